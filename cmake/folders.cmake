@@ -1,0 +1,67 @@
+# One static library per src folder, one test executable per tests folder.
+# Sources are globbed so that a new file needs no edit here.
+set(VV_LIBRARIES "")
+
+function(vv_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/src/${name}/*.hpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    set(scope PUBLIC)
+  elseif(headers)
+    add_library(${name} INTERFACE)
+    set(scope INTERFACE)
+  else()
+    return()
+  endif()
+  target_include_directories(${name} ${scope} ${PROJECT_SOURCE_DIR}/src)
+  foreach(dep IN LISTS ARG_DEPS)
+    if(TARGET ${dep})
+      target_link_libraries(${name} ${scope} ${dep})
+    endif()
+  endforeach()
+  set(VV_LIBRARIES ${VV_LIBRARIES} ${name} PARENT_SCOPE)
+endfunction()
+
+function(vv_test_support)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+  if(sources)
+    add_library(test_support STATIC ${sources})
+  else()
+    add_library(test_support INTERFACE)
+  endif()
+  get_target_property(kind test_support TYPE)
+  if(kind STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(test_support INTERFACE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(test_support INTERFACE platform GTest::gtest GTest::gmock)
+  else()
+    target_include_directories(test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(test_support PUBLIC platform GTest::gtest GTest::gmock)
+  endif()
+endfunction()
+
+# Test suites whose name ends in "Integration" use real peers on this machine
+# (bash, git, SQLite files, servers on 127.0.0.1); "Gui" ones need a display;
+# everything else is a fast unit test. CTest labels follow the suffix.
+function(vv_tests name)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(exe ${name}_tests)
+  add_executable(${exe} ${sources})
+  target_link_libraries(${exe} PRIVATE ${name} test_support GTest::gmock_main)
+  target_compile_definitions(${exe} PRIVATE
+    VV_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}/tests/${name}")
+  gtest_discover_tests(${exe} TEST_FILTER "*Integration.*"
+    PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${exe} TEST_FILTER "*Gui.*"
+    PROPERTIES LABELS gui DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${exe} TEST_FILTER "-*Integration.*:*Gui.*"
+    PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+endfunction()
