@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+namespace platform::text {
+
+// Trimming strips characters with the Unicode White_Space property, so the
+// ideographic space, no-break space and NEL count as well as ASCII blanks.
+// Invalid bytes are never white space.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// True when nothing but white space is left, including for empty text.
+bool is_blank(std::string_view text);
+
+}  // namespace platform::text

@@ -1,0 +1,211 @@
+#include "platform/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::text {
+namespace {
+
+const std::string FFFD(REPLACEMENT_CHARACTER);
+
+struct TrimCase {
+  std::string input;
+  std::string trimmed;
+  std::string start_trimmed;
+  std::string end_trimmed;
+};
+
+TEST(TextTrim, StripsUnicodeWhiteSpaceAtBothEnds) {
+  const std::vector<TrimCase> cases = {
+      {"", "", "", ""},
+      {"abc", "abc", "abc", "abc"},
+      {" \t\r\n\v\fabc \n", "abc", "abc \n", " \t\r\n\v\fabc"},
+      // U+3000 ideographic space, U+00A0 no-break space, U+0085 NEL.
+      {"\xE3\x80\x80x\xE3\x80\x80", "x", "x\xE3\x80\x80", "\xE3\x80\x80x"},
+      {"\xC2\xA0\xC2\x85 a b \xC2\x85\xC2\xA0", "a b", "a b \xC2\x85\xC2\xA0",
+       "\xC2\xA0\xC2\x85 a b"},
+      // Inner spaces stay.
+      {" a\xE3\x80\x80" "b ", "a\xE3\x80\x80" "b", "a\xE3\x80\x80" "b ",
+       " a\xE3\x80\x80" "b"},
+      // U+1680, U+2000, U+200A, U+2028, U+2029, U+202F, U+205F.
+      {"\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A" "z\xE2\x80\xA8\xE2\x80\xA9"
+       "\xE2\x80\xAF\xE2\x81\x9F",
+       "z", "z\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F",
+       "\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A" "z"},
+      // Look-alikes that are not White_Space: U+200B zero width space,
+      // U+FEFF byte order mark, U+180E Mongolian vowel separator.
+      {"\xE2\x80\x8Bq\xEF\xBB\xBF", "\xE2\x80\x8Bq\xEF\xBB\xBF",
+       "\xE2\x80\x8Bq\xEF\xBB\xBF", "\xE2\x80\x8Bq\xEF\xBB\xBF"},
+      {"\xE1\xA0\x8E", "\xE1\xA0\x8E", "\xE1\xA0\x8E", "\xE1\xA0\x8E"},
+      // Invalid bytes are not white space, even next to space bytes: a
+      // stray continuation 0xA0 or a cut-off NEL lead.
+      {"\xA0 x \xC2", "\xA0 x \xC2", "\xA0 x \xC2", "\xA0 x \xC2"},
+      {" \x80", "\x80", "\x80", " \x80"},
+      // Only spaces.
+      {" \xE3\x80\x80\xC2\xA0\t\xC2\x85\n", "", "", ""},
+  };
+  for (const TrimCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    EXPECT_EQ(trim(c.input), c.trimmed);
+    EXPECT_EQ(trim_start(c.input), c.start_trimmed);
+    EXPECT_EQ(trim_end(c.input), c.end_trimmed);
+    EXPECT_EQ(is_blank(c.input), c.trimmed.empty());
+  }
+}
+
+struct DecodeCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+std::vector<DecodeCase> decode_cases() {
+  return {
+      {"empty", "", ""},
+      {"ascii", "hello", "hello"},
+      {"multibyte", "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"limits", std::string("\x00\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80", 9) +
+                     "\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+       std::string("\x00\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80", 9) +
+           "\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+      {"truncated 4-byte then ascii", "\xF0\x9F\x98" "A", FFFD + "A"},
+      {"truncated at end", "ab\xE2\x82", "ab" + FFFD},
+      {"truncated lead alone", "\xC3", FFFD},
+      {"two truncated in a row", "\xE2\x82\xF0\x9F", FFFD + FFFD},
+      {"overlong slash", "\xC0\xAF", FFFD + FFFD},
+      {"overlong 3-byte", "\xE0\x80\xAF", FFFD + FFFD + FFFD},
+      {"overlong 4-byte", "\xF0\x80\x80\xAF", FFFD + FFFD + FFFD + FFFD},
+      {"encoded surrogate", "\xED\xA0\x80", FFFD + FFFD + FFFD},
+      {"low surrogate", "x\xED\xBF\xBFy", "x" + FFFD + FFFD + FFFD + "y"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},
+      {"stray continuation", "a\x80" "b", "a" + FFFD + "b"},
+      {"run of continuations", "\x80\xBF\x80", FFFD + FFFD + FFFD},
+      {"continuation after full char", "\xC3\xA9\xA9", "\xC3\xA9" + FFFD},
+      {"bytes F5 to FF", "\xF5\xF8\xFC\xFE\xFF",
+       FFFD + FFFD + FFFD + FFFD + FFFD},
+      {"F5 with continuations", "\xF5\x80\x80", FFFD + FFFD + FFFD},
+      {"lead interrupted by lead", "\xE2\xC3\xA9", FFFD + "\xC3\xA9"},
+      {"lead interrupted by ascii", "\xE2\x82z", FFFD + "z"},
+      // The Unicode standard's own example (Table 3-8).
+      {"unicode table 3-8", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       "a" + FFFD + FFFD + FFFD + "b" + FFFD + "c" + FFFD + FFFD + "d"},
+  };
+}
+
+TEST(TextDecode, ReplacesEachMaximalInvalidSubpart) {
+  for (const DecodeCase& c : decode_cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_utf8_lossy(c.input), c.expected);
+    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected);
+    EXPECT_TRUE(is_valid_utf8(decode_utf8_lossy(c.input)));
+  }
+}
+
+std::string stream_decode(const std::vector<std::string_view>& pieces) {
+  Utf8StreamDecoder decoder;
+  std::string out;
+  for (std::string_view piece : pieces) out += decoder.feed(piece);
+  out += decoder.finish();
+  return out;
+}
+
+TEST(TextDecode, StreamSplitAnywhereMatchesWholeDecode) {
+  std::vector<DecodeCase> cases = decode_cases();
+  // Only the input matters here: the whole decode is the reference.
+  cases.push_back({"mixed", "\xF0\x9F\x98\x80\xE2\x82\xAC\xF0\x9F\x98x\xC3", ""});
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = decode_utf8_lossy(c.input);
+    std::string_view in = c.input;
+    for (std::size_t i = 0; i <= in.size(); ++i) {
+      EXPECT_EQ(stream_decode({in.substr(0, i), in.substr(i)}), whole)
+          << "split at " << i;
+      for (std::size_t j = i; j <= in.size(); ++j) {
+        EXPECT_EQ(stream_decode({in.substr(0, i), in.substr(i, j - i),
+                                 in.substr(j)}),
+                  whole)
+            << "split at " << i << " and " << j;
+      }
+    }
+    std::vector<std::string_view> bytes;
+    for (std::size_t i = 0; i < in.size(); ++i) bytes.push_back(in.substr(i, 1));
+    EXPECT_EQ(stream_decode(bytes), whole) << "byte by byte";
+  }
+}
+
+TEST(TextDecode, StreamHoldsBackOnlyTheUnfinishedTail) {
+  Utf8StreamDecoder decoder;
+  EXPECT_EQ(decoder.feed("ok \xF0\x9F"), "ok ");
+  EXPECT_EQ(decoder.feed("\x98"), "");
+  EXPECT_EQ(decoder.feed("\x80!"), "\xF0\x9F\x98\x80!");
+  EXPECT_EQ(decoder.feed("\xE2\x82"), "");
+  EXPECT_EQ(decoder.finish(), FFFD);
+  // A finished decoder starts clean.
+  EXPECT_EQ(decoder.feed("z"), "z");
+  EXPECT_EQ(decoder.finish(), "");
+}
+
+struct CharsCase {
+  const char* name;
+  std::string text;
+  std::size_t count;
+  std::vector<std::string> prefixes;  // take_chars(text, n) for n = 0, 1, ...
+};
+
+TEST(TextChars, CountsAndCutsByCodePoint) {
+  const std::string face = "\xF0\x9F\x98\x80";          // U+1F600
+  const std::string combining_e = "e\xCC\x81";          // e + U+0301
+  const std::string flag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";  // two regional indicators
+  const std::vector<CharsCase> cases = {
+      {"empty", "", 0, {"", ""}},
+      {"ascii", "ab", 2, {"", "a", "ab", "ab"}},
+      {"emoji", face + "x" + face, 3,
+       {"", face, face + "x", face + "x" + face, face + "x" + face}},
+      {"combining mark is its own code point", combining_e, 2,
+       {"", "e", combining_e, combining_e}},
+      {"flag is two code points", flag, 2,
+       {"", flag.substr(0, 4), flag, flag}},
+      {"invalid subparts count once each", "\xF0\x9F\x98" "A\xC0\xAF", 4,
+       {"", "\xF0\x9F\x98", "\xF0\x9F\x98" "A", "\xF0\x9F\x98" "A\xC0",
+        "\xF0\x9F\x98" "A\xC0\xAF"}},
+  };
+  for (const CharsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(count_chars(c.text), c.count);
+    EXPECT_EQ(count_chars(decode_utf8_lossy(c.text)), c.count);
+    for (std::size_t n = 0; n < c.prefixes.size(); ++n) {
+      EXPECT_EQ(take_chars(c.text, n), c.prefixes[n]) << "n = " << n;
+    }
+  }
+}
+
+TEST(TextChars, BoundaryNeverSplitsACharacter) {
+  // "a" U+00E9 U+20AC U+1F600 "z", then a stray continuation byte run.
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z\x80\x80";
+  const std::vector<std::size_t> expected = {0, 1, 1, 3, 3, 3, 6, 6, 6,
+                                             6, 10, 11, 12, 13, 13, 13};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(char_boundary_at_or_before(text, i), expected[i]) << "at " << i;
+  }
+  // A lead byte followed by stray continuations owns only its own tail.
+  EXPECT_EQ(char_boundary_at_or_before("\xC3\xA9\xA9\xA9", 3), 3u);
+  EXPECT_EQ(char_boundary_at_or_before("\xE2\x82z", 1), 0u);
+  EXPECT_EQ(char_boundary_at_or_before("\xE2\x82\x41", 2), 2u);
+}
+
+TEST(TextAscii, FoldsOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_lower("Content-TYPE: \xC3\x89t\xC3\xA9 [Z@]"),
+            "content-type: \xC3\x89t\xC3\xA9 [z@]");
+  EXPECT_TRUE(ascii_eq_ignore_case("Content-Type", "content-type"));
+  EXPECT_TRUE(ascii_eq_ignore_case("", ""));
+  EXPECT_FALSE(ascii_eq_ignore_case("\xC3\x89", "\xC3\xA9"));  // É vs é
+  EXPECT_FALSE(ascii_eq_ignore_case("abc", "abcd"));
+  EXPECT_FALSE(ascii_eq_ignore_case("[", "{"));  // 0x5B vs 0x7B, not letters
+}
+
+}  // namespace
+}  // namespace platform::text
