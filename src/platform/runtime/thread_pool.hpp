@@ -1,0 +1,60 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+#include <thread>
+
+namespace platform {
+
+// A fixed set of named worker threads taking jobs first in, first out.
+class ThreadPool {
+ public:
+  // At least one thread. Workers are named "<name>-<index>".
+  explicit ThreadPool(std::size_t threads, std::string name = "pool");
+  ~ThreadPool();  // shutdown()
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // The future carries the result, or the exception `fn` threw. After
+  // shutdown() the job is refused and the future's get() reports a broken
+  // promise.
+  template <class F>
+  std::future<std::invoke_result_t<std::decay_t<F>>> submit(F&& fn) {
+    using R = std::invoke_result_t<std::decay_t<F>>;
+    std::packaged_task<R()> task(std::forward<F>(fn));
+    auto future = task.get_future();
+    enqueue([task = std::move(task)]() mutable { task(); });
+    return future;
+  }
+
+  // Refuses new jobs, runs every job already queued, then joins the workers.
+  // Idempotent. Must not be called from one of this pool's own workers.
+  void shutdown();
+
+  std::size_t size() const { return workers_.size(); }
+
+  // Whether the calling thread is one of this pool's workers.
+  bool on_worker_thread() const;
+
+ private:
+  bool enqueue(std::move_only_function<void()> job);
+  void work(std::size_t index);
+
+  const std::string name_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::move_only_function<void()>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace platform
