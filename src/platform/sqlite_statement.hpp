@@ -89,7 +89,7 @@ class Statement {
     }
     int index = 0;
     DbResult<void> result;
-    ((result = bind(++index, values)) && ...);
+    (void)((result = bind(++index, values)) && ...);
     return result;
   }
 
