@@ -1,0 +1,67 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace platform::fs {
+
+// Errors are the operating system's text ("No such file or directory")
+// unless a constant below says otherwise.
+inline constexpr std::string_view EMPTY_PATH_TEXT = "The path is empty.";
+inline constexpr std::string_view PARENT_STEP_IN_MISSING_PATH_TEXT =
+    "The path climbs out with \"..\" below a folder that does not exist.";
+inline constexpr std::string_view OUTSIDE_ROOT_TEXT = "The path is outside the allowed folder.";
+inline constexpr std::string_view HOME_NOT_SET_TEXT = "environment variable not found";
+inline constexpr std::string_view HOME_NOT_ABSOLUTE_TEXT =
+    "environment variable HOME is not an absolute path";
+
+struct WriteOptions {
+  // Readable by the owner only, from the moment the file exists.
+  bool mode_0600 = false;
+};
+
+// Replaces `path` so that a reader sees either the old file or the new one,
+// never a mix, even across a crash: a fresh temporary file in the same folder
+// is written, flushed to disk, renamed over the target and the folder flushed.
+// On failure the temporary file is gone and the old target is untouched.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                               WriteOptions options = {});
+
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Moves a state file that failed to parse out of the way, so that the next
+// save does not destroy what the user may still want to recover. The file
+// becomes "<name>.corrupt-<UTC stamp>" (with "-<n>" when that name is taken)
+// in the same folder; returns its new path.
+Result<std::filesystem::path> move_aside(const std::filesystem::path& path);
+
+// The absolute canonical form of `path` as far as it exists (symbolic links
+// resolved, dangling ones followed to where they point), with the missing
+// remainder appended as written. ".." in the missing remainder is refused,
+// since the file system cannot say where it leads.
+Result<std::filesystem::path> canonicalize_existing_prefix(const std::filesystem::path& path);
+
+// Whether `candidate` (relative ones are taken under `root`) lies at or below
+// `root`, both compared as canonical paths component by component.
+Result<bool> is_contained(const std::filesystem::path& root,
+                          const std::filesystem::path& candidate);
+
+// The canonical form of `candidate` when it lies inside `root`; otherwise
+// OUTSIDE_ROOT_TEXT.
+Result<std::filesystem::path> resolve_inside(const std::filesystem::path& root,
+                                             const std::filesystem::path& candidate);
+
+// Per-user base folders: $XDG_DATA_HOME, $XDG_CACHE_HOME, $XDG_CONFIG_HOME when
+// set to an absolute path (empty or relative counts as unset), else
+// $HOME/.local/share, $HOME/.cache and $HOME/.config. Nothing is created.
+Result<std::filesystem::path> data_root();
+Result<std::filesystem::path> cache_root();
+Result<std::filesystem::path> config_root();
+
+// The path's bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string path_to_text_lossy(const std::filesystem::path& path);
+
+}  // namespace platform::fs
