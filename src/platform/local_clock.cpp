@@ -20,7 +20,9 @@ std::optional<std::string> name_under_zoneinfo(const std::filesystem::path& file
                                                const std::filesystem::path& zoneinfo) {
   const std::filesystem::path normal = file.lexically_normal();
   const std::filesystem::path relative = normal.lexically_relative(zoneinfo.lexically_normal());
-  if (!relative.empty() && *relative.begin() != "..") return relative.string();
+  if (!relative.empty() && relative != "." && *relative.begin() != "..") {
+    return relative.string();
+  }
   const std::string text = normal.string();
   const std::size_t mark = text.find(ZONEINFO_MARK);
   if (mark == std::string::npos || mark + ZONEINFO_MARK.size() == text.size()) return std::nullopt;

@@ -248,6 +248,7 @@ TEST(LocalClock, ZoneNameSources) {
       {"tz absolute zone path", (zoneinfo / "Europe" / "Berlin").string(), "", "", "Europe/Berlin"},
       {"tz rule wins over the files", "<-0330>3:30", "timezone", "localtime_relative", std::nullopt},
       {"tz unknown name", "Nowhere/City", "timezone", "", std::nullopt},
+      {"tz the zoneinfo folder itself", zoneinfo.string(), "", "", std::nullopt},
       {"tz climbing out", "../../etc/timezone", "", "", std::nullopt},
       {"tz empty", "", "timezone", "", std::nullopt},
       {"etc/timezone", std::nullopt, "timezone", "localtime_relative", "America/New_York"},
