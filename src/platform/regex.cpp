@@ -48,9 +48,11 @@ namespace {
 using detail::CompiledPattern;
 
 // Grown on demand up to the maximum; beyond it a JIT search fails the same
-// way as one that runs out of its match budget.
+// way as one that runs out of its match budget. The maximum matches the
+// interpreter's heap budget so both engines accept the same subjects (a
+// long quoted string needs a frame per character).
 constexpr std::size_t JIT_STACK_START = 32 * 1024;
-constexpr std::size_t JIT_STACK_MAX = 1024 * 1024;
+constexpr std::size_t JIT_STACK_MAX = std::size_t(REGEX_HEAP_LIMIT_KIB) * 1024;
 
 std::string pcre2_message(int code) {
   PCRE2_UCHAR buffer[256];
@@ -186,7 +188,6 @@ std::vector<std::optional<RegexSpan>> read_groups(const MatchData& data,
   }
   return groups;
 }
-
 
 }  // namespace
 

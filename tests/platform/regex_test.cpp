@@ -262,6 +262,12 @@ TEST_P(RegexTest, LargeOrdinarySubjectsStayWithinBudgetAndLinear) {
   Regex absent = compiled(R"(\w+\s*=\s*missing\b.*$)", {.multiline = true});
   EXPECT_TRUE(absent.try_find(file).has_value());
   EXPECT_EQ(absent.find(file), std::nullopt);
+  // Each repetition of the group is a backtracking point, so one long
+  // string literal takes deep engine stacks.
+  const std::string literal = "x = \"" + std::string(100'000, 'a') + "\\\"\";";
+  std::optional<RegexMatch> quoted = compiled(R"("(?:[^"\\]|\\.)*")").find(literal);
+  ASSERT_TRUE(quoted);
+  EXPECT_EQ(quoted->span(), (RegexSpan{4, literal.size() - 1}));
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
 }
 
