@@ -380,6 +380,12 @@ TEST(JsonRecordReadAs, NumbersAreCheckedForKindAndRange) {
   }
   EXPECT_EQ(read_as<std::int64_t>(parsed("-9223372036854775808")).value(), INT64_MIN);
   EXPECT_EQ(read_as<double>(parsed("5")).value(), 5.0);
+  // Too small to hold reads as zero; too large is refused.
+  EXPECT_EQ(read_text_as<double>("1e-999").value(), 0.0);
+  EXPECT_EQ(read_text_as<double>("0.0000000000000000000001e-400").value(), 0.0);
+  EXPECT_EQ(read_text_as<double>("-1e999").error(), "number out of range at line 1 column 6");
+  EXPECT_EQ(read_text_as<std::uint64_t>("-0").error(),
+            "invalid type: floating point `-0.0`, expected u64 at line 1 column 2");
 }
 
 TEST(JsonRecordReadAs, UnexpectedValuesAreShownAsSerdeShowsThem) {
