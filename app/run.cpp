@@ -1,13 +1,72 @@
 #include "run.hpp"
 
+#include <glib.h>
+
 #include <cstdio>
+#include <memory>
+#include <string>
+
+#include "command_registrations.hpp"
+#include "embedded_assets.hpp"
+#include "gtk_window_shell.hpp"
+#include "gui_probe.hpp"
+#include "lib_sections/app_handle.hpp"
+#include "lib_sections/asset_table.hpp"
+#include "lib_sections/managed_state.hpp"
+#include "lib_sections/router.hpp"
+#include "lib_sections/shell_config.hpp"
+#include "lib_sections/startup.hpp"
 
 namespace app {
 
-int run(int /*argc*/, char** /*argv*/) {
-  // The window shell is not built yet: say what this build is and stop.
-  std::printf("VudovoVeviz %s\n", VUDOVOVEVIZ_VERSION);
-  return 0;
+namespace {
+
+int fatal(const std::string& detail) {
+  std::fprintf(stderr, "%s: %s\n", std::string(lib_sections::BUILD_FAILED_TEXT).c_str(),
+               detail.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // 1. The command-line client gets the arguments first and ends the process
+  //    when they name one of its verbs, before GTK is touched. It joins here
+  //    with the command-line client (desktop_cli::run_if_requested).
+
+  // 2. The window shell.
+  g_set_prgname("vudovoveviz");
+  g_set_application_name(std::string(lib_sections::PRODUCT_NAME).c_str());
+  auto built = GtkWindowShell::create(argc, argv, lib_sections::AssetTable(embedded_assets()));
+  if (!built) return fatal(built.error());
+  std::shared_ptr<GtkWindowShell> shell = *built;
+
+  // 3. Its plugins join here in this order: deep links (the "vudovoveviz"
+  //    scheme, handled by the front end), process control, the key-value store.
+
+  // 4. The application-wide state, in its fixed order.
+  auto state = std::make_shared<lib_sections::ManagedState>();
+  lib_sections::register_managed_state(*state);
+
+  // 5. The router with every subsystem's commands, the window and exit
+  //    handlers. The menu-event handler joins here with the menu events.
+  auto table = build_command_table();
+  if (!table) return fatal(table.error());
+  auto router = std::make_shared<const lib_sections::Router>(*table);
+  shell->set_hooks(lib_sections::make_shell_hooks(shell, state, router));
+
+  // 6-8. The embedded front end is served from the executable; once the loop
+  //      runs, the main window opens and the setup step follows.
+  lib_sections::AppHandle app_handle(shell, state);
+  auto probe = gui_probe_from_environment(shell);
+  return shell->run([&]() -> platform::Result<void> {
+    if (auto created = shell->create_window(lib_sections::main_window_spec()); !created) {
+      return created;
+    }
+    if (auto setup = lib_sections::run_setup_step(app_handle); !setup) return setup;
+    if (probe) probe->start();
+    return {};
+  });
 }
 
 }  // namespace app

@@ -1,0 +1,433 @@
+#include "gtk_window_shell.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "bridge_script.hpp"
+#include "lib_sections/app_origin.hpp"
+#include "lib_sections/router.hpp"
+#include "platform/json.hpp"
+#include "platform/process.hpp"
+
+namespace app {
+
+using lib_sections::CommandReply;
+
+struct GtkWindowShell::WindowRecord {
+  GtkWindowShell* shell = nullptr;
+  std::string label;
+  std::string start_url;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* manager = nullptr;
+  GtkCssProvider* css = nullptr;
+  bool loaded = false;
+  std::vector<std::function<void()>> on_loaded;
+};
+
+namespace {
+
+constexpr std::string_view MALFORMED_MESSAGE_TEXT = "Malformed command message.";
+
+GdkRGBA to_gdk(lib_sections::Rgba colour) {
+  return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0,
+                 colour.alpha / 255.0};
+}
+
+void paint_window(GtkWindowShell::WindowRecord& record, lib_sections::Rgba colour) {
+  char css[128];
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%u, %u, %u, %.3f); }",
+                unsigned{colour.red}, unsigned{colour.green}, unsigned{colour.blue},
+                colour.alpha / 255.0);
+  gtk_css_provider_load_from_data(record.css, css, -1, nullptr);
+}
+
+// Answers a page's call. Main thread only.
+void answer_call(WebKitScriptMessageReply* reply, JSCContext* context, const CommandReply& outcome) {
+  platform::Json envelope = platform::Json::object();
+  envelope["ok"] = outcome.has_value();
+  if (outcome) {
+    envelope["value"] = *outcome;
+  } else {
+    envelope["error"] = outcome.error();
+  }
+  std::string text = platform::dump_compact(envelope);
+  JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+void open_externally(const char* uri) {
+  auto launched = platform::process::launch_detached(platform::process::Command("xdg-open").arg(uri));
+  if (!launched) std::fprintf(stderr, "[desktop] open link failed: %s\n", launched.error().c_str());
+}
+
+std::string strip_parameters(std::string_view mime) {
+  return std::string(mime.substr(0, mime.find(';')));
+}
+
+void finish_with(WebKitURISchemeRequest* request, guint status, std::string body,
+                 std::string_view mime) {
+  gsize size = body.size();
+  GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), size), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, strip_parameters(mime).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              std::string(lib_sections::CONTENT_SECURITY_POLICY).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+GtkWindowShell::GtkWindowShell(lib_sections::AssetTable assets)
+    : assets_(assets), main_thread_id_(std::this_thread::get_id()) {}
+
+GtkWindowShell::~GtkWindowShell() = default;
+
+platform::Result<std::shared_ptr<GtkWindowShell>> GtkWindowShell::create(
+    int& argc, char**& argv, lib_sections::AssetTable assets) {
+  if (!gtk_init_check(&argc, &argv)) return platform::fail("cannot open the display");
+  std::shared_ptr<GtkWindowShell> shell(new GtkWindowShell(assets));
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  const std::string scheme(lib_sections::ASSET_SCHEME);
+  // The shell lives until the process ends, so the raw pointer stays valid.
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &GtkWindowShell::on_asset_request,
+                                         shell.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return shell;
+}
+
+bool GtkWindowShell::is_main_thread() const { return std::this_thread::get_id() == main_thread_id_; }
+
+void GtkWindowShell::set_hooks(lib_sections::ShellHooks hooks) { hooks_ = std::move(hooks); }
+
+platform::Result<void> GtkWindowShell::post_to_main(std::move_only_function<void()> fn) {
+  std::lock_guard lock(queue_mutex_);
+  if (loop_ended_) return platform::fail(std::string(lib_sections::MAIN_THREAD_GONE_TEXT));
+  queue_.push_back(std::move(fn));
+  if (!drain_scheduled_) {
+    drain_scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkWindowShell::drain_main_queue, this, nullptr);
+  }
+  return {};
+}
+
+gboolean GtkWindowShell::drain_main_queue(gpointer data) {
+  auto* shell = static_cast<GtkWindowShell*>(data);
+  std::deque<std::move_only_function<void()>> batch;
+  {
+    std::lock_guard lock(shell->queue_mutex_);
+    batch.swap(shell->queue_);
+    shell->drain_scheduled_ = false;
+  }
+  for (auto& fn : batch) {
+    try {
+      fn();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "[desktop] main-thread task failed: %s\n", error.what());
+    } catch (...) {
+      std::fprintf(stderr, "[desktop] main-thread task failed\n");
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+int GtkWindowShell::run(std::function<platform::Result<void>()> ready) {
+  (void)post_to_main([this, ready = std::move(ready)] {
+    auto outcome = ready();
+    if (!outcome) {
+      std::fprintf(stderr, "[desktop] setup failed: %s\n", outcome.error().c_str());
+      exiting_ = true;
+      end_loop(1);
+    }
+  });
+  gtk_main();
+  std::deque<std::move_only_function<void()>> abandoned;
+  {
+    std::lock_guard lock(queue_mutex_);
+    loop_ended_ = true;
+    abandoned.swap(queue_);
+  }
+  // Dropping the abandoned tasks wakes whoever waits on them.
+  abandoned.clear();
+  return exit_status_;
+}
+
+void GtkWindowShell::end_loop(int status) {
+  exit_status_ = status;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void GtkWindowShell::begin_exit() {
+  if (exiting_) return;
+  exiting_ = true;
+  if (hooks_.on_exit_requested) hooks_.on_exit_requested();
+  end_loop(exit_status_);
+}
+
+void GtkWindowShell::request_exit() {
+  (void)post_to_main([this] { begin_exit(); });
+}
+
+platform::Result<void> GtkWindowShell::create_window(const lib_sections::WindowSpec& spec) {
+  if (!is_main_thread()) {
+    auto outcome = lib_sections::run_on_main(*this, [&] { return create_window(spec); });
+    return outcome ? *outcome : platform::fail(outcome.error());
+  }
+  if (windows_.contains(spec.label)) {
+    return platform::fail("a window with label `" + spec.label + "` already exists");
+  }
+  auto record = std::make_unique<WindowRecord>();
+  record->shell = this;
+  record->label = spec.label;
+  record->start_url = lib_sections::app_url(spec.url);
+
+  record->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(record->window);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, spec.width, spec.height);
+  gtk_window_set_resizable(window, spec.resizable);
+  gtk_window_set_decorated(window, spec.decorations);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = spec.min_width;
+    geometry.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  record->css = gtk_css_provider_new();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(record->window),
+                                 GTK_STYLE_PROVIDER(record->css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  paint_window(*record, spec.background);
+
+  record->manager = webkit_user_content_manager_new();
+  WebKitUserScript* bridge = webkit_user_script_new(
+      BRIDGE_SCRIPT.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(record->manager, bridge);
+  webkit_user_script_unref(bridge);
+  const std::string handler(MESSAGE_HANDLER_NAME);
+  webkit_user_content_manager_register_script_message_handler_with_reply(record->manager,
+                                                                         handler.c_str(), nullptr);
+  g_signal_connect(record->manager, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(&GtkWindowShell::on_script_message), record.get());
+
+  record->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(record->manager));
+  // The view holds the manager from here on.
+  g_object_unref(record->manager);
+  GdkRGBA background = to_gdk(spec.background);
+  webkit_web_view_set_background_color(record->view, &background);
+  g_signal_connect(record->view, "decide-policy", G_CALLBACK(&GtkWindowShell::on_decide_policy),
+                   record.get());
+  g_signal_connect(record->view, "load-changed", G_CALLBACK(&GtkWindowShell::on_load_changed),
+                   record.get());
+
+  gtk_container_add(GTK_CONTAINER(record->window), GTK_WIDGET(record->view));
+  g_signal_connect(record->window, "destroy", G_CALLBACK(&GtkWindowShell::on_window_destroy),
+                   record.get());
+  webkit_web_view_load_uri(record->view, record->start_url.c_str());
+  if (spec.visible) {
+    gtk_widget_show_all(record->window);
+  } else {
+    gtk_widget_show(GTK_WIDGET(record->view));
+  }
+  windows_.emplace(spec.label, std::move(record));
+  return {};
+}
+
+platform::Result<void> GtkWindowShell::set_background(std::string_view label,
+                                                      lib_sections::Rgba colour) {
+  if (!is_main_thread()) {
+    auto outcome = lib_sections::run_on_main(*this, [&] { return set_background(label, colour); });
+    return outcome ? *outcome : platform::fail(outcome.error());
+  }
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return platform::fail("window `" + std::string(label) + "` not found");
+  paint_window(*found->second, colour);
+  GdkRGBA background = to_gdk(colour);
+  webkit_web_view_set_background_color(found->second->view, &background);
+  return {};
+}
+
+std::vector<std::string> GtkWindowShell::window_labels() {
+  if (!is_main_thread()) {
+    auto outcome = lib_sections::run_on_main(*this, [this] { return window_labels(); });
+    return outcome ? *outcome : std::vector<std::string>{};
+  }
+  std::vector<std::string> labels;
+  for (const auto& [label, record] : windows_) labels.push_back(label);
+  return labels;
+}
+
+platform::Result<void> GtkWindowShell::emit(std::string_view event, const platform::Json& payload) {
+  std::string script = "window.__VUDOVOVEVIZ_EMIT__&&window.__VUDOVOVEVIZ_EMIT__(" +
+                       platform::dump_compact(platform::Json(std::string(event))) + "," +
+                       platform::dump_compact(payload) + ");";
+  return post_to_main([this, script = std::move(script)] {
+    for (const auto& [label, record] : windows_) {
+      const char* uri = webkit_web_view_get_uri(record->view);
+      if (uri == nullptr || !lib_sections::is_app_origin(uri)) continue;
+      webkit_web_view_evaluate_javascript(record->view, script.c_str(),
+                                          static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+WebKitWebView* GtkWindowShell::web_view(std::string_view label) {
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second->view;
+}
+
+void GtkWindowShell::when_loaded(std::string_view label, std::function<void()> fn) {
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return;
+  if (found->second->loaded) {
+    fn();
+  } else {
+    found->second->on_loaded.push_back(std::move(fn));
+  }
+}
+
+void GtkWindowShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  if (event == WEBKIT_LOAD_STARTED) record->loaded = false;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  record->loaded = true;
+  auto waiting = std::move(record->on_loaded);
+  record->on_loaded.clear();
+  for (auto& fn : waiting) fn();
+}
+
+void GtkWindowShell::on_window_destroy(GtkWidget*, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  record->shell->window_destroyed(*record);
+}
+
+void GtkWindowShell::window_destroyed(WindowRecord& record) {
+  g_signal_handlers_disconnect_by_data(record.manager, &record);
+  g_signal_handlers_disconnect_by_data(record.view, &record);
+  auto found = windows_.find(record.label);
+  if (found == windows_.end()) return;
+  std::unique_ptr<WindowRecord> owned = std::move(found->second);
+  windows_.erase(found);
+  g_object_unref(owned->css);
+  if (hooks_.on_window_destroyed) hooks_.on_window_destroyed(owned->label);
+  if (windows_.empty()) begin_exit();
+}
+
+void GtkWindowShell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  static_cast<GtkWindowShell*>(data)->serve_asset(request);
+}
+
+void GtkWindowShell::serve_asset(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri == nullptr || !lib_sections::is_app_origin(uri)) {
+    finish_with(request, 404, "Not found.", "text/plain; charset=utf-8");
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = assets_.serve(path == nullptr ? "" : path);
+  if (!served) {
+    finish_with(request, 404, served.error(), "text/plain; charset=utf-8");
+    return;
+  }
+  finish_with(request, 200, std::move(served->body), served->mime_type);
+}
+
+gboolean GtkWindowShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  record->shell->receive_call(*record, value, reply);
+  return TRUE;
+}
+
+void GtkWindowShell::receive_call(WindowRecord& record, JSCValue* value,
+                                  WebKitScriptMessageReply* reply) {
+  JSCContext* context = jsc_value_get_context(value);
+  // The page sends what it likes; only our own origin's pages are heard.
+  const char* uri = webkit_web_view_get_uri(record.view);
+  if (uri == nullptr || !lib_sections::is_app_origin(uri)) {
+    answer_call(reply, context,
+                platform::fail(std::string(lib_sections::FOREIGN_ORIGIN_REFUSED_TEXT)));
+    return;
+  }
+  char* text = jsc_value_to_json(value, 0);
+  auto message = platform::parse_json(text == nullptr ? "" : text);
+  g_free(text);
+  const platform::Json* name = message ? platform::find_member(*message, "cmd") : nullptr;
+  if (name == nullptr || !name->is_string()) {
+    answer_call(reply, context, platform::fail(std::string(MALFORMED_MESSAGE_TEXT)));
+    return;
+  }
+  const platform::Json* args = platform::find_member(*message, "args");
+
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  // Answered from whichever thread finishes the command; the page hears it on
+  // the main thread. If the loop has already ended the refs are left to the
+  // process exit.
+  lib_sections::ReplyHandle handle([this, reply, context](CommandReply outcome) {
+    auto deliver = [reply, context, outcome = std::move(outcome)] {
+      answer_call(reply, context, outcome);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (is_main_thread()) {
+      deliver();
+    } else {
+      (void)post_to_main(std::move(deliver));
+    }
+  });
+  lib_sections::CommandCall call{name->get<std::string>(),
+                                 args == nullptr ? platform::Json::object() : *args, record.label,
+                                 std::move(handle)};
+  if (!hooks_.on_command) {
+    call.reply.reject(lib_sections::not_found_text(call.name));
+    return;
+  }
+  hooks_.on_command(std::move(call));
+}
+
+gboolean GtkWindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* record = static_cast<WindowRecord*>(data);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto verdict = lib_sections::judge_navigation(uri == nullptr ? "" : uri, record->start_url);
+  // A page can ask for navigations on its own; only a link the user followed
+  // may start the browser.
+  bool followed_by_user =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+      webkit_navigation_action_is_user_gesture(action);
+
+  if (verdict == lib_sections::NavigationVerdict::OpenExternally && followed_by_user) {
+    open_externally(uri);
+  }
+  // New windows are never opened; our own pages stay in their window.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      verdict != lib_sections::NavigationVerdict::Allow) {
+    webkit_policy_decision_ignore(decision);
+  } else {
+    webkit_policy_decision_use(decision);
+  }
+  return TRUE;
+}
+
+}  // namespace app

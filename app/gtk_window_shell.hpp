@@ -1,0 +1,86 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "lib_sections/asset_table.hpp"
+#include "lib_sections/window_shell.hpp"
+#include "platform/result.hpp"
+
+namespace app {
+
+// The window shell on GTK 3 and WebKitGTK: one GtkWindow with one web view per
+// label, the embedded front end served under the application's own scheme,
+// commands carried by a script message handler with replies, events evaluated
+// in every page of our origin. Pages may not leave our origin: http(s) links
+// go to the user's browser, anything else is refused.
+class GtkWindowShell final : public lib_sections::WindowShell {
+ public:
+  // Initialises GTK on the calling thread, which becomes the main thread.
+  // Fails when there is no display.
+  static platform::Result<std::shared_ptr<GtkWindowShell>> create(int& argc, char**& argv,
+                                                                  lib_sections::AssetTable assets);
+  ~GtkWindowShell() override;
+
+  platform::Result<void> create_window(const lib_sections::WindowSpec& spec) override;
+  platform::Result<void> set_background(std::string_view label, lib_sections::Rgba colour) override;
+  std::vector<std::string> window_labels() override;
+  bool is_main_thread() const override;
+  platform::Result<void> post_to_main(std::move_only_function<void()> fn) override;
+  platform::Result<void> emit(std::string_view event, const platform::Json& payload) override;
+  void request_exit() override;
+  void set_hooks(lib_sections::ShellHooks hooks) override;
+
+  // Runs the main loop until the exit. `ready` runs on the main thread once
+  // the loop is up; its error ends the process. Returns the exit status.
+  int run(std::function<platform::Result<void>()> ready);
+
+  // Main thread only. nullptr when there is no such window.
+  WebKitWebView* web_view(std::string_view label);
+  // Main thread only: `fn` runs once the window's page has finished loading
+  // (at once when it already has).
+  void when_loaded(std::string_view label, std::function<void()> fn);
+
+  struct WindowRecord;
+
+ private:
+  explicit GtkWindowShell(lib_sections::AssetTable assets);
+
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer shell);
+  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer record);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer record);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer record);
+  static void on_window_destroy(GtkWidget* window, gpointer record);
+  static gboolean drain_main_queue(gpointer shell);
+
+  void serve_asset(WebKitURISchemeRequest* request);
+  void receive_call(WindowRecord& record, JSCValue* value, WebKitScriptMessageReply* reply);
+  void window_destroyed(WindowRecord& record);
+  void begin_exit();
+  void end_loop(int status);
+
+  lib_sections::AssetTable assets_;
+  std::thread::id main_thread_id_;
+  lib_sections::ShellHooks hooks_;
+  std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;  // main thread
+  bool exiting_ = false;                                                       // main thread
+  int exit_status_ = 0;                                                        // main thread
+
+  std::mutex queue_mutex_;
+  std::deque<std::move_only_function<void()>> queue_;
+  bool drain_scheduled_ = false;
+  bool loop_ended_ = false;
+};
+
+}  // namespace app

@@ -1,0 +1,319 @@
+#include "gui_probe.hpp"
+
+#include <cairo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib_sections/shell_config.hpp"
+#include "platform/fs.hpp"
+#include "platform/json.hpp"
+
+namespace app {
+
+namespace {
+
+constexpr const char* PROBE_DIR_VARIABLE = "VUDOVOVEVIZ_GUI_PROBE";
+constexpr const char* PROBE_FOREIGN_URL_VARIABLE = "VUDOVOVEVIZ_GUI_PROBE_FOREIGN_URL";
+constexpr const char* FIRST_PAINT_VARIABLE = "VUDOVOVEVIZ_EXIT_AFTER_FIRST_PAINT";
+
+constexpr const char* PROBE_WORKSPACE_LABEL = "workspace-00000000000000000000000000000001";
+constexpr const char* PROBE_FOREIGN_LABEL = "probe-foreign";
+constexpr const char* PROBE_EVENT = "virelo://open-help-docs";
+constexpr const char* PROBE_LINK = "https://example.invalid/vudovoveviz-probe";
+
+constexpr guint POLL_INTERVAL_MS = 50;
+constexpr guint PROBE_TIMEOUT_MS = 20000;
+// Long enough for a refused navigation to have been decided.
+constexpr guint LINK_SETTLE_MS = 700;
+
+constexpr const char* PAGE_STATE_SCRIPT = R"JS(JSON.stringify({
+  heading: document.querySelector("h1") ? document.querySelector("h1").textContent : null,
+  platform: document.getElementById("platform") ? document.getElementById("platform").textContent : null,
+  platformState: document.body ? (document.body.dataset.platformState || null) : null,
+  result: document.body ? (document.body.dataset.result || null) : null,
+  events: Array.from(document.querySelectorAll("#events li"), (li) => li.textContent),
+  href: location.href
+}))JS";
+
+constexpr const char* FETCH_INDEX_BODY =
+    "const response = await fetch('/index.html'); return await response.text();";
+
+constexpr const char* FIRST_PAINT_BODY =
+    "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
+    "return true;";
+
+using TextCallback = std::function<void(std::string)>;
+
+std::string take_value_text(JSCValue* value, GError* error) {
+  std::string text;
+  if (value != nullptr) {
+    char* chars = jsc_value_to_string(value);
+    text = chars == nullptr ? "" : chars;
+    g_free(chars);
+    g_object_unref(value);
+  } else {
+    text = std::string("error: ") + (error != nullptr ? error->message : "unknown");
+  }
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+void evaluate(WebKitWebView* view, const std::string& script, TextCallback done) {
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<TextCallback> done(static_cast<TextCallback*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        (*done)(take_value_text(value, error));
+      },
+      new TextCallback(std::move(done)));
+}
+
+void call_async(WebKitWebView* view, const std::string& body, TextCallback done) {
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<TextCallback> done(static_cast<TextCallback*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        (*done)(take_value_text(value, error));
+      },
+      new TextCallback(std::move(done)));
+}
+
+void after(guint ms, std::function<void()> fn) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+class FirstPaintProbe final : public GuiProbe {
+ public:
+  explicit FirstPaintProbe(std::shared_ptr<GtkWindowShell> shell) : shell_(std::move(shell)) {}
+
+  void start() override {
+    std::string label(lib_sections::MAIN_WINDOW_LABEL);
+    shell_->when_loaded(label, [shell = shell_, label] {
+      WebKitWebView* view = shell->web_view(label);
+      if (view == nullptr) return;
+      call_async(view, FIRST_PAINT_BODY, [shell](std::string) {
+        std::fprintf(stderr, "[desktop] first paint %lld\n",
+                     static_cast<long long>(g_get_real_time() / 1000));
+        shell->request_exit();
+      });
+    });
+  }
+
+ private:
+  std::shared_ptr<GtkWindowShell> shell_;
+};
+
+class GuiRunProbe final : public GuiProbe {
+ public:
+  GuiRunProbe(std::shared_ptr<GtkWindowShell> shell, std::filesystem::path out_dir,
+              std::string foreign_url)
+      : shell_(std::move(shell)), out_dir_(std::move(out_dir)), foreign_url_(std::move(foreign_url)) {}
+
+  void start() override {
+    result_["errors"] = platform::Json::array();
+    lib_sections::WindowSpec workspace = lib_sections::main_window_spec();
+    workspace.label = PROBE_WORKSPACE_LABEL;
+    workspace.width = 1100;
+    workspace.height = 780;
+    note_error(shell_->create_window(workspace));
+    app_labels_ = {std::string(lib_sections::MAIN_WINDOW_LABEL), PROBE_WORKSPACE_LABEL};
+    if (!foreign_url_.empty()) {
+      lib_sections::WindowSpec foreign = workspace;
+      foreign.label = PROBE_FOREIGN_LABEL;
+      foreign.url = foreign_url_;
+      note_error(shell_->create_window(foreign));
+    }
+    after(PROBE_TIMEOUT_MS, [this] { finish(true); });
+    poll([this](auto report) { all_pages([](const platform::Json& page) {
+                                 return page.value("platformState", platform::Json()).is_string();
+                               }, report); },
+         [this] { emit_event(); });
+  }
+
+ private:
+  void note_error(const platform::Result<void>& outcome) {
+    if (!outcome) result_["errors"].push_back(outcome.error());
+  }
+
+  // Runs `check` every POLL_INTERVAL_MS until it reports true, then `next`.
+  void poll(std::function<void(std::function<void(bool)>)> check, std::function<void()> next) {
+    if (finished_) return;
+    check([this, check, next](bool ready) {
+      if (finished_) return;
+      if (ready) {
+        next();
+      } else {
+        after(POLL_INTERVAL_MS, [this, check, next] { poll(check, next); });
+      }
+    });
+  }
+
+  void page_state(const std::string& label, std::function<void(platform::Json)> done) {
+    WebKitWebView* view = shell_->web_view(label);
+    if (view == nullptr) {
+      done(platform::Json());
+      return;
+    }
+    evaluate(view, PAGE_STATE_SCRIPT, [done](std::string text) {
+      auto parsed = platform::parse_json(text);
+      done(parsed ? *parsed : platform::Json(text));
+    });
+  }
+
+  // Whether `test` holds for the page of every application window.
+  void all_pages(std::function<bool(const platform::Json&)> test,
+                 std::function<void(bool)> report, std::size_t index = 0) {
+    if (index == app_labels_.size()) {
+      report(true);
+      return;
+    }
+    page_state(app_labels_[index], [this, test, report, index](platform::Json page) {
+      if (!page.is_object() || !test(page)) {
+        report(false);
+        return;
+      }
+      all_pages(test, report, index + 1);
+    });
+  }
+
+  void emit_event() {
+    note_error(shell_->emit(PROBE_EVENT, platform::Json()));
+    poll([this](auto report) { all_pages([](const platform::Json& page) {
+                                 auto events = page.value("events", platform::Json::array());
+                                 return events.is_array() && !events.empty();
+                               }, report); },
+         [this] { wait_for_foreign(); });
+  }
+
+  void wait_for_foreign() {
+    if (foreign_url_.empty()) {
+      fetch_index();
+      return;
+    }
+    poll([this](auto report) {
+           page_state(PROBE_FOREIGN_LABEL, [report](platform::Json page) {
+             report(page.is_object() && page.value("result", platform::Json()).is_string());
+           });
+         },
+         [this] { fetch_index(); });
+  }
+
+  void fetch_index() {
+    WebKitWebView* view = shell_->web_view(lib_sections::MAIN_WINDOW_LABEL);
+    if (view == nullptr) return finish(false);
+    call_async(view, FETCH_INDEX_BODY, [this](std::string text) {
+      result_["fetchedIndexBytes"] = text.size();
+      note_error(platform::fs::write_file_atomic(out_dir_ / "fetched-index.html", text));
+      follow_outside_link();
+    });
+  }
+
+  void follow_outside_link() {
+    WebKitWebView* view = shell_->web_view(lib_sections::MAIN_WINDOW_LABEL);
+    if (view == nullptr) return finish(false);
+    std::string script = std::string("(() => { const link = document.createElement('a'); link.href = '") +
+                         PROBE_LINK +
+                         "'; document.body.appendChild(link); link.click(); link.remove(); "
+                         "return 'clicked'; })()";
+    evaluate(view, script, [this](std::string) {
+      after(LINK_SETTLE_MS, [this] {
+        WebKitWebView* main = shell_->web_view(lib_sections::MAIN_WINDOW_LABEL);
+        const char* uri = main == nullptr ? nullptr : webkit_web_view_get_uri(main);
+        result_["mainUriAfterLink"] = uri == nullptr ? "" : uri;
+        collect_pages(shell_->window_labels(), 0);
+      });
+    });
+  }
+
+  void collect_pages(std::vector<std::string> labels, std::size_t index) {
+    if (index == labels.size()) {
+      take_snapshot();
+      return;
+    }
+    std::string label = labels[index];
+    page_state(label, [this, labels = std::move(labels), index, label](platform::Json page) {
+      result_["windows"][label] = std::move(page);
+      collect_pages(labels, index + 1);
+    });
+  }
+
+  void take_snapshot() {
+    WebKitWebView* view = shell_->web_view(lib_sections::MAIN_WINDOW_LABEL);
+    if (view == nullptr) return finish(false);
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* probe = static_cast<GuiRunProbe*>(data);
+          GError* error = nullptr;
+          cairo_surface_t* surface =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (surface == nullptr) {
+            probe->result_["errors"].push_back(std::string("snapshot: ") +
+                                               (error != nullptr ? error->message : "unknown"));
+            if (error != nullptr) g_error_free(error);
+          } else {
+            auto path = (probe->out_dir_ / "main-window.png").string();
+            probe->result_["snapshot"] =
+                cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+            probe->result_["snapshotWidth"] = cairo_image_surface_get_width(surface);
+            probe->result_["snapshotHeight"] = cairo_image_surface_get_height(surface);
+            cairo_surface_destroy(surface);
+          }
+          probe->finish(false);
+        },
+        this);
+  }
+
+  void finish(bool timed_out) {
+    if (finished_) return;
+    finished_ = true;
+    result_["timedOut"] = timed_out;
+    auto written = platform::fs::write_file_atomic(out_dir_ / "result.json",
+                                                   platform::dump_pretty(result_));
+    if (!written) std::fprintf(stderr, "[desktop] probe result: %s\n", written.error().c_str());
+    shell_->request_exit();
+  }
+
+  std::shared_ptr<GtkWindowShell> shell_;
+  std::filesystem::path out_dir_;
+  std::string foreign_url_;
+  std::vector<std::string> app_labels_;
+  platform::Json result_ = platform::Json::object();
+  bool finished_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<GuiProbe> gui_probe_from_environment(std::shared_ptr<GtkWindowShell> shell) {
+  const char* out_dir = std::getenv(PROBE_DIR_VARIABLE);
+  if (out_dir != nullptr && *out_dir != '\0') {
+    const char* foreign = std::getenv(PROBE_FOREIGN_URL_VARIABLE);
+    return std::make_unique<GuiRunProbe>(std::move(shell), out_dir, foreign == nullptr ? "" : foreign);
+  }
+  const char* first_paint = std::getenv(FIRST_PAINT_VARIABLE);
+  if (first_paint != nullptr && std::string(first_paint) == "1") {
+    return std::make_unique<FirstPaintProbe>(std::move(shell));
+  }
+  return nullptr;
+}
+
+}  // namespace app

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+
+#include "gtk_window_shell.hpp"
+
+namespace app {
+
+// Whole-process checks that only a real window can answer, switched on by
+// environment variables (README lists them) and off in normal use:
+//
+// VUDOVOVEVIZ_GUI_PROBE=<folder>: opens a workspace window beside "main" (and,
+// with VUDOVOVEVIZ_GUI_PROBE_FOREIGN_URL, a window on that foreign page), then
+// drives the pages: waits for their command round trip, emits an event, reads
+// what each page shows, fetches "/index.html", follows an outside link, takes
+// a screenshot of "main", writes "result.json" and "main-window.png" into the
+// folder and exits.
+//
+// VUDOVOVEVIZ_EXIT_AFTER_FIRST_PAINT=1: prints "[desktop] first paint <epoch
+// ms>" once the main page has painted its first frame, then exits.
+class GuiProbe {
+ public:
+  virtual ~GuiProbe() = default;
+  // Main thread, after the setup step.
+  virtual void start() = 0;
+};
+
+// nullptr when neither variable is set.
+std::unique_ptr<GuiProbe> gui_probe_from_environment(std::shared_ptr<GtkWindowShell> shell);
+
+}  // namespace app

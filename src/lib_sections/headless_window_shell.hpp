@@ -1,0 +1,76 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib_sections/window_shell.hpp"
+#include "platform/json.hpp"
+#include "platform/runtime/channel.hpp"
+
+namespace lib_sections {
+
+// An event as a window received it.
+struct ReceivedEvent {
+  std::string name;
+  platform::Json payload;
+};
+
+// A window without a display: its "web view" is the page URL it shows and the
+// log of events delivered to it.
+struct HeadlessWindow {
+  WindowSpec spec;
+  std::string page_url;
+  std::optional<Rgba> window_background;
+  std::optional<Rgba> web_view_background;
+  std::vector<ReceivedEvent> events;
+};
+
+// The window shell without GTK: a main thread with a task queue, windows that
+// keep what they were sent, and calls that pages would make. It keeps the
+// shell's rules (main-thread hooks, origin check, delivery to every window of
+// the application's origin), so the logic above it runs the same as under the
+// real shell.
+class HeadlessWindowShell : public WindowShell {
+ public:
+  HeadlessWindowShell();
+  ~HeadlessWindowShell() override;  // stops the main thread after its queue
+
+  platform::Result<void> create_window(const WindowSpec& spec) override;
+  platform::Result<void> set_background(std::string_view label, Rgba colour) override;
+  std::vector<std::string> window_labels() override;
+  bool is_main_thread() const override;
+  platform::Result<void> post_to_main(std::move_only_function<void()> fn) override;
+  platform::Result<void> emit(std::string_view event, const platform::Json& payload) override;
+  void request_exit() override;
+  void set_hooks(ShellHooks hooks) override;
+
+  // What a page would do: call a command from the window `label`. The reply
+  // arrives through `reply`. Refused for a window that is gone or shows a page
+  // outside the application's origin.
+  void call_from_page(std::string_view label, std::string name, platform::Json args,
+                      ReplyHandle reply);
+  // The user closes the window; the last one closing asks for the exit.
+  platform::Result<void> close_window(std::string_view label);
+  // The page of `label` moves to `url`, as a navigation the shell allowed.
+  platform::Result<void> navigate(std::string_view label, std::string url);
+
+  std::optional<HeadlessWindow> window(std::string_view label);
+  bool exit_requested() const;
+
+ private:
+  void loop();
+
+  std::thread::id main_thread_id_;
+  platform::Channel<std::move_only_function<void()>> queue_;
+  std::thread thread_;
+  mutable std::mutex mutex_;  // windows_, hooks_, exit_requested_
+  std::map<std::string, HeadlessWindow, std::less<>> windows_;
+  ShellHooks hooks_;
+  bool exit_requested_ = false;
+};
+
+}  // namespace lib_sections
