@@ -1,0 +1,262 @@
+#include "workspace_brain/opener.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.hpp"
+#include "platform/text.hpp"
+#include "workspace_brain/brain_error.hpp"
+#include "workspace_brain/json_columns.hpp"
+#include "workspace_brain/schema.hpp"
+#include "workspace_brain/schema_checks.hpp"
+
+namespace workspace_brain {
+namespace {
+
+using platform::sqlite::Connection;
+using platform::sqlite::ErrorKind;
+
+// Paths (as callers spell them) whose legacy check has started in this run.
+// A path stays "in progress" until its check and any rename are over, and
+// other opens of that path wait for it: without the wait a second open could
+// hand out a connection to a file that is about to be renamed away, and its
+// writes would vanish with the archive.
+class LegacyCheckRegistry {
+ public:
+  // True when the caller is the first and must run the check.
+  bool claim(const std::string& path) {
+    std::unique_lock lock(mutex_);
+    auto [it, inserted] = done_.try_emplace(path, false);
+    if (inserted) return true;
+    changed_.wait(lock, [&] { return done_.at(path); });
+    return false;
+  }
+
+  void finish(const std::string& path) {
+    {
+      std::lock_guard lock(mutex_);
+      done_[path] = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::unordered_map<std::string, bool> done_;
+};
+
+LegacyCheckRegistry& legacy_blob_archive_checked() {
+  static LegacyCheckRegistry registry;
+  return registry;
+}
+
+// Finishes the claim however the check ends, so waiting opens never hang.
+class ClaimRelease {
+ public:
+  explicit ClaimRelease(std::string path) : path_(std::move(path)) {}
+  ~ClaimRelease() { legacy_blob_archive_checked().finish(path_); }
+  ClaimRelease(const ClaimRelease&) = delete;
+  ClaimRelease& operator=(const ClaimRelease&) = delete;
+
+ private:
+  std::string path_;
+};
+
+bool exists_or_false(Connection& connection, std::string_view table, bool& unreadable) {
+  auto exists = connection.table_exists(table);
+  if (!exists) {
+    if (exists.error().kind == ErrorKind::UnreadableDatabase) unreadable = true;
+    return false;
+  }
+  return *exists;
+}
+
+// The first look at an existing file in this run: a file of the legacy layout
+// and a file that is no database at all are moved aside so that a fresh one
+// can take their place.
+platform::Result<void> legacy_check(const std::filesystem::path& path) {
+  bool unreadable = false;
+  bool has_threads = false;
+  bool has_raw_events = false;
+  bool has_legacy = false;
+  {
+    auto connection = Connection::open(path, {.create = false});
+    if (!connection) return archive_workspace_brain_cache(path, UNREADABLE_ARCHIVE_TAG);
+    has_threads = exists_or_false(*connection, "threads", unreadable);
+    has_raw_events = exists_or_false(*connection, "raw_events", unreadable);
+    has_legacy = exists_or_false(*connection, "desktop_threads", unreadable);
+  }  // the connection is closed before any rename
+  if (unreadable) return archive_workspace_brain_cache(path, UNREADABLE_ARCHIVE_TAG);
+  if (has_legacy && !(has_threads && has_raw_events)) {
+    return archive_workspace_brain_cache(path, LEGACY_ARCHIVE_TAG);
+  }
+  return {};
+}
+
+bool meta_is_integer(Connection& connection, std::string_view key, std::int64_t wanted) {
+  auto value = read_meta(connection, key);
+  if (!value || !*value) return false;
+  const platform::Json& json = **value;
+  if (!json.is_number_integer()) return false;
+  auto number = json_i64(&json);
+  return number && *number == wanted;
+}
+
+bool schema_is_current(Connection& connection) {
+  auto threads = table_exists(connection, "threads");
+  if (!threads || !*threads) return false;
+  auto raw_events = table_exists(connection, "raw_events");
+  if (!raw_events || !*raw_events) return false;
+  auto view = view_exists(connection, FEED_VIEW_NAME);
+  if (!view || !*view) return false;
+  return meta_is_integer(connection, SHAPE_VERSION_META_KEY, SHAPE_VERSION);
+}
+
+bool is_racing_view_create(const std::string& message) {
+  if (message.find(FEED_VIEW_NAME) == std::string::npos) return false;
+  return platform::text::ascii_lower(message).find("already exists") != std::string::npos;
+}
+
+// One transaction around the batch: a failure part-way leaves the file as it
+// was, and the file is synced once instead of once per statement.
+platform::Result<void> run_schema_batch(Connection& connection) {
+  auto transaction = platform::sqlite::Transaction::begin(connection);
+  if (!transaction) return platform::fail(error_string(transaction.error()));
+  auto ran = connection.execute(schema_batch());
+  if (!ran) {
+    if (is_racing_view_create(ran.error().message)) return {};
+    return platform::fail(error_string(ran.error()));
+  }
+  return db(transaction->commit());
+}
+
+platform::Result<void> add_missing_columns(Connection& connection) {
+  if (auto added = ensure_column(connection, "turns", "remote_tunnel_run_id"); !added) return added;
+  if (auto added = ensure_column(connection, "threads", "metadata_json"); !added) return added;
+  if (auto added = ensure_column(connection, "raw_event_observation_files", "old_content"); !added) return added;
+  return ensure_column(connection, "raw_event_observation_files", "new_content");
+}
+
+platform::Result<void> strip_traces_once(Connection& connection) {
+  auto stripped = read_meta(connection, STRIPPED_TRACES_META_KEY);
+  if (stripped && *stripped && **stripped == platform::Json(true)) return {};
+  if (auto done = strip_model_call_traces_from_turn_metadata(connection); !done) return done;
+  return write_meta(connection, STRIPPED_TRACES_META_KEY, platform::Json(true));
+}
+
+platform::Result<void> fold_legacy_table(Connection& connection, std::string_view legacy, std::string_view copy_sql) {
+  auto exists = table_exists(connection, legacy);
+  if (!exists) return platform::fail(exists.error());
+  if (!*exists) return {};
+  return db(connection.execute(copy_sql));
+}
+
+platform::Result<void> drop_if_exists(Connection& connection, std::string_view table, std::string_view drop_sql) {
+  auto exists = table_exists(connection, table);
+  if (!exists) return platform::fail(exists.error());
+  if (!*exists) return {};
+  return db(connection.execute(drop_sql));
+}
+
+}  // namespace
+
+platform::Result<void> archive_workspace_brain_cache(const std::filesystem::path& path, std::string_view tag) {
+  std::error_code error;
+  (void)std::filesystem::status(path, error);
+  if (error) return {};
+  const std::int64_t now = platform::system_clock().now_ms();
+  std::filesystem::path target = path;
+  target.replace_extension(std::string(tag) + "-" + std::to_string(now < 0 ? 0 : now) + ".sqlite");
+  std::filesystem::rename(path, target, error);
+  if (error) return platform::fail(error_string(error));
+  return {};
+}
+
+platform::Result<void> strip_model_call_traces_from_turn_metadata(Connection& connection) {
+  auto statement = connection.prepare(
+      "SELECT id, metadata_json FROM turns WHERE metadata_json LIKE '%\"modelCallTraces\"%'");
+  if (!statement) return platform::fail(error_string(statement.error()));
+  std::vector<std::pair<std::string, std::optional<std::string>>> changed;
+  auto walked = statement->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
+    auto id = row.column_text(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto text = row.column_optional_text(1);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto metadata = json_column(*text);
+    if (!metadata || !metadata->is_object() || !metadata->contains("modelCallTraces")) return {};
+    metadata->erase("modelCallTraces");
+    std::optional<std::string> rewritten;
+    if (!metadata->empty()) rewritten = json_string(*metadata);
+    changed.emplace_back(std::move(*id), std::move(rewritten));
+    return {};
+  });
+  if (!walked) return platform::fail(error_string(walked.error()));
+  for (const auto& [id, metadata] : changed) {
+    auto updated = connection.execute("UPDATE turns SET metadata_json = ? WHERE id = ?", metadata, id);
+    if (!updated) return platform::fail(error_string(updated.error()));
+  }
+  return {};
+}
+
+platform::Result<void> drop_desktop_prefixed_tables(Connection& connection) {
+  if (auto dropped = drop_if_exists(connection, "desktop_threads", "DROP TABLE desktop_threads"); !dropped) {
+    return dropped;
+  }
+  if (auto dropped = drop_if_exists(connection, "desktop_tab_thread_map", "DROP TABLE desktop_tab_thread_map");
+      !dropped) {
+    return dropped;
+  }
+  return drop_if_exists(connection, "desktop_meta", "DROP TABLE desktop_meta");
+}
+
+platform::Result<Connection> open(const std::filesystem::path& path) {
+  std::error_code error;
+  if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) return platform::fail(error_string(error));
+  }
+
+  const auto status = std::filesystem::status(path, error);
+  if (!error && std::filesystem::exists(status)) {
+    const std::string key = path.string();
+    if (legacy_blob_archive_checked().claim(key)) {
+      ClaimRelease release(key);
+      if (auto checked = legacy_check(path); !checked) return platform::fail(checked.error());
+    }
+  }
+
+  auto opened = Connection::open(path);
+  if (!opened) return platform::fail(error_string(opened.error()));
+  Connection connection = std::move(*opened);
+
+  if (!schema_is_current(connection)) {
+    if (auto ran = run_schema_batch(connection); !ran) return platform::fail(ran.error());
+  }
+  if (auto added = add_missing_columns(connection); !added) return platform::fail(added.error());
+  if (auto stripped = strip_traces_once(connection); !stripped) return platform::fail(stripped.error());
+  if (auto marked = write_meta(connection, SHAPE_VERSION_META_KEY, platform::Json(SHAPE_VERSION)); !marked) {
+    return platform::fail(marked.error());
+  }
+  if (auto folded = fold_legacy_table(
+          connection, "desktop_tab_thread_map",
+          "INSERT OR REPLACE INTO tab_thread_map (scope, thread_id) SELECT scope, thread_id FROM desktop_tab_thread_map");
+      !folded) {
+    return platform::fail(folded.error());
+  }
+  if (auto folded = fold_legacy_table(
+          connection, "desktop_meta",
+          "INSERT OR REPLACE INTO meta (key, value_json) SELECT key, value_json FROM desktop_meta");
+      !folded) {
+    return platform::fail(folded.error());
+  }
+  if (auto dropped = drop_desktop_prefixed_tables(connection); !dropped) return platform::fail(dropped.error());
+  return connection;
+}
+
+}  // namespace workspace_brain

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/result.hpp"
+#include "platform/sqlite.hpp"
+
+namespace workspace_brain {
+
+inline constexpr std::string_view LEGACY_ARCHIVE_TAG = "legacy-desktop-blob";
+inline constexpr std::string_view UNREADABLE_ARCHIVE_TAG = "unreadable";
+
+// The only way to a brain database: creates the file and its folders when
+// missing, moves aside a file of the legacy layout or one that is not a
+// readable database (checked once per path and process run), brings the
+// schema to the current shape and returns a fresh connection with foreign
+// keys on and the 5000 ms busy wait.
+platform::Result<platform::sqlite::Connection> open(const std::filesystem::path& path);
+
+// Renames the file within its folder to "<stem>.<tag>-<unix ms>.sqlite";
+// a file that cannot be examined is left alone and counts as done.
+platform::Result<void> archive_workspace_brain_cache(const std::filesystem::path& path, std::string_view tag);
+
+// Moves "modelCallTraces" out of every turn's metadata (the traces have
+// their own table now).
+platform::Result<void> strip_model_call_traces_from_turn_metadata(platform::sqlite::Connection& connection);
+
+platform::Result<void> drop_desktop_prefixed_tables(platform::sqlite::Connection& connection);
+
+}  // namespace workspace_brain
