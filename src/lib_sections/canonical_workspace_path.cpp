@@ -1,0 +1,58 @@
+#include "lib_sections/canonical_workspace_path.hpp"
+
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "lib_sections/path_normalizers.hpp"
+#include "lib_sections/path_texts.hpp"
+
+namespace canonical_workspace_path {
+namespace {
+
+std::optional<std::filesystem::path> canonical_or_none(const std::filesystem::path& path) {
+  std::error_code error;
+  auto canonical = std::filesystem::canonical(path, error);
+  if (error) return std::nullopt;
+  return canonical;
+}
+
+}  // namespace
+
+platform::Result<std::filesystem::path> canonical_workspace_path(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error || !std::filesystem::exists(status)) {
+    return platform::fail(std::string(lib_sections::WORKSPACE_FOLDER_MISSING_TEXT));
+  }
+  if (!std::filesystem::is_directory(status)) {
+    return platform::fail(std::string(lib_sections::WORKSPACE_ROOT_NOT_FOLDER_TEXT));
+  }
+  auto canonical = std::filesystem::canonical(path, error);
+  if (error) return platform::fail(error.message());
+  if (is_filesystem_volume_root(canonical)) {
+    return platform::fail(std::string(lib_sections::WORKSPACE_IS_VOLUME_ROOT_TEXT));
+  }
+  return canonical;
+}
+
+bool folders_equivalent(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (a.native() == b.native()) return true;
+  const auto canonical_a = canonical_or_none(a);
+  const auto canonical_b = canonical_or_none(b);
+  if (!canonical_a || !canonical_b) return false;
+  const auto parts_a = lib_sections::path_components(canonical_a->native());
+  const auto parts_b = lib_sections::path_components(canonical_b->native());
+  return parts_a.rooted == parts_b.rooted && parts_a.names == parts_b.names;
+}
+
+std::filesystem::path workspace_identity_path(const std::filesystem::path& path) {
+  return canonical_or_none(path).value_or(path);
+}
+
+bool is_filesystem_volume_root(const std::filesystem::path& path) {
+  const auto parts = lib_sections::path_components(path.native());
+  return parts.rooted && parts.names.empty();
+}
+
+}  // namespace canonical_workspace_path
