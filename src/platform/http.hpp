@@ -81,6 +81,9 @@ using OnData = std::function<bool(std::string_view chunk)>;
 // nullopt: no limit for that wait.
 using WaitLimit = std::function<std::optional<Millis>()>;
 
+// An exception thrown by a callback ends the transfer and reaches the caller
+// of send_streaming unchanged.
+
 struct StreamEnd {
   int status = 0;
   // A callback returned false; the body was not read to its end.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,6 +325,20 @@ TEST_F(HttpIntegration, CallbackReturningFalseEndsTheTransfer) {
     ASSERT_EQ(left.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(left.get());
   }
+}
+
+TEST_F(HttpIntegration, CallbackExceptionEndsTheTransferAndReachesTheCaller) {
+  LoopbackHttpServer server([](const RecordedRequest&, ResponseWriter& writer) {
+    writer.start_chunked(200);
+    writer.write("first");
+    writer.hang();
+  });
+  const auto start = Clock::now();
+  EXPECT_THROW(http::send_streaming(
+                   get(server.url("/")), [](int, const http::Headers&) { return true; },
+                   [](std::string_view) -> bool { throw std::runtime_error("caller broke"); }),
+               std::runtime_error);
+  EXPECT_LT(since(start), SLACK);
 }
 
 // ---- failure kinds --------------------------------------------------------
