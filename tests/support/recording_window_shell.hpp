@@ -1,0 +1,100 @@
+#pragma once
+
+// A window shell for tests: the headless shell, plus waiting helpers, plus an
+// application wired around it the way app/run.cpp wires the GTK shell. Header
+// only, so that only test executables that use it need lib_sections.
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "lib_sections/app_handle.hpp"
+#include "lib_sections/command_table.hpp"
+#include "lib_sections/headless_window_shell.hpp"
+#include "lib_sections/managed_state.hpp"
+#include "lib_sections/router.hpp"
+#include "lib_sections/shell_config.hpp"
+#include "lib_sections/startup.hpp"
+#include "platform/json.hpp"
+#include "platform/runtime/one_shot.hpp"
+
+namespace support {
+
+// How long a test waits for something that should come at once; reaching it
+// means the test fails, never that it passes.
+inline constexpr std::chrono::seconds SHELL_WAIT_GUARD{10};
+
+// Says that the guard above ran out before the reply came.
+inline constexpr std::string_view NO_REPLY_TEXT = "no reply within the test guard";
+
+class RecordingWindowShell : public lib_sections::HeadlessWindowShell {
+ public:
+  // Calls `name` from the page of window `label` and waits for the reply.
+  lib_sections::CommandReply invoke(std::string_view label, std::string name,
+                                    platform::Json args = platform::Json::object()) {
+    auto [sender, receiver] = platform::make_one_shot<lib_sections::CommandReply>();
+    call_from_page(label, std::move(name), std::move(args),
+                   lib_sections::ReplyHandle([sender = std::move(sender)](
+                                                 lib_sections::CommandReply reply) mutable {
+                     sender.send(std::move(reply));
+                   }));
+    auto reply = receiver.wait_for(SHELL_WAIT_GUARD);
+    if (!reply) return platform::fail(std::string(NO_REPLY_TEXT));
+    return std::move(*reply);
+  }
+
+  std::vector<lib_sections::ReceivedEvent> events(std::string_view label) {
+    auto found = window(label);
+    return found ? found->events : std::vector<lib_sections::ReceivedEvent>{};
+  }
+
+  // Waits until window `label` has received at least `count` events.
+  std::vector<lib_sections::ReceivedEvent> wait_for_events(std::string_view label,
+                                                           std::size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + SHELL_WAIT_GUARD;
+    for (;;) {
+      auto received = events(label);
+      if (received.size() >= count || std::chrono::steady_clock::now() >= deadline) {
+        return received;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  // Returns once every task posted to the main thread before it has run.
+  void settle() {
+    (void)lib_sections::run_on_main(*this, [] {});
+  }
+};
+
+// The application around a recording shell: managed state in its order, the
+// router over `table`, the main window and the setup step.
+struct RecordingApp {
+  std::shared_ptr<RecordingWindowShell> shell;
+  std::shared_ptr<lib_sections::ManagedState> state;
+
+  static RecordingApp start(std::shared_ptr<const lib_sections::CommandTable> table) {
+    RecordingApp app{std::make_shared<RecordingWindowShell>(),
+                     std::make_shared<lib_sections::ManagedState>()};
+    lib_sections::register_managed_state(*app.state);
+    app.shell->set_hooks(lib_sections::make_shell_hooks(
+        app.shell, app.state, std::make_shared<const lib_sections::Router>(std::move(table))));
+    auto ready = lib_sections::run_on_main(*app.shell, [&]() -> platform::Result<void> {
+      if (auto created = app.shell->create_window(lib_sections::main_window_spec()); !created) {
+        return created;
+      }
+      return lib_sections::run_setup_step(app.handle());
+    });
+    if (!ready || !*ready) throw std::runtime_error("the recording app did not start");
+    return app;
+  }
+
+  lib_sections::AppHandle handle() const { return lib_sections::AppHandle(shell, state); }
+};
+
+}  // namespace support
