@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tavrin/tool_transport_strip/markup_range.hpp"
+
+namespace tavrin::tool_transport_strip {
+
+// The first DSML tag at or after `from` whose text holds "dsml" and the
+// element name (any letter case), and a '/' exactly when `closing`. An
+// opening "invoke" tag must also carry "name=".
+std::optional<MarkupRange> find_dsml_tag(std::string_view text, std::string_view element,
+                                         bool closing, std::size_t from = 0);
+
+// The first '<' whose next 48 characters, blanks dropped, name DSML markup.
+std::optional<std::size_t> find_dsml_start(std::string_view text);
+
+// Removes complete DSML blocks, then everything from any leftover DSML
+// markup on, then a half-written DSML tag at the very end.
+std::string strip_dsml_tool_grammar(std::string_view text);
+
+}  // namespace tavrin::tool_transport_strip

@@ -1,0 +1,60 @@
+#include "tavrin/tool_transport_strip/xml_markup.hpp"
+
+#include <array>
+#include <string>
+
+#include "platform/text.hpp"
+
+namespace tavrin::tool_transport_strip {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> XML_TOOL_PATTERNS = {
+    "<tool_call", "</tool_call", "<arg_key", "</arg_key", "<arg_value", "</arg_value"};
+
+std::optional<MarkupRange> find_in_lowered(std::string_view lowered, std::string_view name,
+                                           std::size_t from) {
+  const std::string opening = "<" + std::string(name);
+  const std::string closing = "</" + std::string(name);
+  const std::size_t open = lowered.find(opening, from);
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::size_t open_end = lowered.find('>', open);
+  if (open_end == std::string_view::npos) return std::nullopt;
+  const std::size_t close = lowered.find(closing, open_end + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::size_t close_end = lowered.find('>', close);
+  if (close_end == std::string_view::npos) return std::nullopt;
+  return MarkupRange{open, close_end + 1};
+}
+
+}  // namespace
+
+std::optional<MarkupRange> find_xml_named_block(std::string_view text, std::string_view name,
+                                                std::size_t from) {
+  const std::string lowered = platform::text::ascii_lower(text);
+  return find_in_lowered(lowered, platform::text::ascii_lower(name), from);
+}
+
+std::vector<MarkupRange> find_all_xml_named_blocks(std::string_view text, std::string_view name) {
+  const std::string lowered = platform::text::ascii_lower(text);
+  const std::string name_lowered = platform::text::ascii_lower(name);
+  std::vector<MarkupRange> found;
+  std::size_t from = 0;
+  while (auto range = find_in_lowered(lowered, name_lowered, from)) {
+    found.push_back(*range);
+    from = range->end;
+  }
+  return found;
+}
+
+std::optional<std::size_t> find_xml_tool_transport_start(std::string_view text) {
+  const std::string lowered = platform::text::ascii_lower(text);
+  std::optional<std::size_t> first;
+  for (std::string_view pattern : XML_TOOL_PATTERNS) {
+    const std::size_t at = lowered.find(pattern);
+    if (at != std::string::npos && (!first || at < *first)) first = at;
+  }
+  return first;
+}
+
+}  // namespace tavrin::tool_transport_strip

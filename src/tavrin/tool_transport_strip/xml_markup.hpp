@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "tavrin/tool_transport_strip/markup_range.hpp"
+
+namespace tavrin::tool_transport_strip {
+
+// The first complete element "<name ...>...</name...>" at or after `from`,
+// matched on the lower-cased text. The patterns are prefixes, so "tool_call"
+// also finds "<tool_calls>".
+std::optional<MarkupRange> find_xml_named_block(std::string_view text, std::string_view name,
+                                                std::size_t from = 0);
+
+std::vector<MarkupRange> find_all_xml_named_blocks(std::string_view text, std::string_view name);
+
+// The first "<tool_call", "<arg_key" or "<arg_value" tag, opening or closing.
+std::optional<std::size_t> find_xml_tool_transport_start(std::string_view text);
+
+}  // namespace tavrin::tool_transport_strip
