@@ -168,6 +168,7 @@ TEST_F(ProcessIntegration, ProgramThatCannotStartIsAnError) {
       {Command("/nonexistent/tool"), "failed to start `/nonexistent/tool`: No such file or directory"},
       {Command((dir_ / "plain.txt").string()),
        "failed to start `" + (dir_ / "plain.txt").string() + "`: Permission denied"},
+      {Command("plain.txt").env("PATH", dir_.string()), "failed to start `plain.txt`: Permission denied"},
       {Command("true").current_dir(dir_ / "missing"),
        "failed to start `true`: working directory `" + (dir_ / "missing").string() +
            "`: No such file or directory"},
@@ -284,7 +285,9 @@ TEST_F(ProcessIntegration, TimeOutStopsTheWholeGroup) {
   options.timeout = 200ms;
   options.kill_grace = SHORT_GRACE;
   const auto started = std::chrono::steady_clock::now();
-  auto output = platform::process::run(Command("sh").args({"-c", "sleep 30 & echo $!; sleep 30"}), options);
+  // The background job shrugs off SIGTERM; the shell itself does not.
+  auto output = platform::process::run(
+      Command("sh").args({"-c", "trap '' TERM; sleep 30 & trap - TERM; echo $!; sleep 30"}), options);
   ASSERT_TRUE(output.has_value()) << output.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_TRUE(output->timed_out);
