@@ -1,0 +1,23 @@
+#include "workspace_brain/brain_time.hpp"
+
+#include <charconv>
+#include <cstdint>
+
+#include "platform/time.hpp"
+
+namespace workspace_brain {
+
+std::string brain_time_text(const platform::Clock& clock) { return platform::time::format_rfc3339_utc(clock.now_ms()); }
+
+std::optional<std::string> normalize_brain_time_text(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return text;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return text;
+  }
+  std::int64_t ms = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), ms);
+  if (error != std::errc() || end != text->data() + text->size()) return text;
+  return platform::time::format_rfc3339_utc(ms);
+}
+
+}  // namespace workspace_brain

@@ -1,0 +1,231 @@
+#include "workspace_brain/row_writers.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "workspace_brain/brain_error.hpp"
+#include "workspace_brain/brain_time.hpp"
+#include "workspace_brain/json_columns.hpp"
+#include "workspace_brain/observation_writer.hpp"
+#include "workspace_brain/raw_event_conversion.hpp"
+
+namespace workspace_brain {
+namespace {
+
+using platform::Json;
+using platform::sqlite::Connection;
+
+platform::Result<void> run(platform::sqlite::DbResult<void> result) {
+  if (!result) return platform::fail(error_string(result.error()));
+  return {};
+}
+
+const Json* member(const Json& object, std::string_view key) { return platform::find_member(object, key); }
+
+// Any value as JSON text, "[]"/"{}" when the member is missing.
+std::string json_or(const Json& object, std::string_view key, std::string_view missing) {
+  const Json* value = member(object, key);
+  return value != nullptr ? json_string(*value) : std::string(missing);
+}
+
+std::optional<std::int64_t> nested_i64(const Json& object, std::initializer_list<std::string_view> keys) {
+  const Json* current = &object;
+  for (auto key : keys) {
+    current = member(*current, key);
+    if (current == nullptr) return std::nullopt;
+  }
+  return json_i64(current);
+}
+
+const Json* non_empty_array(const Json* value) {
+  return value != nullptr && value->is_array() && !value->empty() ? value : nullptr;
+}
+
+}  // namespace
+
+std::int64_t count_raw_tool_calls(const Json* raw_events) {
+  if (raw_events == nullptr || !raw_events->is_array()) return 0;
+  std::int64_t count = 0;
+  for (const auto& event : *raw_events) {
+    if (platform::get_string(event, "type") == "tool_call") ++count;
+  }
+  return count;
+}
+
+Json turn_metadata_for_sql(const Json& turn) {
+  const Json* metadata = member(turn, "metadata");
+  Json copy = metadata != nullptr && metadata->is_object() ? *metadata : Json::object();
+  copy.erase("modelCallTraces");
+  return copy;
+}
+
+platform::Result<void> delete_raw_events_for_turn(Connection& connection, std::string_view turn_id) {
+  auto statement = connection.query("SELECT storage_id FROM raw_events WHERE turn_id = ?", turn_id);
+  if (!statement) return platform::fail(error_string(statement.error()));
+  std::vector<std::string> storage_ids;
+  auto walked = statement->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
+    auto id = row.column_text(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    storage_ids.push_back(std::move(*id));
+    return {};
+  });
+  if (!walked) return platform::fail(error_string(walked.error()));
+  for (const auto& storage_id : storage_ids) {
+    for (std::string_view sql : {
+             "DELETE FROM raw_event_observation_entries WHERE storage_id = ?",
+             "DELETE FROM raw_event_observation_sources WHERE storage_id = ?",
+             "DELETE FROM raw_event_observation_blocks WHERE storage_id = ?",
+             "DELETE FROM raw_event_observation_files WHERE storage_id = ?",
+             "DELETE FROM raw_event_observation_paths WHERE storage_id = ?",
+             "DELETE FROM raw_event_observations WHERE storage_id = ?",
+         }) {
+      if (auto deleted = run(connection.execute(sql, storage_id)); !deleted) return deleted;
+    }
+  }
+  return run(connection.execute("DELETE FROM raw_events WHERE turn_id = ?", turn_id));
+}
+
+platform::Result<void> write_raw_event_rows(Connection& connection, std::string_view thread_id,
+                                            std::string_view turn_id, const Json* raw_events) {
+  if (auto deleted = delete_raw_events_for_turn(connection, turn_id); !deleted) return deleted;
+  if (raw_events == nullptr || !raw_events->is_array()) return {};
+  auto insert = connection.prepare(
+      "INSERT INTO raw_events (storage_id, id, thread_id, turn_id, event_index, type, role, tool_call_id, name, "
+      "status, content, args_json, result, error, metadata_json, images_json, created_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!insert) return platform::fail(error_string(insert.error()));
+  std::int64_t index = -1;
+  for (const auto& event : *raw_events) {
+    ++index;
+    Json stamped = event;
+    stamp_durable_paint_face(event, stamped);
+    const std::string storage_id = std::string(turn_id) + ":" + std::to_string(index);
+    const std::string id =
+        string_field(stamped, "id").value_or(std::string(turn_id) + ":raw:" + std::to_string(index));
+    auto bound = insert->bind_all(storage_id, id, thread_id, turn_id, index,
+                                  string_field(stamped, "type").value_or("message"), string_field(stamped, "role"),
+                                  string_field(stamped, "toolCallId"), string_field(stamped, "name"),
+                                  string_field(stamped, "status"), string_field(stamped, "content"),
+                                  nullable_json_string(member(stamped, "args")), string_field(stamped, "result"),
+                                  string_field(stamped, "error"), nullable_json_string(member(stamped, "metadata")),
+                                  nullable_json_string(member(stamped, "images")), string_field(stamped, "createdAt"));
+    if (!bound) return platform::fail(error_string(bound.error()));
+    if (auto inserted = run(insert->for_each_row([](const platform::sqlite::Statement&) {})); !inserted) {
+      return inserted;
+    }
+    if (auto observed = write_raw_event_observation(connection, storage_id, member(stamped, "observation"));
+        !observed) {
+      return observed;
+    }
+  }
+  return {};
+}
+
+platform::Result<void> write_model_call_trace_rows(Connection& connection, std::string_view turn_id,
+                                                   const Json* traces) {
+  if (auto deleted = run(connection.execute("DELETE FROM model_call_traces WHERE turn_id = ?", turn_id)); !deleted) {
+    return deleted;
+  }
+  if (traces == nullptr || !traces->is_array()) return {};
+  std::int64_t index = -1;
+  for (const auto& trace : *traces) {
+    ++index;
+    static const Json EMPTY = Json::object();
+    const Json* response = member(trace, "response");
+    if (response == nullptr) response = &EMPTY;
+    std::optional<std::string> model = string_field(*response, "model");
+    if (!model) model = string_field(trace, "model");
+    const Json* calls = non_empty_array(member(trace, "toolCalls"));
+    const Json* response_calls = non_empty_array(member(*response, "toolCalls"));
+    const bool had_tool_calls = platform::get_bool(*response, "hadToolCalls") == true || calls || response_calls;
+    const Json* chosen = calls ? calls : response_calls;
+    if (auto inserted = run(connection.execute(
+            "INSERT INTO model_call_traces (storage_id, turn_id, trace_index, iteration, model, prompt_tokens, "
+            "completion_tokens, total_tokens, cached_tokens, message_count, assistant_chars, had_tool_calls, "
+            "available_tools_json, tool_calls_json, trace_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            std::string(turn_id) + ":" + std::to_string(index), turn_id, index, json_i64(member(trace, "iteration")),
+            model, nested_i64(*response, {"usage", "prompt_tokens"}).value_or(0),
+            nested_i64(*response, {"usage", "completion_tokens"}).value_or(0),
+            nested_i64(*response, {"usage", "total_tokens"}).value_or(0),
+            nested_i64(*response, {"usage", "cached_tokens"}).value_or(0),
+            json_i64(member(trace, "messageCount")).value_or(0),
+            json_i64(member(*response, "assistantChars")).value_or(0), had_tool_calls ? 1 : 0,
+            json_or(trace, "availableTools", "[]"), chosen ? json_string(*chosen) : std::string("[]"),
+            json_string(trace)));
+        !inserted) {
+      return inserted;
+    }
+  }
+  return {};
+}
+
+platform::Result<void> write_turn_row(Connection& connection, std::string_view thread_id, std::string_view turn_id,
+                                      std::int64_t turn_index, const Json& turn) {
+  const Json* raw_events = member(turn, "rawEvents");
+  return run(connection.execute(
+      "INSERT OR REPLACE INTO turns (id, thread_id, turn_index, user_message_json, started_at, completed_at, "
+      "token_usage_json, tool_count, model, metadata_json, remote_tunnel_run_id, cloud_run_id) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      turn_id, thread_id, turn_index, nullable_json_string(member(turn, "userMessage")),
+      string_field(turn, "startedAt"), string_field(turn, "completedAt"), json_or(turn, "tokenUsage", "{}"),
+      count_raw_tool_calls(raw_events), string_field(turn, "model"), json_string(turn_metadata_for_sql(turn)),
+      string_field(turn, "remoteTunnelRunId"), string_field(turn, "cloudRunId")));
+}
+
+platform::Result<void> write_turn_rows(Connection& connection, std::string_view thread_id, const Json* turns) {
+  if (auto deleted = run(connection.execute("DELETE FROM turns WHERE thread_id = ?", thread_id)); !deleted) {
+    return deleted;
+  }
+  if (turns == nullptr || !turns->is_array()) return {};
+  std::int64_t index = -1;
+  for (const auto& turn : *turns) {
+    ++index;
+    auto turn_id = string_field(turn, "id");
+    if (!turn_id) return platform::fail(std::string(TURN_ID_REQUIRED_TEXT));
+    if (auto written = write_turn_row(connection, thread_id, *turn_id, index, turn); !written) return written;
+    if (auto events = write_raw_event_rows(connection, thread_id, *turn_id, member(turn, "rawEvents")); !events) {
+      return events;
+    }
+    if (auto traces = write_model_call_trace_rows(connection, *turn_id, member(turn, "modelCallTraces")); !traces) {
+      return traces;
+    }
+  }
+  return {};
+}
+
+platform::Result<void> write_thread_rows(Connection& connection, const Json& thread) {
+  auto id = string_field(thread, "id");
+  if (!id) return platform::fail(std::string(THREAD_ID_REQUIRED_TEXT));
+  const auto created_at = string_field(thread, "createdAt");
+  auto updated_at = string_field(thread, "updatedAt");
+  if (!updated_at) updated_at = created_at;
+  if (auto written = run(connection.execute(
+          "INSERT OR REPLACE INTO threads (id, title, summary, tags_json, status, model, active_plan_json, "
+          "ledger_json, metadata_json, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          *id, string_field(thread, "title").value_or("New Chat"), string_field(thread, "summary").value_or(""),
+          json_or(thread, "tags", "[]"), string_field(thread, "status").value_or("active"),
+          string_field(thread, "model"), nullable_json_string(member(thread, "activePlan")),
+          json_or(thread, "ledger", "[]"), nullable_json_string(member(thread, "metadata")), created_at,
+          normalize_brain_time_text(updated_at)));
+      !written) {
+    return written;
+  }
+  return write_turn_rows(connection, *id, member(thread, "turns"));
+}
+
+platform::Result<void> write_tab_thread_map(Connection& connection, const Json& map) {
+  if (auto cleared = run(connection.execute("DELETE FROM tab_thread_map")); !cleared) return cleared;
+  if (!map.is_object()) return {};
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    if (!it.value().is_string()) continue;
+    if (auto inserted = run(connection.execute("INSERT INTO tab_thread_map (scope, thread_id) VALUES (?, ?)", it.key(),
+                                               it.value().get<std::string>()));
+        !inserted) {
+      return inserted;
+    }
+  }
+  return {};
+}
+
+}  // namespace workspace_brain

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+#include "platform/sqlite.hpp"
+
+namespace workspace_brain {
+
+inline constexpr std::string_view THREAD_ID_REQUIRED_TEXT = "thread.id is required";
+inline constexpr std::string_view TURN_ID_REQUIRED_TEXT = "turn.id is required";
+
+// The writers of a thread document's rows. Each runs on the caller's
+// connection inside the caller's transaction and replaces what it writes:
+// a thread's turns, a turn's events and traces.
+platform::Result<void> write_thread_rows(platform::sqlite::Connection& connection, const platform::Json& thread);
+platform::Result<void> write_turn_rows(platform::sqlite::Connection& connection, std::string_view thread_id,
+                                       const platform::Json* turns);
+// One turn row (12 columns) at the given index; its events and traces are
+// written separately.
+platform::Result<void> write_turn_row(platform::sqlite::Connection& connection, std::string_view thread_id,
+                                      std::string_view turn_id, std::int64_t turn_index, const platform::Json& turn);
+platform::Result<void> write_raw_event_rows(platform::sqlite::Connection& connection, std::string_view thread_id,
+                                            std::string_view turn_id, const platform::Json* raw_events);
+platform::Result<void> write_model_call_trace_rows(platform::sqlite::Connection& connection,
+                                                   std::string_view turn_id, const platform::Json* traces);
+platform::Result<void> delete_raw_events_for_turn(platform::sqlite::Connection& connection, std::string_view turn_id);
+platform::Result<void> write_tab_thread_map(platform::sqlite::Connection& connection, const platform::Json& map);
+
+// Events whose "type" is exactly "tool_call".
+std::int64_t count_raw_tool_calls(const platform::Json* raw_events);
+// The turn's metadata object without "modelCallTraces"; always an object.
+platform::Json turn_metadata_for_sql(const platform::Json& turn);
+
+}  // namespace workspace_brain

@@ -1,0 +1,91 @@
+#include "workspace_brain/usage.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+
+#include "platform/text.hpp"
+#include "workspace_brain/brain_error.hpp"
+#include "workspace_brain/json_columns.hpp"
+
+namespace workspace_brain {
+namespace {
+
+constexpr std::array<std::string_view, 12> BULKY_KEYS = {
+    "content",     "oldContent",     "newContent",      "fileContent",     "old_content",     "new_content",
+    "file_content", "modelContent",  "currentContent",  "current_content", "replacementText", "replacement_text"};
+
+bool is_bulky(std::string_view key) { return std::find(BULKY_KEYS.begin(), BULKY_KEYS.end(), key) != BULKY_KEYS.end(); }
+
+std::int64_t size_of(const platform::Json& value) {
+  if (value.is_null()) return 0;
+  if (value.is_string()) return static_cast<std::int64_t>(value.get_ref<const std::string&>().size());
+  return static_cast<std::int64_t>(platform::dump_compact(value).size());
+}
+
+}  // namespace
+
+platform::Json usage_object(std::int64_t prompt, std::int64_t completion, std::int64_t total, std::int64_t cached,
+                            std::optional<double> cost) {
+  platform::Json usage = platform::Json::object();
+  usage["prompt_tokens"] = prompt;
+  usage["completion_tokens"] = completion;
+  usage["total_tokens"] = total;
+  usage["cached_tokens"] = cached;
+  // Saturating: counts near the limits must not wrap into a bogus figure.
+  std::int64_t fresh = 0;
+  if (__builtin_sub_overflow(prompt, cached, &fresh)) fresh = cached > 0 ? INT64_MIN : INT64_MAX;
+  usage["fresh_prompt_tokens"] = std::max<std::int64_t>(fresh, 0);
+  if (cost && std::isfinite(*cost)) usage["cost"] = *cost;
+  return usage;
+}
+
+std::optional<platform::Json> usage_from_token_usage_json(const std::optional<std::string>& text) {
+  auto stored = json_column(text);
+  if (!stored || !stored->is_object()) return std::nullopt;
+  const std::int64_t prompt = json_i64(platform::find_member(*stored, "prompt")).value_or(0);
+  const std::int64_t completion = json_i64(platform::find_member(*stored, "completion")).value_or(0);
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(prompt, completion, &sum)) sum = prompt > 0 ? INT64_MAX : INT64_MIN;
+  const std::int64_t total = json_i64(platform::find_member(*stored, "total")).value_or(sum);
+  if (prompt == 0 && completion == 0 && total == 0) return std::nullopt;
+  const std::int64_t cached = json_i64(platform::find_member(*stored, "cached")).value_or(0);
+  return usage_object(prompt, completion, total, cached, platform::get_f64(*stored, "cost"));
+}
+
+platform::Result<std::optional<platform::Json>> usage_from_ui_row(const platform::sqlite::Statement& row,
+                                                                  int token_usage_column) {
+  auto text = row.column_optional_text(token_usage_column);
+  if (!text) return platform::fail(error_string(text.error()));
+  return usage_from_token_usage_json(*text);
+}
+
+platform::Json compact_ui_payload(platform::Json value) {
+  if (value.is_array()) {
+    for (auto& element : value) element = compact_ui_payload(std::move(element));
+    return value;
+  }
+  if (!value.is_object()) return value;
+  platform::Json compacted = platform::Json::object();
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (is_bulky(it.key())) {
+      compacted[it.key() + "Chars"] = size_of(it.value());
+    } else {
+      compacted[it.key()] = compact_ui_payload(std::move(it.value()));
+    }
+  }
+  return compacted;
+}
+
+std::optional<std::string> coerce_tool_text_field(const platform::Json* value) {
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  if (value->is_string()) {
+    const auto& text = value->get_ref<const std::string&>();
+    if (platform::text::is_blank(text)) return std::nullopt;
+    return text;
+  }
+  return platform::dump_compact(*value);
+}
+
+}  // namespace workspace_brain

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+#include "platform/sqlite.hpp"
+
+namespace workspace_brain {
+
+// The token-usage object the front end shows for a turn.
+platform::Json usage_object(std::int64_t prompt, std::int64_t completion, std::int64_t total, std::int64_t cached,
+                            std::optional<double> cost);
+
+// The usage object of a stored token usage text ({"prompt","completion",
+// "total","cached","cost"}); nothing for NULL, non-JSON, non-objects and an
+// all-zero count.
+std::optional<platform::Json> usage_from_token_usage_json(const std::optional<std::string>& text);
+
+// The same read from a feed row's `token_usage_json` column; only a failure
+// to read the column itself is an error.
+platform::Result<std::optional<platform::Json>> usage_from_ui_row(const platform::sqlite::Statement& row,
+                                                                  int token_usage_column);
+
+// Replaces bulky text members ("content", "oldContent", ...) anywhere inside
+// the value by "<key>Chars" holding their byte size.
+platform::Json compact_ui_payload(platform::Json value);
+
+// A tool event's result, display result or error as storable text: a
+// non-blank string as given, any other non-null value as compact JSON.
+std::optional<std::string> coerce_tool_text_field(const platform::Json* value);
+
+}  // namespace workspace_brain
