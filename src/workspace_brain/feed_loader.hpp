@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+
+namespace workspace_brain {
+
+// A thread's conversation feed for the chat window, one item per row of the
+// feed view, ordered by turn then event. An unknown thread gives an empty
+// list; any column that cannot be read fails the whole load.
+platform::Result<std::vector<platform::Json>> load_feed(const std::filesystem::path& database,
+                                                        std::string_view thread_id);
+
+// Puts a tool card's "label" and "wireKind" from the item's metadata back on
+// the item, unless the item has a non-blank one of its own.
+void lift_paint_face_from_metadata(platform::Json& item);
+
+// Fills in what a stored completed change no longer spells out: its "kind"
+// (from "operation", else "edit") and its byte count.
+platform::Json restore_completed_change_write_proof(platform::Json change);
+
+}  // namespace workspace_brain
