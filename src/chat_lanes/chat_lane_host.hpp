@@ -1,0 +1,119 @@
+#pragma once
+
+// The application-wide facade over the chat-lane registry: folder bindings,
+// live lanes with their cancellation tokens, the per-chat terminal directory
+// and CURRENT VERSIONS deposit, and the window-view operations that span
+// several tables. One host exists per process; any thread may call it.
+//
+// A turn uses it in this order: bind_chat_if_unbound, reclaim_chat_turn (run
+// under the returned token), current_versions_deposit, and at the end
+// set_current_versions_deposit and finish_turn with the returned turn_seq.
+// The live-lane operations take the chat id exactly as passed (no trimming),
+// so a turn passes the identical id to all of them.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chat_lanes/identity/lane_id.hpp"
+#include "chat_lanes/registry/lane_snapshot.hpp"
+#include "chat_lanes/registry/lane_supervisor.hpp"
+#include "lib_sections/app_handle.hpp"
+#include "lib_sections/chat_binding.hpp"
+#include "platform/clock.hpp"
+#include "platform/guarded.hpp"
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+#include "platform/runtime/cancellation_token.hpp"
+
+namespace chat_lanes {
+
+inline constexpr std::string_view GENERATING_CHANGED_EVENT = "virelo://chat-lane-generating-changed";
+
+// What a new turn on a chat's lane gets.
+struct BeginTurnOutcome {
+  std::string chat_id;                // exactly as passed
+  std::optional<std::string> folder;  // the main folder at the reclaim, when bound
+  platform::CancellationToken token;  // the live lane holds the same token
+  std::uint64_t started_at_ms = 0;
+  std::uint64_t turn_seq = 0;         // hand back to finish_turn
+};
+
+// Whether stop_turn found a running turn. A named result, since callers in
+// other subsystems have read a bare boolean both ways round.
+enum class StopTurnOutcome { stopped, nothing_running };
+
+class ChatLaneHost {
+ public:
+  // Loads the bindings file; the app slot starts empty.
+  static std::shared_ptr<ChatLaneHost> create(platform::Clock& clock = platform::system_clock());
+  ChatLaneHost(std::shared_ptr<LaneSupervisor> supervisor, platform::Clock& clock);
+
+  // Until this runs no generating-changed event is sent; everything else works.
+  void attach_app(lib_sections::AppHandle app);
+
+  const std::shared_ptr<LaneSupervisor>& supervisor() const { return supervisor_; }
+
+  // --- bindings ---------------------------------------------------------
+  platform::Result<identity::ChatBinding> bind_chat(std::string_view chat_id, std::string_view folder);
+  // The existing main folder, else the folder just bound, else none when no
+  // folder was given.
+  platform::Result<std::optional<std::string>> bind_chat_if_unbound(std::string_view chat_id,
+                                                                    std::optional<std::string_view> folder);
+  platform::Result<identity::ChatBinding> attach_folder(std::string_view chat_id, std::string_view folder,
+                                                        bool writable);
+  // Chats whose main folder is equivalent to `folder` (attached folders are
+  // not considered).
+  std::vector<std::string> chats_bound_to_folder(std::string_view folder) const;
+
+  // --- live lanes -------------------------------------------------------
+  // Starts a new turn on the chat's lane; an earlier turn of the chat is
+  // cancelled. The token is a child of `parent` when one is given.
+  platform::Result<BeginTurnOutcome> reclaim_chat_turn(std::string_view chat_id,
+                                                       std::optional<platform::CancellationToken> parent);
+  // Ends the lane only while it still belongs to that turn; true when it did.
+  bool finish_turn(std::string_view chat_id, std::uint64_t turn_seq);
+  // Cancels and removes the chat's live lane, whichever turn owns it.
+  StopTurnOutcome stop_turn(std::string_view chat_id);
+  bool is_generating(const identity::LaneId& lane) const;
+  void emit_generating_changed();
+
+  // --- per-chat memories ------------------------------------------------
+  std::optional<std::filesystem::path> terminal_cwd(std::string_view chat_id) const;
+  platform::Result<void> set_terminal_cwd(std::string_view chat_id, std::optional<std::filesystem::path> path);
+  // Only ever a JSON object.
+  std::optional<platform::Json> current_versions_deposit(std::string_view chat_id) const;
+  // An object is stored; anything else, or nothing, clears the deposit.
+  platform::Result<void> set_current_versions_deposit(std::string_view chat_id, std::optional<platform::Json> value);
+
+  // --- window views -----------------------------------------------------
+  platform::Result<void> focus_column(std::string_view window_label, std::string_view chat_id);
+  platform::Result<std::vector<std::string>> unseat_column(std::string_view window_label, std::string_view chat_id);
+  platform::Result<PromoteOutcome> open_desk_folder(std::string_view window_label, std::string_view desk_chat_id,
+                                                    std::string_view folder);
+  platform::Result<PromoteOutcome> promote_to_main(std::string_view window_label, std::string_view chat_id);
+  LaneSnapshot snapshot_for_window(std::string_view window_label) const;
+  // The chat a message typed into the window belongs to.
+  std::string resolve_human_desk_thread(std::string_view window_label, std::string_view thread_id) const;
+  std::optional<std::string> window_label_for_open_chat(std::string_view chat_id) const;
+
+ private:
+  // Binds under the binding lock; `persisted` says whether a new binding was
+  // stored (and so must be written once the lock is released).
+  platform::Result<identity::ChatBinding> bind_locked(const std::string& chat, const std::string& folder,
+                                                      bool& stored);
+
+  std::shared_ptr<LaneSupervisor> supervisor_;
+  std::shared_ptr<platform::Guarded<std::optional<lib_sections::AppHandle>>> app_slot_;
+  platform::Clock* clock_;
+  // Serialises reading the generating list with sending it, so the last
+  // event a window hears always matches the lanes after the last change.
+  std::mutex emit_order_mutex_;
+};
+
+}  // namespace chat_lanes

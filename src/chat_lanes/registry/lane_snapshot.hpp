@@ -1,0 +1,50 @@
+#pragma once
+
+// The records that describe one window's view to the front end.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chat_lanes/desk/window_layout.hpp"
+#include "chat_lanes/identity/lane_id.hpp"
+#include "lib_sections/chat_binding.hpp"
+#include "platform/json.hpp"
+
+namespace chat_lanes::registry {
+
+struct DeskState {
+  std::optional<std::string> deskChatId;
+  friend bool operator==(const DeskState&, const DeskState&) = default;
+};
+
+struct LaneSnapshot {
+  DeskState desk;
+  std::vector<identity::ChatBinding> bindings;  // every bound chat, not only this window's
+  std::vector<identity::LaneId> generating;
+  std::vector<std::string> seatedSide;
+  desk::WindowLayout layout = desk::WindowLayout::classic;
+  std::vector<std::string> columns;  // empty in the classic layout
+};
+
+// The result of making a chat a window's desk chat.
+struct PromoteOutcome {
+  std::string deskChatId;
+  std::string folder;  // the chat's main folder
+  identity::ChatBinding binding;
+};
+
+// {"deskChatId": text or null}
+platform::OrderedJson to_ordered_json(const DeskState& desk);
+// {"desk", "bindings", "generating", "seatedSide", "layout", "columns"}
+platform::OrderedJson to_ordered_json(const LaneSnapshot& snapshot);
+// {"deskChatId", "folder", "binding"}
+platform::OrderedJson to_ordered_json(const PromoteOutcome& outcome);
+
+}  // namespace chat_lanes::registry
+
+namespace chat_lanes {
+using registry::DeskState;
+using registry::LaneSnapshot;
+using registry::PromoteOutcome;
+}  // namespace chat_lanes
