@@ -31,11 +31,13 @@ inline constexpr std::string_view CD_TARGET_NOT_DIRECTORY = "cd_target_not_direc
 struct Peeled {
   std::string command;
   std::string working_directory;
+  bool operator==(const Peeled&) const = default;
 };
 
 // A `cd` target needs shell expansion; `command` is the one passed in.
 struct Unresolved {
   std::string command;
+  bool operator==(const Unresolved&) const = default;
 };
 
 // A `cd` cannot be honoured and nothing may run. `target` is the argument
@@ -46,6 +48,7 @@ struct Refused {
   std::string target;
   std::string resolved;
   std::string working_directory;
+  bool operator==(const Refused&) const = default;
 };
 
 using PeelOutcome = std::variant<Peeled, Unresolved, Refused>;
