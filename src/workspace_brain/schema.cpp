@@ -314,7 +314,7 @@ items AS (
   FROM raw_events e
   WHERE (e.type = 'system' OR (e.type = 'message' AND e.role IN ('user', 'assistant')))
     AND NOT (e.type = 'message' AND e.role = 'assistant' AND json_valid(e.metadata_json)
-             AND json_extract(e.metadata_json, '$.ephemeralForModel') = 1)
+             AND IFNULL(json_extract(e.metadata_json, '$.ephemeralForModel') = 1, 0))
 )
 SELECT i.thread_id AS thread_id,
        i.turn_id AS turn_id,
