@@ -174,7 +174,7 @@ json chunk_event(const json& delta, std::optional<std::string> finish_reason, st
 
 json content_delta(std::string text) { return json{{"content", std::move(text)}}; }
 
-json tool_call_delta(int index, std::optional<std::string> id, std::optional<std::string> name,
+json tool_call_delta(std::int64_t index, std::optional<std::string> id, std::optional<std::string> name,
                      std::optional<std::string> arguments) {
   json entry = {{"index", index}};
   if (id) entry["id"] = *id;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -111,7 +112,7 @@ std::string sse_data(const nlohmann::json& event);
 nlohmann::json chunk_event(const nlohmann::json& delta, std::optional<std::string> finish_reason = std::nullopt,
                            std::string model = "test/model");
 nlohmann::json content_delta(std::string text);
-nlohmann::json tool_call_delta(int index, std::optional<std::string> id, std::optional<std::string> name,
+nlohmann::json tool_call_delta(std::int64_t index, std::optional<std::string> id, std::optional<std::string> name,
                                std::optional<std::string> arguments);
 // {"choices":[],"usage":{...}} as OpenAI sends it last.
 nlohmann::json usage_event(int prompt_tokens, int completion_tokens, double cost = 0.0);
