@@ -119,12 +119,13 @@ platform::Result<BeginTurnOutcome> ChatLaneHost::reclaim_chat_turn(std::string_v
   }
   const std::string key = identity::LaneId::chat(chat_id).lane_key();
   BeginTurnOutcome outcome;
-  std::optional<platform::CancellationToken> replaced;
   {
     auto live = supervisor_->live_.lock();
     if (!live) return platform::fail(std::move(live.error()));
+    // Replaced and cancelled under one lock: once any later operation on the
+    // lane gets the lock, the earlier turn is already told to stop.
     if (auto found = (*live)->find(key); found != (*live)->end()) {
-      replaced = found->second.token;
+      found->second.token.cancel();
       (*live)->erase(found);
     }
     std::int64_t now = clock_->now_ms();
@@ -133,9 +134,6 @@ platform::Result<BeginTurnOutcome> ChatLaneHost::reclaim_chat_turn(std::string_v
     outcome.token = parent ? parent->child() : platform::CancellationToken();
     (**live)[key] = registry::LiveLane{outcome.token, outcome.turn_seq};
   }
-  // Cancelled once the lock is released: cancel() runs the turn's callbacks on
-  // this thread, and they may well ask the host about the lane.
-  if (replaced) replaced->cancel();
   outcome.chat_id = std::string(chat_id);
   outcome.folder = std::move(folder);
   emit_generating_changed();
@@ -157,16 +155,14 @@ bool ChatLaneHost::finish_turn(std::string_view chat_id, std::uint64_t turn_seq)
 
 StopTurnOutcome ChatLaneHost::stop_turn(std::string_view chat_id) {
   const std::string key = identity::LaneId::chat(chat_id).lane_key();
-  platform::CancellationToken stopped;
   {
     auto live = supervisor_->live_.lock();
     if (!live) return StopTurnOutcome::nothing_running;
     auto found = (*live)->find(key);
     if (found == (*live)->end()) return StopTurnOutcome::nothing_running;
-    stopped = found->second.token;
+    found->second.token.cancel();
     (*live)->erase(found);
   }
-  stopped.cancel();
   emit_generating_changed();
   return StopTurnOutcome::stopped;
 }

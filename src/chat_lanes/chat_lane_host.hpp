@@ -10,6 +10,10 @@
 // set_current_versions_deposit and finish_turn with the returned turn_seq.
 // The live-lane operations take the chat id exactly as passed (no trimming),
 // so a turn passes the identical id to all of them.
+//
+// A lane's token is cancelled while the live-lane lock is held, so a cancel
+// callback registered on it must not call back into the host's live-lane
+// operations (it would wait on that lock).
 
 #include <cstdint>
 #include <filesystem>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chat_lanes/desk/window_layout.hpp"
+#include "chat_lanes/identity/binding_json.hpp"
 #include "lib_sections/chat_binding.hpp"
 #include "platform/result.hpp"
 

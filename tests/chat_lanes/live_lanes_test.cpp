@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "chat_lanes/chat_lane_host.hpp"
+#include "lanes_fixture.hpp"
+
+namespace {
+
+using chat_lanes::ChatLaneHost;
+using chat_lanes::GENERATING_CHANGED_EVENT;
+using chat_lanes::StopTurnOutcome;
+using chat_lanes::identity::LaneId;
+
+class LiveLanesTest : public lanes_test::LanesTest {
+ protected:
+  std::vector<platform::Json> generating_events() {
+    std::vector<platform::Json> out;
+    for (const auto& event : shell_->events()) {
+      EXPECT_EQ(event.name, GENERATING_CHANGED_EVENT);
+      out.push_back(event.payload);
+    }
+    return out;
+  }
+
+  platform::ManualClock clock_{1'700'000'000'123};
+  std::shared_ptr<ChatLaneHost> host_ = ChatLaneHost::create(clock_);
+};
+
+TEST_F(LiveLanesTest, ANewTurnCancelsTheEarlierOneAndOnlyItsOwnerCanFinishIt) {
+  ASSERT_TRUE(host_->bind_chat("t1", "/w/a"));
+  auto first = host_->reclaim_chat_turn("t1", std::nullopt);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->turn_seq, 1u);
+  EXPECT_EQ(first->folder, "/w/a");
+  EXPECT_EQ(first->started_at_ms, 1'700'000'000'123u);
+
+  auto second = host_->reclaim_chat_turn("t1", std::nullopt);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->turn_seq, 2u);
+  EXPECT_TRUE(first->token.is_cancelled());
+  EXPECT_FALSE(second->token.is_cancelled());
+
+  EXPECT_FALSE(host_->finish_turn("t1", first->turn_seq));
+  EXPECT_TRUE(host_->is_generating(LaneId::chat("t1")));
+  EXPECT_TRUE(host_->finish_turn("t1", second->turn_seq));
+  EXPECT_FALSE(host_->is_generating(LaneId::chat("t1")));
+  EXPECT_FALSE(second->token.is_cancelled());  // finishing releases, never cancels
+}
+
+TEST_F(LiveLanesTest, AnUnboundChatGetsNoFolderAndLaneKeysAreNotTrimmed) {
+  auto turn = host_->reclaim_chat_turn(" t1", std::nullopt);
+  ASSERT_TRUE(turn);
+  EXPECT_EQ(turn->chat_id, " t1");
+  EXPECT_EQ(turn->folder, std::nullopt);
+  EXPECT_TRUE(host_->is_generating(LaneId::chat(" t1")));
+  EXPECT_FALSE(host_->is_generating(LaneId::chat("t1")));
+}
+
+TEST_F(LiveLanesTest, ParentCancelReachesTheTurnButStopLeavesTheParentAlone) {
+  platform::CancellationToken parent;
+  auto turn = host_->reclaim_chat_turn("t1", parent);
+  ASSERT_TRUE(turn);
+  EXPECT_EQ(host_->stop_turn("t1"), StopTurnOutcome::stopped);
+  EXPECT_TRUE(turn->token.is_cancelled());
+  EXPECT_FALSE(parent.is_cancelled());
+
+  auto next = host_->reclaim_chat_turn("t1", parent);
+  parent.cancel();
+  EXPECT_TRUE(next->token.is_cancelled());
+}
+
+TEST_F(LiveLanesTest, GeneratingChangedFollowsEveryStartAndEndButNotANoOp) {
+  auto before_attach = host_->reclaim_chat_turn("t0", std::nullopt);
+  ASSERT_TRUE(host_->finish_turn("t0", before_attach->turn_seq));
+  EXPECT_TRUE(shell_->events().empty());
+
+  host_->attach_app(make_app());
+  auto turn = host_->reclaim_chat_turn("t1", std::nullopt);
+  EXPECT_TRUE(host_->finish_turn("t1", turn->turn_seq));
+  EXPECT_FALSE(host_->finish_turn("t1", turn->turn_seq));
+  EXPECT_EQ(host_->stop_turn("t1"), StopTurnOutcome::nothing_running);
+  auto stopped = host_->reclaim_chat_turn("t2", std::nullopt);
+  EXPECT_EQ(host_->stop_turn("t2"), StopTurnOutcome::stopped);
+
+  auto events = generating_events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(platform::dump_compact(events[0]), R"({"chatIds":["t1"],"generating":[{"chatId":"t1","kind":"chat"}]})");
+  EXPECT_EQ(platform::dump_compact(events[1]), R"({"chatIds":[],"generating":[]})");
+  EXPECT_EQ(events[2]["chatIds"], platform::Json::array({"t2"}));
+  EXPECT_EQ(events[3]["chatIds"], platform::Json::array());
+  EXPECT_TRUE(stopped->token.is_cancelled());
+}
+
+// Many threads start, finish and stop turns on a few chats at once. Every
+// stop must cancel the token of the turn it removed and nothing else, a stale
+// finish must never end a newer turn, and the events must end on the true
+// final state.
+TEST_F(LiveLanesTest, ConcurrentTurnsKeepOneLanePerChatAndTheRightTokens) {
+  host_->attach_app(make_app());
+  constexpr int THREADS = 8;
+  constexpr int ROUNDS = 300;
+  const std::vector<std::string> chats{"a", "b", "c"};
+  std::atomic<int> wrong{0};
+  std::atomic<int> reclaims{0};
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < ROUNDS; ++round) {
+        const std::string& chat = chats[(t + round) % chats.size()];
+        if (t % 4 == 0) {
+          (void)host_->bind_chat_if_unbound(chat, "/w/" + chat);
+        }
+        auto turn = host_->reclaim_chat_turn(chat, std::nullopt);
+        reclaims += 1 + ((t + round) % 3 == 2 ? 1 : 0);
+        if (!turn) {
+          ++wrong;
+          continue;
+        }
+        switch ((t + round) % 3) {
+          case 0:
+            // Finishing our own turn either ends it or finds a newer one,
+            // whose token it must leave running.
+            if (!host_->finish_turn(chat, turn->turn_seq)) {
+              if (!turn->token.is_cancelled()) ++wrong;  // ours was replaced, so cancelled
+            } else if (turn->token.is_cancelled()) {
+              ++wrong;  // a turn that still owned its lane was never cancelled
+            }
+            break;
+          case 1:
+            // Whoever removed our lane (our stop, or a newer turn or stop of
+            // another thread) cancelled our token before we got the lock.
+            (void)host_->stop_turn(chat);
+            if (!turn->token.is_cancelled()) ++wrong;
+            break;
+          default: {
+            // A newer turn of the chat exists now, so the older number can
+            // never end the lane, whoever owns it at this moment.
+            auto newer = host_->reclaim_chat_turn(chat, std::nullopt);
+            if (!newer || host_->finish_turn(chat, turn->turn_seq)) ++wrong;
+            break;  // the newer turn is left running, to be replaced later
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+
+  // The last event sent matches the lanes left running by the last change.
+  platform::Json running = platform::Json::array();
+  for (const auto& lane : host_->supervisor()->generating_lane_ids()) running.push_back(lane.chat_id);
+  ASSERT_FALSE(generating_events().empty());
+  EXPECT_EQ(generating_events().back()["chatIds"], running);
+
+  // Stop what is left; each chat has at most one lane.
+  for (const auto& chat : chats) (void)host_->stop_turn(chat);
+  EXPECT_TRUE(host_->supervisor()->generating_lane_ids().empty());
+
+  auto events = generating_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["chatIds"], platform::Json::array());
+  for (const auto& payload : events) {
+    ASSERT_EQ(payload["chatIds"].size(), payload["generating"].size());
+    std::set<std::string> distinct(payload["chatIds"].begin(), payload["chatIds"].end());
+    EXPECT_EQ(distinct.size(), payload["chatIds"].size());
+  }
+  // Sequence numbers were unique: the next one is one past every turn taken.
+  auto last = host_->reclaim_chat_turn("z", std::nullopt);
+  EXPECT_EQ(last->turn_seq, static_cast<std::uint64_t>(reclaims.load() + 1));
+}
+
+}  // namespace
