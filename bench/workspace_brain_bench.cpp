@@ -1,0 +1,165 @@
+// Brain writes and loads: a live turn stored snapshot by snapshot as it
+// grows to 500 events, and the feed of a 10,000-event thread, each next to
+// the plain SQLite work it is built on.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "platform/json.hpp"
+#include "platform/sqlite.hpp"
+#include "workspace_brain/feed_loader.hpp"
+#include "workspace_brain/opener.hpp"
+#include "workspace_brain/thread_save.hpp"
+#include "workspace_brain/turn_upsert.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Json;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "brain-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void tool_pair(const std::string& id, int n, std::vector<Json>& events) {
+  events.push_back({{"id", id}, {"type", "tool_call"}, {"toolCallId", id}, {"name", "read_file"},
+                    {"args", {{"path", "src/file" + std::to_string(n) + ".cpp"}}}});
+  Json result = {{"id", id + ":result"}, {"type", "tool_result"}, {"toolCallId", id}, {"status", "done"},
+                 {"result", std::string(200, 'r')},
+                 {"observation", {{"kind", "read"}, {"paths", {"src/a.cpp", "src/b.cpp"}},
+                                  {"files", {{{"path", "src/a.cpp"}, {"contentChars", 120}}}}}}};
+  events.push_back(result);
+}
+
+// A turn's events: a user message, then assistant text and tool pairs.
+std::vector<Json> turn_events(int count, int seed) {
+  std::vector<Json> events;
+  events.push_back({{"id", "u" + std::to_string(seed)}, {"type", "message"}, {"role", "user"}, {"content", "go"}});
+  int n = 0;
+  while (static_cast<int>(events.size()) < count) {
+    if (n % 3 == 0) {
+      events.push_back({{"id", "a" + std::to_string(seed) + "-" + std::to_string(n)}, {"type", "message"},
+                        {"role", "assistant"}, {"content", std::string(120, 't')}});
+    } else {
+      tool_pair("call-" + std::to_string(seed) + "-" + std::to_string(n), n, events);
+    }
+    ++n;
+  }
+  events.resize(count);
+  return events;
+}
+
+void BM_UpsertTurnEventByEvent(benchmark::State& state) {
+  const int events = static_cast<int>(state.range(0));
+  const auto all = turn_events(events, 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempFolder folder;
+    const fs::path db = folder.path() / "workspace-history.sqlite";
+    Json turn = {{"id", "turn-1"}, {"userMessage", "go"}, {"rawEvents", Json::array()}};
+    state.ResumeTiming();
+    for (int i = 0; i < events; ++i) {
+      turn["rawEvents"].push_back(all[i]);
+      if (!workspace_brain::upsert_turn(db, "thread-1", turn)) throw std::runtime_error("upsert failed");
+    }
+  }
+  state.counters["upserts"] = events;
+}
+BENCHMARK(BM_UpsertTurnEventByEvent)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Baseline: one autocommitted single-row INSERT per event on an open
+// connection, the least a durable event-by-event write can cost.
+void BM_PlainInsertPerEvent(benchmark::State& state) {
+  const int events = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempFolder folder;
+    auto connection = platform::sqlite::Connection::open(folder.path() / "plain.sqlite").value();
+    (void)connection.execute("CREATE TABLE e (id TEXT PRIMARY KEY, turn_id TEXT, idx INTEGER, body TEXT)");
+    state.ResumeTiming();
+    for (int i = 0; i < events; ++i) {
+      (void)connection.execute("INSERT INTO e VALUES (?, 'turn-1', ?, ?)", "e" + std::to_string(i), i,
+                               std::string(200, 'r'));
+    }
+  }
+}
+BENCHMARK(BM_PlainInsertPerEvent)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+class FeedFixture {
+ public:
+  explicit FeedFixture(int events) : db_(folder_.path() / "workspace-history.sqlite") {
+    constexpr int TURN_EVENTS = 100;
+    Json thread = {{"id", "thread-1"}, {"turns", Json::array()}};
+    for (int t = 0; t * TURN_EVENTS < events; ++t) {
+      thread["turns"].push_back({{"id", "turn-" + std::to_string(t)}, {"rawEvents", turn_events(TURN_EVENTS, t)},
+                                 {"tokenUsage", {{"prompt", 100}, {"completion", 20}}}});
+    }
+    if (!workspace_brain::upsert_thread(db_, {thread, std::nullopt, std::nullopt})) {
+      throw std::runtime_error("save failed");
+    }
+  }
+  const fs::path& db() const { return db_; }
+
+ private:
+  TempFolder folder_;
+  fs::path db_;
+};
+
+void BM_LoadFeed(benchmark::State& state) {
+  FeedFixture fixture(static_cast<int>(state.range(0)));
+  std::size_t items = 0;
+  for (auto _ : state) {
+    auto feed = workspace_brain::load_feed(fixture.db(), "thread-1");
+    if (!feed) throw std::runtime_error(feed.error());
+    items = feed->size();
+  }
+  state.counters["items"] = static_cast<double>(items);
+}
+BENCHMARK(BM_LoadFeed)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Baseline: one hand-written join of the thread's events to their turns,
+// every column read, no view, no JSON.
+void BM_HandWrittenJoin(benchmark::State& state) {
+  FeedFixture fixture(static_cast<int>(state.range(0)));
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto connection = platform::sqlite::Connection::open(fixture.db()).value();
+    auto statement = connection
+                         .query("SELECT e.*, t.turn_index, t.token_usage_json FROM raw_events e "
+                                "JOIN turns t ON t.id = e.turn_id WHERE t.thread_id = ? "
+                                "ORDER BY t.turn_index, e.event_index",
+                                "thread-1")
+                         .value();
+    rows = 0;
+    (void)statement.for_each_row([&](const platform::sqlite::Statement& row) {
+      for (int c = 0; c < row.column_count(); ++c) {
+        if (c == 4 || c == 17) {
+          benchmark::DoNotOptimize(row.column_optional_int64(c));
+        } else {
+          benchmark::DoNotOptimize(row.column_optional_text(c));
+        }
+      }
+      ++rows;
+    });
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_HandWrittenJoin)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
