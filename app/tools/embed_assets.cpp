@@ -49,7 +49,7 @@ bool compress(const std::string& input, std::string& out) {
 
 // A C++ string literal of the key; keys come from file names, so quote
 // everything that is not plain printable ASCII.
-std::string quoted(const std::string& text) {
+std::string cpp_string_literal(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   }
   code << "const lib_sections::EmbeddedAsset ASSETS[] = {\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    code << "    {" << quoted(entries[i].key) << ", ASSET_" << i << ", sizeof ASSET_" << i << ", "
+    code << "    {" << cpp_string_literal(entries[i].key) << ", ASSET_" << i << ", sizeof ASSET_" << i << ", "
          << original_sizes[i] << "u},\n";
   }
   if (entries.empty()) code << "    {\"\", nullptr, 0, 0},\n";

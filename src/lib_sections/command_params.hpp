@@ -108,7 +108,7 @@ CommandReply to_reply(platform::Result<T> result) {
 }
 
 template <class F, class... Done>
-CommandReply read_then_run(std::string_view command, const platform::Json&,
+CommandReply read_then_run(std::string_view, const platform::Json&,
                            const CommandContext& context, const F& body,
                            std::tuple<Done...>&& done) {
   return std::apply(

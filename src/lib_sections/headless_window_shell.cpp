@@ -1,5 +1,7 @@
 #include "lib_sections/headless_window_shell.hpp"
 
+#include <cstdio>
+#include <exception>
 #include <utility>
 
 #include "lib_sections/app_origin.hpp"
@@ -22,7 +24,15 @@ HeadlessWindowShell::~HeadlessWindowShell() {
 }
 
 void HeadlessWindowShell::loop() {
-  while (auto task = queue_.recv()) (*task)();
+  while (auto task = queue_.recv()) {
+    try {
+      (*task)();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "[desktop] main-thread task failed: %s\n", error.what());
+    } catch (...) {
+      std::fprintf(stderr, "[desktop] main-thread task failed\n");
+    }
+  }
 }
 
 bool HeadlessWindowShell::is_main_thread() const {
