@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace workspace_brain {
+
+inline constexpr std::string_view BRAIN_FOLDER_NAME = "WorkspaceBrain";
+inline constexpr std::string_view UNBOUND_FOLDER_NAME = "unbound";
+inline constexpr std::string_view NO_WORKSPACE_TEXT = "Open a workspace folder before running this command.";
+inline constexpr std::string_view CHAT_ID_REQUIRED_TEXT = "Chat id is required for brain I/O.";
+
+// What the brain needs of the chat lanes: a chat's main folder, if bound.
+class ChatFolderLookup {
+ public:
+  virtual ~ChatFolderLookup() = default;
+  virtual std::optional<std::string> main_folder(std::string_view chat_id) const = 0;
+};
+
+// What the brain needs of the window registry: a window's workspace root
+// (nothing when it has none), or the registry's lock error.
+class WindowRootLookup {
+ public:
+  virtual ~WindowRootLookup() = default;
+  virtual platform::Result<std::optional<std::filesystem::path>> workspace_root(std::string_view window_label) const = 0;
+};
+
+// "<sanitised folder name>-<16 hex digits of FNV-1a 64 of the identity path>".
+std::string workspace_cache_key(const std::filesystem::path& workspace);
+// The same with SipHash-1-3 (zero keys, a 0xFF byte appended); older caches
+// were named with it and are moved to the current name on first use.
+std::string legacy_workspace_cache_key(const std::filesystem::path& workspace);
+
+platform::Result<std::filesystem::path> workspace_block_cache_dir_for_root(const std::filesystem::path& workspace);
+platform::Result<std::filesystem::path> workspace_brain_cache_dir(const std::optional<std::filesystem::path>& workspace);
+platform::Result<std::filesystem::path> workspace_brain_cache_dir_without_create(
+    const std::optional<std::filesystem::path>& workspace);
+platform::Result<std::filesystem::path> workspace_brain_data_dir_for_root(const std::filesystem::path& workspace);
+platform::Result<std::filesystem::path> workspace_brain_sqlite_path_for_root(const std::filesystem::path& workspace);
+platform::Result<std::filesystem::path> workspace_brain_sqlite_path_for_unbound();
+platform::Result<std::filesystem::path> workspace_brain_sqlite_path_for_thread_root(
+    const std::optional<std::string>& folder);
+platform::Result<std::filesystem::path> workspace_brain_path_for_chat(const ChatFolderLookup& chats,
+                                                                      std::string_view chat_id);
+platform::Result<std::filesystem::path> workspace_brain_path_for_window(const WindowRootLookup& windows,
+                                                                        std::string_view window_label);
+
+}  // namespace workspace_brain
