@@ -1,0 +1,86 @@
+#include "lib_sections/tree_watcher_tree_commands.hpp"
+
+#include <string>
+#include <system_error>
+
+#include "lib_sections/chat_lookups.hpp"
+#include "lib_sections/command_params.hpp"
+#include "lib_sections/tree_watcher_tree.hpp"
+#include "platform/text.hpp"
+
+namespace lib_sections {
+
+namespace {
+
+platform::Result<platform::Json> tree_reply(const std::filesystem::path& root, const FileTreeServices& services) {
+  TreeBuildServices build_services{*services.brain, *services.code_files};
+  auto build = build_tree_for_dir(root, "", build_services);
+  if (!build) return platform::fail(build.error());
+  // The reply travels as a plain JSON value, which keeps its keys in byte
+  // order; the declared order holds wherever the record is written itself.
+  return platform::Json(to_json(*build));
+}
+
+platform::Result<std::filesystem::path> tree_root(const CommandContext& context,
+                                                  const std::optional<std::string>& folder) {
+  if (folder && !platform::text::is_blank(*folder)) {
+    std::string trimmed(platform::text::trim(*folder));
+    std::error_code error;
+    if (!std::filesystem::is_directory(trimmed, error)) {
+      return platform::fail(std::string(NOT_A_DIRECTORY_TEXT) + trimmed);
+    }
+    return std::filesystem::path(trimmed);
+  }
+  auto registry = context.app.get<AppRegistry>();
+  if (!registry) return platform::fail(lock_error());
+  return with_window_workspace(*registry, context.window_label);
+}
+
+}  // namespace
+
+platform::Result<std::filesystem::path> with_window_workspace(AppRegistry& registry, std::string_view window_label) {
+  std::optional<std::filesystem::path> root;
+  {
+    auto windows = registry.windows.lock();
+    if (!windows) return platform::fail(lock_error());
+    root = (**windows)[std::string(window_label)].workspace_root;
+  }
+  if (!root) return platform::fail(std::string(NO_WORKSPACE_TEXT));
+  return *root;
+}
+
+platform::Result<void> register_file_tree_commands(CommandTable& table, std::shared_ptr<const FileTreeServices> services) {
+  auto added = table.add(make_command(
+      "virelo_build_file_tree", CommandMode::TaskPool,
+      [services](const CommandContext& context, std::optional<std::string> folder) -> platform::Result<platform::Json> {
+        auto root = tree_root(context, folder);
+        if (!root) return platform::fail(root.error());
+        return tree_reply(*root, *services);
+      },
+      optional<std::string>("folder")));
+  if (!added) return added;
+
+  return table.add(make_command(
+      "virelo_lane_file_tree", CommandMode::TaskPool,
+      [services](const CommandContext&, std::optional<std::string> thread_id) -> platform::Result<platform::Json> {
+        auto binding = lane_bindings(*services->lanes, thread_id ? std::optional<std::string_view>(*thread_id)
+                                                                 : std::nullopt);
+        if (!binding) return platform::fail(binding.error());
+        std::vector<chat_lanes::identity::BoundFolder> folders{binding->main};
+        folders.insert(folders.end(), binding->attached.begin(), binding->attached.end());
+        platform::Json reply = platform::Json::array();
+        for (const auto& folder : folders) {
+          auto tree = tree_reply(folder.folder, *services);
+          if (!tree) return platform::fail(tree.error());
+          platform::Json entry = platform::Json::object();
+          entry["folder"] = folder.folder;
+          entry["isWritable"] = folder.isWritable;
+          entry["tree"] = std::move(*tree);
+          reply.push_back(std::move(entry));
+        }
+        return reply;
+      },
+      optional<std::string>("threadId")));
+}
+
+}  // namespace lib_sections
