@@ -44,6 +44,25 @@ constexpr const char* PAGE_STATE_SCRIPT = R"JS(JSON.stringify({
 constexpr const char* FETCH_INDEX_BODY =
     "const response = await fetch('/index.html'); return await response.text();";
 
+// Pool commands answer from another thread; the reply must still reach the page.
+constexpr const char* POOL_COMMANDS_BODY = R"JS(
+const bridge = window.__VUDOVOVEVIZ__;
+const seen = {};
+seen.sh = await bridge.invoke("virelo_command_exists", { cmd: "sh" });
+seen.missing = await bridge.invoke("virelo_command_exists", { cmd: "vudovoveviz-no-such-program" });
+try {
+  seen.noArgs = await bridge.invoke("virelo_command_exists", {});
+} catch (error) {
+  seen.noArgs = error;
+}
+try {
+  seen.unknown = await bridge.invoke("virelo_no_such_command");
+} catch (error) {
+  seen.unknown = error;
+}
+return JSON.stringify(seen);
+)JS";
+
 constexpr const char* FIRST_PAINT_BODY =
     "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
     "return true;";
@@ -201,7 +220,17 @@ class GuiRunProbe final : public GuiProbe {
                                  auto events = page.value("events", platform::Json::array());
                                  return events.is_array() && !events.empty();
                                }, report); },
-         [this] { wait_for_foreign(); });
+         [this] { call_pool_commands(); });
+  }
+
+  void call_pool_commands() {
+    WebKitWebView* view = shell_->web_view(lib_sections::MAIN_WINDOW_LABEL);
+    if (view == nullptr) return finish(false);
+    call_async(view, POOL_COMMANDS_BODY, [this](std::string text) {
+      auto parsed = platform::parse_json(text);
+      result_["poolCommands"] = parsed ? *parsed : platform::Json(text);
+      wait_for_foreign();
+    });
   }
 
   void wait_for_foreign() {

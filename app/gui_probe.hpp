@@ -11,8 +11,8 @@ namespace app {
 //
 // VUDOVOVEVIZ_GUI_PROBE=<folder>: opens a workspace window beside "main" (and,
 // with VUDOVOVEVIZ_GUI_PROBE_FOREIGN_URL, a window on that foreign page), then
-// drives the pages: waits for their command round trip, emits an event, reads
-// what each page shows, fetches "/index.html", follows an outside link, takes
+// drives the pages: waits for their command round trip, emits an event, calls
+// pool commands, reads what each page shows, fetches "/index.html", follows an outside link, takes
 // a screenshot of "main", writes "result.json" and "main-window.png" into the
 // folder and exits.
 //

@@ -1,7 +1,7 @@
 // Starts the real executable in a virtual X display and lets its own pages
 // show that the shell works: the embedded entry page is served decompressed,
-// a command round trip resolves, a native event reaches the page in two
-// windows, a foreign page is refused, an outside link goes to the system
+// command round trips resolve (inline and from the blocking pool), a native
+// event reaches the page in two windows, a foreign page is refused, an outside link goes to the system
 // opener. The screenshot stays in the build tree under test-artefacts/.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -157,6 +157,14 @@ TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
     EXPECT_EQ(page["events"], Json::array({"virelo://open-help-docs null"}));
     EXPECT_EQ(page["href"], "vudovoveviz-app://localhost/index.html");
   }
+
+  // Pool commands answer from another thread, back through the main loop.
+  EXPECT_EQ(result["poolCommands"],
+            (Json{{"sh", true},
+                  {"missing", false},
+                  {"noArgs", "invalid args `cmd` for command `virelo_command_exists`: "
+                             "command virelo_command_exists missing required key cmd"},
+                  {"unknown", "Command virelo_no_such_command not found"}}));
 
   const Json& foreign = result["windows"]["probe-foreign"];
   EXPECT_EQ(foreign["result"],
