@@ -45,7 +45,8 @@ void paint_window(GtkWindowShell::WindowRecord& record, lib_sections::Rgba colou
 }
 
 // Answers a page's call. Main thread only.
-void answer_call(WebKitScriptMessageReply* reply, JSCContext* context, const CommandReply& outcome) {
+void answer_call(WebKitScriptMessageReply* reply, JSCContext* context,
+                 const CommandReply& outcome) {
   platform::Json envelope = platform::Json::object();
   envelope["ok"] = outcome.has_value();
   if (outcome) {
@@ -60,7 +61,8 @@ void answer_call(WebKitScriptMessageReply* reply, JSCContext* context, const Com
 }
 
 void open_externally(const char* uri) {
-  auto launched = platform::process::launch_detached(platform::process::Command("xdg-open").arg(uri));
+  auto launched =
+      platform::process::launch_detached(platform::process::Command("xdg-open").arg(uri));
   if (!launched) std::fprintf(stderr, "[desktop] open link failed: %s\n", launched.error().c_str());
 }
 
@@ -73,7 +75,8 @@ void finish_with(WebKitURISchemeRequest* request, guint status, std::string body
   gsize size = body.size();
   GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), size), size);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, strip_parameters(mime).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -111,7 +114,9 @@ platform::Result<std::shared_ptr<GtkWindowShell>> GtkWindowShell::create(
   return shell;
 }
 
-bool GtkWindowShell::is_main_thread() const { return std::this_thread::get_id() == main_thread_id_; }
+bool GtkWindowShell::is_main_thread() const {
+  return std::this_thread::get_id() == main_thread_id_;
+}
 
 void GtkWindowShell::set_hooks(lib_sections::ShellHooks hooks) { hooks_ = std::move(hooks); }
 
@@ -215,9 +220,9 @@ platform::Result<void> GtkWindowShell::create_window(const lib_sections::WindowS
   paint_window(*record, spec.background);
 
   record->manager = webkit_user_content_manager_new();
-  WebKitUserScript* bridge = webkit_user_script_new(
-      BRIDGE_SCRIPT.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* bridge =
+      webkit_user_script_new(BRIDGE_SCRIPT.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(record->manager, bridge);
   webkit_user_script_unref(bridge);
   const std::string handler(MESSAGE_HANDLER_NAME);
@@ -256,7 +261,8 @@ platform::Result<void> GtkWindowShell::set_background(std::string_view label,
     return outcome ? *outcome : platform::fail(outcome.error());
   }
   auto found = windows_.find(label);
-  if (found == windows_.end()) return platform::fail("window `" + std::string(label) + "` not found");
+  if (found == windows_.end())
+    return platform::fail("window `" + std::string(label) + "` not found");
   paint_window(*found->second, colour);
   GdkRGBA background = to_gdk(colour);
   webkit_web_view_set_background_color(found->second->view, &background);

@@ -145,7 +145,9 @@ class GuiRunProbe final : public GuiProbe {
  public:
   GuiRunProbe(std::shared_ptr<GtkWindowShell> shell, std::filesystem::path out_dir,
               std::string foreign_url)
-      : shell_(std::move(shell)), out_dir_(std::move(out_dir)), foreign_url_(std::move(foreign_url)) {}
+      : shell_(std::move(shell)),
+        out_dir_(std::move(out_dir)),
+        foreign_url_(std::move(foreign_url)) {}
 
   void start() override {
     result_["errors"] = platform::Json::array();
@@ -162,10 +164,15 @@ class GuiRunProbe final : public GuiProbe {
       note_error(shell_->create_window(foreign));
     }
     after(PROBE_TIMEOUT_MS, [this] { finish(true); });
-    poll([this](auto report) { all_pages([](const platform::Json& page) {
-                                 return page.value("platformState", platform::Json()).is_string();
-                               }, report); },
-         [this] { emit_event(); });
+    poll(
+        [this](auto report) {
+          all_pages(
+              [](const platform::Json& page) {
+                return page.value("platformState", platform::Json()).is_string();
+              },
+              report);
+        },
+        [this] { emit_event(); });
   }
 
  private:
@@ -199,8 +206,8 @@ class GuiRunProbe final : public GuiProbe {
   }
 
   // Whether `test` holds for the page of every application window.
-  void all_pages(std::function<bool(const platform::Json&)> test,
-                 std::function<void(bool)> report, std::size_t index = 0) {
+  void all_pages(std::function<bool(const platform::Json&)> test, std::function<void(bool)> report,
+                 std::size_t index = 0) {
     if (index == app_labels_.size()) {
       report(true);
       return;
@@ -216,11 +223,16 @@ class GuiRunProbe final : public GuiProbe {
 
   void emit_event() {
     note_error(shell_->emit(PROBE_EVENT, platform::Json()));
-    poll([this](auto report) { all_pages([](const platform::Json& page) {
-                                 auto events = page.value("events", platform::Json::array());
-                                 return events.is_array() && !events.empty();
-                               }, report); },
-         [this] { call_pool_commands(); });
+    poll(
+        [this](auto report) {
+          all_pages(
+              [](const platform::Json& page) {
+                auto events = page.value("events", platform::Json::array());
+                return events.is_array() && !events.empty();
+              },
+              report);
+        },
+        [this] { call_pool_commands(); });
   }
 
   void call_pool_commands() {
@@ -238,12 +250,13 @@ class GuiRunProbe final : public GuiProbe {
       fetch_index();
       return;
     }
-    poll([this](auto report) {
-           page_state(PROBE_FOREIGN_LABEL, [report](platform::Json page) {
-             report(page.is_object() && page.value("result", platform::Json()).is_string());
-           });
-         },
-         [this] { fetch_index(); });
+    poll(
+        [this](auto report) {
+          page_state(PROBE_FOREIGN_LABEL, [report](platform::Json page) {
+            report(page.is_object() && page.value("result", platform::Json()).is_string());
+          });
+        },
+        [this] { fetch_index(); });
   }
 
   void fetch_index() {
@@ -259,10 +272,11 @@ class GuiRunProbe final : public GuiProbe {
   void follow_outside_link() {
     WebKitWebView* view = shell_->web_view(lib_sections::MAIN_WINDOW_LABEL);
     if (view == nullptr) return finish(false);
-    std::string script = std::string("(() => { const link = document.createElement('a'); link.href = '") +
-                         PROBE_LINK +
-                         "'; document.body.appendChild(link); link.click(); link.remove(); "
-                         "return 'clicked'; })()";
+    std::string script =
+        std::string("(() => { const link = document.createElement('a'); link.href = '") +
+        PROBE_LINK +
+        "'; document.body.appendChild(link); link.click(); link.remove(); "
+        "return 'clicked'; })()";
     evaluate(view, script, [this](std::string) {
       after(LINK_SETTLE_MS, [this] {
         WebKitWebView* main = shell_->web_view(lib_sections::MAIN_WINDOW_LABEL);
@@ -316,8 +330,8 @@ class GuiRunProbe final : public GuiProbe {
     if (finished_) return;
     finished_ = true;
     result_["timedOut"] = timed_out;
-    auto written = platform::fs::write_file_atomic(out_dir_ / "result.json",
-                                                   platform::dump_pretty(result_));
+    auto written =
+        platform::fs::write_file_atomic(out_dir_ / "result.json", platform::dump_pretty(result_));
     if (!written) std::fprintf(stderr, "[desktop] probe result: %s\n", written.error().c_str());
     shell_->request_exit();
   }
@@ -336,7 +350,8 @@ std::unique_ptr<GuiProbe> gui_probe_from_environment(std::shared_ptr<GtkWindowSh
   const char* out_dir = std::getenv(PROBE_DIR_VARIABLE);
   if (out_dir != nullptr && *out_dir != '\0') {
     const char* foreign = std::getenv(PROBE_FOREIGN_URL_VARIABLE);
-    return std::make_unique<GuiRunProbe>(std::move(shell), out_dir, foreign == nullptr ? "" : foreign);
+    return std::make_unique<GuiRunProbe>(std::move(shell), out_dir,
+                                         foreign == nullptr ? "" : foreign);
   }
   const char* first_paint = std::getenv(FIRST_PAINT_VARIABLE);
   if (first_paint != nullptr && std::string(first_paint) == "1") {

@@ -12,9 +12,9 @@ namespace app {
 // VUDOVOVEVIZ_GUI_PROBE=<folder>: opens a workspace window beside "main" (and,
 // with VUDOVOVEVIZ_GUI_PROBE_FOREIGN_URL, a window on that foreign page), then
 // drives the pages: waits for their command round trip, emits an event, calls
-// pool commands, reads what each page shows, fetches "/index.html", follows an outside link, takes
-// a screenshot of "main", writes "result.json" and "main-window.png" into the
-// folder and exits.
+// pool commands, reads what each page shows, fetches "/index.html", follows
+// an outside link, takes a screenshot of "main", writes "result.json" and
+// "main-window.png" into the folder and exits.
 //
 // VUDOVOVEVIZ_EXIT_AFTER_FIRST_PAINT=1: prints "[desktop] first paint <epoch
 // ms>" once the main page has painted its first frame, then exits.

@@ -16,8 +16,8 @@ constexpr const char* FIRST_PAINT_BODY =
 
 void painted(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
   std::fprintf(stderr, "first paint %lld\n", static_cast<long long>(g_get_real_time() / 1000));
   if (value != nullptr) g_object_unref(value);
   if (error != nullptr) g_error_free(error);

@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
   }
   code << "const lib_sections::EmbeddedAsset ASSETS[] = {\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    code << "    {" << cpp_string_literal(entries[i].key) << ", ASSET_" << i << ", sizeof ASSET_" << i << ", "
-         << original_sizes[i] << "u},\n";
+    code << "    {" << cpp_string_literal(entries[i].key) << ", ASSET_" << i << ", sizeof ASSET_"
+         << i << ", " << original_sizes[i] << "u},\n";
   }
   if (entries.empty()) code << "    {\"\", nullptr, 0, 0},\n";
   code << "};\n\n}  // namespace\n\n"

@@ -64,7 +64,8 @@ constexpr std::array<ListedCommand, 144> COMMANDS{{
     {"virelo_chat_lane_binding", CommandMode::Inline, 3, "request", false},
     {"virelo_chat_lane_adopt_folder", CommandMode::Inline, 3, "request", false},
     {"virelo_chat_lane_bind", CommandMode::Inline, 3, "request", false},
-    {"virelo_openai_compatible_models", CommandMode::Task, 5, "endpoint? apiKey? modelsEndpoint?", false},
+    {"virelo_openai_compatible_models", CommandMode::Task, 5, "endpoint? apiKey? modelsEndpoint?",
+     false},
     {"virelo_host_chat_turn_cancel_tool", CommandMode::Inline, 6, "request", false},
     {"virelo_host_chat_turn_stop", CommandMode::Inline, 6, "request", false},
     {"virelo_house_tool_seating_set", CommandMode::Inline, 6, "request", false},
@@ -96,21 +97,27 @@ constexpr std::array<ListedCommand, 144> COMMANDS{{
     {"virelo_desktop_brain_delete_threads", CommandMode::TaskPool, 16, "args", true},
     {"virelo_desktop_brain_truncate_thread", CommandMode::TaskPool, 16, "args", true},
     {"virelo_desktop_brain_truncate_after", CommandMode::TaskPool, 16, "args", true},
-    {"virelo_desktop_brain_archive_thread", CommandMode::TaskPool, 16, "threadId updatedAt tavrinJobId? threadIdB?", true},
-    {"virelo_desktop_brain_unarchive_thread", CommandMode::TaskPool, 16, "threadId updatedAt tavrinJobId? threadIdB?", true},
+    {"virelo_desktop_brain_archive_thread", CommandMode::TaskPool, 16,
+     "threadId updatedAt tavrinJobId? threadIdB?", true},
+    {"virelo_desktop_brain_unarchive_thread", CommandMode::TaskPool, 16,
+     "threadId updatedAt tavrinJobId? threadIdB?", true},
     {"virelo_desktop_brain_archive_tavrin_units", CommandMode::TaskPool, 16, "args", true},
     {"virelo_record_workspace_mutation", CommandMode::TaskPool, 16, "folder args", false},
     {"virelo_get_latest_workspace_mutation", CommandMode::TaskPool, 16, "folder path?", false},
     {"virelo_mark_workspace_mutation_rolled_back", CommandMode::TaskPool, 16, "folder args", false},
     {"virelo_read_file", CommandMode::TaskPool, 16, "path threadId? workspaceRootPath?", false},
     {"virelo_read_files", CommandMode::TaskPool, 16, "paths threadId? workspaceRootPath?", false},
-    {"virelo_write_file", CommandMode::TaskPool, 16, "path content source? threadId? workspaceRootPath?", true},
+    {"virelo_write_file", CommandMode::TaskPool, 16,
+     "path content source? threadId? workspaceRootPath?", true},
     {"virelo_create_folder", CommandMode::TaskPool, 16, "path threadId? workspaceRootPath?", false},
     {"virelo_delete_file", CommandMode::TaskPool, 16, "path threadId? workspaceRootPath?", true},
-    {"virelo_move_path", CommandMode::TaskPool, 16, "fromPath toPath threadId? workspaceRootPath?", true},
+    {"virelo_move_path", CommandMode::TaskPool, 16, "fromPath toPath threadId? workspaceRootPath?",
+     true},
     {"virelo_list_dir", CommandMode::TaskPool, 16, "path threadId? workspaceRootPath?", false},
-    {"virelo_execute_command", CommandMode::TaskPool, 16, "command options? threadId? workspaceRootPath?", true},
-    {"virelo_shell_jail_verdict", CommandMode::Task, 16, "command threadId? workspaceRootPath?", false},
+    {"virelo_execute_command", CommandMode::TaskPool, 16,
+     "command options? threadId? workspaceRootPath?", true},
+    {"virelo_shell_jail_verdict", CommandMode::Task, 16, "command threadId? workspaceRootPath?",
+     false},
     {"virelo_await_terminal_boundary", CommandMode::TaskPool, 16, "sessionId", true},
     {"virelo_await_terminal_completion", CommandMode::TaskPool, 16, "sessionId", true},
     {"virelo_send_terminal_input", CommandMode::TaskPool, 16, "sessionId input", true},
@@ -146,7 +153,8 @@ constexpr std::array<ListedCommand, 144> COMMANDS{{
     {"virelo_peer_publish_event", CommandMode::Inline, 27, "event", false},
     {"gateway_list_projects", CommandMode::Inline, 28, "", false},
     {"gateway_get_session_credentials", CommandMode::Inline, 28, "windowLabel?", false},
-    {"gateway_set_session_credentials", CommandMode::Inline, 28, "credentials? windowLabel?", false},
+    {"gateway_set_session_credentials", CommandMode::Inline, 28, "credentials? windowLabel?",
+     false},
     {"gateway_send_presence", CommandMode::Inline, 28, "payload", false},
     {"gateway_set_enabled", CommandMode::Inline, 28, "enabled config?", false},
     {"gateway_get_state", CommandMode::Inline, 28, "", false},
@@ -182,9 +190,12 @@ std::vector<ArgumentKey> listed_arguments(const ListedCommand& command) {
 
 std::string_view mode_name(CommandMode mode) {
   switch (mode) {
-    case CommandMode::Inline: return "inline";
-    case CommandMode::Task: return "task";
-    case CommandMode::TaskPool: return "task + pool";
+    case CommandMode::Inline:
+      return "inline";
+    case CommandMode::Task:
+      return "task";
+    case CommandMode::TaskPool:
+      return "task + pool";
   }
   return "unknown";
 }

@@ -49,7 +49,7 @@ Optional<T> optional(std::string_view key) {
 }
 
 inline std::string invalid_args_text(std::string_view key, std::string_view command,
-                                      std::string_view detail) {
+                                     std::string_view detail) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
          "`: " + std::string(detail);
 }
@@ -108,17 +108,16 @@ CommandReply to_reply(platform::Result<T> result) {
 }
 
 template <class F, class... Done>
-CommandReply read_then_run(std::string_view, const platform::Json&,
-                           const CommandContext& context, const F& body,
-                           std::tuple<Done...>&& done) {
-  return std::apply(
-      [&](Done&... values) { return to_reply(body(context, std::move(values)...)); }, done);
+CommandReply read_then_run(std::string_view, const platform::Json&, const CommandContext& context,
+                           const F& body, std::tuple<Done...>&& done) {
+  return std::apply([&](Done&... values) { return to_reply(body(context, std::move(values)...)); },
+                    done);
 }
 
 template <class F, class... Done, class P, class... Rest>
 CommandReply read_then_run(std::string_view command, const platform::Json& args,
-                           const CommandContext& context, const F& body,
-                           std::tuple<Done...>&& done, const P& param, const Rest&... rest) {
+                           const CommandContext& context, const F& body, std::tuple<Done...>&& done,
+                           const P& param, const Rest&... rest) {
   auto value = read_param(param, args, command);
   if (!value) return platform::fail(std::move(value.error()));
   return read_then_run(command, args, context, body,

@@ -17,11 +17,11 @@ bool command_exists(const std::string& program) {
 }
 
 platform::Result<void> register_os_integration_commands(CommandTable& table) {
-  if (auto added = table.add(make_command(
-          "virelo_desktop_platform", CommandMode::Inline,
-          [](const CommandContext&) -> platform::Result<std::string> {
-            return std::string("linux");
-          }));
+  if (auto added =
+          table.add(make_command("virelo_desktop_platform", CommandMode::Inline,
+                                 [](const CommandContext&) -> platform::Result<std::string> {
+                                   return std::string("linux");
+                                 }));
       !added) {
     return added;
   }

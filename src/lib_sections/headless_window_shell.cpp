@@ -72,7 +72,8 @@ platform::Result<void> HeadlessWindowShell::set_background(std::string_view labe
   }
   std::lock_guard lock(mutex_);
   auto found = windows_.find(label);
-  if (found == windows_.end()) return platform::fail("window `" + std::string(label) + "` not found");
+  if (found == windows_.end())
+    return platform::fail("window `" + std::string(label) + "` not found");
   found->second.window_background = colour;
   found->second.web_view_background = colour;
   return {};
@@ -159,7 +160,8 @@ platform::Result<void> HeadlessWindowShell::navigate(std::string_view label, std
   auto outcome = run_on_main(*this, [&]() -> platform::Result<void> {
     std::lock_guard lock(mutex_);
     auto found = windows_.find(label);
-    if (found == windows_.end()) return platform::fail("window `" + std::string(label) + "` not found");
+    if (found == windows_.end())
+      return platform::fail("window `" + std::string(label) + "` not found");
     found->second.page_url = std::move(url);
     return {};
   });

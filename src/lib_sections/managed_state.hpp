@@ -37,7 +37,8 @@ class ManagedState {
   std::shared_ptr<T> get() const {
     std::shared_lock lock(mutex_);
     for (const auto& entry : entries_) {
-      if (entry.first == std::type_index(typeid(T))) return std::static_pointer_cast<T>(entry.second);
+      if (entry.first == std::type_index(typeid(T)))
+        return std::static_pointer_cast<T>(entry.second);
     }
     return nullptr;
   }

@@ -51,8 +51,8 @@ void Router::handle(CommandCall call, const AppHandle& app) const {
   auto started = platform::spawn(
       shared->name, [table = table_, entry, shared, context = std::move(context)]() {
         if (entry->mode == CommandMode::TaskPool) {
-          auto outcome = platform::run_blocking(
-              [&]() { return run_guarded(*entry, shared->args, context); });
+          auto outcome =
+              platform::run_blocking([&]() { return run_guarded(*entry, shared->args, context); });
           shared->reply.send(outcome ? std::move(*outcome) : platform::fail(outcome.error()));
         } else {
           shared->reply.send(run_guarded(*entry, shared->args, context));

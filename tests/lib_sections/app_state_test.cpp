@@ -1,5 +1,3 @@
-#include "lib_sections/state_and_structs.hpp"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -8,6 +6,7 @@
 
 #include "lib_sections/command_table.hpp"
 #include "lib_sections/shell_config.hpp"
+#include "lib_sections/state_and_structs.hpp"
 #include "support/recording_window_shell.hpp"
 
 namespace {
@@ -128,7 +127,8 @@ TEST_F(AppStateTest, EventsReachEveryWindowOfTheAppOriginOnly) {
 
   // Sent from another thread through the handle, as a task would.
   std::thread sender([&] {
-    EXPECT_TRUE(app.handle().emit("virelo://desktop-fs-change", Json{{"windowLabel", WORKSPACE_A}}));
+    EXPECT_TRUE(
+        app.handle().emit("virelo://desktop-fs-change", Json{{"windowLabel", WORKSPACE_A}}));
   });
   sender.join();
   app.shell->settle();

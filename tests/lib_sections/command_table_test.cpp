@@ -45,9 +45,18 @@ TEST(CommandList, HoldsTheContractsCommandsOnce) {
   EXPECT_EQ(by_mode[CommandMode::Inline], 67);
   EXPECT_EQ(by_mode[CommandMode::Task], 18);
   EXPECT_EQ(by_mode[CommandMode::TaskPool], 59);
-  EXPECT_EQ(by_subsystem, (std::map<int, int>{{1, 26}, {2, 10}, {3, 20}, {5, 1}, {6, 7}, {10, 5},
-                                             {16, 46}, {20, 7}, {23, 10}, {25, 3}, {27, 1},
-                                             {28, 8}}));
+  EXPECT_EQ(by_subsystem, (std::map<int, int>{{1, 26},
+                                              {2, 10},
+                                              {3, 20},
+                                              {5, 1},
+                                              {6, 7},
+                                              {10, 5},
+                                              {16, 46},
+                                              {20, 7},
+                                              {23, 10},
+                                              {25, 3},
+                                              {27, 1},
+                                              {28, 8}}));
 }
 
 TEST(CommandList, SpellsArgumentsInDeclaredOrder) {
@@ -93,23 +102,24 @@ TEST(CommandTable, AcceptsOnlyEntriesThatMatchTheList) {
       {"other mode", make_command("virelo_tavrin_cancel", CommandMode::Inline, no_args),
        "Command `virelo_tavrin_cancel` must run task, not inline."},
       {"missing key",
-       make_command("virelo_list_dir", CommandMode::TaskPool,
-                    [](const CommandContext&, std::string) -> platform::Result<void> { return {}; },
-                    required<std::string>("path")),
+       make_command(
+           "virelo_list_dir", CommandMode::TaskPool,
+           [](const CommandContext&, std::string) -> platform::Result<void> { return {}; },
+           required<std::string>("path")),
        "Command `virelo_list_dir` must read the arguments path, threadId (optional), "
        "workspaceRootPath (optional), not path."},
       {"optional read as required",
-       make_command("virelo_reveal_chat_folder", CommandMode::Inline,
-                    [](const CommandContext&, std::string) -> platform::Result<void> { return {}; },
-                    required<std::string>("chatId")),
+       make_command(
+           "virelo_reveal_chat_folder", CommandMode::Inline,
+           [](const CommandContext&, std::string) -> platform::Result<void> { return {}; },
+           required<std::string>("chatId")),
        "Command `virelo_reveal_chat_folder` must read the arguments chatId (optional), not "
        "chatId."},
       {"keys out of order",
-       make_command("virelo_set_snippet_archived", CommandMode::Inline,
-                    [](const CommandContext&, bool, std::string) -> platform::Result<void> {
-                      return {};
-                    },
-                    required<bool>("archived"), required<std::string>("id")),
+       make_command(
+           "virelo_set_snippet_archived", CommandMode::Inline,
+           [](const CommandContext&, bool, std::string) -> platform::Result<void> { return {}; },
+           required<bool>("archived"), required<std::string>("id")),
        "Command `virelo_set_snippet_archived` must read the arguments id, archived, not "
        "archived, id."},
   };

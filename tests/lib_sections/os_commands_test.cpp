@@ -1,7 +1,6 @@
-#include "lib_sections/commands_os_integration.hpp"
-
 #include <gtest/gtest.h>
 
+#include "lib_sections/commands_os_integration.hpp"
 #include "support/recording_window_shell.hpp"
 
 namespace {
@@ -30,7 +29,8 @@ TEST(OsCommandsIntegration, CommandExistsProbesThePath) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(app.shell->invoke("main", "virelo_command_exists", c.args), c.reply);
   }
-  EXPECT_EQ(app.shell->invoke("main", "virelo_desktop_platform"), lib_sections::CommandReply(Json("linux")));
+  EXPECT_EQ(app.shell->invoke("main", "virelo_desktop_platform"),
+            lib_sections::CommandReply(Json("linux")));
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ struct Fixture {
         optional<std::string>("workspaceRootPath"))));
     EXPECT_TRUE(table->add(make_command(
         "virelo_reveal_chat_folder", CommandMode::Inline,
-        [](const CommandContext& context, std::optional<std::string> chat_id)
-            -> platform::Result<Json> {
+        [](const CommandContext& context,
+           std::optional<std::string> chat_id) -> platform::Result<Json> {
           return Json{{"chatId", chat_id ? Json(*chat_id) : Json()},
                       {"window", context.window_label},
                       {"onMain", context.app.shell().is_main_thread()}};
@@ -137,15 +137,14 @@ TEST_F(RouterTest, RepliesAsTheContractSays) {
        platform::fail("invalid args `threadId` for command `virelo_read_file`: "
                       "invalid type: boolean `true`, expected a string")},
       {"first bad key in declared order wins", "virelo_read_file",
-       Json{{"workspaceRootPath", 1}, {"threadId", 2}},
-       platform::fail(missing_path)},
+       Json{{"workspaceRootPath", 1}, {"threadId", 2}}, platform::fail(missing_path)},
       {"extra keys ignored, null optional is absent", "virelo_read_file",
        Json{{"path", "a.txt"}, {"threadId", nullptr}, {"bogus", {1, 2}}},
        Json{{"path", "a.txt"}, {"threadId", nullptr}, {"root", nullptr}, {"onPool", true}}},
-      {"optional-only command with an empty object", "virelo_reveal_chat_folder",
-       Json::object(), Json{{"chatId", nullptr}, {"window", "main"}, {"onMain", true}}},
-      {"command without a result replies null", "virelo_remember_workspace",
-       Json{{"path", "/tmp"}}, Json(nullptr)},
+      {"optional-only command with an empty object", "virelo_reveal_chat_folder", Json::object(),
+       Json{{"chatId", nullptr}, {"window", "main"}, {"onMain", true}}},
+      {"command without a result replies null", "virelo_remember_workspace", Json{{"path", "/tmp"}},
+       Json(nullptr)},
       {"command error text unchanged", "virelo_remember_workspace", Json{{"path", "fail"}},
        platform::fail("Workspace path is not a folder.")},
       {"throwing inline command", "virelo_set_window_title", Json{{"title", "x"}},

@@ -1,8 +1,9 @@
 // Starts the real executable in a virtual X display and lets its own pages
 // show that the shell works: the embedded entry page is served decompressed,
 // command round trips resolve (inline and from the blocking pool), a native
-// event reaches the page in two windows, a foreign page is refused, an outside link goes to the system
-// opener. The screenshot stays in the build tree under test-artefacts/.
+// event reaches the page in two windows, a foreign page is refused, an outside
+// link goes to the system opener. The screenshot stays in the build tree under
+// test-artefacts/.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -55,7 +56,8 @@ bool on_path(const std::string& program) {
   std::size_t start = 0;
   while (start <= rest.size()) {
     std::size_t end = rest.find(':', start);
-    std::string dir = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string dir =
+        rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
     if (end == std::string::npos) break;
     start = end + 1;
@@ -132,7 +134,8 @@ TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
       .env_remove("WAYLAND_DISPLAY")
       .env_remove("DISPLAY")
       .env("VUDOVOVEVIZ_GUI_PROBE", artefacts.string())
-      .env("VUDOVOVEVIZ_GUI_PROBE_FOREIGN_URL", "file://" + (temp.path() / "foreign.html").string());
+      .env("VUDOVOVEVIZ_GUI_PROBE_FOREIGN_URL",
+           "file://" + (temp.path() / "foreign.html").string());
   platform::process::RunOptions options;
   options.timeout = RUN_GUARD;
   auto ran = platform::process::run(command, options);
@@ -162,8 +165,9 @@ TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
   EXPECT_EQ(result["poolCommands"],
             (Json{{"sh", true},
                   {"missing", false},
-                  {"noArgs", "invalid args `cmd` for command `virelo_command_exists`: "
-                             "command virelo_command_exists missing required key cmd"},
+                  {"noArgs",
+                   "invalid args `cmd` for command `virelo_command_exists`: "
+                   "command virelo_command_exists missing required key cmd"},
                   {"unknown", "Command virelo_no_such_command not found"}}));
 
   const Json& foreign = result["windows"]["probe-foreign"];
@@ -173,7 +177,8 @@ TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
 
   // The page fetched its own entry file back, byte for byte as written.
   auto fetched = platform::fs::read_file(artefacts / "fetched-index.html");
-  auto source = platform::fs::read_file(fs::path(VV_TEST_SOURCE_DIR) / "../../frontend/dist/index.html");
+  auto source =
+      platform::fs::read_file(fs::path(VV_TEST_SOURCE_DIR) / "../../frontend/dist/index.html");
   ASSERT_TRUE(fetched && source);
   EXPECT_EQ(*fetched, *source);
 

@@ -39,10 +39,10 @@ class RecordingWindowShell : public lib_sections::HeadlessWindowShell {
                                     platform::Json args = platform::Json::object()) {
     auto [sender, receiver] = platform::make_one_shot<lib_sections::CommandReply>();
     call_from_page(label, std::move(name), std::move(args),
-                   lib_sections::ReplyHandle([sender = std::move(sender)](
-                                                 lib_sections::CommandReply reply) mutable {
-                     sender.send(std::move(reply));
-                   }));
+                   lib_sections::ReplyHandle(
+                       [sender = std::move(sender)](lib_sections::CommandReply reply) mutable {
+                         sender.send(std::move(reply));
+                       }));
     auto reply = receiver.wait_for(SHELL_WAIT_GUARD);
     if (!reply) return platform::fail(std::string(NO_REPLY_TEXT));
     return std::move(*reply);
