@@ -63,6 +63,20 @@ try {
 return JSON.stringify(seen);
 )JS";
 
+// An inline script added by the page must be stopped by the page's policy.
+constexpr const char* POLICY_BODY = R"JS(
+const response = await fetch("/index.html");
+const script = document.createElement("script");
+script.textContent = "document.body.dataset.inlineScript = 'ran';";
+document.body.append(script);
+await new Promise((done) => setTimeout(done, 50));
+script.remove();
+return JSON.stringify({
+  header: response.headers.get("content-security-policy"),
+  inlineScript: document.body.dataset.inlineScript || "blocked",
+});
+)JS";
+
 constexpr const char* FIRST_PAINT_BODY =
     "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
     "return true;";
@@ -265,6 +279,16 @@ class GuiRunProbe final : public GuiProbe {
     call_async(view, FETCH_INDEX_BODY, [this](std::string text) {
       result_["fetchedIndexBytes"] = text.size();
       note_error(platform::fs::write_file_atomic(out_dir_ / "fetched-index.html", text));
+      check_policy();
+    });
+  }
+
+  void check_policy() {
+    WebKitWebView* view = shell_->web_view(lib_sections::MAIN_WINDOW_LABEL);
+    if (view == nullptr) return finish(false);
+    call_async(view, POLICY_BODY, [this](std::string text) {
+      auto parsed = platform::parse_json(text);
+      result_["policy"] = parsed ? *parsed : platform::Json(text);
       follow_outside_link();
     });
   }

@@ -182,6 +182,10 @@ TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
   ASSERT_TRUE(fetched && source);
   EXPECT_EQ(*fetched, *source);
 
+  // Served pages carry the strict policy, and it holds: no inline script runs.
+  EXPECT_EQ(result["policy"], (Json{{"header", lib_sections::CONTENT_SECURITY_POLICY},
+                                    {"inlineScript", "blocked"}}));
+
   // The outside link went to the system opener; the page stayed home.
   EXPECT_EQ(result["mainUriAfterLink"], "vudovoveviz-app://localhost/index.html");
   auto opened = platform::fs::read_file(opener_log);
