@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "lib_sections/command_table.hpp"
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+
+namespace lib_sections {
+
+// Lists a provider's models for the settings screen: endpoint, API key and
+// models URL as the user typed them (absent or null read as ""). Supplied by
+// the model client, which this library does not link.
+using ModelCatalogueLister = std::function<platform::Result<platform::Json>(
+    std::string_view endpoint, std::string_view api_key, std::string_view models_endpoint)>;
+
+// "virelo_openai_compatible_models".
+platform::Result<void> register_model_catalogue_commands(CommandTable& table, ModelCatalogueLister lister);
+
+}  // namespace lib_sections
