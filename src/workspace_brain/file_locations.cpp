@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "lib_sections/canonical_workspace_path.hpp"
+#include "lib_sections/workspace_name.hpp"
 #include "platform/fs.hpp"
 #include "platform/hashes.hpp"
 #include "platform/text.hpp"
@@ -12,37 +14,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Stand-ins until the application's path helpers land in lib_sections
-// (`sanitize_workspace_name`, `workspace_identity_path`); to be joined then.
-std::string sanitize_workspace_name(std::string_view name) {
-  const std::string_view trimmed = platform::text::trim(name);
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < trimmed.size()) {
-    const auto step = platform::text::utf8_step(trimmed, pos);
-    const char c = trimmed[pos];
-    const bool keep = step.length == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_');
-    out += keep ? c : '-';
-    pos += step.length;
-  }
-  const auto first = out.find_first_not_of("-._");
-  if (first == std::string::npos) return {};
-  return out.substr(first, out.find_last_not_of("-._") - first + 1);
-}
-
 std::string workspace_identity_text(const fs::path& workspace) {
-  std::error_code error;
-  const fs::path canonical = fs::canonical(workspace, error);
-  return platform::fs::path_to_text_lossy(error ? workspace : canonical);
+  return platform::fs::path_to_text_lossy(canonical_workspace_path::workspace_identity_path(workspace));
 }
 
 std::string key_name(const fs::path& workspace) {
   fs::path last = workspace.filename();
   if (last.empty() && workspace.has_relative_path()) last = workspace.parent_path().filename();
   if (last.empty() || last == "..") return "workspace";
-  const std::string name = sanitize_workspace_name(platform::text::decode_utf8_lossy(last.string()));
-  return name.empty() ? "workspace" : name;
+  auto name = lib_sections::sanitize_workspace_name(platform::text::decode_utf8_lossy(last.string()));
+  return name ? *name : "workspace";
 }
 
 platform::Result<void> create_all(const fs::path& folder) {
@@ -136,11 +117,9 @@ platform::Result<fs::path> workspace_brain_path_for_chat(const ChatFolderLookup&
   return workspace_brain_sqlite_path_for_thread_root(chats.main_folder(trimmed));
 }
 
-platform::Result<fs::path> workspace_brain_path_for_window(const WindowRootLookup& windows,
+platform::Result<fs::path> workspace_brain_path_for_window(const lib_sections::WindowRootLookup& windows,
                                                            std::string_view window_label) {
-  auto root = windows.workspace_root(window_label);
-  if (!root) return platform::fail(root.error());
-  auto folder = workspace_brain_cache_dir(*root);
+  auto folder = workspace_brain_cache_dir(windows.workspace_root(window_label));
   if (!folder) return folder;
   return *folder / HISTORY_FILE_NAME;
 }

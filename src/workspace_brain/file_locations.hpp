@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib_sections/path_services.hpp"
 #include "platform/result.hpp"
 
 namespace workspace_brain {
@@ -19,14 +20,6 @@ class ChatFolderLookup {
  public:
   virtual ~ChatFolderLookup() = default;
   virtual std::optional<std::string> main_folder(std::string_view chat_id) const = 0;
-};
-
-// What the brain needs of the window registry: a window's workspace root
-// (nothing when it has none), or the registry's lock error.
-class WindowRootLookup {
- public:
-  virtual ~WindowRootLookup() = default;
-  virtual platform::Result<std::optional<std::filesystem::path>> workspace_root(std::string_view window_label) const = 0;
 };
 
 // "<sanitised folder name>-<16 hex digits of FNV-1a 64 of the identity path>".
@@ -46,7 +39,7 @@ platform::Result<std::filesystem::path> workspace_brain_sqlite_path_for_thread_r
     const std::optional<std::string>& folder);
 platform::Result<std::filesystem::path> workspace_brain_path_for_chat(const ChatFolderLookup& chats,
                                                                       std::string_view chat_id);
-platform::Result<std::filesystem::path> workspace_brain_path_for_window(const WindowRootLookup& windows,
+platform::Result<std::filesystem::path> workspace_brain_path_for_window(const lib_sections::WindowRootLookup& windows,
                                                                         std::string_view window_label);
 
 }  // namespace workspace_brain

@@ -82,9 +82,9 @@ TEST_F(BrainLocationsIntegration, ChatsAndWindowsFindTheirDatabase) {
   EXPECT_EQ(workspace_brain_path_for_chat(chats, "  ").error(), "Chat id is required for brain I/O.");
   EXPECT_EQ(value_of(workspace_brain_sqlite_path_for_thread_root(std::string(" \t"))), unbound);
 
-  struct Windows : WindowRootLookup {
+  struct Windows : lib_sections::WindowRootLookup {
     std::optional<fs::path> root;
-    platform::Result<std::optional<fs::path>> workspace_root(std::string_view) const override { return root; }
+    std::optional<fs::path> workspace_root(std::string_view) const override { return root; }
   } windows;
   EXPECT_EQ(workspace_brain_path_for_window(windows, "main").error(),
             "Open a workspace folder before running this command.");
