@@ -28,6 +28,9 @@ std::string lowercase_name(std::string_view name) {
       return std::locale::classic();
     }
   }();
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return platform::text::ascii_lower(name);
+  }
   const auto& ctype = std::use_facet<std::ctype<wchar_t>>(UTF8);
   std::string out;
   out.reserve(name.size());
@@ -75,9 +78,27 @@ std::optional<std::uint64_t> mtime_ms(const struct stat& info) {
 
 std::string errno_text(int error) { return error_string(std::error_code(error, std::generic_category())); }
 
+// compare_tree_nodes with each name lowercased once instead of at every
+// comparison: the sort is most of a wide folder's cost otherwise.
 void sort_nodes(std::vector<WorkspaceTreeNode>& nodes) {
-  std::stable_sort(nodes.begin(), nodes.end(),
-                   [](const WorkspaceTreeNode& a, const WorkspaceTreeNode& b) { return compare_tree_nodes(a, b) < 0; });
+  struct Keyed {
+    bool portal;
+    bool directory;
+    std::string lower;
+    WorkspaceTreeNode* node;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(nodes.size());
+  for (auto& node : nodes) keyed.push_back({is_portal(node), node.is_directory, lowercase_name(node.name), &node});
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.portal != b.portal) return a.portal;
+    if (a.directory != b.directory) return a.directory;
+    return a.lower < b.lower;
+  });
+  std::vector<WorkspaceTreeNode> sorted;
+  sorted.reserve(nodes.size());
+  for (auto& entry : keyed) sorted.push_back(std::move(*entry.node));
+  nodes = std::move(sorted);
 }
 
 WorkspaceTreeNode folder_node(std::string name, std::string path, std::vector<WorkspaceTreeNode> children) {

@@ -1,0 +1,99 @@
+// The file tree walk and line counting against the system's own tools over
+// the same generated tree: `find` for the listing, `wc -l` for the lines.
+// Run with `make bench`; the ratios are what matter, not the absolute times.
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "lib_sections/tree_watcher_tree.hpp"
+#include "platform/process.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr int FOLDERS = 1000;
+constexpr int FILES_PER_FOLDER = 100;  // 100k files
+
+class NoBrain : public lib_sections::BrainDataFolders {
+ public:
+  platform::Result<stdfs::path> data_dir_for_root(const stdfs::path&) const override {
+    return platform::fail("no brain in the benchmark");
+  }
+};
+
+class EveryFileIsCode : public largest_code_files::LargestCodeFileRules {
+ public:
+  bool is_largest_code_file_path(std::string_view) const override { return true; }
+};
+
+const stdfs::path& corpus() {
+  static const stdfs::path ROOT = [] {
+    std::string pattern = (stdfs::temp_directory_path() / "vv-tree-bench-XXXXXX").string();
+    stdfs::path root = ::mkdtemp(pattern.data());
+    std::ofstream(root / ".gitignore") << "*.tmp\nbuild/\n";
+    std::string body;
+    for (int line = 0; line < 40; ++line) body += "let value_" + std::to_string(line) + " = compute();\n";
+    for (int folder = 0; folder < FOLDERS; ++folder) {
+      stdfs::path dir = root / ("pkg" + std::to_string(folder / 50)) / ("mod" + std::to_string(folder));
+      stdfs::create_directories(dir);
+      for (int file = 0; file < FILES_PER_FOLDER; ++file) {
+        std::ofstream(dir / ("f" + std::to_string(file) + ".rs")) << body;
+      }
+    }
+    return root;
+  }();
+  return ROOT;
+}
+
+void shell(benchmark::State& state, const std::string& script) {
+  (void)corpus();
+  for (auto _ : state) {
+    auto run = platform::process::run(platform::process::Command("sh").arg("-c").arg(script));
+    if (!run || !run->status.success()) state.SkipWithError("the reference tool failed");
+  }
+}
+
+void BM_TreeWalkWithLineCounts(benchmark::State& state) {
+  NoBrain brain;
+  EveryFileIsCode code_files;
+  lib_sections::TreeBuildServices services{brain, code_files};
+  (void)corpus();  // built once, outside the timing
+  for (auto _ : state) {
+    auto built = lib_sections::build_tree_for_dir(corpus(), "", services);
+    if (!built) state.SkipWithError(built.error().c_str());
+    benchmark::DoNotOptimize(built);
+  }
+}
+
+void BM_TreeWalkListingOnly(benchmark::State& state) {
+  NoBrain brain;
+  class NoCode : public largest_code_files::LargestCodeFileRules {
+   public:
+    bool is_largest_code_file_path(std::string_view) const override { return false; }
+  } code_files;
+  lib_sections::TreeBuildServices services{brain, code_files};
+  (void)corpus();  // built once, outside the timing
+  for (auto _ : state) {
+    auto built = lib_sections::build_tree_for_dir(corpus(), "", services);
+    benchmark::DoNotOptimize(built);
+  }
+}
+
+void BM_Find(benchmark::State& state) { shell(state, "find '" + corpus().string() + "' > /dev/null"); }
+
+void BM_WcLines(benchmark::State& state) {
+  shell(state, "find '" + corpus().string() + "' -name '*.rs' -print0 | xargs -0 wc -l > /dev/null");
+}
+
+BENCHMARK(BM_TreeWalkListingOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Find)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeWalkWithLineCounts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WcLines)->Unit(benchmark::kMillisecond);
+
+}  // namespace
