@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+#include "platform/sqlite.hpp"
+
+namespace workspace_brain {
+
+// The typed observation of one raw event: its scalar row and its eleven
+// lists; null when nothing is stored.
+platform::Result<platform::Json> read_raw_event_observation(platform::sqlite::Connection& connection,
+                                                            std::string_view storage_id);
+
+// Every observation of a thread's raw events, read with one query per table
+// instead of twelve per event. An event whose rows cannot be read maps to
+// null, as does every event when a whole table cannot be read; events with
+// no observation data are absent.
+std::unordered_map<std::string, platform::Json> read_thread_observations(platform::sqlite::Connection& connection,
+                                                                         std::string_view thread_id);
+
+}  // namespace workspace_brain

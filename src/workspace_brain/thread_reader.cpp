@@ -1,0 +1,318 @@
+#include "workspace_brain/thread_reader.hpp"
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/text.hpp"
+#include "workspace_brain/brain_error.hpp"
+#include "workspace_brain/brain_time.hpp"
+#include "workspace_brain/feed_loader.hpp"
+#include "workspace_brain/json_columns.hpp"
+#include "workspace_brain/observation_reader.hpp"
+#include "workspace_brain/opener.hpp"
+#include "workspace_brain/raw_event_conversion.hpp"
+#include "workspace_brain/schema_checks.hpp"
+#include "workspace_brain/tavrin_job_id.hpp"
+#include "workspace_brain/title_rule.hpp"
+
+namespace workspace_brain {
+namespace {
+
+using platform::Json;
+using platform::sqlite::Connection;
+using platform::sqlite::DbResult;
+using platform::sqlite::Statement;
+
+#define BRAIN_TRY(name, expr)                                      \
+  auto name = (expr);                                              \
+  if (!name) return std::unexpected(std::move(name.error()))
+
+Json json_or(const std::optional<std::string>& text, Json fallback) {
+  auto value = json_column(text);
+  return value ? std::move(*value) : std::move(fallback);
+}
+
+Json text_or_null(std::optional<std::string> text) { return text ? Json(std::move(*text)) : Json(); }
+
+DbResult<Json> header_from_row(const Statement& row) {
+  BRAIN_TRY(id, row.column_text(0));
+  BRAIN_TRY(title, row.column_text(1));
+  BRAIN_TRY(summary, row.column_text(2));
+  BRAIN_TRY(tags, row.column_optional_text(3));
+  BRAIN_TRY(status, row.column_text(4));
+  BRAIN_TRY(model, row.column_optional_text(5));
+  BRAIN_TRY(plan, row.column_optional_text(6));
+  BRAIN_TRY(ledger, row.column_optional_text(7));
+  BRAIN_TRY(metadata, row.column_optional_text(8));
+  BRAIN_TRY(created, row.column_optional_text(9));
+  BRAIN_TRY(updated, row.column_optional_text(10));
+  Json header = Json::object();
+  header["id"] = std::move(*id);
+  header["title"] = std::move(*title);
+  header["summary"] = std::move(*summary);
+  header["tags"] = json_or(*tags, Json::array());
+  header["status"] = std::move(*status);
+  header["model"] = text_or_null(std::move(*model));
+  header["activePlan"] = json_or(*plan, Json());
+  header["ledger"] = json_or(*ledger, Json::array());
+  header["metadata"] = json_or(*metadata, Json());
+  header["createdAt"] = text_or_null(std::move(*created));
+  header["updatedAt"] = text_or_null(std::move(*updated));
+  return header;
+}
+
+DbResult<std::pair<std::string, Json>> turn_from_row(const Statement& row) {
+  BRAIN_TRY(metadata, row.column_optional_text(7));
+  Json turn = Json::object();
+  if (auto parsed = json_column(*metadata); parsed && parsed->is_object()) turn = std::move(*parsed);
+  BRAIN_TRY(id, row.column_text(0));
+  BRAIN_TRY(user_message, row.column_optional_text(1));
+  BRAIN_TRY(started, row.column_optional_text(2));
+  BRAIN_TRY(completed, row.column_optional_text(3));
+  BRAIN_TRY(usage, row.column_optional_text(4));
+  BRAIN_TRY(tool_count, row.column_int64(5));
+  BRAIN_TRY(model, row.column_optional_text(6));
+  BRAIN_TRY(tunnel, row.column_optional_text(8));
+  BRAIN_TRY(cloud, row.column_optional_text(9));
+  turn["id"] = *id;
+  turn["userMessage"] = json_or(*user_message, Json());
+  turn["startedAt"] = text_or_null(std::move(*started));
+  turn["completedAt"] = text_or_null(std::move(*completed));
+  turn["tokenUsage"] = json_or(*usage, Json::object());
+  turn["toolCount"] = *tool_count;
+  turn["model"] = text_or_null(std::move(*model));
+  turn["remoteTunnelRunId"] = text_or_null(std::move(*tunnel));
+  turn["cloudRunId"] = text_or_null(std::move(*cloud));
+  turn["rawEvents"] = Json::array();
+  return std::pair{std::move(*id), std::move(turn)};
+}
+
+// Columns 1.. of the events query; column 0 is the turn id.
+DbResult<std::pair<std::string, Json>> event_from_row(const Statement& row) {
+  BRAIN_TRY(storage_id, row.column_text(1));
+  BRAIN_TRY(id, row.column_text(2));
+  BRAIN_TRY(type, row.column_text(3));
+  Json event = Json::object();
+  event["id"] = std::move(*id);
+  event["type"] = std::move(*type);
+  int column = 4;
+  for (std::string_view key : {"role", "toolCallId", "name", "status", "content"}) {
+    BRAIN_TRY(value, row.column_optional_text(column++));
+    insert_optional_string(event, key, std::move(*value));
+  }
+  BRAIN_TRY(args, row.column_optional_text(column++));
+  event["args"] = json_or(*args, Json::object());
+  for (std::string_view key : {"result", "error"}) {
+    BRAIN_TRY(value, row.column_optional_text(column++));
+    insert_optional_string(event, key, std::move(*value));
+  }
+  BRAIN_TRY(metadata, row.column_optional_text(column++));
+  BRAIN_TRY(images, row.column_optional_text(column++));
+  BRAIN_TRY(created, row.column_optional_text(column++));
+  event["metadata"] = json_or(*metadata, Json());
+  event["images"] = json_or(*images, Json());
+  insert_optional_string(event, "createdAt", std::move(*created));
+  return std::pair{std::move(*storage_id), std::move(event)};
+}
+
+constexpr std::string_view HEADER_QUERY =
+    "SELECT id, title, summary, tags_json, status, model, active_plan_json, ledger_json, metadata_json, "
+    "created_at, updated_at FROM threads WHERE id = ?1 LIMIT 1";
+constexpr std::string_view TURNS_QUERY =
+    "SELECT id, user_message_json, started_at, completed_at, token_usage_json, tool_count, model, metadata_json, "
+    "remote_tunnel_run_id, cloud_run_id FROM turns WHERE thread_id = ?1 ORDER BY turn_index ASC";
+// All events of the thread at once, grouped by turn afterwards; per-turn
+// queries cost a round trip each on long threads.
+constexpr std::string_view EVENTS_QUERY =
+    "SELECT r.turn_id, r.storage_id, r.id, r.type, r.role, r.tool_call_id, r.name, r.status, r.content, "
+    "r.args_json, r.result, r.error, r.metadata_json, r.images_json, r.created_at "
+    "FROM raw_events r JOIN turns t ON t.id = r.turn_id WHERE t.thread_id = ?1 "
+    "ORDER BY r.turn_id, r.event_index ASC";
+
+platform::Result<std::vector<std::string>> thread_ids_newest_first(Connection& connection) {
+  auto statement =
+      connection.prepare("SELECT id FROM threads ORDER BY " + std::string(THREAD_RECENCY_SQL) + " DESC");
+  if (!statement) return platform::fail(error_string(statement.error()));
+  std::vector<std::string> ids;
+  auto walked = statement->for_each_row([&](const Statement& row) -> DbResult<void> {
+    BRAIN_TRY(id, row.column_text(0));
+    ids.push_back(std::move(*id));
+    return {};
+  });
+  if (!walked) return platform::fail(error_string(walked.error()));
+  return ids;
+}
+
+bool has_job_id(const Json& object) {
+  auto id = trimmed_text_field(object, "tavrinJobId");
+  return id.has_value();
+}
+
+platform::Result<void> fill_map_and_project(Connection& connection, DesktopBrainState& state) {
+  auto map = read_json_map(connection);
+  if (!map) return platform::fail(map.error());
+  state.tab_thread_map = std::move(*map);
+  auto project = read_meta(connection, "workspace");
+  if (!project) return platform::fail(project.error());
+  state.project = project->value_or(Json());
+  return {};
+}
+
+// Writes the title cut from the first user message over every placeholder
+// title; one statement per thread, no transaction across them.
+platform::Result<void> seal_untitled_titles(Connection& connection) {
+  auto statement = connection.prepare(
+      "SELECT t.id, (SELECT u.user_message_json FROM turns u WHERE u.thread_id = t.id "
+      "ORDER BY u.turn_index ASC LIMIT 1) FROM threads t WHERE TRIM(COALESCE(t.title, '')) = '' "
+      "OR TRIM(t.title) IN ('New Chat', 'New Thread', 'Side chat')");
+  if (!statement) return platform::fail(error_string(statement.error()));
+  std::vector<std::pair<std::string, std::string>> titles;
+  auto walked = statement->for_each_row([&](const Statement& row) -> DbResult<void> {
+    BRAIN_TRY(id, row.column_text(0));
+    BRAIN_TRY(message, row.column_optional_text(1));
+    if (!*message || platform::text::is_blank(**message)) return {};
+    const Json parsed = json_column(*message).value_or(Json());
+    std::string title = title_from_user_content(user_content_from_message(&parsed));
+    if (!title.empty()) titles.emplace_back(std::move(*id), std::move(title));
+    return {};
+  });
+  if (!walked) return platform::fail(error_string(walked.error()));
+  for (const auto& [id, title] : titles) {
+    if (auto applied = apply_title_if_unlocked(connection, id, title, std::nullopt); !applied) {
+      return platform::fail(applied.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+platform::OrderedJson DesktopBrainState::to_json() const {
+  platform::OrderedJson out = platform::OrderedJson::object();
+  out["threads"] = threads;
+  out["tabThreadMap"] = tab_thread_map;
+  out["project"] = project;
+  return out;
+}
+
+platform::Result<std::optional<Json>> read_thread_header(Connection& connection, std::string_view thread_id) {
+  auto statement = connection.query(HEADER_QUERY, thread_id);
+  if (!statement) return platform::fail(error_string(statement.error()));
+  auto row = statement->step();
+  if (!row) return platform::fail(error_string(row.error()));
+  if (!*row) return std::optional<Json>();
+  auto header = header_from_row(*statement);
+  if (!header) return platform::fail(error_string(header.error()));
+  return std::optional<Json>(std::move(*header));
+}
+
+platform::Result<std::optional<Json>> read_thread(Connection& connection, std::string_view thread_id) {
+  auto header = read_thread_header(connection, thread_id);
+  if (!header || !*header) return header;
+  Json& document = **header;
+
+  std::vector<Json> turns;
+  std::unordered_map<std::string, std::size_t> turn_at;
+  auto turn_rows = connection.query(TURNS_QUERY, thread_id);
+  if (!turn_rows) return platform::fail(error_string(turn_rows.error()));
+  auto walked = turn_rows->for_each_row([&](const Statement& row) -> DbResult<void> {
+    BRAIN_TRY(turn, turn_from_row(row));
+    turn_at.emplace(turn->first, turns.size());
+    turns.push_back(std::move(turn->second));
+    return {};
+  });
+  if (!walked) return platform::fail(error_string(walked.error()));
+
+  if (!turns.empty()) {
+    auto observations = read_thread_observations(connection, thread_id);
+    auto event_rows = connection.query(EVENTS_QUERY, thread_id);
+    if (!event_rows) return platform::fail(error_string(event_rows.error()));
+    walked = event_rows->for_each_row([&](const Statement& row) -> DbResult<void> {
+      BRAIN_TRY(turn_id, row.column_text(0));
+      BRAIN_TRY(event, event_from_row(row));
+      auto& [storage_id, object] = *event;
+      auto found = observations.find(storage_id);
+      object["observation"] = found == observations.end() ? Json() : std::move(found->second);
+      lift_paint_face_from_metadata(object);
+      const std::string created = string_field(object, "createdAt").value_or("");
+      auto at = turn_at.find(*turn_id);
+      if (at == turn_at.end()) return {};
+      Json& target = turns[at->second]["rawEvents"];
+      for (auto& durable : durable_raw_events_from_runtime_tool_event(object, created)) {
+        target.push_back(std::move(durable));
+      }
+      return {};
+    });
+    if (!walked) return platform::fail(error_string(walked.error()));
+  }
+  document["turns"] = Json(std::move(turns));
+  return header;
+}
+
+platform::Result<std::optional<Json>> load_thread(const std::filesystem::path& database, std::string_view thread_id) {
+  auto connection = open(database);
+  if (!connection) return platform::fail(connection.error());
+  return read_thread(*connection, thread_id);
+}
+
+platform::Result<DesktopBrainState> load_state(const std::filesystem::path& database) {
+  auto connection = open(database);
+  if (!connection) return platform::fail(connection.error());
+  auto ids = thread_ids_newest_first(*connection);
+  if (!ids) return platform::fail(ids.error());
+  DesktopBrainState state;
+  for (const auto& id : *ids) {
+    auto document = read_thread(*connection, id);
+    if (!document) return platform::fail(document.error());
+    if (!*document) continue;
+    const Json& thread = **document;
+    const Json* metadata = platform::find_member(thread, "metadata");
+    if (has_job_id(thread) || (metadata != nullptr && metadata->is_object() && has_job_id(*metadata))) continue;
+    state.threads.push_back(std::move(**document));
+  }
+  if (auto filled = fill_map_and_project(*connection, state); !filled) return platform::fail(filled.error());
+  return state;
+}
+
+platform::Result<DesktopBrainState> load_index(const std::filesystem::path& database) {
+  auto connection = open(database);
+  if (!connection) return platform::fail(connection.error());
+  if (auto sealed = seal_untitled_titles(*connection); !sealed) return platform::fail(sealed.error());
+
+  auto statement = connection->prepare(
+      "SELECT t.id, t.title, t.summary, t.status, t.model, t.created_at, t.updated_at, t.metadata_json, "
+      "COUNT(u.id) FROM threads t LEFT JOIN turns u ON u.thread_id = t.id GROUP BY t.id ORDER BY " +
+      std::string(THREAD_RECENCY_SQL) + " DESC");
+  if (!statement) return platform::fail(error_string(statement.error()));
+  DesktopBrainState state;
+  auto walked = statement->for_each_row([&](const Statement& row) -> DbResult<void> {
+    BRAIN_TRY(id, row.column_text(0));
+    BRAIN_TRY(title, row.column_text(1));
+    BRAIN_TRY(summary, row.column_text(2));
+    BRAIN_TRY(status, row.column_text(3));
+    BRAIN_TRY(model, row.column_optional_text(4));
+    BRAIN_TRY(created, row.column_optional_text(5));
+    BRAIN_TRY(updated, row.column_optional_text(6));
+    BRAIN_TRY(metadata, row.column_optional_text(7));
+    BRAIN_TRY(turn_count, row.column_int64(8));
+    if (tavrin_job_id_from_metadata_raw(*metadata)) return {};
+    Json entry = Json::object();
+    entry["id"] = std::move(*id);
+    entry["title"] = std::move(*title);
+    entry["summary"] = std::move(*summary);
+    entry["status"] = std::move(*status);
+    entry["model"] = text_or_null(std::move(*model));
+    entry["createdAt"] = text_or_null(std::move(*created));
+    entry["updatedAt"] = text_or_null(std::move(*updated));
+    entry["turnCount"] = *turn_count;
+    state.threads.push_back(std::move(entry));
+    return {};
+  });
+  if (!walked) return platform::fail(error_string(walked.error()));
+  if (auto filled = fill_map_and_project(*connection, state); !filled) return platform::fail(filled.error());
+  return state;
+}
+
+}  // namespace workspace_brain

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+#include "platform/sqlite.hpp"
+
+namespace workspace_brain {
+
+// The reply of the two workspace summaries.
+struct DesktopBrainState {
+  platform::Json threads = platform::Json::array();  // documents or index entries
+  platform::Json tab_thread_map = platform::Json::object();
+  platform::Json project;  // null when there is none
+
+  // {"threads", "tabThreadMap", "project"} in that order.
+  platform::OrderedJson to_json() const;
+};
+
+// The thread without "turns"; none for an unknown id (compared exactly).
+platform::Result<std::optional<platform::Json>> read_thread_header(platform::sqlite::Connection& connection,
+                                                                   std::string_view thread_id);
+// The whole thread document. The statements run one after another without a
+// transaction of their own; hold one around the call for a single view.
+platform::Result<std::optional<platform::Json>> read_thread(platform::sqlite::Connection& connection,
+                                                            std::string_view thread_id);
+platform::Result<std::optional<platform::Json>> load_thread(const std::filesystem::path& database,
+                                                            std::string_view thread_id);
+
+// Every thread in full, newest first, orchestrator threads left out.
+platform::Result<DesktopBrainState> load_state(const std::filesystem::path& database);
+// The sidebar's index. It writes: untitled threads whose first turn has a
+// user message get the title cut from it first.
+platform::Result<DesktopBrainState> load_index(const std::filesystem::path& database);
+
+}  // namespace workspace_brain
