@@ -1,0 +1,148 @@
+#pragma once
+
+// A private HOME, an application around a recording shell with this
+// library's commands and state, and a gateway that records what is mirrored.
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host_chat_turn/coding_dispatch/host_turn_dispatch.hpp"
+#include "host_chat_turn/gateway_link.hpp"
+#include "host_chat_turn/house_tool_seating/house_tool_seating.hpp"
+#include "host_chat_turn/provider_seat/provider_seat.hpp"
+#include "host_chat_turn/turn_commands.hpp"
+#include "lib_sections/shell_config.hpp"
+#include "support/recording_window_shell.hpp"
+
+namespace turn_test {
+
+class TempHome {
+ public:
+  TempHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "turn-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+      const char* value = getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    setenv("HOME", root_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  }
+  ~TempHome() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+ private:
+  std::filesystem::path root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+struct Mirrored {
+  std::string action;
+  platform::Json body;
+};
+
+class RecordingGateway : public host_chat_turn::GatewayLink {
+ public:
+  void fanout_host_turn(std::string_view action, const platform::Json& body) override {
+    std::lock_guard lock(mutex_);
+    mirrored_.push_back({std::string(action), body});
+  }
+  std::optional<platform::Json> session_credentials_for(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    if (label == "main") return main_settings_;
+    return std::nullopt;
+  }
+  void set_main_settings(std::optional<platform::Json> settings) {
+    std::lock_guard lock(mutex_);
+    main_settings_ = std::move(settings);
+  }
+  std::vector<Mirrored> mirrored() {
+    std::lock_guard lock(mutex_);
+    return mirrored_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Mirrored> mirrored_;
+  std::optional<platform::Json> main_settings_;
+};
+
+// Scaled-down waits: the production ones are 20 s and 50 ms.
+inline host_chat_turn::coding_dispatch::BusTimings fast_timings() {
+  host_chat_turn::coding_dispatch::BusTimings timings;
+  timings.worker_wait = std::chrono::milliseconds(150);
+  timings.worker_poll = std::chrono::milliseconds(5);
+  return timings;
+}
+
+struct TurnApp {
+  TempHome home;
+  support::RecordingApp app;
+  std::shared_ptr<host_chat_turn::coding_dispatch::HostTurnDispatch> bus;
+  std::shared_ptr<RecordingGateway> gateway;
+
+  static support::RecordingApp start_app(lib_sections::CommandTable extra) {
+    auto table = std::make_shared<lib_sections::CommandTable>(std::move(extra));
+    if (!host_chat_turn::register_host_turn_commands(*table)) throw std::runtime_error("registration failed");
+    return support::RecordingApp::start(std::move(table));
+  }
+
+  explicit TurnApp(lib_sections::CommandTable extra = {},
+                   host_chat_turn::coding_dispatch::BusTimings timings = fast_timings(),
+                   const platform::Clock& clock = platform::system_clock(), bool with_gateway = true)
+      : app(start_app(std::move(extra))),
+        bus(std::make_shared<host_chat_turn::coding_dispatch::HostTurnDispatch>(timings, clock)) {
+    host_chat_turn::manage_house_tool_seating(*app.state);
+    host_chat_turn::manage_provider_seat(*app.state);
+    app.state->manage(bus);
+    if (with_gateway) {
+      gateway = std::make_shared<RecordingGateway>();
+      app.state->manage<host_chat_turn::GatewayLink>(gateway);
+    }
+  }
+
+  lib_sections::AppHandle handle() const { return app.handle(); }
+  support::RecordingWindowShell& shell() const { return *app.shell; }
+
+  void open_window(const std::string& label) {
+    auto spec = lib_sections::main_window_spec();
+    spec.label = label;
+    auto created = lib_sections::run_on_main(shell(), [&] { return shell().create_window(spec); });
+    if (!created || !*created) throw std::runtime_error("window not created");
+  }
+
+  lib_sections::CommandReply invoke(std::string_view label, std::string name, platform::Json args) {
+    return shell().invoke(label, std::move(name), std::move(args));
+  }
+
+  // Events named `name` that reached window `label`, after the queue settled.
+  std::vector<platform::Json> events_named(std::string_view label, std::string_view name) {
+    shell().settle();
+    std::vector<platform::Json> out;
+    for (const auto& event : shell().events(label)) {
+      if (event.name == name) out.push_back(event.payload);
+    }
+    return out;
+  }
+};
+
+}  // namespace turn_test
