@@ -51,9 +51,10 @@ std::string chunk_line(const Json& delta, const char* finish = nullptr) {
 // A whole recorded stream whose visible answer is about `answer_bytes` long:
 // a processing comment, a few reasoning deltas, the content in token-sized
 // deltas, one tool call whose arguments arrive in pieces, usage and [DONE].
-std::string recorded_stream(std::size_t answer_bytes) {
+std::string recorded_stream(std::size_t answer_bytes, bool early_markup = false) {
   std::string out = ": OPENROUTER PROCESSING\n\n";
   out += chunk_line({{"role", "assistant"}, {"content", ""}});
+  if (early_markup) out += chunk_line({{"content", "<tool_call>x</tool_call>\n"}});
   for (int i = 0; i < 20; ++i) out += chunk_line({{"reasoning", "thinking about it "}});
   std::size_t written = 0;
   for (std::size_t i = 0; written < answer_bytes; ++i) {
@@ -141,6 +142,22 @@ void PlainLineSplittingBaseline(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
+// Tool markup early in the answer turns on the whole-text strip after every
+// later delta: this is the case that is not linear in the answer length.
+void StreamReaderWithEarlyMarkup(benchmark::State& state) {
+  const std::string bytes = recorded_stream(static_cast<std::size_t>(state.range(0)), true);
+  const ToolsDeltaSink sink = [](const ToolsStreamDelta&) {};
+  for (auto _ : state) {
+    StreamReader reader("OpenRouter", "vendor/model-large", sink);
+    for (std::size_t at = 0; at < bytes.size(); at += NETWORK_PIECE_BYTES) {
+      reader.take(std::string_view(bytes).substr(at, NETWORK_PIECE_BYTES), 16 * KIB * KIB);
+    }
+    benchmark::DoNotOptimize(reader.ended());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(StreamReaderWithEarlyMarkup)->Arg(10 * KIB)->Arg(20 * KIB)->Arg(40 * KIB)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(PlainLineSplittingBaseline)->Arg(KIB * KIB)->Unit(benchmark::kMillisecond);
 
 // Splitting plus one JSON parse per event: what is left once folding and the
