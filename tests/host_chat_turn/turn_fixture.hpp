@@ -120,6 +120,11 @@ struct TurnApp {
     }
   }
 
+  // A command that just answered may still hold the shell on its main
+  // thread; letting the queue settle first keeps the shell from being
+  // destroyed there.
+  ~TurnApp() { shell().settle(); }
+
   lib_sections::AppHandle handle() const { return app.handle(); }
   support::RecordingWindowShell& shell() const { return *app.shell; }
 
