@@ -160,17 +160,44 @@ platform::Result<void> write_model_call_trace_rows(Connection& connection, std::
   return {};
 }
 
-platform::Result<void> write_turn_row(Connection& connection, std::string_view thread_id, std::string_view turn_id,
-                                      std::int64_t turn_index, const Json& turn) {
+namespace {
+
+// `conflict` is how an existing row of the same id is met: REPLACE drops it
+// (and, through the cascades, everything stored under it) first; an upsert
+// updates it in place and keeps its events and traces.
+platform::Result<void> write_turn_row_as(Connection& connection, std::string_view insert, std::string_view conflict,
+                                         std::string_view thread_id, std::string_view turn_id,
+                                         std::int64_t turn_index, const Json& turn) {
   const Json* raw_events = member(turn, "rawEvents");
   return run(connection.execute(
-      "INSERT OR REPLACE INTO turns (id, thread_id, turn_index, user_message_json, started_at, completed_at, "
-      "token_usage_json, tool_count, model, metadata_json, remote_tunnel_run_id, cloud_run_id) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      std::string(insert) +
+          " INTO turns (id, thread_id, turn_index, user_message_json, started_at, completed_at, "
+          "token_usage_json, tool_count, model, metadata_json, remote_tunnel_run_id, cloud_run_id) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)" +
+          std::string(conflict),
       turn_id, thread_id, turn_index, nullable_json_string(member(turn, "userMessage")),
       string_field(turn, "startedAt"), string_field(turn, "completedAt"), json_or(turn, "tokenUsage", "{}"),
       count_raw_tool_calls(raw_events), string_field(turn, "model"), json_string(turn_metadata_for_sql(turn)),
       string_field(turn, "remoteTunnelRunId"), string_field(turn, "cloudRunId")));
+}
+
+}  // namespace
+
+platform::Result<void> write_turn_row(Connection& connection, std::string_view thread_id, std::string_view turn_id,
+                                      std::int64_t turn_index, const Json& turn) {
+  return write_turn_row_as(connection, "INSERT OR REPLACE", "", thread_id, turn_id, turn_index, turn);
+}
+
+platform::Result<void> write_turn_row_in_place(Connection& connection, std::string_view thread_id,
+                                               std::string_view turn_id, std::int64_t turn_index, const Json& turn) {
+  return write_turn_row_as(
+      connection, "INSERT",
+      " ON CONFLICT(id) DO UPDATE SET thread_id = excluded.thread_id, turn_index = excluded.turn_index, "
+      "user_message_json = excluded.user_message_json, started_at = excluded.started_at, "
+      "completed_at = excluded.completed_at, token_usage_json = excluded.token_usage_json, "
+      "tool_count = excluded.tool_count, model = excluded.model, metadata_json = excluded.metadata_json, "
+      "remote_tunnel_run_id = excluded.remote_tunnel_run_id, cloud_run_id = excluded.cloud_run_id",
+      thread_id, turn_id, turn_index, turn);
 }
 
 platform::Result<void> write_turn_rows(Connection& connection, std::string_view thread_id, const Json* turns) {

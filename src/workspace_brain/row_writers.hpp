@@ -22,6 +22,11 @@ platform::Result<void> write_turn_rows(platform::sqlite::Connection& connection,
 // written separately.
 platform::Result<void> write_turn_row(platform::sqlite::Connection& connection, std::string_view thread_id,
                                       std::string_view turn_id, std::int64_t turn_index, const platform::Json& turn);
+// The same row updated in place when the id exists, so the events and traces
+// stored under it stay.
+platform::Result<void> write_turn_row_in_place(platform::sqlite::Connection& connection, std::string_view thread_id,
+                                               std::string_view turn_id, std::int64_t turn_index,
+                                               const platform::Json& turn);
 platform::Result<void> write_raw_event_rows(platform::sqlite::Connection& connection, std::string_view thread_id,
                                             std::string_view turn_id, const platform::Json* raw_events);
 platform::Result<void> write_model_call_trace_rows(platform::sqlite::Connection& connection,
