@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host_chat_turn/stream_feed/stream_feed_lane.hpp"
+#include "host_chat_turn/stream_feed/stream_heads.hpp"
+#include "platform/clock.hpp"
+#include "turn_fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using host_chat_turn::stream_feed::LaneEngine;
+using host_chat_turn::stream_feed::StreamHeads;
+using platform::Json;
+
+// One card per call, showing its name and arguments; file tools stay open.
+class CardPainter : public host_chat_turn::stream_feed::ToolCardPainter {
+ public:
+  std::vector<Json> attach_paint_faces(const Json& message) const override {
+    Json card = message;
+    const Json& delta = message["delta"];
+    card["delta"]["face"] = Json{{"id", "card-" + delta.value("id", std::string())},
+                                 {"name", delta.value("name", Json(""))},
+                                 {"args", delta.value("arguments", Json(""))}};
+    return {card};
+  }
+  std::string paint_face_identity(const Json& face) const override { return face.dump(); }
+  Json fold_mutation_paint_face(std::optional<std::string>& open, Json face) const override {
+    if (face.value("name", Json("")) == "files_make_edits") {
+      open = face["id"].get<std::string>();
+    } else {
+      open.reset();
+    }
+    return face;
+  }
+};
+
+Json text_msg(const char* kind, const std::string& content, bool fragment = false) {
+  return Json{{"turnId", "turn_1"}, {"delta", {{"kind", kind}, {"content", content}, {"fragment", fragment}}}};
+}
+Json tool_msg(const std::string& id, Json name, Json arguments) {
+  return Json{{"delta", {{"kind", "tool_call_delta"}, {"id", id}, {"name", name}, {"arguments", arguments}}}};
+}
+Json attempt_start(bool continue_reasoning) {
+  return Json{{"attempt", 2}, {"delta", {{"kind", "attempt_start"}, {"continueReasoning", continue_reasoning}}}};
+}
+std::string kind_of(const Json& m) { return m["delta"].value("kind", std::string()); }
+
+TEST(FeedHeads, RevealFollowsTheBacklogAndTheTime) {
+  struct Case {
+    const char* kind;
+    std::size_t chars;
+    std::chrono::microseconds elapsed;
+    std::size_t revealed;
+  };
+  const Case cases[] = {
+      {"assistant", 100, 16ms, 22},   // 1,400/s from a backlog of 64 on
+      {"assistant", 100, 1ms, 1},     // under a tick, but a whole character is due
+      {"assistant", 10, 1ms, 0},      // under a tick and less than a character: nothing
+      {"assistant", 10, 16ms, 9},
+      {"assistant", 1, 16ms, 1},      // a full tick reveals at least one
+      {"assistant", 1, 0ms, 0},
+      {"reasoning", 100, 16ms, 17},   // reasoning reads slower
+      {"assistant", 5000, 2s, 2800},  // a quiet spell reveals its share in one step
+      {"assistant", 500, 2s, 500},
+  };
+  for (const auto& c : cases) {
+    StreamHeads heads(nullptr);
+    heads.apply(text_msg(c.kind, std::string(c.chars, 'x')));
+    heads.advance_reveal(c.elapsed);
+    auto& head = std::string(c.kind) == "assistant" ? heads.assistant() : heads.reasoning();
+    EXPECT_EQ(head.revealed, c.revealed) << c.kind << " " << c.chars << " " << c.elapsed.count();
+  }
+  StreamHeads smooth(nullptr);
+  smooth.apply(text_msg("assistant", std::string(100, 'x')));
+  smooth.advance_reveal_smooth(16ms);
+  EXPECT_EQ(smooth.assistant().revealed, 49u);  // 1,400 x 2.2 per second
+}
+
+TEST(FeedHeads, TextHeadsGrowResetAndAppendAsTheProducerSays) {
+  StreamHeads heads(nullptr);
+  heads.apply(text_msg("assistant", "Héllo"));
+  heads.advance_reveal(16ms);
+  auto first = heads.take_progressive();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0], (Json{{"turnId", "turn_1"},
+                            {"delta",
+                             {{"kind", "assistant"}, {"content", "Héllo"}, {"fragment", true}, {"reveal", true},
+                              {"ingestClosed", false}, {"revealComplete", false}}}}));
+  EXPECT_TRUE(heads.take_progressive().empty());  // nothing changed, nothing sent
+
+  heads.apply(text_msg("assistant", "Héllo world"));  // only grew: continues
+  heads.advance_reveal(16ms);
+  EXPECT_EQ(heads.take_progressive().at(0)["delta"]["content"], " world");
+
+  heads.apply(text_msg("assistant", "Bye now"));  // a new text: starts over
+  EXPECT_TRUE(heads.assistant().reset);
+  heads.advance_reveal(1ms);
+  heads.assistant().revealed = 3;
+  auto restarted = heads.take_progressive().at(0)["delta"];
+  EXPECT_EQ(restarted["content"], "Bye");
+  EXPECT_EQ(restarted["fragment"], false);
+
+  heads.apply(text_msg("assistant", " later", true));  // append mode concatenates
+  EXPECT_EQ(heads.assistant().text, "Bye now later");
+  EXPECT_FALSE(heads.assistant().reset);
+
+  Json no_content{{"delta", {{"kind", "assistant"}}}};
+  heads.apply(no_content);  // replace mode without content clears the text
+  EXPECT_EQ(heads.assistant().text, "");
+}
+
+TEST(FeedHeads, ToolCallsCoalesceByIdAndUnchangedCardsAreNotRepainted) {
+  StreamHeads heads(std::make_shared<CardPainter>());
+  heads.apply(text_msg("assistant", "Let me look."));
+  heads.apply(tool_msg("c1", "files_make_edits", "{\"path\":"));
+  heads.apply(tool_msg(" c1 ", "  ", "\"a.txt\"}"));
+  heads.apply(tool_msg("  ", "dropped", "x"));
+  EXPECT_TRUE(heads.assistant().ingest_closed);
+
+  auto cards = heads.take_tool_envelopes();
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0]["delta"]["arguments"], "{\"path\":\"a.txt\"}");
+  EXPECT_EQ(cards[0]["delta"]["name"], "files_make_edits");
+  EXPECT_EQ(heads.running_paint_ids(), std::vector<std::string>{"card-c1"});
+  EXPECT_TRUE(heads.take_tool_envelopes().empty());
+
+  heads.apply(tool_msg("c1", "", Json::object({{"path", "b"}})));  // a non-string replaces
+  auto repainted = heads.take_tool_envelopes();
+  ASSERT_EQ(repainted.size(), 1u);
+  EXPECT_EQ(repainted[0]["delta"]["arguments"], (Json{{"path", "b"}}));
+}
+
+TEST(FeedHeads, AttemptStartAbandonsPaintedCardsAndRestartsTheHeads) {
+  StreamHeads heads(std::make_shared<CardPainter>());
+  heads.apply(attempt_start(false));
+  auto quiet = heads.take_progressive();
+  ASSERT_EQ(quiet.size(), 1u);  // nothing painted yet: no abandon notice
+  EXPECT_EQ(kind_of(quiet[0]), "attempt_start");
+
+  heads.apply(text_msg("reasoning", "thinking"));
+  heads.apply(text_msg("assistant", "answer"));
+  heads.apply(tool_msg("c1", "files_make_edits", "{}"));
+  heads.apply(Json{{"delta", {{"kind", "status"}}}});
+  (void)heads.take_flush();
+  heads.apply(Json{{"delta", {{"kind", "status"}}}});  // dropped by the new attempt
+
+  heads.apply(attempt_start(true));
+  auto batch = heads.take_progressive();
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_EQ(batch[0], (Json{{"attempt", 2}, {"delta", {{"kind", "abandon_running_paints"}, {"ids", {"card-c1"}}}}}));
+  EXPECT_EQ(kind_of(batch[1]), "attempt_start");
+  EXPECT_EQ(heads.reasoning().text, "thinking");  // continued reasoning is kept
+  EXPECT_EQ(heads.assistant().text, "");
+
+  heads.apply(attempt_start(false));
+  EXPECT_EQ(heads.reasoning().text, "");
+}
+
+// Moves a manual clock instead of sleeping; may cancel at a given pause.
+class ManualPacer : public host_chat_turn::stream_feed::LanePacer {
+ public:
+  std::chrono::steady_clock::time_point now() const override { return clock.steady_now(); }
+  bool pause(std::chrono::steady_clock::duration period, const platform::CancellationToken* cancel) override {
+    ++pauses;
+    if (pauses == cancel_at_pause && cancel_token) cancel_token->cancel();
+    if (cancel != nullptr && cancel->is_cancelled()) return false;
+    clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(period));
+    return true;
+  }
+  platform::ManualClock clock{0};
+  int pauses = 0;
+  int cancel_at_pause = -1;
+  const platform::CancellationToken* cancel_token = nullptr;
+};
+
+struct EngineRig {
+  ManualPacer pacer;
+  platform::CancellationToken cancel;
+  std::vector<Json> sent;
+  LaneEngine engine{std::make_shared<CardPainter>(), [this](const Json& m) { sent.push_back(m); }, cancel, pacer,
+                    std::nullopt};
+};
+
+TEST(FeedLaneEngine, WakeSendsControlItemsAtOnceAndTicksRevealText) {
+  EngineRig rig;
+  rig.engine.push(text_msg("assistant", std::string(40, 'a')));
+  rig.engine.push(Json{{"delta", {{"kind", "status"}}}});
+  rig.engine.on_wake();
+  ASSERT_EQ(rig.sent.size(), 1u);  // the status item; text waits for the clock
+  EXPECT_EQ(kind_of(rig.sent[0]), "status");
+
+  rig.pacer.clock.advance(16ms);
+  rig.engine.on_tick();
+  ASSERT_EQ(rig.sent.size(), 2u);
+  EXPECT_EQ(rig.sent[1]["delta"]["content"].get<std::string>().size(), 16u);  // 40/64 of 1,400/s
+
+  rig.pacer.clock.advance(3s);  // quiet and idle: last_tick moves only on busy ticks
+  rig.engine.on_tick();
+  EXPECT_EQ(rig.sent.back()["delta"]["content"].get<std::string>().size(), 24u);
+  const auto count = rig.sent.size();
+  rig.pacer.clock.advance(16ms);
+  rig.engine.on_tick();
+  EXPECT_EQ(rig.sent.size(), count);
+}
+
+TEST(FeedLaneEngine, FinishRevealsTheRestQuicklyAndClosesBothHeads) {
+  EngineRig rig;
+  rig.engine.push(text_msg("reasoning", std::string(200, 'r')));
+  rig.engine.push(text_msg("assistant", std::string(300, 'a')));
+  rig.engine.finish({});
+  std::string reasoning, answer;
+  Json last_reasoning, last_answer;
+  for (const auto& m : rig.sent) {
+    auto& text = kind_of(m) == "reasoning" ? reasoning : answer;
+    text += m["delta"]["content"].get<std::string>();
+    (kind_of(m) == "reasoning" ? last_reasoning : last_answer) = m["delta"];
+  }
+  EXPECT_EQ(reasoning, std::string(200, 'r'));
+  EXPECT_EQ(answer, std::string(300, 'a'));
+  for (const Json& last : {last_reasoning, last_answer}) {
+    EXPECT_EQ(last["ingestClosed"], true);
+    EXPECT_EQ(last["revealComplete"], true);
+  }
+  // 300 characters at up to 3,080 per second: seven passes 16 ms apart.
+  EXPECT_EQ(rig.pacer.pauses, 6);
+}
+
+TEST(FeedLaneEngine, SpeechPaceShowsSixCharactersPerTickThenFlushes) {
+  EngineRig rig;
+  rig.engine.finish_at_speech_pace(text_msg("assistant", std::string(60, 's')));
+  ASSERT_EQ(rig.sent.size(), 11u);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(rig.sent[i]["delta"]["content"], "ssssss") << i;
+  EXPECT_EQ(rig.sent[10]["delta"]["content"], "");
+  EXPECT_EQ(rig.sent[10]["delta"]["revealComplete"], true);
+  EXPECT_EQ(rig.pacer.pauses, 9);
+}
+
+TEST(FeedLaneEngine, CancelledLaneFlushesItsBacklogAtOnce) {
+  {
+    EngineRig rig;
+    rig.pacer.cancel_token = &rig.cancel;
+    rig.pacer.cancel_at_pause = 3;
+    rig.engine.finish_at_speech_pace(text_msg("assistant", std::string(60, 's')));
+    EXPECT_EQ(rig.pacer.pauses, 3);
+    ASSERT_EQ(rig.sent.size(), 4u);
+    EXPECT_EQ(rig.sent.back()["delta"]["content"], std::string(42, 's'));
+    EXPECT_EQ(rig.sent.back()["delta"]["revealComplete"], true);
+  }
+  {
+    EngineRig rig;
+    rig.cancel.cancel();
+    rig.engine.push(text_msg("assistant", std::string(500, 'a')));
+    rig.engine.finish({});
+    EXPECT_EQ(rig.pacer.pauses, 0);
+    ASSERT_EQ(rig.sent.size(), 1u);
+    EXPECT_EQ(rig.sent[0]["delta"]["content"], std::string(500, 'a'));
+  }
+}
+
+TEST(FeedLaneTask, LaneTaskEmitsThroughTheBusAndEndsWithItsHandles) {
+  turn_test::TurnApp app;
+  const std::string window = "workspace-feed";
+  app.open_window(window);
+  app.bus->bind_chat_window("thread-f", window);
+  auto lane = host_chat_turn::stream_feed::StreamFeedLane::start(app.handle(), app.bus, std::make_shared<CardPainter>(),
+                                                                 platform::CancellationToken(), std::nullopt);
+  Json base{{"threadId", "thread-f"}};
+  auto with_base = [&](Json m) {
+    m.update(base);
+    return m;
+  };
+  lane.push(with_base(text_msg("assistant", "Hello, ")));
+  lane.push(with_base(text_msg("assistant", "world.", true)));
+  lane.push(with_base(tool_msg("c1", "terminal_run", "{}")));
+  std::move(lane).finish();
+
+  auto feed = app.events_named(window, "virelo://host-turn-feed");
+  std::string answer;
+  bool card = false;
+  for (const auto& item : feed) {
+    EXPECT_EQ(item["windowLabel"], window);
+    if (kind_of(item) == "assistant") answer += item["delta"]["content"].get<std::string>();
+    card = card || kind_of(item) == "tool_call_delta";
+  }
+  EXPECT_EQ(answer, "Hello, world.");
+  EXPECT_TRUE(card);
+  EXPECT_EQ(feed.back()["delta"]["revealComplete"], true);
+  EXPECT_EQ(app.gateway->mirrored().size(), feed.size());
+
+  // A lane dropped without finishing sends nothing more.
+  auto dropped = host_chat_turn::stream_feed::StreamFeedLane::start(
+      app.handle(), app.bus, nullptr, platform::CancellationToken(), std::nullopt);
+  dropped.push(with_base(text_msg("assistant", std::string(5000, 'z'))));
+  { auto gone = std::move(dropped); }
+  std::this_thread::sleep_for(50ms);
+  const auto settled = app.events_named(window, "virelo://host-turn-feed").size();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(app.events_named(window, "virelo://host-turn-feed").size(), settled);
+}
+
+}  // namespace
