@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "brain_fixture.hpp"
+#include "workspace_brain/tavrin_jobs.hpp"
+#include "workspace_brain/tavrin_units.hpp"
+#include "workspace_brain/thread_save.hpp"
+
+namespace {
+
+using namespace brain_test;
+using namespace workspace_brain;
+
+Json j(const char* text) { return Json::parse(text); }
+using Ids = std::vector<std::string>;
+
+class BrainUnitsIntegration : public BrainTest {
+ protected:
+  void SetUp() override {
+    BrainTest::SetUp();
+    for (const char* thread : {R"({"id": "a", "title": "A", "metadata": {"tavrinJobId": "job-1"},
+                                   "turns": [{"id": "a-t", "rawEvents": [{"id": "e", "type": "message"}]}]})",
+                               R"({"id": "b", "title": "B", "metadata": {"tavrinJobId": " job-1 "}})",
+                               R"({"id": "c", "title": "C"})", R"({"id": "d", "title": "D"})"}) {
+      ok(upsert_thread(db_path(), UpsertThreadArgs{j(thread), std::nullopt, std::nullopt}));
+    }
+  }
+  std::string rows() {
+    auto connection = raw(db_path());
+    return *text(connection, "SELECT group_concat(line, ' ') FROM (SELECT id || ':' || status || ':' || "
+                             "COALESCE(json_extract(metadata_json, '$.tavrinJobId'), '-') AS line FROM threads "
+                             "ORDER BY id)");
+  }
+  NoMutationJournalYet journal;
+};
+
+TEST_F(BrainUnitsIntegration, DeleteTakesTheWholeUnitOnce) {
+  const DeleteThreadsArgs args{{" a ", "a", ""}, std::nullopt, "", ""};
+  EXPECT_EQ(value_of(delete_thread_unit(db_path(), args, {}, journal)), (Ids{"a", "b"}));
+  EXPECT_EQ(rows(), "c:active:- d:active:-");
+  auto connection = raw(db_path());
+  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM raw_events"), 0);
+
+  // Named with a job id, c and d are stamped into a unit first and go together.
+  EXPECT_EQ(value_of(delete_thread_unit(db_path(), DeleteThreadsArgs{{"c", "ghost"}, j(R"({"x": "d"})"), "job-2", "d"},
+                                        {"job-1"}, journal)),
+            (Ids{"c", "ghost", "d"}));
+  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM threads"), 0);
+  EXPECT_EQ(text(connection, "SELECT thread_id FROM tab_thread_map WHERE scope = 'x'"), "d");
+  EXPECT_EQ(value_of(delete_thread_unit(db_path(), DeleteThreadsArgs{{}, j("{}"), "", ""}, {}, journal)), Ids{});
+  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM tab_thread_map"), 0);
+}
+
+TEST_F(BrainUnitsIntegration, LiveJobsAreRefusedAndNothingChanges) {
+  const std::string before = rows();
+  EXPECT_EQ(delete_thread_unit(db_path(), DeleteThreadsArgs{{"b"}, std::nullopt, "", ""}, {"job-1"}, journal).error(),
+            "Pause the run before deleting it.");
+  EXPECT_EQ(mutate_thread_unit(db_path(), "a", "", "", false, "U", {"job-1"}).error(),
+            "Pause the run before archiving it.");
+  EXPECT_EQ(mutate_thread_unit(db_path(), "a", "", "", true, "U", {"job-1"}).error(),
+            "Pause the run before unarchiving it.");
+  // The stamp that binds c to the live job is undone with the refusal.
+  EXPECT_EQ(archive_tavrin_units(db_path(), {TavrinUnitBind{"job-1", "c", ""}}, "U", {"job-1"}).error(),
+            "Pause the run before archiving it.");
+  EXPECT_EQ(rows(), before);
+  EXPECT_EQ(NoTavrinControllerYet().live_job_ids(), LiveJobIds{});
+}
+
+TEST_F(BrainUnitsIntegration, ArchiveAndUnarchiveWholeUnits) {
+  EXPECT_EQ(value_of(mutate_thread_unit(db_path(), " b ", "", "", false, "2024-06-01T00:00:00+00:00", {"job-9"})),
+            (Ids{"b", "a"}));
+  EXPECT_EQ(rows(), "a:archived:job-1 b:archived: job-1  c:active:- d:active:-");
+  EXPECT_EQ(value_of(mutate_thread_unit(db_path(), "a", "", "", true, "U", {})), (Ids{"a", "b"}));
+  auto connection = raw(db_path());
+  EXPECT_EQ(text(connection, "SELECT group_concat(updated_at) FROM threads WHERE id IN ('a', 'b')"), "U,U");
+
+  EXPECT_EQ(value_of(archive_tavrin_units(db_path(),
+                                          {TavrinUnitBind{"job-3", "c", "d"}, TavrinUnitBind{"job-3", "d", ""},
+                                           TavrinUnitBind{"job-4", "  ", ""}},
+                                          "V", {})),
+            (Ids{"c", "d"}));
+  EXPECT_EQ(rows(), "a:active:job-1 b:active: job-1  c:archived:job-3 d:archived:job-3");
+}
+
+}  // namespace
