@@ -11,6 +11,8 @@
 #include "platform/json.hpp"
 #include "platform/sqlite.hpp"
 #include "workspace_brain/feed_loader.hpp"
+#include "workspace_brain/observation_reader.hpp"
+#include "workspace_brain/thread_reader.hpp"
 #include "workspace_brain/opener.hpp"
 #include "workspace_brain/thread_save.hpp"
 #include "workspace_brain/turn_upsert.hpp"
@@ -161,5 +163,36 @@ void BM_HandWrittenJoin(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_HandWrittenJoin)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The whole thread document: header, turns, events and their observations
+// with one query per table for the whole thread.
+void BM_LoadThread(benchmark::State& state) {
+  FeedFixture fixture(static_cast<int>(state.range(0)));
+  std::size_t turns = 0;
+  for (auto _ : state) {
+    auto thread = workspace_brain::load_thread(fixture.db(), "thread-1");
+    if (!thread || !*thread) throw std::runtime_error("load failed");
+    turns = (**thread)["turns"].size();
+  }
+  state.counters["turns"] = static_cast<double>(turns);
+}
+BENCHMARK(BM_LoadThread)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The shape the thread reader avoids: twelve observation queries per event.
+void BM_ObservationsPerEvent(benchmark::State& state) {
+  FeedFixture fixture(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto connection = workspace_brain::open(fixture.db()).value();
+    std::vector<std::string> ids;
+    auto statement = connection.prepare("SELECT storage_id FROM raw_events").value();
+    (void)statement.for_each_row([&](const platform::sqlite::Statement& row) {
+      ids.push_back(row.column_text(0).value());
+    });
+    for (const auto& id : ids) {
+      benchmark::DoNotOptimize(workspace_brain::read_raw_event_observation(connection, id));
+    }
+  }
+}
+BENCHMARK(BM_ObservationsPerEvent)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
