@@ -2,6 +2,7 @@
 
 #include "lib_sections/commands_model_catalogue.hpp"
 #include "lib_sections/commands_os_integration.hpp"
+#include "lib_sections/snippet_commands.hpp"
 #include "tavrin/llm/openrouter/model_catalogue.hpp"
 
 namespace app {
@@ -10,7 +11,16 @@ namespace {
 
 platform::Result<void> register_model_catalogue(lib_sections::CommandTable& table) {
   return lib_sections::register_model_catalogue_commands(
-      table, &tavrin::llm::openrouter::openai_compatible_models_reply);
+      table,
+      [](std::string_view endpoint, std::string_view api_key,
+         std::string_view models_endpoint) -> platform::Result<platform::OrderedJson> {
+        auto rows = tavrin::llm::openrouter::list_openai_compatible_models(endpoint, api_key,
+                                                                           models_endpoint);
+        if (!rows) return platform::fail(std::move(rows.error()));
+        platform::OrderedJson reply = platform::OrderedJson::array();
+        for (const auto& row : *rows) reply.push_back(row.to_json());
+        return reply;
+      });
 }
 
 }  // namespace
@@ -18,7 +28,8 @@ platform::Result<void> register_model_catalogue(lib_sections::CommandTable& tabl
 platform::Result<std::shared_ptr<const lib_sections::CommandTable>> build_command_table() {
   auto table = std::make_shared<lib_sections::CommandTable>();
   // Each subsystem's registration joins this list as the subsystem is built.
-  for (auto add : {&lib_sections::register_os_integration_commands, &register_model_catalogue}) {
+  for (auto add : {&lib_sections::register_os_integration_commands, &register_model_catalogue,
+                   &lib_sections::register_snippet_commands}) {
     if (auto added = add(*table); !added) return platform::fail(added.error());
   }
   return std::shared_ptr<const lib_sections::CommandTable>(std::move(table));
