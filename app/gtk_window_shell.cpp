@@ -47,14 +47,11 @@ void paint_window(GtkWindowShell::WindowRecord& record, lib_sections::Rgba colou
 // Answers a page's call. Main thread only.
 void answer_call(WebKitScriptMessageReply* reply, JSCContext* context,
                  const CommandReply& outcome) {
-  platform::Json envelope = platform::Json::object();
-  envelope["ok"] = outcome.has_value();
-  if (outcome) {
-    envelope["value"] = *outcome;
-  } else {
-    envelope["error"] = outcome.error();
-  }
-  std::string text = platform::dump_compact(envelope);
+  // Written by hand around the value's own text, so that a record with a
+  // declared key order reaches the page in that order.
+  std::string text = outcome ? "{\"ok\":true,\"value\":" + outcome->text() + "}"
+                             : "{\"error\":" + platform::dump_compact(platform::Json(outcome.error())) +
+                                   ",\"ok\":false}";
   JSCValue* value = jsc_value_new_from_json(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);

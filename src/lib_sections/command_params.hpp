@@ -11,7 +11,7 @@
 // The first argument that is missing or malformed ends the call with
 // "invalid args `key` for command `name`: <detail>" and the body never runs.
 // A body returns platform::Result<T>: a T becomes the JSON reply, void
-// replies null.
+// replies null, and a platform::OrderedJson keeps its key order on the wire.
 
 #include <optional>
 #include <string>
@@ -102,6 +102,8 @@ CommandReply to_reply(platform::Result<T> result) {
   if (!result) return platform::fail(std::move(result.error()));
   if constexpr (std::is_void_v<T>) {
     return platform::Json(nullptr);
+  } else if constexpr (std::is_same_v<T, platform::OrderedJson>) {
+    return ReplyValue(*result);
   } else {
     return platform::Json(std::move(*result));
   }

@@ -13,7 +13,7 @@ platform::Result<void> register_model_catalogue_commands(CommandTable& table, Mo
       "virelo_openai_compatible_models", CommandMode::Task,
       [lister = std::move(lister)](const CommandContext&, std::optional<std::string> endpoint,
                                    std::optional<std::string> api_key,
-                                   std::optional<std::string> models_endpoint) -> platform::Result<platform::Json> {
+                                   std::optional<std::string> models_endpoint) -> platform::Result<platform::OrderedJson> {
         return lister(endpoint.value_or(""), api_key.value_or(""), models_endpoint.value_or(""));
       },
       optional<std::string>("endpoint"), optional<std::string>("apiKey"),

@@ -11,8 +11,9 @@ namespace lib_sections {
 
 // Lists a provider's models for the settings screen: endpoint, API key and
 // models URL as the user typed them (absent or null read as ""). Supplied by
-// the model client, which this library does not link.
-using ModelCatalogueLister = std::function<platform::Result<platform::Json>(
+// the model client, which this library does not link. The rows keep their
+// declared key order.
+using ModelCatalogueLister = std::function<platform::Result<platform::OrderedJson>(
     std::string_view endpoint, std::string_view api_key, std::string_view models_endpoint)>;
 
 // "virelo_openai_compatible_models".

@@ -12,13 +12,12 @@ namespace lib_sections {
 
 namespace {
 
-platform::Result<platform::Json> tree_reply(const std::filesystem::path& root, const FileTreeServices& services) {
+platform::Result<platform::OrderedJson> tree_reply(const std::filesystem::path& root,
+                                                   const FileTreeServices& services) {
   TreeBuildServices build_services{*services.brain, *services.code_files};
   auto build = build_tree_for_dir(root, "", build_services);
   if (!build) return platform::fail(build.error());
-  // The reply travels as a plain JSON value, which keeps its keys in byte
-  // order; the declared order holds wherever the record is written itself.
-  return platform::Json(to_json(*build));
+  return to_json(*build);
 }
 
 platform::Result<std::filesystem::path> tree_root(const CommandContext& context,
@@ -52,7 +51,8 @@ platform::Result<std::filesystem::path> with_window_workspace(AppRegistry& regis
 platform::Result<void> register_file_tree_commands(CommandTable& table, std::shared_ptr<const FileTreeServices> services) {
   auto added = table.add(make_command(
       "virelo_build_file_tree", CommandMode::TaskPool,
-      [services](const CommandContext& context, std::optional<std::string> folder) -> platform::Result<platform::Json> {
+      [services](const CommandContext& context,
+                 std::optional<std::string> folder) -> platform::Result<platform::OrderedJson> {
         auto root = tree_root(context, folder);
         if (!root) return platform::fail(root.error());
         return tree_reply(*root, *services);
@@ -62,17 +62,18 @@ platform::Result<void> register_file_tree_commands(CommandTable& table, std::sha
 
   return table.add(make_command(
       "virelo_lane_file_tree", CommandMode::TaskPool,
-      [services](const CommandContext&, std::optional<std::string> thread_id) -> platform::Result<platform::Json> {
+      [services](const CommandContext&,
+                 std::optional<std::string> thread_id) -> platform::Result<platform::OrderedJson> {
         auto binding = lane_bindings(*services->lanes, thread_id ? std::optional<std::string_view>(*thread_id)
                                                                  : std::nullopt);
         if (!binding) return platform::fail(binding.error());
         std::vector<chat_lanes::identity::BoundFolder> folders{binding->main};
         folders.insert(folders.end(), binding->attached.begin(), binding->attached.end());
-        platform::Json reply = platform::Json::array();
+        platform::OrderedJson reply = platform::OrderedJson::array();
         for (const auto& folder : folders) {
           auto tree = tree_reply(folder.folder, *services);
           if (!tree) return platform::fail(tree.error());
-          platform::Json entry = platform::Json::object();
+          platform::OrderedJson entry = platform::OrderedJson::object();
           entry["folder"] = folder.folder;
           entry["isWritable"] = folder.isWritable;
           entry["tree"] = std::move(*tree);

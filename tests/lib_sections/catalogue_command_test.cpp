@@ -16,11 +16,13 @@ struct Lister {
   std::mutex mutex;
   std::vector<std::vector<std::string>> calls;
 
-  platform::Result<Json> operator()(std::string_view endpoint, std::string_view key, std::string_view models) {
+  platform::Result<platform::OrderedJson> operator()(std::string_view endpoint, std::string_view key,
+                                                     std::string_view models) {
     std::lock_guard lock(mutex);
     calls.push_back({std::string(endpoint), std::string(key), std::string(models)});
     if (key == "bad") return platform::fail("Invalid API key");
-    return Json::array({Json{{"value", "m"}, {"label", "M"}, {"contextLength", nullptr}}});
+    return platform::OrderedJson::array(
+        {platform::OrderedJson{{"value", "m"}, {"label", "M"}, {"contextLength", nullptr}}});
   }
 };
 
@@ -33,8 +35,11 @@ TEST(CatalogueCommand, AnsweredThroughTheRouter) {
   const std::string name = "virelo_openai_compatible_models";
 
   const Json rows = Json::array({Json{{"value", "m"}, {"label", "M"}, {"contextLength", nullptr}}});
-  EXPECT_EQ(app.shell->invoke("main", name, Json{{"endpoint", "http://127.0.0.1:1/v1"}, {"apiKey", "k"}}),
-            platform::Result<Json>(rows));
+  auto listed = app.shell->invoke("main", name, Json{{"endpoint", "http://127.0.0.1:1/v1"}, {"apiKey", "k"}});
+  EXPECT_EQ(listed, platform::Result<Json>(rows));
+  // The page receives the rows in their declared key order, not sorted.
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->text(), R"([{"value":"m","label":"M","contextLength":null}])");
   EXPECT_EQ(app.shell->invoke("main", name, Json{{"endpoint", nullptr}, {"apiKey", "bad"}}),
             platform::Result<Json>(platform::fail("Invalid API key")));
   // Arguments are read in order endpoint, apiKey, modelsEndpoint; the first

@@ -87,6 +87,11 @@ TEST_F(TreeCommandsTest, LaneFileTreeListsEveryBoundFolderInOrder) {
   EXPECT_EQ((*reply)[1]["isWritable"], false);
   EXPECT_EQ(top_names((*reply)[1]["tree"]), std::vector<std::string>{"one.txt"});
   EXPECT_EQ(top_names((*reply)[2]["tree"]), std::vector<std::string>{"two.txt"});
+  // The page gets each record's keys in their declared order, not sorted.
+  const std::string text = reply->text();
+  EXPECT_TRUE(text.starts_with(R"([{"folder":)")) << text;
+  EXPECT_NE(text.find(R"("isWritable":true,"tree":{"tree":[)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"(],"largestFiles":[],"rootFileCount":1})"), std::string::npos) << text;
 
   lanes->bindings["thread-1"].attached[0].folder = (first.path() / "gone").string();
   auto failed = app.shell->invoke("main", "virelo_lane_file_tree", {{"threadId", "thread-1"}});
