@@ -1,0 +1,100 @@
+// The live feed lane against its 16 ms period: how long a pushed control item
+// takes to leave the lane (push to emit), and how evenly revealed text leaves
+// on ticks (interval jitter).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host_chat_turn/stream_feed/stream_feed_lane.hpp"
+
+namespace {
+
+using host_chat_turn::stream_feed::StreamFeedLane;
+using platform::Json;
+using SteadyClock = std::chrono::steady_clock;
+
+void BM_FeedLanePushToEmit(benchmark::State& state) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::uint64_t emitted = 0;
+  SteadyClock::time_point emitted_at;
+  auto lane = StreamFeedLane::start_with(
+      [&](const Json&) {
+        std::lock_guard lock(mutex);
+        ++emitted;
+        emitted_at = SteadyClock::now();
+        cv.notify_all();
+      },
+      nullptr, platform::CancellationToken(), std::nullopt);
+  std::uint64_t sent = 0;
+  std::vector<double> latencies_us;
+  for (auto _ : state) {
+    const auto pushed_at = SteadyClock::now();
+    lane.push(Json{{"threadId", "thread-b"}, {"delta", {{"kind", "status"}, {"n", sent}}}});
+    ++sent;
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return emitted >= sent; });
+    const double us = std::chrono::duration<double, std::micro>(emitted_at - pushed_at).count();
+    latencies_us.push_back(us);
+    state.SetIterationTime(us / 1e6);
+  }
+  std::sort(latencies_us.begin(), latencies_us.end());
+  if (!latencies_us.empty()) {
+    state.counters["p50_us"] = latencies_us[latencies_us.size() / 2];
+    state.counters["p99_us"] = latencies_us[latencies_us.size() * 99 / 100];
+    state.counters["max_us"] = latencies_us.back();
+  }
+  std::move(lane).finish();
+}
+BENCHMARK(BM_FeedLanePushToEmit)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+void BM_FeedLaneTickJitter(benchmark::State& state) {
+  for (auto _ : state) {
+    std::mutex mutex;
+    std::vector<SteadyClock::time_point> ticks;
+    auto lane = StreamFeedLane::start_with(
+        [&](const Json& item) {
+          if (item["delta"].value("kind", std::string()) != "assistant") return;
+          std::lock_guard lock(mutex);
+          ticks.push_back(SteadyClock::now());
+        },
+        nullptr, platform::CancellationToken(), std::nullopt);
+    // Text streamed in small pieces while the lane reveals it: about a
+    // second of ticks at the assistant's top pace.
+    const std::string piece(23, 'x');
+    const auto start = SteadyClock::now();
+    while (SteadyClock::now() - start < std::chrono::milliseconds(1000)) {
+      lane.push(Json{{"threadId", "thread-b"}, {"delta", {{"kind", "assistant"}, {"content", piece}, {"fragment", true}}}});
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::move(lane).finish();
+
+    std::vector<double> deviation_ms;
+    double worst = 0;
+    for (std::size_t i = 1; i < ticks.size(); ++i) {
+      const double gap = std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count();
+      if (gap < 1.0) continue;  // the finishing flush follows its last pass at once
+      deviation_ms.push_back(std::abs(gap - 16.0));
+      worst = std::max(worst, std::abs(gap - 16.0));
+    }
+    double mean = 0;
+    for (double d : deviation_ms) mean += d;
+    if (!deviation_ms.empty()) mean /= static_cast<double>(deviation_ms.size());
+    std::sort(deviation_ms.begin(), deviation_ms.end());
+    state.counters["tick_emits"] = static_cast<double>(ticks.size());
+    state.counters["mean_jitter_ms"] = mean;
+    state.counters["p99_jitter_ms"] = deviation_ms.empty() ? 0 : deviation_ms[deviation_ms.size() * 99 / 100];
+    state.counters["max_jitter_ms"] = worst;
+  }
+}
+BENCHMARK(BM_FeedLaneTickJitter)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
