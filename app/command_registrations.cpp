@@ -1,8 +1,12 @@
 #include "command_registrations.hpp"
 
+#include "chat_lanes/desktop_utility_commands.hpp"
+#include "desktop_services.hpp"
+#include "lib_sections/ai_file_policy_command.hpp"
 #include "lib_sections/commands_model_catalogue.hpp"
 #include "lib_sections/commands_os_integration.hpp"
 #include "lib_sections/snippet_commands.hpp"
+#include "lib_sections/tree_watcher_generations.hpp"
 #include "tavrin/llm/openrouter/model_catalogue.hpp"
 
 namespace app {
@@ -23,13 +27,19 @@ platform::Result<void> register_model_catalogue(lib_sections::CommandTable& tabl
       });
 }
 
+platform::Result<void> register_ai_file_policy(lib_sections::CommandTable& table) {
+  return lib_sections::register_ai_file_policy_command(table, std::make_shared<BrainStoreDataFolders>());
+}
+
 }  // namespace
 
 platform::Result<std::shared_ptr<const lib_sections::CommandTable>> build_command_table() {
   auto table = std::make_shared<lib_sections::CommandTable>();
   // Each subsystem's registration joins this list as the subsystem is built.
   for (auto add : {&lib_sections::register_os_integration_commands, &register_model_catalogue,
-                   &lib_sections::register_snippet_commands}) {
+                   &lib_sections::register_snippet_commands,
+                   &chat_lanes::register_desktop_utility_commands, &register_ai_file_policy,
+                   &lib_sections::register_tree_generation_command}) {
     if (auto added = add(*table); !added) return platform::fail(added.error());
   }
   return std::shared_ptr<const lib_sections::CommandTable>(std::move(table));

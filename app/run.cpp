@@ -6,8 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "chat_lanes/chat_lane_host.hpp"
+#include "chat_lanes/native_audio/native_audio.hpp"
+#include "chat_lanes/pick_folder/pick_folder.hpp"
 #include "command_registrations.hpp"
 #include "embedded_assets.hpp"
+#include "gtk_folder_chooser.hpp"
 #include "gtk_window_shell.hpp"
 #include "gui_probe.hpp"
 #include "lib_sections/app_handle.hpp"
@@ -47,6 +51,10 @@ int run(int argc, char** argv) {
   // 4. The application-wide state, in its fixed order.
   auto state = std::make_shared<lib_sections::ManagedState>();
   lib_sections::register_managed_state(*state);
+  auto lane_host = chat_lanes::ChatLaneHost::create();
+  state->manage(lane_host);
+  state->manage(std::make_shared<native_audio::NativeAudioRegistry>());
+  state->manage<pick_folder::FolderChooser>(std::make_shared<GtkFolderChooser>(shell));
 
   // 5. The router with every subsystem's commands, the window and exit
   //    handlers. The menu-event handler joins here with the menu events.
@@ -63,6 +71,8 @@ int run(int argc, char** argv) {
     if (auto created = shell->create_window(lib_sections::main_window_spec()); !created) {
       return created;
     }
+    pick_folder::record_ui_thread();
+    lane_host->attach_app(app_handle);
     if (auto setup = lib_sections::run_setup_step(app_handle); !setup) return setup;
     if (probe) probe->start();
     return {};
