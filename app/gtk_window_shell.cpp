@@ -266,6 +266,50 @@ platform::Result<void> GtkWindowShell::set_background(std::string_view label,
   return {};
 }
 
+platform::Result<void> GtkWindowShell::set_title(std::string_view label, std::string_view title) {
+  if (!is_main_thread()) {
+    auto outcome = lib_sections::run_on_main(*this, [&] { return set_title(label, title); });
+    return outcome ? *outcome : platform::fail(outcome.error());
+  }
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return platform::fail("window `" + std::string(label) + "` not found");
+  gtk_window_set_title(GTK_WINDOW(found->second->window), std::string(title).c_str());
+  return {};
+}
+
+platform::Result<void> GtkWindowShell::show_window(std::string_view label) {
+  if (!is_main_thread()) {
+    auto outcome = lib_sections::run_on_main(*this, [&] { return show_window(label); });
+    return outcome ? *outcome : platform::fail(outcome.error());
+  }
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return platform::fail("window `" + std::string(label) + "` not found");
+  gtk_window_deiconify(GTK_WINDOW(found->second->window));
+  gtk_widget_show_all(found->second->window);
+  return {};
+}
+
+platform::Result<void> GtkWindowShell::focus_window(std::string_view label) {
+  if (!is_main_thread()) {
+    auto outcome = lib_sections::run_on_main(*this, [&] { return focus_window(label); });
+    return outcome ? *outcome : platform::fail(outcome.error());
+  }
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return platform::fail("window `" + std::string(label) + "` not found");
+  gtk_window_present(GTK_WINDOW(found->second->window));
+  return {};
+}
+
+platform::Result<bool> GtkWindowShell::has_focus(std::string_view label) {
+  if (!is_main_thread()) {
+    auto outcome = lib_sections::run_on_main(*this, [&] { return has_focus(label); });
+    return outcome ? *outcome : platform::fail(outcome.error());
+  }
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return platform::fail("window `" + std::string(label) + "` not found");
+  return gtk_window_is_active(GTK_WINDOW(found->second->window)) != FALSE;
+}
+
 std::vector<std::string> GtkWindowShell::window_labels() {
   if (!is_main_thread()) {
     auto outcome = lib_sections::run_on_main(*this, [this] { return window_labels(); });

@@ -34,6 +34,10 @@ class GtkWindowShell final : public lib_sections::WindowShell {
   platform::Result<void> create_window(const lib_sections::WindowSpec& spec) override;
   platform::Result<void> set_background(std::string_view label, lib_sections::Rgba colour) override;
   std::vector<std::string> window_labels() override;
+  platform::Result<void> set_title(std::string_view label, std::string_view title) override;
+  platform::Result<void> show_window(std::string_view label) override;
+  platform::Result<void> focus_window(std::string_view label) override;
+  platform::Result<bool> has_focus(std::string_view label) override;
   bool is_main_thread() const override;
   platform::Result<void> post_to_main(std::move_only_function<void()> fn) override;
   platform::Result<void> emit(std::string_view event, const platform::Json& payload) override;

@@ -55,12 +55,14 @@ platform::Result<void> HeadlessWindowShell::create_window(const WindowSpec& spec
     return outcome ? *outcome : platform::fail(outcome.error());
   }
   std::lock_guard lock(mutex_);
+  if (refuse_builds_) return platform::fail("the display refused to build window `" + spec.label + "`");
   if (windows_.contains(spec.label)) {
     return platform::fail("a window with label `" + spec.label + "` already exists");
   }
   HeadlessWindow window;
   window.spec = spec;
   window.page_url = app_url(spec.url);
+  window.shown = spec.visible;
   windows_.emplace(spec.label, std::move(window));
   return {};
 }
@@ -77,6 +79,51 @@ platform::Result<void> HeadlessWindowShell::set_background(std::string_view labe
   found->second.window_background = colour;
   found->second.web_view_background = colour;
   return {};
+}
+
+platform::Result<void> HeadlessWindowShell::set_title(std::string_view label, std::string_view title) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return platform::fail("window `" + std::string(label) + "` not found");
+  found->second.spec.title = std::string(title);
+  return {};
+}
+
+platform::Result<void> HeadlessWindowShell::show_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return platform::fail("window `" + std::string(label) + "` not found");
+  found->second.shown = true;
+  return {};
+}
+
+platform::Result<void> HeadlessWindowShell::focus_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(label)) return platform::fail("window `" + std::string(label) + "` not found");
+  if (refuse_focus_) return platform::fail("the display refused the focus to window `" + std::string(label) + "`");
+  focused_ = std::string(label);
+  return {};
+}
+
+platform::Result<bool> HeadlessWindowShell::has_focus(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(label)) return platform::fail("window `" + std::string(label) + "` not found");
+  return focused_ == label;
+}
+
+std::optional<std::string> HeadlessWindowShell::focused_window() const {
+  std::lock_guard lock(mutex_);
+  return focused_;
+}
+
+void HeadlessWindowShell::refuse_window_builds(bool refuse) {
+  std::lock_guard lock(mutex_);
+  refuse_builds_ = refuse;
+}
+
+void HeadlessWindowShell::refuse_focus(bool refuse) {
+  std::lock_guard lock(mutex_);
+  refuse_focus_ = refuse;
 }
 
 std::vector<std::string> HeadlessWindowShell::window_labels() {
@@ -146,6 +193,7 @@ platform::Result<void> HeadlessWindowShell::close_window(std::string_view label)
       auto found = windows_.find(label);
       if (found == windows_.end()) return platform::fail("window `" + label + "` not found");
       windows_.erase(found);
+      if (focused_ == label) focused_.reset();
       last = windows_.empty();
       on_destroyed = hooks_.on_window_destroyed;
     }

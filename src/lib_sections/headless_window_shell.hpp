@@ -27,6 +27,7 @@ struct HeadlessWindow {
   std::optional<Rgba> window_background;
   std::optional<Rgba> web_view_background;
   std::vector<ReceivedEvent> events;
+  bool shown = false;  // shown at creation, or asked to show since
 };
 
 // The window shell without GTK: a main thread with a task queue, windows that
@@ -42,6 +43,10 @@ class HeadlessWindowShell : public WindowShell {
   platform::Result<void> create_window(const WindowSpec& spec) override;
   platform::Result<void> set_background(std::string_view label, Rgba colour) override;
   std::vector<std::string> window_labels() override;
+  platform::Result<void> set_title(std::string_view label, std::string_view title) override;
+  platform::Result<void> show_window(std::string_view label) override;
+  platform::Result<void> focus_window(std::string_view label) override;
+  platform::Result<bool> has_focus(std::string_view label) override;
   bool is_main_thread() const override;
   platform::Result<void> post_to_main(std::move_only_function<void()> fn) override;
   platform::Result<void> emit(std::string_view event, const platform::Json& payload) override;
@@ -60,6 +65,13 @@ class HeadlessWindowShell : public WindowShell {
 
   std::optional<HeadlessWindow> window(std::string_view label);
   bool exit_requested() const;
+  // The window that has the input focus; none at first.
+  std::optional<std::string> focused_window() const;
+
+  // What a display could refuse, for tests of the failure paths: building
+  // windows, and handing the focus over.
+  void refuse_window_builds(bool refuse);
+  void refuse_focus(bool refuse);
 
  private:
   void loop();
@@ -71,6 +83,9 @@ class HeadlessWindowShell : public WindowShell {
   std::map<std::string, HeadlessWindow, std::less<>> windows_;
   ShellHooks hooks_;
   bool exit_requested_ = false;
+  std::optional<std::string> focused_;
+  bool refuse_builds_ = false;
+  bool refuse_focus_ = false;
 };
 
 }  // namespace lib_sections

@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,12 +14,15 @@
 
 namespace lib_sections {
 
+class WorkspaceWatcher;
+
 // The native state of one window, under its label in the registry.
 //
-// Two more members arrive with their subsystems: the window's file watcher
-// handle (dropping it stops the watching) and its shared, lock-guarded
-// terminal core holding the window's command sessions.
+// One more member arrives with the terminal subsystem: the window's shared,
+// lock-guarded terminal core holding its command sessions.
 struct WindowWorkspaceState {
+  // The file watcher of the root; releasing the last handle stops it.
+  std::shared_ptr<WorkspaceWatcher> watcher;
   // The canonical folder the window works in.
   std::optional<std::filesystem::path> workspace_root;
   // File path text to the file's content before its first change, for diff

@@ -75,6 +75,21 @@ class WindowShell {
   // Paints the window and then its web view with `colour`.
   virtual platform::Result<void> set_background(std::string_view label, Rgba colour) = 0;
   virtual std::vector<std::string> window_labels() = 0;
+  virtual platform::Result<void> set_title(std::string_view label, std::string_view title) {
+    return platform::fail("window `" + std::string(label) + "` cannot take a title in this shell");
+  }
+  // Shows the window and lifts it out of the minimised state.
+  virtual platform::Result<void> show_window(std::string_view label) {
+    return platform::fail("window `" + std::string(label) + "` cannot be shown in this shell");
+  }
+  // Asks for the input focus for the window.
+  virtual platform::Result<void> focus_window(std::string_view label) {
+    return platform::fail("window `" + std::string(label) + "` cannot take the focus in this shell");
+  }
+  // Whether the window has the input focus; an error when it cannot be asked.
+  virtual platform::Result<bool> has_focus(std::string_view label) {
+    return platform::fail("window `" + std::string(label) + "` cannot be asked for its focus in this shell");
+  }
 
   virtual bool is_main_thread() const = 0;
   // Queues `fn` on the main thread; fails once the main loop has ended.
