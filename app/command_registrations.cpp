@@ -6,6 +6,7 @@
 #include "lib_sections/commands_model_catalogue.hpp"
 #include "lib_sections/commands_os_integration.hpp"
 #include "lib_sections/commands_workspace_lifecycle.hpp"
+#include "lib_sections/commands_workspace_lifecycle_recent.hpp"
 #include "lib_sections/snippet_commands.hpp"
 #include "lib_sections/tree_watcher_generations.hpp"
 #include "tavrin/llm/openrouter/model_catalogue.hpp"
@@ -43,6 +44,7 @@ platform::Result<std::shared_ptr<const lib_sections::CommandTable>> build_comman
                    &chat_lanes::register_desktop_utility_commands, &register_ai_file_policy,
                    &lib_sections::register_tree_generation_command,
                    &lib_sections::register_workspace_window_commands,
+                   &lib_sections::register_recent_workspace_commands,
                    &lib_sections::commands_desk_folder::register_desk_folder_command}) {
     if (auto added = add(*table); !added) return platform::fail(added.error());
   }
