@@ -156,7 +156,12 @@ void StreamReaderWithEarlyMarkup(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(StreamReaderWithEarlyMarkup)->Arg(10 * KIB)->Arg(20 * KIB)->Arg(40 * KIB)->Unit(benchmark::kMillisecond);
+BENCHMARK(StreamReaderWithEarlyMarkup)
+    ->Arg(10 * KIB)
+    ->Arg(20 * KIB)
+    ->Arg(40 * KIB)
+    ->Arg(100 * KIB)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(PlainLineSplittingBaseline)->Arg(KIB * KIB)->Unit(benchmark::kMillisecond);
 

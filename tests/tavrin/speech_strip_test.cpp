@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "markup_replies.hpp"
 #include "tavrin/tool_transport_strip/dsml_markup.hpp"
+#include "tavrin/tool_transport_strip/markup_cut.hpp"
+#include "tavrin/tool_transport_strip/markup_range.hpp"
 #include "tavrin/tool_transport_strip/splice_holes.hpp"
 #include "tavrin/tool_transport_strip/xml_markup.hpp"
 
@@ -163,6 +167,93 @@ TEST(XmlFinders, ElementsAndStart) {
 
   EXPECT_EQ(find_xml_tool_transport_start("x </ARG_VALUE> <tool_call"), 2u);
   EXPECT_EQ(find_xml_tool_transport_start("<tool_ca"), std::nullopt);
+}
+
+TEST(SpliceHoles, FedInPiecesLikeTheWhole) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = markup_replies::random_reply(rng, false);
+    std::string out;
+    SpliceHoleCloser closer;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t n = 1 + rng() % 9;
+      closer.feed(std::string_view(text).substr(at, n), out);
+      at += n;
+    }
+    ASSERT_EQ(out, close_splice_holes(text)) << text;
+  }
+}
+
+std::string tidied(const MarkupCut& cut, std::string_view original) {
+  return cut.changed ? close_splice_holes(cut.text) : remove_nul_characters(original);
+}
+
+// The splice-hole tidy can be left to the very end: the markup searches
+// never look at the blanks and line feeds that it changes.
+TEST(MarkupCut, TidyingOnceAtTheEndGivesTheStrip) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 400; ++round) {
+    const std::string reply = markup_replies::random_reply(rng, round % 2 == 0);
+    for (std::size_t n = 0; n <= reply.size(); n += 1 + rng() % 7) {
+      const std::string text = reply.substr(0, n);
+      ASSERT_EQ(tidied(cut_tool_transport_markup(text), text), strip_tool_transport_speech(text)) << text;
+    }
+  }
+}
+
+// Whatever follows a sealed piece, the whole strips as the two cuts joined.
+// The followers start with text built to reach back into the piece: a DSML
+// window, the rest of an XML tag name, closing tags for anything left open.
+TEST(MarkupCut, TextAfterASealedPieceStripsOnItsOwn) {
+  using namespace markup_replies;
+  const std::vector<std::string> reaching = {
+      "dsml invoke ", "call>x</tool_call>", "</tool_call>", "</arg_key>", ">", "|DSML|tool_calls>",
+      dsml_close("function_calls"), dsml_close("tool_calls"), dsml_close("invoke"), "_call>", "",
+      "\n   \n\n  indented", "   "};
+  std::mt19937 rng(29);
+  int sealed_pieces = 0;
+  for (int round = 0; round < 300; ++round) {
+    const std::string reply = random_reply(rng, true);
+    for (std::size_t n = 0; n <= reply.size(); ++n) {
+      const std::string piece = reply.substr(0, n);
+      const MarkupCut head = cut_tool_transport_markup(piece);
+      if (!head.sealed) continue;
+      ++sealed_pieces;
+      for (int k = 0; k < 3; ++k) {
+        const std::string after =
+            reaching[rng() % reaching.size()] + random_reply(rng, rng() % 2 == 0).substr(0, rng() % 200);
+        const MarkupCut rest = cut_tool_transport_markup(after);
+        const MarkupCut joined{head.text + rest.text, head.changed || rest.changed, false};
+        ASSERT_EQ(tidied(joined, piece + after), strip_tool_transport_speech(piece + after))
+            << "sealed piece:\n" << piece << "\nfollowed by:\n" << after;
+      }
+    }
+  }
+  EXPECT_GT(sealed_pieces, 1000);
+}
+
+TEST(MarkupCut, SealedOnlyWhenLaterTextCannotReachBack) {
+  const std::string prose = "and the rest of this answer is plain prose, long enough.";
+  struct Case {
+    std::string label;
+    std::string text;
+    bool sealed;
+  };
+  const std::vector<Case> cases = {
+      {"plain prose", prose, true},
+      {"closed block then prose", "<tool_call>x</tool_call>" + prose, true},
+      {"closed block at the very end: its '<' window is still open", "<tool_call>x</tool_call>", false},
+      {"ordinary tag close to the end", prose + " <b>bold</b>", false},
+      {"'<' without '>'", "<tool_call>x</tool_call>" + prose + " a < b" + prose, false},
+      {"unclosed XML element", "<tool_call>x" + prose, false},
+      {"unclosed DSML wrapper", dsml_tag("function_calls") + prose + prose, false},
+      {"opening left dangling though a later deletion removes it",
+       "<arg_key><tool_call></arg_key>" + prose, false},
+      {"leftover DSML markup cut", prose + dsml_close("invoke") + prose, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cut_tool_transport_markup(c.text).sealed, c.sealed) << c.label;
+  }
 }
 
 }  // namespace

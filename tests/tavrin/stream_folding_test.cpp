@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "markup_replies.hpp"
 #include "tavrin/tool_transport_strip/speech_strip.hpp"
 
 namespace tavrin::llm::openrouter {
@@ -330,6 +333,110 @@ TEST(StreamFolding, VisibleSpeechByteByByteMatchesAWholeStrip) {
     std::vector<std::string> growing;
     for (std::size_t n = 1; n <= reply.size(); ++n) growing.push_back(reply.substr(0, n));
     EXPECT_EQ(show(growing), tool_transport_strip::strip_tool_transport_speech(reply)) << reply;
+  }
+}
+
+// The screen after every delta, not only at the end, is the whole-text strip
+// of the reply so far. Replies with markup early exercise the settled part:
+// closed blocks settle, unclosed ones must keep hiding what follows, and
+// text after the settled part must still be able to reach back into it
+// where the whole-text strip would.
+void expect_screen_tracks_strip(const std::string& reply, const std::vector<std::size_t>& ends,
+                                const std::string& label, VisibleSpeechState& state) {
+  std::string screen;
+  for (std::size_t end : ends) {
+    const std::string content = reply.substr(0, end);
+    if (auto delta = visible_speech_delta(content, state)) {
+      if (delta->second) {
+        screen = delta->first;
+      } else {
+        screen += delta->first;
+      }
+    }
+    ASSERT_EQ(screen, tool_transport_strip::strip_tool_transport_speech(content))
+        << label << "\nafter " << end << " of " << reply.size() << " bytes:\n" << content;
+  }
+}
+
+std::vector<std::size_t> every_byte(const std::string& reply) {
+  std::vector<std::size_t> ends;
+  for (std::size_t n = 1; n <= reply.size(); ++n) ends.push_back(n);
+  return ends;
+}
+
+std::vector<std::size_t> random_pieces(const std::string& reply, std::mt19937& rng) {
+  std::vector<std::size_t> ends;
+  for (std::size_t n = 0; n < reply.size();) {
+    n = std::min(reply.size(), n + 1 + rng() % 40);
+    ends.push_back(n);
+  }
+  return ends;
+}
+
+TEST(StreamFolding, VisibleSpeechAfterEveryDeltaIsTheWholeStripWithMarkupEarly) {
+  using namespace markup_replies;
+  const std::string prose =
+      "Here is the plan, step by step.\n\n    int main() {\n        return a < b;\n    }\n"
+      "Then a <b>bold</b> word and std::vector<int> in prose, café — naïve.\n";
+  struct Case {
+    std::string label;
+    std::string reply;
+    bool settles;
+  };
+  const std::vector<Case> cases = {
+      {"closed XML block", "<tool_call>x</tool_call>\n" + prose + prose, true},
+      {"XML block with arguments in capitals",
+       "Checking.\n<TOOL_CALL name=\"a\"><ARG_KEY>k</ARG_KEY><arg_value>v</arg_value></TOOL_CALL>\n" + prose,
+       true},
+      {"closed DSML wrapper", "Let me check.\n\n" + dsml_wrapper("function_calls") + "\n" + prose, true},
+      {"DSML wrapper with ASCII bars", dsml_wrapper("tool_calls", "|") + prose + prose, true},
+      {"lone complete invoke", "Reading.\n" + dsml_invoke() + "\n\n\n" + prose, true},
+      {"nested tool_call leaves a stray closing tag", "<tool_call><tool_call>a</tool_call></tool_call>" + prose,
+       false},
+      {"CRLF around the block", "a \r\n<tool_call>x</tool_call>\r\n\r\n\r\n  b\r\n" + prose, true},
+      {"blocks all along the reply",
+       "<tool_call>1</tool_call>" + prose + dsml_wrapper("tool_calls") + prose + "<arg_key>k</arg_key>" + prose,
+       true},
+      {"NUL inside the block", std::string("<tool_") + '\0' + "call>x</tool_call>" + prose, true},
+      {"blanks pending where the settled part ends", "<tool_call>x</tool_call>" + prose + "      \n   next\n" + prose,
+       true},
+      {"unclosed XML block hides the rest", "Intro\n<tool_call>{\"a\": 1}\n" + prose + prose, false},
+      {"unclosed DSML wrapper hides the rest", "Sentence.\n\n" + dsml_open("function_calls") + "\n" + prose, false},
+      {"block closed late brings the text back", "<tool_call>" + prose + "</tool_call>" + prose, true},
+      {"prose after settled text turns into a DSML window",
+       "<tool_call>x</tool_call>" + prose + "see <b>dsml invoke</b> then" + prose, true},
+      {"partial DSML tag at the end after settled text", "<tool_call>x</tool_call>" + prose + "wait <" + BAR + "DS",
+       true},
+      {"a '<' in settled prose closed by a later '>'",
+       "<tool_call>x</tool_call>" + prose + "a < b and then " + prose + dsml_open("invoke name=\"x\"") + prose,
+       true},
+      {"stray closing tag after settled text", "<tool_call>x</tool_call>" + prose + "</tool_call>" + prose, true},
+      {"opening inside a deleted element, closed much later",
+       "<arg_key><tool_call></arg_key>" + prose + prose + "</tool_call>" + prose, false},
+  };
+  std::mt19937 rng(7);
+  for (const auto& c : cases) {
+    VisibleSpeechState state;
+    expect_screen_tracks_strip(c.reply, every_byte(c.reply), c.label, state);
+    if (HasFatalFailure()) return;
+    // Without this the test would also pass with every delta stripping the
+    // whole reply; it guards that the settled part is really used.
+    EXPECT_EQ(state.settled_len > 0, c.settles) << c.label;
+    VisibleSpeechState pieces;
+    expect_screen_tracks_strip(c.reply, random_pieces(c.reply, rng), c.label, pieces);
+  }
+}
+
+TEST(StreamFolding, VisibleSpeechAfterEveryDeltaIsTheWholeStripOfRandomReplies) {
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 600; ++round) {
+    const std::string reply = markup_replies::random_reply(rng, round % 3 != 0);
+    const std::string label = "round " + std::to_string(round);
+    VisibleSpeechState bytes;
+    expect_screen_tracks_strip(reply, every_byte(reply), label, bytes);
+    VisibleSpeechState pieces;
+    expect_screen_tracks_strip(reply, random_pieces(reply, rng), label, pieces);
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -59,13 +59,17 @@ std::optional<MarkupRange> find_dsml_tag_lowered(std::string_view text, std::str
 }
 
 // Deletes the first complete block of `element` (opening tag through the
-// next closing tag); false when there is none.
-bool delete_first_block(std::string& text, std::string_view element) {
+// next closing tag); false when there is none. An opening tag without a
+// closing one after it sets `dangling`: text still to come could close it.
+bool delete_first_block(std::string& text, std::string_view element, bool& dangling) {
   const std::string lowered = platform::text::ascii_lower(text);
   const auto open = find_dsml_tag_lowered(text, lowered, element, false, 0);
   if (!open) return false;
   const auto close = find_dsml_tag_lowered(text, lowered, element, true, open->end);
-  if (!close) return false;
+  if (!close) {
+    dangling = true;
+    return false;
+  }
   text.erase(open->start, close->end - open->start);
   return true;
 }
@@ -97,32 +101,41 @@ std::optional<std::size_t> find_dsml_start(std::string_view text) {
   return std::nullopt;
 }
 
-std::string strip_dsml_tool_grammar(std::string_view input) {
-  std::string text = remove_nul_characters(input);
-  if (text.empty()) return text;
+bool delete_dsml_blocks(std::string& text, bool& dangling) {
   bool changed = false;
-
   for (;;) {
-    if (delete_first_block(text, "tool_calls") || delete_first_block(text, "function_calls")) {
+    if (delete_first_block(text, "tool_calls", dangling) ||
+        delete_first_block(text, "function_calls", dangling)) {
       changed = true;
       continue;
     }
     break;
   }
-  while (delete_first_block(text, "invoke")) changed = true;
+  while (delete_first_block(text, "invoke", dangling)) changed = true;
+  return changed;
+}
 
+bool cut_dsml_leftovers(std::string& text) {
+  bool changed = false;
   if (const auto start = find_dsml_start(text)) {
     text.resize(*start);
     changed = true;
   }
-
   if (const std::size_t lt = text.rfind('<');
       lt != std::string::npos && text.find('>', lt) == std::string::npos &&
       is_partial_tag_tail(std::string_view(text).substr(lt))) {
     text.resize(lt);
     changed = true;
   }
+  return changed;
+}
 
+std::string strip_dsml_tool_grammar(std::string_view input) {
+  std::string text = remove_nul_characters(input);
+  if (text.empty()) return text;
+  bool dangling = false;
+  bool changed = delete_dsml_blocks(text, dangling);
+  if (cut_dsml_leftovers(text)) changed = true;
   return changed ? close_splice_holes(text) : text;
 }
 

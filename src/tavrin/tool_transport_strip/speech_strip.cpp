@@ -1,7 +1,5 @@
 #include "tavrin/tool_transport_strip/speech_strip.hpp"
 
-#include <array>
-
 #include "tavrin/tool_transport_strip/dsml_markup.hpp"
 #include "tavrin/tool_transport_strip/markup_range.hpp"
 #include "tavrin/tool_transport_strip/splice_holes.hpp"
@@ -13,13 +11,8 @@ std::string strip_tool_transport_speech(std::string_view input) {
   std::string text = remove_nul_characters(strip_dsml_tool_grammar(input));
   if (text.empty()) return text;
 
-  bool deleted = false;
-  for (std::string_view name : std::array<std::string_view, 3>{"tool_call", "arg_key", "arg_value"}) {
-    while (auto block = find_xml_named_block(text, name)) {
-      text.erase(block->start, block->end - block->start);
-      deleted = true;
-    }
-  }
+  bool dangling = false;
+  const bool deleted = delete_xml_blocks(text, dangling);
   if (const auto start = find_xml_tool_transport_start(text)) {
     text.resize(*start);
     return close_splice_holes(text);

@@ -2,25 +2,28 @@
 
 namespace tavrin::tool_transport_strip {
 
+void SpliceHoleCloser::feed(std::string_view text, std::string& out) {
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      if (line_feeds_ == 0) pending_.push_back(c);
+    } else if (c == '\n') {
+      pending_.clear();
+      ++line_feeds_;
+      if (line_feeds_ <= 2) out.push_back('\n');
+    } else {
+      out += pending_;
+      pending_.clear();
+      out.push_back(c);
+      line_feeds_ = 0;
+    }
+  }
+}
+
 std::string close_splice_holes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::string pending;
-  int line_feeds = 0;
-  for (char c : text) {
-    if (c == ' ' || c == '\t') {
-      if (line_feeds == 0) pending.push_back(c);
-    } else if (c == '\n') {
-      pending.clear();
-      ++line_feeds;
-      if (line_feeds <= 2) out.push_back('\n');
-    } else {
-      out += pending;
-      pending.clear();
-      out.push_back(c);
-      line_feeds = 0;
-    }
-  }
+  SpliceHoleCloser closer;
+  closer.feed(text, out);
   return out;
 }
 

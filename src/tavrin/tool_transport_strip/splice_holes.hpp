@@ -11,4 +11,16 @@ namespace tavrin::tool_transport_strip {
 // also flattens indentation.
 std::string close_splice_holes(std::string_view text);
 
+// The same tidy fed in pieces: the output of all pieces together is
+// close_splice_holes of their concatenation. Blanks that may still turn out
+// to end a line are held back until the next character decides them.
+class SpliceHoleCloser {
+ public:
+  void feed(std::string_view text, std::string& out);
+
+ private:
+  std::string pending_;
+  int line_feeds_ = 0;
+};
+
 }  // namespace tavrin::tool_transport_strip

@@ -12,19 +12,29 @@ namespace {
 constexpr std::array<std::string_view, 6> XML_TOOL_PATTERNS = {
     "<tool_call", "</tool_call", "<arg_key", "</arg_key", "<arg_value", "</arg_value"};
 
+// `dangling` is set when the opening pattern is there but the element is
+// not complete yet, so text still to come could complete it.
 std::optional<MarkupRange> find_in_lowered(std::string_view lowered, std::string_view name,
-                                           std::size_t from) {
+                                           std::size_t from, bool& dangling) {
   const std::string opening = "<" + std::string(name);
   const std::string closing = "</" + std::string(name);
   const std::size_t open = lowered.find(opening, from);
   if (open == std::string_view::npos) return std::nullopt;
+  dangling = true;
   const std::size_t open_end = lowered.find('>', open);
   if (open_end == std::string_view::npos) return std::nullopt;
   const std::size_t close = lowered.find(closing, open_end + 1);
   if (close == std::string_view::npos) return std::nullopt;
   const std::size_t close_end = lowered.find('>', close);
   if (close_end == std::string_view::npos) return std::nullopt;
+  dangling = false;
   return MarkupRange{open, close_end + 1};
+}
+
+std::optional<MarkupRange> find_in_lowered(std::string_view lowered, std::string_view name,
+                                           std::size_t from) {
+  bool dangling = false;
+  return find_in_lowered(lowered, name, from, dangling);
 }
 
 }  // namespace
@@ -45,6 +55,22 @@ std::vector<MarkupRange> find_all_xml_named_blocks(std::string_view text, std::s
     from = range->end;
   }
   return found;
+}
+
+bool delete_xml_blocks(std::string& text, bool& dangling) {
+  bool deleted = false;
+  for (std::string_view name : std::array<std::string_view, 3>{"tool_call", "arg_key", "arg_value"}) {
+    for (;;) {
+      const std::string lowered = platform::text::ascii_lower(text);
+      bool incomplete = false;
+      const auto block = find_in_lowered(lowered, name, 0, incomplete);
+      if (incomplete) dangling = true;
+      if (!block) break;
+      text.erase(block->start, block->end - block->start);
+      deleted = true;
+    }
+  }
+  return deleted;
 }
 
 std::optional<std::size_t> find_xml_tool_transport_start(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,12 @@ std::optional<MarkupRange> find_xml_named_block(std::string_view text, std::stri
                                                 std::size_t from = 0);
 
 std::vector<MarkupRange> find_all_xml_named_blocks(std::string_view text, std::string_view name);
+
+// Deletes every complete "tool_call" element, then every "arg_key", then
+// every "arg_value", each search restarting at the start of the text; true
+// when anything went. `dangling` is set when a search met an opening pattern
+// whose element was not complete.
+bool delete_xml_blocks(std::string& text, bool& dangling);
 
 // The first "<tool_call", "<arg_key" or "<arg_value" tag, opening or closing.
 std::optional<std::size_t> find_xml_tool_transport_start(std::string_view text);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/text.hpp"
-#include "tavrin/tool_transport_strip/speech_strip.hpp"
+#include "tavrin/tool_transport_strip/markup_cut.hpp"
 
 namespace tavrin::llm::openrouter {
 
@@ -17,11 +17,38 @@ bool is_char_boundary(std::string_view text, std::size_t pos) {
   return pos == 0 || pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
 }
 
-std::string tail_of(std::string_view visible) {
-  if (visible.size() <= SHOWN_TAIL_BYTES) return std::string(visible);
+// The visible text as the settled part followed by the part stripped for
+// this delta, so that a long reply is not copied whole for every delta.
+struct VisibleText {
+  std::string_view head;
+  std::string_view tail;
+
+  std::size_t size() const { return head.size() + tail.size(); }
+  char at(std::size_t pos) const { return pos < head.size() ? head[pos] : tail[pos - head.size()]; }
+  bool is_char_boundary(std::size_t pos) const {
+    return pos == 0 || pos >= size() || (static_cast<unsigned char>(at(pos)) & 0xC0) != 0x80;
+  }
+  std::string from(std::size_t pos) const {
+    if (pos >= head.size()) return std::string(tail.substr(pos - head.size()));
+    std::string out(head.substr(pos));
+    out += tail;
+    return out;
+  }
+  bool ends_at_with(std::size_t end, std::string_view piece) const {
+    if (piece.size() > end) return false;
+    const std::size_t start = end - piece.size();
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+      if (at(start + i) != piece[i]) return false;
+    }
+    return true;
+  }
+};
+
+std::string tail_of(const VisibleText& visible) {
+  if (visible.size() <= SHOWN_TAIL_BYTES) return visible.from(0);
   std::size_t start = visible.size() - SHOWN_TAIL_BYTES;
-  while (start > 0 && !is_char_boundary(visible, start)) --start;
-  return std::string(visible.substr(start));
+  while (start > 0 && !visible.is_char_boundary(start)) --start;
+  return visible.from(start);
 }
 
 constexpr std::string_view XML_MARKS[] = {"<tool_call", "</tool_call", "<arg_key",
@@ -34,10 +61,10 @@ constexpr std::size_t XML_MARK_OVERLAP = 11;  // longest mark less one
 // an XML tool tag, or a '<' still open at the end.
 void scan_for_markup(std::string_view content, VisibleSpeechState& state) {
   if (content.size() < state.scanned_len) {
-    state.scanned_len = 0;
-    state.may_hold_markup = false;
-    state.letters.clear();
-    state.last_open.reset();
+    VisibleSpeechState fresh;
+    fresh.shown_tail = std::move(state.shown_tail);
+    fresh.shown_len = state.shown_len;
+    state = std::move(fresh);
   }
   const std::size_t from = state.scanned_len;
   for (std::size_t i = from; i < content.size(); ++i) {
@@ -73,6 +100,28 @@ bool open_tag_may_be_cut(std::string_view content, const VisibleSpeechState& sta
     pos += step.length;
   }
   return false;
+}
+
+// The whole content stripped, as the settled part followed by `stripped`,
+// the strip of only the content after it. What a later delta cannot change
+// joins the settled part, so a reply with markup early strips in time that
+// grows with the delta, not with the reply.
+VisibleText strip_unsettled(std::string_view content, VisibleSpeechState& state, std::string& stripped) {
+  auto cut = tool_transport_strip::cut_tool_transport_markup(content.substr(state.settled_len));
+  const bool anything_cut = state.settled_len > 0 || cut.changed;
+  if (!anything_cut) {
+    stripped = std::move(cut.text);
+    return {{}, stripped};
+  }
+  tool_transport_strip::SpliceHoleCloser closer = state.settled_closer;
+  closer.feed(cut.text, stripped);
+  if (cut.sealed) {
+    state.settled_visible += stripped;
+    state.settled_closer = std::move(closer);
+    state.settled_len = content.size();
+    stripped.clear();
+  }
+  return {state.settled_visible, stripped};
 }
 
 const Json* pointer(const Json& value, const char* path) {
@@ -162,20 +211,18 @@ std::optional<std::pair<std::string, bool>> visible_speech_delta(std::string_vie
                                                                  VisibleSpeechState& state) {
   scan_for_markup(content, state);
   std::string stripped;
-  std::string_view visible = content;
+  VisibleText visible{{}, content};
   if (state.may_hold_markup || open_tag_may_be_cut(content, state)) {
-    stripped = tool_transport_strip::strip_tool_transport_speech(content);
-    visible = stripped;
+    visible = strip_unsettled(content, state, stripped);
   }
   const std::size_t shown = state.shown_len;
-  const bool continues = visible.size() >= shown && is_char_boundary(visible, shown) &&
-                         ((shown == 0 && state.shown_tail.empty()) ||
-                          visible.substr(0, shown).ends_with(state.shown_tail));
+  const bool continues = visible.size() >= shown && visible.is_char_boundary(shown) &&
+                         ((shown == 0 && state.shown_tail.empty()) || visible.ends_at_with(shown, state.shown_tail));
   std::optional<std::pair<std::string, bool>> out;
   if (!continues) {
-    out = std::make_pair(std::string(visible), true);
+    out = std::make_pair(visible.from(0), true);
   } else if (visible.size() > shown) {
-    out = std::make_pair(std::string(visible.substr(shown)), false);
+    out = std::make_pair(visible.from(shown), false);
   }
   state.shown_len = visible.size();
   state.shown_tail = tail_of(visible);

@@ -10,6 +10,7 @@
 
 #include "platform/json.hpp"
 #include "tavrin/llm/openrouter/chat_wire.hpp"
+#include "tavrin/tool_transport_strip/splice_holes.hpp"
 
 namespace tavrin::llm::openrouter {
 
@@ -31,6 +32,14 @@ struct VisibleSpeechState {
   bool may_hold_markup = false;
   std::string letters;  // the last few ASCII letters seen, lower-cased
   std::optional<std::size_t> last_open;  // last '<' not yet followed by '>'
+
+  // Once markup has been cut, the content up to `settled_len` strips the
+  // same whatever comes after it; its visible form is kept here (less the
+  // blanks the tidy still holds back) so that each delta strips only the
+  // text after it.
+  std::size_t settled_len = 0;
+  std::string settled_visible;
+  tool_transport_strip::SpliceHoleCloser settled_closer;
 };
 
 using ToolCallSlots = std::vector<std::optional<ToolCall>>;
