@@ -48,6 +48,19 @@ platform::Result<ChatBinding> ChatLaneHost::bind_locked(const std::string& chat,
   return binding;
 }
 
+platform::Result<bool> ChatLaneHost::unbind_chat(std::string_view chat_id) {
+  auto chat = normalize_chat_id(chat_id);
+  if (!chat) return platform::fail(std::move(chat.error()));
+  bool removed = false;
+  {
+    auto guard = supervisor_->bindings_.lock();
+    if (!guard) return platform::fail(std::move(guard.error()));
+    removed = (*guard)->erase(*chat) > 0;
+  }
+  if (removed) supervisor_->persist_now();
+  return removed;
+}
+
 platform::Result<ChatBinding> ChatLaneHost::bind_chat(std::string_view chat_id, std::string_view folder) {
   auto chat = normalize_chat_id(chat_id);
   if (!chat) return platform::fail(std::move(chat.error()));

@@ -71,6 +71,9 @@ class ChatLaneHost {
                                                                     std::optional<std::string_view> folder);
   platform::Result<identity::ChatBinding> attach_folder(std::string_view chat_id, std::string_view folder,
                                                         bool writable);
+  // Forgets the chat's binding, attached folders included, and persists when
+  // there was one. Returns whether a binding was removed.
+  platform::Result<bool> unbind_chat(std::string_view chat_id);
   // Chats whose main folder is equivalent to `folder` (attached folders are
   // not considered).
   std::vector<std::string> chats_bound_to_folder(std::string_view folder) const;
