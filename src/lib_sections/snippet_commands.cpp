@@ -14,13 +14,13 @@ using platform::Json;
 
 // Opens the library for one operation; the connection closes with the call.
 template <class Op>
-platform::Result<Json> with_library(Op op) {
+auto with_library(Op op) -> decltype(op(std::declval<platform::sqlite::Connection&>())) {
   auto db = snippets::snippets_db();
   if (!db) return platform::fail(std::move(db.error()));
   return op(*db);
 }
 
-platform::Result<Json> snippet_reply(platform::Result<snippets::Snippet> snippet) {
+platform::Result<platform::OrderedJson> snippet_reply(platform::Result<snippets::Snippet> snippet) {
   if (!snippet) return platform::fail(std::move(snippet.error()));
   return snippets::to_json(*snippet);
 }
@@ -33,7 +33,7 @@ platform::Result<void> register_snippet_commands(CommandTable& table) {
       make_command(
           "virelo_stash_snippet", CommandMode::Inline,
           [](const CommandContext&, snippets::StashSnippetInput input,
-             std::optional<std::string> creator) -> platform::Result<Json> {
+             std::optional<std::string> creator) -> platform::Result<platform::OrderedJson> {
             // A bad creator is refused before the library is touched.
             auto settled = snippets::settle_creator(creator);
             if (!settled) return platform::fail(std::move(settled.error()));
@@ -45,12 +45,12 @@ platform::Result<void> register_snippet_commands(CommandTable& table) {
       make_command(
           "virelo_search_snippets", CommandMode::Inline,
           [](const CommandContext&, std::string query, std::optional<std::uint64_t> limit,
-             std::optional<bool> for_agent) -> platform::Result<Json> {
-            return with_library([&](Connection& db) -> platform::Result<Json> {
+             std::optional<bool> for_agent) -> platform::Result<platform::OrderedJson> {
+            return with_library([&](Connection& db) -> platform::Result<platform::OrderedJson> {
               auto found = snippets::search(db, query, limit.value_or(snippets::MAX_SEARCH_LIMIT),
                                             for_agent.value_or(false));
               if (!found) return platform::fail(std::move(found.error()));
-              Json out = Json::array();
+              platform::OrderedJson out = platform::OrderedJson::array();
               for (const auto& snippet : *found) out.push_back(snippets::to_json(snippet));
               return out;
             });
@@ -60,17 +60,17 @@ platform::Result<void> register_snippet_commands(CommandTable& table) {
       make_command(
           "virelo_read_snippet", CommandMode::Inline,
           [](const CommandContext&, std::string id,
-             std::optional<bool> for_agent) -> platform::Result<Json> {
-            return with_library([&](Connection& db) -> platform::Result<Json> {
+             std::optional<bool> for_agent) -> platform::Result<platform::OrderedJson> {
+            return with_library([&](Connection& db) -> platform::Result<platform::OrderedJson> {
               auto found = snippets::get(db, id, for_agent.value_or(false));
               if (!found) return platform::fail(std::move(found.error()));
-              return *found ? snippets::to_json(**found) : Json(nullptr);
+              return *found ? snippets::to_json(**found) : platform::OrderedJson(nullptr);
             });
           },
           required<std::string>("id"), optional<bool>("forAgent")),
       make_command(
           "virelo_set_snippet_archived", CommandMode::Inline,
-          [](const CommandContext&, std::string id, bool archived) -> platform::Result<Json> {
+          [](const CommandContext&, std::string id, bool archived) -> platform::Result<platform::OrderedJson> {
             return with_library([&](Connection& db) {
               return snippet_reply(snippets::set_archived(db, id, archived));
             });
@@ -79,7 +79,7 @@ platform::Result<void> register_snippet_commands(CommandTable& table) {
       make_command(
           "virelo_update_snippet_text", CommandMode::Inline,
           [](const CommandContext&, std::string id, std::string content,
-             std::string note) -> platform::Result<Json> {
+             std::string note) -> platform::Result<platform::OrderedJson> {
             return with_library([&](Connection& db) {
               return snippet_reply(snippets::update_text(db, id, content, note));
             });
@@ -88,7 +88,7 @@ platform::Result<void> register_snippet_commands(CommandTable& table) {
           required<std::string>("note")),
       make_command(
           "virelo_set_snippet_agent_visible", CommandMode::Inline,
-          [](const CommandContext&, std::string id, bool visible) -> platform::Result<Json> {
+          [](const CommandContext&, std::string id, bool visible) -> platform::Result<platform::OrderedJson> {
             return with_library([&](Connection& db) {
               return snippet_reply(snippets::set_agent_visible(db, id, visible));
             });

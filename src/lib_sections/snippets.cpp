@@ -122,17 +122,18 @@ platform::Result<Snippet> read_back(Connection& db, std::string_view id, bool ac
 
 }  // namespace
 
-platform::Json to_json(const Snippet& snippet) {
-  platform::Json out = {{"id", snippet.id},
-                        {"content", snippet.content},
-                        {"note", snippet.note},
-                        {"creator", snippet.creator},
-                        {"createdAt", snippet.created_at},
-                        {"updatedAt", snippet.updated_at},
-                        {"agentVisible", snippet.agent_visible}};
+platform::OrderedJson to_json(const Snippet& snippet) {
+  platform::OrderedJson out = platform::OrderedJson::object();
+  out["id"] = snippet.id;
+  out["content"] = snippet.content;
+  out["note"] = snippet.note;
+  out["creator"] = snippet.creator;
   if (snippet.conversation_id) out["conversationId"] = *snippet.conversation_id;
   if (snippet.message_id) out["messageId"] = *snippet.message_id;
   if (snippet.source_role) out["sourceRole"] = *snippet.source_role;
+  out["createdAt"] = snippet.created_at;
+  out["updatedAt"] = snippet.updated_at;
+  out["agentVisible"] = snippet.agent_visible;
   return out;
 }
 

@@ -37,8 +37,9 @@ struct Snippet {
   bool agent_visible = true;
 };
 
-// The front end's record; the three ids are left out when absent.
-platform::Json to_json(const Snippet& snippet);
+// The front end's record, keys in declaration order; the three ids are
+// left out when absent.
+platform::OrderedJson to_json(const Snippet& snippet);
 
 struct StashSnippetInput {
   std::string content;

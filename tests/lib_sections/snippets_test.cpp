@@ -69,6 +69,16 @@ TEST_F(SnippetsTest, StashStoresTheRecordInTheShellsOwnDataFolder) {
   auto read = call("virelo_read_snippet", {{"id", stored["id"]}});
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, stored);
+  // The page receives the record's keys in their declared order.
+  const std::string text = read->text();
+  std::size_t last = 0;
+  for (const char* key : {"\"id\"", "\"content\"", "\"note\"", "\"creator\"", "\"messageId\"",
+                          "\"sourceRole\"", "\"createdAt\"", "\"updatedAt\"", "\"agentVisible\""}) {
+    const std::size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos) << key;
+    EXPECT_GT(at, last == 0 ? 0 : last) << key << " in " << text;
+    last = at;
+  }
 }
 
 TEST_F(SnippetsTest, StashRefusesWhatTheLimitsAndRulesForbid) {
