@@ -10,6 +10,7 @@
 #include "lib_sections/snippet_commands.hpp"
 #include "lib_sections/tree_watcher_generations.hpp"
 #include "tavrin/llm/openrouter/model_catalogue.hpp"
+#include "workspace_brain/chat_lane_commands.hpp"
 #include "workspace_brain/commands_desk_folder.hpp"
 
 namespace app {
@@ -45,7 +46,8 @@ platform::Result<std::shared_ptr<const lib_sections::CommandTable>> build_comman
                    &lib_sections::register_tree_generation_command,
                    &lib_sections::register_workspace_window_commands,
                    &lib_sections::register_recent_workspace_commands,
-                   &lib_sections::commands_desk_folder::register_desk_folder_command}) {
+                   &lib_sections::commands_desk_folder::register_desk_folder_command,
+                   &chat_lanes::register_chat_lane_commands}) {
     if (auto added = add(*table); !added) return platform::fail(added.error());
   }
   return std::shared_ptr<const lib_sections::CommandTable>(std::move(table));

@@ -117,7 +117,7 @@ Result<OrderedJson> adopt_folder(const CommandContext& context, ChatLaneHost& ho
 Result<void> follow_desk(const CommandContext& context, ChatLaneHost& host, AppRegistry& registry,
                          const std::string& desk_folder) {
   if (!desk_folder.empty() && host.supervisor()->window_layout(context.window_label) == desk::WindowLayout::classic) {
-    if (auto projected = project_canvas_from_folder(registry, context.window_label, desk_folder); !projected) {
+    if (auto projected = project_canvas_from_folder(context.app, registry, context.window_label, desk_folder); !projected) {
       return projected;
     }
   }

@@ -90,7 +90,7 @@ void project_window_after_unseat(const LaneWindow& window, ChatLaneHost& host) {
   emit_open_lanes_changed(window.app, window.label, desk_chat, !desk_chat.empty());
   if (desk_folder.empty() || snapshot.layout != desk::WindowLayout::classic) return;
   if (auto registry = window.app.get<lib_sections::AppRegistry>()) {
-    (void)project_canvas_from_folder(*registry, window.label, desk_folder);
+    (void)project_canvas_from_folder(window.app, *registry, window.label, desk_folder);
   }
 }
 

@@ -5,17 +5,22 @@
 
 #include <string_view>
 
+#include "lib_sections/app_handle.hpp"
 #include "lib_sections/state_and_structs.hpp"
 #include "platform/result.hpp"
 
 namespace chat_lanes {
 
 // The window's registry entry (created when the label has none) takes the
-// folder's canonical path as its workspace root. A folder that cannot be a
-// workspace, or a poisoned registry, leaves the earlier root in place.
-//
-// The window's file watching does not follow yet: the registry entry holds
-// no watcher until the watcher is wired to windows, and then it restarts here.
+// folder's canonical path as its workspace root, with a new file watcher
+// when the root changed. A folder that cannot be a workspace, or a poisoned
+// registry, leaves the earlier root in place.
+platform::Result<void> project_canvas_from_folder(const lib_sections::AppHandle& app,
+                                                  lib_sections::AppRegistry& registry, std::string_view window_label,
+                                                  std::string_view folder);
+
+// The same without the application at hand: the root is set, but no watcher
+// can be started for it. Prefer the form above.
 platform::Result<void> project_canvas_from_folder(lib_sections::AppRegistry& registry, std::string_view window_label,
                                                   std::string_view folder);
 
