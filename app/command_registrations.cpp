@@ -5,7 +5,9 @@
 #include "lib_sections/ai_file_policy_command.hpp"
 #include "lib_sections/commands_model_catalogue.hpp"
 #include "lib_sections/commands_os_integration.hpp"
+#include "chat_lanes/pick_folder/pick_folder.hpp"
 #include "lib_sections/commands_workspace_lifecycle.hpp"
+#include "lib_sections/commands_workspace_lifecycle_create.hpp"
 #include "lib_sections/commands_workspace_lifecycle_recent.hpp"
 #include "lib_sections/snippet_commands.hpp"
 #include "lib_sections/tree_watcher_generations.hpp"
@@ -35,6 +37,13 @@ platform::Result<void> register_ai_file_policy(lib_sections::CommandTable& table
   return lib_sections::register_ai_file_policy_command(table, std::make_shared<BrainStoreDataFolders>());
 }
 
+platform::Result<void> register_create_workspace(lib_sections::CommandTable& table) {
+  return lib_sections::register_create_workspace_command(
+      table, [](const lib_sections::AppHandle& app, std::string_view label, std::string_view title) {
+        return pick_folder::pick_folder(app, label, title);
+      });
+}
+
 }  // namespace
 
 platform::Result<std::shared_ptr<const lib_sections::CommandTable>> build_command_table() {
@@ -45,7 +54,7 @@ platform::Result<std::shared_ptr<const lib_sections::CommandTable>> build_comman
                    &chat_lanes::register_desktop_utility_commands, &register_ai_file_policy,
                    &lib_sections::register_tree_generation_command,
                    &lib_sections::register_workspace_window_commands,
-                   &lib_sections::register_recent_workspace_commands,
+                   &lib_sections::register_recent_workspace_commands, &register_create_workspace,
                    &lib_sections::commands_desk_folder::register_desk_folder_command,
                    &chat_lanes::register_chat_lane_commands}) {
     if (auto added = add(*table); !added) return platform::fail(added.error());
