@@ -2,6 +2,7 @@
 
 #include "chat_lanes/desktop_utility_commands.hpp"
 #include "desktop_services.hpp"
+#include "host_chat_turn/turn_commands.hpp"
 #include "lib_sections/ai_file_policy_command.hpp"
 #include "lib_sections/commands_model_catalogue.hpp"
 #include "lib_sections/commands_os_integration.hpp"
@@ -56,7 +57,8 @@ platform::Result<std::shared_ptr<const lib_sections::CommandTable>> build_comman
                    &lib_sections::register_workspace_window_commands,
                    &lib_sections::register_recent_workspace_commands, &register_create_workspace,
                    &lib_sections::commands_desk_folder::register_desk_folder_command,
-                   &chat_lanes::register_chat_lane_commands}) {
+                   &chat_lanes::register_chat_lane_commands,
+                   &host_chat_turn::register_host_turn_commands}) {
     if (auto added = add(*table); !added) return platform::fail(added.error());
   }
   return std::shared_ptr<const lib_sections::CommandTable>(std::move(table));

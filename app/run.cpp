@@ -14,6 +14,7 @@
 #include "gtk_folder_chooser.hpp"
 #include "gtk_window_shell.hpp"
 #include "gui_probe.hpp"
+#include "host_chat_turn/turn_commands.hpp"
 #include "lib_sections/app_handle.hpp"
 #include "lib_sections/asset_table.hpp"
 #include "lib_sections/managed_state.hpp"
@@ -53,8 +54,12 @@ int run(int argc, char** argv) {
   lib_sections::register_managed_state(*state);
   auto lane_host = chat_lanes::ChatLaneHost::create();
   state->manage(lane_host);
+  host_chat_turn::manage_house_tool_seating(*state);
+  host_chat_turn::manage_provider_seat(*state);
   state->manage(std::make_shared<native_audio::NativeAudioRegistry>());
   state->manage<pick_folder::FolderChooser>(std::make_shared<GtkFolderChooser>(shell));
+  // The MCP registry and the Tavrin controller join before the bus as they are built.
+  host_chat_turn::manage_turn_bus(*state);
 
   // 5. The router with every subsystem's commands, the window and exit
   //    handlers. The menu-event handler joins here with the menu events.
