@@ -320,18 +320,35 @@ std::vector<std::string> GtkWindowShell::window_labels() {
   return labels;
 }
 
+namespace {
+
+std::string emit_script(std::string_view event, const platform::Json& payload) {
+  return "window.__VUDOVOVEVIZ_EMIT__&&window.__VUDOVOVEVIZ_EMIT__(" +
+         platform::dump_compact(platform::Json(std::string(event))) + "," +
+         platform::dump_compact(payload) + ");";
+}
+
+// Main thread only. Pages that left our origin never see our events.
+void evaluate_in_app_page(WebKitWebView* view, const std::string& script) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri == nullptr || !lib_sections::is_app_origin(uri)) return;
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 platform::Result<void> GtkWindowShell::emit(std::string_view event, const platform::Json& payload) {
-  std::string script = "window.__VUDOVOVEVIZ_EMIT__&&window.__VUDOVOVEVIZ_EMIT__(" +
-                       platform::dump_compact(platform::Json(std::string(event))) + "," +
-                       platform::dump_compact(payload) + ");";
-  return post_to_main([this, script = std::move(script)] {
-    for (const auto& [label, record] : windows_) {
-      const char* uri = webkit_web_view_get_uri(record->view);
-      if (uri == nullptr || !lib_sections::is_app_origin(uri)) continue;
-      webkit_web_view_evaluate_javascript(record->view, script.c_str(),
-                                          static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-    }
+  return post_to_main([this, script = emit_script(event, payload)] {
+    for (const auto& [label, record] : windows_) evaluate_in_app_page(record->view, script);
+  });
+}
+
+platform::Result<void> GtkWindowShell::emit_to(std::string_view label, std::string_view event,
+                                               const platform::Json& payload) {
+  return post_to_main([this, label = std::string(label), script = emit_script(event, payload)] {
+    auto found = windows_.find(label);
+    if (found != windows_.end()) evaluate_in_app_page(found->second->view, script);
   });
 }
 

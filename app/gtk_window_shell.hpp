@@ -41,6 +41,8 @@ class GtkWindowShell final : public lib_sections::WindowShell {
   bool is_main_thread() const override;
   platform::Result<void> post_to_main(std::move_only_function<void()> fn) override;
   platform::Result<void> emit(std::string_view event, const platform::Json& payload) override;
+  platform::Result<void> emit_to(std::string_view label, std::string_view event,
+                                 const platform::Json& payload) override;
   void request_exit() override;
   void set_hooks(lib_sections::ShellHooks hooks) override;
 

@@ -32,6 +32,12 @@ class AppHandle {
     return shell_->emit(event, payload);
   }
 
+  // An event for one window only, as the shell's emit_to delivers it.
+  platform::Result<void> emit_to(std::string_view label, std::string_view event,
+                                 const platform::Json& payload) const {
+    return shell_->emit_to(label, event, payload);
+  }
+
  private:
   std::shared_ptr<WindowShell> shell_;
   std::shared_ptr<ManagedState> state_;

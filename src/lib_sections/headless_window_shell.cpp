@@ -143,6 +143,17 @@ platform::Result<void> HeadlessWindowShell::emit(std::string_view event,
   });
 }
 
+platform::Result<void> HeadlessWindowShell::emit_to(std::string_view label, std::string_view event,
+                                                    const platform::Json& payload) {
+  return post_to_main([this, label = std::string(label), name = std::string(event), payload] {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found != windows_.end() && is_app_origin(found->second.page_url)) {
+      found->second.events.push_back({name, payload});
+    }
+  });
+}
+
 void HeadlessWindowShell::request_exit() {
   (void)post_to_main([this] {
     std::function<void()> on_exit;

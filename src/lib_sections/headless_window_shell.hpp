@@ -50,6 +50,8 @@ class HeadlessWindowShell : public WindowShell {
   bool is_main_thread() const override;
   platform::Result<void> post_to_main(std::move_only_function<void()> fn) override;
   platform::Result<void> emit(std::string_view event, const platform::Json& payload) override;
+  platform::Result<void> emit_to(std::string_view label, std::string_view event,
+                                 const platform::Json& payload) override;
   void request_exit() override;
   void set_hooks(ShellHooks hooks) override;
 

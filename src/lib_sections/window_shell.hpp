@@ -98,6 +98,15 @@ class WindowShell {
   // Delivers the event to every window that shows the application's own
   // pages. Any thread; the delivery itself is queued.
   virtual platform::Result<void> emit(std::string_view event, const platform::Json& payload) = 0;
+  // Delivers the event to the window `label` alone, under the same origin
+  // rule; a window that is gone by the time of delivery receives nothing. Any
+  // thread; the delivery itself is queued.
+  virtual platform::Result<void> emit_to(std::string_view label, std::string_view event,
+                                         const platform::Json& payload) {
+    (void)event;
+    (void)payload;
+    return platform::fail("window `" + std::string(label) + "` cannot take events of its own in this shell");
+  }
 
   // Asks the loop to end, as closing the last window would.
   virtual void request_exit() = 0;

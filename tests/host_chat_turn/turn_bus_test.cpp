@@ -72,6 +72,7 @@ TEST_F(TurnBus, RequestGoesOutAndTheOwningWindowsAnswerComesBack) {
   ASSERT_EQ(notifies.size(), 1u);
   EXPECT_EQ(notifies[0],
             (Json{{"action", "host_turn_gate_settled"}, {"body", settled}, {"windowLabel", WORKSPACE}}));
+  EXPECT_TRUE(app_.events_named("main", "virelo://host-turn-notify").empty());
   auto mirrored = app_.gateway->mirrored();
   ASSERT_EQ(mirrored.size(), 2u);
   EXPECT_EQ(mirrored[0].action, "host_turn_request");
@@ -89,6 +90,8 @@ TEST_F(TurnBus, AnotherWindowCannotAnswerARequestItWasNotSent) {
   bus().set_window_ready_for_workspace(WORKSPACE, "/w");
   auto [result, request] = send(Json{{"windowLabel", WORKSPACE}}, 5'000);
   const std::string id = request["requestId"];
+  EXPECT_EQ(request["windowLabel"], WORKSPACE);
+  EXPECT_TRUE(app_.events_named("main", "virelo://host-turn-request").empty());
 
   auto wrong = answer("main", id, Json("from main"));
   ASSERT_FALSE(wrong.has_value());

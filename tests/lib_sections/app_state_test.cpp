@@ -144,6 +144,31 @@ TEST_F(AppStateTest, EventsReachEveryWindowOfTheAppOriginOnly) {
   EXPECT_TRUE(app.shell->events(WORKSPACE_B).empty());
 }
 
+TEST_F(AppStateTest, AnEventForOneWindowReachesThatWindowOnly) {
+  ASSERT_TRUE(app.shell->create_window(workspace_window(WORKSPACE_A)));
+  WindowSpec foreign = workspace_window(WORKSPACE_B);
+  foreign.url = "https://example.com/";
+  ASSERT_TRUE(app.shell->create_window(foreign));
+
+  // A foreign page and a window that is gone take nothing, and neither is an
+  // error: the window may close between the lookup and the delivery.
+  std::thread sender([&] {
+    for (const char* label : {WORKSPACE_A, WORKSPACE_B, "closed-already"}) {
+      EXPECT_TRUE(app.handle().emit_to(label, "virelo://host-turn-request", Json{{"windowLabel", label}}))
+          << label;
+    }
+  });
+  sender.join();
+  app.shell->settle();
+
+  auto events = app.shell->events(WORKSPACE_A);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "virelo://host-turn-request");
+  EXPECT_EQ(events[0].payload, (Json{{"windowLabel", WORKSPACE_A}}));
+  EXPECT_TRUE(app.shell->events("main").empty());
+  EXPECT_TRUE(app.shell->events(WORKSPACE_B).empty());
+}
+
 TEST_F(AppStateTest, WindowLabelsAreUnique) {
   auto again = app.shell->create_window(workspace_window("main"));
   ASSERT_FALSE(again);

@@ -40,12 +40,13 @@ bool window_exists(const lib_sections::AppHandle& app, std::string_view label) {
   return std::find(labels.begin(), labels.end(), label) != labels.end();
 }
 
-// The shell delivers every event to all windows of the application; each
-// payload names its target so that only that window's front end keeps it.
+// Only the target window is sent the event, so other windows never see a
+// request they could not answer; the payload still names its window for the
+// front end and the gateway mirror.
 platform::Result<void> emit_to_window(const lib_sections::AppHandle& app, std::string_view label,
                                       std::string_view event, const Json& payload) {
   if (!window_exists(app, label)) return platform::fail(window_not_available_text(label));
-  return app.emit(event, payload);
+  return app.emit_to(label, event, payload);
 }
 
 void fan_out(const lib_sections::AppHandle& app, std::string_view action, const Json& body) {
@@ -250,7 +251,7 @@ platform::Result<Json> HostTurnDispatch::dispatch(const lib_sections::AppHandle&
     forget();
     return platform::fail(window_not_available_text(*label));
   }
-  if (auto emitted = app.emit(REQUEST_EVENT, payload); !emitted) {
+  if (auto emitted = app.emit_to(*label, REQUEST_EVENT, payload); !emitted) {
     forget();
     return platform::fail(emit_failed_text(emitted.error()));
   }
