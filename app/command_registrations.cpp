@@ -15,6 +15,8 @@
 #include "tavrin/llm/openrouter/model_catalogue.hpp"
 #include "workspace_brain/chat_lane_commands.hpp"
 #include "workspace_brain/commands_desk_folder.hpp"
+#include "workspace_brain/commands_folder_chats.hpp"
+#include "workspace_brain/commands_side_chat.hpp"
 
 namespace app {
 
@@ -57,6 +59,8 @@ platform::Result<std::shared_ptr<const lib_sections::CommandTable>> build_comman
                    &lib_sections::register_workspace_window_commands,
                    &lib_sections::register_recent_workspace_commands, &register_create_workspace,
                    &lib_sections::commands_desk_folder::register_desk_folder_command,
+                   &lib_sections::commands_folder_chats::register_folder_chat_commands,
+                   &lib_sections::commands_side_chat::register_side_chat_command,
                    &chat_lanes::register_chat_lane_commands,
                    &host_chat_turn::register_host_turn_commands}) {
     if (auto added = add(*table); !added) return platform::fail(added.error());

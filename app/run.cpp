@@ -10,6 +10,7 @@
 #include "chat_lanes/native_audio/native_audio.hpp"
 #include "chat_lanes/pick_folder/pick_folder.hpp"
 #include "command_registrations.hpp"
+#include "desktop_services.hpp"
 #include "embedded_assets.hpp"
 #include "gtk_folder_chooser.hpp"
 #include "gtk_window_shell.hpp"
@@ -60,6 +61,8 @@ int run(int argc, char** argv) {
   state->manage<pick_folder::FolderChooser>(std::make_shared<GtkFolderChooser>(shell));
   // The MCP registry and the Tavrin controller join before the bus as they are built.
   host_chat_turn::manage_turn_bus(*state);
+  state->manage<lib_sections::commands_desk_folder::DeskTurnBus>(std::make_shared<TurnBusDeskLink>(
+      state->get<host_chat_turn::coding_dispatch::HostTurnDispatch>()));
 
   // 5. The router with every subsystem's commands, the window and exit
   //    handlers. The menu-event handler joins here with the menu events.
