@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <locale>
 #include <system_error>
 
 #include "lib_sections/state_and_structs.hpp"
@@ -20,53 +19,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-std::string lowercase_name(std::string_view name) {
-  static const std::locale UTF8 = [] {
-    try {
-      return std::locale("C.UTF-8");
-    } catch (...) {
-      return std::locale::classic();
-    }
-  }();
-  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return platform::text::ascii_lower(name);
-  }
-  const auto& ctype = std::use_facet<std::ctype<wchar_t>>(UTF8);
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t pos = 0; pos < name.size();) {
-    auto step = platform::text::utf8_step(name, pos);
-    if (step.kind != platform::text::Utf8Step::Kind::valid) {
-      out.append(name.substr(pos, step.length));
-    } else if (step.code_point < 0x80) {
-      char c = name[pos];
-      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    } else {
-      char32_t lower = static_cast<char32_t>(ctype.tolower(static_cast<wchar_t>(step.code_point)));
-      char buffer[4];
-      std::size_t length = 0;
-      if (lower < 0x800) {
-        buffer[0] = static_cast<char>(0xC0 | (lower >> 6));
-        buffer[1] = static_cast<char>(0x80 | (lower & 0x3F));
-        length = 2;
-      } else if (lower < 0x10000) {
-        buffer[0] = static_cast<char>(0xE0 | (lower >> 12));
-        buffer[1] = static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
-        buffer[2] = static_cast<char>(0x80 | (lower & 0x3F));
-        length = 3;
-      } else {
-        buffer[0] = static_cast<char>(0xF0 | (lower >> 18));
-        buffer[1] = static_cast<char>(0x80 | ((lower >> 12) & 0x3F));
-        buffer[2] = static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
-        buffer[3] = static_cast<char>(0x80 | (lower & 0x3F));
-        length = 4;
-      }
-      out.append(buffer, length);
-    }
-    pos += step.length;
-  }
-  return out;
-}
+std::string lowercase_name(std::string_view name) { return platform::text::unicode_lower(name); }
 
 bool is_portal(const WorkspaceTreeNode& node) { return node.path == "/.WorkspaceBrain" || node.name == BRAIN_PORTAL_NAME; }
 
