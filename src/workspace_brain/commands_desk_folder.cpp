@@ -132,8 +132,7 @@ platform::Result<PromoteOutcome> open_desk_folder_on_window(const AppHandle& app
   if (lanes.window_layout(window_label) == chat_lanes::desk::WindowLayout::classic) {
     auto registry = app.get<AppRegistry>();
     if (!registry) return platform::fail(lock_error());
-    if (auto projected = chat_lanes::project_canvas_from_folder(app, *registry, window_label,
-                                                                       outcome->folder);
+    if (auto projected = chat_lanes::project_canvas_from_folder(app, *registry, window_label, outcome->folder);
         !projected) {
       return platform::fail(std::move(projected.error()));
     }
