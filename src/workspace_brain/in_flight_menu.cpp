@@ -108,8 +108,13 @@ bool handle(const lib_sections::AppHandle& app, std::string_view menu_id) {
 }  // namespace
 
 platform::Json InFlightRow::to_json() const {
-  platform::Json out = {{"kind", kind},     {"id", id},         {"title", title},   {"folder", folder},
-                        {"folderLabel", folder_label}, {"status", status}, {"threadId", thread_id},
+  platform::Json out = {{"kind", kind},
+                        {"id", id},
+                        {"title", title},
+                        {"folder", folder},
+                        {"folderLabel", folder_label},
+                        {"status", status},
+                        {"threadId", thread_id},
                         {"generating", generating}};
   if (thread_id_b) out["threadIdB"] = *thread_id_b;
   return out;

@@ -170,9 +170,8 @@ TEST_F(InFlightMenu, AnOpenChatCarriesItsTitleFolderAndWhetherItRuns) {
   ASSERT_TRUE(host_->supervisor()->seat_side_chat("main", side));
   new_events();
 
-  Json idle = {{"kind", "open"},         {"id", side},         {"title", "Refactor the parser"},
-               {"folder", alpha_},       {"folderLabel", "alpha"}, {"status", ""},
-               {"threadId", side},       {"generating", false}};
+  Json idle = {{"kind", "open"},   {"id", side},      {"title", "Refactor the parser"}, {"folder", alpha_},
+               {"folderLabel", "alpha"}, {"status", ""}, {"threadId", side}, {"generating", false}};
   EXPECT_EQ(choose("chats:open:" + side), idle);
 
   start_turn(side);
