@@ -18,7 +18,9 @@ HeadlessWindowShell::HeadlessWindowShell() {
   main_thread_id_ = thread_.get_id();
 }
 
-HeadlessWindowShell::~HeadlessWindowShell() {
+HeadlessWindowShell::~HeadlessWindowShell() { stop_main_thread(); }
+
+void HeadlessWindowShell::stop_main_thread() {
   queue_.close();
   if (thread_.joinable()) thread_.join();
 }

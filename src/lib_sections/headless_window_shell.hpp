@@ -40,6 +40,12 @@ class HeadlessWindowShell : public WindowShell {
   HeadlessWindowShell();
   ~HeadlessWindowShell() override;  // stops the main thread after its queue
 
+  // Ends the main thread once the work queued so far has run, and waits for
+  // it; posting fails from then on. Never from the main thread itself. Lets
+  // an owner end the loop while it still holds the shell, so that the last
+  // reference cannot be dropped by a task on the loop thread.
+  void stop_main_thread();
+
   platform::Result<void> create_window(const WindowSpec& spec) override;
   platform::Result<void> set_background(std::string_view label, Rgba colour) override;
   std::vector<std::string> window_labels() override;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "lib_sections/command_params.hpp"
 #include "lib_sections/command_table.hpp"
 #include "lib_sections/shell_config.hpp"
 #include "lib_sections/state_and_structs.hpp"
@@ -167,6 +171,31 @@ TEST_F(AppStateTest, AnEventForOneWindowReachesThatWindowOnly) {
   EXPECT_EQ(events[0].payload, (Json{{"windowLabel", WORKSPACE_A}}));
   EXPECT_TRUE(app.shell->events("main").empty());
   EXPECT_TRUE(app.shell->events(WORKSPACE_B).empty());
+}
+
+// The main thread may still hold the application just after a command
+// replied; ending the app then must not leave the shell to be destroyed on its
+// own main thread, which would abort the process.
+TEST(RecordingAppTeardown, EndsWhileTheMainThreadStillHoldsTheApp) {
+  auto table = std::make_shared<lib_sections::CommandTable>();
+  // Any inline command of the list will do; this one holds the app a little.
+  ASSERT_TRUE(table->add(lib_sections::make_command(
+      "virelo_reveal_chat_folder", lib_sections::CommandMode::Inline,
+      [](const lib_sections::CommandContext& context, std::optional<std::string>) -> platform::Result<Json> {
+        (void)context.app.shell().post_to_main([app = context.app] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+        return Json(true);
+      },
+      lib_sections::optional<std::string>("chatId"))));
+  std::weak_ptr<support::RecordingWindowShell> shell;
+  {
+    auto app = support::RecordingApp::start(table);
+    shell = app.shell;
+    ASSERT_TRUE(app.shell->invoke("main", "virelo_reveal_chat_folder").has_value());
+  }
+  // Gone on this thread, with the main thread's hold let go before.
+  EXPECT_TRUE(shell.expired());
 }
 
 TEST_F(AppStateTest, WindowLabelsAreUnique) {

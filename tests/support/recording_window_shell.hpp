@@ -74,13 +74,32 @@ class RecordingWindowShell : public lib_sections::HeadlessWindowShell {
 
 // The application around a recording shell: managed state in its order, the
 // router over `table`, the main window and the setup step.
+//
+// An inline command may still hold the shell on the main thread just after it
+// replied. Were the test's reference the last but that one, the shell would be
+// destroyed on its own main thread, which cannot join itself; so the app ends
+// the main thread while it still holds the shell. Move-only for that reason.
 struct RecordingApp {
   std::shared_ptr<RecordingWindowShell> shell;
   std::shared_ptr<lib_sections::ManagedState> state;
 
+  RecordingApp(std::shared_ptr<RecordingWindowShell> shell_,
+               std::shared_ptr<lib_sections::ManagedState> state_)
+      : shell(std::move(shell_)), state(std::move(state_)) {}
+  RecordingApp(RecordingApp&&) noexcept = default;
+  RecordingApp& operator=(RecordingApp&& other) noexcept {
+    if (this != &other) {
+      stop();
+      shell = std::move(other.shell);
+      state = std::move(other.state);
+    }
+    return *this;
+  }
+  ~RecordingApp() { stop(); }
+
   static RecordingApp start(std::shared_ptr<const lib_sections::CommandTable> table) {
-    RecordingApp app{std::make_shared<RecordingWindowShell>(),
-                     std::make_shared<lib_sections::ManagedState>()};
+    RecordingApp app(std::make_shared<RecordingWindowShell>(),
+                     std::make_shared<lib_sections::ManagedState>());
     lib_sections::register_managed_state(*app.state);
     app.shell->set_hooks(lib_sections::make_shell_hooks(
         app.shell, app.state, std::make_shared<const lib_sections::Router>(std::move(table))));
@@ -95,6 +114,11 @@ struct RecordingApp {
   }
 
   lib_sections::AppHandle handle() const { return lib_sections::AppHandle(shell, state); }
+
+ private:
+  void stop() {
+    if (shell) shell->stop_main_thread();
+  }
 };
 
 }  // namespace support
