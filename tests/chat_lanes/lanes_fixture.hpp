@@ -19,6 +19,7 @@
 #include "lib_sections/managed_state.hpp"
 #include "lib_sections/window_shell.hpp"
 #include "platform/fs.hpp"
+#include "support/temp_home.hpp"
 
 namespace lanes_test {
 
@@ -55,35 +56,12 @@ class EventLogShell : public lib_sections::WindowShell {
   std::vector<SentEvent> events_;
 };
 
-class TempHome {
+// The private HOME, with the chat lanes' bindings file inside it.
+class TempHome : public support::TempHome {
  public:
-  TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lanes-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-      const char* value = getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    setenv("HOME", root_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-  }
-  ~TempHome() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  TempHome() : support::TempHome("lanes-test") {}
 
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path lanes_folder() const { return root_ / "data" / "VudovoVeviz" / "ChatLanes"; }
+  std::filesystem::path lanes_folder() const { return root() / "data" / "VudovoVeviz" / "ChatLanes"; }
   std::filesystem::path bindings_file() const { return lanes_folder() / "bindings.json"; }
 
   void write_bindings(std::string_view text) const {
@@ -94,10 +72,6 @@ class TempHome {
     auto text = platform::fs::read_file(bindings_file());
     return text ? *text : std::string("<missing>");
   }
-
- private:
-  std::filesystem::path root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 class LanesTest : public ::testing::Test {

@@ -20,40 +20,9 @@
 #include "host_chat_turn/turn_commands.hpp"
 #include "lib_sections/shell_config.hpp"
 #include "support/recording_window_shell.hpp"
+#include "support/temp_home.hpp"
 
 namespace turn_test {
-
-class TempHome {
- public:
-  TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "turn-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-      const char* value = getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    setenv("HOME", root_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-  }
-  ~TempHome() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
- private:
-  std::filesystem::path root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 struct Mirrored {
   std::string action;
@@ -95,7 +64,7 @@ inline host_chat_turn::coding_dispatch::BusTimings fast_timings() {
 }
 
 struct TurnApp {
-  TempHome home;
+  support::TempHome home{"turn-test"};
   support::RecordingApp app;
   std::shared_ptr<host_chat_turn::coding_dispatch::HostTurnDispatch> bus;
   std::shared_ptr<RecordingGateway> gateway;
@@ -119,11 +88,6 @@ struct TurnApp {
       app.state->manage<host_chat_turn::GatewayLink>(gateway);
     }
   }
-
-  // A command that just answered may still hold the shell on its main
-  // thread; letting the queue settle first keeps the shell from being
-  // destroyed there.
-  ~TurnApp() { shell().settle(); }
 
   lib_sections::AppHandle handle() const { return app.handle(); }
   support::RecordingWindowShell& shell() const { return *app.shell; }

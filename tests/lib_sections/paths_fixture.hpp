@@ -14,88 +14,35 @@
 
 #include "lib_sections/path_services.hpp"
 #include "lib_sections/terminal_intent_source.hpp"
+#include "support/temp_home.hpp"
 
 namespace paths_test {
 
 namespace stdfs = std::filesystem;
 
-class TempDir {
+// A folder for one test, with helpers that lay out its contents.
+class TempDir : public support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (stdfs::temp_directory_path() / "vv-paths-XXXXXX").string();
-    path_ = stdfs::canonical(::mkdtemp(pattern.data()));
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    stdfs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const stdfs::path& path() const { return path_; }
-  std::string text() const { return path_.string(); }
+  TempDir() : support::TempDir("vv-paths") {}
 
   stdfs::path folder(const std::string& relative) const {
-    stdfs::create_directories(path_ / relative);
-    return path_ / relative;
+    stdfs::create_directories(path() / relative);
+    return path() / relative;
   }
   stdfs::path file(const std::string& relative, const std::string& content = "x") const {
-    stdfs::create_directories((path_ / relative).parent_path());
-    std::ofstream(path_ / relative) << content;
-    return path_ / relative;
+    stdfs::create_directories((path() / relative).parent_path());
+    std::ofstream(path() / relative) << content;
+    return path() / relative;
   }
   stdfs::path link(const std::string& relative, const stdfs::path& target) const {
-    stdfs::create_directories((path_ / relative).parent_path());
-    stdfs::create_symlink(target, path_ / relative);
-    return path_ / relative;
+    stdfs::create_directories((path() / relative).parent_path());
+    stdfs::create_symlink(target, path() / relative);
+    return path() / relative;
   }
-
- private:
-  stdfs::path path_;
 };
 
-// Sets or unsets environment variables for one test and restores them after.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
-  }
-  void set(const char* name, std::optional<std::string> value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    apply(name, value);
-  }
-
- private:
-  static void apply(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
-
-// HOME and the XDG folders inside a temporary folder for the test's life.
-class TempHome {
- public:
-  TempHome() {
-    env_.set("HOME", dir_.text());
-    env_.set("XDG_DATA_HOME", (dir_.path() / "data").string());
-    env_.set("XDG_CACHE_HOME", (dir_.path() / "cache").string());
-    env_.set("XDG_CONFIG_HOME", (dir_.path() / "config").string());
-  }
-  const TempDir& dir() const { return dir_; }
-  ScopedEnv& env() { return env_; }
-
- private:
-  TempDir dir_;
-  ScopedEnv env_;
-};
+using support::ScopedEnv;
+using support::TempHome;
 
 // The brain store's data folder, fixed: one folder per root under `base`,
 // named by the root's last name.

@@ -13,6 +13,7 @@
 
 #include "platform/json.hpp"
 #include "platform/sqlite.hpp"
+#include "support/temp_home.hpp"
 
 namespace brain_test {
 
@@ -35,30 +36,11 @@ inline void ok(const platform::Result<void>& result) {
 class BrainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "brain-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-      const char* old = getenv(name);
-      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    }
-    setenv("HOME", root_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    home_.emplace("brain-test");
+    root_ = home_->root();
   }
 
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void TearDown() override { home_.reset(); }
 
   fs::path db_path(std::string_view name = "brain/workspace-history.sqlite") const { return root_ / name; }
 
@@ -99,8 +81,8 @@ class BrainTest : public ::testing::Test {
     return names;
   }
 
+  std::optional<support::TempHome> home_;
   fs::path root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace brain_test
