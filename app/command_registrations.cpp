@@ -6,6 +6,7 @@
 #include "lib_sections/ai_file_policy_command.hpp"
 #include "lib_sections/commands_model_catalogue.hpp"
 #include "lib_sections/commands_os_integration.hpp"
+#include "lib_sections/commands_window_look.hpp"
 #include "chat_lanes/pick_folder/pick_folder.hpp"
 #include "lib_sections/commands_workspace_lifecycle.hpp"
 #include "lib_sections/commands_workspace_lifecycle_create.hpp"
@@ -57,6 +58,7 @@ platform::Result<std::shared_ptr<const lib_sections::CommandTable>> build_comman
                    &chat_lanes::register_desktop_utility_commands, &register_ai_file_policy,
                    &lib_sections::register_tree_generation_command,
                    &lib_sections::register_workspace_window_commands,
+                   &lib_sections::register_window_look_commands,
                    &lib_sections::register_recent_workspace_commands, &register_create_workspace,
                    &lib_sections::commands_desk_folder::register_desk_folder_command,
                    &lib_sections::commands_folder_chats::register_folder_chat_commands,
