@@ -16,6 +16,7 @@
 #include "tavrin/llm/openrouter/model_catalogue.hpp"
 #include "workspace_brain/chat_lane_commands.hpp"
 #include "workspace_brain/commands_desk_folder.hpp"
+#include "workspace_brain/commands_folder_pick.hpp"
 #include "workspace_brain/commands_folder_chats.hpp"
 #include "workspace_brain/commands_side_chat.hpp"
 
@@ -61,6 +62,7 @@ platform::Result<std::shared_ptr<const lib_sections::CommandTable>> build_comman
                    &lib_sections::register_window_look_commands,
                    &lib_sections::register_recent_workspace_commands, &register_create_workspace,
                    &lib_sections::commands_desk_folder::register_desk_folder_command,
+                   &lib_sections::commands_folder_pick::register_folder_pick_commands,
                    &lib_sections::commands_folder_chats::register_folder_chat_commands,
                    &lib_sections::commands_side_chat::register_side_chat_command,
                    &chat_lanes::register_chat_lane_commands,

@@ -1,0 +1,117 @@
+#include "workspace_brain/commands_folder_pick.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "brain_fixture.hpp"
+#include "chat_lanes/pick_folder/pick_folder.hpp"
+#include "lib_sections/canonical_workspace_path.hpp"
+#include "support/recording_window_shell.hpp"
+
+namespace {
+
+using brain_test::Json;
+namespace fs = std::filesystem;
+namespace pick = lib_sections::commands_folder_pick;
+
+// The user's answer to the chooser, and every "label|title" it was shown with.
+class ScriptedChooser : public pick_folder::FolderChooser {
+ public:
+  std::optional<std::string> choose_folder(std::string_view window_label, std::string_view title) override {
+    std::lock_guard lock(mutex_);
+    asked_.push_back(std::string(window_label) + "|" + std::string(title));
+    return answer_;
+  }
+  void answer(std::optional<std::string> folder) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(folder);
+  }
+  std::vector<std::string> asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> answer_;
+  std::vector<std::string> asked_;
+};
+
+class FolderPickTest : public brain_test::BrainTest {
+ protected:
+  void SetUp() override {
+    BrainTest::SetUp();
+    auto table = std::make_shared<lib_sections::CommandTable>();
+    ASSERT_TRUE(pick::register_folder_pick_commands(*table));
+    app.emplace(support::RecordingApp::start(table));
+    app->state->manage<pick_folder::FolderChooser>(chooser);
+    fs::create_directories(root_ / "project");
+    fs::create_symlink(root_ / "project", root_ / "link");
+    std::ofstream(root_ / "plain.txt") << "x";
+    project = fs::canonical(root_ / "project").string();
+  }
+  void TearDown() override {
+    app->shell->settle();
+    app.reset();
+    BrainTest::TearDown();
+  }
+
+  lib_sections::CommandReply call(const std::string& name) { return app->shell->invoke("main", name); }
+
+  std::optional<support::RecordingApp> app;
+  std::shared_ptr<ScriptedChooser> chooser = std::make_shared<ScriptedChooser>();
+  std::string project;
+};
+
+TEST_F(FolderPickTest, AChosenFolderComesBackCanonical) {
+  for (const auto& chosen : {root_ / "link", root_ / "project" / ".." / "project"}) {
+    chooser->answer("  " + chosen.string() + "\t");
+    auto workspace = call("virelo_pick_workspace_folder");
+    ASSERT_TRUE(workspace) << workspace.error();
+    EXPECT_EQ(workspace->text(), Json({{"active", false}, {"rootPath", project}}).dump());
+    auto folder = call("virelo_pick_folder_path");
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(folder->text(), Json(project).dump());
+  }
+  EXPECT_EQ(chooser->asked(), (std::vector<std::string>{"main|Open Existing Workspace", "main|Choose folder for this chat",
+                                                        "main|Open Existing Workspace", "main|Choose folder for this chat"}));
+}
+
+TEST_F(FolderPickTest, ACancelFailsTheWorkspacePickAndAnswersNullForTheChatFolder) {
+  chooser->answer(std::nullopt);
+  auto workspace = call("virelo_pick_workspace_folder");
+  ASSERT_FALSE(workspace);
+  EXPECT_EQ(workspace.error(), pick::WORKSPACE_SELECTION_CANCELLED_TEXT);
+  auto folder = call("virelo_pick_folder_path");
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(folder->text(), "null");
+}
+
+TEST_F(FolderPickTest, AFolderThatCannotBeAWorkspaceIsRefusedWithTheCanonicalFormsText) {
+  for (const auto& chosen : {root_ / "missing", root_ / "plain.txt"}) {
+    auto expected = canonical_workspace_path::canonical_workspace_path(chosen);
+    ASSERT_FALSE(expected);
+    chooser->answer(chosen.string());
+    for (const char* name : {"virelo_pick_workspace_folder", "virelo_pick_folder_path"}) {
+      auto reply = call(name);
+      ASSERT_FALSE(reply) << name << " " << chosen;
+      EXPECT_EQ(reply.error(), expected.error()) << name;
+    }
+  }
+}
+
+TEST_F(FolderPickTest, WithoutAChooserBothCommandsSaySo) {
+  auto table = std::make_shared<lib_sections::CommandTable>();
+  ASSERT_TRUE(pick::register_folder_pick_commands(*table));
+  auto bare = support::RecordingApp::start(table);
+  for (const char* name : {"virelo_pick_workspace_folder", "virelo_pick_folder_path"}) {
+    auto reply = bare.shell->invoke("main", name);
+    ASSERT_FALSE(reply) << name;
+    EXPECT_EQ(reply.error(), pick_folder::NO_CHOOSER_TEXT);
+  }
+  bare.shell->settle();
+}
+
+}  // namespace
