@@ -19,6 +19,7 @@
 #include "workspace_brain/commands_folder_pick.hpp"
 #include "workspace_brain/commands_folder_chats.hpp"
 #include "workspace_brain/commands_side_chat.hpp"
+#include "workspace_brain/commands_window_layout.hpp"
 
 namespace app {
 
@@ -65,6 +66,7 @@ platform::Result<std::shared_ptr<const lib_sections::CommandTable>> build_comman
                    &lib_sections::commands_folder_pick::register_folder_pick_commands,
                    &lib_sections::commands_folder_chats::register_folder_chat_commands,
                    &lib_sections::commands_side_chat::register_side_chat_command,
+                   &lib_sections::commands_window_layout::register_window_layout_commands,
                    &chat_lanes::register_chat_lane_commands,
                    &host_chat_turn::register_host_turn_commands}) {
     if (auto added = add(*table); !added) return platform::fail(added.error());
