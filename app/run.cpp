@@ -22,6 +22,7 @@
 #include "lib_sections/router.hpp"
 #include "lib_sections/shell_config.hpp"
 #include "lib_sections/startup.hpp"
+#include "workspace_brain/app_menu.hpp"
 
 namespace app {
 
@@ -65,11 +66,17 @@ int run(int argc, char** argv) {
       state->get<host_chat_turn::coding_dispatch::HostTurnDispatch>()));
 
   // 5. The router with every subsystem's commands, the window and exit
-  //    handlers. The menu-event handler joins here with the menu events.
+  //    handlers, and the menu-event handler.
   auto table = build_command_table();
   if (!table) return fatal(table.error());
   auto router = std::make_shared<const lib_sections::Router>(*table);
-  shell->set_hooks(lib_sections::make_shell_hooks(shell, state, router));
+  auto hooks = lib_sections::make_shell_hooks(shell, state, router);
+  hooks.on_menu_event = [weak_shell = std::weak_ptr<GtkWindowShell>(shell), state](const std::string& menu_id) {
+    if (auto live = weak_shell.lock()) {
+      lib_sections::app_menu::handle_menu_event(lib_sections::AppHandle(live, state), menu_id);
+    }
+  };
+  shell->set_hooks(std::move(hooks));
 
   // 6-8. The embedded front end is served from the executable; once the loop
   //      runs, the main window opens and the setup step follows.

@@ -57,6 +57,10 @@ struct ShellHooks {
   std::function<void(const std::string& label)> on_window_destroyed;
   // The last window closed or an exit was asked for; the loop ends afterwards.
   std::function<void()> on_exit_requested;
+  // A native menu item with this identifier was activated. The shells build
+  // no menu of their own; any menu that carries the fixed identifiers
+  // reports its activations here.
+  std::function<void(const std::string& menu_id)> on_menu_event;
 };
 
 // The desktop window shell: windows with web views showing the embedded front
