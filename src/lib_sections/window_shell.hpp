@@ -79,7 +79,7 @@ class WindowShell {
   // Paints the window and then its web view with `colour`.
   virtual platform::Result<void> set_background(std::string_view label, Rgba colour) = 0;
   virtual std::vector<std::string> window_labels() = 0;
-  virtual platform::Result<void> set_title(std::string_view label, std::string_view title) {
+  virtual platform::Result<void> set_title(std::string_view label, std::string_view /*title*/) {
     return platform::fail("window `" + std::string(label) + "` cannot take a title in this shell");
   }
   // Shows the window and lifts it out of the minimised state.

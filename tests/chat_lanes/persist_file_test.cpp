@@ -98,7 +98,9 @@ TEST_P(PersistFileLoadTest, LoadsAndRepairs) {
   const LoadCase& c = GetParam();
   auto tables = parse_persist_file(c.text);
   ASSERT_EQ(tables.has_value(), c.readable) << (tables ? std::string("readable") : tables.error());
-  if (tables) EXPECT_TRUE(*tables == c.expected);
+  if (tables) {
+    EXPECT_TRUE(*tables == c.expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PersistFileLoadTest, ::testing::ValuesIn(load_cases()),

@@ -238,7 +238,7 @@ TEST_F(OsIntegrationStubs, EditorsAreChosenFirstThenTheFileIsOpened) {
 TEST_F(OsIntegrationStubs, CommandLookupRunsNothing) {
   stub("present");
   const auto marker = work.path() / "ran";
-  for (const std::string name : {"present; touch " + marker.string(), "$(touch " + marker.string() + ")", std::string("-v")}) {
+  for (const std::string& name : {"present; touch " + marker.string(), "$(touch " + marker.string() + ")", std::string("-v")}) {
     EXPECT_EQ(call("virelo_command_exists", {{"cmd", name}}), CommandReply(Json(false))) << name;
   }
   EXPECT_EQ(call("virelo_command_exists", {{"cmd", "present"}}), CommandReply(Json(true)));

@@ -174,7 +174,9 @@ TEST_F(DeskFolderTest, RefusalsLeaveTheDeskAsItWas) {
   for (const auto& c : cases) {
     auto reply = app->shell->invoke("main", "virelo_desk_open_folder", c.args);
     ASSERT_FALSE(reply) << c.what;
-    if (!c.error.empty()) EXPECT_EQ(reply.error(), c.error) << c.what;
+    if (!c.error.empty()) {
+      EXPECT_EQ(reply.error(), c.error) << c.what;
+    }
   }
   auto gone = open(Json{{"folder", (root_ / "gone").string()}});
   EXPECT_FALSE(gone);
