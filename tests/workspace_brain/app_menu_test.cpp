@@ -12,6 +12,7 @@
 #include "lib_sections/commands_workspace_lifecycle.hpp"
 #include "lib_sections/path_texts.hpp"
 #include "support/recording_window_shell.hpp"
+#include "scripted_chooser.hpp"
 #include "workspace_brain/chat_lane_commands.hpp"
 
 namespace {
@@ -20,27 +21,7 @@ using brain_test::Json;
 namespace fs = std::filesystem;
 namespace menu = lib_sections::app_menu;
 
-class ScriptedChooser : public pick_folder::FolderChooser {
- public:
-  std::optional<std::string> choose_folder(std::string_view window_label, std::string_view title) override {
-    std::lock_guard lock(mutex_);
-    asked_.push_back(std::string(window_label) + "|" + std::string(title));
-    return answer_;
-  }
-  void answer(std::optional<std::string> folder) {
-    std::lock_guard lock(mutex_);
-    answer_ = std::move(folder);
-  }
-  std::vector<std::string> asked() {
-    std::lock_guard lock(mutex_);
-    return asked_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<std::string> answer_;
-  std::vector<std::string> asked_;
-};
+using brain_test::ScriptedChooser;
 
 struct Activation {
   std::string errors;  // what the handler wrote to standard error

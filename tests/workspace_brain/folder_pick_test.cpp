@@ -9,6 +9,7 @@
 #include "chat_lanes/pick_folder/pick_folder.hpp"
 #include "lib_sections/canonical_workspace_path.hpp"
 #include "support/recording_window_shell.hpp"
+#include "scripted_chooser.hpp"
 
 namespace {
 
@@ -16,28 +17,7 @@ using brain_test::Json;
 namespace fs = std::filesystem;
 namespace pick = lib_sections::commands_folder_pick;
 
-// The user's answer to the chooser, and every "label|title" it was shown with.
-class ScriptedChooser : public pick_folder::FolderChooser {
- public:
-  std::optional<std::string> choose_folder(std::string_view window_label, std::string_view title) override {
-    std::lock_guard lock(mutex_);
-    asked_.push_back(std::string(window_label) + "|" + std::string(title));
-    return answer_;
-  }
-  void answer(std::optional<std::string> folder) {
-    std::lock_guard lock(mutex_);
-    answer_ = std::move(folder);
-  }
-  std::vector<std::string> asked() {
-    std::lock_guard lock(mutex_);
-    return asked_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<std::string> answer_;
-  std::vector<std::string> asked_;
-};
+using brain_test::ScriptedChooser;
 
 class FolderPickTest : public brain_test::BrainTest {
  protected:
