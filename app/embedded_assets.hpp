@@ -2,12 +2,12 @@
 
 #include <span>
 
-#include "lib_sections/asset_table.hpp"
+#include "app_shell/assets/asset_table.hpp"
 
 namespace app {
 
 // The front end's files, compressed into the executable at build time
 // (tools/embed_assets.cpp writes the definition).
-std::span<const lib_sections::EmbeddedAsset> embedded_assets();
+std::span<const app_shell::assets::EmbeddedAsset> embedded_assets();
 
 }  // namespace app

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "bridge_script.hpp"
-#include "lib_sections/app_origin.hpp"
-#include "lib_sections/router.hpp"
+#include "app_shell/assets/app_origin.hpp"
+#include "app_shell/router.hpp"
 #include "platform/json.hpp"
-#include "platform/process.hpp"
+#include "platform/process/process.hpp"
 
 namespace app {
 
-using lib_sections::CommandReply;
+using app_shell::CommandReply;
 
 struct GtkWindowShell::WindowRecord {
   GtkWindowShell* shell = nullptr;
@@ -31,12 +31,12 @@ namespace {
 
 constexpr std::string_view MALFORMED_MESSAGE_TEXT = "Malformed command message.";
 
-GdkRGBA to_gdk(lib_sections::Rgba colour) {
+GdkRGBA to_gdk(app_shell::Rgba colour) {
   return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0,
                  colour.alpha / 255.0};
 }
 
-void paint_window(GtkWindowShell::WindowRecord& record, lib_sections::Rgba colour) {
+void paint_window(GtkWindowShell::WindowRecord& record, app_shell::Rgba colour) {
   char css[128];
   std::snprintf(css, sizeof css, "window { background-color: rgba(%u, %u, %u, %.3f); }",
                 unsigned{colour.red}, unsigned{colour.green}, unsigned{colour.blue},
@@ -79,7 +79,7 @@ void finish_with(WebKitURISchemeRequest* request, guint status, std::string body
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
   soup_message_headers_append(headers, "Content-Security-Policy",
-                              std::string(lib_sections::CONTENT_SECURITY_POLICY).c_str());
+                              std::string(app_shell::assets::CONTENT_SECURITY_POLICY).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -90,18 +90,18 @@ void finish_with(WebKitURISchemeRequest* request, guint status, std::string body
 
 }  // namespace
 
-GtkWindowShell::GtkWindowShell(lib_sections::AssetTable assets)
+GtkWindowShell::GtkWindowShell(app_shell::assets::AssetTable assets)
     : assets_(assets), main_thread_id_(std::this_thread::get_id()) {}
 
 GtkWindowShell::~GtkWindowShell() = default;
 
 platform::Result<std::shared_ptr<GtkWindowShell>> GtkWindowShell::create(
-    int& argc, char**& argv, lib_sections::AssetTable assets) {
+    int& argc, char**& argv, app_shell::assets::AssetTable assets) {
   if (!gtk_init_check(&argc, &argv)) return platform::fail("cannot open the display");
   std::shared_ptr<GtkWindowShell> shell(new GtkWindowShell(assets));
 
   WebKitWebContext* context = webkit_web_context_get_default();
-  const std::string scheme(lib_sections::ASSET_SCHEME);
+  const std::string scheme(app_shell::assets::ASSET_SCHEME);
   // The shell lives until the process ends, so the raw pointer stays valid.
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), &GtkWindowShell::on_asset_request,
                                          shell.get(), nullptr);
@@ -115,11 +115,11 @@ bool GtkWindowShell::is_main_thread() const {
   return std::this_thread::get_id() == main_thread_id_;
 }
 
-void GtkWindowShell::set_hooks(lib_sections::ShellHooks hooks) { hooks_ = std::move(hooks); }
+void GtkWindowShell::set_hooks(app_shell::ShellHooks hooks) { hooks_ = std::move(hooks); }
 
 platform::Result<void> GtkWindowShell::post_to_main(std::move_only_function<void()> fn) {
   std::lock_guard lock(queue_mutex_);
-  if (loop_ended_) return platform::fail(std::string(lib_sections::MAIN_THREAD_GONE_TEXT));
+  if (loop_ended_) return platform::fail(std::string(app_shell::MAIN_THREAD_GONE_TEXT));
   queue_.push_back(std::move(fn));
   if (!drain_scheduled_) {
     drain_scheduled_ = true;
@@ -185,9 +185,9 @@ void GtkWindowShell::request_exit() {
   (void)post_to_main([this] { begin_exit(); });
 }
 
-platform::Result<void> GtkWindowShell::create_window(const lib_sections::WindowSpec& spec) {
+platform::Result<void> GtkWindowShell::create_window(const app_shell::WindowSpec& spec) {
   if (!is_main_thread()) {
-    auto outcome = lib_sections::run_on_main(*this, [&] { return create_window(spec); });
+    auto outcome = app_shell::run_on_main(*this, [&] { return create_window(spec); });
     return outcome ? *outcome : platform::fail(outcome.error());
   }
   if (windows_.contains(spec.label)) {
@@ -196,7 +196,7 @@ platform::Result<void> GtkWindowShell::create_window(const lib_sections::WindowS
   auto record = std::make_unique<WindowRecord>();
   record->shell = this;
   record->label = spec.label;
-  record->start_url = lib_sections::app_url(spec.url);
+  record->start_url = app_shell::assets::app_url(spec.url);
 
   record->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(record->window);
@@ -252,9 +252,9 @@ platform::Result<void> GtkWindowShell::create_window(const lib_sections::WindowS
 }
 
 platform::Result<void> GtkWindowShell::set_background(std::string_view label,
-                                                      lib_sections::Rgba colour) {
+                                                      app_shell::Rgba colour) {
   if (!is_main_thread()) {
-    auto outcome = lib_sections::run_on_main(*this, [&] { return set_background(label, colour); });
+    auto outcome = app_shell::run_on_main(*this, [&] { return set_background(label, colour); });
     return outcome ? *outcome : platform::fail(outcome.error());
   }
   auto found = windows_.find(label);
@@ -268,7 +268,7 @@ platform::Result<void> GtkWindowShell::set_background(std::string_view label,
 
 platform::Result<void> GtkWindowShell::set_title(std::string_view label, std::string_view title) {
   if (!is_main_thread()) {
-    auto outcome = lib_sections::run_on_main(*this, [&] { return set_title(label, title); });
+    auto outcome = app_shell::run_on_main(*this, [&] { return set_title(label, title); });
     return outcome ? *outcome : platform::fail(outcome.error());
   }
   auto found = windows_.find(label);
@@ -279,7 +279,7 @@ platform::Result<void> GtkWindowShell::set_title(std::string_view label, std::st
 
 platform::Result<void> GtkWindowShell::show_window(std::string_view label) {
   if (!is_main_thread()) {
-    auto outcome = lib_sections::run_on_main(*this, [&] { return show_window(label); });
+    auto outcome = app_shell::run_on_main(*this, [&] { return show_window(label); });
     return outcome ? *outcome : platform::fail(outcome.error());
   }
   auto found = windows_.find(label);
@@ -291,7 +291,7 @@ platform::Result<void> GtkWindowShell::show_window(std::string_view label) {
 
 platform::Result<void> GtkWindowShell::focus_window(std::string_view label) {
   if (!is_main_thread()) {
-    auto outcome = lib_sections::run_on_main(*this, [&] { return focus_window(label); });
+    auto outcome = app_shell::run_on_main(*this, [&] { return focus_window(label); });
     return outcome ? *outcome : platform::fail(outcome.error());
   }
   auto found = windows_.find(label);
@@ -302,7 +302,7 @@ platform::Result<void> GtkWindowShell::focus_window(std::string_view label) {
 
 platform::Result<bool> GtkWindowShell::has_focus(std::string_view label) {
   if (!is_main_thread()) {
-    auto outcome = lib_sections::run_on_main(*this, [&] { return has_focus(label); });
+    auto outcome = app_shell::run_on_main(*this, [&] { return has_focus(label); });
     return outcome ? *outcome : platform::fail(outcome.error());
   }
   auto found = windows_.find(label);
@@ -312,7 +312,7 @@ platform::Result<bool> GtkWindowShell::has_focus(std::string_view label) {
 
 std::vector<std::string> GtkWindowShell::window_labels() {
   if (!is_main_thread()) {
-    auto outcome = lib_sections::run_on_main(*this, [this] { return window_labels(); });
+    auto outcome = app_shell::run_on_main(*this, [this] { return window_labels(); });
     return outcome ? *outcome : std::vector<std::string>{};
   }
   std::vector<std::string> labels;
@@ -331,7 +331,7 @@ std::string emit_script(std::string_view event, const platform::Json& payload) {
 // Main thread only. Pages that left our origin never see our events.
 void evaluate_in_app_page(WebKitWebView* view, const std::string& script) {
   const char* uri = webkit_web_view_get_uri(view);
-  if (uri == nullptr || !lib_sections::is_app_origin(uri)) return;
+  if (uri == nullptr || !app_shell::assets::is_app_origin(uri)) return;
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -400,7 +400,7 @@ void GtkWindowShell::on_asset_request(WebKitURISchemeRequest* request, gpointer 
 
 void GtkWindowShell::serve_asset(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (uri == nullptr || !lib_sections::is_app_origin(uri)) {
+  if (uri == nullptr || !app_shell::assets::is_app_origin(uri)) {
     finish_with(request, 404, "Not found.", "text/plain; charset=utf-8");
     return;
   }
@@ -425,9 +425,9 @@ void GtkWindowShell::receive_call(WindowRecord& record, JSCValue* value,
   JSCContext* context = jsc_value_get_context(value);
   // The page sends what it likes; only our own origin's pages are heard.
   const char* uri = webkit_web_view_get_uri(record.view);
-  if (uri == nullptr || !lib_sections::is_app_origin(uri)) {
+  if (uri == nullptr || !app_shell::assets::is_app_origin(uri)) {
     answer_call(reply, context,
-                platform::fail(std::string(lib_sections::FOREIGN_ORIGIN_REFUSED_TEXT)));
+                platform::fail(std::string(app_shell::assets::FOREIGN_ORIGIN_REFUSED_TEXT)));
     return;
   }
   char* text = jsc_value_to_json(value, 0);
@@ -445,7 +445,7 @@ void GtkWindowShell::receive_call(WindowRecord& record, JSCValue* value,
   // Answered from whichever thread finishes the command; the page hears it on
   // the main thread. If the loop has already ended the refs are left to the
   // process exit.
-  lib_sections::ReplyHandle handle([this, reply, context](CommandReply outcome) {
+  app_shell::ReplyHandle handle([this, reply, context](CommandReply outcome) {
     auto deliver = [reply, context, outcome = std::move(outcome)] {
       answer_call(reply, context, outcome);
       webkit_script_message_reply_unref(reply);
@@ -457,11 +457,11 @@ void GtkWindowShell::receive_call(WindowRecord& record, JSCValue* value,
       (void)post_to_main(std::move(deliver));
     }
   });
-  lib_sections::CommandCall call{name->get<std::string>(),
+  app_shell::CommandCall call{name->get<std::string>(),
                                  args == nullptr ? platform::Json::object() : *args, record.label,
                                  std::move(handle)};
   if (!hooks_.on_command) {
-    call.reply.reject(lib_sections::not_found_text(call.name));
+    call.reply.reject(app_shell::not_found_text(call.name));
     return;
   }
   hooks_.on_command(std::move(call));
@@ -474,19 +474,19 @@ gboolean GtkWindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  auto verdict = lib_sections::judge_navigation(uri == nullptr ? "" : uri, record->start_url);
+  auto verdict = app_shell::assets::judge_navigation(uri == nullptr ? "" : uri, record->start_url);
   // A page can ask for navigations on its own; only a link the user followed
   // may start the browser.
   bool followed_by_user =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
       webkit_navigation_action_is_user_gesture(action);
 
-  if (verdict == lib_sections::NavigationVerdict::OpenExternally && followed_by_user) {
+  if (verdict == app_shell::assets::NavigationVerdict::OpenExternally && followed_by_user) {
     open_externally(uri);
   }
   // New windows are never opened; our own pages stay in their window.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-      verdict != lib_sections::NavigationVerdict::Allow) {
+      verdict != app_shell::assets::NavigationVerdict::Allow) {
     webkit_policy_decision_ignore(decision);
   } else {
     webkit_policy_decision_use(decision);

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "lib_sections/asset_table.hpp"
-#include "lib_sections/window_shell.hpp"
+#include "app_shell/assets/asset_table.hpp"
+#include "app_shell/window_shell.hpp"
 #include "platform/result.hpp"
 
 namespace app {
@@ -23,16 +23,16 @@ namespace app {
 // commands carried by a script message handler with replies, events evaluated
 // in every page of our origin. Pages may not leave our origin: http(s) links
 // go to the user's browser, anything else is refused.
-class GtkWindowShell final : public lib_sections::WindowShell {
+class GtkWindowShell final : public app_shell::WindowShell {
  public:
   // Initialises GTK on the calling thread, which becomes the main thread.
   // Fails when there is no display.
   static platform::Result<std::shared_ptr<GtkWindowShell>> create(int& argc, char**& argv,
-                                                                  lib_sections::AssetTable assets);
+                                                                  app_shell::assets::AssetTable assets);
   ~GtkWindowShell() override;
 
-  platform::Result<void> create_window(const lib_sections::WindowSpec& spec) override;
-  platform::Result<void> set_background(std::string_view label, lib_sections::Rgba colour) override;
+  platform::Result<void> create_window(const app_shell::WindowSpec& spec) override;
+  platform::Result<void> set_background(std::string_view label, app_shell::Rgba colour) override;
   std::vector<std::string> window_labels() override;
   platform::Result<void> set_title(std::string_view label, std::string_view title) override;
   platform::Result<void> show_window(std::string_view label) override;
@@ -44,7 +44,7 @@ class GtkWindowShell final : public lib_sections::WindowShell {
   platform::Result<void> emit_to(std::string_view label, std::string_view event,
                                  const platform::Json& payload) override;
   void request_exit() override;
-  void set_hooks(lib_sections::ShellHooks hooks) override;
+  void set_hooks(app_shell::ShellHooks hooks) override;
 
   // Runs the main loop until the exit. `ready` runs on the main thread once
   // the loop is up; its error ends the process. Returns the exit status.
@@ -59,7 +59,7 @@ class GtkWindowShell final : public lib_sections::WindowShell {
   struct WindowRecord;
 
  private:
-  explicit GtkWindowShell(lib_sections::AssetTable assets);
+  explicit GtkWindowShell(app_shell::assets::AssetTable assets);
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer shell);
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
@@ -76,9 +76,9 @@ class GtkWindowShell final : public lib_sections::WindowShell {
   void begin_exit();
   void end_loop(int status);
 
-  lib_sections::AssetTable assets_;
+  app_shell::assets::AssetTable assets_;
   std::thread::id main_thread_id_;
-  lib_sections::ShellHooks hooks_;
+  app_shell::ShellHooks hooks_;
   std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;  // main thread
   bool exiting_ = false;                                                       // main thread
   int exit_status_ = 0;                                                        // main thread

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib_sections/shell_config.hpp"
-#include "platform/fs.hpp"
+#include "app_shell/shell_config.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/json.hpp"
 
 namespace app {
@@ -139,7 +139,7 @@ class FirstPaintProbe final : public GuiProbe {
   explicit FirstPaintProbe(std::shared_ptr<GtkWindowShell> shell) : shell_(std::move(shell)) {}
 
   void start() override {
-    std::string label(lib_sections::MAIN_WINDOW_LABEL);
+    std::string label(app_shell::MAIN_WINDOW_LABEL);
     shell_->when_loaded(label, [shell = shell_, label] {
       WebKitWebView* view = shell->web_view(label);
       if (view == nullptr) return;
@@ -165,14 +165,14 @@ class GuiRunProbe final : public GuiProbe {
 
   void start() override {
     result_["errors"] = platform::Json::array();
-    lib_sections::WindowSpec workspace = lib_sections::main_window_spec();
+    app_shell::WindowSpec workspace = app_shell::main_window_spec();
     workspace.label = PROBE_WORKSPACE_LABEL;
     workspace.width = 1100;
     workspace.height = 780;
     note_error(shell_->create_window(workspace));
-    app_labels_ = {std::string(lib_sections::MAIN_WINDOW_LABEL), PROBE_WORKSPACE_LABEL};
+    app_labels_ = {std::string(app_shell::MAIN_WINDOW_LABEL), PROBE_WORKSPACE_LABEL};
     if (!foreign_url_.empty()) {
-      lib_sections::WindowSpec foreign = workspace;
+      app_shell::WindowSpec foreign = workspace;
       foreign.label = PROBE_FOREIGN_LABEL;
       foreign.url = foreign_url_;
       note_error(shell_->create_window(foreign));
@@ -250,7 +250,7 @@ class GuiRunProbe final : public GuiProbe {
   }
 
   void call_pool_commands() {
-    WebKitWebView* view = shell_->web_view(lib_sections::MAIN_WINDOW_LABEL);
+    WebKitWebView* view = shell_->web_view(app_shell::MAIN_WINDOW_LABEL);
     if (view == nullptr) return finish(false);
     call_async(view, POOL_COMMANDS_BODY, [this](std::string text) {
       auto parsed = platform::parse_json(text);
@@ -274,7 +274,7 @@ class GuiRunProbe final : public GuiProbe {
   }
 
   void fetch_index() {
-    WebKitWebView* view = shell_->web_view(lib_sections::MAIN_WINDOW_LABEL);
+    WebKitWebView* view = shell_->web_view(app_shell::MAIN_WINDOW_LABEL);
     if (view == nullptr) return finish(false);
     call_async(view, FETCH_INDEX_BODY, [this](std::string text) {
       result_["fetchedIndexBytes"] = text.size();
@@ -284,7 +284,7 @@ class GuiRunProbe final : public GuiProbe {
   }
 
   void check_policy() {
-    WebKitWebView* view = shell_->web_view(lib_sections::MAIN_WINDOW_LABEL);
+    WebKitWebView* view = shell_->web_view(app_shell::MAIN_WINDOW_LABEL);
     if (view == nullptr) return finish(false);
     call_async(view, POLICY_BODY, [this](std::string text) {
       auto parsed = platform::parse_json(text);
@@ -294,7 +294,7 @@ class GuiRunProbe final : public GuiProbe {
   }
 
   void follow_outside_link() {
-    WebKitWebView* view = shell_->web_view(lib_sections::MAIN_WINDOW_LABEL);
+    WebKitWebView* view = shell_->web_view(app_shell::MAIN_WINDOW_LABEL);
     if (view == nullptr) return finish(false);
     std::string script =
         std::string("(() => { const link = document.createElement('a'); link.href = '") +
@@ -303,7 +303,7 @@ class GuiRunProbe final : public GuiProbe {
         "return 'clicked'; })()";
     evaluate(view, script, [this](std::string) {
       after(LINK_SETTLE_MS, [this] {
-        WebKitWebView* main = shell_->web_view(lib_sections::MAIN_WINDOW_LABEL);
+        WebKitWebView* main = shell_->web_view(app_shell::MAIN_WINDOW_LABEL);
         const char* uri = main == nullptr ? nullptr : webkit_web_view_get_uri(main);
         result_["mainUriAfterLink"] = uri == nullptr ? "" : uri;
         collect_pages(shell_->window_labels(), 0);
@@ -324,7 +324,7 @@ class GuiRunProbe final : public GuiProbe {
   }
 
   void take_snapshot() {
-    WebKitWebView* view = shell_->web_view(lib_sections::MAIN_WINDOW_LABEL);
+    WebKitWebView* view = shell_->web_view(app_shell::MAIN_WINDOW_LABEL);
     if (view == nullptr) return finish(false);
     webkit_web_view_get_snapshot(
         view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,

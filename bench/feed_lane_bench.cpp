@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "host_chat_turn/stream_feed/stream_feed_lane.hpp"
+#include "turn_bus/feed_lane/stream_feed_lane.hpp"
 
 namespace {
 
-using host_chat_turn::stream_feed::StreamFeedLane;
+using turn_bus::feed_lane::StreamFeedLane;
 using platform::Json;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -33,7 +33,7 @@ void BM_FeedLanePushToEmit(benchmark::State& state) {
         emitted_at = SteadyClock::now();
         cv.notify_all();
       },
-      nullptr, platform::CancellationToken(), std::nullopt);
+      nullptr, platform::runtime::CancellationToken(), std::nullopt);
   std::uint64_t sent = 0;
   std::vector<double> latencies_us;
   for (auto _ : state) {
@@ -66,7 +66,7 @@ void BM_FeedLaneTickJitter(benchmark::State& state) {
           std::lock_guard lock(mutex);
           ticks.push_back(SteadyClock::now());
         },
-        nullptr, platform::CancellationToken(), std::nullopt);
+        nullptr, platform::runtime::CancellationToken(), std::nullopt);
     // Text streamed in small pieces while the lane reveals it: about a
     // second of ticks at the assistant's top pace.
     const std::string piece(23, 'x');

@@ -19,14 +19,14 @@
 #include <string_view>
 
 #include "platform/json.hpp"
-#include "tavrin/llm/openrouter/stream_reader.hpp"
+#include "llm/stream_reader.hpp"
 
 namespace {
 
 using platform::Json;
-using tavrin::llm::openrouter::StreamReader;
-using tavrin::llm::openrouter::ToolsDeltaSink;
-using tavrin::llm::openrouter::ToolsStreamDelta;
+using llm::StreamReader;
+using llm::ToolsDeltaSink;
+using llm::ToolsStreamDelta;
 
 constexpr std::size_t NETWORK_PIECE_BYTES = 1400;
 constexpr std::size_t KIB = 1024;

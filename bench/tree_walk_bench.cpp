@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "lib_sections/tree_watcher_tree.hpp"
-#include "platform/process.hpp"
+#include "workspace_files/tree/tree.hpp"
+#include "platform/process/process.hpp"
 
 namespace {
 
@@ -20,14 +20,14 @@ namespace stdfs = std::filesystem;
 constexpr int FOLDERS = 1000;
 constexpr int FILES_PER_FOLDER = 100;  // 100k files
 
-class NoBrain : public lib_sections::BrainDataFolders {
+class NoBrain : public workspace_files::paths::BrainDataFolders {
  public:
   platform::Result<stdfs::path> data_dir_for_root(const stdfs::path&) const override {
     return platform::fail("no brain in the benchmark");
   }
 };
 
-class EveryFileIsCode : public largest_code_files::LargestCodeFileRules {
+class EveryFileIsCode : public workspace_files::tree::LargestCodeFileRules {
  public:
   bool is_largest_code_file_path(std::string_view) const override { return true; }
 };
@@ -62,10 +62,10 @@ void shell(benchmark::State& state, const std::string& script) {
 void BM_TreeWalkWithLineCounts(benchmark::State& state) {
   NoBrain brain;
   EveryFileIsCode code_files;
-  lib_sections::TreeBuildServices services{brain, code_files};
+  workspace_files::tree::TreeBuildServices services{brain, code_files};
   (void)corpus();  // built once, outside the timing
   for (auto _ : state) {
-    auto built = lib_sections::build_tree_for_dir(corpus(), "", services);
+    auto built = workspace_files::tree::build_tree_for_dir(corpus(), "", services);
     if (!built) state.SkipWithError(built.error().c_str());
     benchmark::DoNotOptimize(built);
   }
@@ -73,14 +73,14 @@ void BM_TreeWalkWithLineCounts(benchmark::State& state) {
 
 void BM_TreeWalkListingOnly(benchmark::State& state) {
   NoBrain brain;
-  class NoCode : public largest_code_files::LargestCodeFileRules {
+  class NoCode : public workspace_files::tree::LargestCodeFileRules {
    public:
     bool is_largest_code_file_path(std::string_view) const override { return false; }
   } code_files;
-  lib_sections::TreeBuildServices services{brain, code_files};
+  workspace_files::tree::TreeBuildServices services{brain, code_files};
   (void)corpus();  // built once, outside the timing
   for (auto _ : state) {
-    auto built = lib_sections::build_tree_for_dir(corpus(), "", services);
+    auto built = workspace_files::tree::build_tree_for_dir(corpus(), "", services);
     benchmark::DoNotOptimize(built);
   }
 }

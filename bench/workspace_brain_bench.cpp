@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/json.hpp"
-#include "platform/sqlite.hpp"
+#include "platform/sqlite/sqlite.hpp"
 #include "workspace_brain/feed_loader.hpp"
 #include "workspace_brain/observation_reader.hpp"
 #include "workspace_brain/thread_reader.hpp"

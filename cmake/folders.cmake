@@ -4,6 +4,10 @@ set(VV_LIBRARIES "")
 
 function(vv_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  # Every declaration is kept, built or not, so that the layering check can
+  # follow a line through a library whose code has not arrived yet.
+  list(JOIN ARG_DEPS " " deps_text)
+  set_property(GLOBAL APPEND PROPERTY VV_LAYERING_LINES "${name}: ${deps_text}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS
@@ -18,6 +22,9 @@ function(vv_library name)
     return()
   endif()
   target_include_directories(${name} ${scope} ${PROJECT_SOURCE_DIR}/src)
+  if(name STREQUAL "platform")
+    target_link_libraries(${name} ${scope} vv_platform_deps)
+  endif()
   foreach(dep IN LISTS ARG_DEPS)
     if(TARGET ${dep})
       target_link_libraries(${name} ${scope} ${dep})
@@ -64,4 +71,23 @@ function(vv_tests name)
     PROPERTIES LABELS gui DISCOVERY_TIMEOUT 60)
   gtest_discover_tests(${exe} TEST_FILTER "-*Integration.*:*Gui.*"
     PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# Writes the declared dependencies, one library a line, for the layering test.
+function(vv_write_layering file)
+  get_property(lines GLOBAL PROPERTY VV_LAYERING_LINES)
+  list(JOIN lines "\n" text)
+  file(WRITE ${file} "${text}\n")
+endfunction()
+
+# The layering test: every #include of a library header from src/<lib> or
+# tests/<lib> stays within what the build declares for <lib>.
+function(vv_layering_test)
+  set(file ${CMAKE_BINARY_DIR}/layering.txt)
+  vv_write_layering(${file})
+  add_executable(layering_tests ${PROJECT_SOURCE_DIR}/tests/layering/layering_test.cpp)
+  target_link_libraries(layering_tests PRIVATE GTest::gtest GTest::gmock_main)
+  target_compile_definitions(layering_tests PRIVATE
+    VV_LAYERING_FILE="${file}" VV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(layering_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
 endfunction()

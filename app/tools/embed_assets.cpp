@@ -118,15 +118,15 @@ int main(int argc, char** argv) {
     }
     code << "\n};\n\n";
   }
-  code << "const lib_sections::EmbeddedAsset ASSETS[] = {\n";
+  code << "const app_shell::assets::EmbeddedAsset ASSETS[] = {\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     code << "    {" << cpp_string_literal(entries[i].key) << ", ASSET_" << i << ", sizeof ASSET_"
          << i << ", " << original_sizes[i] << "u},\n";
   }
   if (entries.empty()) code << "    {\"\", nullptr, 0, 0},\n";
   code << "};\n\n}  // namespace\n\n"
-       << "std::span<const lib_sections::EmbeddedAsset> embedded_assets() {\n"
-       << "  return std::span<const lib_sections::EmbeddedAsset>(ASSETS, " << entries.size()
+       << "std::span<const app_shell::assets::EmbeddedAsset> embedded_assets() {\n"
+       << "  return std::span<const app_shell::assets::EmbeddedAsset>(ASSETS, " << entries.size()
        << ");\n}\n\n}  // namespace app\n";
 
   // Write through a temporary file so that an interrupted build never leaves

@@ -2,28 +2,28 @@
 
 #include <utility>
 
-#include "chat_lanes/registry/lane_texts.hpp"
+#include "chat_lanes/lane_texts.hpp"
 #include "chat_lanes/registry/normalize.hpp"
-#include "lib_sections/canonical_workspace_path.hpp"
-#include "platform/text.hpp"
+#include "workspace_files/paths/canonical.hpp"
+#include "platform/text/text.hpp"
 
 namespace chat_lanes {
 
-using identity::BoundFolder;
-using identity::ChatBinding;
+using workspace_files::paths::BoundFolder;
+using workspace_files::paths::ChatBinding;
 using registry::normalize_chat_id;
 using registry::normalize_folder;
 
-std::shared_ptr<ChatLaneHost> ChatLaneHost::create(platform::Clock& clock) {
+std::shared_ptr<ChatLaneHost> ChatLaneHost::create(platform::time::Clock& clock) {
   return std::make_shared<ChatLaneHost>(LaneSupervisor::load(), clock);
 }
 
-ChatLaneHost::ChatLaneHost(std::shared_ptr<LaneSupervisor> supervisor, platform::Clock& clock)
+ChatLaneHost::ChatLaneHost(std::shared_ptr<LaneSupervisor> supervisor, platform::time::Clock& clock)
     : supervisor_(std::move(supervisor)),
-      app_slot_(std::make_shared<platform::Guarded<std::optional<lib_sections::AppHandle>>>()),
+      app_slot_(std::make_shared<platform::runtime::Guarded<std::optional<app_shell::AppHandle>>>()),
       clock_(&clock) {}
 
-void ChatLaneHost::attach_app(lib_sections::AppHandle app) {
+void ChatLaneHost::attach_app(app_shell::AppHandle app) {
   auto slot = app_slot_->lock();
   if (!slot) return;
   **slot = std::move(app);
@@ -37,7 +37,7 @@ platform::Result<ChatBinding> ChatLaneHost::bind_locked(const std::string& chat,
   auto found = (*guard)->find(chat);
   if (found != (*guard)->end()) {
     const std::string& existing = found->second.main.folder;
-    if (existing == folder || canonical_workspace_path::folders_equivalent(existing, folder)) {
+    if (existing == folder || workspace_files::paths::folders_equivalent(existing, folder)) {
       return found->second;
     }
     return platform::fail(texts::already_bound(chat, existing, folder));
@@ -117,7 +117,7 @@ std::vector<std::string> ChatLaneHost::chats_bound_to_folder(std::string_view fo
   auto guard = supervisor_->bindings_.lock();
   if (!guard) return chats;
   for (const auto& [key, binding] : **guard) {
-    if (canonical_workspace_path::folders_equivalent(binding.main.folder, std::string(folder))) {
+    if (workspace_files::paths::folders_equivalent(binding.main.folder, std::string(folder))) {
       chats.push_back(binding.chatId);
     }
   }
@@ -125,7 +125,7 @@ std::vector<std::string> ChatLaneHost::chats_bound_to_folder(std::string_view fo
 }
 
 platform::Result<BeginTurnOutcome> ChatLaneHost::reclaim_chat_turn(std::string_view chat_id,
-                                                                   std::optional<platform::CancellationToken> parent) {
+                                                                   std::optional<platform::runtime::CancellationToken> parent) {
   std::optional<std::string> folder;
   if (auto binding = supervisor_->binding(chat_id); binding && !platform::text::is_blank(binding->main.folder)) {
     folder = binding->main.folder;
@@ -144,7 +144,7 @@ platform::Result<BeginTurnOutcome> ChatLaneHost::reclaim_chat_turn(std::string_v
     std::int64_t now = clock_->now_ms();
     outcome.started_at_ms = now > 0 ? static_cast<std::uint64_t>(now) : 0;
     outcome.turn_seq = supervisor_->turn_counter_.fetch_add(1) + 1;
-    outcome.token = parent ? parent->child() : platform::CancellationToken();
+    outcome.token = parent ? parent->child() : platform::runtime::CancellationToken();
     (**live)[key] = registry::LiveLane{outcome.token, outcome.turn_seq};
   }
   outcome.chat_id = std::string(chat_id);
@@ -188,7 +188,7 @@ bool ChatLaneHost::is_generating(const identity::LaneId& lane) const {
 
 void ChatLaneHost::emit_generating_changed() {
   std::lock_guard in_order(emit_order_mutex_);
-  std::optional<lib_sections::AppHandle> app;
+  std::optional<app_shell::AppHandle> app;
   {
     auto slot = app_slot_->lock();
     if (!slot || !**slot) return;

@@ -27,10 +27,10 @@
 #include "chat_lanes/identity/lane_id.hpp"
 #include "chat_lanes/registry/lane_snapshot.hpp"
 #include "chat_lanes/registry/lane_supervisor.hpp"
-#include "lib_sections/app_handle.hpp"
-#include "lib_sections/chat_binding.hpp"
-#include "platform/clock.hpp"
-#include "platform/guarded.hpp"
+#include "app_shell/app_handle.hpp"
+#include "workspace_files/paths/chat_binding.hpp"
+#include "platform/time/clock.hpp"
+#include "platform/runtime/guarded.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "platform/runtime/cancellation_token.hpp"
@@ -43,7 +43,7 @@ inline constexpr std::string_view GENERATING_CHANGED_EVENT = "virelo://chat-lane
 struct BeginTurnOutcome {
   std::string chat_id;                // exactly as passed
   std::optional<std::string> folder;  // the main folder at the reclaim, when bound
-  platform::CancellationToken token;  // the live lane holds the same token
+  platform::runtime::CancellationToken token;  // the live lane holds the same token
   std::uint64_t started_at_ms = 0;
   std::uint64_t turn_seq = 0;         // hand back to finish_turn
 };
@@ -55,21 +55,21 @@ enum class StopTurnOutcome { stopped, nothing_running };
 class ChatLaneHost {
  public:
   // Loads the bindings file; the app slot starts empty.
-  static std::shared_ptr<ChatLaneHost> create(platform::Clock& clock = platform::system_clock());
-  ChatLaneHost(std::shared_ptr<LaneSupervisor> supervisor, platform::Clock& clock);
+  static std::shared_ptr<ChatLaneHost> create(platform::time::Clock& clock = platform::time::system_clock());
+  ChatLaneHost(std::shared_ptr<LaneSupervisor> supervisor, platform::time::Clock& clock);
 
   // Until this runs no generating-changed event is sent; everything else works.
-  void attach_app(lib_sections::AppHandle app);
+  void attach_app(app_shell::AppHandle app);
 
   const std::shared_ptr<LaneSupervisor>& supervisor() const { return supervisor_; }
 
   // --- bindings ---------------------------------------------------------
-  platform::Result<identity::ChatBinding> bind_chat(std::string_view chat_id, std::string_view folder);
+  platform::Result<workspace_files::paths::ChatBinding> bind_chat(std::string_view chat_id, std::string_view folder);
   // The existing main folder, else the folder just bound, else none when no
   // folder was given.
   platform::Result<std::optional<std::string>> bind_chat_if_unbound(std::string_view chat_id,
                                                                     std::optional<std::string_view> folder);
-  platform::Result<identity::ChatBinding> attach_folder(std::string_view chat_id, std::string_view folder,
+  platform::Result<workspace_files::paths::ChatBinding> attach_folder(std::string_view chat_id, std::string_view folder,
                                                         bool writable);
   // Forgets the chat's binding, attached folders included, and persists when
   // there was one. Returns whether a binding was removed.
@@ -82,7 +82,7 @@ class ChatLaneHost {
   // Starts a new turn on the chat's lane; an earlier turn of the chat is
   // cancelled. The token is a child of `parent` when one is given.
   platform::Result<BeginTurnOutcome> reclaim_chat_turn(std::string_view chat_id,
-                                                       std::optional<platform::CancellationToken> parent);
+                                                       std::optional<platform::runtime::CancellationToken> parent);
   // Ends the lane only while it still belongs to that turn; true when it did.
   bool finish_turn(std::string_view chat_id, std::uint64_t turn_seq);
   // Cancels and removes the chat's live lane, whichever turn owns it.
@@ -112,12 +112,12 @@ class ChatLaneHost {
  private:
   // Binds under the binding lock; `persisted` says whether a new binding was
   // stored (and so must be written once the lock is released).
-  platform::Result<identity::ChatBinding> bind_locked(const std::string& chat, const std::string& folder,
+  platform::Result<workspace_files::paths::ChatBinding> bind_locked(const std::string& chat, const std::string& folder,
                                                       bool& stored);
 
   std::shared_ptr<LaneSupervisor> supervisor_;
-  std::shared_ptr<platform::Guarded<std::optional<lib_sections::AppHandle>>> app_slot_;
-  platform::Clock* clock_;
+  std::shared_ptr<platform::runtime::Guarded<std::optional<app_shell::AppHandle>>> app_slot_;
+  platform::time::Clock* clock_;
   // Serialises reading the generating list with sending it, so the last
   // event a window hears always matches the lanes after the last change.
   std::mutex emit_order_mutex_;

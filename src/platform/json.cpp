@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "platform/json_record_document.hpp"
+#include "platform/json_record/document.hpp"
 
 namespace platform {
 

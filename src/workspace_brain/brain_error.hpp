@@ -3,15 +3,14 @@
 #include <string>
 #include <system_error>
 
-#include "platform/sqlite.hpp"
+#include "platform/sqlite/sqlite.hpp"
 
 namespace workspace_brain {
 
 // Every brain operation reports failures as the bare display text of the
 // engine, the file system or the JSON writer; callers show it unchanged.
-inline std::string error_string(const platform::sqlite::Error& error) { return error.message; }
-inline std::string error_string(const std::error_code& error) { return error.message(); }
-inline std::string error_string(const std::string& error) { return error; }
+using platform::error_string;
+using platform::sqlite::error_string;
 
 // Turns a database result into the store's text-only result.
 template <class T>

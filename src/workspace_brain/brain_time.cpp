@@ -3,11 +3,11 @@
 #include <charconv>
 #include <cstdint>
 
-#include "platform/time.hpp"
+#include "platform/time/time.hpp"
 
 namespace workspace_brain {
 
-std::string brain_time_text(const platform::Clock& clock) { return platform::time::format_rfc3339_utc(clock.now_ms()); }
+std::string brain_time_text(const platform::time::Clock& clock) { return platform::time::format_rfc3339_utc(clock.now_ms()); }
 
 std::optional<std::string> normalize_brain_time_text(const std::optional<std::string>& text) {
   if (!text || text->empty()) return text;

@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.hpp"
+#include "platform/time/clock.hpp"
 
 namespace workspace_brain {
 
 // The store's time stamp: UTC RFC 3339 with "+00:00" and the fewest of 0, 3,
 // 6 or 9 fraction digits.
-std::string brain_time_text(const platform::Clock& clock = platform::system_clock());
+std::string brain_time_text(const platform::time::Clock& clock = platform::time::system_clock());
 
 // `threads.updated_at` is always written as RFC 3339. Older writers left
 // unix milliseconds as decimal text there, which SQLite's datetime() cannot

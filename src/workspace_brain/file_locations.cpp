@@ -2,11 +2,11 @@
 
 #include <system_error>
 
-#include "lib_sections/canonical_workspace_path.hpp"
-#include "lib_sections/workspace_name.hpp"
-#include "platform/fs.hpp"
-#include "platform/hashes.hpp"
-#include "platform/text.hpp"
+#include "workspace_files/paths/canonical.hpp"
+#include "workspace_files/paths/workspace_name.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/hashes/hashes.hpp"
+#include "platform/text/text.hpp"
 #include "workspace_brain/schema.hpp"
 
 namespace workspace_brain {
@@ -15,14 +15,14 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string workspace_identity_text(const fs::path& workspace) {
-  return platform::fs::path_to_text_lossy(canonical_workspace_path::workspace_identity_path(workspace));
+  return platform::fs::path_to_text_lossy(workspace_files::paths::workspace_identity_path(workspace));
 }
 
 std::string key_name(const fs::path& workspace) {
   fs::path last = workspace.filename();
   if (last.empty() && workspace.has_relative_path()) last = workspace.parent_path().filename();
   if (last.empty() || last == "..") return "workspace";
-  auto name = lib_sections::sanitize_workspace_name(platform::text::decode_utf8_lossy(last.string()));
+  auto name = workspace_files::paths::sanitize_workspace_name(platform::text::decode_utf8_lossy(last.string()));
   return name ? *name : "workspace";
 }
 
@@ -117,7 +117,7 @@ platform::Result<fs::path> workspace_brain_path_for_chat(const ChatFolderLookup&
   return workspace_brain_sqlite_path_for_thread_root(chats.main_folder(trimmed));
 }
 
-platform::Result<fs::path> workspace_brain_path_for_window(const lib_sections::WindowRootLookup& windows,
+platform::Result<fs::path> workspace_brain_path_for_window(const workspace_files::paths::WindowRootLookup& windows,
                                                            std::string_view window_label) {
   auto folder = workspace_brain_cache_dir(windows.workspace_root(window_label));
   if (!folder) return folder;

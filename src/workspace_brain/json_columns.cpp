@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 
 namespace workspace_brain {
 

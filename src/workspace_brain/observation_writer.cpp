@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/json_columns.hpp"
 

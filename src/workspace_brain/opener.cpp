@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/clock.hpp"
-#include "platform/text.hpp"
+#include "platform/time/clock.hpp"
+#include "platform/text/text.hpp"
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/json_columns.hpp"
 #include "workspace_brain/schema.hpp"
@@ -170,7 +170,7 @@ platform::Result<void> archive_workspace_brain_cache(const std::filesystem::path
   std::error_code error;
   (void)std::filesystem::status(path, error);
   if (error) return {};
-  const std::int64_t now = platform::system_clock().now_ms();
+  const std::int64_t now = platform::time::system_clock().now_ms();
   std::filesystem::path target = path;
   target.replace_extension(std::string(tag) + "-" + std::to_string(now < 0 ? 0 : now) + ".sqlite");
   std::filesystem::rename(path, target, error);

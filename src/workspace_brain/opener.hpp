@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/result.hpp"
-#include "platform/sqlite.hpp"
+#include "platform/sqlite/sqlite.hpp"
 
 namespace workspace_brain {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 #include "workspace_brain/json_columns.hpp"
 #include "workspace_brain/usage.hpp"
 

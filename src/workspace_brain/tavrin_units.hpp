@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/json.hpp"
-#include "platform/json_record.hpp"
+#include "platform/json_record/json_record.hpp"
 #include "platform/result.hpp"
-#include "platform/sqlite.hpp"
+#include "platform/sqlite/sqlite.hpp"
 
 namespace workspace_brain {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/ids.hpp"
-#include "platform/sqlite.hpp"
-#include "platform/text.hpp"
+#include "platform/ids/ids.hpp"
+#include "platform/sqlite/sqlite.hpp"
+#include "platform/text/text.hpp"
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/brain_time.hpp"
 #include "workspace_brain/json_columns.hpp"
@@ -132,7 +132,7 @@ std::string new_turn_id() {
 }
 
 platform::Result<Json> create_thread(const std::filesystem::path& database, const CreateThreadArgs& args,
-                                     const std::optional<Json>& fork_source, const platform::Clock& clock) {
+                                     const std::optional<Json>& fork_source, const platform::time::Clock& clock) {
   const std::string now = brain_time_text(clock);
   const std::string id = platform::ids::new_thread_id();
   std::optional<std::string> title;

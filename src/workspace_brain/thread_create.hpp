@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.hpp"
+#include "platform/time/clock.hpp"
 #include "platform/json.hpp"
-#include "platform/json_record.hpp"
+#include "platform/json_record/json_record.hpp"
 #include "platform/result.hpp"
 
 namespace workspace_brain {
@@ -31,6 +31,6 @@ std::string new_turn_id();
 // returns the document as stored. All of it is committed or none.
 platform::Result<platform::Json> create_thread(const std::filesystem::path& database, const CreateThreadArgs& args,
                                                const std::optional<platform::Json>& fork_source,
-                                               const platform::Clock& clock = platform::system_clock());
+                                               const platform::time::Clock& clock = platform::time::system_clock());
 
 }  // namespace workspace_brain

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/brain_time.hpp"
 #include "workspace_brain/json_columns.hpp"
@@ -142,7 +142,7 @@ platform::Result<bool> thread_title_accepts_topic(const std::filesystem::path& d
 }
 
 platform::Result<bool> stamp_tavrin_slot(Connection& connection, std::string_view thread_id, std::string_view job_id,
-                                         std::string_view slot, const platform::Clock& clock) {
+                                         std::string_view slot, const platform::time::Clock& clock) {
   const std::string_view id = platform::text::trim(thread_id);
   if (id.empty()) return false;
   auto stored = stored_metadata(connection, id);
@@ -161,7 +161,7 @@ platform::Result<bool> stamp_tavrin_slot(Connection& connection, std::string_vie
 platform::Result<std::vector<std::string>> stamp_tavrin_job_on_conn(Connection& connection, std::string_view job_id,
                                                                     std::string_view thread_a,
                                                                     const std::optional<std::string>& thread_b,
-                                                                    const platform::Clock& clock) {
+                                                                    const platform::time::Clock& clock) {
   std::vector<std::string> stamped;
   const std::string_view job = platform::text::trim(job_id);
   if (job.empty()) return stamped;
@@ -196,7 +196,7 @@ std::optional<Json> thread_current_versions_deposit(const std::filesystem::path&
 platform::Result<void> set_thread_current_versions_deposit(const std::filesystem::path& database,
                                                            std::string_view thread_id,
                                                            const std::optional<Json>& deposit,
-                                                           const platform::Clock& clock) {
+                                                           const platform::time::Clock& clock) {
   if (!file_exists(database)) return {};
   const std::string_view id = platform::text::trim(thread_id);
   if (id.empty()) return platform::fail(std::string(DEPOSIT_THREAD_ID_REQUIRED_TEXT));

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.hpp"
+#include "platform/time/clock.hpp"
 #include "platform/json.hpp"
-#include "platform/json_record.hpp"
+#include "platform/json_record/json_record.hpp"
 #include "platform/result.hpp"
-#include "platform/sqlite.hpp"
+#include "platform/sqlite/sqlite.hpp"
 
 namespace workspace_brain {
 
@@ -49,11 +49,11 @@ platform::Result<bool> thread_title_accepts_topic(const std::filesystem::path& d
 // there is no such thread. Runs on the caller's connection and transaction.
 platform::Result<bool> stamp_tavrin_slot(platform::sqlite::Connection& connection, std::string_view thread_id,
                                          std::string_view job_id, std::string_view slot,
-                                         const platform::Clock& clock = platform::system_clock());
+                                         const platform::time::Clock& clock = platform::time::system_clock());
 // Slot A, then slot B when it is another thread; the ids stamped.
 platform::Result<std::vector<std::string>> stamp_tavrin_job_on_conn(
     platform::sqlite::Connection& connection, std::string_view job_id, std::string_view thread_a,
-    const std::optional<std::string>& thread_b, const platform::Clock& clock = platform::system_clock());
+    const std::optional<std::string>& thread_b, const platform::time::Clock& clock = platform::time::system_clock());
 
 // The stored CURRENT VERSIONS deposit; nothing on any failure, and a missing
 // database file is not created.
@@ -64,6 +64,6 @@ std::optional<platform::Json> thread_current_versions_deposit(const std::filesys
 platform::Result<void> set_thread_current_versions_deposit(const std::filesystem::path& database,
                                                            std::string_view thread_id,
                                                            const std::optional<platform::Json>& deposit,
-                                                           const platform::Clock& clock = platform::system_clock());
+                                                           const platform::time::Clock& clock = platform::time::system_clock());
 
 }  // namespace workspace_brain

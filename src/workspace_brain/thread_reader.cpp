@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/brain_time.hpp"
 #include "workspace_brain/feed_loader.hpp"

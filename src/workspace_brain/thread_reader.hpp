@@ -6,7 +6,7 @@
 
 #include "platform/json.hpp"
 #include "platform/result.hpp"
-#include "platform/sqlite.hpp"
+#include "platform/sqlite/sqlite.hpp"
 
 namespace workspace_brain {
 

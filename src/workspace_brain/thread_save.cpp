@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/opener.hpp"
 #include "workspace_brain/row_writers.hpp"

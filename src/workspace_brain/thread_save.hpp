@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/json.hpp"
-#include "platform/json_record.hpp"
+#include "platform/json_record/json_record.hpp"
 #include "platform/result.hpp"
 
 namespace workspace_brain {

@@ -3,8 +3,8 @@
 #include <optional>
 #include <unordered_set>
 
-#include "platform/sqlite.hpp"
-#include "platform/text.hpp"
+#include "platform/sqlite/sqlite.hpp"
+#include "platform/text/text.hpp"
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/brain_time.hpp"
 #include "workspace_brain/feed_loader.hpp"
@@ -45,7 +45,7 @@ platform::Result<bool> thread_exists(Connection& connection, std::string_view th
 
 // Steps 6 to 8 of the cut, on the caller's connection and transaction.
 platform::Result<void> rewrite_turns(Connection& connection, std::string_view thread_id,
-                                     const std::vector<Json>& kept, const platform::Clock& clock) {
+                                     const std::vector<Json>& kept, const platform::time::Clock& clock) {
   std::unordered_set<std::string> kept_ids;
   for (const auto& turn : kept) kept_ids.insert(*string_field(turn, "id"));
   std::vector<std::string> dropped;
@@ -159,7 +159,7 @@ const platform::json_record::RecordReader<TruncateAfterArgs>& TruncateAfterArgs:
 }
 
 platform::Result<Json> truncate_thread(const std::filesystem::path& database, const TruncateThreadArgs& args,
-                                       const platform::Clock& clock) {
+                                       const platform::time::Clock& clock) {
   const std::string thread_id(platform::text::trim(args.thread_id));
   if (thread_id.empty()) return platform::fail("truncate_thread requires thread_id");
   if (auto checked = check_kept_turns(args.turns); !checked) return platform::fail(checked.error());
@@ -178,7 +178,7 @@ platform::Result<Json> truncate_thread(const std::filesystem::path& database, co
 }
 
 platform::Result<platform::OrderedJson> truncate_after(const std::filesystem::path& database,
-                                                       const TruncateAfterArgs& args, const platform::Clock& clock) {
+                                                       const TruncateAfterArgs& args, const platform::time::Clock& clock) {
   const std::string thread_id(platform::text::trim(args.thread_id));
   const std::string message_id(platform::text::trim(args.message_id));
   if (thread_id.empty()) return platform::fail("truncate_after requires thread_id");

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.hpp"
+#include "platform/time/clock.hpp"
 #include "platform/json.hpp"
-#include "platform/json_record.hpp"
+#include "platform/json_record/json_record.hpp"
 #include "platform/result.hpp"
 
 namespace workspace_brain {
@@ -31,14 +31,14 @@ struct TruncateAfterArgs {
 // document carries no "modelCallTraces" keeps the traces stored for it.
 platform::Result<platform::Json> truncate_thread(const std::filesystem::path& database,
                                                  const TruncateThreadArgs& args,
-                                                 const platform::Clock& clock = platform::system_clock());
+                                                 const platform::time::Clock& clock = platform::time::system_clock());
 
 // Rewinds to a message (dropping it and all after it, and handing it back)
 // or deletes it; {"thread", "feed", "rewoundMessage", "found"}. The read and
 // the write share one write transaction, so a turn saved meanwhile is kept.
 platform::Result<platform::OrderedJson> truncate_after(const std::filesystem::path& database,
                                                        const TruncateAfterArgs& args,
-                                                       const platform::Clock& clock = platform::system_clock());
+                                                       const platform::time::Clock& clock = platform::time::system_clock());
 
 // Every turn without the message: a turn whose user message it is goes
 // whole, matching events go, and a turn left without events goes.

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/raw_event_selectors.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/brain_time.hpp"
 #include "workspace_brain/opener.hpp"
@@ -35,7 +35,7 @@ platform::Result<std::int64_t> turn_index_for(Connection& connection, const std:
 }
 
 platform::Result<void> store_turn(Connection& connection, const std::string& thread_id, const std::string& turn_id,
-                                  const Json& turn, const platform::Clock& clock) {
+                                  const Json& turn, const platform::time::Clock& clock) {
   const std::string title = title_from_user_content(user_content_from_message(platform::find_member(turn, "userMessage")));
   const std::string now = brain_time_text(clock);
   if (auto created = db(connection.execute(
@@ -63,7 +63,7 @@ platform::Result<void> store_turn(Connection& connection, const std::string& thr
 }  // namespace
 
 platform::Result<void> upsert_turn(const std::filesystem::path& database, std::string_view thread_id,
-                                   const Json& turn, const platform::Clock& clock) {
+                                   const Json& turn, const platform::time::Clock& clock) {
   const std::string trimmed_thread_id(platform::text::trim(thread_id));
   auto turn_id = platform::get_string(turn, "id");
   if (!turn_id) return platform::fail(std::string(UPSERT_TURN_ID_REQUIRED_TEXT));

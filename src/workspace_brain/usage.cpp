@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/json_columns.hpp"
 

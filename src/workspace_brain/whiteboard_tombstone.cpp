@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/sqlite.hpp"
-#include "platform/text.hpp"
+#include "platform/sqlite/sqlite.hpp"
+#include "platform/text/text.hpp"
 #include "workspace_brain/brain_time.hpp"
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/feed_loader.hpp"
@@ -31,7 +31,7 @@ const platform::json_record::RecordReader<TombstoneWhiteboardArgs>& TombstoneWhi
 
 platform::Result<platform::OrderedJson> tombstone_whiteboard(const std::filesystem::path& database,
                                                              const TombstoneWhiteboardArgs& args,
-                                                             const platform::Clock& clock) {
+                                                             const platform::time::Clock& clock) {
   const std::string thread_id(platform::text::trim(args.thread_id));
   const std::string turn_id(platform::text::trim(args.turn_id));
   const std::string call_id(platform::text::trim(args.tool_call_id));

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.hpp"
+#include "platform/time/clock.hpp"
 #include "platform/json.hpp"
-#include "platform/json_record.hpp"
+#include "platform/json_record/json_record.hpp"
 #include "platform/result.hpp"
 
 namespace workspace_brain {
@@ -28,6 +28,6 @@ struct TombstoneWhiteboardArgs {
 // in their metadata) and returns {"thread", "feed"} as they are afterwards.
 platform::Result<platform::OrderedJson> tombstone_whiteboard(const std::filesystem::path& database,
                                                              const TombstoneWhiteboardArgs& args,
-                                                             const platform::Clock& clock = platform::system_clock());
+                                                             const platform::time::Clock& clock = platform::time::system_clock());
 
 }  // namespace workspace_brain

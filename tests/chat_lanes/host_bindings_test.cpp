@@ -4,13 +4,13 @@
 #include <filesystem>
 
 #include "chat_lanes/chat_lane_host.hpp"
-#include "lanes_fixture.hpp"
+#include "support/lanes_fixture.hpp"
 
 namespace {
 
 using chat_lanes::ChatLaneHost;
 using chat_lanes::LaneSupervisor;
-using chat_lanes::identity::ChatBinding;
+using workspace_files::paths::ChatBinding;
 
 class HostBindingsTest : public lanes_test::LanesTest {
  protected:

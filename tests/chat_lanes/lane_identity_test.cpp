@@ -6,7 +6,7 @@
 
 namespace {
 
-using chat_lanes::identity::ChatBinding;
+using workspace_files::paths::ChatBinding;
 using chat_lanes::identity::LaneId;
 using chat_lanes::identity::lane_from_key;
 using chat_lanes::identity::read_lane_id;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "chat_lanes/chat_lane_host.hpp"
-#include "lanes_fixture.hpp"
+#include "support/lanes_fixture.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ class LiveLanesTest : public lanes_test::LanesTest {
     return out;
   }
 
-  platform::ManualClock clock_{1'700'000'000'123};
+  platform::time::ManualClock clock_{1'700'000'000'123};
   std::shared_ptr<ChatLaneHost> host_ = ChatLaneHost::create(clock_);
 };
 
@@ -61,7 +61,7 @@ TEST_F(LiveLanesTest, AnUnboundChatGetsNoFolderAndLaneKeysAreNotTrimmed) {
 }
 
 TEST_F(LiveLanesTest, ParentCancelReachesTheTurnButStopLeavesTheParentAlone) {
-  platform::CancellationToken parent;
+  platform::runtime::CancellationToken parent;
   auto turn = host_->reclaim_chat_turn("t1", parent);
   ASSERT_TRUE(turn);
   EXPECT_EQ(host_->stop_turn("t1"), StopTurnOutcome::stopped);

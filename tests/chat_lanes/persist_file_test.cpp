@@ -5,12 +5,12 @@
 #include "chat_lanes/registry/lane_supervisor.hpp"
 #include "chat_lanes/registry/normalize.hpp"
 #include "chat_lanes/registry/persist_file.hpp"
-#include "lanes_fixture.hpp"
+#include "support/lanes_fixture.hpp"
 
 namespace {
 
 using chat_lanes::desk::WindowLayout;
-using chat_lanes::identity::ChatBinding;
+using workspace_files::paths::ChatBinding;
 using chat_lanes::registry::LaneSupervisor;
 using chat_lanes::registry::parse_persist_file;
 using chat_lanes::registry::PersistedTables;
@@ -168,7 +168,7 @@ TEST_F(SupervisorFileTest, MissingFileCreatesTheFolderAndTheFirstPersistWritesEv
 
 TEST_F(SupervisorFileTest, PersistedStateComesBackAfterARestartButTheDeskDoesNot) {
   {
-    auto host = std::make_shared<chat_lanes::ChatLaneHost>(LaneSupervisor::load(), platform::system_clock());
+    auto host = std::make_shared<chat_lanes::ChatLaneHost>(LaneSupervisor::load(), platform::time::system_clock());
     ASSERT_TRUE(host->bind_chat("t1", "/w/a"));
     ASSERT_TRUE(host->attach_folder("t1", "/w/lib", false));
     auto& lanes = *host->supervisor();

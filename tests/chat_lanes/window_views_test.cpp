@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "chat_lanes/chat_lane_host.hpp"
-#include "lanes_fixture.hpp"
+#include "support/lanes_fixture.hpp"
 
 namespace {
 

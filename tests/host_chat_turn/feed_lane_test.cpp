@@ -4,20 +4,20 @@
 #include <string>
 #include <vector>
 
-#include "host_chat_turn/stream_feed/stream_feed_lane.hpp"
-#include "host_chat_turn/stream_feed/stream_heads.hpp"
-#include "platform/clock.hpp"
+#include "turn_bus/feed_lane/stream_feed_lane.hpp"
+#include "turn_bus/feed_lane/stream_heads.hpp"
+#include "platform/time/clock.hpp"
 #include "turn_fixture.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using host_chat_turn::stream_feed::LaneEngine;
-using host_chat_turn::stream_feed::StreamHeads;
+using turn_bus::feed_lane::LaneEngine;
+using turn_bus::feed_lane::StreamHeads;
 using platform::Json;
 
 // One card per call, showing its name and arguments; file tools stay open.
-class CardPainter : public host_chat_turn::stream_feed::ToolCardPainter {
+class CardPainter : public turn_bus::feed_lane::ToolCardPainter {
  public:
   std::vector<Json> attach_paint_faces(const Json& message) const override {
     Json card = message;
@@ -161,25 +161,25 @@ TEST(FeedHeads, AttemptStartAbandonsPaintedCardsAndRestartsTheHeads) {
 }
 
 // Moves a manual clock instead of sleeping; may cancel at a given pause.
-class ManualPacer : public host_chat_turn::stream_feed::LanePacer {
+class ManualPacer : public turn_bus::feed_lane::LanePacer {
  public:
   std::chrono::steady_clock::time_point now() const override { return clock.steady_now(); }
-  bool pause(std::chrono::steady_clock::duration period, const platform::CancellationToken* cancel) override {
+  bool pause(std::chrono::steady_clock::duration period, const platform::runtime::CancellationToken* cancel) override {
     ++pauses;
     if (pauses == cancel_at_pause && cancel_token) cancel_token->cancel();
     if (cancel != nullptr && cancel->is_cancelled()) return false;
     clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(period));
     return true;
   }
-  platform::ManualClock clock{0};
+  platform::time::ManualClock clock{0};
   int pauses = 0;
   int cancel_at_pause = -1;
-  const platform::CancellationToken* cancel_token = nullptr;
+  const platform::runtime::CancellationToken* cancel_token = nullptr;
 };
 
 struct EngineRig {
   ManualPacer pacer;
-  platform::CancellationToken cancel;
+  platform::runtime::CancellationToken cancel;
   std::vector<Json> sent;
   LaneEngine engine{std::make_shared<CardPainter>(), [this](const Json& m) { sent.push_back(m); }, cancel, pacer,
                     std::nullopt};
@@ -266,8 +266,8 @@ TEST(FeedLaneTask, LaneTaskEmitsThroughTheBusAndEndsWithItsHandles) {
   const std::string window = "workspace-feed";
   app.open_window(window);
   app.bus->bind_chat_window("thread-f", window);
-  auto lane = host_chat_turn::stream_feed::StreamFeedLane::start(app.handle(), app.bus, std::make_shared<CardPainter>(),
-                                                                 platform::CancellationToken(), std::nullopt);
+  auto lane = turn_bus::feed_lane::StreamFeedLane::start(app.handle(), app.bus, std::make_shared<CardPainter>(),
+                                                                 platform::runtime::CancellationToken(), std::nullopt);
   Json base{{"threadId", "thread-f"}};
   auto with_base = [&](Json m) {
     m.update(base);
@@ -292,8 +292,8 @@ TEST(FeedLaneTask, LaneTaskEmitsThroughTheBusAndEndsWithItsHandles) {
   EXPECT_EQ(app.gateway->mirrored().size(), feed.size());
 
   // A lane dropped without finishing sends nothing more.
-  auto dropped = host_chat_turn::stream_feed::StreamFeedLane::start(
-      app.handle(), app.bus, nullptr, platform::CancellationToken(), std::nullopt);
+  auto dropped = turn_bus::feed_lane::StreamFeedLane::start(
+      app.handle(), app.bus, nullptr, platform::runtime::CancellationToken(), std::nullopt);
   dropped.push(with_base(text_msg("assistant", std::string(5000, 'z'))));
   { auto gone = std::move(dropped); }
   std::this_thread::sleep_for(50ms);

@@ -4,15 +4,15 @@
 #include <string>
 
 #include "host_chat_turn/house_tool_seating/house_tool_seating.hpp"
-#include "host_chat_turn/provider_seat/provider_seat.hpp"
+#include "turn_bus/provider_seat/provider_seat.hpp"
 #include "turn_fixture.hpp"
 
 namespace {
 
-using host_chat_turn::provider_seat::backend_llm_from_overlay;
-using host_chat_turn::provider_seat::backend_llm_is_runnable;
-using host_chat_turn::provider_seat::BackendModelConfig;
-using host_chat_turn::records::HostTurnLlmOverlay;
+using turn_bus::provider_seat::backend_llm_from_overlay;
+using turn_bus::provider_seat::backend_llm_is_runnable;
+using turn_bus::provider_seat::BackendModelConfig;
+using turn_bus::records::HostTurnLlmOverlay;
 using platform::Json;
 
 HostTurnLlmOverlay overlay(const char* text) {
@@ -62,7 +62,7 @@ TEST(ProviderSeat, RunnableNeedsAModelAndAWayToCallIt) {
 }
 
 TEST(ProviderSeat, SessionSettingsTakeStringsFromTheirFirstPresentKey) {
-  using host_chat_turn::provider_seat::llm_overlay_from_session;
+  using turn_bus::provider_seat::llm_overlay_from_session;
   EXPECT_FALSE(llm_overlay_from_session(Json::array()));
   auto from = llm_overlay_from_session(Json::parse(R"({"provider":5,"model":"m","apiKey":7,"api_key":"late",
       "customProvider":{"apiKey":"custom","endpoint":"http://c"},"baseUrl":"http://b",
@@ -81,7 +81,7 @@ TEST(ProviderSeat, SessionSettingsTakeStringsFromTheirFirstPresentKey) {
 
 TEST(ProviderSeat, CommandSetsAndClearsTheSeatAndCurrentFallsBackToTheMainSession) {
   turn_test::TurnApp app;
-  using host_chat_turn::provider_seat::current;
+  using turn_bus::provider_seat::current;
   EXPECT_FALSE(current(app.handle()));
 
   app.gateway->set_main_settings(Json{{"model", "sess-model"}, {"apiKey", "sess-key"}});
@@ -106,7 +106,7 @@ TEST(ProviderSeat, CommandSetsAndClearsTheSeatAndCurrentFallsBackToTheMainSessio
 
 TEST(ProviderSeat, PublicViewNeverCarriesTheKeys) {
   BackendModelConfig config{"openrouter", "sk-secret", "m", "byok-secret", std::nullopt, std::nullopt};
-  auto view = host_chat_turn::provider_seat::public_view(config);
+  auto view = turn_bus::provider_seat::public_view(config);
   EXPECT_EQ(view, (Json{{"provider", "openrouter"}, {"model", "m"}, {"endpoint", nullptr}, {"hasApiKey", true},
                         {"hasByokKey", true}}));
   EXPECT_EQ(platform::dump_compact(view).find("secret"), std::string::npos);

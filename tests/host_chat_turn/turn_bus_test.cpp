@@ -4,31 +4,31 @@
 #include <string>
 #include <thread>
 
-#include "host_chat_turn/coding_dispatch/bus_texts.hpp"
-#include "host_chat_turn/coding_dispatch/host_turn_dispatch.hpp"
+#include "turn_bus/bus_texts.hpp"
+#include "turn_bus/host_turn_dispatch.hpp"
 #include "turn_fixture.hpp"
 
 namespace {
 
-using host_chat_turn::coding_dispatch::ReplyOrigin;
+using turn_bus::ReplyOrigin;
 using platform::Json;
 
 constexpr const char* WORKSPACE = "workspace-0123456789abcdef0123456789abcdef";
 
 class TurnBus : public ::testing::Test {
  protected:
-  explicit TurnBus(const platform::Clock& clock = platform::system_clock())
+  explicit TurnBus(const platform::time::Clock& clock = platform::time::system_clock())
       : app_({}, turn_test::fast_timings(), clock) {
     app_.open_window(WORKSPACE);
     bus().bind_chat_window("thread-a", WORKSPACE);
   }
 
-  host_chat_turn::coding_dispatch::HostTurnDispatch& bus() { return *app_.bus; }
+  turn_bus::HostTurnDispatch& bus() { return *app_.bus; }
 
   // Starts a dispatch on its own thread and returns its future and the
   // request event the window received.
   std::pair<std::future<platform::Result<Json>>, Json> send(const Json& body, std::uint64_t timeout_ms,
-                                                            const platform::CancellationToken* cancel = nullptr) {
+                                                            const platform::runtime::CancellationToken* cancel = nullptr) {
     const auto before = app_.events_named(WORKSPACE, "virelo://host-turn-request").size();
     auto future = std::async(std::launch::async, [this, body, timeout_ms, cancel] {
       return bus().dispatch(app_.handle(), "host_turn_ask", body, timeout_ms, cancel);
@@ -45,7 +45,7 @@ class TurnBus : public ::testing::Test {
     }
   }
 
-  lib_sections::CommandReply answer(std::string_view from, const std::string& request_id, Json payload) {
+  app_shell::CommandReply answer(std::string_view from, const std::string& request_id, Json payload) {
     return app_.invoke(from, "virelo_host_turn_reply",
                        Json{{"request", {{"requestId", request_id}, {"payload", std::move(payload)}}}});
   }
@@ -127,7 +127,7 @@ TEST_F(TurnBus, DispatchFailuresLeaveNothingPendingAndEmitNothing) {
       // Never announced: the worker wait runs out (scaled down here).
       {Json{{"windowLabel", "  silent  "}}, "Virelo window `silent` has no host-turn worker ready."},
       {Json{{"jobId", "job-1"}}, "Virelo window `ghost` is not available for host turn."},
-      {Json{{"threadId", 5}, {"chatId", "thread-a"}}, host_chat_turn::coding_dispatch::NO_OWNING_WINDOW_TEXT.data()},
+      {Json{{"threadId", 5}, {"chatId", "thread-a"}}, turn_bus::NO_OWNING_WINDOW_TEXT.data()},
       {Json{{"threadId", "thread-x"}, {"jobId", "job-x"}}, "No Virelo window is bound to chat `thread-x`."},
       {Json{{"windowLabel", " "}, {"job_id", "job-x"}}, "No Virelo window is bound to Tavrin job `job-x`."},
       {Json("not an object"), "Host turn request has no windowLabel / chatId / jobId owning window."},
@@ -222,12 +222,12 @@ TEST_F(TurnBus, NotifyFeedAndKillsCarryTheirTargetAndMirrorAsTheyShould) {
 class TurnBusOnManualClock : public TurnBus {
  protected:
   TurnBusOnManualClock() : TurnBus(clock_) {}
-  static inline platform::ManualClock clock_{0};
+  static inline platform::time::ManualClock clock_{0};
 };
 
 TEST_F(TurnBusOnManualClock, StoppedWaiterLeavesItsRequestAnswerableOnlyForTheGrace) {
   bus().set_window_ready_for_workspace(WORKSPACE, "/w");
-  platform::CancellationToken first_token;
+  platform::runtime::CancellationToken first_token;
   auto [first, first_request] = send(Json{{"threadId", "thread-a"}}, 60'000, &first_token);
   first_token.cancel();
   EXPECT_EQ(first.get().error(), "stopped");
@@ -237,7 +237,7 @@ TEST_F(TurnBusOnManualClock, StoppedWaiterLeavesItsRequestAnswerableOnlyForTheGr
   ASSERT_TRUE(answer(WORKSPACE, first_request["requestId"], Json(1)).has_value());
   EXPECT_EQ(app_.events_named(WORKSPACE, "virelo://host-turn-notify").size(), 1u);
 
-  platform::CancellationToken second_token;
+  platform::runtime::CancellationToken second_token;
   auto [second, second_request] = send(Json{{"threadId", "thread-a"}}, 60'000, &second_token);
   second_token.cancel();
   EXPECT_EQ(second.get().error(), "stopped");

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "host_chat_turn/coding_dispatch/host_turn_dispatch.hpp"
-#include "host_chat_turn/gateway_link.hpp"
+#include "turn_bus/host_turn_dispatch.hpp"
+#include "turn_bus/gateway_link.hpp"
 #include "host_chat_turn/house_tool_seating/house_tool_seating.hpp"
-#include "host_chat_turn/provider_seat/provider_seat.hpp"
+#include "turn_bus/provider_seat/provider_seat.hpp"
 #include "host_chat_turn/turn_commands.hpp"
-#include "lib_sections/shell_config.hpp"
+#include "app_shell/shell_config.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
 
@@ -29,7 +29,7 @@ struct Mirrored {
   platform::Json body;
 };
 
-class RecordingGateway : public host_chat_turn::GatewayLink {
+class RecordingGateway : public turn_bus::GatewayLink {
  public:
   void fanout_host_turn(std::string_view action, const platform::Json& body) override {
     std::lock_guard lock(mutex_);
@@ -56,8 +56,8 @@ class RecordingGateway : public host_chat_turn::GatewayLink {
 };
 
 // Scaled-down waits: the production ones are 20 s and 50 ms.
-inline host_chat_turn::coding_dispatch::BusTimings fast_timings() {
-  host_chat_turn::coding_dispatch::BusTimings timings;
+inline turn_bus::BusTimings fast_timings() {
+  turn_bus::BusTimings timings;
   timings.worker_wait = std::chrono::milliseconds(150);
   timings.worker_poll = std::chrono::milliseconds(5);
   return timings;
@@ -66,40 +66,40 @@ inline host_chat_turn::coding_dispatch::BusTimings fast_timings() {
 struct TurnApp {
   support::TempHome home{"turn-test"};
   support::RecordingApp app;
-  std::shared_ptr<host_chat_turn::coding_dispatch::HostTurnDispatch> bus;
+  std::shared_ptr<turn_bus::HostTurnDispatch> bus;
   std::shared_ptr<RecordingGateway> gateway;
 
-  static support::RecordingApp start_app(lib_sections::CommandTable extra) {
-    auto table = std::make_shared<lib_sections::CommandTable>(std::move(extra));
+  static support::RecordingApp start_app(app_shell::CommandTable extra) {
+    auto table = std::make_shared<app_shell::CommandTable>(std::move(extra));
     if (!host_chat_turn::register_host_turn_commands(*table)) throw std::runtime_error("registration failed");
     return support::RecordingApp::start(std::move(table));
   }
 
-  explicit TurnApp(lib_sections::CommandTable extra = {},
-                   host_chat_turn::coding_dispatch::BusTimings timings = fast_timings(),
-                   const platform::Clock& clock = platform::system_clock(), bool with_gateway = true)
+  explicit TurnApp(app_shell::CommandTable extra = {},
+                   turn_bus::BusTimings timings = fast_timings(),
+                   const platform::time::Clock& clock = platform::time::system_clock(), bool with_gateway = true)
       : app(start_app(std::move(extra))),
-        bus(std::make_shared<host_chat_turn::coding_dispatch::HostTurnDispatch>(timings, clock)) {
+        bus(std::make_shared<turn_bus::HostTurnDispatch>(timings, clock)) {
     host_chat_turn::manage_house_tool_seating(*app.state);
     host_chat_turn::manage_provider_seat(*app.state);
     app.state->manage(bus);
     if (with_gateway) {
       gateway = std::make_shared<RecordingGateway>();
-      app.state->manage<host_chat_turn::GatewayLink>(gateway);
+      app.state->manage<turn_bus::GatewayLink>(gateway);
     }
   }
 
-  lib_sections::AppHandle handle() const { return app.handle(); }
+  app_shell::AppHandle handle() const { return app.handle(); }
   support::RecordingWindowShell& shell() const { return *app.shell; }
 
   void open_window(const std::string& label) {
-    auto spec = lib_sections::main_window_spec();
+    auto spec = app_shell::main_window_spec();
     spec.label = label;
-    auto created = lib_sections::run_on_main(shell(), [&] { return shell().create_window(spec); });
+    auto created = app_shell::run_on_main(shell(), [&] { return shell().create_window(spec); });
     if (!created || !*created) throw std::runtime_error("window not created");
   }
 
-  lib_sections::CommandReply invoke(std::string_view label, std::string name, platform::Json args) {
+  app_shell::CommandReply invoke(std::string_view label, std::string name, platform::Json args) {
     return shell().invoke(label, std::move(name), std::move(args));
   }
 

@@ -2,35 +2,35 @@
 
 #include <string>
 
-#include "host_chat_turn/records/turn_control_records.hpp"
-#include "host_chat_turn/records/turn_request_records.hpp"
-#include "lib_sections/command_params.hpp"
+#include "turn_bus/records/turn_control_records.hpp"
+#include "turn_bus/records/turn_request_records.hpp"
+#include "app_shell/command_params.hpp"
 #include "turn_fixture.hpp"
 
 namespace {
 
-using host_chat_turn::records::HostChatTurnCancelToolRequest;
-using host_chat_turn::records::HostChatTurnStartRequest;
-using host_chat_turn::records::HostChatTurnStopRequest;
-using host_chat_turn::records::HostChatTurnWireReply;
-using host_chat_turn::records::HostTurnLlmOverlay;
-using host_chat_turn::records::HostTurnReadyRequest;
-using host_chat_turn::records::HostTurnReplyRequest;
-using lib_sections::CommandMode;
+using turn_bus::records::HostChatTurnCancelToolRequest;
+using turn_bus::records::HostChatTurnStartRequest;
+using turn_bus::records::HostChatTurnStopRequest;
+using turn_bus::records::HostChatTurnWireReply;
+using turn_bus::records::HostTurnLlmOverlay;
+using turn_bus::records::HostTurnReadyRequest;
+using turn_bus::records::HostTurnReplyRequest;
+using app_shell::CommandMode;
 using platform::Json;
 
 // The start, stop and cancel-tool commands arrive with the turn loop; here
 // they stand in with the same names, modes and records and a body that only
 // answers, so that their refusals go through the real router.
-lib_sections::CommandTable record_commands() {
-  lib_sections::CommandTable table;
+app_shell::CommandTable record_commands() {
+  app_shell::CommandTable table;
   auto ok = [](const auto&, auto) -> platform::Result<void> { return {}; };
-  (void)table.add(lib_sections::make_command("virelo_host_chat_turn_start", CommandMode::Task, ok,
-                                             lib_sections::required<HostChatTurnStartRequest>("request")));
-  (void)table.add(lib_sections::make_command("virelo_host_chat_turn_stop", CommandMode::Inline, ok,
-                                             lib_sections::required<HostChatTurnStopRequest>("request")));
-  (void)table.add(lib_sections::make_command("virelo_host_chat_turn_cancel_tool", CommandMode::Inline, ok,
-                                             lib_sections::required<HostChatTurnCancelToolRequest>("request")));
+  (void)table.add(app_shell::make_command("virelo_host_chat_turn_start", CommandMode::Task, ok,
+                                             app_shell::required<HostChatTurnStartRequest>("request")));
+  (void)table.add(app_shell::make_command("virelo_host_chat_turn_stop", CommandMode::Inline, ok,
+                                             app_shell::required<HostChatTurnStopRequest>("request")));
+  (void)table.add(app_shell::make_command("virelo_host_chat_turn_cancel_tool", CommandMode::Inline, ok,
+                                             app_shell::required<HostChatTurnCancelToolRequest>("request")));
   return table;
 }
 

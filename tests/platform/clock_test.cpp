@@ -1,4 +1,4 @@
-#include "platform/clock.hpp"
+#include "platform/time/clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Clock, SystemClockReadsTheRealTime) {
-  platform::Clock& clock = platform::system_clock();
-  EXPECT_EQ(&clock, &platform::system_clock());
+  platform::time::Clock& clock = platform::time::system_clock();
+  EXPECT_EQ(&clock, &platform::time::system_clock());
   const auto expected = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
@@ -23,7 +23,7 @@ TEST(Clock, SystemClockReadsTheRealTime) {
 }
 
 TEST(Clock, ManualClockMovesOnlyWhenTold) {
-  platform::ManualClock clock(1'700'000'000'000);
+  platform::time::ManualClock clock(1'700'000'000'000);
   const auto steady_start = clock.steady_now();
   EXPECT_EQ(clock.now_ms(), 1'700'000'000'000);
 
@@ -42,7 +42,7 @@ TEST(Clock, ManualClockMovesOnlyWhenTold) {
 }
 
 TEST(Clock, ManualClockAdvancesFromManyThreads) {
-  platform::ManualClock clock(0);
+  platform::time::ManualClock clock(0);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&clock] {

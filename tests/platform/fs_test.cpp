@@ -1,4 +1,4 @@
-#include "platform/fs.hpp"
+#include "platform/fs/fs.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "platform/guarded.hpp"
+#include "platform/runtime/guarded.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using platform::Guarded;
+using platform::runtime::Guarded;
 
 TEST(Guarded, SerialisesWritersAcrossThreads) {
   Guarded<int> counter(0);

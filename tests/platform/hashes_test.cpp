@@ -1,4 +1,4 @@
-#include "platform/hashes.hpp"
+#include "platform/hashes/hashes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/http.hpp"
+#include "platform/http/http.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ struct Streamed {
   http::Outcome<http::StreamEnd> end;
 };
 
-Streamed stream(const http::Request& request, const platform::CancellationToken* cancel = nullptr,
+Streamed stream(const http::Request& request, const platform::runtime::CancellationToken* cancel = nullptr,
                 const http::WaitLimit& wait_limit = {}) {
   Streamed result;
   result.end = http::send_streaming(
@@ -603,7 +603,7 @@ TEST_F(HttpIntegration, CancellingTheTokenEndsTheCallPromptly) {
     SCOPED_TRACE(c.label);
     LoopbackHttpServer server(
         [&](const RecordedRequest&, ResponseWriter& writer) { c.respond(writer); });
-    platform::CancellationToken token;
+    platform::runtime::CancellationToken token;
     http::Request request = get(server.url("/"));
     request.read_timeout = 60s;
     Clock::time_point cancelled_at;
@@ -627,7 +627,7 @@ TEST_F(HttpIntegration, AlreadyCancelledTokenSendsNothing) {
   LoopbackHttpServer server([](const RecordedRequest&, ResponseWriter& writer) {
     writer.respond(200, "");
   });
-  platform::CancellationToken token;
+  platform::runtime::CancellationToken token;
   token.cancel();
 
   auto response = http::send(get(server.url("/")), &token);

@@ -1,4 +1,4 @@
-#include "platform/ids.hpp"
+#include "platform/ids/ids.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/json_record.hpp"
+#include "platform/json_record/json_record.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/process.hpp"
+#include "platform/process/process.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using platform::CancellationToken;
+using platform::runtime::CancellationToken;
 using platform::process::Command;
 using platform::process::ExitStatus;
 using platform::process::OutputMode;

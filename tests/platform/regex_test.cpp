@@ -1,4 +1,4 @@
-#include "platform/regex.hpp"
+#include "platform/regex/regex.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace platform {
+namespace platform::regex {
 namespace {
 
 using testing::HasSubstr;
@@ -292,4 +292,4 @@ TEST_P(RegexTest, SharedAcrossThreads) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace platform::regex

@@ -16,8 +16,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using platform::CancellationToken;
-using platform::CancelRegistration;
+using platform::runtime::CancellationToken;
+using platform::runtime::CancelRegistration;
 
 // Bounds a wait that should end early; it never elapses when the code is right.
 constexpr auto NEVER = 10s;
@@ -259,7 +259,7 @@ TEST(CancellationToken, WaitForEndsEarlyOnCancelAndTimesOutOtherwise) {
   canceller.join();
 
   EXPECT_TRUE(grandchild.wait_until(std::chrono::steady_clock::now() - 1s));
-  EXPECT_TRUE(grandchild.wait_for(platform::SteadyDuration::max()));
+  EXPECT_TRUE(grandchild.wait_for(platform::runtime::SteadyDuration::max()));
 }
 
 }  // namespace

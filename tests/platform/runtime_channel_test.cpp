@@ -11,9 +11,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using platform::CancellationToken;
-using platform::Channel;
-using platform::WaitError;
+using platform::runtime::CancellationToken;
+using platform::runtime::Channel;
+using platform::runtime::WaitError;
 
 constexpr auto NEVER = 10s;
 

@@ -10,9 +10,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using platform::CancellationToken;
-using platform::Notify;
-using platform::WaitError;
+using platform::runtime::CancellationToken;
+using platform::runtime::Notify;
+using platform::runtime::WaitError;
 
 constexpr auto NEVER = 10s;
 

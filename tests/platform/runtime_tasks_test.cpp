@@ -18,8 +18,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using platform::make_one_shot;
-using platform::ThreadPool;
+using platform::runtime::make_one_shot;
+using platform::runtime::ThreadPool;
 
 constexpr auto NEVER = 10s;
 
@@ -44,7 +44,7 @@ TEST(Spawn, NamesTheTaskThreadCutToFifteenBytes) {
   };
   for (const auto& c : cases) {
     auto [sender, receiver] = make_one_shot<std::string>();
-    ASSERT_TRUE(platform::spawn(c.name, [sender = std::move(sender)]() mutable {
+    ASSERT_TRUE(platform::runtime::spawn(c.name, [sender = std::move(sender)]() mutable {
                   sender.send(current_thread_name());
                 }).has_value());
     EXPECT_EQ(receiver.wait_for(NEVER), c.thread_name) << c.name;
@@ -65,14 +65,14 @@ TEST(Spawn, ThrowingTaskIsReportedAndTheProcessCarriesOn) {
     // The sender dies with the task's callable, after the failure line.
     auto [finished, task_gone] = make_one_shot<int>();
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(platform::spawn(c.name, [body = c.body, finished = std::move(finished)] {
+    ASSERT_TRUE(platform::runtime::spawn(c.name, [body = c.body, finished = std::move(finished)] {
                   body();
                 }).has_value());
-    EXPECT_EQ(task_gone.wait_for(NEVER).error(), platform::WaitError::Closed);
+    EXPECT_EQ(task_gone.wait_for(NEVER).error(), platform::runtime::WaitError::Closed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
   }
   auto [sender, receiver] = make_one_shot<int>();
-  ASSERT_TRUE(platform::spawn("after", [sender = std::move(sender)]() mutable { sender.send(1); })
+  ASSERT_TRUE(platform::runtime::spawn("after", [sender = std::move(sender)]() mutable { sender.send(1); })
                   .has_value());
   EXPECT_EQ(receiver.wait_for(NEVER), 1);
 }
@@ -132,35 +132,35 @@ TEST(ThreadPool, ExceptionOfAJobArrivesThroughItsFuture) {
 }
 
 TEST(BlockingPool, RunBlockingOutcomes) {
-  EXPECT_EQ(platform::run_blocking([] { return 7; }), 7);
+  EXPECT_EQ(platform::runtime::run_blocking([] { return 7; }), 7);
 
   bool ran = false;
-  EXPECT_TRUE(platform::run_blocking([&] { ran = true; }).has_value());
+  EXPECT_TRUE(platform::runtime::run_blocking([&] { ran = true; }).has_value());
   EXPECT_TRUE(ran);
 
-  auto thrown = platform::run_blocking([]() -> int { throw std::runtime_error("no such file"); });
+  auto thrown = platform::runtime::run_blocking([]() -> int { throw std::runtime_error("no such file"); });
   ASSERT_FALSE(thrown.has_value());
   EXPECT_EQ(thrown.error(), "blocking task failed: no such file");
 
   // The job's own error is its value, apart from a failure of the job itself.
-  auto own_error = platform::run_blocking([]() -> platform::Result<int> {
+  auto own_error = platform::runtime::run_blocking([]() -> platform::Result<int> {
     return platform::fail("Path is outside the workspace.");
   });
   ASSERT_TRUE(own_error.has_value());
   ASSERT_FALSE(own_error->has_value());
   EXPECT_EQ(own_error->error(), "Path is outside the workspace.");
 
-  auto where = platform::run_blocking([] { return current_thread_name(); });
+  auto where = platform::runtime::run_blocking([] { return current_thread_name(); });
   EXPECT_EQ(where->rfind("blocking-", 0), 0u) << *where;
 }
 
 TEST(BlockingPool, IsOneProcessWidePoolOfAtLeastFour) {
-  EXPECT_EQ(&platform::blocking_pool(), &platform::blocking_pool());
-  EXPECT_GE(platform::blocking_pool().size(), platform::BLOCKING_POOL_MIN_THREADS);
+  EXPECT_EQ(&platform::runtime::blocking_pool(), &platform::runtime::blocking_pool());
+  EXPECT_GE(platform::runtime::blocking_pool().size(), platform::runtime::BLOCKING_POOL_MIN_THREADS);
 }
 
 TEST(BlockingPool, NestedRunBlockingOnABusyPoolDoesNotDeadlock) {
-  ThreadPool& pool = platform::blocking_pool();
+  ThreadPool& pool = platform::runtime::blocking_pool();
   const int busy = static_cast<int>(pool.size());
   std::atomic<int> arrived{0};
   std::vector<std::future<int>> outer;
@@ -172,7 +172,7 @@ TEST(BlockingPool, NestedRunBlockingOnABusyPoolDoesNotDeadlock) {
       while (arrived.load() < busy && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::yield();
       }
-      return platform::run_blocking([] { return 1; }).value_or(0);
+      return platform::runtime::run_blocking([] { return 1; }).value_or(0);
     }));
   }
   int total = 0;

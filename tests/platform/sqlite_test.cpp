@@ -1,4 +1,4 @@
-#include "platform/sqlite.hpp"
+#include "platform/sqlite/sqlite.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 
 namespace {
 

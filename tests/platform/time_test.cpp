@@ -1,4 +1,4 @@
-#include "platform/time.hpp"
+#include "platform/time/time.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/local_clock.hpp"
+#include "platform/time/local_clock.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http_headers.hpp"
+#include "platform/http/headers.hpp"
 
 namespace support {
 

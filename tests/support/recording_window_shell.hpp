@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "lib_sections/app_handle.hpp"
-#include "lib_sections/command_table.hpp"
-#include "lib_sections/headless_window_shell.hpp"
-#include "lib_sections/managed_state.hpp"
-#include "lib_sections/router.hpp"
-#include "lib_sections/shell_config.hpp"
-#include "lib_sections/startup.hpp"
+#include "app_shell/app_handle.hpp"
+#include "app_shell/command_table.hpp"
+#include "app_shell/headless_window_shell.hpp"
+#include "app_shell/managed_state.hpp"
+#include "app_shell/router.hpp"
+#include "app_shell/shell_config.hpp"
+#include "app_shell/startup.hpp"
 #include "platform/json.hpp"
 #include "platform/runtime/one_shot.hpp"
 
@@ -32,15 +32,15 @@ inline constexpr std::chrono::seconds SHELL_WAIT_GUARD{10};
 // Says that the guard above ran out before the reply came.
 inline constexpr std::string_view NO_REPLY_TEXT = "no reply within the test guard";
 
-class RecordingWindowShell : public lib_sections::HeadlessWindowShell {
+class RecordingWindowShell : public app_shell::HeadlessWindowShell {
  public:
   // Calls `name` from the page of window `label` and waits for the reply.
-  lib_sections::CommandReply invoke(std::string_view label, std::string name,
+  app_shell::CommandReply invoke(std::string_view label, std::string name,
                                     platform::Json args = platform::Json::object()) {
-    auto [sender, receiver] = platform::make_one_shot<lib_sections::CommandReply>();
+    auto [sender, receiver] = platform::runtime::make_one_shot<app_shell::CommandReply>();
     call_from_page(label, std::move(name), std::move(args),
-                   lib_sections::ReplyHandle(
-                       [sender = std::move(sender)](lib_sections::CommandReply reply) mutable {
+                   app_shell::ReplyHandle(
+                       [sender = std::move(sender)](app_shell::CommandReply reply) mutable {
                          sender.send(std::move(reply));
                        }));
     auto reply = receiver.wait_for(SHELL_WAIT_GUARD);
@@ -48,13 +48,13 @@ class RecordingWindowShell : public lib_sections::HeadlessWindowShell {
     return std::move(*reply);
   }
 
-  std::vector<lib_sections::ReceivedEvent> events(std::string_view label) {
+  std::vector<app_shell::ReceivedEvent> events(std::string_view label) {
     auto found = window(label);
-    return found ? found->events : std::vector<lib_sections::ReceivedEvent>{};
+    return found ? found->events : std::vector<app_shell::ReceivedEvent>{};
   }
 
   // Waits until window `label` has received at least `count` events.
-  std::vector<lib_sections::ReceivedEvent> wait_for_events(std::string_view label,
+  std::vector<app_shell::ReceivedEvent> wait_for_events(std::string_view label,
                                                            std::size_t count) {
     auto deadline = std::chrono::steady_clock::now() + SHELL_WAIT_GUARD;
     for (;;) {
@@ -68,7 +68,7 @@ class RecordingWindowShell : public lib_sections::HeadlessWindowShell {
 
   // Returns once every task posted to the main thread before it has run.
   void settle() {
-    (void)lib_sections::run_on_main(*this, [] {});
+    (void)app_shell::run_on_main(*this, [] {});
   }
 };
 
@@ -81,10 +81,10 @@ class RecordingWindowShell : public lib_sections::HeadlessWindowShell {
 // the main thread while it still holds the shell. Move-only for that reason.
 struct RecordingApp {
   std::shared_ptr<RecordingWindowShell> shell;
-  std::shared_ptr<lib_sections::ManagedState> state;
+  std::shared_ptr<app_shell::ManagedState> state;
 
   RecordingApp(std::shared_ptr<RecordingWindowShell> shell_,
-               std::shared_ptr<lib_sections::ManagedState> state_)
+               std::shared_ptr<app_shell::ManagedState> state_)
       : shell(std::move(shell_)), state(std::move(state_)) {}
   RecordingApp(RecordingApp&&) noexcept = default;
   RecordingApp& operator=(RecordingApp&& other) noexcept {
@@ -97,23 +97,23 @@ struct RecordingApp {
   }
   ~RecordingApp() { stop(); }
 
-  static RecordingApp start(std::shared_ptr<const lib_sections::CommandTable> table) {
+  static RecordingApp start(std::shared_ptr<const app_shell::CommandTable> table) {
     RecordingApp app(std::make_shared<RecordingWindowShell>(),
-                     std::make_shared<lib_sections::ManagedState>());
-    lib_sections::register_managed_state(*app.state);
-    app.shell->set_hooks(lib_sections::make_shell_hooks(
-        app.shell, app.state, std::make_shared<const lib_sections::Router>(std::move(table))));
-    auto ready = lib_sections::run_on_main(*app.shell, [&]() -> platform::Result<void> {
-      if (auto created = app.shell->create_window(lib_sections::main_window_spec()); !created) {
+                     std::make_shared<app_shell::ManagedState>());
+    app_shell::register_managed_state(*app.state);
+    app.shell->set_hooks(app_shell::make_shell_hooks(
+        app.shell, app.state, std::make_shared<const app_shell::Router>(std::move(table))));
+    auto ready = app_shell::run_on_main(*app.shell, [&]() -> platform::Result<void> {
+      if (auto created = app.shell->create_window(app_shell::main_window_spec()); !created) {
         return created;
       }
-      return lib_sections::run_setup_step(app.handle());
+      return app_shell::run_setup_step(app.handle());
     });
     if (!ready || !*ready) throw std::runtime_error("the recording app did not start");
     return app;
   }
 
-  lib_sections::AppHandle handle() const { return lib_sections::AppHandle(shell, state); }
+  app_shell::AppHandle handle() const { return app_shell::AppHandle(shell, state); }
 
  private:
   void stop() {

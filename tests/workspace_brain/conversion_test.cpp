@@ -3,7 +3,7 @@
 #include "platform/json.hpp"
 #include "workspace_brain/brain_time.hpp"
 #include "workspace_brain/feed_loader.hpp"
-#include "tavrin/wake_ledger/llm_usage.hpp"
+#include "llm/usage/llm_usage.hpp"
 #include "workspace_brain/raw_event_conversion.hpp"
 #include "workspace_brain/title_rule.hpp"
 #include "workspace_brain/usage.hpp"
@@ -12,7 +12,7 @@ namespace {
 
 using platform::Json;
 using namespace workspace_brain;
-using tavrin::wake_ledger::LlmUsage;
+using llm::usage::LlmUsage;
 
 Json j(const char* text) { return Json::parse(text); }
 

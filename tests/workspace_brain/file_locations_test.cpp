@@ -5,7 +5,7 @@
 #include <fstream>
 #include <map>
 
-#include "brain_fixture.hpp"
+#include "support/brain_fixture.hpp"
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST_F(BrainLocationsIntegration, ChatsAndWindowsFindTheirDatabase) {
   EXPECT_EQ(workspace_brain_path_for_chat(chats, "  ").error(), "Chat id is required for brain I/O.");
   EXPECT_EQ(value_of(workspace_brain_sqlite_path_for_thread_root(std::string(" \t"))), unbound);
 
-  struct Windows : lib_sections::WindowRootLookup {
+  struct Windows : workspace_files::paths::WindowRootLookup {
     std::optional<fs::path> root;
     std::optional<fs::path> workspace_root(std::string_view) const override { return root; }
   } windows;

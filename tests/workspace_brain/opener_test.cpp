@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "brain_fixture.hpp"
+#include "support/brain_fixture.hpp"
 #include "workspace_brain/schema_checks.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "brain_fixture.hpp"
-#include "platform/process_run.hpp"
+#include "support/brain_fixture.hpp"
+#include "platform/process/run.hpp"
 #include "workspace_brain/feed_loader.hpp"
 #include "workspace_brain/thread_save.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "brain_fixture.hpp"
-#include "platform/clock.hpp"
+#include "support/brain_fixture.hpp"
+#include "platform/time/clock.hpp"
 #include "workspace_brain/feed_loader.hpp"
 #include "workspace_brain/opener.hpp"
 #include "workspace_brain/thread_save.hpp"
@@ -219,7 +219,7 @@ TEST_F(BrainStoreIntegration, UpsertArgsStoreTabMapAndProject) {
 }
 
 TEST_F(BrainStoreIntegration, GrowingTurnSnapshotsLeaveOneRowSet) {
-  platform::ManualClock clock(1'700'000'000'000);
+  platform::time::ManualClock clock(1'700'000'000'000);
   const std::string long_text = "please fix the failing build in the parser module today";
   Json turn = j(R"({"id": "turn-1", "rawEvents": []})");
   turn["userMessage"] = {{"content", long_text}};

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "brain_fixture.hpp"
-#include "platform/ids.hpp"
+#include "support/brain_fixture.hpp"
+#include "platform/ids/ids.hpp"
 #include "workspace_brain/opener.hpp"
 #include "workspace_brain/thread_create.hpp"
 #include "workspace_brain/thread_reader.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "brain_fixture.hpp"
+#include "support/brain_fixture.hpp"
 #include "workspace_brain/observation_reader.hpp"
 #include "workspace_brain/opener.hpp"
 #include "workspace_brain/thread_reader.hpp"

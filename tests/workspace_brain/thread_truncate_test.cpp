@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "brain_fixture.hpp"
+#include "support/brain_fixture.hpp"
 #include "workspace_brain/thread_reader.hpp"
 #include "workspace_brain/thread_save.hpp"
 #include "workspace_brain/thread_truncate.hpp"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/json_record.hpp"
+#include "platform/json_record/json_record.hpp"
 
 namespace chat_lanes::desk {
 

@@ -8,7 +8,7 @@
 
 #include "chat_lanes/desk/window_layout.hpp"
 #include "chat_lanes/identity/lane_id.hpp"
-#include "lib_sections/chat_binding.hpp"
+#include "workspace_files/paths/chat_binding.hpp"
 #include "platform/json.hpp"
 
 namespace chat_lanes::registry {
@@ -20,7 +20,7 @@ struct DeskState {
 
 struct LaneSnapshot {
   DeskState desk;
-  std::vector<identity::ChatBinding> bindings;  // every bound chat, not only this window's
+  std::vector<workspace_files::paths::ChatBinding> bindings;  // every bound chat, not only this window's
   std::vector<identity::LaneId> generating;
   std::vector<std::string> seatedSide;
   desk::WindowLayout layout = desk::WindowLayout::classic;
@@ -31,7 +31,7 @@ struct LaneSnapshot {
 struct PromoteOutcome {
   std::string deskChatId;
   std::string folder;  // the chat's main folder
-  identity::ChatBinding binding;
+  workspace_files::paths::ChatBinding binding;
 };
 
 // {"deskChatId": text or null}

@@ -3,15 +3,15 @@
 #include <cerrno>
 #include <system_error>
 
-#include "chat_lanes/registry/lane_texts.hpp"
+#include "chat_lanes/lane_texts.hpp"
 #include "chat_lanes/registry/normalize.hpp"
-#include "lib_sections/data_roots.hpp"
-#include "platform/fs.hpp"
+#include "workspace_files/roots/data_roots.hpp"
+#include "platform/fs/fs.hpp"
 
 namespace chat_lanes::registry {
 
 platform::Result<std::filesystem::path> persist_path() {
-  auto root = lib_sections::virelo_app_data_root();
+  auto root = workspace_files::roots::virelo_app_data_root();
   if (!root) return platform::fail(std::move(root.error()));
   std::filesystem::path folder = *root / LANES_FOLDER_NAME;
   std::error_code error;
@@ -81,7 +81,7 @@ void LaneSupervisor::persist_now() {
   (void)platform::fs::write_file_atomic(*path, render_persist_file(tables));
 }
 
-std::optional<identity::ChatBinding> LaneSupervisor::binding(std::string_view chat_id) const {
+std::optional<workspace_files::paths::ChatBinding> LaneSupervisor::binding(std::string_view chat_id) const {
   auto chat = normalize_chat_id(chat_id);
   if (!chat) return std::nullopt;
   auto guard = bindings_.lock();
@@ -91,30 +91,30 @@ std::optional<identity::ChatBinding> LaneSupervisor::binding(std::string_view ch
   return found->second;
 }
 
-std::vector<identity::ChatBinding> LaneSupervisor::all_bindings() const {
-  std::vector<identity::ChatBinding> out;
+std::vector<workspace_files::paths::ChatBinding> LaneSupervisor::all_bindings() const {
+  std::vector<workspace_files::paths::ChatBinding> out;
   auto guard = bindings_.lock();
   if (!guard) return out;
   for (const auto& [chat, binding] : **guard) out.push_back(binding);
   return out;
 }
 
-platform::Result<identity::ChatBinding> LaneSupervisor::detach_folder(std::string_view chat_id,
+platform::Result<workspace_files::paths::ChatBinding> LaneSupervisor::detach_folder(std::string_view chat_id,
                                                                      std::string_view folder) {
   auto chat = normalize_chat_id(chat_id);
   if (!chat) return platform::fail(std::move(chat.error()));
   auto wanted = normalize_folder(folder);
   if (!wanted) return platform::fail(std::move(wanted.error()));
 
-  identity::ChatBinding updated;
+  workspace_files::paths::ChatBinding updated;
   {
     auto guard = bindings_.lock();
     if (!guard) return platform::fail(std::move(guard.error()));
     auto found = (*guard)->find(*chat);
     if (found == (*guard)->end()) return platform::fail(texts::no_main_bind(*chat));
-    identity::ChatBinding& binding = found->second;
+    workspace_files::paths::ChatBinding& binding = found->second;
     if (binding.main.folder == *wanted) return platform::fail(texts::main_folder_immutable(*chat));
-    std::erase_if(binding.attached, [&](const identity::BoundFolder& entry) { return entry.folder == *wanted; });
+    std::erase_if(binding.attached, [&](const workspace_files::paths::BoundFolder& entry) { return entry.folder == *wanted; });
     updated = binding;
   }
   persist_now();

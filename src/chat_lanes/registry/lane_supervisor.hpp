@@ -22,9 +22,9 @@
 #include "chat_lanes/desk/window_layout.hpp"
 #include "chat_lanes/identity/lane_id.hpp"
 #include "chat_lanes/registry/persist_file.hpp"
-#include "lib_sections/chat_binding.hpp"
-#include "lib_sections/path_services.hpp"
-#include "platform/guarded.hpp"
+#include "workspace_files/paths/chat_binding.hpp"
+#include "workspace_files/paths/services.hpp"
+#include "platform/runtime/guarded.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "platform/runtime/cancellation_token.hpp"
@@ -37,7 +37,7 @@ namespace chat_lanes::registry {
 
 // One generating lane: the running turn's token and its sequence number.
 struct LiveLane {
-  platform::CancellationToken token;
+  platform::runtime::CancellationToken token;
   std::uint64_t turn_seq = 0;
 };
 
@@ -45,7 +45,7 @@ struct LiveLane {
 // with its parents), "bindings.json".
 platform::Result<std::filesystem::path> persist_path();
 
-class LaneSupervisor final : public lib_sections::LaneBindingLookup {
+class LaneSupervisor final : public workspace_files::paths::LaneBindingLookup {
  public:
   // Loads the bindings file. Never fails: any trouble leaves the persisted
   // tables empty. A file that exists but cannot be read as a bindings file is
@@ -65,11 +65,11 @@ class LaneSupervisor final : public lib_sections::LaneBindingLookup {
   // --- bindings ---------------------------------------------------------
   // A copy of the chat's binding; none for a blank id, an unbound chat or a
   // poisoned lock.
-  std::optional<identity::ChatBinding> binding(std::string_view chat_id) const override;
+  std::optional<workspace_files::paths::ChatBinding> binding(std::string_view chat_id) const override;
   // Copies of every binding, in table order; empty when the lock is poisoned.
-  std::vector<identity::ChatBinding> all_bindings() const;
+  std::vector<workspace_files::paths::ChatBinding> all_bindings() const;
   // Removes an attached folder (byte-equal texts only) and persists.
-  platform::Result<identity::ChatBinding> detach_folder(std::string_view chat_id, std::string_view folder);
+  platform::Result<workspace_files::paths::ChatBinding> detach_folder(std::string_view chat_id, std::string_view folder);
 
   // --- live lanes -------------------------------------------------------
   // The lanes with a running turn, in table order; empty when either lock is
@@ -109,15 +109,15 @@ class LaneSupervisor final : public lib_sections::LaneBindingLookup {
   void load_persisted_lane_file();
   PersistedTables copy_persisted_tables();
 
-  mutable platform::Guarded<std::map<std::string, identity::ChatBinding>> bindings_;
-  mutable platform::Guarded<std::map<std::string, LiveLane>> live_;
-  mutable platform::Guarded<std::map<std::string, std::string>> desks_;
-  mutable platform::Guarded<std::map<std::string, std::set<std::string>>> seated_side_;
-  mutable platform::Guarded<std::map<std::string, desk::WindowLayout>> layouts_;
-  mutable platform::Guarded<std::map<std::string, std::vector<std::string>>> columns_;
+  mutable platform::runtime::Guarded<std::map<std::string, workspace_files::paths::ChatBinding>> bindings_;
+  mutable platform::runtime::Guarded<std::map<std::string, LiveLane>> live_;
+  mutable platform::runtime::Guarded<std::map<std::string, std::string>> desks_;
+  mutable platform::runtime::Guarded<std::map<std::string, std::set<std::string>>> seated_side_;
+  mutable platform::runtime::Guarded<std::map<std::string, desk::WindowLayout>> layouts_;
+  mutable platform::runtime::Guarded<std::map<std::string, std::vector<std::string>>> columns_;
   std::atomic<std::uint64_t> turn_counter_{0};
-  mutable platform::Guarded<std::map<std::string, platform::Json>> current_versions_;
-  mutable platform::Guarded<std::map<std::string, std::filesystem::path>> terminal_cwds_;
+  mutable platform::runtime::Guarded<std::map<std::string, platform::Json>> current_versions_;
+  mutable platform::runtime::Guarded<std::map<std::string, std::filesystem::path>> terminal_cwds_;
 
   // Held for the whole of one persist, before any table lock.
   std::mutex persist_mutex_;

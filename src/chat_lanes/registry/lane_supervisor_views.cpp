@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "chat_lanes/registry/lane_supervisor.hpp"
-#include "chat_lanes/registry/lane_texts.hpp"
+#include "chat_lanes/lane_texts.hpp"
 #include "chat_lanes/registry/normalize.hpp"
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 
 namespace chat_lanes::registry {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "chat_lanes/registry/lane_texts.hpp"
-#include "platform/text.hpp"
+#include "chat_lanes/lane_texts.hpp"
+#include "platform/text/text.hpp"
 
 namespace chat_lanes::registry {
 

@@ -3,15 +3,15 @@
 #include "chat_lanes/identity/binding_json.hpp"
 #include "chat_lanes/registry/normalize.hpp"
 #include "platform/json.hpp"
-#include "platform/json_record.hpp"
-#include "platform/text.hpp"
+#include "platform/json_record/json_record.hpp"
+#include "platform/text/text.hpp"
 
 namespace chat_lanes::registry {
 
 namespace {
 
 struct PersistFileRecord {
-  std::vector<identity::ChatBinding> bindings;
+  std::vector<workspace_files::paths::ChatBinding> bindings;
   std::map<std::string, std::vector<std::string>> seatedSideByWindow;
   std::map<std::string, desk::WindowLayout> layoutByWindow;
   std::map<std::string, std::vector<std::string>> columnsByWindow;
@@ -42,7 +42,7 @@ platform::Result<PersistedTables> parse_persist_file(std::string_view text) {
   if (!record) return platform::fail(std::move(record.error()));
 
   PersistedTables tables;
-  for (identity::ChatBinding& binding : record->bindings) {
+  for (workspace_files::paths::ChatBinding& binding : record->bindings) {
     if (blank(binding.chatId) || blank(binding.main.folder)) continue;
     std::string key = binding.chatId;
     tables.bindings.insert_or_assign(std::move(key), std::move(binding));

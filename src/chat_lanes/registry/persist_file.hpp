@@ -11,7 +11,7 @@
 
 #include "chat_lanes/desk/window_layout.hpp"
 #include "chat_lanes/identity/binding_json.hpp"
-#include "lib_sections/chat_binding.hpp"
+#include "workspace_files/paths/chat_binding.hpp"
 #include "platform/result.hpp"
 
 namespace chat_lanes::registry {
@@ -21,7 +21,7 @@ inline constexpr std::string_view BINDINGS_FILE_NAME = "bindings.json";
 
 // The four tables that survive a restart.
 struct PersistedTables {
-  std::map<std::string, identity::ChatBinding> bindings;        // by chat id
+  std::map<std::string, workspace_files::paths::ChatBinding> bindings;        // by chat id
   std::map<std::string, std::set<std::string>> seated_side;     // by window label
   std::map<std::string, desk::WindowLayout> layouts;            // by window label
   std::map<std::string, std::vector<std::string>> columns;      // by window label

@@ -1,6 +1,6 @@
 #include "host_chat_turn/house_tool_seating/house_tool_seating.hpp"
 
-#include "lib_sections/command_params.hpp"
+#include "app_shell/command_params.hpp"
 
 namespace host_chat_turn::house_tool_seating {
 
@@ -28,16 +28,16 @@ std::optional<HouseToolSeating> HouseToolSeatingHost::seating() {
   return **guard;
 }
 
-platform::Result<void> register_house_tool_seating_commands(lib_sections::CommandTable& table) {
-  return table.add(lib_sections::make_command(
-      "virelo_house_tool_seating_set", lib_sections::CommandMode::Inline,
-      [](const lib_sections::CommandContext& ctx, HouseToolSeatingSetRequest request) -> platform::Result<void> {
+platform::Result<void> register_house_tool_seating_commands(app_shell::CommandTable& table) {
+  return table.add(app_shell::make_command(
+      "virelo_house_tool_seating_set", app_shell::CommandMode::Inline,
+      [](const app_shell::CommandContext& ctx, HouseToolSeatingSetRequest request) -> platform::Result<void> {
         if (auto host = ctx.app.get<HouseToolSeatingHost>()) {
           host->set({request.whiteboard, request.snippets, request.browser});
         }
         return {};
       },
-      lib_sections::required<HouseToolSeatingSetRequest>("request")));
+      app_shell::required<HouseToolSeatingSetRequest>("request")));
 }
 
 }  // namespace host_chat_turn::house_tool_seating

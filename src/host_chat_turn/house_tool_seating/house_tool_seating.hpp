@@ -6,10 +6,10 @@
 
 #include <optional>
 
-#include "lib_sections/app_handle.hpp"
-#include "lib_sections/command_table.hpp"
-#include "platform/guarded.hpp"
-#include "platform/json_record.hpp"
+#include "app_shell/app_handle.hpp"
+#include "app_shell/command_table.hpp"
+#include "platform/runtime/guarded.hpp"
+#include "platform/json_record/json_record.hpp"
 
 namespace host_chat_turn::house_tool_seating {
 
@@ -38,11 +38,11 @@ class HouseToolSeatingHost {
   std::optional<HouseToolSeating> seating();
 
  private:
-  platform::Guarded<std::optional<HouseToolSeating>> seating_;
+  platform::runtime::Guarded<std::optional<HouseToolSeating>> seating_;
 };
 
 // The set seating, or none while empty, unregistered or poisoned.
-inline std::optional<HouseToolSeating> live_seating(const lib_sections::AppHandle& app) {
+inline std::optional<HouseToolSeating> live_seating(const app_shell::AppHandle& app) {
   auto host = app.get<HouseToolSeatingHost>();
   return host ? host->seating() : std::nullopt;
 }
@@ -50,7 +50,7 @@ inline std::optional<HouseToolSeating> live_seating(const lib_sections::AppHandl
 // Copies a set seating into a wake's tool preferences (any record with the
 // house_whiteboard, house_snippets, house_browser and browser_seat flags).
 template <class Prefs>
-void apply_live(const lib_sections::AppHandle& app, Prefs& prefs) {
+void apply_live(const app_shell::AppHandle& app, Prefs& prefs) {
   auto seating = live_seating(app);
   if (!seating) return;
   prefs.house_whiteboard = seating->whiteboard;
@@ -62,13 +62,13 @@ void apply_live(const lib_sections::AppHandle& app, Prefs& prefs) {
 // The first turn after start-up seeds the seating from the window's
 // preferences when the window has not sent its switches yet.
 template <class Prefs>
-void seed_from_prefs_if_empty(const lib_sections::AppHandle& app, const Prefs& prefs) {
+void seed_from_prefs_if_empty(const app_shell::AppHandle& app, const Prefs& prefs) {
   if (auto host = app.get<HouseToolSeatingHost>()) {
     host->seed_if_empty({prefs.house_whiteboard, prefs.house_snippets, prefs.house_browser});
   }
 }
 
 // "virelo_house_tool_seating_set".
-platform::Result<void> register_house_tool_seating_commands(lib_sections::CommandTable& table);
+platform::Result<void> register_house_tool_seating_commands(app_shell::CommandTable& table);
 
 }  // namespace host_chat_turn::house_tool_seating

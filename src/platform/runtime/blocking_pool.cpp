@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace platform {
+namespace platform::runtime {
 
 ThreadPool& blocking_pool() {
   // Never destroyed: detached tasks may still submit while the process exits.
@@ -13,4 +13,4 @@ ThreadPool& blocking_pool() {
   return *pool;
 }
 
-}  // namespace platform
+}  // namespace platform::runtime

@@ -10,7 +10,7 @@
 #include "platform/result.hpp"
 #include "platform/runtime/thread_pool.hpp"
 
-namespace platform {
+namespace platform::runtime {
 
 inline constexpr std::size_t BLOCKING_POOL_MIN_THREADS = 4;
 // Start of the text of a blocking job that threw instead of returning.
@@ -52,4 +52,4 @@ Result<std::invoke_result_t<std::decay_t<F>>> run_blocking(F&& fn) {
   }
 }
 
-}  // namespace platform
+}  // namespace platform::runtime

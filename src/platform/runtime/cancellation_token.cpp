@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-namespace platform {
+namespace platform::runtime {
 
 namespace detail {
 
@@ -153,4 +153,4 @@ CancelWake::CancelWake(const CancellationToken* token, std::mutex& mutex,
 
 }  // namespace detail
 
-}  // namespace platform
+}  // namespace platform::runtime

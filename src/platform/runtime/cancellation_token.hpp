@@ -9,7 +9,7 @@
 
 #include "platform/runtime/deadline.hpp"
 
-namespace platform {
+namespace platform::runtime {
 
 namespace detail {
 struct CancelState;
@@ -92,4 +92,4 @@ class CancelWake {
 
 }  // namespace detail
 
-}  // namespace platform
+}  // namespace platform::runtime

@@ -12,7 +12,7 @@
 #include "platform/runtime/deadline.hpp"
 #include "platform/runtime/wait_error.hpp"
 
-namespace platform {
+namespace platform::runtime {
 
 // An unbounded queue from many senders to one receiver. Copies of a Channel
 // share one queue, so a copy can be handed to each sending thread. After
@@ -93,4 +93,4 @@ class Channel {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace platform
+}  // namespace platform::runtime

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace platform {
+namespace platform::runtime {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 using SteadyDuration = std::chrono::steady_clock::duration;
@@ -16,4 +16,4 @@ inline SteadyTime deadline_after(SteadyDuration timeout) {
   return now + timeout;
 }
 
-}  // namespace platform
+}  // namespace platform::runtime

@@ -1,6 +1,6 @@
 #include "platform/runtime/notify.hpp"
 
-namespace platform {
+namespace platform::runtime {
 
 Notify::Notify() : state_(std::make_shared<State>()) {}
 
@@ -55,4 +55,4 @@ std::expected<void, WaitError> Notify::wait_for(SteadyDuration timeout,
   }
 }
 
-}  // namespace platform
+}  // namespace platform::runtime

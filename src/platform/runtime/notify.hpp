@@ -10,7 +10,7 @@
 #include "platform/runtime/deadline.hpp"
 #include "platform/runtime/wait_error.hpp"
 
-namespace platform {
+namespace platform::runtime {
 
 // A wake-up signal without data; copies share one state. notify_one() wakes
 // one waiter, or, when nobody waits, leaves a single permit that the next wait
@@ -43,4 +43,4 @@ class Notify {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace platform
+}  // namespace platform::runtime

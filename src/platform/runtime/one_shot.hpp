@@ -11,7 +11,7 @@
 #include "platform/runtime/deadline.hpp"
 #include "platform/runtime/wait_error.hpp"
 
-namespace platform {
+namespace platform::runtime {
 
 namespace detail {
 
@@ -157,4 +157,4 @@ std::pair<OneShotSender<T>, OneShot<T>> make_one_shot() {
   return {OneShotSender<T>(state), OneShot<T>(state)};
 }
 
-}  // namespace platform
+}  // namespace platform::runtime

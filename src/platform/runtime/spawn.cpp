@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-namespace platform {
+namespace platform::runtime {
 
 void set_current_thread_name(std::string_view name) {
   std::size_t length = std::min(name.size(), THREAD_NAME_MAX_BYTES);
@@ -39,4 +39,4 @@ Result<void> spawn(std::string name, std::move_only_function<void()> fn) {
   return {};
 }
 
-}  // namespace platform
+}  // namespace platform::runtime

@@ -7,7 +7,7 @@
 
 #include "platform/result.hpp"
 
-namespace platform {
+namespace platform::runtime {
 
 // Linux keeps at most this many bytes of a thread's name.
 inline constexpr std::size_t THREAD_NAME_MAX_BYTES = 15;
@@ -23,4 +23,4 @@ void set_current_thread_name(std::string_view name);
 // Fails only when no thread can be started.
 Result<void> spawn(std::string name, std::move_only_function<void()> fn);
 
-}  // namespace platform
+}  // namespace platform::runtime

@@ -4,7 +4,7 @@
 
 #include "platform/runtime/spawn.hpp"
 
-namespace platform {
+namespace platform::runtime {
 
 namespace {
 
@@ -62,4 +62,4 @@ void ThreadPool::work(std::size_t index) {
   }
 }
 
-}  // namespace platform
+}  // namespace platform::runtime

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace platform::runtime {
 
 // A fixed set of named worker threads taking jobs first in, first out.
 class ThreadPool {
@@ -56,4 +56,4 @@ class ThreadPool {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace platform
+}  // namespace platform::runtime

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace platform {
+namespace platform::runtime {
 
 // Why a bounded or cancellable wait ended without a value.
 enum class WaitError {
@@ -9,4 +9,4 @@ enum class WaitError {
   Closed,     // the other side went away; no value will ever come
 };
 
-}  // namespace platform
+}  // namespace platform::runtime

@@ -1,0 +1,34 @@
+#include "app_shell/reply_handle.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+namespace app_shell {
+
+ReplyHandle& ReplyHandle::operator=(ReplyHandle&& other) noexcept {
+  if (this != &other) {
+    if (sink_) send(platform::fail(std::string(REPLY_DROPPED_TEXT)));
+    sink_ = std::move(other.sink_);
+  }
+  return *this;
+}
+
+ReplyHandle::~ReplyHandle() {
+  if (sink_) send(platform::fail(std::string(REPLY_DROPPED_TEXT)));
+}
+
+bool ReplyHandle::send(CommandReply reply) {
+  if (!sink_) return false;
+  auto sink = std::move(sink_);
+  try {
+    (*sink)(std::move(reply));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "[desktop] command reply failed: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "[desktop] command reply failed\n");
+  }
+  return true;
+}
+
+}  // namespace app_shell

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+
+namespace app_shell {
+
+// A command's JSON answer. A plain value goes out with its object keys in byte
+// order; a record built with a declared key order keeps the text it was
+// written as, and that text is what the page receives. Read as JSON, both
+// are the same value, so callers and tests compare them as plain JSON.
+class ReplyValue : public platform::Json {
+ public:
+  ReplyValue() = default;
+  ReplyValue(platform::Json value) : platform::Json(std::move(value)) {}
+  ReplyValue(const platform::OrderedJson& value)
+      : platform::Json(value), ordered_text_(platform::dump_compact(value)) {}
+
+  // The compact text of the answer, in its declared key order when it has one.
+  std::string text() const {
+    return ordered_text_ ? *ordered_text_ : platform::dump_compact(static_cast<const platform::Json&>(*this));
+  }
+
+ private:
+  std::optional<std::string> ordered_text_;
+};
+
+// What a command answers: its JSON value, or the error text the front end shows.
+using CommandReply = platform::Result<ReplyValue>;
+
+// Said when a call is dropped unanswered, so the page's promise never hangs.
+inline constexpr std::string_view REPLY_DROPPED_TEXT = "The command ended without a reply.";
+
+// The one-shot answer of one front-end call. It may travel to any thread; the
+// shell behind `sink` brings the answer back to the page. Only the first
+// answer counts, and a handle destroyed unanswered rejects the call with
+// REPLY_DROPPED_TEXT.
+class ReplyHandle {
+ public:
+  using Sink = std::move_only_function<void(CommandReply)>;
+
+  ReplyHandle() = default;
+  explicit ReplyHandle(Sink sink) : sink_(std::make_unique<Sink>(std::move(sink))) {}
+  ReplyHandle(ReplyHandle&&) noexcept = default;
+  ReplyHandle& operator=(ReplyHandle&& other) noexcept;
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
+  ~ReplyHandle();
+
+  // false when the call was already answered (the answer is dropped then).
+  bool send(CommandReply reply);
+  bool resolve(ReplyValue value) { return send(std::move(value)); }
+  bool reject(std::string error) { return send(platform::fail(std::move(error))); }
+
+  bool is_answered() const { return sink_ == nullptr; }
+
+ private:
+  std::unique_ptr<Sink> sink_;
+};
+
+}  // namespace app_shell

@@ -1,0 +1,28 @@
+#pragma once
+
+// The file paths (and image) on the clipboard. This platform reads nothing
+// and always answers with an empty path list.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/json.hpp"
+
+namespace desktop {
+
+struct ClipboardImage {
+  std::string mimeType;
+  std::string dataBase64;
+};
+
+struct ClipboardFsPaths {
+  std::vector<std::string> paths;
+  std::optional<ClipboardImage> image;  // left out of the JSON when absent
+};
+
+ClipboardFsPaths read_clipboard_fs_paths();
+
+platform::Json to_json(const ClipboardFsPaths& value);
+
+}  // namespace desktop

@@ -1,0 +1,63 @@
+#pragma once
+
+// Handing a path or an address to the desktop: the browser, the file
+// manager, a terminal emulator, the default application, a code editor.
+// Programs are started by name from an argument vector, never through a
+// shell, except the command a user asks to run in a new terminal.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_shell/command_table.hpp"
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+
+namespace desktop {
+
+inline constexpr std::string_view PATH_EMPTY_TEXT = "Path is empty.";
+inline constexpr std::string_view PATH_NOT_FOUND_PREFIX = "Path not found: ";
+inline constexpr std::string_view NO_TERMINAL_DIRECTORY_PREFIX = "Could not determine a directory for Terminal from: ";
+inline constexpr std::string_view NO_TERMINAL_TEXT = "No supported terminal emulator was found on this machine.";
+inline constexpr std::string_view UNKNOWN_EDITOR_PREFIX = "Unknown editor: ";
+inline constexpr std::string_view NO_EDITOR_TEXT = "No supported IDE was found on this machine.";
+inline constexpr std::string_view EDITOR_NOT_ON_PATH_SUFFIX = " is not available on PATH.";
+// Anything else handed to xdg-open could run a local program or open a file
+// the page was never meant to reach.
+inline constexpr std::string_view URL_SCHEME_REFUSED_TEXT = "Only http, https and mailto addresses can be opened.";
+
+struct PreferredEditor {
+  std::string id;
+  std::string label;
+  std::string appName;
+  friend bool operator==(const PreferredEditor&, const PreferredEditor&) = default;
+};
+
+// "id", "label", "appName".
+platform::OrderedJson to_json(const PreferredEditor& editor);
+
+// Whether `which` finds `program` on the application's own PATH. A probe that
+// cannot even start counts as "not installed".
+bool command_exists(const std::string& program);
+
+const std::vector<PreferredEditor>& preferred_editor_candidates();
+std::optional<PreferredEditor> detect_preferred_editor();
+std::optional<PreferredEditor> preferred_editor_by_id(std::string_view id);
+
+// The trimmed path when something exists there (links followed). Programs
+// receive it in absolute form, so that none can read it as an option.
+platform::Result<std::filesystem::path> existing_filesystem_path(std::string_view text);
+
+// "file://" and the path, every byte outside the unreserved set and "/"
+// percent-encoded.
+std::string file_uri_for_path(const std::filesystem::path& path);
+
+// Asks the file manager to show the item, else opens its folder.
+platform::Result<void> reveal_path_in_file_manager(std::string_view path);
+
+// The operating-system integration commands.
+platform::Result<void> register_os_integration_commands(app_shell::CommandTable& table);
+
+}  // namespace desktop

@@ -1,0 +1,58 @@
+#include "llm/catalogue/catalogue_fetch.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/text/text.hpp"
+#include "llm/catalogue/model_catalogue.hpp"
+
+namespace llm::catalogue {
+
+namespace {
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds wait, unsigned divisor) {
+  return wait / std::max(1u, divisor);
+}
+
+}  // namespace
+
+FetchLimits fetch_limits(std::chrono::seconds start_timeout, unsigned time_divisor) {
+  const auto head = scaled(start_timeout, time_divisor);
+  return FetchLimits{head, head + scaled(CATALOGUE_BODY_TIMEOUT, time_divisor)};
+}
+
+std::expected<Fetched, platform::http::Error> fetch_catalogue_json(std::string_view url,
+                                                                   std::string_view api_key,
+                                                                   const FetchLimits& limits) {
+  platform::http::Request request;
+  request.method = "GET";
+  request.url = std::string(url);
+  request.headers.push_back({"Accept", "application/json"});
+  const std::string_view key = platform::text::trim(api_key);
+  if (!key.empty()) request.headers.push_back({"Authorization", "Bearer " + std::string(key)});
+  request.head_timeout = limits.head;
+  request.total_timeout = limits.total;
+
+  bool head_seen = false;
+  Fetched fetched;
+  std::string body;
+  auto outcome = platform::http::send_streaming(
+      request,
+      [&](int status, const platform::http::Headers&) {
+        head_seen = true;
+        fetched.status = status;
+        return true;
+      },
+      [&](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+      });
+  if (!outcome && !head_seen) return std::unexpected(std::move(outcome.error()));
+  // A body cut short by a failure or the time limit is no body at all.
+  if (outcome) {
+    if (auto parsed = platform::parse_json(body)) fetched.body = std::move(*parsed);
+  }
+  return fetched;
+}
+
+}  // namespace llm::catalogue

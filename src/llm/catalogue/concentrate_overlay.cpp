@@ -1,0 +1,103 @@
+#include <set>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/text/text.hpp"
+#include "llm/catalogue/catalogue_fetch.hpp"
+#include "llm/catalogue/model_catalogue.hpp"
+
+namespace llm::catalogue {
+
+namespace {
+
+using platform::Json;
+
+std::optional<std::string> non_blank_trimmed(const Json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  std::string_view text = platform::text::trim(value->get_ref<const std::string&>());
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+const Json* author_entries(const Json& reply) {
+  if (reply.is_array()) return &reply;
+  const Json* data = platform::find_member(reply, "data");
+  return data != nullptr && data->is_array() ? data : nullptr;
+}
+
+// A slug wins over an alias and a later slug over an earlier one; among
+// aliases the first one wins.
+std::unordered_map<std::string, Json> model_index(const std::vector<std::optional<Json>>& replies) {
+  std::unordered_map<std::string, Json> index;
+  for (const auto& reply : replies) {
+    if (!reply) continue;
+    const Json* entries = author_entries(*reply);
+    if (entries == nullptr) continue;
+    for (const Json& entry : *entries) {
+      if (auto slug = non_blank_trimmed(platform::find_member(entry, "slug"))) index[*slug] = entry;
+      const Json* aliases = platform::find_member(entry, "aliases");
+      if (aliases == nullptr || !aliases->is_array()) continue;
+      for (const Json& alias : *aliases) {
+        if (auto id = non_blank_trimmed(&alias)) index.try_emplace(*id, entry);
+      }
+    }
+  }
+  return index;
+}
+
+}  // namespace
+
+std::vector<std::string> concentrate_author_ids(const Json& catalogue) {
+  std::set<std::string> ids;
+  const Json* data = platform::find_member(catalogue, "data");
+  if (data == nullptr || !data->is_array()) return {};
+  for (const Json& entry : *data) {
+    if (auto owner = non_blank_trimmed(platform::find_member(entry, "owned_by"))) ids.insert(*owner);
+  }
+  return {ids.begin(), ids.end()};
+}
+
+void overlay_concentrate_author_pricing(std::string_view models_url, std::string_view api_key,
+                                        const Json& catalogue, std::vector<OpenAiCompatibleModel>& rows,
+                                        std::chrono::seconds start_timeout, const CatalogueTuning& tuning) {
+  const std::vector<std::string> authors = concentrate_author_ids(catalogue);
+  if (authors.empty()) return;
+
+  std::string base(models_url);
+  while (base.ends_with('/')) base.pop_back();
+  const auto limits = fetch_limits(start_timeout, tuning.time_divisor);
+
+  // All at once; each reply lands in its author's slot, so the index below
+  // does not depend on which one arrives first.
+  std::vector<std::optional<Json>> replies(authors.size());
+  {
+    std::vector<std::jthread> requests;
+    requests.reserve(authors.size());
+    for (std::size_t i = 0; i < authors.size(); ++i) {
+      auto fetch = [&, i] {
+        auto fetched = fetch_catalogue_json(base + "/authors/" + authors[i], api_key, limits);
+        if (fetched) replies[i] = std::move(fetched->body);
+      };
+      try {
+        requests.emplace_back(fetch);
+      } catch (const std::system_error&) {
+        fetch();  // no thread to spare: this author waits its turn
+      }
+    }
+  }
+
+  const auto index = model_index(replies);
+  if (index.empty()) return;
+  for (auto& row : rows) {
+    auto found = index.find(row.value);
+    if (found == index.end()) continue;
+    const Json& entry = found->second;
+    if (auto prices = catalog_token_prices(entry)) row.prices = prices;
+    if (!row.context_length) row.context_length = native_context_length(entry);
+    if (auto name = non_blank_trimmed(platform::find_member(entry, "name"))) row.label = *name;
+  }
+}
+
+}  // namespace llm::catalogue

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+#include "platform/runtime/cancellation_token.hpp"
+#include "llm/provider_errors.hpp"
+
+namespace llm {
+
+inline constexpr std::chrono::milliseconds RETRY_PAUSE{750};
+inline constexpr int RETRY_ATTEMPTS = 3;
+
+// One non-streamed chat-completions POST; `url` nullopt goes to OpenRouter.
+// No time limit of its own: the caller bounds it through `cancel`.
+platform::Result<platform::Json> post_chat_completions(const platform::Json& body, std::string_view api_key,
+                                                       std::string_view site_address, std::string_view session_id,
+                                                       const platform::runtime::CancellationToken& cancel,
+                                                       std::optional<std::string_view> url);
+
+// Runs `attempt` up to three times, pausing between failures; stops at once
+// on "stopped", on a fired token and on errors a retry cannot cure.
+template <class Attempt>
+auto with_retry(const platform::runtime::CancellationToken& cancel, Attempt&& attempt,
+                std::chrono::milliseconds pause = RETRY_PAUSE) -> decltype(attempt()) {
+  std::string last_error;
+  for (int number = 0; number < RETRY_ATTEMPTS; ++number) {
+    if (cancel.is_cancelled()) return platform::fail(std::string(STOPPED));
+    auto outcome = attempt();
+    if (outcome) return outcome;
+    if (outcome.error() == STOPPED || cancel.is_cancelled()) return platform::fail(std::string(STOPPED));
+    if (is_non_retryable_http_error(outcome.error())) return outcome;
+    last_error = std::move(outcome.error());
+    if (number + 1 < RETRY_ATTEMPTS && cancel.wait_for(pause)) return platform::fail(std::string(STOPPED));
+  }
+  return platform::fail(std::move(last_error));
+}
+
+}  // namespace llm

@@ -1,0 +1,66 @@
+#include "llm/service_endpoints.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/text/text.hpp"
+
+namespace llm {
+
+namespace {
+
+std::string without_trailing_slashes(std::string_view text) {
+  text = platform::text::trim(text);
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+void override_from(const char* variable, std::string& value) {
+  const char* raw = std::getenv(variable);
+  if (raw == nullptr || platform::text::is_blank(raw)) return;
+  value = std::string(platform::text::trim(raw));
+}
+
+std::mutex& slot_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::optional<Endpoints>& slot() {
+  static std::optional<Endpoints> value;
+  return value;
+}
+
+}  // namespace
+
+Endpoints production_endpoints() {
+  return Endpoints{std::string(OPENROUTER_BASE), std::string(HOUSE_BASE), std::string(SITE_ADDRESS)};
+}
+
+Endpoints endpoints_from_environment() {
+  Endpoints out = production_endpoints();
+  override_from(OPENROUTER_BASE_VARIABLE, out.openrouter_base);
+  override_from(HOUSE_BASE_VARIABLE, out.house_base);
+  override_from(SITE_ADDRESS_VARIABLE, out.site_address);
+  return out;
+}
+
+Endpoints current_endpoints() {
+  std::lock_guard lock(slot_mutex());
+  if (!slot()) slot() = endpoints_from_environment();
+  return *slot();
+}
+
+void set_endpoints(Endpoints endpoints) {
+  std::lock_guard lock(slot_mutex());
+  slot() = std::move(endpoints);
+}
+
+std::string openrouter_chat_completions_url() {
+  return without_trailing_slashes(current_endpoints().openrouter_base) +
+         std::string(OPENROUTER_CHAT_COMPLETIONS_PATH);
+}
+
+}  // namespace llm

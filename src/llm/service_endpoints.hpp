@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace llm {
+
+// Where model calls go. Production values are the constants below; a
+// whole-process run may move them with VUDOVOVEVIZ_OPENROUTER_BASE,
+// VUDOVOVEVIZ_HOUSE_BASE and VUDOVOVEVIZ_SITE_ADDRESS, and tests point them
+// at a server on 127.0.0.1 with set_endpoints.
+struct Endpoints {
+  // Scheme and host of OpenRouter's API, without a trailing slash.
+  std::string openrouter_base;
+  // The maker's hosted model proxy; holds "/api/house/" so that it is
+  // recognised as the house endpoint.
+  std::string house_base;
+  // Sent as "HTTP-Referer" to OpenRouter.
+  std::string site_address;
+
+  bool operator==(const Endpoints&) const = default;
+};
+
+inline constexpr std::string_view OPENROUTER_BASE = "https://openrouter.ai";
+inline constexpr std::string_view HOUSE_BASE = "https://vudovoveviz.app/api/house/v1";
+inline constexpr std::string_view SITE_ADDRESS = "https://vudovoveviz.app";
+inline constexpr std::string_view OPENROUTER_CHAT_COMPLETIONS_PATH = "/api/v1/chat/completions";
+
+inline constexpr const char* OPENROUTER_BASE_VARIABLE = "VUDOVOVEVIZ_OPENROUTER_BASE";
+inline constexpr const char* HOUSE_BASE_VARIABLE = "VUDOVOVEVIZ_HOUSE_BASE";
+inline constexpr const char* SITE_ADDRESS_VARIABLE = "VUDOVOVEVIZ_SITE_ADDRESS";
+
+Endpoints production_endpoints();
+// The production values, each replaced by its variable when that is set and
+// not blank.
+Endpoints endpoints_from_environment();
+
+// The process-wide value; read from the environment on first use.
+Endpoints current_endpoints();
+void set_endpoints(Endpoints endpoints);
+
+// OpenRouter's chat-completions URL under the current base.
+std::string openrouter_chat_completions_url();
+
+}  // namespace llm

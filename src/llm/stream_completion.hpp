@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+#include "platform/runtime/cancellation_token.hpp"
+#include "llm/chat_wire.hpp"
+
+namespace llm {
+
+// One SSE line may carry a whole tool call's arguments, so the ceiling is
+// generous; past it the stream is broken, not merely slow.
+inline constexpr std::size_t MAX_STREAM_LINE_BYTES = 16 * 1024 * 1024;
+// How much of an error response is read before its text is built.
+inline constexpr std::size_t ERROR_BODY_READ_LIMIT = 64 * 1024;
+
+// Production waits and limits; tests divide the waits so that no test sits
+// out a real time-out, while error texts keep naming the production seconds.
+struct StreamTuning {
+  unsigned time_divisor = 1;
+  std::size_t max_line_bytes = MAX_STREAM_LINE_BYTES;
+};
+
+using ToolsDeltaSink = std::function<void(const ToolsStreamDelta&)>;
+
+// One streamed chat completion with tools. `endpoint` is the URL that
+// openai_compatible_url gives; nullopt posts to OpenRouter. Fails with the
+// provider error texts, or exactly "stopped" once `cancel` fires. The sink is
+// called on this thread and never after the call returns.
+platform::Result<ToolsCompletion> stream_tools_chat_completions(
+    const Json& body, std::string_view api_key, std::string_view model, std::string_view site_address,
+    std::string_view session_id, const platform::runtime::CancellationToken& cancel, const ToolsDeltaSink& on_delta,
+    std::optional<std::string_view> endpoint, const StreamTuning& tuning = {});
+
+}  // namespace llm

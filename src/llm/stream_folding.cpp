@@ -1,0 +1,356 @@
+#include "llm/stream_folding.hpp"
+
+#include <algorithm>
+
+#include "platform/text/text.hpp"
+#include "llm/tool_markup/markup_cut.hpp"
+
+namespace llm {
+
+namespace {
+
+bool non_empty_string(const Json* value) {
+  return value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty();
+}
+
+bool is_char_boundary(std::string_view text, std::size_t pos) {
+  return pos == 0 || pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
+}
+
+// The visible text as the settled part followed by the part stripped for
+// this delta, so that a long reply is not copied whole for every delta.
+struct VisibleText {
+  std::string_view head;
+  std::string_view tail;
+
+  std::size_t size() const { return head.size() + tail.size(); }
+  char at(std::size_t pos) const { return pos < head.size() ? head[pos] : tail[pos - head.size()]; }
+  bool is_char_boundary(std::size_t pos) const {
+    return pos == 0 || pos >= size() || (static_cast<unsigned char>(at(pos)) & 0xC0) != 0x80;
+  }
+  std::string from(std::size_t pos) const {
+    if (pos >= head.size()) return std::string(tail.substr(pos - head.size()));
+    std::string out(head.substr(pos));
+    out += tail;
+    return out;
+  }
+  bool ends_at_with(std::size_t end, std::string_view piece) const {
+    if (piece.size() > end) return false;
+    const std::size_t start = end - piece.size();
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+      if (at(start + i) != piece[i]) return false;
+    }
+    return true;
+  }
+};
+
+std::string tail_of(const VisibleText& visible) {
+  if (visible.size() <= SHOWN_TAIL_BYTES) return visible.from(0);
+  std::size_t start = visible.size() - SHOWN_TAIL_BYTES;
+  while (start > 0 && !visible.is_char_boundary(start)) --start;
+  return visible.from(start);
+}
+
+constexpr std::string_view XML_MARKS[] = {"<tool_call", "</tool_call", "<arg_key",
+                                          "</arg_key", "<arg_value", "</arg_value"};
+constexpr std::size_t XML_MARK_OVERLAP = 11;  // longest mark less one
+
+// Scans the content added since the last call for anything that could make
+// the stripper change the text: NUL, the letters "dsml" in a row (blanks and
+// other marks between them ignored, which only errs towards a full strip),
+// an XML tool tag, or a '<' still open at the end.
+void scan_for_markup(std::string_view content, VisibleSpeechState& state) {
+  if (content.size() < state.scanned_len) {
+    VisibleSpeechState fresh;
+    fresh.shown_tail = std::move(state.shown_tail);
+    fresh.shown_len = state.shown_len;
+    state = std::move(fresh);
+  }
+  const std::size_t from = state.scanned_len;
+  for (std::size_t i = from; i < content.size(); ++i) {
+    const char c = content[i];
+    if (c == '\0') state.may_hold_markup = true;
+    if (c == '<') state.last_open = i;
+    if (c == '>') state.last_open.reset();
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower >= 'a' && lower <= 'z') {
+      state.letters.push_back(lower);
+      if (state.letters.size() > 4) state.letters.erase(0, state.letters.size() - 4);
+      if (state.letters == "dsml") state.may_hold_markup = true;
+    }
+  }
+  const std::size_t window_start = from > XML_MARK_OVERLAP ? from - XML_MARK_OVERLAP : 0;
+  if (!state.may_hold_markup && content.find('<', window_start) != std::string_view::npos) {
+    const std::string lowered = platform::text::ascii_lower(content.substr(window_start));
+    for (std::string_view mark : XML_MARKS) {
+      if (lowered.find(mark) != std::string::npos) state.may_hold_markup = true;
+    }
+  }
+  state.scanned_len = content.size();
+}
+
+// The stripper also cuts a trailing "<|" or "<" U+FF5C, blanks allowed between.
+bool open_tag_may_be_cut(std::string_view content, const VisibleSpeechState& state) {
+  if (!state.last_open) return false;
+  std::size_t pos = *state.last_open + 1;
+  while (pos < content.size()) {
+    const auto step = platform::text::utf8_step(content, pos);
+    const std::string_view piece = content.substr(pos, step.length);
+    if (!platform::text::is_blank(piece)) return piece == "|" || piece == "\xEF\xBD\x9C";
+    pos += step.length;
+  }
+  return false;
+}
+
+// The whole content stripped, as the settled part followed by `stripped`,
+// the strip of only the content after it. What a later delta cannot change
+// joins the settled part, so a reply with markup early strips in time that
+// grows with the delta, not with the reply.
+VisibleText strip_unsettled(std::string_view content, VisibleSpeechState& state, std::string& stripped) {
+  auto cut = tool_markup::cut_tool_transport_markup(content.substr(state.settled_len));
+  const bool anything_cut = state.settled_len > 0 || cut.changed;
+  if (!anything_cut) {
+    stripped = std::move(cut.text);
+    return {{}, stripped};
+  }
+  tool_markup::SpliceHoleCloser closer = state.settled_closer;
+  closer.feed(cut.text, stripped);
+  if (cut.sealed) {
+    state.settled_visible += stripped;
+    state.settled_closer = std::move(closer);
+    state.settled_len = content.size();
+    stripped.clear();
+  }
+  return {state.settled_visible, stripped};
+}
+
+const Json* pointer(const Json& value, const char* path) {
+  const Json::json_pointer ptr(path);
+  if (!value.is_object() || !value.contains(ptr)) return nullptr;
+  return &value.at(ptr);
+}
+
+bool same_type(const Json& a, const Json& b) {
+  const Json* ta = platform::find_member(a, "type");
+  const Json* tb = platform::find_member(b, "type");
+  if (ta == nullptr || tb == nullptr) return ta == tb;
+  return *ta == *tb;
+}
+
+void fold_member(Json& entry, const char* key, const std::string& piece) {
+  std::string gathered = platform::get_string(entry, key).value_or("");
+  fold_stream_piece(gathered, piece);
+  entry[key] = std::move(gathered);
+}
+
+void merge_detail(Json& entry, const Json& item) {
+  for (const auto& [key, value] : item.items()) {
+    if (key == "text" || key == "summary") {
+      if (non_empty_string(&value)) fold_member(entry, key.c_str(), value.get<std::string>());
+    } else if (key == "signature") {
+      if (!value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().empty())) {
+        entry[key] = value;
+      }
+    } else if ((key == "data" || key == "encrypted_content") && value.is_string()) {
+      if (!value.get_ref<const std::string&>().empty()) fold_member(entry, key.c_str(), value.get<std::string>());
+    } else if (!entry.contains(key) || entry[key].is_null()) {
+      entry[key] = value;
+    }
+  }
+}
+
+}  // namespace
+
+std::string fold_stream_piece(std::string& gathered, std::string_view piece) {
+  if (piece.empty()) return {};
+  if (gathered.empty()) {
+    gathered.append(piece);
+    return std::string(piece);
+  }
+  if (std::string_view(gathered).ends_with(piece)) return {};
+  if (piece.starts_with(gathered)) {
+    const std::string added(piece.substr(gathered.size()));
+    gathered.append(added);
+    return added;
+  }
+  for (std::size_t k = std::min(piece.size() - 1, gathered.size()); k > 0; --k) {
+    if (!is_char_boundary(piece, k)) continue;
+    if (std::string_view(gathered).ends_with(piece.substr(0, k))) {
+      const std::string added(piece.substr(k));
+      gathered.append(added);
+      return added;
+    }
+  }
+  gathered.append(piece);
+  return std::string(piece);
+}
+
+std::optional<std::string> reasoning_delta_text(const Json& delta) {
+  for (const char* key : {"reasoning", "reasoning_content"}) {
+    if (const Json* value = platform::find_member(delta, key); non_empty_string(value)) return value->get<std::string>();
+  }
+  const Json* details = platform::find_member(delta, "reasoning_details");
+  if (details == nullptr || !details->is_array()) return std::nullopt;
+  std::vector<std::string> texts;
+  for (const Json& item : *details) {
+    std::optional<std::string> text;
+    if (const Json* t = platform::find_member(item, "text"); non_empty_string(t)) {
+      text = t->get<std::string>();
+    } else if (const Json* s = platform::find_member(item, "summary"); non_empty_string(s)) {
+      text = s->get<std::string>();
+    }
+    if (text && std::find(texts.begin(), texts.end(), *text) == texts.end()) texts.push_back(std::move(*text));
+  }
+  if (texts.empty()) return std::nullopt;
+  std::string joined;
+  for (const std::string& text : texts) joined += text;
+  return joined;
+}
+
+std::optional<std::pair<std::string, bool>> visible_speech_delta(std::string_view content,
+                                                                 VisibleSpeechState& state) {
+  scan_for_markup(content, state);
+  std::string stripped;
+  VisibleText visible{{}, content};
+  if (state.may_hold_markup || open_tag_may_be_cut(content, state)) {
+    visible = strip_unsettled(content, state, stripped);
+  }
+  const std::size_t shown = state.shown_len;
+  const bool continues = visible.size() >= shown && visible.is_char_boundary(shown) &&
+                         ((shown == 0 && state.shown_tail.empty()) || visible.ends_at_with(shown, state.shown_tail));
+  std::optional<std::pair<std::string, bool>> out;
+  if (!continues) {
+    out = std::make_pair(visible.from(0), true);
+  } else if (visible.size() > shown) {
+    out = std::make_pair(visible.from(shown), false);
+  }
+  state.shown_len = visible.size();
+  state.shown_tail = tail_of(visible);
+  return out;
+}
+
+bool stream_delta_is_alive(const Json& delta) {
+  if (non_empty_string(platform::find_member(delta, "content"))) return true;
+  if (const Json* calls = platform::find_member(delta, "tool_calls"); calls && calls->is_array() && !calls->empty()) {
+    return true;
+  }
+  for (const char* key : {"reasoning", "reasoning_content"}) {
+    const Json* value = platform::find_member(delta, key);
+    if (value != nullptr && (value->is_string() || value->is_array() || value->is_object()) && !value->empty() &&
+        !(value->is_string() && value->get_ref<const std::string&>().empty())) {
+      return true;
+    }
+  }
+  const Json* details = platform::find_member(delta, "reasoning_details");
+  return details != nullptr && details->is_array() && !details->empty();
+}
+
+std::optional<std::string> tool_arguments_delta_text(const Json* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_array() || value->is_object()) return platform::dump_compact(*value);
+  if (non_empty_string(value)) return value->get<std::string>();
+  return std::nullopt;
+}
+
+std::string assemble_tool_arguments(std::string& arguments, std::string_view piece) {
+  if (piece.empty() || piece == arguments) return {};
+  if (!arguments.empty() && piece.starts_with(arguments)) {
+    const std::string added(piece.substr(arguments.size()));
+    arguments.append(added);
+    return added;
+  }
+  arguments.append(piece);
+  return std::string(piece);
+}
+
+void accumulate_reasoning_details(std::vector<Json>& details, const Json& items) {
+  if (!items.is_array()) return;
+  for (const Json& item : items) {
+    if (!item.is_object()) continue;
+    Json* entry = nullptr;
+    const Json* id = platform::find_member(item, "id");
+    const auto index = platform::get_u64(item, "index");
+    if (non_empty_string(id)) {
+      for (Json& candidate : details) {
+        if (const Json* cid = platform::find_member(candidate, "id"); cid && cid->is_string() && *cid == *id) {
+          entry = &candidate;
+          break;
+        }
+      }
+    } else if (index) {
+      for (Json& candidate : details) {
+        if (platform::get_u64(candidate, "index") == index && same_type(candidate, item)) {
+          entry = &candidate;
+          break;
+        }
+      }
+    } else {
+      for (auto it = details.rbegin(); it != details.rend(); ++it) {
+        if (same_type(*it, item)) {
+          entry = &*it;
+          break;
+        }
+      }
+    }
+    if (entry == nullptr) {
+      details.push_back(item);
+    } else if (entry->is_object()) {
+      merge_detail(*entry, item);
+    }
+  }
+}
+
+bool stream_has_keepable_substance(std::string_view content, const ToolCallSlots& slots,
+                                   std::string_view finish_reason) {
+  for (const auto& slot : slots) {
+    if (slot && (!platform::text::is_blank(slot->function.name) || !platform::text::is_blank(slot->function.arguments))) {
+      return true;
+    }
+  }
+  if (platform::text::is_blank(content)) return false;
+  return finish_reason == "stop" || finish_reason == "length" || finish_reason == "end_turn";
+}
+
+ToolEntryOutcome assemble_tool_call_entry(ToolCallSlots& slots, const Json& entry) {
+  const std::uint64_t index = platform::get_u64(entry, "index").value_or(0);
+  if (index > MAX_TOOL_CALL_INDEX) return {};
+  if (slots.size() <= index) slots.resize(index + 1);
+  if (!slots[index]) slots[index] = ToolCall{};
+  ToolCall& slot = *slots[index];
+
+  if (const Json* id = platform::find_member(entry, "id"); non_empty_string(id)) slot.id = id->get<std::string>();
+  if (!slot.thought_signature) {
+    const Json* signature = pointer(entry, "/extra_content/google/thought_signature");
+    if (!non_empty_string(signature)) signature = platform::find_member(entry, "thought_signature");
+    if (non_empty_string(signature)) slot.thought_signature = signature->get<std::string>();
+  }
+  if (slot.function.name.empty()) {
+    const Json* name = pointer(entry, "/function/name");
+    if (!non_empty_string(name)) name = platform::find_member(entry, "name");
+    if (non_empty_string(name)) slot.function.name = name->get<std::string>();
+  }
+  std::string added;
+  if (auto piece = tool_arguments_delta_text(pointer(entry, "/function/arguments"))) {
+    added = assemble_tool_arguments(slot.function.arguments, *piece);
+  }
+  if (platform::text::is_blank(slot.id) &&
+      (!platform::text::is_blank(slot.function.name) || !platform::text::is_blank(slot.function.arguments))) {
+    slot.id = "call_synth_" + std::to_string(index);
+  }
+  return ToolEntryOutcome{index, std::move(added)};
+}
+
+std::vector<ToolCall> collect_tool_calls(ToolCallSlots slots) {
+  std::vector<ToolCall> out;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (!slots[i]) continue;
+    ToolCall call = std::move(*slots[i]);
+    call.function.name = std::string(platform::text::trim(call.function.name));
+    if (call.function.name.empty() && platform::text::is_blank(call.function.arguments)) continue;
+    if (platform::text::is_blank(call.id)) call.id = "call_synth_" + std::to_string(i);
+    out.push_back(std::move(call));
+  }
+  return out;
+}
+
+}  // namespace llm

@@ -1,0 +1,134 @@
+#include "llm/stream_reader.hpp"
+
+#include <utility>
+
+namespace llm {
+
+StreamReader::StreamReader(std::string_view label, std::string_view model, const ToolsDeltaSink& on_delta)
+    : label_(label), model_(model), on_delta_(on_delta) {}
+
+bool StreamReader::take(std::string_view bytes, std::size_t max_line_bytes) {
+  line_buffer_ += decoder_.feed(bytes);
+  std::size_t start = 0;
+  while (!ended_ && !failure_) {
+    const std::size_t feed = line_buffer_.find('\n', scan_from_);
+    if (feed == std::string::npos) break;
+    take_line(std::string_view(line_buffer_).substr(start, feed - start));
+    start = feed + 1;
+    scan_from_ = start;
+  }
+  if (ended_ || failure_) return false;
+  line_buffer_.erase(0, start);
+  scan_from_ = line_buffer_.size();
+  if (line_buffer_.size() > max_line_bytes) {
+    failure_ = "virelo.provider_body:stream line longer than " + std::to_string(max_line_bytes) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+bool StreamReader::break_keeps_answer() const {
+  for (const auto& slot : slots_) {
+    if (slot && (!platform::text::is_blank(slot->function.name) ||
+                 !platform::text::is_blank(slot->function.arguments))) {
+      return !finish_reason_.empty();
+    }
+  }
+  return stream_has_keepable_substance(content_, slots_, finish_reason_);
+}
+
+std::string StreamReader::truncation_text() const {
+  return "virelo.stream_truncated:content_chars=" + std::to_string(platform::text::count_chars(content_)) +
+         ";tool_deltas=" + std::to_string(tool_deltas_) +
+         ";finish=" + (finish_reason_.empty() ? std::string("(none)") : finish_reason_);
+}
+
+ToolsCompletion StreamReader::completion(const Json& body) {
+  ToolsCompletion out;
+  out.content = std::string(platform::text::trim(content_));
+  out.tool_calls = collect_tool_calls(std::move(slots_));
+  out.model = model_;
+  out.reasoning = std::string(platform::text::trim(reasoning_));
+  out.raw_finish_reason = finish_reason_;
+  out.finish_reason = !finish_reason_.empty() ? finish_reason_ : (out.tool_calls.empty() ? "stop" : "tool_calls");
+  out.raw_request_body = body;
+  if (!details_.empty()) out.reasoning_details = Json(details_);
+  out.usage = usage_;
+  return out;
+}
+
+void StreamReader::take_line(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  line = platform::text::trim(line);
+  if (!line.starts_with("data:")) return;
+  const std::string_view payload = platform::text::trim_start(line.substr(5));
+  if (payload == "[DONE]") {
+    ended_ = true;
+    return;
+  }
+  auto event = platform::parse_json(payload);
+  if (!event) return;
+  take_event(*event);
+}
+
+void StreamReader::take_event(const Json& event) {
+  if (!event.is_object()) return;
+  if (const auto error = event.find("error"); error != event.end()) {
+    if (break_keeps_answer()) {
+      ended_ = true;
+    } else {
+      failure_ = label_ + " stream error: " + platform::dump_compact(*error);
+    }
+    return;
+  }
+  if (event.contains("usage")) usage_ = LlmUsage::from_provider(event);
+  if (auto model = platform::get_string(event, "model"); model && !platform::text::is_blank(*model)) {
+    model_ = std::move(*model);
+  }
+  const Json* choices = platform::find_member(event, "choices");
+  if (choices == nullptr || !choices->is_array() || choices->empty()) return;
+  const Json& choice = choices->front();
+  if (auto finish = platform::get_string(choice, "finish_reason"); finish && !finish->empty() && *finish != "null") {
+    finish_reason_ = std::move(*finish);
+  }
+  if (const Json* delta = platform::find_member(choice, "delta")) take_delta(*delta);
+}
+
+void StreamReader::emit(ToolsStreamDelta delta) {
+  if (on_delta_) on_delta_(delta);
+}
+
+void StreamReader::take_delta(const Json& delta) {
+  if (auto text = reasoning_delta_text(delta)) {
+    std::string added = fold_stream_piece(reasoning_, *text);
+    if (!added.empty()) emit(Reasoning{std::move(added)});
+    alive_ = true;
+  }
+  if (const Json* details = platform::find_member(delta, "reasoning_details");
+      details != nullptr && details->is_array() && !details->empty()) {
+    accumulate_reasoning_details(details_, *details);
+    alive_ = true;
+  }
+  if (!alive_) alive_ = stream_delta_is_alive(delta);
+  if (auto piece = platform::get_string(delta, "content"); piece && !piece->empty()) {
+    if (!fold_stream_piece(content_, *piece).empty()) {
+      if (auto visible = visible_speech_delta(content_, speech_)) {
+        emit(Speech{std::move(visible->first), visible->second});
+      }
+    }
+    alive_ = true;
+  }
+  const Json* calls = platform::find_member(delta, "tool_calls");
+  if (calls == nullptr || !calls->is_array()) return;
+  for (const Json& entry : *calls) {
+    ++tool_deltas_;
+    ToolEntryOutcome outcome = assemble_tool_call_entry(slots_, entry);
+    if (!outcome.index) continue;
+    const ToolCall& slot = *slots_[*outcome.index];
+    if (slot.id.empty() && slot.function.name.empty() && slot.function.arguments.empty()) continue;
+    emit(ToolCallDelta{slot.id, slot.function.name, std::move(outcome.added_arguments), *outcome.index});
+    alive_ = true;
+  }
+}
+
+}  // namespace llm

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json.hpp"
+#include "platform/text/text.hpp"
+#include "llm/chat_wire.hpp"
+#include "llm/stream_completion.hpp"
+#include "llm/stream_folding.hpp"
+
+namespace llm {
+
+// Everything one streamed call gathers once a 2xx head is in: it splits the
+// network bytes into server-sent event lines, folds each event's delta and
+// tells the sink what changed. Kept apart from the HTTP call so that the
+// parsing can be measured on recorded bytes.
+class StreamReader {
+ public:
+  StreamReader(std::string_view label, std::string_view model, const ToolsDeltaSink& on_delta);
+
+  // Takes one network piece; false when reading should stop (the stream
+  // ended, or it broke in a way that ends the call).
+  bool take(std::string_view bytes, std::size_t max_line_bytes);
+
+  bool alive() const { return alive_; }
+  bool ended() const { return ended_; }
+  const std::optional<std::string>& failure() const { return failure_; }
+
+  // Whether a stream that broke off still holds an answer to return. Tool
+  // calls count only once the provider said it finished: without that their
+  // arguments may be cut mid-way, and a cut call must never be executed.
+  bool break_keeps_answer() const;
+
+  std::string truncation_text() const;
+
+  ToolsCompletion completion(const Json& body);
+
+ private:
+  void take_line(std::string_view line);
+  void take_event(const Json& event);
+  void emit(ToolsStreamDelta delta);
+  void take_delta(const Json& delta);
+
+  std::string label_;
+  std::string model_;
+  const ToolsDeltaSink& on_delta_;
+
+  platform::text::Utf8StreamDecoder decoder_;
+  std::string line_buffer_;
+  std::size_t scan_from_ = 0;
+  std::string content_;
+  std::string reasoning_;
+  std::vector<Json> details_;
+  ToolCallSlots slots_;
+  LlmUsage usage_;
+  std::string finish_reason_;
+  std::uint64_t tool_deltas_ = 0;
+  VisibleSpeechState speech_;
+  bool ended_ = false;
+  bool alive_ = false;
+  std::optional<std::string> failure_;
+};
+
+}  // namespace llm

@@ -1,0 +1,175 @@
+#include "platform/fs/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <system_error>
+
+namespace platform::fs {
+namespace {
+
+// Keeps "." + name + ".tmp-" + 16 hex digits below the usual 255-byte limit.
+constexpr std::size_t TEMP_NAME_KEEP_BYTES = 200;
+constexpr int TEMP_NAME_ATTEMPTS = 100;
+constexpr int MOVE_ASIDE_ATTEMPTS = 1000;
+
+std::string os_text(int error) { return std::system_category().message(error); }
+
+std::string random_suffix() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::uint64_t value = generator();
+  std::string out(16, '0');
+  for (char& c : out) {
+    c = HEX[value & 0xf];
+    value >>= 4;
+  }
+  return out;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  auto parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(os_text(errno));
+  const int rc = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  // Some file systems cannot flush a folder at all; the rename stands anyway.
+  if (rc != 0 && error != EINVAL) return fail(os_text(error));
+  return {};
+}
+
+// The temporary file, removed again unless it was renamed into place.
+class TempFile {
+ public:
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  Result<void> create(const std::filesystem::path& target, mode_t mode) {
+    std::string stem = "." + target.filename().native().substr(0, TEMP_NAME_KEEP_BYTES) + ".tmp-";
+    for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
+      auto candidate = folder_of(target) / (stem + random_suffix());
+      fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (fd_ >= 0) {
+        path_ = std::move(candidate);
+        return {};
+      }
+      if (errno != EEXIST) return fail(os_text(errno));
+    }
+    return fail(os_text(EEXIST));
+  }
+
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  Result<void> close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return fail(os_text(errno));
+    return {};
+  }
+
+  void release() { path_.clear(); }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+std::string utc_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &parts);
+  return buffer;
+}
+
+// rename() that never replaces an existing file. False when `to` exists.
+Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL) return fail(os_text(errno));
+  // The file system has no no-replace rename; a racing creator could still
+  // lose its file here, which is the best such a file system allows.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return false;
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_text(errno));
+  return true;
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                               WriteOptions options) {
+  if (path.empty()) return fail(std::string(EMPTY_PATH_TEXT));
+  TempFile temp;
+  if (auto created = temp.create(path, options.mode_0600 ? 0600 : 0666); !created) return created;
+  if (auto written = write_all(temp.fd(), bytes); !written) return written;
+  if (::fsync(temp.fd()) != 0) return fail(os_text(errno));
+  if (auto closed = temp.close(); !closed) return closed;
+  if (::rename(temp.path().c_str(), path.c_str()) != 0) return fail(os_text(errno));
+  temp.release();
+  return sync_folder(folder_of(path));
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_text(errno));
+  std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return fail(os_text(error));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<std::filesystem::path> move_aside(const std::filesystem::path& path) {
+  if (path.empty()) return fail(std::string(EMPTY_PATH_TEXT));
+  const std::string base = path.filename().native() + ".corrupt-" + utc_stamp();
+  for (int attempt = 0; attempt < MOVE_ASIDE_ATTEMPTS; ++attempt) {
+    auto target = path.parent_path() / (attempt == 0 ? base : base + "-" + std::to_string(attempt));
+    auto moved = rename_no_replace(path, target);
+    if (!moved) return fail(moved.error());
+    if (*moved) return target;
+  }
+  return fail(os_text(EEXIST));
+}
+
+}  // namespace platform::fs

@@ -1,0 +1,123 @@
+#include "platform/sqlite/connection.hpp"
+
+#include <climits>
+
+#include "platform/sqlite/detail.hpp"
+
+namespace platform::sqlite {
+
+void detail::ConnectionCloser::operator()(sqlite3* connection) const {
+  // close_v2 defers the close until statements still alive are finalised.
+  sqlite3_close_v2(connection);
+}
+
+Connection::Connection(sqlite3* connection) : connection_(connection) {}
+
+DbResult<Connection> Connection::open(const std::filesystem::path& path, const OpenOptions& options) {
+  const std::string name = path.string();
+  // The engine takes a C string; a NUL inside would open a different file.
+  if (name.find('\0') != std::string::npos) {
+    return std::unexpected(detail::own_error(SQLITE_CANTOPEN, std::string(detail::NUL_IN_PATH_TEXT)));
+  }
+  int flags = SQLITE_OPEN_NOMUTEX;
+  if (options.read_only) {
+    flags |= SQLITE_OPEN_READONLY;
+  } else {
+    flags |= SQLITE_OPEN_READWRITE;
+    if (options.create) flags |= SQLITE_OPEN_CREATE;
+  }
+  return open_with_flags(name, flags, options.busy_timeout);
+}
+
+DbResult<Connection> Connection::open_in_memory() {
+  return open_with_flags(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                         BUSY_TIMEOUT_MS);
+}
+
+DbResult<Connection> Connection::open_with_flags(const std::string& name, int flags,
+                                                 std::chrono::milliseconds busy_timeout) {
+  sqlite3* raw = nullptr;
+  const int code = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+  // The engine hands out a connection even on failure; it must be closed.
+  Connection connection(raw);
+  if (code != SQLITE_OK) return std::unexpected(detail::error_from_connection(raw, code));
+  sqlite3_extended_result_codes(raw, 1);
+  const auto timeout = busy_timeout.count();
+  sqlite3_busy_timeout(raw, timeout > INT_MAX ? INT_MAX : static_cast<int>(timeout));
+  if (auto enforced = connection.execute("PRAGMA foreign_keys=ON"); !enforced) {
+    return std::unexpected(std::move(enforced.error()));
+  }
+  return connection;
+}
+
+DbResult<void> Connection::execute(std::string_view sql) {
+  const std::string text(sql);
+  char* message = nullptr;
+  const int code = sqlite3_exec(connection_.get(), text.c_str(), nullptr, nullptr, &message);
+  if (code == SQLITE_OK) return {};
+  Error error = detail::error_from_connection(connection_.get(), code);
+  if (message) {
+    error.message = message;
+    sqlite3_free(message);
+  }
+  return std::unexpected(std::move(error));
+}
+
+DbResult<Statement> Connection::prepare(std::string_view sql) {
+  if (sql.size() > static_cast<std::size_t>(INT_MAX)) {
+    return std::unexpected(detail::own_error(SQLITE_TOOBIG, sqlite3_errstr(SQLITE_TOOBIG)));
+  }
+  const char* begin = sql.data() ? sql.data() : "";
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  const int code = sqlite3_prepare_v2(connection_.get(), begin, static_cast<int>(sql.size()), &raw, &tail);
+  if (code != SQLITE_OK) return std::unexpected(detail::error_from_connection(connection_.get(), code));
+  Statement statement(raw);
+  if (!raw) return std::unexpected(detail::own_error(SQLITE_MISUSE, std::string(detail::NO_STATEMENT_TEXT)));
+
+  // The engine would silently skip whatever follows the first statement.
+  const auto rest = static_cast<int>(begin + sql.size() - tail);
+  if (rest > 0) {
+    sqlite3_stmt* next = nullptr;
+    const int next_code = sqlite3_prepare_v2(connection_.get(), tail, rest, &next, nullptr);
+    sqlite3_finalize(next);
+    if (next_code != SQLITE_OK || next) {
+      return std::unexpected(detail::own_error(SQLITE_MISUSE, std::string(detail::SEVERAL_STATEMENTS_TEXT)));
+    }
+  }
+  return statement;
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(connection_.get()); }
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(connection_.get()); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(connection_.get()) == 0; }
+
+DbResult<bool> Connection::table_exists(std::string_view name) {
+  auto statement = query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", name);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  auto count = statement->column_int64(0);
+  if (!count) return std::unexpected(std::move(count.error()));
+  return *count > 0;
+}
+
+DbResult<std::vector<std::string>> Connection::column_names(std::string_view table) {
+  // The table-valued form of the pragma takes the name as a bound value, so
+  // no name can change the statement.
+  auto statement = query("SELECT name FROM pragma_table_info(?1) ORDER BY cid", table);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<std::string> names;
+  auto walked = statement->for_each_row([&](const Statement& row) -> DbResult<void> {
+    auto name = row.column_text(0);
+    if (!name) return std::unexpected(std::move(name.error()));
+    names.push_back(std::move(*name));
+    return {};
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return names;
+}
+
+}  // namespace platform::sqlite

@@ -1,0 +1,54 @@
+#include "platform/text/chars.hpp"
+
+#include <algorithm>
+
+#include "platform/text/utf8.hpp"
+
+namespace platform::text {
+
+namespace {
+
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+std::size_t next_char_end(std::string_view text, std::size_t pos) {
+  if (static_cast<unsigned char>(text[pos]) < 0x80) return pos + 1;
+  return pos + utf8_step(text, pos).length;
+}
+
+}  // namespace
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); pos = next_char_end(text, pos)) {
+    ++count;
+  }
+  return count;
+}
+
+std::string_view take_chars(std::string_view text, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t taken = 0; taken < n && pos < text.size(); ++taken) {
+    pos = next_char_end(text, pos);
+  }
+  return text.substr(0, pos);
+}
+
+std::size_t char_boundary_at_or_before(std::string_view text,
+                                       std::size_t byte_index) {
+  std::size_t index = std::min(byte_index, text.size());
+  if (index == text.size() || !is_continuation(text[index])) return index;
+  // A character is at most 4 bytes, so only a lead byte within the 3 bytes
+  // before can own this continuation byte; stray continuation bytes further
+  // back are characters of their own.
+  std::size_t floor = index >= 3 ? index - 3 : 0;
+  for (std::size_t start = index; start > floor;) {
+    --start;
+    if (is_continuation(text[start])) continue;
+    return next_char_end(text, start) > index ? start : index;
+  }
+  return index;
+}
+
+}  // namespace platform::text

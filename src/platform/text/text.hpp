@@ -1,0 +1,9 @@
+#pragma once
+
+// Text helpers for UTF-8 held in std::string: trimming, lossy decoding
+// (whole and streamed), counting and cutting by code point, ASCII and Unicode lower-casing.
+#include "platform/text/ascii.hpp"
+#include "platform/text/case.hpp"
+#include "platform/text/chars.hpp"
+#include "platform/text/trim.hpp"
+#include "platform/text/utf8.hpp"

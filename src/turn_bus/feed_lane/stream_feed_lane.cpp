@@ -1,0 +1,223 @@
+#include "turn_bus/feed_lane/stream_feed_lane.hpp"
+
+#include <thread>
+#include <utility>
+
+#include "platform/runtime/spawn.hpp"
+
+namespace turn_bus::feed_lane {
+
+namespace {
+
+using platform::Json;
+using Clock = std::chrono::steady_clock;
+
+class RealPacer final : public LanePacer {
+ public:
+  Clock::time_point now() const override { return Clock::now(); }
+  bool pause(Clock::duration period, const platform::runtime::CancellationToken* cancel) override {
+    if (cancel != nullptr) return !cancel->wait_for(period);
+    std::this_thread::sleep_for(period);
+    return true;
+  }
+};
+
+}  // namespace
+
+LanePacer& real_pacer() {
+  static RealPacer pacer;
+  return pacer;
+}
+
+// ---- LaneEngine -----------------------------------------------------------
+
+LaneEngine::LaneEngine(std::shared_ptr<const ToolCardPainter> painter, FeedEmit emit,
+                       platform::runtime::CancellationToken cancel, LanePacer& pacer, const std::optional<std::string>& seed)
+    : heads_(std::move(painter)), emit_(std::move(emit)), cancel_(std::move(cancel)), pacer_(pacer),
+      last_tick_(pacer.now()) {
+  if (seed) heads_.seed_reasoning(*seed);
+}
+
+void LaneEngine::emit_batch(const std::vector<Json>& batch) {
+  for (const auto& item : batch) emit_(item);
+}
+
+void LaneEngine::push(Json message) {
+  std::lock_guard lock(mutex_);
+  heads_.apply(std::move(message));
+}
+
+void LaneEngine::on_wake() {
+  emit_batch(locked([](StreamHeads& heads) { return heads.take_progressive(); }));
+}
+
+void LaneEngine::on_tick() {
+  emit_batch(locked([this](StreamHeads& heads) {
+    if (!heads.wants_tick()) return std::vector<Json>{};
+    const auto now = pacer_.now();
+    const auto elapsed = now > last_tick_ ? now - last_tick_ : Clock::duration::zero();
+    last_tick_ = now;
+    heads.advance_reveal(elapsed);
+    return heads.take_progressive();
+  }));
+}
+
+void LaneEngine::flush_now() {
+  emit_batch(locked([](StreamHeads& heads) { return heads.take_flush(); }));
+}
+
+void LaneEngine::finish(const std::vector<Json>& extra_last) {
+  emit_batch(locked([&](StreamHeads& heads) {
+    for (const auto& last : extra_last) heads.apply(last);
+    heads.reasoning().ingest_closed = true;
+    heads.assistant().ingest_closed = true;
+    return heads.take_tool_envelopes();
+  }));
+  // A cancelled lane skips the quick reveal: its reader has stopped, so the
+  // rest goes out in one flush.
+  while (!cancel_.is_cancelled()) {
+    bool more = false;
+    emit_batch(locked([&](StreamHeads& heads) {
+      heads.advance_reveal_smooth(TICK_PERIOD);
+      auto batch = heads.take_progressive();
+      more = heads.reasoning().has_unrevealed() || heads.assistant().has_unrevealed();
+      return batch;
+    }));
+    if (!more || !pacer_.pause(TICK_PERIOD, &cancel_)) break;
+  }
+  flush_now();
+}
+
+void LaneEngine::finish_at_speech_pace(std::optional<Json> last) {
+  emit_batch(locked([&](StreamHeads& heads) {
+    if (last) heads.apply(std::move(*last));
+    heads.assistant().ingest_closed = true;
+    return heads.take_tool_envelopes();
+  }));
+  while (!cancel_.is_cancelled()) {
+    bool remain = false;
+    emit_batch(locked([&](StreamHeads& heads) {
+      ChatterReveal& answer = heads.assistant();
+      if (!answer.has_unrevealed()) return std::vector<Json>{};
+      answer.reveal_more(SPEECH_PACE_CHARS);
+      auto batch = heads.take_progressive();
+      remain = answer.has_unrevealed();
+      return batch;
+    }));
+    if (!remain || !pacer_.pause(TICK_PERIOD, &cancel_)) break;
+  }
+  // Flushed also when cancelled, so the window never keeps a half-shown answer.
+  flush_now();
+}
+
+// ---- StreamFeedLane -------------------------------------------------------
+
+struct StreamFeedLane::Shared {
+  std::shared_ptr<LaneEngine> engine;
+  platform::runtime::Channel<Message> channel;
+  platform::runtime::Notify wake;
+
+  // The last handle gone ends the task at its next wake-up, without a flush.
+  ~Shared() {
+    channel.close();
+    wake.notify_one();
+  }
+};
+
+StreamFeedLane StreamFeedLane::start(app_shell::AppHandle app,
+                                     std::shared_ptr<HostTurnDispatch> bus,
+                                     std::shared_ptr<const ToolCardPainter> painter,
+                                     platform::runtime::CancellationToken cancel, const std::optional<std::string>& seed,
+                                     LanePacer& pacer) {
+  FeedEmit emit = [app = std::move(app), bus = std::move(bus)](const Json& item) {
+    if (bus) bus->emit_feed_push(app, item);
+  };
+  return start_with(std::move(emit), std::move(painter), std::move(cancel), seed, pacer);
+}
+
+StreamFeedLane StreamFeedLane::start_with(FeedEmit emit, std::shared_ptr<const ToolCardPainter> painter,
+                                          platform::runtime::CancellationToken cancel,
+                                          const std::optional<std::string>& seed, LanePacer& pacer) {
+  auto shared = std::make_shared<Shared>();
+  shared->engine = std::make_shared<LaneEngine>(std::move(painter), std::move(emit), std::move(cancel), pacer, seed);
+  auto spawned = platform::runtime::spawn("feed-lane", [engine = shared->engine, channel = shared->channel,
+                                               wake = shared->wake, &pacer]() mutable {
+    run(std::move(engine), std::move(channel), std::move(wake), pacer);
+  });
+  // Without a task nothing is emitted and finishing returns at once.
+  if (!spawned) shared->channel.close();
+  return StreamFeedLane(std::move(shared));
+}
+
+void StreamFeedLane::push(Json message) const {
+  if (!shared_) return;
+  shared_->engine->push(std::move(message));
+  shared_->wake.notify_one();
+}
+
+void StreamFeedLane::send_and_wait(Message message, platform::runtime::OneShot<bool> ack) {
+  if (!shared_) return;
+  if (shared_->channel.send(std::move(message))) {
+    shared_->wake.notify_one();
+    (void)ack.wait();
+  }
+  shared_.reset();
+}
+
+void StreamFeedLane::finish() && {
+  auto [sender, receiver] = platform::runtime::make_one_shot<bool>();
+  send_and_wait(Finish{std::move(sender)}, std::move(receiver));
+}
+
+void StreamFeedLane::finish_at_speech_pace(std::optional<Json> last) && {
+  auto [sender, receiver] = platform::runtime::make_one_shot<bool>();
+  send_and_wait(FinishAtSpeechPace{std::move(last), std::move(sender)}, std::move(receiver));
+}
+
+void StreamFeedLane::run(std::shared_ptr<LaneEngine> engine, platform::runtime::Channel<Message> channel,
+                         platform::runtime::Notify wake, LanePacer& pacer) {
+  auto next_tick = pacer.now();  // the first tick completes at once
+  for (;;) {
+    if (auto message = channel.try_recv()) {
+      std::vector<platform::runtime::OneShotSender<bool>> acks;
+      std::vector<Json> extra_last;
+      const bool plain = std::holds_alternative<Finish>(*message);
+      std::optional<Json> own_last;
+      if (plain) {
+        acks.push_back(std::move(std::get<Finish>(*message).ack));
+      } else {
+        auto& speech = std::get<FinishAtSpeechPace>(*message);
+        own_last = std::move(speech.last);
+        acks.push_back(std::move(speech.ack));
+      }
+      // Finishes queued behind this one are answered by it.
+      while (auto further = channel.try_recv()) {
+        if (auto* finish = std::get_if<Finish>(&*further)) {
+          acks.push_back(std::move(finish->ack));
+        } else {
+          auto& speech = std::get<FinishAtSpeechPace>(*further);
+          if (plain && speech.last) extra_last.push_back(std::move(*speech.last));
+          acks.push_back(std::move(speech.ack));
+        }
+      }
+      if (plain) {
+        engine->finish(extra_last);
+      } else {
+        engine->finish_at_speech_pace(std::move(own_last));
+      }
+      for (auto& ack : acks) (void)ack.send(true);
+      continue;
+    }
+    if (channel.is_closed()) return;
+    const auto now = pacer.now();
+    if (now >= next_tick) {
+      engine->on_tick();
+      next_tick += TICK_PERIOD;
+      if (next_tick <= now) next_tick = now + TICK_PERIOD;  // missed ticks are skipped, not bunched
+      continue;
+    }
+    if (wake.wait_for(next_tick - now)) engine->on_wake();
+  }
+}
+
+}  // namespace turn_bus::feed_lane

@@ -1,0 +1,268 @@
+#include "turn_bus/feed_lane/stream_heads.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "platform/text/text.hpp"
+
+namespace turn_bus::feed_lane {
+
+namespace {
+
+using platform::Json;
+
+const Json* delta_of(const Json& message) { return platform::find_member(message, "delta"); }
+
+std::string trimmed_string_at(const Json& object, std::string_view key) {
+  const Json* found = platform::find_member(object, key);
+  if (found == nullptr || !found->is_string()) return {};
+  return std::string(platform::text::trim(found->get_ref<const std::string&>()));
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool on_char_boundary(const std::string& text, std::size_t byte) {
+  return byte <= text.size() && platform::text::char_boundary_at_or_before(text, byte) == byte;
+}
+
+}  // namespace
+
+void append_text_field(Json& object, const std::string& key, const Json& piece) {
+  if (!piece.is_string()) {
+    object[key] = piece;
+    return;
+  }
+  std::string current;
+  if (auto found = object.find(key); found != object.end() && found->is_string()) current = found->get<std::string>();
+  object[key] = current + piece.get_ref<const std::string&>();
+}
+
+// ---- ChatterReveal --------------------------------------------------------
+
+std::size_t ChatterReveal::revealed_end() const { return platform::text::take_chars(text, revealed).size(); }
+
+void ChatterReveal::reveal_more(std::size_t step) { revealed = std::min(chars, revealed + step); }
+
+void ChatterReveal::ingest(Json message) {
+  std::string content;
+  bool append = false;
+  if (auto delta = message.find("delta"); delta != message.end() && delta->is_object()) {
+    if (auto found = delta->find("content"); found != delta->end() && found->is_string()) {
+      content = found->get<std::string>();
+    }
+    if (auto fragment = delta->find("fragment"); fragment != delta->end() && fragment->is_boolean()) {
+      append = fragment->get<bool>();
+    }
+    delta->erase("content");
+  }
+  if (append) {
+    text += content;
+  } else if (!text.empty() && !std::string_view(content).starts_with(text)) {
+    text = std::move(content);
+    revealed = 0;
+    emitted = 0;
+    reset = true;
+  } else {
+    text = std::move(content);
+  }
+  chars = platform::text::count_chars(text);
+  revealed = std::min(revealed, chars);
+  if (!on_char_boundary(text, emitted)) {
+    emitted = 0;
+    reset = true;
+  }
+  template_message = std::move(message);
+}
+
+bool ChatterReveal::needs_emit() const {
+  if (!template_message || (text.empty() && revealed == 0)) return false;
+  return reset || revealed_end() != emitted || ingest_closed != last_closed ||
+         (ingest_closed && complete() != last_complete) || (!ingest_closed && last_complete);
+}
+
+bool ChatterReveal::is_dirty() const { return has_unrevealed(); }
+
+std::optional<Json> ChatterReveal::take_emit_body(bool final) {
+  if (!template_message) return std::nullopt;
+  if (final) revealed = chars;
+  const std::size_t end = revealed_end();
+  const bool is_complete = complete();
+  std::string piece;
+  bool fragment = false;
+  if (!reset && emitted <= end && on_char_boundary(text, emitted)) {
+    if (!final && emitted == end && ingest_closed == last_closed && is_complete == last_complete) {
+      return std::nullopt;
+    }
+    piece = text.substr(emitted, end - emitted);
+    fragment = true;
+  } else {
+    piece = text.substr(0, end);
+  }
+  Json message = *template_message;
+  Json& delta = message["delta"];
+  delta["content"] = std::move(piece);
+  delta["fragment"] = fragment;
+  delta["reveal"] = true;
+  delta["ingestClosed"] = ingest_closed;
+  delta["revealComplete"] = is_complete;
+  emitted = end;
+  reset = false;
+  last_closed = ingest_closed;
+  last_complete = is_complete;
+  return message;
+}
+
+// ---- StreamHeads ----------------------------------------------------------
+
+void StreamHeads::seed_reasoning(const std::string& seed) {
+  if (seed.empty()) return;
+  reasoning_.text = seed;
+  reasoning_.chars = platform::text::count_chars(seed);
+  reasoning_.revealed = reasoning_.chars;
+  reasoning_.emitted = seed.size();
+}
+
+void StreamHeads::apply(Json message) {
+  std::string kind;
+  bool continue_reasoning = false;
+  if (const Json* delta = delta_of(message); delta != nullptr && delta->is_object()) {
+    if (auto found = delta->find("kind"); found != delta->end() && found->is_string()) kind = found->get<std::string>();
+    if (auto found = delta->find("continueReasoning"); found != delta->end() && found->is_boolean()) {
+      continue_reasoning = found->get<bool>();
+    }
+  }
+  if (kind == "reasoning") {
+    reasoning_.ingest(std::move(message));
+  } else if (kind == "assistant") {
+    assistant_.ingest(std::move(message));
+  } else if (kind == "attempt_start") {
+    start_attempt(message, continue_reasoning);
+  } else if (kind == "tool_call_delta") {
+    fold_tool_delta(std::move(message));
+  } else {
+    passthrough_.push_back(std::move(message));
+  }
+}
+
+void StreamHeads::start_attempt(const Json& message, bool continue_reasoning) {
+  std::vector<std::string> abandoned = std::exchange(running_paint_ids_, {});
+  if (auto open = std::exchange(open_mutation_card_, std::nullopt)) {
+    std::string id(platform::text::trim(*open));
+    if (!id.empty() && !contains(abandoned, id)) abandoned.push_back(std::move(id));
+  }
+  if (!continue_reasoning) reasoning_ = ChatterReveal{};
+  assistant_ = ChatterReveal{};
+  tools_ = CoalescedTools{};
+  passthrough_.clear();
+  if (!abandoned.empty()) {
+    Json abandon = message;
+    abandon["delta"] = Json{{"kind", "abandon_running_paints"}, {"ids", abandoned}};
+    pending_abandon_ = std::move(abandon);
+  }
+  pending_attempt_start_ = message;
+}
+
+void StreamHeads::fold_tool_delta(Json message) {
+  // Tool calls close the answer text of the attempt.
+  assistant_.ingest_closed = true;
+  const Json* delta = delta_of(message);
+  std::string id = delta != nullptr ? trimmed_string_at(*delta, "id") : std::string();
+  if (id.empty()) return;
+  tools_.dirty = true;
+  auto stored = tools_.by_id.find(id);
+  if (stored == tools_.by_id.end()) {
+    tools_.order.push_back(id);
+    tools_.by_id.emplace(std::move(id), std::move(message));
+    return;
+  }
+  Json* stored_delta = stored->second.is_object() ? &stored->second["delta"] : nullptr;
+  if (delta == nullptr || stored_delta == nullptr || !stored_delta->is_object()) {
+    stored->second = std::move(message);
+    return;
+  }
+  if (!delta->is_object()) return;
+  if (std::string name = trimmed_string_at(*delta, "name"); !name.empty()) (*stored_delta)["name"] = name;
+  for (const char* key : {"arguments", "args"}) {
+    if (auto piece = delta->find(key); piece != delta->end()) append_text_field(*stored_delta, key, *piece);
+  }
+  if (auto index = delta->find("index"); index != delta->end()) (*stored_delta)["index"] = *index;
+}
+
+bool StreamHeads::wants_tick() const {
+  return pending_abandon_ || pending_attempt_start_ || tools_.dirty || !passthrough_.empty() ||
+         reasoning_.is_dirty() || assistant_.is_dirty() || reasoning_.needs_emit() || assistant_.needs_emit();
+}
+
+void StreamHeads::advance(std::chrono::steady_clock::duration elapsed, double reasoning_factor,
+                          double assistant_factor) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  for (auto [head, factor] : {std::pair{&reasoning_, reasoning_factor}, std::pair{&assistant_, assistant_factor}}) {
+    if (!head->has_unrevealed()) continue;
+    const double backlog = static_cast<double>(head->chars - head->revealed);
+    const double rate = (std::min(1.0, backlog / 64.0) * 980.0 + 420.0) * factor;
+    const double raw = std::floor(seconds * rate);
+    std::size_t step = raw > 0 ? static_cast<std::size_t>(raw) : 0;
+    if (elapsed < TICK_PERIOD) {
+      if (step == 0) continue;
+    } else {
+      step = std::max<std::size_t>(step, 1);
+    }
+    head->reveal_more(step);
+  }
+}
+
+void StreamHeads::advance_reveal(std::chrono::steady_clock::duration elapsed) { advance(elapsed, 0.78, 1.0); }
+
+void StreamHeads::advance_reveal_smooth(std::chrono::steady_clock::duration elapsed) {
+  advance(elapsed, 1.716, 2.2);
+}
+
+std::vector<Json> StreamHeads::take(bool final) {
+  std::vector<Json> batch;
+  if (auto abandon = std::exchange(pending_abandon_, std::nullopt)) batch.push_back(std::move(*abandon));
+  if (auto start = std::exchange(pending_attempt_start_, std::nullopt)) batch.push_back(std::move(*start));
+  if (auto body = reasoning_.take_emit_body(final)) batch.push_back(std::move(*body));
+  if (auto body = assistant_.take_emit_body(final)) batch.push_back(std::move(*body));
+  for (auto& card : take_tool_envelopes()) batch.push_back(std::move(card));
+  while (!passthrough_.empty()) {
+    batch.push_back(std::move(passthrough_.front()));
+    passthrough_.pop_front();
+  }
+  return batch;
+}
+
+std::vector<Json> StreamHeads::take_tool_envelopes() {
+  tools_.dirty = false;
+  std::vector<Json> kept;
+  if (!painter_) return kept;
+  for (const auto& id : tools_.order) {
+    for (auto& message : painter_->attach_paint_faces(tools_.by_id.at(id))) {
+      const Json* face = nullptr;
+      if (const Json* delta = delta_of(message); delta != nullptr && delta->is_object()) {
+        if (auto found = delta->find("face"); found != delta->end()) face = &*found;
+      }
+      std::string key = face != nullptr ? trimmed_string_at(*face, "id") : std::string();
+      if (key.empty()) key = id;
+      std::string identity = face != nullptr ? painter_->paint_face_identity(*face) : std::string();
+      if (auto painted = tools_.painted.find(key); painted != tools_.painted.end() && painted->second == identity) {
+        continue;
+      }
+      tools_.painted[key] = std::move(identity);
+      kept.push_back(std::move(message));
+    }
+  }
+  for (auto& message : kept) {
+    Json* delta = message.is_object() && message.contains("delta") ? &message["delta"] : nullptr;
+    if (delta == nullptr || !delta->is_object() || !delta->contains("face")) continue;
+    Json face = painter_->fold_mutation_paint_face(open_mutation_card_, (*delta)["face"]);
+    std::string id = trimmed_string_at(face, "id");
+    if (!id.empty() && !contains(running_paint_ids_, id)) running_paint_ids_.push_back(std::move(id));
+    (*delta)["face"] = std::move(face);
+  }
+  return kept;
+}
+
+}  // namespace turn_bus::feed_lane

@@ -1,0 +1,29 @@
+#pragma once
+
+// How the live feed lane turns a coalesced tool call into tool cards. The
+// house tool wire implements it; the lane only compares identities and keeps
+// track of which cards it painted.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/json.hpp"
+
+namespace turn_bus::feed_lane {
+
+class ToolCardPainter {
+ public:
+  virtual ~ToolCardPainter() = default;
+
+  // The feed messages that show one coalesced "tool_call_delta" message; a
+  // message may carry a card face under "delta"."face".
+  virtual std::vector<platform::Json> attach_paint_faces(const platform::Json& message) const = 0;
+  // Changes exactly when the card must be repainted.
+  virtual std::string paint_face_identity(const platform::Json& face) const = 0;
+  // Returns the face to emit and updates the id of the open file-mutation card.
+  virtual platform::Json fold_mutation_paint_face(std::optional<std::string>& open_mutation_card,
+                                                  platform::Json face) const = 0;
+};
+
+}  // namespace turn_bus::feed_lane

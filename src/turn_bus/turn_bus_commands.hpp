@@ -1,0 +1,13 @@
+#pragma once
+
+#include "app_shell/command_table.hpp"
+#include "platform/result.hpp"
+
+namespace turn_bus {
+
+// "virelo_host_turn_reply" and "virelo_host_turn_ready": the front end answers
+// a bus request, and announces or withdraws its readiness to serve them. Both
+// act for the calling window and use the bus held as managed state.
+platform::Result<void> register_turn_bus_commands(app_shell::CommandTable& table);
+
+}  // namespace turn_bus

@@ -1,0 +1,70 @@
+#pragma once
+
+// The mutation journal: every file change the front end applies in a
+// workspace, with the whole text of each file before and after, kept in the
+// workspace's brain database so that the latest change of the workspace or of
+// one file can be found and undone.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+#include "platform/sqlite/sqlite.hpp"
+#include "workspace_brain/brain_error.hpp"
+
+namespace workspace_brain::journal {
+
+using workspace_brain::error_string;
+
+inline constexpr std::string_view ID_REQUIRED_TEXT = "mutation.id is required";
+inline constexpr std::string_view FILES_REQUIRED_TEXT = "mutation.files is required";
+inline constexpr std::string_view FILE_PATH_REQUIRED_TEXT = "mutation file path is required";
+
+// One content-addressed file text, after CR LF became LF.
+struct SnapshotRecord {
+  std::string id;  // "sha256:" + sha256
+  std::string sha256;
+  std::string content;
+  std::uint64_t byte_length = 0;
+  std::uint64_t line_count = 0;
+};
+
+platform::Result<SnapshotRecord> snapshot_record(std::string_view text);
+
+// "/" + the path with backslashes as slashes, trimmed, without leading
+// slashes and with doubled slashes halved.
+std::string normalize_mutation_path(std::string_view path);
+
+// Stores the front end's mutation record, replacing one with the same id.
+// Once the record is committed the call succeeds, even when the clean-up of
+// snapshots nobody uses any more fails afterwards (that is only logged).
+platform::Result<void> record_mutation(const std::filesystem::path& database,
+                                       const platform::Json& mutation);
+
+// The newest applied mutation, of the workspace or of the file at
+// `file_path`, with all its files; null when there is none. Newest means the
+// latest creation time to the millisecond, and among equal times the one
+// recorded last.
+platform::Result<platform::Json> latest_mutation(const std::filesystem::path& database,
+                                                 const std::optional<std::string>& file_path);
+
+// Marks the mutation undone; an unknown id changes nothing and succeeds.
+platform::Result<void> mark_rolled_back(const std::filesystem::path& database,
+                                        std::string_view mutation_id,
+                                        const std::optional<std::string>& rollback_mutation_id,
+                                        const std::optional<std::string>& rolled_back_at);
+
+// Deletes the mutations of these threads on the caller's connection (and so
+// inside its transaction, if it holds one), then their unused snapshots.
+platform::Result<void> delete_mutations_for_threads_conn(platform::sqlite::Connection& connection,
+                                                         const std::vector<std::string>& thread_ids);
+
+// Deletes the snapshots that no file row refers to.
+platform::Result<void> gc_orphan_snapshots(platform::sqlite::Connection& connection);
+
+}  // namespace workspace_brain::journal

@@ -1,0 +1,110 @@
+#include "workspace_files/ignore/ignore_filter.hpp"
+
+#include <system_error>
+
+#include "platform/fs/fs.hpp"
+#include "platform/text/text.hpp"
+
+namespace workspace_files::ignore {
+
+namespace {
+
+// The text of a regular file that reads as UTF-8, else none.
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  auto bytes = platform::fs::read_file(path);
+  if (!bytes || !platform::text::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+void add_gitignore_lines(GitignoreMatcher& matcher, std::string_view text) {
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string_view trimmed = platform::text::trim(line);
+    if (trimmed.empty() || trimmed.front() == '#') continue;
+    if (auto pattern = parse_gitignore_line(line)) matcher.add(std::move(*pattern));
+  }
+}
+
+std::optional<GitignoreMatcher> compile_gitignore_for_dir(const std::filesystem::path& dir) {
+  auto text = read_text_file(dir / ".gitignore");
+  if (!text) return std::nullopt;
+  GitignoreMatcher matcher;
+  add_gitignore_lines(matcher, *text);
+  return matcher;
+}
+
+WorkspaceIgnoreFilter::WorkspaceIgnoreFilter(std::filesystem::path root) : root_(std::move(root)) {
+  std::optional<GitignoreMatcher> matcher = compile_gitignore_for_dir(root_);
+  // The exclude lines come after the root's own lines in one matcher, so an
+  // exclude line decides when both match.
+  if (auto exclude = read_text_file(root_ / ".git" / "info" / "exclude")) {
+    GitignoreMatcher combined;
+    if (auto own = read_text_file(root_ / ".gitignore")) add_gitignore_lines(combined, *own);
+    add_gitignore_lines(combined, *exclude);
+    matcher = std::move(combined);
+  }
+  stack_.push_back(Entry{std::string(), std::move(matcher)});
+}
+
+void WorkspaceIgnoreFilter::enter_dir(const std::filesystem::path& full_path, std::string_view relative) {
+  if (relative.empty()) return;
+  if (auto matcher = compile_gitignore_for_dir(full_path)) {
+    stack_.push_back(Entry{std::string(relative), std::move(matcher)});
+  }
+}
+
+void WorkspaceIgnoreFilter::leave_dir(std::string_view relative) {
+  if (stack_.size() > 1 && stack_.back().relative == relative) stack_.pop_back();
+}
+
+bool WorkspaceIgnoreFilter::is_ignored(std::string_view relative, bool is_dir) const {
+  std::string path(relative);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  std::size_t start = path.find_first_not_of('/');
+  if (start == std::string::npos) return false;
+  path.erase(0, start);
+
+  std::size_t last_slash = path.rfind('/');
+  std::string_view leaf = last_slash == std::string::npos ? std::string_view(path)
+                                                          : std::string_view(path).substr(last_slash + 1);
+  if (leaf == ".DS_Store") return true;
+  if (is_universally_ignored_segment(path)) return true;
+
+  // The path itself, then each ancestor, each asked as a folder.
+  std::vector<std::string_view> candidates;
+  for (std::string_view rest = path; !rest.empty();) {
+    candidates.push_back(rest);
+    std::size_t cut = rest.rfind('/');
+    if (cut == std::string_view::npos) break;
+    rest = rest.substr(0, cut);
+  }
+
+  for (const Entry& entry : stack_) {
+    if (!entry.matcher) continue;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      std::string_view candidate = candidates[i];
+      std::string_view below = candidate;
+      if (!entry.relative.empty()) {
+        if (!candidate.starts_with(entry.relative) || candidate.size() <= entry.relative.size() ||
+            candidate[entry.relative.size()] != '/') {
+          continue;  // the folder itself, or outside it
+        }
+        below = candidate.substr(entry.relative.size() + 1);
+      }
+      bool candidate_is_dir = i == 0 ? is_dir : true;
+      if (entry.matcher->matched(below, candidate_is_dir) == MatchVerdict::Ignore) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace workspace_files::ignore

@@ -1,0 +1,58 @@
+#pragma once
+
+// Which entries of a workspace a walk leaves out: ".DS_Store", the universal
+// names, and the workspace's own gitignore rules (the root's ".gitignore"
+// and ".git/info/exclude", plus the ".gitignore" of every folder the walk
+// enters). Every folder walk of a workspace owns one filter, asks is_ignored
+// before it lists or enters an entry, and brackets each folder it enters
+// with enter_dir / leave_dir.
+//
+// Unlike git, a negation only undoes earlier lines of its own file: a
+// subfolder's "!keep.log" does not bring back what an enclosing folder's file
+// ignores.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workspace_files/ignore/defaults.hpp"
+#include "workspace_files/ignore/matcher.hpp"
+
+namespace workspace_files::ignore {
+
+// The folder's ".gitignore" compiled, or none when it is missing, not a
+// regular file, unreadable, not UTF-8 or holds no usable line.
+std::optional<GitignoreMatcher> compile_gitignore_for_dir(const std::filesystem::path& dir);
+
+// Lines of a gitignore text: split at LF (a CR before it dropped); blank and
+// "#" lines (after trimming) skipped; lines the pattern parser refuses lost
+// one by one.
+void add_gitignore_lines(GitignoreMatcher& matcher, std::string_view text);
+
+class WorkspaceIgnoreFilter {
+ public:
+  // The root rules only; the root is kept exactly as given.
+  explicit WorkspaceIgnoreFilter(std::filesystem::path root);
+  static WorkspaceIgnoreFilter make(std::filesystem::path root) { return WorkspaceIgnoreFilter(std::move(root)); }
+
+  // `relative` uses "/" separators; the root itself adds nothing.
+  void enter_dir(const std::filesystem::path& full_path, std::string_view relative);
+  void leave_dir(std::string_view relative);
+
+  bool is_ignored(std::string_view relative, bool is_dir) const;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::size_t depth() const { return stack_.size(); }
+
+ private:
+  struct Entry {
+    std::string relative;
+    std::optional<GitignoreMatcher> matcher;
+  };
+  std::filesystem::path root_;
+  std::vector<Entry> stack_;
+};
+
+}  // namespace workspace_files::ignore

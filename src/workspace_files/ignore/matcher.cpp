@@ -1,0 +1,189 @@
+#include "workspace_files/ignore/matcher.hpp"
+
+#include <cctype>
+
+namespace workspace_files::ignore {
+
+namespace {
+
+bool posix_class_matches(std::string_view name, unsigned char c) {
+  if (name == "alnum") return std::isalnum(c);
+  if (name == "alpha") return std::isalpha(c);
+  if (name == "blank") return c == ' ' || c == '\t';
+  if (name == "cntrl") return std::iscntrl(c);
+  if (name == "digit") return std::isdigit(c);
+  if (name == "graph") return std::isgraph(c);
+  if (name == "lower") return std::islower(c);
+  if (name == "print") return std::isprint(c);
+  if (name == "punct") return std::ispunct(c);
+  if (name == "space") return std::isspace(c);
+  if (name == "upper") return std::isupper(c);
+  if (name == "xdigit") return std::isxdigit(c);
+  return false;
+}
+
+// Reads the class that opens at glob[pos] ("["). Returns the index after its
+// closing "]", or npos when the class never closes or names an unknown POSIX
+// class; `matched` tells whether `c` belongs to it.
+std::size_t read_class(std::string_view glob, std::size_t pos, unsigned char c, bool& matched) {
+  std::size_t i = pos + 1;
+  bool negate = false;
+  if (i < glob.size() && (glob[i] == '!' || glob[i] == '^')) {
+    negate = true;
+    ++i;
+  }
+  bool hit = false;
+  bool first = true;
+  for (;;) {
+    if (i >= glob.size()) return std::string_view::npos;
+    unsigned char low = static_cast<unsigned char>(glob[i]);
+    if (low == ']' && !first) {
+      ++i;
+      break;
+    }
+    first = false;
+    if (low == '[' && i + 1 < glob.size() && glob[i + 1] == ':') {
+      std::size_t end = glob.find(":]", i + 2);
+      if (end == std::string_view::npos) return std::string_view::npos;
+      std::string_view name = glob.substr(i + 2, end - i - 2);
+      static constexpr std::string_view KNOWN[] = {"alnum", "alpha", "blank", "cntrl", "digit", "graph",
+                                                    "lower", "print", "punct", "space", "upper", "xdigit"};
+      bool known = false;
+      for (auto k : KNOWN) known = known || k == name;
+      if (!known) return std::string_view::npos;
+      hit = hit || posix_class_matches(name, c);
+      i = end + 2;
+      continue;
+    }
+    if (low == '\\') {
+      if (++i >= glob.size()) return std::string_view::npos;
+      low = static_cast<unsigned char>(glob[i]);
+    }
+    ++i;
+    if (i + 1 < glob.size() && glob[i] == '-' && glob[i + 1] != ']') {
+      ++i;
+      unsigned char high = static_cast<unsigned char>(glob[i]);
+      if (high == '\\') {
+        if (++i >= glob.size()) return std::string_view::npos;
+        high = static_cast<unsigned char>(glob[i]);
+      }
+      ++i;
+      hit = hit || (c >= low && c <= high);
+    } else {
+      hit = hit || c == low;
+    }
+  }
+  matched = (hit != negate) && c != '/';
+  return i;
+}
+
+bool match_from(std::string_view p, std::size_t pi, std::string_view t, std::size_t ti) {
+  while (pi < p.size()) {
+    char pc = p[pi];
+    if (pc == '*') {
+      std::size_t start = pi;
+      while (pi < p.size() && p[pi] == '*') ++pi;
+      bool double_star = pi - start >= 2 && (start == 0 || p[start - 1] == '/') &&
+                         (pi == p.size() || p[pi] == '/');
+      if (double_star) {
+        if (pi == p.size()) return true;
+        // "**/": zero or more whole folders.
+        for (std::size_t k = ti; k <= t.size(); ++k) {
+          if ((k == ti || t[k - 1] == '/') && match_from(p, pi + 1, t, k)) return true;
+        }
+        return false;
+      }
+      for (std::size_t k = ti; k <= t.size(); ++k) {
+        if (match_from(p, pi, t, k)) return true;
+        if (k < t.size() && t[k] == '/') return false;
+      }
+      return false;
+    }
+    if (ti >= t.size()) return false;
+    unsigned char tc = static_cast<unsigned char>(t[ti]);
+    if (pc == '?') {
+      if (tc == '/') return false;
+      ++pi;
+    } else if (pc == '[') {
+      bool matched = false;
+      std::size_t next = read_class(p, pi, tc, matched);
+      if (next == std::string_view::npos || !matched) return false;
+      pi = next;
+    } else {
+      if (pc == '\\') ++pi;  // parse_gitignore_line refuses a trailing lone backslash
+      if (pi >= p.size() || p[pi] != t[ti]) return false;
+      ++pi;
+    }
+    ++ti;
+  }
+  return ti == t.size();
+}
+
+// Whether the glob is well formed: every class closes, no lone trailing "\".
+bool glob_is_valid(std::string_view glob) {
+  for (std::size_t i = 0; i < glob.size();) {
+    if (glob[i] == '\\') {
+      if (i + 1 >= glob.size()) return false;
+      i += 2;
+    } else if (glob[i] == '[') {
+      bool ignored = false;
+      std::size_t next = read_class(glob, i, 'a', ignored);
+      if (next == std::string_view::npos) return false;
+      i = next;
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
+// Trailing spaces go unless the last of them is escaped with a backslash.
+std::string_view trim_trailing_spaces(std::string_view line) {
+  std::size_t end = line.size();
+  while (end > 0 && line[end - 1] == ' ') {
+    std::size_t backslashes = 0;
+    for (std::size_t k = end - 1; k > 0 && line[k - 1] == '\\'; --k) ++backslashes;
+    if (backslashes % 2 == 1) break;
+    --end;
+  }
+  return line.substr(0, end);
+}
+
+}  // namespace
+
+bool glob_matches(std::string_view glob, std::string_view text) { return match_from(glob, 0, text, 0); }
+
+std::optional<GitignorePattern> parse_gitignore_line(std::string_view line) {
+  line = trim_trailing_spaces(line);
+  if (line.empty() || line.front() == '#') return std::nullopt;
+  GitignorePattern pattern;
+  if (line.front() == '!') {
+    pattern.negated = true;
+    line.remove_prefix(1);
+  }
+  if (!line.empty() && line.back() == '/') {
+    pattern.dir_only = true;
+    line.remove_suffix(1);
+  }
+  if (line.empty()) return std::nullopt;
+  pattern.basename_only = line.find('/') == std::string_view::npos;
+  if (line.front() == '/') line.remove_prefix(1);
+  if (line.empty() || !glob_is_valid(line)) return std::nullopt;
+  pattern.glob = std::string(line);
+  return pattern;
+}
+
+MatchVerdict GitignoreMatcher::matched(std::string_view relative, bool is_dir) const {
+  if (relative.empty()) return MatchVerdict::None;
+  std::size_t slash = relative.rfind('/');
+  std::string_view base_name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+  for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
+    if (it->dir_only && !is_dir) continue;
+    if (glob_matches(it->glob, it->basename_only ? base_name : relative)) {
+      return it->negated ? MatchVerdict::Whitelist : MatchVerdict::Ignore;
+    }
+  }
+  return MatchVerdict::None;
+}
+
+}  // namespace workspace_files::ignore

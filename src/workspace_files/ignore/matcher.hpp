@@ -1,0 +1,45 @@
+#pragma once
+
+// One folder's gitignore lines, compiled. Patterns follow git's rules:
+// anchoring by a leading or inner "/", a trailing "/" for folders only, "*",
+// "?", "**", bracket classes (ranges, "!"/"^", POSIX names), backslash
+// escapes, "!" negation, unescaped trailing spaces dropped. Case-sensitive,
+// byte-wise like git.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace workspace_files::ignore {
+
+enum class MatchVerdict { None, Ignore, Whitelist };
+
+struct GitignorePattern {
+  std::string glob;        // without "!", the leading "/" and the trailing "/"
+  bool negated = false;
+  bool dir_only = false;
+  bool basename_only = false;  // no "/" inside: matches the last segment at any depth
+};
+
+// nullopt when git would never let the line match anything (an unclosed
+// class, a trailing lone backslash) or the line holds no pattern at all.
+std::optional<GitignorePattern> parse_gitignore_line(std::string_view line);
+
+// Whole-text glob match under git's path rules ("*" and "?" stop at "/").
+bool glob_matches(std::string_view glob, std::string_view text);
+
+class GitignoreMatcher {
+ public:
+  void add(GitignorePattern pattern) { patterns_.push_back(std::move(pattern)); }
+  bool empty() const { return patterns_.empty(); }
+
+  // `relative` is the path below the matcher's base folder, "/"-separated.
+  // The last matching line decides.
+  MatchVerdict matched(std::string_view relative, bool is_dir) const;
+
+ private:
+  std::vector<GitignorePattern> patterns_;
+};
+
+}  // namespace workspace_files::ignore

@@ -1,0 +1,131 @@
+#include "workspace_files/paths/resolution.hpp"
+
+#include <string>
+#include <system_error>
+
+#include "workspace_files/paths/chat_lookups.hpp"
+#include "workspace_files/paths/normalizers.hpp"
+#include "workspace_files/paths/texts.hpp"
+#include "workspace_files/paths/vocab.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/text/text.hpp"
+
+namespace workspace_files::paths {
+namespace {
+
+struct LexicalResult {
+  std::filesystem::path resolved;
+  // The folder the result must stay in: the root, or the brain data folder
+  // for a portal path.
+  std::filesystem::path jail;
+};
+
+platform::Result<void> refuse_escape() { return platform::fail(std::string(PATH_ESCAPES_TEXT)); }
+
+bool has_parent_step(std::string_view relative) {
+  for (std::string_view name : path_components(relative).names) {
+    if (name == "..") return true;
+  }
+  return false;
+}
+
+platform::Result<LexicalResult> resolve_lexically(const BrainDataFolders& brain, const std::filesystem::path& root,
+                                                  std::string_view path) {
+  // The kernel stops reading a path at a NUL byte, so "/w/..\0x" would open
+  // "/w/.." while every check here sees a harmless name.
+  if (path.find('\0') != std::string_view::npos) return platform::fail(std::string(PATH_ESCAPES_TEXT));
+
+  const std::string normalized = forward_slashes(platform::text::trim(path));
+  if (auto below_brain = strip_brain_portal_prefix(normalized)) {
+    if (has_parent_step(*below_brain)) return platform::fail(std::string(PATH_ESCAPES_TEXT));
+    auto brain_dir = brain.data_dir_for_root(root);
+    if (!brain_dir) return platform::fail(brain_dir.error());
+    return LexicalResult{*brain_dir / *below_brain, *brain_dir};
+  }
+
+  if (normalized.starts_with('/')) {
+    std::filesystem::path lexical = normalize_lexical_path(normalized);
+    if (is_same_or_below(lexical, root)) return LexicalResult{std::move(lexical), root};
+    if (workspace_files::paths::is_filesystem_absolute_path(normalized)) return platform::fail(std::string(PATH_ESCAPES_TEXT));
+  }
+
+  // The relative form reads the text exactly as given, untrimmed.
+  auto relative = jailed_relative_path(path);
+  if (!relative) return platform::fail(relative.error());
+  if (relative->empty()) return LexicalResult{root, root};
+  return LexicalResult{root / *relative, root};
+}
+
+platform::Result<void> require_canonical_containment(const LexicalResult& lexical) {
+  auto contained = platform::fs::is_contained(lexical.jail, lexical.resolved);
+  if (!contained) return platform::fail(contained.error());
+  if (!*contained) return refuse_escape();
+  return {};
+}
+
+bool is_existing_directory(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
+}  // namespace
+
+platform::Result<std::filesystem::path> resolve_path_under_root_lexically(const BrainDataFolders& brain,
+                                                                          const std::filesystem::path& root,
+                                                                          std::string_view path) {
+  auto lexical = resolve_lexically(brain, root, path);
+  if (!lexical) return platform::fail(lexical.error());
+  return std::move(lexical->resolved);
+}
+
+platform::Result<std::filesystem::path> resolve_path_under_root(const BrainDataFolders& brain,
+                                                                const std::filesystem::path& root,
+                                                                std::string_view path) {
+  auto lexical = resolve_lexically(brain, root, path);
+  if (!lexical) return platform::fail(lexical.error());
+  if (auto contained = require_canonical_containment(*lexical); !contained) {
+    return platform::fail(contained.error());
+  }
+  return std::move(lexical->resolved);
+}
+
+platform::Result<ResolvedPath> resolve_path_under_bindings(const BrainDataFolders& brain,
+                                                           const workspace_files::paths::ChatBinding& binding,
+                                                           std::string_view path, bool require_writable) {
+  const workspace_files::paths::BoundFolder* folder = binding.matched_folder(path);
+  if (folder == nullptr) return platform::fail(std::string(PATH_ESCAPES_TEXT));
+  if (require_writable && !folder->isWritable) return platform::fail(std::string(PATH_READ_ONLY_TEXT));
+  const std::filesystem::path root(folder->folder);
+  if (!is_existing_directory(root)) {
+    return platform::fail(fill_placeholders(BOUND_FOLDER_NOT_DIRECTORY_TEXT, {folder->folder}));
+  }
+  auto resolved = resolve_path_under_root(brain, root, path);
+  if (!resolved) return platform::fail(resolved.error());
+  return ResolvedPath{root, std::move(*resolved)};
+}
+
+platform::Result<ResolvedPath> resolve_tool_path(const LaneBindingLookup& lanes, const BrainDataFolders& brain,
+                                                 std::optional<std::string_view> thread_id,
+                                                 std::optional<std::string_view> workspace_root,
+                                                 std::string_view path, bool require_writable,
+                                                 const OpenFolderList* remote_caller) {
+  if (thread_id && !platform::text::is_blank(*thread_id)) {
+    auto binding = lane_bindings(lanes, thread_id);
+    if (!binding) return platform::fail(binding.error());
+    return resolve_path_under_bindings(brain, *binding, path, require_writable);
+  }
+  auto folder = canvas_folder(workspace_root, remote_caller);
+  if (!folder) return platform::fail(folder.error());
+  auto resolved = resolve_path_under_root(brain, *folder, path);
+  if (!resolved) return platform::fail(resolved.error());
+  return ResolvedPath{std::move(*folder), std::move(*resolved)};
+}
+
+platform::Result<std::filesystem::path> resolve_workspace_path(const BrainDataFolders& brain,
+                                                               const std::optional<std::filesystem::path>& window_root,
+                                                               std::string_view path) {
+  if (!window_root || window_root->empty()) return platform::fail(std::string(OPEN_WORKSPACE_FIRST_TEXT));
+  return resolve_path_under_root(brain, *window_root, path);
+}
+
+}  // namespace workspace_files::paths

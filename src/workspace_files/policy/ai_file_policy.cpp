@@ -1,0 +1,175 @@
+#include "workspace_files/policy/ai_file_policy.hpp"
+
+#include <system_error>
+
+#include "platform/fs/fs.hpp"
+#include "platform/text/text.hpp"
+
+namespace workspace_files::policy {
+
+namespace {
+
+platform::Result<std::vector<std::string>> string_list(const platform::Json& value) {
+  if (!value.is_array()) return platform::fail("invalid type: " + std::string(value.type_name()) + ", expected a sequence");
+  std::vector<std::string> out;
+  for (const auto& item : value) {
+    if (!item.is_string()) return platform::fail("invalid type: " + std::string(item.type_name()) + ", expected a string");
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+// The path relative to the root as it resolves on disk, when it resolves.
+std::optional<std::string> resolved_workspace_url(const std::filesystem::path& root, std::string_view path) {
+  std::string normalized = normalize_url(path);
+  if (normalized.empty()) return std::nullopt;
+  std::filesystem::path candidate(std::string(platform::text::trim(path)));
+  if (!candidate.is_absolute()) candidate = root / normalized.substr(1);
+  auto real_root = platform::fs::canonicalize_existing_prefix(root);
+  auto real_path = platform::fs::canonicalize_existing_prefix(candidate.lexically_normal());
+  if (!real_root || !real_path) return std::nullopt;
+  return to_workspace_url(*real_root, platform::fs::path_to_text_lossy(*real_path));
+}
+
+bool matches_anywhere(const std::filesystem::path& root, std::string_view path, const std::vector<std::string>& entries) {
+  if (matches_policy_path(to_workspace_url(root, path), entries)) return true;
+  auto resolved = resolved_workspace_url(root, path);
+  return resolved && matches_policy_path(*resolved, entries);
+}
+
+}  // namespace
+
+platform::Result<AiFilePolicy> parse_policy(const platform::Json& value) {
+  AiFilePolicy policy;
+  if (value.is_object()) {
+    for (auto [key, target] : {std::pair{"hiddenPaths", &policy.hiddenPaths},
+                               std::pair{"editBlockedPaths", &policy.editBlockedPaths}}) {
+      const platform::Json* member = platform::find_member(value, key);
+      if (member == nullptr) continue;
+      auto list = string_list(*member);
+      if (!list) return platform::fail(list.error());
+      *target = std::move(*list);
+    }
+    return policy;
+  }
+  if (value.is_array() && value.size() <= 2) {
+    std::vector<std::string>* targets[] = {&policy.hiddenPaths, &policy.editBlockedPaths};
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      auto list = string_list(value[i]);
+      if (!list) return platform::fail(list.error());
+      *targets[i] = std::move(*list);
+    }
+    return policy;
+  }
+  return platform::fail("invalid type: " + std::string(value.type_name()) + ", expected struct AiFilePolicy");
+}
+
+std::string serialize_policy(const AiFilePolicy& policy) {
+  platform::OrderedJson out = platform::OrderedJson::object();
+  out["hiddenPaths"] = policy.hiddenPaths;
+  out["editBlockedPaths"] = policy.editBlockedPaths;
+  return platform::dump_compact(out);
+}
+
+AiFilePolicy load_for_root(const workspace_files::paths::BrainDataFolders& brain, const std::filesystem::path& root) {
+  auto dir = brain.data_dir_for_root(root);
+  if (!dir) return {};
+  std::filesystem::path file = *dir / POLICY_FILE_NAME;
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return {};
+  AiFilePolicy unreadable;
+  unreadable.unreadable = true;
+  auto text = platform::fs::read_file(file);
+  if (!text) return unreadable;
+  auto parsed = platform::parse_json(*text);
+  if (!parsed) return unreadable;
+  auto policy = parse_policy(*parsed);
+  return policy ? *policy : unreadable;
+}
+
+std::string normalize_url(std::string_view text) {
+  std::string out(platform::text::trim(text));
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  for (std::size_t at = out.find("//"); at != std::string::npos; at = out.find("//")) out.erase(at, 1);
+  if (out.empty()) return out;
+  if (out.front() != '/') out.insert(out.begin(), '/');
+  if (out == "/") return out;
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string to_workspace_url(const std::filesystem::path& root, std::string_view path) {
+  std::string normalized = normalize_url(path);
+  if (normalized.empty()) return normalized;
+  std::string root_url = normalize_url(platform::fs::path_to_text_lossy(root));
+  if (root_url.empty()) return normalized;
+  if (normalized == root_url) return "/";
+  if (root_url == "/") return normalized;
+  if (normalized.starts_with(root_url) && normalized[root_url.size()] == '/') {
+    std::string rest = normalized.substr(root_url.size());
+    return rest.empty() ? "/" : rest;
+  }
+  return normalized;
+}
+
+bool matches_policy_path(std::string_view path, const std::vector<std::string>& entries) {
+  std::string normalized = normalize_url(path);
+  if (normalized.empty()) return false;
+  for (const auto& raw : entries) {
+    std::string entry = normalize_url(raw);
+    if (entry.empty() || entry == "/") continue;
+    if (normalized == entry || (normalized.starts_with(entry) && normalized[entry.size()] == '/')) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> refuse_agent_write(const workspace_files::paths::BrainDataFolders& brain,
+                                              const std::filesystem::path& root, std::string_view path) {
+  AiFilePolicy policy = load_for_root(brain, root);
+  if (policy.unreadable || matches_anywhere(root, path, policy.hiddenPaths)) return std::string(HIDDEN_REFUSAL);
+  if (matches_anywhere(root, path, policy.editBlockedPaths)) return std::string(BLOCKED_REFUSAL);
+  return std::nullopt;
+}
+
+std::optional<std::string> refuse_hidden_read(const workspace_files::paths::BrainDataFolders& brain,
+                                              const std::filesystem::path& root, std::string_view path) {
+  AiFilePolicy policy = load_for_root(brain, root);
+  if (policy.unreadable || matches_anywhere(root, path, policy.hiddenPaths)) return std::string(HIDDEN_REFUSAL);
+  return std::nullopt;
+}
+
+bool is_hidden_root_file(std::string_view file_name, const AiFilePolicy& policy) {
+  std::string_view trimmed = platform::text::trim(file_name);
+  if (trimmed.empty()) return false;
+  if (policy.unreadable) return true;
+  std::string path = "/" + platform::text::ascii_lower(trimmed);
+  std::vector<std::string> lowered;
+  for (const auto& entry : policy.hiddenPaths) lowered.push_back(platform::text::ascii_lower(normalize_url(entry)));
+  return matches_policy_path(path, lowered);
+}
+
+std::vector<workspace_files::tree::WorkspaceTreeNode> filter_visible_tree(std::vector<workspace_files::tree::WorkspaceTreeNode> nodes,
+                                                                 const AiFilePolicy& policy) {
+  if (policy.unreadable) return {};
+  std::vector<workspace_files::tree::WorkspaceTreeNode> kept;
+  for (auto& node : nodes) {
+    if (matches_policy_path(node.path, policy.hiddenPaths)) continue;
+    if (node.children) node.children = filter_visible_tree(std::move(*node.children), policy);
+    kept.push_back(std::move(node));
+  }
+  return kept;
+}
+
+platform::Result<void> store_policy(const workspace_files::paths::BrainDataFolders& brain, std::string_view workspace_root,
+                                    const AiFilePolicy& policy) {
+  std::filesystem::path root{std::string(platform::text::trim(workspace_root))};
+  std::error_code error;
+  if (root.empty() || !std::filesystem::is_directory(root, error)) return platform::fail(std::string(ROOT_NOT_A_FOLDER));
+  auto dir = brain.data_dir_for_root(root);
+  if (!dir) return platform::fail(dir.error());
+  return platform::fs::write_file_atomic(*dir / POLICY_FILE_NAME, serialize_policy(policy));
+}
+
+}  // namespace workspace_files::policy

@@ -1,0 +1,88 @@
+#include "workspace_files/shell_jail/path_policy.hpp"
+
+#include <algorithm>
+#include <array>
+#include <variant>
+
+#include "workspace_files/paths/normalizers.hpp"
+#include "workspace_files/paths/texts.hpp"
+#include "workspace_files/paths/vocab.hpp"
+#include "workspace_files/shell_jail/shell_path_tokens.hpp"
+#include "workspace_files/leading_cd/leading_cd.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/text/text.hpp"
+
+namespace workspace_files::shell_jail {
+namespace {
+
+constexpr std::string_view ESCAPE_REASON = "Shell path escapes the bound folders: `{}`";
+
+// Scratch space every command may use.
+constexpr std::array<std::string_view, 4> SCRATCH_PREFIXES = {
+    "/tmp/", "/var/folders/", "/private/tmp/", "/private/var/folders/"};
+
+// The chat id of the binding made on the spot for a single root.
+constexpr std::string_view SINGLE_ROOT_CHAT_ID = "tunnel";
+
+bool is_scratch(std::string_view path) {
+  return std::any_of(SCRATCH_PREFIXES.begin(), SCRATCH_PREFIXES.end(),
+                     [&](std::string_view prefix) { return path.starts_with(prefix); });
+}
+
+ShellJailVerdict deny(std::string_view token) {
+  return ShellJailVerdict{ShellJailVerdict::Kind::deny, paths::fill_placeholders(ESCAPE_REASON, {token}), {}};
+}
+
+}  // namespace
+
+platform::OrderedJson ShellJailVerdict::to_json() const {
+  platform::OrderedJson out = platform::OrderedJson::object();
+  switch (kind) {
+    case Kind::allow:
+      out["kind"] = "allow";
+      break;
+    case Kind::deny:
+      out["kind"] = "deny";
+      out["reason"] = reason;
+      break;
+    case Kind::surface:
+      out["kind"] = "surface";
+      out["paths"] = paths;
+      break;
+  }
+  return out;
+}
+
+ShellJailVerdict shell_jail_verdict(const paths::BrainDataFolders& brain, std::string_view command,
+                                    const workspace_files::paths::ChatBinding& binding) {
+  const auto peeled = workspace_files::leading_cd::peel_existing_workspace_cd(brain, command, binding.main.folder, binding.main.folder);
+  if (std::holds_alternative<workspace_files::leading_cd::Refused>(peeled)) return {};
+  const std::string examined =
+      std::holds_alternative<workspace_files::leading_cd::Peeled>(peeled) ? std::get<workspace_files::leading_cd::Peeled>(peeled).command
+                                                           : std::string(command);
+  if (platform::text::is_blank(examined)) return {};
+
+  std::vector<std::string> surfaced;
+  for (const std::string& token : shell_path_tokens(examined)) {
+    const std::string normalized =
+        paths::forward_slashes(platform::fs::path_to_text_lossy(paths::normalize_lexical_path(std::filesystem::path(token))));
+    if (!workspace_files::paths::is_filesystem_absolute_path(normalized) || is_scratch(normalized)) continue;
+    const workspace_files::paths::BoundFolder* folder = binding.matched_folder(normalized);
+    if (folder == nullptr) return deny(token);
+    if (!folder->isWritable && std::find(surfaced.begin(), surfaced.end(), normalized) == surfaced.end()) {
+      surfaced.push_back(normalized);
+    }
+  }
+  if (surfaced.empty()) return {};
+  return ShellJailVerdict{ShellJailVerdict::Kind::surface, {}, std::move(surfaced)};
+}
+
+ShellJailVerdict shell_jail_verdict_for_root(const paths::BrainDataFolders& brain, std::string_view command,
+                                             const std::filesystem::path& root) {
+  workspace_files::paths::ChatBinding binding;
+  binding.chatId = std::string(SINGLE_ROOT_CHAT_ID);
+  binding.main = {platform::fs::path_to_text_lossy(root), true};
+  return shell_jail_verdict(brain, command, binding);
+}
+
+}  // namespace workspace_files::shell_jail

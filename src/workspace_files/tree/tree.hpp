@@ -1,0 +1,78 @@
+#pragma once
+
+// The workspace file tree: one walk of a folder with the ignore rules, line
+// counts of code files, the largest code files, and the synthetic
+// ".WorkspaceBrain" folder that shows the workspace's skills and memories
+// from its brain data folder. It is the user's view: dot entries the ignore
+// rules let through stay, and the AI file policy is not applied here.
+
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workspace_files/tree/largest_code_files.hpp"
+#include "workspace_files/paths/services.hpp"
+#include "workspace_files/ignore/ignore_filter.hpp"
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+
+namespace workspace_files::tree {
+
+inline constexpr std::string_view BRAIN_PORTAL_NAME = ".WorkspaceBrain";
+inline constexpr std::size_t LARGEST_FILES_LIMIT = 20;
+inline constexpr std::size_t LARGEST_CANDIDATES_CAP = 80;
+inline constexpr std::size_t LINE_COUNT_BUFFER_BYTES = 8192;
+
+struct WorkspaceTreeNode {
+  std::string name;
+  bool is_directory = false;
+  std::string path;  // "/" + the path below the walked folder
+  std::optional<std::uint64_t> lineCount;
+  std::optional<std::uint64_t> fileCount;
+  std::optional<std::uint64_t> size;
+  std::optional<std::uint64_t> mtimeMs;
+  std::optional<std::vector<WorkspaceTreeNode>> children;
+};
+
+struct WorkspaceTreeBuild {
+  std::vector<WorkspaceTreeNode> tree;
+  std::vector<workspace_files::tree::LargestCodeFile> largestFiles;
+  std::uint64_t rootFileCount = 0;
+};
+
+// Every key always written, in the record's order, with null where absent;
+// status "unmodified" and the two "lastModified" keys null.
+platform::OrderedJson to_json(const WorkspaceTreeNode& node);
+platform::OrderedJson to_json(const WorkspaceTreeBuild& build);
+
+// The portal first, then folders before files, each by Unicode-lowercase name.
+std::weak_ordering compare_tree_nodes(const WorkspaceTreeNode& a, const WorkspaceTreeNode& b);
+
+// 1 for each file, the folder's own count for each folder.
+std::uint64_t sum_file_count(const std::vector<WorkspaceTreeNode>& nodes);
+
+// Lines of a file ("a\nb" and "a\r\nb" are 2, "a\n" is 1, empty is 0); none
+// when it cannot be read or holds a NUL byte.
+std::optional<std::uint64_t> count_file_lines(const std::filesystem::path& file);
+
+struct TreeBuildServices {
+  const paths::BrainDataFolders& brain;
+  const workspace_files::tree::LargestCodeFileRules& code_files;
+};
+
+platform::Result<WorkspaceTreeBuild> build_tree_for_dir(const std::filesystem::path& root, std::string_view prefix,
+                                                        const TreeBuildServices& services);
+
+platform::Result<std::vector<WorkspaceTreeNode>> build_tree_inner(
+    const std::filesystem::path& dir, std::string_view prefix, workspace_files::ignore::WorkspaceIgnoreFilter& filter,
+    std::vector<workspace_files::tree::LargestCodeFile>& candidates, const TreeBuildServices& services);
+
+// One portal folder and everything below it; never fails.
+WorkspaceTreeNode build_brain_portal_child_inner(const std::filesystem::path& dir, std::string path,
+                                                 std::string name);
+
+}  // namespace workspace_files::tree

@@ -1,0 +1,396 @@
+#include "workspace_files/watcher/watcher.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "app_shell/window_registry.hpp"
+#include "workspace_files/tree/generations.hpp"
+#include "workspace_files/watcher/index_locks.hpp"
+#include "workspace_files/ignore/ignore_filter.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/runtime/channel.hpp"
+
+namespace workspace_files::watcher {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
+                                     IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+
+std::string os_text(int error) { return platform::error_string(std::error_code(error, std::generic_category())); }
+
+void log_line(const std::string& text) {
+  std::string line = "[desktop] " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// The inotify side: watch descriptors, the reader thread, rename pairing.
+class InotifySource {
+ public:
+  InotifySource(stdfs::path root, platform::runtime::Channel<RawNotification> sender)
+      : root_(std::move(root)), sender_(std::move(sender)) {}
+
+  ~InotifySource() {
+    if (stop_fd_ >= 0) {
+      std::uint64_t one = 1;
+      (void)::write(stop_fd_, &one, sizeof one);
+    }
+    if (reader_.joinable()) reader_.join();
+    sender_.close();
+    if (fd_ >= 0) ::close(fd_);
+    if (stop_fd_ >= 0) ::close(stop_fd_);
+  }
+
+  platform::Result<void> start() {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return platform::fail(os_text(errno));
+    stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (stop_fd_ < 0) return platform::fail(os_text(errno));
+    if (::inotify_add_watch(fd_, root_.c_str(), WATCH_MASK) < 0) return platform::fail(os_text(errno));
+    watch_tree(root_, false);
+    reader_ = std::thread([this] { read_loop(); });
+    return {};
+  }
+
+ private:
+  bool watchable(const stdfs::path& dir) const {
+    auto relative = workspace_relative_event_path(root_, dir);
+    return !relative || !workspace_files::ignore::is_universally_ignored_segment(*relative);
+  }
+
+  // Watches `dir` and every folder below it that may be walked. With
+  // `report` set, what the folders already hold is reported as created: it
+  // appeared before the watch could see it.
+  void watch_tree(const stdfs::path& dir, bool report) {
+    if (!watchable(dir)) return;
+    int wd = ::inotify_add_watch(fd_, dir.c_str(), WATCH_MASK);
+    if (wd < 0) return;
+    paths_[wd] = dir;
+    std::error_code error;
+    for (stdfs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+      std::error_code type_error;
+      bool is_dir = it->symlink_status(type_error).type() == stdfs::file_type::directory;
+      if (report) sender_.send(RawNotification{RawKind::Create, {it->path()}});
+      if (is_dir) watch_tree(it->path(), report);
+    }
+  }
+
+  void flush_pending_move() {
+    if (pending_move_) sender_.send(RawNotification{RawKind::Rename, {*pending_move_}});
+    pending_move_.reset();
+  }
+
+  void handle(const inotify_event& event) {
+    if (event.mask & IN_Q_OVERFLOW) {
+      // Notifications were lost: watch whatever is there now and let the
+      // batch raise the generation so the front end refetches its tree.
+      flush_pending_move();
+      watch_tree(root_, false);
+      sender_.send(RawNotification{RawKind::Other, {}});
+      return;
+    }
+    if (event.mask & IN_IGNORED) {
+      paths_.erase(event.wd);
+      return;
+    }
+    auto dir = paths_.find(event.wd);
+    if (dir == paths_.end() || event.len == 0) return;
+    stdfs::path path = dir->second / event.name;
+    bool is_dir = event.mask & IN_ISDIR;
+
+    if (event.mask & IN_MOVED_TO) {
+      if (pending_move_ && pending_cookie_ == event.cookie) {
+        stdfs::path old_path = *pending_move_;
+        pending_move_.reset();
+        if (is_dir) {
+          for (auto& [wd, watched] : paths_) {
+            auto below = watched.lexically_relative(old_path);
+            if (!below.empty() && *below.begin() != "..") watched = (path / below).lexically_normal();
+          }
+        }
+        sender_.send(RawNotification{RawKind::Rename, {old_path, path}});
+      } else {
+        flush_pending_move();
+        sender_.send(RawNotification{RawKind::Rename, {path}});
+        if (is_dir) watch_tree(path, true);
+      }
+      return;
+    }
+    flush_pending_move();
+    if (event.mask & IN_MOVED_FROM) {
+      pending_move_ = path;
+      pending_cookie_ = event.cookie;
+      return;
+    }
+    if (event.mask & IN_CREATE) {
+      sender_.send(RawNotification{RawKind::Create, {path}});
+      if (is_dir) watch_tree(path, true);
+    } else if (event.mask & IN_DELETE) {
+      sender_.send(RawNotification{RawKind::Remove, {path}});
+    } else if (event.mask & (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE)) {
+      sender_.send(RawNotification{RawKind::Modify, {path}});
+    }
+  }
+
+  void read_loop() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        log_line("workspace watcher error: " + os_text(errno));
+        return;
+      }
+      if (fds[1].revents) return;
+      ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EAGAIN || errno == EINTR) continue;
+        log_line("workspace watcher error: " + os_text(errno));
+        return;
+      }
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        handle(*event);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+      // The two halves of a move arrive in one read; a lone half is final.
+      flush_pending_move();
+    }
+  }
+
+  stdfs::path root_;
+  platform::runtime::Channel<RawNotification> sender_;
+  int fd_ = -1;
+  int stop_fd_ = -1;
+  std::map<int, stdfs::path> paths_;
+  std::optional<stdfs::path> pending_move_;
+  std::uint32_t pending_cookie_ = 0;
+  std::thread reader_;
+};
+
+struct BatchContext {
+  std::optional<stdfs::path> database;
+  workspace_files::ignore::WorkspaceIgnoreFilter filter;
+  std::set<std::string> seen;
+};
+
+class Drain {
+ public:
+  Drain(stdfs::path root, app_shell::AppHandle window, WatcherServices services)
+      : root_(std::move(root)), window_(std::move(window)), services_(std::move(services)) {}
+
+  void run(platform::runtime::Channel<RawNotification> receiver) {
+    for (;;) {
+      auto first = receiver.recv();
+      if (!first) return;
+      std::vector<RawNotification> batch{std::move(*first)};
+      for (;;) {
+        auto next = receiver.recv_for(services_.timing.batch_quiet);
+        if (!next) break;
+        batch.push_back(std::move(*next));
+      }
+      handle_batch(batch);
+    }
+  }
+
+ private:
+  void handle_batch(const std::vector<RawNotification>& batch) {
+    BatchContext context{std::nullopt, workspace_files::ignore::WorkspaceIgnoreFilter(root_), {}};
+    if (services_.code_index) {
+      if (auto database = services_.code_index->database_path(root_)) context.database = *database;
+    }
+    for (const auto& notification : batch) {
+      try {
+        handle_notification(context, notification);
+      } catch (const std::exception& error) {
+        log_line("workspace watcher error: " + std::string(error.what()));
+      }
+    }
+    tree::bump_workspace_tree_generation(root_);
+  }
+
+  void handle_notification(BatchContext& context, const RawNotification& notification) {
+    if (notification.kind == RawKind::Rename && notification.paths.size() >= 2) {
+      auto old_path = workspace_relative_event_path(root_, notification.paths[0]);
+      auto new_path = workspace_relative_event_path(root_, notification.paths[1]);
+      if (old_path && new_path && !context.filter.is_ignored(*old_path, false) &&
+          !context.filter.is_ignored(*new_path, true)) {
+        handle_rename(context, *old_path, *new_path);
+        return;
+      }
+      for (const auto& path : notification.paths) handle_change(context, path, "change");
+      return;
+    }
+    const char* action = nullptr;
+    switch (notification.kind) {
+      case RawKind::Create: action = "add"; break;
+      case RawKind::Remove: action = "unlink"; break;
+      case RawKind::Modify:
+      case RawKind::Rename: action = "change"; break;
+      case RawKind::Other: return;
+    }
+    for (const auto& path : notification.paths) handle_change(context, path, action);
+  }
+
+  template <class Attempt>
+  void index_with_retry(Attempt attempt) {
+    const auto& timing = services_.timing;
+    for (unsigned failures = 0;;) {
+      auto result = with_desktop_block_index_lock(root_, attempt);
+      if (result) return;
+      ++failures;
+      std::string root_text = platform::fs::path_to_text_lossy(root_);
+      if (failures >= timing.max_index_attempts) {
+        log_line("index remint after disk change failed (attempt " + std::to_string(failures) + ") for " +
+                 root_text + ": " + result.error() + " — giving up on this change");
+        return;
+      }
+      log_line("index remint after disk change failed (attempt " + std::to_string(failures) + ") for " + root_text +
+               ": " + result.error() + " — retrying");
+      std::this_thread::sleep_for(timing.retry_step * std::min(failures, timing.retry_cap_steps));
+    }
+  }
+
+  void handle_rename(BatchContext& context, const std::string& old_path, const std::string& new_path) {
+    if (!context.seen.insert("rename:" + old_path + ":" + new_path).second) return;
+    if (context.database) {
+      const auto& index = *services_.code_index;
+      const stdfs::path& database = *context.database;
+      index_with_retry([&]() -> platform::Result<void> {
+        auto removed = index.remove_workspace_path(root_, database, old_path);
+        if (!removed) return removed;
+        return index.index_workspace_path_inner(root_, database, new_path, false);
+      });
+    }
+    services_.attribution->note_external_rename(root_, old_path, new_path);
+    emit("rename", new_path, old_path, new_path);
+  }
+
+  void handle_change(BatchContext& context, const stdfs::path& path, std::string action) {
+    auto relative = workspace_relative_event_path(root_, path);
+    if (!relative) return;
+    std::error_code error;
+    bool is_dir = stdfs::is_directory(path, error);
+    if (context.filter.is_ignored(*relative, is_dir)) return;
+    if (is_dir && action == "add") action = "addDir";
+    if (is_dir && action == "unlink") action = "unlinkDir";
+    if (!context.seen.insert(action + ":" + *relative).second) return;
+
+    if (context.database) {
+      const auto& index = *services_.code_index;
+      const stdfs::path& database = *context.database;
+      bool removal = action == "unlink" || action == "unlinkDir";
+      index_with_retry([&]() -> platform::Result<void> {
+        return removal ? index.remove_workspace_path(root_, database, *relative)
+                       : index.index_workspace_path_inner(root_, database, *relative, false);
+      });
+    }
+    if (action == "add" || action == "change" || action == "unlink") {
+      services_.attribution->note_external_edit(root_, *relative);
+    }
+    if (!services_.attribution->is_host_write_echo(root_, *relative)) {
+      emit(action, *relative, std::nullopt, std::nullopt);
+    }
+  }
+
+  void emit(std::string_view action, std::string_view path, std::optional<std::string_view> old_path,
+            std::optional<std::string_view> new_path) {
+    (void)window_.emit(DESKTOP_FS_CHANGE_EVENT,
+                       platform::Json(desktop_fs_change_payload(root_, action, path, old_path, new_path)));
+  }
+
+  stdfs::path root_;
+  app_shell::AppHandle window_;
+  WatcherServices services_;
+};
+
+class InotifyWatcher final : public WorkspaceWatcher {
+ public:
+  InotifyWatcher(std::thread drain, std::unique_ptr<InotifySource> source)
+      : drain_(std::move(drain)), source_(std::move(source)) {}
+  ~InotifyWatcher() override {
+    source_.reset();  // closes the channel: the drain finishes what is queued
+    if (drain_.joinable()) drain_.join();
+  }
+
+ private:
+  std::thread drain_;
+  std::unique_ptr<InotifySource> source_;
+};
+
+}  // namespace
+
+std::optional<std::string> workspace_relative_event_path(const stdfs::path& root, const stdfs::path& path) {
+  auto root_it = root.begin();
+  auto path_it = path.begin();
+  for (; root_it != root.end(); ++root_it) {
+    if (root_it->empty()) continue;  // a trailing separator of the root
+    if (path_it == path.end() || *path_it != *root_it) return std::nullopt;
+    ++path_it;
+  }
+  std::string out;
+  for (; path_it != path.end(); ++path_it) {
+    const auto& part = *path_it;
+    if (part.empty() || part == "." || part == ".." || part == "/") continue;
+    if (!out.empty()) out += '/';
+    out += platform::fs::path_to_text_lossy(part);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+platform::OrderedJson desktop_fs_change_payload(const stdfs::path& root, std::string_view action,
+                                               std::string_view path, std::optional<std::string_view> old_path,
+                                               std::optional<std::string_view> new_path) {
+  auto workspace_form = [](std::string_view text) {
+    std::size_t start = text.find_first_not_of('/');
+    return "/" + std::string(start == std::string_view::npos ? std::string_view() : text.substr(start));
+  };
+  platform::OrderedJson out = platform::OrderedJson::object();
+  out["rootPath"] = platform::fs::path_to_text_lossy(root);
+  out["action"] = std::string(action);
+  out["path"] = workspace_form(path);
+  out["source"] = "desktop";
+  out["oldPath"] = old_path ? platform::OrderedJson(workspace_form(*old_path)) : platform::OrderedJson(nullptr);
+  out["newPath"] = new_path ? platform::OrderedJson(workspace_form(*new_path)) : platform::OrderedJson(nullptr);
+  return out;
+}
+
+platform::Result<std::unique_ptr<WorkspaceWatcher>> create_workspace_watcher(const stdfs::path& root,
+                                                                            app_shell::AppHandle window,
+                                                                            WatcherServices services) {
+  try {
+    platform::runtime::Channel<RawNotification> sender;
+    platform::runtime::Channel<RawNotification> receiver = sender;
+    auto drain = std::make_shared<Drain>(root, std::move(window), std::move(services));
+    std::thread drain_thread([drain, receiver = std::move(receiver)]() mutable {
+      try {
+        drain->run(std::move(receiver));
+      } catch (const std::exception& error) {
+        log_line("workspace watcher error: " + std::string(error.what()));
+      }
+    });
+    auto source = std::make_unique<InotifySource>(root, std::move(sender));
+    if (auto started = source->start(); !started) {
+      source.reset();
+      drain_thread.join();
+      return platform::fail(started.error());
+    }
+    return std::unique_ptr<WorkspaceWatcher>(new InotifyWatcher(std::move(drain_thread), std::move(source)));
+  } catch (const std::exception& error) {
+    return platform::fail(error.what());
+  }
+}
+
+}  // namespace workspace_files::watcher

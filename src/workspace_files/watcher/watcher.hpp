@@ -1,0 +1,74 @@
+#pragma once
+
+// The file watcher of one window's root: inotify over the whole folder tree
+// (new folders are watched, and what they already hold reported, as they
+// appear; universally ignored folders are never watched), a drain thread that
+// lets each burst settle, then for every changed path: the code index under
+// the root's index lock, edit attribution, and "virelo://desktop-fs-change"
+// unless the change is the echo of the program's own write. Each batch raises
+// the root's tree generation once. Dropping the watcher stops it.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_shell/app_handle.hpp"
+#include "workspace_files/watcher/code_index.hpp"
+#include "workspace_files/attribution/edit_attribution.hpp"
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+
+namespace workspace_files::watcher {
+
+inline constexpr std::string_view DESKTOP_FS_CHANGE_EVENT = "virelo://desktop-fs-change";
+
+struct WatcherTiming {
+  // A batch ends after this long without a new notification.
+  std::chrono::milliseconds batch_quiet{120};
+  // The pause after the n-th failed index attempt is min(n, cap) x step.
+  std::chrono::milliseconds retry_step{50};
+  unsigned retry_cap_steps = 20;
+  // After this many failed attempts the change is logged and skipped, so one
+  // file that can never be indexed does not hold up every later change.
+  unsigned max_index_attempts = 12;
+};
+
+enum class RawKind { Create, Remove, Modify, Rename, Other };
+
+struct RawNotification {
+  RawKind kind = RawKind::Other;
+  std::vector<std::filesystem::path> paths;  // a paired rename: old, new
+};
+
+struct WatcherServices {
+  std::shared_ptr<const WorkspaceCodeIndex> code_index;  // none: no index work
+  workspace_files::attribution::EditAttributionRegistry* attribution = &workspace_files::attribution::registry();
+  WatcherTiming timing;
+};
+
+// The relative "/"-joined path of `path` below `root`; none outside the root
+// and for the root itself.
+std::optional<std::string> workspace_relative_event_path(const std::filesystem::path& root,
+                                                         const std::filesystem::path& path);
+
+// The event payload (keys in their declared order).
+platform::OrderedJson desktop_fs_change_payload(const std::filesystem::path& root, std::string_view action,
+                                               std::string_view path, std::optional<std::string_view> old_path,
+                                               std::optional<std::string_view> new_path);
+
+class WorkspaceWatcher {
+ public:
+  virtual ~WorkspaceWatcher() = default;
+};
+
+// Starts the drain thread and the recursive watch of `root`; the error text
+// of the notification service when the watch cannot start.
+platform::Result<std::unique_ptr<WorkspaceWatcher>> create_workspace_watcher(const std::filesystem::path& root,
+                                                                            app_shell::AppHandle window,
+                                                                            WatcherServices services = {});
+
+}  // namespace workspace_files::watcher

@@ -1,0 +1,46 @@
+#pragma once
+
+// A window's workspace root: the canonical folder a window works in, bound to
+// its registry entry together with a fresh file watcher.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_shell/app_handle.hpp"
+#include "app_shell/window_registry.hpp"
+#include "workspace_files/watcher/watcher.hpp"
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+
+namespace workspace_files::watcher {
+
+// A window's root as the front end sees it.
+struct WorkspaceState {
+  bool active = false;
+  std::string rootPath;
+  friend bool operator==(const WorkspaceState&, const WorkspaceState&) = default;
+};
+
+// "active", then "rootPath".
+platform::OrderedJson to_json(const WorkspaceState& state);
+
+// The watcher services every window's watcher gets. The desktop registers
+// them as application state once the code index can serve the watcher;
+// without them a watcher does no index work.
+struct WindowWatcherServices {
+  WatcherServices services;
+};
+
+// The front end's view of a root: inactive without one.
+WorkspaceState state_of(const std::optional<std::filesystem::path>& root);
+
+// Binds `root` to a window's state; the caller holds the registry lock and
+// passes the window's entry. A real change gives the window a new watcher,
+// empty pre-change contents, cleared edit attribution for the old and the new
+// root and tree generation 1; the same root again changes nothing.
+platform::Result<WorkspaceState> set_workspace_root(app_shell::WindowWorkspaceState& state, std::string_view root,
+                                                    const app_shell::AppHandle& window);
+
+}  // namespace workspace_files::watcher

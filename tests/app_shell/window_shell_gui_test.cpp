@@ -1,0 +1,203 @@
+// Starts the real executable in a virtual X display and lets its own pages
+// show that the shell works: the embedded entry page is served decompressed,
+// command round trips resolve (inline and from the blocking pool), a native
+// event reaches the page in two windows, a foreign page is refused, an outside
+// link goes to the system opener. The screenshot stays in the build tree under
+// test-artefacts/.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app_shell/assets/app_origin.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/json.hpp"
+#include "platform/process/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Json;
+
+// The probe inside the program gives up after 20 s; this only guards a hang.
+constexpr auto RUN_GUARD = std::chrono::seconds(60);
+
+constexpr const char* FOREIGN_PAGE = R"HTML(<!doctype html>
+<html><body><h1>Foreign page</h1><ul id="events"></ul><script>
+const report = (text) => { document.body.dataset.result = text; };
+const bridge = window.__VUDOVOVEVIZ__;
+const raw = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vudovoveviz;
+if (bridge) {
+  bridge.listen("virelo://open-help-docs", () => {
+    const item = document.createElement("li");
+    item.textContent = "leaked";
+    document.getElementById("events").append(item);
+  });
+  bridge.invoke("virelo_desktop_platform").then(
+    (value) => report("resolved:" + JSON.stringify(value)),
+    (error) => report("rejected:" + error));
+} else if (raw) {
+  raw.postMessage({ cmd: "virelo_desktop_platform", args: {} }).then(
+    (reply) => report(reply && reply.ok ? "resolved:" + JSON.stringify(reply.value) : "rejected:" + reply.error),
+    (error) => report("rejected:" + error));
+} else {
+  report("unreachable");
+}
+</script></body></html>
+)HTML";
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path == nullptr ? "" : path;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = rest.find(':', start);
+    std::string dir =
+        rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+fs::path executable_path() {
+  if (const char* given = std::getenv("VUDOVOVEVIZ_EXE"); given != nullptr && *given != '\0') {
+    return given;
+  }
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return self.parent_path() / "app" / "vudovoveviz";
+}
+
+Json read_json(const fs::path& path) {
+  auto text = platform::fs::read_file(path);
+  if (!text) return Json();
+  auto parsed = platform::parse_json(*text);
+  return parsed ? *parsed : Json();
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "vv-shell-gui-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data()) == nullptr ? fs::path() : fs::path(pattern);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
+  if (!on_path("Xvfb") || !on_path("xvfb-run")) {
+    GTEST_SKIP() << "Xvfb is not installed, so there is no display to open windows on";
+  }
+  const fs::path exe = executable_path();
+  if (!fs::exists(exe)) GTEST_SKIP() << "the executable was not built: " << exe;
+
+  TempFolder temp;
+  ASSERT_FALSE(temp.path().empty());
+  const fs::path home = temp.path() / "home";
+  const fs::path runtime = temp.path() / "runtime";
+  const fs::path stubs = temp.path() / "bin";
+  const fs::path opener_log = temp.path() / "opened.txt";
+  for (const auto& dir : {home, runtime, stubs}) fs::create_directories(dir);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  ASSERT_TRUE(platform::fs::write_file_atomic(temp.path() / "foreign.html", FOREIGN_PAGE));
+  ASSERT_TRUE(platform::fs::write_file_atomic(
+      stubs / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opener_log.string() + "'\n"));
+  fs::permissions(stubs / "xdg-open", fs::perms::owner_all);
+
+  const fs::path artefacts = fs::current_path() / "test-artefacts" / "window-shell-gui";
+  fs::remove_all(artefacts);
+  fs::create_directories(artefacts);
+
+  platform::process::Command command("xvfb-run");
+  command.args({"-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp", exe.string()})
+      .env("HOME", home.string())
+      .env("XDG_DATA_HOME", (home / ".local/share").string())
+      .env("XDG_CACHE_HOME", (home / ".cache").string())
+      .env("XDG_CONFIG_HOME", (home / ".config").string())
+      .env("XDG_RUNTIME_DIR", runtime.string())
+      .env("PATH", stubs.string() + ":" + std::getenv("PATH"))
+      .env("GDK_BACKEND", "x11")
+      .env("NO_AT_BRIDGE", "1")
+      .env_remove("WAYLAND_DISPLAY")
+      .env_remove("DISPLAY")
+      .env("VUDOVOVEVIZ_GUI_PROBE", artefacts.string())
+      .env("VUDOVOVEVIZ_GUI_PROBE_FOREIGN_URL",
+           "file://" + (temp.path() / "foreign.html").string());
+  platform::process::RunOptions options;
+  options.timeout = RUN_GUARD;
+  auto ran = platform::process::run(command, options);
+  ASSERT_TRUE(ran) << ran.error();
+  const std::string output = ran->out + ran->err;
+  ASSERT_FALSE(ran->timed_out) << output;
+  EXPECT_TRUE(ran->status.success()) << platform::process::exit_status_text(ran->status) << "\n"
+                                     << output;
+
+  Json result = read_json(artefacts / "result.json");
+  ASSERT_TRUE(result.is_object()) << output;
+  EXPECT_EQ(result["timedOut"], false) << result.dump(2);
+  EXPECT_EQ(result["errors"], Json::array()) << result.dump(2);
+
+  // Both windows of our origin: page rendered, command resolved, event shown.
+  for (const char* label : {"main", "workspace-00000000000000000000000000000001"}) {
+    SCOPED_TRACE(label);
+    const Json& page = result["windows"][label];
+    EXPECT_EQ(page["heading"], "VudovoVeviz");
+    EXPECT_EQ(page["platform"], "linux");
+    EXPECT_EQ(page["platformState"], "ok");
+    EXPECT_EQ(page["events"], Json::array({"virelo://open-help-docs null"}));
+    EXPECT_EQ(page["href"], "vudovoveviz-app://localhost/index.html");
+  }
+
+  // Pool commands answer from another thread, back through the main loop.
+  EXPECT_EQ(result["poolCommands"],
+            (Json{{"sh", true},
+                  {"missing", false},
+                  {"noArgs",
+                   "invalid args `cmd` for command `virelo_command_exists`: "
+                   "command virelo_command_exists missing required key cmd"},
+                  {"unknown", "Command virelo_no_such_command not found"}}));
+
+  const Json& foreign = result["windows"]["probe-foreign"];
+  EXPECT_EQ(foreign["result"],
+            "rejected:" + std::string(app_shell::assets::FOREIGN_ORIGIN_REFUSED_TEXT));
+  EXPECT_EQ(foreign["events"], Json::array());
+
+  // The page fetched its own entry file back, byte for byte as written.
+  auto fetched = platform::fs::read_file(artefacts / "fetched-index.html");
+  auto source =
+      platform::fs::read_file(fs::path(VV_TEST_SOURCE_DIR) / "../../frontend/dist/index.html");
+  ASSERT_TRUE(fetched && source);
+  EXPECT_EQ(*fetched, *source);
+
+  // Served pages carry the strict policy, and it holds: no inline script runs.
+  EXPECT_EQ(result["policy"], (Json{{"header", app_shell::assets::CONTENT_SECURITY_POLICY},
+                                    {"inlineScript", "blocked"}}));
+
+  // The outside link went to the system opener; the page stayed home.
+  EXPECT_EQ(result["mainUriAfterLink"], "vudovoveviz-app://localhost/index.html");
+  auto opened = platform::fs::read_file(opener_log);
+  ASSERT_TRUE(opened) << output;
+  EXPECT_EQ(*opened, "https://example.invalid/vudovoveviz-probe\n");
+
+  EXPECT_EQ(result["snapshot"], true);
+  EXPECT_EQ(result["snapshotWidth"], 1584);
+  EXPECT_EQ(result["snapshotHeight"], 990);
+  auto png = platform::fs::read_file(artefacts / "main-window.png");
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+}  // namespace

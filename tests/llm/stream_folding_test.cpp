@@ -1,0 +1,444 @@
+#include "llm/stream_folding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "markup_replies.hpp"
+#include "llm/tool_markup/speech_strip.hpp"
+
+namespace llm {
+namespace {
+
+TEST(StreamFolding, FoldStreamPieceAbsorbsResendsAndOverlaps) {
+  struct Case {
+    std::string gathered;
+    std::string piece;
+    std::string added;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"", "Hel", "Hel", "Hel"},
+      {"Hel", "Hello", "lo", "Hello"},
+      {"Hello", "Hello", "", "Hello"},
+      {"Hello", "llo", "", "Hello"},
+      {"Hello", "o", "", "Hello"},
+      {"Hello", "lower", "wer", "Hellower"},
+      {"hel", "lo", "o", "helo"},
+      {"book", "keeper", "eeper", "bookeeper"},
+      {"Hello", "", "", "Hello"},
+      {"abc", "xyz", "xyz", "abcxyz"},
+      {"caf\xC3\xA9", "\xC3\xA9 noir", " noir", "caf\xC3\xA9 noir"},
+  };
+  for (const auto& c : cases) {
+    std::string gathered = c.gathered;
+    EXPECT_EQ(fold_stream_piece(gathered, c.piece), c.added) << c.gathered << " + " << c.piece;
+    EXPECT_EQ(gathered, c.after) << c.gathered << " + " << c.piece;
+  }
+}
+
+TEST(StreamFolding, AssembleToolArgumentsHasNoOverlapSearch) {
+  struct Case {
+    std::string arguments;
+    std::string piece;
+    std::string added;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {R"(["a",)", R"("b"])", R"("b"])", R"(["a","b"])"},
+      {R"(["a","b"])", R"(["a","b"])", "", R"(["a","b"])"},
+      {R"(["a",)", R"(["a","b"])", R"("b"])", R"(["a","b"])"},
+      {"ab", "b", "b", "abb"},
+      {"", "{", "{", "{"},
+      {"{", "", "", "{"},
+  };
+  for (const auto& c : cases) {
+    std::string arguments = c.arguments;
+    EXPECT_EQ(assemble_tool_arguments(arguments, c.piece), c.added) << c.arguments << " + " << c.piece;
+    EXPECT_EQ(arguments, c.after) << c.arguments << " + " << c.piece;
+  }
+}
+
+TEST(StreamFolding, ReasoningTextOfADelta) {
+  struct Case {
+    std::string delta;
+    std::optional<std::string> text;
+  };
+  const std::vector<Case> cases = {
+      {R"({"reasoning":"a","reasoning_details":[{"text":"b"}]})", "a"},
+      {R"({"reasoning":"","reasoning_content":"c"})", "c"},
+      {R"({"reasoning":7,"reasoning_details":[{"text":"x"},{"summary":"y"},{"text":"x"},{"text":"","summary":"z"},{"other":1},"s"]})",
+       "xyz"},
+      {R"({"reasoning_details":[{"text":""}]})", std::nullopt},
+      {R"({"reasoning_details":{"text":"x"}})", std::nullopt},
+      {R"({"content":"hi"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reasoning_delta_text(Json::parse(c.delta)), c.text) << c.delta;
+  }
+}
+
+TEST(StreamFolding, DeltaAliveness) {
+  struct Case {
+    std::string delta;
+    bool alive;
+  };
+  const std::vector<Case> cases = {
+      {R"({"content":"x"})", true},
+      {R"({"content":"","role":"assistant"})", false},
+      {R"({"tool_calls":[{}]})", true},
+      {R"({"tool_calls":[]})", false},
+      {R"({"reasoning":{"a":1}})", true},
+      {R"({"reasoning":[]})", false},
+      {R"({"reasoning_content":"r"})", true},
+      {R"({"reasoning_content":5})", false},
+      {R"({"reasoning_details":[1]})", true},
+      {R"({"reasoning_details":{"text":"x"}})", false},
+      {R"(null)", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stream_delta_is_alive(Json::parse(c.delta)), c.alive) << c.delta;
+  }
+}
+
+TEST(StreamFolding, ToolArgumentsDeltaText) {
+  struct Case {
+    std::optional<std::string> value;  // JSON text; nullopt for absent
+    std::optional<std::string> text;
+  };
+  const std::vector<Case> cases = {
+      {R"({"b": [1, 2], "a": "x"})", R"({"a":"x","b":[1,2]})"},
+      {R"([])", "[]"},
+      {R"("{\"p\":")", R"({"p":)"},
+      {R"("")", std::nullopt},
+      {"null", std::nullopt},
+      {"3", std::nullopt},
+      {"true", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Json value = c.value ? Json::parse(*c.value) : Json();
+    EXPECT_EQ(tool_arguments_delta_text(c.value ? &value : nullptr), c.text) << c.value.value_or("absent");
+  }
+}
+
+// Feeds entries in order and returns the collected calls as
+// "id|name|arguments|signature" plus the added text of each entry.
+struct Assembled {
+  std::vector<std::string> added;
+  std::vector<std::string> calls;
+};
+Assembled assemble(const std::vector<std::string>& entries) {
+  ToolCallSlots slots;
+  Assembled out;
+  for (const auto& entry : entries) {
+    out.added.push_back(assemble_tool_call_entry(slots, Json::parse(entry)).added_arguments);
+  }
+  for (const auto& call : collect_tool_calls(std::move(slots))) {
+    out.calls.push_back(call.id + "|" + call.function.name + "|" + call.function.arguments + "|" +
+                        call.thought_signature.value_or("-"));
+  }
+  return out;
+}
+
+TEST(StreamFolding, ToolCallAssemblyAndCollection) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> entries;
+    std::vector<std::string> added;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"synthetic id until a real one arrives",
+       {R"({"index":0,"function":{"name":"run"}})", R"({"index":0,"function":{"arguments":"{}"}})",
+        R"({"index":0,"id":"call_real"})"},
+       {"", "{}", ""},
+       {"call_real|run|{}|-"}},
+      {"synthetic id kept when none arrives",
+       {R"({"index":0,"function":{"name":"run","arguments":"{\"a\":"}})",
+        R"({"index":0,"function":{"arguments":"1}"}})"},
+       {R"({"a":)", "1}"},
+       {R"(call_synth_0|run|{"a":1}|-)"}},
+      {"positions nobody fills are skipped",
+       {R"({"index":2,"id":"c2","function":{"name":"a"}})", R"({"index":2,"function":{"arguments":"{}"}})"},
+       {"", "{}"},
+       {"c2|a|{}|-"}},
+      {"no index, a negative index or a text index mean 0",
+       {R"({"function":{"name":"first"}})", R"({"index":-3,"function":{"arguments":"x"}})",
+        R"({"index":"1","function":{"arguments":"y"}})"},
+       {"", "x", "y"},
+       {"call_synth_0|first|xy|-"}},
+      {"the first name wins, the later id wins",
+       {R"({"index":0,"id":"a","function":{"name":"one"}})", R"({"index":0,"id":"b","name":"two"})"},
+       {"", ""},
+       {"b|one||-"}},
+      {"a top-level name serves when the function has none",
+       {R"({"index":0,"id":"a","name":"top","function":{"name":""}})"},
+       {""},
+       {"a|top||-"}},
+      {"object arguments are compact JSON",
+       {R"({"index":0,"id":"a","function":{"name":"f","arguments":{"z": 1, "a": [true, null]}}})"},
+       {R"({"a":[true,null],"z":1})"},
+       {R"(a|f|{"a":[true,null],"z":1}|-)"}},
+      {"thought signature: the nested one first, then kept",
+       {R"({"index":0,"id":"a","function":{"name":"f"},"thought_signature":"top","extra_content":{"google":{"thought_signature":"nested"}}})",
+        R"({"index":0,"thought_signature":"later"})"},
+       {"", ""},
+       {"a|f||nested"}},
+      {"thought signature from the entry when no nested one",
+       {R"({"index":0,"id":"a","function":{"name":"f"},"thought_signature":"top","extra_content":{"google":{"thought_signature":""}}})"},
+       {""},
+       {"a|f||top"}},
+      {"a call with neither name nor arguments is dropped; names are trimmed",
+       {R"({"index":0,"id":"empty"})", R"({"index":1,"id":"b","function":{"name":"  spaced  "}})"},
+       {"", ""},
+       {"b|spaced||-"}},
+      {"blank-only name and arguments are dropped",
+       {R"({"index":0,"function":{"name":" ","arguments":" "}})"},
+       {" "},
+       {}},
+  };
+  for (const auto& c : cases) {
+    const Assembled got = assemble(c.entries);
+    EXPECT_EQ(got.added, c.added) << c.label;
+    EXPECT_EQ(got.calls, c.calls) << c.label;
+  }
+}
+
+TEST(StreamFolding, HugeToolCallIndexIsDroppedWithoutGrowingTheSlots) {
+  ToolCallSlots slots;
+  const auto outcome = assemble_tool_call_entry(
+      slots, Json::parse(R"({"index":18446744073709551615,"id":"x","function":{"name":"f"}})"));
+  EXPECT_FALSE(outcome.index);
+  EXPECT_TRUE(slots.empty());
+  const auto edge = assemble_tool_call_entry(
+      slots, Json::parse(R"({"index":1023,"id":"x","function":{"name":"f"}})"));
+  EXPECT_EQ(edge.index, 1023u);
+  EXPECT_EQ(collect_tool_calls(slots).size(), 1u);
+}
+
+TEST(StreamFolding, ReasoningDetailsMergeByIdentity) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> deltas;  // each one delta's "reasoning_details"
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"same type without id or index folds into one entry",
+       {R"([{"type":"reasoning.text","text":"Let"}])", R"([{"type":"reasoning.text","text":" me"}])"},
+       R"([{"text":"Let me","type":"reasoning.text"}])"},
+      {"empty signature keeps, non-empty replaces",
+       {R"([{"id":"r1","type":"t","signature":"s1"}])", R"([{"id":"r1","signature":""}])",
+        R"([{"id":"r1","signature":null}])", R"([{"id":"r1","signature":"s2"}])"},
+       R"([{"id":"r1","signature":"s2","type":"t"}])"},
+      {"ids keep entries apart; other keys only fill gaps",
+       {R"([{"id":"a","text":"x","format":"f1"},{"id":"b","text":"y"}])",
+        R"([{"id":"a","text":"z","format":"f2","extra":null}])", R"([{"id":"a","extra":1}])"},
+       R"([{"extra":1,"format":"f1","id":"a","text":"xz"},{"id":"b","text":"y"}])"},
+      {"index identity needs the same type",
+       {R"([{"index":0,"type":"t","summary":"s"}])", R"([{"index":0,"type":"u","summary":"v"}])",
+        R"([{"index":0,"type":"t","summary":"s more"}])"},
+       R"([{"index":0,"summary":"s more","type":"t"},{"index":0,"summary":"v","type":"u"}])"},
+      {"without identity the last entry of that type is the one",
+       {R"([{"id":"a","type":"t","text":"1"},{"id":"b","type":"t","text":"2"}])", R"([{"type":"t","text":"3"}])"},
+       R"([{"id":"a","text":"1","type":"t"},{"id":"b","text":"23","type":"t"}])"},
+      {"data folds as text, non-string data only fills a gap, non-objects skipped",
+       {R"([{"type":"e","data":"ab"},7,"x"])", R"([{"type":"e","data":"c","encrypted_content":"q"}])",
+        R"([{"type":"e","data":5,"encrypted_content":""}])"},
+       R"([{"data":"abc","encrypted_content":"q","type":"e"}])"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Json> details;
+    for (const auto& delta : c.deltas) accumulate_reasoning_details(details, Json::parse(delta));
+    EXPECT_EQ(platform::dump_compact(Json(details)), c.expected) << c.label;
+  }
+}
+
+TEST(StreamFolding, KeepableSubstance) {
+  ToolCallSlots named(1);
+  named[0] = ToolCall{};
+  named[0]->function.name = "run";
+  ToolCallSlots unnamed(2);
+  unnamed[1] = ToolCall{};
+  unnamed[1]->id = "only_id";
+  struct Case {
+    std::string content;
+    const ToolCallSlots* slots;
+    std::string finish;
+    bool keep;
+  };
+  const ToolCallSlots none;
+  const std::vector<Case> cases = {
+      {"", &named, "", true},
+      {"answer", &none, "stop", true},
+      {"answer", &none, "length", true},
+      {"answer", &none, "end_turn", true},
+      {"answer", &none, "Stop", false},
+      {"answer", &unnamed, "tool_calls", false},
+      {"answer", &none, "", false},
+      {" \n", &none, "stop", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stream_has_keepable_substance(c.content, *c.slots, c.finish), c.keep)
+        << c.content << "/" << c.finish;
+  }
+}
+
+// What the callback would show after each delta, applied to a screen.
+std::string show(const std::vector<std::string>& growing, std::vector<bool>* replaces = nullptr) {
+  VisibleSpeechState state;
+  std::string screen;
+  for (const auto& content : growing) {
+    if (auto delta = visible_speech_delta(content, state)) {
+      if (delta->second) {
+        screen = delta->first;
+      } else {
+        screen += delta->first;
+      }
+      if (replaces) replaces->push_back(delta->second);
+    }
+  }
+  return screen;
+}
+
+TEST(StreamFolding, VisibleSpeechReplacesWhenShownMarkupIsRecognised) {
+  std::vector<bool> replaces;
+  const std::string screen =
+      show({"Reading ", "Reading <", "Reading <|", "Reading <|DSML|invoke name=\"x\">",
+            "Reading <|DSML|invoke name=\"x\"></|DSML|invoke> now", "Reading <|DSML|invoke name=\"x\"></|DSML|invoke> now!"},
+           &replaces);
+  EXPECT_EQ(screen, "Reading  now!");
+  // "Reading " shown, then "<" shown, then the cut is a replace; later text continues from it.
+  EXPECT_EQ(replaces, (std::vector<bool>{false, false, true, false, false}));
+}
+
+// Whatever the chunking, the screen ends as the stripped whole content.
+TEST(StreamFolding, VisibleSpeechByteByByteMatchesAWholeStrip) {
+  const std::vector<std::string> replies = {
+      "Plain answer with <b>html</b> and a < sign.\n    indented\n",
+      "Let me check.\n\n<｜DSML｜function_calls>\n<｜DSML｜invoke name=\"t.x\">\n"
+      "<｜DSML｜parameter name=\"a\" string=\"true\">1</｜DSML｜parameter>\n"
+      "</｜DSML｜invoke>\n</｜DSML｜function_calls>\nDone.\n    indented",
+      "Text <tool_call name=\"a\"><arg_key>k</arg_key><arg_value>v</arg_value></tool_call> after",
+      "Talk about < D S M L invoke in prose, then more words",
+      std::string("nul") + '\0' + "inside  \n  next",
+      "ends in a partial <｜",
+      "café <tool_c",
+  };
+  for (const auto& reply : replies) {
+    std::vector<std::string> growing;
+    for (std::size_t n = 1; n <= reply.size(); ++n) growing.push_back(reply.substr(0, n));
+    EXPECT_EQ(show(growing), tool_markup::strip_tool_transport_speech(reply)) << reply;
+  }
+}
+
+// The screen after every delta, not only at the end, is the whole-text strip
+// of the reply so far. Replies with markup early exercise the settled part:
+// closed blocks settle, unclosed ones must keep hiding what follows, and
+// text after the settled part must still be able to reach back into it
+// where the whole-text strip would.
+void expect_screen_tracks_strip(const std::string& reply, const std::vector<std::size_t>& ends,
+                                const std::string& label, VisibleSpeechState& state) {
+  std::string screen;
+  for (std::size_t end : ends) {
+    const std::string content = reply.substr(0, end);
+    if (auto delta = visible_speech_delta(content, state)) {
+      if (delta->second) {
+        screen = delta->first;
+      } else {
+        screen += delta->first;
+      }
+    }
+    ASSERT_EQ(screen, tool_markup::strip_tool_transport_speech(content))
+        << label << "\nafter " << end << " of " << reply.size() << " bytes:\n" << content;
+  }
+}
+
+std::vector<std::size_t> every_byte(const std::string& reply) {
+  std::vector<std::size_t> ends;
+  for (std::size_t n = 1; n <= reply.size(); ++n) ends.push_back(n);
+  return ends;
+}
+
+std::vector<std::size_t> random_pieces(const std::string& reply, std::mt19937& rng) {
+  std::vector<std::size_t> ends;
+  for (std::size_t n = 0; n < reply.size();) {
+    n = std::min(reply.size(), n + 1 + rng() % 40);
+    ends.push_back(n);
+  }
+  return ends;
+}
+
+TEST(StreamFolding, VisibleSpeechAfterEveryDeltaIsTheWholeStripWithMarkupEarly) {
+  using namespace markup_replies;
+  const std::string prose =
+      "Here is the plan, step by step.\n\n    int main() {\n        return a < b;\n    }\n"
+      "Then a <b>bold</b> word and std::vector<int> in prose, café — naïve.\n";
+  struct Case {
+    std::string label;
+    std::string reply;
+    bool settles;
+  };
+  const std::vector<Case> cases = {
+      {"closed XML block", "<tool_call>x</tool_call>\n" + prose + prose, true},
+      {"XML block with arguments in capitals",
+       "Checking.\n<TOOL_CALL name=\"a\"><ARG_KEY>k</ARG_KEY><arg_value>v</arg_value></TOOL_CALL>\n" + prose,
+       true},
+      {"closed DSML wrapper", "Let me check.\n\n" + dsml_wrapper("function_calls") + "\n" + prose, true},
+      {"DSML wrapper with ASCII bars", dsml_wrapper("tool_calls", "|") + prose + prose, true},
+      {"lone complete invoke", "Reading.\n" + dsml_invoke() + "\n\n\n" + prose, true},
+      {"nested tool_call leaves a stray closing tag", "<tool_call><tool_call>a</tool_call></tool_call>" + prose,
+       false},
+      {"CRLF around the block", "a \r\n<tool_call>x</tool_call>\r\n\r\n\r\n  b\r\n" + prose, true},
+      {"blocks all along the reply",
+       "<tool_call>1</tool_call>" + prose + dsml_wrapper("tool_calls") + prose + "<arg_key>k</arg_key>" + prose,
+       true},
+      {"NUL inside the block", std::string("<tool_") + '\0' + "call>x</tool_call>" + prose, true},
+      {"blanks pending where the settled part ends", "<tool_call>x</tool_call>" + prose + "      \n   next\n" + prose,
+       true},
+      {"unclosed XML block hides the rest", "Intro\n<tool_call>{\"a\": 1}\n" + prose + prose, false},
+      {"unclosed DSML wrapper hides the rest", "Sentence.\n\n" + dsml_open("function_calls") + "\n" + prose, false},
+      {"block closed late brings the text back", "<tool_call>" + prose + "</tool_call>" + prose, true},
+      {"prose after settled text turns into a DSML window",
+       "<tool_call>x</tool_call>" + prose + "see <b>dsml invoke</b> then" + prose, true},
+      {"partial DSML tag at the end after settled text", "<tool_call>x</tool_call>" + prose + "wait <" + BAR + "DS",
+       true},
+      {"a '<' in settled prose closed by a later '>'",
+       "<tool_call>x</tool_call>" + prose + "a < b and then " + prose + dsml_open("invoke name=\"x\"") + prose,
+       true},
+      {"stray closing tag after settled text", "<tool_call>x</tool_call>" + prose + "</tool_call>" + prose, true},
+      {"opening inside a deleted element, closed much later",
+       "<arg_key><tool_call></arg_key>" + prose + prose + "</tool_call>" + prose, false},
+  };
+  std::mt19937 rng(7);
+  for (const auto& c : cases) {
+    VisibleSpeechState state;
+    expect_screen_tracks_strip(c.reply, every_byte(c.reply), c.label, state);
+    if (HasFatalFailure()) return;
+    // Without this the test would also pass with every delta stripping the
+    // whole reply; it guards that the settled part is really used.
+    EXPECT_EQ(state.settled_len > 0, c.settles) << c.label;
+    VisibleSpeechState pieces;
+    expect_screen_tracks_strip(c.reply, random_pieces(c.reply, rng), c.label, pieces);
+  }
+}
+
+TEST(StreamFolding, VisibleSpeechAfterEveryDeltaIsTheWholeStripOfRandomReplies) {
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 600; ++round) {
+    const std::string reply = markup_replies::random_reply(rng, round % 3 != 0);
+    const std::string label = "round " + std::to_string(round);
+    VisibleSpeechState bytes;
+    expect_screen_tracks_strip(reply, every_byte(reply), label, bytes);
+    VisibleSpeechState pieces;
+    expect_screen_tracks_strip(reply, random_pieces(reply, rng), label, pieces);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace llm

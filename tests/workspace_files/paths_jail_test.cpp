@@ -1,0 +1,119 @@
+// The shell path jail: its tokeniser and its allow / deny / surface verdicts.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "workspace_files/shell_jail/path_policy.hpp"
+#include "workspace_files/shell_jail/shell_path_tokens.hpp"
+#include "support/paths_fixture.hpp"
+#include "platform/json.hpp"
+
+namespace {
+
+using namespace workspace_files::shell_jail;
+using namespace paths_test;
+
+struct TokenCase {
+  std::string command;
+  std::vector<std::string> tokens;
+};
+
+TEST(ShellPathTokens, ReadsPathsWithQuotesEscapesAndDriveForms) {
+  const TokenCase cases[] = {
+      {"cat /a/b 'x /c d' \"/e\\\"f\"", {"/a/b", "/c d", "/e\"f"}},
+      {"cat '/home/u/secret notes.txt'", {"/home/u/secret notes.txt"}},
+      {"cat /home/u/secret\\ notes.txt", {"/home/u/secret notes.txt"}},
+      {"ls / // /a/ /\\", {"/a"}},
+      {"x>/out<in|/p&/q;/r", {"/out", "/p", "/q", "/r"}},
+      {"cat src/main.rs notes/etc/app.conf", {"/main.rs", "/etc/app.conf"}},
+      {"cat ../../etc/passwd", {"/../etc/passwd"}},
+      {"curl https://example.com/x", {"//example.com/x"}},
+      {"type C:\\Users\\x\\a.txt", {"C:\\Users\\x\\a.txt"}},
+      {"echo xC:\\y 9C:\\z", {}},
+      {"echo (C:/z)", {"C:/z)"}},
+      {"cat /a\xC2\xA0/b", {"/a", "/b"}},
+      {"echo /a\\$b", {"/a\\$b"}},
+      {"echo \"it's /x\" '/y \"z' /w", {"/x", "/y \"z", "/w"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell_path_tokens(c.command), c.tokens) << c.command;
+}
+
+struct VerdictCase {
+  std::string command;
+  std::string reply;
+};
+
+void expect_verdicts(const workspace_files::paths::ChatBinding& binding, std::initializer_list<VerdictCase> cases) {
+  TempDir brain_base;
+  FixedBrainFolders brain(brain_base.path());
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::dump_compact(shell_jail_verdict(brain, c.command, binding).to_json()), c.reply) << c.command;
+  }
+}
+
+constexpr const char* ALLOW = R"({"kind":"allow"})";
+
+TEST(ShellJail, VerdictsAgainstAWritableMainAndAReadOnlyAttachedFolder) {
+  expect_verdicts(
+      binding_of("/home/u/w", true, {{"/home/u/data", false}}),
+      {
+          {"cat /home/u/data/a.csv > /home/u/w/out.csv", R"({"kind":"surface","paths":["/home/u/data/a.csv"]})"},
+          {"cat /home/u/data/a /home/u/data//a /home/u/data/b", R"({"kind":"surface","paths":["/home/u/data/a","/home/u/data/b"]})"},
+          {"cat /etc/hosts", R"({"kind":"deny","reason":"Shell path escapes the bound folders: `/etc/hosts`"})"},
+          {"cat /home/u/data/a /etc/b", R"({"kind":"deny","reason":"Shell path escapes the bound folders: `/etc/b`"})"},
+          {"cat '/home/u/secret notes.txt'",
+           R"({"kind":"deny","reason":"Shell path escapes the bound folders: `/home/u/secret notes.txt`"})"},
+          {"cat ../../etc/passwd", R"({"kind":"deny","reason":"Shell path escapes the bound folders: `/../etc/passwd`"})"},
+          {"cat /home/u/w/../../other/x",
+           R"({"kind":"deny","reason":"Shell path escapes the bound folders: `/home/u/w/../../other/x`"})"},
+          {"type C:\\Users\\x\\a.txt",
+           R"({"kind":"deny","reason":"Shell path escapes the bound folders: `C:\\Users\\x\\a.txt`"})"},
+          {"cat /HOME/u/w/a", R"({"kind":"deny","reason":"Shell path escapes the bound folders: `/HOME/u/w/a`"})"},
+          {"ls /etc/ssl", R"({"kind":"deny","reason":"Shell path escapes the bound folders: `/etc/ssl`"})"},
+          {"ls /tmp/x /var/folders/y /private/tmp/z /tmp", ALLOW},
+          {"echo hi > /dev/null", ALLOW},
+          {"ls /opt /etc /etc/", ALLOW},
+          {"cat src/main.rs /src/lib.rs", ALLOW},
+          {"curl https://example.com/etc/x", ALLOW},
+          {"cat /home/u/w/a", ALLOW},
+          {"", ALLOW},
+          {" \t ", ALLOW},
+      });
+}
+
+TEST(ShellJail, PathsOutsideTheVocabularyAreNeverExamined) {
+  expect_verdicts(binding_of("/home/u/w", true, {{"/data", false}}),
+                  {{"cat /data/a", ALLOW}, {"cat /home/u/w2/a", R"({"kind":"deny","reason":"Shell path escapes the bound folders: `/home/u/w2/a`"})"}});
+}
+
+TEST(ShellJail, SingleRootActsAsOneWritableFolder) {
+  TempDir brain_base;
+  FixedBrainFolders brain(brain_base.path());
+  EXPECT_EQ(shell_jail_verdict_for_root(brain, "cat /home/u/w/a", "/home/u/w/").kind, ShellJailVerdict::Kind::allow);
+  const auto denied = shell_jail_verdict_for_root(brain, "cat /home/u/other", "/home/u/w");
+  EXPECT_EQ(denied.kind, ShellJailVerdict::Kind::deny);
+  EXPECT_EQ(denied.reason, "Shell path escapes the bound folders: `/home/u/other`");
+}
+
+TEST(ShellJailIntegration, ALeadingCdIsPeeledBeforeTheCommandIsExamined) {
+  TempDir tmp;
+  FixedBrainFolders brain(tmp.path() / "brain");
+  const std::string w = tmp.folder("w/sub").parent_path().string();
+  const auto binding = binding_of(w);
+  expect_verdicts(binding, {
+                               // Refused: the command paths report it themselves and run nothing.
+                               {"cd /etc/nginx && cat /etc/hosts", ALLOW},
+                               {"cd nope && cat /etc/hosts", ALLOW},
+                               {"cd sub && cat " + w + "/sub/a", ALLOW},
+                               {"cd sub && cat /etc/hosts",
+                                R"({"kind":"deny","reason":"Shell path escapes the bound folders: `/etc/hosts`"})"},
+                               {"cd sub", ALLOW},
+                               {"cd $HOME && cat /etc/hosts",
+                                R"({"kind":"deny","reason":"Shell path escapes the bound folders: `/etc/hosts`"})"},
+                           });
+}
+
+}  // namespace

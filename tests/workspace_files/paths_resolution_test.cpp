@@ -1,0 +1,212 @@
+// Resolution against one root, a chat's bound folders, a named folder and a
+// window root, on real folders, symbolic links included.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "workspace_files/paths/resolution.hpp"
+#include "support/paths_fixture.hpp"
+
+namespace {
+
+using namespace workspace_files::paths;
+using namespace paths_test;
+
+constexpr const char* ESCAPE = "Path cannot escape the workspace.";
+
+class PathResolutionIntegration : public ::testing::Test {
+ protected:
+  TempHome home;
+  FixedBrainFolders brain{home.dir().path() / "brain"};
+  TempDir tmp;
+  stdfs::path root = tmp.folder("proj");
+  std::string root_text = root.string();
+};
+
+struct RootCase {
+  std::string path;
+  std::string expected;  // below the root ("" for the root itself), or an error text
+  bool ok;
+};
+
+TEST_F(PathResolutionIntegration, ResolvesTheWorkspaceFormsUnderOneRoot) {
+  const RootCase cases[] = {
+      {"/src/main.rs", "src/main.rs", true},
+      {"src/main.rs", "src/main.rs", true},
+      {root_text + "/src/../README.md", "README.md", true},
+      {root_text + "/src/../x", "x", true},
+      {"/opt/tool/x", "opt/tool/x", true},
+      {"/etc", "etc", true},
+      {root_text, "", true},
+      {root_text + "/", "", true},
+      {"", "", true},
+      {" src/a.rs", " src/a.rs", true},
+      {"/.WorkspaceBrain/notes.md", ".WorkspaceBrain/notes.md", true},
+      {"/.WorkspaceBrain", ".WorkspaceBrain", true},
+      {"/.workspacebrain/skills/a", ".workspacebrain/skills/a", true},
+      {"/etc/hosts", ESCAPE, false},
+      {"\\etc\\passwd", ESCAPE, false},
+      {"  /etc/passwd  ", ESCAPE, false},
+      {root_text + "/../other/x", ESCAPE, false},
+      {root_text + "x/a", ESCAPE, false},
+      {"src/../x", ESCAPE, false},
+      {"/src/../../x", ESCAPE, false},
+      {"../x", ESCAPE, false},
+      {std::string("a\0/../../etc", 12), ESCAPE, false},
+      {std::string("..\0x", 4), ESCAPE, false},
+  };
+  for (const auto& c : cases) {
+    const auto result = resolve_path_under_root(brain, root, c.path);
+    if (c.ok) {
+      ASSERT_TRUE(result.has_value()) << c.path << ": " << result.error();
+      EXPECT_EQ(*result, c.expected.empty() ? root : root / c.expected) << c.path;
+    } else {
+      EXPECT_EQ(result, platform::Result<stdfs::path>(platform::fail(c.expected))) << c.path;
+    }
+  }
+}
+
+TEST_F(PathResolutionIntegration, PortalLeadsIntoTheBrainDataFolderAndRefusesClimbing) {
+  const stdfs::path brain_dir = *brain.data_dir_for_root(root);
+  stdfs::remove_all(brain_dir);
+
+  EXPECT_EQ(resolve_path_under_root(brain, root, "/.WorkspaceBrain/skills/pdf/SKILL.md"),
+            brain_dir / "skills/pdf/SKILL.md");
+  EXPECT_TRUE(stdfs::is_directory(brain_dir)) << "the portal creates the brain data folder";
+  EXPECT_EQ(resolve_path_under_root(brain, root, " \\.WorkspaceBrain\\memories "), brain_dir / "memories");
+  EXPECT_EQ(resolve_path_under_root(brain, root, "/.WorkspaceBrain/skills/../../x").error(), ESCAPE);
+
+  brain.fail_with("environment variable not found");
+  EXPECT_EQ(resolve_path_under_root(brain, root, "/.WorkspaceBrain/skills/a").error(),
+            "environment variable not found");
+  EXPECT_TRUE(resolve_path_under_root(brain, root, "/src/a").has_value()) << "only the portal needs the brain";
+}
+
+TEST_F(PathResolutionIntegration, SymbolicLinksCannotLeadReadsOrWritesOutOfTheFolder) {
+  const stdfs::path outside = tmp.folder("outside");
+  tmp.file("outside/secret");
+  tmp.folder("proj/src");
+  tmp.link("proj/out", outside);
+  tmp.link("proj/leak", outside / "secret");
+  tmp.link("proj/dangling", outside / "not-yet");
+  tmp.link("proj/inner", root / "src");
+  tmp.link("proj/src/up", "../../outside");
+
+  const auto binding = binding_of(root_text);
+  const std::string refused[] = {"out/secret", "out/new.txt", "/out/deep/new.txt", "leak", "dangling",
+                                 root_text + "/out/secret", "src/up/secret", "out"};
+  for (const std::string& path : refused) {
+    EXPECT_EQ(resolve_path_under_bindings(brain, binding, path, false).error(), ESCAPE) << "read " << path;
+    EXPECT_EQ(resolve_path_under_bindings(brain, binding, path, true).error(), ESCAPE) << "write " << path;
+  }
+  EXPECT_EQ(resolve_path_under_root(brain, root, "inner/a.rs"), root / "inner/a.rs");
+
+  const stdfs::path skills = *brain.data_dir_for_root(root) / "skills";
+  stdfs::create_directories(skills);
+  stdfs::create_symlink(outside, skills / "evil");
+  EXPECT_EQ(resolve_path_under_root(brain, root, "/.WorkspaceBrain/skills/evil/x").error(), ESCAPE);
+}
+
+TEST_F(PathResolutionIntegration, AFolderReachedThroughALinkStillHoldsItsOwnFiles) {
+  const stdfs::path linked_root = tmp.link("alias", root);
+  EXPECT_EQ(resolve_path_under_root(brain, linked_root, "/src/a.rs"), linked_root / "src/a.rs");
+  EXPECT_EQ(resolve_path_under_root(brain, linked_root, linked_root.string() + "/b"), linked_root / "b");
+}
+
+struct BindingCase {
+  std::string path;
+  bool write;
+  std::string root;      // expected root, or empty on failure
+  std::string resolved;  // expected result, or the error text
+};
+
+TEST_F(PathResolutionIntegration, ResolvesUnderTheBoundFolderThatHoldsThePath) {
+  const std::string w = tmp.folder("w").string();
+  const std::string lib = tmp.folder("lib").string();
+  const std::string sub = tmp.folder("w/sub").string();
+  const auto binding = binding_of(w, true, {{lib, false}, {sub, true}, {"/opt/lib", true}});
+
+  const BindingCase cases[] = {
+      {lib + "/a", true, "", "Path is read-only in this chat."},
+      {lib + "/a", false, lib, lib + "/a"},
+      {"/src/a", true, w, w + "/src/a"},
+      {"/tmp/x", false, "", ESCAPE},
+      {sub + "/a", true, sub, sub + "/a"},
+      {"/opt/lib/a", false, w, w + "/opt/lib/a"},
+      {"/.WorkspaceBrain/skills/a", false, w, (*brain.data_dir_for_root(w) / "skills/a").string()},
+  };
+  for (const auto& c : cases) {
+    const auto result = resolve_path_under_bindings(brain, binding, c.path, c.write);
+    if (c.root.empty()) {
+      EXPECT_EQ(result.error(), c.resolved) << c.path;
+    } else {
+      ASSERT_TRUE(result.has_value()) << c.path << ": " << result.error();
+      EXPECT_EQ(result->root, c.root) << c.path;
+      EXPECT_EQ(result->resolved, c.resolved) << c.path;
+    }
+  }
+
+  const std::string missing = (tmp.path() / "gone").string();
+  EXPECT_EQ(resolve_path_under_bindings(brain, binding_of(missing), "a", false).error(),
+            "Bound folder is not a directory: " + missing);
+}
+
+TEST_F(PathResolutionIntegration, ToolPathTakesTheChatBindingElseTheNamedFolder) {
+  FixedLanes lanes;
+  lanes.bindings["thread-1"] = binding_of(root_text, false);
+  const std::string file = tmp.file("plain.txt").string();
+
+  struct Case {
+    std::optional<std::string_view> thread;
+    std::optional<std::string_view> folder;
+    bool write;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, false, "Canvas I/O requires an explicit folder path."},
+      {"  ", "  ", false, "Canvas I/O requires an explicit folder path."},
+      {"", file, false, "Canvas folder is not a directory: " + file},
+      {" thread-1 ", std::nullopt, true, "Path is read-only in this chat."},
+      {"thread-9", root_text, false, "Chat `thread-9` has no folder bind. Bind the chat before tool I/O."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_tool_path(lanes, brain, c.thread, c.folder, "a", c.write).error(), c.expected);
+  }
+
+  const auto by_chat = resolve_tool_path(lanes, brain, " thread-1 ", std::nullopt, "/src/a", false);
+  ASSERT_TRUE(by_chat.has_value()) << by_chat.error();
+  EXPECT_EQ(by_chat->resolved, root / "src/a");
+
+  // On the named-folder route the write flag plays no part.
+  const auto by_folder = resolve_tool_path(lanes, brain, " ", " " + root_text + " ", "/src/a", true);
+  ASSERT_TRUE(by_folder.has_value()) << by_folder.error();
+  EXPECT_EQ(by_folder->root, root);
+  EXPECT_EQ(by_folder->resolved, root / "src/a");
+}
+
+TEST_F(PathResolutionIntegration, RemoteCallersMayOnlyNameOpenFolders) {
+  FixedLanes lanes;
+  FixedOpenFolders open;
+  open.folders = {tmp.link("open-alias", root)};
+  const std::string other = tmp.folder("other").string();
+
+  EXPECT_EQ(resolve_tool_path(lanes, brain, std::nullopt, other, "a", false, &open).error(),
+            "Canvas folder is not an open workspace or a bound folder: " + other);
+  const auto same_folder = resolve_tool_path(lanes, brain, std::nullopt, root_text + "/", "a", false, &open);
+  ASSERT_TRUE(same_folder.has_value()) << same_folder.error();
+  EXPECT_EQ(same_folder->resolved, root / "a");
+  EXPECT_TRUE(resolve_tool_path(lanes, brain, std::nullopt, other, "a", false).has_value())
+      << "local callers are not gated";
+}
+
+TEST_F(PathResolutionIntegration, WindowRouteNeedsARoot) {
+  EXPECT_EQ(resolve_workspace_path(brain, std::nullopt, "a").error(),
+            "Open a workspace folder before running this command.");
+  EXPECT_EQ(resolve_workspace_path(brain, stdfs::path(), "a").error(),
+            "Open a workspace folder before running this command.");
+  EXPECT_EQ(resolve_workspace_path(brain, root, "/src/a"), root / "src/a");
+  EXPECT_EQ(resolve_workspace_path(brain, root, "/etc/passwd").error(), ESCAPE);
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+#include "workspace_files/tree/tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tree_fixture.hpp"
+#include "tree_services_fixture.hpp"
+
+namespace {
+
+using namespace workspace_files::tree;
+using tree_test::Scratch;
+
+struct TreeTest : ::testing::Test {
+  Scratch home;
+  Scratch root;
+  tree_test::FixedBrain brain{home.path() / "brain"};
+  tree_test::SuffixCodeFiles code_files;
+  TreeBuildServices services{brain, code_files};
+
+  WorkspaceTreeBuild build() {
+    auto built = build_tree_for_dir(root.path(), "", services);
+    EXPECT_TRUE(built) << (built ? "" : built.error());
+    return built ? *built : WorkspaceTreeBuild{};
+  }
+};
+
+std::vector<std::string> names(const std::vector<WorkspaceTreeNode>& nodes) {
+  std::vector<std::string> out;
+  for (const auto& node : nodes) out.push_back(node.name);
+  return out;
+}
+
+const WorkspaceTreeNode* find(const std::vector<WorkspaceTreeNode>& nodes, std::string_view name) {
+  for (const auto& node : nodes) {
+    if (node.name == name) return &node;
+  }
+  return nullptr;
+}
+
+TEST_F(TreeTest, EmptyFolderGivesAnEmptyBuild) {
+  auto built = build();
+  EXPECT_EQ(to_json(built).dump(), R"({"tree":[],"largestFiles":[],"rootFileCount":0})");
+}
+
+TEST_F(TreeTest, OrderIgnoredEntriesLinksAndCounts) {
+  root.dir("Src");
+  root.file("a/one.txt");
+  root.file("B.txt");
+  root.file("a.md");
+  root.file("Émile.txt");
+  root.file("école.txt");
+  root.file(".env");
+  root.file(".github/ci.yml");
+  root.file(".DS_Store");
+  root.file("node_modules/x.js");
+  root.file(".git/HEAD");
+  root.file(".WorkspaceBrain/fake.md");
+  root.file("out");
+  std::filesystem::create_symlink(root.path() / "B.txt", root.path() / "link.txt");
+  std::filesystem::create_symlink(root.path() / "a", root.path() / "linkdir");
+
+  auto built = build();
+  EXPECT_EQ(names(built.tree), (std::vector<std::string>{".github", "a", "Src", ".env", "a.md", "B.txt",
+                                                         "école.txt", "Émile.txt"}));
+  EXPECT_EQ(built.rootFileCount, 7u);
+  const WorkspaceTreeNode* a = find(built.tree, "a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->fileCount, 1u);
+  EXPECT_EQ(find(built.tree, "Src")->children->size(), 0u);
+}
+
+TEST_F(TreeTest, NodeJsonHasEveryKeyInOrder) {
+  root.file("src/a.rs", "x\ny");
+  auto built = build();
+  auto json = to_json(built.tree.at(0));
+  const auto& file = json["children"][0];
+  ASSERT_TRUE(file["mtimeMs"].is_number_unsigned());
+  std::string dumped = file.dump();
+  std::string expected_start =
+      R"({"name":"a.rs","kind":"file","path":"/src/a.rs","status":"unmodified","lastModifiedBy":null,)"
+      R"("lastModifiedAt":null,"lineCount":2,"fileCount":null,"size":3,"mtimeMs":)";
+  EXPECT_EQ(dumped.substr(0, expected_start.size()), expected_start);
+  EXPECT_TRUE(dumped.ends_with(R"(,"children":null})"));
+  EXPECT_EQ(json["fileCount"], 1);
+  EXPECT_TRUE(json["size"].is_null());
+  EXPECT_EQ(to_json(built).dump().find(R"("largestFiles":[{"path":"/src/a.rs","size":3,"lineCount":2}])") !=
+                std::string::npos,
+            true);
+}
+
+TEST_F(TreeTest, LineCounts) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::optional<std::uint64_t> lines;
+  } cases[] = {
+      {"two.rs", "x\ny", 2},
+      {"one.rs", "x\n", 1},
+      {"crlf.rs", "a\r\nb", 2},
+      {"empty.rs", "", 0},
+      {"nul.rs", std::string("a\nb\0c\n", 6), std::nullopt},
+      {"long.txt", std::string(20000, '\n'), std::nullopt},
+      {"big.ts", std::string(20000, 'a') + "\n" + std::string(9000, 'b'), 2},
+  };
+  for (const auto& c : cases) root.file(c.name, c.content);
+  auto built = build();
+  for (const auto& c : cases) {
+    const WorkspaceTreeNode* node = find(built.tree, c.name);
+    ASSERT_NE(node, nullptr) << c.name;
+    EXPECT_EQ(node->lineCount, c.lines) << c.name;
+  }
+  for (const auto& file : built.largestFiles) EXPECT_NE(file.path, "/empty.rs");
+}
+
+TEST_F(TreeTest, LargestFilesAreTheTopTwentyWithTiesByPath) {
+  // 100 files in two folders; line counts repeat so that ties cross folders.
+  for (int i = 0; i < 100; ++i) {
+    std::string content;
+    for (int line = 0; line < 1 + i % 30; ++line) content += "line\n";
+    root.file((i % 2 ? "b/" : "a/") + std::string("f") + std::to_string(100 + i) + ".rs", content);
+  }
+  auto built = build();
+  ASSERT_EQ(built.largestFiles.size(), 20u);
+  EXPECT_EQ(built.largestFiles[0].lineCount, 30u);
+  for (std::size_t i = 1; i < built.largestFiles.size(); ++i) {
+    const auto& before = built.largestFiles[i - 1];
+    const auto& after = built.largestFiles[i];
+    EXPECT_TRUE(before.lineCount > after.lineCount ||
+                (before.lineCount == after.lineCount && before.path < after.path));
+  }
+  // 30 lines: i = 29, 59, 89, all odd, so all in "b".
+  EXPECT_EQ(built.largestFiles[0].path, "/b/f129.rs");
+  EXPECT_EQ(built.largestFiles[2].path, "/b/f189.rs");
+  EXPECT_EQ(built.largestFiles[3].lineCount, 29u);
+}
+
+TEST_F(TreeTest, NestedGitignoreStaysInForceAfterANestedFolder) {
+  root.file("sub/.gitignore", "*.log\n");
+  root.file("sub/a_nested/inner.txt");
+  root.file("sub/z.log");
+  root.file("sub/keep.txt");
+  root.file("top.log");
+  auto built = build();
+  const WorkspaceTreeNode* sub = find(built.tree, "sub");
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(names(*sub->children), (std::vector<std::string>{"a_nested", ".gitignore", "keep.txt"}));
+  EXPECT_NE(find(built.tree, "top.log"), nullptr);
+}
+
+TEST_F(TreeTest, BrainPortalShowsMemoriesThenSkillsAndFollowsALinkedSkillsFolder) {
+  auto data = *brain.data_dir_for_root(root.path());
+  Scratch elsewhere;
+  elsewhere.file("deploy.md", "a\nb\n");
+  std::filesystem::create_symlink(elsewhere.path(), data / "skills");
+  std::filesystem::create_directories(data / "memories/2024");
+  std::ofstream(data / "memories/2024/note.rs") << "x\n";
+  root.file("Aardvark/x.txt");
+
+  auto built = build();
+  ASSERT_EQ(names(built.tree), (std::vector<std::string>{".WorkspaceBrain", "Aardvark"}));
+  const auto& portal = built.tree[0];
+  EXPECT_EQ(portal.path, "/.WorkspaceBrain");
+  EXPECT_EQ(names(*portal.children), (std::vector<std::string>{"memories", "skills"}));
+  const auto& skill = portal.children->at(1).children->at(0);
+  EXPECT_EQ(skill.path, "/.WorkspaceBrain/skills/deploy.md");
+  EXPECT_EQ(skill.size, 4u);
+  EXPECT_TRUE(skill.mtimeMs.has_value());
+  EXPECT_FALSE(portal.children->at(0).children->at(0).children->at(0).lineCount.has_value());
+  EXPECT_EQ(portal.fileCount, 2u);
+  EXPECT_EQ(built.rootFileCount, 3u);
+  EXPECT_TRUE(built.largestFiles.empty());
+
+  brain.failure = "no data root";
+  EXPECT_EQ(names(build().tree), (std::vector<std::string>{"Aardvark"}));
+}
+
+TEST_F(TreeTest, EntriesVanishingDuringTheWalkAreSkipped) {
+  for (int i = 0; i < 50; ++i) root.file("stable/f" + std::to_string(i) + ".txt");
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    for (int i = 0; !stop; ++i) {
+      auto dir = root.path() / "churn" / std::to_string(i % 7);
+      std::filesystem::create_directories(dir);
+      for (int k = 0; k < 5; ++k) std::ofstream(dir / (std::to_string(k) + ".ts")) << "x\n";
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  });
+  int failures = 0;
+  for (int round = 0; round < 300; ++round) {
+    auto built = build_tree_for_dir(root.path(), "", services);
+    if (!built) ++failures;
+  }
+  stop = true;
+  churn.join();
+  EXPECT_EQ(failures, 0);
+}
+
+TEST(TreeOrder, FoldersFirstThenLowercaseNames) {
+  auto node = [](std::string name, bool dir) {
+    WorkspaceTreeNode n;
+    n.name = name;
+    n.is_directory = dir;
+    n.path = "/" + name;
+    return n;
+  };
+  EXPECT_TRUE(compare_tree_nodes(node(".WorkspaceBrain", true), node(".a", true)) < 0);
+  EXPECT_TRUE(compare_tree_nodes(node("z", true), node("a", false)) < 0);
+  EXPECT_TRUE(compare_tree_nodes(node("ab", false), node("ABC", false)) < 0);
+  EXPECT_TRUE(compare_tree_nodes(node("Read", false), node("read", false)) == 0);
+}
+
+}  // namespace

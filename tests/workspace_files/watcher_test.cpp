@@ -1,0 +1,215 @@
+#include "workspace_files/watcher/watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app_shell/window_registry.hpp"
+#include "workspace_files/tree/generations.hpp"
+#include "support/recording_window_shell.hpp"
+#include "tree_fixture.hpp"
+
+namespace {
+
+using namespace app_shell;
+using namespace workspace_files::tree;
+using namespace workspace_files::watcher;
+using namespace std::chrono_literals;
+using tree_test::Scratch;
+
+// Records the index calls; paths listed in `failing` never index.
+class RecordingCodeIndex : public WorkspaceCodeIndex {
+ public:
+  platform::Result<std::filesystem::path> database_path(const std::filesystem::path& root) const override {
+    return root / ".cache-db";
+  }
+  platform::Result<void> index_workspace_path_inner(const std::filesystem::path&, const std::filesystem::path&,
+                                                    std::string_view relative, bool) const override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("index " + std::string(relative));
+    if (failing_.contains(std::string(relative))) return platform::fail("database is locked");
+    return {};
+  }
+  platform::Result<void> remove_workspace_path(const std::filesystem::path&, const std::filesystem::path&,
+                                               std::string_view relative) const override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("remove " + std::string(relative));
+    return {};
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  void fail_for(std::string relative) {
+    std::lock_guard lock(mutex_);
+    failing_.insert(std::move(relative));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> calls_;
+  std::set<std::string> failing_;
+};
+
+struct WatcherIntegration : ::testing::Test {
+  Scratch root;
+  support::RecordingApp app = support::RecordingApp::start(std::make_shared<CommandTable>());
+  std::shared_ptr<RecordingCodeIndex> index = std::make_shared<RecordingCodeIndex>();
+  platform::time::ManualClock clock;
+  workspace_files::attribution::EditAttributionRegistry attribution{clock};
+  std::unique_ptr<WorkspaceWatcher> watcher;
+
+  void start() {
+    WatcherServices services;
+    services.code_index = index;
+    services.attribution = &attribution;
+    services.timing.batch_quiet = 60ms;
+    services.timing.retry_step = 1ms;
+    services.timing.max_index_attempts = 3;
+    auto created = create_workspace_watcher(root.path(), app.handle(), services);
+    ASSERT_TRUE(created) << created.error();
+    watcher = std::move(*created);
+    reset_workspace_tree_generation(root.path());
+  }
+
+  // Waits until the root's generation reaches `generation`, then for the
+  // events of those batches to be delivered.
+  std::vector<platform::Json> events_after(std::uint64_t generation) {
+    auto deadline = std::chrono::steady_clock::now() + support::SHELL_WAIT_GUARD;
+    while (read_workspace_tree_generation(root.path()) < generation && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(read_workspace_tree_generation(root.path()), generation);
+    app.shell->settle();
+    std::vector<platform::Json> out;
+    for (const auto& event : app.shell->events("main")) {
+      if (event.name == DESKTOP_FS_CHANGE_EVENT) out.push_back(event.payload);
+    }
+    return out;
+  }
+
+  static void write(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::trunc) << text;
+  }
+};
+
+std::vector<std::string> actions(const std::vector<platform::Json>& events) {
+  std::vector<std::string> out;
+  for (const auto& event : events) out.push_back(event["action"].get<std::string>() + " " + event["path"].get<std::string>());
+  return out;
+}
+
+TEST_F(WatcherIntegration, OneSaveIsOneChangeAndOneGenerationStep) {
+  auto file = root.file("a.rs", "one");
+  start();
+  for (int i = 0; i < 3; ++i) {
+    write(file, "save " + std::to_string(i));
+    std::this_thread::sleep_for(10ms);  // well inside the quiet time: one batch
+  }
+  auto events = events_after(2);
+  EXPECT_EQ(actions(events), std::vector<std::string>{"change /a.rs"});
+  EXPECT_EQ(index->calls(), std::vector<std::string>{"index a.rs"});
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["rootPath"], root.path().string());
+  EXPECT_EQ(events[0]["source"], "desktop");
+  EXPECT_TRUE(events[0]["oldPath"].is_null());
+  EXPECT_TRUE(events[0]["newPath"].is_null());
+}
+
+TEST_F(WatcherIntegration, ARenameIsPairedIntoOneEvent) {
+  root.file("old.txt", "x");
+  start();
+  std::filesystem::rename(root.path() / "old.txt", root.path() / "new.txt");
+  auto events = events_after(2);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["action"], "rename");
+  EXPECT_EQ(events[0]["path"], "/new.txt");
+  EXPECT_EQ(events[0]["oldPath"], "/old.txt");
+  EXPECT_EQ(events[0]["newPath"], "/new.txt");
+  EXPECT_EQ(index->calls(), (std::vector<std::string>{"remove old.txt", "index new.txt"}));
+}
+
+TEST_F(WatcherIntegration, NewFoldersAreWatchedAndTheirContentsReported) {
+  start();
+  std::filesystem::create_directories(root.path() / "sub/deep");
+  write(root.path() / "sub/deep/f.txt", "x");
+  auto first = actions(events_after(2));
+  EXPECT_NE(std::find(first.begin(), first.end(), "addDir /sub"), first.end());
+  EXPECT_NE(std::find(first.begin(), first.end(), "add /sub/deep/f.txt"), first.end());
+
+  write(root.path() / "sub/deep/f.txt", "edited");
+  EXPECT_EQ(actions(events_after(3)).back(), "change /sub/deep/f.txt");
+}
+
+TEST_F(WatcherIntegration, IgnoredPathsGiveNothingButTheGenerationRises) {
+  root.file(".gitignore", "*.log\n");
+  start();
+  std::filesystem::create_directories(root.path() / "node_modules/pkg");
+  write(root.path() / "node_modules/pkg/index.js", "x");
+  write(root.path() / "debug.log", "x");
+  EXPECT_TRUE(events_after(2).empty());
+  EXPECT_TRUE(index->calls().empty());
+}
+
+TEST_F(WatcherIntegration, OwnWritesAreSilentInsideTheWindowAndHeardAfterIt) {
+  auto file = root.file("agent.rs", "x");
+  start();
+  attribution.record_edit(root.path(), "agent.rs", workspace_files::attribution::EditWho::Agent);
+  write(file, "by the agent");
+  EXPECT_TRUE(events_after(2).empty());
+  EXPECT_EQ(index->calls(), std::vector<std::string>{"index agent.rs"});  // re-indexed all the same
+  EXPECT_EQ(attribution.who_for_path(root.path(), "agent.rs"), workspace_files::attribution::EditWho::Agent);
+
+  clock.advance(2s);
+  write(file, "by the user");
+  EXPECT_EQ(actions(events_after(3)), std::vector<std::string>{"change /agent.rs"});
+  EXPECT_EQ(attribution.who_for_path(root.path(), "agent.rs"), workspace_files::attribution::EditWho::User);
+}
+
+TEST_F(WatcherIntegration, AFileThatNeverIndexesDoesNotStallLaterChanges) {
+  auto bad = root.file("bad.rs", "x");
+  auto good = root.file("good.rs", "x");
+  index->fail_for("bad.rs");
+  start();
+  write(bad, "y");
+  auto first = events_after(2);
+  EXPECT_EQ(actions(first), std::vector<std::string>{"change /bad.rs"});
+  write(good, "y");
+  EXPECT_EQ(actions(events_after(3)).back(), "change /good.rs");
+  auto calls = index->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "index bad.rs"), 3);
+}
+
+TEST(WatcherPaths, RelativeEventPaths) {
+  EXPECT_EQ(workspace_relative_event_path("/w/app", "/w/app/src/a.rs"), "src/a.rs");
+  EXPECT_EQ(workspace_relative_event_path("/w/app/", "/w/app/a"), "a");
+  EXPECT_EQ(workspace_relative_event_path("/w/app", "/w/app"), std::nullopt);
+  EXPECT_EQ(workspace_relative_event_path("/w/app", "/w/application/a"), std::nullopt);
+  EXPECT_EQ(workspace_relative_event_path("/w/app", "/elsewhere/a"), std::nullopt);
+}
+
+TEST(TreeGenerations, ReadBumpResetAndTheCommand) {
+  const std::filesystem::path never = "/generations-test/never";
+  EXPECT_EQ(read_workspace_tree_generation(never), 0u);
+  reset_workspace_tree_generation("C:\\gen\\root");
+  bump_workspace_tree_generation("C:/gen/root");
+  EXPECT_EQ(read_workspace_tree_generation("C:\\gen\\root"), 2u);
+  EXPECT_EQ(read_workspace_tree_generation("C:/gen/root/"), 0u);
+
+  auto table = std::make_shared<CommandTable>();
+  ASSERT_TRUE(register_tree_generation_command(*table));
+  auto app = support::RecordingApp::start(table);
+  EXPECT_EQ(app.shell->invoke("main", "virelo_workspace_tree_generation").error(),
+            "Open a workspace folder before running this command.");
+  {
+    auto windows = app.state->get<AppRegistry>()->windows.lock();
+    (**windows)["main"].workspace_root = std::filesystem::path("C:/gen/root");
+  }
+  EXPECT_EQ(app.shell->invoke("main", "virelo_workspace_tree_generation"), platform::Json(2));
+}
+
+}  // namespace

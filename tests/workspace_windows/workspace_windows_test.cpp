@@ -1,0 +1,200 @@
+#include "workspace_windows/lifecycle/open_windows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "workspace_files/tree/generations.hpp"
+#include "workspace_files/attribution/edit_attribution.hpp"
+#include "support/paths_fixture.hpp"
+#include "support/recording_window_shell.hpp"
+
+namespace {
+
+using namespace app_shell;
+using namespace workspace_files::tree;
+using namespace workspace_files::watcher;
+using namespace workspace_windows::lifecycle;
+using platform::Json;
+namespace attribution = workspace_files::attribution;
+
+struct WorkspaceWindowsTest : ::testing::Test {
+  paths_test::TempHome home;
+  paths_test::TempDir folders;
+  support::RecordingApp app = start();
+
+  static support::RecordingApp start() {
+    auto table = std::make_shared<CommandTable>();
+    EXPECT_TRUE(register_workspace_window_commands(*table));
+    return support::RecordingApp::start(table);
+  }
+
+  std::optional<WindowWorkspaceState> entry(const std::string& label) {
+    auto windows = app.state->get<AppRegistry>()->windows.lock();
+    auto found = (**windows).find(label);
+    if (found == (**windows).end()) return std::nullopt;
+    return found->second;
+  }
+
+  // Opens from this thread, as the peer server would.
+  platform::Result<std::pair<std::string, WorkspaceState>> open(const std::string& path) {
+    return open_isolated_coding_workspace_window(app.handle(), path);
+  }
+};
+
+TEST_F(WorkspaceWindowsTest, OpeningAFolderGivesAShownFocusedWindowWithItsRootAndALiveWatcher) {
+  const auto root = folders.folder("project");
+  auto opened = open("  " + root.string() + "/. \n");
+  ASSERT_TRUE(opened) << opened.error();
+  const auto& [label, state] = *opened;
+  EXPECT_EQ(state, (WorkspaceState{true, root.string()}));
+  ASSERT_EQ(label.size(), 42u);
+  EXPECT_TRUE(label.starts_with("workspace-"));
+  EXPECT_EQ(label.find_first_not_of("0123456789abcdef", 10), std::string::npos) << label;
+
+  auto window = app.shell->window(label);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->spec.title, "VudovoVeviz");
+  EXPECT_EQ(std::pair(window->spec.width, window->spec.height), std::pair(1100, 780));
+  EXPECT_EQ(std::pair(window->spec.min_width, window->spec.min_height), std::pair(720, 480));
+  EXPECT_FALSE(window->spec.visible);  // built hidden, shown once painted
+  EXPECT_TRUE(window->shown);
+  EXPECT_EQ(window->window_background, (Rgba{11, 11, 10, 255}));
+  EXPECT_EQ(window->web_view_background, (Rgba{11, 11, 10, 255}));
+  EXPECT_EQ(app.shell->focused_window(), label);
+
+  auto saved = entry(label);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->workspace_root, root);
+  EXPECT_NE(saved->watcher, nullptr);
+  EXPECT_EQ(read_workspace_tree_generation(root), 1u);
+
+  auto events = app.shell->wait_for_events("main", 1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "virelo://open-workspace");
+  EXPECT_EQ(events[0].payload, (Json{{"active", true}, {"rootPath", root.string()}, {"windowLabel", label}}));
+
+  auto reply = app.shell->invoke(label, "virelo_get_workspace_state");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->text(), R"({"active":true,"rootPath":")" + root.string() + R"("})");
+
+  // The watcher really watches the root.
+  std::ofstream(root / "fresh.txt") << "x";
+  auto deadline = std::chrono::steady_clock::now() + support::SHELL_WAIT_GUARD;
+  bool heard = false;
+  while (!heard && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& event : app.shell->events(label)) heard |= event.name == "virelo://desktop-fs-change";
+    if (!heard) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(heard);
+}
+
+TEST_F(WorkspaceWindowsTest, RefusedOpeningsLeaveNoWindowAndNoEntry) {
+  const auto file = folders.file("plain.txt");
+  struct Case {
+    const char* what;
+    std::string path;
+    bool refuse_build;
+  } cases[] = {
+      {"blank path", " \t ", false},
+      {"missing folder", (folders.path() / "gone").string(), false},
+      {"a file", file.string(), false},
+      {"window refused by the display", folders.folder("fine").string(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app.shell->refuse_window_builds(c.refuse_build);
+    auto opened = open(c.path);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(app.shell->window_labels(), std::vector<std::string>{"main"});
+    auto windows = app.state->get<AppRegistry>()->windows.lock();
+    EXPECT_EQ((**windows).size(), 1u);  // "main" only
+  }
+  app.shell->refuse_window_builds(false);
+  EXPECT_EQ(open(" ").error(), "Tavrin coding window requires a project path.");
+}
+
+TEST_F(WorkspaceWindowsTest, AWindowThatCannotTakeTheFocusStillCountsAsOpened) {
+  app.shell->refuse_focus(true);
+  const auto root = folders.folder("project");
+  auto opened = open(root.string());
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(app.shell->window(opened->first));
+  EXPECT_EQ(entry(opened->first)->workspace_root, root);
+}
+
+TEST_F(WorkspaceWindowsTest, TheSameFolderTwiceGivesTwoWindowsEachWithItsOwnWatcher) {
+  const auto root = folders.folder("project");
+  auto first = open(root.string());
+  auto second = open(root.string());
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->first, second->first);
+  EXPECT_NE(entry(first->first)->watcher, entry(second->first)->watcher);
+}
+
+TEST_F(WorkspaceWindowsTest, SetWorkspaceRootChangesOnlyOnARealChange) {
+  const auto first = folders.folder("first");
+  const auto second = folders.folder("second");
+  folders.folder("first/sub");
+  auto windows = app.state->get<AppRegistry>()->windows.lock();
+  auto& state = (**windows)["main"];
+
+  ASSERT_TRUE(set_workspace_root(state, first.string(), app.handle()));
+  auto first_watcher = state.watcher;
+  state.pre_change_contents["/a.txt"] = "before";
+  attribution::record_edit(first, "/a.txt", attribution::EditWho::Agent);
+  bump_workspace_tree_generation(first);
+
+  // The same folder spelled another way: nothing is reset.
+  auto again = set_workspace_root(state, (first / "sub" / "..").string(), app.handle());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, (WorkspaceState{true, first.string()}));
+  EXPECT_EQ(state.watcher, first_watcher);
+  EXPECT_EQ(state.pre_change_contents.size(), 1u);
+  EXPECT_EQ(read_workspace_tree_generation(first), 2u);
+  EXPECT_EQ(attribution::who_for_path(first, "/a.txt"), attribution::EditWho::Agent);
+
+  attribution::record_edit(second, "/b.txt", attribution::EditWho::Agent);
+  bump_workspace_tree_generation(second);
+  bump_workspace_tree_generation(second);
+  auto moved = set_workspace_root(state, second.string(), app.handle());
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, (WorkspaceState{true, second.string()}));
+  EXPECT_NE(state.watcher, nullptr);
+  EXPECT_NE(state.watcher, first_watcher);
+  EXPECT_TRUE(state.pre_change_contents.empty());
+  EXPECT_EQ(read_workspace_tree_generation(second), 1u);
+  EXPECT_EQ(attribution::who_for_path(first, "/a.txt"), attribution::EditWho::User);
+  EXPECT_EQ(attribution::who_for_path(second, "/b.txt"), attribution::EditWho::User);
+
+  // A folder that cannot be a root changes nothing.
+  EXPECT_FALSE(set_workspace_root(state, (folders.path() / "gone").string(), app.handle()));
+  EXPECT_EQ(state.workspace_root, second);
+}
+
+TEST_F(WorkspaceWindowsTest, AWindowWithoutARootIsInactiveAndGetsAnEmptyEntry) {
+  ASSERT_TRUE(app.shell->create_window(workspace_window_spec("workspace-plain")));
+  auto reply = app.shell->invoke("workspace-plain", "virelo_get_workspace_state");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->text(), R"({"active":false,"rootPath":""})");
+  auto saved = entry("workspace-plain");
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->workspace_root);
+}
+
+TEST_F(WorkspaceWindowsTest, TheFocusedWindowIsTheOneTheUserWorksIn) {
+  EXPECT_EQ(focused_workspace_window(app.handle()), "main");
+  for (const char* label : {"runtime-trace", "workspace-b"}) {
+    ASSERT_TRUE(app.shell->create_window(workspace_window_spec(label)));
+  }
+  ASSERT_TRUE(app.shell->focus_window("runtime-trace"));
+  EXPECT_EQ(focused_workspace_window(app.handle()), "main");
+  ASSERT_TRUE(app.shell->focus_window("workspace-b"));
+  EXPECT_EQ(focused_workspace_window(app.handle()), "workspace-b");
+  ASSERT_TRUE(app.shell->close_window("workspace-b"));
+  ASSERT_TRUE(app.shell->close_window("main"));
+  EXPECT_EQ(focused_workspace_window(app.handle()), std::nullopt);
+}
+
+}  // namespace
