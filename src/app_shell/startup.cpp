@@ -35,7 +35,7 @@ platform::Result<void> run_setup_step(const AppHandle& app) {
   // There is no self-updater: its service cannot be reached from here.
   auto registry = app.get<AppRegistry>();
   if (!registry) return platform::fail(std::string(REGISTRY_LOCK_FATAL_TEXT));
-  if (auto inserted = insert_main_window_entry(*registry); !inserted) return inserted;
+  VV_TRY(insert_main_window_entry(*registry));
 
   // A missing window or a refused colour leaves the default look.
   (void)app.shell().set_background(MAIN_WINDOW_LABEL, WINDOW_BACKGROUND);

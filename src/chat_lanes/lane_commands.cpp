@@ -100,7 +100,7 @@ Result<OrderedJson> adopt_folder(const CommandContext& context, ChatLaneHost& ho
     return binding_reply(current);
   }
   if (current) {
-    if (auto removed = host.unbind_chat(chat_id); !removed) return platform::fail(std::move(removed.error()));
+    VV_TRY(host.unbind_chat(chat_id));
   }
   std::optional<ChatBinding> adopted;
   if (!folder.empty()) {
@@ -336,7 +336,7 @@ std::vector<app_shell::CommandEntry> column_and_generating_commands() {
 platform::Result<void> register_chat_lane_commands(app_shell::CommandTable& table) {
   for (auto group : {&binding_commands, &desk_commands, &column_and_generating_commands}) {
     for (auto& entry : group()) {
-      if (auto added = table.add(std::move(entry)); !added) return added;
+      VV_TRY(table.add(std::move(entry)));
     }
   }
   return {};

@@ -263,7 +263,7 @@ platform::Result<void> register_os_integration_commands(app_shell::CommandTable&
       [](const app_shell::CommandContext&, std::string cmd) -> platform::Result<bool> { return shell_knows_command(cmd); },
       app_shell::required<std::string>("cmd")));
   for (auto& entry : entries) {
-    if (auto added = table.add(std::move(entry)); !added) return added;
+    VV_TRY(table.add(std::move(entry)));
   }
   return {};
 }

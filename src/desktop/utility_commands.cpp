@@ -56,21 +56,21 @@ platform::Result<void> register_desktop_utility_commands(app_shell::CommandTable
   entries.push_back(make_command(
       std::string(CLAIM), CommandMode::Inline,
       [CLAIM](const CommandContext& context, std::string, std::uint32_t) -> platform::Result<void> {
-        if (auto registry = audio_registry(context, CLAIM); !registry) return platform::fail(registry.error());
+        VV_TRY(audio_registry(context, CLAIM));
         return not_available();
       },
       required<std::string>("sessionId"), required<std::uint32_t>("sequence")));
   entries.push_back(make_command(
       std::string(ABORT), CommandMode::Inline,
       [ABORT](const CommandContext& context, std::string) -> platform::Result<void> {
-        if (auto registry = audio_registry(context, ABORT); !registry) return platform::fail(registry.error());
+        VV_TRY(audio_registry(context, ABORT));
         return {};
       },
       required<std::string>("sessionId")));
   entries.push_back(make_command(
       std::string(STOP), CommandMode::Task,
       [STOP](const CommandContext& context, std::string) -> platform::Result<void> {
-        if (auto registry = audio_registry(context, STOP); !registry) return platform::fail(registry.error());
+        VV_TRY(audio_registry(context, STOP));
         return not_available();
       },
       required<std::string>("sessionId")));
@@ -79,7 +79,7 @@ platform::Result<void> register_desktop_utility_commands(app_shell::CommandTable
                                    return desktop::to_json(desktop::read_clipboard_fs_paths());
                                  }));
   for (auto& entry : entries) {
-    if (auto added = table.add(std::move(entry)); !added) return added;
+    VV_TRY(table.add(std::move(entry)));
   }
   return {};
 }

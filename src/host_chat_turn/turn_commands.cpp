@@ -12,7 +12,7 @@ namespace host_chat_turn {
 platform::Result<void> register_host_turn_commands(app_shell::CommandTable& table) {
   for (auto add : {&turn_bus::register_turn_bus_commands, &turn_bus::provider_seat::register_provider_seat_commands,
                    &house_tool_seating::register_house_tool_seating_commands}) {
-    if (auto added = add(table); !added) return added;
+    VV_TRY(add(table));
   }
   return {};
 }

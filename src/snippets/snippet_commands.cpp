@@ -96,7 +96,7 @@ platform::Result<void> register_snippet_commands(app_shell::CommandTable& table)
           app_shell::required<std::string>("id"), app_shell::required<bool>("agentVisible")),
   };
   for (const auto& entry : entries) {
-    if (auto added = table.add(entry); !added) return added;
+    VV_TRY(table.add(entry));
   }
   return {};
 }

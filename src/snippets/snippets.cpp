@@ -162,7 +162,7 @@ platform::Result<Connection> open_in(const std::filesystem::path& folder) {
   if (error) return platform::fail("Could not create Virelo app data folder: " + error.message());
   auto db = Connection::open(folder / DATABASE_FILE_NAME);
   if (!db) return platform::fail(prefixed("Could not open snippets database", db.error()));
-  if (auto migrated = migrate(*db); !migrated) return platform::fail(std::move(migrated.error()));
+  VV_TRY(migrate(*db));
   return std::move(*db);
 }
 

@@ -230,7 +230,7 @@ platform::Result<Json> HostTurnDispatch::dispatch(const app_shell::AppHandle& ap
                                                   const platform::runtime::CancellationToken* cancel) {
   auto label = resolve_target_window(body);
   if (!label) return platform::fail(std::move(label.error()));
-  if (auto ready = wait_window_worker_ready(*label, cancel); !ready) return platform::fail(ready.error());
+  VV_TRY(wait_window_worker_ready(*label, cancel));
 
   const std::string request_id = platform::ids::new_uuid_v4();
   auto [sender, receiver] = platform::runtime::make_one_shot<Json>();

@@ -26,7 +26,7 @@ platform::Result<void> register_turn_bus_commands(app_shell::CommandTable& table
                           std::move(request.payload));
       },
       app_shell::required<HostTurnReplyRequest>("request"));
-  if (auto added = table.add(std::move(reply)); !added) return added;
+  VV_TRY(table.add(std::move(reply)));
 
   auto ready = app_shell::make_command(
       "virelo_host_turn_ready", CommandMode::Inline,

@@ -44,12 +44,12 @@ platform::Result<fs::path> cache_dir_with_legacy_move(const fs::path& workspace)
   std::error_code legacy_error;
   const bool legacy_present = fs::exists(fs::status(legacy, legacy_error));
   if (current_missing && legacy_present) {
-    if (auto made = create_all(brain); !made) return platform::fail(made.error());
+    VV_TRY(create_all(brain));
     fs::rename(legacy, current, error);
     // Another caller may have moved it first; its folder is as good as ours.
     if (error && !fs::exists(fs::status(current, legacy_error))) return platform::fail(error.message());
   }
-  if (auto made = create_all(current); !made) return platform::fail(made.error());
+  VV_TRY(create_all(current));
   return current;
 }
 
@@ -85,7 +85,7 @@ platform::Result<fs::path> workspace_brain_data_dir_for_root(const fs::path& wor
   auto root = platform::fs::data_root();
   if (!root) return platform::fail(root.error());
   const fs::path folder = *root / "VudovoVeviz" / BRAIN_FOLDER_NAME / workspace_cache_key(workspace);
-  if (auto made = create_all(folder); !made) return platform::fail(made.error());
+  VV_TRY(create_all(folder));
   return folder;
 }
 
@@ -99,7 +99,7 @@ platform::Result<fs::path> workspace_brain_sqlite_path_for_unbound() {
   auto root = platform::fs::cache_root();
   if (!root) return platform::fail(root.error());
   const fs::path folder = *root / "VudovoVeviz" / BRAIN_FOLDER_NAME / UNBOUND_FOLDER_NAME;
-  if (auto made = create_all(folder); !made) return platform::fail(made.error());
+  VV_TRY(create_all(folder));
   return folder / HISTORY_FILE_NAME;
 }
 

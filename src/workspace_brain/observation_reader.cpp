@@ -296,11 +296,11 @@ DbResult<void> run(Connection& connection, const std::string& sql, std::string_v
 }
 
 DbResult<void> collect(Connection& connection, const Queries& q, std::string_view key, Collector& collector) {
-  if (auto done = run(connection, q.scalar, key, collector, &Collector::scalar_row); !done) return done;
-  if (auto done = run(connection, q.paths, key, collector, &Collector::path_row); !done) return done;
-  if (auto done = run(connection, q.files, key, collector, &Collector::file_row); !done) return done;
-  if (auto done = run(connection, q.blocks, key, collector, &Collector::block_row); !done) return done;
-  if (auto done = run(connection, q.sources, key, collector, &Collector::source_row); !done) return done;
+  VV_TRY(run(connection, q.scalar, key, collector, &Collector::scalar_row));
+  VV_TRY(run(connection, q.paths, key, collector, &Collector::path_row));
+  VV_TRY(run(connection, q.files, key, collector, &Collector::file_row));
+  VV_TRY(run(connection, q.blocks, key, collector, &Collector::block_row));
+  VV_TRY(run(connection, q.sources, key, collector, &Collector::source_row));
   return run(connection, q.entries, key, collector, &Collector::entry_row);
 }
 

@@ -233,11 +233,11 @@ platform::Result<void> write_raw_event_observation(Connection& connection, std::
       flag_of(o, "absorbedIntoWorkspaceTree"), flag_of(o, "postEditState"),
       flag_of(o, "chatResearchNeedsMoreResearch"), flag_of(o, "terminalRepairAttempt", "terminal_repair_attempt"));
   if (!statement) return platform::fail(error_string(statement.error()));
-  if (auto written = run(statement->for_each_row([](const platform::sqlite::Statement&) {})); !written) return written;
+  VV_TRY(run(statement->for_each_row([](const platform::sqlite::Statement&) {})));
 
   const auto member = [&](std::string_view key) { return platform::find_member(o, key); };
-  if (auto r = write_observation_paths(connection, storage_id, member("paths"), "paths"); !r) return r;
-  if (auto r = write_observation_paths(connection, storage_id, member("queries"), "queries"); !r) return r;
+  VV_TRY(write_observation_paths(connection, storage_id, member("paths"), "paths"));
+  VV_TRY(write_observation_paths(connection, storage_id, member("queries"), "queries"));
   if (auto r = write_observation_paths(connection, storage_id,
                                        member_by_presence(o, "expandedFolders", "expanded_folders"),
                                        "expanded_folders");
@@ -251,15 +251,15 @@ platform::Result<void> write_raw_event_observation(Connection& connection, std::
     return r;
   }
   for (std::string_view relation : {"files", "edits", "completed_changes"}) {
-    if (auto r = write_observation_files(connection, storage_id, member(relation), relation); !r) return r;
+    VV_TRY(write_observation_files(connection, storage_id, member(relation), relation));
   }
-  if (auto r = write_observation_blocks(connection, storage_id, member("blocks"), "blocks"); !r) return r;
+  VV_TRY(write_observation_blocks(connection, storage_id, member("blocks"), "blocks"));
   if (auto r = write_observation_blocks(connection, storage_id, member_by_presence(o, "contextBlocks", "context_blocks"),
                                         "context");
       !r) {
     return r;
   }
-  if (auto r = write_observation_sources(connection, storage_id, member("sources")); !r) return r;
+  VV_TRY(write_observation_sources(connection, storage_id, member("sources")));
   return write_observation_entries(connection, storage_id,
                                    member_by_presence(o, "expandedEntries", "expanded_entries"));
 }

@@ -137,16 +137,16 @@ platform::Result<void> run_schema_batch(Connection& connection) {
 }
 
 platform::Result<void> add_missing_columns(Connection& connection) {
-  if (auto added = ensure_column(connection, "turns", "remote_tunnel_run_id"); !added) return added;
-  if (auto added = ensure_column(connection, "threads", "metadata_json"); !added) return added;
-  if (auto added = ensure_column(connection, "raw_event_observation_files", "old_content"); !added) return added;
+  VV_TRY(ensure_column(connection, "turns", "remote_tunnel_run_id"));
+  VV_TRY(ensure_column(connection, "threads", "metadata_json"));
+  VV_TRY(ensure_column(connection, "raw_event_observation_files", "old_content"));
   return ensure_column(connection, "raw_event_observation_files", "new_content");
 }
 
 platform::Result<void> strip_traces_once(Connection& connection) {
   auto stripped = read_meta(connection, STRIPPED_TRACES_META_KEY);
   if (stripped && *stripped && **stripped == platform::Json(true)) return {};
-  if (auto done = strip_model_call_traces_from_turn_metadata(connection); !done) return done;
+  VV_TRY(strip_model_call_traces_from_turn_metadata(connection));
   return write_meta(connection, STRIPPED_TRACES_META_KEY, platform::Json(true));
 }
 
@@ -227,7 +227,7 @@ platform::Result<Connection> open(const std::filesystem::path& path) {
     const std::string key = path.string();
     if (legacy_blob_archive_checked().claim(key)) {
       ClaimRelease release(key);
-      if (auto checked = legacy_check(path); !checked) return platform::fail(checked.error());
+      VV_TRY(legacy_check(path));
     }
   }
 
@@ -236,10 +236,10 @@ platform::Result<Connection> open(const std::filesystem::path& path) {
   Connection connection = std::move(*opened);
 
   if (!schema_is_current(connection)) {
-    if (auto ran = run_schema_batch(connection); !ran) return platform::fail(ran.error());
+    VV_TRY(run_schema_batch(connection));
   }
-  if (auto added = add_missing_columns(connection); !added) return platform::fail(added.error());
-  if (auto stripped = strip_traces_once(connection); !stripped) return platform::fail(stripped.error());
+  VV_TRY(add_missing_columns(connection));
+  VV_TRY(strip_traces_once(connection));
   if (auto marked = write_meta(connection, SHAPE_VERSION_META_KEY, platform::Json(SHAPE_VERSION)); !marked) {
     return platform::fail(marked.error());
   }
@@ -255,7 +255,7 @@ platform::Result<Connection> open(const std::filesystem::path& path) {
       !folded) {
     return platform::fail(folded.error());
   }
-  if (auto dropped = drop_desktop_prefixed_tables(connection); !dropped) return platform::fail(dropped.error());
+  VV_TRY(drop_desktop_prefixed_tables(connection));
   return connection;
 }
 

@@ -80,7 +80,7 @@ platform::Result<void> delete_raw_events_for_turn(Connection& connection, std::s
              "DELETE FROM raw_event_observation_paths WHERE storage_id = ?",
              "DELETE FROM raw_event_observations WHERE storage_id = ?",
          }) {
-      if (auto deleted = run(connection.execute(sql, storage_id)); !deleted) return deleted;
+      VV_TRY(run(connection.execute(sql, storage_id)));
     }
   }
   return run(connection.execute("DELETE FROM raw_events WHERE turn_id = ?", turn_id));
@@ -88,7 +88,7 @@ platform::Result<void> delete_raw_events_for_turn(Connection& connection, std::s
 
 platform::Result<void> write_raw_event_rows(Connection& connection, std::string_view thread_id,
                                             std::string_view turn_id, const Json* raw_events) {
-  if (auto deleted = delete_raw_events_for_turn(connection, turn_id); !deleted) return deleted;
+  VV_TRY(delete_raw_events_for_turn(connection, turn_id));
   if (raw_events == nullptr || !raw_events->is_array()) return {};
   auto insert = connection.prepare(
       "INSERT INTO raw_events (storage_id, id, thread_id, turn_id, event_index, type, role, tool_call_id, name, "
@@ -210,7 +210,7 @@ platform::Result<void> write_turn_rows(Connection& connection, std::string_view 
     ++index;
     auto turn_id = string_field(turn, "id");
     if (!turn_id) return platform::fail(std::string(TURN_ID_REQUIRED_TEXT));
-    if (auto written = write_turn_row(connection, thread_id, *turn_id, index, turn); !written) return written;
+    VV_TRY(write_turn_row(connection, thread_id, *turn_id, index, turn));
     if (auto events = write_raw_event_rows(connection, thread_id, *turn_id, member(turn, "rawEvents")); !events) {
       return events;
     }
@@ -242,7 +242,7 @@ platform::Result<void> write_thread_rows(Connection& connection, const Json& thr
 }
 
 platform::Result<void> write_tab_thread_map(Connection& connection, const Json& map) {
-  if (auto cleared = run(connection.execute("DELETE FROM tab_thread_map")); !cleared) return cleared;
+  VV_TRY(run(connection.execute("DELETE FROM tab_thread_map")));
   if (!map.is_object()) return {};
   for (auto it = map.begin(); it != map.end(); ++it) {
     if (!it.value().is_string()) continue;

@@ -128,7 +128,7 @@ platform::Result<std::vector<std::string>> delete_thread_unit(const std::filesys
       return platform::fail(refused.error());
     }
     if (!ids->empty()) {
-      if (auto done = journal.delete_mutations_for_threads(connection, *ids); !done) return platform::fail(done.error());
+      VV_TRY(journal.delete_mutations_for_threads(connection, *ids));
       for (const auto& id : *ids) {
         if (auto done = db(connection.execute("DELETE FROM threads WHERE id = ?1", id)); !done) {
           return platform::fail(done.error());
@@ -156,9 +156,9 @@ platform::Result<std::vector<std::string>> mutate_thread_unit(const std::filesys
     if (!stamped) return platform::fail(stamped.error());
     auto ids = expand_tavrin_unit_ids(connection, {std::string(platform::text::trim(thread_id))});
     if (!ids) return ids;
-    if (auto refused = refuse_live_jobs(connection, *ids, live, verb); !refused) return platform::fail(refused.error());
+    VV_TRY(refuse_live_jobs(connection, *ids, live, verb));
     for (const auto& id : *ids) {
-      if (auto done = set_status(connection, id, status, updated_at); !done) return platform::fail(done.error());
+      VV_TRY(set_status(connection, id, status, updated_at));
     }
     return ids;
   });
@@ -179,7 +179,7 @@ platform::Result<std::vector<std::string>> archive_tavrin_units(const std::files
       }
       for (const auto& id : *ids) {
         if (std::find(archived.begin(), archived.end(), id) != archived.end()) continue;
-        if (auto done = set_status(connection, id, "archived", updated_at); !done) return platform::fail(done.error());
+        VV_TRY(set_status(connection, id, "archived", updated_at));
         archived.push_back(id);
       }
     }

@@ -153,7 +153,7 @@ platform::Result<Json> create_thread(const std::filesystem::path& database, cons
                       {"ledger", Json::array()}, {"createdAt", now},
                       {"updatedAt", now}, {"turns", Json::array()}};
     }
-    if (auto written = write_thread_rows(*connection, document); !written) return platform::fail(written.error());
+    VV_TRY(write_thread_rows(*connection, document));
     if (auto committed = transaction->commit(); !committed) return platform::fail(error_string(committed.error()));
   }
   auto stored = load_thread(database, id);

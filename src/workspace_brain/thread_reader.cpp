@@ -272,14 +272,14 @@ platform::Result<DesktopBrainState> load_state(const std::filesystem::path& data
     if (has_job_id(thread) || (metadata != nullptr && metadata->is_object() && has_job_id(*metadata))) continue;
     state.threads.push_back(std::move(**document));
   }
-  if (auto filled = fill_map_and_project(*connection, state); !filled) return platform::fail(filled.error());
+  VV_TRY(fill_map_and_project(*connection, state));
   return state;
 }
 
 platform::Result<DesktopBrainState> load_index(const std::filesystem::path& database) {
   auto connection = open(database);
   if (!connection) return platform::fail(connection.error());
-  if (auto sealed = seal_untitled_titles(*connection); !sealed) return platform::fail(sealed.error());
+  VV_TRY(seal_untitled_titles(*connection));
 
   auto statement = connection->prepare(
       "SELECT t.id, t.title, t.summary, t.status, t.model, t.created_at, t.updated_at, t.metadata_json, "
@@ -311,7 +311,7 @@ platform::Result<DesktopBrainState> load_index(const std::filesystem::path& data
     return {};
   });
   if (!walked) return platform::fail(error_string(walked.error()));
-  if (auto filled = fill_map_and_project(*connection, state); !filled) return platform::fail(filled.error());
+  VV_TRY(fill_map_and_project(*connection, state));
   return state;
 }
 

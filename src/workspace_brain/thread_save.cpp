@@ -24,7 +24,7 @@ platform::Result<void> in_transaction(const std::filesystem::path& database, Tra
   if (!connection) return platform::fail(connection.error());
   auto transaction = Transaction::begin(*connection, mode);
   if (!transaction) return platform::fail(error_string(transaction.error()));
-  if (auto done = work(*connection); !done) return done;
+  VV_TRY(work(*connection));
   return db(transaction->commit());
 }
 
@@ -41,12 +41,12 @@ const platform::json_record::RecordReader<UpsertThreadArgs>& UpsertThreadArgs::j
 platform::Result<void> upsert_thread(const std::filesystem::path& database, const UpsertThreadArgs& args) {
   if (!platform::get_string(args.thread, "id")) return platform::fail(std::string(THREAD_ID_REQUIRED_TEXT));
   return in_transaction(database, TransactionMode::Deferred, [&](Connection& connection) -> platform::Result<void> {
-    if (auto written = write_thread_rows(connection, args.thread); !written) return written;
+    VV_TRY(write_thread_rows(connection, args.thread));
     if (args.tab_thread_map && !args.tab_thread_map->is_null()) {
-      if (auto mapped = write_tab_thread_map(connection, *args.tab_thread_map); !mapped) return mapped;
+      VV_TRY(write_tab_thread_map(connection, *args.tab_thread_map));
     }
     if (args.project && !args.project->is_null()) {
-      if (auto stored = write_meta(connection, WORKSPACE_META_KEY, *args.project); !stored) return stored;
+      VV_TRY(write_meta(connection, WORKSPACE_META_KEY, *args.project));
     }
     return {};
   });

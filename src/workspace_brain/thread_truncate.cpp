@@ -61,22 +61,22 @@ platform::Result<void> rewrite_turns(Connection& connection, std::string_view th
     if (!walked) return platform::fail(error_string(walked.error()));
   }
   for (const auto& id : dropped) {
-    if (auto done = delete_raw_events_for_turn(connection, id); !done) return done;
-    if (auto done = db(connection.execute("DELETE FROM model_call_traces WHERE turn_id = ?1", id)); !done) return done;
-    if (auto done = db(connection.execute("DELETE FROM turns WHERE id = ?1", id)); !done) return done;
+    VV_TRY(delete_raw_events_for_turn(connection, id));
+    VV_TRY(db(connection.execute("DELETE FROM model_call_traces WHERE turn_id = ?1", id)));
+    VV_TRY(db(connection.execute("DELETE FROM turns WHERE id = ?1", id)));
   }
   std::int64_t index = 0;
   for (const auto& turn : kept) {
     const std::string id = *string_field(turn, "id");
     // In place rather than REPLACE: a replaced row would take the turn's
     // stored traces with it through the cascade.
-    if (auto done = write_turn_row_in_place(connection, thread_id, id, index++, turn); !done) return done;
-    if (auto done = delete_raw_events_for_turn(connection, id); !done) return done;
+    VV_TRY(write_turn_row_in_place(connection, thread_id, id, index++, turn));
+    VV_TRY(delete_raw_events_for_turn(connection, id));
     if (auto done = write_raw_event_rows(connection, thread_id, id, platform::find_member(turn, "rawEvents")); !done) {
       return done;
     }
     if (const Json* traces = platform::find_member(turn, "modelCallTraces")) {
-      if (auto done = write_model_call_trace_rows(connection, id, traces); !done) return done;
+      VV_TRY(write_model_call_trace_rows(connection, id, traces));
     }
   }
   return db(connection.execute("UPDATE threads SET updated_at = ?1 WHERE id = ?2", brain_time_text(clock), thread_id));
@@ -162,7 +162,7 @@ platform::Result<Json> truncate_thread(const std::filesystem::path& database, co
                                        const platform::time::Clock& clock) {
   const std::string thread_id(platform::text::trim(args.thread_id));
   if (thread_id.empty()) return platform::fail("truncate_thread requires thread_id");
-  if (auto checked = check_kept_turns(args.turns); !checked) return platform::fail(checked.error());
+  VV_TRY(check_kept_turns(args.turns));
   {
     auto connection = open(database);
     if (!connection) return platform::fail(connection.error());
@@ -171,7 +171,7 @@ platform::Result<Json> truncate_thread(const std::filesystem::path& database, co
     if (!*exists) return platform::fail("truncate_thread: thread not found: " + thread_id);
     auto transaction = Transaction::begin(*connection, TransactionMode::Immediate);
     if (!transaction) return platform::fail(error_string(transaction.error()));
-    if (auto done = rewrite_turns(*connection, thread_id, args.turns, clock); !done) return platform::fail(done.error());
+    VV_TRY(rewrite_turns(*connection, thread_id, args.turns, clock));
     if (auto committed = transaction->commit(); !committed) return platform::fail(error_string(committed.error()));
   }
   return reload(database, thread_id);
@@ -210,8 +210,8 @@ platform::Result<platform::OrderedJson> truncate_after(const std::filesystem::pa
     } else {
       return platform::fail("truncate_after mode must be rewind or delete, got `" + mode + "`");
     }
-    if (auto checked = check_kept_turns(kept); !checked) return platform::fail(checked.error());
-    if (auto done = rewrite_turns(*connection, thread_id, kept, clock); !done) return platform::fail(done.error());
+    VV_TRY(check_kept_turns(kept));
+    VV_TRY(rewrite_turns(*connection, thread_id, kept, clock));
     if (auto committed = transaction->commit(); !committed) return platform::fail(error_string(committed.error()));
   }
   auto thread = reload(database, thread_id);

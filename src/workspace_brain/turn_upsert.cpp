@@ -51,8 +51,8 @@ platform::Result<void> store_turn(Connection& connection, const std::string& thr
   }
   auto index = turn_index_for(connection, thread_id, turn_id);
   if (!index) return platform::fail(index.error());
-  if (auto written = write_turn_row(connection, thread_id, turn_id, *index, turn); !written) return written;
-  if (auto cleared = delete_raw_events_for_turn(connection, turn_id); !cleared) return cleared;
+  VV_TRY(write_turn_row(connection, thread_id, turn_id, *index, turn));
+  VV_TRY(delete_raw_events_for_turn(connection, turn_id));
   if (auto events = write_raw_event_rows(connection, thread_id, turn_id, platform::find_member(turn, "rawEvents"));
       !events) {
     return events;
@@ -72,7 +72,7 @@ platform::Result<void> upsert_turn(const std::filesystem::path& database, std::s
   if (!connection) return platform::fail(connection.error());
   auto transaction = platform::sqlite::Transaction::begin(*connection, platform::sqlite::TransactionMode::Deferred);
   if (!transaction) return platform::fail(error_string(transaction.error()));
-  if (auto stored = store_turn(*connection, trimmed_thread_id, *turn_id, turn, clock); !stored) return stored;
+  VV_TRY(store_turn(*connection, trimmed_thread_id, *turn_id, turn, clock));
   return db(transaction->commit());
 }
 

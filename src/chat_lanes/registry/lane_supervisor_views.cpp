@@ -179,7 +179,7 @@ platform::Result<void> LaneSupervisor::unseat_side_chat(std::string_view window_
       if (found->second.empty()) (*guard)->erase(found);
     }
   }
-  if (auto dropped = drop_from_columns(*label, *chat); !dropped) return dropped;
+  VV_TRY(drop_from_columns(*label, *chat));
   persist_now();
   return {};
 }
@@ -192,7 +192,7 @@ platform::Result<void> LaneSupervisor::drop_from_columns(std::string_view window
   }
   auto removed = std::erase(list, std::string(chat_id));
   if (removed == 0) return {};
-  if (auto written = write_columns(window_label, list); !written) return written;
+  VV_TRY(write_columns(window_label, list));
   if (window_layout(window_label) == desk::WindowLayout::columns && columns(window_label).size() <= 1) {
     auto layout = set_window_layout(window_label, desk::WindowLayout::classic);
     if (!layout) return platform::fail(std::move(layout.error()));
@@ -211,14 +211,14 @@ platform::Result<std::vector<std::string>> LaneSupervisor::add_column(std::strin
   }
   auto list = columns(*label);
   if (contains(list, *chat)) {
-    if (auto focused = focus_chat(*label, *chat); !focused) return platform::fail(std::move(focused.error()));
+    VV_TRY(focus_chat(*label, *chat));
     return list;
   }
   if (list.size() >= MAX_COLUMNS) return platform::fail(std::string(texts::SPLIT_VIEW_FULL));
   list.push_back(*chat);
-  if (auto written = write_columns(*label, list); !written) return platform::fail(std::move(written.error()));
+  VV_TRY(write_columns(*label, list));
   (void)seat_side_chat(*label, *chat);
-  if (auto focused = focus_chat(*label, *chat); !focused) return platform::fail(std::move(focused.error()));
+  VV_TRY(focus_chat(*label, *chat));
   persist_now();
   return list;
 }
@@ -234,7 +234,7 @@ platform::Result<std::vector<std::string>> LaneSupervisor::rotate_into_column(st
   }
   auto list = columns(*label);
   if (contains(list, *chat)) {
-    if (auto focused = focus_chat(*label, *chat); !focused) return platform::fail(std::move(focused.error()));
+    VV_TRY(focus_chat(*label, *chat));
     return list;
   }
   auto focused = focused_column(*label);
@@ -249,9 +249,9 @@ platform::Result<std::vector<std::string>> LaneSupervisor::rotate_into_column(st
   } else {
     list.front() = *chat;
   }
-  if (auto written = write_columns(*label, list); !written) return platform::fail(std::move(written.error()));
+  VV_TRY(write_columns(*label, list));
   (void)seat_side_chat(*label, *chat);
-  if (auto focus = focus_chat(*label, *chat); !focus) return platform::fail(std::move(focus.error()));
+  VV_TRY(focus_chat(*label, *chat));
   persist_now();
   return list;
 }
@@ -269,18 +269,18 @@ platform::Result<desk::WindowLayout> LaneSupervisor::set_window_layout(std::stri
       }
       list = sanitize_columns(list);
       for (const std::string& chat : list) (void)seat_side_chat(*label, chat);
-      if (auto written = write_columns(*label, list); !written) return platform::fail(std::move(written.error()));
+      VV_TRY(write_columns(*label, list));
       if (!list.empty()) {
         if (auto focused = focus_chat(*label, list.front()); !focused) {
           return platform::fail(std::move(focused.error()));
         }
       }
     }
-    if (auto written = write_layout(*label, layout); !written) return platform::fail(std::move(written.error()));
+    VV_TRY(write_layout(*label, layout));
   } else {
     auto focused = focused_column(*label);
-    if (auto written = write_layout(*label, layout); !written) return platform::fail(std::move(written.error()));
-    if (auto written = write_columns(*label, {}); !written) return platform::fail(std::move(written.error()));
+    VV_TRY(write_layout(*label, layout));
+    VV_TRY(write_columns(*label, {}));
     if (focused) {
       auto desk = set_desk_chat(*label, *focused);
       if (!desk) return platform::fail(std::move(desk.error()));

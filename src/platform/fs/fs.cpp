@@ -129,10 +129,10 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
                                WriteOptions options) {
   if (path.empty()) return fail(std::string(EMPTY_PATH_TEXT));
   TempFile temp;
-  if (auto created = temp.create(path, options.mode_0600 ? 0600 : 0666); !created) return created;
-  if (auto written = write_all(temp.fd(), bytes); !written) return written;
+  VV_TRY(temp.create(path, options.mode_0600 ? 0600 : 0666));
+  VV_TRY(write_all(temp.fd(), bytes));
   if (::fsync(temp.fd()) != 0) return fail(os_text(errno));
-  if (auto closed = temp.close(); !closed) return closed;
+  VV_TRY(temp.close());
   if (::rename(temp.path().c_str(), path.c_str()) != 0) return fail(os_text(errno));
   temp.release();
   return sync_folder(folder_of(path));

@@ -167,7 +167,7 @@ class Parser {
       if (*peek != '"') return peek_error(texts::KEY_MUST_BE_A_STRING);
       ++index_;
       Member member;
-      if (auto key = parse_string(member.key); !key) return key;
+      VV_TRY(parse_string(member.key));
       auto colon = skip_white_space();
       member.key_end = index_;
       if (!colon) return peek_error(texts::EOF_WHILE_PARSING_OBJECT);
@@ -197,7 +197,7 @@ class Parser {
         return {};
       }
       if (c != '\\') return error(texts::CONTROL_CHARACTER_IN_STRING);
-      if (auto escaped = parse_escape(out); !escaped) return escaped;
+      VV_TRY(parse_escape(out));
       run_start = index_;
     }
   }

@@ -104,8 +104,8 @@ platform::Result<void> store_files(Connection& connection, const std::string& mu
     if (!before) return platform::fail(std::move(before.error()));
     auto after = snapshot_record(content_member(entry, "afterContent"));
     if (!after) return platform::fail(std::move(after.error()));
-    if (auto stored = insert_snapshot(*insert_snapshot_statement, *before, created_at); !stored) return stored;
-    if (auto stored = insert_snapshot(*insert_snapshot_statement, *after, created_at); !stored) return stored;
+    VV_TRY(insert_snapshot(*insert_snapshot_statement, *before, created_at));
+    VV_TRY(insert_snapshot(*insert_snapshot_statement, *after, created_at));
 
     Statement& insert = *insert_file_statement;
     insert.reset();
@@ -115,7 +115,7 @@ platform::Result<void> store_files(Connection& connection, const std::string& mu
         text_member(entry, "mode"), text_member(entry, "blockId"), json_member(entry, "range"),
         before->id, after->id, before->sha256, after->sha256, json_member(entry, "args")));
     if (!bound) return bound;
-    if (auto stored = checked(insert.for_each_row([](const Statement&) {})); !stored) return stored;
+    VV_TRY(checked(insert.for_each_row([](const Statement&) {})));
   }
   return {};
 }
@@ -249,8 +249,8 @@ platform::Result<void> record_mutation(const std::filesystem::path& database, co
         text_member(mutation, "rolledBackAt"), text_member(mutation, "rollbackMutationId"),
         json_string(platform::find_member(mutation, "summary"))));
     if (!inserted) return inserted;
-    if (auto stored = store_files(*connection, *id, *files, created_at); !stored) return stored;
-    if (auto committed = checked(transaction->commit()); !committed) return committed;
+    VV_TRY(store_files(*connection, *id, *files, created_at));
+    VV_TRY(checked(transaction->commit()));
   }
   collect_after_commit(*connection, "recording mutation " + *id);
   return {};
@@ -308,9 +308,9 @@ platform::Result<void> delete_mutations_for_threads_conn(Connection& connection,
   auto statement = checked(connection.prepare(sql));
   if (!statement) return platform::fail(std::move(statement.error()));
   for (std::size_t i = 0; i < thread_ids.size(); ++i) {
-    if (auto bound = checked(statement->bind(static_cast<int>(i + 1), thread_ids[i])); !bound) return bound;
+    VV_TRY(checked(statement->bind(static_cast<int>(i + 1), thread_ids[i])));
   }
-  if (auto deleted = checked(statement->for_each_row([](const Statement&) {})); !deleted) return deleted;
+  VV_TRY(checked(statement->for_each_row([](const Statement&) {})));
   // Inside the caller's transaction this is part of the same change, so its
   // failure is the caller's to roll back.
   return gc_orphan_snapshots(connection);

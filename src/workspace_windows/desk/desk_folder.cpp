@@ -85,7 +85,7 @@ platform::Result<SeatedChat> seat_chat_for_folder(chat_lanes::ChatLaneHost& host
   if (!created) return platform::fail(std::move(created.error()));
   auto id = workspace_files::paths::thread_id_from_value(*created);
   if (!id) return platform::fail(std::string(DESK_SEAT_NO_ID_TEXT));
-  if (auto bound = host.bind_chat(*id, canonical_folder); !bound) return platform::fail(std::move(bound.error()));
+  VV_TRY(host.bind_chat(*id, canonical_folder));
   return SeatedChat{std::move(*id), std::move(*created)};
 }
 

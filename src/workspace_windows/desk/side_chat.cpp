@@ -32,7 +32,7 @@ platform::Result<SideChatOpenOutcome> mint_and_seat_side_chat(const app_shell::A
   if (!minted) return platform::fail(std::move(minted.error()));
 
   if (!folder.empty()) {
-    if (auto bound = host->bind_chat(minted->chat_id, folder); !bound) return platform::fail(std::move(bound.error()));
+    VV_TRY(host->bind_chat(minted->chat_id, folder));
     chat_lanes::emit_binding_changed(app, minted->chat_id, folder);
   }
   if (auto seated = host->supervisor()->seat_side_chat(window_label, minted->chat_id); !seated) {

@@ -126,7 +126,7 @@ platform::Result<FolderPickOutcome> open_folder_in_window(const app_shell::AppHa
 
   platform::Json payload = to_json(workspace_files::watcher::WorkspaceState{true, *canonical});
   payload["windowLabel"] = window_label;
-  if (auto sent = app.emit(lifecycle::OPEN_WORKSPACE_EVENT, payload); !sent) return platform::fail(std::move(sent.error()));
+  VV_TRY(app.emit(lifecycle::OPEN_WORKSPACE_EVENT, payload));
   return FolderPickOutcome{false, std::move(*canonical)};
 }
 
@@ -175,7 +175,7 @@ platform::Result<void> register_folder_chat_commands(app_shell::CommandTable& ta
       },
       app_shell::optional<std::string>("chatId")));
   for (auto& entry : entries) {
-    if (auto added = table.add(std::move(entry)); !added) return added;
+    VV_TRY(table.add(std::move(entry)));
   }
   return {};
 }

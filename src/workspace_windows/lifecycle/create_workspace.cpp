@@ -61,7 +61,7 @@ platform::Result<stdfs::path> create_workspace_folder(const stdfs::path& parent,
        "Initial commit"},
   };
   for (const auto& step : steps) {
-    if (auto ran = run_workspace_setup_command(target, "git", step); !ran) return platform::fail(ran.error());
+    VV_TRY(run_workspace_setup_command(target, "git", step));
   }
   return workspace_files::paths::canonical_workspace_path(target);
 }

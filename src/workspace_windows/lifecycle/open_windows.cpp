@@ -36,7 +36,7 @@ platform::Result<void> spawn_workspace_window_with_url_size(const app_shell::App
   spec.url = url;
   spec.width = width;
   spec.height = height;
-  if (auto created = app.shell().create_window(spec); !created) return created;
+  VV_TRY(app.shell().create_window(spec));
   // Painting and showing are cosmetic; the window works without them. The
   // shell's destroy hook already removes the registry entry of a closed
   // window.

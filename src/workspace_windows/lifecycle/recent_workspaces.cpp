@@ -49,7 +49,7 @@ platform::Result<std::vector<RecentWorkspace>> read_locked() {
     if (still_a_workspace(entry)) kept.push_back(std::move(entry));
   }
   if (kept.size() != parsed->size()) {
-    if (auto written = write_recent_workspaces(kept); !written) return platform::fail(written.error());
+    VV_TRY(write_recent_workspaces(kept));
   }
   return kept;
 }
@@ -111,7 +111,7 @@ platform::Result<std::vector<RecentWorkspace>> remember_workspace(std::string_vi
   const std::int64_t now = platform::time::now_ms();
   list->insert(list->begin(), RecentWorkspace{std::move(name), text, now > 0 ? std::uint64_t(now) : 0});
   if (list->size() > RECENT_WORKSPACES_LIMIT) list->resize(RECENT_WORKSPACES_LIMIT);
-  if (auto written = write_recent_workspaces(*list); !written) return platform::fail(written.error());
+  VV_TRY(write_recent_workspaces(*list));
   return list;
 }
 
