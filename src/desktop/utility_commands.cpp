@@ -18,7 +18,6 @@ using app_shell::CommandMode;
 using app_shell::make_command;
 using app_shell::optional;
 using app_shell::required;
-using desktop::NativeAudioRegistry;
 
 // Application state the shell failed to register is an argument error of the
 // command, as a missing argument would be.
@@ -32,7 +31,7 @@ platform::Result<std::shared_ptr<NativeAudioRegistry>> audio_registry(const Comm
   return registry;
 }
 
-platform::Result<void> not_available() { return platform::fail(std::string(desktop::NOT_AVAILABLE_TEXT)); }
+platform::Result<void> not_available() { return platform::fail(std::string(NOT_AVAILABLE_TEXT)); }
 
 }  // namespace
 
@@ -76,7 +75,7 @@ platform::Result<void> register_desktop_utility_commands(app_shell::CommandTable
       required<std::string>("sessionId")));
   entries.push_back(make_command("virelo_clipboard_fs_paths", CommandMode::Inline,
                                  [](const CommandContext&) -> platform::Result<platform::Json> {
-                                   return desktop::to_json(desktop::read_clipboard_fs_paths());
+                                   return to_json(read_clipboard_fs_paths());
                                  }));
   for (auto& entry : entries) {
     VV_TRY(table.add(std::move(entry)));

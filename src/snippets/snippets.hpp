@@ -4,6 +4,9 @@
 // in one SQLite file per user and shared by every workspace. The front end
 // reaches it through the six snippet commands; the agent's snippet tool calls
 // the same operations with the "agent" creator and the agent flag.
+//
+// The snippets library owns this store and its commands (snippet_commands).
+// May use: platform, app_shell.
 
 #include <cstdint>
 #include <filesystem>

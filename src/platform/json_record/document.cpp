@@ -193,7 +193,7 @@ class Parser {
       out.append(text_.substr(run_start, index_ - run_start));
       char c = text_[index_++];
       if (c == '"') {
-        if (!platform::text::is_valid_utf8(out)) return error(texts::INVALID_UNICODE_CODE_POINT);
+        if (!text::is_valid_utf8(out)) return error(texts::INVALID_UNICODE_CODE_POINT);
         return {};
       }
       if (c != '\\') return error(texts::CONTROL_CHARACTER_IN_STRING);

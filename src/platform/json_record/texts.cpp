@@ -60,9 +60,9 @@ std::string debug_quoted(std::string_view value) {
   std::string out = "\"";
   std::size_t pos = 0;
   while (pos < value.size()) {
-    auto step = platform::text::utf8_step(value, pos);
-    if (step.kind != platform::text::Utf8Step::Kind::valid) {
-      out += platform::text::REPLACEMENT_CHARACTER;
+    auto step = text::utf8_step(value, pos);
+    if (step.kind != text::Utf8Step::Kind::valid) {
+      out += text::REPLACEMENT_CHARACTER;
       pos += step.length;
       continue;
     }

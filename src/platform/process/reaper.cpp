@@ -43,7 +43,7 @@ class Reaper {
       return false;
     }
     wake_ = std::move(*wake);
-    auto started = platform::runtime::spawn("process-reaper", [this] { loop(); });
+    auto started = runtime::spawn("process-reaper", [this] { loop(); });
     if (!started) {
       std::fprintf(stderr, "[desktop] process reaper failed: %s\n", started.error().c_str());
       return false;

@@ -40,7 +40,7 @@ std::optional<EditWho> edit_who_from_source(std::string_view source) {
 }
 
 std::string root_key(const std::filesystem::path& root) {
-  auto identity = workspace_files::paths::workspace_identity_path(root);
+  auto identity = paths::workspace_identity_path(root);
   return without_trailing_slashes(slashed(platform::fs::path_to_text_lossy(identity)));
 }
 

@@ -9,20 +9,20 @@ namespace workspace_files::leading_cd {
 namespace {
 
 bool same_components(std::string_view a, std::string_view b) {
-  const auto parts_a = workspace_files::paths::path_components(a);
-  const auto parts_b = workspace_files::paths::path_components(b);
+  const auto parts_a = paths::path_components(a);
+  const auto parts_b = paths::path_components(b);
   return parts_a.rooted == parts_b.rooted && parts_a.names == parts_b.names;
 }
 
 // The last name of the path, none when it ends at the root or in "..".
 std::optional<std::string_view> last_name(std::string_view path) {
-  const auto parts = workspace_files::paths::path_components(path);
+  const auto parts = paths::path_components(path);
   if (parts.names.empty() || parts.names.back() == "..") return std::nullopt;
   return parts.names.back();
 }
 
 std::string identity_key(std::string_view text) {
-  return std::string(workspace_files::paths::trim_trailing_slashes(workspace_files::paths::forward_slashes(text)));
+  return std::string(paths::trim_trailing_slashes(paths::forward_slashes(text)));
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ struct Refused {
 
 using PeelOutcome = std::variant<Peeled, Unresolved, Refused>;
 
-PeelOutcome peel_existing_workspace_cd(const workspace_files::paths::BrainDataFolders& brain, std::string_view command,
+PeelOutcome peel_existing_workspace_cd(const paths::BrainDataFolders& brain, std::string_view command,
                                        std::string_view working_directory, std::string_view bind_root);
 
 struct Settlement {
@@ -81,7 +81,7 @@ std::optional<std::size_t> first_top_level_pipe(std::string_view command);
 
 // For verify, prepare and deploy commands, drops the pipe that caps the first
 // segment's output; every other command comes back unchanged.
-std::string strip_redundant_output_cap(const workspace_files::leading_cd::TerminalIntentSource& intents, std::string_view command);
+std::string strip_redundant_output_cap(const TerminalIntentSource& intents, std::string_view command);
 
 // Folder entries that are directories themselves (a link to one is not),
 // without hidden names, "target" and "node_modules", in directory order.

@@ -53,7 +53,7 @@ std::optional<std::size_t> first_top_level_pipe(std::string_view command) {
   });
 }
 
-std::string strip_redundant_output_cap(const workspace_files::leading_cd::TerminalIntentSource& intents, std::string_view command) {
+std::string strip_redundant_output_cap(const TerminalIntentSource& intents, std::string_view command) {
   const std::string intent = intents.terminal_intent(command);
   if (std::find(CAPPED_INTENTS.begin(), CAPPED_INTENTS.end(), intent) == CAPPED_INTENTS.end()) {
     return std::string(command);

@@ -73,9 +73,9 @@ bool needs_shell_expansion(std::string_view target) {
 
 // "..", "." and names applied to the working directory as text.
 std::filesystem::path join_lexically(std::string_view working_directory, std::string_view relative) {
-  const auto base = workspace_files::paths::path_components(working_directory);
+  const auto base = paths::path_components(working_directory);
   std::vector<std::string_view> names = base.names;
-  for (std::string_view name : workspace_files::paths::path_components(relative).names) {
+  for (std::string_view name : paths::path_components(relative).names) {
     if (name == "..") {
       if (!names.empty()) names.pop_back();
     } else {
@@ -89,7 +89,7 @@ std::filesystem::path join_lexically(std::string_view working_directory, std::st
 
 }  // namespace
 
-PeelOutcome peel_existing_workspace_cd(const workspace_files::paths::BrainDataFolders& brain, std::string_view command,
+PeelOutcome peel_existing_workspace_cd(const paths::BrainDataFolders& brain, std::string_view command,
                                        std::string_view working_directory, std::string_view bind_root) {
   std::string current(command);
   std::string directory(working_directory);
@@ -117,19 +117,19 @@ PeelOutcome peel_existing_workspace_cd(const workspace_files::paths::BrainDataFo
       continue;
     }
 
-    const std::string forward = workspace_files::paths::forward_slashes(target);
+    const std::string forward = paths::forward_slashes(target);
     if (needs_shell_expansion(forward)) return Unresolved{std::string(command)};
 
     std::filesystem::path candidate;
-    if (workspace_files::paths::is_filesystem_absolute_path(forward) || forward.starts_with('/')) {
-      auto resolved = workspace_files::paths::resolve_path_under_root_lexically(brain, root, forward);
+    if (paths::is_filesystem_absolute_path(forward) || forward.starts_with('/')) {
+      auto resolved = paths::resolve_path_under_root_lexically(brain, root, forward);
       if (!resolved) return Refused{std::string(CD_OUTSIDE_BIND), unquoted, forward, directory};
       candidate = std::move(*resolved);
     } else {
       candidate = join_lexically(directory, forward);
     }
     const std::string candidate_text = platform::fs::path_to_text_lossy(candidate);
-    if (!workspace_files::paths::is_same_or_below(candidate, root)) {
+    if (!paths::is_same_or_below(candidate, root)) {
       return Refused{std::string(CD_OUTSIDE_BIND), unquoted, candidate_text, directory};
     }
 

@@ -37,7 +37,7 @@ std::string folder_listing(const std::filesystem::path& folder) {
     if (!lines.empty()) lines += '\n';
     lines += "- " + name;
   }
-  return workspace_files::paths::fill_placeholders(LISTING, {platform::fs::path_to_text_lossy(folder), lines});
+  return paths::fill_placeholders(LISTING, {platform::fs::path_to_text_lossy(folder), lines});
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ std::string folder_listing(const std::filesystem::path& folder) {
 Settlement unresolved_cd_settlement(std::string_view code, std::string_view target,
                                     const std::filesystem::path& resolved,
                                     const std::filesystem::path& listing_folder) {
-  using workspace_files::paths::fill_placeholders;
+  using paths::fill_placeholders;
   const std::string shown = platform::fs::path_to_text_lossy(resolved);
   if (code == CD_OUTSIDE_BIND) {
     return {fill_placeholders(OUTSIDE_BIND_MESSAGE, {target, shown}), std::string(OUTSIDE_BIND_ADVICE)};

@@ -23,15 +23,15 @@ platform::Result<std::filesystem::path> canonical_workspace_path(const std::file
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (error || !std::filesystem::exists(status)) {
-    return platform::fail(std::string(workspace_files::paths::WORKSPACE_FOLDER_MISSING_TEXT));
+    return platform::fail(std::string(WORKSPACE_FOLDER_MISSING_TEXT));
   }
   if (!std::filesystem::is_directory(status)) {
-    return platform::fail(std::string(workspace_files::paths::WORKSPACE_ROOT_NOT_FOLDER_TEXT));
+    return platform::fail(std::string(WORKSPACE_ROOT_NOT_FOLDER_TEXT));
   }
   auto canonical = std::filesystem::canonical(path, error);
   if (error) return platform::fail(error.message());
   if (is_filesystem_volume_root(canonical)) {
-    return platform::fail(std::string(workspace_files::paths::WORKSPACE_IS_VOLUME_ROOT_TEXT));
+    return platform::fail(std::string(WORKSPACE_IS_VOLUME_ROOT_TEXT));
   }
   return canonical;
 }
@@ -41,8 +41,8 @@ bool folders_equivalent(const std::filesystem::path& a, const std::filesystem::p
   const auto canonical_a = canonical_or_none(a);
   const auto canonical_b = canonical_or_none(b);
   if (!canonical_a || !canonical_b) return false;
-  const auto parts_a = workspace_files::paths::path_components(canonical_a->native());
-  const auto parts_b = workspace_files::paths::path_components(canonical_b->native());
+  const auto parts_a = path_components(canonical_a->native());
+  const auto parts_b = path_components(canonical_b->native());
   return parts_a.rooted == parts_b.rooted && parts_a.names == parts_b.names;
 }
 
@@ -51,7 +51,7 @@ std::filesystem::path workspace_identity_path(const std::filesystem::path& path)
 }
 
 bool is_filesystem_volume_root(const std::filesystem::path& path) {
-  const auto parts = workspace_files::paths::path_components(path.native());
+  const auto parts = path_components(path.native());
   return parts.rooted && parts.names.empty();
 }
 

@@ -8,8 +8,8 @@ namespace workspace_files::paths {
 namespace {
 
 bool folder_holds(std::string_view folder_text, std::string_view path) {
-  const std::string forward = workspace_files::paths::forward_slashes(folder_text);
-  const std::string_view folder = workspace_files::paths::trim_trailing_slashes(forward);
+  const std::string forward = forward_slashes(folder_text);
+  const std::string_view folder = trim_trailing_slashes(forward);
   if (path == folder) return true;
   return path.starts_with(folder) && path.substr(folder.size()).starts_with('/');
 }
@@ -25,9 +25,9 @@ bool operator==(const ChatBinding& a, const ChatBinding& b) {
 }
 
 const BoundFolder* ChatBinding::matched_folder(std::string_view path) const {
-  const std::string forward = workspace_files::paths::forward_slashes(platform::text::trim(path));
-  if (!workspace_files::paths::is_filesystem_absolute_path(forward)) return &main;
-  const std::string_view key = workspace_files::paths::trim_trailing_slashes(forward);
+  const std::string forward = forward_slashes(platform::text::trim(path));
+  if (!is_filesystem_absolute_path(forward)) return &main;
+  const std::string_view key = trim_trailing_slashes(forward);
 
   const BoundFolder* best = nullptr;
   auto consider = [&](const BoundFolder& candidate) {

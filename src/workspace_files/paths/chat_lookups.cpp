@@ -24,7 +24,7 @@ std::optional<std::string_view> non_blank(std::optional<std::string_view> text) 
 
 }  // namespace
 
-platform::Result<workspace_files::paths::ChatBinding> lane_bindings(const LaneBindingLookup& lanes,
+platform::Result<ChatBinding> lane_bindings(const LaneBindingLookup& lanes,
                                                                   std::optional<std::string_view> thread_id) {
   const auto id = non_blank(thread_id);
   if (!id) return platform::fail(std::string(TOOL_IO_NEEDS_THREAD_TEXT));
@@ -58,7 +58,7 @@ platform::Result<std::filesystem::path> canvas_folder(std::optional<std::string_
 
 bool is_open_folder(const OpenFolderList& open, const std::filesystem::path& folder) {
   for (const auto& candidate : open.open_folders()) {
-    if (workspace_files::paths::folders_equivalent(folder, candidate)) return true;
+    if (folders_equivalent(folder, candidate)) return true;
   }
   return false;
 }

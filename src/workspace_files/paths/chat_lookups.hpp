@@ -15,7 +15,7 @@
 
 namespace workspace_files::paths {
 
-platform::Result<workspace_files::paths::ChatBinding> lane_bindings(const LaneBindingLookup& lanes,
+platform::Result<ChatBinding> lane_bindings(const LaneBindingLookup& lanes,
                                                                   std::optional<std::string_view> thread_id);
 
 // The chat's main folder when it is an existing directory.

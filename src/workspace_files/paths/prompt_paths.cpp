@@ -16,13 +16,13 @@ std::string slash_prefixed(std::string_view rest) {
 }  // namespace
 
 std::string folder_root_key(const std::filesystem::path& folder) {
-  const std::string forward = workspace_files::paths::forward_slashes(platform::fs::path_to_text_lossy(folder));
-  return std::string(workspace_files::paths::trim_trailing_slashes(forward));
+  const std::string forward = forward_slashes(platform::fs::path_to_text_lossy(folder));
+  return std::string(trim_trailing_slashes(forward));
 }
 
 std::string workspace_prompt_path(const std::filesystem::path& root, std::string_view path) {
   if (path.empty()) return {};
-  const std::string forward = workspace_files::paths::forward_slashes(path);
+  const std::string forward = forward_slashes(path);
   const std::string root_key = folder_root_key(root);
   if (forward == root_key) return "/";
   if (forward.starts_with(root_key) && forward.substr(root_key.size()).starts_with('/')) {
@@ -39,8 +39,8 @@ std::string receipt_path_for_inspect(std::string_view path, const std::filesyste
                                      const std::filesystem::path& second_folder) {
   const std::string_view trimmed = platform::text::trim(path);
   if (trimmed.empty()) return {};
-  const std::string forward = workspace_files::paths::forward_slashes(trimmed);
-  if (workspace_files::paths::is_filesystem_absolute_path(forward) &&
+  const std::string forward = forward_slashes(trimmed);
+  if (is_filesystem_absolute_path(forward) &&
       folder_root_key(first_folder) == folder_root_key(second_folder)) {
     return workspace_prompt_path(second_folder, forward);
   }

@@ -46,7 +46,7 @@ platform::Result<LexicalResult> resolve_lexically(const BrainDataFolders& brain,
   if (normalized.starts_with('/')) {
     std::filesystem::path lexical = normalize_lexical_path(normalized);
     if (is_same_or_below(lexical, root)) return LexicalResult{std::move(lexical), root};
-    if (workspace_files::paths::is_filesystem_absolute_path(normalized)) return platform::fail(std::string(PATH_ESCAPES_TEXT));
+    if (is_filesystem_absolute_path(normalized)) return platform::fail(std::string(PATH_ESCAPES_TEXT));
   }
 
   // The relative form reads the text exactly as given, untrimmed.
@@ -90,9 +90,9 @@ platform::Result<std::filesystem::path> resolve_path_under_root(const BrainDataF
 }
 
 platform::Result<ResolvedPath> resolve_path_under_bindings(const BrainDataFolders& brain,
-                                                           const workspace_files::paths::ChatBinding& binding,
+                                                           const ChatBinding& binding,
                                                            std::string_view path, bool require_writable) {
-  const workspace_files::paths::BoundFolder* folder = binding.matched_folder(path);
+  const BoundFolder* folder = binding.matched_folder(path);
   if (folder == nullptr) return platform::fail(std::string(PATH_ESCAPES_TEXT));
   if (require_writable && !folder->isWritable) return platform::fail(std::string(PATH_READ_ONLY_TEXT));
   const std::filesystem::path root(folder->folder);

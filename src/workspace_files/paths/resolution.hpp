@@ -45,7 +45,7 @@ platform::Result<std::filesystem::path> resolve_path_under_root_lexically(const 
 // every path that is not filesystem-absolute). Writes, creations, deletions
 // and both ends of a move set `require_writable`.
 platform::Result<ResolvedPath> resolve_path_under_bindings(const BrainDataFolders& brain,
-                                                           const workspace_files::paths::ChatBinding& binding,
+                                                           const ChatBinding& binding,
                                                            std::string_view path, bool require_writable);
 
 // The entry for agent tools and file commands: under the chat's binding when a

@@ -23,7 +23,7 @@ class LaneBindingLookup {
  public:
   virtual ~LaneBindingLookup() = default;
   // A copy of the chat's binding.
-  virtual std::optional<workspace_files::paths::ChatBinding> binding(std::string_view chat_id) const = 0;
+  virtual std::optional<ChatBinding> binding(std::string_view chat_id) const = 0;
   virtual std::optional<std::string> desk_chat_id(std::string_view window_label) const = 0;
 };
 

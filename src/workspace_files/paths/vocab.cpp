@@ -20,7 +20,7 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 bool is_filesystem_absolute_path(std::string_view path) {
   const std::string folded =
-      platform::text::ascii_lower(workspace_files::paths::forward_slashes(platform::text::trim(path)));
+      platform::text::ascii_lower(forward_slashes(platform::text::trim(path)));
   if (platform::text::count_chars(folded) < 3) return false;
   if (is_ascii_letter(folded[0]) && folded[1] == ':' && folded[2] == '/') return true;
   for (std::string_view root : ABSOLUTE_ROOTS) {

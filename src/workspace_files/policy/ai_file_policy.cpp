@@ -71,7 +71,7 @@ std::string serialize_policy(const AiFilePolicy& policy) {
   return platform::dump_compact(out);
 }
 
-AiFilePolicy load_for_root(const workspace_files::paths::BrainDataFolders& brain, const std::filesystem::path& root) {
+AiFilePolicy load_for_root(const paths::BrainDataFolders& brain, const std::filesystem::path& root) {
   auto dir = brain.data_dir_for_root(root);
   if (!dir) return {};
   std::filesystem::path file = *dir / POLICY_FILE_NAME;
@@ -125,7 +125,7 @@ bool matches_policy_path(std::string_view path, const std::vector<std::string>& 
   return false;
 }
 
-std::optional<std::string> refuse_agent_write(const workspace_files::paths::BrainDataFolders& brain,
+std::optional<std::string> refuse_agent_write(const paths::BrainDataFolders& brain,
                                               const std::filesystem::path& root, std::string_view path) {
   AiFilePolicy policy = load_for_root(brain, root);
   if (policy.unreadable || matches_anywhere(root, path, policy.hiddenPaths)) return std::string(HIDDEN_REFUSAL);
@@ -133,7 +133,7 @@ std::optional<std::string> refuse_agent_write(const workspace_files::paths::Brai
   return std::nullopt;
 }
 
-std::optional<std::string> refuse_hidden_read(const workspace_files::paths::BrainDataFolders& brain,
+std::optional<std::string> refuse_hidden_read(const paths::BrainDataFolders& brain,
                                               const std::filesystem::path& root, std::string_view path) {
   AiFilePolicy policy = load_for_root(brain, root);
   if (policy.unreadable || matches_anywhere(root, path, policy.hiddenPaths)) return std::string(HIDDEN_REFUSAL);
@@ -150,10 +150,10 @@ bool is_hidden_root_file(std::string_view file_name, const AiFilePolicy& policy)
   return matches_policy_path(path, lowered);
 }
 
-std::vector<workspace_files::tree::WorkspaceTreeNode> filter_visible_tree(std::vector<workspace_files::tree::WorkspaceTreeNode> nodes,
+std::vector<tree::WorkspaceTreeNode> filter_visible_tree(std::vector<tree::WorkspaceTreeNode> nodes,
                                                                  const AiFilePolicy& policy) {
   if (policy.unreadable) return {};
-  std::vector<workspace_files::tree::WorkspaceTreeNode> kept;
+  std::vector<tree::WorkspaceTreeNode> kept;
   for (auto& node : nodes) {
     if (matches_policy_path(node.path, policy.hiddenPaths)) continue;
     if (node.children) node.children = filter_visible_tree(std::move(*node.children), policy);
@@ -162,7 +162,7 @@ std::vector<workspace_files::tree::WorkspaceTreeNode> filter_visible_tree(std::v
   return kept;
 }
 
-platform::Result<void> store_policy(const workspace_files::paths::BrainDataFolders& brain, std::string_view workspace_root,
+platform::Result<void> store_policy(const paths::BrainDataFolders& brain, std::string_view workspace_root,
                                     const AiFilePolicy& policy) {
   std::filesystem::path root{std::string(platform::text::trim(workspace_root))};
   std::error_code error;

@@ -38,7 +38,7 @@ platform::Result<AiFilePolicy> parse_policy(const platform::Json& value);
 std::string serialize_policy(const AiFilePolicy& policy);
 
 // No file: the empty policy. A file that cannot be read or parsed: unreadable.
-AiFilePolicy load_for_root(const workspace_files::paths::BrainDataFolders& brain, const std::filesystem::path& root);
+AiFilePolicy load_for_root(const paths::BrainDataFolders& brain, const std::filesystem::path& root);
 
 std::string normalize_url(std::string_view text);
 std::string to_workspace_url(const std::filesystem::path& root, std::string_view path);
@@ -46,20 +46,20 @@ bool matches_policy_path(std::string_view path, const std::vector<std::string>& 
 
 // Both test the path relative to the root as written and as it resolves on
 // disk (links and ".." followed), so an alias cannot slip past a mark.
-std::optional<std::string> refuse_agent_write(const workspace_files::paths::BrainDataFolders& brain,
+std::optional<std::string> refuse_agent_write(const paths::BrainDataFolders& brain,
                                               const std::filesystem::path& root, std::string_view path);
-std::optional<std::string> refuse_hidden_read(const workspace_files::paths::BrainDataFolders& brain,
+std::optional<std::string> refuse_hidden_read(const paths::BrainDataFolders& brain,
                                               const std::filesystem::path& root, std::string_view path);
 
 // A file directly in the root, letter case ignored on both sides.
 bool is_hidden_root_file(std::string_view file_name, const AiFilePolicy& policy);
 
-std::vector<workspace_files::tree::WorkspaceTreeNode> filter_visible_tree(std::vector<workspace_files::tree::WorkspaceTreeNode> nodes,
+std::vector<tree::WorkspaceTreeNode> filter_visible_tree(std::vector<tree::WorkspaceTreeNode> nodes,
                                                                  const AiFilePolicy& policy);
 
 // "virelo_set_ai_file_policy": checks the root, then writes the file
 // atomically, so a crash or a full disk leaves the previous policy whole.
-platform::Result<void> store_policy(const workspace_files::paths::BrainDataFolders& brain, std::string_view workspace_root,
+platform::Result<void> store_policy(const paths::BrainDataFolders& brain, std::string_view workspace_root,
                                     const AiFilePolicy& policy);
 
 }  // namespace workspace_files::policy

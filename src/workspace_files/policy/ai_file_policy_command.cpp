@@ -11,9 +11,9 @@ platform::Result<void> register_ai_file_policy_command(app_shell::CommandTable& 
   return table.add(app_shell::make_command(
       std::string(NAME), app_shell::CommandMode::Inline,
       [brain](const app_shell::CommandContext&, std::string root, platform::Json policy_value) -> platform::Result<void> {
-        auto policy = workspace_files::policy::parse_policy(policy_value);
+        auto policy = parse_policy(policy_value);
         if (!policy) return platform::fail(app_shell::invalid_args_text("policy", NAME, policy.error()));
-        return workspace_files::policy::store_policy(*brain, root, *policy);
+        return store_policy(*brain, root, *policy);
       },
       app_shell::required<std::string>("workspaceRootPath"), app_shell::required<platform::Json>("policy")));
 }

@@ -54,11 +54,11 @@ platform::OrderedJson ShellJailVerdict::to_json() const {
 }
 
 ShellJailVerdict shell_jail_verdict(const paths::BrainDataFolders& brain, std::string_view command,
-                                    const workspace_files::paths::ChatBinding& binding) {
-  const auto peeled = workspace_files::leading_cd::peel_existing_workspace_cd(brain, command, binding.main.folder, binding.main.folder);
-  if (std::holds_alternative<workspace_files::leading_cd::Refused>(peeled)) return {};
+                                    const paths::ChatBinding& binding) {
+  const auto peeled = leading_cd::peel_existing_workspace_cd(brain, command, binding.main.folder, binding.main.folder);
+  if (std::holds_alternative<leading_cd::Refused>(peeled)) return {};
   const std::string examined =
-      std::holds_alternative<workspace_files::leading_cd::Peeled>(peeled) ? std::get<workspace_files::leading_cd::Peeled>(peeled).command
+      std::holds_alternative<leading_cd::Peeled>(peeled) ? std::get<leading_cd::Peeled>(peeled).command
                                                            : std::string(command);
   if (platform::text::is_blank(examined)) return {};
 
@@ -66,8 +66,8 @@ ShellJailVerdict shell_jail_verdict(const paths::BrainDataFolders& brain, std::s
   for (const std::string& token : shell_path_tokens(examined)) {
     const std::string normalized =
         paths::forward_slashes(platform::fs::path_to_text_lossy(paths::normalize_lexical_path(std::filesystem::path(token))));
-    if (!workspace_files::paths::is_filesystem_absolute_path(normalized) || is_scratch(normalized)) continue;
-    const workspace_files::paths::BoundFolder* folder = binding.matched_folder(normalized);
+    if (!paths::is_filesystem_absolute_path(normalized) || is_scratch(normalized)) continue;
+    const paths::BoundFolder* folder = binding.matched_folder(normalized);
     if (folder == nullptr) return deny(token);
     if (!folder->isWritable && std::find(surfaced.begin(), surfaced.end(), normalized) == surfaced.end()) {
       surfaced.push_back(normalized);
@@ -79,7 +79,7 @@ ShellJailVerdict shell_jail_verdict(const paths::BrainDataFolders& brain, std::s
 
 ShellJailVerdict shell_jail_verdict_for_root(const paths::BrainDataFolders& brain, std::string_view command,
                                              const std::filesystem::path& root) {
-  workspace_files::paths::ChatBinding binding;
+  paths::ChatBinding binding;
   binding.chatId = std::string(SINGLE_ROOT_CHAT_ID);
   binding.main = {platform::fs::path_to_text_lossy(root), true};
   return shell_jail_verdict(brain, command, binding);

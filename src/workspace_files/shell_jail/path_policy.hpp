@@ -35,7 +35,7 @@ struct ShellJailVerdict {
 // `cd` allows at once, because the command paths refuse it themselves and run
 // nothing; an unresolved one leaves the whole command to be examined.
 ShellJailVerdict shell_jail_verdict(const paths::BrainDataFolders& brain, std::string_view command,
-                                    const workspace_files::paths::ChatBinding& binding);
+                                    const paths::ChatBinding& binding);
 
 // Against one writable folder, for callers without a chat (remote commands).
 ShellJailVerdict shell_jail_verdict_for_root(const paths::BrainDataFolders& brain, std::string_view command,

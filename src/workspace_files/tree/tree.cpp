@@ -64,12 +64,12 @@ WorkspaceTreeNode folder_node(std::string name, std::string path, std::vector<Wo
   return node;
 }
 
-void add_candidate(std::vector<workspace_files::tree::LargestCodeFile>& candidates,
-                   workspace_files::tree::LargestCodeFile file) {
+void add_candidate(std::vector<LargestCodeFile>& candidates,
+                   LargestCodeFile file) {
   bool was_full = candidates.size() >= LARGEST_CANDIDATES_CAP;
   candidates.push_back(std::move(file));
   if (was_full) {
-    std::stable_sort(candidates.begin(), candidates.end(), workspace_files::tree::compare_largest);
+    std::stable_sort(candidates.begin(), candidates.end(), compare_largest);
     candidates.resize(LARGEST_CANDIDATES_CAP);
   }
 }
@@ -106,7 +106,7 @@ platform::OrderedJson to_json(const WorkspaceTreeBuild& build) {
   platform::OrderedJson tree = platform::OrderedJson::array();
   for (const auto& node : build.tree) tree.push_back(to_json(node));
   platform::OrderedJson largest = platform::OrderedJson::array();
-  for (const auto& file : build.largestFiles) largest.push_back(workspace_files::tree::to_json(file));
+  for (const auto& file : build.largestFiles) largest.push_back(to_json(file));
   out["tree"] = std::move(tree);
   out["largestFiles"] = std::move(largest);
   out["rootFileCount"] = build.rootFileCount;
@@ -159,8 +159,8 @@ std::optional<std::uint64_t> count_file_lines(const stdfs::path& file) {
 }
 
 platform::Result<std::vector<WorkspaceTreeNode>> build_tree_inner(
-    const stdfs::path& dir, std::string_view prefix, workspace_files::ignore::WorkspaceIgnoreFilter& filter,
-    std::vector<workspace_files::tree::LargestCodeFile>& candidates, const TreeBuildServices& services) {
+    const stdfs::path& dir, std::string_view prefix, ignore::WorkspaceIgnoreFilter& filter,
+    std::vector<LargestCodeFile>& candidates, const TreeBuildServices& services) {
   std::error_code error;
   stdfs::directory_iterator listing(dir, error);
   if (error) return platform::fail(platform::error_string(error));
@@ -244,8 +244,8 @@ WorkspaceTreeNode build_brain_portal_child_inner(const stdfs::path& dir, std::st
 
 platform::Result<WorkspaceTreeBuild> build_tree_for_dir(const stdfs::path& root, std::string_view prefix,
                                                         const TreeBuildServices& services) {
-  workspace_files::ignore::WorkspaceIgnoreFilter filter(root);
-  std::vector<workspace_files::tree::LargestCodeFile> candidates;
+  ignore::WorkspaceIgnoreFilter filter(root);
+  std::vector<LargestCodeFile> candidates;
   auto walked = build_tree_inner(root, prefix, filter, candidates, services);
   if (!walked) return platform::fail(walked.error());
 
@@ -267,7 +267,7 @@ platform::Result<WorkspaceTreeBuild> build_tree_for_dir(const stdfs::path& root,
     }
   }
   build.rootFileCount = sum_file_count(build.tree);
-  build.largestFiles = workspace_files::tree::take_top_largest_code_files(std::move(candidates), LARGEST_FILES_LIMIT);
+  build.largestFiles = take_top_largest_code_files(std::move(candidates), LARGEST_FILES_LIMIT);
   return build;
 }
 

@@ -40,7 +40,7 @@ struct WorkspaceTreeNode {
 
 struct WorkspaceTreeBuild {
   std::vector<WorkspaceTreeNode> tree;
-  std::vector<workspace_files::tree::LargestCodeFile> largestFiles;
+  std::vector<LargestCodeFile> largestFiles;
   std::uint64_t rootFileCount = 0;
 };
 
@@ -61,15 +61,15 @@ std::optional<std::uint64_t> count_file_lines(const std::filesystem::path& file)
 
 struct TreeBuildServices {
   const paths::BrainDataFolders& brain;
-  const workspace_files::tree::LargestCodeFileRules& code_files;
+  const LargestCodeFileRules& code_files;
 };
 
 platform::Result<WorkspaceTreeBuild> build_tree_for_dir(const std::filesystem::path& root, std::string_view prefix,
                                                         const TreeBuildServices& services);
 
 platform::Result<std::vector<WorkspaceTreeNode>> build_tree_inner(
-    const std::filesystem::path& dir, std::string_view prefix, workspace_files::ignore::WorkspaceIgnoreFilter& filter,
-    std::vector<workspace_files::tree::LargestCodeFile>& candidates, const TreeBuildServices& services);
+    const std::filesystem::path& dir, std::string_view prefix, ignore::WorkspaceIgnoreFilter& filter,
+    std::vector<LargestCodeFile>& candidates, const TreeBuildServices& services);
 
 // One portal folder and everything below it; never fails.
 WorkspaceTreeNode build_brain_portal_child_inner(const std::filesystem::path& dir, std::string path,

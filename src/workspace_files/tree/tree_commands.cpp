@@ -67,7 +67,7 @@ platform::Result<void> register_file_tree_commands(app_shell::CommandTable& tabl
         auto binding = paths::lane_bindings(*services->lanes, thread_id ? std::optional<std::string_view>(*thread_id)
                                                                  : std::nullopt);
         if (!binding) return platform::fail(binding.error());
-        std::vector<workspace_files::paths::BoundFolder> folders{binding->main};
+        std::vector<paths::BoundFolder> folders{binding->main};
         folders.insert(folders.end(), binding->attached.begin(), binding->attached.end());
         platform::OrderedJson reply = platform::OrderedJson::array();
         for (const auto& folder : folders) {

@@ -24,7 +24,7 @@ inline constexpr std::string_view NOT_A_DIRECTORY_TEXT = "Folder is not a direct
 // own subsystem.
 struct FileTreeServices {
   std::shared_ptr<const paths::BrainDataFolders> brain;
-  std::shared_ptr<const workspace_files::tree::LargestCodeFileRules> code_files;
+  std::shared_ptr<const LargestCodeFileRules> code_files;
   std::shared_ptr<const paths::LaneBindingLookup> lanes;
 };
 

@@ -66,7 +66,7 @@ class InotifySource {
  private:
   bool watchable(const stdfs::path& dir) const {
     auto relative = workspace_relative_event_path(root_, dir);
-    return !relative || !workspace_files::ignore::is_universally_ignored_segment(*relative);
+    return !relative || !ignore::is_universally_ignored_segment(*relative);
   }
 
   // Watches `dir` and every folder below it that may be walked. With
@@ -181,7 +181,7 @@ class InotifySource {
 
 struct BatchContext {
   std::optional<stdfs::path> database;
-  workspace_files::ignore::WorkspaceIgnoreFilter filter;
+  ignore::WorkspaceIgnoreFilter filter;
   std::set<std::string> seen;
 };
 
@@ -206,7 +206,7 @@ class Drain {
 
  private:
   void handle_batch(const std::vector<RawNotification>& batch) {
-    BatchContext context{std::nullopt, workspace_files::ignore::WorkspaceIgnoreFilter(root_), {}};
+    BatchContext context{std::nullopt, ignore::WorkspaceIgnoreFilter(root_), {}};
     if (services_.code_index) {
       if (auto database = services_.code_index->database_path(root_)) context.database = *database;
     }

@@ -46,7 +46,7 @@ struct RawNotification {
 
 struct WatcherServices {
   std::shared_ptr<const WorkspaceCodeIndex> code_index;  // none: no index work
-  workspace_files::attribution::EditAttributionRegistry* attribution = &workspace_files::attribution::registry();
+  attribution::EditAttributionRegistry* attribution = &attribution::registry();
   WatcherTiming timing;
 };
 

@@ -33,18 +33,18 @@ platform::OrderedJson to_json(const WorkspaceState& state) {
 
 platform::Result<WorkspaceState> set_workspace_root(app_shell::WindowWorkspaceState& state, std::string_view root,
                                                     const app_shell::AppHandle& window) {
-  auto canonical = workspace_files::paths::canonical_workspace_path(std::filesystem::path(root));
+  auto canonical = paths::canonical_workspace_path(std::filesystem::path(root));
   if (!canonical) return platform::fail(canonical.error());
   if (state.workspace_root && *state.workspace_root == *canonical) return state_of(canonical.value());
 
   if (state.workspace_root) {
     auto old_root = std::move(*state.workspace_root);
     state.workspace_root.reset();
-    workspace_files::attribution::clear_root(old_root);
+    attribution::clear_root(old_root);
   }
   state.workspace_root = *canonical;
   state.pre_change_contents.clear();
-  workspace_files::attribution::clear_root(*canonical);
+  attribution::clear_root(*canonical);
   // The window's fresh, empty terminal core replaces the old one here once
   // the terminal subsystem exists; sessions other holders still reference
   // are left to them.

@@ -135,7 +135,7 @@ bool handle_menu_event(const app_shell::AppHandle& app, std::string_view menu_id
 }
 
 std::vector<InFlightRow> open_chat_rows(const app_shell::AppHandle& app, TitleCache& titles) {
-  auto window = workspace_windows::lifecycle::focused_workspace_window(app);
+  auto window = lifecycle::focused_workspace_window(app);
   auto host = app.get<chat_lanes::ChatLaneHost>();
   if (!window || !host) return {};
   std::vector<std::string> chats;
@@ -208,7 +208,7 @@ std::vector<InFlightRow> in_flight_snapshot(const chat_lanes::ChatLaneHost* host
 }
 
 void emit_retrieve(const app_shell::AppHandle& app, const InFlightRow& row) {
-  if (!workspace_windows::lifecycle::focused_workspace_window(app)) return;
+  if (!lifecycle::focused_workspace_window(app)) return;
   (void)app.emit(IN_FLIGHT_RETRIEVE_EVENT, row.to_json());
 }
 
