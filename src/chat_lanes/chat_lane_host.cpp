@@ -100,7 +100,7 @@ platform::Result<ChatBinding> ChatLaneHost::attach_folder(std::string_view chat_
     bool updated_flag = false;
     for (BoundFolder& entry : binding.attached) {
       if (entry.folder == *wanted) {
-        entry.isWritable = writable;
+        entry.is_writable = writable;
         updated_flag = true;
         break;
       }
@@ -118,7 +118,7 @@ std::vector<std::string> ChatLaneHost::chats_bound_to_folder(std::string_view fo
   if (!guard) return chats;
   for (const auto& [key, binding] : **guard) {
     if (workspace_files::paths::folders_equivalent(binding.main.folder, std::string(folder))) {
-      chats.push_back(binding.chatId);
+      chats.push_back(binding.chat_id);
     }
   }
   return chats;

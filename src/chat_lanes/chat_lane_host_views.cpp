@@ -47,9 +47,9 @@ platform::Result<PromoteOutcome> ChatLaneHost::open_desk_folder(std::string_view
                                                                 std::string_view folder) {
   auto binding = bind_chat(desk_chat_id, folder);
   if (!binding) return platform::fail(std::move(binding.error()));
-  auto desk = supervisor_->set_desk_chat(window_label, binding->chatId);
+  auto desk = supervisor_->set_desk_chat(window_label, binding->chat_id);
   if (!desk) return platform::fail(std::move(desk.error()));
-  return PromoteOutcome{binding->chatId, binding->main.folder, *binding};
+  return PromoteOutcome{binding->chat_id, binding->main.folder, *binding};
 }
 
 platform::Result<PromoteOutcome> ChatLaneHost::promote_to_main(std::string_view window_label,
@@ -57,22 +57,22 @@ platform::Result<PromoteOutcome> ChatLaneHost::promote_to_main(std::string_view 
   auto binding = supervisor_->binding(chat_id);
   if (!binding) return platform::fail(texts::promote_unbound(platform::text::trim(chat_id)));
   if (supervisor_->window_layout(window_label) == desk::WindowLayout::columns) {
-    auto rotated = supervisor_->rotate_into_column(window_label, binding->chatId);
+    auto rotated = supervisor_->rotate_into_column(window_label, binding->chat_id);
     if (!rotated) return platform::fail(std::move(rotated.error()));
   } else {
-    auto desk = supervisor_->set_desk_chat(window_label, binding->chatId);
+    auto desk = supervisor_->set_desk_chat(window_label, binding->chat_id);
     if (!desk) return platform::fail(std::move(desk.error()));
-    (void)supervisor_->unseat_side_chat(window_label, binding->chatId);
+    (void)supervisor_->unseat_side_chat(window_label, binding->chat_id);
   }
-  return PromoteOutcome{binding->chatId, binding->main.folder, *binding};
+  return PromoteOutcome{binding->chat_id, binding->main.folder, *binding};
 }
 
 LaneSnapshot ChatLaneHost::snapshot_for_window(std::string_view window_label) const {
   LaneSnapshot snapshot;
   snapshot.bindings = supervisor_->all_bindings();
-  snapshot.desk.deskChatId = supervisor_->desk_chat_id(window_label);
+  snapshot.desk.desk_chat_id = supervisor_->desk_chat_id(window_label);
   snapshot.generating = supervisor_->generating_lane_ids();
-  snapshot.seatedSide = supervisor_->seated_side_chats(window_label);
+  snapshot.seated_side = supervisor_->seated_side_chats(window_label);
   snapshot.layout = supervisor_->window_layout(window_label);
   snapshot.columns = supervisor_->columns(window_label);
   return snapshot;

@@ -140,7 +140,7 @@ std::vector<app_shell::CommandEntry> binding_commands() {
         if (!host) return platform::fail(std::move(host.error()));
         auto binding = (*host)->bind_chat(request.chat_id, request.folder);
         if (!binding) return platform::fail(std::move(binding.error()));
-        emit_binding_changed(context.app, binding->chatId, binding->main.folder);
+        emit_binding_changed(context.app, binding->chat_id, binding->main.folder);
         return identity::to_ordered_json(*binding);
       },
       required<BindChatRequest>("request")));
@@ -151,7 +151,7 @@ std::vector<app_shell::CommandEntry> binding_commands() {
         if (!host) return platform::fail(std::move(host.error()));
         auto binding = (*host)->attach_folder(request.chat_id, request.folder, request.is_writable);
         if (!binding) return platform::fail(std::move(binding.error()));
-        emit_binding_changed(context.app, binding->chatId, binding->main.folder);
+        emit_binding_changed(context.app, binding->chat_id, binding->main.folder);
         return identity::to_ordered_json(*binding);
       },
       required<AttachFolderRequest>("request")));
@@ -162,7 +162,7 @@ std::vector<app_shell::CommandEntry> binding_commands() {
         if (!host) return platform::fail(std::move(host.error()));
         auto binding = (*host)->supervisor()->detach_folder(request.chat_id, request.folder);
         if (!binding) return platform::fail(std::move(binding.error()));
-        emit_binding_changed(context.app, binding->chatId, binding->main.folder);
+        emit_binding_changed(context.app, binding->chat_id, binding->main.folder);
         return identity::to_ordered_json(*binding);
       },
       required<DetachFolderRequest>("request")));
@@ -223,8 +223,8 @@ std::vector<app_shell::CommandEntry> desk_commands() {
         if (!host) return platform::fail(std::move(host.error()));
         auto outcome = (*host)->promote_to_main(context.window_label, request.chat_id);
         if (!outcome) return platform::fail(std::move(outcome.error()));
-        emit_desk_changed(window_of(context), outcome->deskChatId, outcome->folder);
-        emit_open_lanes_changed(context.app, context.window_label, outcome->deskChatId, true);
+        emit_desk_changed(window_of(context), outcome->desk_chat_id, outcome->folder);
+        emit_open_lanes_changed(context.app, context.window_label, outcome->desk_chat_id, true);
         if (auto followed = follow_desk(context, **host, **registry, outcome->folder); !followed) {
           return platform::fail(std::move(followed.error()));
         }

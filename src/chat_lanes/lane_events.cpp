@@ -62,8 +62,8 @@ void emit_window_view_changed(const LaneWindow& window) {
   platform::Json payload = platform::Json::object();
   payload["layout"] = std::string(desk::layout_name(snapshot.layout));
   payload["columns"] = string_array(snapshot.columns);
-  payload["deskChatId"] = snapshot.desk.deskChatId ? platform::Json(*snapshot.desk.deskChatId) : platform::Json();
-  payload["seatedSide"] = string_array(snapshot.seatedSide);
+  payload["deskChatId"] = snapshot.desk.desk_chat_id ? platform::Json(*snapshot.desk.desk_chat_id) : platform::Json();
+  payload["seatedSide"] = string_array(snapshot.seated_side);
   (void)window.app.emit(WINDOW_VIEW_CHANGED_EVENT, payload);
 }
 
@@ -81,7 +81,7 @@ void emit_open_lanes_changed(const app_shell::AppHandle& app, std::string_view w
 
 void project_window_after_unseat(const LaneWindow& window, ChatLaneHost& host) {
   LaneSnapshot snapshot = host.snapshot_for_window(window.label);
-  std::string desk_chat = snapshot.desk.deskChatId.value_or(std::string());
+  std::string desk_chat = snapshot.desk.desk_chat_id.value_or(std::string());
   std::string desk_folder;
   if (!desk_chat.empty()) {
     if (auto binding = host.supervisor()->binding(desk_chat)) desk_folder = binding->main.folder;

@@ -12,8 +12,8 @@
 namespace desktop {
 
 struct ClipboardImage {
-  std::string mimeType;
-  std::string dataBase64;
+  std::string mime_type;
+  std::string data_base64;
 };
 
 struct ClipboardFsPaths {

@@ -136,7 +136,7 @@ platform::OrderedJson to_json(const PreferredEditor& editor) {
   platform::OrderedJson out = platform::OrderedJson::object();
   out["id"] = editor.id;
   out["label"] = editor.label;
-  out["appName"] = editor.appName;
+  out["appName"] = editor.app_name;
   return out;
 }
 

@@ -31,7 +31,7 @@ inline constexpr std::string_view URL_SCHEME_REFUSED_TEXT = "Only http, https an
 struct PreferredEditor {
   std::string id;
   std::string label;
-  std::string appName;
+  std::string app_name;
   friend bool operator==(const PreferredEditor&, const PreferredEditor&) = default;
 };
 

@@ -73,7 +73,7 @@ TEST_F(HostBindingsTest, AttachAddsOrUpdatesFoldersAndNeedsAMainBind) {
   auto updated = host_->attach_folder("t1", "/w/lib", false);
   ASSERT_TRUE(updated);
   ASSERT_EQ(updated->attached.size(), 1u);
-  EXPECT_FALSE(updated->attached.front().isWritable);
+  EXPECT_FALSE(updated->attached.front().is_writable);
   EXPECT_TRUE(*LaneSupervisor::load()->binding("t1") == *updated);
 }
 

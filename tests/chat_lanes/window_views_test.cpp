@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowViewsTest, OpenDeskFolderBindsThenSetsTheDeskAndKeepsTheBindingOnFailure) {
   auto opened = host_->open_desk_folder("main", " d ", " /w/a ");
   ASSERT_TRUE(opened) << opened.error();
-  EXPECT_EQ(opened->deskChatId, "d");
+  EXPECT_EQ(opened->desk_chat_id, "d");
   EXPECT_EQ(opened->folder, "/w/a");
   EXPECT_EQ(lanes_.desk_chat_id("main"), "d");
 

@@ -85,7 +85,7 @@ TEST_F(PolicyTest, FileFormsOnRead) {
   for (const auto& c : cases) {
     std::ofstream(dir / "ai-file-policy.json", std::ios::trunc) << c.text;
     auto policy = load_for_root(brain, root.path());
-    EXPECT_EQ(policy.hiddenPaths, c.hidden) << c.text;
+    EXPECT_EQ(policy.hidden_paths, c.hidden) << c.text;
     EXPECT_EQ(policy.unreadable, c.unreadable) << c.text;
   }
   std::filesystem::remove(dir / "ai-file-policy.json");

@@ -75,7 +75,7 @@ TEST_F(TreeCommandsTest, LaneFileTreeListsEveryBoundFolderInOrder) {
   first.file("one.txt");
   second.file("two.txt");
   workspace_files::paths::ChatBinding binding;
-  binding.chatId = "thread-1";
+  binding.chat_id = "thread-1";
   binding.main = {root.path().string(), true};
   binding.attached = {{first.path().string(), false}, {second.path().string(), true}};
   lanes->bindings["thread-1"] = binding;

@@ -65,10 +65,10 @@ TEST_F(TreeTest, OrderIgnoredEntriesLinksAndCounts) {
   auto built = build();
   EXPECT_EQ(names(built.tree), (std::vector<std::string>{".github", "a", "Src", ".env", "a.md", "B.txt",
                                                          "école.txt", "Émile.txt"}));
-  EXPECT_EQ(built.rootFileCount, 7u);
+  EXPECT_EQ(built.root_file_count, 7u);
   const WorkspaceTreeNode* a = find(built.tree, "a");
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->fileCount, 1u);
+  EXPECT_EQ(a->file_count, 1u);
   EXPECT_EQ(find(built.tree, "Src")->children->size(), 0u);
 }
 
@@ -110,9 +110,9 @@ TEST_F(TreeTest, LineCounts) {
   for (const auto& c : cases) {
     const WorkspaceTreeNode* node = find(built.tree, c.name);
     ASSERT_NE(node, nullptr) << c.name;
-    EXPECT_EQ(node->lineCount, c.lines) << c.name;
+    EXPECT_EQ(node->line_count, c.lines) << c.name;
   }
-  for (const auto& file : built.largestFiles) EXPECT_NE(file.path, "/empty.rs");
+  for (const auto& file : built.largest_files) EXPECT_NE(file.path, "/empty.rs");
 }
 
 TEST_F(TreeTest, LargestFilesAreTheTopTwentyWithTiesByPath) {
@@ -123,18 +123,18 @@ TEST_F(TreeTest, LargestFilesAreTheTopTwentyWithTiesByPath) {
     root.file((i % 2 ? "b/" : "a/") + std::string("f") + std::to_string(100 + i) + ".rs", content);
   }
   auto built = build();
-  ASSERT_EQ(built.largestFiles.size(), 20u);
-  EXPECT_EQ(built.largestFiles[0].lineCount, 30u);
-  for (std::size_t i = 1; i < built.largestFiles.size(); ++i) {
-    const auto& before = built.largestFiles[i - 1];
-    const auto& after = built.largestFiles[i];
-    EXPECT_TRUE(before.lineCount > after.lineCount ||
-                (before.lineCount == after.lineCount && before.path < after.path));
+  ASSERT_EQ(built.largest_files.size(), 20u);
+  EXPECT_EQ(built.largest_files[0].line_count, 30u);
+  for (std::size_t i = 1; i < built.largest_files.size(); ++i) {
+    const auto& before = built.largest_files[i - 1];
+    const auto& after = built.largest_files[i];
+    EXPECT_TRUE(before.line_count > after.line_count ||
+                (before.line_count == after.line_count && before.path < after.path));
   }
   // 30 lines: i = 29, 59, 89, all odd, so all in "b".
-  EXPECT_EQ(built.largestFiles[0].path, "/b/f129.rs");
-  EXPECT_EQ(built.largestFiles[2].path, "/b/f189.rs");
-  EXPECT_EQ(built.largestFiles[3].lineCount, 29u);
+  EXPECT_EQ(built.largest_files[0].path, "/b/f129.rs");
+  EXPECT_EQ(built.largest_files[2].path, "/b/f189.rs");
+  EXPECT_EQ(built.largest_files[3].line_count, 29u);
 }
 
 TEST_F(TreeTest, NestedGitignoreStaysInForceAfterANestedFolder) {
@@ -167,11 +167,11 @@ TEST_F(TreeTest, BrainPortalShowsMemoriesThenSkillsAndFollowsALinkedSkillsFolder
   const auto& skill = portal.children->at(1).children->at(0);
   EXPECT_EQ(skill.path, "/.WorkspaceBrain/skills/deploy.md");
   EXPECT_EQ(skill.size, 4u);
-  EXPECT_TRUE(skill.mtimeMs.has_value());
-  EXPECT_FALSE(portal.children->at(0).children->at(0).children->at(0).lineCount.has_value());
-  EXPECT_EQ(portal.fileCount, 2u);
-  EXPECT_EQ(built.rootFileCount, 3u);
-  EXPECT_TRUE(built.largestFiles.empty());
+  EXPECT_TRUE(skill.mtime_ms.has_value());
+  EXPECT_FALSE(portal.children->at(0).children->at(0).children->at(0).line_count.has_value());
+  EXPECT_EQ(portal.file_count, 2u);
+  EXPECT_EQ(built.root_file_count, 3u);
+  EXPECT_TRUE(built.largest_files.empty());
 
   brain.failure = "no data root";
   EXPECT_EQ(names(build().tree), (std::vector<std::string>{"Aardvark"}));

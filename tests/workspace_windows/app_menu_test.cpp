@@ -153,7 +153,7 @@ TEST_F(AppMenuTest, WindowItemsWithoutAWorkspaceWindowOnlySaySo) {
   EXPECT_TRUE(chooser->asked().empty());
   EXPECT_FALSE(fs::exists(dbus_log));
   for (const auto& label : {"main", "runtime-trace"}) {
-    EXPECT_EQ(host->snapshot_for_window(label).seatedSide, std::vector<std::string>{}) << label;
+    EXPECT_EQ(host->snapshot_for_window(label).seated_side, std::vector<std::string>{}) << label;
   }
 }
 

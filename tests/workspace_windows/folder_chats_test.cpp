@@ -276,7 +276,7 @@ TEST_F(FolderChatsTest, SideChatInAWindowWithADeskWorksInItsFolder) {
   auto binding = host->supervisor()->binding(chat);
   ASSERT_TRUE(binding);
   EXPECT_EQ(binding->main.folder, project);
-  EXPECT_TRUE(binding->main.isWritable);
+  EXPECT_TRUE(binding->main.is_writable);
   EXPECT_TRUE(binding->attached.empty());
   auto events = new_events();
   EXPECT_EQ(names(events).front(), "virelo://chat-lane-binding-changed");

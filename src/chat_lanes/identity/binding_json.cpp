@@ -5,13 +5,13 @@ namespace chat_lanes::identity {
 platform::OrderedJson to_ordered_json(const workspace_files::paths::BoundFolder& folder) {
   platform::OrderedJson out = platform::OrderedJson::object();
   out["folder"] = folder.folder;
-  out["isWritable"] = folder.isWritable;
+  out["isWritable"] = folder.is_writable;
   return out;
 }
 
 platform::OrderedJson to_ordered_json(const workspace_files::paths::ChatBinding& binding) {
   platform::OrderedJson out = platform::OrderedJson::object();
-  out["chatId"] = binding.chatId;
+  out["chatId"] = binding.chat_id;
   out["main"] = to_ordered_json(binding.main);
   platform::OrderedJson attached = platform::OrderedJson::array();
   for (const workspace_files::paths::BoundFolder& folder : binding.attached) attached.push_back(to_ordered_json(folder));
@@ -31,13 +31,13 @@ using workspace_files::paths::ChatBinding;
 const RecordReader<workspace_files::paths::BoundFolder>& bound_folder_reader() {
   static const auto reader = RecordReader<workspace_files::paths::BoundFolder>("BoundFolder")
                                  .required("folder", &workspace_files::paths::BoundFolder::folder)
-                                 .required("isWritable", &workspace_files::paths::BoundFolder::isWritable);
+                                 .required("isWritable", &workspace_files::paths::BoundFolder::is_writable);
   return reader;
 }
 
 const RecordReader<workspace_files::paths::ChatBinding>& chat_binding_reader() {
   static const auto reader = RecordReader<workspace_files::paths::ChatBinding>("ChatBinding")
-                                 .required("chatId", &workspace_files::paths::ChatBinding::chatId)
+                                 .required("chatId", &workspace_files::paths::ChatBinding::chat_id)
                                  .required("main", &workspace_files::paths::ChatBinding::main)
                                  .required("attached", &workspace_files::paths::ChatBinding::attached);
   return reader;

@@ -6,7 +6,7 @@ namespace chat_lanes::registry {
 
 platform::OrderedJson to_ordered_json(const DeskState& desk) {
   platform::OrderedJson out = platform::OrderedJson::object();
-  out["deskChatId"] = desk.deskChatId ? platform::OrderedJson(*desk.deskChatId) : platform::OrderedJson(nullptr);
+  out["deskChatId"] = desk.desk_chat_id ? platform::OrderedJson(*desk.desk_chat_id) : platform::OrderedJson(nullptr);
   return out;
 }
 
@@ -20,7 +20,7 @@ platform::OrderedJson to_ordered_json(const LaneSnapshot& snapshot) {
   out["desk"] = to_ordered_json(snapshot.desk);
   out["bindings"] = std::move(bindings);
   out["generating"] = std::move(generating);
-  out["seatedSide"] = snapshot.seatedSide;
+  out["seatedSide"] = snapshot.seated_side;
   out["layout"] = desk::layout_name(snapshot.layout);
   out["columns"] = snapshot.columns;
   return out;
@@ -28,7 +28,7 @@ platform::OrderedJson to_ordered_json(const LaneSnapshot& snapshot) {
 
 platform::OrderedJson to_ordered_json(const PromoteOutcome& outcome) {
   platform::OrderedJson out = platform::OrderedJson::object();
-  out["deskChatId"] = outcome.deskChatId;
+  out["deskChatId"] = outcome.desk_chat_id;
   out["folder"] = outcome.folder;
   out["binding"] = identity::to_ordered_json(outcome.binding);
   return out;

@@ -14,7 +14,7 @@
 namespace chat_lanes::registry {
 
 struct DeskState {
-  std::optional<std::string> deskChatId;
+  std::optional<std::string> desk_chat_id;
   friend bool operator==(const DeskState&, const DeskState&) = default;
 };
 
@@ -22,14 +22,14 @@ struct LaneSnapshot {
   DeskState desk;
   std::vector<workspace_files::paths::ChatBinding> bindings;  // every bound chat, not only this window's
   std::vector<identity::LaneId> generating;
-  std::vector<std::string> seatedSide;
+  std::vector<std::string> seated_side;
   desk::WindowLayout layout = desk::WindowLayout::classic;
   std::vector<std::string> columns;  // empty in the classic layout
 };
 
 // The result of making a chat a window's desk chat.
 struct PromoteOutcome {
-  std::string deskChatId;
+  std::string desk_chat_id;
   std::string folder;  // the chat's main folder
   workspace_files::paths::ChatBinding binding;
 };

@@ -12,16 +12,16 @@ namespace {
 
 struct PersistFileRecord {
   std::vector<workspace_files::paths::ChatBinding> bindings;
-  std::map<std::string, std::vector<std::string>> seatedSideByWindow;
-  std::map<std::string, desk::WindowLayout> layoutByWindow;
-  std::map<std::string, std::vector<std::string>> columnsByWindow;
+  std::map<std::string, std::vector<std::string>> seated_side_by_window;
+  std::map<std::string, desk::WindowLayout> layout_by_window;
+  std::map<std::string, std::vector<std::string>> columns_by_window;
 
   static const platform::json_record::RecordReader<PersistFileRecord>& json_reader() {
     static const auto reader = platform::json_record::RecordReader<PersistFileRecord>("PersistFile")
                                    .required("bindings", &PersistFileRecord::bindings)
-                                   .optional("seatedSideByWindow", &PersistFileRecord::seatedSideByWindow)
-                                   .optional("layoutByWindow", &PersistFileRecord::layoutByWindow)
-                                   .optional("columnsByWindow", &PersistFileRecord::columnsByWindow);
+                                   .optional("seatedSideByWindow", &PersistFileRecord::seated_side_by_window)
+                                   .optional("layoutByWindow", &PersistFileRecord::layout_by_window)
+                                   .optional("columnsByWindow", &PersistFileRecord::columns_by_window);
     return reader;
   }
 };
@@ -43,11 +43,11 @@ platform::Result<PersistedTables> parse_persist_file(std::string_view text) {
 
   PersistedTables tables;
   for (workspace_files::paths::ChatBinding& binding : record->bindings) {
-    if (blank(binding.chatId) || blank(binding.main.folder)) continue;
-    std::string key = binding.chatId;
+    if (blank(binding.chat_id) || blank(binding.main.folder)) continue;
+    std::string key = binding.chat_id;
     tables.bindings.insert_or_assign(std::move(key), std::move(binding));
   }
-  for (const auto& [label, chats] : record->seatedSideByWindow) {
+  for (const auto& [label, chats] : record->seated_side_by_window) {
     if (blank(label)) continue;
     std::set<std::string> seated;
     for (const std::string& chat : chats) {
@@ -56,12 +56,12 @@ platform::Result<PersistedTables> parse_persist_file(std::string_view text) {
     }
     if (!seated.empty()) tables.seated_side.emplace(label, std::move(seated));
   }
-  for (const auto& [label, chats] : record->columnsByWindow) {
+  for (const auto& [label, chats] : record->columns_by_window) {
     if (blank(label)) continue;
     auto kept = sanitize_columns(chats);
     if (!kept.empty()) tables.columns.emplace(label, std::move(kept));
   }
-  for (const auto& [label, layout] : record->layoutByWindow) {
+  for (const auto& [label, layout] : record->layout_by_window) {
     if (blank(label) || layout != desk::WindowLayout::columns) continue;
     tables.layouts.emplace(label, layout);
   }

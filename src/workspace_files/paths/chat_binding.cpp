@@ -17,11 +17,11 @@ bool folder_holds(std::string_view folder_text, std::string_view path) {
 }  // namespace
 
 bool operator==(const BoundFolder& a, const BoundFolder& b) {
-  return a.folder == b.folder && a.isWritable == b.isWritable;
+  return a.folder == b.folder && a.is_writable == b.is_writable;
 }
 
 bool operator==(const ChatBinding& a, const ChatBinding& b) {
-  return a.chatId == b.chatId && a.main == b.main && a.attached == b.attached;
+  return a.chat_id == b.chat_id && a.main == b.main && a.attached == b.attached;
 }
 
 const BoundFolder* ChatBinding::matched_folder(std::string_view path) const {

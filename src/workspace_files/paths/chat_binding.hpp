@@ -14,11 +14,11 @@ namespace workspace_files::paths {
 struct BoundFolder {
   // The folder as it was bound: absolute, either slash, maybe a trailing one.
   std::string folder;
-  bool isWritable = true;
+  bool is_writable = true;
 };
 
 struct ChatBinding {
-  std::string chatId;
+  std::string chat_id;
   BoundFolder main;
   // Extra folders in the order they were attached.
   std::vector<BoundFolder> attached;

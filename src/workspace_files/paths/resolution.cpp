@@ -94,7 +94,7 @@ platform::Result<ResolvedPath> resolve_path_under_bindings(const BrainDataFolder
                                                            std::string_view path, bool require_writable) {
   const BoundFolder* folder = binding.matched_folder(path);
   if (folder == nullptr) return platform::fail(std::string(PATH_ESCAPES_TEXT));
-  if (require_writable && !folder->isWritable) return platform::fail(std::string(PATH_READ_ONLY_TEXT));
+  if (require_writable && !folder->is_writable) return platform::fail(std::string(PATH_READ_ONLY_TEXT));
   const std::filesystem::path root(folder->folder);
   if (!is_existing_directory(root)) {
     return platform::fail(fill_placeholders(BOUND_FOLDER_NOT_DIRECTORY_TEXT, {folder->folder}));

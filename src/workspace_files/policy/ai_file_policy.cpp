@@ -42,8 +42,8 @@ bool matches_anywhere(const std::filesystem::path& root, std::string_view path, 
 platform::Result<AiFilePolicy> parse_policy(const platform::Json& value) {
   AiFilePolicy policy;
   if (value.is_object()) {
-    for (auto [key, target] : {std::pair{"hiddenPaths", &policy.hiddenPaths},
-                               std::pair{"editBlockedPaths", &policy.editBlockedPaths}}) {
+    for (auto [key, target] : {std::pair{"hiddenPaths", &policy.hidden_paths},
+                               std::pair{"editBlockedPaths", &policy.edit_blocked_paths}}) {
       const platform::Json* member = platform::find_member(value, key);
       if (member == nullptr) continue;
       auto list = string_list(*member);
@@ -53,7 +53,7 @@ platform::Result<AiFilePolicy> parse_policy(const platform::Json& value) {
     return policy;
   }
   if (value.is_array() && value.size() <= 2) {
-    std::vector<std::string>* targets[] = {&policy.hiddenPaths, &policy.editBlockedPaths};
+    std::vector<std::string>* targets[] = {&policy.hidden_paths, &policy.edit_blocked_paths};
     for (std::size_t i = 0; i < value.size(); ++i) {
       auto list = string_list(value[i]);
       if (!list) return platform::fail(list.error());
@@ -66,8 +66,8 @@ platform::Result<AiFilePolicy> parse_policy(const platform::Json& value) {
 
 std::string serialize_policy(const AiFilePolicy& policy) {
   platform::OrderedJson out = platform::OrderedJson::object();
-  out["hiddenPaths"] = policy.hiddenPaths;
-  out["editBlockedPaths"] = policy.editBlockedPaths;
+  out["hiddenPaths"] = policy.hidden_paths;
+  out["editBlockedPaths"] = policy.edit_blocked_paths;
   return platform::dump_compact(out);
 }
 
@@ -128,15 +128,15 @@ bool matches_policy_path(std::string_view path, const std::vector<std::string>& 
 std::optional<std::string> refuse_agent_write(const paths::BrainDataFolders& brain,
                                               const std::filesystem::path& root, std::string_view path) {
   AiFilePolicy policy = load_for_root(brain, root);
-  if (policy.unreadable || matches_anywhere(root, path, policy.hiddenPaths)) return std::string(HIDDEN_REFUSAL);
-  if (matches_anywhere(root, path, policy.editBlockedPaths)) return std::string(BLOCKED_REFUSAL);
+  if (policy.unreadable || matches_anywhere(root, path, policy.hidden_paths)) return std::string(HIDDEN_REFUSAL);
+  if (matches_anywhere(root, path, policy.edit_blocked_paths)) return std::string(BLOCKED_REFUSAL);
   return std::nullopt;
 }
 
 std::optional<std::string> refuse_hidden_read(const paths::BrainDataFolders& brain,
                                               const std::filesystem::path& root, std::string_view path) {
   AiFilePolicy policy = load_for_root(brain, root);
-  if (policy.unreadable || matches_anywhere(root, path, policy.hiddenPaths)) return std::string(HIDDEN_REFUSAL);
+  if (policy.unreadable || matches_anywhere(root, path, policy.hidden_paths)) return std::string(HIDDEN_REFUSAL);
   return std::nullopt;
 }
 
@@ -146,7 +146,7 @@ bool is_hidden_root_file(std::string_view file_name, const AiFilePolicy& policy)
   if (policy.unreadable) return true;
   std::string path = "/" + platform::text::ascii_lower(trimmed);
   std::vector<std::string> lowered;
-  for (const auto& entry : policy.hiddenPaths) lowered.push_back(platform::text::ascii_lower(normalize_url(entry)));
+  for (const auto& entry : policy.hidden_paths) lowered.push_back(platform::text::ascii_lower(normalize_url(entry)));
   return matches_policy_path(path, lowered);
 }
 
@@ -155,7 +155,7 @@ std::vector<tree::WorkspaceTreeNode> filter_visible_tree(std::vector<tree::Works
   if (policy.unreadable) return {};
   std::vector<tree::WorkspaceTreeNode> kept;
   for (auto& node : nodes) {
-    if (matches_policy_path(node.path, policy.hiddenPaths)) continue;
+    if (matches_policy_path(node.path, policy.hidden_paths)) continue;
     if (node.children) node.children = filter_visible_tree(std::move(*node.children), policy);
     kept.push_back(std::move(node));
   }

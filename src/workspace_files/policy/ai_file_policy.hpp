@@ -23,8 +23,8 @@ inline constexpr std::string_view BLOCKED_REFUSAL = "AI edits are blocked for th
 inline constexpr std::string_view ROOT_NOT_A_FOLDER = "workspaceRootPath is not a folder.";
 
 struct AiFilePolicy {
-  std::vector<std::string> hiddenPaths;
-  std::vector<std::string> editBlockedPaths;
+  std::vector<std::string> hidden_paths;
+  std::vector<std::string> edit_blocked_paths;
   // A policy file exists but cannot be read: the marks it holds are unknown,
   // so every path counts as hidden (and blocked) until a valid file is
   // written, rather than silently exposing what the user hid.

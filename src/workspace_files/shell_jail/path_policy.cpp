@@ -69,7 +69,7 @@ ShellJailVerdict shell_jail_verdict(const paths::BrainDataFolders& brain, std::s
     if (!paths::is_filesystem_absolute_path(normalized) || is_scratch(normalized)) continue;
     const paths::BoundFolder* folder = binding.matched_folder(normalized);
     if (folder == nullptr) return deny(token);
-    if (!folder->isWritable && std::find(surfaced.begin(), surfaced.end(), normalized) == surfaced.end()) {
+    if (!folder->is_writable && std::find(surfaced.begin(), surfaced.end(), normalized) == surfaced.end()) {
       surfaced.push_back(normalized);
     }
   }
@@ -80,7 +80,7 @@ ShellJailVerdict shell_jail_verdict(const paths::BrainDataFolders& brain, std::s
 ShellJailVerdict shell_jail_verdict_for_root(const paths::BrainDataFolders& brain, std::string_view command,
                                              const std::filesystem::path& root) {
   paths::ChatBinding binding;
-  binding.chatId = std::string(SINGLE_ROOT_CHAT_ID);
+  binding.chat_id = std::string(SINGLE_ROOT_CHAT_ID);
   binding.main = {platform::fs::path_to_text_lossy(root), true};
   return shell_jail_verdict(brain, command, binding);
 }

@@ -8,19 +8,19 @@ platform::OrderedJson to_json(const LargestCodeFile& file) {
   platform::OrderedJson out = platform::OrderedJson::object();
   out["path"] = file.path;
   out["size"] = file.size;
-  if (file.lineCount) out["lineCount"] = *file.lineCount;
+  if (file.line_count) out["lineCount"] = *file.line_count;
   return out;
 }
 
 bool compare_largest(const LargestCodeFile& a, const LargestCodeFile& b) {
-  std::uint64_t lines_a = a.lineCount.value_or(0);
-  std::uint64_t lines_b = b.lineCount.value_or(0);
+  std::uint64_t lines_a = a.line_count.value_or(0);
+  std::uint64_t lines_b = b.line_count.value_or(0);
   if (lines_a != lines_b) return lines_a > lines_b;
   return a.path < b.path;
 }
 
 std::vector<LargestCodeFile> take_top_largest_code_files(std::vector<LargestCodeFile> files, std::size_t limit) {
-  std::erase_if(files, [](const LargestCodeFile& file) { return file.lineCount.value_or(0) == 0; });
+  std::erase_if(files, [](const LargestCodeFile& file) { return file.line_count.value_or(0) == 0; });
   std::stable_sort(files.begin(), files.end(), compare_largest);
   files.resize(std::min(files.size(), std::max<std::size_t>(limit, 1)));
   return files;

@@ -17,7 +17,7 @@ namespace workspace_files::tree {
 struct LargestCodeFile {
   std::string path;
   std::uint64_t size = 0;
-  std::optional<std::uint64_t> lineCount;
+  std::optional<std::uint64_t> line_count;
 };
 
 // "path", "size", then "lineCount" unless it is absent.

@@ -59,7 +59,7 @@ WorkspaceTreeNode folder_node(std::string name, std::string path, std::vector<Wo
   node.name = std::move(name);
   node.is_directory = true;
   node.path = std::move(path);
-  node.fileCount = sum_file_count(children);
+  node.file_count = sum_file_count(children);
   node.children = std::move(children);
   return node;
 }
@@ -87,10 +87,10 @@ platform::OrderedJson to_json(const WorkspaceTreeNode& node) {
   out["status"] = "unmodified";
   out["lastModifiedBy"] = nullptr;
   out["lastModifiedAt"] = nullptr;
-  out["lineCount"] = optional_number(node.lineCount);
-  out["fileCount"] = optional_number(node.fileCount);
+  out["lineCount"] = optional_number(node.line_count);
+  out["fileCount"] = optional_number(node.file_count);
   out["size"] = optional_number(node.size);
-  out["mtimeMs"] = optional_number(node.mtimeMs);
+  out["mtimeMs"] = optional_number(node.mtime_ms);
   if (node.children) {
     platform::OrderedJson children = platform::OrderedJson::array();
     for (const auto& child : *node.children) children.push_back(to_json(child));
@@ -106,10 +106,10 @@ platform::OrderedJson to_json(const WorkspaceTreeBuild& build) {
   platform::OrderedJson tree = platform::OrderedJson::array();
   for (const auto& node : build.tree) tree.push_back(to_json(node));
   platform::OrderedJson largest = platform::OrderedJson::array();
-  for (const auto& file : build.largestFiles) largest.push_back(to_json(file));
+  for (const auto& file : build.largest_files) largest.push_back(to_json(file));
   out["tree"] = std::move(tree);
   out["largestFiles"] = std::move(largest);
-  out["rootFileCount"] = build.rootFileCount;
+  out["rootFileCount"] = build.root_file_count;
   return out;
 }
 
@@ -128,7 +128,7 @@ std::weak_ordering compare_tree_nodes(const WorkspaceTreeNode& a, const Workspac
 
 std::uint64_t sum_file_count(const std::vector<WorkspaceTreeNode>& nodes) {
   std::uint64_t total = 0;
-  for (const auto& node : nodes) total += node.is_directory ? node.fileCount.value_or(0) : 1;
+  for (const auto& node : nodes) total += node.is_directory ? node.file_count.value_or(0) : 1;
   return total;
 }
 
@@ -201,11 +201,11 @@ platform::Result<std::vector<WorkspaceTreeNode>> build_tree_inner(
     node.name = std::move(name);
     node.path = std::move(node_path);
     node.size = static_cast<std::uint64_t>(info.st_size);
-    node.mtimeMs = mtime_ms(info);
+    node.mtime_ms = mtime_ms(info);
     if (services.code_files.is_largest_code_file_path(node.path)) {
-      node.lineCount = count_file_lines(full);
-      if (node.lineCount.value_or(0) > 0) {
-        add_candidate(candidates, {node.path, *node.size, node.lineCount});
+      node.line_count = count_file_lines(full);
+      if (node.line_count.value_or(0) > 0) {
+        add_candidate(candidates, {node.path, *node.size, node.line_count});
       }
     }
     nodes.push_back(std::move(node));
@@ -233,7 +233,7 @@ WorkspaceTreeNode build_brain_portal_child_inner(const stdfs::path& dir, std::st
         node.name = std::move(child_name);
         node.path = std::move(child_path);
         node.size = static_cast<std::uint64_t>(info.st_size);
-        node.mtimeMs = mtime_ms(info);
+        node.mtime_ms = mtime_ms(info);
         children.push_back(std::move(node));
       }
     }
@@ -266,8 +266,8 @@ platform::Result<WorkspaceTreeBuild> build_tree_for_dir(const stdfs::path& root,
       sort_nodes(build.tree);
     }
   }
-  build.rootFileCount = sum_file_count(build.tree);
-  build.largestFiles = take_top_largest_code_files(std::move(candidates), LARGEST_FILES_LIMIT);
+  build.root_file_count = sum_file_count(build.tree);
+  build.largest_files = take_top_largest_code_files(std::move(candidates), LARGEST_FILES_LIMIT);
   return build;
 }
 

@@ -31,17 +31,17 @@ struct WorkspaceTreeNode {
   std::string name;
   bool is_directory = false;
   std::string path;  // "/" + the path below the walked folder
-  std::optional<std::uint64_t> lineCount;
-  std::optional<std::uint64_t> fileCount;
+  std::optional<std::uint64_t> line_count;
+  std::optional<std::uint64_t> file_count;
   std::optional<std::uint64_t> size;
-  std::optional<std::uint64_t> mtimeMs;
+  std::optional<std::uint64_t> mtime_ms;
   std::optional<std::vector<WorkspaceTreeNode>> children;
 };
 
 struct WorkspaceTreeBuild {
   std::vector<WorkspaceTreeNode> tree;
-  std::vector<LargestCodeFile> largestFiles;
-  std::uint64_t rootFileCount = 0;
+  std::vector<LargestCodeFile> largest_files;
+  std::uint64_t root_file_count = 0;
 };
 
 // Every key always written, in the record's order, with null where absent;

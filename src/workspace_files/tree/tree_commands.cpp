@@ -75,7 +75,7 @@ platform::Result<void> register_file_tree_commands(app_shell::CommandTable& tabl
           if (!tree) return platform::fail(tree.error());
           platform::OrderedJson entry = platform::OrderedJson::object();
           entry["folder"] = folder.folder;
-          entry["isWritable"] = folder.isWritable;
+          entry["isWritable"] = folder.is_writable;
           entry["tree"] = std::move(*tree);
           reply.push_back(std::move(entry));
         }

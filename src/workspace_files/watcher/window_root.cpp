@@ -27,7 +27,7 @@ WorkspaceState state_of(const std::optional<std::filesystem::path>& root) {
 platform::OrderedJson to_json(const WorkspaceState& state) {
   platform::OrderedJson out = platform::OrderedJson::object();
   out["active"] = state.active;
-  out["rootPath"] = state.rootPath;
+  out["rootPath"] = state.root_path;
   return out;
 }
 

@@ -19,7 +19,7 @@ namespace workspace_files::watcher {
 // A window's root as the front end sees it.
 struct WorkspaceState {
   bool active = false;
-  std::string rootPath;
+  std::string root_path;
   friend bool operator==(const WorkspaceState&, const WorkspaceState&) = default;
 };
 

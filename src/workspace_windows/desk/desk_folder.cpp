@@ -48,7 +48,7 @@ platform::Result<std::filesystem::path> brain_path_for(std::string_view folder) 
 const platform::json_record::RecordReader<DeskOpenFolderRequest>& DeskOpenFolderRequest::json_reader() {
   static const auto reader = platform::json_record::RecordReader<DeskOpenFolderRequest>("DeskOpenFolderRequest")
                                  .required("folder", &DeskOpenFolderRequest::folder)
-                                 .optional("deskChatId", &DeskOpenFolderRequest::deskChatId);
+                                 .optional("deskChatId", &DeskOpenFolderRequest::desk_chat_id);
   return reader;
 }
 
@@ -104,9 +104,9 @@ platform::Result<PromoteOutcome> open_desk_folder_on_window(const app_shell::App
     if (!target) return platform::fail(std::string(NO_FOCUSED_CHAT_TEXT));
     auto binding = host->bind_chat(*target, *canonical);
     if (!binding) return platform::fail(std::move(binding.error()));
-    chat_lanes::emit_binding_changed(app, binding->chatId, binding->main.folder);
+    chat_lanes::emit_binding_changed(app, binding->chat_id, binding->main.folder);
     chat_lanes::emit_window_view_changed(window);
-    return PromoteOutcome{binding->chatId, binding->main.folder, *binding};
+    return PromoteOutcome{binding->chat_id, binding->main.folder, *binding};
   }
 
   std::string chat = named;
@@ -125,9 +125,9 @@ platform::Result<PromoteOutcome> open_desk_folder_on_window(const app_shell::App
   }
   auto outcome = host->open_desk_folder(window_label, chat, *canonical);
   if (!outcome) return outcome;
-  chat_lanes::emit_binding_changed(app, outcome->deskChatId, outcome->folder);
-  chat_lanes::emit_desk_changed(window, outcome->deskChatId, outcome->folder);
-  if (auto bus = app.get<DeskTurnBus>()) bus->bind_chat_window(outcome->deskChatId, window_label);
+  chat_lanes::emit_binding_changed(app, outcome->desk_chat_id, outcome->folder);
+  chat_lanes::emit_desk_changed(window, outcome->desk_chat_id, outcome->folder);
+  if (auto bus = app.get<DeskTurnBus>()) bus->bind_chat_window(outcome->desk_chat_id, window_label);
   // A switch to split view meanwhile leaves the root where the columns put it.
   if (lanes.window_layout(window_label) == chat_lanes::desk::WindowLayout::classic) {
     auto registry = app.get<app_shell::AppRegistry>();
@@ -146,7 +146,7 @@ platform::Result<void> register_desk_folder_command(app_shell::CommandTable& tab
       "virelo_desk_open_folder", app_shell::CommandMode::Task,
       [](const app_shell::CommandContext& context, DeskOpenFolderRequest request) -> platform::Result<platform::OrderedJson> {
         auto outcome =
-            open_desk_folder_on_window(context.app, context.window_label, request.folder, request.deskChatId);
+            open_desk_folder_on_window(context.app, context.window_label, request.folder, request.desk_chat_id);
         if (!outcome) return platform::fail(std::move(outcome.error()));
         return chat_lanes::registry::to_ordered_json(*outcome);
       },

@@ -34,7 +34,7 @@ class DeskTurnBus {
 
 struct DeskOpenFolderRequest {
   std::string folder;
-  std::string deskChatId;
+  std::string desk_chat_id;
   static const platform::json_record::RecordReader<DeskOpenFolderRequest>& json_reader();
 };
 

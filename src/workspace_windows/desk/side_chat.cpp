@@ -16,7 +16,7 @@ namespace workspace_windows::desk {
 platform::OrderedJson to_ordered_json(const SideChatOpenOutcome& outcome) {
   platform::OrderedJson json = platform::OrderedJson::object();
   json["cancelled"] = outcome.cancelled;
-  json["threadId"] = outcome.threadId;
+  json["threadId"] = outcome.thread_id;
   json["folder"] = outcome.folder;
   return json;
 }
@@ -70,12 +70,12 @@ platform::Result<chat_lanes::registry::LaneSnapshot> split_new_chat_in_window(co
   }
   auto side = mint_and_seat_side_chat(app, window_label, "");
   if (!side) return platform::fail(std::move(side.error()));
-  if (auto rotated = host->supervisor()->rotate_into_column(window_label, side->threadId); !rotated) {
+  if (auto rotated = host->supervisor()->rotate_into_column(window_label, side->thread_id); !rotated) {
     return platform::fail(std::move(rotated.error()));
   }
   const chat_lanes::LaneWindow window{app, std::string(window_label)};
   chat_lanes::emit_window_view_changed(window);
-  chat_lanes::emit_open_lanes_changed(app, window_label, side->threadId, true);
+  chat_lanes::emit_open_lanes_changed(app, window_label, side->thread_id, true);
   return host->snapshot_for_window(window_label);
 }
 

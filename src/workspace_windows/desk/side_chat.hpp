@@ -21,7 +21,7 @@ inline constexpr std::string_view SPLIT_NEEDS_COLUMNS_TEXT = "New split chat req
 
 struct SideChatOpenOutcome {
   bool cancelled = false;
-  std::string threadId;
+  std::string thread_id;
   std::string folder;
 };
 

@@ -31,10 +31,10 @@ platform::Result<std::shared_ptr<chat_lanes::ChatLaneHost>> lane_host(const app_
 platform::OrderedJson to_ordered_json(const DeskNewChatOutcome& outcome) {
   platform::OrderedJson json = platform::OrderedJson::object();
   json["cancelled"] = outcome.cancelled;
-  json["openedFolder"] = outcome.openedFolder;
-  json["threadId"] = outcome.threadId;
+  json["openedFolder"] = outcome.opened_folder;
+  json["threadId"] = outcome.thread_id;
   json["folder"] = outcome.folder;
-  json["priorChatId"] = outcome.priorChatId;
+  json["priorChatId"] = outcome.prior_chat_id;
   return json;
 }
 
@@ -73,7 +73,7 @@ platform::Result<DeskNewChatOutcome> open_desk_new_chat_in_window(const app_shel
   if (lanes.window_layout(window_label) == chat_lanes::desk::WindowLayout::columns) {
     auto snapshot = desk::split_new_chat_in_window(app, window_label);
     if (!snapshot) return platform::fail(std::move(snapshot.error()));
-    return DeskNewChatOutcome{false, false, snapshot->desk.deskChatId.value_or(""), "", ""};
+    return DeskNewChatOutcome{false, false, snapshot->desk.desk_chat_id.value_or(""), "", ""};
   }
 
   auto desk_folder = workspace_files::paths::desk_folder_for_window(lanes, window_label);
@@ -96,8 +96,8 @@ platform::Result<DeskNewChatOutcome> open_desk_new_chat_in_window(const app_shel
   if (!desk) return platform::fail(std::move(desk.error()));
 
   const chat_lanes::LaneWindow window{app, std::string(window_label)};
-  chat_lanes::emit_binding_changed(app, desk->deskChatId, desk->folder);
-  chat_lanes::emit_desk_changed(window, desk->deskChatId, desk->folder);
+  chat_lanes::emit_binding_changed(app, desk->desk_chat_id, desk->folder);
+  chat_lanes::emit_desk_changed(window, desk->desk_chat_id, desk->folder);
   chat_lanes::emit_open_lanes_changed(app, window_label, minted->chat_id, true);
   auto registry = app.get<app_shell::AppRegistry>();
   if (!registry) return platform::fail(app_shell::lock_error());

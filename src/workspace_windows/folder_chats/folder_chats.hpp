@@ -27,10 +27,10 @@ struct FolderChat {
 
 struct DeskNewChatOutcome {
   bool cancelled = false;
-  bool openedFolder = false;
-  std::string threadId;
+  bool opened_folder = false;
+  std::string thread_id;
   std::string folder;
-  std::string priorChatId;
+  std::string prior_chat_id;
 };
 
 struct FolderPickOutcome {

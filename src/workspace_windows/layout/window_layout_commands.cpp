@@ -35,11 +35,11 @@ platform::Result<LaneSnapshot> add_column_in_window(const app_shell::AppHandle& 
   // here is rolled back, and the user sees it among the window's side chats.
   auto side = desk::mint_and_seat_side_chat(app, window_label, "");
   if (!side) return platform::fail(std::move(side.error()));
-  if (auto added = lanes.add_column(window_label, side->threadId); !added) {
+  if (auto added = lanes.add_column(window_label, side->thread_id); !added) {
     return platform::fail(std::move(added.error()));
   }
   chat_lanes::emit_window_view_changed(chat_lanes::LaneWindow{app, std::string(window_label)});
-  chat_lanes::emit_open_lanes_changed(app, window_label, side->threadId, true);
+  chat_lanes::emit_open_lanes_changed(app, window_label, side->thread_id, true);
   return host->snapshot_for_window(window_label);
 }
 
@@ -74,14 +74,14 @@ platform::Result<LaneSnapshot> apply_window_layout(const app_shell::AppHandle& a
         std::cerr << SPLIT_VIEW_MINT_FAILED_PREFIX << side.error() << '\n';
         break;
       }
-      if (auto added = lanes.add_column(window_label, side->threadId); !added) {
+      if (auto added = lanes.add_column(window_label, side->thread_id); !added) {
         return platform::fail(std::move(added.error()));
       }
     }
   }
 
   auto snapshot = host->snapshot_for_window(window_label);
-  const std::string desk_chat_id = snapshot.desk.deskChatId.value_or("");
+  const std::string desk_chat_id = snapshot.desk.desk_chat_id.value_or("");
   std::string folder;
   if (!desk_chat_id.empty()) {
     if (auto binding = lanes.binding(desk_chat_id)) folder = binding->main.folder;

@@ -60,7 +60,7 @@ const platform::json_record::RecordReader<RecentWorkspace>& RecentWorkspace::jso
   static const auto reader = platform::json_record::RecordReader<RecentWorkspace>("RecentWorkspace")
                                  .required("name", &RecentWorkspace::name)
                                  .required("path", &RecentWorkspace::path)
-                                 .required("openedAt", &RecentWorkspace::openedAt);
+                                 .required("openedAt", &RecentWorkspace::opened_at);
   return reader;
 }
 
@@ -68,7 +68,7 @@ platform::OrderedJson to_json(const RecentWorkspace& entry) {
   platform::OrderedJson out = platform::OrderedJson::object();
   out["name"] = entry.name;
   out["path"] = entry.path;
-  out["openedAt"] = entry.openedAt;
+  out["openedAt"] = entry.opened_at;
   return out;
 }
 

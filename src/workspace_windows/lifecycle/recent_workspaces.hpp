@@ -25,7 +25,7 @@ inline constexpr std::size_t RECENT_WORKSPACES_LIMIT = 8;
 struct RecentWorkspace {
   std::string name;
   std::string path;
-  std::uint64_t openedAt = 0;
+  std::uint64_t opened_at = 0;
   friend bool operator==(const RecentWorkspace&, const RecentWorkspace&) = default;
   static const platform::json_record::RecordReader<RecentWorkspace>& json_reader();
 };
