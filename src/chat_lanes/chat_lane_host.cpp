@@ -124,8 +124,8 @@ std::vector<std::string> ChatLaneHost::chats_bound_to_folder(std::string_view fo
   return chats;
 }
 
-platform::Result<BeginTurnOutcome> ChatLaneHost::reclaim_chat_turn(std::string_view chat_id,
-                                                                   std::optional<platform::runtime::CancellationToken> parent) {
+platform::Result<BeginTurnOutcome> ChatLaneHost::reclaim_chat_turn(
+    std::string_view chat_id, std::optional<platform::runtime::CancellationToken> parent) {
   std::optional<std::string> folder;
   if (auto binding = supervisor_->binding(chat_id); binding && !platform::text::is_blank(binding->main.folder)) {
     folder = binding->main.folder;

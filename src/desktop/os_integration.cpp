@@ -260,7 +260,9 @@ platform::Result<void> register_os_integration_commands(app_shell::CommandTable&
                                  [](const app_shell::CommandContext&) -> platform::Result<void> { return {}; }));
   entries.push_back(app_shell::make_command(
       "virelo_command_exists", app_shell::CommandMode::TaskPool,
-      [](const app_shell::CommandContext&, std::string cmd) -> platform::Result<bool> { return shell_knows_command(cmd); },
+      [](const app_shell::CommandContext&, std::string cmd) -> platform::Result<bool> {
+        return shell_knows_command(cmd);
+      },
       app_shell::required<std::string>("cmd")));
   for (auto& entry : entries) {
     VV_TRY(table.add(std::move(entry)));

@@ -152,7 +152,8 @@ bool openrouter_prompt_cache_enabled(std::string_view model) { return catalogue:
 Json apply_openrouter_request_compatibility(Json body) {
   if (!body.is_object()) return body;
   const std::string model = body_model(body);
-  if (catalogue::is_deepseek_openrouter_model(model) || catalogue::is_qwen_openrouter_model(model)) body.erase("tool_choice");
+  if (catalogue::is_deepseek_openrouter_model(model) || catalogue::is_qwen_openrouter_model(model))
+    body.erase("tool_choice");
   return body;
 }
 

@@ -70,7 +70,8 @@ platform::Result<void> register_snippet_commands(app_shell::CommandTable& table)
           app_shell::required<std::string>("id"), app_shell::optional<bool>("forAgent")),
       app_shell::make_command(
           "virelo_set_snippet_archived", app_shell::CommandMode::Inline,
-          [](const app_shell::CommandContext&, std::string id, bool archived) -> platform::Result<platform::OrderedJson> {
+          [](const app_shell::CommandContext&, std::string id,
+             bool archived) -> platform::Result<platform::OrderedJson> {
             return with_library([&](Connection& db) {
               return snippet_reply(set_archived(db, id, archived));
             });
@@ -88,7 +89,8 @@ platform::Result<void> register_snippet_commands(app_shell::CommandTable& table)
           app_shell::required<std::string>("note")),
       app_shell::make_command(
           "virelo_set_snippet_agent_visible", app_shell::CommandMode::Inline,
-          [](const app_shell::CommandContext&, std::string id, bool visible) -> platform::Result<platform::OrderedJson> {
+          [](const app_shell::CommandContext&, std::string id,
+             bool visible) -> platform::Result<platform::OrderedJson> {
             return with_library([&](Connection& db) {
               return snippet_reply(set_agent_visible(db, id, visible));
             });

@@ -47,7 +47,8 @@ struct ReplyOrigin {
 
 class HostTurnDispatch {
  public:
-  explicit HostTurnDispatch(BusTimings timings = {}, const platform::time::Clock& clock = platform::time::system_clock());
+  explicit HostTurnDispatch(BusTimings timings = {},
+                            const platform::time::Clock& clock = platform::time::system_clock());
   HostTurnDispatch(const HostTurnDispatch&) = delete;
   HostTurnDispatch& operator=(const HostTurnDispatch&) = delete;
 

@@ -7,7 +7,9 @@
 
 namespace workspace_brain {
 
-std::string brain_time_text(const platform::time::Clock& clock) { return platform::time::format_rfc3339_utc(clock.now_ms()); }
+std::string brain_time_text(const platform::time::Clock& clock) {
+  return platform::time::format_rfc3339_utc(clock.now_ms());
+}
 
 std::optional<std::string> normalize_brain_time_text(const std::optional<std::string>& text) {
   if (!text || text->empty()) return text;

@@ -61,9 +61,8 @@ std::optional<platform::Json> thread_current_versions_deposit(const std::filesys
                                                               std::string_view thread_id);
 // Stores (an object) or removes (anything else) the deposit. Read and write
 // run in one write transaction, so a concurrent metadata change is not lost.
-platform::Result<void> set_thread_current_versions_deposit(const std::filesystem::path& database,
-                                                           std::string_view thread_id,
-                                                           const std::optional<platform::Json>& deposit,
-                                                           const platform::time::Clock& clock = platform::time::system_clock());
+platform::Result<void> set_thread_current_versions_deposit(
+    const std::filesystem::path& database, std::string_view thread_id, const std::optional<platform::Json>& deposit,
+    const platform::time::Clock& clock = platform::time::system_clock());
 
 }  // namespace workspace_brain

@@ -178,7 +178,8 @@ platform::Result<Json> truncate_thread(const std::filesystem::path& database, co
 }
 
 platform::Result<platform::OrderedJson> truncate_after(const std::filesystem::path& database,
-                                                       const TruncateAfterArgs& args, const platform::time::Clock& clock) {
+                                                       const TruncateAfterArgs& args,
+                                                       const platform::time::Clock& clock) {
   const std::string thread_id(platform::text::trim(args.thread_id));
   const std::string message_id(platform::text::trim(args.message_id));
   if (thread_id.empty()) return platform::fail("truncate_after requires thread_id");

@@ -36,9 +36,9 @@ platform::Result<platform::Json> truncate_thread(const std::filesystem::path& da
 // Rewinds to a message (dropping it and all after it, and handing it back)
 // or deletes it; {"thread", "feed", "rewoundMessage", "found"}. The read and
 // the write share one write transaction, so a turn saved meanwhile is kept.
-platform::Result<platform::OrderedJson> truncate_after(const std::filesystem::path& database,
-                                                       const TruncateAfterArgs& args,
-                                                       const platform::time::Clock& clock = platform::time::system_clock());
+platform::Result<platform::OrderedJson> truncate_after(
+    const std::filesystem::path& database, const TruncateAfterArgs& args,
+    const platform::time::Clock& clock = platform::time::system_clock());
 
 // Every turn without the message: a turn whose user message it is goes
 // whole, matching events go, and a turn left without events goes.

@@ -26,8 +26,8 @@ struct TombstoneWhiteboardArgs {
 
 // Marks the turn's whiteboard results of the call deleted ("whiteboardDeletedAt"
 // in their metadata) and returns {"thread", "feed"} as they are afterwards.
-platform::Result<platform::OrderedJson> tombstone_whiteboard(const std::filesystem::path& database,
-                                                             const TombstoneWhiteboardArgs& args,
-                                                             const platform::time::Clock& clock = platform::time::system_clock());
+platform::Result<platform::OrderedJson> tombstone_whiteboard(
+    const std::filesystem::path& database, const TombstoneWhiteboardArgs& args,
+    const platform::time::Clock& clock = platform::time::system_clock());
 
 }  // namespace workspace_brain

@@ -32,8 +32,9 @@ struct Fixture {
 
   std::shared_ptr<const app_shell::CommandTable> table() {
     auto table = std::make_shared<app_shell::CommandTable>();
-    EXPECT_TRUE(table->add(make_command("virelo_desktop_platform", CommandMode::Inline,
-                                        [](const CommandContext&) -> platform::Result<Json> { return Json("linux"); })));
+    EXPECT_TRUE(
+        table->add(make_command("virelo_desktop_platform", CommandMode::Inline,
+                                [](const CommandContext&) -> platform::Result<Json> { return Json("linux"); })));
     EXPECT_TRUE(table->add(make_command(
         "virelo_read_file", CommandMode::TaskPool,
         [this](const CommandContext&, std::string path, std::optional<std::string> thread_id,

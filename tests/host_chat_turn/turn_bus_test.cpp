@@ -27,8 +27,8 @@ class TurnBus : public ::testing::Test {
 
   // Starts a dispatch on its own thread and returns its future and the
   // request event the window received.
-  std::pair<std::future<platform::Result<Json>>, Json> send(const Json& body, std::uint64_t timeout_ms,
-                                                            const platform::runtime::CancellationToken* cancel = nullptr) {
+  std::pair<std::future<platform::Result<Json>>, Json> send(
+      const Json& body, std::uint64_t timeout_ms, const platform::runtime::CancellationToken* cancel = nullptr) {
     const auto before = app_.events_named(WORKSPACE, "virelo://host-turn-request").size();
     auto future = std::async(std::launch::async, [this, body, timeout_ms, cancel] {
       return bus().dispatch(app_.handle(), "host_turn_ask", body, timeout_ms, cancel);

@@ -63,7 +63,8 @@ TEST(ChatLookups, WindowFoldersPreferTheDeskChatsMainFolder) {
 }
 
 TEST(CanonicalWorkspacePath, VolumeRootsAreARootWithNothingAfterIt) {
-  for (const char* root : {"/", "//", "/.", "/./."}) EXPECT_TRUE(workspace_files::paths::is_filesystem_volume_root(root)) << root;
+  for (const char* root : {"/", "//", "/.", "/./."})
+    EXPECT_TRUE(workspace_files::paths::is_filesystem_volume_root(root)) << root;
   for (const char* other : {"", "/..", "/a", "a", "."}) {
     EXPECT_FALSE(workspace_files::paths::is_filesystem_volume_root(other)) << other;
   }

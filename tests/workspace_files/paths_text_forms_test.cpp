@@ -112,11 +112,13 @@ TEST(PromptPaths, WorkspacePromptPathNamesFilesFromTheRoot) {
       {"./", "/"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(workspace_files::paths::workspace_prompt_path("/home/u/proj/", c.in), c.out) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(workspace_files::paths::workspace_prompt_path("/home/u/proj/", c.in), c.out) << c.in;
 }
 
 TEST(PromptPaths, ReceiptPathIsShortenedOnlyWhenBothFoldersAreTheSameRoot) {
-  EXPECT_EQ(workspace_files::paths::receipt_path_for_inspect(" /home/u/p/src/a.rs ", "/home/u/p/", "/home/u/p"), "/src/a.rs");
+  EXPECT_EQ(workspace_files::paths::receipt_path_for_inspect(" /home/u/p/src/a.rs ", "/home/u/p/", "/home/u/p"),
+            "/src/a.rs");
   EXPECT_EQ(workspace_files::paths::receipt_path_for_inspect("/home/u/p/src/a.rs", "/home/u/q", "/home/u/p"),
             "/home/u/p/src/a.rs");
   EXPECT_EQ(workspace_files::paths::receipt_path_for_inspect("src\\a.rs", "/home/u/p", "/home/u/p"), "src/a.rs");

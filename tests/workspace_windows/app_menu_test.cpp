@@ -78,8 +78,9 @@ class AppMenuTest : public brain_test::BrainTest {
   // Leaves only a "runtime-trace" window, which is never a workspace window.
   void leave_no_workspace_window() {
     ASSERT_TRUE(app_shell::run_on_main(*app->shell, [&] {
-      return app->shell->create_window(workspace_windows::lifecycle::workspace_window_spec(std::string(workspace_windows::lifecycle::RUNTIME_TRACE_LABEL)));
-    }).value_or(platform::fail(std::string("not run"))));
+                  return app->shell->create_window(workspace_windows::lifecycle::workspace_window_spec(
+                      std::string(workspace_windows::lifecycle::RUNTIME_TRACE_LABEL)));
+                }).value_or(platform::fail(std::string("not run"))));
     ASSERT_TRUE(app->shell->close_window("main"));
   }
 
@@ -162,7 +163,9 @@ TEST_F(AppMenuTest, NewChatWithoutADeskFolderAsksForOneAndOpenFolderSendsItToThe
   for (auto id : {menu::NEW_CHAT_ID, menu::OPEN_FOLDER_ID}) {
     auto seen = activate(id);
     EXPECT_EQ(seen.errors, "") << id;
-    ASSERT_EQ(names(seen.events), std::vector<std::string>{std::string(workspace_windows::lifecycle::OPEN_WORKSPACE_EVENT)}) << id;
+    ASSERT_EQ(names(seen.events),
+              std::vector<std::string>{std::string(workspace_windows::lifecycle::OPEN_WORKSPACE_EVENT)})
+        << id;
     EXPECT_EQ(seen.events[0].payload, Json({{"active", true}, {"rootPath", project}, {"windowLabel", "main"}}));
   }
   EXPECT_EQ(chooser->asked(), (std::vector<std::string>{"main|Open Existing Workspace", "main|Open Existing Workspace"}));
@@ -177,7 +180,8 @@ TEST_F(AppMenuTest, AFailedWindowActionIsOneLineOnStandardError) {
   for (const auto& c : std::vector<Case>{{menu::NEW_CHAT_ID, "[desktop] new chat failed: "},
                                          {menu::OPEN_FOLDER_ID, "[desktop] open folder failed: "}}) {
     auto seen = activate(c.id);
-    EXPECT_EQ(seen.errors, c.prefix + std::string(workspace_files::paths::WORKSPACE_FOLDER_MISSING_TEXT) + "\n") << c.id;
+    EXPECT_EQ(seen.errors, c.prefix + std::string(workspace_files::paths::WORKSPACE_FOLDER_MISSING_TEXT) + "\n")
+        << c.id;
     EXPECT_TRUE(seen.events.empty()) << c.id;
   }
 }

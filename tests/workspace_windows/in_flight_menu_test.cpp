@@ -161,7 +161,8 @@ TEST_F(InFlightMenu, OpenChatsAreTheDeskThenEachSideChatOnce) {
   ASSERT_TRUE(host_->supervisor()->seat_side_chat("main", "side-1"));
   ASSERT_TRUE(host_->supervisor()->seat_side_chat("main", "desk"));
   workspace_windows::in_flight::TitleCache titles;
-  EXPECT_EQ(ids(workspace_windows::in_flight::open_chat_rows(app(), titles)), (std::vector<std::string>{"desk", "side-1"}));
+  EXPECT_EQ(ids(workspace_windows::in_flight::open_chat_rows(app(), titles)),
+            (std::vector<std::string>{"desk", "side-1"}));
 }
 
 TEST_F(InFlightMenu, AnOpenChatCarriesItsTitleFolderAndWhetherItRuns) {
@@ -249,8 +250,10 @@ TEST_F(InFlightMenu, WithoutAControllerOnlyChatsAreListed) {
   bind(chat, alpha_);
   start_turn(chat);
   workspace_windows::in_flight::TitleCache titles;
-  EXPECT_EQ(ids(workspace_windows::in_flight::in_flight_snapshot(host_.get(), nullptr, titles)), std::vector<std::string>{chat});
-  EXPECT_EQ(ids(workspace_windows::in_flight::in_flight_snapshot(nullptr, jobs_.get(), titles)), std::vector<std::string>{"job-1"});
+  EXPECT_EQ(ids(workspace_windows::in_flight::in_flight_snapshot(host_.get(), nullptr, titles)),
+            std::vector<std::string>{chat});
+  EXPECT_EQ(ids(workspace_windows::in_flight::in_flight_snapshot(nullptr, jobs_.get(), titles)),
+            std::vector<std::string>{"job-1"});
 }
 
 TEST_F(InFlightMenu, AnUnboundGeneratingChatHasNoFolderAndTheUntitledName) {
@@ -279,7 +282,8 @@ TEST_F(InFlightMenu, TitlesComeFromEachFolderHistoryReadOncePerChoice) {
   EXPECT_EQ(workspace_windows::in_flight::thread_title_in_folder(alpha_, "thread-unknown", titles), "Chat");
 
   exec(connection, "UPDATE threads SET title = 'Second plan' WHERE id = '" + named + "'");
-  EXPECT_EQ(workspace_windows::in_flight::thread_title_in_folder(alpha_, named, titles), "First plan");  // this choice's cache
+  EXPECT_EQ(workspace_windows::in_flight::thread_title_in_folder(alpha_, named, titles),
+            "First plan");  // this choice's cache
   workspace_windows::in_flight::TitleCache next_choice;
   EXPECT_EQ(workspace_windows::in_flight::thread_title_in_folder(alpha_, named, next_choice), "Second plan");
 }

@@ -171,8 +171,9 @@ TEST_F(WindowLayoutTest, NewColumnsAndSplitChatsNeedSplitView) {
     const char* command;
     std::string_view error;
   };
-  for (const auto& c : std::vector<Case>{{"virelo_column_add", layout::ADD_COLUMN_NEEDS_COLUMNS_TEXT},
-                                         {"virelo_split_new_chat", workspace_windows::desk::SPLIT_NEEDS_COLUMNS_TEXT}}) {
+  for (const auto& c :
+       std::vector<Case>{{"virelo_column_add", layout::ADD_COLUMN_NEEDS_COLUMNS_TEXT},
+                         {"virelo_split_new_chat", workspace_windows::desk::SPLIT_NEEDS_COLUMNS_TEXT}}) {
     auto reply = call(c.command);
     ASSERT_FALSE(reply) << c.command;
     EXPECT_EQ(reply.error(), c.error);

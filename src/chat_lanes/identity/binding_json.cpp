@@ -14,7 +14,8 @@ platform::OrderedJson to_ordered_json(const workspace_files::paths::ChatBinding&
   out["chatId"] = binding.chat_id;
   out["main"] = to_ordered_json(binding.main);
   platform::OrderedJson attached = platform::OrderedJson::array();
-  for (const workspace_files::paths::BoundFolder& folder : binding.attached) attached.push_back(to_ordered_json(folder));
+  for (const workspace_files::paths::BoundFolder& folder : binding.attached)
+    attached.push_back(to_ordered_json(folder));
   out["attached"] = std::move(attached);
   return out;
 }
@@ -45,11 +46,13 @@ const RecordReader<workspace_files::paths::ChatBinding>& chat_binding_reader() {
 
 }  // namespace
 
-Result<workspace_files::paths::BoundFolder> ValueReader<workspace_files::paths::BoundFolder>::read(const Node& node, const Context& context) {
+Result<workspace_files::paths::BoundFolder> ValueReader<workspace_files::paths::BoundFolder>::read(
+    const Node& node, const Context& context) {
   return bound_folder_reader().read_node(node, context);
 }
 
-Result<workspace_files::paths::ChatBinding> ValueReader<workspace_files::paths::ChatBinding>::read(const Node& node, const Context& context) {
+Result<workspace_files::paths::ChatBinding> ValueReader<workspace_files::paths::ChatBinding>::read(
+    const Node& node, const Context& context) {
   return chat_binding_reader().read_node(node, context);
 }
 

@@ -114,7 +114,8 @@ platform::Result<workspace_files::paths::ChatBinding> LaneSupervisor::detach_fol
     if (found == (*guard)->end()) return platform::fail(texts::no_main_bind(*chat));
     workspace_files::paths::ChatBinding& binding = found->second;
     if (binding.main.folder == *wanted) return platform::fail(texts::main_folder_immutable(*chat));
-    std::erase_if(binding.attached, [&](const workspace_files::paths::BoundFolder& entry) { return entry.folder == *wanted; });
+    std::erase_if(binding.attached,
+                  [&](const workspace_files::paths::BoundFolder& entry) { return entry.folder == *wanted; });
     updated = binding;
   }
   persist_now();

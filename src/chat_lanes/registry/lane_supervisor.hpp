@@ -69,7 +69,8 @@ class LaneSupervisor final : public workspace_files::paths::LaneBindingLookup {
   // Copies of every binding, in table order; empty when the lock is poisoned.
   std::vector<workspace_files::paths::ChatBinding> all_bindings() const;
   // Removes an attached folder (byte-equal texts only) and persists.
-  platform::Result<workspace_files::paths::ChatBinding> detach_folder(std::string_view chat_id, std::string_view folder);
+  platform::Result<workspace_files::paths::ChatBinding> detach_folder(std::string_view chat_id,
+                                                                      std::string_view folder);
 
   // --- live lanes -------------------------------------------------------
   // The lanes with a running turn, in table order; empty when either lock is

@@ -111,7 +111,8 @@ Result<ExitStatus> Child::wait() {
   return *status_;
 }
 
-Result<std::optional<ExitStatus>> Child::wait_for(runtime::SteadyDuration timeout, const runtime::CancellationToken* token) {
+Result<std::optional<ExitStatus>> Child::wait_for(runtime::SteadyDuration timeout,
+                                                  const runtime::CancellationToken* token) {
   const runtime::SteadyTime deadline = runtime::deadline_after(timeout);
   auto cancel = detail::CancelPoke::watch(token);
   if (!cancel) return fail(cancel.error());

@@ -61,7 +61,8 @@ class Child {
   Result<std::optional<ExitStatus>> try_wait();
   Result<ExitStatus> wait();
   // nullopt when the time-out passes or the token is cancelled first.
-  Result<std::optional<ExitStatus>> wait_for(runtime::SteadyDuration timeout, const runtime::CancellationToken* token = nullptr);
+  Result<std::optional<ExitStatus>> wait_for(runtime::SteadyDuration timeout,
+                                             const runtime::CancellationToken* token = nullptr);
 
   // Sends `signal` to every process of the group. A group that is already
   // gone is not an error.

@@ -32,8 +32,12 @@ LanePacer& real_pacer() {
 // ---- LaneEngine -----------------------------------------------------------
 
 LaneEngine::LaneEngine(std::shared_ptr<const ToolCardPainter> painter, FeedEmit emit,
-                       platform::runtime::CancellationToken cancel, LanePacer& pacer, const std::optional<std::string>& seed)
-    : heads_(std::move(painter)), emit_(std::move(emit)), cancel_(std::move(cancel)), pacer_(pacer),
+                       platform::runtime::CancellationToken cancel, LanePacer& pacer,
+                       const std::optional<std::string>& seed)
+    : heads_(std::move(painter)),
+      emit_(std::move(emit)),
+      cancel_(std::move(cancel)),
+      pacer_(pacer),
       last_tick_(pacer.now()) {
   if (seed) heads_.seed_reasoning(*seed);
 }
@@ -124,11 +128,10 @@ struct StreamFeedLane::Shared {
   }
 };
 
-StreamFeedLane StreamFeedLane::start(app_shell::AppHandle app,
-                                     std::shared_ptr<HostTurnDispatch> bus,
+StreamFeedLane StreamFeedLane::start(app_shell::AppHandle app, std::shared_ptr<HostTurnDispatch> bus,
                                      std::shared_ptr<const ToolCardPainter> painter,
-                                     platform::runtime::CancellationToken cancel, const std::optional<std::string>& seed,
-                                     LanePacer& pacer) {
+                                     platform::runtime::CancellationToken cancel,
+                                     const std::optional<std::string>& seed, LanePacer& pacer) {
   FeedEmit emit = [app = std::move(app), bus = std::move(bus)](const Json& item) {
     if (bus) bus->emit_feed_push(app, item);
   };

@@ -37,7 +37,8 @@ class LanePacer {
   virtual ~LanePacer() = default;
   virtual std::chrono::steady_clock::time_point now() const = 0;
   // Waits `period`; returns false early when `cancel` (if given) fires.
-  virtual bool pause(std::chrono::steady_clock::duration period, const platform::runtime::CancellationToken* cancel) = 0;
+  virtual bool pause(std::chrono::steady_clock::duration period,
+                     const platform::runtime::CancellationToken* cancel) = 0;
 };
 
 // The real clock.
@@ -91,8 +92,9 @@ class StreamFeedLane {
   // Starts the lane task. Every message the lane emits goes through the
   // bus's feed push to the window named by the message's own keys.
   static StreamFeedLane start(app_shell::AppHandle app, std::shared_ptr<HostTurnDispatch> bus,
-                              std::shared_ptr<const ToolCardPainter> painter, platform::runtime::CancellationToken cancel,
-                              const std::optional<std::string>& seed, LanePacer& pacer = real_pacer());
+                              std::shared_ptr<const ToolCardPainter> painter,
+                              platform::runtime::CancellationToken cancel, const std::optional<std::string>& seed,
+                              LanePacer& pacer = real_pacer());
   // The same lane emitting into `emit` (benchmarks and tests).
   static StreamFeedLane start_with(FeedEmit emit, std::shared_ptr<const ToolCardPainter> painter,
                                    platform::runtime::CancellationToken cancel, const std::optional<std::string>& seed,
@@ -122,8 +124,8 @@ class StreamFeedLane {
   struct Shared;
 
   explicit StreamFeedLane(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-  static void run(std::shared_ptr<LaneEngine> engine, platform::runtime::Channel<Message> channel, platform::runtime::Notify wake,
-                  LanePacer& pacer);
+  static void run(std::shared_ptr<LaneEngine> engine, platform::runtime::Channel<Message> channel,
+                  platform::runtime::Notify wake, LanePacer& pacer);
   void send_and_wait(Message message, platform::runtime::OneShot<bool> ack);
 
   std::shared_ptr<Shared> shared_;

@@ -44,7 +44,8 @@ void prune_expired_suppress(RootAttribution& record, std::chrono::steady_clock::
 // writers record nothing, who_for_path says User, is_host_write_echo says no.
 class EditAttributionRegistry {
  public:
-  explicit EditAttributionRegistry(const platform::time::Clock& clock = platform::time::system_clock()) : clock_(clock) {}
+  explicit EditAttributionRegistry(const platform::time::Clock& clock = platform::time::system_clock())
+      : clock_(clock) {}
 
   void record_edit(const std::filesystem::path& root, std::string_view path, EditWho who);
   EditWho who_for_path(const std::filesystem::path& root, std::string_view path);

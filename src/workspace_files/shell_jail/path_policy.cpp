@@ -64,8 +64,8 @@ ShellJailVerdict shell_jail_verdict(const paths::BrainDataFolders& brain, std::s
 
   std::vector<std::string> surfaced;
   for (const std::string& token : shell_path_tokens(examined)) {
-    const std::string normalized =
-        paths::forward_slashes(platform::fs::path_to_text_lossy(paths::normalize_lexical_path(std::filesystem::path(token))));
+    const std::string normalized = paths::forward_slashes(
+        platform::fs::path_to_text_lossy(paths::normalize_lexical_path(std::filesystem::path(token))));
     if (!paths::is_filesystem_absolute_path(normalized) || is_scratch(normalized)) continue;
     const paths::BoundFolder* folder = binding.matched_folder(normalized);
     if (folder == nullptr) return deny(token);

@@ -37,7 +37,8 @@ platform::Result<std::filesystem::path> tree_root(const app_shell::CommandContex
 
 }  // namespace
 
-platform::Result<std::filesystem::path> with_window_workspace(app_shell::AppRegistry& registry, std::string_view window_label) {
+platform::Result<std::filesystem::path> with_window_workspace(app_shell::AppRegistry& registry,
+                                                              std::string_view window_label) {
   std::optional<std::filesystem::path> root;
   {
     auto windows = registry.windows.lock();
@@ -48,7 +49,8 @@ platform::Result<std::filesystem::path> with_window_workspace(app_shell::AppRegi
   return *root;
 }
 
-platform::Result<void> register_file_tree_commands(app_shell::CommandTable& table, std::shared_ptr<const FileTreeServices> services) {
+platform::Result<void> register_file_tree_commands(app_shell::CommandTable& table,
+                                                   std::shared_ptr<const FileTreeServices> services) {
   auto added = table.add(app_shell::make_command(
       "virelo_build_file_tree", app_shell::CommandMode::TaskPool,
       [services](const app_shell::CommandContext& context,

@@ -30,8 +30,10 @@ struct FileTreeServices {
 
 // The window's root, copied under the registry lock (a window without an
 // entry gets a default one); NO_WORKSPACE_TEXT without a root.
-platform::Result<std::filesystem::path> with_window_workspace(app_shell::AppRegistry& registry, std::string_view window_label);
+platform::Result<std::filesystem::path> with_window_workspace(app_shell::AppRegistry& registry,
+                                                              std::string_view window_label);
 
-platform::Result<void> register_file_tree_commands(app_shell::CommandTable& table, std::shared_ptr<const FileTreeServices> services);
+platform::Result<void> register_file_tree_commands(app_shell::CommandTable& table,
+                                                   std::shared_ptr<const FileTreeServices> services);
 
 }  // namespace workspace_files::tree

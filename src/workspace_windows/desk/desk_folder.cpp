@@ -89,8 +89,9 @@ platform::Result<SeatedChat> seat_chat_for_folder(chat_lanes::ChatLaneHost& host
   return SeatedChat{std::move(*id), std::move(*created)};
 }
 
-platform::Result<PromoteOutcome> open_desk_folder_on_window(const app_shell::AppHandle& app, std::string_view window_label,
-                                                            std::string_view folder, std::string_view desk_chat_id) {
+platform::Result<PromoteOutcome> open_desk_folder_on_window(const app_shell::AppHandle& app,
+                                                            std::string_view window_label, std::string_view folder,
+                                                            std::string_view desk_chat_id) {
   auto canonical = canonicalize_project_folder(folder);
   if (!canonical) return platform::fail(std::move(canonical.error()));
   auto host = app.get<chat_lanes::ChatLaneHost>();
@@ -144,7 +145,8 @@ platform::Result<PromoteOutcome> open_desk_folder_on_window(const app_shell::App
 platform::Result<void> register_desk_folder_command(app_shell::CommandTable& table) {
   return table.add(app_shell::make_command(
       "virelo_desk_open_folder", app_shell::CommandMode::Task,
-      [](const app_shell::CommandContext& context, DeskOpenFolderRequest request) -> platform::Result<platform::OrderedJson> {
+      [](const app_shell::CommandContext& context,
+         DeskOpenFolderRequest request) -> platform::Result<platform::OrderedJson> {
         auto outcome =
             open_desk_folder_on_window(context.app, context.window_label, request.folder, request.desk_chat_id);
         if (!outcome) return platform::fail(std::move(outcome.error()));

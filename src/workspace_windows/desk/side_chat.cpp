@@ -21,8 +21,8 @@ platform::OrderedJson to_ordered_json(const SideChatOpenOutcome& outcome) {
   return json;
 }
 
-platform::Result<SideChatOpenOutcome> mint_and_seat_side_chat(const app_shell::AppHandle& app, std::string_view window_label,
-                                                              std::string_view folder) {
+platform::Result<SideChatOpenOutcome> mint_and_seat_side_chat(const app_shell::AppHandle& app,
+                                                              std::string_view window_label, std::string_view folder) {
   auto host = app.get<chat_lanes::ChatLaneHost>();
   if (!host) return platform::fail(std::string(NO_LANE_HOST_TEXT));
   auto brain = folder.empty() ? workspace_brain::workspace_brain_sqlite_path_for_unbound()
@@ -48,7 +48,8 @@ platform::Result<SideChatOpenOutcome> mint_and_seat_side_chat(const app_shell::A
   return SideChatOpenOutcome{false, std::move(minted->chat_id), std::string(folder)};
 }
 
-platform::Result<SideChatOpenOutcome> open_side_chat_in_window(const app_shell::AppHandle& app, std::string_view window_label) {
+platform::Result<SideChatOpenOutcome> open_side_chat_in_window(const app_shell::AppHandle& app,
+                                                               std::string_view window_label) {
   auto host = app.get<chat_lanes::ChatLaneHost>();
   if (!host) return platform::fail(std::string(NO_LANE_HOST_TEXT));
   const folder_chats::RegistryWindowRoots roots(app.get<app_shell::AppRegistry>().get());
@@ -80,12 +81,13 @@ platform::Result<chat_lanes::registry::LaneSnapshot> split_new_chat_in_window(co
 }
 
 platform::Result<void> register_side_chat_command(app_shell::CommandTable& table) {
-  return table.add(app_shell::make_command("virelo_side_chat_open", app_shell::CommandMode::Inline,
-                                [](const app_shell::CommandContext& context) -> platform::Result<platform::OrderedJson> {
-                                  auto outcome = open_side_chat_in_window(context.app, context.window_label);
-                                  if (!outcome) return platform::fail(std::move(outcome.error()));
-                                  return to_ordered_json(*outcome);
-                                }));
+  return table.add(
+      app_shell::make_command("virelo_side_chat_open", app_shell::CommandMode::Inline,
+                              [](const app_shell::CommandContext& context) -> platform::Result<platform::OrderedJson> {
+                                auto outcome = open_side_chat_in_window(context.app, context.window_label);
+                                if (!outcome) return platform::fail(std::move(outcome.error()));
+                                return to_ordered_json(*outcome);
+                              }));
 }
 
 }  // namespace workspace_windows::desk

@@ -32,12 +32,13 @@ platform::OrderedJson to_ordered_json(const SideChatOpenOutcome& outcome);
 // brain of folderless chats and left unbound when `folder` is empty; then
 // seated beside the window's desk. The folder is taken as given: callers pass
 // a canonical folder or none.
-platform::Result<SideChatOpenOutcome> mint_and_seat_side_chat(const app_shell::AppHandle& app, std::string_view window_label,
-                                                              std::string_view folder);
+platform::Result<SideChatOpenOutcome> mint_and_seat_side_chat(const app_shell::AppHandle& app,
+                                                              std::string_view window_label, std::string_view folder);
 
 // A side chat in the window's project folder (its desk folder, else its
 // workspace root), or in no folder when the window has neither.
-platform::Result<SideChatOpenOutcome> open_side_chat_in_window(const app_shell::AppHandle& app, std::string_view window_label);
+platform::Result<SideChatOpenOutcome> open_side_chat_in_window(const app_shell::AppHandle& app,
+                                                               std::string_view window_label);
 
 // In split view: a folderless side chat put into the columns (into the
 // focused column once all are taken); the window's view afterwards.

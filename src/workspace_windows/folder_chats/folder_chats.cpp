@@ -114,7 +114,8 @@ platform::Result<DeskNewChatOutcome> open_desk_new_chat_in_window(const app_shel
   return DeskNewChatOutcome{false, false, std::move(minted->chat_id), desk->folder, prior};
 }
 
-platform::Result<FolderPickOutcome> open_folder_in_window(const app_shell::AppHandle& app, std::string_view window_label) {
+platform::Result<FolderPickOutcome> open_folder_in_window(const app_shell::AppHandle& app,
+                                                          std::string_view window_label) {
   auto picked = desktop::pick_folder(app, window_label, desktop::OPEN_WORKSPACE_TITLE);
   if (!picked) {
     if (picked.error() == SELECTION_CANCELLED_TEXT) return FolderPickOutcome{true, ""};
@@ -152,18 +153,20 @@ platform::Result<void> reveal_chat_folder_in_window(const app_shell::AppHandle& 
 
 platform::Result<void> register_folder_chat_commands(app_shell::CommandTable& table) {
   std::vector<app_shell::CommandEntry> entries;
-  entries.push_back(app_shell::make_command("virelo_desk_new_chat", app_shell::CommandMode::Inline,
-                                 [](const app_shell::CommandContext& context) -> platform::Result<platform::OrderedJson> {
-                                   auto outcome = open_desk_new_chat_in_window(context.app, context.window_label);
-                                   if (!outcome) return platform::fail(std::move(outcome.error()));
-                                   return to_ordered_json(*outcome);
-                                 }));
-  entries.push_back(app_shell::make_command("virelo_open_folder", app_shell::CommandMode::Inline,
-                                 [](const app_shell::CommandContext& context) -> platform::Result<platform::OrderedJson> {
-                                   auto outcome = open_folder_in_window(context.app, context.window_label);
-                                   if (!outcome) return platform::fail(std::move(outcome.error()));
-                                   return to_ordered_json(*outcome);
-                                 }));
+  entries.push_back(
+      app_shell::make_command("virelo_desk_new_chat", app_shell::CommandMode::Inline,
+                              [](const app_shell::CommandContext& context) -> platform::Result<platform::OrderedJson> {
+                                auto outcome = open_desk_new_chat_in_window(context.app, context.window_label);
+                                if (!outcome) return platform::fail(std::move(outcome.error()));
+                                return to_ordered_json(*outcome);
+                              }));
+  entries.push_back(
+      app_shell::make_command("virelo_open_folder", app_shell::CommandMode::Inline,
+                              [](const app_shell::CommandContext& context) -> platform::Result<platform::OrderedJson> {
+                                auto outcome = open_folder_in_window(context.app, context.window_label);
+                                if (!outcome) return platform::fail(std::move(outcome.error()));
+                                return to_ordered_json(*outcome);
+                              }));
   entries.push_back(app_shell::make_command("virelo_reveal_desk_folder", app_shell::CommandMode::Inline,
                                  [](const app_shell::CommandContext& context) -> platform::Result<void> {
                                    return reveal_chat_folder_in_window(context.app, context.window_label, "");

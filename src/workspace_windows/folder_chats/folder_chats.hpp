@@ -54,7 +54,8 @@ platform::Result<DeskNewChatOutcome> open_desk_new_chat_in_window(const app_shel
 
 // Asks for a folder and tells the window's page to open it; the window's
 // root itself is left to the page.
-platform::Result<FolderPickOutcome> open_folder_in_window(const app_shell::AppHandle& app, std::string_view window_label);
+platform::Result<FolderPickOutcome> open_folder_in_window(const app_shell::AppHandle& app,
+                                                          std::string_view window_label);
 
 // The chat's main folder, or with an empty id the window's project folder,
 // in the file manager. A chat without a folder, or a window without a

@@ -101,13 +101,15 @@ platform::Result<void> register_window_layout_commands(app_shell::CommandTable& 
       },
       app_shell::required<WindowLayoutRequest>("request")));
   if (!layout) return layout;
-  auto column = table.add(app_shell::make_command("virelo_column_add", app_shell::CommandMode::Inline, [](const app_shell::CommandContext& context) {
-    return to_reply(add_column_in_window(context.app, context.window_label));
-  }));
+  auto column = table.add(app_shell::make_command(
+      "virelo_column_add", app_shell::CommandMode::Inline, [](const app_shell::CommandContext& context) {
+        return to_reply(add_column_in_window(context.app, context.window_label));
+      }));
   if (!column) return column;
-  return table.add(app_shell::make_command("virelo_split_new_chat", app_shell::CommandMode::Inline, [](const app_shell::CommandContext& context) {
-    return to_reply(desk::split_new_chat_in_window(context.app, context.window_label));
-  }));
+  return table.add(app_shell::make_command(
+      "virelo_split_new_chat", app_shell::CommandMode::Inline, [](const app_shell::CommandContext& context) {
+        return to_reply(desk::split_new_chat_in_window(context.app, context.window_label));
+      }));
 }
 
 }  // namespace workspace_windows::layout

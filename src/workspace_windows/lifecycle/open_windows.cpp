@@ -45,8 +45,8 @@ platform::Result<void> spawn_workspace_window_with_url_size(const app_shell::App
   return {};
 }
 
-platform::Result<std::pair<std::string, workspace_files::watcher::WorkspaceState>> open_isolated_coding_window_impl(const app_shell::AppHandle& app,
-                                                                                          std::string_view path) {
+platform::Result<std::pair<std::string, workspace_files::watcher::WorkspaceState>> open_isolated_coding_window_impl(
+    const app_shell::AppHandle& app, std::string_view path) {
   auto canonical = workspace_files::paths::canonical_workspace_path(std::filesystem::path(path));
   if (!canonical) return platform::fail(canonical.error());
   const std::string label = platform::ids::new_workspace_label();
@@ -70,7 +70,8 @@ platform::Result<std::pair<std::string, workspace_files::watcher::WorkspaceState
   {
     auto windows = registry->windows.lock();
     if (!windows) return platform::fail(app_shell::lock_error());
-    bound = workspace_files::watcher::set_workspace_root((**windows)[label], platform::fs::path_to_text_lossy(*canonical), app);
+    bound = workspace_files::watcher::set_workspace_root((**windows)[label],
+                                                         platform::fs::path_to_text_lossy(*canonical), app);
   }
   if (!bound) return platform::fail(bound.error());
 
@@ -88,8 +89,8 @@ platform::Result<std::pair<std::string, workspace_files::watcher::WorkspaceState
   return std::pair<std::string, workspace_files::watcher::WorkspaceState>(label, *bound);
 }
 
-platform::Result<std::pair<std::string, workspace_files::watcher::WorkspaceState>> open_isolated_coding_workspace_window(const app_shell::AppHandle& app,
-                                                                                               std::string_view path) {
+platform::Result<std::pair<std::string, workspace_files::watcher::WorkspaceState>>
+open_isolated_coding_workspace_window(const app_shell::AppHandle& app, std::string_view path) {
   std::string trimmed(platform::text::trim(path));
   if (trimmed.empty()) return platform::fail(std::string(CODING_WINDOW_PATH_REQUIRED_TEXT));
   using Outcome = platform::Result<std::pair<std::string, workspace_files::watcher::WorkspaceState>>;
@@ -116,14 +117,15 @@ std::optional<std::string> focused_workspace_window(const app_shell::AppHandle& 
 }
 
 platform::Result<void> register_workspace_window_commands(app_shell::CommandTable& table) {
-  return table.add(app_shell::make_command("virelo_get_workspace_state", app_shell::CommandMode::Inline,
-                                [](const app_shell::CommandContext& context) -> platform::Result<platform::OrderedJson> {
-                                  auto registry = context.app.get<app_shell::AppRegistry>();
-                                  if (!registry) return platform::fail(app_shell::lock_error());
-                                  auto windows = registry->windows.lock();
-                                  if (!windows) return platform::fail(app_shell::lock_error());
-                                  return to_json(workspace_files::watcher::state_of((**windows)[context.window_label].workspace_root));
-                                }));
+  return table.add(app_shell::make_command(
+      "virelo_get_workspace_state", app_shell::CommandMode::Inline,
+      [](const app_shell::CommandContext& context) -> platform::Result<platform::OrderedJson> {
+        auto registry = context.app.get<app_shell::AppRegistry>();
+        if (!registry) return platform::fail(app_shell::lock_error());
+        auto windows = registry->windows.lock();
+        if (!windows) return platform::fail(app_shell::lock_error());
+        return to_json(workspace_files::watcher::state_of((**windows)[context.window_label].workspace_root));
+      }));
 }
 
 }  // namespace workspace_windows::lifecycle

@@ -22,7 +22,8 @@ namespace workspace_windows::lifecycle {
 
 inline constexpr std::string_view OPEN_WORKSPACE_EVENT = "virelo://open-workspace";
 inline constexpr std::string_view CODING_WINDOW_PATH_REQUIRED_TEXT = "Tavrin coding window requires a project path.";
-inline constexpr std::string_view CODING_RESULT_DROPPED_TEXT = "main thread dropped the coding-workspace result channel";
+inline constexpr std::string_view CODING_RESULT_DROPPED_TEXT =
+    "main thread dropped the coding-workspace result channel";
 // Never treated as a workspace window.
 inline constexpr std::string_view RUNTIME_TRACE_LABEL = "runtime-trace";
 
@@ -35,13 +36,13 @@ platform::Result<void> spawn_workspace_window_with_url_size(const app_shell::App
                                                             const std::string& url, int width, int height);
 
 // Opens `path` in a new workspace window. Main thread only.
-platform::Result<std::pair<std::string, workspace_files::watcher::WorkspaceState>> open_isolated_coding_window_impl(const app_shell::AppHandle& app,
-                                                                                          std::string_view path);
+platform::Result<std::pair<std::string, workspace_files::watcher::WorkspaceState>> open_isolated_coding_window_impl(
+    const app_shell::AppHandle& app, std::string_view path);
 
 // The same from any other thread: the main thread does the work while the
 // caller waits.
-platform::Result<std::pair<std::string, workspace_files::watcher::WorkspaceState>> open_isolated_coding_workspace_window(const app_shell::AppHandle& app,
-                                                                                               std::string_view path);
+platform::Result<std::pair<std::string, workspace_files::watcher::WorkspaceState>>
+open_isolated_coding_workspace_window(const app_shell::AppHandle& app, std::string_view path);
 
 // The focused window other than "runtime-trace", else "main"; none when
 // neither exists.

@@ -18,7 +18,9 @@ namespace workspace_windows::menus {
 namespace {
 
 // An event that cannot be sent changes nothing a menu could report.
-void announce(const app_shell::AppHandle& app, std::string_view event) { (void)app.emit(event, platform::Json(nullptr)); }
+void announce(const app_shell::AppHandle& app, std::string_view event) {
+  (void)app.emit(event, platform::Json(nullptr));
+}
 
 // Runs `action` on the focused workspace window, or says that there is none.
 template <class Action>
