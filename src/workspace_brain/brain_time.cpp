@@ -22,4 +22,11 @@ std::optional<std::string> normalize_brain_time_text(const std::optional<std::st
   return platform::time::format_rfc3339_utc(ms);
 }
 
+std::string brain_time_from_caller(std::string_view text, const platform::time::Clock& clock) {
+  if (platform::time::parse_rfc3339(text)) return std::string(text);
+  auto normalized = normalize_brain_time_text(std::string(text));
+  if (normalized && *normalized != text) return std::move(*normalized);
+  return brain_time_text(clock);
+}
+
 }  // namespace workspace_brain

@@ -17,6 +17,13 @@ std::string brain_time_text(const platform::time::Clock& clock = platform::time:
 // read; such a text is turned into RFC 3339, any other text is kept.
 std::optional<std::string> normalize_brain_time_text(const std::optional<std::string>& text);
 
+// An update time handed in by a caller, as `threads.updated_at` keeps it:
+// RFC 3339 text as given, unix milliseconds turned into RFC 3339, and a text
+// that names no time (which no reader could sort) replaced by the time of
+// the write, so the column always holds RFC 3339.
+std::string brain_time_from_caller(std::string_view text,
+                                   const platform::time::Clock& clock = platform::time::system_clock());
+
 // An SQL expression over a `threads` row giving the time it last changed, for
 // ordering newest first; reads RFC 3339 and the older millisecond texts alike.
 inline constexpr std::string_view THREAD_RECENCY_SQL =

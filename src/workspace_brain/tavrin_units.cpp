@@ -4,6 +4,7 @@
 
 #include "platform/text/text.hpp"
 #include "workspace_brain/brain_error.hpp"
+#include "workspace_brain/brain_time.hpp"
 #include "workspace_brain/opener.hpp"
 #include "workspace_brain/row_writers.hpp"
 #include "workspace_brain/tavrin_job_id.hpp"
@@ -148,9 +149,11 @@ platform::Result<std::vector<std::string>> mutate_thread_unit(const std::filesys
                                                               std::string_view thread_id,
                                                               std::string_view thread_id_b,
                                                               std::string_view tavrin_job_id, bool unarchive,
-                                                              std::string_view updated_at, const LiveJobIds& live) {
+                                                              std::string_view updated_at, const LiveJobIds& live,
+                                                              const platform::time::Clock& clock) {
   const std::string_view status = unarchive ? "active" : "archived";
   const std::string_view verb = unarchive ? "unarchiving" : "archiving";
+  const std::string stored_time = brain_time_from_caller(updated_at, clock);
   return in_write_transaction(database, [&](Connection& connection) -> platform::Result<std::vector<std::string>> {
     auto stamped = stamp_tavrin_job_on_conn(connection, tavrin_job_id, thread_id, std::string(thread_id_b));
     if (!stamped) return platform::fail(stamped.error());
@@ -158,7 +161,7 @@ platform::Result<std::vector<std::string>> mutate_thread_unit(const std::filesys
     if (!ids) return ids;
     VV_TRY(refuse_live_jobs(connection, *ids, live, verb));
     for (const auto& id : *ids) {
-      VV_TRY(set_status(connection, id, status, updated_at));
+      VV_TRY(set_status(connection, id, status, stored_time));
     }
     return ids;
   });
@@ -166,7 +169,9 @@ platform::Result<std::vector<std::string>> mutate_thread_unit(const std::filesys
 
 platform::Result<std::vector<std::string>> archive_tavrin_units(const std::filesystem::path& database,
                                                                 const std::vector<TavrinUnitBind>& units,
-                                                                std::string_view updated_at, const LiveJobIds& live) {
+                                                                std::string_view updated_at, const LiveJobIds& live,
+                                                                const platform::time::Clock& clock) {
+  const std::string stored_time = brain_time_from_caller(updated_at, clock);
   return in_write_transaction(database, [&](Connection& connection) -> platform::Result<std::vector<std::string>> {
     std::vector<std::string> archived;
     for (const auto& unit : units) {
@@ -179,7 +184,7 @@ platform::Result<std::vector<std::string>> archive_tavrin_units(const std::files
       }
       for (const auto& id : *ids) {
         if (std::find(archived.begin(), archived.end(), id) != archived.end()) continue;
-        VV_TRY(set_status(connection, id, "archived", updated_at));
+        VV_TRY(set_status(connection, id, "archived", stored_time));
         archived.push_back(id);
       }
     }

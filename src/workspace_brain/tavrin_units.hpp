@@ -11,6 +11,7 @@
 #include "platform/json_record/json_record.hpp"
 #include "platform/result.hpp"
 #include "platform/sqlite/sqlite.hpp"
+#include "platform/time/clock.hpp"
 
 namespace workspace_brain {
 
@@ -69,13 +70,12 @@ platform::Result<void> refuse_live_jobs(platform::sqlite::Connection& connection
 platform::Result<std::vector<std::string>> delete_thread_unit(const std::filesystem::path& database,
                                                               const DeleteThreadsArgs& args, const LiveJobIds& live,
                                                               const ThreadMutationJournal& journal);
-platform::Result<std::vector<std::string>> mutate_thread_unit(const std::filesystem::path& database,
-                                                              std::string_view thread_id,
-                                                              std::string_view thread_id_b,
-                                                              std::string_view tavrin_job_id, bool unarchive,
-                                                              std::string_view updated_at, const LiveJobIds& live);
-platform::Result<std::vector<std::string>> archive_tavrin_units(const std::filesystem::path& database,
-                                                                const std::vector<TavrinUnitBind>& units,
-                                                                std::string_view updated_at, const LiveJobIds& live);
+platform::Result<std::vector<std::string>> mutate_thread_unit(
+    const std::filesystem::path& database, std::string_view thread_id, std::string_view thread_id_b,
+    std::string_view tavrin_job_id, bool unarchive, std::string_view updated_at, const LiveJobIds& live,
+    const platform::time::Clock& clock = platform::time::system_clock());
+platform::Result<std::vector<std::string>> archive_tavrin_units(
+    const std::filesystem::path& database, const std::vector<TavrinUnitBind>& units, std::string_view updated_at,
+    const LiveJobIds& live, const platform::time::Clock& clock = platform::time::system_clock());
 
 }  // namespace workspace_brain

@@ -42,6 +42,12 @@ platform::Result<Json> metadata_object(const std::optional<std::string>& text) {
 
 std::optional<std::string> string_member(const Json& value, std::string_view key) { return string_field(value, key); }
 
+std::optional<std::string> caller_time_member(const Json& value, const platform::time::Clock& clock) {
+  auto text = string_field(value, "updatedAt");
+  if (!text) return std::nullopt;
+  return brain_time_from_caller(*text, clock);
+}
+
 std::optional<std::string> json_member(const Json& value, std::string_view key) {
   const Json* member = platform::find_member(value, key);
   if (member == nullptr || member->is_null()) return std::nullopt;
@@ -68,7 +74,8 @@ const platform::json_record::RecordReader<UpdateThreadMetaArgs>& UpdateThreadMet
   return reader;
 }
 
-platform::Result<Json> update_thread_meta(const std::filesystem::path& database, const Json& thread) {
+platform::Result<Json> update_thread_meta(const std::filesystem::path& database, const Json& thread,
+                                          const platform::time::Clock& clock) {
   const auto id = string_field(thread, "id");
   if (!id) return platform::fail(std::string(META_THREAD_ID_REQUIRED_TEXT));
   {
@@ -93,7 +100,7 @@ platform::Result<Json> update_thread_meta(const std::filesystem::path& database,
         "metadata_json = COALESCE(?8, metadata_json), updated_at = COALESCE(?9, updated_at) WHERE id = ?10",
         string_member(thread, "title"), string_member(thread, "summary"), json_member(thread, "tags"),
         string_member(thread, "status"), string_member(thread, "model"), json_member(thread, "activePlan"),
-        json_member(thread, "ledger"), metadata, string_member(thread, "updatedAt"), *id);
+        json_member(thread, "ledger"), metadata, caller_time_member(thread, clock), *id);
     if (!updated) return platform::fail(error_string(updated.error()));
     if (auto committed = transaction->commit(); !committed) return platform::fail(error_string(committed.error()));
   }

@@ -29,9 +29,10 @@ struct UpdateThreadMetaArgs {
 // Writes the header members the partial thread value carries (metadata is
 // merged key by key over the stored object) and returns the stored thread.
 // A thread that is not stored gives the input back and writes nothing.
-// "updatedAt" is stored only when given.
-platform::Result<platform::Json> update_thread_meta(const std::filesystem::path& database,
-                                                    const platform::Json& thread);
+// "updatedAt" is stored only when given, as `brain_time_from_caller` reads it.
+platform::Result<platform::Json> update_thread_meta(
+    const std::filesystem::path& database, const platform::Json& thread,
+    const platform::time::Clock& clock = platform::time::system_clock());
 
 // Title from the user's text over a placeholder title; the header when the
 // title changed.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/brain_fixture.hpp"
+#include "update_time_cases.hpp"
 #include "workspace_brain/tavrin_jobs.hpp"
 #include "workspace_brain/tavrin_units.hpp"
 #include "workspace_brain/thread_save.hpp"
@@ -69,16 +70,32 @@ TEST_F(BrainUnitsIntegration, ArchiveAndUnarchiveWholeUnits) {
   EXPECT_EQ(value_of(mutate_thread_unit(db_path(), " b ", "", "", false, "2024-06-01T00:00:00+00:00", {"job-9"})),
             (Ids{"b", "a"}));
   EXPECT_EQ(rows(), "a:archived:job-1 b:archived: job-1  c:active:- d:active:-");
-  EXPECT_EQ(value_of(mutate_thread_unit(db_path(), "a", "", "", true, "U", {})), (Ids{"a", "b"}));
+  EXPECT_EQ(value_of(mutate_thread_unit(db_path(), "a", "", "", true, "2024-06-02T00:00:00+00:00", {})),
+            (Ids{"a", "b"}));
   auto connection = raw(db_path());
-  EXPECT_EQ(text(connection, "SELECT group_concat(updated_at) FROM threads WHERE id IN ('a', 'b')"), "U,U");
+  EXPECT_EQ(text(connection, "SELECT group_concat(updated_at) FROM threads WHERE id IN ('a', 'b')"),
+            "2024-06-02T00:00:00+00:00,2024-06-02T00:00:00+00:00");
 
   EXPECT_EQ(value_of(archive_tavrin_units(db_path(),
                                           {TavrinUnitBind{"job-3", "c", "d"}, TavrinUnitBind{"job-3", "d", ""},
                                            TavrinUnitBind{"job-4", "  ", ""}},
-                                          "V", {})),
+                                          "2024-06-03T00:00:00+00:00", {})),
             (Ids{"c", "d"}));
   EXPECT_EQ(rows(), "a:active:job-1 b:active: job-1  c:archived:job-3 d:archived:job-3");
+}
+
+TEST_F(BrainUnitsIntegration, UpdateTimesAreStoredAsRfc3339) {
+  const platform::time::ManualClock clock(UPDATE_TIME_CLOCK_MS);
+  auto connection = raw(db_path());
+  for (const auto& c : UPDATE_TIME_CASES) {
+    EXPECT_EQ(value_of(mutate_thread_unit(db_path(), "a", "", "", false, c.given, {}, clock)), (Ids{"a", "b"}));
+    EXPECT_EQ(text(connection, "SELECT group_concat(updated_at) FROM threads WHERE id IN ('a', 'b')"),
+              std::string(c.stored) + "," + c.stored)
+        << c.given;
+    EXPECT_EQ(value_of(archive_tavrin_units(db_path(), {TavrinUnitBind{"job-5", "c", ""}}, c.given, {}, clock)),
+              Ids{"c"});
+    EXPECT_EQ(text(connection, "SELECT updated_at FROM threads WHERE id = 'c'"), std::string(c.stored)) << c.given;
+  }
 }
 
 }  // namespace

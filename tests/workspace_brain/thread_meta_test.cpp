@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/brain_fixture.hpp"
+#include "update_time_cases.hpp"
 #include "workspace_brain/opener.hpp"
 #include "workspace_brain/thread_meta.hpp"
 #include "workspace_brain/thread_reader.hpp"
@@ -36,10 +37,10 @@ TEST_F(BrainMetaIntegration, UpdateThreadMetaWritesOnlyWhatIsGiven) {
   EXPECT_EQ(stored["updatedAt"], "2024-01-01T00:00:00+00:00");
 
   stored = value_of(update_thread_meta(
-      db_path(), j(R"({"id": "t1", "metadata": {"y": 2, "x": 3}, "tags": [], "updatedAt": "U", "model": null})")));
+      db_path(), j(R"({"id": "t1", "metadata": {"y": 2, "x": 3}, "tags": [], "model": null})")));
   EXPECT_EQ(stored["metadata"], j(R"({"tavrinJobId": "job-1", "x": 3, "y": 2})"));
   EXPECT_EQ(stored["tags"], Json::array());
-  EXPECT_EQ(stored["updatedAt"], "U");
+  EXPECT_EQ(stored["updatedAt"], "2024-01-01T00:00:00+00:00");
   stored = value_of(update_thread_meta(db_path(), j(R"({"id": "t1", "metadata": null})")));
   EXPECT_EQ(stored["metadata"], j(R"({"tavrinJobId": "job-1", "x": 3, "y": 2})"));
 
@@ -50,6 +51,17 @@ TEST_F(BrainMetaIntegration, UpdateThreadMetaWritesOnlyWhatIsGiven) {
     EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM threads WHERE id = 'nope'"), 0);
   }
   EXPECT_EQ(update_thread_meta(db_path(), j(R"({"id": 5})")).error(), "thread.id is required for update_thread_meta");
+}
+
+TEST_F(BrainMetaIntegration, UpdateTimesAreStoredAsRfc3339) {
+  const platform::time::ManualClock clock(UPDATE_TIME_CLOCK_MS);
+  for (const auto& c : UPDATE_TIME_CASES) {
+    Json patch = j(R"({"id": "t1"})");
+    patch["updatedAt"] = c.given;
+    const Json stored = value_of(update_thread_meta(db_path(), patch, clock));
+    EXPECT_EQ(stored["updatedAt"], c.stored) << c.given;
+    EXPECT_EQ(column("SELECT updated_at FROM threads WHERE id = 't1'"), std::string(c.stored)) << c.given;
+  }
 }
 
 TEST_F(BrainMetaIntegration, TitleSealingAndTopicAcceptance) {
