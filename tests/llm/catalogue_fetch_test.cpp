@@ -193,6 +193,38 @@ TEST_F(ConcentrateOverlayIntegration, FillsPricesContextAndNamesFromAuthorLists)
   EXPECT_EQ(*rows, expected);
 }
 
+TEST_F(ConcentrateOverlayIntegration, AuthorIdTravelsAsOnePercentEncodedPathSegment) {
+  struct Case {
+    std::string author;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"../a b/\xC3\xBC?x=1#frag", "/v1/models/authors/..%2Fa%20b%2F%C3%BC%3Fx%3D1%23frag"},
+      // A bare dot segment would otherwise climb out of "/authors/".
+      {"..", "/v1/models/authors/%2E%2E"},
+      {".", "/v1/models/authors/%2E"},
+      {"x.ai~_-9", "/v1/models/authors/x.ai~_-9"},
+      {"a\r\nX-Injected: 1", "/v1/models/authors/a%0D%0AX-Injected%3A%201"},
+  };
+  Json data = Json::array();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string model = "m/" + std::to_string(i);
+    data.push_back({{"id", model}, {"owned_by", cases[i].author}});
+    server.on(target(cases[i].target), FakeModelServer::Reply::whole(200, Json::array({
+        {{"slug", model}, {"pricing", {{"prompt", 1}, {"completion", 2}}}}}).dump()));
+  }
+  server.on(target("/v1/models"), FakeModelServer::Reply::whole(200, Json{{"data", data}}.dump()));
+
+  auto rows = list_openai_compatible_models(server.endpoint(), "", "", quick(host()));
+  ASSERT_TRUE(rows) << rows.error();
+  std::vector<std::string> expected;
+  for (const Case& c : cases) expected.push_back(c.target);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(author_targets(), expected);
+  ASSERT_EQ(rows->size(), cases.size());
+  for (const auto& row : *rows) EXPECT_EQ(row.prices, (TokenPrices{1, 2})) << row.value;
+}
+
 TEST_F(ConcentrateOverlayIntegration, APricedRowMeansNoAuthorRequests) {
   server.on(target("/v1/models"), FakeModelServer::Reply::whole(200, R"({"data":[
       {"id":"a/one","owned_by":"a","pricing":{"prompt":1,"completion":1}},{"id":"a/two","owned_by":"a"}]})"));

@@ -7,6 +7,7 @@
 #include "platform/text/text.hpp"
 #include "llm/catalogue/catalogue_fetch.hpp"
 #include "llm/catalogue/model_catalogue.hpp"
+#include "llm/catalogue/path_segment.hpp"
 
 namespace llm::catalogue {
 
@@ -77,7 +78,7 @@ void overlay_concentrate_author_pricing(std::string_view models_url, std::string
     requests.reserve(authors.size());
     for (std::size_t i = 0; i < authors.size(); ++i) {
       auto fetch = [&, i] {
-        auto fetched = fetch_catalogue_json(base + "/authors/" + authors[i], api_key, limits);
+        auto fetched = fetch_catalogue_json(base + "/authors/" + encode_path_segment(authors[i]), api_key, limits);
         if (fetched) replies[i] = std::move(fetched->body);
       };
       try {
