@@ -225,6 +225,34 @@ TEST_F(ConcentrateOverlayIntegration, AuthorIdTravelsAsOnePercentEncodedPathSegm
   for (const auto& row : *rows) EXPECT_EQ(row.prices, (TokenPrices{1, 2})) << row.value;
 }
 
+TEST_F(ConcentrateOverlayIntegration, AnAuthorListPastTheSizeLimitIsDroppedLikeAFailedOne) {
+  // Each list is valid JSON padded with blanks to its exact size.
+  const auto priced_list = [](const std::string& model, std::size_t size) {
+    std::string body = Json::array({{{"slug", model}, {"pricing", {{"prompt", 1}, {"completion", 2}}}}}).dump();
+    body.resize(size, ' ');
+    return body;
+  };
+  server.on(target("/v1/models"), FakeModelServer::Reply::whole(200, R"({"data":[
+      {"id":"at/m","owned_by":"at"},{"id":"over/m","owned_by":"over"},{"id":"streamed/m","owned_by":"streamed"}]})"));
+  server.on(target("/v1/models/authors/at"),
+            FakeModelServer::Reply::whole(200, priced_list("at/m", CONCENTRATE_AUTHOR_BODY_LIMIT)));
+  server.on(target("/v1/models/authors/over"),
+            FakeModelServer::Reply::whole(200, priced_list("over/m", CONCENTRATE_AUTHOR_BODY_LIMIT + 1)));
+  // Without a Content-Length the limit is found only while reading.
+  const std::string streamed = priced_list("streamed/m", CONCENTRATE_AUTHOR_BODY_LIMIT + 1);
+  server.on(target("/v1/models/authors/streamed"),
+            FakeModelServer::Reply::chunks({streamed.substr(0, 1000), streamed.substr(1000)}));
+
+  auto rows = list_openai_compatible_models(server.endpoint(), "", "", quick(host()));
+  ASSERT_TRUE(rows) << rows.error();
+  const std::vector<OpenAiCompatibleModel> expected = {
+      {"at/m", "at/m", std::nullopt, TokenPrices{1, 2}},
+      {"over/m", "over/m", std::nullopt, std::nullopt},
+      {"streamed/m", "streamed/m", std::nullopt, std::nullopt},
+  };
+  EXPECT_EQ(*rows, expected);
+}
+
 TEST_F(ConcentrateOverlayIntegration, APricedRowMeansNoAuthorRequests) {
   server.on(target("/v1/models"), FakeModelServer::Reply::whole(200, R"({"data":[
       {"id":"a/one","owned_by":"a","pricing":{"prompt":1,"completion":1}},{"id":"a/two","owned_by":"a"}]})"));

@@ -34,6 +34,7 @@ std::expected<Fetched, platform::http::Error> fetch_catalogue_json(std::string_v
   request.total_timeout = limits.total;
 
   bool head_seen = false;
+  bool too_long = false;
   Fetched fetched;
   std::string body;
   auto outcome = platform::http::send_streaming(
@@ -44,12 +45,17 @@ std::expected<Fetched, platform::http::Error> fetch_catalogue_json(std::string_v
         return true;
       },
       [&](std::string_view chunk) {
+        if (limits.max_body_bytes && chunk.size() > *limits.max_body_bytes - body.size()) {
+          too_long = true;
+          return false;
+        }
         body.append(chunk);
         return true;
       });
   if (!outcome && !head_seen) return std::unexpected(std::move(outcome.error()));
-  // A body cut short by a failure or the time limit is no body at all.
-  if (outcome) {
+  // A body cut short by a failure, the time limit or the size limit is no
+  // body at all.
+  if (outcome && !too_long) {
     if (auto parsed = platform::parse_json(body)) fetched.body = std::move(*parsed);
   }
   return fetched;

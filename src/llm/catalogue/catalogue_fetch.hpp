@@ -4,6 +4,7 @@
 // each author list of the overlay.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,11 +17,15 @@ namespace llm::catalogue {
 struct FetchLimits {
   std::chrono::milliseconds head;
   std::chrono::milliseconds total;
+  // A longer body is not read to its end and counts as no body. nullopt: no
+  // ceiling.
+  std::optional<std::size_t> max_body_bytes;
 };
 
 struct Fetched {
   int status = 0;
-  // nullopt: the body could not be read in time, or is not JSON.
+  // nullopt: the body could not be read in time, was too long, or is not
+  // JSON.
   std::optional<platform::Json> body;
 };
 

@@ -68,7 +68,8 @@ void overlay_concentrate_author_pricing(std::string_view models_url, std::string
 
   std::string base(models_url);
   while (base.ends_with('/')) base.pop_back();
-  const auto limits = fetch_limits(start_timeout, tuning.time_divisor);
+  auto limits = fetch_limits(start_timeout, tuning.time_divisor);
+  limits.max_body_bytes = CONCENTRATE_AUTHOR_BODY_LIMIT;
 
   // All at once; each reply lands in its author's slot, so the index below
   // does not depend on which one arrives first.

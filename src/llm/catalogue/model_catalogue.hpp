@@ -5,6 +5,7 @@
 // every call fetches the list again.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +49,12 @@ std::string concentrate_api_host();
 // per-author request of the overlay gets the same start limit plus this. A
 // stalled server then cannot keep the settings screen waiting for ever.
 inline constexpr std::chrono::seconds CATALOGUE_BODY_TIMEOUT{30};
+
+// The largest author list the overlay reads. A big author's list runs to a
+// few hundred kilobytes; past this the list is dropped unread, as a failed
+// request is, and that author's rows keep no prices. Several lists are read
+// at once, so the ceiling also bounds what they hold in memory together.
+inline constexpr std::size_t CONCENTRATE_AUTHOR_BODY_LIMIT = 2 * 1024 * 1024;
 
 struct CatalogueTuning {
   // Tests divide the waits; error texts keep naming the production seconds.
