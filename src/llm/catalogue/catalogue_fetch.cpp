@@ -18,7 +18,7 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds wait, unsigned diviso
 
 FetchLimits fetch_limits(std::chrono::seconds start_timeout, unsigned time_divisor) {
   const auto head = scaled(start_timeout, time_divisor);
-  return FetchLimits{head, head + scaled(CATALOGUE_BODY_TIMEOUT, time_divisor)};
+  return FetchLimits{head, head + scaled(CATALOGUE_BODY_TIMEOUT, time_divisor), std::nullopt};
 }
 
 std::expected<Fetched, platform::http::Error> fetch_catalogue_json(std::string_view url,
