@@ -123,19 +123,6 @@ bool is_racing_view_create(const std::string& message) {
   return platform::text::ascii_lower(message).find("already exists") != std::string::npos;
 }
 
-// One transaction around the batch: a failure part-way leaves the file as it
-// was, and the file is synced once instead of once per statement.
-platform::Result<void> run_schema_batch(Connection& connection) {
-  auto transaction = platform::sqlite::Transaction::begin(connection);
-  if (!transaction) return platform::fail(error_string(transaction.error()));
-  auto ran = connection.execute(schema_batch());
-  if (!ran) {
-    if (is_racing_view_create(ran.error().message)) return {};
-    return platform::fail(error_string(ran.error()));
-  }
-  return db(transaction->commit());
-}
-
 platform::Result<void> add_missing_columns(Connection& connection) {
   VV_TRY(ensure_column(connection, "turns", "remote_tunnel_run_id"));
   VV_TRY(ensure_column(connection, "threads", "metadata_json"));
@@ -165,6 +152,20 @@ platform::Result<void> drop_if_exists(Connection& connection, std::string_view t
 }
 
 }  // namespace
+
+// One transaction around the batch: a failure part-way leaves the file as it
+// was, and the file is synced once instead of once per statement.
+platform::Result<void> run_schema_batch(Connection& connection, std::string_view batch) {
+  auto transaction = platform::sqlite::Transaction::begin(connection);
+  if (!transaction) return platform::fail(error_string(transaction.error()));
+  auto ran = connection.execute(batch);
+  // A view made by another connection is the view this batch wanted, so the
+  // work before it stands. An engine that has already rolled everything back
+  // left nothing to keep, and then the error stands too.
+  const bool view_won_race = !ran && is_racing_view_create(ran.error().message) && connection.in_transaction();
+  if (!ran && !view_won_race) return platform::fail(error_string(ran.error()));
+  return db(transaction->commit());
+}
 
 platform::Result<void> archive_workspace_brain_cache(const std::filesystem::path& path, std::string_view tag) {
   std::error_code error;
@@ -236,7 +237,7 @@ platform::Result<Connection> open(const std::filesystem::path& path) {
   Connection connection = std::move(*opened);
 
   if (!schema_is_current(connection)) {
-    VV_TRY(run_schema_batch(connection));
+    VV_TRY(run_schema_batch(connection, schema_batch()));
   }
   VV_TRY(add_missing_columns(connection));
   VV_TRY(strip_traces_once(connection));

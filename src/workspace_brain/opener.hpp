@@ -18,6 +18,11 @@ inline constexpr std::string_view UNREADABLE_ARCHIVE_TAG = "unreadable";
 // keys on and the 5000 ms busy wait.
 platform::Result<platform::sqlite::Connection> open(const std::filesystem::path& path);
 
+// Runs a schema batch in one write transaction, all of it or none of it; but
+// when its create of the feed view meets a view another connection made
+// meanwhile, what ran before the create is kept.
+platform::Result<void> run_schema_batch(platform::sqlite::Connection& connection, std::string_view batch);
+
 // Renames the file within its folder to "<stem>.<tag>-<unix ms>.sqlite";
 // a file that cannot be examined is left alone and counts as done.
 platform::Result<void> archive_workspace_brain_cache(const std::filesystem::path& path, std::string_view tag);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/brain_fixture.hpp"
+#include "workspace_brain/schema.hpp"
 #include "workspace_brain/schema_checks.hpp"
 
 namespace {
@@ -252,6 +253,55 @@ TEST_F(BrainOpenIntegration, LegacyMetaMarkerWinsUntilTheNextOpen) {
   }
   auto connection = opened(path);
   EXPECT_EQ(meta_text(connection, "desktopWorkspaceBrainShapeVersion"), "2");
+}
+
+// The batch as a second connection runs it when the first one made the view
+// between this one's drop and create: the create meets the view.
+std::string batch_that_lost_the_view_race() {
+  std::string batch(workspace_brain::schema_batch());
+  const auto drop = batch.find("DROP VIEW IF EXISTS conversation_feed_ui_v1;");
+  batch.erase(drop, std::string_view("DROP VIEW IF EXISTS conversation_feed_ui_v1;").size());
+  const auto create = batch.find("CREATE VIEW IF NOT EXISTS");
+  batch.replace(create, std::string_view("CREATE VIEW IF NOT EXISTS").size(), "CREATE VIEW");
+  return batch;
+}
+
+// A file whose view is there while its shape marker and an index the batch
+// makes are not; whether the index comes back shows what the batch kept.
+TEST_F(BrainOpenIntegration, SchemaBatchKeepsItsWorkWhenTheViewWonARaceAndFailsOnOtherErrors) {
+  struct Case {
+    std::string batch;
+    std::string error;  // empty: succeeds
+    bool index_restored;
+  } cases[] = {
+      {batch_that_lost_the_view_race(), "", true},
+      {std::string(workspace_brain::schema_batch()), "", true},
+      {"CREATE INDEX IF NOT EXISTS idx_turns_thread_order ON turns(thread_id, turn_index);"
+       "CREATE VIEW conversation_feed_ui_v1 AS SELECT 1;",
+       "", true},
+      {"CREATE INDEX IF NOT EXISTS idx_turns_thread_order ON turns(thread_id, turn_index);"
+       "INSERT INTO missing_table VALUES (1);",
+       "no such table: missing_table", false},
+      {"CREATE INDEX IF NOT EXISTS idx_turns_thread_order ON turns(thread_id, turn_index);"
+       "CREATE TABLE threads (id TEXT);",
+       "table threads already exists", false},
+  };
+  for (const auto& c : cases) {
+    const auto index = &c - cases;
+    const fs::path path = db_path("race" + std::to_string(index) + "/workspace-history.sqlite");
+    { auto connection = opened(path); }
+    auto connection = raw(path);
+    exec(connection, "DELETE FROM meta; DROP INDEX idx_turns_thread_order;");
+
+    auto ran = workspace_brain::run_schema_batch(connection, c.batch);
+    EXPECT_EQ(ran.has_value() ? "" : ran.error(), c.error) << index;
+    EXPECT_FALSE(connection.in_transaction()) << index;
+    auto other = raw(path);
+    EXPECT_EQ(count(other, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_turns_thread_order'"),
+              c.index_restored ? 1 : 0)
+        << index;
+    EXPECT_TRUE(value_of(workspace_brain::view_exists(other, "conversation_feed_ui_v1"))) << index;
+  }
 }
 
 // Opens racing through the first-open check of a legacy file: every write
