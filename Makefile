@@ -1,6 +1,11 @@
 # Thin wrapper over CMake. `make run` and `make test` install what is missing,
 # build, then start the program or run every test suite.
+#
+# Tests build for testing (Debug: the libraries at -Og, the tests at -O0,
+# both with -g) in BUILD_DIR; the program that `make run` starts is an
+# optimised Release build of its own in RUN_BUILD_DIR.
 BUILD_DIR ?= build
+RUN_BUILD_DIR ?= build-release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -11,16 +16,20 @@ all: build
 deps:
 	@bash scripts/install-deps
 
-$(BUILD_DIR)/build.ninja:
-	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+$(BUILD_DIR)/build.ninja: Makefile
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+
+$(RUN_BUILD_DIR)/build.ninja: Makefile
+	cmake -S . -B $(RUN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVUDOVOVEVIZ_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 
 configure: deps $(BUILD_DIR)/build.ninja
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
-	./$(BUILD_DIR)/app/vudovoveviz
+run: deps $(RUN_BUILD_DIR)/build.ninja
+	cmake --build $(RUN_BUILD_DIR) -j $(JOBS)
+	./$(RUN_BUILD_DIR)/app/vudovoveviz
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
@@ -31,4 +40,4 @@ bench: deps
 	bash scripts/run-benchmarks $(BUILD_DIR)-bench
 
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench
+	rm -rf $(BUILD_DIR) $(RUN_BUILD_DIR) $(BUILD_DIR)-bench
