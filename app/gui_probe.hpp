@@ -6,8 +6,9 @@
 
 namespace app {
 
-// Whole-process checks that only a real window can answer, switched on by
-// environment variables (README lists them) and off in normal use:
+// Whole-process checks that only a real window can answer, built only into
+// the test executable "vudovoveviz_probe" (never into the shipped program)
+// and switched on by environment variables (README lists them):
 //
 // VUDOVOVEVIZ_GUI_PROBE=<folder>: opens a workspace window beside "main" (and,
 // with VUDOVOVEVIZ_GUI_PROBE_FOREIGN_URL, a window on that foreign page), then

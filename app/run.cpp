@@ -36,7 +36,7 @@ int fatal(const std::string& detail) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, ProbeMaker make_probe) {
   // 1. The command-line client gets the arguments first and ends the process
   //    when they name one of its verbs, before GTK is touched. It joins here
   //    with the command-line client (desktop_cli::run_if_requested).
@@ -81,7 +81,7 @@ int run(int argc, char** argv) {
   // 6-8. The embedded front end is served from the executable; once the loop
   //      runs, the main window opens and the setup step follows.
   app_shell::AppHandle app_handle(shell, state);
-  auto probe = gui_probe_from_environment(shell);
+  std::unique_ptr<GuiProbe> probe = make_probe ? make_probe(shell) : nullptr;
   return shell->run([&]() -> platform::Result<void> {
     if (auto created = shell->create_window(app_shell::main_window_spec()); !created) {
       return created;

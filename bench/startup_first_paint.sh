@@ -2,13 +2,14 @@
 # Start-up to first paint of vudovoveviz against a bare WebKitGTK window that
 # loads the same page, run alternately in one virtual X display. Each run is
 # timed from launch to the first painted frame of the page. Not part of the
-# tests; it needs a built tree (make build) and Xvfb.
+# tests; it needs a bench or test build (make bench, or make build), whose
+# probe build of the program reports its first paint, and Xvfb.
 #
 #   bench/startup_first_paint.sh [build folder] [runs]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
+build=$(cd "${1:-$root/build-bench}" && pwd)
 runs=${2:-10}
 
 if [[ -z ${VV_BENCH_DISPLAY_READY:-} ]]; then
@@ -16,8 +17,8 @@ if [[ -z ${VV_BENCH_DISPLAY_READY:-} ]]; then
     env VV_BENCH_DISPLAY_READY=1 "$0" "$build" "$runs"
 fi
 
-exe="$build/app/vudovoveviz"
-[[ -x $exe ]] || { echo "no $exe: build first (make build)" >&2; exit 1; }
+exe="$build/app/vudovoveviz_probe"
+[[ -x $exe ]] || { echo "no $exe: build first (make bench)" >&2; exit 1; }
 bare="$build/bench/bare_webkit_window"
 mkdir -p "$build/bench"
 if [[ ! -x $bare || $root/bench/bare_webkit_window.cpp -nt $bare ]]; then

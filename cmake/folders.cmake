@@ -2,6 +2,13 @@
 # Sources are globbed so that a new file needs no edit here.
 set(VV_LIBRARIES "")
 
+# A Debug build is the build for testing: code generation is most of a test
+# file's compile time, so tests are not optimised at all, while the
+# libraries get the optimisations that keep debugging intact (-Og) so that
+# the tests that drive them over large inputs stay quick.
+set(VV_LIBRARY_DEBUG_OPTIONS $<$<CONFIG:Debug>:-Og>)
+set(VV_TEST_DEBUG_OPTIONS $<$<CONFIG:Debug>:-O0>)
+
 function(vv_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   # Every declaration is kept, built or not, so that the layering check can
@@ -15,6 +22,7 @@ function(vv_library name)
   if(sources)
     add_library(${name} STATIC ${sources})
     set(scope PUBLIC)
+    target_compile_options(${name} PRIVATE ${VV_LIBRARY_DEBUG_OPTIONS})
   elseif(headers)
     add_library(${name} INTERFACE)
     set(scope INTERFACE)
@@ -38,6 +46,7 @@ function(vv_test_support)
        ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
   if(sources)
     add_library(test_support STATIC ${sources})
+    target_compile_options(test_support PRIVATE ${VV_TEST_DEBUG_OPTIONS})
   else()
     add_library(test_support INTERFACE)
   endif()
@@ -55,16 +64,19 @@ endfunction()
 # (bash, git, SQLite files, servers on 127.0.0.1); "Gui" ones need a display;
 # everything else is a fast unit test. CTest labels follow the suffix.
 function(vv_tests name)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-       ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
+  vv_test_executable(${name}_tests ${PROJECT_SOURCE_DIR}/tests/${name} ${name})
+endfunction()
+
+# One test executable from every .cpp under `folder`, linked with `library`.
+function(vv_test_executable exe folder library)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp)
   if(NOT sources)
     return()
   endif()
-  set(exe ${name}_tests)
   add_executable(${exe} ${sources})
-  target_link_libraries(${exe} PRIVATE ${name} test_support GTest::gmock_main)
-  target_compile_definitions(${exe} PRIVATE
-    VV_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}/tests/${name}")
+  target_link_libraries(${exe} PRIVATE ${library} test_support GTest::gmock_main)
+  target_compile_options(${exe} PRIVATE ${VV_TEST_DEBUG_OPTIONS})
+  target_compile_definitions(${exe} PRIVATE VV_TEST_SOURCE_DIR="${folder}")
   gtest_discover_tests(${exe} TEST_FILTER "*Integration.*"
     PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60)
   gtest_discover_tests(${exe} TEST_FILTER "*Gui.*"
@@ -87,6 +99,7 @@ function(vv_layering_test)
   vv_write_layering(${file})
   add_executable(layering_tests ${PROJECT_SOURCE_DIR}/tests/layering/layering_test.cpp)
   target_link_libraries(layering_tests PRIVATE GTest::gtest GTest::gmock_main)
+  target_compile_options(layering_tests PRIVATE ${VV_TEST_DEBUG_OPTIONS})
   target_compile_definitions(layering_tests PRIVATE
     VV_LAYERING_FILE="${file}" VV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(layering_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)

@@ -71,7 +71,8 @@ fs::path executable_path() {
   }
   std::error_code error;
   fs::path self = fs::read_symlink("/proc/self/exe", error);
-  return self.parent_path() / "app" / "vudovoveviz";
+  // The test build of the program sits beside this test executable.
+  return self.parent_path() / "vudovoveviz_probe";
 }
 
 Json read_json(const fs::path& path) {
