@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -280,6 +282,68 @@ TEST_F(ConcentrateOverlayIntegration, FailedOrStalledAuthorsLeaveTheRows) {
   for (const auto& row : *rows) EXPECT_EQ(row.prices, std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(author_targets().size(), 3u);
+}
+
+// A gateway with `authors` authors of one model each, whose author lists
+// answer slowly enough for parallel requests to overlap; it notes the most
+// author requests it ever had open at once.
+class ConcentrateManyAuthorsIntegration : public ::testing::Test {
+ protected:
+  static std::string author(std::size_t i) {
+    std::string number = std::to_string(i);
+    return "a" + std::string(3 - number.size(), '0') + number;
+  }
+
+  void serve(std::size_t authors) {
+    Json data = Json::array();
+    for (std::size_t i = 0; i < authors; ++i) data.push_back({{"id", author(i) + "/m"}, {"owned_by", author(i)}});
+    catalogue_ = Json{{"data", data}}.dump();
+    server_.emplace([this](const support::RecordedRequest& request, support::ResponseWriter& writer) {
+      const std::string prefix = "/v1/models/authors/";
+      if (!request.target.starts_with(prefix)) {
+        writer.respond(200, catalogue_);
+        return;
+      }
+      const int open = ++open_;
+      for (int most = most_open_.load(); open > most && !most_open_.compare_exchange_weak(most, open);) {
+      }
+      writer.pause(std::chrono::milliseconds(30));
+      // Closed before the reply goes out: the client may send its next
+      // request the moment it has the reply.
+      --open_;
+      const std::string slug = request.target.substr(prefix.size()) + "/m";
+      writer.respond(200, Json::array({{{"slug", slug}, {"pricing", {{"prompt", 1}, {"completion", 2}}}}}).dump());
+    });
+  }
+
+  platform::Result<std::vector<OpenAiCompatibleModel>> list() {
+    const std::string base = server_->url("");
+    return list_openai_compatible_models(server_->url("/v1"), "", "", quick(base.substr(base.find("://") + 3)));
+  }
+
+  std::vector<std::string> author_targets() const {
+    std::vector<std::string> out;
+    for (const auto& request : server_->requests()) {
+      if (request.target.find("/authors/") != std::string::npos) out.push_back(request.target);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::string catalogue_;
+  std::atomic<int> open_{0};
+  std::atomic<int> most_open_{0};
+  std::optional<support::LoopbackHttpServer> server_;
+};
+
+TEST_F(ConcentrateManyAuthorsIntegration, NoMoreThanTheParallelLimitAtOnce) {
+  serve(40);
+  auto rows = list();
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(author_targets().size(), 40u);
+  EXPECT_LE(most_open_.load(), static_cast<int>(CONCENTRATE_PARALLEL_AUTHOR_FETCHES));
+  EXPECT_GE(most_open_.load(), 2) << "the lists should still be fetched side by side";
+  for (const auto& row : *rows) EXPECT_EQ(row.prices, (TokenPrices{1, 2})) << row.value;
 }
 
 }  // namespace

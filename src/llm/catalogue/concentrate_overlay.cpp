@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <atomic>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -71,23 +73,33 @@ void overlay_concentrate_author_pricing(std::string_view models_url, std::string
   auto limits = fetch_limits(start_timeout, tuning.time_divisor);
   limits.max_body_bytes = CONCENTRATE_AUTHOR_BODY_LIMIT;
 
-  // All at once; each reply lands in its author's slot, so the index below
-  // does not depend on which one arrives first.
+  // Each reply lands in its author's slot, so the index below does not
+  // depend on which one arrives first.
   std::vector<std::optional<Json>> replies(authors.size());
-  {
-    std::vector<std::jthread> requests;
-    requests.reserve(authors.size());
-    for (std::size_t i = 0; i < authors.size(); ++i) {
-      auto fetch = [&, i] {
+  std::atomic<std::size_t> next_author{0};
+  const auto fetch_remaining = [&] {
+    for (std::size_t i; (i = next_author.fetch_add(1)) < authors.size();) {
+      try {
         auto fetched = fetch_catalogue_json(base + "/authors/" + encode_path_segment(authors[i]), api_key, limits);
         if (fetched) replies[i] = std::move(fetched->body);
-      };
-      try {
-        requests.emplace_back(fetch);
-      } catch (const std::system_error&) {
-        fetch();  // no thread to spare: this author waits its turn
+      } catch (...) {
+        // Out of memory or the like: this author gives nothing, and nothing
+        // escapes the worker thread.
       }
     }
+  };
+  {
+    const std::size_t wanted = std::min(authors.size(), CONCENTRATE_PARALLEL_AUTHOR_FETCHES);
+    std::vector<std::jthread> workers;
+    workers.reserve(wanted);
+    for (std::size_t started = 0; started < wanted; ++started) {
+      try {
+        workers.emplace_back(fetch_remaining);
+      } catch (const std::system_error&) {
+        break;  // fewer threads to spare: those started share the work
+      }
+    }
+    if (workers.empty()) fetch_remaining();
   }
 
   const auto index = model_index(replies);

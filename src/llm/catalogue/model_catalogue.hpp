@@ -50,6 +50,11 @@ std::string concentrate_api_host();
 // stalled server then cannot keep the settings screen waiting for ever.
 inline constexpr std::chrono::seconds CATALOGUE_BODY_TIMEOUT{30};
 
+// Author lists fetched side by side: enough to hide the round trips of a
+// remote gateway, few enough that a catalogue naming many authors cannot
+// open a thread and a connection for each.
+inline constexpr std::size_t CONCENTRATE_PARALLEL_AUTHOR_FETCHES = 8;
+
 // The largest author list the overlay reads. A big author's list runs to a
 // few hundred kilobytes; past this the list is dropped unread, as a failed
 // request is, and that author's rows keep no prices. Several lists are read
@@ -104,7 +109,8 @@ std::vector<std::string> concentrate_author_ids(const platform::Json& catalogue)
 // Fills prices, missing context lengths and names of the rows from the
 // gateway's per-author lists. Never fails: what cannot be fetched or read
 // leaves the rows as they are.
-// Each request waits for its head as long as the models list did.
+// Each request waits for its head as long as the models list did; a few run
+// side by side (CONCENTRATE_PARALLEL_AUTHOR_FETCHES).
 void overlay_concentrate_author_pricing(std::string_view models_url, std::string_view api_key,
                                         const platform::Json& catalogue,
                                         std::vector<OpenAiCompatibleModel>& rows,
