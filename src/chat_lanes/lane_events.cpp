@@ -51,7 +51,7 @@ void emit_desk_changed(const LaneWindow& window, std::string_view desk_chat_id, 
   platform::Json payload = platform::Json::object();
   payload["deskChatId"] = std::string(desk_chat_id);
   payload["folder"] = std::string(folder);
-  (void)window.app.emit(DESK_CHANGED_EVENT, payload);
+  (void)window.app.emit_to(window.label, DESK_CHANGED_EVENT, payload);
   emit_window_view_changed(window);
 }
 
@@ -64,7 +64,7 @@ void emit_window_view_changed(const LaneWindow& window) {
   payload["columns"] = string_array(snapshot.columns);
   payload["deskChatId"] = snapshot.desk.desk_chat_id ? platform::Json(*snapshot.desk.desk_chat_id) : platform::Json();
   payload["seatedSide"] = string_array(snapshot.seated_side);
-  (void)window.app.emit(WINDOW_VIEW_CHANGED_EVENT, payload);
+  (void)window.app.emit_to(window.label, WINDOW_VIEW_CHANGED_EVENT, payload);
 }
 
 void emit_open_lanes_changed(const app_shell::AppHandle& app, std::string_view window_label,

@@ -6,9 +6,10 @@
 // change that caused it. Call them with no chat-lane lock held; they take the
 // table locks one at a time through the host.
 //
-// The shell delivers every event to every window. The desk-changed and
-// window-view-changed payloads do not name their window; the page that
-// receives them applies them to itself, as it always has.
+// The desk-changed and window-view-changed payloads do not name their
+// window and a page applies them to itself, so they go to their own window
+// alone; sent to every window they would repaint the others with this one's
+// desk and view. Binding-changed and open-lanes-changed go to every window.
 
 #include <string>
 #include <string_view>

@@ -30,6 +30,28 @@ TEST_F(ChatLaneEventsIntegration, ABlankDeskOrFolderWritesNoDatabase) {
   EXPECT_FALSE(fs::exists(*dir / chat_lanes::HISTORY_DATABASE_NAME));
 }
 
+// The desk and view payloads name no window, so a page applies whichever it
+// receives to itself: another window must never hear them.
+TEST_F(ChatLaneEventsIntegration, DeskAndViewChangesReachOnlyTheirOwnWindow) {
+  const std::string other = "workspace-other";
+  open_window(other);
+  shell().settle();
+  const std::size_t other_before = shell().events(other).size();
+  ASSERT_TRUE(host_->supervisor()->seat_side_chat(other, "side-1"));
+
+  chat_lanes::emit_desk_changed(main_window(), "thread-1", alpha_);
+  ASSERT_TRUE(call_request("virelo_chat_lane_set_desk", {{"chatId", "thread-2"}}));
+  chat_lanes::emit_window_view_changed({app_->handle(), other});
+  shell().settle();
+
+  EXPECT_EQ(names(new_events()), (std::vector<std::string>{DESK, VIEW, DESK, VIEW, OPEN, VIEW}));
+  auto heard = shell().events(other);
+  std::vector<app_shell::ReceivedEvent> fresh(heard.begin() + static_cast<std::ptrdiff_t>(other_before), heard.end());
+  ASSERT_EQ(names(fresh), (std::vector<std::string>{OPEN, VIEW}));
+  EXPECT_EQ(fresh[1].payload["seatedSide"], Json::array({"side-1"}));
+  EXPECT_EQ(fresh[1].payload["deskChatId"], Json());
+}
+
 TEST_F(ChatLaneEventsIntegration, WithoutAHostTheViewIsNotSentAndNoSideChatsAreListed) {
   auto bare_state = std::make_shared<app_shell::ManagedState>();
   app_shell::AppHandle bare(app_->shell, bare_state);

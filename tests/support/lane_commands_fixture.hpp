@@ -54,6 +54,14 @@ class LaneCommandsTest : public brain_test::BrainTest {
 
   support::RecordingWindowShell& shell() { return *app_->shell; }
 
+  // A second page of the application's own, beside "main".
+  void open_window(const std::string& label) {
+    app_shell::WindowSpec spec = app_shell::main_window_spec();
+    spec.label = label;
+    auto created = app_shell::run_on_main(shell(), [&] { return shell().create_window(spec); });
+    ASSERT_TRUE(created && *created) << label;
+  }
+
   app_shell::CommandReply call(std::string name, Json args = Json::object()) {
     return shell().invoke("main", std::move(name), std::move(args));
   }
