@@ -346,5 +346,20 @@ TEST_F(ConcentrateManyAuthorsIntegration, NoMoreThanTheParallelLimitAtOnce) {
   for (const auto& row : *rows) EXPECT_EQ(row.prices, (TokenPrices{1, 2})) << row.value;
 }
 
+TEST_F(ConcentrateManyAuthorsIntegration, AuthorsPastTheLimitAreNotAskedAndKeepNoPrices) {
+  const std::size_t authors = CONCENTRATE_MAX_AUTHORS + 6;
+  serve(authors);
+  auto rows = list();
+  ASSERT_TRUE(rows) << rows.error();
+  std::vector<std::string> asked;
+  for (std::size_t i = 0; i < CONCENTRATE_MAX_AUTHORS; ++i) asked.push_back("/v1/models/authors/" + author(i));
+  EXPECT_EQ(author_targets(), asked);
+  ASSERT_EQ(rows->size(), authors);
+  for (std::size_t i = 0; i < authors; ++i) {
+    const auto expected = i < CONCENTRATE_MAX_AUTHORS ? std::optional(TokenPrices{1, 2}) : std::nullopt;
+    EXPECT_EQ((*rows)[i].prices, expected) << (*rows)[i].value;
+  }
+}
+
 }  // namespace
 }  // namespace llm::catalogue

@@ -65,8 +65,9 @@ std::vector<std::string> concentrate_author_ids(const Json& catalogue) {
 void overlay_concentrate_author_pricing(std::string_view models_url, std::string_view api_key,
                                         const Json& catalogue, std::vector<OpenAiCompatibleModel>& rows,
                                         std::chrono::seconds start_timeout, const CatalogueTuning& tuning) {
-  const std::vector<std::string> authors = concentrate_author_ids(catalogue);
+  std::vector<std::string> authors = concentrate_author_ids(catalogue);
   if (authors.empty()) return;
+  if (authors.size() > CONCENTRATE_MAX_AUTHORS) authors.resize(CONCENTRATE_MAX_AUTHORS);
 
   std::string base(models_url);
   while (base.ends_with('/')) base.pop_back();

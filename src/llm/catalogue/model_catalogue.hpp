@@ -55,6 +55,12 @@ inline constexpr std::chrono::seconds CATALOGUE_BODY_TIMEOUT{30};
 // open a thread and a connection for each.
 inline constexpr std::size_t CONCENTRATE_PARALLEL_AUTHOR_FETCHES = 8;
 
+// Authors looked up, the first ones in id order. A gateway's catalogue names a
+// few dozen (the labs and the open-model publishers); the rest of a longer
+// list keep their rows unpriced. With the parallel limit this caps one
+// overlay at eight rounds of requests, whatever the catalogue claims.
+inline constexpr std::size_t CONCENTRATE_MAX_AUTHORS = 64;
+
 // The largest author list the overlay reads. A big author's list runs to a
 // few hundred kilobytes; past this the list is dropped unread, as a failed
 // request is, and that author's rows keep no prices. Several lists are read
@@ -110,7 +116,8 @@ std::vector<std::string> concentrate_author_ids(const platform::Json& catalogue)
 // gateway's per-author lists. Never fails: what cannot be fetched or read
 // leaves the rows as they are.
 // Each request waits for its head as long as the models list did; a few run
-// side by side (CONCENTRATE_PARALLEL_AUTHOR_FETCHES).
+// side by side (CONCENTRATE_PARALLEL_AUTHOR_FETCHES), for at most
+// CONCENTRATE_MAX_AUTHORS authors.
 void overlay_concentrate_author_pricing(std::string_view models_url, std::string_view api_key,
                                         const platform::Json& catalogue,
                                         std::vector<OpenAiCompatibleModel>& rows,
