@@ -19,9 +19,4 @@ platform::Result<void> project_canvas_from_folder(const app_shell::AppHandle& ap
                                                   app_shell::AppRegistry& registry, std::string_view window_label,
                                                   std::string_view folder);
 
-// The same without the application at hand: the root is set, but no watcher
-// can be started for it. Prefer the form above.
-platform::Result<void> project_canvas_from_folder(app_shell::AppRegistry& registry, std::string_view window_label,
-                                                  std::string_view folder);
-
 }  // namespace chat_lanes
