@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/text/text.hpp"
@@ -28,6 +29,31 @@ const Json* author_entries(const Json& reply) {
   if (reply.is_array()) return &reply;
   const Json* data = platform::find_member(reply, "data");
   return data != nullptr && data->is_array() ? data : nullptr;
+}
+
+bool names_a_row(const Json& entry, const std::unordered_set<std::string>& row_ids) {
+  if (auto slug = non_blank_trimmed(platform::find_member(entry, "slug")); slug && row_ids.contains(*slug)) {
+    return true;
+  }
+  const Json* aliases = platform::find_member(entry, "aliases");
+  if (aliases == nullptr || !aliases->is_array()) return false;
+  return std::any_of(aliases->begin(), aliases->end(), [&](const Json& alias) {
+    auto id = non_blank_trimmed(&alias);
+    return id && row_ids.contains(*id);
+  });
+}
+
+// Only entries that name a listed model can ever reach a row, so the rest of
+// a list is let go as it arrives instead of being held until every author
+// has answered. Order is kept: it decides between slugs and aliases.
+Json entries_naming_rows(const Json& reply, const std::unordered_set<std::string>& row_ids) {
+  Json kept = Json::array();
+  const Json* entries = author_entries(reply);
+  if (entries == nullptr) return kept;
+  for (const Json& entry : *entries) {
+    if (names_a_row(entry, row_ids)) kept.push_back(entry);
+  }
+  return kept;
 }
 
 // A slug wins over an alias and a later slug over an earlier one; among
@@ -76,13 +102,15 @@ void overlay_concentrate_author_pricing(std::string_view models_url, std::string
 
   // Each reply lands in its author's slot, so the index below does not
   // depend on which one arrives first.
+  std::unordered_set<std::string> row_ids;
+  for (const auto& row : rows) row_ids.insert(row.value);
   std::vector<std::optional<Json>> replies(authors.size());
   std::atomic<std::size_t> next_author{0};
   const auto fetch_remaining = [&] {
     for (std::size_t i; (i = next_author.fetch_add(1)) < authors.size();) {
       try {
         auto fetched = fetch_catalogue_json(base + "/authors/" + encode_path_segment(authors[i]), api_key, limits);
-        if (fetched) replies[i] = std::move(fetched->body);
+        if (fetched && fetched->body) replies[i] = entries_naming_rows(*fetched->body, row_ids);
       } catch (...) {
         // Out of memory or the like: this author gives nothing, and nothing
         // escapes the worker thread.
