@@ -209,6 +209,52 @@ TEST_F(StreamIntegration, EndWithoutDoneKeepsOnlyFinishedAnswers) {
   EXPECT_EQ(out.result->raw_finish_reason, "");
 }
 
+TEST_F(StreamIntegration, WireEdgesOfEventsAndLines) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::string content_or_error;
+    std::string finish_reason = "";
+    std::string raw_finish_reason = "";
+    std::vector<ToolsStreamDelta> deltas = {};
+  };
+  const std::string done = "data: [DONE]\n\n";
+  const std::vector<Case> cases = {
+      {"a finish reason \"null\" never replaces one given earlier",
+       {sse_data(chunk_event(content_delta("ok"), "stop")), sse_data(chunk_event(Json::object(), "null")), done},
+       "ok", "stop", "stop", {Speech{"ok", false}}},
+      {"a finish reason \"null\" is no finish reason",
+       {sse_data(chunk_event(content_delta("ok"), "null"))},
+       "virelo.stream_truncated:content_chars=2;tool_deltas=0;finish=(none)"},
+      {"only the first choice is read",
+       {"data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"first\"}},"
+        "{\"index\":1,\"delta\":{\"content\":\"second\"},\"finish_reason\":\"length\"}]}\n\n",
+        done},
+       "first", "stop", "", {Speech{"first", false}}},
+      {"a last line without a line feed is never read",
+       {sse_data(chunk_event(content_delta("ok"))), "data: " + chunk_event(Json::object(), "stop").dump()},
+       "virelo.stream_truncated:content_chars=2;tool_deltas=0;finish=(none)"},
+      {"a document split over two data lines is lost and the stream goes on",
+       {"data: {\"choices\":[{\"delta\":\n", "data: {\"content\":\"lost\"}}]}\n\n",
+        sse_data(chunk_event(content_delta("kept"), "stop")), done},
+       "kept", "stop", "stop", {Speech{"kept", false}}},
+  };
+  for (const Case& c : cases) {
+    server_.push(Reply::chunks(c.pieces));
+    const auto out = stream();
+    if (c.content_or_error.starts_with("virelo.")) {
+      ASSERT_FALSE(out.result) << c.name;
+      EXPECT_EQ(out.result.error(), c.content_or_error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(out.result) << c.name << ": " << out.result.error();
+    EXPECT_EQ(out.result->content, c.content_or_error) << c.name;
+    EXPECT_EQ(out.result->finish_reason, c.finish_reason) << c.name;
+    EXPECT_EQ(out.result->raw_finish_reason, c.raw_finish_reason) << c.name;
+    EXPECT_EQ(out.deltas, c.deltas) << c.name;
+  }
+}
+
 TEST_F(StreamIntegration, ToolCallCutByABrokenStreamIsNeverReturnedAsFinished) {
   Reply reply = Reply::sse({chunk_event(tool_call_delta(0, "c", "write_file", R"({"path":"a","text":"hal)"))}, false);
   server_.push(reply);
