@@ -11,7 +11,6 @@
 namespace {
 
 using chat_lanes::ChatLaneHost;
-using chat_lanes::GENERATING_CHANGED_EVENT;
 using chat_lanes::StopTurnOutcome;
 using chat_lanes::identity::LaneId;
 
@@ -20,7 +19,7 @@ class LiveLanesTest : public lanes_test::LanesTest {
   std::vector<platform::Json> generating_events() {
     std::vector<platform::Json> out;
     for (const auto& event : shell_->events()) {
-      EXPECT_EQ(event.name, GENERATING_CHANGED_EVENT);
+      EXPECT_EQ(event.name, "virelo://chat-lane-generating-changed");
       out.push_back(event.payload);
     }
     return out;

@@ -4,7 +4,6 @@
 #include <string>
 #include <thread>
 
-#include "turn_bus/bus_texts.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 #include "turn_fixture.hpp"
 
@@ -127,7 +126,8 @@ TEST_F(TurnBus, DispatchFailuresLeaveNothingPendingAndEmitNothing) {
       // Never announced: the worker wait runs out (scaled down here).
       {Json{{"windowLabel", "  silent  "}}, "Virelo window `silent` has no host-turn worker ready."},
       {Json{{"jobId", "job-1"}}, "Virelo window `ghost` is not available for host turn."},
-      {Json{{"threadId", 5}, {"chatId", "thread-a"}}, turn_bus::NO_OWNING_WINDOW_TEXT.data()},
+      {Json{{"threadId", 5}, {"chatId", "thread-a"}},
+       "Host turn request has no windowLabel / chatId / jobId owning window."},
       {Json{{"threadId", "thread-x"}, {"jobId", "job-x"}}, "No Virelo window is bound to chat `thread-x`."},
       {Json{{"windowLabel", " "}, {"job_id", "job-x"}}, "No Virelo window is bound to Tavrin job `job-x`."},
       {Json("not an object"), "Host turn request has no windowLabel / chatId / jobId owning window."},

@@ -110,9 +110,11 @@ class LaneCommandsTest : public brain_test::BrainTest {
   std::size_t baseline_ = 0;
 };
 
-inline const std::string BINDING = std::string(chat_lanes::BINDING_CHANGED_EVENT);
-inline const std::string DESK = std::string(chat_lanes::DESK_CHANGED_EVENT);
-inline const std::string VIEW = std::string(chat_lanes::WINDOW_VIEW_CHANGED_EVENT);
-inline const std::string OPEN = std::string(chat_lanes::OPEN_LANES_CHANGED_EVENT);
+// The event names the front end listens for, written out: a renamed constant
+// must not carry the tests along with it.
+inline const std::string BINDING = "virelo://chat-lane-binding-changed";
+inline const std::string DESK = "virelo://chat-lane-desk-changed";
+inline const std::string VIEW = "virelo://window-view-changed";
+inline const std::string OPEN = "virelo://open-lanes-changed";
 
 }  // namespace lane_commands_test

@@ -10,7 +10,6 @@
 #include "chat_lanes/chat_lane_host.hpp"
 #include "desktop/folder_chooser.hpp"
 #include "workspace_windows/lifecycle/open_windows.hpp"
-#include "workspace_files/paths/texts.hpp"
 #include "support/recording_window_shell.hpp"
 #include "scripted_chooser.hpp"
 #include "chat_lanes/lane_commands.hpp"
@@ -20,6 +19,9 @@ namespace {
 using brain_test::Json;
 namespace fs = std::filesystem;
 namespace menu = workspace_windows::menus;
+
+// Never treated as a workspace window.
+const std::string TRACE_LABEL = "runtime-trace";
 
 using brain_test::ScriptedChooser;
 
@@ -78,8 +80,7 @@ class AppMenuTest : public brain_test::BrainTest {
   // Leaves only a "runtime-trace" window, which is never a workspace window.
   void leave_no_workspace_window() {
     ASSERT_TRUE(app_shell::run_on_main(*app->shell, [&] {
-                  return app->shell->create_window(workspace_windows::lifecycle::workspace_window_spec(
-                      std::string(workspace_windows::lifecycle::RUNTIME_TRACE_LABEL)));
+                  return app->shell->create_window(workspace_windows::lifecycle::workspace_window_spec(TRACE_LABEL));
                 }).value_or(platform::fail(std::string("not run"))));
     ASSERT_TRUE(app->shell->close_window("main"));
   }
@@ -108,12 +109,12 @@ struct Broadcast {
   std::string_view id;
   std::string_view event;
 };
-const std::vector<Broadcast> BROADCASTS = {{menu::SET_API_KEYS_ID, menu::OPEN_API_KEYS_EVENT},
-                                           {menu::ABOUT_ID, menu::OPEN_HELP_DOCS_EVENT},
-                                           {menu::CHECK_FOR_UPDATES_ID, menu::CHECK_FOR_UPDATES_EVENT},
-                                           {menu::ZOOM_IN_ID, menu::ZOOM_IN_EVENT},
-                                           {menu::ZOOM_OUT_ID, menu::ZOOM_OUT_EVENT},
-                                           {menu::ZOOM_RESET_ID, menu::ZOOM_RESET_EVENT}};
+const std::vector<Broadcast> BROADCASTS = {{"set_api_keys", "virelo://open-api-keys"},
+                                           {"about_vudovoveviz", "virelo://open-help-docs"},
+                                           {"check_for_updates", "virelo://check-for-updates"},
+                                           {"chat_text_zoom_in", "virelo://chat-text-zoom-in"},
+                                           {"chat_text_zoom_out", "virelo://chat-text-zoom-out"},
+                                           {"chat_text_zoom_reset", "virelo://chat-text-zoom-reset"}};
 
 TEST_F(AppMenuTest, EventItemsReachEveryWindowWithANullPayload) {
   for (const auto& item : BROADCASTS) {
@@ -127,9 +128,8 @@ TEST_F(AppMenuTest, EventItemsReachEveryWindowWithANullPayload) {
 
 TEST_F(AppMenuTest, EventItemsNeedNoWorkspaceWindow) {
   leave_no_workspace_window();
-  const std::string trace(workspace_windows::lifecycle::RUNTIME_TRACE_LABEL);
   for (const auto& item : BROADCASTS) {
-    auto seen = activate(item.id, trace);
+    auto seen = activate(item.id, TRACE_LABEL);
     EXPECT_EQ(seen.errors, "") << item.id;
     EXPECT_EQ(names(seen.events), std::vector<std::string>{std::string(item.event)}) << item.id;
   }
@@ -142,30 +142,28 @@ TEST_F(AppMenuTest, WindowItemsWithoutAWorkspaceWindowOnlySaySo) {
     std::string_view id;
     std::string errors;
   };
-  for (const auto& c : std::vector<Case>{{menu::NEW_CHAT_ID, "[desktop] new chat: no workspace window\n"},
-                                         {menu::OPEN_FOLDER_ID, "[desktop] open folder: no workspace window\n"},
-                                         {menu::NEW_SIDE_CHAT_ID, "[desktop] new side chat: no workspace window\n"},
-                                         {menu::SPLIT_VIEW_ID, "[desktop] split view: no workspace window\n"},
-                                         {menu::REVEAL_IN_FINDER_ID, ""}}) {
-    auto seen = activate(c.id, std::string(workspace_windows::lifecycle::RUNTIME_TRACE_LABEL));
+  for (const auto& c : std::vector<Case>{{"new_chat", "[desktop] new chat: no workspace window\n"},
+                                         {"open_folder", "[desktop] open folder: no workspace window\n"},
+                                         {"new_side_chat", "[desktop] new side chat: no workspace window\n"},
+                                         {"split_view", "[desktop] split view: no workspace window\n"},
+                                         {"reveal_in_finder", ""}}) {
+    auto seen = activate(c.id, TRACE_LABEL);
     EXPECT_EQ(seen.errors, c.errors) << c.id;
     EXPECT_TRUE(seen.events.empty()) << c.id << " " << names(seen.events).front();
   }
   EXPECT_TRUE(chooser->asked().empty());
   EXPECT_FALSE(fs::exists(dbus_log));
-  for (const auto& label : {"main", "runtime-trace"}) {
+  for (const auto& label : {std::string("main"), TRACE_LABEL}) {
     EXPECT_EQ(host->snapshot_for_window(label).seated_side, std::vector<std::string>{}) << label;
   }
 }
 
 TEST_F(AppMenuTest, NewChatWithoutADeskFolderAsksForOneAndOpenFolderSendsItToTheWindow) {
   chooser->answer(project);
-  for (auto id : {menu::NEW_CHAT_ID, menu::OPEN_FOLDER_ID}) {
+  for (std::string_view id : {"new_chat", "open_folder"}) {
     auto seen = activate(id);
     EXPECT_EQ(seen.errors, "") << id;
-    ASSERT_EQ(names(seen.events),
-              std::vector<std::string>{std::string(workspace_windows::lifecycle::OPEN_WORKSPACE_EVENT)})
-        << id;
+    ASSERT_EQ(names(seen.events), std::vector<std::string>{"virelo://open-workspace"}) << id;
     EXPECT_EQ(seen.events[0].payload, Json({{"active", true}, {"rootPath", project}, {"windowLabel", "main"}}));
   }
   EXPECT_EQ(chooser->asked(), (std::vector<std::string>{"main|Open Existing Workspace", "main|Open Existing Workspace"}));
@@ -177,11 +175,10 @@ TEST_F(AppMenuTest, AFailedWindowActionIsOneLineOnStandardError) {
     std::string_view id;
     std::string prefix;
   };
-  for (const auto& c : std::vector<Case>{{menu::NEW_CHAT_ID, "[desktop] new chat failed: "},
-                                         {menu::OPEN_FOLDER_ID, "[desktop] open folder failed: "}}) {
+  for (const auto& c : std::vector<Case>{{"new_chat", "[desktop] new chat failed: "},
+                                         {"open_folder", "[desktop] open folder failed: "}}) {
     auto seen = activate(c.id);
-    EXPECT_EQ(seen.errors, c.prefix + std::string(workspace_files::paths::WORKSPACE_FOLDER_MISSING_TEXT) + "\n")
-        << c.id;
+    EXPECT_EQ(seen.errors, c.prefix + "Workspace folder does not exist.\n") << c.id;
     EXPECT_TRUE(seen.events.empty()) << c.id;
   }
 }
@@ -189,7 +186,7 @@ TEST_F(AppMenuTest, AFailedWindowActionIsOneLineOnStandardError) {
 TEST_F(AppMenuTest, NewSideChatSeatsOneChatInTheWindowsProjectFolder) {
   ASSERT_TRUE(app->shell->invoke("main", "virelo_chat_lane_bind", {{"request", {{"chatId", "thread-desk"}, {"folder", project}}}}));
   ASSERT_TRUE(app->shell->invoke("main", "virelo_chat_lane_set_desk", {{"request", {{"chatId", "thread-desk"}}}}));
-  auto seen = activate(menu::NEW_SIDE_CHAT_ID);
+  auto seen = activate("new_side_chat");
   EXPECT_EQ(seen.errors, "");
   auto seated = snapshot()["seatedSide"];
   ASSERT_EQ(seated.size(), 1u);
@@ -200,27 +197,27 @@ TEST_F(AppMenuTest, NewSideChatSeatsOneChatInTheWindowsProjectFolder) {
 
 TEST_F(AppMenuTest, RevealAnnouncesItselfThenShowsTheProjectFolder) {
   // No project folder yet: the event, and nothing to show.
-  auto bare = activate(menu::REVEAL_IN_FINDER_ID);
+  auto bare = activate("reveal_in_finder");
   EXPECT_EQ(bare.errors, "");
-  EXPECT_EQ(names(bare.events), std::vector<std::string>{std::string(menu::REVEAL_IN_FINDER_EVENT)});
+  EXPECT_EQ(names(bare.events), std::vector<std::string>{"virelo://reveal-in-finder"});
   EXPECT_FALSE(fs::exists(dbus_log));
 
   ASSERT_TRUE(app->shell->invoke("main", "virelo_chat_lane_bind", {{"request", {{"chatId", "thread-desk"}, {"folder", project}}}}));
   ASSERT_TRUE(app->shell->invoke("main", "virelo_chat_lane_set_desk", {{"request", {{"chatId", "thread-desk"}}}}));
-  auto seen = activate(menu::REVEAL_IN_FINDER_ID);
+  auto seen = activate("reveal_in_finder");
   EXPECT_EQ(seen.errors, "");
-  EXPECT_EQ(names(seen.events), std::vector<std::string>{std::string(menu::REVEAL_IN_FINDER_EVENT)});
+  EXPECT_EQ(names(seen.events), std::vector<std::string>{"virelo://reveal-in-finder"});
   std::ifstream log(dbus_log);
   const std::string args((std::istreambuf_iterator<char>(log)), {});
   EXPECT_NE(args.find("array:string:file://" + project), std::string::npos) << args;
 }
 
 TEST_F(AppMenuTest, SplitViewTwiceReturnsTheWindowToItsFirstLayout) {
-  auto first = activate(menu::SPLIT_VIEW_ID);
+  auto first = activate("split_view");
   EXPECT_EQ(first.errors, "");
   EXPECT_EQ(snapshot()["layout"], "columns");
   EXPECT_EQ(snapshot()["columns"].size(), 2u);
-  auto second = activate(menu::SPLIT_VIEW_ID);
+  auto second = activate("split_view");
   EXPECT_EQ(second.errors, "");
   EXPECT_EQ(snapshot()["layout"], "classic");
 }

@@ -203,7 +203,7 @@ TEST_F(DeskFolderTest, SplitViewBindsOnlyTheFocusedColumn) {
   auto none = app->shell->invoke("main", "virelo_desk_open_folder", Json{{"request", {{"folder", other}}}});
   ASSERT_TRUE(none);  // main still has a focused column
   EXPECT_EQ(desk::open_desk_folder_on_window(app->handle(), "lonely", other, "").error(),
-            desk::NO_FOCUSED_CHAT_TEXT);
+            "Split view has no focused chat.");
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include "support/brain_fixture.hpp"
 #include "desktop/folder_chooser.hpp"
-#include "workspace_files/paths/canonical.hpp"
 #include "support/recording_window_shell.hpp"
 #include "scripted_chooser.hpp"
 
@@ -63,21 +62,24 @@ TEST_F(FolderPickTest, ACancelFailsTheWorkspacePickAndAnswersNullForTheChatFolde
   chooser->answer(std::nullopt);
   auto workspace = call("virelo_pick_workspace_folder");
   ASSERT_FALSE(workspace);
-  EXPECT_EQ(workspace.error(), pick::WORKSPACE_SELECTION_CANCELLED_TEXT);
+  EXPECT_EQ(workspace.error(), "Workspace selection cancelled.");
   auto folder = call("virelo_pick_folder_path");
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_EQ(folder->text(), "null");
 }
 
 TEST_F(FolderPickTest, AFolderThatCannotBeAWorkspaceIsRefusedWithTheCanonicalFormsText) {
-  for (const auto& chosen : {root_ / "missing", root_ / "plain.txt"}) {
-    auto expected = workspace_files::paths::canonical_workspace_path(chosen);
-    ASSERT_FALSE(expected);
-    chooser->answer(chosen.string());
+  struct Case {
+    fs::path chosen;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{{root_ / "missing", "Workspace folder does not exist."},
+                                         {root_ / "plain.txt", "Workspace root must be a folder."}}) {
+    chooser->answer(c.chosen.string());
     for (const char* name : {"virelo_pick_workspace_folder", "virelo_pick_folder_path"}) {
       auto reply = call(name);
-      ASSERT_FALSE(reply) << name << " " << chosen;
-      EXPECT_EQ(reply.error(), expected.error()) << name;
+      ASSERT_FALSE(reply) << name << " " << c.chosen;
+      EXPECT_EQ(reply.error(), c.error) << name;
     }
   }
 }

@@ -6,11 +6,8 @@
 
 #include "support/brain_fixture.hpp"
 #include "chat_lanes/chat_lane_host.hpp"
-#include "chat_lanes/lane_texts.hpp"
 #include "support/recording_window_shell.hpp"
 #include "chat_lanes/lane_commands.hpp"
-#include "chat_lanes/lane_events.hpp"
-#include "workspace_windows/desk/side_chat.hpp"
 #include "workspace_brain/file_locations.hpp"
 
 namespace {
@@ -19,9 +16,9 @@ using brain_test::Json;
 namespace fs = std::filesystem;
 namespace layout = workspace_windows::layout;
 
-const std::string DESK = std::string(chat_lanes::DESK_CHANGED_EVENT);
-const std::string VIEW = std::string(chat_lanes::WINDOW_VIEW_CHANGED_EVENT);
-const std::string OPEN = std::string(chat_lanes::OPEN_LANES_CHANGED_EVENT);
+const std::string DESK = "virelo://chat-lane-desk-changed";
+const std::string VIEW = "virelo://window-view-changed";
+const std::string OPEN = "virelo://open-lanes-changed";
 
 class WindowLayoutTest : public brain_test::BrainTest {
  protected:
@@ -161,7 +158,7 @@ TEST_F(WindowLayoutTest, SplitViewSurvivesSideChatsThatCannotBeCreated) {
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_EQ(reply["layout"], "columns");
   EXPECT_EQ(reply["columns"], Json::array());
-  EXPECT_EQ(errors.rfind(std::string(layout::SPLIT_VIEW_MINT_FAILED_PREFIX), 0), 0u) << errors;
+  EXPECT_EQ(errors.rfind("[desktop] split view mint failed: ", 0), 0u) << errors;
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
   EXPECT_EQ(tail_names(fresh_events(), 100), (std::vector<std::string>{DESK, VIEW, VIEW, OPEN}));
 }
@@ -172,8 +169,8 @@ TEST_F(WindowLayoutTest, NewColumnsAndSplitChatsNeedSplitView) {
     std::string_view error;
   };
   for (const auto& c :
-       std::vector<Case>{{"virelo_column_add", layout::ADD_COLUMN_NEEDS_COLUMNS_TEXT},
-                         {"virelo_split_new_chat", workspace_windows::desk::SPLIT_NEEDS_COLUMNS_TEXT}}) {
+       std::vector<Case>{{"virelo_column_add", "Add column requires split view."},
+                         {"virelo_split_new_chat", "New split chat requires split view."}}) {
     auto reply = call(c.command);
     ASSERT_FALSE(reply) << c.command;
     EXPECT_EQ(reply.error(), c.error);
@@ -198,7 +195,7 @@ TEST_F(WindowLayoutTest, AThirdColumnFitsAndAFourthChatStaysSeatedBesideAFullSpl
 
   auto fourth = call("virelo_column_add");
   ASSERT_FALSE(fourth);
-  EXPECT_EQ(fourth.error(), chat_lanes::texts::SPLIT_VIEW_FULL);
+  EXPECT_EQ(fourth.error(), "Split view holds at most three chats.");
   auto after = snapshot();
   EXPECT_EQ(after["columns"], three["columns"]);
   EXPECT_EQ(after["seatedSide"].size(), 4u);
