@@ -14,6 +14,7 @@
 #include "desktop/folder_chooser.hpp"
 #include "app_shell/window_registry.hpp"
 #include "platform/ids/ids.hpp"
+#include "support/lanes_fixture.hpp"
 #include "support/recording_window_shell.hpp"
 #include "workspace_windows/desk/desk_folder.hpp"
 #include "workspace_windows/desk/side_chat.hpp"
@@ -329,6 +330,50 @@ TEST_F(FolderChatsTest, OpenFolderHandsTheChosenFolderToTheAskingWindow) {
   reply = call("virelo_open_folder");
   EXPECT_FALSE(reply);
   EXPECT_TRUE(new_events().empty());
+}
+
+// Carries nothing to the main thread and fails with a set text instead. The
+// chooser runs on the main thread, so for an operation called elsewhere this
+// is how a failing chooser answers.
+class ChooserFailingShell : public lanes_test::EventLogShell {
+ public:
+  explicit ChooserFailingShell(std::string text) : text_(std::move(text)) {}
+  platform::Result<void> post_to_main(std::move_only_function<void()>) override { return platform::fail(text_); }
+
+ private:
+  std::string text_;
+};
+
+TEST_F(FolderChatsTest, TheChoosersCancelTextIsACancelAndAnyOtherFailureIsTheReply) {
+  struct Case {
+    std::string chooser_error;
+    bool cancelled;
+  };
+  for (const auto& c : std::vector<Case>{{"Workspace selection cancelled.", true},
+                                         {"Workspace selection cancelled", false},
+                                         {" Workspace selection cancelled.", false},
+                                         {"The main loop has ended.", false}}) {
+    SCOPED_TRACE(c.chooser_error);
+    auto shell = std::make_shared<ChooserFailingShell>(c.chooser_error);
+    const app_shell::AppHandle off_main(shell, app->state);
+    auto picked = folder_chats::open_folder_in_window(off_main, "main");
+    auto desk = folder_chats::open_desk_new_chat_in_window(off_main, "main");
+    if (c.cancelled) {
+      ASSERT_TRUE(picked) << picked.error();
+      EXPECT_EQ(folder_chats::to_ordered_json(*picked).dump(), R"({"cancelled":true,"folder":""})");
+      ASSERT_TRUE(desk) << desk.error();
+      EXPECT_EQ(folder_chats::to_ordered_json(*desk).dump(),
+                R"({"cancelled":true,"openedFolder":false,"threadId":"","folder":"","priorChatId":""})");
+    } else {
+      ASSERT_FALSE(picked);
+      EXPECT_EQ(picked.error(), c.chooser_error);
+      ASSERT_FALSE(desk);
+      EXPECT_EQ(desk.error(), c.chooser_error);
+    }
+    EXPECT_TRUE(shell->events().empty());
+  }
+  EXPECT_TRUE(chooser->titles.empty());
+  EXPECT_FALSE(host->supervisor()->desk_chat_id("main"));
 }
 
 // A dbus-send on PATH that notes its arguments, so that no real file manager
