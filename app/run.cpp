@@ -7,6 +7,7 @@
 #include <string>
 
 #include "chat_lanes/chat_lane_host.hpp"
+#include "chat_lanes/lane_state.hpp"
 #include "desktop/audio.hpp"
 #include "desktop/folder_chooser.hpp"
 #include "command_registrations.hpp"
@@ -54,8 +55,7 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
   // 4. The application-wide state, in its fixed order.
   auto state = std::make_shared<app_shell::ManagedState>();
   app_shell::register_managed_state(*state);
-  auto lane_host = chat_lanes::ChatLaneHost::create();
-  state->manage(lane_host);
+  auto lane_host = chat_lanes::manage_chat_lane_state(*state);
   host_chat_turn::manage_house_tool_seating(*state);
   host_chat_turn::manage_provider_seat(*state);
   state->manage(std::make_shared<desktop::NativeAudioRegistry>());
