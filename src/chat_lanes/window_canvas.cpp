@@ -9,7 +9,7 @@ namespace chat_lanes {
 
 platform::Result<void> project_canvas_from_folder(const app_shell::AppHandle& app,
                                                   app_shell::AppRegistry& registry, std::string_view window_label,
-                                                  std::string_view folder) {
+                                                  const std::filesystem::path& folder) {
   auto windows = registry.windows.lock();
   if (!windows) return platform::fail(app_shell::lock_error());
   auto bound = workspace_files::watcher::set_workspace_root((**windows)[std::string(window_label)], folder, app);

@@ -3,6 +3,7 @@
 // Making a folder a window's workspace root, as the chat-lane commands do
 // when a window's desk chat moves to another folder.
 
+#include <filesystem>
 #include <string_view>
 
 #include "app_shell/app_handle.hpp"
@@ -17,6 +18,6 @@ namespace chat_lanes {
 // registry, leaves the earlier root in place.
 platform::Result<void> project_canvas_from_folder(const app_shell::AppHandle& app,
                                                   app_shell::AppRegistry& registry, std::string_view window_label,
-                                                  std::string_view folder);
+                                                  const std::filesystem::path& folder);
 
 }  // namespace chat_lanes

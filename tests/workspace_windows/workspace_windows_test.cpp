@@ -1,5 +1,9 @@
 #include "workspace_windows/lifecycle/open_windows.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,6 +22,26 @@ using namespace workspace_files::watcher;
 using namespace workspace_windows::lifecycle;
 using platform::Json;
 namespace attribution = workspace_files::attribution;
+
+// While it lives, the kernel refuses the process any new file descriptor:
+// the next watcher cannot start.
+class NoFreeFileDescriptors {
+ public:
+  NoFreeFileDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowest_free);
+    rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ::setrlimit(RLIMIT_NOFILE, &tight);
+  }
+  ~NoFreeFileDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  NoFreeFileDescriptors(const NoFreeFileDescriptors&) = delete;
+  NoFreeFileDescriptors& operator=(const NoFreeFileDescriptors&) = delete;
+
+ private:
+  rlimit saved_{};
+};
 
 struct WorkspaceWindowsTest : ::testing::Test {
   paths_test::TempHome home;
@@ -96,16 +120,21 @@ TEST_F(WorkspaceWindowsTest, RefusedOpeningsLeaveNoWindowAndNoEntry) {
     const char* what;
     std::string path;
     bool refuse_build;
+    bool exhaust_descriptors;
   } cases[] = {
-      {"blank path", " \t ", false},
-      {"missing folder", (folders.path() / "gone").string(), false},
-      {"a file", file.string(), false},
-      {"window refused by the display", folders.folder("fine").string(), true},
+      {"blank path", " \t ", false, false},
+      {"missing folder", (folders.path() / "gone").string(), false, false},
+      {"a file", file.string(), false, false},
+      {"window refused by the display", folders.folder("fine").string(), true, false},
+      {"watcher cannot start", folders.folder("fine").string(), false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     app.shell->refuse_window_builds(c.refuse_build);
+    std::optional<NoFreeFileDescriptors> exhausted;
+    if (c.exhaust_descriptors) exhausted.emplace();
     auto opened = open(c.path);
+    exhausted.reset();
     EXPECT_FALSE(opened);
     EXPECT_EQ(app.shell->window_labels(), std::vector<std::string>{"main"});
     auto windows = app.state->get<AppRegistry>()->windows.lock();
@@ -113,6 +142,20 @@ TEST_F(WorkspaceWindowsTest, RefusedOpeningsLeaveNoWindowAndNoEntry) {
   }
   app.shell->refuse_window_builds(false);
   EXPECT_EQ(open(" ").error(), "Tavrin coding window requires a project path.");
+}
+
+TEST_F(WorkspaceWindowsTest, AFolderNameThatIsNotUtf8IsOpenedByItsBytes) {
+  const std::filesystem::path root = home.root() / "caf\xe9";
+  std::filesystem::create_directory(root);
+  auto opened = open(root.string());
+  ASSERT_TRUE(opened) << opened.error();
+  const std::string shown = (home.root() / "caf\xEF\xBF\xBD").string();
+  EXPECT_EQ(opened->second, (WorkspaceState{true, shown}));
+  EXPECT_EQ(entry(opened->first)->workspace_root, root);
+  EXPECT_NE(entry(opened->first)->watcher, nullptr);
+  auto events = app.shell->wait_for_events("main", 1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload["rootPath"], shown);
 }
 
 TEST_F(WorkspaceWindowsTest, AWindowThatCannotTakeTheFocusStillCountsAsOpened) {

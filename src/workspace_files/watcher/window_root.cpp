@@ -31,9 +31,10 @@ platform::OrderedJson to_json(const WorkspaceState& state) {
   return out;
 }
 
-platform::Result<WorkspaceState> set_workspace_root(app_shell::WindowWorkspaceState& state, std::string_view root,
+platform::Result<WorkspaceState> set_workspace_root(app_shell::WindowWorkspaceState& state,
+                                                    const std::filesystem::path& root,
                                                     const app_shell::AppHandle& window) {
-  auto canonical = paths::canonical_workspace_path(std::filesystem::path(root));
+  auto canonical = paths::canonical_workspace_path(root);
   if (!canonical) return platform::fail(canonical.error());
   if (state.workspace_root && *state.workspace_root == *canonical) return state_of(canonical.value());
 

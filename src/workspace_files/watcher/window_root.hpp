@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "app_shell/app_handle.hpp"
 #include "app_shell/window_registry.hpp"
@@ -40,7 +39,8 @@ WorkspaceState state_of(const std::optional<std::filesystem::path>& root);
 // passes the window's entry. A real change gives the window a new watcher,
 // empty pre-change contents, cleared edit attribution for the old and the new
 // root and tree generation 1; the same root again changes nothing.
-platform::Result<WorkspaceState> set_workspace_root(app_shell::WindowWorkspaceState& state, std::string_view root,
+platform::Result<WorkspaceState> set_workspace_root(app_shell::WindowWorkspaceState& state,
+                                                    const std::filesystem::path& root,
                                                     const app_shell::AppHandle& window);
 
 }  // namespace workspace_files::watcher

@@ -7,7 +7,6 @@
 #include "workspace_files/paths/canonical.hpp"
 #include "app_shell/command_params.hpp"
 #include "app_shell/shell_config.hpp"
-#include "platform/fs/fs.hpp"
 #include "platform/ids/ids.hpp"
 #include "platform/runtime/one_shot.hpp"
 #include "platform/text/text.hpp"
@@ -46,18 +45,24 @@ platform::Result<void> spawn_workspace_window_with_url_size(const app_shell::App
 }
 
 platform::Result<std::pair<std::string, workspace_files::watcher::WorkspaceState>> open_isolated_coding_window_impl(
-    const app_shell::AppHandle& app, std::string_view path) {
-  auto canonical = workspace_files::paths::canonical_workspace_path(std::filesystem::path(path));
+    const app_shell::AppHandle& app, const std::filesystem::path& path) {
+  auto canonical = workspace_files::paths::canonical_workspace_path(path);
   if (!canonical) return platform::fail(canonical.error());
   const std::string label = platform::ids::new_workspace_label();
 
   auto registry = app.get<app_shell::AppRegistry>();
   if (!registry) return platform::fail(app_shell::lock_error());
+  // The root is bound before the window is built: a folder that cannot be
+  // bound then leaves no window behind, and the new page's first commands
+  // already find their root.
+  platform::Result<workspace_files::watcher::WorkspaceState> bound = platform::fail(app_shell::lock_error());
   {
     auto windows = registry->windows.lock();
     if (!windows) return platform::fail(app_shell::lock_error());
-    (**windows)[label] = app_shell::WindowWorkspaceState{};
+    bound = workspace_files::watcher::set_workspace_root((**windows)[label], *canonical, app);
+    if (!bound) (**windows).erase(label);
   }
+  if (!bound) return platform::fail(bound.error());
 
   if (auto spawned = spawn_workspace_window_with_url_size(app, label, "index.html", 1100, 780); !spawned) {
     // No window will ever close for this entry, so nothing else would
@@ -65,15 +70,6 @@ platform::Result<std::pair<std::string, workspace_files::watcher::WorkspaceState
     if (auto windows = registry->windows.lock()) (**windows).erase(label);
     return platform::fail(spawned.error());
   }
-
-  platform::Result<workspace_files::watcher::WorkspaceState> bound = platform::fail(app_shell::lock_error());
-  {
-    auto windows = registry->windows.lock();
-    if (!windows) return platform::fail(app_shell::lock_error());
-    bound = workspace_files::watcher::set_workspace_root((**windows)[label],
-                                                         platform::fs::path_to_text_lossy(*canonical), app);
-  }
-  if (!bound) return platform::fail(bound.error());
 
   platform::OrderedJson payload = to_json(*bound);
   payload["windowLabel"] = label;
@@ -96,7 +92,7 @@ open_isolated_coding_workspace_window(const app_shell::AppHandle& app, std::stri
   using Outcome = platform::Result<std::pair<std::string, workspace_files::watcher::WorkspaceState>>;
   auto [sender, receiver] = platform::runtime::make_one_shot<Outcome>();
   auto posted = app.shell().post_to_main([app, sender = std::move(sender), trimmed = std::move(trimmed)]() mutable {
-    (void)sender.send(open_isolated_coding_window_impl(app, trimmed));
+    (void)sender.send(open_isolated_coding_window_impl(app, std::filesystem::path(std::move(trimmed))));
   });
   if (!posted) return platform::fail(posted.error());
   auto outcome = receiver.wait();

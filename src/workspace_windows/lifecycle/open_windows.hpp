@@ -35,9 +35,10 @@ app_shell::WindowSpec workspace_window_spec(std::string label);
 platform::Result<void> spawn_workspace_window_with_url_size(const app_shell::AppHandle& app, const std::string& label,
                                                             const std::string& url, int width, int height);
 
-// Opens `path` in a new workspace window. Main thread only.
+// Opens `path` in a new workspace window. A folder that cannot become the
+// window's root leaves no window and no registry entry. Main thread only.
 platform::Result<std::pair<std::string, workspace_files::watcher::WorkspaceState>> open_isolated_coding_window_impl(
-    const app_shell::AppHandle& app, std::string_view path);
+    const app_shell::AppHandle& app, const std::filesystem::path& path);
 
 // The same from any other thread: the main thread does the work while the
 // caller waits.
