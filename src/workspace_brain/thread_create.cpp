@@ -141,7 +141,9 @@ platform::Result<Json> create_thread(const std::filesystem::path& database, cons
   {
     auto connection = open(database);
     if (!connection) return platform::fail(connection.error());
-    auto transaction = Transaction::begin(*connection, TransactionMode::Deferred);
+    // A fork reads the source's traces before it writes; holding the write
+    // lock from the start makes a second writer wait instead of failing busy.
+    auto transaction = Transaction::begin(*connection, TransactionMode::Immediate);
     if (!transaction) return platform::fail(error_string(transaction.error()));
     Json document;
     if (fork_source) {

@@ -81,7 +81,9 @@ platform::Result<Json> update_thread_meta(const std::filesystem::path& database,
   {
     auto connection = open(database);
     if (!connection) return platform::fail(connection.error());
-    auto transaction = Transaction::begin(*connection, TransactionMode::Deferred);
+    // Read, merge and write under one write lock: a second writer waits its
+    // turn instead of failing busy, and neither loses the other's metadata.
+    auto transaction = Transaction::begin(*connection, TransactionMode::Immediate);
     if (!transaction) return platform::fail(error_string(transaction.error()));
     auto stored = stored_metadata(*connection, *id);
     if (!stored || !*stored) {
