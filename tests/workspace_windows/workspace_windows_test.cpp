@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "workspace_files/tree/generations.hpp"
 #include "workspace_files/attribution/edit_attribution.hpp"
+#include "platform/runtime/notify.hpp"
+#include "platform/runtime/one_shot.hpp"
 #include "support/paths_fixture.hpp"
 #include "support/recording_window_shell.hpp"
 
@@ -28,6 +32,7 @@ namespace attribution = workspace_files::attribution;
 class NoFreeFileDescriptors {
  public:
   NoFreeFileDescriptors() {
+    wait_for_stopping_watchers();
     ::getrlimit(RLIMIT_NOFILE, &saved_);
     const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ::close(lowest_free);
@@ -40,6 +45,21 @@ class NoFreeFileDescriptors {
   NoFreeFileDescriptors& operator=(const NoFreeFileDescriptors&) = delete;
 
  private:
+  // A watcher that an earlier test let go closes its descriptors on a thread
+  // of its own; a hole it leaves below the limit would let the next one in.
+  static void wait_for_stopping_watchers() {
+    auto deadline = std::chrono::steady_clock::now() + support::SHELL_WAIT_GUARD;
+    for (bool stopping = true; stopping && std::chrono::steady_clock::now() < deadline;) {
+      stopping = false;
+      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        stopping |= name == "watcher-stop";
+      }
+      if (stopping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   rlimit saved_{};
 };
 
@@ -122,11 +142,11 @@ TEST_F(WorkspaceWindowsTest, RefusedOpeningsLeaveNoWindowAndNoEntry) {
     bool refuse_build;
     bool exhaust_descriptors;
   } cases[] = {
+      {"watcher cannot start", folders.folder("fine").string(), false, true},
       {"blank path", " \t ", false, false},
       {"missing folder", (folders.path() / "gone").string(), false, false},
       {"a file", file.string(), false, false},
       {"window refused by the display", folders.folder("fine").string(), true, false},
-      {"watcher cannot start", folders.folder("fine").string(), false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -214,6 +234,79 @@ TEST_F(WorkspaceWindowsTest, SetWorkspaceRootChangesOnlyOnARealChange) {
   // A folder that cannot be a root changes nothing.
   EXPECT_FALSE(set_workspace_root(state, (folders.path() / "gone").string(), app.handle()));
   EXPECT_EQ(state.workspace_root, second);
+}
+
+// Every index call waits until the test releases it, so that a watcher's
+// drain thread can be caught in the middle of a batch.
+class HeldCodeIndex : public WorkspaceCodeIndex {
+ public:
+  platform::runtime::Notify entered;
+
+  void release() {
+    std::call_once(released_, [this] { gate_.set_value(); });
+  }
+  platform::Result<std::filesystem::path> database_path(const std::filesystem::path& root) const override {
+    return root / "index.sqlite";
+  }
+  platform::Result<void> index_workspace_path_inner(const std::filesystem::path&, const std::filesystem::path&,
+                                                    std::string_view, bool) const override {
+    entered.notify_one();
+    opened_.wait();
+    return {};
+  }
+  platform::Result<void> remove_workspace_path(const std::filesystem::path&, const std::filesystem::path&,
+                                               std::string_view) const override {
+    return {};
+  }
+
+ private:
+  std::promise<void> gate_;
+  std::shared_future<void> opened_ = gate_.get_future().share();
+  std::once_flag released_;
+};
+
+TEST_F(WorkspaceWindowsTest, ANewRootDoesNotWaitForTheOldWatcherToFinishItsBatch) {
+  const auto first = folders.folder("first");
+  const auto second = folders.folder("second");
+  auto index = std::make_shared<HeldCodeIndex>();
+  WindowWatcherServices services;
+  services.services.code_index = index;
+  services.services.timing.batch_quiet = std::chrono::milliseconds(10);
+  ASSERT_TRUE(app.state->manage(std::make_shared<WindowWatcherServices>(services)));
+  auto registry = app.state->get<AppRegistry>();
+  auto bind = [&](const std::filesystem::path& root) {
+    auto windows = registry->windows.lock();
+    return windows && set_workspace_root((**windows)["main"], root, app.handle()).has_value();
+  };
+
+  ASSERT_TRUE(bind(first));
+  std::ofstream(first / "a.txt") << "x";
+  ASSERT_TRUE(index->entered.wait_for(support::SHELL_WAIT_GUARD)) << "the first watcher never reached the index";
+
+  auto [sender, switched] = platform::runtime::make_one_shot<bool>();
+  std::jthread switcher([&bind, &second, sender = std::move(sender)]() mutable { sender.send(bind(second)); });
+  struct ReleaseOnExit {
+    HeldCodeIndex& index;
+    ~ReleaseOnExit() { index.release(); }
+  } release_on_exit{*index};  // before the switcher is joined, whatever fails
+
+  auto outcome = switched.wait_for(support::SHELL_WAIT_GUARD);
+  ASSERT_TRUE(outcome) << "the root change waited for the old watcher's batch";
+  EXPECT_TRUE(*outcome);
+  {
+    auto windows = registry->windows.lock();
+    ASSERT_TRUE(windows);
+    EXPECT_EQ((**windows)["main"].workspace_root, second);
+  }
+  EXPECT_EQ(read_workspace_tree_generation(first), 1u);  // the old batch is still held
+
+  // Released, the old watcher finishes its batch on its own.
+  index->release();
+  auto deadline = std::chrono::steady_clock::now() + support::SHELL_WAIT_GUARD;
+  while (read_workspace_tree_generation(first) < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(read_workspace_tree_generation(first), 2u);
 }
 
 TEST_F(WorkspaceWindowsTest, AWindowWithoutARootIsInactiveAndGetsAnEmptyEntry) {

@@ -38,7 +38,9 @@ WorkspaceState state_of(const std::optional<std::filesystem::path>& root);
 // Binds `root` to a window's state; the caller holds the registry lock and
 // passes the window's entry. A real change gives the window a new watcher,
 // empty pre-change contents, cleared edit attribution for the old and the new
-// root and tree generation 1; the same root again changes nothing.
+// root and tree generation 1; the same root again changes nothing. The
+// replaced watcher finishes what it had queued on a thread of its own, so the
+// caller's registry lock is never held while it drains.
 platform::Result<WorkspaceState> set_workspace_root(app_shell::WindowWorkspaceState& state,
                                                     const std::filesystem::path& root,
                                                     const app_shell::AppHandle& window);
