@@ -76,7 +76,9 @@ const char* FULL_THREAD = R"({
        {"id": "n1", "type": "tool_result", "result": "null-a"},
        {"id": "n2", "type": "tool_result", "result": "null-b"},
        {"id": "legacy", "type": "message", "name": "terminal_run", "result": "ok"},
-       {"id": "blank-name", "type": "message", "name": ""}
+       {"id": "blank-name", "type": "message", "name": ""},
+       {"id": "waiting", "type": "tool_call", "toolCallId": "call-w", "name": "grep"},
+       {"id": "queued", "type": "tool_call", "toolCallId": "call-q", "name": "grep", "status": "queued"}
      ]}
   ]})";
 
@@ -94,6 +96,8 @@ TEST_F(BrainStoreIntegration, SavedThreadLoadsBackAsItsFeed) {
                                 "turn-b#5 tool nobody status=error",
                                 "turn-b#7 tool n2 status=done result=null-b",
                                 "turn-b#8 tool legacy status=done result=ok",
+                                "turn-b#10 tool call-w status=running",
+                                "turn-b#11 tool call-q status=queued",
                             }));
 
   const Json& tool = items[2];
@@ -149,6 +153,21 @@ TEST_F(BrainStoreIntegration, SavedThreadLoadsBackAsItsFeed) {
   EXPECT_EQ(text(connection, "SELECT display_group_id || ' ' || sort_key FROM conversation_feed_ui_v1 "
                              "WHERE item_id = 'call-1'"),
             "turn-a:assistant 000000000000.000000000003");
+}
+
+// A file written without foreign-key enforcement can keep events whose turn
+// is gone. They have no place in the feed, and must not break the rest of it.
+TEST_F(BrainStoreIntegration, EventsWhoseTurnRowIsGoneAreLeftOutOfTheFeed) {
+  save(j(FULL_THREAD));
+  const auto whole = outline(feed("thread-1"));
+  {
+    auto connection = raw(db_path());
+    exec(connection, "PRAGMA foreign_keys = OFF; DELETE FROM turns WHERE id = 'turn-a';");
+    ASSERT_EQ(count(connection, "SELECT COUNT(*) FROM raw_events WHERE turn_id = 'turn-a'"), 6);
+  }
+  const std::vector<std::string> turn_b(whole.begin() + 4, whole.end());
+  ASSERT_EQ(turn_b.front(), "turn-b#0 user u2");
+  EXPECT_EQ(outline(feed("thread-1")), turn_b);
 }
 
 TEST_F(BrainStoreIntegration, SavingTwiceLeavesIdenticalRowsAndDeletingCascades) {
