@@ -77,15 +77,17 @@ TEST_F(MutationJournalTest, RefusesIncompleteRecordsWithoutLeavingAnything) {
     std::string_view error;
   };
   const Case cases[] = {
-      {Json{{"id", "  "}, {"files", Json::array({file("a", "", "x")})}}, wm::ID_REQUIRED_TEXT},
-      {Json{{"id", 7}, {"files", Json::array({file("a", "", "x")})}}, wm::ID_REQUIRED_TEXT},
-      {Json{{"id", "m1"}, {"files", Json::array()}}, wm::FILES_REQUIRED_TEXT},
-      {Json{{"id", "m1"}, {"files", "a"}}, wm::FILES_REQUIRED_TEXT},
+      {Json{{"id", "  "}, {"files", Json::array({file("a", "", "x")})}}, "mutation.id is required"},
+      {Json{{"id", 7}, {"files", Json::array({file("a", "", "x")})}}, "mutation.id is required"},
+      {Json{{"files", Json::array({file("a", "", "x")})}}, "mutation.id is required"},
+      {Json{{"id", "m1"}, {"files", Json::array()}}, "mutation.files is required"},
+      {Json{{"id", "m1"}, {"files", "a"}}, "mutation.files is required"},
+      {Json{{"id", "m1"}}, "mutation.files is required"},
   };
   for (const auto& c : cases) {
     auto recorded = wm::record_mutation(db_path(), c.record);
     ASSERT_FALSE(recorded);
-    EXPECT_EQ(recorded.error(), c.error);
+    EXPECT_EQ(recorded.error(), c.error) << c.record.dump();
   }
   EXPECT_FALSE(fs::exists(db_path())) << "no database is opened for a refused record";
 
@@ -93,7 +95,7 @@ TEST_F(MutationJournalTest, RefusesIncompleteRecordsWithoutLeavingAnything) {
       db_path(), mutation("m1", "2026-01-01T00:00:00+00:00",
                           Json::array({file("a.txt", "old", "new"), Json{{"path", " "}}})));
   ASSERT_FALSE(bad_second);
-  EXPECT_EQ(bad_second.error(), wm::FILE_PATH_REQUIRED_TEXT);
+  EXPECT_EQ(bad_second.error(), "mutation file path is required");
   EXPECT_EQ(rows("workspace_mutations"), 0);
   EXPECT_EQ(rows("workspace_mutation_files"), 0);
   EXPECT_EQ(rows("file_snapshots"), 0);
