@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/process/process.hpp"
+#include "support/temp_home.hpp"
 #include "tree_fixture.hpp"
 
 namespace {
@@ -187,15 +189,65 @@ std::set<std::string> all_paths() {
   return paths;
 }
 
-TEST(WorkspaceIgnoreGitIntegration, AgreesWithGitCheckIgnoreOnOneGitignore) {
-  Scratch root;
-  for (const auto& file : FILES) root.file(file);
-  auto init = platform::process::run(platform::process::Command("git").arg("init").arg("-q").current_dir(root.path()));
-  ASSERT_TRUE(init && init->status.success()) << (init ? init->err : init.error());
+// A git repository over the FILES corpus whose ignore files the test rewrites,
+// asked through `git check-ignore` with nobody's global settings in the way.
+class GitIgnoreOracle {
+ public:
+  GitIgnoreOracle() {
+    home_.env().set("GIT_CONFIG_NOSYSTEM", "1");
+    for (const auto& file : FILES) root_.file(file);
+    auto init =
+        platform::process::run(platform::process::Command("git").arg("init").arg("-q").current_dir(root_.path()));
+    ready_ = init && init->status.success();
+  }
 
+  bool ready() const { return ready_; }
+  const std::filesystem::path& root() const { return root_.path(); }
+
+  // Writes the text as the ignore file, or removes the file when it is empty.
+  void write(const std::string& relative, const std::string& text) {
+    std::filesystem::remove(root_.path() / relative);
+    if (!text.empty()) root_.file(relative, text);
+  }
+
+  std::set<std::string> ignored(const std::set<std::string>& paths) const {
+    std::string stdin_text;
+    for (const auto& path : paths) stdin_text += path + "\n";
+    auto git = platform::process::run(platform::process::Command("git")
+                                          .args({"check-ignore", "--no-index", "--stdin"})
+                                          .current_dir(root_.path())
+                                          .stdin_bytes(stdin_text));
+    std::set<std::string> out;
+    // 1 only says that nothing is ignored.
+    if (!git || git->status.code().value_or(-1) > 1) {
+      ADD_FAILURE() << "git check-ignore failed: " << (git ? git->err : git.error());
+      return out;
+    }
+    std::istringstream lines(git->out);
+    for (std::string line; std::getline(lines, line);) out.insert(line);
+    return out;
+  }
+
+ private:
+  support::TempHome home_;
+  Scratch root_;
+  bool ready_ = false;
+};
+
+// The filter's answer for `path` as a walk that reached it would ask: every
+// folder above it entered, root first.
+bool ignored_on_walk(const std::filesystem::path& root, const std::string& path) {
+  WorkspaceIgnoreFilter filter(root);
+  for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1)) {
+    filter.enter_dir(root / path.substr(0, cut), path.substr(0, cut));
+  }
+  return filter.is_ignored(path, std::filesystem::is_directory(root / path));
+}
+
+TEST(WorkspaceIgnoreGitIntegration, AgreesWithGitCheckIgnoreOnOneGitignore) {
+  GitIgnoreOracle git;
+  ASSERT_TRUE(git.ready());
   const auto paths = all_paths();
-  std::string stdin_text;
-  for (const auto& path : paths) stdin_text += path + "\n";
 
   std::mt19937 random(20240611);
   std::size_t ignored_by_git = 0;
@@ -203,21 +255,14 @@ TEST(WorkspaceIgnoreGitIntegration, AgreesWithGitCheckIgnoreOnOneGitignore) {
     std::string gitignore;
     int lines = 1 + static_cast<int>(random() % 5);
     for (int i = 0; i < lines; ++i) gitignore += PATTERN_POOL[random() % PATTERN_POOL.size()] + "\n";
-    root.file(".gitignore", gitignore);
+    git.write(".gitignore", gitignore);
 
-    auto git = platform::process::run(platform::process::Command("git")
-                                          .args({"check-ignore", "--no-index", "--stdin"})
-                                          .current_dir(root.path())
-                                          .stdin_bytes(stdin_text));
-    ASSERT_TRUE(git) << git.error();
-    std::set<std::string> by_git;
-    std::istringstream out(git->out);
-    for (std::string line; std::getline(out, line);) by_git.insert(line);
+    const auto by_git = git.ignored(paths);
     ignored_by_git += by_git.size();
 
-    WorkspaceIgnoreFilter filter(root.path());
+    WorkspaceIgnoreFilter filter(git.root());
     for (const auto& path : paths) {
-      bool is_dir = std::filesystem::is_directory(root.path() / path);
+      bool is_dir = std::filesystem::is_directory(git.root() / path);
       EXPECT_EQ(filter.is_ignored(path, is_dir), by_git.contains(path))
           << "path " << path << " with .gitignore:\n" << gitignore;
     }
@@ -225,6 +270,116 @@ TEST(WorkspaceIgnoreGitIntegration, AgreesWithGitCheckIgnoreOnOneGitignore) {
   // The corpus must exercise both answers, or the comparison proves nothing.
   EXPECT_GT(ignored_by_git, 150u);
   EXPECT_LT(ignored_by_git, 150u * paths.size());
+}
+
+// Lines for the ".gitignore" of a folder below the root.
+const std::vector<std::string> NESTED_POOL = {
+    "*.c",   "!main.c", "lib/",  "/x.c",    "deep",    "*.txt",  "!y.txt", "**/y.txt", "lib/*.c", "!lib/",
+    "/lib",  "*",       "!*.c",  "x.*",     "deep/",   "z.md",   "frotz/", "!frotz/z.md", "*.log", "!keep.log",
+    "a.log", "**",      "?.c",   "/deep/*", "*/y.txt", "!*/",
+};
+
+struct IgnoreFiles {
+  std::string root;                           // the root's .gitignore
+  std::string exclude;                        // .git/info/exclude
+  std::map<std::string, std::string> nested;  // folder, its .gitignore
+};
+
+const std::vector<std::string> NESTED_FOLDERS = {"src", "src/lib", "doc"};
+
+TEST(WorkspaceIgnoreGitIntegration, NestedFilesAndTheExcludeFileAgreeWithGit) {
+  GitIgnoreOracle git;
+  ASSERT_TRUE(git.ready());
+  const auto paths = all_paths();
+  auto lines_from = [](std::mt19937& random, const std::vector<std::string>& pool, bool negations) {
+    std::string text;
+    for (int i = static_cast<int>(random() % 4); i > 0; --i) {
+      std::string line = pool[random() % pool.size()];
+      if (negations || !line.starts_with('!')) text += line + "\n";
+    }
+    return text;
+  };
+  // Writes exactly these files: every other ignore file is removed.
+  auto write_only = [&](const IgnoreFiles& files) {
+    git.write(".gitignore", files.root);
+    git.write(".git/info/exclude", files.exclude);
+    for (const auto& folder : NESTED_FOLDERS) {
+      auto own = files.nested.find(folder);
+      git.write(folder + "/.gitignore", own == files.nested.end() ? std::string() : own->second);
+    }
+  };
+
+  std::mt19937 random(20250301);
+  std::size_t ignored_by_git = 0;
+  for (int round = 0; round < 100; ++round) {
+    // Every other round keeps to plain lines; only there must git's answer
+    // for the whole set be the filter's (negations across files are the
+    // known differences below).
+    const bool negations = round % 2 == 1;
+    IgnoreFiles files{lines_from(random, PATTERN_POOL, negations), lines_from(random, PATTERN_POOL, negations), {}};
+    std::string shown = "root:\n" + files.root + "exclude:\n" + files.exclude;
+    for (const auto& folder : NESTED_FOLDERS) {
+      files.nested[folder] = lines_from(random, NESTED_POOL, negations);
+      shown += folder + ":\n" + files.nested[folder];
+    }
+
+    write_only(files);
+    std::set<std::string> ours;
+    for (const auto& path : paths) {
+      if (ignored_on_walk(git.root(), path)) ours.insert(path);
+    }
+    const auto by_git = git.ignored(paths);
+    ignored_by_git += by_git.size();
+    if (!negations) {
+      EXPECT_EQ(ours, by_git) << shown;
+      continue;
+    }
+
+    // With negations, each file still answers as git does on its own (the
+    // root's lines followed by the exclude lines count as one file), and a
+    // path is ignored when any file ignores it.
+    std::set<std::string> by_any_file;
+    std::vector<IgnoreFiles> one_file_each = {{files.root + files.exclude, "", {}}};
+    for (const auto& [folder, text] : files.nested) one_file_each.push_back({"", "", {{folder, text}}});
+    for (const auto& alone : one_file_each) {
+      write_only(alone);
+      by_any_file.merge(git.ignored(paths));
+    }
+    EXPECT_EQ(ours, by_any_file) << shown;
+  }
+  EXPECT_GT(ignored_by_git, 100u);
+  EXPECT_LT(ignored_by_git, 100u * paths.size());
+}
+
+TEST(WorkspaceIgnoreGitIntegration, WhereTheRulesPartWaysWithGit) {
+  struct Case {
+    const char* reason;
+    IgnoreFiles files;
+    const char* path;
+    bool ignored_here;
+  } cases[] = {
+      {"a negation only undoes earlier lines of its own file", {"*.log\n", "", {{"src", "!keep.log\n"}}},
+       "src/keep.log", true},
+      {"a deeper folder's negation does not undo an enclosing folder's file",
+       {"", "", {{"src", "*.c\n"}, {"src/lib", "!x.c\n"}}}, "src/lib/x.c", true},
+      {"exclude lines follow the root file's lines in one list, so they decide", {"*.log\n", "!keep.log\n", {}},
+       "keep.log", false},
+      {"the same list: a later exclude line overrides a root negation", {"!keep.log\n", "*.log\n", {}}, "keep.log",
+       true},
+      {"universal names are ignored whatever the files say", {"", "", {}}, "src/lib/deep/node_modules", true},
+      {".DS_Store is ignored whatever the files say", {"", "", {}}, "doc/.DS_Store", true},
+      {"an ignore file that is not UTF-8 contributes nothing", {"*.log\n\xff\n", "", {}}, "a.log", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    GitIgnoreOracle git;
+    ASSERT_TRUE(git.ready());
+    git.write(".gitignore", c.files.root);
+    git.write(".git/info/exclude", c.files.exclude);
+    for (const auto& [folder, text] : c.files.nested) git.write(folder + "/.gitignore", text);
+    EXPECT_EQ(ignored_on_walk(git.root(), c.path), c.ignored_here);
+    EXPECT_EQ(git.ignored({c.path}).contains(c.path), !c.ignored_here) << "git no longer differs here";
+  }
 }
 
 }  // namespace
