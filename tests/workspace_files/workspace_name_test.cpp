@@ -14,6 +14,9 @@ TEST(SanitizeWorkspaceName, KeepsSafeCharactersAndTrimsTheEnds) {
       {"caf\xC3\xA9 bar", "caf--bar"},  // one "-" per character, not per byte
       {"__.a.b-c_.-", "a.b-c"},
       {"a/b\\c", "a-b-c"},
+      {"a  b", "a--b"},       // one "-" per space, never collapsed
+      {"../../etc", "etc"},  // a name never climbs out of the chosen folder
+      {"Report.v2_final", "Report.v2_final"},
   };
   for (const auto& c : cases) {
     auto name = workspace_files::paths::sanitize_workspace_name(c.input);

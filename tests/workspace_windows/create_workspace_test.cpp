@@ -98,6 +98,22 @@ TEST_F(CreateWorkspaceIntegration, RefusalsChangeNothing) {
   EXPECT_FALSE(stdfs::exists(parent.path() / "taken" / ".git"));
 }
 
+TEST_F(CreateWorkspaceIntegration, ANameThatClimbsStaysInsideTheChosenFolder) {
+  auto reply = create("../../etc");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->text(), R"({"active":false,"rootPath":")" + (parent.path() / "etc").string() + R"("})");
+  EXPECT_TRUE(stdfs::exists(parent.path() / "etc" / ".git"));
+}
+
+TEST_F(CreateWorkspaceIntegration, WithoutGitTheStartFailureIsTheReplyAndTheFolderStays) {
+  paths_test::TempDir empty_bin;
+  home.env().set("PATH", empty_bin.text());
+  EXPECT_EQ(create("no-git").error(), "failed to start `git`: No such file or directory");
+  std::ifstream readme(parent.path() / "no-git" / "README.md", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(readme)), {}), "# no-git\n");
+  EXPECT_FALSE(stdfs::exists(parent.path() / "no-git" / ".git"));
+}
+
 TEST_F(CreateWorkspaceIntegration, AFailingSetupStepIsReportedWithItsArgumentsAndLeavesTheFolder) {
   // A git on PATH whose commit step fails.
   paths_test::TempDir bin;
