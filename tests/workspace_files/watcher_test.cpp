@@ -145,6 +145,50 @@ TEST_F(WatcherIntegration, NewFoldersAreWatchedAndTheirContentsReported) {
   EXPECT_EQ(actions(events_after(3)).back(), "change /sub/deep/f.txt");
 }
 
+TEST_F(WatcherIntegration, ARenameIntoAnIgnoredFolderIsOnlyAChangeOfTheOldPath) {
+  root.file(".gitignore", "ignored/\n");
+  struct Case {
+    const char* what;
+    const char* file;
+    const char* folder;
+  } cases[] = {
+      {"a folder the root's .gitignore names, watched: both halves arrive", "a.txt", "ignored"},
+      {"a universally ignored folder, never watched: only the old half arrives", "b.txt", "node_modules"},
+  };
+  for (const auto& c : cases) {
+    root.file(c.file, "x");
+    root.dir(c.folder);
+  }
+  start();
+  std::uint64_t generation = 1;
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t calls_before = index->calls().size();
+    std::filesystem::rename(root.path() / c.file, root.path() / c.folder / c.file);
+    auto events = events_after(++generation);
+    ASSERT_GE(events.size(), seen);
+    std::vector<platform::Json> fresh(events.begin() + static_cast<std::ptrdiff_t>(seen), events.end());
+    seen = events.size();
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(fresh[0]["action"], "change");
+    EXPECT_EQ(fresh[0]["path"], "/" + std::string(c.file));
+    EXPECT_TRUE(fresh[0]["oldPath"].is_null());
+    EXPECT_TRUE(fresh[0]["newPath"].is_null());
+    auto calls = index->calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(calls_before), calls.end()),
+              std::vector<std::string>{"index " + std::string(c.file)});
+  }
+}
+
+TEST_F(WatcherIntegration, ARemovedFolderIsUnlinkedAsItIsNoLongerOnDisk) {
+  root.file("sub/f.txt", "x");
+  start();
+  std::filesystem::remove_all(root.path() / "sub");
+  EXPECT_EQ(actions(events_after(2)), (std::vector<std::string>{"unlink /sub/f.txt", "unlink /sub"}));
+  EXPECT_EQ(index->calls(), (std::vector<std::string>{"remove sub/f.txt", "remove sub"}));
+}
+
 TEST_F(WatcherIntegration, IgnoredPathsGiveNothingButTheGenerationRises) {
   root.file(".gitignore", "*.log\n");
   start();
