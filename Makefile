@@ -1,7 +1,7 @@
 # Thin wrapper over CMake. `make run` and `make test` install what is missing,
 # build, then start the program or run every test suite.
 #
-# Tests build for testing (Debug: the libraries at -Og, the tests at -O0,
+# Tests build for testing (Debug: the libraries at -O1, the tests at -O0,
 # both with -g) in BUILD_DIR; the program that `make run` starts is an
 # optimised Release build of its own in RUN_BUILD_DIR.
 BUILD_DIR ?= build

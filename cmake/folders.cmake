@@ -3,10 +3,13 @@
 set(VV_LIBRARIES "")
 
 # A Debug build is the build for testing: code generation is most of a test
-# file's compile time, so tests are not optimised at all, while the
-# libraries get the optimisations that keep debugging intact (-Og) so that
-# the tests that drive them over large inputs stay quick.
-set(VV_LIBRARY_DEBUG_OPTIONS $<$<CONFIG:Debug>:-Og>)
+# file's compile time, so tests are not optimised at all. The libraries get
+# -O1: at -Og the standard library's string and container calls stay out of
+# line, and the tests that drive the markup stripper over every prefix of
+# hundreds of replies run five times longer (a minute) than at -O1, which
+# costs little more to compile.
+set(VV_LIBRARY_DEBUG_OPTIMISATION "-O1" CACHE STRING "Optimisation of the libraries in a Debug build")
+set(VV_LIBRARY_DEBUG_OPTIONS $<$<CONFIG:Debug>:${VV_LIBRARY_DEBUG_OPTIMISATION}>)
 set(VV_TEST_DEBUG_OPTIONS $<$<CONFIG:Debug>:-O0>)
 
 function(vv_library name)
