@@ -20,6 +20,7 @@
 #include "app_shell/router.hpp"
 #include "app_shell/shell_config.hpp"
 #include "app_shell/startup.hpp"
+#include "app_shell/window_registry.hpp"
 #include "platform/json.hpp"
 #include "platform/runtime/one_shot.hpp"
 
@@ -118,6 +119,13 @@ struct RecordingApp {
  private:
   void stop() {
     if (shell) shell->stop_main_thread();
+    // A window's watcher holds the app, whose state holds the registry that
+    // holds the watcher; emptying the registry breaks that ring, so each
+    // test's watchers stop instead of using up the user's inotify instances.
+    if (!state) return;
+    if (auto registry = state->get<app_shell::AppRegistry>()) {
+      if (auto windows = registry->windows.lock()) (**windows).clear();
+    }
   }
 };
 
