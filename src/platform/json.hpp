@@ -36,6 +36,9 @@ std::string dump_pretty(const OrderedJson& value);
 // Parses one whole JSON document (white space around it allowed, nothing
 // else). Never throws; the error is the parser's own sentence, e.g.
 // "parse error at line 1, column 2: syntax error while parsing value - ...".
+// Nesting as deep as json_record::RECURSION_LIMIT is refused with the record
+// reader's own text ("recursion limit exceeded at line 1 column 128"), and a
+// NUL byte anywhere is refused rather than taken for the end of the text.
 Result<Json> parse_json(std::string_view text);
 
 // Reads the first JSON value of `text` (after leading white space) and
