@@ -403,7 +403,8 @@ TEST(JsonRecordReadAs, UnexpectedValuesAreShownAsSerdeShowsThem) {
       {Json(1.5e300), "invalid type: floating point `1.5e300`, expected i64"},
       {Json(false), "invalid type: boolean `false`, expected i64"},
       {Json(nullptr), "invalid type: null, expected i64"},
-      {Json("say \"hi\"\n\t\\"), "invalid type: string \"say \\\"hi\\\"\\n\\t\\\\\", expected i64"},
+      {Json("say \"hi\"\n\t"), "invalid type: string \"say \\\"hi\\\"\\n\\t\", expected i64"},
+      {Json("a\\b\r"), "invalid type: string \"a\\\\b\\r\", expected i64"},
       {Json("\x1b[0m\xC3\xA9"), "invalid type: string \"\\u{1b}[0m\xC3\xA9\", expected i64"},
       {Json::object(), "invalid type: map, expected i64"},
   };
@@ -424,6 +425,116 @@ TEST(JsonRecordReadAs, NestingBeyondTheLimitIsRefusedNotOverflowed) {
   Json value = Json::array();
   for (int i = 0; i < 200; ++i) value = Json::array({std::move(value)});
   EXPECT_EQ(read_as<Json>(value).error(), "recursion limit exceeded");
+}
+
+}  // namespace
+
+namespace {
+
+// A mistyped value can be a pasted API key; what an error quotes of it is
+// cut short, so a reply or log line never carries the whole of it.
+TEST(JsonRecordReadAs, LongStringsAreQuotedOnlyByTheirStart) {
+  const std::string key = "sk-or-v1-" + std::string(64, '7');
+  struct Case {
+    std::string value;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"openrouter", "\"openrouter\""},  // up to the cut, shown whole
+      {"openrouter!", "\"openrouter\u2026\""},
+      {key, "\"sk-or-v1-7\u2026\""},
+      // Counted in characters, not bytes, and never split inside one.
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "\"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u2026\""},
+      // An escape shows as several characters but stands for one.
+      {"\n\n\n\n\n\n\n\n\n\n\n", "\"\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\u2026\""},
+  };
+  for (const auto& c : cases) {
+    auto read = read_as<bool>(Json(c.value));
+    ASSERT_FALSE(read.has_value()) << c.value;
+    EXPECT_EQ(read.error(), "invalid type: string " + c.shown + ", expected a boolean");
+  }
+
+  const std::string text = "{\"threadId\":\"t\",\"llm\":\"" + key + "\"}";
+  auto from_text = Req::json_reader().read_text(text);
+  ASSERT_FALSE(from_text.has_value());
+  EXPECT_EQ(from_text.error(), "invalid type: string \"sk-or-v1-7\u2026\", expected struct Overlay at line 1 column 97");
+  auto from_value = Req::json_reader().read_value(parsed(text));
+  ASSERT_FALSE(from_value.has_value());
+  EXPECT_EQ(from_value.error(), "invalid type: string \"sk-or-v1-7\u2026\", expected struct Overlay");
+
+  EXPECT_EQ(platform::json_record::texts::unknown_variant(key, std::vector<std::string>{"chat"}),
+            "unknown variant `sk-or-v1-7\u2026`, expected `chat`");
+  EXPECT_EQ(platform::json_record::texts::unknown_variant("job", std::vector<std::string>{"chat"}),
+            "unknown variant `job`, expected `chat`");
+}
+
+// Credentials of a provider: neither field may ever be quoted, not even the
+// start of it, whatever type arrives in its place.
+struct Credentials {
+  std::string api_key;
+  std::uint32_t pin = 0;
+  std::vector<std::string> tokens;
+  std::optional<Overlay> vault;
+  std::string label;
+
+  static const RecordReader<Credentials>& json_reader() {
+    static const auto reader = RecordReader<Credentials>("Credentials")
+                                   .required("apiKey", &Credentials::api_key)
+                                   .alias("key")
+                                   .secret()
+                                   .optional("pin", &Credentials::pin)
+                                   .secret()
+                                   .optional("tokens", &Credentials::tokens)
+                                   .secret()
+                                   .optional("vault", &Credentials::vault)
+                                   .secret()
+                                   .optional("label", &Credentials::label);
+    return reader;
+  }
+};
+
+TEST(JsonRecord, SecretFieldsNeverQuoteTheirValue) {
+  const RefusalCase cases[] = {
+      {"{\"apiKey\":12345678}", "invalid type: integer (value hidden), expected a string",
+       "invalid type: integer (value hidden), expected a string at line 1 column 18"},
+      {"{\"key\":-1.25}", "invalid type: floating point (value hidden), expected a string",
+       "invalid type: floating point (value hidden), expected a string at line 1 column 12"},
+      {"[\"k\",-4321]", "invalid value: integer (value hidden), expected u32",
+       "invalid value: integer (value hidden), expected u32 at line 1 column 10"},
+      {"{\"apiKey\":\"k\",\"pin\":\"4321\"}", "invalid type: string (value hidden), expected u32",
+       "invalid type: string (value hidden), expected u32 at line 1 column 26"},
+      {"{\"apiKey\":\"k\",\"tokens\":[\"a\",4321]}", "invalid type: integer (value hidden), expected a string",
+       "invalid type: integer (value hidden), expected a string at line 1 column 32"},
+      {"{\"apiKey\":\"k\",\"vault\":\"4321\"}", "invalid type: string (value hidden), expected struct Overlay",
+       "invalid type: string (value hidden), expected struct Overlay at line 1 column 28"},
+      {"{\"apiKey\":\"k\",\"vault\":{\"provider\":4321}}", "invalid type: integer (value hidden), expected a string",
+       "invalid type: integer (value hidden), expected a string at line 1 column 38"},
+      // Kinds that carry no secret are still named as usual.
+      {"{\"apiKey\":null}", "invalid type: null, expected a string",
+       "invalid type: null, expected a string at line 1 column 14"},
+      {"{\"apiKey\":[]}", "invalid type: sequence, expected a string",
+       "invalid type: sequence, expected a string at line 1 column 10"},
+      // A field not marked secret shows its value as ever.
+      {"{\"apiKey\":\"k\",\"label\":4321}", "invalid type: integer `4321`, expected a string",
+       "invalid type: integer `4321`, expected a string at line 1 column 26"},
+  };
+  for (const auto& c : cases) {
+    auto from_value = Credentials::json_reader().read_value(parsed(c.input));
+    ASSERT_FALSE(from_value.has_value()) << c.input;
+    EXPECT_EQ(from_value.error(), c.from_value) << c.input;
+    auto from_text = Credentials::json_reader().read_text(c.input);
+    ASSERT_FALSE(from_text.has_value()) << c.input;
+    EXPECT_EQ(from_text.error(), c.from_text) << c.input;
+  }
+
+  const std::string key = "sk-or-v1-" + std::string(64, 'a');
+  for (const std::string& text :
+       {"{\"apiKey\":{\"k\":\"" + key + "\"},\"label\":1}", "{\"apiKey\":\"k\",\"pin\":\"" + key + "\"}",
+        "[\"k\",0,[\"" + key + "\",{}]]"}) {
+    auto from_text = Credentials::json_reader().read_text(text);
+    ASSERT_FALSE(from_text.has_value()) << text;
+    EXPECT_EQ(from_text.error().find("sk-or"), std::string::npos) << from_text.error();
+  }
 }
 
 }  // namespace

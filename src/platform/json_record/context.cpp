@@ -18,14 +18,28 @@ std::string describe(const Node& node) {
   return std::string(texts::UNEXPECTED_NULL);
 }
 
+std::string Context::describe_for_error(const Node& node) const {
+  if (hide_values_) {
+    switch (node.kind) {
+      case Node::Kind::string: return texts::unexpected_hidden(texts::KIND_STRING);
+      case Node::Kind::signed_integer:
+      case Node::Kind::unsigned_integer: return texts::unexpected_hidden(texts::KIND_INTEGER);
+      case Node::Kind::floating: return texts::unexpected_hidden(texts::KIND_FLOATING_POINT);
+      default: break;
+    }
+  }
+  return describe(node);
+}
+
 std::string Context::invalid_type(const Node& node, std::string_view expected) const {
   // A scalar has been read whole when its type is judged; an array or object
   // is judged on its opening bracket alone.
-  return at(texts::invalid_type(describe(node), expected), node.is_container() ? node.start : node.end);
+  return at(texts::invalid_type(describe_for_error(node), expected), node.is_container() ? node.start : node.end);
 }
 
 std::string Context::invalid_value(const Node& node, std::string_view unexpected,
                                    std::string_view expected) const {
+  if (hide_values_) return at(texts::invalid_value(describe_for_error(node), expected), node.end);
   return at(texts::invalid_value(unexpected, expected), node.end);
 }
 

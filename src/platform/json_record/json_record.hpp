@@ -34,6 +34,11 @@
 //   expected fewer elements in array" from a parsed value, and "trailing
 //   characters" at the first surplus item from a text.
 // - anything else: "invalid type: string \"x\", expected struct Req".
+// A string value is quoted in errors by its first few characters only, and
+// not at all inside a field marked secret():
+//   .required("apiKey", &Req::api_key).secret()
+// turns "invalid type: integer `1234`, ..." into
+// "invalid type: integer (value hidden), ...".
 // Field values are read as json_record_values.hpp lays out; a refusal deep
 // inside a nested record is reported as that inner refusal, without a path.
 //
@@ -132,6 +137,15 @@ class RecordReader {
   }
   RecordReader alias(std::string key) && { return std::move(alias(std::move(key))); }
 
+  // The field declared just before holds a secret (an API key, a token): a
+  // refusal of its value names the kind that arrived but quotes none of it,
+  // however deep inside the field the refusal is found.
+  RecordReader& secret() & {
+    if (!fields_.empty()) fields_.back().secret = true;
+    return *this;
+  }
+  RecordReader secret() && { return std::move(secret()); }
+
   // Refuse keys that name no field: "unknown field `x`, expected one of ...".
   RecordReader& deny_unknown_fields() & {
     deny_unknown_fields_ = true;
@@ -162,6 +176,7 @@ class RecordReader {
   struct Field {
     std::vector<std::string> keys;  // the first is the field's name in errors
     bool required = false;
+    bool secret = false;
     std::function<Result<void>(R&, const Node&, const Context&)> read;
   };
 
@@ -177,6 +192,11 @@ class RecordReader {
       return {};
     };
     fields_.push_back(std::move(field));
+  }
+
+  static Result<void> read_field(const Field& field, R& record, const Node& node, const Context& context) {
+    if (field.secret) return field.read(record, node, context.hiding_values());
+    return field.read(record, node, context);
   }
 
   const Field* find_field(std::string_view key, std::size_t& index) const {
@@ -208,7 +228,7 @@ class RecordReader {
       }
       if (seen[index]) return fail(context.at(texts::duplicate_field(field->keys.front()), member.key_end));
       seen[index] = true;
-      if (auto read = field->read(record, member.value, context); !read) {
+      if (auto read = read_field(*field, record, member.value, context); !read) {
         return std::unexpected(std::move(read.error()));
       }
     }
@@ -228,7 +248,7 @@ class RecordReader {
         return fail(context.at(texts::invalid_length(index, texts::expected_struct_elements(name_, fields_.size())),
                                node.end));
       }
-      if (auto read = fields_[index].read(record, node.items[index], context); !read) {
+      if (auto read = read_field(fields_[index], record, node.items[index], context); !read) {
         return std::unexpected(std::move(read.error()));
       }
     }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "platform/text/utf8.hpp"
 
@@ -55,8 +56,22 @@ bool shown_escaped(char32_t code_point) {
   });
 }
 
-// Rust's `{:?}` of a string: quoted, with \" \\ \n \r \t \0 and \u{..}.
-std::string debug_quoted(std::string_view value) {
+constexpr std::string_view ELLIPSIS = "\u2026";
+
+// The first QUOTED_STRING_MAX_CHARS characters of `value` (a stray byte
+// counts as one), and whether anything was left off.
+std::pair<std::string_view, bool> quotable_start(std::string_view value) {
+  std::size_t pos = 0;
+  for (std::size_t chars = 0; chars < QUOTED_STRING_MAX_CHARS && pos < value.size(); ++chars) {
+    pos += text::utf8_step(value, pos).length;
+  }
+  return {value.substr(0, pos), pos < value.size()};
+}
+
+// Rust's `{:?}` of a string: quoted, with \" \\ \n \r \t \0 and \u{..}; a
+// value cut short ends in an ellipsis inside the quotes.
+std::string debug_quoted(std::string_view whole) {
+  const auto [value, cut] = quotable_start(whole);
   std::string out = "\"";
   std::size_t pos = 0;
   while (pos < value.size()) {
@@ -83,6 +98,7 @@ std::string debug_quoted(std::string_view value) {
     }
     pos += step.length;
   }
+  if (cut) out += ELLIPSIS;
   out += '"';
   return out;
 }
@@ -146,6 +162,7 @@ std::string unexpected_signed(std::int64_t value) { return "integer " + ticked(s
 std::string unexpected_unsigned(std::uint64_t value) { return "integer " + ticked(std::to_string(value)); }
 std::string unexpected_float(double value) { return "floating point " + ticked(float_text(value)); }
 std::string unexpected_string(std::string_view value) { return "string " + debug_quoted(value); }
+std::string unexpected_hidden(std::string_view kind) { return std::string(kind) + " (value hidden)"; }
 
 std::string missing_field(std::string_view key) { return "missing field " + ticked(key); }
 std::string duplicate_field(std::string_view key) { return "duplicate field " + ticked(key); }
@@ -156,8 +173,10 @@ std::string unknown_field(std::string_view key, std::span<const std::string> exp
 }
 
 std::string unknown_variant(std::string_view name, std::span<const std::string> expected) {
-  if (expected.empty()) return "unknown variant " + ticked(name) + ", there are no variants";
-  return "unknown variant " + ticked(name) + ", expected " + one_of(expected);
+  const auto [start, cut] = quotable_start(name);
+  const std::string shown = ticked(std::string(start) + (cut ? std::string(ELLIPSIS) : ""));
+  if (expected.empty()) return "unknown variant " + shown + ", there are no variants";
+  return "unknown variant " + shown + ", expected " + one_of(expected);
 }
 
 std::string invalid_type(std::string_view unexpected, std::string_view expected) {

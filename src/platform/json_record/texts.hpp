@@ -31,11 +31,27 @@ std::string unexpected_bool(bool value);             // boolean `true`
 std::string unexpected_signed(std::int64_t value);   // integer `-5`
 std::string unexpected_unsigned(std::uint64_t value);  // integer `5`
 std::string unexpected_float(double value);          // floating point `1.5`
-std::string unexpected_string(std::string_view value);  // string "abc"
+// string "abc"; past QUOTED_STRING_MAX_CHARS characters the quote stops
+// with an ellipsis: string "sk-or-v1-a…".
+std::string unexpected_string(std::string_view value);
+
+// A value typed into the wrong place may be a pasted API key, and a refusal
+// travels on into replies and logs: errors quote no more than this many
+// characters of a string. Enough to recognise a mistyped word ("openrouter")
+// while leaving a key's secret part out.
+inline constexpr std::size_t QUOTED_STRING_MAX_CHARS = 10;
+
+// The "unexpected" half for a field the record marks secret: only the kind of
+// value is named ("string (value hidden)"), never any of the value.
+std::string unexpected_hidden(std::string_view kind);
+inline constexpr std::string_view KIND_STRING = "string";
+inline constexpr std::string_view KIND_INTEGER = "integer";
+inline constexpr std::string_view KIND_FLOATING_POINT = "floating point";
 
 std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
 std::string unknown_field(std::string_view key, std::span<const std::string> expected);
+// The name is quoted as a string value is: cut after QUOTED_STRING_MAX_CHARS.
 std::string unknown_variant(std::string_view name, std::span<const std::string> expected);
 std::string invalid_type(std::string_view unexpected, std::string_view expected);
 std::string invalid_value(std::string_view unexpected, std::string_view expected);
