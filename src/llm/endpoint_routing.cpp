@@ -1,6 +1,10 @@
 #include "llm/endpoint_routing.hpp"
 
+#include <curl/curl.h>
+
 #include <array>
+#include <charconv>
+#include <memory>
 #include <utility>
 
 #include "platform/text/text.hpp"
@@ -47,6 +51,51 @@ std::string body_model(const Json& body) {
   return platform::get_string(body, "model").value_or("");
 }
 
+// The host as libcurl, which makes the request, reads it: a hand-made split
+// disagrees with it on "#", "?", "\\" and brackets before an "@", and that
+// gap is where a key would leak. A user part is refused outright, as nothing
+// local needs it and it is the usual way to dress one host up as another.
+// An endpoint without a scheme is read as plain http.
+std::optional<std::string> url_host_without_user(std::string_view endpoint) {
+  std::string text(platform::text::trim(endpoint));
+  if (text.empty() || text.find('\0') != std::string::npos) return std::nullopt;
+  if (text.find("://") == std::string::npos) text.insert(0, "http://");
+  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
+    char* value = nullptr;
+    const CURLUcode found = curl_url_get(url.get(), part, &value, 0);
+    curl_free(value);
+    if (found == CURLUE_OK) return std::nullopt;
+  }
+  char* host = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) {
+    curl_free(host);
+    return std::nullopt;
+  }
+  std::string out = platform::text::ascii_lower(host);
+  curl_free(host);
+  return out;
+}
+
+// 127.0.0.0/8 in the dotted form libcurl normalises every IPv4 spelling to.
+bool is_ipv4_loopback(std::string_view host) {
+  int octets = 0;
+  bool first_is_127 = false;
+  while (true) {
+    unsigned value = 256;
+    const auto [end, error] = std::from_chars(host.data(), host.data() + host.size(), value);
+    if (error != std::errc{} || end == host.data() || value > 255) return false;
+    if (octets == 0) first_is_127 = value == 127;
+    ++octets;
+    host.remove_prefix(static_cast<std::size_t>(end - host.data()));
+    if (host.empty()) break;
+    if (host.front() != '.' || octets == 4) return false;
+    host.remove_prefix(1);
+  }
+  return octets == 4 && first_is_127;
+}
+
 }  // namespace
 
 bool is_house_endpoint(OptionalEndpoint endpoint) {
@@ -57,20 +106,9 @@ bool is_house_endpoint(OptionalEndpoint endpoint) {
 
 bool is_loopback_endpoint(OptionalEndpoint endpoint) {
   if (!endpoint) return false;
-  std::string text = lowered_trimmed(*endpoint);
-  if (text.empty()) return false;
-  std::string_view rest = text;
-  if (const auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
-  rest = rest.substr(0, rest.find('/'));
-  std::string_view host;
-  if (rest.starts_with("[")) {
-    host = rest.substr(1);
-    host = host.substr(0, host.find(']'));
-  } else {
-    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-    host = rest.substr(0, rest.find(':'));
-  }
-  return host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "0.0.0.0";
+  const auto host = url_host_without_user(*endpoint);
+  if (!host) return false;
+  return *host == "localhost" || *host == "[::1]" || *host == "0.0.0.0" || is_ipv4_loopback(*host);
 }
 
 std::optional<std::string> normalize_chat_completions_endpoint(std::string_view endpoint) {

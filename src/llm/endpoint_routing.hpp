@@ -12,7 +12,9 @@ using OptionalEndpoint = std::optional<std::string_view>;
 
 // The maker's hosted model proxy: "/api/house/" anywhere, any letter case.
 bool is_house_endpoint(OptionalEndpoint endpoint);
-// localhost, 127.0.0.1, [::1] or 0.0.0.0 as the host.
+// The host, as libcurl parses the URL, is localhost, in 127.0.0.0/8, [::1]
+// or 0.0.0.0 (which Linux routes to this machine); a URL with a user part or
+// one libcurl refuses is never loopback.
 bool is_loopback_endpoint(OptionalEndpoint endpoint);
 
 // The chat-completions URL of an endpoint; nullopt for a blank one.

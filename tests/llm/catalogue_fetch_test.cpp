@@ -10,6 +10,7 @@
 
 #include "support/fake_model_server.hpp"
 #include "support/loopback_http_server.hpp"
+#include "llm/catalogue/catalogue_fetch.hpp"
 #include "llm/catalogue/model_catalogue.hpp"
 
 namespace llm::catalogue {
@@ -140,6 +141,22 @@ TEST(CatalogueIntegration, TransportFailureAndPlainHttpKey) {
   rows = list_openai_compatible_models("http://models.example.invalid/v1", "sk-secret", "", quick());
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error(), PLAIN_HTTP_KEY_ERROR);
+}
+
+TEST(CatalogueIntegration, NoFetchSendsTheKeyWhereTheLoopbackTestRefusesIt) {
+  FakeModelServer server;
+  server.on(target("/v1/models"), FakeModelServer::Reply::whole(200, R"({"data":[{"id":"m"}]})"));
+  const std::string host = server.base_url().substr(server.base_url().find("://") + 3);
+  // libcurl would deliver this one to the server here, user part and all.
+  const FetchLimits limits = fetch_limits(std::chrono::seconds(60), DIVISOR);
+  const auto refused = fetch_catalogue_json("http://user@" + host + "/v1/models", "sk-secret", limits);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, PLAIN_HTTP_KEY_ERROR);
+  EXPECT_TRUE(server.requests().empty());
+
+  const auto fetched = fetch_catalogue_json(server.base_url() + "/v1/models", "sk-secret", limits);
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(fetched->status, 200);
 }
 
 class ConcentrateOverlayIntegration : public ::testing::Test {

@@ -1,4 +1,5 @@
 #include "llm/endpoint_routing.hpp"
+#include "llm/request_headers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,12 +35,59 @@ TEST(EndpointRouting, UrlShapeAndHouseTable) {
 
 TEST(EndpointRouting, LoopbackHosts) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"localhost", true},           {"http://LOCALHOST:8080/v1", true}, {"user:pw@127.0.0.1:9/x", true},
-      {"http://[::1]:11434/v1", true}, {"0.0.0.0", true},               {"http://127.0.0.2:1/v1", false},
-      {"http://localhost.evil.dev/", false}, {"http://h.dev/localhost", false}, {"  ", false},
+      {"localhost", true},
+      {"http://LOCALHOST:8080/v1", true},
+      {"127.0.0.1:9/x", true},
+      {"http://[::1]:11434/v1", true},
+      {"0.0.0.0", true},
+      {"http://127.0.0.2:1/v1", true},
+      {"http://127.255.255.254/v1", true},
+      {"http://127.1:8080/v1", true},          // libcurl reads it as 127.0.0.1, and connects there
+      {"http://[0:0:0:0:0:0:0:1]/v1", true},
+      {"http://localhost.evil.dev/", false},
+      {"http://h.dev/localhost", false},
+      {"  ", false},
+      {"http://128.0.0.1/v1", false},
+      {"http://[::2]/v1", false},
+      {"http://[::ffff:127.0.0.1]/v1", false},
+      {"http://localhost./v1", false},
+      // The host is what libcurl connects to, not what a hand-made split sees.
+      {"http://evil.example#@localhost/v1", false},
+      {"http://evil.example?@localhost/v1", false},
+      {"http://[::1]@evil.example/v1", false},
+      {"evil.example#@localhost", false},
+      {"http://evil.example\\@localhost/v1", false},
+      {"http://localhost\\@evil.example/v1", false},
+      {"http://evil.example/x://localhost", false},
+      // A user part is refused even in front of a loopback host.
+      {"user:pw@127.0.0.1:9/x", false},
+      {"http://@localhost/v1", false},
+      {"http://:pw@localhost/v1", false},
+      {"http://localhost:99999/v1", false},
+      {std::string("http://localhost\0.evil.example/v1", 33), false},
   };
   for (const auto& [endpoint, loopback] : cases) EXPECT_EQ(is_loopback_endpoint(endpoint), loopback) << endpoint;
   EXPECT_FALSE(is_loopback_endpoint(std::nullopt));
+}
+
+TEST(EndpointRouting, KeyTravelsOverHttpsOrToLoopbackOnly) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://evil.example/v1", true},
+      {"HTTPS://api.example/v1", true},
+      {"http://127.0.0.1:8080/v1/chat/completions", true},
+      {"localhost:11434/v1", true},
+      {"http://evil.example#@localhost/v1", false},
+      {"http://evil.example?@localhost/v1", false},
+      {"http://[::1]@evil.example/v1", false},
+      {"evil.example#@localhost", false},
+      {"http://user@127.0.0.1/v1", false},
+      {"ftp://localhost/v1", false},
+  };
+  for (const auto& [url, allowed] : cases) {
+    EXPECT_EQ(bearer_allowed_for_url(url), allowed) << url;
+    const auto headers = chat_request_headers(ChatRequestTarget{url}, "sk-secret", "", "");
+    EXPECT_EQ(headers.has_value(), allowed) << url;
+  }
 }
 
 TEST(EndpointRouting, ModelPinning) {

@@ -103,11 +103,16 @@ TEST_F(StreamIntegration, EndpointHeadersHouseThreadAndNoAttribution) {
 }
 
 TEST_F(StreamIntegration, KeyIsNeverSentOverPlainHttpToARemoteHost) {
-  // 127.0.0.2 sits on the loopback device but does not count as loopback.
-  const auto out = stream(std::string("http://127.0.0.2:9/v1/chat/completions"), "sk-secret");
-  ASSERT_FALSE(out.result);
-  EXPECT_TRUE(out.result.error().starts_with("virelo.provider_http:refusing to send the API key")) << out.result.error();
-  EXPECT_EQ(out.result.error().find("sk-secret"), std::string::npos);
+  // Refused before any connection is tried, so neither host is ever reached.
+  for (const std::string url : {"http://remote.invalid:9/v1/chat/completions",
+                                "http://remote.invalid#@127.0.0.1:9/v1/chat/completions",
+                                "http://user@127.0.0.1:9/v1/chat/completions"}) {
+    const auto out = stream(url, "sk-secret");
+    ASSERT_FALSE(out.result) << url;
+    EXPECT_TRUE(out.result.error().starts_with("virelo.provider_http:refusing to send the API key"))
+        << url << ": " << out.result.error();
+    EXPECT_EQ(out.result.error().find("sk-secret"), std::string::npos);
+  }
 }
 
 TEST_F(StreamIntegration, OpenRouterCommentsReasoningAndReasoningDetails) {

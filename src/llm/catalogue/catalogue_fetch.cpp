@@ -5,6 +5,7 @@
 
 #include "platform/text/text.hpp"
 #include "llm/catalogue/model_catalogue.hpp"
+#include "llm/request_headers.hpp"
 
 namespace llm::catalogue {
 
@@ -29,6 +30,11 @@ std::expected<Fetched, platform::http::Error> fetch_catalogue_json(std::string_v
   request.url = std::string(url);
   request.headers.push_back({"Accept", "application/json"});
   const std::string_view key = platform::text::trim(api_key);
+  // Every request with the key is checked here, the author lists built from
+  // the models URL included, not only the first one.
+  if (!key.empty() && !bearer_allowed_for_url(url)) {
+    return std::unexpected(platform::http::Error{platform::http::ErrorKind::Other, std::string(PLAIN_HTTP_KEY_ERROR)});
+  }
   if (!key.empty()) request.headers.push_back({"Authorization", "Bearer " + std::string(key)});
   request.head_timeout = limits.head;
   request.total_timeout = limits.total;

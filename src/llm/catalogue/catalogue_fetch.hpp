@@ -29,7 +29,8 @@ struct Fetched {
   std::optional<platform::Json> body;
 };
 
-// "Accept: application/json" and, for a non-blank key, its bearer header.
+// "Accept: application/json" and, for a non-blank key, its bearer header;
+// a key bound for plain http to a host that is not loopback is never sent.
 // An error before the head arrived comes back as the client's error.
 std::expected<Fetched, platform::http::Error> fetch_catalogue_json(std::string_view url,
                                                                    std::string_view api_key,
