@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <utility>
 
 #include "workspace_files/paths/resolution.hpp"
 #include "support/paths_fixture.hpp"
@@ -150,6 +152,62 @@ TEST_F(PathResolutionIntegration, ResolvesUnderTheBoundFolderThatHoldsThePath) {
   const std::string missing = (tmp.path() / "gone").string();
   EXPECT_EQ(resolve_path_under_bindings(brain, binding_of(missing), "a", false).error(),
             "Bound folder is not a directory: " + missing);
+}
+
+// A read-only folder attached inside the writable main folder is reachable by
+// text that names the main folder: relative, workspace-absolute, with "./",
+// through a link. The write must be refused by where it lands, not by which
+// folder's text matched.
+TEST_F(PathResolutionIntegration, WritesThatLandInAReadOnlyFolderAreRefusedWhateverTheSpelling) {
+  const std::string w = tmp.folder("w").string();
+  const std::string vendor = tmp.folder("w/vendor").string();
+  const std::string gen = tmp.folder("w/vendor/gen").string();
+  tmp.file("w/vendor/x.c");
+  tmp.link("w/vlink", "vendor");
+  tmp.link("w/vendor-abs", vendor);
+  tmp.link("w/src/deep", "../vendor/gen/..");
+  const auto binding = binding_of(w, true, {{vendor, false}, {gen, true}});
+
+  struct Case {
+    std::string path;
+    bool write_allowed;
+    std::string lands_at;  // below w
+  };
+  const Case cases[] = {
+      {"vendor/x.c", false, "vendor/x.c"},
+      {"/vendor/x.c", false, "vendor/x.c"},
+      {"./vendor/x.c", false, "vendor/x.c"},
+      {"vlink/x.c", false, "vlink/x.c"},
+      {"/vlink/new/file.c", false, "vlink/new/file.c"},
+      {w + "/vlink/x.c", false, "vlink/x.c"},
+      {"vendor-abs/x.c", false, "vendor-abs/x.c"},
+      {"src/deep/x.c", false, "src/deep/x.c"},
+      {"vendor", false, "vendor"},
+      {"vlink", false, "vlink"},
+      // A writable folder attached inside the read-only one stays writable:
+      // the deepest bound folder holding the target decides, as for text.
+      {"vendor/gen/out.c", true, "vendor/gen/out.c"},
+      {"vlink/gen/out.c", true, "vlink/gen/out.c"},
+      {"src/main.c", true, "src/main.c"},
+      {"vendorx/a.c", true, "vendorx/a.c"},
+  };
+  for (const auto& c : cases) {
+    const auto read = resolve_path_under_bindings(brain, binding, c.path, false);
+    ASSERT_TRUE(read.has_value()) << "read " << c.path << ": " << read.error();
+    EXPECT_EQ(read->resolved, stdfs::path(w) / c.lands_at) << c.path;
+
+    const auto write = resolve_path_under_bindings(brain, binding, c.path, true);
+    if (c.write_allowed) {
+      ASSERT_TRUE(write.has_value()) << "write " << c.path << ": " << write.error();
+      EXPECT_EQ(write->resolved, stdfs::path(w) / c.lands_at) << c.path;
+    } else {
+      EXPECT_FALSE(write.has_value()) << "write " << c.path << " resolved to "
+                                      << (write ? write->resolved : stdfs::path());
+      if (!write) {
+        EXPECT_EQ(write.error(), "Path is read-only in this chat.") << "write " << c.path;
+      }
+    }
+  }
 }
 
 TEST_F(PathResolutionIntegration, ToolPathTakesTheChatBindingElseTheNamedFolder) {

@@ -63,6 +63,38 @@ platform::Result<void> require_canonical_containment(const LexicalResult& lexica
   return {};
 }
 
+// The folder whose text matched a path says nothing about where a write
+// lands: "vendor/x.c" matches the main folder even when "vendor" is attached
+// read-only, and a link can lead into a read-only folder from anywhere. So
+// the landing place is compared, canonically, with every bound folder, and
+// the deepest one holding it decides, as the deepest text match does; on a
+// tie (one folder bound twice) read-only wins.
+platform::Result<void> require_writable_landing(const ChatBinding& binding, const std::filesystem::path& target) {
+  auto landing = platform::fs::canonicalize_existing_prefix(target);
+  if (!landing) return platform::fail(landing.error());
+  std::size_t deepest = 0;
+  bool found = false;
+  bool writable = true;
+  auto consider = [&](const BoundFolder& folder) {
+    auto canonical = platform::fs::canonicalize_existing_prefix(std::filesystem::path(folder.folder));
+    if (!canonical || !is_same_or_below(*landing, *canonical)) return;
+    const std::size_t depth = path_components(canonical->native()).names.size();
+    if (!found || depth > deepest) {
+      writable = folder.is_writable;
+    } else if (depth == deepest) {
+      writable = writable && folder.is_writable;
+    } else {
+      return;
+    }
+    found = true;
+    deepest = depth;
+  };
+  consider(binding.main);
+  for (const BoundFolder& folder : binding.attached) consider(folder);
+  if (found && !writable) return platform::fail(std::string(PATH_READ_ONLY_TEXT));
+  return {};
+}
+
 bool is_existing_directory(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_directory(path, error);
@@ -101,6 +133,11 @@ platform::Result<ResolvedPath> resolve_path_under_bindings(const BrainDataFolder
   }
   auto resolved = resolve_path_under_root(brain, root, path);
   if (!resolved) return platform::fail(resolved.error());
+  if (require_writable) {
+    if (auto landing = require_writable_landing(binding, *resolved); !landing) {
+      return platform::fail(landing.error());
+    }
+  }
   return ResolvedPath{root, std::move(*resolved)};
 }
 
