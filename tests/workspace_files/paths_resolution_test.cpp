@@ -110,6 +110,62 @@ TEST_F(PathResolutionIntegration, SymbolicLinksCannotLeadReadsOrWritesOutOfTheFo
   EXPECT_EQ(resolve_path_under_root(brain, root, "/.WorkspaceBrain/skills/evil/x").error(), ESCAPE);
 }
 
+// The brain data folder holds more than the portal shows (the history
+// database, the AI file policy); a link planted in a portal folder must not
+// reach them.
+TEST_F(PathResolutionIntegration, PortalLinksCannotReachTheRestOfTheBrainDataFolder) {
+  const stdfs::path brain_dir = *brain.data_dir_for_root(root);
+  stdfs::create_directories(brain_dir / "skills/pdf");
+  stdfs::create_directories(brain_dir / "memories/notes");
+  std::ofstream(brain_dir / "workspace-history.sqlite") << "db";
+  std::ofstream(brain_dir / "memories/notes/a.md") << "a";
+  stdfs::create_symlink(brain_dir / "workspace-history.sqlite", brain_dir / "memories/history");
+  stdfs::create_symlink("..", brain_dir / "memories/up");
+  stdfs::create_symlink("../..", brain_dir / "skills/pdf/top");
+  stdfs::create_symlink("notes", brain_dir / "memories/alias");
+
+  const std::string refused[] = {
+      "/.WorkspaceBrain/memories/history",
+      "/.WorkspaceBrain/memories/up/workspace-history.sqlite",
+      "/.WorkspaceBrain/memories/up/ai-file-policy.json",
+      "/.WorkspaceBrain/memories/up",
+      "/.WorkspaceBrain/skills/pdf/top/workspace-history.sqlite",
+      "/.WorkspaceBrain/skills/pdf/top/memories/notes/a.md",
+  };
+  for (const std::string& path : refused) {
+    const auto result = resolve_path_under_root(brain, root, path);
+    EXPECT_FALSE(result.has_value()) << path << " resolved to " << result.value_or("");
+    if (!result) {
+      EXPECT_EQ(result.error(), ESCAPE) << path;
+    }
+  }
+
+  const std::pair<std::string, std::string> allowed[] = {
+      {"/.WorkspaceBrain/memories/notes/a.md", "memories/notes/a.md"},
+      {"/.WorkspaceBrain/memories/alias/a.md", "memories/alias/a.md"},
+      {"/.WorkspaceBrain/memories/new.md", "memories/new.md"},
+      {"/.WorkspaceBrain/skills", "skills"},
+  };
+  for (const auto& [path, below] : allowed) {
+    const auto result = resolve_path_under_root(brain, root, path);
+    ASSERT_TRUE(result.has_value()) << path << ": " << result.error();
+    EXPECT_EQ(*result, brain_dir / below) << path;
+  }
+
+  // A portal folder that is itself a link leads nowhere, neither out of the
+  // brain data folder nor back over it.
+  const stdfs::path kept = tmp.folder("dotfiles/skills");
+  tmp.file("dotfiles/skills/deploy.md");
+  stdfs::remove_all(brain_dir / "skills");
+  stdfs::create_symlink(kept, brain_dir / "skills");
+  EXPECT_FALSE(resolve_path_under_root(brain, root, "/.WorkspaceBrain/skills/deploy.md").has_value());
+  stdfs::remove(brain_dir / "skills");
+  stdfs::create_symlink(".", brain_dir / "skills");
+  const auto through_linked_folder =
+      resolve_path_under_root(brain, root, "/.WorkspaceBrain/skills/workspace-history.sqlite");
+  EXPECT_FALSE(through_linked_folder.has_value()) << through_linked_folder.value_or("");
+}
+
 TEST_F(PathResolutionIntegration, AFolderReachedThroughALinkStillHoldsItsOwnFiles) {
   const stdfs::path linked_root = tmp.link("alias", root);
   EXPECT_EQ(resolve_path_under_root(brain, linked_root, "/src/a.rs"), linked_root / "src/a.rs");

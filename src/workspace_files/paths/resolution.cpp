@@ -1,5 +1,6 @@
 #include "workspace_files/paths/resolution.hpp"
 
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -18,6 +19,9 @@ struct LexicalResult {
   // The folder the result must stay in: the root, or the brain data folder
   // for a portal path.
   std::filesystem::path jail;
+  // For a portal path, "skills" or "memories": the one folder of the jail
+  // the result must stay in.
+  std::optional<std::string> portal_folder = std::nullopt;
 };
 
 platform::Result<void> refuse_escape() { return platform::fail(std::string(PATH_ESCAPES_TEXT)); }
@@ -40,7 +44,8 @@ platform::Result<LexicalResult> resolve_lexically(const BrainDataFolders& brain,
     if (has_parent_step(*below_brain)) return platform::fail(std::string(PATH_ESCAPES_TEXT));
     auto brain_dir = brain.data_dir_for_root(root);
     if (!brain_dir) return platform::fail(brain_dir.error());
-    return LexicalResult{*brain_dir / *below_brain, *brain_dir};
+    std::string folder = below_brain->substr(0, below_brain->find('/'));
+    return LexicalResult{*brain_dir / *below_brain, *brain_dir, std::move(folder)};
   }
 
   if (normalized.starts_with('/')) {
@@ -56,7 +61,22 @@ platform::Result<LexicalResult> resolve_lexically(const BrainDataFolders& brain,
   return LexicalResult{root / *relative, root};
 }
 
+// The brain data folder also holds the workspace's history database and its
+// AI file policy, which the portal never shows; a link planted in "skills" or
+// "memories" must not reach them. The portal folder's own name is compared
+// as it stands, not followed: a "skills" that is itself a link leads nowhere,
+// neither back over the brain data folder nor out of it.
+platform::Result<void> require_portal_containment(const LexicalResult& lexical) {
+  auto brain_dir = platform::fs::canonicalize_existing_prefix(lexical.jail);
+  if (!brain_dir) return platform::fail(brain_dir.error());
+  auto target = platform::fs::canonicalize_existing_prefix(lexical.resolved);
+  if (!target) return platform::fail(target.error());
+  if (!is_same_or_below(*target, *brain_dir / *lexical.portal_folder)) return refuse_escape();
+  return {};
+}
+
 platform::Result<void> require_canonical_containment(const LexicalResult& lexical) {
+  if (lexical.portal_folder) return require_portal_containment(lexical);
   auto contained = platform::fs::is_contained(lexical.jail, lexical.resolved);
   if (!contained) return platform::fail(contained.error());
   if (!*contained) return refuse_escape();
