@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -31,16 +32,24 @@ class LegacyCheckRegistry {
   // True when the caller is the first and must run the check.
   bool claim(const std::string& path) {
     std::unique_lock lock(mutex_);
-    auto [it, inserted] = done_.try_emplace(path, false);
-    if (inserted) return true;
-    changed_.wait(lock, [&] { return done_.at(path); });
-    return false;
+    for (;;) {
+      auto [it, inserted] = done_.try_emplace(path, false);
+      if (inserted) return true;
+      if (it->second) return false;
+      changed_.wait(lock);
+    }
   }
 
-  void finish(const std::string& path) {
+  // A check that could not look at the file (no descriptor, a lock held too
+  // long) decided nothing, so the path is given back for the next open.
+  void finish(const std::string& path, bool decided) {
     {
       std::lock_guard lock(mutex_);
-      done_[path] = true;
+      if (decided) {
+        done_[path] = true;
+      } else {
+        done_.erase(path);
+      }
     }
     changed_.notify_all();
   }
@@ -60,18 +69,42 @@ LegacyCheckRegistry& legacy_blob_archive_checked() {
 class ClaimRelease {
  public:
   explicit ClaimRelease(std::string path) : path_(std::move(path)) {}
-  ~ClaimRelease() { legacy_blob_archive_checked().finish(path_); }
+  ~ClaimRelease() { legacy_blob_archive_checked().finish(path_, decided_); }
   ClaimRelease(const ClaimRelease&) = delete;
   ClaimRelease& operator=(const ClaimRelease&) = delete;
 
+  void decided() { decided_ = true; }
+
  private:
   std::string path_;
+  bool decided_ = false;
 };
 
-bool exists_or_false(Connection& connection, std::string_view table, bool& unreadable) {
+// What the first look found; `failure` is set when the engine could not look
+// for a reason that says nothing about the file itself.
+struct LegacyFindings {
+  bool unreadable = false;
+  bool has_threads = false;
+  bool has_raw_events = false;
+  bool has_legacy = false;
+  std::optional<platform::sqlite::Error> failure;
+};
+
+// Only the engine's verdict that the file is no database (or a damaged one)
+// condemns it. Running out of descriptors, memory or lock time says nothing
+// about the file, and moving a healthy history aside for it would hide every
+// thread in it from the user.
+bool is_verdict_on_file(const platform::sqlite::Error& error) { return error.kind == ErrorKind::UnreadableDatabase; }
+
+bool exists_or_false(Connection& connection, std::string_view table, LegacyFindings& findings) {
+  if (findings.unreadable || findings.failure) return false;
   auto exists = connection.table_exists(table);
   if (!exists) {
-    if (exists.error().kind == ErrorKind::UnreadableDatabase) unreadable = true;
+    if (is_verdict_on_file(exists.error())) {
+      findings.unreadable = true;
+    } else {
+      findings.failure = std::move(exists.error());
+    }
     return false;
   }
   return *exists;
@@ -79,21 +112,25 @@ bool exists_or_false(Connection& connection, std::string_view table, bool& unrea
 
 // The first look at an existing file in this run: a file of the legacy layout
 // and a file that is no database at all are moved aside so that a fresh one
-// can take their place.
-platform::Result<void> legacy_check(const std::filesystem::path& path) {
-  bool unreadable = false;
-  bool has_threads = false;
-  bool has_raw_events = false;
-  bool has_legacy = false;
+// can take their place. Any other failure is returned with the file left
+// where it is, and the look is made again by the next open.
+platform::Result<void> legacy_check(const std::filesystem::path& path, ClaimRelease& claim) {
+  LegacyFindings findings;
   {
     auto connection = Connection::open(path, {.create = false});
-    if (!connection) return archive_workspace_brain_cache(path, UNREADABLE_ARCHIVE_TAG);
-    has_threads = exists_or_false(*connection, "threads", unreadable);
-    has_raw_events = exists_or_false(*connection, "raw_events", unreadable);
-    has_legacy = exists_or_false(*connection, "desktop_threads", unreadable);
+    if (!connection) {
+      if (!is_verdict_on_file(connection.error())) return platform::fail(error_string(connection.error()));
+      findings.unreadable = true;
+    } else {
+      findings.has_threads = exists_or_false(*connection, "threads", findings);
+      findings.has_raw_events = exists_or_false(*connection, "raw_events", findings);
+      findings.has_legacy = exists_or_false(*connection, "desktop_threads", findings);
+    }
   }  // the connection is closed before any rename
-  if (unreadable) return archive_workspace_brain_cache(path, UNREADABLE_ARCHIVE_TAG);
-  if (has_legacy && !(has_threads && has_raw_events)) {
+  if (findings.failure) return platform::fail(error_string(*findings.failure));
+  claim.decided();
+  if (findings.unreadable) return archive_workspace_brain_cache(path, UNREADABLE_ARCHIVE_TAG);
+  if (findings.has_legacy && !(findings.has_threads && findings.has_raw_events)) {
     return archive_workspace_brain_cache(path, LEGACY_ARCHIVE_TAG);
   }
   return {};
@@ -228,7 +265,7 @@ platform::Result<Connection> open(const std::filesystem::path& path) {
     const std::string key = path.string();
     if (legacy_blob_archive_checked().claim(key)) {
       ClaimRelease release(key);
-      VV_TRY(legacy_check(path));
+      VV_TRY(legacy_check(path, release));
     }
   }
 

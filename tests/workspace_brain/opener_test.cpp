@@ -1,6 +1,8 @@
 #include "workspace_brain/opener.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -140,6 +142,69 @@ TEST_F(BrainOpenIntegration, NonDatabaseFileIsArchivedAsUnreadable) {
   std::string first_line;
   std::getline(kept, first_line);
   EXPECT_TRUE(first_line.starts_with("this is plainly not"));
+}
+
+// Leaves the process without a free file descriptor until destroyed: the
+// soft limit is lowered so that filling the table stays cheap, then every
+// free number is taken.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) throw std::runtime_error("getrlimit failed");
+    rlimit lowered = saved_;
+    if (lowered.rlim_cur == RLIM_INFINITY || lowered.rlim_cur > 1024) lowered.rlim_cur = 1024;
+    if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) throw std::runtime_error("setrlimit failed");
+    for (int fd = dup(STDERR_FILENO); fd >= 0; fd = dup(STDERR_FILENO)) taken_.push_back(fd);
+  }
+  ~DescriptorsExhausted() {
+    for (int fd : taken_) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+  DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+// Running out of descriptors says nothing about the file: the open fails
+// with the engine's text and the file stays where it is. The look at the
+// file is made again by the next open, which then treats it as it deserves.
+TEST_F(BrainOpenIntegration, OpenWithoutFreeDescriptorsFailsAndLeavesTheFileInPlace) {
+  struct Case {
+    std::string name;
+    std::string fixture_sql;
+    std::int64_t threads_after;  // in the file at the path once descriptors are back
+    std::size_t legacy_archives_after;
+  } cases[] = {
+      {"healthy", "INSERT INTO threads (id, title) VALUES ('t1', 'one'), ('t2', 'two');", 2, 0},
+      {"legacy", "DROP TABLE threads; CREATE TABLE desktop_threads (id TEXT);", 0, 1},
+  };
+  for (const auto& c : cases) {
+    const fs::path built = db_path("build-" + c.name + "/workspace-history.sqlite");
+    {
+      auto connection = opened(built);
+      exec(connection, c.fixture_sql);
+    }
+    const fs::path path = db_path(c.name + "/workspace-history.sqlite");
+    fs::create_directories(path.parent_path());
+    fs::copy_file(built, path);
+
+    platform::Result<Connection> starved = platform::fail(std::string("not run"));
+    {
+      DescriptorsExhausted exhausted;
+      starved = open(path);
+    }
+    ASSERT_FALSE(starved.has_value()) << c.name;
+    EXPECT_EQ(starved.error(), "unable to open database file") << c.name;
+    EXPECT_EQ(files_in(path.parent_path()), std::vector<fs::path>{"workspace-history.sqlite"}) << c.name;
+
+    auto connection = opened(path);
+    EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM threads"), c.threads_after) << c.name;
+    EXPECT_EQ(archives_with(path.parent_path(), "legacy-desktop-blob").size(), c.legacy_archives_after) << c.name;
+    EXPECT_TRUE(archives_with(path.parent_path(), "unreadable").empty()) << c.name;
+  }
 }
 
 TEST_F(BrainOpenIntegration, LegacyTablesBesideCurrentOnesAreFoldedAndDropped) {
