@@ -17,6 +17,36 @@ bool is_char_boundary(std::string_view text, std::size_t pos) {
   return pos == 0 || pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
 }
 
+// The longest k < piece.size(), on a character boundary of the piece, such
+// that the gathered text ends with the piece's first k bytes; 0 for none.
+// Trying every k and comparing is quadratic in the piece, which a provider
+// controls; the prefix function finds every such k in time linear in the
+// piece and in the part of the gathered text it could overlap.
+std::size_t longest_overlap(std::string_view gathered, std::string_view piece) {
+  // border[i]: the length of the longest proper prefix of piece[0, i) that
+  // is also its suffix.
+  std::vector<std::size_t> border(piece.size() + 1, 0);
+  for (std::size_t i = 1, b = 0; i < piece.size(); ++i) {
+    while (b > 0 && piece[i] != piece[b]) b = border[b];
+    if (piece[i] == piece[b]) ++b;
+    border[i + 1] = b;
+  }
+  // Run the piece over the end of the gathered text: `matched` ends as the
+  // longest prefix of the piece that the gathered text ends with.
+  const std::string_view tail = gathered.substr(gathered.size() - std::min(gathered.size(), piece.size()));
+  std::size_t matched = 0;
+  for (const char c : tail) {
+    if (matched == piece.size()) matched = border[matched];
+    while (matched > 0 && c != piece[matched]) matched = border[matched];
+    if (c == piece[matched]) ++matched;
+  }
+  // The borders of that prefix are exactly the shorter prefixes the gathered
+  // text also ends with, longest first.
+  if (matched == piece.size()) matched = border[matched];
+  while (matched > 0 && !is_char_boundary(piece, matched)) matched = border[matched];
+  return matched;
+}
+
 // The visible text as the settled part followed by the part stripped for
 // this delta, so that a long reply is not copied whole for every delta.
 struct VisibleText {
@@ -137,22 +167,64 @@ bool same_type(const Json& a, const Json& b) {
   return *ta == *tb;
 }
 
-void fold_member(Json& entry, const char* key, const std::string& piece) {
-  std::string gathered = platform::get_string(entry, key).value_or("");
-  fold_stream_piece(gathered, piece);
-  entry[key] = std::move(gathered);
+// A hash under which JSON values that compare equal collide. nlohmann
+// compares numbers of different kinds loosely (an unsigned value equals the
+// negative integer it wraps to, and any float of the same double value), so
+// negative numbers and those from 2^63 up share one hash; every hit is
+// checked with == anyway.
+std::size_t json_hash(const Json& value) {
+  const auto mix = [](std::size_t seed, std::size_t h) {
+    return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+  };
+  switch (value.type()) {
+    case Json::value_t::null:
+      return 0x51;
+    case Json::value_t::boolean:
+      return value.get<bool>() ? 0x52 : 0x53;
+    case Json::value_t::string:
+      return mix(0x54, std::hash<std::string>{}(value.get_ref<const std::string&>()));
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: {
+      const double number = value.get<double>();
+      if (!(number >= 0.0 && number < 9223372036854775808.0)) return 0x55;
+      return mix(0x56, std::hash<double>{}(number == 0.0 ? 0.0 : number));
+    }
+    case Json::value_t::array: {
+      std::size_t seed = 0x57;
+      for (const Json& element : value) seed = mix(seed, json_hash(element));
+      return seed;
+    }
+    case Json::value_t::object: {
+      std::size_t seed = 0x58;
+      for (const auto& [key, member] : value.items()) {
+        seed = mix(mix(seed, std::hash<std::string>{}(key)), json_hash(member));
+      }
+      return seed;
+    }
+    default:
+      return 0x59;
+  }
+}
+
+// Folds in place: copying the gathered text out and back for every item
+// would make a long run of small items quadratic.
+void fold_member(Json& entry, const char* key, std::string_view piece) {
+  Json& member = entry[key];
+  if (!member.is_string()) member = std::string();
+  fold_stream_piece(member.get_ref<std::string&>(), piece);
 }
 
 void merge_detail(Json& entry, const Json& item) {
   for (const auto& [key, value] : item.items()) {
     if (key == "text" || key == "summary") {
-      if (non_empty_string(&value)) fold_member(entry, key.c_str(), value.get<std::string>());
+      if (non_empty_string(&value)) fold_member(entry, key.c_str(), value.get_ref<const std::string&>());
     } else if (key == "signature") {
       if (!value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().empty())) {
         entry[key] = value;
       }
     } else if ((key == "data" || key == "encrypted_content") && value.is_string()) {
-      if (!value.get_ref<const std::string&>().empty()) fold_member(entry, key.c_str(), value.get<std::string>());
+      if (!value.get_ref<const std::string&>().empty()) fold_member(entry, key.c_str(), value.get_ref<const std::string&>());
     } else if (!entry.contains(key) || entry[key].is_null()) {
       entry[key] = value;
     }
@@ -173,16 +245,10 @@ std::string fold_stream_piece(std::string& gathered, std::string_view piece) {
     gathered.append(added);
     return added;
   }
-  for (std::size_t k = std::min(piece.size() - 1, gathered.size()); k > 0; --k) {
-    if (!is_char_boundary(piece, k)) continue;
-    if (std::string_view(gathered).ends_with(piece.substr(0, k))) {
-      const std::string added(piece.substr(k));
-      gathered.append(added);
-      return added;
-    }
-  }
-  gathered.append(piece);
-  return std::string(piece);
+  const std::size_t k = longest_overlap(gathered, piece);
+  const std::string added(piece.substr(k));
+  gathered.append(added);
+  return added;
 }
 
 std::optional<std::string> reasoning_delta_text(const Json& delta) {
@@ -263,42 +329,84 @@ std::string assemble_tool_arguments(std::string& arguments, std::string_view pie
   return std::string(piece);
 }
 
-void accumulate_reasoning_details(std::vector<Json>& details, const Json& items) {
+std::size_t ReasoningDetails::type_hash(const Json& entry) {
+  const Json* type = platform::find_member(entry, "type");
+  return type == nullptr ? ABSENT_TYPE_HASH : json_hash(*type);
+}
+
+ReasoningDetails::Keys ReasoningDetails::keys_of(const Json& entry) {
+  return Keys{platform::get_u64(entry, "index"), type_hash(entry)};
+}
+
+void ReasoningDetails::index_entry(std::size_t pos) {
+  const Keys& keys = keys_[pos];
+  by_type_[keys.type].insert(pos);
+  if (keys.index) by_index_type_[IndexTypeKey{*keys.index, keys.type}].insert(pos);
+}
+
+void ReasoningDetails::unindex_entry(std::size_t pos) {
+  const Keys& keys = keys_[pos];
+  by_type_[keys.type].erase(pos);
+  if (keys.index) by_index_type_[IndexTypeKey{*keys.index, keys.type}].erase(pos);
+}
+
+Json* ReasoningDetails::find_entry(const Json& item) {
+  if (const Json* id = platform::find_member(item, "id"); non_empty_string(id)) {
+    const auto found = by_id_.find(id->get_ref<const std::string&>());
+    return found == by_id_.end() ? nullptr : &list_[found->second];
+  }
+  const std::size_t type = type_hash(item);
+  if (const auto index = platform::get_u64(item, "index")) {
+    const auto bucket = by_index_type_.find(IndexTypeKey{*index, type});
+    if (bucket == by_index_type_.end()) return nullptr;
+    for (const std::size_t pos : bucket->second) {
+      if (same_type(list_[pos], item)) return &list_[pos];
+    }
+    return nullptr;
+  }
+  const auto bucket = by_type_.find(type);
+  if (bucket == by_type_.end()) return nullptr;
+  for (auto pos = bucket->second.rbegin(); pos != bucket->second.rend(); ++pos) {
+    if (same_type(list_[*pos], item)) return &list_[*pos];
+  }
+  return nullptr;
+}
+
+void ReasoningDetails::accumulate(const Json& items) {
   if (!items.is_array()) return;
   for (const Json& item : items) {
     if (!item.is_object()) continue;
-    Json* entry = nullptr;
-    const Json* id = platform::find_member(item, "id");
-    const auto index = platform::get_u64(item, "index");
-    if (non_empty_string(id)) {
-      for (Json& candidate : details) {
-        if (const Json* cid = platform::find_member(candidate, "id"); cid && cid->is_string() && *cid == *id) {
-          entry = &candidate;
-          break;
-        }
-      }
-    } else if (index) {
-      for (Json& candidate : details) {
-        if (platform::get_u64(candidate, "index") == index && same_type(candidate, item)) {
-          entry = &candidate;
-          break;
-        }
-      }
-    } else {
-      for (auto it = details.rbegin(); it != details.rend(); ++it) {
-        if (same_type(*it, item)) {
-          entry = &*it;
-          break;
-        }
-      }
-    }
+    Json* entry = find_entry(item);
     if (entry == nullptr) {
-      details.push_back(item);
-    } else if (entry->is_object()) {
-      merge_detail(*entry, item);
+      const std::size_t pos = list_.size();
+      list_.push_back(item);
+      keys_.push_back(keys_of(item));
+      index_entry(pos);
+      if (const Json* id = platform::find_member(item, "id"); id != nullptr && id->is_string()) {
+        by_id_.try_emplace(id->get<std::string>(), pos);
+      }
+      continue;
+    }
+    if (!entry->is_object()) continue;
+    // Merging fills only keys the entry lacks or holds as null, so an
+    // entry's ids can change only then; an id string once set stays, and a
+    // non-empty one is only ever set by appending.
+    const auto fills = [&](const char* key) {
+      const Json* had = platform::find_member(*entry, key);
+      return (had == nullptr || had->is_null()) && platform::find_member(item, key) != nullptr;
+    };
+    const bool rekey = fills("index") || fills("type");
+    const auto pos = static_cast<std::size_t>(entry - list_.data());
+    if (rekey) unindex_entry(pos);
+    merge_detail(*entry, item);
+    if (rekey) {
+      keys_[pos] = keys_of(*entry);
+      index_entry(pos);
     }
   }
 }
+
+void accumulate_reasoning_details(ReasoningDetails& details, const Json& items) { details.accumulate(items); }
 
 bool stream_has_keepable_substance(std::string_view content, const ToolCallSlots& slots,
                                    std::string_view finish_reason) {

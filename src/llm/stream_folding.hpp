@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,7 +62,49 @@ bool stream_delta_is_alive(const Json& delta);
 std::optional<std::string> tool_arguments_delta_text(const Json* value);
 std::string assemble_tool_arguments(std::string& arguments, std::string_view piece);
 
-void accumulate_reasoning_details(std::vector<Json>& details, const Json& items);
+// The reasoning-detail items of one stream, merged by identity: an item
+// joins the first entry with its id, else the first with its index and
+// type, else the last with its type, else it is appended. Each lookup goes
+// through an index, so a stream of many items costs time linear in them.
+class ReasoningDetails {
+ public:
+  void accumulate(const Json& items);
+  const std::vector<Json>& items() const { return list_; }
+  bool empty() const { return list_.empty(); }
+
+ private:
+  struct Keys {
+    std::optional<std::uint64_t> index;
+    std::size_t type = 0;
+  };
+  struct IndexTypeKey {
+    std::uint64_t index = 0;
+    std::size_t type = 0;
+    bool operator==(const IndexTypeKey&) const = default;
+  };
+  struct IndexTypeHash {
+    std::size_t operator()(const IndexTypeKey& key) const {
+      return std::hash<std::uint64_t>{}(key.index) * 31 + key.type;
+    }
+  };
+  static constexpr std::size_t ABSENT_TYPE_HASH = 0x5A;
+
+  static std::size_t type_hash(const Json& entry);
+  static Keys keys_of(const Json& entry);
+  Json* find_entry(const Json& item);
+  void index_entry(std::size_t pos);
+  void unindex_entry(std::size_t pos);
+
+  std::vector<Json> list_;
+  std::vector<Keys> keys_;  // what each entry is indexed under
+  std::unordered_map<std::string, std::size_t> by_id_;  // the first entry with that id
+  // Positions in ascending order; the type is only hashed here, so each
+  // candidate's type is still compared.
+  std::unordered_map<IndexTypeKey, std::set<std::size_t>, IndexTypeHash> by_index_type_;
+  std::unordered_map<std::size_t, std::set<std::size_t>> by_type_;
+};
+
+void accumulate_reasoning_details(ReasoningDetails& details, const Json& items);
 
 bool stream_has_keepable_substance(std::string_view content, const ToolCallSlots& slots,
                                    std::string_view finish_reason);

@@ -52,7 +52,7 @@ ToolsCompletion StreamReader::completion(const Json& body) {
   out.raw_finish_reason = finish_reason_;
   out.finish_reason = !finish_reason_.empty() ? finish_reason_ : (out.tool_calls.empty() ? "stop" : "tool_calls");
   out.raw_request_body = body;
-  if (!details_.empty()) out.reasoning_details = Json(details_);
+  if (!details_.empty()) out.reasoning_details = Json(details_.items());
   out.usage = usage_;
   return out;
 }

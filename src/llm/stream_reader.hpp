@@ -55,7 +55,7 @@ class StreamReader {
   std::size_t scan_from_ = 0;
   std::string content_;
   std::string reasoning_;
-  std::vector<Json> details_;
+  ReasoningDetails details_;
   ToolCallSlots slots_;
   LlmUsage usage_;
   std::string finish_reason_;

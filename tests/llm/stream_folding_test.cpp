@@ -252,9 +252,9 @@ TEST(StreamFolding, ReasoningDetailsMergeByIdentity) {
        R"([{"data":"abc","encrypted_content":"q","type":"e"}])"},
   };
   for (const auto& c : cases) {
-    std::vector<Json> details;
+    ReasoningDetails details;
     for (const auto& delta : c.deltas) accumulate_reasoning_details(details, Json::parse(delta));
-    EXPECT_EQ(platform::dump_compact(Json(details)), c.expected) << c.label;
+    EXPECT_EQ(platform::dump_compact(Json(details.items())), c.expected) << c.label;
   }
 }
 

@@ -1,0 +1,256 @@
+// Folding a provider's pieces and reasoning items must cost time linear in
+// what arrives: the fast paths are checked against the plain searches they
+// replace, and their cost against a smaller input.
+#include "llm/stream_folding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace llm {
+namespace {
+
+// The plain forms: every overlap length tried from the longest, and a scan
+// of the whole list for each item.
+bool plain_is_char_boundary(std::string_view text, std::size_t pos) {
+  return pos == 0 || pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
+}
+
+std::string plain_fold(std::string& gathered, std::string_view piece) {
+  if (piece.empty()) return {};
+  if (gathered.empty() || !std::string_view(gathered).ends_with(piece)) {
+    if (!gathered.empty() && piece.starts_with(gathered)) {
+      const std::string added(piece.substr(gathered.size()));
+      gathered += added;
+      return added;
+    }
+  } else {
+    return {};
+  }
+  if (!gathered.empty()) {
+    for (std::size_t k = std::min(piece.size() - 1, gathered.size()); k > 0; --k) {
+      if (plain_is_char_boundary(piece, k) && std::string_view(gathered).ends_with(piece.substr(0, k))) {
+        const std::string added(piece.substr(k));
+        gathered += added;
+        return added;
+      }
+    }
+  }
+  gathered += piece;
+  return std::string(piece);
+}
+
+bool plain_same_type(const Json& a, const Json& b) {
+  const Json* ta = platform::find_member(a, "type");
+  const Json* tb = platform::find_member(b, "type");
+  if (ta == nullptr || tb == nullptr) return ta == tb;
+  return *ta == *tb;
+}
+
+void plain_fold_member(Json& entry, const std::string& key, const std::string& piece) {
+  std::string gathered = platform::get_string(entry, key).value_or("");
+  plain_fold(gathered, piece);
+  entry[key] = gathered;
+}
+
+void plain_accumulate(std::vector<Json>& details, const Json& items) {
+  for (const Json& item : items) {
+    if (!item.is_object()) continue;
+    Json* entry = nullptr;
+    const Json* id = platform::find_member(item, "id");
+    const auto index = platform::get_u64(item, "index");
+    if (id != nullptr && id->is_string() && !id->get_ref<const std::string&>().empty()) {
+      for (Json& candidate : details) {
+        const Json* cid = platform::find_member(candidate, "id");
+        if (cid != nullptr && cid->is_string() && *cid == *id) {
+          entry = &candidate;
+          break;
+        }
+      }
+    } else if (index) {
+      for (Json& candidate : details) {
+        if (platform::get_u64(candidate, "index") == index && plain_same_type(candidate, item)) {
+          entry = &candidate;
+          break;
+        }
+      }
+    } else {
+      for (auto it = details.rbegin(); it != details.rend(); ++it) {
+        if (plain_same_type(*it, item)) {
+          entry = &*it;
+          break;
+        }
+      }
+    }
+    if (entry == nullptr) {
+      details.push_back(item);
+      continue;
+    }
+    if (!entry->is_object()) continue;
+    for (const auto& [key, value] : item.items()) {
+      const bool text = value.is_string() && !value.get_ref<const std::string&>().empty();
+      if (key == "text" || key == "summary") {
+        if (text) plain_fold_member(*entry, key, value.get<std::string>());
+      } else if (key == "signature") {
+        if (!value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().empty())) {
+          (*entry)[key] = value;
+        }
+      } else if ((key == "data" || key == "encrypted_content") && value.is_string()) {
+        if (text) plain_fold_member(*entry, key, value.get<std::string>());
+      } else if (!entry->contains(key) || (*entry)[key].is_null()) {
+        (*entry)[key] = value;
+      }
+    }
+  }
+}
+
+TEST(StreamFoldingCost, FoldMatchesThePlainOverlapSearchOnRandomPieces) {
+  // Few letters and a two-byte character, so that overlaps, resends and
+  // cuts inside a character all come up often.
+  const std::vector<std::string> atoms = {"a", "b", "ab", "\xC3\xA9", "\xC3", "\xA9"};
+  std::mt19937 random(20261217);
+  const auto text = [&](std::size_t max_atoms) {
+    std::string out;
+    const std::size_t count = std::uniform_int_distribution<std::size_t>(0, max_atoms)(random);
+    for (std::size_t i = 0; i < count; ++i) out += atoms[random() % atoms.size()];
+    return out;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string gathered = text(12);
+    std::string piece = text(12);
+    if (round % 3 == 0 && !gathered.empty()) {
+      // A piece that starts with an end of the gathered text.
+      piece = gathered.substr(random() % gathered.size()) + piece;
+    }
+    std::string expected_gathered = gathered;
+    const std::string expected = plain_fold(expected_gathered, piece);
+    const std::string before = gathered;
+    ASSERT_EQ(fold_stream_piece(gathered, piece), expected) << before << " + " << piece;
+    ASSERT_EQ(gathered, expected_gathered) << before << " + " << piece;
+    ASSERT_EQ(gathered, before + expected);  // gathered text only grows, by what was given
+  }
+}
+
+TEST(StreamFoldingCost, ReasoningDetailsMatchThePlainMergeOnRandomItems) {
+  // Identities drawn from a few values of every kind, the loosely equal
+  // numbers included (1 and 1.0; the largest unsigned and -1).
+  const std::vector<Json> ids = {Json(), Json("a"), Json("b"), Json(""), Json(5)};
+  const std::vector<Json> indexes = {Json(), Json(0), Json(1), Json(-1), Json("0"), Json(1.0)};
+  const std::vector<Json> types = {Json(),
+                                   Json("t"),
+                                   Json("u"),
+                                   Json(1),
+                                   Json(1.0),
+                                   Json(-1),
+                                   Json(18446744073709551615ULL),
+                                   Json::array({1, "t"}),
+                                   Json{{"k", 1}},
+                                   Json{{"k", 1.0}}};
+  const std::vector<std::string> texts = {"", "Let", " me", "Let me", "e", "me see"};
+  std::mt19937 random(1217);
+  const auto pick = [&](const std::vector<Json>& from) { return from[random() % from.size()]; };
+  for (int round = 0; round < 250; ++round) {
+    std::vector<Json> expected;
+    ReasoningDetails details;
+    for (int delta = 0; delta < 12; ++delta) {
+      Json items = Json::array();
+      const int count = 1 + static_cast<int>(random() % 3);
+      for (int i = 0; i < count; ++i) {
+        if (random() % 10 == 0) {
+          items.push_back("not an object");
+          continue;
+        }
+        Json item = Json::object();
+        // A drawn null stands for absent, except now and then, when a null
+        // member is sent as such.
+        const auto put = [&](const char* key, const Json& value) {
+          if (!value.is_null() || random() % 4 == 0) item[key] = value;
+        };
+        put("id", pick(ids));
+        put("index", pick(indexes));
+        put("type", pick(types));
+        if (random() % 2) item["text"] = texts[random() % texts.size()];
+        if (random() % 3 == 0) item["summary"] = texts[random() % texts.size()];
+        if (random() % 4 == 0) item["signature"] = random() % 2 ? Json("") : Json("s" + std::to_string(random() % 3));
+        if (random() % 4 == 0) item["data"] = random() % 3 ? Json(texts[random() % texts.size()]) : Json(7);
+        if (random() % 4 == 0) item["format"] = "f" + std::to_string(random() % 2);
+        items.push_back(std::move(item));
+      }
+      plain_accumulate(expected, items);
+      accumulate_reasoning_details(details, items);
+      ASSERT_EQ(platform::dump_compact(Json(details.items())), platform::dump_compact(Json(expected)))
+          << "round " << round << " delta " << delta << " items " << platform::dump_compact(items);
+    }
+  }
+}
+
+// The fastest of a few runs, so that a busy machine does not decide.
+std::chrono::nanoseconds fastest(const std::function<void()>& run) {
+  auto best = std::chrono::nanoseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    best = std::min(best, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start));
+  }
+  return std::max(best, std::chrono::nanoseconds(1));
+}
+
+constexpr std::size_t GROWTH = 16;
+// Linear work grows 16 times, quadratic 256 times; between them, room for a
+// noisy machine.
+constexpr double MAX_COST_RATIO = 64;
+
+TEST(StreamFoldingCost, OverlapSearchIsLinearInThePiece) {
+  // Every overlap longer than half the piece fails only at its middle, which
+  // is what made trying each length in turn quadratic.
+  const auto fold_of = [](std::size_t size) {
+    return [size] {
+      std::string gathered(size, 'a');
+      const std::string piece = std::string(size / 2, 'a') + std::string(size / 2, 'b');
+      const std::string added = fold_stream_piece(gathered, piece);
+      ASSERT_EQ(added.size(), size / 2);
+    };
+  };
+  const auto small = fastest(fold_of(32 * 1024));
+  const auto large = fastest(fold_of(32 * 1024 * GROWTH));
+  EXPECT_LT(static_cast<double>(large.count()) / static_cast<double>(small.count()), MAX_COST_RATIO)
+      << "small " << small.count() << " ns, large " << large.count() << " ns";
+}
+
+TEST(StreamFoldingCost, ReasoningDetailsMergeIsLinearInTheItems) {
+  // Every item new, by id, by index or by type alone, so that a scan of the
+  // list would go all the way through for each one.
+  const auto deltas_of = [](std::size_t count) {
+    std::vector<Json> deltas;
+    for (std::size_t i = 0; i < count; ++i) {
+      Json item{{"text", "x"}};
+      const std::string n = std::to_string(i);
+      if (i % 3 == 0) item["id"] = "r" + n;
+      if (i % 3 == 1) item["index"] = i;
+      item["type"] = "reasoning.text." + n;
+      deltas.push_back(Json::array({std::move(item)}));
+    }
+    return deltas;
+  };
+  const auto merge_of = [](const std::vector<Json>& deltas) {
+    return [&deltas] {
+      ReasoningDetails details;
+      for (const Json& delta : deltas) accumulate_reasoning_details(details, delta);
+      ASSERT_EQ(details.items().size(), deltas.size());
+    };
+  };
+  const std::vector<Json> small_deltas = deltas_of(1000);
+  const std::vector<Json> large_deltas = deltas_of(1000 * GROWTH);
+  const auto small = fastest(merge_of(small_deltas));
+  const auto large = fastest(merge_of(large_deltas));
+  EXPECT_LT(static_cast<double>(large.count()) / static_cast<double>(small.count()), MAX_COST_RATIO)
+      << "small " << small.count() << " ns, large " << large.count() << " ns";
+}
+
+}  // namespace
+}  // namespace llm
