@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -128,6 +131,108 @@ TEST(FsIntegration, ReadFileErrors) {
   TempDir dir;
   EXPECT_EQ(read_file(dir.path() / "absent").error(), "No such file or directory");
   EXPECT_EQ(read_file(dir.path()).error(), "Is a directory");
+}
+
+// ------------------------------------------------------- stale temporary files
+
+// Runs write_file_atomic in a child that the kernel kills part-way through the
+// write (a file-size limit with SIGXFSZ left at its default), the way a crash
+// or a kill -9 would: the temporary file stays behind.
+void write_killed_midway(const stdfs::path& target) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    struct rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    struct rlimit small{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    (void)write_file_atomic(target, std::string(4096, 'x'));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+}
+
+void age_by(const stdfs::path& path, std::chrono::seconds age) {
+  const auto then = std::chrono::system_clock::now() - age;
+  const auto seconds = std::chrono::time_point_cast<std::chrono::seconds>(then);
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = seconds.time_since_epoch().count();
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(FsIntegration, StaleTemporaryFilesOfAKilledWriterAreRemoved) {
+  TempDir dir;
+  const auto target = dir.path() / "state.json";
+  write_plain(target, "{}");
+  for (int kill = 0; kill < 3; ++kill) write_killed_midway(target);
+
+  std::vector<stdfs::path> leftovers;
+  for (const auto& name : entries(dir.path())) {
+    if (name != "state.json") leftovers.push_back(dir.path() / name);
+  }
+  ASSERT_EQ(leftovers.size(), 3u);
+  const auto old = STALE_TEMP_FILE_AGE + std::chrono::seconds(5);
+  age_by(leftovers[0], old);
+  age_by(leftovers[1], old);
+  // The third stands for the live file of a writer still at work.
+  const std::string live = leftovers[2].filename();
+
+  // Names that are not a temporary file of this state file, all old enough.
+  const std::string hex = "0123456789abcdef";
+  const std::vector<std::string> kept_names = {
+      ".other.json.tmp-" + hex,    // another state file's
+      ".state.json.tmp-" + hex.substr(1),
+      ".state.json.tmp-0123456789ABCDEF",
+      ".state.json.tmp-" + hex + "0",
+      "state.json.tmp-" + hex,
+      ".state.json.corrupt-20260101T000000Z",
+  };
+  for (const auto& name : kept_names) {
+    write_plain(dir.path() / name, "keep");
+    age_by(dir.path() / name, old);
+  }
+  // Exactly the right name, but nothing write_file_atomic would have made.
+  stdfs::create_directory(dir.path() / (".state.json.tmp-" + hex.substr(0, 15) + "1"));
+  write_plain(dir.path() / "elsewhere", "the link's target");
+  stdfs::create_symlink(dir.path() / "elsewhere", dir.path() / (".state.json.tmp-" + hex.substr(0, 15) + "2"));
+  age_by(dir.path() / (".state.json.tmp-" + hex.substr(0, 15) + "1"), old);
+  age_by(dir.path() / (".state.json.tmp-" + hex.substr(0, 15) + "2"), old);
+
+  auto removed = remove_stale_temp_files(target);
+  ASSERT_TRUE(removed.has_value()) << removed.error();
+  EXPECT_EQ(*removed, 2u);
+
+  std::set<std::string> expected(kept_names.begin(), kept_names.end());
+  expected.insert({"state.json", live, "elsewhere", ".state.json.tmp-" + hex.substr(0, 15) + "1",
+                   ".state.json.tmp-" + hex.substr(0, 15) + "2"});
+  EXPECT_EQ(entries(dir.path()), expected);
+  EXPECT_EQ(read_file(target).value(), "{}");
+
+  // Once old enough the last one goes too, and the state file still saves.
+  age_by(dir.path() / live, old);
+  EXPECT_EQ(remove_stale_temp_files(target).value(), 1u);
+  ASSERT_TRUE(write_file_atomic(target, "{\"after\":1}").has_value());
+  expected.erase(live);
+  EXPECT_EQ(entries(dir.path()), expected);
+}
+
+TEST(FsIntegration, StaleTemporaryFilesOfAStateFileNeverWrittenAreRemoved) {
+  TempDir dir;
+  // The first save of a new state file was killed: only its temporary is left.
+  const auto target = dir.path() / "bindings.json";
+  write_killed_midway(target);
+  ASSERT_EQ(entries(dir.path()).size(), 1u);
+  age_by(dir.path() / *entries(dir.path()).begin(), STALE_TEMP_FILE_AGE + std::chrono::seconds(5));
+  EXPECT_EQ(remove_stale_temp_files(target).value(), 1u);
+  EXPECT_TRUE(entries(dir.path()).empty());
+
+  // Nothing to clean where the folder itself does not exist yet.
+  EXPECT_EQ(remove_stale_temp_files(dir.path() / "missing" / "bindings.json").value(), 0u);
+  EXPECT_EQ(remove_stale_temp_files("").error(), EMPTY_PATH_TEXT);
 }
 
 // ------------------------------------------------------------------ move aside

@@ -1,5 +1,6 @@
 #include "platform/fs/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 #include <random>
 #include <system_error>
 
@@ -15,16 +17,19 @@ namespace {
 
 // Keeps "." + name + ".tmp-" + 16 hex digits below the usual 255-byte limit.
 constexpr std::size_t TEMP_NAME_KEEP_BYTES = 200;
+constexpr std::size_t TEMP_SUFFIX_DIGITS = 16;
 constexpr int TEMP_NAME_ATTEMPTS = 100;
 constexpr int MOVE_ASIDE_ATTEMPTS = 1000;
 
 std::string os_text(int error) { return std::system_category().message(error); }
 
+constexpr std::string_view TEMP_SUFFIX_DIGIT_SET = "0123456789abcdef";
+
 std::string random_suffix() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   static constexpr char HEX[] = "0123456789abcdef";
   std::uint64_t value = generator();
-  std::string out(16, '0');
+  std::string out(TEMP_SUFFIX_DIGITS, '0');
   for (char& c : out) {
     c = HEX[value & 0xf];
     value >>= 4;
@@ -60,6 +65,16 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+// Every temporary file of `target` is named this followed by the suffix.
+std::string temp_name_stem(const std::filesystem::path& target) {
+  return "." + target.filename().native().substr(0, TEMP_NAME_KEEP_BYTES) + ".tmp-";
+}
+
+bool is_temp_name_of(std::string_view name, std::string_view stem) {
+  if (name.size() != stem.size() + TEMP_SUFFIX_DIGITS || !name.starts_with(stem)) return false;
+  return name.substr(stem.size()).find_first_not_of(TEMP_SUFFIX_DIGIT_SET) == std::string_view::npos;
+}
+
 // The temporary file, removed again unless it was renamed into place.
 class TempFile {
  public:
@@ -69,7 +84,7 @@ class TempFile {
   }
 
   Result<void> create(const std::filesystem::path& target, mode_t mode) {
-    std::string stem = "." + target.filename().native().substr(0, TEMP_NAME_KEEP_BYTES) + ".tmp-";
+    const std::string stem = temp_name_stem(target);
     for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
       auto candidate = folder_of(target) / (stem + random_suffix());
       fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -158,6 +173,38 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   }
   ::close(fd);
   return out;
+}
+
+Result<std::size_t> remove_stale_temp_files(const std::filesystem::path& path, std::chrono::seconds min_age) {
+  if (path.empty()) return fail(std::string(EMPTY_PATH_TEXT));
+  const std::string stem = temp_name_stem(path);
+  DIR* folder = ::opendir(folder_of(path).c_str());
+  if (folder == nullptr) {
+    if (errno == ENOENT) return std::size_t{0};
+    return fail(os_text(errno));
+  }
+  struct timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::size_t removed = 0;
+  int first_error = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (!is_temp_name_of(name, stem)) continue;
+    // Looked at and removed through the open folder, so a folder swapped in
+    // under the same path meanwhile is not the one cleaned.
+    struct stat st{};
+    if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    if (now.tv_sec - st.st_mtim.tv_sec < min_age.count()) continue;
+    if (::unlinkat(::dirfd(folder), entry->d_name, 0) == 0) {
+      ++removed;
+    } else if (errno != ENOENT && first_error == 0) {
+      first_error = errno;
+    }
+  }
+  ::closedir(folder);
+  if (first_error != 0) return fail(os_text(first_error));
+  return removed;
 }
 
 Result<std::filesystem::path> move_aside(const std::filesystem::path& path) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,6 +33,20 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
                                WriteOptions options = {});
 
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// How long a temporary file of write_file_atomic must have sat unchanged
+// before it counts as left behind. A live save renames its file away within
+// moments; this leaves a slow disk ample room.
+inline constexpr std::chrono::seconds STALE_TEMP_FILE_AGE{120};
+
+// A save killed part-way through (a crash, kill -9, power loss) leaves its
+// temporary file next to `path` for good. This removes those of `path`: plain
+// files named exactly as write_file_atomic names them, last modified at least
+// `min_age` ago. Anything else in the folder, symbolic links and folders
+// included, is left alone. Returns how many were removed; a folder that does
+// not exist holds none. Meant for the moment a state file is loaded.
+Result<std::size_t> remove_stale_temp_files(const std::filesystem::path& path,
+                                            std::chrono::seconds min_age = STALE_TEMP_FILE_AGE);
 
 // Moves a state file that failed to parse out of the way, so that the next
 // save does not destroy what the user may still want to recover. The file

@@ -30,6 +30,10 @@ bool still_a_workspace(const RecentWorkspace& entry) {
 platform::Result<std::vector<RecentWorkspace>> read_locked() {
   auto file = recent_workspaces_path();
   if (!file) return platform::fail(file.error());
+  // A save killed part-way leaves its temporary file behind; loading is when
+  // nobody in this process is saving, so sweep them here. Best effort: a file
+  // that cannot be removed does not stop the list from loading.
+  (void)platform::fs::remove_stale_temp_files(*file);
   std::error_code missing;
   if (!std::filesystem::exists(std::filesystem::symlink_status(*file, missing))) {
     return std::vector<RecentWorkspace>{};
