@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -129,6 +131,58 @@ TEST(ThreadPool, ExceptionOfAJobArrivesThroughItsFuture) {
   auto failed = pool.submit([]() -> int { throw std::runtime_error("disk gone"); });
   EXPECT_THROW(failed.get(), std::runtime_error);
   EXPECT_EQ(pool.submit([] { return 3; }).get(), 3);
+}
+
+// The system may refuse a thread at any point (a process or memory limit).
+// The workers already running must be stopped and joined: a std::thread
+// destroyed while running ends the whole process.
+TEST(ThreadPool, AThreadThatCannotStartFailsConstructionCleanly) {
+  constexpr std::size_t THREADS = 5;
+  for (std::size_t refused_at : {std::size_t{0}, std::size_t{2}, THREADS - 1}) {
+    SCOPED_TRACE(refused_at);
+    std::atomic<std::size_t> finished{0};
+    std::size_t calls = 0;
+    auto starter = [&](std::move_only_function<void()> body) -> std::thread {
+      if (calls++ == refused_at) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      return std::thread([&finished, body = std::move(body)]() mutable {
+        body();
+        finished.fetch_add(1);
+      });
+    };
+    const std::string expected = "could not start thread `flaky-" + std::to_string(refused_at) +
+                                 "`: Resource temporarily unavailable";
+
+    try {
+      ThreadPool pool(THREADS, "flaky", starter);
+      ADD_FAILURE() << "constructed with a thread missing";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.what(), expected);
+      EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
+    }
+    // Joined before the constructor gave up, not merely told to stop.
+    EXPECT_EQ(finished.load(), refused_at);
+
+    calls = 0;
+    finished = 0;
+    auto created = ThreadPool::create(THREADS, "flaky", starter);
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(created.error(), expected);
+    EXPECT_EQ(finished.load(), refused_at);
+  }
+}
+
+TEST(ThreadPool, CreatedPoolRunsOnTheThreadsItsStarterGave) {
+  std::atomic<int> started{0};
+  auto created = ThreadPool::create(3, "made", [&](std::move_only_function<void()> body) {
+    started.fetch_add(1);
+    return std::thread(std::move(body));
+  });
+  ASSERT_TRUE(created.has_value()) << created.error();
+  EXPECT_EQ(started.load(), 3);
+  EXPECT_EQ((*created)->size(), 3u);
+  EXPECT_EQ((*created)->submit([] { return current_thread_name().rfind("made-", 0); }).get(), 0u);
 }
 
 TEST(BlockingPool, RunBlockingOutcomes) {

@@ -23,9 +23,10 @@ ThreadPool& blocking_pool();
 
 // Runs `fn` on the blocking pool and waits for it. What `fn` returns comes back
 // as the value (a Result of its own stays inside, untouched); an exception it
-// throws becomes the error BLOCKING_TASK_FAILED_PREFIX + its text. Called from
-// a blocking-pool worker, `fn` runs right there: queueing behind ourselves
-// could wait forever on a busy pool.
+// throws becomes the error BLOCKING_TASK_FAILED_PREFIX + its text, and so does
+// a pool whose threads cannot be started. Called from a blocking-pool worker,
+// `fn` runs right there: queueing behind ourselves could wait forever on a
+// busy pool.
 template <class F>
 Result<std::invoke_result_t<std::decay_t<F>>> run_blocking(F&& fn) {
   using R = std::invoke_result_t<std::decay_t<F>>;
@@ -43,9 +44,10 @@ Result<std::invoke_result_t<std::decay_t<F>>> run_blocking(F&& fn) {
       return fail(std::string(BLOCKING_TASK_FAILED_PREFIX) + "unknown error");
     }
   };
-  ThreadPool& pool = blocking_pool();
-  if (pool.on_worker_thread()) return guarded();
   try {
+    // The pool starts on first use, and starting it can fail like any thread.
+    ThreadPool& pool = blocking_pool();
+    if (pool.on_worker_thread()) return guarded();
     return pool.submit(guarded).get();
   } catch (const std::exception& error) {
     return fail(std::string(BLOCKING_TASK_FAILED_PREFIX) + error.what());

@@ -1,6 +1,9 @@
 #include "platform/runtime/thread_pool.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <string>
+#include <system_error>
 
 #include "platform/runtime/spawn.hpp"
 
@@ -12,11 +15,35 @@ thread_local const ThreadPool* current_pool = nullptr;
 
 }  // namespace
 
-ThreadPool::ThreadPool(std::size_t threads, std::string name) : name_(std::move(name)) {
+ThreadPool::ThreadPool(std::size_t threads, std::string name, ThreadStarter start_thread) : name_(std::move(name)) {
+  if (!start_thread) {
+    start_thread = [](std::move_only_function<void()> body) { return std::thread(std::move(body)); };
+  }
   threads = std::max<std::size_t>(threads, 1);
   workers_.reserve(threads);
   for (std::size_t index = 0; index < threads; ++index) {
-    workers_.emplace_back([this, index] { work(index); });
+    try {
+      std::thread worker = start_thread([this, index] { work(index); });
+      if (!worker.joinable()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      workers_.push_back(std::move(worker));
+    } catch (const std::system_error& error) {
+      // No destructor runs for a half-built pool, and a running std::thread
+      // destroyed unjoined ends the process: stop the workers we have first.
+      shutdown();
+      throw std::system_error(error.code(), "could not start thread `" + name_ + "-" + std::to_string(index) + "`");
+    } catch (...) {
+      shutdown();
+      throw;
+    }
+  }
+}
+
+Result<std::unique_ptr<ThreadPool>> ThreadPool::create(std::size_t threads, std::string name,
+                                                       ThreadStarter start_thread) {
+  try {
+    return std::make_unique<ThreadPool>(threads, std::move(name), std::move(start_thread));
+  } catch (const std::exception& error) {
+    return fail(error.what());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,13 +13,27 @@
 #include <utility>
 #include <vector>
 
+#include "platform/result.hpp"
+
 namespace platform::runtime {
 
 // A fixed set of named worker threads taking jobs first in, first out.
 class ThreadPool {
  public:
-  // At least one thread. Workers are named "<name>-<index>".
-  explicit ThreadPool(std::size_t threads, std::string name = "pool");
+  // Starts one thread running `body` and hands it over; throws
+  // std::system_error when the system refuses, as std::thread does.
+  using ThreadStarter = std::function<std::thread(std::move_only_function<void()> body)>;
+
+  // At least one thread. Workers are named "<name>-<index>". When a thread
+  // cannot be started, the workers already running are stopped and joined,
+  // and std::system_error "could not start thread `<name>-<index>`: <reason>"
+  // is thrown. `start_thread` defaults to plain std::thread.
+  explicit ThreadPool(std::size_t threads, std::string name = "pool", ThreadStarter start_thread = {});
+
+  // The same, with the failure as a value: the exception's text.
+  static Result<std::unique_ptr<ThreadPool>> create(std::size_t threads, std::string name = "pool",
+                                                    ThreadStarter start_thread = {});
+
   ~ThreadPool();  // shutdown()
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
