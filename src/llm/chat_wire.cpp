@@ -4,6 +4,42 @@
 
 namespace llm {
 
+namespace {
+
+// The stored value as it is, keys in the sorted order it already has; a
+// copy goes exactly as deep as the value, where writing it out and reading
+// it back would run it through a second parser for nothing.
+OrderedJson ordered_copy(const Json& value) {
+  if (value.is_object()) {
+    OrderedJson out = OrderedJson::object();
+    for (const auto& [key, member] : value.items()) out[key] = ordered_copy(member);
+    return out;
+  }
+  if (value.is_array()) {
+    OrderedJson out = OrderedJson::array();
+    for (const Json& element : value) out.push_back(ordered_copy(element));
+    return out;
+  }
+  switch (value.type()) {
+    case Json::value_t::string:
+      return value.get_ref<const std::string&>();
+    case Json::value_t::boolean:
+      return value.get<bool>();
+    case Json::value_t::number_integer:
+      return value.get<std::int64_t>();
+    case Json::value_t::number_unsigned:
+      return value.get<std::uint64_t>();
+    case Json::value_t::number_float:
+      return value.get<double>();
+    case Json::value_t::binary:
+      return OrderedJson::binary(value.get_binary());
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 OrderedJson ToolFunctionCall::to_json() const {
   OrderedJson out = OrderedJson::object();
   out["name"] = name;
@@ -74,7 +110,7 @@ OrderedJson ChatMessage::to_json() const {
   if (tool_call_id) out["tool_call_id"] = *tool_call_id;
   if (reasoning) out["reasoning"] = *reasoning;
   if (reasoning_details) {
-    out["reasoning_details"] = OrderedJson::parse(platform::dump_compact(*reasoning_details));
+    out["reasoning_details"] = ordered_copy(*reasoning_details);
   }
   return out;
 }

@@ -42,6 +42,17 @@ TEST(ChatWireJson, OptionalMembersInDeclaredOrderAndSeatNeverWritten) {
             R"({"role":"assistant","content":"t","cache_ephemeral":true,"reasoning":"why","reasoning_details":[{"type":"reasoning.text"}]})");
 }
 
+TEST(ChatWireJson, ReasoningDetailsAreWrittenAsStored) {
+  ChatMessage message = ChatMessage::assistant_tool_calls("", std::nullopt);
+  message.reasoning_details = Json::parse(
+      R"([{"type":"reasoning.encrypted","index":0,"data":"é\u0000","format":null,"nested":{"z":[1.0,-2,18446744073709551615,true],"a":{}}},"s",[]])");
+  EXPECT_EQ(message.to_json_text(),
+            R"({"role":"assistant","content":"","reasoning_details":[{"data":"é\u0000","format":null,"index":0,"nested":{"a":{},"z":[1.0,-2,18446744073709551615,true]},"type":"reasoning.encrypted"},"s",[]]})");
+  // Bytes that are not UTF-8 are replaced where the message is written.
+  message.reasoning_details = Json::array({std::string("a\xFF" "b")});
+  EXPECT_EQ(message.to_json_text(), "{\"role\":\"assistant\",\"content\":\"\",\"reasoning_details\":[\"a\xEF\xBF\xBD" "b\"]}");
+}
+
 TEST(ChatWireJson, ThoughtSignatureIsFourthKeyAndValueFormIsSorted) {
   ToolCall with = call("c", "f", "{}");
   with.thought_signature = "sig";
