@@ -11,7 +11,9 @@
 // workspace's brain data folder. On top of the text rules every resolution is
 // checked on canonical paths, so a symbolic link inside a folder cannot lead
 // a read or a write outside it: the deepest existing ancestor of the result
-// (a final link followed too) must lie inside the canonical folder.
+// (a final link followed too) must lie inside the canonical folder. A portal
+// path must stay inside its own "skills" or "memories" folder, never reaching
+// the rest of the brain data folder.
 //
 // A resolution that succeeds does not promise that the file exists.
 
@@ -43,7 +45,9 @@ platform::Result<std::filesystem::path> resolve_path_under_root_lexically(const 
 
 // Resolves under the bound folder that holds the path (the main folder for
 // every path that is not filesystem-absolute). Writes, creations, deletions
-// and both ends of a move set `require_writable`.
+// and both ends of a move set `require_writable`; such a resolution is also
+// refused when its canonical target lies in a read-only bound folder (the
+// deepest bound folder holding it decides), however the path was spelled.
 platform::Result<ResolvedPath> resolve_path_under_bindings(const BrainDataFolders& brain,
                                                            const ChatBinding& binding,
                                                            std::string_view path, bool require_writable);
