@@ -4,7 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -76,10 +78,23 @@ void BM_UpsertTurnEventByEvent(benchmark::State& state) {
     const fs::path db = folder.path() / "workspace-history.sqlite";
     Json turn = {{"id", "turn-1"}, {"userMessage", "go"}, {"rawEvents", Json::array()}};
     state.ResumeTiming();
+    std::vector<double> call_ms;
+    call_ms.reserve(events);
     for (int i = 0; i < events; ++i) {
       turn["rawEvents"].push_back(all[i]);
+      const auto started = std::chrono::steady_clock::now();
       if (!workspace_brain::upsert_turn(db, "thread-1", turn)) throw std::runtime_error("upsert failed");
+      call_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     }
+    // Mean of the first and of the last ten calls: a writer that rewrites
+    // the whole turn shows a last figure that grows with the turn.
+    const auto mean_of = [&](std::size_t from) {
+      double sum = 0;
+      for (std::size_t i = from; i < from + 10 && i < call_ms.size(); ++i) sum += call_ms[i];
+      return sum / 10;
+    };
+    state.counters["first10_ms"] = mean_of(0);
+    state.counters["last10_ms"] = mean_of(call_ms.size() >= 10 ? call_ms.size() - 10 : 0);
   }
   state.counters["upserts"] = events;
 }
@@ -102,6 +117,33 @@ void BM_PlainInsertPerEvent(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlainInsertPerEvent)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// What every brain operation pays before its own work: an open of a file
+// already in the current shape, which writes the shape marker again.
+void BM_OpenCurrentFile(benchmark::State& state) {
+  const int opens = static_cast<int>(state.range(0));
+  TempFolder folder;
+  const fs::path db = folder.path() / "workspace-history.sqlite";
+  (void)workspace_brain::open(db).value();
+  for (auto _ : state) {
+    for (int i = 0; i < opens; ++i) benchmark::DoNotOptimize(workspace_brain::open(db).value());
+  }
+}
+BENCHMARK(BM_OpenCurrentFile)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The shape marker's write alone, committed as the open commits it.
+void BM_ShapeMarkerWrite(benchmark::State& state) {
+  const int writes = static_cast<int>(state.range(0));
+  TempFolder folder;
+  auto connection = workspace_brain::open(folder.path() / "workspace-history.sqlite").value();
+  for (auto _ : state) {
+    for (int i = 0; i < writes; ++i) {
+      (void)connection.execute("INSERT OR REPLACE INTO meta (key, value_json) VALUES (?, ?)",
+                               "desktopWorkspaceBrainShapeVersion", "2");
+    }
+  }
+}
+BENCHMARK(BM_ShapeMarkerWrite)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 class FeedFixture {
  public:

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "platform/text/text.hpp"
 #include "workspace_brain/brain_error.hpp"
@@ -65,36 +68,27 @@ std::string change_kind_of(const Json& element) {
   return std::string(platform::text::trim(member->get_ref<const std::string&>()));
 }
 
-platform::Result<void> run(platform::sqlite::DbResult<void> result) {
-  if (!result) return platform::fail(error_string(result.error()));
-  return {};
+SqlValue value_of(Text text) { return text ? SqlValue(std::move(*text)) : SqlValue(); }
+SqlValue value_of(Int number) { return number ? SqlValue(*number) : SqlValue(); }
+
+void add_row(ObservationRows& rows, ObservationTable table, std::vector<SqlValue> values) {
+  rows.push_back({table, std::move(values)});
 }
 
-}  // namespace
-
-platform::Result<void> write_observation_paths(Connection& connection, std::string_view storage_id,
-                                               const Json* value, std::string_view relation) {
-  if (value == nullptr || !value->is_array()) return {};
+void render_paths(ObservationRows& rows, const Json* value, std::string_view relation) {
+  if (value == nullptr || !value->is_array()) return;
   std::int64_t ordinal = -1;
   for (const auto& element : *value) {
     ++ordinal;
     if (!element.is_string()) continue;
     std::string_view path = platform::text::trim(element.get_ref<const std::string&>());
     if (path.empty()) continue;
-    if (auto written = run(connection.execute(
-            "INSERT OR REPLACE INTO raw_event_observation_paths (storage_id, relation, ordinal, path) "
-            "VALUES (?, ?, ?, ?)",
-            storage_id, relation, ordinal, path));
-        !written) {
-      return written;
-    }
+    add_row(rows, ObservationTable::Paths, {std::string(relation), ordinal, std::string(path)});
   }
-  return {};
 }
 
-platform::Result<void> write_observation_files(Connection& connection, std::string_view storage_id,
-                                               const Json* value, std::string_view relation) {
-  if (value == nullptr || !value->is_array()) return {};
+void render_files(ObservationRows& rows, const Json* value, std::string_view relation) {
+  if (value == nullptr || !value->is_array()) return;
   const bool completed_changes = relation == "completed_changes";
   std::int64_t ordinal = -1;
   for (const auto& element : *value) {
@@ -127,141 +121,201 @@ platform::Result<void> write_observation_files(Connection& connection, std::stri
         }
       }
     }
-
-    auto statement = connection.query(
-        "INSERT OR REPLACE INTO raw_event_observation_files (storage_id, relation, ordinal, path, block_id, "
-        "operation, mode, status, start_line, end_line, content_hash, content_chars, replacement_chars, "
-        "old_content_chars, old_content, new_content) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        storage_id, relation, ordinal, text_of(element, "path"), text_of(element, "editable_block_id"),
-        text_of(element, "operation", "kind"), mode, text_of(element, "status"), start, end,
-        text_of(element, "contentHash", "hash"), content_chars, int_of(element, "replacementChars"),
-        int_of(element, "oldContentChars"), old_content, new_content);
-    if (!statement) return platform::fail(error_string(statement.error()));
-    if (auto written = run(statement->for_each_row([](const platform::sqlite::Statement&) {})); !written) {
-      return written;
-    }
+    add_row(rows, ObservationTable::Files,
+            {std::string(relation), ordinal, value_of(text_of(element, "path")),
+             value_of(text_of(element, "editable_block_id")), value_of(text_of(element, "operation", "kind")),
+             value_of(std::move(mode)), value_of(text_of(element, "status")), value_of(start), value_of(end),
+             value_of(text_of(element, "contentHash", "hash")), value_of(content_chars),
+             value_of(int_of(element, "replacementChars")), value_of(int_of(element, "oldContentChars")),
+             value_of(std::move(old_content)), value_of(std::move(new_content))});
   }
-  return {};
 }
 
-platform::Result<void> write_observation_blocks(Connection& connection, std::string_view storage_id,
-                                                const Json* value, std::string_view relation) {
-  if (value == nullptr || !value->is_array()) return {};
+void render_blocks(ObservationRows& rows, const Json* value, std::string_view relation) {
+  if (value == nullptr || !value->is_array()) return;
   std::int64_t ordinal = -1;
   for (const auto& element : *value) {
     ++ordinal;
     if (!element.is_object()) continue;
     Text block_id = text_of(element, "id", "editable_block_id");
     if (!block_id) continue;
-    auto statement = connection.query(
-        "INSERT OR REPLACE INTO raw_event_observation_blocks (storage_id, relation, ordinal, block_id, path, lane, "
-        "kind, name, block_role, start_line, end_line, total_lines, complete_file) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        storage_id, relation, ordinal, block_id, text_of(element, "path", "file_path"), text_of(element, "lane"),
-        text_of(element, "kind"), text_of(element, "name", "signature_or_header"), text_of(element, "block_role"),
-        int_of(element, "start", "start_line"), int_of(element, "end", "end_line"),
-        int_of(element, "totalLines", "total_lines"), flag_of(element, "completeFile", "complete_file"));
-    if (!statement) return platform::fail(error_string(statement.error()));
-    if (auto written = run(statement->for_each_row([](const platform::sqlite::Statement&) {})); !written) {
-      return written;
-    }
+    // edit_mode and content are never written: NULL, as a fresh row has them.
+    add_row(rows, ObservationTable::Blocks,
+            {std::string(relation), ordinal, std::move(*block_id), value_of(text_of(element, "path", "file_path")),
+             value_of(text_of(element, "lane")), value_of(text_of(element, "kind")),
+             value_of(text_of(element, "name", "signature_or_header")), value_of(text_of(element, "block_role")),
+             value_of(int_of(element, "start", "start_line")), value_of(int_of(element, "end", "end_line")),
+             value_of(int_of(element, "totalLines", "total_lines")),
+             value_of(flag_of(element, "completeFile", "complete_file")), SqlValue(), SqlValue()});
   }
-  return {};
 }
 
-platform::Result<void> write_observation_sources(Connection& connection, std::string_view storage_id,
-                                                 const Json* value) {
-  if (value == nullptr || !value->is_array()) return {};
+void render_sources(ObservationRows& rows, const Json* value) {
+  if (value == nullptr || !value->is_array()) return;
   std::int64_t ordinal = -1;
   for (const auto& element : *value) {
     ++ordinal;
     if (!element.is_object()) continue;
     Text url = text_of(element, "url");
     if (!url) continue;
-    if (auto written = run(connection.execute(
-            "INSERT OR REPLACE INTO raw_event_observation_sources (storage_id, ordinal, title, url) VALUES (?, ?, ?, ?)",
-            storage_id, ordinal, text_of(element, "title"), url));
-        !written) {
-      return written;
-    }
+    add_row(rows, ObservationTable::Sources, {ordinal, value_of(text_of(element, "title")), std::move(*url)});
   }
-  return {};
 }
 
-platform::Result<void> write_observation_entries(Connection& connection, std::string_view storage_id,
-                                                 const Json* value) {
-  if (value == nullptr || !value->is_array()) return {};
+void render_entries(ObservationRows& rows, const Json* value) {
+  if (value == nullptr || !value->is_array()) return;
   std::int64_t ordinal = -1;
   for (const auto& element : *value) {
     ++ordinal;
     if (!element.is_object()) continue;
     Text path = text_of(element, "path");
     if (!path) continue;
-    if (auto written = run(connection.execute(
-            "INSERT OR REPLACE INTO raw_event_observation_entries (storage_id, relation, ordinal, path, kind, "
-            "line_count) VALUES (?, 'expanded_entries', ?, ?, ?, ?)",
-            storage_id, ordinal, path, text_of(element, "kind"), int_of(element, "lineCount", "line_count")));
-        !written) {
-      return written;
-    }
+    add_row(rows, ObservationTable::Entries,
+            {std::string("expanded_entries"), ordinal, std::move(*path), value_of(text_of(element, "kind")),
+             value_of(int_of(element, "lineCount", "line_count"))});
+  }
+}
+
+constexpr std::string_view INSERT_SQL[] = {
+    "INSERT OR REPLACE INTO raw_event_observations (storage_id, kind, source, summary, code, path, scope, query, "
+    "purpose, mode, command, terminal_status, terminal_session_id, terminal_reason, terminal_intent, "
+    "input_prompt, failure_path, failure_detail, resolution, planned_item_id, searched_files, match_count, "
+    "file_count, block_count, exit_code, applied, unavailable, synthetic_proof, rejected, user_rejected, "
+    "internal_only, model_visible, covered_by_workspace_tree, absorbed_into_workspace_tree, post_edit_state, "
+    "chat_research_needs_more_research, terminal_repair_attempt) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    "INSERT OR REPLACE INTO raw_event_observation_paths (storage_id, relation, ordinal, path) VALUES (?, ?, ?, ?)",
+    "INSERT OR REPLACE INTO raw_event_observation_files (storage_id, relation, ordinal, path, block_id, "
+    "operation, mode, status, start_line, end_line, content_hash, content_chars, replacement_chars, "
+    "old_content_chars, old_content, new_content) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    "INSERT OR REPLACE INTO raw_event_observation_blocks (storage_id, relation, ordinal, block_id, path, lane, "
+    "kind, name, block_role, start_line, end_line, total_lines, complete_file, edit_mode, content) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    "INSERT OR REPLACE INTO raw_event_observation_sources (storage_id, ordinal, title, url) VALUES (?, ?, ?, ?)",
+    "INSERT OR REPLACE INTO raw_event_observation_entries (storage_id, relation, ordinal, path, kind, "
+    "line_count) VALUES (?, ?, ?, ?, ?, ?)",
+};
+
+platform::Result<void> write_rows(StatementCache& statements, std::string_view storage_id,
+                                  const ObservationRows& rows) {
+  for (const auto& row : rows) {
+    auto statement = statements.get(INSERT_SQL[static_cast<int>(row.table)]);
+    if (!statement) return platform::fail(error_string(statement.error()));
+    VV_TRY(db(bind_row(**statement, storage_id, row.values)));
+    VV_TRY(db((*statement)->for_each_row([](const platform::sqlite::Statement&) {})));
   }
   return {};
 }
 
-platform::Result<void> write_raw_event_observation(Connection& connection, std::string_view storage_id,
-                                                   const Json* observation) {
-  if (observation == nullptr || !observation->is_object()) return {};
+template <class Render>
+platform::Result<void> render_and_write(Connection& connection, std::string_view storage_id, Render render) {
+  ObservationRows rows;
+  render(rows);
+  StatementCache statements(connection);
+  return write_rows(statements, storage_id, rows);
+}
+
+}  // namespace
+
+platform::sqlite::DbResult<void> bind_row(platform::sqlite::Statement& statement, std::string_view storage_id,
+                                          const std::vector<SqlValue>& values) {
+  if (auto bound = statement.bind(1, storage_id); !bound) return bound;
+  int index = 1;
+  for (const auto& value : values) {
+    ++index;
+    auto bound = std::visit(
+        [&](const auto& v) -> platform::sqlite::DbResult<void> {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::monostate>) {
+            return statement.bind(index, nullptr);
+          } else {
+            return statement.bind(index, v);
+          }
+        },
+        value);
+    if (!bound) return bound;
+  }
+  return {};
+}
+
+ObservationRows observation_rows(const Json* observation) {
+  ObservationRows rows;
+  if (observation == nullptr || !observation->is_object()) return rows;
   const Json& o = *observation;
-  auto statement = connection.query(
-      "INSERT OR REPLACE INTO raw_event_observations (storage_id, kind, source, summary, code, path, scope, query, "
-      "purpose, mode, command, terminal_status, terminal_session_id, terminal_reason, terminal_intent, "
-      "input_prompt, failure_path, failure_detail, resolution, planned_item_id, searched_files, match_count, "
-      "file_count, block_count, exit_code, applied, unavailable, synthetic_proof, rejected, user_rejected, "
-      "internal_only, model_visible, covered_by_workspace_tree, absorbed_into_workspace_tree, post_edit_state, "
-      "chat_research_needs_more_research, terminal_repair_attempt) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-      "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      storage_id, text_of(o, "kind"), text_of(o, "source"), text_of(o, "summary"), text_of(o, "code"),
-      text_of(o, "path"), text_of(o, "scope"), text_of(o, "query"), text_of(o, "purpose"), text_of(o, "mode"),
-      text_of(o, "command"), text_of(o, "terminalStatus"), text_of(o, "terminalSessionId"),
-      text_of(o, "terminalReason"), text_of(o, "terminalIntent"), text_of(o, "inputPrompt"),
-      text_of(o, "failurePath"), text_of(o, "failureDetail"), text_of(o, "resolution"),
-      text_of(o, "plannedItemId", "planned_item_id"), int_of(o, "searchedFiles", "searched_files"),
-      int_of(o, "matchCount", "match_count"), int_of(o, "fileCount", "file_count"),
-      int_of(o, "blockCount", "block_count"), int_of(o, "exitCode"), flag_of(o, "applied"),
-      flag_of(o, "unavailable"), flag_of(o, "syntheticProof"), flag_of(o, "rejected"), flag_of(o, "userRejected"),
-      flag_of(o, "internalOnly"), flag_of(o, "modelVisible"), flag_of(o, "coveredByWorkspaceTree"),
-      flag_of(o, "absorbedIntoWorkspaceTree"), flag_of(o, "postEditState"),
-      flag_of(o, "chatResearchNeedsMoreResearch"), flag_of(o, "terminalRepairAttempt", "terminal_repair_attempt"));
-  if (!statement) return platform::fail(error_string(statement.error()));
-  VV_TRY(run(statement->for_each_row([](const platform::sqlite::Statement&) {})));
+  add_row(rows, ObservationTable::Observations,
+          {value_of(text_of(o, "kind")), value_of(text_of(o, "source")), value_of(text_of(o, "summary")),
+           value_of(text_of(o, "code")), value_of(text_of(o, "path")), value_of(text_of(o, "scope")),
+           value_of(text_of(o, "query")), value_of(text_of(o, "purpose")), value_of(text_of(o, "mode")),
+           value_of(text_of(o, "command")), value_of(text_of(o, "terminalStatus")),
+           value_of(text_of(o, "terminalSessionId")), value_of(text_of(o, "terminalReason")),
+           value_of(text_of(o, "terminalIntent")), value_of(text_of(o, "inputPrompt")),
+           value_of(text_of(o, "failurePath")), value_of(text_of(o, "failureDetail")),
+           value_of(text_of(o, "resolution")), value_of(text_of(o, "plannedItemId", "planned_item_id")),
+           value_of(int_of(o, "searchedFiles", "searched_files")), value_of(int_of(o, "matchCount", "match_count")),
+           value_of(int_of(o, "fileCount", "file_count")), value_of(int_of(o, "blockCount", "block_count")),
+           value_of(int_of(o, "exitCode")), value_of(flag_of(o, "applied")), value_of(flag_of(o, "unavailable")),
+           value_of(flag_of(o, "syntheticProof")), value_of(flag_of(o, "rejected")),
+           value_of(flag_of(o, "userRejected")), value_of(flag_of(o, "internalOnly")),
+           value_of(flag_of(o, "modelVisible")), value_of(flag_of(o, "coveredByWorkspaceTree")),
+           value_of(flag_of(o, "absorbedIntoWorkspaceTree")), value_of(flag_of(o, "postEditState")),
+           value_of(flag_of(o, "chatResearchNeedsMoreResearch")),
+           value_of(flag_of(o, "terminalRepairAttempt", "terminal_repair_attempt"))});
 
   const auto member = [&](std::string_view key) { return platform::find_member(o, key); };
-  VV_TRY(write_observation_paths(connection, storage_id, member("paths"), "paths"));
-  VV_TRY(write_observation_paths(connection, storage_id, member("queries"), "queries"));
-  if (auto r = write_observation_paths(connection, storage_id,
-                                       member_by_presence(o, "expandedFolders", "expanded_folders"),
-                                       "expanded_folders");
-      !r) {
-    return r;
-  }
-  if (auto r = write_observation_paths(connection, storage_id,
-                                       member_by_presence(o, "resolvedTargets", "resolved_targets"),
-                                       "resolved_targets");
-      !r) {
-    return r;
-  }
+  render_paths(rows, member("paths"), "paths");
+  render_paths(rows, member("queries"), "queries");
+  render_paths(rows, member_by_presence(o, "expandedFolders", "expanded_folders"), "expanded_folders");
+  render_paths(rows, member_by_presence(o, "resolvedTargets", "resolved_targets"), "resolved_targets");
   for (std::string_view relation : {"files", "edits", "completed_changes"}) {
-    VV_TRY(write_observation_files(connection, storage_id, member(relation), relation));
+    render_files(rows, member(relation), relation);
   }
-  VV_TRY(write_observation_blocks(connection, storage_id, member("blocks"), "blocks"));
-  if (auto r = write_observation_blocks(connection, storage_id, member_by_presence(o, "contextBlocks", "context_blocks"),
-                                        "context");
-      !r) {
-    return r;
-  }
-  VV_TRY(write_observation_sources(connection, storage_id, member("sources")));
-  return write_observation_entries(connection, storage_id,
-                                   member_by_presence(o, "expandedEntries", "expanded_entries"));
+  render_blocks(rows, member("blocks"), "blocks");
+  render_blocks(rows, member_by_presence(o, "contextBlocks", "context_blocks"), "context");
+  render_sources(rows, member("sources"));
+  render_entries(rows, member_by_presence(o, "expandedEntries", "expanded_entries"));
+  return rows;
+}
+
+platform::Result<void> write_observation_rows(StatementCache& statements, std::string_view storage_id,
+                                              const ObservationRows& rows) {
+  return write_rows(statements, storage_id, rows);
+}
+
+platform::Result<void> write_observation_paths(Connection& connection, std::string_view storage_id,
+                                               const Json* value, std::string_view relation) {
+  return render_and_write(connection, storage_id, [&](ObservationRows& rows) { render_paths(rows, value, relation); });
+}
+
+platform::Result<void> write_observation_files(Connection& connection, std::string_view storage_id,
+                                               const Json* value, std::string_view relation) {
+  return render_and_write(connection, storage_id, [&](ObservationRows& rows) { render_files(rows, value, relation); });
+}
+
+platform::Result<void> write_observation_blocks(Connection& connection, std::string_view storage_id,
+                                                const Json* value, std::string_view relation) {
+  return render_and_write(connection, storage_id,
+                          [&](ObservationRows& rows) { render_blocks(rows, value, relation); });
+}
+
+platform::Result<void> write_observation_sources(Connection& connection, std::string_view storage_id,
+                                                 const Json* value) {
+  return render_and_write(connection, storage_id, [&](ObservationRows& rows) { render_sources(rows, value); });
+}
+
+platform::Result<void> write_observation_entries(Connection& connection, std::string_view storage_id,
+                                                 const Json* value) {
+  return render_and_write(connection, storage_id, [&](ObservationRows& rows) { render_entries(rows, value); });
+}
+
+platform::Result<void> write_raw_event_observation(Connection& connection, std::string_view storage_id,
+                                                   const Json* observation) {
+  StatementCache statements(connection);
+  return write_raw_event_observation(statements, storage_id, observation);
+}
+
+platform::Result<void> write_raw_event_observation(StatementCache& statements, std::string_view storage_id,
+                                                   const Json* observation) {
+  return write_rows(statements, storage_id, observation_rows(observation));
 }
 
 }  // namespace workspace_brain

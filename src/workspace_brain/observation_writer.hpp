@@ -1,18 +1,49 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "platform/sqlite/sqlite.hpp"
+#include "workspace_brain/statement_cache.hpp"
 
 namespace workspace_brain {
+
+// One stored value: NULL, an integer or a text.
+using SqlValue = std::variant<std::monostate, std::int64_t, std::string>;
+
+enum class ObservationTable { Observations, Paths, Files, Blocks, Sources, Entries };
+
+// One row the writer stores for an observation: its table and every column
+// after storage_id, in the table's column order.
+struct ObservationRow {
+  ObservationTable table;
+  std::vector<SqlValue> values;
+  friend bool operator==(const ObservationRow&, const ObservationRow&) = default;
+};
+using ObservationRows = std::vector<ObservationRow>;
+
+// Exactly the rows `write_raw_event_observation` stores for the value, in
+// the order it stores them; none for anything but an object. Lets a writer
+// tell whether what is stored already says the same.
+ObservationRows observation_rows(const platform::Json* observation);
+platform::Result<void> write_observation_rows(StatementCache& statements, std::string_view storage_id,
+                                              const ObservationRows& rows);
+// Binds storage_id to ?1 and the values to ?2.. in order.
+platform::sqlite::DbResult<void> bind_row(platform::sqlite::Statement& statement, std::string_view storage_id,
+                                          const std::vector<SqlValue>& values);
 
 // Stores a tool result's typed observation: one `raw_event_observations` row
 // and its child lists. Runs on the caller's connection inside the caller's
 // transaction; anything but an object writes nothing.
 platform::Result<void> write_raw_event_observation(platform::sqlite::Connection& connection,
                                                    std::string_view storage_id,
+                                                   const platform::Json* observation);
+platform::Result<void> write_raw_event_observation(StatementCache& statements, std::string_view storage_id,
                                                    const platform::Json* observation);
 
 // The child list writers; a value that is not an array writes nothing, and

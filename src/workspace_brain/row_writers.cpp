@@ -9,6 +9,8 @@
 #include "workspace_brain/json_columns.hpp"
 #include "workspace_brain/observation_writer.hpp"
 #include "workspace_brain/raw_event_conversion.hpp"
+#include "workspace_brain/raw_event_sync.hpp"
+#include "workspace_brain/statement_cache.hpp"
 
 namespace workspace_brain {
 namespace {
@@ -90,34 +92,16 @@ platform::Result<void> write_raw_event_rows(Connection& connection, std::string_
                                             std::string_view turn_id, const Json* raw_events) {
   VV_TRY(delete_raw_events_for_turn(connection, turn_id));
   if (raw_events == nullptr || !raw_events->is_array()) return {};
-  auto insert = connection.prepare(
-      "INSERT INTO raw_events (storage_id, id, thread_id, turn_id, event_index, type, role, tool_call_id, name, "
-      "status, content, args_json, result, error, metadata_json, images_json, created_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  if (!insert) return platform::fail(error_string(insert.error()));
+  StatementCache statements(connection);
   std::int64_t index = -1;
   for (const auto& event : *raw_events) {
     ++index;
-    Json stamped = event;
-    stamp_durable_paint_face(event, stamped);
     const std::string storage_id = std::string(turn_id) + ":" + std::to_string(index);
-    const std::string id =
-        string_field(stamped, "id").value_or(std::string(turn_id) + ":raw:" + std::to_string(index));
-    auto bound = insert->bind_all(storage_id, id, thread_id, turn_id, index,
-                                  string_field(stamped, "type").value_or("message"), string_field(stamped, "role"),
-                                  string_field(stamped, "toolCallId"), string_field(stamped, "name"),
-                                  string_field(stamped, "status"), string_field(stamped, "content"),
-                                  nullable_json_string(member(stamped, "args")), string_field(stamped, "result"),
-                                  string_field(stamped, "error"), nullable_json_string(member(stamped, "metadata")),
-                                  nullable_json_string(member(stamped, "images")), string_field(stamped, "createdAt"));
-    if (!bound) return platform::fail(error_string(bound.error()));
-    if (auto inserted = run(insert->for_each_row([](const platform::sqlite::Statement&) {})); !inserted) {
-      return inserted;
-    }
-    if (auto observed = write_raw_event_observation(connection, storage_id, member(stamped, "observation"));
-        !observed) {
-      return observed;
-    }
+    auto insert = statements.get(PUT_RAW_EVENT_SQL);
+    if (!insert) return platform::fail(error_string(insert.error()));
+    VV_TRY(db(bind_row(**insert, storage_id, raw_event_values(thread_id, turn_id, index, event))));
+    VV_TRY(run((*insert)->for_each_row([](const platform::sqlite::Statement&) {})));
+    VV_TRY(write_raw_event_observation(statements, storage_id, member(event, "observation")));
   }
   return {};
 }

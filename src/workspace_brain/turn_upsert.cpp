@@ -7,6 +7,7 @@
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/brain_time.hpp"
 #include "workspace_brain/opener.hpp"
+#include "workspace_brain/raw_event_sync.hpp"
 #include "workspace_brain/row_writers.hpp"
 #include "workspace_brain/title_rule.hpp"
 
@@ -51,9 +52,11 @@ platform::Result<void> store_turn(Connection& connection, const std::string& thr
   }
   auto index = turn_index_for(connection, thread_id, turn_id);
   if (!index) return platform::fail(index.error());
-  VV_TRY(write_turn_row(connection, thread_id, turn_id, *index, turn));
-  VV_TRY(delete_raw_events_for_turn(connection, turn_id));
-  if (auto events = write_raw_event_rows(connection, thread_id, turn_id, platform::find_member(turn, "rawEvents"));
+  // Updated in place: replacing the row would drop every event under it
+  // through the cascade, and a live turn stored after each event would then
+  // be written whole every time.
+  VV_TRY(write_turn_row_in_place(connection, thread_id, turn_id, *index, turn));
+  if (auto events = sync_raw_event_rows(connection, thread_id, turn_id, platform::find_member(turn, "rawEvents"));
       !events) {
     return events;
   }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/sqlite/sqlite.hpp"
+
+namespace workspace_brain {
+
+// Statements prepared once per connection and reused for every row of one
+// operation, instead of compiled again for each row. Keys are the statement
+// texts, which must outlive the cache (string literals). The cache must not
+// outlive its connection's operation.
+class StatementCache {
+ public:
+  explicit StatementCache(platform::sqlite::Connection& connection) : connection_(connection) {}
+
+  // The statement rewound, with its earlier values still bound.
+  platform::sqlite::DbResult<platform::sqlite::Statement*> get(std::string_view sql) {
+    if (auto found = statements_.find(sql.data()); found != statements_.end()) {
+      found->second.reset();
+      return &found->second;
+    }
+    auto prepared = connection_.prepare(sql);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    return &statements_.emplace(sql.data(), std::move(*prepared)).first->second;
+  }
+
+  platform::sqlite::Connection& connection() { return connection_; }
+
+ private:
+  platform::sqlite::Connection& connection_;
+  std::unordered_map<const char*, platform::sqlite::Statement> statements_;
+};
+
+}  // namespace workspace_brain

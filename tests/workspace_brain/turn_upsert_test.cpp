@@ -1,0 +1,157 @@
+#include "workspace_brain/turn_upsert.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/brain_fixture.hpp"
+#include "workspace_brain/opener.hpp"
+#include "workspace_brain/thread_save.hpp"
+
+namespace {
+
+using namespace brain_test;
+using workspace_brain::upsert_turn;
+
+// Every table a turn's events live in, dumped row by row in key order, so
+// two files can be compared for what any reader could see.
+constexpr const char* EVENT_TABLES[] = {
+    "SELECT * FROM raw_events ORDER BY storage_id",
+    "SELECT * FROM raw_event_observations ORDER BY storage_id",
+    "SELECT * FROM raw_event_observation_paths ORDER BY storage_id, relation, ordinal",
+    "SELECT * FROM raw_event_observation_files ORDER BY storage_id, relation, ordinal",
+    "SELECT * FROM raw_event_observation_blocks ORDER BY storage_id, relation, ordinal",
+    "SELECT * FROM raw_event_observation_sources ORDER BY storage_id, ordinal",
+    "SELECT * FROM raw_event_observation_entries ORDER BY storage_id, relation, ordinal",
+    "SELECT id, thread_id, turn_index, user_message_json, token_usage_json, tool_count, metadata_json FROM turns "
+    "ORDER BY id",
+    "SELECT * FROM model_call_traces ORDER BY storage_id",
+};
+
+class TurnUpsertIntegration : public BrainTest {
+ protected:
+  static std::string dump(Connection& connection) {
+    std::string out;
+    for (const char* sql : EVENT_TABLES) {
+      out += std::string(sql) + "\n";
+      auto statement = connection.prepare(sql).value();
+      (void)statement.for_each_row([&](const platform::sqlite::Statement& row) {
+        for (int c = 0; c < row.column_count(); ++c) {
+          if (row.is_null(c).value()) {
+            out += "NULL";
+          } else if (auto number = row.column_int64(c)) {
+            out += std::to_string(*number);
+          } else {
+            out += "'" + row.column_text(c).value() + "'";
+          }
+          out += "|";
+        }
+        out += "\n";
+      });
+    }
+    return out;
+  }
+
+  // What a file holds when the turn is written once, whole, by the thread
+  // writer into a new file.
+  std::string written_whole(const Json& turn, int n) {
+    const fs::path path = db_path("whole" + std::to_string(n) + "/workspace-history.sqlite");
+    const Json thread = {{"id", "thread-1"}, {"turns", Json::array({turn})}};
+    ok(workspace_brain::upsert_thread(path, {thread, std::nullopt, std::nullopt}));
+    auto connection = raw(path);
+    return dump(connection);
+  }
+};
+
+Json tool_result(const std::string& call, const std::string& status, Json observation) {
+  return {{"id", call + ":result"}, {"type", "tool_result"}, {"toolCallId", call}, {"name", "read_file"},
+          {"status", status}, {"result", "text of " + call}, {"observation", std::move(observation)}};
+}
+
+// A live turn is stored after every change, and changes are not only
+// appends: the usage metadata moves to the newest assistant row, a call's
+// status changes after later events, an observation is corrected, events
+// are dropped. After each snapshot the file must hold exactly what a whole
+// write of that snapshot leaves.
+TEST_F(TurnUpsertIntegration, EverySnapshotLeavesWhatAWholeWriteLeaves) {
+  const Json user = {{"id", "turn-1:user"}, {"type", "message"}, {"role", "user"}, {"content", "go"}};
+  const Json usage_meta = {{"feedLane", "durable"}, {"usage", {{"total_tokens", 5}}}};
+  const Json read_obs = {{"kind", "read"}, {"paths", {"a.cpp", " b.cpp "}},
+                         {"files", {{{"path", "a.cpp"}, {"contentChars", 12}}}}};
+  const Json fixed_obs = {{"kind", "read"}, {"paths", {"a.cpp"}}, {"sources", {{{"url", "http://x"}}}}};
+  const Json call_running = {{"id", "c1"}, {"type", "tool_call"}, {"toolCallId", "c1"}, {"name", "read_file"},
+                             {"status", "running"}, {"args", {{"path", "a.cpp"}}}};
+  Json call_done = call_running;
+  call_done["status"] = "done";
+  const Json first_text = {{"id", "assistant_turn-1"}, {"type", "message"}, {"role", "assistant"},
+                           {"content", "looking"}, {"metadata", usage_meta}};
+  Json first_text_plain = first_text;
+  first_text_plain.erase("metadata");
+  const Json second_text = {{"id", "turn-1:wake:2:assistant"}, {"type", "message"}, {"role", "assistant"},
+                            {"content", "done"}, {"metadata", usage_meta}, {"label", "Answer"}};
+
+  const std::vector<std::vector<Json>> snapshots = {
+      {user},
+      {user, first_text},
+      {user, first_text, call_running},
+      {user, first_text, call_running, tool_result("c1", "running", read_obs)},
+      {user, first_text_plain, call_done, tool_result("c1", "done", read_obs), second_text},
+      {user, first_text_plain, call_done, tool_result("c1", "done", fixed_obs), second_text},
+      {user, first_text_plain, call_done, tool_result("c1", "done", Json()), second_text},
+      {user, call_done, second_text},
+      {user, first_text, call_done, tool_result("c1", "done", read_obs), second_text},
+      {},
+      {user, "not an object", first_text},
+  };
+  int n = 0;
+  for (const auto& events : snapshots) {
+    Json turn = {{"id", "turn-1"}, {"userMessage", "go"}, {"rawEvents", events},
+                 {"modelCallTraces", Json::array({{{"iteration", n}}})}};
+    ok(upsert_turn(db_path(), "thread-1", turn));
+    auto connection = raw(db_path());
+    EXPECT_EQ(dump(connection), written_whole(turn, n)) << "snapshot " << n;
+    ++n;
+  }
+}
+
+// A turn that grows by one event per store writes that event and nothing
+// else: rows already stored the same way are not deleted and written again.
+TEST_F(TurnUpsertIntegration, GrowingTurnWritesOnlyItsNewEvents) {
+  Json turn = {{"id", "turn-1"}, {"userMessage", "go"}, {"rawEvents", Json::array()}};
+  ok(upsert_turn(db_path(), "thread-1", turn));
+  {
+    auto connection = raw(db_path());
+    exec(connection, R"sql(
+      CREATE TABLE write_log (what TEXT);
+      CREATE TRIGGER log_event_insert AFTER INSERT ON raw_events BEGIN INSERT INTO write_log VALUES ('insert ' || new.storage_id); END;
+      CREATE TRIGGER log_event_update AFTER UPDATE ON raw_events BEGIN INSERT INTO write_log VALUES ('update ' || new.storage_id); END;
+      CREATE TRIGGER log_event_delete AFTER DELETE ON raw_events BEGIN INSERT INTO write_log VALUES ('delete ' || old.storage_id); END;
+      CREATE TRIGGER log_observation_insert AFTER INSERT ON raw_event_observations BEGIN INSERT INTO write_log VALUES ('observe ' || new.storage_id); END;
+      CREATE TRIGGER log_path_insert AFTER INSERT ON raw_event_observation_paths BEGIN INSERT INTO write_log VALUES ('path ' || new.storage_id); END;
+    )sql");
+  }
+  const auto log_after = [&](const Json& event) {
+    turn["rawEvents"].push_back(event);
+    auto connection = raw(db_path());
+    exec(connection, "DELETE FROM write_log");
+    ok(upsert_turn(db_path(), "thread-1", turn));
+    std::vector<std::string> log;
+    auto statement = connection.prepare("SELECT what FROM write_log ORDER BY rowid").value();
+    (void)statement.for_each_row([&](const platform::sqlite::Statement& row) { log.push_back(row.column_text(0).value()); });
+    return log;
+  };
+
+  EXPECT_EQ(log_after({{"id", "u"}, {"type", "message"}, {"role", "user"}, {"content", "go"}}),
+            (std::vector<std::string>{"insert turn-1:0"}));
+  EXPECT_EQ(log_after(tool_result("c1", "done", {{"kind", "read"}, {"paths", {"a"}}})),
+            (std::vector<std::string>{"insert turn-1:1", "observe turn-1:1", "path turn-1:1"}));
+  EXPECT_EQ(log_after({{"id", "a"}, {"type", "message"}, {"role", "assistant"}, {"content", "ok"}}),
+            (std::vector<std::string>{"insert turn-1:2"}));
+  // Stored again unchanged: nothing is written at all.
+  turn["rawEvents"].erase(turn["rawEvents"].end() - 1);
+  EXPECT_EQ(log_after({{"id", "a"}, {"type", "message"}, {"role", "assistant"}, {"content", "ok"}}),
+            std::vector<std::string>{});
+}
+
+}  // namespace
