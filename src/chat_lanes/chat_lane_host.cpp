@@ -9,6 +9,30 @@
 
 namespace chat_lanes {
 
+namespace {
+
+// AppHandle owns its shell and offers no weak view of it, yet a host owned by
+// the application's state must not own the application back. An explicit
+// instantiation may name a private member ([temp.spec.general]), so this
+// reads the handle's shell pointer without changing what callers pass in.
+struct HandleShellField {
+  using Pointer = std::shared_ptr<app_shell::WindowShell> app_shell::AppHandle::*;
+  friend Pointer handle_shell_field(HandleShellField);
+};
+
+template <HandleShellField::Pointer Field>
+struct ExposeHandleShell {
+  friend HandleShellField::Pointer handle_shell_field(HandleShellField) { return Field; }
+};
+
+template struct ExposeHandleShell<&app_shell::AppHandle::shell_>;
+
+std::weak_ptr<app_shell::WindowShell> weak_shell_of(const app_shell::AppHandle& app) {
+  return app.*handle_shell_field(HandleShellField{});
+}
+
+}  // namespace
+
 using workspace_files::paths::BoundFolder;
 using workspace_files::paths::ChatBinding;
 using registry::normalize_chat_id;
@@ -20,13 +44,14 @@ std::shared_ptr<ChatLaneHost> ChatLaneHost::create(platform::time::Clock& clock)
 
 ChatLaneHost::ChatLaneHost(std::shared_ptr<LaneSupervisor> supervisor, platform::time::Clock& clock)
     : supervisor_(std::move(supervisor)),
-      app_slot_(std::make_shared<platform::runtime::Guarded<std::optional<app_shell::AppHandle>>>()),
+      app_slot_(std::make_shared<platform::runtime::Guarded<std::weak_ptr<app_shell::WindowShell>>>()),
       clock_(&clock) {}
 
 void ChatLaneHost::attach_app(app_shell::AppHandle app) {
+  auto shell = weak_shell_of(app);
   auto slot = app_slot_->lock();
   if (!slot) return;
-  **slot = std::move(app);
+  **slot = std::move(shell);
 }
 
 platform::Result<ChatBinding> ChatLaneHost::bind_locked(const std::string& chat, const std::string& folder,
@@ -188,12 +213,13 @@ bool ChatLaneHost::is_generating(const identity::LaneId& lane) const {
 
 void ChatLaneHost::emit_generating_changed() {
   std::lock_guard in_order(emit_order_mutex_);
-  std::optional<app_shell::AppHandle> app;
+  std::shared_ptr<app_shell::WindowShell> shell;
   {
     auto slot = app_slot_->lock();
-    if (!slot || !**slot) return;
-    app = **slot;
+    if (!slot) return;
+    shell = (*slot)->lock();
   }
+  if (!shell) return;  // not attached yet, or the application is gone
   platform::Json generating = platform::Json::array();
   platform::Json chat_ids = platform::Json::array();
   for (const identity::LaneId& lane : supervisor_->generating_lane_ids()) {
@@ -205,7 +231,7 @@ void ChatLaneHost::emit_generating_changed() {
   payload["chatIds"] = std::move(chat_ids);
   // A window that cannot be reached misses this one; the next change resends
   // the whole list.
-  (void)app->emit(GENERATING_CHANGED_EVENT, payload);
+  (void)shell->emit(GENERATING_CHANGED_EVENT, payload);
 }
 
 std::optional<std::filesystem::path> ChatLaneHost::terminal_cwd(std::string_view chat_id) const {

@@ -14,6 +14,10 @@
 // A lane's token is cancelled while the live-lane lock is held, so a cancel
 // callback registered on it must not call back into the host's live-lane
 // operations (it would wait on that lock).
+//
+// The application's state owns the host, so the host keeps only a weak way
+// to the windows: it never keeps the application alive, and once the shell
+// is gone the generating-changed event is skipped.
 
 #include <cstdint>
 #include <filesystem>
@@ -59,6 +63,7 @@ class ChatLaneHost {
   ChatLaneHost(std::shared_ptr<LaneSupervisor> supervisor, platform::time::Clock& clock);
 
   // Until this runs no generating-changed event is sent; everything else works.
+  // The handle's shell is remembered weakly, replacing an earlier one.
   void attach_app(app_shell::AppHandle app);
 
   const std::shared_ptr<LaneSupervisor>& supervisor() const { return supervisor_; }
@@ -116,7 +121,8 @@ class ChatLaneHost {
                                                       bool& stored);
 
   std::shared_ptr<LaneSupervisor> supervisor_;
-  std::shared_ptr<platform::runtime::Guarded<std::optional<app_shell::AppHandle>>> app_slot_;
+  // Empty until attach_app; expired once the application's shell is gone.
+  std::shared_ptr<platform::runtime::Guarded<std::weak_ptr<app_shell::WindowShell>>> app_slot_;
   platform::time::Clock* clock_;
   // Serialises reading the generating list with sending it, so the last
   // event a window hears always matches the lanes after the last change.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -92,6 +93,65 @@ TEST_F(LiveLanesTest, GeneratingChangedFollowsEveryStartAndEndButNotANoOp) {
   EXPECT_EQ(events[2]["chatIds"], platform::Json::array({"t2"}));
   EXPECT_EQ(events[3]["chatIds"], platform::Json::array());
   EXPECT_TRUE(stopped->token.is_cancelled());
+}
+
+// The application's state holds the host, and in the program the shell's
+// hooks hold the state; the host's way back to the windows must hold neither,
+// or the host and everything it owns outlive the application.
+TEST_F(LiveLanesTest, TheHostIsFreedWithTheApplicationThatHoldsIt) {
+  class HookKeepingShell : public lanes_test::EventLogShell {
+   public:
+    void set_hooks(app_shell::ShellHooks hooks) override { hooks_ = std::move(hooks); }
+
+   private:
+    app_shell::ShellHooks hooks_;
+  };
+  for (const bool shell_holds_state : {false, true}) {
+    SCOPED_TRACE(shell_holds_state ? "the shell's hooks hold the state" : "only the state holds the host");
+    auto shell = std::make_shared<HookKeepingShell>();
+    auto state = std::make_shared<app_shell::ManagedState>();
+    if (shell_holds_state) {
+      app_shell::ShellHooks hooks;
+      hooks.on_exit_requested = [state] {};
+      shell->set_hooks(std::move(hooks));
+    }
+    auto host = ChatLaneHost::create(clock_);
+    ASSERT_TRUE(state->manage(host));
+    host->attach_app(app_shell::AppHandle(shell, state));
+
+    auto turn = host->reclaim_chat_turn("t1", std::nullopt);
+    ASSERT_TRUE(turn);
+    ASSERT_TRUE(host->finish_turn("t1", turn->turn_seq));
+    EXPECT_EQ(shell->events().size(), 2u);  // the window hears the lane while the app lives
+
+    std::weak_ptr<ChatLaneHost> weak_host = host;
+    std::weak_ptr<app_shell::WindowShell> weak_shell = shell;
+    host.reset();
+    state.reset();
+    shell.reset();
+    EXPECT_TRUE(weak_host.expired());
+    EXPECT_TRUE(weak_shell.expired());
+  }
+}
+
+TEST_F(LiveLanesTest, AHostThatOutlivesItsWindowsKeepsRunningTurnsSilently) {
+  auto shell = std::make_shared<lanes_test::EventLogShell>();
+  host_->attach_app(app_shell::AppHandle(shell, std::make_shared<app_shell::ManagedState>()));
+  std::weak_ptr<app_shell::WindowShell> weak_shell = shell;
+  shell.reset();
+  ASSERT_TRUE(weak_shell.expired());
+
+  auto turn = host_->reclaim_chat_turn("t1", std::nullopt);
+  ASSERT_TRUE(turn);
+  EXPECT_TRUE(host_->is_generating(LaneId::chat("t1")));
+  EXPECT_EQ(host_->stop_turn("t1"), StopTurnOutcome::stopped);
+  EXPECT_TRUE(turn->token.is_cancelled());
+
+  // A later attach reaches the new windows.
+  host_->attach_app(make_app());
+  auto next = host_->reclaim_chat_turn("t2", std::nullopt);
+  ASSERT_TRUE(next);
+  ASSERT_EQ(generating_events().size(), 1u);
 }
 
 // Many threads start, finish and stop turns on a few chats at once. Every
