@@ -1,6 +1,7 @@
 // The live feed lane against its 16 ms period: how long a pushed control item
-// takes to leave the lane (push to emit), and how evenly revealed text leaves
-// on ticks (interval jitter).
+// takes to leave the lane (push to emit), how evenly revealed text leaves on
+// ticks (interval jitter), and what one text push costs as the answer grows
+// (it must stay flat: a long answer arrives in tens of thousands of pieces).
 
 #include <benchmark/benchmark.h>
 
@@ -9,11 +10,13 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "turn_bus/feed_lane/stream_feed_lane.hpp"
+#include "turn_bus/feed_lane/stream_heads.hpp"
 
 namespace {
 
@@ -96,5 +99,69 @@ void BM_FeedLaneTickJitter(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FeedLaneTickJitter)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Answer text in 8-byte pieces, about one in four carrying a two-byte
+// character, some of them split across two pieces as a stream may cut them.
+std::vector<std::string> answer_pieces(std::size_t count) {
+  const std::string sample = "Caf\xC3\xA9 na\xC3\xAFve r\xC3\xA9sum\xC3\xA9 text ";
+  std::string stream;
+  while (stream.size() < count * 8) stream += sample;
+  std::vector<std::string> pieces;
+  pieces.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) pieces.push_back(stream.substr(i * 8, 8));
+  return pieces;
+}
+
+Json answer_push(const std::string& piece) {
+  return Json{{"threadId", "thread-b"}, {"delta", {{"kind", "assistant"}, {"content", piece}, {"fragment", true}}}};
+}
+
+// The heads alone, one thread: every push folded, and a tick every 32 pushes
+// (a producer at full speed between two 16 ms ticks) revealing and taking.
+void BM_FeedHeadsTextPushes(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const auto pieces = answer_pieces(count);
+  for (auto _ : state) {
+    turn_bus::feed_lane::StreamHeads heads(nullptr);
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      heads.apply(answer_push(pieces[i]));
+      if (i % 32 == 31) {
+        heads.advance_reveal(turn_bus::feed_lane::TICK_PERIOD);
+        taken += heads.take_progressive().size();
+      }
+    }
+    benchmark::DoNotOptimize(taken);
+  }
+  // Seconds of CPU per push, printed with an SI prefix ("250n" is 250 ns).
+  state.counters["per_push"] = benchmark::Counter(
+      static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FeedHeadsTextPushes)->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+// The whole lane: pushes from this thread while the lane task wakes, ticks
+// and emits; timed from the first push to the last. The lane is dropped
+// unfinished (revealing 40,000 pieces at reading pace would take minutes).
+void BM_FeedLaneTextPushes(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const auto pieces = answer_pieces(count);
+  for (auto _ : state) {
+    // The task of a dropped lane may still be emitting after this loop turn.
+    auto emitted = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto lane = StreamFeedLane::start_with(
+        [emitted](const Json&) { emitted->fetch_add(1, std::memory_order_relaxed); }, nullptr,
+        platform::runtime::CancellationToken(), std::nullopt);
+    const auto start = SteadyClock::now();
+    for (const auto& piece : pieces) lane.push(answer_push(piece));
+    const auto end = SteadyClock::now();
+    const double seconds = std::chrono::duration<double>(end - start).count();
+    state.SetIterationTime(seconds);
+    state.counters["ns_per_push"] = seconds * 1e9 / static_cast<double>(count);
+    state.counters["emits"] = static_cast<double>(emitted->load());
+  }
+}
+BENCHMARK(BM_FeedLaneTextPushes)
+    ->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "turn_bus/feed_lane/stream_feed_lane.hpp"
 #include "turn_bus/feed_lane/stream_heads.hpp"
+#include "platform/text/chars.hpp"
 #include "platform/time/clock.hpp"
 #include "turn_fixture.hpp"
 
@@ -111,6 +113,65 @@ TEST(FeedHeads, TextHeadsGrowResetAndAppendAsTheProducerSays) {
   Json no_content{{"delta", {{"kind", "assistant"}}}};
   heads.apply(no_content);  // replace mode without content clears the text
   EXPECT_EQ(heads.assistant().text, "");
+}
+
+// A head counts its text as it grows instead of counting it again on every
+// push. Whatever the pieces, and wherever they cut a character (or carry
+// bytes that are no character at all), the window must end up with exactly
+// the first `revealed` characters of the whole text counted afresh.
+TEST(FeedHeads, GrowingTextShowsWhatARecountOfTheWholeTextGives) {
+  using platform::text::count_chars;
+  using platform::text::take_chars;
+  // Whole characters of one to four bytes, and stray, cut and invalid bytes.
+  const std::vector<std::string> atoms = {"a", " ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                          "\x80", "\xC3", "\xE2\x82", "\xF0\x9F", "\xFF", "\xED\xA0\x80"};
+  const std::chrono::microseconds steps[] = {0ms, 1ms, 3ms, 16ms, 40ms};
+  std::mt19937 random(20261217);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool reasoning = round % 3 == 0;
+    const char* kind = reasoning ? "reasoning" : "assistant";
+    StreamHeads heads(nullptr);
+    std::string shown;  // what the window holds, as it applies each body
+    if (reasoning && round % 2 == 0) {
+      shown = "seen \xE2\x82";  // a seed may itself end in a cut character
+      heads.seed_reasoning(shown);
+    }
+    auto& head = reasoning ? heads.reasoning() : heads.assistant();
+    std::string stream;
+    for (int i = 0; i < 40; ++i) stream += atoms[pick(atoms.size())];
+
+    std::size_t at = 0;
+    while (at < stream.size()) {
+      const std::string piece = stream.substr(at, 1 + pick(9));
+      at += piece.size();
+      switch (pick(8)) {
+        case 0:  // the whole text so far, which only grew
+          heads.apply(text_msg(kind, head.text + piece));
+          break;
+        case 1:  // a new text that does not continue the old one
+          heads.apply(text_msg(kind, "\xC3" + piece));
+          break;
+        default:
+          heads.apply(text_msg(kind, piece, true));
+      }
+      ASSERT_EQ(head.chars, count_chars(head.text));
+      heads.advance_reveal(steps[pick(std::size(steps))]);
+      for (const Json& body : heads.take_progressive()) {
+        const std::string content = body["delta"]["content"].get<std::string>();
+        shown = body["delta"]["fragment"].get<bool>() ? shown + content : content;
+      }
+      ASSERT_EQ(shown, take_chars(head.text, head.revealed));
+    }
+    for (const Json& body : heads.take_flush()) {
+      const std::string content = body["delta"]["content"].get<std::string>();
+      shown = body["delta"]["fragment"].get<bool>() ? shown + content : content;
+    }
+    EXPECT_EQ(shown, head.text);
+    EXPECT_EQ(head.revealed, count_chars(head.text));
+  }
 }
 
 TEST(FeedHeads, ToolCallsCoalesceByIdAndUnchangedCardsAreNotRepainted) {

@@ -40,9 +40,60 @@ void append_text_field(Json& object, const std::string& key, const Json& piece) 
   object[key] = current + piece.get_ref<const std::string&>();
 }
 
+// ---- GrowingCharCount -----------------------------------------------------
+
+std::size_t GrowingCharCount::extend(std::string_view text) {
+  if (text.size() < size_) clear();
+  std::size_t pos = settled_bytes_;
+  std::size_t count = settled_chars_;
+  cut_tail_ = false;
+  while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      ++count;
+      continue;
+    }
+    const platform::text::Utf8Step step = platform::text::utf8_step(text, pos);
+    if (step.kind == platform::text::Utf8Step::Kind::incomplete) {
+      cut_tail_ = true;  // counted as one, but the next bytes may complete it
+      break;
+    }
+    pos += step.length;
+    ++count;
+  }
+  settled_bytes_ = pos;
+  settled_chars_ = count;
+  size_ = text.size();
+  return count + (cut_tail_ ? 1 : 0);
+}
+
 // ---- ChatterReveal --------------------------------------------------------
 
-std::size_t ChatterReveal::revealed_end() const { return platform::text::take_chars(text, revealed).size(); }
+std::size_t ChatterReveal::revealed_end() const {
+  // The cursor is a character boundary of the text as it stands, as long as
+  // it lies in the settled part and the text was not replaced (ingest then
+  // moves it back to the start). A reveal that went back starts over.
+  RevealCursor cursor = reveal_cursor;
+  if (cursor.chars > revealed || cursor.bytes > counter.settled_bytes() || cursor.bytes > text.size()) {
+    cursor = RevealCursor{};
+  }
+  const std::string_view rest = platform::text::take_chars(std::string_view(text).substr(cursor.bytes),
+                                                           revealed - cursor.chars);
+  const std::size_t end = cursor.bytes + rest.size();
+  if (end <= counter.settled_bytes()) {
+    reveal_cursor = RevealCursor{cursor.chars + platform::text::count_chars(rest), end};
+  }
+  return end;
+}
+
+void ChatterReveal::seed(std::string seed) {
+  text = std::move(seed);
+  counter.clear();
+  reveal_cursor = RevealCursor{};
+  chars = counter.extend(text);
+  revealed = chars;
+  emitted = text.size();
+}
 
 void ChatterReveal::reveal_more(std::size_t step) { revealed = std::min(chars, revealed + step); }
 
@@ -65,10 +116,13 @@ void ChatterReveal::ingest(Json message) {
     revealed = 0;
     emitted = 0;
     reset = true;
+    counter.clear();
+    reveal_cursor = RevealCursor{};
   } else {
+    // The old text is a prefix of the new one, so its count carries on.
     text = std::move(content);
   }
-  chars = platform::text::count_chars(text);
+  chars = counter.extend(text);
   revealed = std::min(revealed, chars);
   if (!on_char_boundary(text, emitted)) {
     emitted = 0;
@@ -119,10 +173,7 @@ std::optional<Json> ChatterReveal::take_emit_body(bool final) {
 
 void StreamHeads::seed_reasoning(const std::string& seed) {
   if (seed.empty()) return;
-  reasoning_.text = seed;
-  reasoning_.chars = platform::text::count_chars(seed);
-  reasoning_.revealed = reasoning_.chars;
-  reasoning_.emitted = seed.size();
+  reasoning_.seed(seed);
 }
 
 void StreamHeads::apply(Json message) {

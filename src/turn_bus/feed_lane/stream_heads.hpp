@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "turn_bus/feed_lane/tool_card_painter.hpp"
@@ -25,6 +26,28 @@ inline constexpr std::chrono::milliseconds TICK_PERIOD{16};
 // string (a missing or non-string value counts as ""); else to `piece`.
 void append_text_field(platform::Json& object, const std::string& key, const platform::Json& piece);
 
+// Counts the characters of a text that only grows at its end, scanning each
+// byte once. Characters are counted as platform::text::count_chars counts
+// them; only a character cut off by the end of the text (at most 3 bytes) is
+// scanned again when more bytes arrive, since only it can change.
+class GrowingCharCount {
+ public:
+  // The count of `text`, which is the text of the last call with bytes added
+  // at its end (a shorter text starts the count over).
+  std::size_t extend(std::string_view text);
+  void clear() { *this = GrowingCharCount{}; }
+
+  // Every character starting before this byte is whole and stays as counted
+  // however the text grows; so does every character boundary up to here.
+  std::size_t settled_bytes() const { return settled_bytes_; }
+
+ private:
+  std::size_t settled_bytes_ = 0;
+  std::size_t settled_chars_ = 0;
+  std::size_t size_ = 0;
+  bool cut_tail_ = false;
+};
+
 // One revealed text head (reasoning or answer).
 struct ChatterReveal {
   std::string text;
@@ -37,6 +60,17 @@ struct ChatterReveal {
   bool last_closed = false;
   bool last_complete = false;
 
+  // A pushed piece costs its own size: the count carries on from the last
+  // push, and the revealed end walks on from where it was last found.
+  GrowingCharCount counter;
+  struct RevealCursor {
+    std::size_t chars = 0;
+    std::size_t bytes = 0;
+  };
+  mutable RevealCursor reveal_cursor;
+
+  // `text` starts over with `seed`, all of it already shown.
+  void seed(std::string seed);
   void ingest(platform::Json message);
   bool needs_emit() const;
   bool is_dirty() const;
