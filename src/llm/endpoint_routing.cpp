@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <array>
-#include <charconv>
 #include <memory>
 #include <utility>
 
@@ -78,24 +77,6 @@ std::optional<std::string> url_host_without_user(std::string_view endpoint) {
   return out;
 }
 
-// 127.0.0.0/8 in the dotted form libcurl normalises every IPv4 spelling to.
-bool is_ipv4_loopback(std::string_view host) {
-  int octets = 0;
-  bool first_is_127 = false;
-  while (true) {
-    unsigned value = 256;
-    const auto [end, error] = std::from_chars(host.data(), host.data() + host.size(), value);
-    if (error != std::errc{} || end == host.data() || value > 255) return false;
-    if (octets == 0) first_is_127 = value == 127;
-    ++octets;
-    host.remove_prefix(static_cast<std::size_t>(end - host.data()));
-    if (host.empty()) break;
-    if (host.front() != '.' || octets == 4) return false;
-    host.remove_prefix(1);
-  }
-  return octets == 4 && first_is_127;
-}
-
 }  // namespace
 
 bool is_house_endpoint(OptionalEndpoint endpoint) {
@@ -108,7 +89,9 @@ bool is_loopback_endpoint(OptionalEndpoint endpoint) {
   if (!endpoint) return false;
   const auto host = url_host_without_user(*endpoint);
   if (!host) return false;
-  return *host == "localhost" || *host == "[::1]" || *host == "0.0.0.0" || is_ipv4_loopback(*host);
+  // Exactly these hosts; libcurl has already brought every IPv4 spelling of
+  // 127.0.0.1 ("127.1", "0x7f.1", "2130706433") to its dotted form.
+  return *host == "localhost" || *host == "127.0.0.1" || *host == "[::1]" || *host == "0.0.0.0";
 }
 
 std::optional<std::string> normalize_chat_completions_endpoint(std::string_view endpoint) {

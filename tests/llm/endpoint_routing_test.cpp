@@ -40,8 +40,8 @@ TEST(EndpointRouting, LoopbackHosts) {
       {"127.0.0.1:9/x", true},
       {"http://[::1]:11434/v1", true},
       {"0.0.0.0", true},
-      {"http://127.0.0.2:1/v1", true},
-      {"http://127.255.255.254/v1", true},
+      {"http://127.0.0.2:1/v1", false},  // loopback on Linux, but not one of the hosts a key may go to
+      {"http://127.255.255.254/v1", false},
       {"http://127.1:8080/v1", true},          // libcurl reads it as 127.0.0.1, and connects there
       {"http://[0:0:0:0:0:0:0:1]/v1", true},
       {"http://localhost.evil.dev/", false},
