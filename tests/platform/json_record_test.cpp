@@ -444,7 +444,8 @@ TEST(JsonRecordReadAs, LongStringsAreQuotedOnlyByTheirStart) {
       {"openrouter!", "\"openrouter\u2026\""},
       {key, "\"sk-or-v1-7\u2026\""},
       // Counted in characters, not bytes, and never split inside one.
-      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "\"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u2026\""},
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+       "\"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u2026\""},
       // An escape shows as several characters but stands for one.
       {"\n\n\n\n\n\n\n\n\n\n\n", "\"\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\u2026\""},
   };
@@ -457,7 +458,8 @@ TEST(JsonRecordReadAs, LongStringsAreQuotedOnlyByTheirStart) {
   const std::string text = "{\"threadId\":\"t\",\"llm\":\"" + key + "\"}";
   auto from_text = Req::json_reader().read_text(text);
   ASSERT_FALSE(from_text.has_value());
-  EXPECT_EQ(from_text.error(), "invalid type: string \"sk-or-v1-7\u2026\", expected struct Overlay at line 1 column 97");
+  EXPECT_EQ(from_text.error(),
+            "invalid type: string \"sk-or-v1-7\u2026\", expected struct Overlay at line 1 column 97");
   auto from_value = Req::json_reader().read_value(parsed(text));
   ASSERT_FALSE(from_value.has_value());
   EXPECT_EQ(from_value.error(), "invalid type: string \"sk-or-v1-7\u2026\", expected struct Overlay");

@@ -132,12 +132,11 @@ TEST(JsonParse, RefusesANulByteAfterTheValue) {
     std::string error;
   };
   using namespace std::string_literals;
+  const std::string refusal = ": syntax error while parsing value - unexpected NUL byte; expected end of input";
   const Case cases[] = {
-      {"{}\0"s, "parse error at line 1, column 3: syntax error while parsing value - unexpected NUL byte; expected end of input"},
-      {"{\"a\":1}\0{\"b\":2}"s,
-       "parse error at line 1, column 8: syntax error while parsing value - unexpected NUL byte; expected end of input"},
-      {"[1] \n \0 junk"s,
-       "parse error at line 2, column 2: syntax error while parsing value - unexpected NUL byte; expected end of input"},
+      {"{}\0"s, "parse error at line 1, column 3" + refusal},
+      {"{\"a\":1}\0{\"b\":2}"s, "parse error at line 1, column 8" + refusal},
+      {"[1] \n \0 junk"s, "parse error at line 2, column 2" + refusal},
   };
   for (const auto& c : cases) {
     auto parsed = platform::parse_json(c.text);
