@@ -20,6 +20,8 @@ class AppHandle {
       : shell_(std::move(shell)), state_(std::move(state)) {}
 
   WindowShell& shell() const { return *shell_; }
+  // For holders the application itself owns, which must not keep it alive.
+  std::weak_ptr<WindowShell> weak_shell() const { return shell_; }
   ManagedState& state() const { return *state_; }
 
   template <class T>

@@ -11,25 +11,9 @@ namespace chat_lanes {
 
 namespace {
 
-// AppHandle owns its shell and offers no weak view of it, yet a host owned by
-// the application's state must not own the application back. An explicit
-// instantiation may name a private member ([temp.spec.general]), so this
-// reads the handle's shell pointer without changing what callers pass in.
-struct HandleShellField {
-  using Pointer = std::shared_ptr<app_shell::WindowShell> app_shell::AppHandle::*;
-  friend Pointer handle_shell_field(HandleShellField);
-};
-
-template <HandleShellField::Pointer Field>
-struct ExposeHandleShell {
-  friend HandleShellField::Pointer handle_shell_field(HandleShellField) { return Field; }
-};
-
-template struct ExposeHandleShell<&app_shell::AppHandle::shell_>;
-
-std::weak_ptr<app_shell::WindowShell> weak_shell_of(const app_shell::AppHandle& app) {
-  return app.*handle_shell_field(HandleShellField{});
-}
+// A host owned by the application's state must not own the application
+// back, so it keeps only a weak view of the window shell.
+std::weak_ptr<app_shell::WindowShell> weak_shell_of(const app_shell::AppHandle& app) { return app.weak_shell(); }
 
 }  // namespace
 
