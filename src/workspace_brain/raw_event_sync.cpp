@@ -114,13 +114,12 @@ bool row_less(const ObservationRow& a, const ObservationRow& b) {
   return a.values < b.values;
 }
 
+// `stored` rows are sorted already (`read_stored_observations`).
 bool same_observation(ObservationRows wanted, const StoredObservation* stored) {
   if (stored == nullptr) return wanted.empty();
-  if (!stored->readable) return false;
-  ObservationRows have = stored->rows;
+  if (!stored->readable || wanted.size() != stored->rows.size()) return false;
   std::sort(wanted.begin(), wanted.end(), row_less);
-  std::sort(have.begin(), have.end(), row_less);
-  return wanted == have;
+  return wanted == stored->rows;
 }
 
 platform::Result<std::vector<StoredEvent>> read_stored_events(StatementCache& statements, std::string_view turn_id) {
@@ -153,7 +152,7 @@ platform::Result<std::unordered_map<std::string, StoredObservation>> read_stored
       if (!storage_id) return std::unexpected(std::move(storage_id.error()));
       auto& observation = stored[*storage_id];
       if (stored_values(row, table.kinds, values)) {
-        observation.rows.push_back({table.table, values});
+        observation.rows.push_back({table.table, std::move(values)});
       } else {
         observation.readable = false;
       }
@@ -161,6 +160,7 @@ platform::Result<std::unordered_map<std::string, StoredObservation>> read_stored
     });
     if (!walked) return platform::fail(error_string(walked.error()));
   }
+  for (auto& [storage_id, observation] : stored) std::sort(observation.rows.begin(), observation.rows.end(), row_less);
   return stored;
 }
 
