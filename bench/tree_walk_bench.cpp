@@ -1,10 +1,13 @@
 // The file tree walk and line counting against the system's own tools over
-// the same generated tree: `find` for the listing, `wc -l` for the lines.
-// Run with `make bench`; the ratios are what matter, not the absolute times.
+// the same generated tree: `find` for the listing (bare, and printing size
+// and time as the tree does), `wc -l` for the lines. Run with `make bench`;
+// the ratios are what matter, not the absolute times. The tools run as child
+// processes, so their CPU time is reported in the child_cpu_ms counter.
 
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,8 +35,20 @@ class EveryFileIsCode : public workspace_files::tree::LargestCodeFileRules {
   bool is_largest_code_file_path(std::string_view) const override { return true; }
 };
 
-const stdfs::path& corpus() {
-  static const stdfs::path ROOT = [] {
+// 100,000 files are too many to leave in /tmp after every run.
+class Corpus {
+ public:
+  Corpus() : root_(build()) {}
+  ~Corpus() {
+    std::error_code ignored;
+    stdfs::remove_all(root_, ignored);
+  }
+  Corpus(const Corpus&) = delete;
+  Corpus& operator=(const Corpus&) = delete;
+  const stdfs::path& root() const { return root_; }
+
+ private:
+  static stdfs::path build() {
     std::string pattern = (stdfs::temp_directory_path() / "vv-tree-bench-XXXXXX").string();
     stdfs::path root = ::mkdtemp(pattern.data());
     std::ofstream(root / ".gitignore") << "*.tmp\nbuild/\n";
@@ -47,16 +62,32 @@ const stdfs::path& corpus() {
       }
     }
     return root;
-  }();
-  return ROOT;
+  }
+
+  stdfs::path root_;
+};
+
+const stdfs::path& corpus() {
+  static const Corpus CORPUS;
+  return CORPUS.root();
+}
+
+double children_cpu_ms() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 void shell(benchmark::State& state, const std::string& script) {
   (void)corpus();
+  const double cpu_before = children_cpu_ms();
   for (auto _ : state) {
     auto run = platform::process::run(platform::process::Command("sh").arg("-c").arg(script));
     if (!run || !run->status.success()) state.SkipWithError("the reference tool failed");
   }
+  state.counters["child_cpu_ms"] =
+      benchmark::Counter(children_cpu_ms() - cpu_before, benchmark::Counter::kAvgIterations);
 }
 
 void BM_TreeWalkWithLineCounts(benchmark::State& state) {
@@ -87,12 +118,17 @@ void BM_TreeWalkListingOnly(benchmark::State& state) {
 
 void BM_Find(benchmark::State& state) { shell(state, "find '" + corpus().string() + "' > /dev/null"); }
 
+void BM_FindPrintf(benchmark::State& state) {
+  shell(state, "find '" + corpus().string() + "' -printf '%p %s %T@\\n' > /dev/null");
+}
+
 void BM_WcLines(benchmark::State& state) {
   shell(state, "find '" + corpus().string() + "' -name '*.rs' -print0 | xargs -0 wc -l > /dev/null");
 }
 
 BENCHMARK(BM_TreeWalkListingOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Find)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindPrintf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TreeWalkWithLineCounts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WcLines)->Unit(benchmark::kMillisecond);
 

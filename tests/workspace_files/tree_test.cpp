@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -137,6 +138,32 @@ TEST_F(TreeTest, LargestFilesAreTheTopTwentyWithTiesByPath) {
   EXPECT_EQ(built.largest_files[3].line_count, 29u);
 }
 
+// Enough code files that the walk must drop candidates many times over; the
+// winners must be the top twenty of every file the tree lists.
+TEST_F(TreeTest, LargestFilesStayExactAcrossManyCandidates) {
+  for (int i = 0; i < 600; ++i) {
+    std::string content(static_cast<std::size_t>(1 + (i * 37) % 61), '\n');
+    root.file("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".rs", content);
+  }
+  auto built = build();
+
+  std::vector<LargestCodeFile> every;
+  for (const auto& folder : built.tree) {
+    for (const auto& file : folder.children.value_or(std::vector<WorkspaceTreeNode>{})) {
+      every.push_back({file.path, file.size.value_or(0), file.line_count});
+    }
+  }
+  ASSERT_EQ(every.size(), 600u);
+  std::sort(every.begin(), every.end(), compare_largest);
+  every.resize(20);
+
+  ASSERT_EQ(built.largest_files.size(), 20u);
+  for (std::size_t i = 0; i < 20; ++i) {
+    EXPECT_EQ(built.largest_files[i].path, every[i].path) << i;
+    EXPECT_EQ(built.largest_files[i].line_count, every[i].line_count) << i;
+  }
+}
+
 TEST_F(TreeTest, NestedGitignoreStaysInForceAfterANestedFolder) {
   root.file("sub/.gitignore", "*.log\n");
   root.file("sub/a_nested/inner.txt");
@@ -211,6 +238,10 @@ TEST(TreeOrder, FoldersFirstThenLowercaseNames) {
   EXPECT_TRUE(compare_tree_nodes(node("z", true), node("a", false)) < 0);
   EXPECT_TRUE(compare_tree_nodes(node("ab", false), node("ABC", false)) < 0);
   EXPECT_TRUE(compare_tree_nodes(node("Read", false), node("read", false)) == 0);
+  // Outside ASCII the Unicode fold decides: "\u00C9z" is "\u00E9z", after "\u00E9a".
+  EXPECT_TRUE(compare_tree_nodes(node("\u00C9z", false), node("\u00E9a", false)) > 0);
+  EXPECT_TRUE(compare_tree_nodes(node("\u00C9a", false), node("\u00E9a", false)) == 0);
+  EXPECT_TRUE(compare_tree_nodes(node("zeta", false), node("\u00E9a", false)) < 0);
 }
 
 }  // namespace

@@ -118,8 +118,16 @@ const VisibleDotAllowlist& visible_dot_allowlist() {
 
 bool is_universally_ignored_segment(std::string_view path) {
   const NameSet& names = universal_ignored_dir_names();
-  std::string text = normalized(path);
-  std::string_view rest = text;
+  // Only a "\\" needs a rewritten copy; leading "/" are skipped in place.
+  std::string text;
+  std::string_view rest = path;
+  if (rest.find('\\') != std::string_view::npos) {
+    text = normalized(path);
+    rest = text;
+  } else {
+    const std::size_t start = rest.find_first_not_of('/');
+    rest = start == std::string_view::npos ? std::string_view() : rest.substr(start);
+  }
   for (;;) {
     std::size_t slash = rest.find('/');
     if (names.contains(rest.substr(0, slash))) return true;

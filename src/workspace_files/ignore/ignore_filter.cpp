@@ -64,44 +64,48 @@ void WorkspaceIgnoreFilter::leave_dir(std::string_view relative) {
   if (stack_.size() > 1 && stack_.back().relative == relative) stack_.pop_back();
 }
 
+// Asked for every entry of every walk, so the common form (no "\\", no
+// leading "/") is matched in place without copying the path.
 bool WorkspaceIgnoreFilter::is_ignored(std::string_view relative, bool is_dir) const {
-  std::string path(relative);
-  for (char& c : path) {
-    if (c == '\\') c = '/';
+  std::string copy;
+  std::string_view path = relative;
+  if (path.find('\\') != std::string_view::npos) {
+    copy.assign(relative);
+    for (char& c : copy) {
+      if (c == '\\') c = '/';
+    }
+    path = copy;
   }
-  std::size_t start = path.find_first_not_of('/');
-  if (start == std::string::npos) return false;
-  path.erase(0, start);
+  const std::size_t start = path.find_first_not_of('/');
+  if (start == std::string_view::npos) return false;
+  path.remove_prefix(start);
 
-  std::size_t last_slash = path.rfind('/');
-  std::string_view leaf = last_slash == std::string::npos ? std::string_view(path)
-                                                          : std::string_view(path).substr(last_slash + 1);
+  const std::size_t last_slash = path.rfind('/');
+  const std::string_view leaf = last_slash == std::string_view::npos ? path : path.substr(last_slash + 1);
   if (leaf == ".DS_Store") return true;
   if (is_universally_ignored_segment(path)) return true;
 
-  // The path itself, then each ancestor, each asked as a folder.
-  std::vector<std::string_view> candidates;
-  for (std::string_view rest = path; !rest.empty();) {
-    candidates.push_back(rest);
-    std::size_t cut = rest.rfind('/');
-    if (cut == std::string_view::npos) break;
-    rest = rest.substr(0, cut);
-  }
-
   for (const Entry& entry : stack_) {
     if (!entry.matcher) continue;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      std::string_view candidate = candidates[i];
+    // The path itself, then each ancestor, each asked as a folder.
+    bool first = true;
+    for (std::string_view candidate = path; !candidate.empty();) {
+      const bool candidate_is_dir = first ? is_dir : true;
+      first = false;
       std::string_view below = candidate;
+      bool applies = true;
       if (!entry.relative.empty()) {
         if (!candidate.starts_with(entry.relative) || candidate.size() <= entry.relative.size() ||
             candidate[entry.relative.size()] != '/') {
-          continue;  // the folder itself, or outside it
+          applies = false;  // the folder itself, or outside it
+        } else {
+          below = candidate.substr(entry.relative.size() + 1);
         }
-        below = candidate.substr(entry.relative.size() + 1);
       }
-      bool candidate_is_dir = i == 0 ? is_dir : true;
-      if (entry.matcher->matched(below, candidate_is_dir) == MatchVerdict::Ignore) return true;
+      if (applies && entry.matcher->matched(below, candidate_is_dir) == MatchVerdict::Ignore) return true;
+      const std::size_t cut = candidate.rfind('/');
+      if (cut == std::string_view::npos) break;
+      candidate = candidate.substr(0, cut);
     }
   }
   return false;

@@ -1,5 +1,6 @@
 #include "workspace_files/tree/tree.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +20,29 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-std::string lowercase_name(std::string_view name) { return platform::text::unicode_lower(name); }
+bool is_ascii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+// Nearly every name is ASCII, where Unicode lower-casing agrees with the
+// plain A-Z fold and its tables are pure cost.
+std::string lowercase_name(std::string_view name) {
+  if (!is_ascii(name)) return platform::text::unicode_lower(name);
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// The name as text, as path_to_text_lossy gives it, without building a path.
+std::string display_name(std::string_view raw) {
+  if (is_ascii(raw)) return std::string(raw);
+  return platform::text::decode_utf8_lossy(raw);
+}
 
 bool is_portal(const WorkspaceTreeNode& node) { return node.path == "/.WorkspaceBrain" || node.name == BRAIN_PORTAL_NAME; }
 
@@ -64,14 +87,154 @@ WorkspaceTreeNode folder_node(std::string name, std::string path, std::vector<Wo
   return node;
 }
 
+// Trimmed in batches rather than sorted after every file: compare_largest is
+// a total order (paths are unique), so keeping the top CAP of each batch of
+// 2 x CAP leaves exactly the files a trim after each one would have kept.
 void add_candidate(std::vector<LargestCodeFile>& candidates,
                    LargestCodeFile file) {
-  bool was_full = candidates.size() >= LARGEST_CANDIDATES_CAP;
   candidates.push_back(std::move(file));
-  if (was_full) {
-    std::stable_sort(candidates.begin(), candidates.end(), compare_largest);
+  if (candidates.size() >= 2 * LARGEST_CANDIDATES_CAP) {
+    std::nth_element(candidates.begin(), candidates.begin() + LARGEST_CANDIDATES_CAP, candidates.end(),
+                     compare_largest);
     candidates.resize(LARGEST_CANDIDATES_CAP);
   }
+}
+
+// count_file_lines on a file already open.
+std::optional<std::uint64_t> count_lines_in(int fd) {
+  char buffer[LINE_COUNT_BUFFER_BYTES];
+  std::uint64_t lines = 0;
+  bool open_line = false;
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    const std::size_t size = static_cast<std::size_t>(got);
+    if (std::memchr(buffer, '\0', size) != nullptr) return std::nullopt;
+    lines += static_cast<std::uint64_t>(std::count(buffer, buffer + size, '\n'));
+    open_line = buffer[size - 1] != '\n';
+  }
+  return lines + (open_line ? 1 : 0);
+}
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+struct DirCloser {
+  DIR* listing;
+  ~DirCloser() { ::closedir(listing); }
+};
+
+struct Walk {
+  ignore::WorkspaceIgnoreFilter& filter;
+  std::vector<LargestCodeFile>& candidates;
+  const TreeBuildServices& services;
+};
+
+// One folder, already open as `dir_fd` (taken over). Entries are read and
+// stat'ed relative to the open folder: no absolute path is built or looked up
+// per entry, and `dir` serves only the ignore filter's ".gitignore" reads.
+platform::Result<std::vector<WorkspaceTreeNode>> walk_open_dir(int dir_fd, const stdfs::path& dir,
+                                                               std::string_view prefix, Walk& walk) {
+  DIR* listing = ::fdopendir(dir_fd);
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(dir_fd);
+    return platform::fail(errno_text(error));
+  }
+  DirCloser closer{listing};
+
+  std::vector<WorkspaceTreeNode> nodes;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) return platform::fail(errno_text(errno));
+      break;
+    }
+    const char* raw = entry->d_name;
+    if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
+
+    // The listing's type saves a stat for folders and for what is skipped
+    // anyway; files need one for their size and time.
+    bool is_dir = entry->d_type == DT_DIR;
+    struct stat info {};
+    if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) {
+      if (::fstatat(dir_fd, raw, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Gone since the listing (a build output being cleaned, an editor's
+        // swap file): the tree is a snapshot, not a lock on the folder.
+        if (errno == ENOENT) continue;
+        return platform::fail(errno_text(errno));
+      }
+      is_dir = S_ISDIR(info.st_mode);
+      if (!is_dir && !S_ISREG(info.st_mode)) continue;
+    } else if (!is_dir) {
+      continue;  // links, sockets, pipes, devices
+    }
+
+    std::string name = display_name(raw);
+    std::string node_path;
+    node_path.reserve(prefix.size() + name.size() + 2);
+    node_path += '/';
+    if (!prefix.empty()) {
+      node_path += prefix;
+      node_path += '/';
+    }
+    node_path += name;
+    const std::string_view relative = std::string_view(node_path).substr(1);
+    if (walk.filter.is_ignored(relative, is_dir)) continue;
+
+    if (is_dir) {
+      const int child_fd = ::openat(dir_fd, raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child_fd < 0) {
+        if (errno == ENOENT) continue;  // vanished mid-walk
+        return platform::fail(errno_text(errno));
+      }
+      const stdfs::path full = dir / raw;
+      walk.filter.enter_dir(full, relative);
+      auto children = walk_open_dir(child_fd, full, relative, walk);
+      walk.filter.leave_dir(relative);
+      if (!children) {
+        struct stat still {};
+        if (::fstatat(dir_fd, raw, &still, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) continue;  // vanished mid-walk
+        return platform::fail(children.error());
+      }
+      nodes.push_back(folder_node(std::move(name), std::move(node_path), std::move(*children)));
+      continue;
+    }
+
+    WorkspaceTreeNode node;
+    node.name = std::move(name);
+    node.path = std::move(node_path);
+    node.size = static_cast<std::uint64_t>(info.st_size);
+    node.mtime_ms = mtime_ms(info);
+    if (walk.services.code_files.is_largest_code_file_path(node.path)) {
+      const int file_fd = ::openat(dir_fd, raw, O_RDONLY | O_CLOEXEC);
+      if (file_fd >= 0) {
+        FdCloser file_closer(file_fd);
+        node.line_count = count_lines_in(file_fd);
+      }
+      if (node.line_count.value_or(0) > 0) {
+        add_candidate(walk.candidates, {node.path, *node.size, node.line_count});
+      }
+    }
+    nodes.push_back(std::move(node));
+  }
+  sort_nodes(nodes);
+  return nodes;
 }
 
 }  // namespace
@@ -135,83 +298,17 @@ std::uint64_t sum_file_count(const std::vector<WorkspaceTreeNode>& nodes) {
 std::optional<std::uint64_t> count_file_lines(const stdfs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  char buffer[LINE_COUNT_BUFFER_BYTES];
-  std::uint64_t lines = 0;
-  bool open_line = false;
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    std::string_view chunk(buffer, static_cast<std::size_t>(got));
-    if (chunk.find('\0') != std::string_view::npos) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    for (std::size_t at = chunk.find('\n'); at != std::string_view::npos; at = chunk.find('\n', at + 1)) ++lines;
-    open_line = chunk.back() != '\n';
-  }
-  ::close(fd);
-  return lines + (open_line ? 1 : 0);
+  FdCloser closer(fd);
+  return count_lines_in(fd);
 }
 
 platform::Result<std::vector<WorkspaceTreeNode>> build_tree_inner(
     const stdfs::path& dir, std::string_view prefix, ignore::WorkspaceIgnoreFilter& filter,
     std::vector<LargestCodeFile>& candidates, const TreeBuildServices& services) {
-  std::error_code error;
-  stdfs::directory_iterator listing(dir, error);
-  if (error) return platform::fail(platform::error_string(error));
-
-  std::vector<WorkspaceTreeNode> nodes;
-  for (; listing != stdfs::directory_iterator(); listing.increment(error)) {
-    if (error) return platform::fail(platform::error_string(error));
-    const stdfs::path full = listing->path();
-    std::string name = platform::fs::path_to_text_lossy(full.filename());
-    std::string relative = prefix.empty() ? name : std::string(prefix) + "/" + name;
-
-    struct stat info {};
-    if (::lstat(full.c_str(), &info) != 0) {
-      // Gone since the listing (a build output being cleaned, an editor's
-      // swap file): the tree is a snapshot, not a lock on the folder.
-      if (errno == ENOENT) continue;
-      return platform::fail(errno_text(errno));
-    }
-    const bool is_dir = S_ISDIR(info.st_mode);
-    if (!is_dir && !S_ISREG(info.st_mode)) continue;  // links, sockets, pipes, devices
-    if (filter.is_ignored(relative, is_dir)) continue;
-    std::string node_path = "/" + relative;
-
-    if (is_dir) {
-      filter.enter_dir(full, relative);
-      auto children = build_tree_inner(full, relative, filter, candidates, services);
-      filter.leave_dir(relative);
-      if (!children) {
-        std::error_code still;
-        if (!stdfs::exists(stdfs::symlink_status(full, still))) continue;  // vanished mid-walk
-        return platform::fail(children.error());
-      }
-      nodes.push_back(folder_node(std::move(name), std::move(node_path), std::move(*children)));
-      continue;
-    }
-
-    WorkspaceTreeNode node;
-    node.name = std::move(name);
-    node.path = std::move(node_path);
-    node.size = static_cast<std::uint64_t>(info.st_size);
-    node.mtime_ms = mtime_ms(info);
-    if (services.code_files.is_largest_code_file_path(node.path)) {
-      node.line_count = count_file_lines(full);
-      if (node.line_count.value_or(0) > 0) {
-        add_candidate(candidates, {node.path, *node.size, node.line_count});
-      }
-    }
-    nodes.push_back(std::move(node));
-  }
-  sort_nodes(nodes);
-  return nodes;
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return platform::fail(errno_text(errno));
+  Walk walk{filter, candidates, services};
+  return walk_open_dir(dir_fd, dir, prefix, walk);
 }
 
 WorkspaceTreeNode build_brain_portal_child_inner(const stdfs::path& dir, std::string path, std::string name) {
