@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "chat_lanes/registry/lane_supervisor.hpp"
 #include "chat_lanes/registry/normalize.hpp"
@@ -164,6 +167,27 @@ TEST_F(SupervisorFileTest, MissingFileCreatesTheFolderAndTheFirstPersistWritesEv
   EXPECT_EQ(home_.read_bindings(),
             "{\n  \"bindings\": [],\n  \"seatedSideByWindow\": {},\n  \"layoutByWindow\": {},\n"
             "  \"columnsByWindow\": {}\n}");
+}
+
+TEST_F(SupervisorFileTest, LoadingRemovesTheTemporaryFilesOfSavesThatWereCutShort) {
+  home_.write_bindings(R"({"bindings": [], "seatedSideByWindow": {}, "layoutByWindow": {}, "columnsByWindow": {}})");
+  const auto folder = home_.lanes_folder();
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {".bindings.json.tmp-0123456789abcdef", ".bindings.json.tmp-fedcba9876543210"}) {
+    std::ofstream(folder / name) << "{\"bindings\": [";
+    std::filesystem::last_write_time(folder / name, old_time);
+  }
+  // A save in progress right now, and a file that only looks similar.
+  std::ofstream(folder / ".bindings.json.tmp-00000000000000ff") << "{";
+  std::ofstream(folder / "bindings.json.tmp-0123456789abcdef") << "{";
+  std::filesystem::last_write_time(folder / "bindings.json.tmp-0123456789abcdef", old_time);
+
+  auto supervisor = LaneSupervisor::load();
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".bindings.json.tmp-00000000000000ff", "bindings.json",
+                                            "bindings.json.tmp-0123456789abcdef"}));
 }
 
 TEST_F(SupervisorFileTest, PersistedStateComesBackAfterARestartButTheDeskDoesNot) {

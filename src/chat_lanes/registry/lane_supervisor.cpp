@@ -39,6 +39,9 @@ std::shared_ptr<LaneSupervisor> LaneSupervisor::load() {
 void LaneSupervisor::load_persisted_lane_file() {
   auto path = persist_path();
   if (!path) return;
+  // Saves cut short by a kill leave their temporary files behind; even a
+  // first save that never finished leaves one beside a file that is missing.
+  (void)platform::fs::remove_stale_temp_files(*path);
   std::error_code error;
   if (!std::filesystem::exists(*path, error)) return;
 

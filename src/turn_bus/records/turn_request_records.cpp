@@ -9,6 +9,7 @@ const RecordReader<HostTurnLlmOverlay>& HostTurnLlmOverlay::json_reader() {
                                  .optional("provider", &HostTurnLlmOverlay::provider)
                                  .optional("model", &HostTurnLlmOverlay::model)
                                  .optional("apiKey", &HostTurnLlmOverlay::api_key)
+                                 .secret()
                                  .optional("endpoint", &HostTurnLlmOverlay::endpoint)
                                  .alias("baseUrl")
                                  .alias("base_url")
