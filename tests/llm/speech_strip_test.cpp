@@ -17,6 +17,14 @@
 namespace llm::tool_markup {
 namespace {
 
+// The sweeps below strip every prefix of hundreds of random replies; under the
+// sanitizers a tenth of the rounds keeps them within a minute.
+#ifdef VV_SANITIZER_BUILD
+constexpr int SWEEP_DIVISOR = 10;
+#else
+constexpr int SWEEP_DIVISOR = 1;
+#endif
+
 const std::string FULLWIDTH_BAR = "｜";
 
 std::string dsml_tag(std::string_view inner) {
@@ -171,7 +179,7 @@ TEST(XmlFinders, ElementsAndStart) {
 
 TEST(SpliceHoles, FedInPiecesLikeTheWhole) {
   std::mt19937 rng(3);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 300 / SWEEP_DIVISOR; ++round) {
     const std::string text = markup_replies::random_reply(rng, false);
     std::string out;
     SpliceHoleCloser closer;
@@ -192,7 +200,7 @@ std::string tidied(const MarkupCut& cut, std::string_view original) {
 // never look at the blanks and line feeds that it changes.
 TEST(MarkupCut, TidyingOnceAtTheEndGivesTheStrip) {
   std::mt19937 rng(11);
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 400 / SWEEP_DIVISOR; ++round) {
     const std::string reply = markup_replies::random_reply(rng, round % 2 == 0);
     for (std::size_t n = 0; n <= reply.size(); n += 1 + rng() % 7) {
       const std::string text = reply.substr(0, n);
@@ -212,7 +220,7 @@ TEST(MarkupCut, TextAfterASealedPieceStripsOnItsOwn) {
       "\n   \n\n  indented", "   "};
   std::mt19937 rng(29);
   int sealed_pieces = 0;
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 300 / SWEEP_DIVISOR; ++round) {
     const std::string reply = random_reply(rng, true);
     for (std::size_t n = 0; n <= reply.size(); ++n) {
       const std::string piece = reply.substr(0, n);

@@ -14,6 +14,14 @@
 namespace llm {
 namespace {
 
+// The sweeps below strip every prefix of hundreds of random replies; under the
+// sanitizers a tenth of the rounds keeps them within a minute.
+#ifdef VV_SANITIZER_BUILD
+constexpr int SWEEP_DIVISOR = 10;
+#else
+constexpr int SWEEP_DIVISOR = 1;
+#endif
+
 TEST(StreamFolding, FoldStreamPieceAbsorbsResendsAndOverlaps) {
   struct Case {
     std::string gathered;
@@ -429,7 +437,7 @@ TEST(StreamFolding, VisibleSpeechAfterEveryDeltaIsTheWholeStripWithMarkupEarly) 
 
 TEST(StreamFolding, VisibleSpeechAfterEveryDeltaIsTheWholeStripOfRandomReplies) {
   std::mt19937 rng(20240611);
-  for (int round = 0; round < 600; ++round) {
+  for (int round = 0; round < 600 / SWEEP_DIVISOR; ++round) {
     const std::string reply = markup_replies::random_reply(rng, round % 3 != 0);
     const std::string label = "round " + std::to_string(round);
     VisibleSpeechState bytes;
