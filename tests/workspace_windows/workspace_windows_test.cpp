@@ -150,6 +150,11 @@ TEST_F(WorkspaceWindowsTest, RefusedOpeningsLeaveNoWindowAndNoEntry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+#ifdef VV_SANITIZER_BUILD
+    // The sanitizers' runtime needs free descriptors of its own to check the
+    // memory it reads, so without any it reports faults that are not there.
+    if (c.exhaust_descriptors) continue;
+#endif
     app.shell->refuse_window_builds(c.refuse_build);
     std::optional<NoFreeFileDescriptors> exhausted;
     if (c.exhaust_descriptors) exhausted.emplace();
