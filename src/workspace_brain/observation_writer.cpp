@@ -196,7 +196,7 @@ constexpr std::string_view INSERT_SQL[] = {
     "line_count) VALUES (?, ?, ?, ?, ?, ?)",
 };
 
-platform::Result<void> write_rows(StatementCache& statements, std::string_view storage_id,
+platform::Result<void> write_rows(platform::sqlite::StatementCache& statements, std::string_view storage_id,
                                   const ObservationRows& rows) {
   for (const auto& row : rows) {
     auto statement = statements.get(INSERT_SQL[static_cast<int>(row.table)]);
@@ -211,7 +211,7 @@ template <class Render>
 platform::Result<void> render_and_write(Connection& connection, std::string_view storage_id, Render render) {
   ObservationRows rows;
   render(rows);
-  StatementCache statements(connection);
+  platform::sqlite::StatementCache statements(connection);
   return write_rows(statements, storage_id, rows);
 }
 
@@ -276,7 +276,7 @@ ObservationRows observation_rows(const Json* observation) {
   return rows;
 }
 
-platform::Result<void> write_observation_rows(StatementCache& statements, std::string_view storage_id,
+platform::Result<void> write_observation_rows(platform::sqlite::StatementCache& statements, std::string_view storage_id,
                                               const ObservationRows& rows) {
   return write_rows(statements, storage_id, rows);
 }
@@ -309,12 +309,12 @@ platform::Result<void> write_observation_entries(Connection& connection, std::st
 
 platform::Result<void> write_raw_event_observation(Connection& connection, std::string_view storage_id,
                                                    const Json* observation) {
-  StatementCache statements(connection);
+  platform::sqlite::StatementCache statements(connection);
   return write_raw_event_observation(statements, storage_id, observation);
 }
 
-platform::Result<void> write_raw_event_observation(StatementCache& statements, std::string_view storage_id,
-                                                   const Json* observation) {
+platform::Result<void> write_raw_event_observation(platform::sqlite::StatementCache& statements,
+                                                   std::string_view storage_id, const Json* observation) {
   return write_rows(statements, storage_id, observation_rows(observation));
 }
 

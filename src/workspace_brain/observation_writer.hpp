@@ -9,7 +9,7 @@
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "platform/sqlite/sqlite.hpp"
-#include "workspace_brain/statement_cache.hpp"
+#include "platform/sqlite/statement_cache.hpp"
 
 namespace workspace_brain {
 
@@ -31,7 +31,7 @@ using ObservationRows = std::vector<ObservationRow>;
 // the order it stores them; none for anything but an object. Lets a writer
 // tell whether what is stored already says the same.
 ObservationRows observation_rows(const platform::Json* observation);
-platform::Result<void> write_observation_rows(StatementCache& statements, std::string_view storage_id,
+platform::Result<void> write_observation_rows(platform::sqlite::StatementCache& statements, std::string_view storage_id,
                                               const ObservationRows& rows);
 // Binds storage_id to ?1 and the values to ?2.. in order.
 platform::sqlite::DbResult<void> bind_row(platform::sqlite::Statement& statement, std::string_view storage_id,
@@ -43,8 +43,8 @@ platform::sqlite::DbResult<void> bind_row(platform::sqlite::Statement& statement
 platform::Result<void> write_raw_event_observation(platform::sqlite::Connection& connection,
                                                    std::string_view storage_id,
                                                    const platform::Json* observation);
-platform::Result<void> write_raw_event_observation(StatementCache& statements, std::string_view storage_id,
-                                                   const platform::Json* observation);
+platform::Result<void> write_raw_event_observation(platform::sqlite::StatementCache& statements,
+                                                   std::string_view storage_id, const platform::Json* observation);
 
 // The child list writers; a value that is not an array writes nothing, and
 // each row's ordinal is the element's position in the whole array.

@@ -122,7 +122,8 @@ bool same_observation(ObservationRows wanted, const StoredObservation* stored) {
   return wanted == stored->rows;
 }
 
-platform::Result<std::vector<StoredEvent>> read_stored_events(StatementCache& statements, std::string_view turn_id) {
+platform::Result<std::vector<StoredEvent>> read_stored_events(platform::sqlite::StatementCache& statements,
+                                                              std::string_view turn_id) {
   auto statement = statements.get(SELECT_EVENTS_SQL);
   if (!statement) return platform::fail(error_string(statement.error()));
   VV_TRY(db((*statement)->bind_all(turn_id)));
@@ -140,7 +141,7 @@ platform::Result<std::vector<StoredEvent>> read_stored_events(StatementCache& st
 }
 
 platform::Result<std::unordered_map<std::string, StoredObservation>> read_stored_observations(
-    StatementCache& statements, std::string_view turn_id) {
+    platform::sqlite::StatementCache& statements, std::string_view turn_id) {
   std::unordered_map<std::string, StoredObservation> stored;
   for (const auto& table : STORED_TABLES) {
     auto statement = statements.get(table.select);
@@ -164,7 +165,8 @@ platform::Result<std::unordered_map<std::string, StoredObservation>> read_stored
   return stored;
 }
 
-platform::Result<void> run_with_id(StatementCache& statements, std::string_view sql, std::string_view storage_id) {
+platform::Result<void> run_with_id(platform::sqlite::StatementCache& statements, std::string_view sql,
+                                   std::string_view storage_id) {
   auto statement = statements.get(sql);
   if (!statement) return platform::fail(error_string(statement.error()));
   VV_TRY(db((*statement)->bind_all(storage_id)));
@@ -173,7 +175,7 @@ platform::Result<void> run_with_id(StatementCache& statements, std::string_view 
 
 // Every observation row under the storage id goes; only the tables known to
 // hold some are asked, unless what is stored could not be read.
-platform::Result<void> delete_observation(StatementCache& statements, std::string_view storage_id,
+platform::Result<void> delete_observation(platform::sqlite::StatementCache& statements, std::string_view storage_id,
                                           const StoredObservation* stored) {
   if (stored == nullptr) return {};
   // Children first, the observation row last, as the full rewrite does.
@@ -214,7 +216,7 @@ std::vector<SqlValue> raw_event_values(std::string_view thread_id, std::string_v
 
 platform::Result<void> sync_raw_event_rows(Connection& connection, std::string_view thread_id,
                                            std::string_view turn_id, const Json* raw_events) {
-  StatementCache statements(connection);
+  platform::sqlite::StatementCache statements(connection);
   auto stored = read_stored_events(statements, turn_id);
   if (!stored) return platform::fail(stored.error());
 

@@ -8,7 +8,7 @@
 #include "platform/result.hpp"
 #include "platform/sqlite/sqlite.hpp"
 #include "workspace_brain/observation_writer.hpp"
-#include "workspace_brain/statement_cache.hpp"
+#include "platform/sqlite/statement_cache.hpp"
 
 namespace workspace_brain {
 

@@ -10,7 +10,7 @@
 #include "workspace_brain/observation_writer.hpp"
 #include "workspace_brain/raw_event_conversion.hpp"
 #include "workspace_brain/raw_event_sync.hpp"
-#include "workspace_brain/statement_cache.hpp"
+#include "platform/sqlite/statement_cache.hpp"
 
 namespace workspace_brain {
 namespace {
@@ -92,7 +92,7 @@ platform::Result<void> write_raw_event_rows(Connection& connection, std::string_
                                             std::string_view turn_id, const Json* raw_events) {
   VV_TRY(delete_raw_events_for_turn(connection, turn_id));
   if (raw_events == nullptr || !raw_events->is_array()) return {};
-  StatementCache statements(connection);
+  platform::sqlite::StatementCache statements(connection);
   std::int64_t index = -1;
   for (const auto& event : *raw_events) {
     ++index;

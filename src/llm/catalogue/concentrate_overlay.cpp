@@ -10,7 +10,7 @@
 #include "platform/text/text.hpp"
 #include "llm/catalogue/catalogue_fetch.hpp"
 #include "llm/catalogue/model_catalogue.hpp"
-#include "llm/catalogue/path_segment.hpp"
+#include "platform/http/path_segment.hpp"
 
 namespace llm::catalogue {
 
@@ -109,7 +109,8 @@ void overlay_concentrate_author_pricing(std::string_view models_url, std::string
   const auto fetch_remaining = [&] {
     for (std::size_t i; (i = next_author.fetch_add(1)) < authors.size();) {
       try {
-        auto fetched = fetch_catalogue_json(base + "/authors/" + encode_path_segment(authors[i]), api_key, limits);
+        auto fetched =
+            fetch_catalogue_json(base + "/authors/" + platform::http::encode_path_segment(authors[i]), api_key, limits);
         if (fetched && fetched->body) replies[i] = entries_naming_rows(*fetched->body, row_ids);
       } catch (...) {
         // Out of memory or the like: this author gives nothing, and nothing

@@ -1,8 +1,8 @@
-#include "llm/catalogue/path_segment.hpp"
+#include "platform/http/path_segment.hpp"
 
 #include <algorithm>
 
-namespace llm::catalogue {
+namespace platform::http {
 
 namespace {
 
@@ -35,4 +35,4 @@ std::string encode_path_segment(std::string_view text) {
   return out;
 }
 
-}  // namespace llm::catalogue
+}  // namespace platform::http

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace llm::catalogue {
+namespace platform::http {
 
 // Every byte but the unreserved ASCII letters, digits and "-._~" becomes
 // %XX, so "/", "?", "#", blanks and control bytes cannot change which
@@ -13,4 +13,4 @@ namespace llm::catalogue {
 // and ".." would otherwise be resolved away as relative steps.
 std::string encode_path_segment(std::string_view text);
 
-}  // namespace llm::catalogue
+}  // namespace platform::http

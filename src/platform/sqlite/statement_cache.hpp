@@ -5,7 +5,7 @@
 
 #include "platform/sqlite/sqlite.hpp"
 
-namespace workspace_brain {
+namespace platform::sqlite {
 
 // Statements prepared once per connection and reused for every row of one
 // operation, instead of compiled again for each row. Keys are the statement
@@ -13,10 +13,10 @@ namespace workspace_brain {
 // outlive its connection's operation.
 class StatementCache {
  public:
-  explicit StatementCache(platform::sqlite::Connection& connection) : connection_(connection) {}
+  explicit StatementCache(Connection& connection) : connection_(connection) {}
 
   // The statement rewound, with its earlier values still bound.
-  platform::sqlite::DbResult<platform::sqlite::Statement*> get(std::string_view sql) {
+  DbResult<Statement*> get(std::string_view sql) {
     if (auto found = statements_.find(sql.data()); found != statements_.end()) {
       found->second.reset();
       return &found->second;
@@ -26,11 +26,11 @@ class StatementCache {
     return &statements_.emplace(sql.data(), std::move(*prepared)).first->second;
   }
 
-  platform::sqlite::Connection& connection() { return connection_; }
+  Connection& connection() { return connection_; }
 
  private:
-  platform::sqlite::Connection& connection_;
-  std::unordered_map<const char*, platform::sqlite::Statement> statements_;
+  Connection& connection_;
+  std::unordered_map<const char*, Statement> statements_;
 };
 
-}  // namespace workspace_brain
+}  // namespace platform::sqlite
