@@ -140,6 +140,21 @@ TEST(ReasoningBailout, TurnStateCarriesThePendingMessageUntilAWakeCompletes) {
   EXPECT_EQ(state.feed_wake_index(5), 5u);
 }
 
+TEST(ReasoningBailout, StoppedWakeTraceCarriesItsReasoning) {
+  Json with_response{{"error", "reasoning_bailout"}, {"response", {{"model", "m"}}}};
+  mark_bailout_wake_trace(with_response, "long thought");
+  EXPECT_EQ(with_response, (Json{{"error", "reasoning_bailout"},
+                                 {"finishReason", "reasoning_bailout"},
+                                 {"reasoning", "long thought"},
+                                 {"response", {{"finishReason", "reasoning_bailout"}, {"model", "m"},
+                                               {"reasoning", "long thought"}}}}));
+  Json text_response{{"response", "raw"}};
+  mark_bailout_wake_trace(text_response, "r");
+  EXPECT_EQ(text_response["response"], "raw");
+  EXPECT_EQ(text_response["reasoning"], "r");
+  EXPECT_EQ(wake_return_delta(), (Json{{"kind", "wake_return"}}));
+}
+
 class BailoutIntegration : public ::testing::Test {
  protected:
   BailoutIntegration() {

@@ -1,5 +1,6 @@
 #include "host_chat_turn/side_calls/reasoning_bailout.hpp"
 
+#include <exception>
 #include <utility>
 
 #include "host_chat_turn/side_calls/deadline_call.hpp"
@@ -135,15 +136,18 @@ bool WakeReasoningWatch::take(std::string_view delta) {
   return true;
 }
 
-BailoutResult run_reasoning_bailout(std::string_view reasoning, const SideCallContext& context,
-                                    const platform::runtime::CancellationToken& turn_token,
-                                    const SideCallTimings& timings) {
-  const auto failure = [&] {
-    BailoutResult result;
-    result.rewake_text = std::string(BAILOUT_CONTINUE_TEXT);
-    result.trace = failed_reasoning_bailout_trace(context.model, reasoning, BAILOUT_FAILED_TEXT);
-    return result;
-  };
+namespace {
+
+BailoutResult bailout_failure(const SideCallContext& context, std::string_view reasoning) {
+  BailoutResult result;
+  result.rewake_text = std::string(BAILOUT_CONTINUE_TEXT);
+  result.trace = failed_reasoning_bailout_trace(context.model, reasoning, BAILOUT_FAILED_TEXT);
+  return result;
+}
+
+BailoutResult bailout_call(std::string_view reasoning, const SideCallContext& context,
+                           const platform::runtime::CancellationToken& turn_token, const SideCallTimings& timings) {
+  const auto failure = [&] { return bailout_failure(context, reasoning); };
   if (turn_token.is_cancelled() || platform::text::is_blank(context.api_key) ||
       platform::text::is_blank(context.model)) {
     return failure();
@@ -174,6 +178,31 @@ BailoutResult run_reasoning_bailout(std::string_view reasoning, const SideCallCo
                        std::string(BAILOUT_CONTINUE_TEXT);
   return result;
 }
+
+}  // namespace
+
+BailoutResult run_reasoning_bailout(std::string_view reasoning, const SideCallContext& context,
+                                    const platform::runtime::CancellationToken& turn_token,
+                                    const SideCallTimings& timings) {
+  try {
+    return bailout_call(reasoning, context, turn_token, timings);
+  } catch (const std::exception&) {
+    return bailout_failure(context, reasoning);
+  }
+}
+
+void mark_bailout_wake_trace(Json& wake_trace, std::string_view reasoning) {
+  if (!wake_trace.is_object()) return;
+  for (Json* target : {&wake_trace, wake_trace.contains("response") && wake_trace["response"].is_object()
+                                        ? &wake_trace["response"]
+                                        : nullptr}) {
+    if (target == nullptr) continue;
+    (*target)["reasoning"] = std::string(reasoning);
+    (*target)["finishReason"] = std::string(BAILOUT_WAKE_ERROR);
+  }
+}
+
+Json wake_return_delta() { return Json{{"kind", "wake_return"}}; }
 
 void BailoutTurnState::after_bailout(std::uint64_t wake_index, std::string_view reasoning,
                                      std::string_view rewake_text) {

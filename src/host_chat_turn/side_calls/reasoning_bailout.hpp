@@ -102,6 +102,14 @@ BailoutResult run_reasoning_bailout(std::string_view reasoning, const SideCallCo
                                     const platform::runtime::CancellationToken& turn_token,
                                     const SideCallTimings& timings = {});
 
+// Writes into the stopped wake's own trace (recorded as a failed wake whose
+// error is BAILOUT_WAKE_ERROR) "reasoning" and "finishReason"
+// "reasoning_bailout", at the top and in its "response" object when it has one.
+void mark_bailout_wake_trace(platform::Json& wake_trace, std::string_view reasoning);
+
+// The feed delta that reports the stopped wake as returned.
+platform::Json wake_return_delta();
+
 // What the loop keeps across wakes for the bailout.
 class BailoutTurnState {
  public:

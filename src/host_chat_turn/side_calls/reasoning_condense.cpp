@@ -1,5 +1,7 @@
 #include "host_chat_turn/side_calls/reasoning_condense.hpp"
 
+#include <exception>
+
 #include "host_chat_turn/side_calls/deadline_call.hpp"
 #include "llm/message_mapping.hpp"
 #include "llm/service_endpoints.hpp"
@@ -37,10 +39,12 @@ std::string raw_under_floor(std::string_view text) {
   return std::string(platform::text::take_chars(text, CONDENSE_FLOOR_CHARS));
 }
 
-platform::Result<std::pair<std::string, SideCallLedger>> run_condense_side_call(
+namespace {
+
+platform::Result<std::pair<std::string, SideCallLedger>> condense_call(
     std::string_view reasoning, const SideCallContext& context,
     const platform::runtime::CancellationToken& turn_token, const SideCallTimings& timings) {
-  if (turn_token.is_cancelled()) return platform::fail(std::string("cancelled"));
+  if (turn_token.is_cancelled()) return platform::fail(std::string(CANCELLED_TEXT));
   if (platform::text::is_blank(context.api_key) || platform::text::is_blank(context.model)) {
     return platform::fail(std::string(CONDENSE_NO_LLM_TEXT));
   }
@@ -72,6 +76,18 @@ platform::Result<std::pair<std::string, SideCallLedger>> run_condense_side_call(
   record(llm::LlmUsage{}, "",
          outcome.timed_out ? std::string(CONDENSE_TIMEOUT_TEXT) : std::move(outcome.result.error()));
   return std::pair<std::string, SideCallLedger>(std::string(), std::move(ledger));
+}
+
+}  // namespace
+
+platform::Result<std::pair<std::string, SideCallLedger>> run_condense_side_call(
+    std::string_view reasoning, const SideCallContext& context,
+    const platform::runtime::CancellationToken& turn_token, const SideCallTimings& timings) {
+  try {
+    return condense_call(reasoning, context, turn_token, timings);
+  } catch (const std::exception& error) {
+    return platform::fail(std::string(error.what()));
+  }
 }
 
 SideCallLedger attach_confirmation_wire_reasoning(llm::ChatMessage& message, const llm::ToolsCompletion& completion,

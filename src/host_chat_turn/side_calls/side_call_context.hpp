@@ -47,6 +47,10 @@ struct SideCallContext {
   }
 };
 
+// The one error text with which a stopped turn ends a side call's caller.
+inline constexpr std::string_view CANCELLED_TEXT = "cancelled";
+inline bool is_cancelled_text(std::string_view error) { return error == CANCELLED_TEXT; }
+
 // A model is named and something can carry the request: a non-blank
 // endpoint, or a non-blank key. An OpenAI-compatible provider needs the
 // endpoint itself.

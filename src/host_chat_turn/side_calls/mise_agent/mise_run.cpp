@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -44,12 +45,11 @@ struct RunThreads {
 
 }  // namespace
 
-bool is_cancelled_text(std::string_view error) { return error == CANCELLED_TEXT; }
+namespace {
 
-platform::Result<MiseSideCallOutcome> run_mise_side_call(const FeedRoute& route, std::string_view user_message,
-                                                         const SideCallContext& context,
-                                                         const CancellationToken& turn_token,
-                                                         const SideCallTimings& timings) {
+platform::Result<MiseSideCallOutcome> run_mise(const FeedRoute& route, std::string_view user_message,
+                                               const SideCallContext& context, const CancellationToken& turn_token,
+                                               const SideCallTimings& timings) {
   if (!side_call_provider_runnable(context)) return platform::fail(std::string(NO_RUNNABLE_PROVIDER_TEXT));
   if (turn_token.is_cancelled()) return platform::fail(std::string(CANCELLED_TEXT));
   const std::string_view trimmed = platform::text::trim(user_message);
@@ -145,6 +145,20 @@ platform::Result<MiseSideCallOutcome> run_mise_side_call(const FeedRoute& route,
             {"model", context.model},
             {"usage", llm_usage_value(completion->usage)}});
   return outcome;
+}
+
+}  // namespace
+
+platform::Result<MiseSideCallOutcome> run_mise_side_call(const FeedRoute& route, std::string_view user_message,
+                                                         const SideCallContext& context,
+                                                         const CancellationToken& turn_token,
+                                                         const SideCallTimings& timings) {
+  try {
+    return run_mise(route, user_message, context, turn_token, timings);
+  } catch (const std::exception& error) {
+    if (turn_token.is_cancelled()) return platform::fail(std::string(CANCELLED_TEXT));
+    return platform::fail(std::string(MISE_RUN_FAILED_PREFIX) + error.what());
+  }
 }
 
 }  // namespace host_chat_turn::side_calls::mise_agent

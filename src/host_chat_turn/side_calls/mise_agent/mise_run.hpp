@@ -22,8 +22,8 @@ namespace host_chat_turn::side_calls::mise_agent {
 
 inline constexpr std::size_t MISE_MIN_MESSAGE_CHARS = 100;
 inline constexpr std::string_view NO_RUNNABLE_PROVIDER_TEXT = "No runnable LLM provider for mise side call.";
-inline constexpr std::string_view CANCELLED_TEXT = "cancelled";
 inline constexpr std::string_view PROOF_OF_LIFE_TIMEOUT_TEXT = "mise proof-of-life timeout";
+inline constexpr std::string_view MISE_RUN_FAILED_PREFIX = "mise side call failed: ";
 
 struct MiseSideCallOutcome {
   enum class Kind { Skipped, Answered, TimedOut, Failed };
@@ -35,10 +35,10 @@ struct MiseSideCallOutcome {
   Json trace;
 };
 
-bool is_cancelled_text(std::string_view error);
-
 // Errors: NO_RUNNABLE_PROVIDER_TEXT, or CANCELLED_TEXT when the turn was
-// stopped before or during the call (no trace, no closing event then).
+// stopped before or during the call (no trace, no closing event then). An
+// unexpected failure inside the run is reported as MISE_RUN_FAILED_PREFIX
+// and its detail; the loop drops it like any error but "cancelled".
 platform::Result<MiseSideCallOutcome> run_mise_side_call(const FeedRoute& route, std::string_view user_message,
                                                          const SideCallContext& context,
                                                          const platform::runtime::CancellationToken& turn_token,
