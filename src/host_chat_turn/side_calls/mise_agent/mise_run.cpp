@@ -43,10 +43,6 @@ struct RunThreads {
   }
 };
 
-}  // namespace
-
-namespace {
-
 platform::Result<MiseSideCallOutcome> run_mise(const FeedRoute& route, std::string_view user_message,
                                                const SideCallContext& context, const CancellationToken& turn_token,
                                                const SideCallTimings& timings) {
@@ -94,6 +90,8 @@ platform::Result<MiseSideCallOutcome> run_mise(const FeedRoute& route, std::stri
   const std::optional<std::string_view> url_view = url ? std::optional<std::string_view>(*url) : std::nullopt;
   const std::string site_address = llm::current_endpoints().site_address;
 
+  // Up to three attempts, each announced to the sink before it starts; an
+  // announcement is not a sign of life.
   auto completion = llm::with_retry(
       child,
       [&]() -> platform::Result<llm::ToolsCompletion> {
