@@ -53,9 +53,9 @@ class MiseRunIntegration : public ::testing::Test {
     context_.model = "test/model";
     context_.api_key = SECRET;
     context_.endpoint = server_.endpoint();
-    // The proof-of-life wait shrinks 200 times (60 s to 300 ms on loopback),
-    // the stream's own waits 20 times, so the watchdog always speaks first.
-    timings_.proof_of_life_divisor = 200;
+    // The proof-of-life wait shrinks 10 times (60 s to 6 s on loopback) and the
+    // stream's own waits 20 times; the silence test shrinks the first further.
+    timings_.proof_of_life_divisor = 10;
     timings_.completion.retry_pause = 5ms;
     timings_.completion.stream.time_divisor = 20;
   }
@@ -204,6 +204,8 @@ TEST_F(MiseRunIntegration, SilencePastTheStartTimeOutIsATimeOutEvenDuringRetries
       {Target::Loopback, 60000},
       {Target::OpenRouter, 20000},
   };
+  // 300 ms on loopback, 100 ms otherwise: always before the stream's own start wait.
+  timings_.proof_of_life_divisor = 200;
   for (const Case& c : cases) {
     FakeModelServer silent;
     llm::set_endpoints(llm::Endpoints{silent.base_url(), silent.house_endpoint(), "https://site.test"});

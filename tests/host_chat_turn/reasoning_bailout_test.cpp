@@ -163,7 +163,8 @@ class BailoutIntegration : public ::testing::Test {
     context_.api_key = "sk";
     context_.thread_id = "thread-1";
     context_.endpoint = server_.endpoint();
-    timings_.bailout_timeout = 150ms;
+    // Long enough for any answer under a sanitizer; the time-out case shrinks it.
+    timings_.bailout_timeout = 5s;
     timings_.completion.retry_pause = 5ms;
   }
 
@@ -220,9 +221,10 @@ TEST_F(BailoutIntegration, EveryFailureGivesTheFailedTraceAndTheBareContinueText
     context_.api_key = c.api_key;
     platform::runtime::CancellationToken token;
     if (c.cancelled) token.cancel();
+    timings_.bailout_timeout = std::string(c.what) == "time-out" ? 150ms : 5s;
     const auto started = std::chrono::steady_clock::now();
     const BailoutResult result = run_reasoning_bailout("thinking", context_, token, timings_);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.what;
     EXPECT_FALSE(result.condensed) << c.what;
     EXPECT_EQ(result.rewake_text, BAILOUT_CONTINUE_TEXT) << c.what;
     EXPECT_TRUE(result.usage.is_zero()) << c.what;

@@ -157,7 +157,8 @@ class CondenseIntegration : public ::testing::Test {
     context_.api_key = "sk";
     context_.thread_id = "thread-1";
     context_.endpoint = server_.endpoint();
-    timings_.condense_timeout = 150ms;
+    // Long enough for any answer under a sanitizer; the time-out case shrinks it.
+    timings_.condense_timeout = 5s;
     timings_.completion.retry_pause = 5ms;
   }
 
@@ -209,10 +210,11 @@ TEST_F(CondenseIntegration, BlankAnswerErrorAndTimeOutFallBackToTheCut) {
     FakeModelServer server;
     server.on(FakeModelServer::any(), c.reply);
     context_.endpoint = server.endpoint();
+    timings_.condense_timeout = c.error == "reasoning_condense_timeout" ? 150ms : 5s;
     ChatMessage message = tool_message();
     const auto started = std::chrono::steady_clock::now();
     const SideCallLedger ledger = attach(message, chars(10'000));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.what;
     EXPECT_EQ(message.reasoning, chars(9'999)) << c.what;
     ASSERT_EQ(ledger.traces.size(), 1u) << c.what;
     EXPECT_EQ(ledger.usage.total_tokens, c.tokens) << c.what;
