@@ -410,4 +410,12 @@ std::optional<Salvaged> salvage_truncated_json_object(std::string_view text) {
   return salvage_object_properties_prefix(trimmed);
 }
 
+std::optional<Salvaged> salvage_streamed_object(std::string_view text) {
+  const std::string_view trimmed = platform::text::trim(text);
+  if (trimmed.starts_with('{')) {
+    if (auto leading = salvage_object_properties_prefix(trimmed)) return leading;
+  }
+  return salvage_truncated_json_object(trimmed);
+}
+
 }  // namespace house_tools::wire

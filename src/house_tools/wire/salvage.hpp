@@ -34,6 +34,12 @@ std::optional<Salvaged> salvage_truncated_json_object(std::string_view text);
 
 std::optional<Salvaged> salvage_object_properties_prefix(std::string_view text);
 
+// For the text of a call that is still streaming: the call's own leading
+// object as far as it arrived, and only when nothing of it can be kept the
+// search above. An inner object that happens to be complete (an item of a
+// list, a nested arguments object) is never shown in place of the call.
+std::optional<Salvaged> salvage_streamed_object(std::string_view text);
+
 struct SalvagedElements {
   std::vector<platform::Json> elements;
   bool string_closed = false;
