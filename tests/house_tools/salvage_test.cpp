@@ -75,6 +75,9 @@ TEST(Salvage, Table) {
       {R"({"a":[[1,2],[3)", R"({"a":[[1,2],[3]]} open)"},
       {R"({"a":{"b":"c)", R"({"a":{"b":"c"}} closed)"},
       {"{\"a\":\"caf\xC3", R"({"a":"caf"} closed)"},
+      {"{\"a\":\"5\xE2\x82", R"({"a":"5"} closed)"},
+      {"{\"a\":\"5\xE2\x82\xAC", R"({"a":"5€"} closed)"},
+      {"{\"a\":\"\xF0\x9F\x98\x80 \xF0\x9F\x98", R"({"a":"😀 "} closed)"},
       {R"(  {"x":1}  )", R"({"x":1} open)"},
   };
   for (const auto& c : cases) {

@@ -114,6 +114,19 @@ std::size_t char_length(unsigned char lead) {
   return 1;
 }
 
+// The end of the last whole character in text[from, size): a multi-byte
+// character cut off by the end of the text is not counted.
+std::size_t whole_chars_end(std::string_view text, std::size_t from) {
+  const std::size_t n = text.size();
+  for (std::size_t back = 1; back <= 4 && back <= n - from; ++back) {
+    const auto byte = static_cast<unsigned char>(text[n - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: keep looking for its lead
+    if (byte < 0x80) return n;
+    return char_length(byte) > back ? n - back : n;
+  }
+  return n;
+}
+
 // ---- The shared structure walk -----------------------------------------
 //
 // Decides, for a '{' and every object nested in it, whether a complete object
@@ -152,7 +165,8 @@ class ObjectEnds {
   }
 
   void walk(std::size_t start) {
-    std::vector<Frame> stack;
+    std::vector<Frame>& stack = stack_;
+    stack.clear();
     stack.push_back({true, start, Expect::KeyOrEnd});
     std::size_t i = start + 1;
     const std::size_t n = text_.size();
@@ -241,6 +255,7 @@ class ObjectEnds {
 
   std::string_view text_;
   std::unordered_map<std::size_t, std::size_t> ends_;
+  std::vector<Frame> stack_;  // kept between walks: most walks end within a few bytes
 };
 
 bool opens_empty_object(std::string_view text, std::size_t open) {
@@ -311,10 +326,13 @@ std::optional<std::string> salvage_truncated_string_prefix(std::string_view text
         }
       }
     }
-    const std::size_t length = char_length(static_cast<unsigned char>(c));
-    if (i + length > n) return out;
-    out.append(text.substr(i, length));
-    i += length;
+    // A run of plain bytes goes over in one piece; only a character cut
+    // off by the end of the text is left out.
+    std::size_t run_end = i;
+    while (run_end < n && text[run_end] != '"' && text[run_end] != '\\') ++run_end;
+    out.append(text.substr(i, run_end == n ? whole_chars_end(text, i) - i : run_end - i));
+    if (run_end == n) return out;
+    i = run_end;
   }
   return out;
 }
