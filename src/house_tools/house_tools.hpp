@@ -1,0 +1,10 @@
+#pragma once
+
+// house_tools: the house tools the agent calls. Today the tool wire (wire/):
+// the 22-row catalogue with kinds and card labels, the parameter schemas and
+// the provider "tools" array, the normalisation of a completion's tool calls,
+// argument salvage of cut JSON, the same-request streak, and the live tool
+// cards (paint faces, mutation flights) that the feed lane paints while calls
+// stream. Receipts, dispatch and one folder per tool family arrive here.
+//
+// May use: code_index, terminal, turn_bus (and what those may use).

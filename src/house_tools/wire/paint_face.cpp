@@ -1,0 +1,291 @@
+#include "house_tools/wire/paint_face.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "house_tools/wire/catalogue.hpp"
+#include "house_tools/wire/mutation_flight.hpp"
+#include "platform/text/ascii.hpp"
+#include "platform/text/trim.hpp"
+
+namespace house_tools::wire {
+
+namespace {
+
+using platform::Json;
+
+constexpr std::array<std::string_view, 9> PAINT_BODY_FIELDS = {
+    "content",      "old_text",         "new_text",         "old_string",           "new_string",
+    "replacement",  "file_content",     "replacement_text", "exact_text_to_replace"};
+
+bool is_paint_body_field(std::string_view key) {
+  return std::find(PAINT_BODY_FIELDS.begin(), PAINT_BODY_FIELDS.end(), key) != PAINT_BODY_FIELDS.end();
+}
+
+std::string trimmed_string(const Json& object, std::string_view key) {
+  auto value = platform::get_string(object, key);
+  return value ? std::string(platform::text::trim(*value)) : std::string();
+}
+
+std::string raw_string_at(const Json& value, const char* pointer) {
+  const Json::json_pointer at(pointer);
+  if (!value.contains(at)) return {};
+  const Json& found = value.at(at);
+  return found.is_string() ? found.get<std::string>() : std::string();
+}
+
+std::string join(const std::vector<std::string>& parts, char separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::vector<std::string> research_questions(const Json& arguments) {
+  std::vector<std::string> raw;
+  if (auto question = platform::get_string(arguments, "question")) raw.push_back(*question);
+  if (auto query = platform::get_string(arguments, "query")) raw.push_back(*query);
+  for (std::string_view key : {"queries", "codebase_understanding_queries"}) {
+    const Json* list = platform::find_member(arguments, key);
+    if (list == nullptr || !list->is_array()) continue;
+    for (const auto& item : *list) {
+      if (item.is_string()) raw.push_back(item.get<std::string>());
+    }
+  }
+  std::vector<std::string> questions;
+  PathSeen folded;
+  for (const auto& text : raw) {
+    const std::string_view trimmed = platform::text::trim(text);
+    if (trimmed.empty()) continue;
+    if (!folded.insert(platform::text::ascii_lower(trimmed)).second) continue;
+    questions.emplace_back(trimmed);
+  }
+  return questions;
+}
+
+Json research_observation(std::string_view card_id, ToolKind kind, const std::vector<std::string>& questions) {
+  Json jobs = Json::array();
+  Json progress = Json::array();
+  for (std::size_t i = 0; i < questions.size(); ++i) {
+    jobs.push_back(Json{{"id", std::string(card_id) + ":" + std::to_string(i)},
+                        {"question", questions[i]},
+                        {"query", questions[i]},
+                        {"status", "running"}});
+    progress.push_back(Json{{"query", questions[i]}, {"status", "running"}});
+  }
+  std::uint64_t budget = 0;
+  std::string hint;
+  std::string_view name = "research_codebase";
+  if (kind == ToolKind::WebResearch) {
+    budget = 60;
+    hint = "Waiting up to 60s";
+    name = "research_web";
+  } else if (kind == ToolKind::QuorvexAnalyze) {
+    budget = 240;
+    hint = "Waiting up to " + std::to_string(budget / 60) + ":" + (budget % 60 < 10 ? "0" : "") +
+           std::to_string(budget % 60);
+    name = "quorvex_analyze";
+  }
+  return Json{{"kind", name},
+              {"jobs", std::move(jobs)},
+              {"progress", std::move(progress)},
+              {"waitBudgetSeconds", budget},
+              {"waitHint", hint}};
+}
+
+}  // namespace
+
+bool is_sak_transport(std::string_view name) {
+  return name.size() == 14 && platform::text::ascii_eq_ignore_case(name, "swissarmyknife");
+}
+
+std::optional<std::string> catalog_house(std::string_view name) {
+  const std::string_view trimmed = platform::text::trim(name);
+  if (trimmed.empty()) return std::nullopt;
+  std::string candidate = transport_to_house(trimmed).value_or(std::string(trimmed));
+  if (candidate.empty() || is_sak_transport(candidate)) return std::nullopt;
+  const std::string_view again = platform::text::trim(candidate);
+  if (lookup(again) != nullptr || transport_to_house(again).has_value()) return candidate;
+  return std::nullopt;
+}
+
+Json unwrap_tool_args(const Json& arguments) {
+  for (std::string_view key : {"arguments", "input"}) {
+    const Json* inner = platform::find_member(arguments, key);
+    if (inner != nullptr && inner->is_object()) return *inner;
+  }
+  if (!arguments.is_object()) return Json::object();
+  Json out = arguments;
+  for (std::string_view key : {"action", "toolName", "tool", "name", "arguments", "input"}) out.erase(std::string(key));
+  return out;
+}
+
+Json unit_args_for_house(std::string_view house, const Json& arguments) {
+  const DesktopAgentToolDef* row = resolve_row(house);
+  if (row == nullptr || row->kind != ToolKind::Mcp) return unwrap_tool_args(arguments);
+  Json out = Json::object();
+  for (std::string_view key : {"server", "serverName", "tool"}) {
+    std::string value = trimmed_string(arguments, key);
+    if (!value.empty()) out[std::string(key)] = std::move(value);
+  }
+  return out;
+}
+
+Json strip_paint_body_fields(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(strip_paint_body_fields(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  Json out = Json::object();
+  for (const auto& [key, member] : value.items()) {
+    if (is_paint_body_field(key)) {
+      if (member.is_string()) out[key + "Chars"] = member.get_ref<const std::string&>().size();
+      continue;
+    }
+    out[key] = strip_paint_body_fields(member);
+  }
+  return out;
+}
+
+std::string paint_face_identity(const Json& face) {
+  std::vector<std::string> paths;
+  const Json::json_pointer flight("/observation/mutationFlight");
+  if (face.contains(flight)) paths = collect_paths(face.at(flight));
+  if (paths.empty()) {
+    const Json* files = platform::find_member(face, "files");
+    paths = collect_paths(Json{{"files", files != nullptr ? *files : Json()}});
+  }
+  if (paths.empty()) {
+    if (const Json* args = platform::find_member(face, "args")) paths = collect_paths(*args);
+  }
+  std::vector<std::string> questions;
+  const Json::json_pointer jobs_at("/observation/jobs");
+  if (face.contains(jobs_at) && face.at(jobs_at).is_array()) {
+    for (const auto& job : face.at(jobs_at)) {
+      const Json* value = platform::find_member(job, "question");
+      if (value == nullptr) value = platform::find_member(job, "query");
+      if (value != nullptr && value->is_string()) questions.push_back(value->get<std::string>());
+    }
+  }
+  std::string identity = trimmed_string(face, "name");
+  identity += '\x1E';
+  identity += trimmed_string(face, "label");
+  identity += '\x1E';
+  identity += join(paths, '\x1F');
+  identity += '\x1E';
+  identity += join(questions, '\x1F');
+  identity += '\x1E';
+  identity += join({raw_string_at(face, "/observation/serverName"), raw_string_at(face, "/observation/server"),
+                    raw_string_at(face, "/observation/tool")},
+                   '\x1F');
+  return identity;
+}
+
+Json fold_mutation_paint_face(std::optional<std::string>& slot, Json face) {
+  const std::string name = trimmed_string(face, "name");
+  const std::string house = transport_to_house(name).value_or(name);
+  const std::string id = trimmed_string(face, "id");
+  if (is_file_mutation_tool(house) && !id.empty()) {
+    slot = id;
+  } else {
+    slot.reset();
+  }
+  return face;
+}
+
+Json mint_one_paint_face(std::string_view card_id, std::string_view transport_name, std::string_view house_name,
+                         const Json& arguments, const std::optional<Json>& stream_index,
+                         std::uint64_t streamed_bytes, const TerminalIntents* intents) {
+  const DesktopAgentToolDef* row = resolve_row(house_name);
+  const ToolKind kind = row != nullptr ? row->kind : ToolKind::Unresolved;
+  const std::string_view resolved = row != nullptr ? row->name : house_name;
+  const std::string_view wire_kind = card_wire_kind(kind);
+  const bool mutation = kind == ToolKind::FileMutation || is_file_mutation_tool(house_name);
+  const bool create = resolved == "files_create_new";
+
+  Json metadata{{"transportProviderToolCallId", card_id}, {"providerToolCallId", card_id}, {"wireKind", wire_kind}};
+  if (transport_name != house_name) {
+    metadata["transportToolName"] = transport_name;
+    metadata["streamedSemanticToolStart"] = true;
+  } else {
+    metadata["streamedToolStart"] = true;
+  }
+  if (stream_index) metadata["streamIndex"] = *stream_index;
+
+  Json files = Json::array();
+  std::optional<Json> observation;
+  std::string label;
+  if (mutation) {
+    const std::vector<std::string> paths = collect_paths(arguments);
+    const std::uint64_t targets = std::max<std::uint64_t>(paths.size(), 1);
+    Json flight = mint_mutation_flight(card_id, create ? targets : 0, create ? 0 : targets, paths, "running", 0,
+                                       static_cast<std::int64_t>(std::min<std::uint64_t>(streamed_bytes, INT64_MAX)));
+    metadata["microMutation"] = true;
+    metadata["workspaceRuntime"] = true;
+    metadata["plannedMutationFlow"] = resolved == "files_make_edits";
+    metadata["uiInvocationId"] = "mutation-invocation-" + std::string(card_id);
+    metadata["mutationFlightId"] = card_id;
+    files = flight["files"];
+    label = flight["createCount"].get<std::uint64_t>() > 0 && flight["editCount"].get<std::uint64_t>() == 0
+                ? "Creating"
+                : "Applying changes";
+    observation = Json{{"mutationFlight", std::move(flight)}};
+  } else if (kind == ToolKind::WebResearch || kind == ToolKind::CodebaseResearch ||
+             kind == ToolKind::QuorvexAnalyze) {
+    const std::vector<std::string> questions = research_questions(arguments);
+    label = running_label(kind, kind == ToolKind::QuorvexAnalyze ? 0 : questions.size());
+    observation = research_observation(card_id, kind, questions);
+  } else {
+    label = running_label(kind, 0);
+    if (kind == ToolKind::TerminalRun) {
+      const std::string command = trimmed_string(arguments, "command");
+      const std::string intent = !command.empty() && intents != nullptr ? intents->terminal_intent(command) : "";
+      observation = Json{{"command", command}, {"terminalIntent", intent}, {"terminalStatus", "running"}};
+    } else if (kind == ToolKind::Mcp) {
+      const std::string tool = trimmed_string(arguments, "tool");
+      observation = Json{{"server", trimmed_string(arguments, "server")},
+                         {"serverName", trimmed_string(arguments, "serverName")},
+                         {"tool", tool},
+                         {"mcpMode", tool.empty() || platform::text::ascii_eq_ignore_case(tool, "discover")
+                                         ? "discover"
+                                         : "call"}};
+    }
+  }
+
+  Json face{{"id", card_id},
+            {"type", "tool"},
+            {"kind", "tool"},
+            {"wireKind", wire_kind},
+            {"role", "assistant"},
+            {"name", house_name},
+            {"status", "running"},
+            {"args", strip_paint_body_fields(arguments)},
+            {"label", std::move(label)},
+            {"files", std::move(files)},
+            {"announce", true},
+            {"metadata", std::move(metadata)}};
+  if (observation) face["observation"] = std::move(*observation);
+  return face;
+}
+
+std::vector<Json> paint_faces_for_expanded_calls(const std::vector<ExpandedToolCall>& calls,
+                                                 const TerminalIntents* intents) {
+  std::vector<Json> faces;
+  for (const auto& call : calls) {
+    const std::string_view id = platform::text::trim(call.id);
+    if (id.empty()) continue;
+    auto house = catalog_house(call.name);
+    if (!house) continue;
+    const std::string_view name = platform::text::trim(call.name);
+    faces.push_back(mint_one_paint_face(id, name, *house, unit_args_for_house(*house, call.arguments), std::nullopt, 0,
+                                        intents));
+  }
+  return faces;
+}
+
+}  // namespace house_tools::wire

@@ -1,0 +1,146 @@
+#include "house_tools/wire/stream_faces.hpp"
+
+#include <algorithm>
+
+#include "house_tools/wire/salvage.hpp"
+#include "platform/text/trim.hpp"
+
+namespace house_tools::wire {
+
+namespace {
+
+using platform::Json;
+
+struct UnitDraft {
+  std::string house;
+  Json arguments;
+};
+
+Json object_or_empty(const Json& value) { return value.is_object() ? value : Json::object(); }
+
+bool is_one_of(std::string_view key, std::initializer_list<std::string_view> keys) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+std::string first_tool_name(const Json& element) {
+  for (std::string_view key : {"action", "toolName", "tool", "name"}) {
+    auto value = platform::get_string(element, key);
+    if (value && !platform::text::is_blank(*value)) return std::string(platform::text::trim(*value));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<PaintUnit> paint_units(const std::string& card_id, const Json& arguments) {
+  std::vector<UnitDraft> drafts;
+  // A wrapper naming one tool in its "action" is that one call.
+  if (auto action = platform::get_string(arguments, "action"); action && !platform::text::is_blank(*action)) {
+    if (auto house = catalog_house(platform::text::trim(*action))) {
+      return {PaintUnit{card_id, *house, unwrap_tool_args(arguments)}};
+    }
+  }
+  for (std::string_view list_key : {"actions", "payloads"}) {
+    const Json* list = platform::find_member(arguments, list_key);
+    if (list == nullptr || !list->is_array()) continue;
+    for (const auto& element : *list) {
+      if (std::string name = first_tool_name(element); !name.empty()) {
+        if (auto house = catalog_house(name)) drafts.push_back({*house, unwrap_tool_args(element)});
+        continue;
+      }
+      if (!element.is_object()) continue;
+      for (const auto& [key, value] : element.items()) {
+        if (is_one_of(key, {"tool", "name", "input", "action", "toolName", "arguments"})) continue;
+        if (auto house = catalog_house(key)) {
+          drafts.push_back({*house, object_or_empty(value)});
+          break;
+        }
+      }
+    }
+  }
+  if (drafts.empty() && arguments.is_object()) {
+    for (const auto& [key, value] : arguments.items()) {
+      if (is_one_of(key, {"input", "action", "actions", "payloads", "arguments"})) continue;
+      if (auto house = catalog_house(key)) drafts.push_back({*house, object_or_empty(value)});
+    }
+  }
+  const bool numbered = arguments.contains("actions") || arguments.contains("payloads") || drafts.size() > 1;
+  std::vector<PaintUnit> units;
+  for (std::size_t i = 0; i < drafts.size(); ++i) {
+    units.push_back(PaintUnit{numbered ? card_id + ":p" + std::to_string(i + 1) : card_id, std::move(drafts[i].house),
+                              std::move(drafts[i].arguments)});
+  }
+  return units;
+}
+
+std::vector<Json> attach_paint_faces(const Json& envelope, const TerminalIntents* intents) {
+  const Json* delta = platform::find_member(envelope, "delta");
+  if (delta == nullptr || !delta->is_object()) return {};
+  auto kind = platform::get_string(*delta, "kind");
+  if (!kind || platform::text::trim(*kind) != "tool_call_delta") return {};
+  auto raw_id = platform::get_string(*delta, "id");
+  const std::string card_id = raw_id ? std::string(platform::text::trim(*raw_id)) : std::string();
+  if (card_id.empty()) return {};
+  auto raw_name = platform::get_string(*delta, "name");
+  const std::string transport = raw_name ? std::string(platform::text::trim(*raw_name)) : std::string();
+
+  const Json* arguments_member = platform::find_member(*delta, "arguments");
+  const Json* args_member = platform::find_member(*delta, "args");
+  std::string_view text;
+  if (arguments_member != nullptr && arguments_member->is_string()) {
+    text = arguments_member->get_ref<const std::string&>();
+  } else if (args_member != nullptr && args_member->is_string()) {
+    text = args_member->get_ref<const std::string&>();
+  }
+  Json arguments;
+  std::optional<Salvaged> salvaged;
+  if (!platform::text::is_blank(text)) salvaged = salvage_streamed_object(text);
+  if (salvaged) {
+    arguments = std::move(salvaged->object);
+  } else if (arguments_member != nullptr && arguments_member->is_object()) {
+    arguments = *arguments_member;
+  } else if (args_member != nullptr && args_member->is_object()) {
+    arguments = *args_member;
+  } else {
+    arguments = Json::object();
+  }
+  std::optional<Json> stream_index;
+  if (const Json* index = platform::find_member(*delta, "index")) stream_index = *index;
+
+  std::vector<Json> faces;
+  if (auto house = catalog_house(transport)) {
+    faces.push_back(mint_one_paint_face(card_id, transport, *house, unit_args_for_house(*house, arguments),
+                                        stream_index, text.size(), intents));
+  } else if (is_sak_transport(transport)) {
+    for (const auto& unit : paint_units(card_id, arguments)) {
+      faces.push_back(mint_one_paint_face(unit.card_id, transport, unit.house, unit.arguments, stream_index,
+                                          text.size(), intents));
+    }
+  }
+  if (faces.empty()) {
+    faces.push_back(mint_one_paint_face(card_id, transport, transport, Json::object(), stream_index, text.size(),
+                                        intents));
+  }
+
+  // The envelope without its argument text, which may be large.
+  Json shell = Json::object();
+  for (const auto& [key, value] : envelope.items()) {
+    if (key != "delta") shell[key] = value;
+  }
+  Json card_delta = Json::object();
+  for (const auto& [key, value] : delta->items()) {
+    if (key != "arguments" && key != "args") card_delta[key] = value;
+  }
+  card_delta["kind"] = "paint_face";
+  std::vector<Json> out;
+  out.reserve(faces.size());
+  for (auto& face : faces) {
+    Json message = shell;
+    message["delta"] = card_delta;
+    message["delta"]["face"] = std::move(face);
+    out.push_back(std::move(message));
+  }
+  return out;
+}
+
+}  // namespace house_tools::wire

@@ -1,0 +1,33 @@
+#pragma once
+
+// Tool cards of calls that are still streaming. The feed lane holds one
+// coalesced "tool_call_delta" envelope per call (all argument text so far)
+// and asks for its cards on every tick; each call's text is salvaged once per
+// ask, in time linear in the text, and its cards are minted afresh.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "house_tools/wire/paint_face.hpp"
+#include "platform/json.hpp"
+
+namespace house_tools::wire {
+
+// One card to mint from a call.
+struct PaintUnit {
+  std::string card_id;
+  std::string house;
+  platform::Json arguments;
+};
+
+// The cards of a call made through the wrapper tool. A call that yields more
+// than one card from its listed actions or its keys numbers them (call id,
+// ":p", 1-based), so two cards never share an id; a single card named by the
+// wrapper's "action" keeps the call id.
+std::vector<PaintUnit> paint_units(const std::string& card_id, const platform::Json& arguments);
+
+// "paint_face" feed deltas for one envelope, one per card, in card order.
+std::vector<platform::Json> attach_paint_faces(const platform::Json& envelope, const TerminalIntents* intents = nullptr);
+
+}  // namespace house_tools::wire
