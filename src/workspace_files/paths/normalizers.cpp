@@ -115,6 +115,13 @@ std::string normalize_workspace_path(std::string_view path) {
   return "/" + std::string(rest);
 }
 
+std::string tip_path_key(std::string_view path) {
+  const std::string forward = forward_slashes(platform::text::trim(path));
+  const std::string_view rest = drop_leading_slashes(forward);
+  if (rest.empty()) return {};
+  return "/" + std::string(rest);
+}
+
 std::string normalize_prompt_path(std::string_view path) {
   return "/" + forward_slashes(drop_leading_slashes(path));
 }

@@ -54,6 +54,11 @@ platform::Result<std::filesystem::path> safe_workspace_brain_cache_relative_path
 // (trimmed, "\" as "/"); a blank path is "/".
 std::string normalize_workspace_path(std::string_view path);
 
+// The key by which receipts, tips and seats tell that two paths name one file:
+// the workspace form, except that a blank path or a lone run of slashes has
+// no key (""). Case, doubled inner slashes and dot segments stay as written.
+std::string tip_path_key(std::string_view path);
+
 // Like the workspace form but untrimmed, and only slashes that lead the text
 // as passed are dropped (so "\src" becomes "//src").
 std::string normalize_prompt_path(std::string_view path);
