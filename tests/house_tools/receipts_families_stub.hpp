@@ -7,6 +7,30 @@
 #include "house_tools/receipts/families.hpp"
 #include "house_tools/receipts/readers.hpp"
 
+#include <ostream>
+
+namespace house_tools::receipts::receipt {
+
+// Failure messages name the kind and its text instead of raw bytes.
+inline void PrintTo(const ToolCollapsedReceipt& r, std::ostream* os) {
+  static constexpr const char* NAMES[] = {"Created", "Edited", "FileChecks", "Toolchains", "ReadIntoCurrentVersions",
+                                          "FileDump", "QueryPaths", "Researched", "QuorvexTip", "McpCall",
+                                          "TerminalRan", "BrowserTip", "Tip", "RepeatedRequest", "Silent",
+                                          "TerminalFailed"};
+  *os << NAMES[r.index()];
+  std::visit(
+      [os](const auto& v) {
+        if constexpr (requires { v.paths; }) for (const auto& p : v.paths) *os << " " << p;
+        if constexpr (requires { v.queries; }) for (const auto& q : v.queries) *os << " " << q;
+        if constexpr (requires { v.text; }) *os << " " << v.text;
+        if constexpr (requires { v.command; }) *os << " " << v.command;
+        if constexpr (requires { v.display_countdown; }) *os << " #" << int(v.display_countdown);
+      },
+      r);
+}
+
+}  // namespace house_tools::receipts::receipt
+
 namespace house_tools::receipts::testing {
 
 using platform::Json;

@@ -169,7 +169,7 @@ std::string with_display(std::string line, const T& receipt) {
   return line;
 }
 
-std::string quoted(std::string_view query) { return "\"" + truncate_tip(query, QUERY_CUT) + "\""; }
+std::string quote_one(std::string_view query) { return "\"" + truncate_tip(query, QUERY_CUT) + "\""; }
 
 }  // namespace
 
@@ -186,7 +186,7 @@ bool path_in_owned_set(std::string_view path, const OwnedPaths& owned) {
 
 std::string quote_queries(const std::vector<std::string>& queries) {
   std::vector<std::string> parts;
-  for (const auto& query : queries) parts.push_back(quoted(query));
+  for (const auto& query : queries) parts.push_back(quote_one(query));
   return join(parts, ", ");
 }
 
@@ -209,7 +209,7 @@ std::string render_collapsed_receipt(const ToolCollapsedReceipt& receipt, const 
         } else if constexpr (std::is_same_v<T, Researched>) {
           if (r.queries.empty()) return {};
           const std::string line =
-              "✓ Researched: " + (r.queries.size() == 1 ? quoted(r.queries.front()) : quote_queries(r.queries));
+              "✓ Researched: " + (r.queries.size() == 1 ? quote_one(r.queries.front()) : quote_queries(r.queries));
           return with_display(line, r);
         } else if constexpr (std::is_same_v<T, QuorvexTip>) {
           std::string line = "✓ Quorvex: " + r.path;
