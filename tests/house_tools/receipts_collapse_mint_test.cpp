@@ -86,6 +86,8 @@ TEST(ReceiptMint, PerKindTable) {
       {"quorvex overview path and count",
        {{"wireKind", "quorvex"}, {"overviewPath", "o.md"}, {"path", "p"}, {"fileCount", 12}, {"content", "c"}},
        {QuorvexTip{12, "o.md", "c", 4}}},
+      {"remote analysis records say observer", {{"wireKind", "observer"}, {"path", "p"}, {"fileCount", 3}},
+       {QuorvexTip{3, "p", "", 4}}},
       {"quorvex fractional count", {{"wireKind", "quorvex"}, {"path", "p"}, {"fileCount", 2.5}},
        {QuorvexTip{std::nullopt, "p", "", 4}}},
       {"quorvex negative count", {{"wireKind", "quorvex"}, {"path", "p"}, {"fileCount", -1}},

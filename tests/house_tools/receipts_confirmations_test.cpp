@@ -129,6 +129,7 @@ TEST(ReceiptConfirmations, FailureConfirmations) {
       {{{"wireKind", "snippet"}}, "Snippet failed."},
       {{{"wireKind", "research"}}, "Web research failed."},
       {{{"wireKind", "quorvex"}}, "Quorvex failed."},
+      {{{"wireKind", "observer"}, {"error", "e"}}, "Quorvex failed.\ne"},
       {{{"wireKind", "whiteboard"}}, "Whiteboard failed."},
       {{{"wireKind", "repeated_request"}}, "Tool failed."},
       {Json::object(), "Tool failed."},

@@ -45,6 +45,7 @@ TEST(FireReceipts, PerCourierTable) {
       {"whiteboard delegates", {{"wireKind", "whiteboard"}, {"name", "w"}}, ToolFireReceipt{"whiteboard:w", "{}", false}},
       {"reject", {{"wireKind", "reject"}}, ToolFireReceipt{"reject", "{}", false}},
       {"quorvex", {{"wireKind", "quorvex"}}, ToolFireReceipt{"quorvex_analyze", "{}", false}},
+      {"observer", {{"wireKind", "observer"}}, ToolFireReceipt{"quorvex_analyze", "{}", false}},
       {"browser keeps its live arguments", {{"wireKind", "browser"}}, ToolFireReceipt{"browser_inspect_page", "", true}},
       {"read without paths", {{"wireKind", "inspect"}}, ToolFireReceipt{"workspace_read_files", R"({"paths":[]})", true}},
       {"read", {{"wireKind", "inspect"}, {"inspectPaths", {" a ", "", "b"}}}, 

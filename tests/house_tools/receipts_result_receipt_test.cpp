@@ -67,6 +67,7 @@ TEST(ResultReceipt, Table) {
       {"terminal control", {{"wireKind", "terminal_control"}, {"controlTip", "sent"}}, false, "sent"},
       {"query display", {{"wireKind", "query"}, {"content", " "}, {"displayResult", " shown "}}, false, "shown"},
       {"research content", {{"wireKind", "research"}, {"content", " brief "}}, false, "brief"},
+      {"remote analysis", {{"wireKind", "observer"}, {"content", "overview"}}, false, "overview"},
       {"skill", {{"wireKind", "skill"}, {"content", "loaded"}}, false, ""},
       {"no kind", {{"content", "x"}}, false, ""},
   };

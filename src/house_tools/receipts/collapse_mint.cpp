@@ -40,6 +40,8 @@ void push_tip(ReceiptList& out, const std::optional<std::string>& text) {
 
 }  // namespace
 
+bool is_quorvex_wire_kind(std::string_view wire_kind) { return wire_kind == "quorvex" || wire_kind == "observer"; }
+
 std::optional<std::string> mint_browser_tip(const Json& result) {
   const std::string action = str_field(result, "action");
   if (action.empty()) return std::nullopt;
@@ -171,7 +173,7 @@ ReceiptList mint_collapsed_receipts(const Json& result, const ReceiptFamilies& f
     if (!toolchains.empty()) out.push_back(receipt::Toolchains{std::move(toolchains)});
   } else if (kind == "research" || kind == "workspace_research") {
     out.push_back(mint_research_tip(result));
-  } else if (kind == "quorvex") {
+  } else if (is_quorvex_wire_kind(kind)) {
     out.push_back(mint_quorvex_tip(result));
   } else if (kind == "repeated_request") {
     out.push_back(receipt::RepeatedRequest{wire::executed_count_from_courier(result)});

@@ -15,6 +15,10 @@ namespace house_tools::receipts {
 inline constexpr std::string_view DUPLICATE_REDIRECT_CODE = "duplicate_tool_call_redirect";
 inline constexpr std::string_view DEFAULT_QUORVEX_OVERVIEW_PATH = "_quorvex_blueprints/OVERVIEW.md";
 
+// The remote analysis tool's result records say "observer" while its cards
+// and older records say "quorvex"; receipts treat both alike.
+bool is_quorvex_wire_kind(std::string_view wire_kind);
+
 // The receipts of one executed call, possibly none.
 ReceiptList mint_collapsed_receipts(const platform::Json& result, const ReceiptFamilies& families);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "house_tools/receipts/collapse_mint.hpp"
 #include "house_tools/receipts/readers.hpp"
 #include "platform/text/text.hpp"
 #include "workspace_files/paths/normalizers.hpp"
@@ -98,11 +99,11 @@ std::string_view failure_label(std::string_view kind) {
       {"snippet", "Snippet failed."},
       {"browser", "Browser attempted."},
       {"research", "Web research failed."},
-      {"quorvex", "Quorvex failed."},
       {"whiteboard", "Whiteboard failed."},
       {"terminal_control", "Terminal control failed."},
       {"workspace_research", "Workspace research failed."},
   };
+  if (is_quorvex_wire_kind(kind)) return "Quorvex failed.";
   for (const auto& [word, label] : LABELS) {
     if (word == kind) return label;
   }

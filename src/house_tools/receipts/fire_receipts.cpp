@@ -152,7 +152,7 @@ std::optional<ToolFireReceipt> mint_fire_receipt(const Json& courier, const Rece
   if (kind == "snippet") return families.mint_snippet_confirmation_fire(courier, name);
   if (kind == "whiteboard") return families.mint_whiteboard_confirmation_fire(courier, name);
   if (kind == "reject") return ToolFireReceipt{or_default(name, "reject"), "{}", false};
-  if (kind == "quorvex") return ToolFireReceipt{or_default(name, "quorvex_analyze"), "{}", false};
+  if (is_quorvex_wire_kind(kind)) return ToolFireReceipt{or_default(name, "quorvex_analyze"), "{}", false};
   if (kind == "browser") return ToolFireReceipt{or_default(name, "browser_inspect_page"), "", true};
   if (kind == "skill") return ToolFireReceipt{or_default(name, "skill_use"), "{}", false};
   if (kind == "inspect") {

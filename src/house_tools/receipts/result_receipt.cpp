@@ -92,7 +92,7 @@ std::string mint_result_receipt(const Json& result, const OwnedPaths& owned, boo
   if (kind == "terminal") return unless_blank(families.mint_terminal_confirmation(result, owned));
   if (kind == "terminal_control") return unless_blank(families.mint_terminal_control_confirmation(result));
   if (kind == "mcp" || kind == "query" || kind == "snippet" || kind == "browser" || kind == "research" ||
-      kind == "quorvex" || kind == "whiteboard" || kind == "workspace_research") {
+      is_quorvex_wire_kind(kind) || kind == "whiteboard" || kind == "workspace_research") {
     std::string text = str_field(result, "content");
     if (text.empty()) text = str_field(result, "displayResult");
     return text;
