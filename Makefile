@@ -1,8 +1,8 @@
 # Thin wrapper over CMake. `make run` and `make test` install what is missing,
 # build, then start the program or run every test suite.
 #
-# Tests build for testing (Debug: the libraries at -O1, the tests at -O0,
-# both with -g) in BUILD_DIR; the program that `make run` starts is an
+# Tests build for testing (Debug: -O0 -g, a few hot folders at -O1) in
+# BUILD_DIR; the program that `make run` starts is an
 # optimised Release build of its own in RUN_BUILD_DIR.
 BUILD_DIR ?= build
 RUN_BUILD_DIR ?= build-release

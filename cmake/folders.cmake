@@ -2,15 +2,30 @@
 # Sources are globbed so that a new file needs no edit here.
 set(VV_LIBRARIES "")
 
-# A Debug build is the build for testing: code generation is most of a test
-# file's compile time, so tests are not optimised at all. The libraries get
-# -O1: at -Og the standard library's string and container calls stay out of
-# line, and the tests that drive the markup stripper over every prefix of
-# hundreds of replies run five times longer (a minute) than at -O1, which
-# costs little more to compile.
-set(VV_LIBRARY_DEBUG_OPTIMISATION "-O1" CACHE STRING "Optimisation of the libraries in a Debug build")
-set(VV_LIBRARY_DEBUG_OPTIONS $<$<CONFIG:Debug>:${VV_LIBRARY_DEBUG_OPTIMISATION}>)
-set(VV_TEST_DEBUG_OPTIONS $<$<CONFIG:Debug>:-O0>)
+# A Debug build is the build for testing, and compiling is most of its cost,
+# so nothing is optimised (-O0 -g) except the libraries whose tests drive
+# their code over large inputs: the tests that run the stream folding and the
+# markup stripper over every prefix of hundreds of replies take a minute
+# without optimisation and seconds at -O1. Release (`make run`, `make bench`)
+# is optimised throughout.
+set(VV_DEBUG_OPTIMISED_LIBRARIES "platform;llm" CACHE STRING
+    "Libraries compiled at -O1 in a Debug build")
+set(VV_DEBUG_OPTIONS $<$<CONFIG:Debug>:-O0>)
+
+# Each library and test executable compiles its files a few at a time in one
+# translation unit (a unity build): most of a file's compile time goes into
+# the standard library, nlohmann-json and GoogleTest headers and the templates
+# they instantiate, which a batch parses and instantiates once. Files of one
+# batch share a translation unit, so file-local helpers need distinct names.
+set(VV_UNITY_BATCH_SIZE 2 CACHE STRING
+    "Source files per translation unit in libraries and tests (1: each file alone)")
+
+function(vv_unity target)
+  if(VV_UNITY_BATCH_SIZE GREATER 1)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VV_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
 
 function(vv_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -25,7 +40,12 @@ function(vv_library name)
   if(sources)
     add_library(${name} STATIC ${sources})
     set(scope PUBLIC)
-    target_compile_options(${name} PRIVATE ${VV_LIBRARY_DEBUG_OPTIONS})
+    if(name IN_LIST VV_DEBUG_OPTIMISED_LIBRARIES)
+      target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O1>)
+    else()
+      target_compile_options(${name} PRIVATE ${VV_DEBUG_OPTIONS})
+    endif()
+    vv_unity(${name})
   elseif(headers)
     add_library(${name} INTERFACE)
     set(scope INTERFACE)
@@ -49,7 +69,8 @@ function(vv_test_support)
        ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
   if(sources)
     add_library(test_support STATIC ${sources})
-    target_compile_options(test_support PRIVATE ${VV_TEST_DEBUG_OPTIONS})
+    target_compile_options(test_support PRIVATE ${VV_DEBUG_OPTIONS})
+    vv_unity(test_support)
   else()
     add_library(test_support INTERFACE)
   endif()
@@ -78,8 +99,9 @@ function(vv_test_executable exe folder library)
   endif()
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE ${library} test_support GTest::gmock_main)
-  target_compile_options(${exe} PRIVATE ${VV_TEST_DEBUG_OPTIONS})
+  target_compile_options(${exe} PRIVATE ${VV_DEBUG_OPTIONS})
   target_compile_definitions(${exe} PRIVATE VV_TEST_SOURCE_DIR="${folder}")
+  vv_unity(${exe})
   gtest_discover_tests(${exe} TEST_FILTER "*Integration.*"
     PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60)
   gtest_discover_tests(${exe} TEST_FILTER "*Gui.*"
@@ -102,7 +124,7 @@ function(vv_layering_test)
   vv_write_layering(${file})
   add_executable(layering_tests ${PROJECT_SOURCE_DIR}/tests/layering/layering_test.cpp)
   target_link_libraries(layering_tests PRIVATE GTest::gtest GTest::gmock_main)
-  target_compile_options(layering_tests PRIVATE ${VV_TEST_DEBUG_OPTIONS})
+  target_compile_options(layering_tests PRIVATE ${VV_DEBUG_OPTIONS})
   target_compile_definitions(layering_tests PRIVATE
     VV_LAYERING_FILE="${file}" VV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(layering_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)

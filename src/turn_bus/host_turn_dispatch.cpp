@@ -251,11 +251,13 @@ platform::Result<Json> HostTurnDispatch::dispatch(const app_shell::AppHandle& ap
     forget();
     return platform::fail(window_not_available_text(*label));
   }
+  // The gateway hears of the request before the window can answer it, so a
+  // quick answer's settle never reaches remote clients ahead of the request.
+  fan_out(app, FANOUT_REQUEST, payload);
   if (auto emitted = app.emit_to(*label, REQUEST_EVENT, payload); !emitted) {
     forget();
     return platform::fail(emit_failed_text(emitted.error()));
   }
-  fan_out(app, FANOUT_REQUEST, payload);
 
   auto answer = receiver.wait_for(reply_timeout(timeout_ms), cancel);
   if (answer) return std::move(*answer);

@@ -26,7 +26,7 @@ std::string repeat(const std::string& piece, std::size_t count) {
   return out;
 }
 
-Json answer_response(const std::string& arguments) {
+Json bailout_response(const std::string& arguments) {
   Json call{{"id", "c1"}, {"type", "function"},
             {"function", {{"name", "virelo_reasoning_bailout"}, {"arguments", arguments}}}};
   return Json{{"model", "m"},
@@ -176,7 +176,7 @@ class BailoutIntegration : public ::testing::Test {
 
 TEST_F(BailoutIntegration, AnswerBecomesTheRewakeText) {
   const std::string reasoning = repeat(SNOWMAN, 33'000);
-  server_.push(Reply::whole(200, answer_response(R"({"decisions":"  use the cache ","next_move":" edit a.ts "})").dump()));
+  server_.push(Reply::whole(200, bailout_response(R"({"decisions":"  use the cache ","next_move":" edit a.ts "})").dump()));
   const BailoutResult result = run_reasoning_bailout(reasoning, context_, token_, timings_);
   EXPECT_TRUE(result.condensed);
   EXPECT_EQ(result.rewake_text,
@@ -192,7 +192,7 @@ TEST_F(BailoutIntegration, AnswerBecomesTheRewakeText) {
 }
 
 TEST_F(BailoutIntegration, OnlyANextMoveLeavesTheDecisionsEmpty) {
-  server_.push(Reply::whole(200, answer_response(R"({"next_move":"run it"})").dump()));
+  server_.push(Reply::whole(200, bailout_response(R"({"next_move":"run it"})").dump()));
   const BailoutResult result = run_reasoning_bailout("r", context_, token_, timings_);
   EXPECT_TRUE(result.rewake_text.starts_with(
       "Your reasoning was halted at the bailout threshold. Here is what you concluded:\n\nDECISIONS:\n\n\nNEXT "
@@ -207,10 +207,10 @@ TEST_F(BailoutIntegration, EveryFailureGivesTheFailedTraceAndTheBareContinueText
     bool cancelled;
   };
   const std::vector<Case> cases = {
-      {"blank fields", Reply::whole(200, answer_response(R"({"decisions":"","next_move":"  "})").dump()), "sk", false},
+      {"blank fields", Reply::whole(200, bailout_response(R"({"decisions":"","next_move":"  "})").dump()), "sk", false},
       {"provider error", Reply::whole(401, "no"), "sk", false},
       {"time-out", Reply::chunks({}).then_hang(), "sk", false},
-      {"unreadable", Reply::whole(200, answer_response(R"(["a","b","c"])").dump()), "sk", false},
+      {"unreadable", Reply::whole(200, bailout_response(R"(["a","b","c"])").dump()), "sk", false},
       {"blank key", std::nullopt, " ", false},
       {"stopped turn", std::nullopt, "sk", true},
   };

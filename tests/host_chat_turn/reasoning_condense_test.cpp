@@ -32,7 +32,7 @@ ChatMessage tool_message() {
   return ChatMessage::assistant_tool_calls("", std::vector<llm::ToolCall>{call});
 }
 
-Json answer_response(const std::string& arguments) {
+Json condense_response(const std::string& arguments) {
   Json call{{"id", "c1"}, {"type", "function"},
             {"function", {{"name", "virelo_reasoning_condense"}, {"arguments", arguments}}}};
   return Json{{"model", "m"},
@@ -176,7 +176,7 @@ class CondenseIntegration : public ::testing::Test {
 
 TEST_F(CondenseIntegration, LongReasoningIsCondensedAndTraced) {
   const std::string condensed = chars(12'000);  // kept whole, however long
-  server_.push(Reply::whole(200, answer_response(Json{{"condensed", "  " + condensed + " "}}.dump()).dump()));
+  server_.push(Reply::whole(200, condense_response(Json{{"condensed", "  " + condensed + " "}}.dump()).dump()));
   ChatMessage message = tool_message();
   const SideCallLedger ledger = attach(message, chars(10'000));
   EXPECT_EQ(message.reasoning, condensed);
@@ -202,7 +202,7 @@ TEST_F(CondenseIntegration, BlankAnswerErrorAndTimeOutFallBackToTheCut) {
     std::uint32_t tokens;
   };
   const std::vector<Case> cases = {
-      {"blank condensed", Reply::whole(200, answer_response(R"({"condensed":"  "})").dump()), std::nullopt, 110},
+      {"blank condensed", Reply::whole(200, condense_response(R"({"condensed":"  "})").dump()), std::nullopt, 110},
       {"client error", Reply::whole(400, "bad"), "OpenAI-compatible endpoint error (400 Bad Request): bad", 0},
       {"no answer in time", Reply::chunks({}).then_hang(), "reasoning_condense_timeout", 0},
   };

@@ -11,7 +11,7 @@ namespace {
 using platform::Json;
 using namespace receipt;
 
-const testing::StubFamilies FAMILIES;
+using testing::FAMILIES;
 
 ReceiptList mint(const Json& result) { return mint_collapsed_receipts(result, FAMILIES); }
 

@@ -11,7 +11,7 @@ namespace {
 using platform::Json;
 using namespace receipt;
 
-const testing::StubFamilies FAMILIES;
+using testing::FAMILIES;
 
 std::string diff_of(const std::vector<std::string>& body) {
   std::string out = "```diff\n--- f\n+++ f";

@@ -144,4 +144,7 @@ class StubFamilies : public ReceiptFamilies {
   }
 };
 
+// One stand-in shared by the receipt tests.
+inline const StubFamilies FAMILIES;
+
 }  // namespace house_tools::receipts::testing

@@ -16,7 +16,7 @@ namespace {
 
 using platform::Json;
 
-const testing::StubFamilies FAMILIES;
+using testing::FAMILIES;
 
 std::optional<ToolFireReceipt> mint(const Json& courier) { return mint_fire_receipt(courier, FAMILIES); }
 

@@ -9,7 +9,7 @@ namespace {
 
 using platform::Json;
 
-const testing::StubFamilies FAMILIES;
+using testing::FAMILIES;
 
 const Json EDIT = {{"kind", "edit"}, {"path", "e"}, {"old_content", "a"}, {"new_content", "b"}};
 const std::string EDIT_CONFIRMATION = "✓ Edited: e\n\n```diff\n--- e\n+++ e\n@@ -1,1 +1,1 @@\n-a\n+b\n```";

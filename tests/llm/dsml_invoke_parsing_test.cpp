@@ -16,7 +16,7 @@ std::string open_invoke(std::string_view name_attr) {
 }
 const std::string CLOSE_INVOKE = "</｜DSML｜invoke>";
 
-std::string param(std::string_view attrs, std::string_view value) {
+std::string raw_param(std::string_view attrs, std::string_view value) {
   return "<｜DSML｜parameter " + std::string(attrs) + ">" + std::string(value) +
          "</｜DSML｜parameter>";
 }
@@ -62,29 +62,29 @@ TEST(DsmlInvokes, ParameterKindsNamesAndCutMarkup) {
   };
   const std::vector<Case> cases = {
       {"kind false reads JSON",
-       open_invoke(R"(name="t.x")") + param(R"(name="paths" string="false")", R"( ["a", 1] )") +
+       open_invoke(R"(name="t.x")") + raw_param(R"(name="paths" string="false")", R"( ["a", 1] )") +
            CLOSE_INVOKE,
        {R"(t.x={"paths":["a",1]})"}},
       {"kind false keeps non-JSON text untrimmed",
-       open_invoke(R"(name="t.x")") + param(R"(name="p" string="false")", " not json ") +
+       open_invoke(R"(name="t.x")") + raw_param(R"(name="p" string="false")", " not json ") +
            CLOSE_INVOKE,
        {R"(t.x={"p":" not json "})"}},
       {"kind false blank is the empty string",
-       open_invoke(R"(name="t.x")") + param(R"(name="p" string="false")", " \n ") + CLOSE_INVOKE,
+       open_invoke(R"(name="t.x")") + raw_param(R"(name="p" string="false")", " \n ") + CLOSE_INVOKE,
        {R"(t.x={"p":""})"}},
       {"kind False and true and none stay strings",
-       open_invoke(R"(name="t.x")") + param(R"(name="a" string="False")", "[1]") +
-           param(R"(name="b" string="true")", "2") + param(R"(name="c")", " 3 ") + CLOSE_INVOKE,
+       open_invoke(R"(name="t.x")") + raw_param(R"(name="a" string="False")", "[1]") +
+           raw_param(R"(name="b" string="true")", "2") + raw_param(R"(name="c")", " 3 ") + CLOSE_INVOKE,
        {R"(t.x={"a":"[1]","b":"2","c":" 3 "})"}},
       {"unnamed and single-quoted parameters are skipped",
-       open_invoke(R"(name="t.x")") + param(R"(string="true")", "1") + param("name='q'", "2") +
-           param(R"(name="kept")", "3") + CLOSE_INVOKE,
+       open_invoke(R"(name="t.x")") + raw_param(R"(string="true")", "1") + raw_param("name='q'", "2") +
+           raw_param(R"(name="kept")", "3") + CLOSE_INVOKE,
        {R"(t.x={"kept":"3"})"}},
       {"invoke name trimmed, parameter name exact",
-       open_invoke(R"(name="  t.x ")") + param(R"(name=" spaced ")", "v") + CLOSE_INVOKE,
+       open_invoke(R"(name="  t.x ")") + raw_param(R"(name=" spaced ")", "v") + CLOSE_INVOKE,
        {R"(t.x={" spaced ":"v"})"}},
       {"later parameter of the same name wins",
-       open_invoke(R"(name="t.x")") + param(R"(name="p")", "1") + param(R"(name="p")", "2") +
+       open_invoke(R"(name="t.x")") + raw_param(R"(name="p")", "1") + raw_param(R"(name="p")", "2") +
            CLOSE_INVOKE,
        {R"(t.x={"p":"2"})"}},
       {"single-quoted and blank invoke names are skipped",
@@ -92,12 +92,12 @@ TEST(DsmlInvokes, ParameterKindsNamesAndCutMarkup) {
            open_invoke(R"(name="ok")") + CLOSE_INVOKE,
        {"ok={}"}},
       {"unclosed last parameter keeps the earlier ones",
-       open_invoke(R"(name="t.x")") + param(R"(name="a")", "1") +
+       open_invoke(R"(name="t.x")") + raw_param(R"(name="a")", "1") +
            R"(<｜DSML｜parameter name="b">2)" + CLOSE_INVOKE,
        {R"(t.x={"a":"1"})"}},
       {"invoke without closing tag is dropped with what follows",
        open_invoke(R"(name="first")") + CLOSE_INVOKE + open_invoke(R"(name="second")") +
-           param(R"(name="a")", "1"),
+           raw_param(R"(name="a")", "1"),
        {"first={}"}},
       {"tag names match in any letter case",
        R"(<|dsml|INVOKE name="t.x"><|DSML|Parameter name="a">1</|Dsml|PARAMETER></|DSML|invoke>)",

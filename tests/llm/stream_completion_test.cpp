@@ -22,7 +22,11 @@ using Reply = FakeModelServer::Reply;
 using namespace std::chrono_literals;
 
 // Production waits divided by 100: the 20 s start becomes 200 ms, the 30 s idle 300 ms.
+// For the tests whose subject is a time-out.
 constexpr StreamTuning FAST{.time_divisor = 100};
+// Waits that a loaded machine's loopback server always beats (5 s start), for
+// the tests whose subject is not a time-out.
+constexpr StreamTuning ROOMY{.time_divisor = 4};
 
 class StreamIntegration : public ::testing::Test {
  protected:
@@ -42,7 +46,7 @@ class StreamIntegration : public ::testing::Test {
   };
 
   Outcome stream(std::optional<std::string> endpoint = std::nullopt, std::string key = "sk-test",
-                 std::string session = "", StreamTuning tuning = FAST,
+                 std::string session = "", StreamTuning tuning = ROOMY,
                  const std::function<void(const ToolsStreamDelta&)>& also = {}) {
     Outcome out{platform::fail(std::string("not run")), {}};
     const ToolsDeltaSink sink = [&](const ToolsStreamDelta& delta) {
@@ -289,13 +293,13 @@ TEST_F(StreamIntegration, StartTimeoutEvenWhileEmptyDeltasArrive) {
   for (int i = 0; i < 40; ++i) reply.then_bytes(sse_data(chunk_event(Json::object()))).then_delay(20ms);
   server_.push(reply);
   const auto started = std::chrono::steady_clock::now();
-  const auto out = stream();
+  const auto out = stream(std::nullopt, "sk-test", "", FAST);
   ASSERT_FALSE(out.result);
   EXPECT_EQ(out.result.error(), "virelo.provider_start_timeout:OpenRouter did not start a response within 20s.");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 700ms);
 
   server_.push(Reply::chunks({}).then_hang());
-  const auto hung = stream(server_.endpoint());
+  const auto hung = stream(server_.endpoint(), "sk-test", "", FAST);
   ASSERT_FALSE(hung.result);
   EXPECT_EQ(hung.result.error(),
             "virelo.provider_start_timeout:OpenAI-compatible endpoint did not start a response within 60s.");
@@ -303,12 +307,12 @@ TEST_F(StreamIntegration, StartTimeoutEvenWhileEmptyDeltasArrive) {
 
 TEST_F(StreamIntegration, IdleTimeoutAfterFirstContent) {
   server_.push(Reply::sse({chunk_event(content_delta("half"))}, false).then_hang());
-  auto out = stream();
+  auto out = stream(std::nullopt, "sk-test", "", FAST);
   ASSERT_FALSE(out.result);
   EXPECT_EQ(out.result.error(), "virelo.stream_idle_timeout:OpenRouter stream stalled after 30s without data.");
 
   server_.push(Reply::sse({chunk_event(content_delta("whole"), "stop")}, false).then_hang());
-  out = stream();
+  out = stream(std::nullopt, "sk-test", "", FAST);
   ASSERT_TRUE(out.result) << out.result.error();
   EXPECT_EQ(out.result->content, "whole");
 }

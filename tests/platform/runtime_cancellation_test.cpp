@@ -13,14 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "runtime_waits.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
 using platform::runtime::CancellationToken;
 using platform::runtime::CancelRegistration;
 
-// Bounds a wait that should end early; it never elapses when the code is right.
-constexpr auto NEVER = 10s;
+using runtime_test::NEVER;
 
 struct Tree {
   CancellationToken root;

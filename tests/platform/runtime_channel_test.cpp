@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime_waits.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -15,7 +17,7 @@ using platform::runtime::CancellationToken;
 using platform::runtime::Channel;
 using platform::runtime::WaitError;
 
-constexpr auto NEVER = 10s;
+using runtime_test::NEVER;
 
 TEST(Channel, ManySendersDeliverEverythingInTheirOrderThenClose) {
   constexpr int SENDERS = 4;

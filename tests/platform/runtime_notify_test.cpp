@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime_waits.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -14,7 +16,7 @@ using platform::runtime::CancellationToken;
 using platform::runtime::Notify;
 using platform::runtime::WaitError;
 
-constexpr auto NEVER = 10s;
+using runtime_test::NEVER;
 
 TEST(Notify, NotifyOneWithNobodyWaitingLeavesOnePermit) {
   Notify notify;

@@ -17,13 +17,15 @@
 #include "platform/runtime/spawn.hpp"
 #include "platform/runtime/thread_pool.hpp"
 
+#include "runtime_waits.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
 using platform::runtime::make_one_shot;
 using platform::runtime::ThreadPool;
 
-constexpr auto NEVER = 10s;
+using runtime_test::NEVER;
 
 std::string current_thread_name() {
   char name[32] = {};

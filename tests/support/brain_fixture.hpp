@@ -27,6 +27,9 @@ T value_of(platform::Result<T> result) {
   return std::move(*result);
 }
 
+// A JSON value written as text, for fixtures.
+inline Json j(const char* text) { return Json::parse(text); }
+
 inline void ok(const platform::Result<void>& result) {
   if (!result) throw std::runtime_error(result.error());
 }

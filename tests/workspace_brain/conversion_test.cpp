@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/json.hpp"
+#include "support/brain_fixture.hpp"
 #include "workspace_brain/brain_time.hpp"
 #include "workspace_brain/feed_loader.hpp"
 #include "llm/usage/llm_usage.hpp"
@@ -14,7 +15,7 @@ using platform::Json;
 using namespace workspace_brain;
 using llm::usage::LlmUsage;
 
-Json j(const char* text) { return Json::parse(text); }
+using brain_test::j;
 
 struct ConversionCase {
   const char* name;

@@ -10,7 +10,6 @@ namespace {
 using namespace brain_test;
 using namespace workspace_brain;
 
-Json j(const char* text) { return Json::parse(text); }
 
 TEST(JsonColumn, ReadsExactlyOneValueElseNothing) {
   struct Case {

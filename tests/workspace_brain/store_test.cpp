@@ -13,7 +13,6 @@ namespace {
 using namespace brain_test;
 using namespace workspace_brain;
 
-Json j(const char* text) { return Json::parse(text); }
 
 class BrainStoreIntegration : public BrainTest {
  protected:

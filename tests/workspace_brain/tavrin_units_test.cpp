@@ -11,7 +11,6 @@ namespace {
 using namespace brain_test;
 using namespace workspace_brain;
 
-Json j(const char* text) { return Json::parse(text); }
 using Ids = std::vector<std::string>;
 
 class BrainUnitsIntegration : public BrainTest {

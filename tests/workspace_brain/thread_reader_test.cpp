@@ -11,7 +11,6 @@ namespace {
 using namespace brain_test;
 using namespace workspace_brain;
 
-Json j(const char* text) { return Json::parse(text); }
 
 class BrainReaderIntegration : public BrainTest {
  protected:

@@ -10,7 +10,6 @@ namespace {
 using namespace brain_test;
 using namespace workspace_brain;
 
-Json j(const char* text) { return Json::parse(text); }
 
 // Three turns: t1 (user u1, events a b c), t2 (user u2, events d), t3 (user
 // u3, event e with tool call id "call-e"); every turn has one trace.

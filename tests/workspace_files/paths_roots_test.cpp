@@ -14,7 +14,7 @@ using paths_test::ScopedEnv;
 using paths_test::TempDir;
 
 // "~" in a case stands for the temporary home folder.
-struct RootCase {
+struct DataRootCase {
   bool home_set;
   std::optional<std::string> xdg;
   std::string expected;  // a path, or the error text
@@ -26,7 +26,7 @@ std::string expand(const std::string& text, const TempDir& home) {
   return home.text() + text.substr(1);
 }
 
-void check(const char* variable, platform::Result<std::filesystem::path> (*root)(), const RootCase& c) {
+void check(const char* variable, platform::Result<std::filesystem::path> (*root)(), const DataRootCase& c) {
   TempDir home;
   ScopedEnv env;
   env.set("HOME", c.home_set ? std::optional<std::string>(home.text()) : std::nullopt);
@@ -41,7 +41,7 @@ void check(const char* variable, platform::Result<std::filesystem::path> (*root)
 }
 
 TEST(DataRoots, DataRootUsesAnAbsoluteXdgDataHomeElseHome) {
-  const RootCase cases[] = {
+  const DataRootCase cases[] = {
       {true, std::nullopt, "~/.local/share/VudovoVeviz", true},
       {true, "", "~/.local/share/VudovoVeviz", true},
       {true, "relative/data", "~/.local/share/VudovoVeviz", true},
@@ -53,7 +53,7 @@ TEST(DataRoots, DataRootUsesAnAbsoluteXdgDataHomeElseHome) {
 }
 
 TEST(DataRoots, CacheRootUsesAnAbsoluteXdgCacheHomeElseHome) {
-  const RootCase cases[] = {
+  const DataRootCase cases[] = {
       {true, std::nullopt, "~/.cache/VudovoVeviz", true},
       {true, "", "~/.cache/VudovoVeviz", true},
       {true, "~/c", "~/c/VudovoVeviz", true},

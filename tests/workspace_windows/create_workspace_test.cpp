@@ -17,7 +17,7 @@ using platform::Json;
 namespace stdfs = std::filesystem;
 
 // The user's answer to the chooser, and what the chooser was asked.
-struct ScriptedChooser {
+struct ScriptedPicker {
   std::mutex mutex;
   platform::Result<std::optional<std::string>> answer = std::optional<std::string>();
   std::vector<std::string> asked;  // "label|title"
@@ -32,7 +32,7 @@ struct ScriptedChooser {
 struct CreateWorkspaceIntegration : ::testing::Test {
   paths_test::TempHome home;
   paths_test::TempDir parent;
-  std::shared_ptr<ScriptedChooser> chooser = std::make_shared<ScriptedChooser>();
+  std::shared_ptr<ScriptedPicker> chooser = std::make_shared<ScriptedPicker>();
   support::RecordingApp app = start();
 
   CreateWorkspaceIntegration() { chooser->answer = std::optional<std::string>(parent.text()); }

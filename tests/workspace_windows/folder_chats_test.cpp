@@ -29,7 +29,7 @@ namespace folder_chats = workspace_windows::folder_chats;
 namespace side_chat = workspace_windows::desk;
 
 // Gives the answer it was set up with and counts how often it was asked.
-class ScriptedChooser : public desktop::FolderChooser {
+class CountingChooser : public desktop::FolderChooser {
  public:
   std::optional<std::string> choose_folder(std::string_view, std::string_view title) override {
     std::lock_guard lock(mutex);
@@ -115,7 +115,7 @@ class FolderChatsTest : public brain_test::BrainTest {
 
   std::optional<support::RecordingApp> app;
   std::shared_ptr<chat_lanes::ChatLaneHost> host;
-  std::shared_ptr<ScriptedChooser> chooser = std::make_shared<ScriptedChooser>();
+  std::shared_ptr<CountingChooser> chooser = std::make_shared<CountingChooser>();
   std::string project;
   std::string picked;
   std::size_t seen = 0;

@@ -25,15 +25,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
-}
-
 void add_once(std::vector<std::string>& list, const std::string& path) {
   if (std::ranges::find(list, path) == list.end()) list.push_back(path);
 }
@@ -158,9 +149,9 @@ std::string mutation_apply_failure_notes(const Json& result) {
       std::string piece = str_field(failure, key);
       if (!piece.empty()) pieces.push_back(std::move(piece));
     }
-    if (!pieces.empty()) notes.push_back(join(pieces, " | "));
+    if (!pieces.empty()) notes.push_back(platform::text::join(pieces, " | "));
   }
-  return join(notes, "\n\n");
+  return platform::text::join(notes, "\n\n");
 }
 
 std::optional<std::string> mint_mutation_confirmation(const Json& result, const OwnedPaths& owned,
@@ -201,7 +192,7 @@ std::optional<std::string> mint_mutation_confirmation(const Json& result, const 
     if (!trimmed.empty()) kept.emplace_back(trimmed);
   }
   if (kept.empty()) return std::nullopt;
-  return join(kept, "\n\n");
+  return platform::text::join(kept, "\n\n");
 }
 
 std::string mint_failure_confirmation(const Json& result, const ReceiptFamilies& families) {

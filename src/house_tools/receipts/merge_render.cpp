@@ -146,18 +146,9 @@ void merge_one(ReceiptList& target, ToolCollapsedReceipt&& incoming) {
       std::move(incoming));
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
-}
-
 std::string with_paths(std::string_view prefix, const std::vector<std::string>& paths) {
   if (paths.empty()) return {};
-  return std::string(prefix) + join(paths, ", ");
+  return std::string(prefix) + platform::text::join(paths, ", ");
 }
 
 template <class T>
@@ -187,7 +178,7 @@ bool path_in_owned_set(std::string_view path, const OwnedPaths& owned) {
 std::string quote_queries(const std::vector<std::string>& queries) {
   std::vector<std::string> parts;
   for (const auto& query : queries) parts.push_back(quote_one(query));
-  return join(parts, ", ");
+  return platform::text::join(parts, ", ");
 }
 
 std::string render_collapsed_receipt(const ToolCollapsedReceipt& receipt, const OwnedPaths& owned) {
@@ -205,7 +196,7 @@ std::string render_collapsed_receipt(const ToolCollapsedReceipt& receipt, const 
           for (const auto& path : r.paths) {
             marked.push_back(path_in_owned_set(path, owned) ? path + std::string(IN_CURRENT_VERSIONS) : path);
           }
-          return join(marked, ", ");
+          return platform::text::join(marked, ", ");
         } else if constexpr (std::is_same_v<T, Researched>) {
           if (r.queries.empty()) return {};
           const std::string line =
@@ -243,7 +234,7 @@ std::string render_collapsed_receipts(const ReceiptList& receipts, const OwnedPa
     std::string text = render_collapsed_receipt(receipt, owned);
     if (!text.empty()) texts.push_back(std::move(text));
   }
-  return join(texts, "\n");
+  return platform::text::join(texts, "\n");
 }
 
 std::string render_tips_for_call_ids(const std::vector<std::string>& call_ids, const ReceiptsByCall& receipts_by_call,

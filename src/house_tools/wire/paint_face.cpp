@@ -7,6 +7,7 @@
 #include "house_tools/wire/catalogue.hpp"
 #include "house_tools/wire/mutation_flight.hpp"
 #include "platform/text/ascii.hpp"
+#include "platform/text/join.hpp"
 #include "platform/text/trim.hpp"
 
 namespace house_tools::wire {
@@ -33,15 +34,6 @@ std::string raw_string_at(const Json& value, const char* pointer) {
   if (!value.contains(at)) return {};
   const Json& found = value.at(at);
   return found.is_string() ? found.get<std::string>() : std::string();
-}
-
-std::string join(const std::vector<std::string>& parts, char separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
 }
 
 std::vector<std::string> research_questions(const Json& arguments) {
@@ -176,13 +168,13 @@ std::string paint_face_identity(const Json& face) {
   identity += '\x1E';
   identity += trimmed_string(face, "label");
   identity += '\x1E';
-  identity += join(paths, '\x1F');
+  identity += platform::text::join(paths, "\x1F");
   identity += '\x1E';
-  identity += join(questions, '\x1F');
+  identity += platform::text::join(questions, "\x1F");
   identity += '\x1E';
-  identity += join({raw_string_at(face, "/observation/serverName"), raw_string_at(face, "/observation/server"),
-                    raw_string_at(face, "/observation/tool")},
-                   '\x1F');
+  identity += platform::text::join({raw_string_at(face, "/observation/serverName"), raw_string_at(face, "/observation/server"),
+                                  raw_string_at(face, "/observation/tool")},
+                                 "\x1F");
   return identity;
 }
 

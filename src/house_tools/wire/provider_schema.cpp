@@ -179,7 +179,7 @@ Json schema_snippets_search() {
                         {"limit", prop("number", "Max text-search results (1–50). Default 20.")}});
 }
 
-std::string join(const std::vector<std::string>& items, std::size_t count) {
+std::string join_first(const std::vector<std::string>& items, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count && i < items.size(); ++i) {
     if (i > 0) out += ", ";
@@ -197,8 +197,8 @@ std::string mcp_call_description(const std::vector<McpServerEntry>& servers) {
     labels.emplace_back(name.empty() ? id : name);
   }
   if (labels.empty()) return std::string(MCP_BASE_DESCRIPTION);
-  if (labels.size() <= 3) return "User has available: " + join(labels, 3) + ". Call discover for full details.";
-  return "User has available: " + join(labels, 3) + " +" + std::to_string(labels.size() - 3) +
+  if (labels.size() <= 3) return "User has available: " + join_first(labels, 3) + ". Call discover for full details.";
+  return "User has available: " + join_first(labels, 3) + " +" + std::to_string(labels.size() - 3) +
          ". Call discover for full details.";
 }
 
@@ -294,7 +294,7 @@ Json schema_mcp_call(const std::vector<McpServerEntry>& servers) {
   }
   Json server = prop("string", "Configured MCP server id.");
   if (!ids.empty()) {
-    server["description"] = "Configured MCP server id. One of: " + join(ids, ids.size()) + ".";
+    server["description"] = "Configured MCP server id. One of: " + join_first(ids, ids.size()) + ".";
     server["enum"] = ids;
   }
   return object_schema(

@@ -21,8 +21,6 @@ constexpr std::size_t TEMP_SUFFIX_DIGITS = 16;
 constexpr int TEMP_NAME_ATTEMPTS = 100;
 constexpr int MOVE_ASIDE_ATTEMPTS = 1000;
 
-std::string os_text(int error) { return std::system_category().message(error); }
-
 constexpr std::string_view TEMP_SUFFIX_DIGIT_SET = "0123456789abcdef";
 
 std::string random_suffix() {
@@ -218,5 +216,7 @@ Result<std::filesystem::path> move_aside(const std::filesystem::path& path) {
   }
   return fail(os_text(EEXIST));
 }
+
+std::string os_text(int error) { return std::system_category().message(error); }
 
 }  // namespace platform::fs

@@ -80,4 +80,7 @@ Result<std::filesystem::path> config_root();
 // The path's bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string path_to_text_lossy(const std::filesystem::path& path);
 
+// The system's sentence for an errno value ("No such file or directory").
+std::string os_text(int error);
+
 }  // namespace platform::fs

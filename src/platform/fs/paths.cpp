@@ -15,8 +15,6 @@ namespace {
 // The kernel's own limit on links followed while resolving one path.
 constexpr int MAX_SYMLINK_FOLLOWS = 40;
 
-std::string os_text(int error) { return std::system_category().message(error); }
-
 void push_components_front(std::deque<std::string>& pending, const std::filesystem::path& path) {
   std::deque<std::string> parts;
   for (const auto& part : path.relative_path()) parts.push_back(part.native());
