@@ -11,6 +11,8 @@
 #include "platform/text/trim.hpp"
 #include "platform/time/clock.hpp"
 #include "support/temp_home.hpp"
+#include "turn_bus/bus_texts.hpp"
+#include "turn_fixture.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_brain/thread_reader.hpp"
 
@@ -246,6 +248,22 @@ TEST(TurnRecordPersistenceIntegration, BlankTurnIdWritesNothingAndStoreFailureIs
   EXPECT_FALSE(stored);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_TRUE(notices[0].starts_with("Could not save turn turn_q: ")) << notices[0];
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TurnRecordNotice, SaveFailureReachesTheChatsWindow) {
+  turn_test::TurnApp app;
+  app.open_window("w1");
+  app.bus->bind_chat_window("chat-1", "w1");
+  auto sink = host_chat_turn::turn_record::window_notice_sink(app.handle(), "chat-1");
+  sink("Could not save turn turn_1: disk full");
+  const auto notices = app.events_named("w1", turn_bus::NOTIFY_EVENT);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["action"], host_chat_turn::turn_record::SAVE_FAILED_ACTION);
+  EXPECT_EQ(notices[0]["body"]["message"], "Could not save turn turn_1: disk full");
 }
 
 }  // namespace

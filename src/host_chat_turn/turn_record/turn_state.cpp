@@ -9,6 +9,7 @@
 #include "platform/text/chars.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/time/time.hpp"
+#include "turn_bus/host_turn_dispatch.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_brain/raw_event_conversion.hpp"
 #include "workspace_brain/turn_upsert.hpp"
@@ -165,6 +166,14 @@ Json finish_turn_record(TurnState& state, std::string_view status, const std::op
 platform::Result<void> persist_turn_snapshot(TurnState& state, std::string_view status,
                                              const std::optional<std::string>& error) {
   return store(state, status, error, true);
+}
+
+PersistFailureSink window_notice_sink(const app_shell::AppHandle& app, std::string thread_id) {
+  return [app, thread_id = std::move(thread_id)](const std::string& message) {
+    if (auto bus = app.get<turn_bus::HostTurnDispatch>()) {
+      bus->notify(app, SAVE_FAILED_ACTION, Json{{"threadId", thread_id}, {"message", message}});
+    }
+  };
 }
 
 std::string assistant_row_id(std::string_view turn_id, std::uint32_t wake_number) {

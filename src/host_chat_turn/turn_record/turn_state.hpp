@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_shell/app_handle.hpp"
 #include "llm/chat_wire.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
@@ -49,6 +50,13 @@ struct TurnUsage {
 // Told when a turn record could not be stored, with the reason; the turn
 // loop shows it in the window. It never carries the record itself.
 using PersistFailureSink = std::function<void(const std::string& message)>;
+
+// The notify action a window gets when its chat's turn could not be saved.
+inline constexpr std::string_view SAVE_FAILED_ACTION = "turn_record_save_failed";
+
+// A sink that tells the chat's window through the turn bus: action
+// SAVE_FAILED_ACTION, body {"threadId", "message"}.
+PersistFailureSink window_notice_sink(const app_shell::AppHandle& app, std::string thread_id);
 
 struct TurnState {
   std::string turn_id;
