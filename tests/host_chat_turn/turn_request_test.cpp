@@ -189,6 +189,7 @@ TEST_F(TurnRequestTest, OutsideTurnBindsOnlyAKnownFolder) {
   auto binding = lanes->supervisor()->binding("g2");
   ASSERT_TRUE(binding);
   EXPECT_EQ(binding->main.folder, root.string());
+  EXPECT_EQ(through_link->first.workspace_root, root.string());
 
   // Once a chat is bound there, another outside chat may use the folder.
   auto bound_elsewhere = mint({{"threadId", "g3"}, {"text", "hi"}, {"workspaceRoot", root.string()}},

@@ -130,7 +130,9 @@ platform::Result<std::pair<HostChatTurnRequest, std::string>> mint_host_chat_tur
   out.assistant_live_id = given_live ? *given_live : "assistant_" + out.turn_id;
   out.text = user_text.empty() ? std::string(IMAGE_PLACEHOLDER_TEXT) : user_text;
   out.window_label = label;
-  out.workspace_root = workspace_root;
+  // From outside the window the folder is kept in the canonical form it was
+  // checked in.
+  out.workspace_root = origin.from_window ? workspace_root : folder_to_bind;
   out.model_content = trimmed_or_absent(request.model_content);
   out.images = request.images;
   if (request.wake_tool_prefs && request.wake_tool_prefs->is_object()) out.wake_tool_prefs = request.wake_tool_prefs;
