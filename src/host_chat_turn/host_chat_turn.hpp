@@ -1,8 +1,12 @@
 #pragma once
 
-// host_chat_turn: a chat turn on the desktop. Today the host's turn commands
-// and application state (turn_commands) and the house-tool seating
-// (house_tool_seating/); the turn's set-up, context, prompt, loop and side
-// calls arrive here.
+// host_chat_turn: a chat turn on the desktop. The turn commands and
+// application state (turn_commands), the minted turn request and the seams to
+// the turn loop and the Designer (turn_request/), the live tool cancels
+// (tool_cancel/), the house-tool seating (house_tool_seating/), the turn
+// context (turn_context/), the wake's world and tools (world/), the system
+// prompt (prompt/), the turn record (turn_record/), the conversation render
+// (render/), topic titles (titles/) and the side calls (side_calls/); the
+// turn loop arrives here.
 //
 // May use: turn_bus, house_tools (and what those may use).

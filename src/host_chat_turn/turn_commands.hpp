@@ -9,7 +9,8 @@
 
 namespace host_chat_turn {
 
-// The turn bus reply and ready commands and the two seat commands.
+// The turn start, stop and cancel-tool commands, the turn bus reply and ready
+// commands and the two seat commands.
 platform::Result<void> register_host_turn_commands(app_shell::CommandTable& table);
 
 // The house tool seating, the provider seat and the turn bus, each empty, in

@@ -22,10 +22,6 @@ const std::set<std::string> WAITING = {
     // files is the code index's rule.
     "virelo_build_file_tree",
     "virelo_lane_file_tree",
-    // The turn entry points and the live tool cancel come with the turn loop.
-    "virelo_host_chat_turn_start",
-    "virelo_host_chat_turn_stop",
-    "virelo_host_chat_turn_cancel_tool",
 };
 
 TEST(LiveCommandTable, EveryRegisteredNameIsListed) {

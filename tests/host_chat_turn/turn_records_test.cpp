@@ -16,23 +16,7 @@ using turn_bus::records::HostChatTurnWireReply;
 using turn_bus::records::HostTurnLlmOverlay;
 using turn_bus::records::HostTurnReadyRequest;
 using turn_bus::records::HostTurnReplyRequest;
-using app_shell::CommandMode;
 using platform::Json;
-
-// The start, stop and cancel-tool commands arrive with the turn loop; here
-// they stand in with the same names, modes and records and a body that only
-// answers, so that their refusals go through the real router.
-app_shell::CommandTable record_commands() {
-  app_shell::CommandTable table;
-  auto ok = [](const auto&, auto) -> platform::Result<void> { return {}; };
-  (void)table.add(app_shell::make_command("virelo_host_chat_turn_start", CommandMode::Task, ok,
-                                             app_shell::required<HostChatTurnStartRequest>("request")));
-  (void)table.add(app_shell::make_command("virelo_host_chat_turn_stop", CommandMode::Inline, ok,
-                                             app_shell::required<HostChatTurnStopRequest>("request")));
-  (void)table.add(app_shell::make_command("virelo_host_chat_turn_cancel_tool", CommandMode::Inline, ok,
-                                             app_shell::required<HostChatTurnCancelToolRequest>("request")));
-  return table;
-}
 
 struct RefusalCase {
   std::string command;
@@ -41,7 +25,8 @@ struct RefusalCase {
 };
 
 TEST(TurnRecords, RouterRefusesMalformedRecordsWithTheReadersReason) {
-  turn_test::TurnApp app(record_commands());
+  // The real start, stop and cancel-tool commands: refusals come before any body runs.
+  turn_test::TurnApp app;
   const std::string start = "virelo_host_chat_turn_start";
   const std::string thirteen_plus_one = R"(["t","","",null,null,null,null,null,null,null,null,[],false,1])";
   const RefusalCase cases[] = {
@@ -101,9 +86,12 @@ TEST(TurnRecords, RouterRefusesMalformedRecordsWithTheReadersReason) {
   EXPECT_EQ(provider.error(),
             "invalid args `llm` for command `virelo_host_provider_set`: invalid type: string \"openrouter\", "
             "expected struct HostTurnLlmOverlay");
-  // Well-formed records pass the same road.
+  // Well-formed records pass the same road; the start command's own body
+  // then answers with its own refusal (this app has no chat lanes).
+  auto started = app.invoke("main", start, Json::parse(R"({"request":["t"]})"));
+  ASSERT_FALSE(started.has_value());
+  EXPECT_FALSE(started.error().starts_with("invalid args")) << started.error();
   for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
-           {start, R"({"request":["t"]})"},
            {"virelo_host_chat_turn_stop", R"({"request":{"threadId":"t","turnId":null}})"},
            {"virelo_host_turn_ready", R"({"request":[true,""]})"},
            {"virelo_house_tool_seating_set", R"({"request":[false]})"},

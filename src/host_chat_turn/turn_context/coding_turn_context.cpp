@@ -1,0 +1,196 @@
+#include "host_chat_turn/turn_context/coding_turn_context.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+
+#include "host_chat_turn/house_tool_seating/house_tool_seating.hpp"
+#include "llm/endpoint_routing.hpp"
+#include "platform/text/ascii.hpp"
+#include "platform/text/trim.hpp"
+#include "workspace_brain/file_locations.hpp"
+#include "workspace_brain/thread_reader.hpp"
+
+namespace host_chat_turn::turn_context {
+
+using platform::Json;
+using platform::text::is_blank;
+using platform::text::trim;
+
+namespace {
+
+const Json* either(const Json& object, std::string_view camel, std::string_view snake) {
+  const Json* found = platform::find_member(object, camel);
+  return found != nullptr ? found : platform::find_member(object, snake);
+}
+
+std::optional<std::string> trimmed_string(const Json& object, std::string_view key) {
+  auto value = platform::get_string(object, key);
+  if (!value) return std::nullopt;
+  return std::string(trim(*value));
+}
+
+std::optional<Json> load_thread_for(const std::optional<std::string>& workspace_root, std::string_view thread_id) {
+  std::optional<std::string> root;
+  if (workspace_root && !is_blank(*workspace_root)) root = std::string(trim(*workspace_root));
+  auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(root);
+  if (!database) return std::nullopt;
+  std::error_code error;
+  if (!std::filesystem::exists(*database, error)) return std::nullopt;
+  auto thread = workspace_brain::load_thread(*database, thread_id);
+  if (!thread || !*thread) return std::nullopt;
+  return std::move(**thread);
+}
+
+}  // namespace
+
+std::string desktop_api_base() {
+  const char* value = std::getenv(DESKTOP_API_BASE_VARIABLE);
+  if (value == nullptr || is_blank(value)) return std::string(DESKTOP_API_BASE);
+  std::string base(trim(value));
+  const bool https = platform::text::ascii_lower(base).starts_with("https://");
+  const bool local_http = platform::text::ascii_lower(base).starts_with("http://") &&
+                          llm::is_loopback_endpoint(std::string_view(base));
+  if (!https && !local_http) {
+    std::cerr << "[desktop] " << DESKTOP_API_BASE_VARIABLE << " must be an https address; using the built-in one\n";
+    return std::string(DESKTOP_API_BASE);
+  }
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+PriorTurnFacts prior_turn_facts(const Json& thread, std::string_view current_turn_id) {
+  PriorTurnFacts facts;
+  const Json* turns = platform::find_member(thread, "turns");
+  if (turns == nullptr || !turns->is_array()) return facts;
+  const Json* previous = nullptr;
+  for (const Json& turn : *turns) {
+    auto id = trimmed_string(turn, "id");
+    if (!id || id->empty()) continue;
+    if (*id == trim(current_turn_id)) break;
+    previous = &turn;
+  }
+  if (previous == nullptr) return facts;
+  std::string status;
+  if (const Json* metadata = platform::find_member(*previous, "metadata")) {
+    status = trimmed_string(*metadata, "status").value_or("");
+  }
+  if (status == "failed" || status == "cancelled") {
+    facts.interrupted = true;
+    return facts;
+  }
+  const Json* events = either(*previous, "rawEvents", "raw_events");
+  if (events == nullptr || !events->is_array()) return facts;
+  for (const Json& event : *events) {
+    if (trimmed_string(event, "role") != "assistant") continue;
+    const Json* metadata = platform::find_member(event, "metadata");
+    if (metadata != nullptr && platform::get_bool(*metadata, "reasoning") == true) continue;
+    auto content = trimmed_string(event, "content");
+    if (content && !content->empty()) facts.assistant_reply = std::move(*content);
+  }
+  return facts;
+}
+
+CodingTurnContext mint_coding_turn_context(const app_shell::AppHandle& app, const ContextMintInput& input) {
+  CodingTurnContext context;
+  const Json wrapped = input.wake_tool_prefs ? Json{{"wakeToolPrefs", *input.wake_tool_prefs}} : Json();
+  context.wake_tool_prefs = parse_wake_tool_prefs(wrapped);
+
+  const auto& overlay = input.overlay;
+  if (overlay) {
+    const bool house = is_house_endpoint(overlay->endpoint);
+    const bool byok = overlay->byok_key && !is_blank(*overlay->byok_key);
+    const bool openrouter_key = overlay->provider &&
+                                platform::text::ascii_lower(trim(*overlay->provider)) == "openrouter" &&
+                                overlay->api_key && !is_blank(*overlay->api_key);
+    if (house || byok || openrouter_key) context.wake_tool_prefs.has_open_router_key = true;
+  }
+
+  const Json* prefs = either(wrapped, "wakeToolPrefs", "wake_tool_prefs");
+  const Json prefs_object = prefs != nullptr ? *prefs : Json();
+  if (const Json* servers = either(prefs_object, "mcpServers", "mcp_servers"); servers != nullptr && servers->is_array()) {
+    if (auto reader = app.get<McpServerReader>()) context.mcp_servers = reader->parse_mcp_servers(*servers);
+  }
+  context.quorvex_id_token = quorvex_auth_string(prefs_object, "idToken", "id_token");
+  context.desktop_api_base = desktop_api_base();
+
+  if (input.coding_slot) {
+    const std::string_view slot = trim(*input.coding_slot);
+    if (!slot.empty()) context.coding_slot = platform::text::ascii_lower(slot);
+  }
+
+  context.world = world::mint_one_shot_world(app, input.thread_id, input.workspace_root, input.orchestrated,
+                                             context.coding_slot.value_or(""), input.images);
+
+  if (!input.orchestrated) {
+    if (auto thread = load_thread_for(input.workspace_root, input.thread_id)) {
+      const PriorTurnFacts facts = prior_turn_facts(*thread, input.turn_id);
+      context.prior_turn_interrupted = facts.interrupted;
+      context.prior_assistant_reply = facts.assistant_reply;
+    }
+  }
+
+  context.coding_session_id = input.coding_session_id;
+  context.thread_id = input.thread_id;
+  context.turn_id = input.turn_id;
+  if (overlay) {
+    context.model = overlay->model.value_or("");
+    context.api_key = overlay->api_key.value_or("");
+    context.endpoint = overlay->endpoint;
+    context.byok_key = overlay->byok_key.value_or("");
+    context.open_router_provider = overlay->open_router_provider;
+    if (overlay->provider && !is_blank(*overlay->provider)) context.provider = *overlay->provider;
+  }
+  context.attached_paths = input.attached_paths;
+
+  if (auto seating = app.get<house_tool_seating::HouseToolSeatingHost>()) {
+    seating->seed_if_empty(house_tool_seating::HouseToolSeating{context.wake_tool_prefs.house_whiteboard,
+                                                                context.wake_tool_prefs.house_snippets,
+                                                                context.wake_tool_prefs.house_browser});
+  }
+  return context;
+}
+
+bool coding_context_provider_runnable(const CodingTurnContext& context) {
+  if (is_blank(context.model)) return false;
+  const std::string provider = platform::text::ascii_lower(trim(context.provider));
+  const std::string_view endpoint = context.endpoint ? trim(*context.endpoint) : std::string_view();
+  if (provider == "openai_compatible" || provider == "openai-compatible") return !endpoint.empty();
+  if (!endpoint.empty()) return true;
+  return !is_blank(context.api_key);
+}
+
+bool is_house_endpoint(const std::optional<std::string>& endpoint) {
+  if (!endpoint || is_blank(*endpoint)) return false;
+  return platform::text::ascii_lower(trim(*endpoint)).find("/api/house/") != std::string::npos;
+}
+
+bool latch_house_to_byok(CodingTurnContext& context) {
+  const std::string_view byok = trim(context.byok_key);
+  if (byok.empty() || !is_house_endpoint(context.endpoint)) return false;
+  context.api_key = std::string(byok);
+  context.endpoint.reset();
+  context.provider = "openrouter";
+  return true;
+}
+
+bool house_wire_exhausted(std::string_view error) {
+  for (std::string_view marker : {"house_credits_empty", "house_key_missing", "error (402 ", "error (503 "}) {
+    if (error.find(marker) != std::string_view::npos) return true;
+  }
+  return error.find("virelo.credits_required:") != std::string_view::npos &&
+         error.find(":house") != std::string_view::npos;
+}
+
+void with_open_suffix(CodingTurnContext& context, const std::function<void(std::vector<llm::ChatMessage>&)>& edit) {
+  const std::size_t sealed = static_cast<std::size_t>(std::min<std::uint64_t>(context.sealed_len, context.messages.size()));
+  std::vector<llm::ChatMessage> suffix(std::make_move_iterator(context.messages.begin() + static_cast<std::ptrdiff_t>(sealed)),
+                                       std::make_move_iterator(context.messages.end()));
+  context.messages.resize(sealed);
+  edit(suffix);
+  context.messages.insert(context.messages.end(), std::make_move_iterator(suffix.begin()),
+                          std::make_move_iterator(suffix.end()));
+}
+
+}  // namespace host_chat_turn::turn_context

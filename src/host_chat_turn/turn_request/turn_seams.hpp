@@ -1,0 +1,42 @@
+#pragma once
+
+// What the start command hands a minted turn to. The turn loop and the
+// Designer takeover live in their own subsystems and put their
+// implementation into the application's state; while one is missing, the
+// road that needs it refuses with a plain message instead of pretending.
+
+#include <string>
+#include <string_view>
+
+#include "app_shell/app_handle.hpp"
+#include "host_chat_turn/turn_request/turn_request.hpp"
+#include "platform/result.hpp"
+#include "turn_bus/records/turn_control_records.hpp"
+
+namespace host_chat_turn::turn_request {
+
+inline constexpr std::string_view TURN_LOOP_MISSING_TEXT = "Chat turns cannot run yet: the chat turn loop is not available.";
+inline constexpr std::string_view DESIGNER_MISSING_TEXT = "The Designer is not available yet.";
+
+// Runs one turn to its end on the calling thread (the turn task); the turn
+// claims the chat's live lane and reports everything through events.
+class ChatTurnRunner {
+ public:
+  virtual ~ChatTurnRunner() = default;
+  virtual void run_host_chat_turn(const app_shell::AppHandle& app, HostChatTurnRequest request) = 0;
+};
+
+class DesignerTakeover {
+ public:
+  virtual ~DesignerTakeover() = default;
+  virtual platform::Result<turn_bus::records::HostChatTurnWireReply> start_designer_takeover(
+      const app_shell::AppHandle& app, std::string_view window_label, HostChatTurnRequest request) = 0;
+};
+
+// Spawns the turn task; refuses when no turn loop is installed.
+platform::Result<void> spawn_turn_task(const app_shell::AppHandle& app, HostChatTurnRequest request);
+
+// The gateway's road after minting: the same turn task as the start command.
+platform::Result<void> start_host_chat_turn_from_gateway(const app_shell::AppHandle& app, HostChatTurnRequest request);
+
+}  // namespace host_chat_turn::turn_request
