@@ -1,4 +1,5 @@
 #include "host_chat_turn/turn_context/coding_turn_context.hpp"
+#include "host_chat_turn/turn_context/wake_tool_prefs.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,11 +20,6 @@ using platform::text::is_blank;
 using platform::text::trim;
 
 namespace {
-
-const Json* either(const Json& object, std::string_view camel, std::string_view snake) {
-  const Json* found = platform::find_member(object, camel);
-  return found != nullptr ? found : platform::find_member(object, snake);
-}
 
 std::optional<std::string> trimmed_string(const Json& object, std::string_view key) {
   auto value = platform::get_string(object, key);
@@ -80,7 +76,7 @@ PriorTurnFacts prior_turn_facts(const Json& thread, std::string_view current_tur
     facts.interrupted = true;
     return facts;
   }
-  const Json* events = either(*previous, "rawEvents", "raw_events");
+  const Json* events = find_either(*previous, "rawEvents", "raw_events");
   if (events == nullptr || !events->is_array()) return facts;
   for (const Json& event : *events) {
     if (trimmed_string(event, "role") != "assistant") continue;
@@ -107,9 +103,9 @@ CodingTurnContext mint_coding_turn_context(const app_shell::AppHandle& app, cons
     if (house || byok || openrouter_key) context.wake_tool_prefs.has_open_router_key = true;
   }
 
-  const Json* prefs = either(wrapped, "wakeToolPrefs", "wake_tool_prefs");
+  const Json* prefs = find_either(wrapped, "wakeToolPrefs", "wake_tool_prefs");
   const Json prefs_object = prefs != nullptr ? *prefs : Json();
-  if (const Json* servers = either(prefs_object, "mcpServers", "mcp_servers"); servers != nullptr && servers->is_array()) {
+  if (const Json* servers = find_either(prefs_object, "mcpServers", "mcp_servers"); servers != nullptr && servers->is_array()) {
     if (auto reader = app.get<McpServerReader>()) context.mcp_servers = reader->parse_mcp_servers(*servers);
   }
   context.quorvex_id_token = quorvex_auth_string(prefs_object, "idToken", "id_token");

@@ -6,22 +6,22 @@ namespace host_chat_turn::turn_context {
 
 using platform::Json;
 
-namespace {
-
-const Json* either(const Json& object, std::string_view camel, std::string_view snake) {
+const Json* find_either(const Json& object, std::string_view camel, std::string_view snake) {
   const Json* found = platform::find_member(object, camel);
   return found != nullptr ? found : platform::find_member(object, snake);
 }
 
+namespace {
+
 bool flag(const Json& prefs, std::string_view camel, std::string_view snake, bool fallback) {
-  const Json* value = either(prefs, camel, snake);
+  const Json* value = find_either(prefs, camel, snake);
   return value != nullptr && value->is_boolean() ? value->get<bool>() : fallback;
 }
 
 }  // namespace
 
 WakeToolPrefs parse_wake_tool_prefs(const Json& value) {
-  const Json* found = either(value, "wakeToolPrefs", "wake_tool_prefs");
+  const Json* found = find_either(value, "wakeToolPrefs", "wake_tool_prefs");
   const Json prefs = found != nullptr ? *found : Json();
   WakeToolPrefs out;
   out.house_whiteboard = flag(prefs, "houseWhiteboard", "house_whiteboard", true);
@@ -33,9 +33,9 @@ WakeToolPrefs parse_wake_tool_prefs(const Json& value) {
 }
 
 std::string quorvex_auth_string(const Json& prefs, std::string_view camel, std::string_view snake) {
-  const Json* auth = either(prefs, "quorvexAuth", "quorvex_auth");
+  const Json* auth = find_either(prefs, "quorvexAuth", "quorvex_auth");
   if (auth == nullptr) return {};
-  const Json* value = either(*auth, camel, snake);
+  const Json* value = find_either(*auth, camel, snake);
   if (value == nullptr || !value->is_string()) return {};
   return std::string(platform::text::trim(value->get_ref<const std::string&>()));
 }

@@ -28,6 +28,9 @@ struct WakeToolPrefs {
 // Reads value["wakeToolPrefs"] (else value["wake_tool_prefs"]).
 WakeToolPrefs parse_wake_tool_prefs(const platform::Json& value);
 
+// A member under its camelCase name, else under its snake_case name.
+const platform::Json* find_either(const platform::Json& object, std::string_view camel, std::string_view snake);
+
 // P["quorvexAuth"] (else P["quorvex_auth"]), in it [camel] (else [snake]);
 // a string trimmed, anything else empty.
 std::string quorvex_auth_string(const platform::Json& prefs, std::string_view camel, std::string_view snake);
