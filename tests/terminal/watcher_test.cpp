@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -72,13 +73,15 @@ TEST_F(RootRewrite, ProjectPathsWrittenFromTheRootBecomeRealPaths) {
   for (const auto& [command, expected] : cases) EXPECT_EQ(rewrite(command), expected) << command;
 }
 
-// Records every callback, in order.
-struct Reports {
+// Records every callback, in order. Watchers outlive a test's core (they
+// report the stop of its sessions), so they hold the record themselves.
+struct Reports : std::enable_shared_from_this<Reports> {
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> calls;  // kind, packet
   terminal::watcher::WatchCallbacks callbacks() {
-    return {[this](const std::string&, const std::string& packet) { add("boundary", packet); },
-            [this](const std::string&, const std::string& packet) { add("completion", packet); }};
+    auto self = shared_from_this();
+    return {[self](const std::string&, const std::string& packet) { self->add("boundary", packet); },
+            [self](const std::string&, const std::string& packet) { self->add("completion", packet); }};
   }
   void add(std::string kind, std::string packet) {
     std::lock_guard lock(mutex);
@@ -95,8 +98,9 @@ class TerminalWatcherIntegration : public ::testing::Test {
  protected:
   support::TempDir dir{"vv-watch"};
   support::ScopedEnv env;
+  std::shared_ptr<Reports> reports_holder = std::make_shared<Reports>();
+  Reports& reports = *reports_holder;
   NativeTerminalCore core{fast_config()};
-  Reports reports;
 
   void SetUp() override { env.set("SHELL", "/bin/bash"); }
 
@@ -140,6 +144,16 @@ TEST_F(TerminalWatcherIntegration, FinitePipeCommandReportsTheSamePacketTwice) {
   EXPECT_EQ(calls[1].first, "completion");
   EXPECT_EQ(calls[0].second, calls[1].second);
   EXPECT_EQ(*session(id).cells->boundary_signal.peek(), calls[0].second);
+}
+
+TEST_F(TerminalWatcherIntegration, FinalPacketHoldsAllOutput) {
+  for (int round = 0; round < 5; ++round) {
+    const std::string id = start("seq 1 30000; seq 1 3 >&2");
+    const auto completion = wait_completion(id);
+    const std::string output = completion["recentOutput"];
+    EXPECT_NE(output.find("30000\n"), std::string::npos);
+    EXPECT_NE(output.find("1\n2\n3\n"), std::string::npos);
+  }
 }
 
 TEST_F(TerminalWatcherIntegration, LongRunningCommandSettlesAtItsDeadline) {

@@ -30,6 +30,9 @@ struct TerminalTimings {
   Millis run_app_ready_deadline{90000};
   // Between SIGTERM and SIGKILL when a session is stopped.
   Millis stop_grace{2000};
+  // At the end of a process, how long its final packet waits for the readers
+  // to take the last output (a grandchild may hold the streams open).
+  Millis reader_drain_limit{150};
   // The login shell that reports the user's PATH gets this long.
   Millis login_path_timeout{5000};
 };

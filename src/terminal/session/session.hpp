@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -67,6 +68,9 @@ class SessionChild {
   virtual platform::Result<std::optional<platform::process::ExitStatus>> try_wait() = 0;
   // To the whole group; a group already gone is not an error.
   virtual platform::Result<void> kill_group(int signal) = 0;
+  // Readable once the child has ended (a pidfd); -1 without one. Owned by the
+  // child, which closes it once it has waited.
+  virtual int exit_fd() const = 0;
 };
 
 // A session's input: the pseudo-terminal's controlling side.
@@ -115,7 +119,14 @@ struct SessionCells {
   Cell<RunAppScanCache> run_app_scan;
   PacketSignal boundary_signal;
   PacketSignal completion_signal;
+  // Reader threads still reading; at the end of a process its last output is
+  // read to the end of its streams before the final packet is taken.
+  std::atomic<int> open_readers{0};
 };
+
+// Waits until every reader of the session has reached the end of its stream,
+// at most `limit` (a grandchild may keep a stream open for ever).
+void wait_for_readers(const SessionCells& cells, std::chrono::milliseconds limit);
 
 struct NativeTerminalSession {
   std::string command;

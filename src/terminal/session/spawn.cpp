@@ -16,6 +16,7 @@
 #include "platform/process/fd.hpp"
 #include "platform/process/launch.hpp"
 #include "platform/process/reaper.hpp"
+#include "platform/process/wait.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
@@ -56,6 +57,7 @@ class PipeChild final : public SessionChild {
   pid_t pid() const override { return child_.pid(); }
   platform::Result<std::optional<ExitStatus>> try_wait() override { return child_.try_wait(); }
   platform::Result<void> kill_group(int signal) override { return child_.kill_group(signal); }
+  int exit_fd() const override { return child_.exit_fd(); }
 
  private:
   platform::process::Child child_;
@@ -66,7 +68,7 @@ class PipeChild final : public SessionChild {
 // the background, as a pipe child's is.
 class PtyChild final : public SessionChild {
  public:
-  explicit PtyChild(pid_t pid) : pid_(pid) {}
+  explicit PtyChild(pid_t pid) : pid_(pid), pidfd_(platform::process::detail::open_pidfd(pid)) {}
   ~PtyChild() override {
     if (status_) return;
     ::kill(-pid_, SIGKILL);
@@ -84,8 +86,10 @@ class PtyChild final : public SessionChild {
     if (done < 0) return platform::fail(errno_message(errno));
     if (done == 0) return std::optional<ExitStatus>();
     status_ = ExitStatus::from_wait_status(raw);
+    pidfd_.reset();
     return status_;
   }
+  int exit_fd() const override { return pidfd_.get(); }
   platform::Result<void> kill_group(int signal) override {
     if (status_ && ::kill(-pid_, 0) != 0) return {};
     if (::kill(-pid_, signal) != 0 && errno != ESRCH) return platform::fail(errno_message(errno));
@@ -94,6 +98,7 @@ class PtyChild final : public SessionChild {
 
  private:
   pid_t pid_;
+  UniqueFd pidfd_;
   std::optional<ExitStatus> status_;
 };
 
@@ -315,6 +320,7 @@ bool is_secret_bearing_variable(std::string_view name) {
 }
 
 void spawn_reader(int raw_fd, std::shared_ptr<SessionCells> cells, std::size_t output_cap) {
+  ++cells->open_readers;
   auto read_loop = [fd = UniqueFd(raw_fd), cells = std::move(cells), output_cap]() mutable {
     platform::text::Utf8StreamDecoder decoder;
     char buffer[config::READ_CHUNK_BYTES];
@@ -332,9 +338,18 @@ void spawn_reader(int raw_fd, std::shared_ptr<SessionCells> cells, std::size_t o
     }
     const std::string rest = decoder.finish();
     if (!rest.empty()) deliver(rest);
+    --cells->open_readers;
   };
-  auto started = platform::runtime::spawn("term-reader", std::move(read_loop));
-  (void)started;  // without a thread the output stays empty; the process still runs and is watched
+  // Without a thread the output stays empty; the process still runs and is
+  // watched.
+  if (!platform::runtime::spawn("term-reader", std::move(read_loop))) --cells->open_readers;
+}
+
+void wait_for_readers(const SessionCells& cells, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (cells.open_readers.load() > 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 platform::Result<NativeTerminalSession> spawn_session(std::string_view command, std::string_view cwd,

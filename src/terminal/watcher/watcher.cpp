@@ -1,8 +1,12 @@
 #include "terminal/watcher/watcher.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+
 #include <algorithm>
 #include <thread>
 
+#include "platform/process/fd.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
@@ -153,6 +157,9 @@ std::string replace_token(std::string_view text, std::string_view token, std::st
 }
 
 struct WatcherState {
+  // Our own copy of the child's pidfd, so a tick ends the moment the process
+  // does; empty without one.
+  platform::process::UniqueFd exit_fd;
   std::string id;
   NativeTerminalSession session;
   std::string intent;
@@ -186,7 +193,30 @@ void fail_waiters(const WatcherState& state, const std::string& error) {
   state.session.cells->completion_signal.set(packet);
 }
 
+// Sleeps one poll interval, or less when the process ends meanwhile.
+void pause(const WatcherState& state) {
+  if (state.exit_fd) {
+    pollfd ready{state.exit_fd.get(), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(state.timings.poll_interval.count())) != 0) {
+      // Ended (or the descriptor failed): a short pause keeps a failing
+      // descriptor from spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return;
+  }
+  std::this_thread::sleep_for(state.timings.poll_interval);
+}
+
+// A finished process's packet carries all of its output.
+void settle_output(const WatcherState& state) {
+  auto status = read_status(state.session);
+  if (status && !boundary::is_live_status(*status)) {
+    session::wait_for_readers(*state.session.cells, state.timings.reader_drain_limit);
+  }
+}
+
 bool report_completion(const WatcherState& state) {
+  settle_output(state);
   auto packet = core::terminal_packet_json(state.id, state.session);
   if (!packet) {
     fail_waiters(state, packet.error());
@@ -244,9 +274,10 @@ void run_watcher(WatcherState state) {
     auto tick = first_phase_tick(state);
     if (!tick) return fail_waiters(state, tick.error());
     if (*tick) break;
-    std::this_thread::sleep_for(state.timings.poll_interval);
+    pause(state);
   }
 
+  settle_output(state);
   auto packet = core::terminal_packet_json(state.id, session);
   if (!packet) return fail_waiters(state, packet.error());
   if (state.callbacks.on_boundary) state.callbacks.on_boundary(state.id, *packet);
@@ -296,7 +327,7 @@ void run_watcher(WatcherState state) {
       break;
     }
     if (auto latest = read_status(session)) previous = *latest;
-    std::this_thread::sleep_for(state.timings.poll_interval);
+    pause(state);
   }
   report_completion(state);
 }
@@ -411,8 +442,11 @@ std::optional<config::Millis> session_deadline(const NativeTerminalSession& sess
 platform::Result<void> start_watcher(std::string session_id, NativeTerminalSession session,
                                      std::optional<config::Millis> deadline, WatchCallbacks callbacks,
                                      config::TerminalTimings timings) {
-  WatcherState state{std::move(session_id), std::move(session), {}, deadline, Clock::now(), std::move(callbacks),
+  WatcherState state{{}, std::move(session_id), std::move(session), {}, deadline, Clock::now(), std::move(callbacks),
                      timings};
+  if (auto child = state.session.cells->child.lock(); child && **child && (**child)->exit_fd() >= 0) {
+    state.exit_fd = platform::process::UniqueFd(::fcntl((**child)->exit_fd(), F_DUPFD_CLOEXEC, 3));
+  }
   state.intent = intent::terminal_intent(state.session.command);
   return platform::runtime::spawn("term-watch", [state = std::move(state)]() mutable { run_watcher(std::move(state)); });
 }
