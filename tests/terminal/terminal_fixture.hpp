@@ -27,6 +27,7 @@ inline std::string login_path_for_tests() {
 inline terminal::config::TerminalConfig fast_config() {
   terminal::config::TerminalConfig config;
   config.timings.poll_interval = 10ms;
+  config.timings.exit_only_poll_interval = 50ms;
   config.timings.quiet_for_input = 250ms;
   config.timings.app_url_settle = 300ms;
   config.timings.default_deadline = 300ms;

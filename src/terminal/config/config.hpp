@@ -19,6 +19,9 @@ using Millis = std::chrono::milliseconds;
 struct TerminalTimings {
   // How often a watcher looks at its session.
   Millis poll_interval{25};
+  // A pipe session without a deadline can only end or be stopped, and its
+  // end wakes the watcher at once; it looks this seldom otherwise.
+  Millis exit_only_poll_interval{250};
   // Quiet after output (and after input) before a prompt counts as waiting.
   Millis quiet_for_input{600};
   // How long an app's URL must stand before the app counts as up.

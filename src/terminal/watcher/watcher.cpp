@@ -4,6 +4,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <thread>
 
 #include "platform/process/fd.hpp"
@@ -169,6 +171,18 @@ struct WatcherState {
   config::TerminalTimings timings;
 };
 
+// A callback that throws must not end the watcher before its waiters hear.
+void call(const PacketCallback& callback, const std::string& id, const std::string& packet) {
+  if (!callback) return;
+  try {
+    callback(id, packet);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "[desktop] terminal callback failed: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "[desktop] terminal callback failed\n");
+  }
+}
+
 platform::Result<std::string> read_status(const NativeTerminalSession& session) {
   return *VV_TRY(session.cells->status.lock());
 }
@@ -188,16 +202,24 @@ void fail_waiters(const WatcherState& state, const std::string& error) {
   record.spawn_modality = std::string(state.session.is_pty ? boundary::MODALITY_PTY : boundary::MODALITY_PIPE);
   record.pid = state.session.pid;
   const std::string packet = boundary::packet_json(record);
-  if (state.callbacks.on_completion) state.callbacks.on_completion(state.id, packet);
+  call(state.callbacks.on_completion, state.id, packet);
   if (!state.session.cells->boundary_signal.peek()) state.session.cells->boundary_signal.set(packet);
   state.session.cells->completion_signal.set(packet);
+}
+
+// Only the process's end (or a stop) can move this session: no prompt (no
+// terminal), no deadline and no address to wait for.
+bool ends_only_by_exit(const WatcherState& state) {
+  return state.exit_fd && !state.session.is_pty && !state.deadline && state.intent != intent::RUN_APP;
 }
 
 // Sleeps one poll interval, or less when the process ends meanwhile.
 void pause(const WatcherState& state) {
   if (state.exit_fd) {
+    const auto interval =
+        ends_only_by_exit(state) ? state.timings.exit_only_poll_interval : state.timings.poll_interval;
     pollfd ready{state.exit_fd.get(), POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(state.timings.poll_interval.count())) != 0) {
+    if (::poll(&ready, 1, static_cast<int>(interval.count())) != 0) {
       // Ended (or the descriptor failed): a short pause keeps a failing
       // descriptor from spinning.
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -222,7 +244,7 @@ bool report_completion(const WatcherState& state) {
     fail_waiters(state, packet.error());
     return false;
   }
-  if (state.callbacks.on_completion) state.callbacks.on_completion(state.id, *packet);
+  call(state.callbacks.on_completion, state.id, *packet);
   state.session.cells->completion_signal.set(*packet);
   return true;
 }
@@ -280,12 +302,12 @@ void run_watcher(WatcherState state) {
   settle_output(state);
   auto packet = core::terminal_packet_json(state.id, session);
   if (!packet) return fail_waiters(state, packet.error());
-  if (state.callbacks.on_boundary) state.callbacks.on_boundary(state.id, *packet);
+  call(state.callbacks.on_boundary, state.id, *packet);
   session.cells->boundary_signal.set(*packet);
   auto status = read_status(session);
   if (!status) return fail_waiters(state, status.error());
   if (!boundary::is_live_status(*status)) {
-    if (state.callbacks.on_completion) state.callbacks.on_completion(state.id, *packet);
+    call(state.callbacks.on_completion, state.id, *packet);
     session.cells->completion_signal.set(*packet);
     return;
   }
