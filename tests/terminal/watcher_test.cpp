@@ -306,6 +306,26 @@ TEST_F(TerminalWatcherIntegration, StoppedIsNeverOverwrittenByTheExit) {
   EXPECT_EQ(status_of(kept), "stopped");
 }
 
+TEST_F(TerminalWatcherIntegration, AFailingWatcherWakesItsWaitersWithAFailedPacket) {
+  const std::string id = start("sleep 30");
+  const auto kept = session(id);
+  // A holder that unwinds with the status lock in hand poisons it.
+  try {
+    auto status = kept.cells->status.lock();
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  const auto completion = kept.cells->completion_signal.wait_for(5000ms);
+  ASSERT_TRUE(completion);
+  const auto boundary = boundary_of(*completion);
+  EXPECT_EQ(boundary["status"], "failed");
+  EXPECT_EQ(boundary["sessionId"], id);
+  EXPECT_EQ(boundary["recentOutput"],
+            "terminal watcher failed: lock poisoned: poisoned lock: another task failed inside");
+  EXPECT_TRUE(kept.cells->boundary_signal.peek());
+  EXPECT_EQ(core.read(id).error(), "lock poisoned: poisoned lock: another task failed inside");
+}
+
 TEST_F(TerminalWatcherIntegration, RefusedLeadingCdStartsNothing) {
   auto ack = core.start_and_watch("cd nowhere && touch made", dir.text(), {}, reports.callbacks());
   ASSERT_FALSE(ack);
