@@ -219,10 +219,10 @@ void pause(const WatcherState& state) {
     const auto interval =
         ends_only_by_exit(state) ? state.timings.exit_only_poll_interval : state.timings.poll_interval;
     pollfd ready{state.exit_fd.get(), POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(interval.count())) != 0) {
-      // Ended (or the descriptor failed): a short pause keeps a failing
-      // descriptor from spinning.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Readable means ended: the next tick reaps it and the watcher leaves.
+    // A descriptor that fails instead gets a plain sleep, so it cannot spin.
+    if (::poll(&ready, 1, static_cast<int>(interval.count())) < 0 || (ready.revents & (POLLERR | POLLNVAL)) != 0) {
+      std::this_thread::sleep_for(state.timings.poll_interval);
     }
     return;
   }
