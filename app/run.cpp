@@ -23,6 +23,7 @@
 #include "app_shell/router.hpp"
 #include "app_shell/shell_config.hpp"
 #include "app_shell/startup.hpp"
+#include "terminal/windows/window_cores.hpp"
 #include "workspace_windows/menus/app_menu.hpp"
 
 namespace app {
@@ -64,6 +65,9 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
   host_chat_turn::manage_turn_bus(*state);
   state->manage<workspace_windows::desk::DeskTurnBus>(std::make_shared<TurnBusDeskLink>(
       state->get<turn_bus::HostTurnDispatch>()));
+  // Each window's terminal core lives in its registry entry; this adds the
+  // wrapper sessions' core and the login PATH warm-up.
+  terminal::windows::manage_terminal_state(*state);
 
   // 5. The router with every subsystem's commands, the window and exit
   //    handlers, and the menu-event handler.
@@ -82,7 +86,7 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
   //      runs, the main window opens and the setup step follows.
   app_shell::AppHandle app_handle(shell, state);
   std::unique_ptr<GuiProbe> probe = make_probe ? make_probe(shell) : nullptr;
-  return shell->run([&]() -> platform::Result<void> {
+  const int exit_code = shell->run([&]() -> platform::Result<void> {
     if (auto created = shell->create_window(app_shell::main_window_spec()); !created) {
       return created;
     }
@@ -92,6 +96,9 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
     if (probe) probe->start();
     return {};
   });
+  // No command a window started outlives the program.
+  terminal::windows::stop_every_session();
+  return exit_code;
 }
 
 }  // namespace app

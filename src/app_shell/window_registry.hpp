@@ -13,9 +13,6 @@
 namespace app_shell {
 
 // The native state of one window, under its label in the registry.
-//
-// One more member arrives with the terminal subsystem: the window's shared,
-// lock-guarded terminal core holding its command sessions.
 struct WindowWorkspaceState {
   // The file watcher of the root, held without its type so that the shell
   // knows nothing of file watching; releasing the last handle stops it.
@@ -25,13 +22,17 @@ struct WindowWorkspaceState {
   // File path text to the file's content before its first change, for diff
   // review.
   std::map<std::string, std::string> pre_change_contents;
+  // The window's shared, lock-guarded terminal core holding its command
+  // sessions, held without its type like the watcher; the terminal subsystem
+  // creates it on first use. Releasing the last handle stops its sessions.
+  std::shared_ptr<void> terminal_core;
 };
 
 using WindowMap = std::map<std::string, WindowWorkspaceState>;
 
 // The application-wide window registry. The terminal core of the command-line
-// wrapper sessions, which belong to no window, joins it with the terminal
-// subsystem, behind a lock of its own; no code holds both locks.
+// wrapper sessions, which belong to no window, is application state of the
+// terminal subsystem, behind a lock of its own; no code holds both locks.
 struct AppRegistry {
   platform::runtime::Guarded<WindowMap> windows;
 };

@@ -62,9 +62,9 @@ platform::Result<WorkspaceState> set_workspace_root(app_shell::WindowWorkspaceSt
   state.workspace_root = *canonical;
   state.pre_change_contents.clear();
   attribution::clear_root(*canonical);
-  // The window's fresh, empty terminal core replaces the old one here once
-  // the terminal subsystem exists; sessions other holders still reference
-  // are left to them.
+  // The window gets a fresh, empty terminal core on its next use; the old
+  // root's sessions stop with the old core once no one else holds it.
+  state.terminal_core.reset();
   state.watcher.reset();
 
   auto watcher = create_workspace_watcher(*canonical, window, watcher_services(window));
@@ -72,8 +72,7 @@ platform::Result<WorkspaceState> set_workspace_root(app_shell::WindowWorkspaceSt
   state.watcher = stopped_on_own_thread(std::move(*watcher));
 
   tree::reset_workspace_tree_generation(*canonical);
-  // The background warm-up of the user's login-shell PATH starts here once
-  // the terminal subsystem provides it.
+  if (auto warm_up = window.get<LoginPathWarmUp>(); warm_up && warm_up->start) warm_up->start();
   return state_of(canonical.value());
 }
 

@@ -4,6 +4,7 @@
 // its registry entry together with a fresh file watcher.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,13 +33,21 @@ struct WindowWatcherServices {
   WatcherServices services;
 };
 
+// Starts the background probe of the user's login-shell PATH, so that the
+// window's first command does not wait for the login shell. The terminal
+// subsystem registers it as application state.
+struct LoginPathWarmUp {
+  std::function<void()> start;
+};
+
 // The front end's view of a root: inactive without one.
 WorkspaceState state_of(const std::optional<std::filesystem::path>& root);
 
 // Binds `root` to a window's state; the caller holds the registry lock and
 // passes the window's entry. A real change gives the window a new watcher,
-// empty pre-change contents, cleared edit attribution for the old and the new
-// root and tree generation 1; the same root again changes nothing. The
+// empty pre-change contents, a fresh terminal core, cleared edit attribution
+// for the old and the new root and tree generation 1, and starts the login
+// PATH warm-up; the same root again changes nothing. The
 // replaced watcher finishes what it had queued on a thread of its own, so the
 // caller's registry lock is never held while it drains.
 platform::Result<WorkspaceState> set_workspace_root(app_shell::WindowWorkspaceState& state,

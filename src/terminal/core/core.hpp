@@ -1,0 +1,111 @@
+#pragma once
+
+// One window's command sessions and every operation on them. Callers hold the
+// core's lock (`SharedTerminalCore`) around each call; that lock is the
+// outermost terminal lock and is never held across a wait.
+//
+// Dropping a core stops its sessions (SIGTERM to each process group, SIGKILL
+// after the grace period), so closing a window or quitting the program leaves
+// no command running.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+#include "platform/runtime/guarded.hpp"
+#include "terminal/config/config.hpp"
+#include "terminal/session/session.hpp"
+#include "terminal/watcher/watcher.hpp"
+
+namespace terminal::core {
+
+inline constexpr std::string_view SESSION_NOT_FOUND_TEXT = "Terminal session was not found.";
+inline constexpr std::string_view SESSION_OTHER_CHAT_TEXT = "Terminal session is not bound to this chat.";
+inline constexpr std::string_view STDIN_CLOSED_TEXT = "Terminal stdin is closed for this session.";
+
+struct ExecuteAck {
+  std::string session_id;
+  std::string initial_status;
+};
+// "sessionId", "initialStatus".
+platform::OrderedJson to_json(const ExecuteAck& ack);
+
+struct NativeLiveSessionFace {
+  std::string session_id;
+  std::string status;
+  std::string command;
+};
+// "sessionId", "status", "command".
+platform::OrderedJson to_json(const NativeLiveSessionFace& face);
+
+struct TerminalBoardLiveSession {
+  std::string session_id;
+  std::string status;
+  std::string command;
+  std::string url;
+};
+
+struct SessionWatchFace {
+  std::string status;
+  std::uint64_t quiet_ms = 0;
+};
+
+// Succeeds for an absent or blank lane, or the session's own lane.
+platform::Result<void> assert_session_lane(const session::NativeTerminalSession& session,
+                                           const std::optional<std::string>& lane);
+
+class NativeTerminalCore {
+ public:
+  explicit NativeTerminalCore(config::TerminalConfig config = {});
+  ~NativeTerminalCore();
+  NativeTerminalCore(const NativeTerminalCore&) = delete;
+  NativeTerminalCore& operator=(const NativeTerminalCore&) = delete;
+  NativeTerminalCore(NativeTerminalCore&&) = default;
+  NativeTerminalCore& operator=(NativeTerminalCore&&) = delete;
+
+  const config::TerminalConfig& config() const { return config_; }
+
+  // Peels a leading `cd`, rewrites workspace-rooted paths, drops a redundant
+  // output cap, spawns, stores and starts the watcher. `cwd` is also the root
+  // the command is prepared against.
+  platform::Result<ExecuteAck> start_and_watch(std::string_view command, std::string_view cwd,
+                                               const session::StartOptions& options,
+                                               watcher::WatchCallbacks callbacks = {});
+  // A session without a watcher, stdin closed; its id.
+  platform::Result<std::string> start_wrapper(std::string_view command, std::string_view cwd);
+
+  platform::Result<std::string> read(std::string_view id);
+  platform::Result<std::optional<std::string>> poll_run_app_ready(std::string_view id);
+  std::optional<std::string> session_packet_json(std::string_view id) const;
+  std::optional<SessionWatchFace> session_watch_face(std::string_view id) const;
+  std::optional<std::string> drain_new_output(std::string_view id);
+  platform::Result<std::string> send_input_maybe_lane(std::string_view id, std::string_view input,
+                                                      const std::optional<std::string>& lane);
+  platform::Result<std::string> stop_maybe_lane(std::string_view id, const std::optional<std::string>& lane);
+  std::optional<std::string> find_session_id_for_command_in_thread(std::string_view command,
+                                                                    std::string_view thread_id) const;
+  std::vector<TerminalBoardLiveSession> list_live_board_sessions_for_thread(std::string_view thread_id);
+  std::vector<NativeLiveSessionFace> list_live_session_faces() const;
+
+  // The stored session, for callers that wait on its signals.
+  std::optional<session::NativeTerminalSession> session(std::string_view id) const;
+  std::size_t session_count() const { return sessions_.size(); }
+
+ private:
+  const session::NativeTerminalSession* find(std::string_view id) const;
+
+  config::TerminalConfig config_;
+  std::map<std::string, session::NativeTerminalSession, std::less<>> sessions_;
+};
+
+// A window's core behind its lock, shared with whoever runs commands in it.
+using SharedTerminalCore = std::shared_ptr<platform::runtime::Guarded<NativeTerminalCore>>;
+SharedTerminalCore make_shared_core(config::TerminalConfig config = {});
+
+}  // namespace terminal::core

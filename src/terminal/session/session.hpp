@@ -1,0 +1,180 @@
+#pragma once
+
+// One command session: its process (on a pseudo-terminal or pipes), the
+// shared cells that its reader threads, its watcher and the core's operations
+// all touch, and how it is spawned.
+//
+// Every cell has a lock of its own and is held through a shared pointer, so
+// the watcher and the readers keep working after the session has left its
+// core. Output is kept in a capped buffer with a base offset: a chatty server
+// cannot grow memory without bound, and the drain cursor, an absolute offset,
+// stays valid when the front is dropped.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process/status.hpp"
+#include "platform/result.hpp"
+#include "platform/runtime/guarded.hpp"
+#include "terminal/config/config.hpp"
+#include "terminal/markers/markers.hpp"
+
+namespace terminal::session {
+
+using Clock = std::chrono::steady_clock;
+using Instant = Clock::time_point;
+
+inline constexpr std::string_view POISONED_MESSAGE = "poisoned lock: another task failed inside";
+inline constexpr std::string_view PIPE_MISSING_STDOUT_TEXT = "Pipe session missing stdout.";
+inline constexpr std::string_view PIPE_MISSING_STDERR_TEXT = "Pipe session missing stderr.";
+inline constexpr std::string_view WATCHED_ID_PREFIX = "desktoppty_";
+inline constexpr std::string_view WRAPPER_ID_PREFIX = "wrapper_";
+
+// "lock poisoned: poisoned lock: another task failed inside".
+std::string lock_error();
+
+template <class T>
+using Cell = platform::runtime::Guarded<T>;
+
+// The retained tail of a session's output. `base` counts the bytes dropped
+// from the front; `base + text.size()` is the total ever read.
+struct OutputBuffer {
+  std::string text;
+  std::uint64_t base = 0;
+
+  std::uint64_t end() const { return base + text.size(); }
+  // Appends, then drops whole characters from the front once the text has
+  // grown half past `cap`, so trimming costs amortised constant time a byte.
+  void append(std::string_view chunk, std::size_t cap);
+};
+
+// The running process: a pipe child from the platform or a pseudo-terminal
+// child of our own. Both lead a process group of their own.
+class SessionChild {
+ public:
+  virtual ~SessionChild() = default;
+  virtual pid_t pid() const = 0;
+  // The status once ended, without blocking.
+  virtual platform::Result<std::optional<platform::process::ExitStatus>> try_wait() = 0;
+  // To the whole group; a group already gone is not an error.
+  virtual platform::Result<void> kill_group(int signal) = 0;
+  // Readable once the child has ended (a pidfd); -1 without one. Owned by the
+  // child, which closes it once it has waited.
+  virtual int exit_fd() const = 0;
+};
+
+// A session's input: the pseudo-terminal's controlling side.
+class InputWriter {
+ public:
+  virtual ~InputWriter() = default;
+  virtual platform::Result<void> write_all(std::string_view bytes) = 0;
+};
+
+// A packet slot with a condition variable: set wakes one waiter.
+class PacketSignal {
+ public:
+  void set(std::string packet);
+  void clear();
+  std::optional<std::string> peek() const;
+  // The packet once there, or nothing when `timeout` passes first.
+  std::optional<std::string> wait_for(std::chrono::milliseconds timeout) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::optional<std::string> packet_;
+};
+
+// Run-app scans of the same output are not repeated each tick.
+struct RunAppScanCache {
+  std::uint64_t scanned_end = UINT64_MAX;
+  bool has_url = false;
+  std::vector<markers::RunAppBuildError> markers;
+};
+
+struct SessionCells {
+  SessionCells();
+  Cell<std::unique_ptr<SessionChild>> child;
+  Cell<std::unique_ptr<InputWriter>> writer;
+  Cell<OutputBuffer> output;
+  Cell<std::string> status;
+  Cell<std::optional<std::int32_t>> exit_code;
+  Cell<bool> auto_confirm_used;
+  Cell<std::optional<Instant>> app_url_seen_at;
+  Cell<std::string> run_app_build_status;
+  Cell<std::vector<markers::RunAppBuildError>> run_app_build_errors;
+  Cell<std::optional<Instant>> last_output_at;
+  Cell<std::optional<Instant>> last_input_at;
+  Cell<std::uint64_t> drain_cursor;
+  Cell<RunAppScanCache> run_app_scan;
+  PacketSignal boundary_signal;
+  PacketSignal completion_signal;
+  // Reader threads still reading; at the end of a process its last output is
+  // read to the end of its streams before the final packet is taken.
+  std::atomic<int> open_readers{0};
+};
+
+// Waits until every reader of the session has reached the end of its stream,
+// at most `limit` (a grandchild may keep a stream open for ever).
+void wait_for_readers(const SessionCells& cells, std::chrono::milliseconds limit);
+
+struct NativeTerminalSession {
+  std::string command;
+  std::string cwd;
+  std::optional<std::string> lane;
+  std::optional<std::uint32_t> pid;
+  bool long_running = false;
+  bool stdin_open = false;
+  bool is_pty = false;
+  bool auto_confirm_on_block = false;
+  std::shared_ptr<SessionCells> cells;
+};
+
+// Tri-state switches: unset lets the command's intent decide.
+struct StartOptions {
+  std::optional<std::uint64_t> timeout_ms;
+  std::optional<std::string> lane;
+  std::optional<bool> stdin_policy;  // true = open
+  std::optional<bool> long_running;
+  std::optional<bool> spawn_modality;  // true = pseudo-terminal
+  std::optional<bool> auto_confirm_on_block;
+};
+
+// SHELL when set and valid UTF-8, else "/bin/bash".
+std::string default_unix_shell();
+
+// Environment variables of this program that carry secrets and never reach a
+// child: provider keys, MCP and peer tokens.
+bool is_secret_bearing_variable(std::string_view name);
+
+// Starts the process; the session is not stored anywhere yet.
+platform::Result<NativeTerminalSession> spawn_session(std::string_view command, std::string_view cwd,
+                                                      const StartOptions& options,
+                                                      const config::TerminalConfig& config);
+
+// A detached thread reading `fd` in chunks into the session's output. A
+// character split between two reads arrives whole.
+void spawn_reader(int fd, std::shared_ptr<SessionCells> cells, std::size_t output_cap);
+
+// "desktoppty_"/"wrapper_" and 32 lowercase hex digits.
+std::string new_session_id(std::string_view prefix);
+
+// SIGTERM to the session's group now, SIGKILL to what is left after `grace`
+// (on a thread of its own, so the caller never waits).
+void terminate_group(const std::shared_ptr<SessionCells>& cells, std::chrono::milliseconds grace);
+
+// Quitting the program: every session still alive in this process gets
+// SIGTERM, then SIGKILL after `grace`; waits at most `grace`.
+void stop_every_session(std::chrono::milliseconds grace);
+
+}  // namespace terminal::session

@@ -1,0 +1,180 @@
+// Operations on stored sessions: read, poll, drain, input, stop, lookups,
+// board rows and faces, and dropping a core.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "terminal/core/core.hpp"
+#include "terminal/watcher/watcher.hpp"
+#include "terminal_fixture.hpp"
+
+namespace {
+
+using namespace terminal_test;
+using terminal::core::NativeTerminalCore;
+using terminal::session::StartOptions;
+
+class TerminalCoreIntegration : public ::testing::Test {
+ protected:
+  support::TempDir dir{"vv-core"};
+  support::ScopedEnv env;
+  NativeTerminalCore core{fast_config()};
+
+  void SetUp() override { env.set("SHELL", "/bin/bash"); }
+
+  std::string watched(const std::string& command, std::optional<std::string> lane = std::nullopt,
+                      StartOptions options = {}) {
+    options.lane = std::move(lane);
+    auto ack = core.start_and_watch(command, dir.text(), options, {});
+    if (!ack) ADD_FAILURE() << ack.error();
+    return ack ? ack->session_id : std::string();
+  }
+  void wait_finished(const std::string& id) {
+    auto session = *core.session(id);
+    ASSERT_TRUE(session.cells->completion_signal.wait_for(5000ms));
+  }
+  std::string stop_error(const std::string& id, std::optional<std::string> lane) {
+    auto stopped = core.stop_maybe_lane(id, lane);
+    return stopped ? std::string("ok") : stopped.error();
+  }
+};
+
+TEST_F(TerminalCoreIntegration, ReadingAFinishedSessionReturnsItOnce) {
+  const std::string id = watched("echo done");
+  wait_finished(id);
+  auto first = core.read(id);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(boundary_of(*first)["status"], "completed");
+  auto second = core.read(id);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Terminal session was not found.");
+}
+
+TEST_F(TerminalCoreIntegration, PollWaitsWhileRunningAndKeepsTheSession) {
+  const std::string id = watched("sleep 30", std::nullopt, [] {
+    StartOptions o;
+    o.spawn_modality = false;
+    return o;
+  }());
+  auto running = core.poll_run_app_ready(id);
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->has_value());
+  EXPECT_EQ(core.poll_run_app_ready("nope").error(), "Terminal session was not found.");
+  EXPECT_EQ(core.session_packet_json("nope"), std::nullopt);
+  ASSERT_TRUE(core.session_packet_json(id));
+  auto face = core.session_watch_face(id);
+  ASSERT_TRUE(face);
+  EXPECT_EQ(face->status, "running");
+}
+
+TEST_F(TerminalCoreIntegration, DrainReturnsOnlyNewOutput) {
+  StartOptions pty;
+  pty.spawn_modality = true;
+  const std::string id = watched("echo one; read x; echo two", std::nullopt, pty);
+  ASSERT_TRUE(eventually([&] { return output_of(*core.session(id)).find("one") != std::string::npos; }));
+  EXPECT_EQ(core.drain_new_output(id), "one\r\n");
+  EXPECT_EQ(core.drain_new_output(id), std::nullopt);
+  ASSERT_TRUE(core.send_input_maybe_lane(id, "\n", std::nullopt));
+  ASSERT_TRUE(eventually([&] { return output_of(*core.session(id)).find("two") != std::string::npos; }));
+  EXPECT_EQ(core.drain_new_output(id), "\r\ntwo\r\n");
+  EXPECT_EQ(core.drain_new_output("nope"), std::nullopt);
+}
+
+TEST_F(TerminalCoreIntegration, DrainSkipsOutputDroppedFromTheFront) {
+  auto config = fast_config();
+  config.output_cap_bytes = 1000;
+  NativeTerminalCore small(config);
+  auto ack = small.start_and_watch("for i in $(seq 1 500); do echo line$i; done", dir.text(), {}, {});
+  ASSERT_TRUE(ack);
+  auto session = *small.session(ack->session_id);
+  ASSERT_TRUE(session.cells->completion_signal.wait_for(5000ms));
+  auto drained = small.drain_new_output(ack->session_id);
+  ASSERT_TRUE(drained);
+  EXPECT_LE(drained->size(), 1500u);
+  EXPECT_TRUE(drained->ends_with("line500\n"));
+  EXPECT_GT((*session.cells->output.lock())->base, 0u);
+}
+
+TEST_F(TerminalCoreIntegration, InputIsWrittenAsGivenToSessionsThatTakeIt) {
+  StartOptions pty;
+  pty.spawn_modality = true;
+  const std::string id = watched("read -n 1 c; echo \"[$c]\"; sleep 30", std::nullopt, pty);
+  auto sent = core.send_input_maybe_lane(id, "y", std::nullopt);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(boundary_of(*sent)["status"], "running");
+  EXPECT_FALSE(core.session(id)->cells->completion_signal.peek());
+  EXPECT_TRUE(eventually([&] { return output_of(*core.session(id)).find("[y]") != std::string::npos; }));
+
+  const std::string pipe = watched("sleep 30");
+  EXPECT_EQ(core.send_input_maybe_lane(pipe, "y", std::nullopt).error(), "Terminal stdin is closed for this session.");
+  auto wrapper = core.start_wrapper("sleep 30", dir.text());
+  ASSERT_TRUE(wrapper);
+  EXPECT_TRUE(wrapper->starts_with("wrapper_"));
+  EXPECT_EQ(core.send_input_maybe_lane(*wrapper, "y", std::nullopt).error(),
+            "Terminal stdin is closed for this session.");
+  EXPECT_EQ(core.send_input_maybe_lane("nope", "y", std::nullopt).error(), "Terminal session was not found.");
+}
+
+TEST_F(TerminalCoreIntegration, LanesGuardStopAndInput) {
+  const std::string id = watched("sleep 30", " thread-a ");
+  EXPECT_EQ(stop_error(id, "thread-b"), "Terminal session is not bound to this chat.");
+  EXPECT_EQ(core.send_input_maybe_lane(id, "x", "thread-b").error(), "Terminal session is not bound to this chat.");
+  EXPECT_EQ(core.session_count(), 1u);
+  EXPECT_EQ(stop_error(id, "thread-a"), "ok");
+  EXPECT_EQ(core.session_count(), 0u);
+  const std::string other = watched("sleep 30", "thread-a");
+  EXPECT_EQ(stop_error(other, "  "), "ok");
+  const std::string unowned = watched("sleep 30");
+  EXPECT_EQ(stop_error(unowned, "thread-a"), "Terminal session is not bound to this chat.");
+  EXPECT_EQ(stop_error(unowned, std::nullopt), "ok");
+  EXPECT_EQ(stop_error("nope", std::nullopt), "Terminal session was not found.");
+}
+
+TEST_F(TerminalCoreIntegration, BoardRowsAreSortedAndFinishedSessionsPruned) {
+  StartOptions background;
+  background.long_running = true;
+  background.spawn_modality = false;
+  const std::string a = watched("echo http://127.0.0.1:1/ ; sleep 30", "t1", background);
+  const std::string b = watched("sleep 30", "t1", background);
+  const std::string done = watched("true", "t1");
+  const std::string elsewhere = watched("sleep 30", "t2", background);
+  wait_finished(done);
+  ASSERT_TRUE(eventually([&] { return output_of(*core.session(a)).find("http") != std::string::npos; }));
+
+  auto rows = core.list_live_board_sessions_for_thread(" t1 ");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_LT(rows[0].session_id, rows[1].session_id);
+  const auto& row_a = rows[0].session_id == a ? rows[0] : rows[1];
+  EXPECT_EQ(row_a.url, "http://127.0.0.1:1/");
+  EXPECT_FALSE(core.session(done));
+  EXPECT_TRUE(core.session(elsewhere));
+
+  EXPECT_EQ(core.find_session_id_for_command_in_thread("  sleep 30 ", "t2"), elsewhere);
+  EXPECT_EQ(core.find_session_id_for_command_in_thread("", "t2"), std::nullopt);
+  EXPECT_TRUE(core.find_session_id_for_command_in_thread("sleep 30", ""));
+  EXPECT_EQ(core.find_session_id_for_command_in_thread("sleep 30", "t3"), std::nullopt);
+
+  const auto faces = core.list_live_session_faces();
+  EXPECT_EQ(faces.size(), 3u);
+  EXPECT_EQ(terminal::core::to_json(faces[0]).dump().substr(0, 13), R"({"sessionId":)");
+}
+
+TEST_F(TerminalCoreIntegration, DroppingACoreStopsItsSessions) {
+  terminal::session::NativeTerminalSession kept;
+  {
+    NativeTerminalCore window(fast_config());
+    auto ack = window.start_and_watch("sleep 30", dir.text(), {}, {});
+    ASSERT_TRUE(ack);
+    kept = *window.session(ack->session_id);
+  }
+  auto completion = kept.cells->completion_signal.wait_for(5000ms);
+  ASSERT_TRUE(completion);
+  EXPECT_EQ(boundary_of(*completion)["status"], "stopped");
+  EXPECT_TRUE(eventually([&] {
+    (void)terminal::watcher::update_status(kept);
+    return (**kept.cells->exit_code.lock()).has_value();
+  }));
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// Spawning sessions on a real pseudo-terminal or pipes: switches, the
+// environment, readers, process groups and the login PATH probe.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "terminal/session/login_path.hpp"
+#include "terminal/session/session.hpp"
+#include "terminal/watcher/watcher.hpp"
+#include "terminal_fixture.hpp"
+
+namespace {
+
+using namespace terminal_test;
+using terminal::session::NativeTerminalSession;
+using terminal::session::OutputBuffer;
+using terminal::session::spawn_session;
+using terminal::session::StartOptions;
+
+NativeTerminalSession spawn_ok(const std::string& command, const std::string& cwd, const StartOptions& options = {}) {
+  auto session = spawn_session(command, cwd, options, fast_config());
+  if (!session) ADD_FAILURE() << session.error();
+  return session ? *session : NativeTerminalSession{};
+}
+
+// Ended, with its output read to the end.
+bool finished(const NativeTerminalSession& session) {
+  (void)terminal::watcher::update_status(session);
+  return status_of(session) != "running";
+}
+
+TEST(TerminalOutputBuffer, KeepsATailOnCharacterBoundariesWithABase) {
+  OutputBuffer buffer;
+  for (int i = 0; i < 100; ++i) buffer.append("\xc3\xa9\xc3\xa9", 10);
+  EXPECT_LE(buffer.text.size(), 15u);
+  EXPECT_EQ(buffer.end(), 400u);
+  EXPECT_EQ(buffer.base % 2, 0u);  // never inside a two-byte character
+  EXPECT_EQ(buffer.text.front(), '\xc3');
+}
+
+TEST(TerminalSessionEnvironment, SecretBearingVariablesAreKnown) {
+  for (std::string_view name : {"OPENROUTER_API_KEY", "OPENAI_API_KEY", "VUDOVOVEVIZ_PEER_TOKEN",
+                                "VUDOVOVEVIZ_MCP_SECRET_X"}) {
+    EXPECT_TRUE(terminal::session::is_secret_bearing_variable(name)) << name;
+  }
+  for (std::string_view name : {"PATH", "HOME", "VUDOVOVEVIZ_OPENROUTER_BASE", "MY_API_KEY"}) {
+    EXPECT_FALSE(terminal::session::is_secret_bearing_variable(name)) << name;
+  }
+}
+
+TEST(TerminalSessionEnvironment, ShellFallsBackToBash) {
+  support::ScopedEnv env;
+  env.set("SHELL", std::nullopt);
+  EXPECT_EQ(terminal::session::default_unix_shell(), "/bin/bash");
+  env.set("SHELL", "/bin/sh");
+  EXPECT_EQ(terminal::session::default_unix_shell(), "/bin/sh");
+}
+
+class TerminalSessionIntegration : public ::testing::Test {
+ protected:
+  support::TempDir dir{"vv-term"};
+  support::ScopedEnv env;
+  void SetUp() override {
+    env.set("SHELL", "/bin/bash");
+    env.set("OPENROUTER_API_KEY", "sk-secret");
+    env.set("VUDOVOVEVIZ_PEER_TOKEN", "peer-secret");
+    env.set("VV_TERMINAL_TEST_KEEP", "kept");
+  }
+};
+
+TEST_F(TerminalSessionIntegration, SwitchesFollowIntentAndOptions) {
+  struct Case {
+    std::string command;
+    StartOptions options;
+    bool pty, stdin_open, long_running, has_writer;
+  };
+  StartOptions pty_unset_policy;
+  pty_unset_policy.spawn_modality = true;
+  StartOptions pty_closed = pty_unset_policy;
+  pty_closed.stdin_policy = false;
+  StartOptions pipe_open;
+  pipe_open.spawn_modality = false;
+  pipe_open.stdin_policy = true;
+  StartOptions not_long;
+  not_long.long_running = false;
+  const Case cases[] = {
+      {"true npm run dev", {}, true, true, true, true},
+      {"ls", {}, false, false, false, false},
+      {"true", pty_unset_policy, true, true, false, true},
+      {"true", pty_closed, true, false, false, false},
+      {"true", pipe_open, false, false, false, false},
+      {"true npm run dev", not_long, true, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto session = spawn_ok(c.command, dir.text(), c.options);
+    ASSERT_TRUE(session.cells);
+    EXPECT_EQ(session.is_pty, c.pty);
+    EXPECT_EQ(session.stdin_open, c.stdin_open);
+    EXPECT_EQ(session.long_running, c.long_running);
+    EXPECT_EQ(static_cast<bool>(**session.cells->writer.lock()), c.has_writer);
+    EXPECT_TRUE(session.pid.has_value());
+    EXPECT_TRUE(eventually([&] { return finished(session); }));
+  }
+}
+
+TEST_F(TerminalSessionIntegration, ChildrenGetTheAgentEnvironmentWithoutSecrets) {
+  const std::string probe =
+      "printf '[%s|%s|%s|%s|%s|%s|%s|%s|%s|%s]' \"$VIRELO_WORKSPACE_ROOT\" \"$CI\" \"$VIRELO_AGENT\" \"$VSCODE_AGENT\" "
+      "\"$GIT_TERMINAL_PROMPT\" \"$NPM_CONFIG_YES\" \"${TERM:-none}\" \"${PATH%%:*}\" "
+      "\"${OPENROUTER_API_KEY:-none}${VUDOVOVEVIZ_PEER_TOKEN:-none}\" \"$VV_TERMINAL_TEST_KEEP\"";
+  const std::string common = dir.text() + "|true|1|1|0|true|";
+  StartOptions pty;
+  pty.spawn_modality = true;
+  const std::pair<StartOptions, std::string> cases[] = {
+      {StartOptions{}, "[" + common + "dumb|/vv-login-bin|nonenone|kept]"},
+      {pty, "[" + common},
+  };
+  for (const auto& [options, expected] : cases) {
+    const auto session = spawn_ok(probe, dir.text(), options);
+    ASSERT_TRUE(eventually([&] { return output_of(session).find(']') != std::string::npos; }));
+    EXPECT_NE(output_of(session).find(expected), std::string::npos) << output_of(session);
+    if (options.spawn_modality) {
+      EXPECT_EQ(output_of(session).find("dumb"), std::string::npos);
+      EXPECT_NE(output_of(session).find("|/vv-login-bin|nonenone|kept]"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(TerminalSessionIntegration, CharacterSplitBetweenReadsArrivesWhole) {
+  StartOptions pty;
+  pty.spawn_modality = true;
+  for (const StartOptions& options : {StartOptions{}, pty}) {
+    const auto session =
+        spawn_ok("printf 'a\\303'; sleep 0.2; printf '\\251b\\342\\234'; sleep 0.2; printf '\\223.'", dir.text(),
+                 options);
+    ASSERT_TRUE(eventually([&] { return output_of(session).ends_with("."); }));
+    EXPECT_EQ(output_of(session), "a\xc3\xa9" "b\xe2\x9c\x93.");
+  }
+}
+
+TEST_F(TerminalSessionIntegration, SignalDeathHasTheShellsExitCode) {
+  const auto session = spawn_ok("kill -9 $$", dir.text());
+  ASSERT_TRUE(eventually([&] { return finished(session); }));
+  EXPECT_EQ(status_of(session), "failed");
+  EXPECT_EQ(**session.cells->exit_code.lock(), 137);
+}
+
+TEST_F(TerminalSessionIntegration, StartFailuresAreErrors) {
+  env.set("SHELL", (dir.path() / "no-such-shell").string());
+  StartOptions pty;
+  pty.spawn_modality = true;
+  for (const StartOptions& options : {StartOptions{}, pty}) {
+    auto session = spawn_session("true", dir.text(), options, fast_config());
+    ASSERT_FALSE(session);
+    EXPECT_NE(session.error().find("no-such-shell"), std::string::npos) << session.error();
+  }
+  env.set("SHELL", "/bin/bash");
+  auto missing_dir = spawn_session("true", (dir.path() / "gone").string(), pty, fast_config());
+  EXPECT_FALSE(missing_dir);
+}
+
+bool port_open(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return open;
+}
+
+TEST_F(TerminalSessionIntegration, GroupStopEndsAGrandchildHoldingAPort) {
+  // The grandchild ignores SIGTERM, so only the SIGKILL after the grace ends it.
+  const std::string server =
+      "python3 -c 'import signal,socket,time\n"
+      "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+      "s=socket.socket(); s.bind((\"127.0.0.1\",0)); s.listen()\n"
+      "print(\"port\", s.getsockname()[1], flush=True)\n"
+      "time.sleep(60)' & wait";
+  StartOptions pty;
+  pty.spawn_modality = true;
+  for (const StartOptions& options : {StartOptions{}, pty}) {
+    const auto session = spawn_ok(server, dir.text(), options);
+    int port = 0;
+    ASSERT_TRUE(eventually([&] {
+      const std::string out = output_of(session);
+      const auto at = out.find("port ");
+      if (at == std::string::npos || out.find('\n', at) == std::string::npos) return false;
+      port = std::stoi(out.substr(at + 5));
+      return true;
+    }));
+    ASSERT_TRUE(port_open(port));
+    terminal::session::terminate_group(session.cells, 200ms);
+    EXPECT_TRUE(eventually([&] { return !port_open(port); }, 3000ms));
+    EXPECT_TRUE(eventually([&] { return finished(session); }));
+  }
+}
+
+class LoginPathIntegration : public ::testing::Test {
+ protected:
+  support::TempDir dir{"vv-login"};
+  std::string shell(const std::string& body) {
+    const auto path = dir.path() / ("shell" + std::to_string(++count));
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  }
+  int count = 0;
+};
+
+TEST_F(LoginPathIntegration, AcceptsOnlyAMultiDirectoryPathFromAShellThatSucceeds) {
+  using terminal::session::resolve_user_login_path;
+  EXPECT_EQ(resolve_user_login_path(shell("printf '  /a/bin:/b/bin\\n'"), 2000ms), "/a/bin:/b/bin");
+  EXPECT_EQ(resolve_user_login_path(shell("[ \"$1\" = -ilc ] && [ \"$TERM\" = dumb ] && printf 'x:y'"), 2000ms),
+            "x:y");
+  EXPECT_EQ(resolve_user_login_path(shell("printf '/only/bin'"), 2000ms), std::nullopt);
+  EXPECT_EQ(resolve_user_login_path(shell("printf '/a:/b'; exit 3"), 2000ms), std::nullopt);
+  EXPECT_EQ(resolve_user_login_path((dir.path() / "missing").string(), 2000ms), std::nullopt);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(resolve_user_login_path(shell("sleep 30; printf '/a:/b'"), 300ms), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+}  // namespace
