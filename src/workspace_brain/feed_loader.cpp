@@ -252,9 +252,16 @@ std::string_view feed_type_of(std::string_view item_kind) {
 }
 
 // Reads one feed row into an item; the first unreadable column ends it.
+// The last turn usage read, with the text it was read from.
+struct UsageMemo {
+  bool read = false;
+  std::optional<std::string> text;
+  std::optional<Json> usage;
+};
+
 class RowReader {
  public:
-  explicit RowReader(const Statement& row) : row_(row) {}
+  RowReader(const Statement& row, UsageMemo& usage_memo) : row_(row), usage_memo_(usage_memo) {}
 
   DbResult<Json> item() {
     Json item = Json::object();
@@ -368,12 +375,18 @@ class RowReader {
     auto model = row_.column_optional_text(TURN_MODEL);
     if (!model) return note(model.error());
     if (*model) metadata["model"] = **model;
-    auto usage = usage_from_ui_row(row_, TOKEN_USAGE_JSON);
-    if (!usage) {
-      error_ = platform::sqlite::Error{platform::sqlite::ErrorKind::ColumnType, 0, usage.error()};
-      return false;
+    // Every assistant item of a turn carries the turn's usage: it is read
+    // once for a run of rows with the same text.
+    auto usage_text = row_.column_optional_text(TOKEN_USAGE_JSON);
+    if (!usage_text || !usage_memo_.read || usage_memo_.text != *usage_text) {
+      auto usage = usage_from_ui_row(row_, TOKEN_USAGE_JSON);
+      if (!usage) {
+        error_ = platform::sqlite::Error{platform::sqlite::ErrorKind::ColumnType, 0, usage.error()};
+        return false;
+      }
+      usage_memo_ = {true, std::move(*usage_text), std::move(*usage)};
     }
-    if (*usage) metadata["usage"] = std::move(**usage);
+    if (usage_memo_.usage) metadata["usage"] = *usage_memo_.usage;
     auto tool_count = row_.column_int64(TOOL_COUNT);
     if (!tool_count) return note(tool_count.error());
     if (*tool_count > 0) metadata["toolCount"] = *tool_count;
@@ -381,6 +394,7 @@ class RowReader {
   }
 
   const Statement& row_;
+  UsageMemo& usage_memo_;
   platform::sqlite::Error error_;
 };
 
@@ -425,10 +439,11 @@ platform::Result<std::vector<Json>> load_feed(const std::filesystem::path& datab
   };
   std::vector<Read> read;
   read.reserve(1024);
+  UsageMemo usage_memo;
   // The keys as a JSON array of strings, for json_each.
   std::string key_text = "[";
   auto walked = statement->for_each_row([&](const Statement& row) -> DbResult<void> {
-    auto item = RowReader(row).item();
+    auto item = RowReader(row, usage_memo).item();
     if (!item) return std::unexpected(std::move(item.error()));
     auto key = row.column_optional_text(OBSERVATION_KEY);
     if (!key) return std::unexpected(std::move(key.error()));
