@@ -166,12 +166,17 @@ struct ObservationLists {
 };
 
 // A column as a JSON value the way SQLite's JSON functions render it.
-DbResult<Json> column_json(const Statement& row, int column) {
+// The column's own kind is tried first: a failed typed read builds its
+// error text.
+DbResult<Json> column_json(const Statement& row, int column, bool integer_column) {
+  if (integer_column) {
+    if (auto number = row.column_optional_int64(column)) return *number ? Json(**number) : Json();
+  }
+  if (auto text = row.column_optional_text(column)) return *text ? Json(std::move(**text)) : Json();
   if (auto number = row.column_optional_int64(column)) return *number ? Json(**number) : Json();
-  if (auto real = row.column_optional_double(column)) return *real ? Json(**real) : Json();
-  auto text = row.column_text(column);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return Json(std::move(*text));
+  auto real = row.column_optional_double(column);
+  if (!real) return std::unexpected(std::move(real.error()));
+  return *real ? Json(**real) : Json();
 }
 
 DbResult<void> read_paths(platform::sqlite::Connection& connection, const std::string& keys,
@@ -183,7 +188,7 @@ DbResult<void> read_paths(platform::sqlite::Connection& connection, const std::s
     if (!key) return std::unexpected(std::move(key.error()));
     auto relation = row.column_text(1);
     if (!relation) return std::unexpected(std::move(relation.error()));
-    auto path = column_json(row, 2);
+    auto path = column_json(row, 2, false);
     if (!path) return std::unexpected(std::move(path.error()));
     auto& entry = lists[*key];
     (*relation == "paths" ? entry.paths : entry.queries).push_back(std::move(*path));
@@ -196,6 +201,7 @@ DbResult<void> read_files(platform::sqlite::Connection& connection, const std::s
   static constexpr std::array<std::string_view, 9> KEYS = {
       "path", "editable_block_id", "operation", "mode", "status", "contentHash", "contentChars", "replacementChars",
       "oldContentChars"};
+  static constexpr std::size_t FIRST_INTEGER_KEY = 6;
   auto statement = connection.query(FEED_FILES_QUERY, keys);
   if (!statement) return std::unexpected(std::move(statement.error()));
   return statement->for_each_row([&](const Statement& row) -> DbResult<void> {
@@ -205,7 +211,7 @@ DbResult<void> read_files(platform::sqlite::Connection& connection, const std::s
     if (!relation) return std::unexpected(std::move(relation.error()));
     Json file = Json::object();
     for (std::size_t i = 0; i < KEYS.size(); ++i) {
-      auto value = column_json(row, static_cast<int>(i) + 2);
+      auto value = column_json(row, static_cast<int>(i) + 2, i >= FIRST_INTEGER_KEY);
       if (!value) return std::unexpected(std::move(value.error()));
       file[std::string(KEYS[i])] = std::move(*value);
     }
