@@ -4,6 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <vector>
@@ -69,6 +72,12 @@ std::vector<Json> turn_events(int count, int seed) {
   return events;
 }
 
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 void BM_UpsertTurnEventByEvent(benchmark::State& state) {
   const int events = static_cast<int>(state.range(0));
   const auto all = turn_events(events, 0);
@@ -79,22 +88,32 @@ void BM_UpsertTurnEventByEvent(benchmark::State& state) {
     Json turn = {{"id", "turn-1"}, {"userMessage", "go"}, {"rawEvents", Json::array()}};
     state.ResumeTiming();
     std::vector<double> call_ms;
+    std::vector<double> call_cpu_ms;
     call_ms.reserve(events);
+    call_cpu_ms.reserve(events);
     for (int i = 0; i < events; ++i) {
       turn["rawEvents"].push_back(all[i]);
+      const double cpu_started = thread_cpu_ms();
       const auto started = std::chrono::steady_clock::now();
       if (!workspace_brain::upsert_turn(db, "thread-1", turn)) throw std::runtime_error("upsert failed");
       call_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+      call_cpu_ms.push_back(thread_cpu_ms() - cpu_started);
     }
-    // Mean of the first and of the last ten calls: a writer that rewrites
-    // the whole turn shows a last figure that grows with the turn.
-    const auto mean_of = [&](std::size_t from) {
+    // Means of the first and of the last fifty calls, wall and CPU: a
+    // writer that rewrites the whole turn shows a last figure that grows
+    // with the turn. The wall figures carry the disk's syncs and so the
+    // noise of a shared machine; the CPU figures show the growth alone.
+    const auto mean_of = [](const std::vector<double>& ms, bool last) {
+      const std::size_t n = std::min<std::size_t>(50, ms.size());
+      const std::size_t from = last ? ms.size() - n : 0;
       double sum = 0;
-      for (std::size_t i = from; i < from + 10 && i < call_ms.size(); ++i) sum += call_ms[i];
-      return sum / 10;
+      for (std::size_t i = from; i < from + n; ++i) sum += ms[i];
+      return n == 0 ? 0.0 : sum / static_cast<double>(n);
     };
-    state.counters["first10_ms"] = mean_of(0);
-    state.counters["last10_ms"] = mean_of(call_ms.size() >= 10 ? call_ms.size() - 10 : 0);
+    state.counters["first50_ms"] = mean_of(call_ms, false);
+    state.counters["last50_ms"] = mean_of(call_ms, true);
+    state.counters["first50_cpu_ms"] = mean_of(call_cpu_ms, false);
+    state.counters["last50_cpu_ms"] = mean_of(call_cpu_ms, true);
   }
   state.counters["upserts"] = events;
 }

@@ -66,9 +66,43 @@ void StreamReader::take_line(std::string_view line) {
     ended_ = true;
     return;
   }
+  // Most chunks carry a few text pieces; those are read without building a
+  // tree, which cost an allocation per key and string on every event.
+  if (auto plain = plain_events_.read(payload)) {
+    take_plain_event(*plain);
+    return;
+  }
   auto event = platform::parse_json(payload);
   if (!event) return;
   take_event(*event);
+}
+
+// What `take_event` does for an event of the plain fields alone.
+void StreamReader::take_plain_event(const PlainStreamEvent& event) {
+  if (event.model && !platform::text::is_blank(*event.model)) model_ = std::string(*event.model);
+  if (!event.has_choice) return;
+  if (event.finish_reason && !event.finish_reason->empty() && *event.finish_reason != "null") {
+    finish_reason_ = std::string(*event.finish_reason);
+  }
+  if (!event.has_delta) return;
+  const auto non_empty = [](const std::optional<std::string_view>& text) { return text && !text->empty(); };
+  const std::optional<std::string_view> reasoning = non_empty(event.reasoning)           ? event.reasoning
+                                                    : non_empty(event.reasoning_content) ? event.reasoning_content
+                                                                                         : std::nullopt;
+  if (reasoning) {
+    std::string added = fold_stream_piece(reasoning_, *reasoning);
+    if (!added.empty()) emit(Reasoning{std::move(added)});
+    alive_ = true;
+  }
+  if (!alive_) alive_ = non_empty(event.content) || reasoning.has_value();
+  if (non_empty(event.content)) {
+    if (!fold_stream_piece(content_, *event.content).empty()) {
+      if (auto visible = visible_speech_delta(content_, speech_)) {
+        emit(Speech{std::move(visible->first), visible->second});
+      }
+    }
+    alive_ = true;
+  }
 }
 
 void StreamReader::take_event(const Json& event) {

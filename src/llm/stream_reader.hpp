@@ -10,6 +10,7 @@
 #include "platform/json.hpp"
 #include "platform/text/text.hpp"
 #include "llm/chat_wire.hpp"
+#include "llm/stream_event_fields.hpp"
 #include "llm/stream_completion.hpp"
 #include "llm/stream_folding.hpp"
 
@@ -43,6 +44,7 @@ class StreamReader {
  private:
   void take_line(std::string_view line);
   void take_event(const Json& event);
+  void take_plain_event(const PlainStreamEvent& event);
   void emit(ToolsStreamDelta delta);
   void take_delta(const Json& delta);
 
@@ -51,6 +53,7 @@ class StreamReader {
   const ToolsDeltaSink& on_delta_;
 
   platform::text::Utf8StreamDecoder decoder_;
+  StreamEventReader plain_events_;
   std::string line_buffer_;
   std::size_t scan_from_ = 0;
   std::string content_;

@@ -1,9 +1,12 @@
 #include "workspace_brain/feed_loader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/json_columns.hpp"
@@ -17,18 +20,214 @@ using platform::Json;
 using platform::sqlite::DbResult;
 using platform::sqlite::Statement;
 
-constexpr std::string_view FEED_QUERY =
-    "SELECT thread_id, turn_id, item_id, item_kind, item_role, turn_index, event_index, status, name, content, "
-    "args_json, result, error, metadata_json, images_json, created_at, turn_completed_at, turn_model, "
-    "token_usage_json, tool_count, observation_kind, observation_source, observation_summary, observation_code, "
-    "observation_path, observation_scope, observation_query, observation_purpose, observation_mode, "
-    "observation_command, terminal_status, terminal_session_id, terminal_reason, terminal_intent, input_prompt, "
-    "failure_path, failure_detail, resolution, planned_item_id, searched_files, match_count, file_count, "
-    "block_count, exit_code, applied, unavailable, synthetic_proof, rejected, user_rejected, internal_only, "
-    "model_visible, covered_by_workspace_tree, absorbed_into_workspace_tree, post_edit_state, "
-    "chat_research_needs_more_research, terminal_repair_attempt, observation_paths_json, observation_queries_json, "
-    "observation_files_json, observation_edits_json, observation_completed_changes_json "
-    "FROM conversation_feed_ui_v1 WHERE thread_id = ? ORDER BY turn_index ASC, event_index ASC";
+// The feed of one thread, the rows the feed view gives for it, read without
+// the view: the view builds the items of every thread before the filter
+// applies and ranks every tool result of the file to find the latest ones.
+// Here each branch keeps the thread's rows alone, a call's latest result is
+// looked up through the (turn_id, tool_call_id) index, and the observation
+// lists are read per table afterwards (`ObservationLists`). The items are
+// put in turn and event order in code: sorting the wide rows made SQLite
+// spill them to a temporary file.
+constexpr std::string_view FEED_ITEM_COLUMNS =
+    "thread_id, turn_id, item_id, item_kind, item_role, event_index, status, name, content, args_json, result, "
+    "error, metadata_json, images_json, created_at, observation_key";
+
+// Tool calls with their latest result; results whose call is not in the
+// turn (the latest of each call id alone); named tool messages; texts.
+constexpr std::array<std::string_view, 4> FEED_BRANCHES = {
+    R"sql(
+  SELECT c.thread_id AS thread_id, c.turn_id AS turn_id, c.call_key AS item_id,
+         'tool' AS item_kind, 'assistant' AS item_role, c.event_index AS event_index,
+         COALESCE(lr.status, c.status, 'running') AS status,
+         c.name AS name, NULL AS content, c.args_json AS args_json,
+         lr.result AS result, lr.error AS error,
+         COALESCE(lr.metadata_json, c.metadata_json) AS metadata_json,
+         NULL AS images_json, c.created_at AS created_at,
+         COALESCE(lr.storage_id, c.storage_id) AS observation_key
+  FROM (SELECT e.*, COALESCE(NULLIF(e.tool_call_id, ''), e.id) AS call_key,
+               (SELECT r.storage_id FROM raw_events r INDEXED BY idx_raw_events_tool_call
+                WHERE r.turn_id = e.turn_id AND r.tool_call_id = COALESCE(NULLIF(e.tool_call_id, ''), e.id)
+                  AND r.type = 'tool_result'
+                ORDER BY r.event_index DESC LIMIT 1) AS latest_result
+        FROM raw_events e
+        WHERE e.thread_id = ?1 AND e.type = 'tool_call') c
+  LEFT JOIN raw_events lr ON lr.storage_id = c.latest_result
+)sql",
+    R"sql(
+  SELECT lr.thread_id, lr.turn_id,
+         COALESCE(NULLIF(lr.tool_call_id, ''), lr.id),
+         'tool', 'assistant', lr.event_index,
+         COALESCE(lr.status, CASE WHEN lr.error IS NOT NULL AND lr.error <> '' THEN 'error' ELSE 'done' END),
+         lr.name, NULL, NULL, lr.result, lr.error, lr.metadata_json, NULL, lr.created_at,
+         lr.storage_id
+  FROM raw_events lr
+  WHERE lr.thread_id = ?1 AND lr.type = 'tool_result'
+    AND NOT EXISTS (
+      SELECT 1 FROM raw_events c INDEXED BY idx_raw_events_tool_call
+      WHERE c.turn_id = lr.turn_id AND c.tool_call_id = lr.tool_call_id AND c.tool_call_id <> ''
+        AND c.type = 'tool_call'
+    )
+    AND NOT EXISTS (
+      SELECT 1 FROM raw_events c
+      WHERE c.turn_id = lr.turn_id AND c.id = lr.tool_call_id AND c.type = 'tool_call'
+        AND (c.tool_call_id IS NULL OR c.tool_call_id = '')
+    )
+    AND NOT EXISTS (
+      SELECT 1 FROM raw_events later INDEXED BY idx_raw_events_tool_call
+      WHERE later.turn_id = lr.turn_id AND later.tool_call_id IS lr.tool_call_id AND later.type = 'tool_result'
+        AND later.event_index > lr.event_index
+    )
+)sql",
+    R"sql(
+  SELECT e.thread_id, e.turn_id, e.id, 'tool', 'assistant', e.event_index,
+         COALESCE(e.status, CASE WHEN e.error IS NOT NULL AND e.error <> '' THEN 'error' ELSE 'done' END),
+         e.name, NULL, e.args_json, e.result, e.error, e.metadata_json, NULL, e.created_at,
+         e.storage_id
+  FROM raw_events e
+  WHERE e.thread_id = ?1 AND e.type = 'message' AND (e.role IS NULL OR e.role = '')
+    AND e.name IS NOT NULL AND e.name <> ''
+)sql",
+    R"sql(
+  SELECT e.thread_id, e.turn_id, e.id,
+         CASE
+           WHEN e.type = 'system' THEN 'system'
+           WHEN e.role = 'user' THEN 'user_message'
+           WHEN json_valid(e.metadata_json)
+                AND (json_extract(e.metadata_json, '$.reasoning') = 1
+                     OR json_extract(e.metadata_json, '$.liveKind') = 'reasoning') THEN 'reasoning'
+           ELSE 'assistant_text'
+         END,
+         CASE WHEN e.type = 'system' THEN 'system' ELSE e.role END,
+         e.event_index, NULL, NULL, e.content, NULL, NULL, NULL, e.metadata_json, e.images_json,
+         e.created_at, e.storage_id
+  FROM raw_events e
+  WHERE e.thread_id = ?1
+    AND (e.type = 'system' OR (e.type = 'message' AND e.role IN ('user', 'assistant')))
+    AND NOT (e.type = 'message' AND e.role = 'assistant' AND json_valid(e.metadata_json)
+             AND IFNULL(json_extract(e.metadata_json, '$.ephemeralForModel') = 1, 0))
+)sql",
+};
+
+constexpr std::string_view FEED_ROW = R"sql(
+SELECT i.thread_id, i.turn_id, i.item_id, i.item_kind, i.item_role, t.turn_index, i.event_index, i.status,
+       i.name, i.content, i.args_json, i.result, i.error, i.metadata_json, i.images_json, i.created_at,
+       t.completed_at, t.model, t.token_usage_json, t.tool_count,
+       o.kind, o.source, o.summary, o.code, o.path, o.scope, o.query, o.purpose, o.mode, o.command,
+       o.terminal_status, o.terminal_session_id, o.terminal_reason, o.terminal_intent, o.input_prompt,
+       o.failure_path, o.failure_detail, o.resolution, o.planned_item_id, o.searched_files, o.match_count,
+       o.file_count, o.block_count, o.exit_code, o.applied, o.unavailable, o.synthetic_proof, o.rejected,
+       o.user_rejected, o.internal_only, o.model_visible, o.covered_by_workspace_tree,
+       o.absorbed_into_workspace_tree, o.post_edit_state, o.chat_research_needs_more_research,
+       o.terminal_repair_attempt, i.observation_key
+)sql";
+
+// Each branch is joined to its turn and observation row by itself: a join
+// over the union of the branches had SQLite copy every row of the union
+// into a temporary table first.
+const std::string& feed_query() {
+  static const std::string query = [] {
+    std::string ctes = "WITH ";
+    std::string rows;
+    for (std::size_t i = 0; i < FEED_BRANCHES.size(); ++i) {
+      const std::string name = "branch" + std::to_string(i);
+      if (i > 0) {
+        ctes += ",\n";
+        rows += "\nUNION ALL\n";
+      }
+      ctes += name + "(" + std::string(FEED_ITEM_COLUMNS) + ") AS (" + std::string(FEED_BRANCHES[i]) + ")";
+      rows += std::string(FEED_ROW) + " FROM " + name +
+              " i JOIN turns t ON t.id = i.turn_id LEFT JOIN raw_event_observations o ON o.storage_id = "
+              "i.observation_key";
+    }
+    return ctes + "\n" + rows;
+  }();
+  return query;
+}
+
+// The observation lists of the feed's items, read one table at a time for
+// the keys the items name and merged in by key, in the shapes the view's
+// json_group_array columns had.
+constexpr std::string_view FEED_PATHS_QUERY =
+    "SELECT storage_id, relation, path FROM raw_event_observation_paths "
+    "WHERE storage_id IN (SELECT value FROM json_each(?1)) AND relation IN ('paths', 'queries') "
+    "ORDER BY storage_id, relation, ordinal";
+constexpr std::string_view FEED_FILES_QUERY =
+    "SELECT storage_id, relation, path, block_id, operation, mode, status, content_hash, content_chars, "
+    "replacement_chars, old_content_chars FROM raw_event_observation_files "
+    "WHERE storage_id IN (SELECT value FROM json_each(?1)) AND relation IN ('files', 'edits', 'completed_changes') "
+    "ORDER BY storage_id, relation, ordinal";
+
+struct ObservationLists {
+  Json paths = Json::array();
+  Json queries = Json::array();
+  Json files = Json::array();
+  Json edits = Json::array();
+  Json completed_changes = Json::array();
+};
+
+// A column as a JSON value the way SQLite's JSON functions render it.
+// The column's own kind is tried first: a failed typed read builds its
+// error text.
+DbResult<Json> column_json(const Statement& row, int column, bool integer_column) {
+  if (integer_column) {
+    if (auto number = row.column_optional_int64(column)) return *number ? Json(**number) : Json();
+  }
+  if (auto text = row.column_optional_text(column)) return *text ? Json(std::move(**text)) : Json();
+  if (auto number = row.column_optional_int64(column)) return *number ? Json(**number) : Json();
+  auto real = row.column_optional_double(column);
+  if (!real) return std::unexpected(std::move(real.error()));
+  return *real ? Json(**real) : Json();
+}
+
+DbResult<void> read_paths(platform::sqlite::Connection& connection, const std::string& keys,
+                          std::unordered_map<std::string, ObservationLists>& lists) {
+  auto statement = connection.query(FEED_PATHS_QUERY, keys);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return statement->for_each_row([&](const Statement& row) -> DbResult<void> {
+    auto key = row.column_text(0);
+    if (!key) return std::unexpected(std::move(key.error()));
+    auto relation = row.column_text(1);
+    if (!relation) return std::unexpected(std::move(relation.error()));
+    auto path = column_json(row, 2, false);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto& entry = lists[*key];
+    (*relation == "paths" ? entry.paths : entry.queries).push_back(std::move(*path));
+    return {};
+  });
+}
+
+DbResult<void> read_files(platform::sqlite::Connection& connection, const std::string& keys,
+                          std::unordered_map<std::string, ObservationLists>& lists) {
+  static constexpr std::array<std::string_view, 9> KEYS = {
+      "path", "editable_block_id", "operation", "mode", "status", "contentHash", "contentChars", "replacementChars",
+      "oldContentChars"};
+  static constexpr std::size_t FIRST_INTEGER_KEY = 6;
+  auto statement = connection.query(FEED_FILES_QUERY, keys);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return statement->for_each_row([&](const Statement& row) -> DbResult<void> {
+    auto key = row.column_text(0);
+    if (!key) return std::unexpected(std::move(key.error()));
+    auto relation = row.column_text(1);
+    if (!relation) return std::unexpected(std::move(relation.error()));
+    Json file = Json::object();
+    for (std::size_t i = 0; i < KEYS.size(); ++i) {
+      auto value = column_json(row, static_cast<int>(i) + 2, i >= FIRST_INTEGER_KEY);
+      if (!value) return std::unexpected(std::move(value.error()));
+      file[std::string(KEYS[i])] = std::move(*value);
+    }
+    auto& entry = lists[*key];
+    if (*relation == "files") {
+      entry.files.push_back(std::move(file));
+    } else if (*relation == "edits") {
+      entry.edits.push_back(std::move(file));
+    } else {
+      file["kind"] = file["operation"];
+      file["content_bytes"] = file["contentChars"];
+      entry.completed_changes.push_back(std::move(file));
+    }
+    return {};
+  });
+}
 
 enum Column : int {
   THREAD_ID, TURN_ID, ITEM_ID, ITEM_KIND, ITEM_ROLE, TURN_INDEX, EVENT_INDEX, STATUS, NAME, CONTENT, ARGS_JSON,
@@ -37,8 +236,7 @@ enum Column : int {
   PLANNED_ITEM_ID = FIRST_OBSERVATION_TEXT + 18,
   FIRST_OBSERVATION_INTEGER,
   FIRST_OBSERVATION_FLAG = FIRST_OBSERVATION_INTEGER + 5,
-  PATHS_JSON = FIRST_OBSERVATION_FLAG + 12,
-  QUERIES_JSON, FILES_JSON, EDITS_JSON, COMPLETED_CHANGES_JSON,
+  OBSERVATION_KEY = FIRST_OBSERVATION_FLAG + 12,
 };
 
 constexpr std::array<std::string_view, 18> OBSERVATION_TEXT_KEYS = {
@@ -60,9 +258,16 @@ std::string_view feed_type_of(std::string_view item_kind) {
 }
 
 // Reads one feed row into an item; the first unreadable column ends it.
+// The last turn usage read, with the text it was read from.
+struct UsageMemo {
+  bool read = false;
+  std::optional<std::string> text;
+  std::optional<Json> usage;
+};
+
 class RowReader {
  public:
-  explicit RowReader(const Statement& row) : row_(row) {}
+  RowReader(const Statement& row, UsageMemo& usage_memo) : row_(row), usage_memo_(usage_memo) {}
 
   DbResult<Json> item() {
     Json item = Json::object();
@@ -162,17 +367,6 @@ class RowReader {
       insert_optional_bool(observation, OBSERVATION_FLAG_KEYS[i],
                            *value ? std::optional<bool>(**value != 0) : std::nullopt);
     }
-    constexpr std::array<std::pair<std::string_view, int>, 4> LISTS = {
-        {{"paths", PATHS_JSON}, {"queries", QUERIES_JSON}, {"files", FILES_JSON}, {"edits", EDITS_JSON}}};
-    for (const auto& [key, column] : LISTS) {
-      if (!json_member(observation, key, column, false)) return false;
-    }
-    std::optional<Json> changes;
-    if (!parsed(COMPLETED_CHANGES_JSON, changes)) return false;
-    if (changes && changes->is_array()) {
-      for (auto& change : *changes) change = restore_completed_change_write_proof(std::move(change));
-    }
-    insert_json_value(observation, "completed_changes", std::move(changes));
     return true;
   }
 
@@ -187,12 +381,18 @@ class RowReader {
     auto model = row_.column_optional_text(TURN_MODEL);
     if (!model) return note(model.error());
     if (*model) metadata["model"] = **model;
-    auto usage = usage_from_ui_row(row_, TOKEN_USAGE_JSON);
-    if (!usage) {
-      error_ = platform::sqlite::Error{platform::sqlite::ErrorKind::ColumnType, 0, usage.error()};
-      return false;
+    // Every assistant item of a turn carries the turn's usage: it is read
+    // once for a run of rows with the same text.
+    auto usage_text = row_.column_optional_text(TOKEN_USAGE_JSON);
+    if (!usage_text || !usage_memo_.read || usage_memo_.text != *usage_text) {
+      auto usage = usage_from_ui_row(row_, TOKEN_USAGE_JSON);
+      if (!usage) {
+        error_ = platform::sqlite::Error{platform::sqlite::ErrorKind::ColumnType, 0, usage.error()};
+        return false;
+      }
+      usage_memo_ = {true, std::move(*usage_text), std::move(*usage)};
     }
-    if (*usage) metadata["usage"] = std::move(**usage);
+    if (usage_memo_.usage) metadata["usage"] = *usage_memo_.usage;
     auto tool_count = row_.column_int64(TOOL_COUNT);
     if (!tool_count) return note(tool_count.error());
     if (*tool_count > 0) metadata["toolCount"] = *tool_count;
@@ -200,6 +400,7 @@ class RowReader {
   }
 
   const Statement& row_;
+  UsageMemo& usage_memo_;
   platform::sqlite::Error error_;
 };
 
@@ -234,16 +435,69 @@ Json restore_completed_change_write_proof(Json change) {
 platform::Result<std::vector<Json>> load_feed(const std::filesystem::path& database, std::string_view thread_id) {
   auto connection = open(database);
   if (!connection) return platform::fail(connection.error());
-  auto statement = connection->query(FEED_QUERY, thread_id);
+  auto statement = connection->query(feed_query(), thread_id);
   if (!statement) return platform::fail(error_string(statement.error()));
-  std::vector<Json> items;
+  struct Read {
+    std::int64_t turn_index;
+    std::int64_t event_index;
+    Json item;
+    std::optional<std::string> key;
+  };
+  std::vector<Read> read;
+  read.reserve(1024);
+  UsageMemo usage_memo;
+  // The keys as a JSON array of strings, for json_each.
+  std::string key_text = "[";
   auto walked = statement->for_each_row([&](const Statement& row) -> DbResult<void> {
-    auto item = RowReader(row).item();
+    auto item = RowReader(row, usage_memo).item();
     if (!item) return std::unexpected(std::move(item.error()));
-    items.push_back(std::move(*item));
+    auto key = row.column_optional_text(OBSERVATION_KEY);
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (*key) {
+      if (key_text.size() > 1) key_text += ',';
+      key_text += Json(**key).dump();
+    }
+    // Both were read as integers by the row reader already.
+    read.push_back({*row.column_int64(TURN_INDEX), *row.column_int64(EVENT_INDEX), std::move(*item), std::move(*key)});
     return {};
   });
   if (!walked) return platform::fail(error_string(walked.error()));
+  std::stable_sort(read.begin(), read.end(), [](const Read& a, const Read& b) {
+    return a.turn_index != b.turn_index ? a.turn_index < b.turn_index : a.event_index < b.event_index;
+  });
+  std::vector<Json> items;
+  items.reserve(read.size());
+  std::vector<std::optional<std::string>> keys;
+  keys.reserve(read.size());
+  for (auto& entry : read) {
+    items.push_back(std::move(entry.item));
+    keys.push_back(std::move(entry.key));
+  }
+  read.clear();
+  if (items.empty()) return items;
+
+  key_text += ']';
+  std::unordered_map<std::string, ObservationLists> lists;
+  if (auto read = read_paths(*connection, key_text, lists); !read) return platform::fail(error_string(read.error()));
+  if (auto read = read_files(*connection, key_text, lists); !read) return platform::fail(error_string(read.error()));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!keys[i]) continue;
+    auto found = lists.find(*keys[i]);
+    if (found == lists.end()) continue;
+    ObservationLists& own = found->second;
+    Json& item = items[i];
+    Json observation = Json::object();
+    if (auto existing = item.find("observation"); existing != item.end()) observation = std::move(*existing);
+    // Two items can share a key (a call and its result); each gets a copy.
+    insert_json_value(observation, "paths", own.paths);
+    insert_json_value(observation, "queries", own.queries);
+    insert_json_value(observation, "files", own.files);
+    insert_json_value(observation, "edits", own.edits);
+    Json changes = own.completed_changes;
+    for (auto& change : changes) change = restore_completed_change_write_proof(std::move(change));
+    insert_json_value(observation, "completed_changes", std::move(changes));
+    if (!observation.empty()) item["observation"] = std::move(observation);
+  }
   return items;
 }
 

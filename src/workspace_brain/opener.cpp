@@ -278,8 +278,12 @@ platform::Result<Connection> open(const std::filesystem::path& path) {
   }
   VV_TRY(add_missing_columns(connection));
   VV_TRY(strip_traces_once(connection));
-  if (auto marked = write_meta(connection, SHAPE_VERSION_META_KEY, platform::Json(SHAPE_VERSION)); !marked) {
-    return platform::fail(marked.error());
+  // Written only when it differs: an open that commits costs a sync of the
+  // file, and reads open the file too.
+  if (!meta_is_integer(connection, SHAPE_VERSION_META_KEY, SHAPE_VERSION)) {
+    if (auto marked = write_meta(connection, SHAPE_VERSION_META_KEY, platform::Json(SHAPE_VERSION)); !marked) {
+      return platform::fail(marked.error());
+    }
   }
   if (auto folded = fold_legacy_table(
           connection, "desktop_tab_thread_map",

@@ -214,9 +214,65 @@ std::vector<SqlValue> raw_event_values(std::string_view thread_id, std::string_v
           value_of(string_field(event, "createdAt"))};
 }
 
-platform::Result<void> sync_raw_event_rows(Connection& connection, std::string_view thread_id,
-                                           std::string_view turn_id, const Json* raw_events) {
-  platform::sqlite::StatementCache statements(connection);
+namespace {
+
+platform::Result<void> put_event(platform::sqlite::StatementCache& statements, const std::string& storage_id,
+                                 const std::vector<SqlValue>& values, const ObservationRows& observation) {
+  auto put = statements.get(PUT_RAW_EVENT_SQL);
+  if (!put) return platform::fail(error_string(put.error()));
+  VV_TRY(db(bind_row(**put, storage_id, values)));
+  VV_TRY(db((*put)->for_each_row([](const Statement&) {})));
+  return write_observation_rows(statements, storage_id, observation);
+}
+
+StoredObservation known_observation(const Json& event) {
+  StoredObservation stored{observation_rows(platform::find_member(event, "observation")), true};
+  std::sort(stored.rows.begin(), stored.rows.end(), row_less);
+  return stored;
+}
+
+// `known` are the events the stored rows were written from, so what is
+// stored for an event is what converting its known self gives.
+platform::Result<void> sync_known_rows(platform::sqlite::StatementCache& statements, std::string_view thread_id,
+                                       std::string_view turn_id, const Json* raw_events, std::vector<Json>& known) {
+  std::size_t count = 0;
+  if (raw_events != nullptr && raw_events->is_array()) {
+    for (const auto& event : *raw_events) {
+      const std::size_t i = count++;
+      const bool had = i < known.size();
+      if (had && known[i] == event) continue;
+      const std::string storage_id = std::string(turn_id) + ":" + std::to_string(i);
+      const auto index = static_cast<std::int64_t>(i);
+      auto values = raw_event_values(thread_id, turn_id, index, event);
+      auto observation = observation_rows(platform::find_member(event, "observation"));
+      if (had) {
+        const StoredObservation old_observation = known_observation(known[i]);
+        if (raw_event_values(thread_id, turn_id, index, known[i]) != values ||
+            !same_observation(observation, &old_observation)) {
+          VV_TRY(delete_observation(statements, storage_id,
+                                    old_observation.rows.empty() ? nullptr : &old_observation));
+          VV_TRY(put_event(statements, storage_id, values, observation));
+        }
+        known[i] = event;
+      } else {
+        VV_TRY(put_event(statements, storage_id, values, observation));
+        known.push_back(event);
+      }
+    }
+  }
+  for (std::size_t i = count; i < known.size(); ++i) {
+    const std::string storage_id = std::string(turn_id) + ":" + std::to_string(i);
+    const StoredObservation old_observation = known_observation(known[i]);
+    VV_TRY(delete_observation(statements, storage_id, old_observation.rows.empty() ? nullptr : &old_observation));
+    VV_TRY(run_with_id(statements, DELETE_EVENT_SQL, storage_id));
+  }
+  known.resize(std::min(count, known.size()));
+  return {};
+}
+
+platform::Result<void> sync_stored_rows(platform::sqlite::StatementCache& statements, std::string_view thread_id,
+                                        std::string_view turn_id, const Json* raw_events) {
+  Connection& connection = statements.connection();
   auto stored = read_stored_events(statements, turn_id);
   if (!stored) return platform::fail(stored.error());
 
@@ -248,11 +304,7 @@ platform::Result<void> sync_raw_event_rows(Connection& connection, std::string_v
       if (i < stored->size() && (*stored)[i].values == values && same_observation(observation, had)) continue;
 
       VV_TRY(delete_observation(statements, storage_id, had));
-      auto put = statements.get(PUT_RAW_EVENT_SQL);
-      if (!put) return platform::fail(error_string(put.error()));
-      VV_TRY(db(bind_row(**put, storage_id, values)));
-      VV_TRY(db((*put)->for_each_row([](const Statement&) {})));
-      VV_TRY(write_observation_rows(statements, storage_id, observation));
+      VV_TRY(put_event(statements, storage_id, values, observation));
     }
   }
   for (std::size_t i = count; i < stored->size(); ++i) {
@@ -260,6 +312,24 @@ platform::Result<void> sync_raw_event_rows(Connection& connection, std::string_v
     VV_TRY(delete_observation(statements, storage_id, stored_observation(storage_id)));
     VV_TRY(run_with_id(statements, DELETE_EVENT_SQL, storage_id));
   }
+  return {};
+}
+
+}  // namespace
+
+platform::Result<void> sync_raw_event_rows(Connection& connection, std::string_view thread_id,
+                                           std::string_view turn_id, const Json* raw_events) {
+  platform::sqlite::StatementCache statements(connection);
+  return sync_stored_rows(statements, thread_id, turn_id, raw_events);
+}
+
+platform::Result<void> sync_raw_event_rows(platform::sqlite::StatementCache& statements, std::string_view thread_id,
+                                           std::string_view turn_id, const Json* raw_events,
+                                           std::optional<std::vector<Json>>& known) {
+  if (known) return sync_known_rows(statements, thread_id, turn_id, raw_events, *known);
+  VV_TRY(sync_stored_rows(statements, thread_id, turn_id, raw_events));
+  known.emplace();
+  if (raw_events != nullptr && raw_events->is_array()) known->assign(raw_events->begin(), raw_events->end());
   return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -37,5 +38,14 @@ std::vector<SqlValue> raw_event_values(std::string_view thread_id, std::string_v
 // the whole turn again. Runs inside the caller's transaction.
 platform::Result<void> sync_raw_event_rows(platform::sqlite::Connection& connection, std::string_view thread_id,
                                            std::string_view turn_id, const platform::Json* raw_events);
+
+// The same through a caller's statements, with what the caller knows is
+// stored: when `known` holds the events whose whole write the stored rows
+// are, nothing is read back and events equal to their known selves are not
+// even converted, so a growing turn costs its new events alone. On success
+// `known` holds `raw_events`; on failure the caller must forget it.
+platform::Result<void> sync_raw_event_rows(platform::sqlite::StatementCache& statements, std::string_view thread_id,
+                                           std::string_view turn_id, const platform::Json* raw_events,
+                                           std::optional<std::vector<platform::Json>>& known);
 
 }  // namespace workspace_brain

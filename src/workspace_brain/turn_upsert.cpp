@@ -1,8 +1,17 @@
 #include "workspace_brain/turn_upsert.hpp"
 
-#include <cstdint>
-#include <string>
+#include <sys/stat.h>
 
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/sqlite/statement_cache.hpp"
 #include "platform/text/text.hpp"
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/brain_time.hpp"
@@ -35,8 +44,81 @@ platform::Result<std::int64_t> turn_index_for(Connection& connection, const std:
   return counted->column_int64(0).value_or(0);
 }
 
-platform::Result<void> store_turn(Connection& connection, const std::string& thread_id, const std::string& turn_id,
+// A connection kept open between stores of one file, with its statements
+// and the events it last stored for each turn. A live turn is stored after
+// every event; opening the file, compiling the statements and reading the
+// stored turn back on every store made each store cost the whole turn.
+struct Session {
+  explicit Session(Connection opened, struct stat identity)
+      : connection(std::move(opened)), statements(connection), device(identity.st_dev), inode(identity.st_ino) {}
+
+  std::mutex mutex;
+  Connection connection;
+  platform::sqlite::StatementCache statements;
+  dev_t device;
+  ino_t inode;
+  std::optional<std::int64_t> data_version;
+  // What the live turn's stored rows were written from, by turn id.
+  std::unordered_map<std::string, std::optional<std::vector<Json>>> turns;
+};
+
+// Files whose sessions are kept, most recently used first; a few, as a
+// process stores live turns into the workspaces it has open.
+class Sessions {
+ public:
+  static constexpr std::size_t KEPT = 8;
+
+  platform::Result<std::shared_ptr<Session>> acquire(const std::filesystem::path& database) {
+    const std::string key = database.string();
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->first != key) continue;
+        struct stat now {};
+        // A file moved aside or replaced since is a different store.
+        if (::stat(key.c_str(), &now) == 0 && now.st_dev == it->second->device && now.st_ino == it->second->inode) {
+          kept_.splice(kept_.begin(), kept_, it);
+          return it->second;
+        }
+        kept_.erase(it);
+        break;
+      }
+    }
+    auto connection = open(database);
+    if (!connection) return platform::fail(connection.error());
+    struct stat identity {};
+    if (::stat(key.c_str(), &identity) != 0) return platform::fail(std::string("cannot examine ") + key);
+    auto session = std::make_shared<Session>(std::move(*connection), identity);
+    std::lock_guard lock(mutex_);
+    kept_.emplace_front(key, session);
+    if (kept_.size() > KEPT) kept_.pop_back();
+    return session;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::pair<std::string, std::shared_ptr<Session>>> kept_;
+};
+
+Sessions& sessions() {
+  static Sessions kept;
+  return kept;
+}
+
+platform::Result<std::int64_t> data_version(Connection& connection) {
+  auto statement = connection.query("PRAGMA data_version");
+  if (!statement) return platform::fail(error_string(statement.error()));
+  auto row = statement->step();
+  if (!row) return platform::fail(error_string(row.error()));
+  if (!*row) return platform::fail(std::string("PRAGMA data_version returned no row"));
+  auto version = statement->column_int64(0);
+  if (!version) return platform::fail(error_string(version.error()));
+  return *version;
+}
+
+platform::Result<void> store_turn(Session& session, const std::string& thread_id, const std::string& turn_id,
                                   const Json& turn, const platform::time::Clock& clock) {
+  Connection& connection = session.connection;
   const std::string title = title_from_user_content(user_content_from_message(platform::find_member(turn, "userMessage")));
   const std::string now = brain_time_text(clock);
   if (auto created = db(connection.execute(
@@ -45,6 +127,15 @@ platform::Result<void> store_turn(Connection& connection, const std::string& thr
       !created) {
     return created;
   }
+  // The write lock is held from here on, so nothing another connection
+  // commits can slip in between this look and the writes below. Any commit
+  // by another connection since the last store makes what this session
+  // remembers of the stored turns stale.
+  auto version = data_version(connection);
+  if (!version) return platform::fail(version.error());
+  if (session.data_version != *version) session.turns.clear();
+  session.data_version = *version;
+
   if (!title.empty()) {
     if (auto titled = apply_title_if_unlocked(connection, thread_id, title, std::nullopt); !titled) {
       return platform::fail(titled.error());
@@ -56,7 +147,11 @@ platform::Result<void> store_turn(Connection& connection, const std::string& thr
   // through the cascade, and a live turn stored after each event would then
   // be written whole every time.
   VV_TRY(write_turn_row_in_place(connection, thread_id, turn_id, *index, turn));
-  if (auto events = sync_raw_event_rows(connection, thread_id, turn_id, platform::find_member(turn, "rawEvents"));
+  // Only the turn being stored is remembered: it is the live one.
+  if (!session.turns.contains(turn_id)) session.turns.clear();
+  auto& known = session.turns[turn_id];
+  if (auto events = sync_raw_event_rows(session.statements, thread_id, turn_id,
+                                        platform::find_member(turn, "rawEvents"), known);
       !events) {
     return events;
   }
@@ -71,12 +166,20 @@ platform::Result<void> upsert_turn(const std::filesystem::path& database, std::s
   auto turn_id = platform::get_string(turn, "id");
   if (!turn_id) return platform::fail(std::string(UPSERT_TURN_ID_REQUIRED_TEXT));
 
-  auto connection = open(database);
-  if (!connection) return platform::fail(connection.error());
-  auto transaction = platform::sqlite::Transaction::begin(*connection, platform::sqlite::TransactionMode::Deferred);
-  if (!transaction) return platform::fail(error_string(transaction.error()));
-  VV_TRY(store_turn(*connection, trimmed_thread_id, *turn_id, turn, clock));
-  return db(transaction->commit());
+  auto session = sessions().acquire(database);
+  if (!session) return platform::fail(session.error());
+  std::lock_guard lock((*session)->mutex);
+  auto stored = [&]() -> platform::Result<void> {
+    auto transaction =
+        platform::sqlite::Transaction::begin((*session)->connection, platform::sqlite::TransactionMode::Deferred);
+    if (!transaction) return platform::fail(error_string(transaction.error()));
+    VV_TRY(store_turn(**session, trimmed_thread_id, *turn_id, turn, clock));
+    return db(transaction->commit());
+  }();
+  // A store that failed part-way was rolled back, and what the session
+  // remembers may no longer be what the file holds.
+  if (!stored) (*session)->turns.clear();
+  return stored;
 }
 
 }  // namespace workspace_brain

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,46 @@ TEST_F(TurnUpsertIntegration, GrowingTurnWritesOnlyItsNewEvents) {
   turn["rawEvents"].erase(turn["rawEvents"].end() - 1);
   EXPECT_EQ(log_after({{"id", "a"}, {"type", "message"}, {"role", "assistant"}, {"content", "ok"}}),
             std::vector<std::string>{});
+}
+
+// Between two stores of a live turn the file can change under the writer:
+// another connection rewrites or deletes rows, or the file is moved aside
+// and a new one takes its place. The next store must still leave what a
+// whole write of its snapshot leaves, in the file now at the path.
+TEST_F(TurnUpsertIntegration, StoreAfterTheFileChangedElsewhereLeavesTheWholeWrite) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"events deleted", [](const fs::path& db) {
+         auto connection = raw(db);
+         exec(connection, "DELETE FROM raw_events");
+       }},
+      {"observation rows deleted", [](const fs::path& db) {
+         auto connection = raw(db);
+         exec(connection, "DELETE FROM raw_event_observation_paths");
+       }},
+      {"event rewritten", [](const fs::path& db) {
+         auto connection = raw(db);
+         exec(connection, "UPDATE raw_events SET content = 'changed elsewhere'");
+       }},
+      {"file moved aside", [](const fs::path& db) { fs::rename(db, fs::path(db).replace_extension(".old")); }},
+      {"file removed", [](const fs::path& db) { fs::remove(db); }},
+  };
+  int n = 100;
+  for (const auto& c : cases) {
+    const fs::path db = db_path(std::string(c.name) + "/workspace-history.sqlite");
+    Json turn = {{"id", "turn-1"}, {"userMessage", "go"}, {"rawEvents", Json::array()}};
+    turn["rawEvents"].push_back({{"id", "u"}, {"type", "message"}, {"role", "user"}, {"content", "go"}});
+    turn["rawEvents"].push_back(tool_result("c1", "done", {{"kind", "read"}, {"paths", {"a"}}}));
+    ok(upsert_turn(db, "thread-1", turn));
+    c.change(db);
+    turn["rawEvents"].push_back({{"id", "a"}, {"type", "message"}, {"role", "assistant"}, {"content", "ok"}});
+    ok(upsert_turn(db, "thread-1", turn));
+    auto connection = raw(db);
+    EXPECT_EQ(dump(connection), written_whole(turn, n++)) << c.name;
+  }
 }
 
 }  // namespace
