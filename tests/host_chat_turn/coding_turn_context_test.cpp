@@ -79,14 +79,17 @@ TEST(CodingTurnContext, PriorTurnFactsTable) {
                                {"role": "user", "content": "x"}]},
     {"id": "  "},
     {"id": "t2", "metadata": {"status": " cancelled "}, "rawEvents": [{"role": "assistant", "content": "partial"}]},
-    {"id": "t3", "raw_events": [{"role": " assistant ", "content": "third"}]}
+    {"id": "t3", "raw_events": [{"role": " assistant ", "content": "third"}]},
+    {"id": "t4", "status": "failed", "rawEvents": [{"role": "assistant", "content": "as the brain reads it back"}]},
+    {"id": "t5"}
   ]})");
   struct Case {
     std::string current;
     std::string reply;
     bool interrupted;
   };
-  for (const Case& c : std::vector<Case>{{"t2", "first", false}, {"t3", "", true}, {"new", "third", false},
+  for (const Case& c : std::vector<Case>{{"t2", "first", false}, {"t3", "", true}, {"new", "", false},
+                                          {"t4", "third", false}, {"t5", "", true},
                                           {"t1", "", false}}) {
     const PriorTurnFacts facts = prior_turn_facts(thread, c.current);
     EXPECT_EQ(facts.assistant_reply, c.reply) << c.current;

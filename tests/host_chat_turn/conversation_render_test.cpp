@@ -32,7 +32,10 @@ TEST(ConversationRender, HistoricalTurnsTable) {
   Json running_middle = turn("b", false);
   Json driven = turn("d");
   driven["userMessage"] = {{"metadata", {{"tavrinDriven", true}}}};
-  const Json thread = {{"turns", Json::array({turn("a"), running_middle, driven, turn("c"), turn("e"), turn("live", false)})}};
+  Json stored_driven = turn("s");  // as the brain reads it back: metadata flattened into the turn
+  stored_driven["tavrinDriven"] = true;
+  const Json thread = {{"turns", Json::array({turn("a"), running_middle, driven, turn("c"), stored_driven, turn("e"),
+                                              turn("live", false)})}};
   struct Case {
     std::uint64_t skip;
     std::vector<std::string> expected;

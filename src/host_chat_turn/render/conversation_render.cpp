@@ -68,7 +68,11 @@ std::optional<Json> user_message_for_turn(const Json& turn) {
 }
 
 bool is_lite_interject_turn(const Json& turn) {
-  if (true_at(turn, "/metadata/liteInterject") || true_at(turn, "/userMessage/metadata/liteInterject")) return true;
+  // A turn read back from the brain carries its metadata flattened into it.
+  if (true_at(turn, "/metadata/liteInterject") || true_at(turn, "/liteInterject") ||
+      true_at(turn, "/userMessage/metadata/liteInterject")) {
+    return true;
+  }
   auto message = user_message_for_turn(turn);
   return message && true_at(*message, "/metadata/liteInterject");
 }
@@ -91,7 +95,8 @@ std::vector<Json> historical_turns_for_projection(const Json& thread, std::uint6
     kept.pop_back();
   }
   std::erase_if(kept, [](const Json& turn) {
-    return true_at(turn, "/metadata/tavrinDriven") || true_at(turn, "/userMessage/metadata/tavrinDriven");
+    return true_at(turn, "/metadata/tavrinDriven") || true_at(turn, "/tavrinDriven") ||
+           true_at(turn, "/userMessage/metadata/tavrinDriven");
   });
   if (skip >= kept.size()) return {};
   kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(skip));

@@ -68,10 +68,13 @@ PriorTurnFacts prior_turn_facts(const Json& thread, std::string_view current_tur
     previous = &turn;
   }
   if (previous == nullptr) return facts;
+  // The brain hands a stored turn back with its metadata flattened into the
+  // turn, while a turn still in memory keeps it under "metadata".
   std::string status;
   if (const Json* metadata = platform::find_member(*previous, "metadata")) {
     status = trimmed_string(*metadata, "status").value_or("");
   }
+  if (status.empty()) status = trimmed_string(*previous, "status").value_or("");
   if (status == "failed" || status == "cancelled") {
     facts.interrupted = true;
     return facts;
