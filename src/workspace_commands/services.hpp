@@ -1,0 +1,27 @@
+#pragma once
+
+// What the workspace commands need of their neighbours, passed in once at
+// registration. The window registry and the event channel come from the
+// calling context instead.
+
+#include <memory>
+
+#include "workspace_files/paths/services.hpp"
+#include "workspace_files/watcher/code_index.hpp"
+
+namespace workspace_commands {
+
+struct WorkspaceCommandServices {
+  // A chat's binding (the chat lane registry).
+  std::shared_ptr<const workspace_files::paths::LaneBindingLookup> lanes;
+  // Every folder that some chat is bound to; with the windows' roots these
+  // are the only folders a command may name explicitly.
+  std::shared_ptr<const workspace_files::paths::OpenFolderList> bound_folders;
+  // Where "/.WorkspaceBrain/..." paths lead.
+  std::shared_ptr<const workspace_files::paths::BrainDataFolders> brain;
+  // The code index's per-path updates; none until the code index is wired,
+  // and then writes, deletes and moves leave the index to the watcher.
+  std::shared_ptr<const workspace_files::watcher::WorkspaceCodeIndex> code_index;
+};
+
+}  // namespace workspace_commands
