@@ -12,10 +12,11 @@
 namespace workspace_commands {
 
 struct WorkspaceCommandServices {
-  // A chat's binding (the chat lane registry).
+  // A chat's binding; none: the chat lane host of the application's state.
   std::shared_ptr<const workspace_files::paths::LaneBindingLookup> lanes;
   // Every folder that some chat is bound to; with the windows' roots these
-  // are the only folders a command may name explicitly.
+  // are the only folders a command may name explicitly. None: the chat lane
+  // host's bindings.
   std::shared_ptr<const workspace_files::paths::OpenFolderList> bound_folders;
   // Where "/.WorkspaceBrain/..." paths lead.
   std::shared_ptr<const workspace_files::paths::BrainDataFolders> brain;

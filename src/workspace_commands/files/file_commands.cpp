@@ -219,26 +219,32 @@ platform::Result<void> move_path_command(const Services& services, const Command
 
 platform::Result<void> register_file_commands(app_shell::CommandTable& table, Services services) {
   using namespace std::placeholders;
-  auto bind = [&services](auto fn) {
-    return [services, fn](const CommandContext& context, auto... args) { return fn(services, context, std::move(args)...); };
+  // The chat lanes are looked up per call: the table is built before the
+  // application's state exists.
+  auto bind = [&services](auto fn, std::string_view name) {
+    return [services, fn, name](const CommandContext& context, auto... args) -> decltype(fn(services, context, std::move(args)...)) {
+      auto resolved = frame::command_services(*services, context, name);
+      if (!resolved) return platform::fail(resolved.error());
+      return fn(std::make_shared<const WorkspaceCommandServices>(std::move(*resolved)), context, std::move(args)...);
+    };
   };
   const auto thread = optional<std::string>("threadId");
   const auto root = optional<std::string>("workspaceRootPath");
   const auto path = required<std::string>("path");
   for (auto entry : {
-           app_shell::make_command("virelo_read_file", CommandMode::TaskPool, bind(read_file_command), path, thread,
+           app_shell::make_command("virelo_read_file", CommandMode::TaskPool, bind(read_file_command, "virelo_read_file"), path, thread,
                                    root),
-           app_shell::make_command("virelo_read_files", CommandMode::TaskPool, bind(read_files_command),
+           app_shell::make_command("virelo_read_files", CommandMode::TaskPool, bind(read_files_command, "virelo_read_files"),
                                    required<std::vector<std::string>>("paths"), thread, root),
-           app_shell::make_command("virelo_list_dir", CommandMode::TaskPool, bind(list_dir_command), path, thread,
+           app_shell::make_command("virelo_list_dir", CommandMode::TaskPool, bind(list_dir_command, "virelo_list_dir"), path, thread,
                                    root),
-           app_shell::make_command("virelo_write_file", CommandMode::TaskPool, bind(write_file_command), path,
+           app_shell::make_command("virelo_write_file", CommandMode::TaskPool, bind(write_file_command, "virelo_write_file"), path,
                                    required<std::string>("content"), optional<std::string>("source"), thread, root),
-           app_shell::make_command("virelo_create_folder", CommandMode::TaskPool, bind(create_folder_command), path,
+           app_shell::make_command("virelo_create_folder", CommandMode::TaskPool, bind(create_folder_command, "virelo_create_folder"), path,
                                    thread, root),
-           app_shell::make_command("virelo_delete_file", CommandMode::TaskPool, bind(delete_file_command), path,
+           app_shell::make_command("virelo_delete_file", CommandMode::TaskPool, bind(delete_file_command, "virelo_delete_file"), path,
                                    thread, root),
-           app_shell::make_command("virelo_move_path", CommandMode::TaskPool, bind(move_path_command),
+           app_shell::make_command("virelo_move_path", CommandMode::TaskPool, bind(move_path_command, "virelo_move_path"),
                                    required<std::string>("fromPath"), required<std::string>("toPath"), thread, root),
        }) {
     if (auto added = table.add(std::move(entry)); !added) return added;

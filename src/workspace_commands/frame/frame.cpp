@@ -1,5 +1,6 @@
 #include "workspace_commands/frame/frame.hpp"
 
+#include "chat_lanes/chat_lane_host.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_files/paths/canonical.hpp"
 #include "workspace_files/paths/texts.hpp"
@@ -13,6 +14,31 @@ platform::Result<std::shared_ptr<app_shell::AppRegistry>> registry_of(const app_
   auto registry = context.app.get<app_shell::AppRegistry>();
   if (!registry) return platform::fail(workspace_files::paths::fill_placeholders(MISSING_STATE_TEXT, {"registry", command}));
   return registry;
+}
+
+platform::Result<WorkspaceCommandServices> command_services(const WorkspaceCommandServices& services,
+                                                            const app_shell::CommandContext& context,
+                                                            std::string_view command) {
+  WorkspaceCommandServices out = services;
+  if (!out.lanes || !out.bound_folders) {
+    auto host = context.app.get<chat_lanes::ChatLaneHost>();
+    if (!host) return platform::fail(workspace_files::paths::fill_placeholders(MISSING_STATE_TEXT, {"lanes", command}));
+    std::shared_ptr<const chat_lanes::registry::LaneSupervisor> supervisor = host->supervisor();
+    if (!out.lanes) out.lanes = supervisor;
+    if (!out.bound_folders) {
+      out.bound_folders = std::make_shared<ChatBoundFolders>([supervisor]() { return supervisor->all_bindings(); });
+    }
+  }
+  return out;
+}
+
+std::vector<stdfs::path> ChatBoundFolders::open_folders() const {
+  std::vector<stdfs::path> folders;
+  for (const auto& binding : bindings_()) {
+    folders.emplace_back(binding.main.folder);
+    for (const auto& attached : binding.attached) folders.emplace_back(attached.folder);
+  }
+  return folders;
 }
 
 std::vector<stdfs::path> OpenWorkspaceFolders::open_folders() const {

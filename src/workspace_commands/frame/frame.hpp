@@ -6,6 +6,7 @@
 // are the command table's (app_shell::make_command).
 
 #include <exception>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -54,6 +55,23 @@ auto with_window_workspace(app_shell::AppRegistry& registry, std::string_view wi
 // text naming the command.
 platform::Result<std::shared_ptr<app_shell::AppRegistry>> registry_of(const app_shell::CommandContext& context,
                                                                       std::string_view command);
+
+// The services with the chat lanes filled in from the application's state
+// where registration left them out; the missing-state text otherwise.
+platform::Result<WorkspaceCommandServices> command_services(const WorkspaceCommandServices& services,
+                                                            const app_shell::CommandContext& context,
+                                                            std::string_view command);
+
+// Every folder a chat is bound to, main and attached.
+class ChatBoundFolders final : public workspace_files::paths::OpenFolderList {
+ public:
+  explicit ChatBoundFolders(std::function<std::vector<workspace_files::paths::ChatBinding>()> bindings)
+      : bindings_(std::move(bindings)) {}
+  std::vector<std::filesystem::path> open_folders() const override;
+
+ private:
+  std::function<std::vector<workspace_files::paths::ChatBinding>()> bindings_;
+};
 
 // The folders a command may name in "workspaceRootPath": the open windows'
 // roots and every chat's bound folders. A named folder outside them is
