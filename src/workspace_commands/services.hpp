@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "workspace_brain/tavrin_jobs.hpp"
 #include "workspace_files/paths/services.hpp"
 #include "workspace_files/watcher/code_index.hpp"
 
@@ -23,6 +24,9 @@ struct WorkspaceCommandServices {
   // The code index's per-path updates; none until the code index is wired,
   // and then writes, deletes and moves leave the index to the watcher.
   std::shared_ptr<const workspace_files::watcher::WorkspaceCodeIndex> code_index;
+  // The orchestrator's jobs, when the application's state holds no job
+  // registry of its own.
+  std::shared_ptr<const workspace_brain::TavrinJobRegistry> jobs;
 };
 
 }  // namespace workspace_commands
