@@ -21,6 +21,7 @@
 #include "workspace_windows/desk/side_chat.hpp"
 #include "workspace_windows/layout/window_layout_commands.hpp"
 #include "workspace_commands/workspace_command_registration.hpp"
+#include "workspace_brain/tavrin_jobs.hpp"
 
 namespace app {
 
@@ -54,6 +55,8 @@ platform::Result<void> register_create_workspace(app_shell::CommandTable& table)
 platform::Result<void> register_workspace_commands(app_shell::CommandTable& table) {
   auto services = std::make_shared<workspace_commands::WorkspaceCommandServices>();
   services->brain = std::make_shared<BrainStoreDataFolders>();
+  // Until the Tavrin controller is registered no job of this run can be live.
+  services->jobs = std::make_shared<workspace_brain::NoTavrinControllerYet>();
   // The code index joins here when it is built; until then the watcher's
   // own pass is the only index work after a write, delete or move.
   return workspace_commands::register_workspace_commands(table, services);

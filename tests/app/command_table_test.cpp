@@ -27,8 +27,7 @@ const std::set<std::string> WAITING = {
     "virelo_host_chat_turn_stop",
     "virelo_host_chat_turn_cancel_tool",
     // The workspace commands still to come: diff review, the terminal
-    // commands (the terminal core), the brain commands and the block index
-    // (the code index).
+    // commands (the terminal core) and the block index (the code index).
     "virelo_review_workspace_diffs",
     "virelo_execute_command",
     "virelo_shell_jail_verdict",
@@ -43,31 +42,10 @@ const std::set<std::string> WAITING = {
     "virelo_send_cli_wrapper_input",
     "virelo_stop_cli_wrapper",
     "virelo_read_cli_wrapper",
-    "virelo_desktop_brain_load_index",
-    "virelo_desktop_brain_load_thread",
-    "virelo_desktop_brain_load_feed",
-    "virelo_record_workspace_mutation",
-    "virelo_get_latest_workspace_mutation",
-    "virelo_mark_workspace_mutation_rolled_back",
-    "virelo_workspace_brain_sqlite_exists",
-    "virelo_reset_workspace_brain_cache",
-    "virelo_workspace_blocks_sqlite_exists",
-    "virelo_write_workspace_brain_debug_file",
     "virelo_index_workspace_blocks",
     "virelo_load_workspace_file_mise",
     "virelo_fetch_workspace_blocks_by_ids",
     "virelo_fetch_workspace_blocks_by_paths",
-    "virelo_desktop_brain_update_thread_meta",
-    "virelo_desktop_brain_create_thread",
-    "virelo_desktop_brain_save_thread_map",
-    "virelo_desktop_brain_tombstone_whiteboard",
-    "virelo_desktop_brain_save_workspace_meta",
-    "virelo_desktop_brain_delete_threads",
-    "virelo_desktop_brain_truncate_thread",
-    "virelo_desktop_brain_truncate_after",
-    "virelo_desktop_brain_archive_thread",
-    "virelo_desktop_brain_unarchive_thread",
-    "virelo_desktop_brain_archive_tavrin_units",
 };
 
 TEST(LiveCommandTable, EveryRegisteredNameIsListed) {

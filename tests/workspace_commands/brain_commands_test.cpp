@@ -207,3 +207,21 @@ TEST_F(BrainCommandsIntegration, PresenceResetAndDebugFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BrainCommandsIntegration, TheTabMapAndProjectGoToTheWindowsDatabase) {
+  const std::string id = "thread-0123456789abcdef0123456789abcdef";
+  ok("virelo_desktop_brain_save_thread_map", {{"tabThreadMap", {{"__workspace__", id}, {"other", 5}}}});
+  ok("virelo_desktop_brain_save_workspace_meta", {{"project", {{"name", "p"}}}});
+  auto index = ok("virelo_desktop_brain_load_index", Json::object());
+  EXPECT_EQ(index["tabThreadMap"], (Json{{"__workspace__", id}}));
+  EXPECT_EQ(index["project"], (Json{{"name", "p"}}));
+  EXPECT_EQ(call("virelo_desktop_brain_tombstone_whiteboard",
+                 {{"args", {{"threadId", " "}, {"turnId", "t"}, {"toolCallId", "c"}}}})
+                .error(),
+            "Chat id is required for brain I/O.");
+  EXPECT_TRUE(app.shell->events("main").empty());
+}
+
+}  // namespace

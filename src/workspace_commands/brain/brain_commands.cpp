@@ -18,7 +18,9 @@
 #include "workspace_brain/thread_create.hpp"
 #include "workspace_brain/thread_meta.hpp"
 #include "workspace_brain/thread_reader.hpp"
+#include "workspace_brain/thread_save.hpp"
 #include "workspace_brain/thread_truncate.hpp"
+#include "workspace_brain/whiteboard_tombstone.hpp"
 #include "workspace_commands/frame/frame.hpp"
 #include "workspace_files/paths/normalizers.hpp"
 #include "workspace_files/paths/texts.hpp"
@@ -309,6 +311,38 @@ platform::Result<Json> update_thread_meta(const Services&, const CommandContext&
   return *thread;
 }
 
+// --- thread map, workspace meta, whiteboard --------------------------------
+
+platform::Result<void> save_thread_map(const Services&, const CommandContext& context, Json map) {
+  auto database = window_database(context, "virelo_desktop_brain_save_thread_map");
+  if (!database) return platform::fail(database.error());
+  return workspace_brain::save_thread_map(*database, map);
+}
+
+platform::Result<void> save_workspace_meta(const Services&, const CommandContext& context, Json project) {
+  auto database = window_database(context, "virelo_desktop_brain_save_workspace_meta");
+  if (!database) return platform::fail(database.error());
+  return workspace_brain::save_workspace_meta(*database, project);
+}
+
+platform::Result<OrderedJson> tombstone_whiteboard(const Services&, const CommandContext& context,
+                                                   workspace_brain::TombstoneWhiteboardArgs args) {
+  const std::string chat_id(platform::text::trim(args.thread_id));
+  auto database = chat_database(context, "virelo_desktop_brain_tombstone_whiteboard", chat_id);
+  if (!database) return platform::fail(database.error());
+  auto result = workspace_brain::tombstone_whiteboard(*database, args);
+  if (!result) return platform::fail(result.error());
+  auto thread = result->find("thread");
+  auto feed = result->find("feed");
+  OrderedJson payload = OrderedJson::object();
+  payload["action"] = "thread_body_updated";
+  payload["threadId"] = chat_id;
+  payload["thread"] = thread == result->end() ? OrderedJson(nullptr) : *thread;
+  payload["feed"] = feed == result->end() ? OrderedJson::array() : *feed;
+  notify(context, payload);
+  return *result;
+}
+
 // --- deletion and truncation ----------------------------------------------
 
 // The ids of this database that name a stored thread.
@@ -538,6 +572,15 @@ platform::Result<void> register_brain_commands(app_shell::CommandTable& table, S
            app_shell::make_command("virelo_desktop_brain_update_thread_meta", CommandMode::TaskPool,
                                    bind(update_thread_meta, "virelo_desktop_brain_update_thread_meta"),
                                    required<workspace_brain::UpdateThreadMetaArgs>("args")),
+           app_shell::make_command("virelo_desktop_brain_save_thread_map", CommandMode::TaskPool,
+                                   bind(save_thread_map, "virelo_desktop_brain_save_thread_map"),
+                                   required<Json>("tabThreadMap")),
+           app_shell::make_command("virelo_desktop_brain_save_workspace_meta", CommandMode::TaskPool,
+                                   bind(save_workspace_meta, "virelo_desktop_brain_save_workspace_meta"),
+                                   required<Json>("project")),
+           app_shell::make_command("virelo_desktop_brain_tombstone_whiteboard", CommandMode::TaskPool,
+                                   bind(tombstone_whiteboard, "virelo_desktop_brain_tombstone_whiteboard"),
+                                   required<workspace_brain::TombstoneWhiteboardArgs>("args")),
            app_shell::make_command("virelo_desktop_brain_delete_threads", CommandMode::TaskPool,
                                    bind(delete_threads, "virelo_desktop_brain_delete_threads"),
                                    required<workspace_brain::DeleteThreadsArgs>("args")),
