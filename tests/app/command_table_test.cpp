@@ -26,9 +26,8 @@ const std::set<std::string> WAITING = {
     "virelo_host_chat_turn_start",
     "virelo_host_chat_turn_stop",
     "virelo_host_chat_turn_cancel_tool",
-    // The workspace commands still to come: diff review, the terminal
-    // commands (the terminal core) and the block index (the code index).
-    "virelo_review_workspace_diffs",
+    // The workspace commands still to come: the terminal commands (the
+    // terminal core) and the block index (the code index).
     "virelo_execute_command",
     "virelo_shell_jail_verdict",
     "virelo_await_terminal_boundary",

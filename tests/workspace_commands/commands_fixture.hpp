@@ -17,6 +17,7 @@
 
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
+#include "workspace_commands/files/diff_review.hpp"
 #include "workspace_commands/files/file_commands.hpp"
 #include "workspace_commands/services.hpp"
 
@@ -129,6 +130,7 @@ struct CommandsTest : ::testing::Test {
     services->code_index = index;
     auto table = std::make_shared<app_shell::CommandTable>();
     EXPECT_TRUE(workspace_commands::files::register_file_commands(*table, services));
+    EXPECT_TRUE(workspace_commands::files::register_diff_review_command(*table, services));
     auto started = support::RecordingApp::start(table);
     (**started.state->get<app_shell::AppRegistry>()->windows.lock())["main"].workspace_root = root.path();
     return started;

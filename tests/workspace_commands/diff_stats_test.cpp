@@ -46,4 +46,19 @@ TEST(DiffStats, LargeUnrelatedTextsGiveABoundQuickly) {
   EXPECT_EQ(diff_stats(before, after), (DiffStats{20000, 20000}));
 }
 
+TEST(UnifiedDiff, AlignsInsertionsAndShowsEveryLine) {
+  using workspace_commands::files::unified_diff;
+  struct Case {
+    const char* name;
+    std::string before, after, expected;
+  } cases[] = {
+      {"a line inserted near the top", "a\nb\nc", "a\nnew\nb\nc", "--- a/f\n+++ b/f\n a\n+new\n b\n c"},
+      {"a changed line", "a\nb\nc", "a\nB\nc", "--- a/f\n+++ b/f\n a\n-b\n+B\n c"},
+      {"removed, then added, within one change", "x\ny", "p\nq", "--- a/f\n+++ b/f\n-x\n-y\n+p\n+q"},
+      {"a new file", "", "one\n", "--- a/f\n+++ b/f\n+one\n "},
+      {"identical", "s", "s", "--- a/f\n+++ b/f\n s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unified_diff(c.before, c.after, "/f"), c.expected) << c.name;
+}
+
 }  // namespace

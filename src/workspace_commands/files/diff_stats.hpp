@@ -4,6 +4,7 @@
 // one added line, however far it shifts the lines after it.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/json.hpp"
@@ -24,5 +25,12 @@ struct DiffStats {
 DiffStats diff_stats(std::string_view before, std::string_view after);
 
 platform::OrderedJson to_json(const DiffStats& stats);
+
+// The whole of both texts as one diff body: "--- a" + path and "+++ b" + path,
+// then every line of the aligned texts, " " kept, "-" removed, "+" added
+// (removals before additions within a change), no hunk headers, no final
+// line feed. Lines are split as for diff_stats. Past the same work limit the
+// middle between the common head and tail shows as removed, then added.
+std::string unified_diff(std::string_view before, std::string_view after, std::string_view path);
 
 }  // namespace workspace_commands::files
