@@ -58,19 +58,18 @@ platform::OrderedJson to_json(const WriteFileResult& result) {
 }
 
 platform::Result<void> replace_file_contents(const stdfs::path& target, std::string_view content) {
-  mode_t mode = 0666 & ~[] {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-  }();
+  // A new file gets the usual 0666 less the umask from open() itself (the
+  // umask is never changed, other threads may be creating files); an
+  // existing one keeps its own bits.
+  std::optional<mode_t> keep_mode;
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0) {
     if (S_ISDIR(existing.st_mode)) return platform::fail(errno_text(EISDIR));
-    mode = existing.st_mode & 07777;
+    keep_mode = existing.st_mode & 07777;
   }
   const stdfs::path folder = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
   const stdfs::path temp = folder / ("." + target.filename().string() + ".vv-" + platform::ids::new_uuid_v4() + ".tmp");
-  int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep_mode ? 0600 : 0666);
   if (raw < 0) return platform::fail(errno_text(errno));
   FdCloser fd(raw);
   auto fail_and_remove = [&](int code) -> platform::Result<void> {
@@ -89,7 +88,7 @@ platform::Result<void> replace_file_contents(const stdfs::path& target, std::str
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fchmod(raw, mode) != 0) return fail_and_remove(errno);
+  if (keep_mode && ::fchmod(raw, *keep_mode) != 0) return fail_and_remove(errno);
   if (::fsync(raw) != 0) return fail_and_remove(errno);
   if (::close(fd.release()) != 0) {
     int code = errno;
