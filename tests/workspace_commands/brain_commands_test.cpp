@@ -12,6 +12,7 @@
 #include "commands_fixture.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_brain/tavrin_jobs.hpp"
+#include "workspace_commands/frame/frame.hpp"
 
 namespace {
 
@@ -222,6 +223,23 @@ TEST_F(BrainCommandsIntegration, TheTabMapAndProjectGoToTheWindowsDatabase) {
                 .error(),
             "Chat id is required for brain I/O.");
   EXPECT_TRUE(app.shell->events("main").empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BrainCommandsIntegration, APoisonedRegistryRefusesTheWindowsCommands) {
+  auto registry = app.state->get<app_shell::AppRegistry>();
+  auto thrown = workspace_commands::frame::with_window_workspace(
+      *registry, "main", [](app_shell::WindowWorkspaceState&) -> int { throw std::runtime_error("broke"); });
+  EXPECT_EQ(thrown.error(), "broke");
+  for (const char* command : {"virelo_desktop_brain_load_index", "virelo_workspace_brain_sqlite_exists",
+                              "virelo_reset_workspace_brain_cache"}) {
+    EXPECT_EQ(call(command, Json::object()).error(), "Internal desktop state lock failed.") << command;
+  }
+  // A command that follows the chat's database never needs the registry.
+  EXPECT_TRUE(ok("virelo_desktop_brain_load_feed", {{"threadId", "thread-x"}}).is_array());
 }
 
 }  // namespace

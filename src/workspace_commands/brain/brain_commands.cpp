@@ -46,19 +46,6 @@ std::string missing_state(std::string_view field, std::string_view command) {
   return workspace_files::paths::fill_placeholders(frame::MISSING_STATE_TEXT, {field, command});
 }
 
-class RegistryWindowRoots final : public workspace_files::paths::WindowRootLookup {
- public:
-  explicit RegistryWindowRoots(std::shared_ptr<app_shell::AppRegistry> registry) : registry_(std::move(registry)) {}
-  std::optional<stdfs::path> workspace_root(std::string_view label) const override {
-    auto root = frame::with_window_workspace(*registry_, label,
-                                             [](app_shell::WindowWorkspaceState& entry) { return entry.workspace_root; });
-    return root ? *root : std::nullopt;
-  }
-
- private:
-  std::shared_ptr<app_shell::AppRegistry> registry_;
-};
-
 // The window rule: the window's workspace root, or the no-workspace text.
 platform::Result<stdfs::path> window_root(const CommandContext& context, std::string_view command) {
   auto registry = frame::registry_of(context, command);
@@ -70,10 +57,14 @@ platform::Result<stdfs::path> window_root(const CommandContext& context, std::st
   return **root;
 }
 
+// The root is read under the registry lock, whose poisoning is reported as
+// such; the cache folder is made after the lock is released.
 platform::Result<stdfs::path> window_database(const CommandContext& context, std::string_view command) {
-  auto registry = frame::registry_of(context, command);
-  if (!registry) return platform::fail(registry.error());
-  return workspace_brain::workspace_brain_path_for_window(RegistryWindowRoots(*registry), context.window_label);
+  auto root = window_root(context, command);
+  if (!root) return platform::fail(root.error());
+  auto folder = workspace_brain::workspace_brain_cache_dir(*root);
+  if (!folder) return platform::fail(folder.error());
+  return *folder / HISTORY_DATABASE_NAME;
 }
 
 // The chat rule: the chat's bound main folder's database, else the one of
