@@ -243,3 +243,22 @@ TEST_F(BrainCommandsIntegration, APoisonedRegistryRefusesTheWindowsCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BrainCommandsIntegration, ALaterGroupsRefusalStillAnnouncesWhatWasDeleted) {
+  const std::string in_a = create(folder_a.path());
+  const std::string in_b = create(folder_b.path());
+  // Stamp B's thread with a job, then make that job live.
+  ok("virelo_desktop_brain_archive_thread",
+     {{"threadId", in_b}, {"updatedAt", "x"}, {"tavrinJobId", "job-9"}});
+  jobs->live = {"job-9"};
+  auto reply = call("virelo_desktop_brain_delete_threads", {{"args", {{"threadIds", {in_a, in_b}}}}});
+  EXPECT_EQ(reply.error(), "Pause the run before deleting it.");
+  wait_events(4);
+  EXPECT_EQ(last_notify(), (Json{{"action", "threads_deleted"}, {"threadIds", {in_a}}}));
+  EXPECT_TRUE(ok("virelo_desktop_brain_load_thread", {{"threadId", in_a}}).is_null());
+  EXPECT_EQ(ok("virelo_desktop_brain_load_thread", {{"threadId", in_b}})["id"], in_b);
+}
+
+}  // namespace

@@ -246,7 +246,7 @@ platform::Result<void> write_debug_file(const Services&, const CommandContext& c
 
 // --- thread creation and header -------------------------------------------
 
-platform::Result<Json> create_thread(const Services& services, const CommandContext& context,
+platform::Result<Json> create_thread(const Services&, const CommandContext& context,
                                      workspace_brain::CreateThreadArgs args) {
   const std::string folder(platform::text::trim(args.folder));
   auto database = folder_database(folder, CREATE_FOLDER_REQUIRED_TEXT);
@@ -276,7 +276,6 @@ platform::Result<Json> create_thread(const Services& services, const CommandCont
   const Json* id = platform::find_member(*thread, "id");
   if (id == nullptr || !id->is_string()) return platform::fail(std::string(CREATE_RETURNED_NO_ID_TEXT));
   if (auto bound = host->bind_chat(id->get<std::string>(), folder); !bound) return platform::fail(bound.error());
-  (void)services;
   OrderedJson payload = OrderedJson::object();
   payload["action"] = "thread_created";
   payload["thread"] = ordered(*thread);
