@@ -140,9 +140,13 @@ platform::Result<WriteFileResult> write_workspace_file_at(const WriteServices& s
   result.existed = existed;
   result.bytes_written = content.size();
 
-  const auto editor =
-      source ? workspace_files::attribution::edit_who_from_source(*source) : std::nullopt;
-  if (editor) workspace_files::attribution::record_edit(root, path, *editor);
+  bool by_agent = false;
+  if (source) {
+    if (auto editor = workspace_files::attribution::edit_who_from_source(*source)) {
+      workspace_files::attribution::record_edit(root, path, *editor);
+      by_agent = *editor == workspace_files::attribution::EditWho::Agent;
+    }
+  }
   if (!existed) workspace_files::tree::bump_workspace_tree_generation(root);
 
   if (services.code_index != nullptr) {
@@ -153,7 +157,7 @@ platform::Result<WriteFileResult> write_workspace_file_at(const WriteServices& s
   }
 
   const std::string key = workspace_files::attribution::path_key(root, path);
-  if (editor == workspace_files::attribution::EditWho::Agent && services.events != nullptr && key != "/") {
+  if (by_agent && services.events != nullptr && key != "/") {
     auto payload = workspace_files::watcher::desktop_fs_change_payload(
         workspace_files::paths::workspace_identity_path(root), existed ? "change" : "add", key, std::nullopt,
         std::nullopt);
