@@ -20,6 +20,8 @@
 #include "workspace_windows/folder_chats/folder_chats.hpp"
 #include "workspace_windows/desk/side_chat.hpp"
 #include "workspace_windows/layout/window_layout_commands.hpp"
+#include "workspace_commands/workspace_command_registration.hpp"
+#include "workspace_brain/tavrin_jobs.hpp"
 
 namespace app {
 
@@ -50,6 +52,16 @@ platform::Result<void> register_create_workspace(app_shell::CommandTable& table)
       });
 }
 
+platform::Result<void> register_workspace_commands(app_shell::CommandTable& table) {
+  auto services = std::make_shared<workspace_commands::WorkspaceCommandServices>();
+  services->brain = std::make_shared<BrainStoreDataFolders>();
+  // Until the Tavrin controller is registered no job of this run can be live.
+  services->jobs = std::make_shared<workspace_brain::NoTavrinControllerYet>();
+  // The code index joins here when it is built; until then the watcher's
+  // own pass is the only index work after a write, delete or move.
+  return workspace_commands::register_workspace_commands(table, services);
+}
+
 }  // namespace
 
 platform::Result<std::shared_ptr<const app_shell::CommandTable>> build_command_table() {
@@ -68,7 +80,7 @@ platform::Result<std::shared_ptr<const app_shell::CommandTable>> build_command_t
                    &workspace_windows::desk::register_side_chat_command,
                    &workspace_windows::layout::register_window_layout_commands,
                    &chat_lanes::register_chat_lane_commands,
-                   &host_chat_turn::register_host_turn_commands}) {
+                   &host_chat_turn::register_host_turn_commands, &register_workspace_commands}) {
     if (auto added = add(*table); !added) return platform::fail(added.error());
   }
   return std::shared_ptr<const app_shell::CommandTable>(std::move(table));

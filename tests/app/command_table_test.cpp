@@ -13,7 +13,7 @@ namespace {
 
 // The subsystems whose commands are built so far; every listed command of
 // theirs must be registered, unless it waits below for work not built yet.
-const std::set<int> BUILT_SUBSYSTEMS = {1, 2, 3, 4, 5, 6};
+const std::set<int> BUILT_SUBSYSTEMS = {1, 2, 3, 4, 5, 6, 16};
 
 // Listed commands of those subsystems that are served by parts still to come,
 // with what they wait for.
@@ -22,6 +22,25 @@ const std::set<std::string> WAITING = {
     // files is the code index's rule.
     "virelo_build_file_tree",
     "virelo_lane_file_tree",
+    // The workspace commands still to come: the terminal commands (the
+    // terminal core) and the block index (the code index).
+    "virelo_execute_command",
+    "virelo_shell_jail_verdict",
+    "virelo_await_terminal_boundary",
+    "virelo_await_terminal_completion",
+    "virelo_send_terminal_input",
+    "virelo_list_terminal_sessions",
+    "virelo_stop_terminal_session",
+    "virelo_read_terminal_session",
+    "virelo_start_cli_wrapper",
+    "virelo_pump_cli_wrapper",
+    "virelo_send_cli_wrapper_input",
+    "virelo_stop_cli_wrapper",
+    "virelo_read_cli_wrapper",
+    "virelo_index_workspace_blocks",
+    "virelo_load_workspace_file_mise",
+    "virelo_fetch_workspace_blocks_by_ids",
+    "virelo_fetch_workspace_blocks_by_paths",
 };
 
 TEST(LiveCommandTable, EveryRegisteredNameIsListed) {

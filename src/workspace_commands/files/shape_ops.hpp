@@ -1,0 +1,36 @@
+#pragma once
+
+// The file-system half of create, delete and move. A move never overwrites
+// anything: the rename refuses an existing target, and when the rename
+// cannot be done (another file system) the copy creates every entry
+// exclusively, keeps symbolic links as links and refuses special files
+// before anything is copied, so a source is only removed once all of it
+// exists at the target.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace workspace_commands::files {
+
+// Renames without replacing; 0 or an errno value. Tests inject a failure
+// to reach the copy fallback.
+using RenameNoReplace = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+platform::Result<void> create_workspace_folder(const std::filesystem::path& target);
+
+// Removes a file, a link (never what it names) or a folder with its tree.
+platform::Result<void> delete_workspace_entry(const std::filesystem::path& target);
+
+// `source_form` and `target_form` are the workspace forms used in messages.
+platform::Result<void> move_workspace_entry(const std::filesystem::path& source, std::string_view source_form,
+                                            const std::filesystem::path& target, std::string_view target_form,
+                                            const RenameNoReplace& rename = rename_no_replace);
+
+platform::Result<void> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace workspace_commands::files

@@ -1,0 +1,48 @@
+#include "workspace_commands/files/diff_review.hpp"
+
+#include <gtest/gtest.h>
+
+#include "commands_fixture.hpp"
+
+namespace {
+
+using commands_test::CommandsTest;
+using platform::Json;
+using workspace_commands::files::requested_diff_paths;
+
+TEST(RequestedDiffPaths, NormalisesSortsAndDropsRepeats) {
+  EXPECT_TRUE(requested_diff_paths(std::nullopt).empty());
+  EXPECT_TRUE(requested_diff_paths(Json::array({"a"})).empty());
+  EXPECT_EQ(requested_diff_paths(Json{{"path", "src/app.ts"}, {"paths", {"/src/app.ts", "src\\app.ts", 3, "b", " c"}}}),
+            (std::vector<std::string>{"/ c", "/b", "/src/app.ts"}));
+}
+
+TEST_F(CommandsTest, ReviewListsChangedFilesAndTheRequestedDiffs) {
+  auto review = [&](Json args) {
+    auto reply = call("virelo_review_workspace_diffs", args);
+    EXPECT_TRUE(reply) << reply.error();
+    return reply ? reply->get<std::string>() : std::string();
+  };
+  EXPECT_EQ(review(Json::object()), "Workspace Diffs\nNo current workspace changes.");
+
+  root.file("src/app.ts", "a\nb\nc");
+  root.file("same.txt", "s");
+  root.file("gone.txt", "g");
+  ASSERT_TRUE(call("virelo_write_file", in_root({{"path", "src/app.ts"}, {"content", "a\nnew\nb\nc"}})));
+  ASSERT_TRUE(call("virelo_write_file", in_root({{"path", "same.txt"}, {"content", "t"}})));
+  ASSERT_TRUE(call("virelo_write_file", in_root({{"path", "same.txt"}, {"content", "s"}})));
+  ASSERT_TRUE(call("virelo_delete_file", in_root({{"path", "gone.txt"}})));
+
+  EXPECT_EQ(review(Json::object()), "Workspace Diffs\n- /gone.txt modified +1 -1\n- /src/app.ts modified +1 -0");
+  EXPECT_EQ(review({{"args", {{"path", "src\\app.ts"}}}}),
+            "Workspace Diffs\n- /src/app.ts modified +1 -0\n\n### /src/app.ts\n```diff\n"
+            "--- a/src/app.ts\n+++ b/src/app.ts\n a\n+new\n b\n c\n```");
+  EXPECT_EQ(review({{"args", {{"path", " src/app.ts"}}}}), "Workspace Diffs\nNo current workspace changes.");
+
+  // The keys resolve against the window's root; without one there is no review.
+  (**app.state->get<app_shell::AppRegistry>()->windows.lock())["main"].workspace_root.reset();
+  EXPECT_EQ(call("virelo_review_workspace_diffs", Json::object()).error(),
+            "Open a workspace folder before running this command.");
+}
+
+}  // namespace
