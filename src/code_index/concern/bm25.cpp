@@ -56,6 +56,17 @@ std::vector<std::string_view> words(std::string_view text) {
   return out;
 }
 
+// The last of path_parts(path), without splitting the whole path: this runs
+// for every indexed file on every query that has a hint.
+std::string last_part(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 0 && (path[end - 1] == '/' || path[end - 1] == '\\')) --end;
+  std::size_t start = path.find_last_of("/\\", end == 0 ? 0 : end - 1);
+  start = start == std::string_view::npos ? 0 : start + 1;
+  if (start >= end) return {};
+  return platform::text::ascii_lower(path.substr(start, end - start));
+}
+
 std::string_view strip_both(std::string_view text, char c) {
   while (!text.empty() && text.front() == c) text.remove_prefix(1);
   while (!text.empty() && text.back() == c) text.remove_suffix(1);
@@ -91,8 +102,7 @@ void prepend_path_identity(platform::sqlite::Connection& connection, std::string
 
   std::vector<LikelyRelevantFile> pinned;
   for (const auto& candidate : candidates) {
-    auto parts = path_parts(candidate.path);
-    std::string name = parts.empty() ? std::string() : parts.back();
+    std::string name = last_part(candidate.path);
     std::string_view stem = name_stem(name);
     bool matched = std::any_of(forms.begin(), forms.end(), [&](const PathIdentityForms& form) {
       return (!form.stem.empty() && form.stem == stem) || form.name == name;
