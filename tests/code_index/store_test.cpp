@@ -179,6 +179,19 @@ TEST(CodeIndexFileIntegration, LinksOutOfTheWorkspaceAreNeitherReadNorIndexed) {
   EXPECT_EQ(ws.scalar("SELECT COUNT(*) FROM workspace_file_tokens WHERE token = 'password'"), "0");
 }
 
+TEST(CodeIndexFileIntegration, AVanishedFileIsAFileErrorThatABuildCanSkip) {
+  Workspace ws;
+  auto connection = ws.open();
+  ASSERT_TRUE(ensure_schema(connection));
+  platform::sqlite::StatementCache db(connection);
+  auto root = IndexRoot::resolve(ws.root);
+  ASSERT_TRUE(root);
+  auto outcome = index_one_file_in(db, *root, ws.root / "gone.ts");
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().file_system);
+  EXPECT_EQ(outcome.error().text, "No such file or directory");
+}
+
 TEST(CodeIndexFileRules, Languages) {
   struct Case {
     std::string path;
