@@ -44,6 +44,8 @@ constexpr const char* INSERT_TOKEN_SQL = "INSERT INTO workspace_file_tokens (fil
 constexpr const char* BUMP_DF_SQL =
     "INSERT INTO workspace_token_df (token, df) VALUES (?1, 1)\n"
     "               ON CONFLICT(token) DO UPDATE SET df = df + 1";
+constexpr const char* APPLY_DF_SQL =
+    "INSERT INTO workspace_token_df (token, df) VALUES (?1, ?2) ON CONFLICT(token) DO UPDATE SET df = df + excluded.df";
 constexpr const char* SELECT_TOKENS_SQL = "SELECT token FROM workspace_file_tokens WHERE file_path = ?1";
 constexpr const char* LOWER_DF_SQL = "UPDATE workspace_token_df SET df = df - 1 WHERE token = ?1";
 constexpr const char* DROP_DF_SQL = "DELETE FROM workspace_token_df WHERE token = ?1 AND df <= 0";
@@ -78,8 +80,9 @@ platform::Result<void> unmint_file_concern(platform::sqlite::StatementCache& db,
 }
 
 platform::Result<void> mint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
-                                      std::int64_t line_count, std::string_view text, std::string_view prompt_path) {
-  VV_TRY(unmint_file_rows(db, path_key));
+                                      std::int64_t line_count, std::string_view text, std::string_view prompt_path,
+                                      DfBatch* batch) {
+  VV_TRY(unmint_file_rows(db, path_key, batch));
   for (const auto& specifier : relative_import_specifiers(path_key, text)) {
     VV_TRY(run(db, INSERT_IMPORT_SQL, path_key, specifier));
   }
@@ -91,12 +94,17 @@ platform::Result<void> mint_file_rows(platform::sqlite::StatementCache& db, std:
              line_count < 0 ? std::int64_t{0} : line_count));
   for (const auto& [token, tf] : counts) {
     VV_TRY(run(db, INSERT_TOKEN_SQL, path_key, token, tf));
-    VV_TRY(run(db, BUMP_DF_SQL, token));
+    if (batch) {
+      batch->add(std::string(token), 1);
+    } else {
+      VV_TRY(run(db, BUMP_DF_SQL, token));
+    }
   }
   return {};
 }
 
-platform::Result<void> unmint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key) {
+platform::Result<void> unmint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
+                                        DfBatch* batch) {
   std::vector<std::string> tokens;
   {
     auto statement = db.get(SELECT_TOKENS_SQL);
@@ -110,12 +118,26 @@ platform::Result<void> unmint_file_rows(platform::sqlite::StatementCache& db, st
     })));
   }
   for (const auto& token : tokens) {
+    if (batch) {
+      batch->add(token, -1);
+      continue;
+    }
     VV_TRY(run(db, LOWER_DF_SQL, token));
     VV_TRY(run(db, DROP_DF_SQL, token));
   }
   VV_TRY(run(db, DELETE_TOKENS_SQL, path_key));
   VV_TRY(run(db, DELETE_CONCERN_SQL, path_key));
   VV_TRY(run(db, DELETE_IMPORTS_SQL, path_key));
+  return {};
+}
+
+platform::Result<void> DfBatch::flush(platform::sqlite::StatementCache& db) {
+  for (const auto& [token, delta] : deltas_) {
+    if (delta == 0) continue;
+    VV_TRY(run(db, APPLY_DF_SQL, token, delta));
+    if (delta < 0) VV_TRY(run(db, DROP_DF_SQL, token));
+  }
+  deltas_.clear();
   return {};
 }
 

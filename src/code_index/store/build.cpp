@@ -85,7 +85,8 @@ platform::Result<void> collect_indexable_files(const stdfs::path& root, const st
   return {};
 }
 
-platform::Result<void> prune_to_manifest(platform::sqlite::StatementCache& db, const std::vector<std::string>& manifest) {
+platform::Result<void> prune_to_manifest(platform::sqlite::StatementCache& db, const std::vector<std::string>& manifest,
+                                         concern::DfBatch* batch) {
   std::unordered_set<std::string_view> keep(manifest.begin(), manifest.end());
   std::vector<std::string> stored;
   {
@@ -99,7 +100,7 @@ platform::Result<void> prune_to_manifest(platform::sqlite::StatementCache& db, c
     })));
   }
   for (const auto& path : stored) {
-    VV_TRY(concern::unmint_file_rows(db, path));
+    VV_TRY(concern::unmint_file_rows(db, path, batch));
     VV_TRY(run(db, "DELETE FROM workspace_source_files WHERE path = ?1", path));
   }
   return {};
@@ -136,6 +137,9 @@ platform::Result<void> run_full_build(const stdfs::path& root, const stdfs::path
   if (progress) progress(0, files.size());
   auto index_root = VV_TRY(IndexRoot::resolve(root));
   auto connection = VV_TRY(open_database(database));
+  // A whole workspace in one transaction outgrows the default page cache, and
+  // every page it drops is written out and read back.
+  VV_TRY(to_result(connection.execute("PRAGMA cache_size = -65536")));
   auto transaction = VV_TRY(to_result(
       platform::sqlite::Transaction::begin(connection, platform::sqlite::TransactionMode::Deferred)));
   VV_TRY(ensure_schema(connection));
@@ -143,8 +147,9 @@ platform::Result<void> run_full_build(const stdfs::path& root, const stdfs::path
   manifest.reserve(files.size());
   {
     platform::sqlite::StatementCache db(connection);
+    concern::DfBatch batch;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      auto outcome = index_one_file_in(db, index_root, files[i]);
+      auto outcome = index_one_file_in(db, index_root, files[i], &batch);
       if (outcome) {
         if (outcome->key) manifest.push_back(std::move(*outcome->key));
       } else if (!outcome.error().file_system) {
@@ -154,7 +159,8 @@ platform::Result<void> run_full_build(const stdfs::path& root, const stdfs::path
       // this build (and so pruned) rather than failing the whole workspace.
       if (progress) progress(i + 1, files.size());
     }
-    VV_TRY(prune_to_manifest(db, manifest));
+    VV_TRY(prune_to_manifest(db, manifest, &batch));
+    VV_TRY(batch.flush(db));
   }
   VV_TRY(write_index_generation_ready(connection, root, manifest));
   return to_result(transaction.commit());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "code_index/concern/tables.hpp"
 #include "platform/result.hpp"
 #include "platform/sqlite/statement_cache.hpp"
 
@@ -23,7 +24,8 @@ namespace code_index::store {
 platform::Result<void> collect_indexable_files(const std::filesystem::path& root, const std::filesystem::path& start,
                                                std::vector<std::filesystem::path>& files);
 
-platform::Result<void> prune_to_manifest(platform::sqlite::StatementCache& db, const std::vector<std::string>& manifest);
+platform::Result<void> prune_to_manifest(platform::sqlite::StatementCache& db, const std::vector<std::string>& manifest,
+                                         concern::DfBatch* batch = nullptr);
 
 platform::Result<void> write_index_generation_ready(platform::sqlite::Connection& connection,
                                                     const std::filesystem::path& root,

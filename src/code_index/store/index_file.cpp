@@ -95,7 +95,8 @@ platform::Result<std::string> path_key_under_root(const stdfs::path& root, const
   return normalize_workspace_path(text);
 }
 
-Outcome index_one_file_in(platform::sqlite::StatementCache& db, const IndexRoot& root, const stdfs::path& file) {
+Outcome index_one_file_in(platform::sqlite::StatementCache& db, const IndexRoot& root, const stdfs::path& file,
+                          concern::DfBatch* batch) {
   auto key = path_key_under_root(root.root, file);
   if (!key) return fs_error(key.error());
 
@@ -115,7 +116,7 @@ Outcome index_one_file_in(platform::sqlite::StatementCache& db, const IndexRoot&
     auto stored = first_text(db, SELECT_FINGERPRINT_SQL, *key);
     if (!stored) return db_error(stored.error());
     if (*stored == fingerprint) return FileIndexOutcome{*key};
-    if (auto removed = concern::unmint_file_rows(db, *key); !removed) return db_error(removed.error());
+    if (auto removed = concern::unmint_file_rows(db, *key, batch); !removed) return db_error(removed.error());
     const std::string language = language_for_path(*key).value_or(text_language_for_path(*key));
     platform::Json mise = {{"edit_surface", "line_chunk"}, {"kind", "virelo_workspace.file_index"},
                            {"language", language},         {"line_count", 0},
@@ -164,7 +165,7 @@ Outcome index_one_file_in(platform::sqlite::StatementCache& db, const IndexRoot&
       return db_error(written.error());
     }
   }
-  if (auto minted = concern::mint_file_rows(db, *key, line_count, text, prompt_path); !minted) {
+  if (auto minted = concern::mint_file_rows(db, *key, line_count, text, prompt_path, batch); !minted) {
     return db_error(minted.error());
   }
   return FileIndexOutcome{*key};

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "code_index/concern/tables.hpp"
 #include "platform/result.hpp"
 #include "platform/sqlite/statement_cache.hpp"
 
@@ -45,7 +46,8 @@ struct FileIndexError {
 
 std::expected<FileIndexOutcome, FileIndexError> index_one_file_in(platform::sqlite::StatementCache& db,
                                                                   const IndexRoot& root,
-                                                                  const std::filesystem::path& file);
+                                                                  const std::filesystem::path& file,
+                                                                  concern::DfBatch* batch = nullptr);
 
 // The same with every failure as text.
 platform::Result<std::optional<std::string>> index_one_file(platform::sqlite::StatementCache& db,
