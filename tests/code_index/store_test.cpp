@@ -192,6 +192,24 @@ TEST(CodeIndexFileIntegration, AVanishedFileIsAFileErrorThatABuildCanSkip) {
   EXPECT_EQ(outcome.error().text, "No such file or directory");
 }
 
+TEST(CodeIndexFileIntegration, AFileWithManyDistinctTokensKeepsEveryCount) {
+  Workspace ws;
+  std::string text;
+  for (int i = 0; i < 150; ++i) text += "word" + std::to_string(i) + " word" + std::to_string(i % 7) + "\n";
+  auto file = ws.write("many.txt", text);
+  ASSERT_TRUE(build_workspace_index(ws.root, ws.database));
+  auto tf = ws.tf_of("/many.txt");
+  EXPECT_EQ(tf.size(), 151u);  // word0..word149 and the stem "many"
+  EXPECT_EQ(tf["word3"], "22");
+  EXPECT_EQ(tf["word100"], "1");
+  ws.expect_token_invariant();
+  ws.write("many.txt", "word3");
+  ASSERT_TRUE(build_workspace_index(ws.root, ws.database));
+  EXPECT_EQ(ws.tf_of("/many.txt").size(), 2u);
+  EXPECT_EQ(ws.scalar("SELECT COUNT(*) FROM workspace_token_df"), "2");
+  ws.expect_token_invariant();
+}
+
 TEST(CodeIndexFileRules, Languages) {
   struct Case {
     std::string path;

@@ -53,6 +53,20 @@ constexpr const char* DELETE_TOKENS_SQL = "DELETE FROM workspace_file_tokens WHE
 constexpr const char* DELETE_CONCERN_SQL = "DELETE FROM workspace_file_concern WHERE file_path = ?1";
 constexpr const char* DELETE_IMPORTS_SQL = "DELETE FROM workspace_file_imports WHERE file_path = ?1";
 
+constexpr std::size_t TOKEN_ROWS_PER_INSERT = 64;
+
+const std::string& multi_row_token_insert() {
+  static const std::string SQL = [] {
+    std::string sql = "INSERT INTO workspace_file_tokens (file_path, token, tf) VALUES ";
+    for (std::size_t row = 0; row < TOKEN_ROWS_PER_INSERT; ++row) {
+      if (row > 0) sql += ", ";
+      sql += "(?, ?, ?)";
+    }
+    return sql;
+  }();
+  return SQL;
+}
+
 template <class... Args>
 platform::Result<void> run(platform::sqlite::StatementCache& db, const char* sql, const Args&... args) {
   auto statement = db.get(sql);
@@ -92,8 +106,22 @@ platform::Result<void> mint_file_rows(platform::sqlite::StatementCache& db, std:
   for (const auto& token : tokens) ++counts[token];
   VV_TRY(run(db, INSERT_CONCERN_SQL, path_key, static_cast<std::int64_t>(tokens.size()),
              line_count < 0 ? std::int64_t{0} : line_count));
+  // Token rows go in many to a statement; each row is the same insert as
+  // INSERT_TOKEN_SQL.
+  auto it = counts.begin();
+  for (std::size_t left = counts.size(); left >= TOKEN_ROWS_PER_INSERT; left -= TOKEN_ROWS_PER_INSERT) {
+    auto statement = db.get(multi_row_token_insert().c_str());
+    if (!statement) return platform::fail(statement.error().message);
+    int parameter = 0;
+    for (std::size_t row = 0; row < TOKEN_ROWS_PER_INSERT; ++row, ++it) {
+      if (auto bound = (*statement)->bind(++parameter, path_key); !bound) return platform::fail(bound.error().message);
+      if (auto bound = (*statement)->bind(++parameter, it->first); !bound) return platform::fail(bound.error().message);
+      if (auto bound = (*statement)->bind(++parameter, it->second); !bound) return platform::fail(bound.error().message);
+    }
+    VV_TRY(to_result((*statement)->for_each_row([](const platform::sqlite::Statement&) {})));
+  }
+  for (; it != counts.end(); ++it) VV_TRY(run(db, INSERT_TOKEN_SQL, path_key, it->first, it->second));
   for (const auto& [token, tf] : counts) {
-    VV_TRY(run(db, INSERT_TOKEN_SQL, path_key, token, tf));
     if (batch) {
       batch->add(std::string(token), 1);
     } else {

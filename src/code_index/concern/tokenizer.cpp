@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "platform/text/text.hpp"
 
@@ -55,12 +56,15 @@ void tokenize_into(std::string_view text, std::vector<std::string>& out) {
 
 }  // namespace
 
+// Asked for every run of every indexed file.
 bool is_stopword(std::string_view lowered) {
-  return std::find(STOPWORDS.begin(), STOPWORDS.end(), lowered) != STOPWORDS.end();
+  static const std::unordered_set<std::string_view> WORDS(STOPWORDS.begin(), STOPWORDS.end());
+  return lowered.size() <= 9 && WORDS.contains(lowered);
 }
 
 bool is_extension_word(std::string_view lowered) {
-  return std::find(EXTENSION_WORDS.begin(), EXTENSION_WORDS.end(), lowered) != EXTENSION_WORDS.end();
+  static const std::unordered_set<std::string_view> WORDS(EXTENSION_WORDS.begin(), EXTENSION_WORDS.end());
+  return lowered.size() <= 6 && WORDS.contains(lowered);
 }
 
 std::vector<std::string> tokenize(std::string_view text) {
