@@ -155,3 +155,24 @@ TEST_F(RankingFixture, ShortlistKeepsPlacesForImportsAndAStyleLane) {
 }
 
 }  // namespace
+
+#include "code_index/ranking/map_order.hpp"
+
+namespace {
+
+TEST(MapOrder, FoldersRootFirstThenCaseInsensitive) {
+  std::vector<std::string> folders = {"/src", "/Docs", "/", "/src/", "\\a\\b"};
+  std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+    return code_index::ranking::folder_line_before(a, b);
+  });
+  EXPECT_EQ(folders, (std::vector<std::string>{"/", "\\a\\b", "/Docs", "/src", "/src/"}));
+  std::vector<std::string> files = {"README.md", "app.ts", "/app", " /B.ts"};
+  std::stable_sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+    return code_index::ranking::expanded_file_before(a, b);
+  });
+  EXPECT_EQ(files, (std::vector<std::string>{"/app", "app.ts", " /B.ts", "README.md"}));
+  EXPECT_EQ(code_index::ranking::format_path_key(" \\x\\y "), "/x/y");
+  EXPECT_EQ(code_index::ranking::format_path_key("//"), "");
+}
+
+}  // namespace
