@@ -88,6 +88,18 @@ TEST(Bm25, PathIdentityHintsPinNamedFiles) {
   EXPECT_EQ((LikelyRelevantFile{"/a", 1, NAN}).serialize().dump(), R"({"path":"/a","lineCount":1,"score":null})");
 }
 
+TEST(Bm25, WithoutSourceRowsTheConcernFilesAreTheCandidates) {
+  Index index;
+  index.file("/src/Parser.ts", 3, {{"other", 1}}, 7, false);
+  index.file("/src/lexer.ts", 3, {{"other", 1}}, 7, false);
+  EXPECT_EQ(index.ranked_paths("parser"), std::vector<std::string>{"/src/Parser.ts"});
+  EXPECT_EQ(index.ranked_paths("src/"), std::vector<std::string>{});
+  index.file("/other.ts", 3, {{"misc", 1}}, 1);
+  // With source rows present, only they are looked at.
+  EXPECT_EQ(index.ranked_paths("parser"), std::vector<std::string>{});
+  EXPECT_EQ(index.ranked_paths("/OTHER.ts"), (std::vector<std::string>{"/other.ts", "/src/Parser.ts", "/src/lexer.ts"}));
+}
+
 TEST(Bm25, HintsAreCleanedLoweredAndCapped) {
   EXPECT_EQ(path_identity_hints("  \"Foo.TS\"  'bar'\u3000`/src/` the x Foo.ts"),
             (std::vector<std::string>{"foo.ts", "bar", "src/"}));
