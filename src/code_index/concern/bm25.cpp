@@ -85,48 +85,18 @@ void prepend_path_identity(platform::sqlite::Connection& connection, std::string
     std::string path;
     std::int64_t line_count;
   };
-  // A file can only match when its lowered path holds a form's name or stem,
-  // so SQLite passes over the others without handing out their rows. A form
-  // with an empty name matches files without one: then every row is read.
-  std::vector<std::string> needles;
-  bool scan_all = false;
-  for (const auto& form : forms) {
-    if (form.name.empty()) scan_all = true;
-    for (const std::string* needle : {&form.name, &form.stem}) {
-      if (!needle->empty() && std::find(needles.begin(), needles.end(), *needle) == needles.end()) {
-        needles.push_back(*needle);
-      }
-    }
-  }
-  std::string sql = "SELECT path, line_count FROM workspace_source_files";
-  if (!scan_all) {
-    for (std::size_t i = 0; i < needles.size(); ++i) sql += (i == 0 ? " WHERE " : " OR ") + std::string("instr(lower(path), ?") + std::to_string(i + 1) + ") > 0";
-  }
   std::vector<Candidate> candidates;
-  bool source_rows = false;
-  if (auto statement = connection.prepare(sql)) {
-    bool bound = true;
-    for (std::size_t i = 0; !scan_all && i < needles.size() && bound; ++i) {
-      bound = statement->bind(static_cast<int>(i + 1), needles[i]).has_value();
-    }
-    for (; bound;) {
+  if (auto statement = connection.prepare("SELECT path, line_count FROM workspace_source_files")) {
+    for (;;) {
       auto row = statement->step();
       if (!row || !*row) break;
-      source_rows = true;
       auto path = statement->column_text(0);
       auto lines = statement->column_int64(1);
       if (!path || !lines) continue;
       candidates.push_back({std::move(*path), *lines});
     }
-    if (!source_rows && !scan_all) {
-      // Nothing matched; the concern rows stand in only for an empty table.
-      if (auto any = connection.prepare("SELECT 1 FROM workspace_source_files LIMIT 1")) {
-        auto row = any->step();
-        source_rows = row && *row;
-      }
-    }
   }
-  if (candidates.empty() && !source_rows) {
+  if (candidates.empty()) {
     for (const auto& file : concern_files) candidates.push_back({file.path, file.line_count});
   }
 
