@@ -233,7 +233,7 @@ void BM_QueryBm25(benchmark::State& state) {
     return;
   }
   latency(state, [&](const char* text) {
-    auto ranked = code_index::concern::bm25_rank_hits(index.ours, text);
+    auto ranked = code_index::concern::bm25_rank_files(index.ours, text);
     benchmark::DoNotOptimize(ranked);
     return ranked.has_value();
   });

@@ -39,12 +39,6 @@ struct Index {
     EXPECT_TRUE(ranked) << ranked.error();
     std::vector<std::string> out;
     for (const auto& file : ranked->ranked) out.push_back(file.path);
-    // The hits-only ranking gives the very same list.
-    auto hits = bm25_rank_hits(connection, query);
-    EXPECT_TRUE(hits) << hits.error();
-    if (hits) {
-      EXPECT_EQ(*hits, ranked->ranked) << query;
-    }
     return out;
   }
 };

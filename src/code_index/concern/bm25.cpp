@@ -73,9 +73,8 @@ std::string_view strip_both(std::string_view text, char c) {
   return text;
 }
 
-template <class ConcernFiles>
 void prepend_path_identity(platform::sqlite::Connection& connection, std::string_view query,
-                           ConcernFiles&& concern_files, std::vector<LikelyRelevantFile>& ranked) {
+                           const std::vector<ConcernFile>& concern_files, std::vector<LikelyRelevantFile>& ranked) {
   auto hints = path_identity_hints(query);
   if (hints.empty()) return;
   auto forms = hint_identity_forms(hints);
@@ -98,7 +97,7 @@ void prepend_path_identity(platform::sqlite::Connection& connection, std::string
     }
   }
   if (candidates.empty()) {
-    for (const auto& file : concern_files()) candidates.push_back({file.path, file.line_count});
+    for (const auto& file : concern_files) candidates.push_back({file.path, file.line_count});
   }
 
   std::vector<LikelyRelevantFile> pinned;
@@ -116,24 +115,6 @@ void prepend_path_identity(platform::sqlite::Connection& connection, std::string
   ranked = std::move(pinned);
 }
 
-platform::Result<std::vector<ConcernFile>> load_concern_files(platform::sqlite::Connection& connection) {
-  std::vector<ConcernFile> out;
-  auto statement =
-      to_result(connection.prepare("SELECT file_path, token_count, line_count FROM workspace_file_concern"));
-  if (!statement) return platform::fail(statement.error());
-  VV_TRY(to_result(statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
-    auto path = row.column_text(0);
-    if (!path) return std::unexpected(std::move(path.error()));
-    auto tokens_count = row.column_int64(1);
-    if (!tokens_count) return std::unexpected(std::move(tokens_count.error()));
-    auto lines = row.column_int64(2);
-    if (!lines) return std::unexpected(std::move(lines.error()));
-    out.push_back({std::move(*path), *tokens_count, *lines});
-    return {};
-  })));
-  return out;
-}
-
 }  // namespace
 
 platform::OrderedJson LikelyRelevantFile::serialize() const {
@@ -147,16 +128,9 @@ platform::OrderedJson LikelyRelevantFile::serialize() const {
 platform::Result<std::vector<LikelyRelevantFile>> bm25_score_files(platform::sqlite::Connection& connection,
                                                                    const std::vector<ConcernFile>& files,
                                                                    const std::vector<std::string>& tokens) {
+  const double n = static_cast<double>(files.size());
   std::int64_t total = 0;
   for (const auto& file : files) total += file.token_count;
-  return bm25_score_files(connection, files, tokens, static_cast<std::int64_t>(files.size()), total);
-}
-
-platform::Result<std::vector<LikelyRelevantFile>> bm25_score_files(platform::sqlite::Connection& connection,
-                                                                   const std::vector<ConcernFile>& files,
-                                                                   const std::vector<std::string>& tokens,
-                                                                   std::int64_t file_count, std::int64_t total) {
-  const double n = static_cast<double>(file_count);
   double average = static_cast<double>(total) / n;
   if (average < 1) average = 1;
 
@@ -213,67 +187,6 @@ platform::Result<std::vector<LikelyRelevantFile>> bm25_score_files(platform::sql
   return scored;
 }
 
-platform::Result<std::vector<LikelyRelevantFile>> bm25_rank_hits(platform::sqlite::Connection& connection,
-                                                                  std::string_view query) {
-  VV_TRY(ensure_concern_tables(connection));
-  auto tokens = tokenize(query);
-  std::sort(tokens.begin(), tokens.end());
-  tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
-
-  std::vector<LikelyRelevantFile> ranked;
-  std::int64_t files = 0;
-  std::int64_t total = 0;
-  {
-    auto statement = to_result(connection.prepare("SELECT COUNT(*), SUM(token_count) FROM workspace_file_concern"));
-    if (!statement) return platform::fail(statement.error());
-    auto row = to_result(statement->step());
-    if (!row) return platform::fail(row.error());
-    if (*row) {
-      files = statement->column_int64(0).value_or(0);
-      total = statement->column_optional_int64(1).value_or(std::nullopt).value_or(0);
-    }
-  }
-  if (files > 0 && !tokens.empty()) {
-    // Only the files that hold a query token are read, with their counts.
-    std::vector<ConcernFile> hits;
-    std::string sql =
-        "SELECT DISTINCT c.file_path, c.token_count, c.line_count FROM workspace_file_tokens t "
-        "JOIN workspace_file_concern c ON c.file_path = t.file_path WHERE t.token IN (";
-    for (std::size_t i = 0; i < tokens.size(); ++i) sql += i == 0 ? "?" : ", ?";
-    sql += ")";
-    auto statement = to_result(connection.prepare(sql));
-    if (!statement) return platform::fail(statement.error());
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-      if (auto bound = statement->bind(static_cast<int>(i + 1), tokens[i]); !bound) {
-        return platform::fail(bound.error().message);
-      }
-    }
-    VV_TRY(to_result(statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
-      auto path = row.column_text(0);
-      if (!path) return std::unexpected(std::move(path.error()));
-      auto count = row.column_int64(1);
-      if (!count) return std::unexpected(std::move(count.error()));
-      auto lines = row.column_int64(2);
-      if (!lines) return std::unexpected(std::move(lines.error()));
-      hits.push_back({std::move(*path), *count, *lines});
-      return {};
-    })));
-    if (!hits.empty()) ranked = VV_TRY(bm25_score_files(connection, hits, tokens, files, total));
-  }
-  std::optional<std::vector<ConcernFile>> concern_files;
-  prepend_path_identity(
-      connection, query,
-      [&]() -> const std::vector<ConcernFile>& {
-        if (!concern_files) {
-          auto loaded = load_concern_files(connection);
-          concern_files = loaded ? std::move(*loaded) : std::vector<ConcernFile>{};
-        }
-        return *concern_files;
-      },
-      ranked);
-  return ranked;
-}
-
 platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& connection, std::string_view query) {
   VV_TRY(ensure_concern_tables(connection));
   auto tokens = tokenize(query);
@@ -281,12 +194,25 @@ platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& conn
   tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
 
   RankedFiles out;
-  out.concern_files = VV_TRY(load_concern_files(connection));
+  {
+    auto statement =
+        to_result(connection.prepare("SELECT file_path, token_count, line_count FROM workspace_file_concern"));
+    if (!statement) return platform::fail(statement.error());
+    VV_TRY(to_result(statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
+      auto path = row.column_text(0);
+      if (!path) return std::unexpected(std::move(path.error()));
+      auto tokens_count = row.column_int64(1);
+      if (!tokens_count) return std::unexpected(std::move(tokens_count.error()));
+      auto lines = row.column_int64(2);
+      if (!lines) return std::unexpected(std::move(lines.error()));
+      out.concern_files.push_back({std::move(*path), *tokens_count, *lines});
+      return {};
+    })));
+  }
   if (!out.concern_files.empty() && !tokens.empty()) {
     out.ranked = VV_TRY(bm25_score_files(connection, out.concern_files, tokens));
   }
-  prepend_path_identity(
-      connection, query, [&]() -> const std::vector<ConcernFile>& { return out.concern_files; }, out.ranked);
+  prepend_path_identity(connection, query, out.concern_files, out.ranked);
   return out;
 }
 

@@ -57,24 +57,12 @@ platform::Result<std::vector<LikelyRelevantFile>> bm25_score_files(platform::sql
                                                                    const std::vector<ConcernFile>& files,
                                                                    const std::vector<std::string>& tokens);
 
-// The same with the collection's file count and token total given, so that
-// `files` may hold only the files that contain a query token.
-platform::Result<std::vector<LikelyRelevantFile>> bm25_score_files(platform::sqlite::Connection& connection,
-                                                                   const std::vector<ConcernFile>& files,
-                                                                   const std::vector<std::string>& tokens,
-                                                                   std::int64_t file_count, std::int64_t total);
-
 struct RankedFiles {
   std::vector<ConcernFile> concern_files;  // every concern row, table order
   std::vector<LikelyRelevantFile> ranked;  // pins first, then BM25
 };
 
 platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& connection, std::string_view query);
-
-// The ranked list of bm25_rank_files alone, for callers that need no list of
-// every concern file: only the files holding a query token are read.
-platform::Result<std::vector<LikelyRelevantFile>> bm25_rank_hits(platform::sqlite::Connection& connection,
-                                                                  std::string_view query);
 
 // Lowercased words of the query (quotes, backticks and leading "/" removed),
 // at most 64, distinct, 2 to 255 bytes, no stopword or extension word.

@@ -110,10 +110,10 @@ platform::Result<ConcernShortlist> ranked_files_from_index(const stdfs::path& ro
   ConcernShortlist shortlist;
   if (!index_present(database)) return shortlist;
   auto connection = VV_TRY(store::open_database(database));
-  auto ranked = VV_TRY(concern::bm25_rank_hits(connection, excerpt));
+  auto ranked = VV_TRY(concern::bm25_rank_files(connection, excerpt));
   const std::size_t n = effective_limit(limit);
-  if (ranked.size() > n) ranked.resize(n);
-  shortlist.core = std::move(ranked);
+  if (ranked.ranked.size() > n) ranked.ranked.resize(n);
+  shortlist.core = std::move(ranked.ranked);
   rewrite_paths(root, shortlist.core);
   prepend_disk_named_files(root, database, excerpt, shortlist);
   return shortlist;
