@@ -13,6 +13,10 @@
 #include "workspace_windows/lifecycle/recent_workspaces.hpp"
 #include "snippets/snippet_commands.hpp"
 #include "workspace_files/tree/generations.hpp"
+#include "workspace_files/tree/tree_commands.hpp"
+#include "code_index/commands/watcher_index.hpp"
+#include "code_index/commands/ranking_commands.hpp"
+#include "code_index/ranking/largest_files.hpp"
 #include "llm/catalogue/model_catalogue.hpp"
 #include "chat_lanes/lane_commands.hpp"
 #include "workspace_windows/desk/desk_folder.hpp"
@@ -57,9 +61,18 @@ platform::Result<void> register_workspace_commands(app_shell::CommandTable& tabl
   services->brain = std::make_shared<BrainStoreDataFolders>();
   // Until the Tavrin controller is registered no job of this run can be live.
   services->jobs = std::make_shared<workspace_brain::NoTavrinControllerYet>();
-  // The code index joins here when it is built; until then the watcher's
-  // own pass is the only index work after a write, delete or move.
+  // Writes, deletes and moves re-index what they touched at once instead of
+  // waiting for the watcher's pass.
+  services->code_index = std::make_shared<code_index::commands::WatcherCodeIndex>();
   return workspace_commands::register_workspace_commands(table, services);
+}
+
+platform::Result<void> register_file_trees(app_shell::CommandTable& table) {
+  auto services = std::make_shared<workspace_files::tree::FileTreeServices>();
+  services->brain = std::make_shared<BrainStoreDataFolders>();
+  services->code_files = std::make_shared<code_index::ranking::CodeFileRules>();
+  services->lanes = lane_bindings_slot();
+  return workspace_files::tree::register_file_tree_commands(table, std::move(services));
 }
 
 }  // namespace
@@ -70,7 +83,8 @@ platform::Result<std::shared_ptr<const app_shell::CommandTable>> build_command_t
   for (auto add : {&desktop::register_os_integration_commands, &register_model_catalogue,
                    &snippets::register_snippet_commands,
                    &desktop::register_desktop_utility_commands, &register_ai_file_policy,
-                   &workspace_files::tree::register_tree_generation_command,
+                   &workspace_files::tree::register_tree_generation_command, &register_file_trees,
+                   &code_index::commands::register_ranking_commands,
                    &workspace_windows::lifecycle::register_workspace_window_commands,
                    &desktop::register_window_look_commands,
                    &workspace_windows::lifecycle::register_recent_workspace_commands, &register_create_workspace,

@@ -1,12 +1,47 @@
 #include "desktop_services.hpp"
 
+#include "code_index/commands/watcher_index.hpp"
 #include "workspace_brain/file_locations.hpp"
+#include "workspace_files/watcher/window_root.hpp"
 
 namespace app {
 
 platform::Result<std::filesystem::path> BrainStoreDataFolders::data_dir_for_root(
     const std::filesystem::path& root) const {
   return workspace_brain::workspace_brain_data_dir_for_root(root);
+}
+
+void LaneBindingsSlot::attach(std::shared_ptr<const workspace_files::paths::LaneBindingLookup> lanes) {
+  std::lock_guard lock(mutex_);
+  lanes_ = std::move(lanes);
+}
+
+std::shared_ptr<const workspace_files::paths::LaneBindingLookup> LaneBindingsSlot::current() const {
+  std::lock_guard lock(mutex_);
+  return lanes_;
+}
+
+std::optional<workspace_files::paths::ChatBinding> LaneBindingsSlot::binding(std::string_view chat_id) const {
+  auto lanes = current();
+  return lanes ? lanes->binding(chat_id) : std::nullopt;
+}
+
+std::optional<std::string> LaneBindingsSlot::desk_chat_id(std::string_view window_label) const {
+  auto lanes = current();
+  return lanes ? lanes->desk_chat_id(window_label) : std::nullopt;
+}
+
+std::shared_ptr<LaneBindingsSlot> lane_bindings_slot() {
+  static const auto SLOT = std::make_shared<LaneBindingsSlot>();
+  return SLOT;
+}
+
+void attach_code_index_services(app_shell::ManagedState& state,
+                                std::shared_ptr<const workspace_files::paths::LaneBindingLookup> lanes) {
+  lane_bindings_slot()->attach(std::move(lanes));
+  workspace_files::watcher::WindowWatcherServices watchers;
+  watchers.services.code_index = std::make_shared<code_index::commands::WatcherCodeIndex>();
+  state.manage(std::make_shared<workspace_files::watcher::WindowWatcherServices>(std::move(watchers)));
 }
 
 }  // namespace app

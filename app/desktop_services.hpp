@@ -5,9 +5,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "app_shell/managed_state.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 #include "workspace_files/paths/services.hpp"
 #include "workspace_windows/desk/desk_folder.hpp"
@@ -33,5 +37,28 @@ class TurnBusDeskLink final : public workspace_windows::desk::DeskTurnBus {
  private:
   std::shared_ptr<turn_bus::HostTurnDispatch> bus_;
 };
+
+// The chat lane registry for services registered with the command table,
+// which is built before the application state exists: lookups answer "no
+// binding" until the registry is attached.
+class LaneBindingsSlot final : public workspace_files::paths::LaneBindingLookup {
+ public:
+  void attach(std::shared_ptr<const workspace_files::paths::LaneBindingLookup> lanes);
+  std::optional<workspace_files::paths::ChatBinding> binding(std::string_view chat_id) const override;
+  std::optional<std::string> desk_chat_id(std::string_view window_label) const override;
+
+ private:
+  std::shared_ptr<const workspace_files::paths::LaneBindingLookup> current() const;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const workspace_files::paths::LaneBindingLookup> lanes_;
+};
+
+// The process's one slot.
+std::shared_ptr<LaneBindingsSlot> lane_bindings_slot();
+
+// Attaches the lane registry to the slot and gives every window's file
+// watcher the code index, so that changed files are re-indexed.
+void attach_code_index_services(app_shell::ManagedState& state,
+                                std::shared_ptr<const workspace_files::paths::LaneBindingLookup> lanes);
 
 }  // namespace app

@@ -57,6 +57,7 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
   auto state = std::make_shared<app_shell::ManagedState>();
   app_shell::register_managed_state(*state);
   auto lane_host = chat_lanes::manage_chat_lane_state(*state);
+  attach_code_index_services(*state, lane_host->supervisor());
   host_chat_turn::manage_house_tool_seating(*state);
   host_chat_turn::manage_provider_seat(*state);
   state->manage(std::make_shared<desktop::NativeAudioRegistry>());

@@ -13,15 +13,15 @@ namespace {
 
 // The subsystems whose commands are built so far; every listed command of
 // theirs must be registered, unless it waits below for work not built yet.
-const std::set<int> BUILT_SUBSYSTEMS = {1, 2, 3, 4, 5, 6, 16};
+const std::set<int> BUILT_SUBSYSTEMS = {1, 2, 3, 4, 5, 6, 10, 16};
 
 // Listed commands of those subsystems that are served by parts still to come,
 // with what they wait for.
 const std::set<std::string> WAITING = {
-    // The tree walk counts lines only in code files, and which paths are code
-    // files is the code index's rule.
-    "virelo_build_file_tree",
-    "virelo_lane_file_tree",
+    // The tool executor and the workspace map come with the rest of the code
+    // index's subsystem.
+    "virelo_run_tool",
+    "virelo_mint_lane_workspace_map",
     // The workspace commands still to come: the terminal commands (the
     // terminal core) and the block index (the code index).
     "virelo_execute_command",

@@ -1,0 +1,258 @@
+#include "code_index/concern/bm25.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "code_index/concern/tables.hpp"
+#include "code_index/concern/tokenizer.hpp"
+#include "platform/text/text.hpp"
+
+namespace code_index::concern {
+
+namespace {
+
+using platform::sqlite::Statement;
+using platform::sqlite::to_result;
+
+constexpr double K1_PLUS_ONE = 2.2;
+constexpr double K1 = 1.2;
+constexpr double B = 0.75;
+constexpr double ONE_MINUS_B = 0.25;
+constexpr std::size_t MIN_HINT_BYTES = 2;
+constexpr std::size_t MAX_HINT_BYTES = 255;
+
+std::optional<std::uint64_t> positive(std::int64_t value) {
+  if (value <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(value);
+}
+
+bool ranks_before(const LikelyRelevantFile& a, const LikelyRelevantFile& b) {
+  if (a.score > b.score) return true;
+  if (a.score < b.score) return false;
+  return a.path < b.path;
+}
+
+// The words of the text between runs of Unicode white space.
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  std::size_t start = std::string_view::npos;
+  while (i < text.size()) {
+    std::string_view rest = text.substr(i);
+    std::size_t space = rest.size() - platform::text::trim_start(rest).size();
+    if (space > 0) {
+      // trim_start eats the whole run; a word ends where it begins.
+      if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+      i += space;
+      continue;
+    }
+    if (start == std::string_view::npos) start = i;
+    i += platform::text::utf8_step(text, i).length;
+  }
+  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  return out;
+}
+
+// The last of path_parts(path), without splitting the whole path: this runs
+// for every indexed file on every query that has a hint.
+std::string last_part(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 0 && (path[end - 1] == '/' || path[end - 1] == '\\')) --end;
+  std::size_t start = path.find_last_of("/\\", end == 0 ? 0 : end - 1);
+  start = start == std::string_view::npos ? 0 : start + 1;
+  if (start >= end) return {};
+  return platform::text::ascii_lower(path.substr(start, end - start));
+}
+
+std::string_view strip_both(std::string_view text, char c) {
+  while (!text.empty() && text.front() == c) text.remove_prefix(1);
+  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  return text;
+}
+
+void prepend_path_identity(platform::sqlite::Connection& connection, std::string_view query,
+                           const std::vector<ConcernFile>& concern_files, std::vector<LikelyRelevantFile>& ranked) {
+  auto hints = path_identity_hints(query);
+  if (hints.empty()) return;
+  auto forms = hint_identity_forms(hints);
+  std::unordered_set<std::string> taken;
+  for (const auto& file : ranked) taken.insert(file.path);
+
+  struct Candidate {
+    std::string path;
+    std::int64_t line_count;
+  };
+  std::vector<Candidate> candidates;
+  if (auto statement = connection.prepare("SELECT path, line_count FROM workspace_source_files")) {
+    for (;;) {
+      auto row = statement->step();
+      if (!row || !*row) break;
+      auto path = statement->column_text(0);
+      auto lines = statement->column_int64(1);
+      if (!path || !lines) continue;
+      candidates.push_back({std::move(*path), *lines});
+    }
+  }
+  if (candidates.empty()) {
+    for (const auto& file : concern_files) candidates.push_back({file.path, file.line_count});
+  }
+
+  std::vector<LikelyRelevantFile> pinned;
+  for (const auto& candidate : candidates) {
+    std::string name = last_part(candidate.path);
+    std::string_view stem = name_stem(name);
+    bool matched = std::any_of(forms.begin(), forms.end(), [&](const PathIdentityForms& form) {
+      return (!form.stem.empty() && form.stem == stem) || form.name == name;
+    });
+    if (!matched || !taken.insert(candidate.path).second) continue;
+    pinned.push_back({candidate.path, positive(candidate.line_count), PINNED_SCORE});
+  }
+  if (pinned.empty()) return;
+  pinned.insert(pinned.end(), std::make_move_iterator(ranked.begin()), std::make_move_iterator(ranked.end()));
+  ranked = std::move(pinned);
+}
+
+}  // namespace
+
+platform::OrderedJson LikelyRelevantFile::serialize() const {
+  platform::OrderedJson out = platform::OrderedJson::object();
+  out["path"] = path;
+  out["lineCount"] = line_count ? platform::OrderedJson(*line_count) : platform::OrderedJson(nullptr);
+  out["score"] = std::isfinite(score) ? platform::OrderedJson(score) : platform::OrderedJson(nullptr);
+  return out;
+}
+
+platform::Result<std::vector<LikelyRelevantFile>> bm25_score_files(platform::sqlite::Connection& connection,
+                                                                   const std::vector<ConcernFile>& files,
+                                                                   const std::vector<std::string>& tokens) {
+  const double n = static_cast<double>(files.size());
+  std::int64_t total = 0;
+  for (const auto& file : files) total += file.token_count;
+  double average = static_cast<double>(total) / n;
+  if (average < 1) average = 1;
+
+  std::vector<double> df(tokens.size(), 0);
+  if (auto statement = connection.prepare("SELECT df FROM workspace_token_df WHERE token = ?1")) {
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      statement->reset();
+      if (!statement->bind(1, tokens[i])) continue;
+      auto row = statement->step();
+      if (!row || !*row) continue;
+      if (auto value = statement->column_int64(0)) df[i] = static_cast<double>(*value);
+    }
+  }
+
+  std::string sql = "SELECT file_path, token, tf FROM workspace_file_tokens WHERE token IN (";
+  for (std::size_t i = 0; i < tokens.size(); ++i) sql += i == 0 ? "?" : ", ?";
+  sql += ")";
+  auto statement = to_result(connection.prepare(sql));
+  if (!statement) return platform::fail(statement.error());
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (auto bound = statement->bind(static_cast<int>(i + 1), tokens[i]); !bound) {
+      return platform::fail(bound.error().message);
+    }
+  }
+  std::unordered_map<std::string, std::unordered_map<std::string, std::int64_t>> tf_by_file;
+  VV_TRY(to_result(statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
+    auto path = row.column_text(0);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto token = row.column_text(1);
+    if (!token) return std::unexpected(std::move(token.error()));
+    auto tf = row.column_int64(2);
+    if (!tf) return std::unexpected(std::move(tf.error()));
+    tf_by_file[std::move(*path)][std::move(*token)] = *tf;
+    return {};
+  })));
+
+  std::vector<LikelyRelevantFile> scored;
+  for (const auto& file : files) {
+    auto found = tf_by_file.find(file.path);
+    if (found == tf_by_file.end()) continue;
+    double score = 0;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      auto tf_it = found->second.find(tokens[i]);
+      if (tf_it == found->second.end() || tf_it->second <= 0) continue;
+      const double tf = static_cast<double>(tf_it->second);
+      const double idf = std::log(((n - df[i]) + 0.5) / (df[i] + 0.5) + 1);
+      double dl = static_cast<double>(file.token_count);
+      if (dl < 1) dl = 1;
+      score += ((tf * K1_PLUS_ONE) / ((((dl / average) * B) + ONE_MINUS_B) * K1 + tf)) * idf;
+    }
+    if (score > 0) scored.push_back({file.path, positive(file.line_count), score});
+  }
+  std::stable_sort(scored.begin(), scored.end(), ranks_before);
+  return scored;
+}
+
+platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& connection, std::string_view query) {
+  VV_TRY(ensure_concern_tables(connection));
+  auto tokens = tokenize(query);
+  std::sort(tokens.begin(), tokens.end());
+  tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+
+  RankedFiles out;
+  {
+    auto statement =
+        to_result(connection.prepare("SELECT file_path, token_count, line_count FROM workspace_file_concern"));
+    if (!statement) return platform::fail(statement.error());
+    VV_TRY(to_result(statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
+      auto path = row.column_text(0);
+      if (!path) return std::unexpected(std::move(path.error()));
+      auto tokens_count = row.column_int64(1);
+      if (!tokens_count) return std::unexpected(std::move(tokens_count.error()));
+      auto lines = row.column_int64(2);
+      if (!lines) return std::unexpected(std::move(lines.error()));
+      out.concern_files.push_back({std::move(*path), *tokens_count, *lines});
+      return {};
+    })));
+  }
+  if (!out.concern_files.empty() && !tokens.empty()) {
+    out.ranked = VV_TRY(bm25_score_files(connection, out.concern_files, tokens));
+  }
+  prepend_path_identity(connection, query, out.concern_files, out.ranked);
+  return out;
+}
+
+std::vector<std::string> path_identity_hints(std::string_view query) {
+  std::vector<std::string> hints;
+  for (std::string_view word : words(query)) {
+    if (hints.size() >= MAX_PATH_HINTS) break;
+    word = platform::text::trim(word);
+    word = strip_both(word, '`');
+    word = strip_both(word, '"');
+    word = strip_both(word, '\'');
+    while (!word.empty() && word.front() == '/') word.remove_prefix(1);
+    word = platform::text::trim(word);
+    if (word.empty()) continue;
+    std::string hint = platform::text::ascii_lower(word);
+    if (hint.size() < MIN_HINT_BYTES || hint.size() > MAX_HINT_BYTES) continue;
+    if (is_stopword(hint) || is_extension_word(hint)) continue;
+    if (std::find(hints.begin(), hints.end(), hint) != hints.end()) continue;
+    hints.push_back(std::move(hint));
+  }
+  return hints;
+}
+
+std::vector<PathIdentityForms> hint_identity_forms(const std::vector<std::string>& hints) {
+  std::vector<PathIdentityForms> forms;
+  forms.reserve(hints.size());
+  for (const auto& hint : hints) {
+    auto slash = hint.rfind('/');
+    forms.push_back({slash == std::string::npos ? hint : hint.substr(slash + 1), basename_stem(hint)});
+  }
+  return forms;
+}
+
+void bump_connected(ConnectedMap& connected, const std::string& path, const std::set<std::string>& seeds,
+                    double seed_score, std::uint8_t weight) {
+  if (seeds.contains(path)) return;
+  auto& hit = connected[path];
+  if (seed_score > hit.max_seed_score) hit.max_seed_score = seed_score;
+  hit.seed_count += 1;
+  if (weight > hit.weight) hit.weight = weight;
+}
+
+}  // namespace code_index::concern

@@ -1,0 +1,77 @@
+#pragma once
+
+// Okapi BM25 over the token tables (k1 1.2, b 0.75), with path identity
+// hints: every qualifying word of the query is also taken as a file name or
+// stem, and indexed files it names that BM25 did not rank are pinned in front
+// with the largest finite score.
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+#include "platform/sqlite/connection.hpp"
+
+namespace code_index::concern {
+
+inline constexpr double PINNED_SCORE = std::numeric_limits<double>::max();
+inline constexpr std::size_t MAX_PATH_HINTS = 64;
+
+struct LikelyRelevantFile {
+  std::string path;
+  std::optional<std::uint64_t> line_count;  // absent when 0 or less
+  double score = 0;
+  // "path", "lineCount" (null when absent), "score" (null when not finite).
+  platform::OrderedJson serialize() const;
+  friend bool operator==(const LikelyRelevantFile&, const LikelyRelevantFile&) = default;
+};
+
+// A row of workspace_file_concern.
+struct ConcernFile {
+  std::string path;
+  std::int64_t token_count = 0;
+  std::int64_t line_count = 0;
+};
+
+struct PathIdentityForms {
+  std::string name;
+  std::string stem;
+};
+
+struct ConnectedHit {
+  double max_seed_score = 0;
+  std::uint64_t seed_count = 0;
+  std::uint8_t weight = 0;
+};
+using ConnectedMap = std::map<std::string, ConnectedHit>;
+
+// Best first; ties and incomparable scores by path bytes. Tokens distinct,
+// both lists non-empty.
+platform::Result<std::vector<LikelyRelevantFile>> bm25_score_files(platform::sqlite::Connection& connection,
+                                                                   const std::vector<ConcernFile>& files,
+                                                                   const std::vector<std::string>& tokens);
+
+struct RankedFiles {
+  std::vector<ConcernFile> concern_files;  // every concern row, table order
+  std::vector<LikelyRelevantFile> ranked;  // pins first, then BM25
+};
+
+platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& connection, std::string_view query);
+
+// Lowercased words of the query (quotes, backticks and leading "/" removed),
+// at most 64, distinct, 2 to 255 bytes, no stopword or extension word.
+std::vector<std::string> path_identity_hints(std::string_view query);
+std::vector<PathIdentityForms> hint_identity_forms(const std::vector<std::string>& hints);
+
+// Counts that a seed reached `path` by being imported by it (weight 1);
+// seeds themselves are never bumped.
+void bump_connected(ConnectedMap& connected, const std::string& path, const std::set<std::string>& seeds,
+                    double seed_score, std::uint8_t weight = 1);
+
+}  // namespace code_index::concern

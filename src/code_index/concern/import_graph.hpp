@@ -1,0 +1,45 @@
+#pragma once
+
+// Which indexed files import which, resolved on demand from the stored import
+// specifiers against a set of path keys known to exist. Nothing is cached.
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "code_index/concern/bm25.hpp"
+#include "platform/result.hpp"
+#include "platform/sqlite/connection.hpp"
+
+namespace code_index::concern {
+
+using Adjacency = std::map<std::string, std::vector<std::string>>;
+using KnownPaths = std::unordered_set<std::string>;
+
+struct ImportGraph {
+  Adjacency importers_of;  // for a file, the files that import it
+  Adjacency importees_of;  // for a file, the files it imports
+};
+
+platform::Result<ImportGraph> load_import_graph(platform::sqlite::Connection& connection, const KnownPaths& known);
+
+// The first of the specifier's candidates (itself, with each resolution
+// extension, as a folder's index file, mod.rs, __init__.py) that is known.
+std::optional<std::string> resolve_import(std::string_view importer, std::string_view specifier,
+                                          const KnownPaths& known);
+
+// "/" + the pieces of both, "." skipped and ".." stopping at the root.
+std::string posix_join(std::string_view directory, std::string_view specifier);
+
+Adjacency finalize_adj(const std::map<std::string, std::set<std::string>>& sets);
+
+// Bumps every importer of `path` (weight 1); with `follow`, the importers of
+// importers that are barrel files (stem "index" or "mod") too, one level.
+void attach_importers(const std::string& path, const Adjacency& importers_of, const std::set<std::string>& seeds,
+                      ConnectedMap& connected, bool follow, double seed_score);
+
+}  // namespace code_index::concern

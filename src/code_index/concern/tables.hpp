@@ -1,0 +1,56 @@
+#pragma once
+
+// The token tables of the code index: term frequencies per file, each file's
+// token and line counts, document frequencies, and each file's import
+// specifiers. Invariant after every completed write or removal: a token's df
+// is the number of files with a row for it, no df row is 0 or less, and a file
+// has a concern row exactly when it has token rows. df only ever moves by
+// relative updates, so concurrent writers cannot lose a count. Writers open no
+// transaction of their own: the caller's transaction makes a file's rows all
+// or nothing.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/result.hpp"
+#include "platform/sqlite/connection.hpp"
+#include "platform/sqlite/statement_cache.hpp"
+
+namespace code_index::concern {
+
+platform::Result<void> ensure_concern_tables(platform::sqlite::Connection& connection);
+
+// Replaces every row of the file; a negative line count is stored as 0.
+platform::Result<void> mint_file_concern(platform::sqlite::StatementCache& db, std::string_view path_key,
+                                         std::int64_t line_count, std::string_view text,
+                                         std::string_view prompt_path);
+
+// A path without rows is removed without error.
+platform::Result<void> unmint_file_concern(platform::sqlite::StatementCache& db, std::string_view path_key);
+
+// Document-frequency changes of many files, gathered in memory and applied
+// with one relative update per token. A build that writes thousands of files
+// in one transaction would otherwise update the same common tokens' rows
+// thousands of times; nothing outside the transaction sees the difference.
+class DfBatch {
+ public:
+  void add(const std::string& token, std::int64_t delta) { deltas_[token] += delta; }
+  // Applies and clears the changes; a df that reaches 0 loses its row.
+  platform::Result<void> flush(platform::sqlite::StatementCache& db);
+
+ private:
+  std::unordered_map<std::string, std::int64_t> deltas_;
+};
+
+// The same two without creating the tables first, for writers that ran the
+// schema step in their own transaction (a build touches thousands of files).
+// With a batch, df changes wait in it until it is flushed.
+platform::Result<void> mint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
+                                      std::int64_t line_count, std::string_view text, std::string_view prompt_path,
+                                      DfBatch* batch = nullptr);
+platform::Result<void> unmint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
+                                        DfBatch* batch = nullptr);
+
+}  // namespace code_index::concern

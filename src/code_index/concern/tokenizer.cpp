@@ -1,0 +1,136 @@
+#include "code_index/concern/tokenizer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include "platform/text/text.hpp"
+
+namespace code_index::concern {
+
+namespace {
+
+constexpr std::array<std::string_view, 86> STOPWORDS = {
+    "a",      "an",    "the",   "and",    "or",    "to",        "of",     "in",    "on",    "for",   "with",
+    "is",     "are",   "be",    "as",     "at",    "by",        "from",   "that",  "this",  "it",    "its",
+    "into",   "than",  "then",  "when",   "what",  "which",     "who",    "how",   "do",    "does",  "did",
+    "can",    "will",  "would", "should", "could", "may",       "might",  "not",   "no",    "yes",   "if",
+    "else",   "so",    "but",   "also",   "just",  "only",      "all",    "any",   "each",  "add",   "make",
+    "use",    "using", "used",  "please", "need",  "needs",     "want",   "file",  "files", "code",  "new",
+    "via",    "per",   "up",    "out",    "our",   "your",      "their",  "there", "here",  "have",  "has",
+    "had",    "been",  "was",   "were",   "string", "true",     "false",  "null",  "undefined"};
+
+constexpr std::array<std::string_view, 36> EXTENSION_WORDS = {
+    "cjs", "css", "cts",  "gif",  "go",  "htm", "html", "jpeg", "jpg",  "js",    "json", "jsonc",
+    "jsx", "less", "lock", "map", "md",  "mdx", "mjs",  "mts",  "png",  "py",    "rb",   "rs",
+    "sass", "scss", "svg", "svelte", "toml", "ts", "tsx", "txt", "vue", "webp", "yaml", "yml"};
+
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_word_byte(char c) { return is_lower(c) || is_upper(c) || (c >= '0' && c <= '9') || c == '_'; }
+
+void tokenize_into(std::string_view text, std::vector<std::string>& out) {
+  std::string run;
+  auto flush = [&] {
+    if (run.size() >= 2 && !is_stopword(run) && !is_extension_word(run)) out.push_back(run);
+    run.clear();
+  };
+  // The camelCase split and the runs depend on ASCII bytes only, so a byte
+  // scan gives the same cuts as a scan over characters.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!is_word_byte(c)) {
+      flush();
+      continue;
+    }
+    if (!run.empty() && i > 0) {
+      const char before = text[i - 1];
+      const bool lower_upper = is_lower(before) && is_upper(c);
+      const bool acronym_end = is_upper(before) && is_upper(c) && i + 1 < text.size() && is_lower(text[i + 1]);
+      if (lower_upper || acronym_end) flush();
+    }
+    run.push_back(is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  flush();
+}
+
+}  // namespace
+
+// Asked for every run of every indexed file.
+bool is_stopword(std::string_view lowered) {
+  static const std::unordered_set<std::string_view> WORDS(STOPWORDS.begin(), STOPWORDS.end());
+  return lowered.size() <= 9 && WORDS.contains(lowered);
+}
+
+bool is_extension_word(std::string_view lowered) {
+  static const std::unordered_set<std::string_view> WORDS(EXTENSION_WORDS.begin(), EXTENSION_WORDS.end());
+  return lowered.size() <= 6 && WORDS.contains(lowered);
+}
+
+std::vector<std::string> tokenize(std::string_view text) {
+  std::vector<std::string> out;
+  tokenize_into(text, out);
+  return out;
+}
+
+std::vector<std::string> path_parts(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string piece;
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      if (!piece.empty()) parts.push_back(platform::text::ascii_lower(piece));
+      piece.clear();
+    } else {
+      piece.push_back(c);
+    }
+  }
+  if (!piece.empty()) parts.push_back(platform::text::ascii_lower(piece));
+  return parts;
+}
+
+std::string_view name_stem(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+std::string basename_stem(std::string_view path) {
+  auto parts = path_parts(path);
+  if (parts.empty()) return {};
+  return std::string(name_stem(parts.back()));
+}
+
+bool is_style_path(std::string_view path) {
+  std::string lowered = platform::text::ascii_lower(path);
+  std::replace(lowered.begin(), lowered.end(), '\\', '/');
+  auto dot = lowered.rfind('.');
+  std::string_view ext = dot == std::string::npos ? std::string_view(lowered) : std::string_view(lowered).substr(dot + 1);
+  return ext == "css" || ext == "scss" || ext == "sass" || ext == "less";
+}
+
+std::vector<std::string> document_tokens(std::string_view path_key, std::string_view prompt_path,
+                                         std::string_view text) {
+  std::string token_path(platform::text::is_blank(prompt_path) ? path_key : prompt_path);
+  std::replace(token_path.begin(), token_path.end(), '\\', '/');
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0; start <= token_path.size();) {
+    auto slash = token_path.find('/', start);
+    if (slash == std::string::npos) slash = token_path.size();
+    if (slash > start) parts.push_back(std::string_view(token_path).substr(start, slash - start));
+    start = slash + 1;
+  }
+
+  std::vector<std::string> out;
+  std::vector<std::string> stem_tokens = parts.empty() ? std::vector<std::string>{} : tokenize(name_stem(parts.back()));
+  for (int round = 0; round < 3; ++round) out.insert(out.end(), stem_tokens.begin(), stem_tokens.end());
+  for (auto part : parts) {
+    for (auto& token : tokenize(name_stem(part))) {
+      out.push_back(token);
+      out.push_back(std::move(token));
+    }
+  }
+  tokenize_into(text, out);
+  return out;
+}
+
+}  // namespace code_index::concern

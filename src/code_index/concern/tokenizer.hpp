@@ -1,0 +1,39 @@
+#pragma once
+
+// Word tokens of code and questions, and the small path helpers every ranking
+// shares. A token is a run of ASCII letters, digits and "_" (camelCase split,
+// ASCII-lowercased), at least 2 bytes, neither a stopword nor an extension
+// word; the same token rules serve indexing and querying, so the workspace
+// tools use this module too.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace code_index::concern {
+
+bool is_stopword(std::string_view lowered);
+bool is_extension_word(std::string_view lowered);
+
+// In text order, repeats kept.
+std::vector<std::string> tokenize(std::string_view text);
+
+// "\" read as "/", cut at "/", empty pieces dropped, ASCII-lowercased.
+std::vector<std::string> path_parts(std::string_view path);
+
+// The name cut before its last "." unless that "." is its first character.
+std::string_view name_stem(std::string_view name);
+
+// name_stem of the last path part (lowercased); empty when there is none.
+std::string basename_stem(std::string_view path);
+
+// The text after the whole path's last "." is css, scss, sass or less.
+bool is_style_path(std::string_view path);
+
+// The weighted token list of a file: the file stem's tokens three times, each
+// path part's stem's tokens twice, then the text's tokens once. The prompt
+// path names the parts unless it is blank, then the path key does.
+std::vector<std::string> document_tokens(std::string_view path_key, std::string_view prompt_path,
+                                         std::string_view text);
+
+}  // namespace code_index::concern

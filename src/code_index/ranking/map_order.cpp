@@ -1,0 +1,50 @@
+#include "code_index/ranking/map_order.hpp"
+
+#include <algorithm>
+
+#include "platform/text/text.hpp"
+
+namespace code_index::ranking {
+
+namespace {
+
+int compare_bytes(std::string_view a, std::string_view b) {
+  const int order = a.compare(b);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+std::string normalize_dir_path(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string format_path_key(std::string_view path) {
+  std::string out(platform::text::trim(path));
+  std::replace(out.begin(), out.end(), '\\', '/');
+  auto first = out.find_first_not_of('/');
+  if (first == std::string::npos) return {};
+  return "/" + out.substr(first);
+}
+
+int compare_dir_paths(std::string_view a, std::string_view b) {
+  if (a == "/" || b == "/") {
+    if (a == b) return 0;
+    return a == "/" ? -1 : 1;
+  }
+  return compare_bytes(platform::text::ascii_lower(a), platform::text::ascii_lower(b));
+}
+
+bool folder_line_before(std::string_view a, std::string_view b) {
+  return compare_dir_paths(normalize_dir_path(a), normalize_dir_path(b)) < 0;
+}
+
+bool expanded_file_before(std::string_view a, std::string_view b) {
+  return compare_bytes(platform::text::ascii_lower(format_path_key(a)),
+                       platform::text::ascii_lower(format_path_key(b))) < 0;
+}
+
+}  // namespace code_index::ranking

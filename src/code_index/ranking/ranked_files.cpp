@@ -1,0 +1,142 @@
+#include "code_index/ranking/ranked_files.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <unordered_set>
+
+#include "code_index/concern/bm25.hpp"
+#include "code_index/store/database.hpp"
+#include "code_index/store/index_file.hpp"
+#include "code_index/store/reindex.hpp"
+#include "platform/text/text.hpp"
+#include "workspace_files/paths/prompt_paths.hpp"
+
+namespace code_index::ranking {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::array<std::string_view, 10> DISK_NAME_EXTENSIONS = {"md", "mdx", "txt", "ts", "tsx",
+                                                                   "js", "jsx", "json", "rs", "py"};
+
+bool index_present(const stdfs::path& database) {
+  std::error_code error;
+  (void)stdfs::status(database, error);
+  return !error && stdfs::exists(database, error);
+}
+
+std::string core_key(std::string_view path) {
+  std::string key = platform::text::ascii_lower(path);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  return key;
+}
+
+void rewrite_paths(const stdfs::path& root, std::vector<LikelyRelevantFile>& files) {
+  for (auto& file : files) file.path = workspace_files::paths::workspace_prompt_path(root, file.path);
+  std::erase_if(files, [](const LikelyRelevantFile& file) { return file.path.empty(); });
+}
+
+}  // namespace
+
+platform::OrderedJson ConcernShortlist::serialize() const {
+  platform::OrderedJson out = platform::OrderedJson::object();
+  platform::OrderedJson core_json = platform::OrderedJson::array();
+  for (const auto& file : core) core_json.push_back(file.serialize());
+  platform::OrderedJson styles_json = platform::OrderedJson::array();
+  for (const auto& file : styles) styles_json.push_back(file.serialize());
+  out["core"] = std::move(core_json);
+  out["styles"] = std::move(styles_json);
+  out["peripheryCount"] = periphery_count;
+  return out;
+}
+
+std::string triage_excerpt(std::string_view text) {
+  if (text.size() <= EXCERPT_LIMIT) return std::string(text);
+  const std::size_t head = platform::text::char_boundary_at_or_before(text, EXCERPT_HALF);
+  std::size_t tail = text.size() - EXCERPT_HALF;
+  while (tail < text.size() && (static_cast<unsigned char>(text[tail]) & 0xC0) == 0x80) ++tail;
+  std::string out(text.substr(0, head));
+  out.push_back('\n');
+  out += text.substr(tail);
+  return out;
+}
+
+void named_files_on_disk(const stdfs::path& root, std::vector<std::string>& found, std::string_view candidate) {
+  while (!candidate.empty() && candidate.front() == '/') candidate.remove_prefix(1);
+  const stdfs::path joined = root / stdfs::path(std::string(candidate));
+  std::error_code error;
+  if (!stdfs::is_regular_file(joined, error)) return;
+  auto real = stdfs::canonical(joined, error);
+  auto canonical_root = stdfs::canonical(root, error);
+  if (error || !store::is_under(canonical_root, real)) return;
+  std::string prompt = workspace_files::paths::workspace_prompt_path(root, candidate);
+  if (prompt.empty() || std::find(found.begin(), found.end(), prompt) != found.end()) return;
+  found.push_back(std::move(prompt));
+}
+
+void prepend_disk_named_files(const stdfs::path& root, const stdfs::path& database, std::string_view excerpt,
+                              ConcernShortlist& shortlist) {
+  auto hints = concern::path_identity_hints(excerpt);
+  if (hints.empty()) return;
+  std::unordered_set<std::string> keys;
+  for (const auto& file : shortlist.core) keys.insert(core_key(file.path));
+  std::vector<LikelyRelevantFile> added;
+  for (const auto& hint : hints) {
+    std::string_view rest = platform::text::trim(hint);
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    if (rest.empty() || rest.find("..") != std::string_view::npos) continue;
+    std::vector<std::string> found;
+    named_files_on_disk(root, found, rest);
+    if (rest.find('.') == std::string_view::npos) {
+      for (auto ext : DISK_NAME_EXTENSIONS) named_files_on_disk(root, found, std::string(rest) + "." + std::string(ext));
+    }
+    for (auto& path : found) {
+      if (!keys.insert(core_key(path)).second) continue;
+      // Indexed so that the next ranking knows it; a failure still lists it.
+      (void)store::index_workspace_path_inner(root, database, path, true);
+      added.push_back({std::move(path), std::nullopt, concern::PINNED_SCORE});
+    }
+  }
+  if (added.empty()) return;
+  added.insert(added.end(), std::make_move_iterator(shortlist.core.begin()),
+               std::make_move_iterator(shortlist.core.end()));
+  shortlist.core = std::move(added);
+}
+
+platform::Result<ConcernShortlist> ranked_files_from_index(const stdfs::path& root, const stdfs::path& database,
+                                                           std::string_view text, std::size_t limit) {
+  const std::string excerpt = triage_excerpt(text);
+  ConcernShortlist shortlist;
+  if (!index_present(database)) return shortlist;
+  auto connection = VV_TRY(store::open_database(database));
+  auto ranked = VV_TRY(concern::bm25_rank_files(connection, excerpt));
+  const std::size_t n = effective_limit(limit);
+  if (ranked.ranked.size() > n) ranked.ranked.resize(n);
+  shortlist.core = std::move(ranked.ranked);
+  rewrite_paths(root, shortlist.core);
+  prepend_disk_named_files(root, database, excerpt, shortlist);
+  return shortlist;
+}
+
+platform::Result<QueryFilesResult> query_files_from_concern_index(const stdfs::path& root,
+                                                                  const stdfs::path& database,
+                                                                  std::string_view text, std::size_t limit) {
+  auto shortlist = VV_TRY(ranked_files_from_index(root, database, text, limit));
+  QueryFilesResult result;
+  if (index_present(database)) {
+    auto connection = VV_TRY(store::open_database(database));
+    if (auto statement = connection.prepare("SELECT COUNT(*) FROM workspace_source_files")) {
+      if (auto row = statement->step(); row && *row) {
+        if (auto count = statement->column_int64(0); count && *count > 0) {
+          result.searched_file_count = static_cast<std::uint64_t>(*count);
+        }
+      }
+    }
+  }
+  for (auto& file : shortlist.core) result.matches.push_back({file.line_count, std::move(file.path), file.score});
+  result.periphery_count = shortlist.periphery_count;
+  return result;
+}
+
+}  // namespace code_index::ranking

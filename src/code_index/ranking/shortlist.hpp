@@ -1,0 +1,27 @@
+#pragma once
+
+// The likely-relevant shortlist of a conversation text: BM25 code hits with
+// part of the places kept for files connected to the best hits through
+// imports, and a short lane of style sheets near the best style hit.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "code_index/ranking/shortlist_types.hpp"
+#include "platform/result.hpp"
+
+namespace code_index::ranking {
+
+platform::Result<ConcernShortlist> likely_relevant_from_index(const std::filesystem::path& root,
+                                                              const std::filesystem::path& database,
+                                                              std::string_view text, std::size_t limit);
+
+// The given paths followed by up to 8 indexed files they import (followed
+// from files with 1 to 4 imports), in prompt form.
+platform::Result<std::vector<std::string>> close_inspect_imports(const std::filesystem::path& root,
+                                                                 const std::filesystem::path& database,
+                                                                 const std::vector<std::string>& paths);
+
+}  // namespace code_index::ranking

@@ -1,0 +1,190 @@
+#include "code_index/store/build.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <unordered_set>
+
+#include "code_index/concern/tables.hpp"
+#include "code_index/store/database.hpp"
+#include "code_index/store/file_rules.hpp"
+#include "code_index/store/index_file.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/json.hpp"
+#include "platform/sqlite/transaction.hpp"
+#include "workspace_files/ignore/ignore_filter.hpp"
+#include "workspace_files/watcher/index_locks.hpp"
+
+namespace code_index::store {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using platform::sqlite::to_result;
+
+bool vanished(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+std::string relative_text(const stdfs::path& root, const stdfs::path& path) {
+  std::string text = platform::fs::path_to_text_lossy(path.lexically_relative(root));
+  std::replace(text.begin(), text.end(), '\\', '/');
+  if (text == ".") return {};
+  return text;
+}
+
+platform::Result<void> walk_folder(workspace_files::ignore::WorkspaceIgnoreFilter& filter, const stdfs::path& folder,
+                                   const std::string& folder_relative, std::vector<stdfs::path>& files) {
+  std::error_code error;
+  stdfs::directory_iterator it(folder, error);
+  if (error) {
+    if (vanished(error)) return {};
+    return platform::fail(error.message());
+  }
+  for (const stdfs::directory_iterator end; it != end; it.increment(error)) {
+    if (error) return platform::fail(error.message());
+    const stdfs::directory_entry& entry = *it;
+    std::string name = platform::fs::path_to_text_lossy(entry.path().filename());
+    std::string relative = folder_relative.empty() ? name : folder_relative + "/" + name;
+    std::error_code status_error;
+    const auto status = entry.symlink_status(status_error);
+    if (status_error) {
+      if (vanished(status_error)) continue;
+      return platform::fail(status_error.message());
+    }
+    const bool is_dir = stdfs::is_directory(status);
+    if (filter.is_ignored(relative, is_dir)) continue;
+    if (is_dir) {
+      filter.enter_dir(entry.path(), relative);
+      auto walked = walk_folder(filter, entry.path(), relative, files);
+      filter.leave_dir(relative);
+      if (!walked) return walked;
+    } else if (stdfs::is_regular_file(status)) {
+      if (is_non_chat_visible_generated_text_path(name) || is_known_binary_extension(name)) continue;
+      files.push_back(entry.path());
+    }
+  }
+  if (error) return platform::fail(error.message());
+  return {};
+}
+
+template <class... Args>
+platform::Result<void> run(platform::sqlite::StatementCache& db, const char* sql, const Args&... args) {
+  auto statement = db.get(sql);
+  if (!statement) return platform::fail(statement.error().message);
+  if (auto bound = (*statement)->bind_all(args...); !bound) return platform::fail(bound.error().message);
+  return to_result((*statement)->for_each_row([](const platform::sqlite::Statement&) {}));
+}
+
+}  // namespace
+
+platform::Result<void> collect_indexable_files(const stdfs::path& root, const stdfs::path& start,
+                                               std::vector<stdfs::path>& files) {
+  workspace_files::ignore::WorkspaceIgnoreFilter filter(root);
+  VV_TRY(walk_folder(filter, start, relative_text(root, start), files));
+  std::sort(files.begin(), files.end());
+  return {};
+}
+
+platform::Result<void> prune_to_manifest(platform::sqlite::StatementCache& db, const std::vector<std::string>& manifest,
+                                         concern::DfBatch* batch) {
+  std::unordered_set<std::string_view> keep(manifest.begin(), manifest.end());
+  std::vector<std::string> stored;
+  {
+    auto statement = to_result(db.connection().prepare("SELECT path FROM workspace_source_files"));
+    if (!statement) return platform::fail(statement.error());
+    VV_TRY(to_result(statement->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
+      auto path = row.column_text(0);
+      if (!path) return std::unexpected(std::move(path.error()));
+      if (!keep.contains(*path)) stored.push_back(std::move(*path));
+      return {};
+    })));
+  }
+  for (const auto& path : stored) {
+    VV_TRY(concern::unmint_file_rows(db, path, batch));
+    VV_TRY(run(db, "DELETE FROM workspace_source_files WHERE path = ?1", path));
+  }
+  return {};
+}
+
+platform::Result<void> write_index_generation_ready(platform::sqlite::Connection& connection, const stdfs::path& root,
+                                                    const std::vector<std::string>& manifest) {
+  std::string manifest_text;
+  for (std::size_t i = 0; i < manifest.size(); ++i) {
+    if (i > 0) manifest_text.push_back('\n');
+    manifest_text += manifest[i];
+  }
+  const std::string manifest_hash = stable_hash(manifest_text);
+  const std::string root_path = canonical_workspace_root(root);
+  const std::string generation_id =
+      stable_hash(root_path + "\n" + manifest_hash + "\n" + std::to_string(manifest.size()));
+  platform::OrderedJson record = platform::OrderedJson::object();
+  record["generationId"] = generation_id;
+  record["indexedFileCount"] = manifest.size();
+  record["manifestHash"] = manifest_hash;
+  record["rootPath"] = root_path;
+  record["schemaVersion"] = SCHEMA_VERSION;
+  record["source"] = INDEX_SOURCE;
+  record["status"] = "ready";
+  return to_result(connection.execute(
+      "INSERT OR REPLACE INTO workspace_meta (key, value_json, updated_at) VALUES (?1, ?2, datetime('now'))",
+      GENERATION_KEY, platform::dump_compact(record)));
+}
+
+platform::Result<void> run_full_build(const stdfs::path& root, const stdfs::path& database,
+                                      const BuildProgress& progress) {
+  std::vector<stdfs::path> files;
+  VV_TRY(collect_indexable_files(root, root, files));
+  if (progress) progress(0, files.size());
+  auto index_root = VV_TRY(IndexRoot::resolve(root));
+  auto connection = VV_TRY(open_database(database));
+  // A whole workspace in one transaction outgrows the default page cache, and
+  // every page it drops is written out and read back.
+  VV_TRY(to_result(connection.execute("PRAGMA cache_size = -65536")));
+  auto transaction = VV_TRY(to_result(
+      platform::sqlite::Transaction::begin(connection, platform::sqlite::TransactionMode::Deferred)));
+  VV_TRY(ensure_schema(connection));
+  std::vector<std::string> manifest;
+  manifest.reserve(files.size());
+  {
+    platform::sqlite::StatementCache db(connection);
+    concern::DfBatch batch;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      auto outcome = index_one_file_in(db, index_root, files[i], &batch);
+      if (outcome) {
+        if (outcome->key) manifest.push_back(std::move(*outcome->key));
+      } else if (!outcome.error().file_system) {
+        return platform::fail(std::move(outcome.error().text));
+      }
+      // A file that vanished or cannot be read since the walk is left out of
+      // this build (and so pruned) rather than failing the whole workspace.
+      if (progress) progress(i + 1, files.size());
+    }
+    VV_TRY(prune_to_manifest(db, manifest, &batch));
+    VV_TRY(batch.flush(db));
+  }
+  VV_TRY(write_index_generation_ready(connection, root, manifest));
+  return to_result(transaction.commit());
+}
+
+platform::Result<void> build_workspace_index(const stdfs::path& root, const stdfs::path& database,
+                                             const BuildProgress& progress) {
+  return workspace_files::watcher::with_desktop_block_index_lock(root, [&]() -> platform::Result<void> {
+    VV_TRY(remove_incompatible_workspace_blocks_cache(root, database));
+    return run_full_build(root, database, progress);
+  });
+}
+
+platform::Result<void> ensure_workspace_index_ready(const stdfs::path& root, const stdfs::path& database) {
+  return workspace_files::watcher::with_desktop_block_index_lock(root, [&]() -> platform::Result<void> {
+    std::error_code error;
+    if (stdfs::exists(database, error)) {
+      auto current = workspace_index_shape_current(root, database);
+      if (current && *current) return {};
+    }
+    VV_TRY(remove_workspace_blocks_cache(database));
+    VV_TRY(remove_incompatible_workspace_blocks_cache(root, database));
+    return run_full_build(root, database);
+  });
+}
+
+}  // namespace code_index::store

@@ -1,0 +1,53 @@
+#pragma once
+
+// The full build: walk the workspace (ignore rules applied folder by folder),
+// index every file in one transaction, prune the rows of files that are gone
+// and mark the index finished for this root ("index_generation"). A failed
+// build rolls back and leaves the previous index as it was.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "code_index/concern/tables.hpp"
+#include "platform/result.hpp"
+#include "platform/sqlite/statement_cache.hpp"
+
+namespace code_index::store {
+
+// Appends the indexable files below `start` (absolute paths of regular files,
+// no lockfiles, no binary extensions, no symbolic links, nothing ignored) and
+// sorts the whole list component by component. An entry that vanishes while
+// the walk runs is passed over; a folder that cannot be listed fails the walk.
+platform::Result<void> collect_indexable_files(const std::filesystem::path& root, const std::filesystem::path& start,
+                                               std::vector<std::filesystem::path>& files);
+
+platform::Result<void> prune_to_manifest(platform::sqlite::StatementCache& db, const std::vector<std::string>& manifest,
+                                         concern::DfBatch* batch = nullptr);
+
+platform::Result<void> write_index_generation_ready(platform::sqlite::Connection& connection,
+                                                    const std::filesystem::path& root,
+                                                    const std::vector<std::string>& manifest);
+
+// Called with (files done, total): once with 0 before the first file, then
+// after every file.
+using BuildProgress = std::function<void(std::size_t current, std::size_t total)>;
+
+// The build body, without the lock and without the removal of an old file.
+platform::Result<void> run_full_build(const std::filesystem::path& root, const std::filesystem::path& database,
+                                      const BuildProgress& progress = {});
+
+// The index command's build: under the root's index lock, an incompatible
+// file is removed first, then the build runs in place.
+platform::Result<void> build_workspace_index(const std::filesystem::path& root, const std::filesystem::path& database,
+                                             const BuildProgress& progress = {});
+
+// Nothing to do when the file is current; otherwise the cache files are
+// removed and the index is built from nothing. Takes the root's index lock,
+// so a readiness build never races a watcher re-index or the index command.
+platform::Result<void> ensure_workspace_index_ready(const std::filesystem::path& root,
+                                                    const std::filesystem::path& database);
+
+}  // namespace code_index::store

@@ -1,0 +1,225 @@
+#include "code_index/store/database.hpp"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "code_index/concern/tables.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/text/text.hpp"
+
+namespace code_index::store {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using platform::sqlite::to_result;
+
+constexpr std::string_view SCHEMA_SQL =
+    "PRAGMA user_version = 13;\n"
+    "DROP TABLE IF EXISTS workspace_block_search;\n"
+    "DROP TABLE IF EXISTS workspace_blocks;\n"
+    "CREATE TABLE IF NOT EXISTS workspace_meta (\n"
+    "  key TEXT PRIMARY KEY,\n"
+    "  value_json TEXT NOT NULL,\n"
+    "  updated_at TEXT NOT NULL\n"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS workspace_source_files (\n"
+    "  path TEXT PRIMARY KEY,\n"
+    "  content_sha256 TEXT NOT NULL,\n"
+    "  content_fingerprint TEXT NOT NULL DEFAULT '',\n"
+    "  language TEXT NOT NULL DEFAULT '',\n"
+    "  parse_status TEXT NOT NULL DEFAULT '',\n"
+    "  line_count INTEGER NOT NULL DEFAULT 0,\n"
+    "  byte_count INTEGER NOT NULL DEFAULT 0,\n"
+    "  summary TEXT NOT NULL DEFAULT '',\n"
+    "  mise_json TEXT NOT NULL DEFAULT '{}',\n"
+    "  indexed_at TEXT NOT NULL\n"
+    ");";
+
+constexpr std::string_view WRITE_META_SQL =
+    "INSERT OR REPLACE INTO workspace_meta (key, value_json, updated_at) VALUES (?1, ?2, datetime('now'))";
+
+platform::Result<platform::sqlite::Connection> open_with(const stdfs::path& path) {
+  auto connection = to_result(platform::sqlite::Connection::open(path));
+  if (!connection) return connection;
+  if (auto wal = connection->execute("PRAGMA journal_mode=WAL"); !wal) return platform::fail(wal.error().message);
+  return connection;
+}
+
+platform::Result<void> remove_if_present(const stdfs::path& path) {
+  std::error_code error;
+  stdfs::remove(path, error);
+  if (error && error != std::errc::no_such_file_or_directory) return platform::fail(error.message());
+  return {};
+}
+
+stdfs::path with_suffix(const stdfs::path& path, std::string_view suffix) {
+  return stdfs::path(path.native() + std::string(suffix));
+}
+
+}  // namespace
+
+platform::Result<platform::sqlite::Connection> open_database(const stdfs::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code error;
+    stdfs::create_directories(path.parent_path(), error);
+    if (error) return platform::fail(error.message());
+  }
+  return open_with(path);
+}
+
+platform::Result<platform::sqlite::Connection> open_read_database(const stdfs::path& path) { return open_with(path); }
+
+platform::Result<void> ensure_schema(platform::sqlite::Connection& connection) {
+  VV_TRY(to_result(connection.execute(SCHEMA_SQL)));
+  VV_TRY(concern::ensure_concern_tables(connection));
+  platform::OrderedJson schema = platform::OrderedJson::object();
+  schema["source"] = INDEX_SOURCE;
+  schema["version"] = SCHEMA_VERSION;
+  return to_result(connection.execute(WRITE_META_SQL, "schema", platform::dump_compact(schema)));
+}
+
+platform::Result<bool> table_exists(platform::sqlite::Connection& connection, std::string_view name) {
+  auto statement =
+      to_result(connection.query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", name));
+  if (!statement) return platform::fail(statement.error());
+  auto row = to_result(statement->step());
+  if (!row) return platform::fail(row.error());
+  if (!*row) return false;
+  auto count = to_result(statement->column_int64(0));
+  if (!count) return platform::fail(count.error());
+  return *count > 0;
+}
+
+platform::Result<std::optional<platform::Json>> read_workspace_meta_json(platform::sqlite::Connection& connection) {
+  auto statement = to_result(
+      connection.query("SELECT value_json FROM workspace_meta WHERE key = ?1 LIMIT 1", GENERATION_KEY));
+  if (!statement) return platform::fail(statement.error());
+  auto row = to_result(statement->step());
+  if (!row) return platform::fail(row.error());
+  if (!*row) return std::optional<platform::Json>{};
+  auto text = statement->column_text(0);
+  if (!text) return std::optional<platform::Json>{};
+  auto parsed = platform::Json::parse(*text, nullptr, false);
+  if (parsed.is_discarded()) return std::optional<platform::Json>{};
+  return std::optional<platform::Json>(std::move(parsed));
+}
+
+std::string canonical_workspace_root(const stdfs::path& root) {
+  std::string text = platform::fs::path_to_text_lossy(root);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool index_generation_matches_root(const std::optional<platform::Json>& record, const stdfs::path& root) {
+  if (!record || !record->is_object()) return false;
+  const auto& value = *record;
+  auto source = value.find("source");
+  if (source == value.end() || !source->is_string() || source->get<std::string>() != INDEX_SOURCE) return false;
+  auto version = value.find("schemaVersion");
+  if (version == value.end() || !version->is_number_integer() || version->get<std::int64_t>() != SCHEMA_VERSION) {
+    return false;
+  }
+  auto status = value.find("status");
+  if (status == value.end() || !status->is_string() || status->get<std::string>() != "ready") return false;
+  auto root_path = value.find("rootPath");
+  return root_path != value.end() && root_path->is_string() &&
+         root_path->get<std::string>() == canonical_workspace_root(root);
+}
+
+platform::Result<bool> workspace_index_shape_current(const stdfs::path& root, const stdfs::path& database) {
+  auto connection = VV_TRY(open_read_database(database));
+  {
+    auto statement = to_result(connection.prepare("PRAGMA user_version"));
+    if (!statement) return platform::fail(statement.error());
+    auto row = to_result(statement->step());
+    if (!row) return platform::fail(row.error());
+    if (!*row) return false;
+    auto version = to_result(statement->column_int64(0));
+    if (!version) return platform::fail(version.error());
+    if (*version != SCHEMA_VERSION) return false;
+  }
+  for (std::string_view table : {"workspace_meta", "workspace_source_files", "workspace_file_tokens",
+                                 "workspace_file_concern", "workspace_token_df", "workspace_file_imports"}) {
+    auto exists = table_exists(connection, table);
+    if (!exists || !*exists) return false;
+  }
+  for (std::string_view table : {"workspace_blocks", "workspace_block_search"}) {
+    auto exists = table_exists(connection, table);
+    if (exists && *exists) return false;
+  }
+  auto count = [&](std::string_view sql) -> platform::Result<std::int64_t> {
+    auto statement = to_result(connection.prepare(sql));
+    if (!statement) return platform::fail(statement.error());
+    auto row = to_result(statement->step());
+    if (!row) return platform::fail(row.error());
+    if (!*row) return 0;
+    return to_result(statement->column_int64(0));
+  };
+  auto files = count("SELECT COUNT(*) FROM workspace_source_files");
+  if (files && *files > 0) {
+    auto concern = count("SELECT COUNT(*) FROM workspace_file_concern");
+    if (!concern || *concern == 0) return false;
+  }
+  if (VV_TRY(source_paths_include_host_absolute(connection))) return false;
+  auto record = VV_TRY(read_workspace_meta_json(connection));
+  return index_generation_matches_root(record, root);
+}
+
+platform::Result<void> remove_workspace_blocks_cache(const stdfs::path& database) {
+  VV_TRY(remove_if_present(database));
+  stdfs::path companion = database;
+  if (companion.extension() == ".sqlite") companion.replace_extension(".sqlite.tmp");
+  else companion = with_suffix(database, ".tmp");
+  VV_TRY(remove_if_present(companion));
+  VV_TRY(remove_if_present(with_suffix(database, "-wal")));
+  return remove_if_present(with_suffix(database, "-shm"));
+}
+
+platform::Result<void> remove_incompatible_workspace_blocks_cache(const stdfs::path& root,
+                                                                 const stdfs::path& database) {
+  std::error_code error;
+  if (!stdfs::exists(database, error)) return {};
+  auto current = workspace_index_shape_current(root, database);
+  if (current && *current) return {};
+  return remove_workspace_blocks_cache(database);
+}
+
+bool is_likely_filesystem_absolute_path(std::string_view text) {
+  std::string value(platform::text::trim(text));
+  std::replace(value.begin(), value.end(), '\\', '/');
+  if (value.size() >= 3 && ((value[0] >= 'a' && value[0] <= 'z') || (value[0] >= 'A' && value[0] <= 'Z')) &&
+      value[1] == ':' && value[2] == '/') {
+    return true;
+  }
+  std::string lowered = platform::text::ascii_lower(value);
+  for (std::string_view prefix : {"/users/", "/home/", "/root/", "/var/", "/etc/", "/tmp/", "/private/"}) {
+    if (lowered.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+platform::Result<bool> source_paths_include_host_absolute(platform::sqlite::Connection& connection) {
+  auto statement = to_result(connection.prepare("SELECT path FROM workspace_source_files LIMIT 32"));
+  if (!statement) return platform::fail(statement.error());
+  bool found = false;
+  VV_TRY(to_result(statement->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
+    auto path = row.column_text(0);
+    if (!path) return std::unexpected(std::move(path.error()));
+    if (is_likely_filesystem_absolute_path(*path)) found = true;
+    return {};
+  })));
+  return found;
+}
+
+std::string normalize_workspace_path(std::string_view text) {
+  std::string value(platform::text::trim(text));
+  std::replace(value.begin(), value.end(), '\\', '/');
+  auto first = value.find_first_not_of('/');
+  if (first == std::string::npos) return "/";
+  return "/" + value.substr(first);
+}
+
+}  // namespace code_index::store

@@ -1,0 +1,114 @@
+#include "code_index/store/file_rules.hpp"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "platform/fs/fs.hpp"
+#include "platform/hashes/hashes.hpp"
+#include "platform/text/text.hpp"
+
+namespace code_index::store {
+
+namespace {
+
+constexpr std::array<std::string_view, 32> BINARY_EXTENSIONS = {
+    "7z",  "db",  "gz",  "bin", "bmp",  "dll",  "dmg",  "doc",  "exe",  "gif",   "ico",  "jar",  "jpg",  "mov", "mp3",
+    "mp4", "otf", "pdf", "png", "tar",  "ttf",  "zip",  "avif", "docx", "heic",  "jpeg", "wasm", "webp", "woff",
+    "lockb", "woff2", "sqlite"};
+
+constexpr std::array<std::string_view, 5> LOCKFILE_NAMES = {"yarn.lock", "bun.lockb", "pnpm-lock.yaml",
+                                                            "package-lock.json", "npm-shrinkwrap.json"};
+
+constexpr std::array<std::string_view, 8> CODE_EXTENSIONS = {"jsx", "tsx", "js", "ts", "py", "rb", "go", "rs"};
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::string_view file_name(std::string_view path) {
+  auto slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string extension(std::string_view path) {
+  std::string_view name = file_name(path);
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return platform::text::ascii_lower(platform::text::decode_utf8_lossy(name.substr(dot + 1)));
+}
+
+bool is_known_binary_extension(std::string_view path) { return contains(BINARY_EXTENSIONS, extension(path)); }
+
+bool is_non_chat_visible_generated_text_path(std::string_view path) {
+  std::string_view name = file_name(path);
+  if (name.empty()) return false;
+  return contains(LOCKFILE_NAMES, platform::text::ascii_lower(name));
+}
+
+std::optional<std::string> language_for_path(std::string_view path) {
+  const std::string ext = extension(path);
+  if (ext == "js") return "javascript";
+  if (ext == "ts") return "typescript";
+  if (ext == "jsx") return "javascriptreact";
+  if (ext == "tsx") return "typescriptreact";
+  if (ext == "md" || ext == "mdx") return "markdown";
+  if (ext == "css") return "css";
+  if (ext == "htm" || ext == "html") return "html";
+  if (ext == "yml" || ext == "yaml") return "yaml";
+  if (ext == "json" || ext == "jsonc") return "json";
+  if (ext == "toml") return "toml";
+  if (ext == "xml") return "xml";
+  return std::nullopt;
+}
+
+std::string text_language_for_path(std::string_view path) {
+  const std::string ext = extension(path);
+  if (ext.empty() || ext == "txt") return "text";
+  if (ext == "md" || ext == "mdx") return "markdown";
+  if (ext == "yml" || ext == "yaml") return "yaml";
+  if (ext == "htm" || ext == "html") return "html";
+  if (ext == "json" || ext == "jsonc") return "json";
+  return ext;
+}
+
+std::string indexed_language(std::string_view path) {
+  const std::string ext = extension(path);
+  if (ext == "css" || ext == "scss" || ext == "sass" || ext == "less") return ext;
+  if (contains(CODE_EXTENSIONS, ext) || is_non_chat_visible_generated_text_path(path) ||
+      is_known_binary_extension(path)) {
+    return language_for_path(path).value_or("text");
+  }
+  return text_language_for_path(path);
+}
+
+std::uint64_t count_lines(std::string_view text) {
+  if (text.empty()) return 0;
+  auto lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  return text.back() == '\n' ? lines : lines + 1;
+}
+
+platform::Result<std::optional<std::string>> read_workspace_text_file(const std::filesystem::path& path) {
+  if (is_known_binary_extension(platform::fs::path_to_text_lossy(path))) return std::optional<std::string>{};
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return platform::fail(error.message());
+  if (size > MAX_TEXT_BYTES) {
+    return platform::fail(platform::fs::path_to_text_lossy(path) + " is " + std::to_string(size) +
+                          " bytes. The body is not loaded. The file is on disk; use the terminal to read it.");
+  }
+  auto bytes = VV_TRY(platform::fs::read_file(path));
+  if (platform::text::is_valid_utf8(bytes)) return std::optional<std::string>(std::move(bytes));
+  return std::optional<std::string>(platform::text::decode_utf8_lossy(bytes));
+}
+
+std::string stable_hash(std::string_view text) { return platform::hashes::stable_hash(text); }
+
+std::string content_fingerprint_for_bytes(std::string_view bytes) {
+  return platform::hashes::content_fingerprint(bytes);
+}
+
+}  // namespace code_index::store

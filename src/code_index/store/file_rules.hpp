@@ -1,0 +1,45 @@
+#pragma once
+
+// What a workspace file is to the code index: its extension, whether it is
+// binary or a lockfile, its language, and its text (at most 2 MiB, decoded
+// with replacement).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace code_index::store {
+
+inline constexpr std::uint64_t MAX_TEXT_BYTES = 2 * 1024 * 1024;
+
+// After the file name's last dot, ASCII-lowercased; empty without a dot or
+// when the only dot is the first character.
+std::string extension(std::string_view path);
+
+bool is_known_binary_extension(std::string_view path);
+// yarn.lock, bun.lockb, pnpm-lock.yaml, package-lock.json, npm-shrinkwrap.json.
+bool is_non_chat_visible_generated_text_path(std::string_view path);
+
+std::optional<std::string> language_for_path(std::string_view path);
+std::string text_language_for_path(std::string_view path);
+// The language a file of at most 2 MiB is stored with.
+std::string indexed_language(std::string_view path);
+
+// Lines as a line iterator counts them: "\n" ends a line, a final "\n" starts
+// no empty line; 0 for the empty text.
+std::uint64_t count_lines(std::string_view text);
+
+// The file's text; none for a binary extension (the file is not opened); the
+// "not loaded" text above 2 MiB; the operating system's text otherwise.
+platform::Result<std::optional<std::string>> read_workspace_text_file(const std::filesystem::path& path);
+
+// "c_" + 8 hex digits of FNV-1a 32 over the text.
+std::string stable_hash(std::string_view text);
+// stable_hash + ":" + byte length.
+std::string content_fingerprint_for_bytes(std::string_view bytes);
+
+}  // namespace code_index::store

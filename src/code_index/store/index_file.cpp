@@ -1,0 +1,184 @@
+#include "code_index/store/index_file.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "code_index/concern/tables.hpp"
+#include "code_index/store/database.hpp"
+#include "code_index/store/file_rules.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/json.hpp"
+#include "platform/text/text.hpp"
+#include "workspace_files/paths/prompt_paths.hpp"
+
+namespace code_index::store {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using platform::sqlite::Statement;
+
+constexpr const char* SELECT_FINGERPRINT_SQL =
+    "SELECT content_fingerprint FROM workspace_source_files WHERE path = ?1 LIMIT 1";
+constexpr const char* SELECT_CONCERN_SQL = "SELECT 1 FROM workspace_file_concern WHERE file_path = ?1 LIMIT 1";
+constexpr const char* WRITE_ROW_SQL =
+    "INSERT OR REPLACE INTO workspace_source_files (path, content_sha256, content_fingerprint, language, "
+    "parse_status, line_count, byte_count, summary, mise_json, indexed_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, datetime('now'))";
+
+using Outcome = std::expected<FileIndexOutcome, FileIndexError>;
+
+std::unexpected<FileIndexError> db_error(std::string text) { return std::unexpected(FileIndexError{false, std::move(text)}); }
+std::unexpected<FileIndexError> fs_error(std::string text) { return std::unexpected(FileIndexError{true, std::move(text)}); }
+
+// The first column of the statement's first row as text; none without a row.
+template <class... Args>
+platform::Result<std::optional<std::string>> first_text(platform::sqlite::StatementCache& db, const char* sql,
+                                                        const Args&... args) {
+  auto statement = db.get(sql);
+  if (!statement) return platform::fail(statement.error().message);
+  Statement& query = **statement;
+  if (auto bound = query.bind_all(args...); !bound) return platform::fail(bound.error().message);
+  auto row = query.step();
+  if (!row) return platform::fail(row.error().message);
+  if (!*row) return std::optional<std::string>{};
+  auto value = query.column_optional_text(0);
+  std::optional<std::string> text = value && *value ? std::optional<std::string>(**value) : std::optional<std::string>("");
+  query.reset();
+  return text;
+}
+
+platform::Result<void> write_row(platform::sqlite::StatementCache& db, const std::string& key, std::string_view hash,
+                                 std::string_view fingerprint, std::string_view language,
+                                 std::string_view parse_status, std::int64_t line_count, std::int64_t byte_count,
+                                 const std::string& mise_json) {
+  auto statement = db.get(WRITE_ROW_SQL);
+  if (!statement) return platform::fail(statement.error().message);
+  if (auto bound = (*statement)->bind_all(key, hash, fingerprint, language, parse_status, line_count, byte_count,
+                                          std::string_view(""), mise_json);
+      !bound) {
+    return platform::fail(bound.error().message);
+  }
+  return platform::sqlite::to_result((*statement)->for_each_row([](const Statement&) {}));
+}
+
+}  // namespace
+
+platform::Result<IndexRoot> IndexRoot::resolve(const stdfs::path& root) {
+  std::error_code error;
+  auto canonical = stdfs::canonical(root, error);
+  if (error) return platform::fail(error.message());
+  return IndexRoot{root, std::move(canonical)};
+}
+
+bool is_under(const stdfs::path& canonical_root, const stdfs::path& canonical_path) {
+  auto root_it = canonical_root.begin();
+  auto path_it = canonical_path.begin();
+  for (; root_it != canonical_root.end(); ++root_it, ++path_it) {
+    if (root_it->empty()) continue;  // a trailing separator
+    if (path_it == canonical_path.end() || *root_it != *path_it) return false;
+  }
+  return true;
+}
+
+platform::Result<std::string> path_key_under_root(const stdfs::path& root, const stdfs::path& file) {
+  auto root_it = root.begin();
+  auto file_it = file.begin();
+  for (; root_it != root.end(); ++root_it, ++file_it) {
+    if (root_it->empty() && std::next(root_it) == root.end()) break;
+    if (file_it == file.end() || *root_it != *file_it) return platform::fail("prefix not found");
+  }
+  stdfs::path relative;
+  for (; file_it != file.end(); ++file_it) relative /= *file_it;
+  std::string text = platform::fs::path_to_text_lossy(relative);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return normalize_workspace_path(text);
+}
+
+Outcome index_one_file_in(platform::sqlite::StatementCache& db, const IndexRoot& root, const stdfs::path& file,
+                          concern::DfBatch* batch) {
+  auto key = path_key_under_root(root.root, file);
+  if (!key) return fs_error(key.error());
+
+  // The file is read where it really lives; a link that leads out of the
+  // workspace must not pull outside content into the index.
+  std::error_code error;
+  const stdfs::path real = stdfs::canonical(file, error);
+  if (error) return fs_error(error.message());
+  if (!is_under(root.canonical, real)) return FileIndexOutcome{};
+
+  const auto size = stdfs::file_size(real, error);
+  if (error) return fs_error(error.message());
+  const std::string prompt_path = workspace_files::paths::workspace_prompt_path(root.root, *key);
+
+  if (size > MAX_TEXT_BYTES) {
+    const std::string fingerprint = "name:" + std::to_string(size);
+    auto stored = first_text(db, SELECT_FINGERPRINT_SQL, *key);
+    if (!stored) return db_error(stored.error());
+    if (*stored == fingerprint) return FileIndexOutcome{*key};
+    if (auto removed = concern::unmint_file_rows(db, *key, batch); !removed) return db_error(removed.error());
+    const std::string language = language_for_path(*key).value_or(text_language_for_path(*key));
+    platform::Json mise = {{"edit_surface", "line_chunk"}, {"kind", "virelo_workspace.file_index"},
+                           {"language", language},         {"line_count", 0},
+                           {"parse_status", "name_only"},   {"path", *key},
+                           {"source_byte_count", size},    {"summary", ""},
+                           {"version", 2}};
+    if (auto written = write_row(db, *key, "", fingerprint, language, "name_only", 0, static_cast<std::int64_t>(size),
+                                 platform::dump_compact(mise));
+        !written) {
+      return db_error(written.error());
+    }
+    return FileIndexOutcome{*key};
+  }
+
+  auto read = read_workspace_text_file(real);
+  if (!read) return fs_error(read.error());
+  if (!*read) return FileIndexOutcome{};
+  const std::string& text = **read;
+
+  const std::string language = indexed_language(*key);
+  const std::string parse_status = platform::text::is_blank(text) ? "empty_file" : "file";
+  const auto line_count = static_cast<std::int64_t>(count_lines(text));
+  const std::string hash = stable_hash(text);
+  const std::string fingerprint = hash + ":" + std::to_string(text.size());
+
+  auto stored = first_text(db, SELECT_FINGERPRINT_SQL, *key);
+  if (!stored) return db_error(stored.error());
+  if (*stored == fingerprint) {
+    auto concern = first_text(db, SELECT_CONCERN_SQL, *key);
+    if (!concern) return db_error(concern.error());
+    if (*concern) return FileIndexOutcome{*key};
+  } else {
+    platform::Json mise = {{"edit_surface", "line_chunk"},
+                           {"kind", "virelo_workspace.file_index"},
+                           {"language", language},
+                           {"line_count", line_count},
+                           {"parse_status", parse_status},
+                           {"path", *key},
+                           {"source_byte_count", text.size()},
+                           {"source_content_hash", hash},
+                           {"summary", ""},
+                           {"version", 2}};
+    if (auto written = write_row(db, *key, hash, fingerprint, language, parse_status, line_count,
+                                 static_cast<std::int64_t>(text.size()), platform::dump_compact(mise));
+        !written) {
+      return db_error(written.error());
+    }
+  }
+  if (auto minted = concern::mint_file_rows(db, *key, line_count, text, prompt_path, batch); !minted) {
+    return db_error(minted.error());
+  }
+  return FileIndexOutcome{*key};
+}
+
+platform::Result<std::optional<std::string>> index_one_file(platform::sqlite::StatementCache& db,
+                                                            const stdfs::path& root, const stdfs::path& file) {
+  auto resolved = IndexRoot::resolve(root);
+  if (!resolved) return platform::fail(resolved.error());
+  VV_TRY(concern::ensure_concern_tables(db.connection()));
+  auto outcome = index_one_file_in(db, *resolved, file);
+  if (!outcome) return platform::fail(std::move(outcome.error().text));
+  return std::move(outcome->key);
+}
+
+}  // namespace code_index::store

@@ -1,0 +1,25 @@
+#pragma once
+
+// Paths as users and the agent write them, turned into path keys: absolute
+// under the root, workspace-rooted ("/src/a.ts") or relative ("src\a.ts").
+// "." and ".." segments are collapsed, and a path that climbs out of the
+// workspace is refused like any other outside path.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace code_index::store {
+
+// "Path is outside the open workspace ({root}): {input}".
+std::string outside_workspace_text(std::string_view root, std::string_view input);
+
+platform::Result<std::string> normalize_workspace_input_path(const std::filesystem::path& root, std::string_view path);
+
+// The LIKE pattern that matches `literal` itself with ESCAPE '\': "%", "_"
+// and "\" each escaped.
+std::string escape_like(std::string_view literal);
+
+}  // namespace code_index::store

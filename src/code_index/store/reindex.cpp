@@ -1,0 +1,144 @@
+#include "code_index/store/reindex.hpp"
+
+#include <algorithm>
+#include <variant>
+#include <system_error>
+#include <vector>
+
+#include "code_index/concern/tables.hpp"
+#include "code_index/store/build.hpp"
+#include "code_index/store/database.hpp"
+#include "code_index/store/file_rules.hpp"
+#include "code_index/store/index_file.hpp"
+#include "code_index/store/input_paths.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/sqlite/transaction.hpp"
+#include "workspace_files/ignore/ignore_filter.hpp"
+
+namespace code_index::store {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using platform::sqlite::to_result;
+
+platform::Result<void> delete_key(platform::sqlite::StatementCache& db, const std::string& key) {
+  VV_TRY(concern::unmint_file_concern(db, key));
+  auto statement = db.get("DELETE FROM workspace_source_files WHERE path = ?1");
+  if (!statement) return platform::fail(statement.error().message);
+  if (auto bound = (*statement)->bind_all(key); !bound) return platform::fail(bound.error().message);
+  return to_result((*statement)->for_each_row([](const platform::sqlite::Statement&) {}));
+}
+
+stdfs::path absolute_for_key(const stdfs::path& root, std::string_view key) {
+  auto first = key.find_first_not_of('/');
+  if (first == std::string_view::npos) return root;
+  return root / stdfs::path(std::string(key.substr(first)));
+}
+
+// Opens, begins a deferred transaction, runs the schema step and `work`, and
+// commits; any failure rolls everything back.
+template <class T, class Work>
+platform::Result<T> in_transaction(const stdfs::path& database, Work&& work) {
+  auto connection = VV_TRY(open_database(database));
+  auto transaction = VV_TRY(to_result(
+      platform::sqlite::Transaction::begin(connection, platform::sqlite::TransactionMode::Deferred)));
+  VV_TRY(ensure_schema(connection));
+  platform::Result<T> result = [&]() -> platform::Result<T> {
+    platform::sqlite::StatementCache db(connection);
+    return work(db);
+  }();
+  if (!result) return result;
+  VV_TRY(to_result(transaction.commit()));
+  return result;
+}
+
+}  // namespace
+
+platform::Result<void> remove_indexed_path(platform::sqlite::StatementCache& db, const stdfs::path& root,
+                                           std::string_view path) {
+  const std::string key = normalize_workspace_path(path);
+  std::string prefix = key;
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  prefix.push_back('/');
+
+  // LIKE narrows the rows (its wildcards escaped); the exact, case-sensitive
+  // test decides, since LIKE folds ASCII case.
+  std::vector<std::string> selected;
+  {
+    auto statement = to_result(db.connection().query(
+        "SELECT path FROM workspace_source_files WHERE path = ?1 OR path LIKE ?2 ESCAPE '\\'", key,
+        escape_like(prefix) + "%"));
+    if (!statement) return platform::fail(statement.error());
+    VV_TRY(to_result(statement->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
+      auto stored = row.column_text(0);
+      if (!stored) return std::unexpected(std::move(stored.error()));
+      if (*stored == key || stored->starts_with(prefix)) selected.push_back(std::move(*stored));
+      return {};
+    })));
+  }
+  for (const auto& stored : selected) VV_TRY(delete_key(db, stored));
+
+  if (auto resolved = normalize_workspace_input_path(root, key)) {
+    std::string host = canonical_workspace_root(root) + "/" + resolved->substr(std::min(resolved->find_first_not_of('/'), resolved->size()));
+    if (host != key) VV_TRY(delete_key(db, host));
+  }
+  return {};
+}
+
+platform::Result<std::optional<std::string>> index_workspace_path_inner(const stdfs::path& root,
+                                                                        const stdfs::path& database,
+                                                                        std::string_view path, bool skip_ignore) {
+  const std::string key = VV_TRY(normalize_workspace_input_path(root, path));
+  const stdfs::path absolute = absolute_for_key(root, key);
+  using Answer = std::optional<std::string>;
+  return in_transaction<Answer>(database, [&](platform::sqlite::StatementCache& db) -> platform::Result<Answer> {
+    auto remove = [&]() -> platform::Result<Answer> {
+      VV_TRY(remove_indexed_path(db, root, key));
+      return Answer{};
+    };
+    std::error_code error;
+    const auto status = stdfs::status(absolute, error);
+    const bool is_dir = !error && stdfs::is_directory(status);
+    if (!skip_ignore) {
+      workspace_files::ignore::WorkspaceIgnoreFilter filter(root);
+      if (key != "/" && filter.is_ignored(key, is_dir)) return remove();
+    }
+    if (is_non_chat_visible_generated_text_path(key) || is_known_binary_extension(key)) return remove();
+    if (is_dir) {
+      // A folder reached through a link that leads out of the workspace is
+      // neither walked nor kept.
+      auto index_root = VV_TRY(IndexRoot::resolve(root));
+      auto real = stdfs::canonical(absolute, error);
+      if (error || !is_under(index_root.canonical, real)) return remove();
+      std::vector<stdfs::path> files;
+      VV_TRY(collect_indexable_files(root, absolute, files));
+      VV_TRY(concern::ensure_concern_tables(db.connection()));
+      for (const auto& file : files) {
+        auto outcome = index_one_file_in(db, index_root, file);
+        if (!outcome) return platform::fail(std::move(outcome.error().text));
+      }
+      return Answer{};
+    }
+    if (!error && stdfs::is_regular_file(status)) {
+      auto indexed = VV_TRY(index_one_file(db, root, absolute));
+      if (!indexed) return remove();
+      return indexed;
+    }
+    return remove();
+  });
+}
+
+platform::Result<void> remove_workspace_path(const stdfs::path& root, const stdfs::path& database,
+                                             std::string_view path) {
+  const std::string key = VV_TRY(normalize_workspace_input_path(root, path));
+  auto done = in_transaction<std::monostate>(
+      database, [&](platform::sqlite::StatementCache& db) -> platform::Result<std::monostate> {
+        VV_TRY(remove_indexed_path(db, root, key));
+        return std::monostate{};
+      });
+  if (!done) return platform::fail(std::move(done.error()));
+  return {};
+}
+
+}  // namespace code_index::store

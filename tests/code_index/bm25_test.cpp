@@ -1,0 +1,183 @@
+#include "code_index/concern/bm25.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "code_index/concern/import_graph.hpp"
+#include "code_index/concern/tables.hpp"
+#include "code_index/store/database.hpp"
+
+namespace {
+
+using namespace code_index::concern;
+
+// An in-memory index whose token rows are written directly.
+struct Index {
+  platform::sqlite::Connection connection = std::move(*platform::sqlite::Connection::open_in_memory());
+  Index() { EXPECT_TRUE(code_index::store::ensure_schema(connection)); }
+
+  void file(const std::string& path, std::int64_t token_count, std::map<std::string, int> tf, std::int64_t lines = 0,
+            bool source_row = true) {
+    if (source_row) {
+      EXPECT_TRUE(connection.execute("INSERT INTO workspace_source_files (path, content_sha256, line_count, indexed_at) "
+                                     "VALUES (?1, '', ?2, '')",
+                                     path, lines));
+    }
+    if (tf.empty()) return;
+    EXPECT_TRUE(connection.execute("INSERT INTO workspace_file_concern VALUES (?1, ?2, ?3)", path, token_count, lines));
+    for (const auto& [token, count] : tf) {
+      EXPECT_TRUE(connection.execute("INSERT INTO workspace_file_tokens VALUES (?1, ?2, ?3)", path, token, count));
+      EXPECT_TRUE(connection.execute("INSERT INTO workspace_token_df (token, df) VALUES (?1, 1) "
+                                     "ON CONFLICT(token) DO UPDATE SET df = df + 1",
+                                     token));
+    }
+  }
+
+  std::vector<std::string> ranked_paths(const std::string& query) {
+    auto ranked = bm25_rank_files(connection, query);
+    EXPECT_TRUE(ranked) << ranked.error();
+    std::vector<std::string> out;
+    for (const auto& file : ranked->ranked) out.push_back(file.path);
+    return out;
+  }
+};
+
+TEST(Bm25, MatchesTheWorkedExample) {
+  Index index;
+  index.file("/only.ts", 4, {{"parser", 2}}, 10);
+  auto ranked = bm25_rank_files(index.connection, "parser parser");
+  ASSERT_TRUE(ranked) << ranked.error();
+  ASSERT_EQ(ranked->ranked.size(), 1u);
+  EXPECT_EQ(ranked->ranked[0].score, 0.39556284962119864);
+  EXPECT_EQ(ranked->ranked[0].score, std::log(0.5 / 1.5 + 1) * 4.4 / 3.2);
+  EXPECT_EQ(ranked->ranked[0].line_count, 10u);
+}
+
+TEST(Bm25, TiesGoByPathBytesAndLongerFilesWeighLess) {
+  Index index;
+  index.file("/b/x.ts", 10, {{"widget", 1}});
+  index.file("/a/x.ts", 10, {{"widget", 1}});
+  index.file("/B.ts", 10, {{"widget", 1}});
+  index.file("/long.ts", 100, {{"widget", 1}});
+  index.file("/other.ts", 10, {{"gadget", 1}});
+  EXPECT_EQ(index.ranked_paths("widget"), (std::vector<std::string>{"/B.ts", "/a/x.ts", "/b/x.ts", "/long.ts"}));
+  EXPECT_TRUE(index.ranked_paths("the code for this file").empty());
+}
+
+TEST(Bm25, PathIdentityHintsPinNamedFiles) {
+  Index index;
+  index.file("/src/useAuth.ts", 12, {{"auth", 5}}, 40);
+  index.file("/x.py", 3, {{"other", 1}});
+  index.file("/lib/x.ts", 3, {{"other", 1}});
+  index.file("/notes.md", 3, {{"useauth", 1}});
+  index.file("/src/Button.tsx", 3, {{"button", 5}});
+  index.file("/docs/button.md", 3, {{"docs", 1}});
+  index.file("/untokenised/widget.ts", 0, {});
+  EXPECT_EQ(index.ranked_paths("useauth"), (std::vector<std::string>{"/src/useAuth.ts", "/notes.md"}));
+  EXPECT_EQ(index.ranked_paths("x.py"), (std::vector<std::string>{"/x.py", "/lib/x.ts"}));
+  // Directories of a hint are not compared; a BM25 hit keeps its own place.
+  EXPECT_EQ(index.ranked_paths("`/src/components/Button.tsx`"),
+            (std::vector<std::string>{"/docs/button.md", "/src/Button.tsx"}));
+  // Every word is also a hint, so a plain word names a file without tokens.
+  EXPECT_EQ(index.ranked_paths("fix the widget please"), std::vector<std::string>{"/untokenised/widget.ts"});
+
+  auto ranked = bm25_rank_files(index.connection, "useauth");
+  EXPECT_EQ(ranked->ranked[0].serialize().dump(), R"({"path":"/src/useAuth.ts","lineCount":40,"score":1.7976931348623157e+308})");
+  EXPECT_EQ((LikelyRelevantFile{"/a", std::nullopt, 0.5}).serialize().dump(), R"({"path":"/a","lineCount":null,"score":0.5})");
+  EXPECT_EQ((LikelyRelevantFile{"/a", 1, NAN}).serialize().dump(), R"({"path":"/a","lineCount":1,"score":null})");
+}
+
+TEST(Bm25, WithoutSourceRowsTheConcernFilesAreTheCandidates) {
+  Index index;
+  index.file("/src/Parser.ts", 3, {{"other", 1}}, 7, false);
+  index.file("/src/lexer.ts", 3, {{"other", 1}}, 7, false);
+  EXPECT_EQ(index.ranked_paths("parser"), std::vector<std::string>{"/src/Parser.ts"});
+  EXPECT_EQ(index.ranked_paths("src/"), std::vector<std::string>{});
+  index.file("/other.ts", 3, {{"misc", 1}}, 1);
+  // With source rows present, only they are looked at.
+  EXPECT_EQ(index.ranked_paths("parser"), std::vector<std::string>{});
+  EXPECT_EQ(index.ranked_paths("/OTHER.ts"), (std::vector<std::string>{"/other.ts", "/src/Parser.ts", "/src/lexer.ts"}));
+}
+
+TEST(Bm25, HintsAreCleanedLoweredAndCapped) {
+  EXPECT_EQ(path_identity_hints("  \"Foo.TS\"  'bar'\u3000`/src/` the x Foo.ts"),
+            (std::vector<std::string>{"foo.ts", "bar", "src/"}));
+  std::string many;
+  for (int i = 0; i < 70; ++i) many += "word" + std::to_string(i) + " ";
+  auto hints = path_identity_hints(many);
+  ASSERT_EQ(hints.size(), 64u);
+  EXPECT_EQ(hints.back(), "word63");
+  auto forms = hint_identity_forms({"src/", "src/components/button.tsx"});
+  EXPECT_EQ(forms[0].name, "");
+  EXPECT_EQ(forms[0].stem, "src");
+  EXPECT_EQ(forms[1].name, "button.tsx");
+  EXPECT_EQ(forms[1].stem, "button");
+}
+
+TEST(Bm25, BumpConnectedKeepsTheBestSeed) {
+  ConnectedMap map;
+  std::set<std::string> seeds{"/seed.ts"};
+  bump_connected(map, "/a.ts", seeds, 3);
+  bump_connected(map, "/a.ts", seeds, 5);
+  bump_connected(map, "/seed.ts", seeds, 9);
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_EQ(map["/a.ts"].max_seed_score, 5);
+  EXPECT_EQ(map["/a.ts"].seed_count, 2u);
+  EXPECT_EQ(map["/a.ts"].weight, 1);
+}
+
+TEST(ImportGraph, ResolutionTable) {
+  struct Case {
+    std::string importer;
+    std::string specifier;
+    KnownPaths known;
+    std::optional<std::string> target;
+  } cases[] = {
+      {"/src/app/main.ts", "./util", {"/src/app/util.ts"}, "/src/app/util.ts"},
+      {"/src/app/main.tsx", "./Button", {"/src/app/Button.ts", "/src/app/Button.tsx"}, "/src/app/Button.tsx"},
+      {"/src/main.ts", "./components", {"/src/components/index.ts"}, "/src/components/index.ts"},
+      {"/src/main.ts", "./components", {"/src/components/index.ts", "/src/components.ts"}, "/src/components.ts"},
+      {"/src/lib.rs", "./store", {"/src/store/mod.rs", "/src/store.rs"}, "/src/store.rs"},
+      {"/src/lib.rs", "./store", {"/src/store/mod.rs"}, "/src/store/mod.rs"},
+      {"/pkg/a.py", "../utils/text", {"/utils/text.py"}, "/utils/text.py"},
+      {"/pkg/a.py", "../utils/text", {"/utils/text/__init__.py"}, "/utils/text/__init__.py"},
+      {"/a.ts", "../../x", {"/x.js"}, "/x.js"},
+      {"/src/a.ts", "./styles.css", {"/src/styles.css"}, "/src/styles.css"},
+      {"/src/a.ts", "./Button.styles", {"/src/Button.styles.ts"}, std::nullopt},
+      {"/src/a.ts", "./button", {"/src/Button.ts"}, std::nullopt},
+      {"/src/a.ts", ".\\b", {"/src/b.ts"}, "/src/b.ts"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_import(c.importer, c.specifier, c.known), c.target) << c.importer << " " << c.specifier;
+  }
+}
+
+TEST(ImportGraph, LoadsEdgesBothWaysAndWalksBarrels) {
+  Index index;
+  auto imports = [&](const std::string& file, const std::string& specifier) {
+    EXPECT_TRUE(index.connection.execute("INSERT INTO workspace_file_imports VALUES (?1, ?2)", file, specifier));
+  };
+  imports("/src/components/index.ts", "./Button");
+  imports("/src/app.tsx", "./components");
+  imports("/src/app.tsx", " ./components/index ");
+  imports("/src/self.ts", "./self");
+  imports("/src/gone.ts", "./missing");
+  KnownPaths known{"/src/components/Button.tsx", "/src/components/index.ts", "/src/app.tsx", "/src/self.ts"};
+  auto graph = load_import_graph(index.connection, known);
+  ASSERT_TRUE(graph) << graph.error();
+  EXPECT_EQ(graph->importers_of, (Adjacency{{"/src/components/Button.tsx", {"/src/components/index.ts"}},
+                                            {"/src/components/index.ts", {"/src/app.tsx"}}}));
+  EXPECT_EQ(graph->importees_of, (Adjacency{{"/src/app.tsx", {"/src/components/index.ts"}},
+                                            {"/src/components/index.ts", {"/src/components/Button.tsx"}}}));
+
+  ConnectedMap connected;
+  attach_importers("/src/components/Button.tsx", graph->importers_of, {"/src/components/Button.tsx"}, connected, true, 2.5);
+  ASSERT_EQ(connected.size(), 2u);
+  EXPECT_EQ(connected["/src/app.tsx"].max_seed_score, 2.5);
+  ConnectedMap not_followed;
+  attach_importers("/src/components/Button.tsx", graph->importers_of, {}, not_followed, false, 1);
+  EXPECT_EQ(not_followed.size(), 1u);
+}
+
+}  // namespace

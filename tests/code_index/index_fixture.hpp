@@ -1,0 +1,118 @@
+#pragma once
+
+// A workspace folder with its index file beside it, and readers of what the
+// index holds, for the code index tests.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "code_index/store/database.hpp"
+#include "platform/sqlite/connection.hpp"
+#include "support/temp_home.hpp"
+
+namespace code_index_test {
+
+struct Workspace {
+  support::TempDir dir{"vv-code-index"};
+  std::filesystem::path root = dir.path() / "ws";
+  std::filesystem::path database = dir.path() / "cache" / "workspace-blocks.sqlite";
+
+  Workspace() { std::filesystem::create_directories(root); }
+
+  std::filesystem::path write(const std::string& relative, const std::string& content = "") const {
+    auto path = root / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  platform::sqlite::Connection open() const {
+    auto connection = code_index::store::open_database(database);
+    EXPECT_TRUE(connection) << connection.error();
+    return std::move(*connection);
+  }
+
+  // Each row of a query, its columns as text (NULL as "NULL").
+  std::vector<std::vector<std::string>> rows(const std::string& sql) const {
+    auto connection = open();
+    std::vector<std::vector<std::string>> out;
+    auto statement = connection.prepare(sql);
+    EXPECT_TRUE(statement) << sql;
+    if (!statement) return out;
+    (void)statement->for_each_row([&](const platform::sqlite::Statement& row) {
+      std::vector<std::string> values;
+      for (int i = 0; i < row.column_count(); ++i) {
+        auto integer = row.column_int64(i);
+        if (integer) {
+          values.push_back(std::to_string(*integer));
+          continue;
+        }
+        auto text = row.column_optional_text(i);
+        values.push_back(text && *text ? **text : "NULL");
+      }
+      out.push_back(std::move(values));
+    });
+    return out;
+  }
+
+  std::vector<std::string> column(const std::string& sql) const {
+    std::vector<std::string> out;
+    for (auto& row : rows(sql)) out.push_back(row.at(0));
+    return out;
+  }
+
+  std::string scalar(const std::string& sql) const {
+    auto values = column(sql);
+    return values.empty() ? "" : values.front();
+  }
+
+  std::vector<std::string> paths() const { return column("SELECT path FROM workspace_source_files ORDER BY path"); }
+
+  std::map<std::string, std::string> tf_of(const std::string& path) const {
+    std::map<std::string, std::string> out;
+    for (auto& row : rows("SELECT token, tf FROM workspace_file_tokens WHERE file_path = '" + path + "'")) {
+      out[row[0]] = row[1];
+    }
+    return out;
+  }
+
+  // The token tables agree with each other: every df counts the files that
+  // hold the token, none is 0, and a file has a concern row exactly when it
+  // has token rows.
+  void expect_token_invariant() const {
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM (SELECT token, COUNT(*) AS n FROM workspace_file_tokens GROUP BY token) t "
+                     "LEFT JOIN workspace_token_df d USING (token) WHERE d.df IS NULL OR d.df != t.n"),
+              "0");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_token_df d WHERE df <= 0 OR NOT EXISTS "
+                     "(SELECT 1 FROM workspace_file_tokens t WHERE t.token = d.token)"),
+              "0");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_file_concern c WHERE NOT EXISTS "
+                     "(SELECT 1 FROM workspace_file_tokens t WHERE t.file_path = c.file_path)"),
+              "0");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM (SELECT DISTINCT file_path FROM workspace_file_tokens) t WHERE NOT EXISTS "
+                     "(SELECT 1 FROM workspace_file_concern c WHERE c.file_path = t.file_path)"),
+              "0");
+  }
+
+  // Counts every later row change of the index tables in `index_audit`.
+  void audit_writes() const {
+    auto connection = open();
+    std::string sql = "CREATE TABLE IF NOT EXISTS index_audit (what TEXT);";
+    for (std::string table : {"workspace_source_files", "workspace_file_tokens", "workspace_token_df",
+                              "workspace_file_concern", "workspace_file_imports"}) {
+      for (std::string event : {"INSERT", "UPDATE", "DELETE"}) {
+        sql += "CREATE TRIGGER audit_" + table + "_" + event + " AFTER " + event + " ON " + table +
+               " BEGIN INSERT INTO index_audit VALUES ('" + event + " " + table + "'); END;";
+      }
+    }
+    ASSERT_TRUE(connection.execute(sql));
+  }
+  std::vector<std::string> audited() const { return column("SELECT what FROM index_audit"); }
+};
+
+}  // namespace code_index_test

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include "code_index/ranking/largest_files.hpp"
+#include "code_index/ranking/ranked_files.hpp"
+#include "code_index/ranking/shortlist.hpp"
+#include "code_index/store/build.hpp"
+#include "index_fixture.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace code_index::ranking;
+using code_index_test::Workspace;
+using Paths = std::vector<std::string>;
+
+Paths paths_of(const std::vector<LikelyRelevantFile>& files) {
+  Paths out;
+  for (const auto& file : files) out.push_back(file.path);
+  return out;
+}
+
+TEST(TriageExcerpt, CutsLongTextOnCharacterBoundaries) {
+  EXPECT_EQ(triage_excerpt(std::string(1500, 'a')), std::string(1500, 'a'));
+  auto cut = triage_excerpt(std::string(751, 'h') + std::string(750, 't'));
+  EXPECT_EQ(cut, std::string(750, 'h') + "\n" + std::string(750, 't'));
+  // "é" is two bytes: one straddling byte 750 leaves the head, one straddling
+  // the tail's start leaves the tail.
+  std::string text = std::string(749, 'h') + "é" + std::string(500, 'm') + "é" + std::string(749, 't');
+  ASSERT_GT(text.size(), 1500u);
+  auto excerpt = triage_excerpt(text);
+  EXPECT_EQ(excerpt, std::string(749, 'h') + "\n" + std::string(749, 't'));
+}
+
+TEST(LargestCodeFiles, PathRule) {
+  struct Case {
+    std::string path;
+    bool listed;
+  } cases[] = {
+      {"/src/.cache/big.ts", false},      {"/.eslintrc.js", false},          {"/src/.hidden.ts", false},
+      {"/tests/Fixtures/data.ts", false}, {"/public/assets/index-a1b2c3d4.js", false},
+      {"/public/assets/index-a1b2.js", true}, {"/src/index-a1b2c3d4.js", true},
+      {"/public/assets/vendor-a1b2c3d4.ts", true}, {"/Makefile", false}, {"/README.md", false},
+      {"/styles.css", false},             {"/package.json", false},          {"/yarn.lock", false},
+      {"/main.RS", true},                 {"/src/", false},                  {"/x.", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_largest_code_file_path(c.path), c.listed) << c.path;
+}
+
+TEST(CodeIndexRankingIntegration, LargestFilesComeFromTheIndex) {
+  Workspace ws;
+  EXPECT_TRUE(largest_code_files_from_index(ws.root, ws.database, 5)->empty());
+  ws.write("b.ts", "1\n2\n3\n");
+  ws.write("a.ts", "1\n2\n3\n");
+  ws.write("big.py", "1\n2\n3\n4\n");
+  ws.write("notes.md", "1\n2\n3\n4\n5\n");
+  ws.write("fixtures/huge.ts", "1\n2\n3\n4\n5\n6\n");
+  ASSERT_TRUE(code_index::store::build_workspace_index(ws.root, ws.database));
+  auto files = largest_code_files_from_index(ws.root, ws.database, 10);
+  ASSERT_TRUE(files) << files.error();
+  Paths paths;
+  for (const auto& file : *files) paths.push_back(file.path);
+  EXPECT_EQ(paths, (Paths{"/big.py", "/a.ts", "/b.ts"}));
+  EXPECT_EQ((*files)[0].line_count, 4u);
+  EXPECT_EQ((*files)[0].size, 8u);
+  EXPECT_EQ(largest_code_files_from_index(ws.root, ws.database, 0)->size(), 1u);
+}
+
+struct RankingFixture : ::testing::Test {
+  Workspace ws;
+  void build() { ASSERT_TRUE(code_index::store::build_workspace_index(ws.root, ws.database)); }
+};
+
+TEST_F(RankingFixture, MissingIndexGivesEmptyAnswers) {
+  ws.write("src/app.ts", "x");
+  EXPECT_EQ(ranked_files_from_index(ws.root, ws.database, "src/app.ts", 15)->serialize().dump(),
+            R"({"core":[],"styles":[],"peripheryCount":0})");
+  EXPECT_TRUE(likely_relevant_from_index(ws.root, ws.database, "app", 15)->core.empty());
+  auto query = query_files_from_concern_index(ws.root, ws.database, "app", 15);
+  EXPECT_TRUE(query->matches.empty());
+  EXPECT_EQ(query->searched_file_count, 0u);
+  EXPECT_FALSE(stdfs::exists(ws.database));
+}
+
+TEST_F(RankingFixture, RankedFilesCutToTheLimitAndPutDiskNamedFilesFirst) {
+  for (int i = 0; i < 45; ++i) ws.write("src/widget" + std::to_string(i) + ".ts", "const widget = 1;\n");
+  build();
+  struct Case {
+    std::size_t limit;
+    std::size_t size;
+  } cases[] = {{0, 15}, {3, 3}, {41, 40}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ranked_files_from_index(ws.root, ws.database, "widget", c.limit)->core.size(), c.size) << c.limit;
+  }
+
+  // Named on disk but never indexed: listed first, then indexed.
+  ws.write("src/app.ts", "export {}\n");
+  ws.write("src/app.tsx", "export {}\n");
+  ws.write("readme.md", "hello\n");
+  auto ranked = ranked_files_from_index(ws.root, ws.database, "widget in src/app and /readme", 1);
+  ASSERT_TRUE(ranked) << ranked.error();
+  EXPECT_EQ(paths_of(ranked->core), (Paths{"/src/app.ts", "/src/app.tsx", "/readme.md", "/src/widget0.ts"}));
+  EXPECT_EQ(ranked->core[0].score, code_index::concern::PINNED_SCORE);
+  EXPECT_EQ(ranked->core[0].line_count, std::nullopt);
+  EXPECT_EQ(ws.column("SELECT path FROM workspace_source_files WHERE path LIKE '/src/app%' ORDER BY path"),
+            (Paths{"/src/app.ts", "/src/app.tsx"}));
+
+  auto query = query_files_from_concern_index(ws.root, ws.database, "widget", 2);
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query->matches.size(), 2u);
+  EXPECT_EQ(query->searched_file_count, 48u);
+}
+
+TEST_F(RankingFixture, DiskNamesNeverLeaveTheWorkspace) {
+  support::TempDir outside;
+  std::ofstream(outside.path() / "secret.ts") << "x";
+  stdfs::create_symlink(outside.path() / "secret.ts", ws.root / "alias.ts");
+  ws.write("inner/x.ts");
+  build();
+  auto text = "../" + outside.path().filename().string() + "/secret.ts alias.ts inner/../inner/x.ts";
+  auto ranked = ranked_files_from_index(ws.root, ws.database, text, 5);
+  ASSERT_TRUE(ranked);
+  // Only the BM25 hit on "inner": the climbing name and the link are not
+  // looked up, listed or indexed.
+  EXPECT_EQ(paths_of(ranked->core), Paths{"/inner/x.ts"});
+  EXPECT_EQ(ws.paths(), Paths{"/inner/x.ts"});
+}
+
+TEST_F(RankingFixture, ShortlistKeepsPlacesForImportsAndAStyleLane) {
+  ws.write("src/checkout/cart.ts", "import { price } from './price';\nexport const cartTotal = price;\n");
+  ws.write("src/checkout/price.ts", "export const price = 1;\n");
+  ws.write("src/checkout/page.tsx", "import { cartTotal } from './cart';\nimport './cart.css';\n");
+  ws.write("src/checkout/cart.css", ".cart { color: red }\n");
+  ws.write("src/checkout/cart.module.css", ".cart-item {}\n");
+  ws.write("src/other/unrelated.css", ".x {}\n");
+  for (int i = 0; i < 12; ++i) {
+    ws.write("src/lib/cart_helper" + std::to_string(i) + ".ts", "// cart cart cart\n");
+  }
+  build();
+  auto shortlist = likely_relevant_from_index(ws.root, ws.database, "cartTotal cart", 5);
+  ASSERT_TRUE(shortlist) << shortlist.error();
+  ASSERT_EQ(shortlist->core.size(), 5u);
+  // Three places from BM25, then the import-connected files, import of a seed
+  // (weight 2) first.
+  Paths core = paths_of(shortlist->core);
+  EXPECT_NE(std::find(core.begin(), core.end(), "/src/checkout/cart.ts"), core.end());
+  EXPECT_NE(std::find(core.begin(), core.end(), "/src/checkout/price.ts"), core.end());
+  EXPECT_NE(std::find(core.begin(), core.end(), "/src/checkout/page.tsx"), core.end());
+  EXPECT_EQ(paths_of(shortlist->styles), (Paths{"/src/checkout/cart.css", "/src/checkout/cart.module.css"}));
+  EXPECT_EQ(shortlist->periphery_count, 0u);
+
+  auto closed = close_inspect_imports(ws.root, ws.database, {"src/checkout/page.tsx", "/src/checkout/page.tsx"});
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(*closed, (Paths{"/src/checkout/page.tsx", "/src/checkout/cart.css", "/src/checkout/cart.ts",
+                            "/src/checkout/price.ts"}));
+}
+
+}  // namespace
+
+#include "code_index/ranking/map_order.hpp"
+
+namespace {
+
+TEST(MapOrder, FoldersRootFirstThenCaseInsensitive) {
+  std::vector<std::string> folders = {"/src", "/Docs", "/", "/src/", "\\a\\b"};
+  std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+    return code_index::ranking::folder_line_before(a, b);
+  });
+  EXPECT_EQ(folders, (std::vector<std::string>{"/", "\\a\\b", "/Docs", "/src", "/src/"}));
+  std::vector<std::string> files = {"README.md", "app.ts", "/app", " /B.ts"};
+  std::stable_sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+    return code_index::ranking::expanded_file_before(a, b);
+  });
+  EXPECT_EQ(files, (std::vector<std::string>{"/app", "app.ts", " /B.ts", "README.md"}));
+  EXPECT_EQ(code_index::ranking::format_path_key(" \\x\\y "), "/x/y");
+  EXPECT_EQ(code_index::ranking::format_path_key("//"), "");
+}
+
+}  // namespace

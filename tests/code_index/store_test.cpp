@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "code_index/store/build.hpp"
+#include "code_index/store/database.hpp"
+#include "code_index/store/file_rules.hpp"
+#include "code_index/store/index_file.hpp"
+#include "index_fixture.hpp"
+#include "platform/sqlite/transaction.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace code_index::store;
+using code_index_test::Workspace;
+using Rows = std::vector<std::vector<std::string>>;
+
+platform::Result<std::optional<std::string>> index_file(Workspace& ws, const stdfs::path& file) {
+  auto connection = ws.open();
+  EXPECT_TRUE(ensure_schema(connection));
+  platform::sqlite::StatementCache db(connection);
+  return index_one_file(db, ws.root, file);
+}
+
+TEST(CodeIndexDatabaseIntegration, SchemaStepGivesTheCurrentShape) {
+  Workspace ws;
+  {
+    auto connection = ws.open();
+    ASSERT_TRUE(connection.execute("CREATE TABLE workspace_blocks (x); CREATE TABLE workspace_block_search (y);"));
+    ASSERT_TRUE(ensure_schema(connection));
+    ASSERT_TRUE(ensure_schema(connection));
+  }
+  EXPECT_EQ(ws.scalar("PRAGMA user_version"), "13");
+  EXPECT_EQ(ws.column("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite_%' "
+                      "ORDER BY name"),
+            (std::vector<std::string>{"idx_workspace_file_tokens_token", "workspace_file_concern",
+                                      "workspace_file_imports", "workspace_file_tokens", "workspace_meta",
+                                      "workspace_source_files", "workspace_token_df"}));
+  EXPECT_EQ(ws.rows("SELECT key, value_json FROM workspace_meta"),
+            (Rows{{"schema", R"({"source":"virelo_desktop_blocks","version":13})"}}));
+  EXPECT_EQ(ws.scalar("PRAGMA journal_mode"), "wal");
+}
+
+TEST(CodeIndexDatabaseIntegration, ShapeCheckAcceptsOnlyAFinishedIndexOfThisRoot) {
+  Workspace ws;
+  ASSERT_TRUE(run_full_build(ws.root, ws.database));
+  EXPECT_EQ(*workspace_index_shape_current(ws.root, ws.database), true);
+  EXPECT_EQ(*workspace_index_shape_current(ws.root.string() + "/", ws.database), true);
+  EXPECT_EQ(*workspace_index_shape_current(ws.dir.path() / "other", ws.database), false);
+  auto generation = ws.scalar("SELECT value_json FROM workspace_meta WHERE key = 'index_generation'");
+  EXPECT_NE(generation.find(R"("indexedFileCount":0,"manifestHash":"c_811c9dc5")"), std::string::npos) << generation;
+
+  struct Case {
+    const char* what;
+    std::string sql;
+  } cases[] = {
+      {"old version", "PRAGMA user_version = 12"},
+      {"missing table", "DROP TABLE workspace_file_imports"},
+      {"leftover table", "CREATE TABLE workspace_blocks (x)"},
+      {"rows without tokens", "INSERT INTO workspace_source_files (path, content_sha256, indexed_at) VALUES ('/a', '', '')"},
+      {"host-absolute keys",
+       "INSERT INTO workspace_source_files (path, content_sha256, indexed_at) VALUES ('/home/u/a.ts', '', '');"
+       "INSERT INTO workspace_file_concern VALUES ('/home/u/a.ts', 1, 1)"},
+      {"no record", "DELETE FROM workspace_meta WHERE key = 'index_generation'"},
+      {"float version", "UPDATE workspace_meta SET value_json = json_set(value_json, '$.schemaVersion', 13.0)"},
+      {"text version", "UPDATE workspace_meta SET value_json = json_set(value_json, '$.schemaVersion', '13')"},
+      {"root with slash", "UPDATE workspace_meta SET value_json = json_set(value_json, '$.rootPath', json_extract(value_json, '$.rootPath') || '/')"},
+      {"not ready", "UPDATE workspace_meta SET value_json = json_set(value_json, '$.status', 'building')"},
+  };
+  for (const auto& c : cases) {
+    Workspace fresh;
+    ASSERT_TRUE(run_full_build(fresh.root, fresh.database));
+    ASSERT_TRUE(fresh.open().execute(c.sql)) << c.what;
+    auto current = workspace_index_shape_current(fresh.root, fresh.database);
+    ASSERT_TRUE(current) << c.what << ": " << current.error();
+    EXPECT_FALSE(*current) << c.what;
+  }
+
+  // A file that is no database fails the check, and the removal deletes it.
+  Workspace broken;
+  stdfs::create_directories(broken.database.parent_path());
+  std::ofstream(broken.database) << "not a database, not at all, no tables here either, just text....";
+  EXPECT_FALSE(workspace_index_shape_current(broken.root, broken.database));
+  EXPECT_TRUE(remove_incompatible_workspace_blocks_cache(broken.root, broken.database));
+  EXPECT_FALSE(stdfs::exists(broken.database));
+}
+
+TEST(CodeIndexDatabaseIntegration, RemovingTheCacheTakesItsLogAndCompanionAlong) {
+  Workspace ws;
+  ASSERT_TRUE(remove_workspace_blocks_cache(ws.database));
+  stdfs::create_directories(ws.database.parent_path());
+  for (std::string suffix : {"", ".tmp", "-wal", "-shm"}) std::ofstream(ws.database.string() + suffix) << "x";
+  ASSERT_TRUE(remove_workspace_blocks_cache(ws.database));
+  EXPECT_TRUE(stdfs::is_empty(ws.database.parent_path()));
+  EXPECT_EQ(canonical_workspace_root("C:\\work\\proj\\"), canonical_workspace_root("C:/work/proj"));
+  EXPECT_EQ(canonical_workspace_root("/"), "");
+}
+
+TEST(CodeIndexFileIntegration, RowsOfOneFile) {
+  Workspace ws;
+  auto empty = ws.write("empty.ts");
+  ASSERT_EQ(*index_file(ws, empty), "/empty.ts");
+  EXPECT_EQ(ws.rows("SELECT content_sha256, content_fingerprint, parse_status, line_count, byte_count, language, "
+                    "summary, mise_json FROM workspace_source_files"),
+            (Rows{{"c_811c9dc5", "c_811c9dc5:0", "empty_file", "0", "0", "typescript", "",
+                   R"({"edit_surface":"line_chunk","kind":"virelo_workspace.file_index","language":"typescript","line_count":0,"parse_status":"empty_file","path":"/empty.ts","source_byte_count":0,"source_content_hash":"c_811c9dc5","summary":"","version":2})"}}));
+  // The path still names the file in the token index.
+  EXPECT_EQ(ws.tf_of("/empty.ts"), (std::map<std::string, std::string>{{"empty", "5"}}));
+
+  struct Lines {
+    std::string text;
+    std::string count;
+    std::string status;
+  } lines[] = {{"\n\n", "2", "empty_file"}, {"a\nb", "2", "file"}, {"a\nb\n", "2", "file"},
+               {"a\r\nb\r\n", "2", "file"}, {"x", "1", "file"}};
+  for (const auto& l : lines) {
+    ws.write("lines.txt", l.text);
+    ASSERT_TRUE(index_file(ws, ws.root / "lines.txt"));
+    EXPECT_EQ(ws.rows("SELECT line_count, parse_status FROM workspace_source_files WHERE path = '/lines.txt'"),
+              (Rows{{l.count, l.status}}));
+  }
+
+  ws.write("bad.txt", std::string("ok\xff", 3));
+  ASSERT_TRUE(index_file(ws, ws.root / "bad.txt"));
+  EXPECT_EQ(ws.scalar("SELECT byte_count FROM workspace_source_files WHERE path = '/bad.txt'"), "5");
+
+  auto png = ws.write("logo.png", "binary");
+  EXPECT_EQ(*index_file(ws, png), std::nullopt);
+  EXPECT_TRUE(ws.column("SELECT path FROM workspace_source_files WHERE path = '/logo.png'").empty());
+
+  EXPECT_EQ(index_file(ws, ws.dir.path() / "elsewhere.ts").error(), "prefix not found");
+}
+
+TEST(CodeIndexFileIntegration, LargeFilesAreRecordedByNameOnly) {
+  Workspace ws;
+  ws.write("exact.txt", std::string(2097152, 'a'));
+  ws.write("over.txt", std::string(2097153, 'a'));
+  ASSERT_TRUE(index_file(ws, ws.root / "exact.txt"));
+  ASSERT_TRUE(index_file(ws, ws.root / "over.txt"));
+  EXPECT_EQ(ws.rows("SELECT path, content_sha256, content_fingerprint, parse_status, line_count, byte_count FROM "
+                    "workspace_source_files ORDER BY path"),
+            (Rows{{"/exact.txt", stable_hash(std::string(2097152, 'a')),
+                   content_fingerprint_for_bytes(std::string(2097152, 'a')), "file", "1", "2097152"},
+                  {"/over.txt", "", "name:2097153", "name_only", "0", "2097153"}}));
+  EXPECT_TRUE(ws.tf_of("/over.txt").empty());
+  EXPECT_EQ(read_workspace_text_file(ws.root / "over.txt").error(),
+            (ws.root / "over.txt").string() +
+                " is 2097153 bytes. The body is not loaded. The file is on disk; use the terminal to read it.");
+}
+
+TEST(CodeIndexFileIntegration, UnchangedFilesAreNotWrittenAgain) {
+  Workspace ws;
+  auto file = ws.write("src/app.ts", "export const fooBar = 1;\n");
+  ASSERT_TRUE(index_file(ws, file));
+  ws.audit_writes();
+  ASSERT_TRUE(index_file(ws, file));
+  EXPECT_TRUE(ws.audited().empty());
+
+  // Without its token rows the file is only re-tokenised.
+  ASSERT_TRUE(ws.open().execute("DELETE FROM workspace_file_concern"));
+  ASSERT_TRUE(ws.open().execute("DELETE FROM index_audit"));
+  ASSERT_TRUE(index_file(ws, file));
+  auto writes = ws.audited();
+  EXPECT_EQ(std::count(writes.begin(), writes.end(), "INSERT workspace_source_files"), 0);
+  EXPECT_EQ(std::count(writes.begin(), writes.end(), "INSERT workspace_file_concern"), 1);
+  ws.expect_token_invariant();
+}
+
+TEST(CodeIndexFileIntegration, LinksOutOfTheWorkspaceAreNeitherReadNorIndexed) {
+  Workspace ws;
+  support::TempDir outside;
+  std::ofstream(outside.path() / "secret.ts") << "const password = 1;";
+  stdfs::create_symlink(outside.path() / "secret.ts", ws.root / "secret.ts");
+  stdfs::create_directory_symlink(outside.path(), ws.root / "linked");
+  EXPECT_EQ(*index_file(ws, ws.root / "secret.ts"), std::nullopt);
+  EXPECT_EQ(*index_file(ws, ws.root / "linked" / "secret.ts"), std::nullopt);
+  EXPECT_EQ(ws.scalar("SELECT COUNT(*) FROM workspace_file_tokens WHERE token = 'password'"), "0");
+}
+
+TEST(CodeIndexFileIntegration, AVanishedFileIsAFileErrorThatABuildCanSkip) {
+  Workspace ws;
+  auto connection = ws.open();
+  ASSERT_TRUE(ensure_schema(connection));
+  platform::sqlite::StatementCache db(connection);
+  auto root = IndexRoot::resolve(ws.root);
+  ASSERT_TRUE(root);
+  auto outcome = index_one_file_in(db, *root, ws.root / "gone.ts");
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().file_system);
+  EXPECT_EQ(outcome.error().text, "No such file or directory");
+}
+
+TEST(CodeIndexFileIntegration, AFileWithManyDistinctTokensKeepsEveryCount) {
+  Workspace ws;
+  std::string text;
+  for (int i = 0; i < 150; ++i) text += "word" + std::to_string(i) + " word" + std::to_string(i % 7) + "\n";
+  auto file = ws.write("many.txt", text);
+  ASSERT_TRUE(build_workspace_index(ws.root, ws.database));
+  auto tf = ws.tf_of("/many.txt");
+  EXPECT_EQ(tf.size(), 151u);  // word0..word149 and the stem "many"
+  EXPECT_EQ(tf["word3"], "22");
+  EXPECT_EQ(tf["word100"], "1");
+  ws.expect_token_invariant();
+  ws.write("many.txt", "word3");
+  ASSERT_TRUE(build_workspace_index(ws.root, ws.database));
+  EXPECT_EQ(ws.tf_of("/many.txt").size(), 2u);
+  EXPECT_EQ(ws.scalar("SELECT COUNT(*) FROM workspace_token_df"), "2");
+  ws.expect_token_invariant();
+}
+
+TEST(CodeIndexFileRules, Languages) {
+  struct Case {
+    std::string path;
+    std::string language;
+  } cases[] = {{"util.PY", "text"},        {"notes.MD", "markdown"}, {"Makefile", "text"},
+               {"script.sh", "sh"},        {"styles.SCSS", "scss"},  {"app.jsx", "javascriptreact"},
+               {"data.jsonc", "json"},     {"main.go", "text"},      {"a.css", "css"},
+               {"yarn.lock", "text"},      {"x.yml", "yaml"},        {".gitignore", "text"}};
+  for (const auto& c : cases) EXPECT_EQ(indexed_language(c.path), c.language) << c.path;
+}
+
+TEST(CodeIndexBuildIntegration, WalksWithNestedIgnoresAndSortsByComponent) {
+  Workspace ws;
+  ws.write(".gitignore", "build/\n");
+  ws.write("build/out.js", "x");
+  ws.write("a-b.ts");
+  ws.write("a/b.ts");
+  ws.write("a/.gitignore", "*.log\n");
+  ws.write("a/skip.log");
+  ws.write("z/keep.log");
+  ws.write("package-lock.json", "{}");
+  ws.write("img.png");
+  stdfs::create_symlink(ws.root / "a-b.ts", ws.root / "link.ts");
+  std::vector<stdfs::path> files;
+  ASSERT_TRUE(collect_indexable_files(ws.root, ws.root, files));
+  std::vector<std::string> names;
+  for (auto& file : files) names.push_back(file.lexically_relative(ws.root).string());
+  EXPECT_EQ(names, (std::vector<std::string>{".gitignore", "a/.gitignore", "a/b.ts", "a-b.ts", "z/keep.log"}));
+
+  std::vector<std::pair<std::size_t, std::size_t>> progress;
+  ASSERT_TRUE(build_workspace_index(ws.root, ws.database,
+                                    [&](std::size_t current, std::size_t total) { progress.emplace_back(current, total); }));
+  EXPECT_EQ(progress, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+  EXPECT_EQ(ws.paths(), (std::vector<std::string>{"/.gitignore", "/a-b.ts", "/a/.gitignore", "/a/b.ts", "/z/keep.log"}));
+}
+
+TEST(CodeIndexBuildIntegration, AnUnchangedRebuildWritesNoRowsAndADeletedFileIsPruned) {
+  Workspace ws;
+  ws.write("src/app.ts", "import { helper } from './helper';\n");
+  ws.write("src/helper.ts", "export function helper() {}\n");
+  ws.write("README.md", "# Demo\n");
+  ASSERT_TRUE(build_workspace_index(ws.root, ws.database));
+  auto first = ws.scalar("SELECT value_json FROM workspace_meta WHERE key = 'index_generation'");
+  ws.audit_writes();
+  ASSERT_TRUE(build_workspace_index(ws.root, ws.database));
+  EXPECT_TRUE(ws.audited().empty());
+  EXPECT_EQ(ws.scalar("SELECT value_json FROM workspace_meta WHERE key = 'index_generation'"), first);
+
+  stdfs::remove(ws.root / "src/helper.ts");
+  ASSERT_TRUE(build_workspace_index(ws.root, ws.database));
+  EXPECT_EQ(ws.paths(), (std::vector<std::string>{"/README.md", "/src/app.ts"}));
+  EXPECT_TRUE(ws.tf_of("/src/helper.ts").empty());
+  ws.expect_token_invariant();
+}
+
+TEST(CodeIndexBuildIntegration, AFailedBuildLeavesThePreviousIndex) {
+  Workspace ws;
+  ws.write("a.ts", "alpha");
+  ASSERT_TRUE(build_workspace_index(ws.root, ws.database));
+  ASSERT_TRUE(ws.open().execute(
+      "CREATE TRIGGER refuse AFTER INSERT ON workspace_source_files WHEN NEW.path = '/b.ts' "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+  ws.write("a.ts", "changed");
+  ws.write("b.ts", "beta");
+  auto built = build_workspace_index(ws.root, ws.database);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), "disk full");
+  EXPECT_EQ(ws.paths(), std::vector<std::string>{"/a.ts"});
+  EXPECT_EQ(ws.tf_of("/a.ts").count("alpha"), 1u);
+  ws.expect_token_invariant();
+}
+
+TEST(CodeIndexBuildIntegration, ReadinessRebuildsOnlyWhatIsNotCurrent) {
+  Workspace ws;
+  ws.write("a.ts", "alpha");
+  ASSERT_TRUE(ensure_workspace_index_ready(ws.root, ws.database));
+  EXPECT_EQ(ws.paths(), std::vector<std::string>{"/a.ts"});
+  ws.write("b.ts", "beta");
+  ASSERT_TRUE(ensure_workspace_index_ready(ws.root, ws.database));
+  EXPECT_EQ(ws.paths(), std::vector<std::string>{"/a.ts"});  // current: left alone
+  ASSERT_TRUE(ws.open().execute("PRAGMA user_version = 12"));
+  ASSERT_TRUE(ensure_workspace_index_ready(ws.root, ws.database));
+  EXPECT_EQ(ws.paths(), (std::vector<std::string>{"/a.ts", "/b.ts"}));
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include "code_index/concern/tokenizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "code_index/concern/specifiers.hpp"
+
+namespace {
+
+using namespace code_index::concern;
+using Tokens = std::vector<std::string>;
+
+TEST(Tokenizer, SplitsCaseRunsAndDropsNoise) {
+  struct Case {
+    std::string text;
+    Tokens tokens;
+  } cases[] = {
+      {"XMLParserError", {"xml", "parser", "error"}},
+      {"getUserID", {"get", "user", "id"}},
+      {"v2Api", {"v2api"}},
+      {"snake_case_name", {"snake_case_name"}},
+      {"The file is here", {}},
+      {"index.tsx", {"index"}},
+      {"JSONParser", {"parser"}},
+      {"naïve", {"na", "ve"}},
+      {"café", {"caf"}},
+      {"a b2 C", {"b2"}},
+      {"fooBar fooBar", {"foo", "bar", "foo", "bar"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tokenize(c.text), c.tokens) << c.text;
+}
+
+TEST(Tokenizer, PathHelpers) {
+  EXPECT_EQ(path_parts("/Src//App.TSX"), (Tokens{"src", "app.tsx"}));
+  EXPECT_EQ(path_parts("a\\B"), (Tokens{"a", "b"}));
+  EXPECT_EQ(basename_stem("/src/Button.module.css"), "button.module");
+  EXPECT_EQ(basename_stem("/.env"), ".env");
+  EXPECT_EQ(basename_stem("///"), "");
+  struct Style {
+    std::string path;
+    bool style;
+  } styles[] = {{"/a/b.CSS", true}, {"/a.css/readme", false}, {"css", true}, {"/styles/main", false},
+                {"x.less", true},   {"x.sass", true},         {"x.scss", true}, {"x.styl", false}};
+  for (const auto& s : styles) EXPECT_EQ(is_style_path(s.path), s.style) << s.path;
+}
+
+TEST(Tokenizer, DocumentTokensWeighThePath) {
+  auto tokens = document_tokens("/src/App.tsx", "src/App.tsx", "");
+  ASSERT_EQ(tokens.size(), 7u);
+  EXPECT_EQ(std::count(tokens.begin(), tokens.end(), "app"), 5);
+  EXPECT_EQ(std::count(tokens.begin(), tokens.end(), "src"), 2);
+  // A blank prompt path leaves the key to name the parts.
+  EXPECT_EQ(document_tokens("/lib/Util.rs", "   ", "").size(), 7u);
+  EXPECT_EQ(document_tokens("/lib/Util.rs", "", "fooBar").size(), 9u);
+}
+
+TEST(ImportSpecifiers, QuotedLiteralsInEveryFile) {
+  struct Case {
+    std::string path;
+    std::string text;
+    Tokens specifiers;
+  } cases[] = {
+      {"/a.ts", "import x from '../../lib/util'", {"../../lib/util"}},
+      {"/a.ts", "'./' \"../\" './a'", {"./a"}},
+      {"/a.ts", "`./x${y}`\n'./after'", {"./after"}},
+      {"/a.ts", "'./broken\n'./next'", {"./next"}},
+      {"/a.ts", "'./same' \"./same\"", {"./same"}},
+      {"/a.ts", R"('./esc\'aped')", {R"(./esc\'aped)"}},
+      {"/a.md", "see `./docs/x.md`", {"./docs/x.md"}},
+      {"/a.css", "@import url(\"../base.css\");", {"../base.css"}},
+      {"/a.ts", "'  ./spaced  '", {"  ./spaced  "}},
+      {"/a.ts", "'.", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relative_import_specifiers(c.path, c.text), c.specifiers) << c.text;
+}
+
+TEST(ImportSpecifiers, RustModuleDeclarations) {
+  struct Case {
+    std::string line;
+    Tokens specifiers;
+  } cases[] = {
+      {"mod store;", {"./store"}},
+      {"pub mod store;", {"./store"}},
+      {"pub (in super) mod store;", {"./store"}},
+      {"mod tests {", {}},
+      // Kept as the index has always read it: "pub" glued to its parenthesis
+      // is not the "pub " prefix, so the line gives nothing.
+      {"pub(crate) mod x;", {}},
+      {"mod a;;", {"./a"}},
+      {"mod a; // the a module", {"./a"}},
+      {"mod a-b;", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(relative_import_specifiers("/src/lib.RS", c.line + "\r\n"), c.specifiers) << c.line;
+    if (!c.specifiers.empty()) EXPECT_EQ(relative_import_specifiers("/src/lib.ts", c.line), Tokens{}) << c.line;
+  }
+}
+
+TEST(ImportSpecifiers, PythonRelativeFromImports) {
+  struct Case {
+    std::string line;
+    Tokens specifiers;
+  } cases[] = {
+      {"from .models import User", {"./models"}},
+      {"from ..utils.text import slug", {"../utils/text"}},
+      {"from ...a import b", {"../../a"}},
+      {"from . import views", {}},
+      {"import os", {}},
+      {"from .a import b  # note", {"./a"}},
+      {"from os import path", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relative_import_specifiers("/pkg/mod.py", c.line), c.specifiers) << c.line;
+}
+
+}  // namespace
