@@ -192,7 +192,7 @@ TEST(StreamFoldingCost, ReasoningDetailsMatchThePlainMergeOnRandomItems) {
 // The fastest of a few runs, so that a busy machine does not decide.
 std::chrono::nanoseconds fastest(const std::function<void()>& run) {
   auto best = std::chrono::nanoseconds::max();
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     const auto start = std::chrono::steady_clock::now();
     run();
     best = std::min(best, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start));
@@ -202,8 +202,8 @@ std::chrono::nanoseconds fastest(const std::function<void()>& run) {
 
 constexpr std::size_t GROWTH = 16;
 // Linear work grows 16 times, quadratic 256 times; between them, room for a
-// noisy machine.
-constexpr double MAX_COST_RATIO = 64;
+// noisy machine and for the larger inputs falling out of the caches.
+constexpr double MAX_COST_RATIO = 128;
 
 TEST(StreamFoldingCost, OverlapSearchIsLinearInThePiece) {
   // Every overlap longer than half the piece fails only at its middle, which

@@ -92,4 +92,10 @@ std::string escape_like(std::string_view literal) {
   return pattern;
 }
 
+std::filesystem::path absolute_for_key(const std::filesystem::path& root, std::string_view key) {
+  auto first = key.find_first_not_of('/');
+  if (first == std::string_view::npos) return root;
+  return root / std::filesystem::path(std::string(key.substr(first)));
+}
+
 }  // namespace code_index::store

@@ -22,4 +22,7 @@ platform::Result<std::string> normalize_workspace_input_path(const std::filesyst
 // and "\" each escaped.
 std::string escape_like(std::string_view literal);
 
+// The file a stored path key names under `root` (leading slashes dropped).
+std::filesystem::path absolute_for_key(const std::filesystem::path& root, std::string_view key);
+
 }  // namespace code_index::store

@@ -16,12 +16,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using platform::sqlite::to_result;
 
-stdfs::path absolute_for_key(const stdfs::path& root, std::string_view key) {
-  auto first = key.find_first_not_of('/');
-  if (first == std::string_view::npos) return root;
-  return root / stdfs::path(std::string(key.substr(first)));
-}
-
 }  // namespace
 
 platform::Result<std::optional<platform::Json>> load_file_mise_en_place(const stdfs::path& root,

@@ -30,12 +30,6 @@ platform::Result<void> delete_key(platform::sqlite::StatementCache& db, const st
   return to_result((*statement)->for_each_row([](const platform::sqlite::Statement&) {}));
 }
 
-stdfs::path absolute_for_key(const stdfs::path& root, std::string_view key) {
-  auto first = key.find_first_not_of('/');
-  if (first == std::string_view::npos) return root;
-  return root / stdfs::path(std::string(key.substr(first)));
-}
-
 // Opens, begins a deferred transaction, runs the schema step and `work`, and
 // commits; any failure rolls everything back.
 template <class T, class Work>

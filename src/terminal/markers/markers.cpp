@@ -20,9 +20,10 @@ constexpr std::string_view PATH_LINE_COL = "([-A-Za-z0-9_./]+\\.[A-Za-z0-9]+):(\
 constexpr std::string_view PAREN_LINE_COL = "([-A-Za-z0-9_./]+\\.[A-Za-z0-9]+)\\((\\d+),(\\d+)\\)";
 
 // Compiled once for the process; a pattern that failed to compile (it cannot,
-// they are fixed) is simply skipped.
+// they are fixed) is simply skipped. Never destroyed: session watchers are
+// detached threads that may still scan output while the process exits.
 const std::array<std::optional<Regex>, 4>& patterns() {
-  static const std::array<std::optional<Regex>, 4> compiled = [] {
+  static const auto* compiled = new std::array<std::optional<Regex>, 4>([] {
     std::array<std::optional<Regex>, 4> out;
     const std::array<std::pair<std::string_view, bool>, 4> sources{
         {{BOX, false}, {RUSTC, false}, {PATH_LINE_COL, true}, {PAREN_LINE_COL, true}}};
@@ -32,8 +33,8 @@ const std::array<std::optional<Regex>, 4>& patterns() {
       if (auto regex = Regex::compile(sources[i].first, options)) out[i] = std::move(*regex);
     }
     return out;
-  }();
-  return compiled;
+  }());
+  return *compiled;
 }
 
 std::uint32_t parse_line(std::optional<std::string_view> digits) {

@@ -27,12 +27,14 @@ std::optional<std::string> resolve_user_login_path(const std::string& shell, std
 }
 
 std::optional<std::string> user_login_path() {
+  // Never destroyed: the warm-up runs on a detached thread that may outlive
+  // the process's static objects.
   static std::once_flag once;
-  static std::optional<std::string> cached;
+  static auto* cached = new std::optional<std::string>;
   std::call_once(once, [] {
-    cached = resolve_user_login_path(default_unix_shell(), config::TerminalTimings{}.login_path_timeout);
+    *cached = resolve_user_login_path(default_unix_shell(), config::TerminalTimings{}.login_path_timeout);
   });
-  return cached;
+  return *cached;
 }
 
 void warm_user_login_path() {

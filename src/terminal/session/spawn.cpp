@@ -34,14 +34,16 @@ using platform::process::UniqueFd;
 
 std::string errno_message(int error) { return std::generic_category().message(error); }
 
-// Every session of the process that may still run, for quitting.
+// Every session of the process that may still run, for quitting. Never
+// destroyed: detached reader, watcher and stop threads may still use them
+// while the process exits.
 std::mutex& live_mutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 std::vector<std::weak_ptr<SessionCells>>& live_sessions() {
-  static std::vector<std::weak_ptr<SessionCells>> sessions;
-  return sessions;
+  static auto* sessions = new std::vector<std::weak_ptr<SessionCells>>;
+  return *sessions;
 }
 
 void remember_live(const std::shared_ptr<SessionCells>& cells) {
