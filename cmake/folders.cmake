@@ -15,16 +15,35 @@ set(VV_DEBUG_OPTIONS $<$<CONFIG:Debug>:-O0>)
 # Each library and test executable compiles its files a few at a time in one
 # translation unit (a unity build): most of a file's compile time goes into
 # the standard library, nlohmann-json and GoogleTest headers and the templates
-# they instantiate, which a batch parses and instantiates once. Files of one
-# batch share a translation unit, so file-local helpers need distinct names.
-set(VV_UNITY_BATCH_SIZE 2 CACHE STRING
-    "Source files per translation unit in libraries and tests (1: each file alone)")
+# they instantiate, which a batch parses and instantiates once. Neighbouring
+# files (in path order) share a batch while their sources stay within a byte
+# budget, so that no batch takes much longer than one large file alone. Files
+# of one batch share a translation unit: file-local helpers need distinct
+# names.
+set(VV_UNITY_BATCH_BYTES 20000 CACHE STRING
+    "Source bytes per translation unit in libraries and tests (0: each file alone)")
 
 function(vv_unity target)
-  if(VV_UNITY_BATCH_SIZE GREATER 1)
-    set_target_properties(${target} PROPERTIES
-      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VV_UNITY_BATCH_SIZE})
+  if(NOT VV_UNITY_BATCH_BYTES GREATER 0)
+    return()
   endif()
+  get_target_property(sources ${target} SOURCES)
+  set(group 0)
+  set(bytes 0)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    file(SIZE ${source} size)
+    math(EXPR after "${bytes} + ${size}")
+    if(bytes GREATER 0 AND after GREATER VV_UNITY_BATCH_BYTES)
+      math(EXPR group "${group} + 1")
+      set(after ${size})
+    endif()
+    set(bytes ${after})
+    set_property(SOURCE ${source} PROPERTY UNITY_GROUP "batch_${group}")
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
 function(vv_library name)

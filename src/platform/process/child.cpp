@@ -1,4 +1,5 @@
 #include "platform/process/child.hpp"
+#include "platform/fs/fs.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -16,8 +17,6 @@
 namespace platform::process {
 
 namespace {
-
-std::string errno_text(int error) { return std::generic_category().message(error); }
 
 }  // namespace
 
@@ -76,7 +75,7 @@ Result<void> Child::write_stdin(std::string_view bytes) {
     } else if (written < 0 && errno == EINTR) {
       continue;
     } else {
-      return fail("could not write to process " + std::to_string(pid_) + ": " + errno_text(errno));
+      return fail("could not write to process " + std::to_string(pid_) + ": " + platform::fs::os_text(errno));
     }
   }
   return {};
@@ -90,7 +89,7 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
   do {
     done = ::waitpid(pid_, &raw, WNOHANG);
   } while (done < 0 && errno == EINTR);
-  if (done < 0) return fail("could not wait for process " + std::to_string(pid_) + ": " + errno_text(errno));
+  if (done < 0) return fail("could not wait for process " + std::to_string(pid_) + ": " + platform::fs::os_text(errno));
   if (done == 0) return std::optional<ExitStatus>();
   status_ = ExitStatus::from_wait_status(raw);
   pidfd_.reset();
@@ -105,7 +104,7 @@ Result<ExitStatus> Child::wait() {
   do {
     done = ::waitpid(pid_, &raw, 0);
   } while (done < 0 && errno == EINTR);
-  if (done < 0) return fail("could not wait for process " + std::to_string(pid_) + ": " + errno_text(errno));
+  if (done < 0) return fail("could not wait for process " + std::to_string(pid_) + ": " + platform::fs::os_text(errno));
   status_ = ExitStatus::from_wait_status(raw);
   pidfd_.reset();
   return *status_;
@@ -129,7 +128,7 @@ Result<std::optional<ExitStatus>> Child::wait_for(runtime::SteadyDuration timeou
 Result<void> Child::kill_group(int signal) const {
   if (pid_ <= 0) return fail("no process to signal");
   if (::kill(-pid_, signal) != 0 && errno != ESRCH) {
-    return fail("could not signal process group " + std::to_string(pid_) + ": " + errno_text(errno));
+    return fail("could not signal process group " + std::to_string(pid_) + ": " + platform::fs::os_text(errno));
   }
   return {};
 }

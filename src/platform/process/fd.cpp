@@ -1,4 +1,5 @@
 #include "platform/process/fd.hpp"
+#include "platform/fs/fs.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -15,15 +16,13 @@ namespace platform::process {
 
 namespace {
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
-
 // Moves a descriptor that landed on 0-2 (possible when the parent runs with a
 // standard stream closed) to a free number above 2.
 Result<UniqueFd> above_standard(int fd) {
   UniqueFd owned(fd);
   if (fd > 2) return owned;
   const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (moved < 0) return fail("could not create a pipe: " + errno_text(errno));
+  if (moved < 0) return fail("could not create a pipe: " + platform::fs::os_text(errno));
   return UniqueFd(moved);
 }
 
@@ -38,7 +37,7 @@ void UniqueFd::reset(int fd) {
 
 Result<Pipe> make_pipe() {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return fail("could not create a pipe: " + errno_text(errno));
+  if (pipe2(ends, O_CLOEXEC) != 0) return fail("could not create a pipe: " + platform::fs::os_text(errno));
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
   auto read = above_standard(read_end.release());
@@ -51,7 +50,7 @@ Result<Pipe> make_pipe() {
 Result<void> set_nonblocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-    return fail("could not make a pipe non-blocking: " + errno_text(errno));
+    return fail("could not make a pipe non-blocking: " + platform::fs::os_text(errno));
   }
   return {};
 }
@@ -81,7 +80,7 @@ ssize_t write_without_sigpipe(int fd, const void* data, std::size_t size) {
 
 Result<UniqueFd> make_wake_fd() {
   const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return fail("could not create a wake-up descriptor: " + errno_text(errno));
+  if (fd < 0) return fail("could not create a wake-up descriptor: " + platform::fs::os_text(errno));
   return above_standard(fd);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/process/launch.hpp"
+#include "platform/fs/fs.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,8 +18,6 @@ namespace {
 
 // What exec uses when the environment has no PATH at all.
 constexpr const char* DEFAULT_PATH = "/usr/local/bin:/usr/bin:/bin";
-
-std::string errno_text(int error) { return std::generic_category().message(error); }
 
 std::string start_failure(const Command& command, const std::string& why) {
   return "failed to start `" + command.program() + "`: " + why;
@@ -91,15 +90,15 @@ Result<Launched> launch(const Command& command, Grouping grouping) {
   if (const auto& dir = command.working_dir()) {
     struct stat info {};
     if (::stat(dir->c_str(), &info) != 0) {
-      return fail(start_failure(command, "working directory `" + dir->string() + "`: " + errno_text(errno)));
+      return fail(start_failure(command, "working directory `" + dir->string() + "`: " + platform::fs::os_text(errno)));
     }
     if (!S_ISDIR(info.st_mode)) {
-      return fail(start_failure(command, "working directory `" + dir->string() + "`: " + errno_text(ENOTDIR)));
+      return fail(start_failure(command, "working directory `" + dir->string() + "`: " + platform::fs::os_text(ENOTDIR)));
     }
   }
 
   auto resolved = find_program(command.program(), command.env_value("PATH"), command.working_dir());
-  if (!resolved) return fail(start_failure(command, errno_text(resolved.error())));
+  if (!resolved) return fail(start_failure(command, platform::fs::os_text(resolved.error())));
 
   Launched launched;
   // The child's ends of the pipes; they close here once the child has its copies.
@@ -164,7 +163,7 @@ Result<Launched> launch(const Command& command, Grouping grouping) {
   first_error(posix_spawnattr_setsigdefault(attributes.get(), &all_signals));
   first_error(posix_spawnattr_setpgroup(attributes.get(), 0));
   first_error(posix_spawnattr_setflags(attributes.get(), flags));
-  if (first_error.code != 0) return fail(start_failure(command, errno_text(first_error.code)));
+  if (first_error.code != 0) return fail(start_failure(command, platform::fs::os_text(first_error.code)));
 
   std::vector<std::string> argument_strings;
   argument_strings.reserve(command.arguments().size() + 1);
@@ -183,7 +182,7 @@ Result<Launched> launch(const Command& command, Grouping grouping) {
   // as its result and reaps the child itself.
   const int result = posix_spawn(&launched.pid, resolved->c_str(), actions.get(), attributes.get(),
                                  argv.data(), envp.data());
-  if (result != 0) return fail(start_failure(command, errno_text(result)));
+  if (result != 0) return fail(start_failure(command, platform::fs::os_text(result)));
   return launched;
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/process/child.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/process/command.hpp"
 #include "platform/process/fd.hpp"
 #include "platform/process/launch.hpp"
@@ -31,8 +32,6 @@ namespace {
 
 using platform::process::ExitStatus;
 using platform::process::UniqueFd;
-
-std::string errno_message(int error) { return std::generic_category().message(error); }
 
 // Every session of the process that may still run, for quitting. Never
 // destroyed: detached reader, watcher and stop threads may still use them
@@ -85,7 +84,7 @@ class PtyChild final : public SessionChild {
     do {
       done = ::waitpid(pid_, &raw, WNOHANG);
     } while (done < 0 && errno == EINTR);
-    if (done < 0) return platform::fail(errno_message(errno));
+    if (done < 0) return platform::fail(platform::fs::os_text(errno));
     if (done == 0) return std::optional<ExitStatus>();
     status_ = ExitStatus::from_wait_status(raw);
     pidfd_.reset();
@@ -94,7 +93,7 @@ class PtyChild final : public SessionChild {
   int exit_fd() const override { return pidfd_.get(); }
   platform::Result<void> kill_group(int signal) override {
     if (status_ && ::kill(-pid_, 0) != 0) return {};
-    if (::kill(-pid_, signal) != 0 && errno != ESRCH) return platform::fail(errno_message(errno));
+    if (::kill(-pid_, signal) != 0 && errno != ESRCH) return platform::fail(platform::fs::os_text(errno));
     return {};
   }
 
@@ -112,7 +111,7 @@ class FdWriter final : public InputWriter {
       const ssize_t written = platform::process::write_without_sigpipe(fd_.get(), bytes.data(), bytes.size());
       if (written < 0) {
         if (errno == EINTR) continue;
-        return platform::fail(errno_message(errno));
+        return platform::fail(platform::fs::os_text(errno));
       }
       bytes.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -234,13 +233,13 @@ platform::Result<NativeTerminalSession> spawn_pty(std::string_view command, std:
   const auto built = shell_command(command, cwd, false, config);
   auto program = platform::process::detail::find_program(built.program(), built.env_value("PATH"),
                                                          built.working_dir());
-  if (!program) return platform::fail("failed to start `" + built.program() + "`: " + errno_message(program.error()));
+  if (!program) return platform::fail("failed to start `" + built.program() + "`: " + platform::fs::os_text(program.error()));
 
   UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!master) return platform::fail(errno_message(errno));
-  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return platform::fail(errno_message(errno));
+  if (!master) return platform::fail(platform::fs::os_text(errno));
+  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return platform::fail(platform::fs::os_text(errno));
   char slave_name[128];
-  if (::ptsname_r(master.get(), slave_name, sizeof slave_name) != 0) return platform::fail(errno_message(errno));
+  if (::ptsname_r(master.get(), slave_name, sizeof slave_name) != 0) return platform::fail(platform::fs::os_text(errno));
   struct winsize size {};
   size.ws_row = config::PTY_ROWS;
   size.ws_col = config::PTY_COLUMNS;
@@ -259,12 +258,12 @@ platform::Result<NativeTerminalSession> spawn_pty(std::string_view command, std:
   const std::string dir(cwd);
 
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return platform::fail(errno_message(errno));
+  if (::pipe2(report, O_CLOEXEC) != 0) return platform::fail(platform::fs::os_text(errno));
   UniqueFd report_read(report[0]);
   UniqueFd report_write(report[1]);
 
   const pid_t pid = ::fork();
-  if (pid < 0) return platform::fail(errno_message(errno));
+  if (pid < 0) return platform::fail(platform::fs::os_text(errno));
   if (pid == 0) exec_on_terminal(slave_name, dir.c_str(), program->c_str(), argv.data(), envp.data(), report[1]);
   report_write.reset();
   int child_error = 0;
@@ -276,7 +275,7 @@ platform::Result<NativeTerminalSession> spawn_pty(std::string_view command, std:
     int raw = 0;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
-    return platform::fail("failed to start `" + built.program() + "`: " + errno_message(child_error));
+    return platform::fail("failed to start `" + built.program() + "`: " + platform::fs::os_text(child_error));
   }
 
   NativeTerminalSession session;
@@ -295,7 +294,7 @@ platform::Result<NativeTerminalSession> spawn_pty(std::string_view command, std:
     UniqueFd input(::fcntl(master.get(), F_DUPFD_CLOEXEC, 3));
     if (!input) {
       terminate_group(session.cells, std::chrono::milliseconds(0));
-      return platform::fail(errno_message(errno));
+      return platform::fail(platform::fs::os_text(errno));
     }
     auto slot = session.cells->writer.lock();
     if (slot) **slot = std::make_unique<FdWriter>(std::move(input));

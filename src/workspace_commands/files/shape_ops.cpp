@@ -19,8 +19,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
 std::string special_file_text(const stdfs::path& path) {
   return workspace_files::paths::fill_placeholders(SPECIAL_FILE_TEXT, {platform::fs::path_to_text_lossy(path)});
 }
@@ -48,18 +46,18 @@ platform::Result<void> refuse_special_entries(const stdfs::path& folder) {
 // A regular file's bytes and mode to a target that must not exist yet.
 platform::Result<void> copy_file_exclusive(const stdfs::path& source, const stdfs::path& target) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return platform::fail(errno_text(errno));
+  if (in < 0) return platform::fail(platform::fs::os_text(errno));
   struct stat info {};
   if (::fstat(in, &info) != 0) {
     int code = errno;
     ::close(in);
-    return platform::fail(errno_text(code));
+    return platform::fail(platform::fs::os_text(code));
   }
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777);
   if (out < 0) {
     int code = errno;
     ::close(in);
-    return platform::fail(errno_text(code));
+    return platform::fail(platform::fs::os_text(code));
   }
   char buffer[1 << 16];
   int failure = 0;
@@ -88,7 +86,7 @@ platform::Result<void> copy_file_exclusive(const stdfs::path& source, const stdf
   if (::close(out) != 0 && failure == 0) failure = errno;
   if (failure != 0) {
     ::unlink(target.c_str());
-    return platform::fail(errno_text(failure));
+    return platform::fail(platform::fs::os_text(failure));
   }
   return {};
 }
@@ -113,14 +111,14 @@ platform::Result<void> create_workspace_folder(const stdfs::path& target) {
   std::error_code error;
   stdfs::create_directories(target, error);
   if (error) return platform::fail(error.message());
-  if (!stdfs::is_directory(target, error)) return platform::fail(errno_text(EEXIST));
+  if (!stdfs::is_directory(target, error)) return platform::fail(platform::fs::os_text(EEXIST));
   return {};
 }
 
 platform::Result<void> delete_workspace_entry(const stdfs::path& target) {
   std::error_code error;
   const auto status = stdfs::symlink_status(target, error);
-  if (error || !stdfs::exists(status)) return platform::fail(errno_text(ENOENT));
+  if (error || !stdfs::exists(status)) return platform::fail(platform::fs::os_text(ENOENT));
   if (status.type() == stdfs::file_type::directory) {
     stdfs::remove_all(target, error);
   } else {
@@ -147,7 +145,7 @@ platform::Result<void> copy_dir_recursive(const stdfs::path& source, const stdfs
         copied = copy_file_exclusive(it->path(), destination);
         break;
       case stdfs::file_type::directory:
-        if (::mkdir(destination.c_str(), 0777) != 0) return platform::fail(errno_text(errno));
+        if (::mkdir(destination.c_str(), 0777) != 0) return platform::fail(platform::fs::os_text(errno));
         copied = copy_dir_recursive(it->path(), destination);
         break;
       case stdfs::file_type::symlink:
@@ -189,7 +187,7 @@ platform::Result<void> move_workspace_entry(const stdfs::path& source, std::stri
     case stdfs::file_type::directory: {
       if (auto special = refuse_special_entries(source); !special) return special;
       if (::mkdir(target.c_str(), 0777) != 0) {
-        return platform::fail(errno == EEXIST ? exists_text : errno_text(errno));
+        return platform::fail(errno == EEXIST ? exists_text : platform::fs::os_text(errno));
       }
       if (auto copied = copy_dir_recursive(source, target); !copied) return copied;
       stdfs::remove_all(source, error);
@@ -202,7 +200,7 @@ platform::Result<void> move_workspace_entry(const stdfs::path& source, std::stri
                                                                       : copy_file_exclusive(source, target);
       if (!copied) {
         return platform::fail(workspace_files::paths::fill_placeholders(
-            MOVE_FAILED_TEXT, {errno_text(rename_error), copied.error()}));
+            MOVE_FAILED_TEXT, {platform::fs::os_text(rename_error), copied.error()}));
       }
       stdfs::remove(source, error);
       if (error) return platform::fail(error.message());

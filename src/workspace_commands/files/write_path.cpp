@@ -28,8 +28,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
 class FdCloser {
  public:
   explicit FdCloser(int fd) : fd_(fd) {}
@@ -64,18 +62,18 @@ platform::Result<void> replace_file_contents(const stdfs::path& target, std::str
   std::optional<mode_t> keep_mode;
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0) {
-    if (S_ISDIR(existing.st_mode)) return platform::fail(errno_text(EISDIR));
+    if (S_ISDIR(existing.st_mode)) return platform::fail(platform::fs::os_text(EISDIR));
     keep_mode = existing.st_mode & 07777;
   }
   const stdfs::path folder = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
   const stdfs::path temp = folder / ("." + target.filename().string() + ".vv-" + platform::ids::new_uuid_v4() + ".tmp");
   int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep_mode ? 0600 : 0666);
-  if (raw < 0) return platform::fail(errno_text(errno));
+  if (raw < 0) return platform::fail(platform::fs::os_text(errno));
   FdCloser fd(raw);
   auto fail_and_remove = [&](int code) -> platform::Result<void> {
     ::close(fd.release());
     ::unlink(temp.c_str());
-    return platform::fail(errno_text(code));
+    return platform::fail(platform::fs::os_text(code));
   };
   const char* data = content.data();
   std::size_t left = content.size();
@@ -93,12 +91,12 @@ platform::Result<void> replace_file_contents(const stdfs::path& target, std::str
   if (::close(fd.release()) != 0) {
     int code = errno;
     ::unlink(temp.c_str());
-    return platform::fail(errno_text(code));
+    return platform::fail(platform::fs::os_text(code));
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     int code = errno;
     ::unlink(temp.c_str());
-    return platform::fail(errno_text(code));
+    return platform::fail(platform::fs::os_text(code));
   }
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {

@@ -52,8 +52,6 @@ std::optional<std::uint64_t> mtime_ms(const struct stat& info) {
          static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1000000u;
 }
 
-std::string errno_text(int error) { return platform::error_string(std::error_code(error, std::generic_category())); }
-
 // compare_tree_nodes with each name lowercased once instead of at every
 // comparison: the sort is most of a wide folder's cost otherwise.
 void sort_nodes(std::vector<WorkspaceTreeNode>& nodes) {
@@ -153,7 +151,7 @@ platform::Result<std::vector<WorkspaceTreeNode>> walk_open_dir(int dir_fd, const
   if (listing == nullptr) {
     const int error = errno;
     ::close(dir_fd);
-    return platform::fail(errno_text(error));
+    return platform::fail(platform::fs::os_text(error));
   }
   DirCloser closer{listing};
 
@@ -162,7 +160,7 @@ platform::Result<std::vector<WorkspaceTreeNode>> walk_open_dir(int dir_fd, const
     errno = 0;
     const dirent* entry = ::readdir(listing);
     if (entry == nullptr) {
-      if (errno != 0) return platform::fail(errno_text(errno));
+      if (errno != 0) return platform::fail(platform::fs::os_text(errno));
       break;
     }
     const char* raw = entry->d_name;
@@ -177,7 +175,7 @@ platform::Result<std::vector<WorkspaceTreeNode>> walk_open_dir(int dir_fd, const
         // Gone since the listing (a build output being cleaned, an editor's
         // swap file): the tree is a snapshot, not a lock on the folder.
         if (errno == ENOENT) continue;
-        return platform::fail(errno_text(errno));
+        return platform::fail(platform::fs::os_text(errno));
       }
       is_dir = S_ISDIR(info.st_mode);
       if (!is_dir && !S_ISREG(info.st_mode)) continue;
@@ -201,7 +199,7 @@ platform::Result<std::vector<WorkspaceTreeNode>> walk_open_dir(int dir_fd, const
       const int child_fd = ::openat(dir_fd, raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child_fd < 0) {
         if (errno == ENOENT) continue;  // vanished mid-walk
-        return platform::fail(errno_text(errno));
+        return platform::fail(platform::fs::os_text(errno));
       }
       const stdfs::path full = dir / raw;
       walk.filter.enter_dir(full, relative);
@@ -306,7 +304,7 @@ platform::Result<std::vector<WorkspaceTreeNode>> build_tree_inner(
     const stdfs::path& dir, std::string_view prefix, ignore::WorkspaceIgnoreFilter& filter,
     std::vector<LargestCodeFile>& candidates, const TreeBuildServices& services) {
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return platform::fail(errno_text(errno));
+  if (dir_fd < 0) return platform::fail(platform::fs::os_text(errno));
   Walk walk{filter, candidates, services};
   return walk_open_dir(dir_fd, dir, prefix, walk);
 }

@@ -28,8 +28,6 @@ namespace {
 constexpr std::uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
                                      IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
 
-std::string os_text(int error) { return platform::error_string(std::error_code(error, std::generic_category())); }
-
 void log_line(const std::string& text) {
   std::string line = "[desktop] " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -54,10 +52,10 @@ class InotifySource {
 
   platform::Result<void> start() {
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0) return platform::fail(os_text(errno));
+    if (fd_ < 0) return platform::fail(platform::fs::os_text(errno));
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (stop_fd_ < 0) return platform::fail(os_text(errno));
-    if (::inotify_add_watch(fd_, root_.c_str(), WATCH_MASK) < 0) return platform::fail(os_text(errno));
+    if (stop_fd_ < 0) return platform::fail(platform::fs::os_text(errno));
+    if (::inotify_add_watch(fd_, root_.c_str(), WATCH_MASK) < 0) return platform::fail(platform::fs::os_text(errno));
     watch_tree(root_, false);
     reader_ = std::thread([this] { read_loop(); });
     return {};
@@ -149,14 +147,14 @@ class InotifySource {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        log_line("workspace watcher error: " + os_text(errno));
+        log_line("workspace watcher error: " + platform::fs::os_text(errno));
         return;
       }
       if (fds[1].revents) return;
       ssize_t got = ::read(fd_, buffer, sizeof buffer);
       if (got < 0) {
         if (errno == EAGAIN || errno == EINTR) continue;
-        log_line("workspace watcher error: " + os_text(errno));
+        log_line("workspace watcher error: " + platform::fs::os_text(errno));
         return;
       }
       for (ssize_t at = 0; at < got;) {
