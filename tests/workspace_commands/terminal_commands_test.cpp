@@ -23,8 +23,8 @@ const Json PTY_OPEN = {{"spawnModality", "pty_server"}, {"stdinPolicy", "open"}}
 
 TEST_F(TerminalCommandsIntegration, AJailRefusalStartsNothingAndSendsNoEvent) {
   lanes->bind("chat-1", root.path());
-  // Scratch folders such as /tmp pass the jail; /opt does not.
-  const std::string escaping = "/opt/vv-elsewhere/secret.txt";
+  // Scratch folders such as /tmp pass the jail; /etc does not.
+  const std::string escaping = "/etc/vv-elsewhere/secret.txt";
   auto refused = call("virelo_execute_command", {{"command", "cat " + escaping}, {"threadId", "chat-1"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Shell path escapes the bound folders: `" + escaping + "`");
@@ -39,7 +39,7 @@ TEST_F(TerminalCommandsIntegration, AJailRefusalStartsNothingAndSendsNoEvent) {
   auto unbound = call("virelo_shell_jail_verdict",
                       {{"command", "cat " + escaping}, {"threadId", "  "}, {"workspaceRootPath", "/nowhere"}});
   ASSERT_TRUE(unbound) << unbound.error();
-  EXPECT_EQ(Json(*unbound), Json({{"kind", "allow"}}));
+  EXPECT_EQ(static_cast<const Json&>(*unbound), Json({{"kind", "allow"}}));
 }
 
 TEST_F(TerminalCommandsIntegration, ExecuteRefusesBadOptionsAndUnknownFolders) {
@@ -146,8 +146,10 @@ TEST_F(TerminalCommandsIntegration, InputThatDoesNotFitFreezesNothingElse) {
   // A command that never reads: its terminal's input fills up and the write
   // blocks.
   const std::string deaf = run("sleep 30", PTY_OPEN);
+  std::string lines;
+  for (int i = 0; i < 16384; ++i) lines += std::string(63, 'x') + "\n";
   auto blocked_send = std::async(std::launch::async, [&] {
-    return call("virelo_send_terminal_input", {{"sessionId", deaf}, {"input", std::string(1 << 20, 'x')}});
+    return call("virelo_send_terminal_input", {{"sessionId", deaf}, {"input", lines}});
   });
   EXPECT_EQ(blocked_send.wait_for(300ms), std::future_status::timeout) << "the write did not block";
 
@@ -159,11 +161,12 @@ TEST_F(TerminalCommandsIntegration, InputThatDoesNotFitFreezesNothingElse) {
             std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
 
-  // Stopping the deaf session releases the blocked write.
+  // Stopping the deaf session answers the blocked call.
   packet_of(call("virelo_stop_terminal_session", {{"sessionId", deaf}}));
   ASSERT_EQ(blocked_send.wait_for(5s), std::future_status::ready);
   auto result = blocked_send.get();
-  if (!result) EXPECT_NE(result.error(), support::NO_REPLY_TEXT);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), tc::INPUT_ABANDONED_TEXT);
 }
 
 TEST_F(TerminalCommandsIntegration, AWaitEndsAtItsLimitAndWhenTheWindowCoreGoes) {

@@ -87,7 +87,7 @@ struct TerminalCommandsIntegration : ::testing::Test {
   Json live_sessions() {
     auto listed = call("virelo_list_terminal_sessions");
     EXPECT_TRUE(listed) << listed.error();
-    return listed ? Json(*listed) : Json::array();
+    return listed ? static_cast<const Json&>(*listed) : Json::array();
   }
 };
 

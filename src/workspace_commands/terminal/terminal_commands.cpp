@@ -1,11 +1,13 @@
 #include "workspace_commands/terminal/terminal_commands.hpp"
 
+#include <future>
 #include <utility>
 #include <vector>
 
 #include "app_shell/command_params.hpp"
 #include "app_shell/window_registry.hpp"
 #include "platform/json_record/json_record.hpp"
+#include "platform/runtime/spawn.hpp"
 #include "platform/text/text.hpp"
 #include "terminal/boundary/boundary.hpp"
 #include "terminal/core/packet.hpp"
@@ -131,21 +133,48 @@ auto under_core_lock(const CommandContext& context, Operation&& operation)
 
 }  // namespace
 
-platform::Result<std::string> send_input_outside_core_lock(const terminal::core::SharedTerminalCore& core,
-                                                           std::string_view session_id, std::string_view input) {
+platform::Result<std::string> send_input_outside_core_lock(terminal::core::SharedTerminalCore core,
+                                                           std::string_view session_id, std::string_view input,
+                                                           std::chrono::milliseconds liveness_check) {
   std::optional<terminal::session::NativeTerminalSession> session;
   {
     auto locked = core->lock();
     if (!locked) return platform::fail(app_shell::lock_error());
     session = (*locked)->session(session_id);
   }
+  // A write that blocks must not keep a closed window's core alive.
+  core.reset();
   if (!session) return platform::fail(std::string(terminal::core::SESSION_NOT_FOUND_TEXT));
-  {
-    auto writer = session->cells->writer.lock();
-    if (!writer) return platform::fail(writer.error());
-    if (!**writer) return platform::fail(std::string(terminal::core::STDIN_CLOSED_TEXT));
-    if (auto written = (**writer)->write_all(input); !written) return platform::fail(written.error());
+
+  // The write runs on a thread of its own: a terminal whose input is full
+  // does not give the write back even when its process dies, so the command
+  // watches the session instead and answers once the session has ended.
+  auto outcome = std::make_shared<std::promise<platform::Result<void>>>();
+  auto written = outcome->get_future();
+  auto started = platform::runtime::spawn(
+      "term-input", [cells = session->cells, bytes = std::string(input), outcome]() {
+        platform::Result<void> result;
+        try {
+          auto writer = cells->writer.lock();
+          if (!writer) {
+            result = platform::fail(writer.error());
+          } else if (!**writer) {
+            result = platform::fail(std::string(terminal::core::STDIN_CLOSED_TEXT));
+          } else {
+            result = (**writer)->write_all(bytes);
+          }
+        } catch (const std::exception& error) {
+          result = platform::fail(error.what());
+        }
+        outcome->set_value(std::move(result));
+      });
+  if (!started) return platform::fail(started.error());
+  while (written.wait_for(liveness_check) != std::future_status::ready) {
+    auto status = session->cells->status.lock();
+    if (!status) return platform::fail(status.error());
+    if (!boundary::is_live_status(**status)) return platform::fail(std::string(INPUT_ABANDONED_TEXT));
   }
+  if (auto done = written.get(); !done) return platform::fail(done.error());
   {
     auto last = session->cells->last_input_at.lock();
     if (!last) return platform::fail(last.error());
@@ -197,10 +226,10 @@ platform::Result<void> register_terminal_commands(app_shell::CommandTable& table
                                             awaiter(SignalKind::completion), session_id));
   entries.push_back(app_shell::make_command(
       "virelo_send_terminal_input", CommandMode::TaskPool,
-      [](const CommandContext& context, std::string id, std::string input) -> platform::Result<std::string> {
+      [limits](const CommandContext& context, std::string id, std::string input) -> platform::Result<std::string> {
         auto core = window_core(context);
         if (!core) return platform::fail(core.error());
-        return send_input_outside_core_lock(*core, id, input);
+        return send_input_outside_core_lock(std::move(*core), id, input, limits.waits.window_check);
       },
       session_id, required<std::string>("input")));
   entries.push_back(app_shell::make_command(

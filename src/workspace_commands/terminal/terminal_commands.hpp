@@ -10,6 +10,7 @@
 // Input is written outside the core's lock, so a session whose input is full
 // holds up only its own callers.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,11 +28,17 @@ struct TerminalCommandLimits {
   SignalWaitLimits waits;
 };
 
+inline constexpr std::string_view INPUT_ABANDONED_TEXT =
+    "The terminal session ended before its input could be written.";
+
 // The window's session input, written with the core's lock released: the
-// session is looked up under the lock, the lock dropped, then the bytes
-// written. No line ending is added.
-platform::Result<std::string> send_input_outside_core_lock(const terminal::core::SharedTerminalCore& core,
-                                                           std::string_view session_id, std::string_view input);
+// session is looked up under the lock, the handle given in dropped, then the
+// bytes written on a thread of their own. A write that cannot finish ends
+// the call with INPUT_ABANDONED_TEXT once the session has ended (looked at
+// every `liveness_check`). No line ending is added.
+platform::Result<std::string> send_input_outside_core_lock(terminal::core::SharedTerminalCore core,
+                                                           std::string_view session_id, std::string_view input,
+                                                           std::chrono::milliseconds liveness_check);
 
 platform::Result<void> register_terminal_commands(app_shell::CommandTable& table,
                                                   std::shared_ptr<const WorkspaceCommandServices> services,
