@@ -42,6 +42,17 @@ TEST_F(TerminalCommandsIntegration, AJailRefusalStartsNothingAndSendsNoEvent) {
   EXPECT_EQ(static_cast<const Json&>(*unbound), Json({{"kind", "allow"}}));
 }
 
+TEST_F(TerminalCommandsIntegration, AChatsCommandRunsInItsMainFolderWhateverFolderIsNamed) {
+  lanes->bind("chat-1", root.path());
+  auto ack = call("virelo_execute_command",
+                  {{"command", "pwd"}, {"threadId", "chat-1"}, {"workspaceRootPath", outside.text()}});
+  ASSERT_TRUE(ack) << ack.error();
+  const std::string done =
+      packet_of(call("virelo_await_terminal_completion", {{"sessionId", (*ack)["sessionId"]}}));
+  EXPECT_NE(done.find(root.path().filename().string()), std::string::npos) << done;
+  EXPECT_EQ(done.find(outside.path().filename().string()), std::string::npos) << done;
+}
+
 TEST_F(TerminalCommandsIntegration, ExecuteRefusesBadOptionsAndUnknownFolders) {
   struct Case {
     Json args;
