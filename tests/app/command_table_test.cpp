@@ -22,21 +22,7 @@ const std::set<std::string> WAITING = {
     // index's subsystem.
     "virelo_run_tool",
     "virelo_mint_lane_workspace_map",
-    // The workspace commands still to come: the terminal commands (the
-    // terminal core) and the block index (the code index).
-    "virelo_execute_command",
-    "virelo_shell_jail_verdict",
-    "virelo_await_terminal_boundary",
-    "virelo_await_terminal_completion",
-    "virelo_send_terminal_input",
-    "virelo_list_terminal_sessions",
-    "virelo_stop_terminal_session",
-    "virelo_read_terminal_session",
-    "virelo_start_cli_wrapper",
-    "virelo_pump_cli_wrapper",
-    "virelo_send_cli_wrapper_input",
-    "virelo_stop_cli_wrapper",
-    "virelo_read_cli_wrapper",
+    // The workspace commands still to come: the block index.
     "virelo_index_workspace_blocks",
     "virelo_load_workspace_file_mise",
     "virelo_fetch_workspace_blocks_by_ids",

@@ -1,0 +1,74 @@
+#pragma once
+
+// The payload of "virelo://terminal-boundary" and "virelo://terminal-completion"
+// and the waits on a session's boundary and completion signals. The agent's
+// terminal tool, the build checks and the remote gateway build their payloads
+// and wait through these too.
+//
+// Every wait has a limit, and a wait on a window's session also ends when the
+// window's core goes away: a wait never holds a worker for ever.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+#include "terminal/core/core.hpp"
+#include "terminal/session/session.hpp"
+
+namespace workspace_commands::terminal_commands {
+
+inline constexpr std::string_view TERMINAL_BOUNDARY_EVENT = "virelo://terminal-boundary";
+inline constexpr std::string_view TERMINAL_COMPLETION_EVENT = "virelo://terminal-completion";
+inline constexpr std::string_view WAIT_LIMIT_TEXT =
+    "The terminal session did not report within the wait limit; it is still running.";
+inline constexpr std::string_view WINDOW_CLOSED_TEXT =
+    "The window closed before the terminal session reported.";
+
+struct TerminalBoundaryPayload {
+  std::string session_id;
+  std::string receipt;
+  platform::Json boundary;
+  std::string packet;
+};
+// "sessionId", "receipt", "boundary", "packet".
+platform::OrderedJson to_json(const TerminalBoundaryPayload& payload);
+
+// Never fails: a packet that is not a JSON object gives "" and null.
+TerminalBoundaryPayload terminal_boundary_payload(std::string_view session_id, std::string_view packet);
+
+using TerminalSignal = terminal::session::PacketSignal;
+
+// The packet, or nothing when `limit` passes first. A limit of zero looks
+// once without waiting.
+std::optional<std::string> wait_terminal_boundary_on_signal_timeout(const TerminalSignal& signal,
+                                                                    std::chrono::milliseconds limit);
+
+struct SignalWaitLimits {
+  // The longest any wait lasts.
+  std::chrono::milliseconds limit{std::chrono::minutes(30)};
+  // How often a waiter looks whether its window is still there; a packet
+  // wakes it at once regardless.
+  std::chrono::milliseconds window_check{std::chrono::milliseconds(500)};
+};
+
+// The packet, or WAIT_LIMIT_TEXT when the limit passes first. With a window
+// core to watch, WINDOW_CLOSED_TEXT once that core is gone and no packet came.
+// The caller's handle keeps the signal alive; the core is only watched.
+platform::Result<std::string> wait_terminal_boundary_on_signal(
+    std::shared_ptr<const TerminalSignal> signal, const SignalWaitLimits& limits = {},
+    std::optional<std::weak_ptr<const void>> window_core = std::nullopt);
+
+enum class SignalKind { boundary, completion };
+
+// Looks the session up in the core under its lock (released before the
+// wait), then waits on its signal while the core lives: the handle given
+// in is dropped first, so a waiter never keeps a closed window's core.
+platform::Result<std::string> await_session_signal(terminal::core::SharedTerminalCore core,
+                                                   std::string_view session_id, SignalKind kind,
+                                                   const SignalWaitLimits& limits);
+
+}  // namespace workspace_commands::terminal_commands
