@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <fstream>
 #include <mutex>
@@ -212,6 +213,36 @@ TEST_F(TerminalWatcherIntegration, RunAppReachesReadinessFromItsUrl) {
   auto completion = kept.cells->completion_signal.wait_for(5000ms);
   ASSERT_TRUE(completion);
   EXPECT_EQ(boundary_of(*completion)["status"], "stopped");
+}
+
+// The stop lands between the boundary and the watcher's next look at the
+// status, the moment a waiter woken by the boundary would stop it.
+TEST_F(TerminalWatcherIntegration, StopRightAfterTheBoundaryIsTheCompletion) {
+  std::promise<std::string> id_promise;
+  std::shared_future<std::string> id_future = id_promise.get_future().share();
+  auto reports_ptr = reports_holder;
+  NativeTerminalCore* stopping_core = &core;
+  terminal::watcher::WatchCallbacks callbacks{
+      [=](const std::string&, const std::string& packet) {
+        reports_ptr->add("boundary", packet);
+        (void)stopping_core->stop_maybe_lane(id_future.get(), std::nullopt);
+      },
+      [=](const std::string&, const std::string& packet) { reports_ptr->add("completion", packet); }};
+  auto ack = core.start_and_watch("echo npm run dev; echo 'http://127.0.0.1:5173/'; sleep 30", dir.text(), {},
+                                  std::move(callbacks));
+  ASSERT_TRUE(ack) << ack.error();
+  const auto kept = *core.session(ack->session_id);
+  id_promise.set_value(ack->session_id);
+  const auto completion = kept.cells->completion_signal.wait_for(5000ms);
+  ASSERT_TRUE(completion);
+  EXPECT_EQ(boundary_of(*completion)["status"], "stopped");
+  const auto calls = reports.snapshot();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(boundary_of(calls[0].second)["status"], "ready_background");
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].first, "completion");
+    EXPECT_EQ(boundary_of(calls[i].second)["status"], "stopped");
+  }
 }
 
 TEST_F(TerminalWatcherIntegration, RunAppWithCompilerMarkersFailsAtOnce) {
