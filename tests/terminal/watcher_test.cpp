@@ -337,6 +337,35 @@ TEST_F(TerminalWatcherIntegration, StoppedIsNeverOverwrittenByTheExit) {
   EXPECT_EQ(status_of(kept), "stopped");
 }
 
+TEST_F(TerminalWatcherIntegration, AfterAStopWaitersHearOnlyTheStop) {
+  // The watcher looks again long after the stop, and the command shrugs off
+  // the polite signal, so the settling reported before the stop lingers.
+  auto config = fast_config();
+  config.timings.poll_interval = 1000ms;
+  NativeTerminalCore slow(config);
+  StartOptions options;
+  options.long_running = true;
+  options.timeout_ms = 200;
+  auto ack = slow.start_and_watch("trap '' TERM; while read line; do echo \"got $line\"; sleep 30; done", dir.text(),
+                                  options, {});
+  ASSERT_TRUE(ack) << ack.error();
+  const std::string id = ack->session_id;
+  const auto kept = *slow.session(id);
+  ASSERT_TRUE(kept.cells->boundary_signal.wait_for(5000ms));
+  ASSERT_TRUE(slow.send_input_maybe_lane(id, "go\n", std::nullopt));
+  const auto settled = kept.cells->completion_signal.wait_for(5000ms);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(boundary_of(*settled)["status"], "ready_background");
+
+  ASSERT_TRUE(slow.stop_maybe_lane(id, std::nullopt));
+  if (const auto early = kept.cells->completion_signal.peek()) {
+    EXPECT_EQ(boundary_of(*early)["status"], "stopped");
+  }
+  const auto completion = kept.cells->completion_signal.wait_for(5000ms);
+  ASSERT_TRUE(completion);
+  EXPECT_EQ(boundary_of(*completion)["status"], "stopped");
+}
+
 TEST_F(TerminalWatcherIntegration, AFailingWatcherWakesItsWaitersWithAFailedPacket) {
   const std::string id = start("sleep 30");
   const auto kept = session(id);
