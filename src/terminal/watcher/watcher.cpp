@@ -254,7 +254,7 @@ platform::Result<CompletionDelivery> deliver_completion(const WatcherState& stat
     if (*status != packet_status) return moved_on(*status);
   }
   // Never under the status lock: a callback may reach back into the core,
-  // whose lock a stopping thread holds while it waits for this one.
+  // whose lock a stopping thread may hold while it waits for the status.
   call(state.callbacks.on_completion, state.id, packet);
   // Held while the signal is set, so a stop cannot slip in between the check
   // and the set; the stop's own report then follows this one.
