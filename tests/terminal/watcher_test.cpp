@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <fstream>
 #include <mutex>
@@ -214,6 +215,36 @@ TEST_F(TerminalWatcherIntegration, RunAppReachesReadinessFromItsUrl) {
   EXPECT_EQ(boundary_of(*completion)["status"], "stopped");
 }
 
+// The stop lands between the boundary and the watcher's next look at the
+// status, the moment a waiter woken by the boundary would stop it.
+TEST_F(TerminalWatcherIntegration, StopRightAfterTheBoundaryIsTheCompletion) {
+  std::promise<std::string> id_promise;
+  std::shared_future<std::string> id_future = id_promise.get_future().share();
+  auto reports_ptr = reports_holder;
+  NativeTerminalCore* stopping_core = &core;
+  terminal::watcher::WatchCallbacks callbacks{
+      [=](const std::string&, const std::string& packet) {
+        reports_ptr->add("boundary", packet);
+        (void)stopping_core->stop_maybe_lane(id_future.get(), std::nullopt);
+      },
+      [=](const std::string&, const std::string& packet) { reports_ptr->add("completion", packet); }};
+  auto ack = core.start_and_watch("echo npm run dev; echo 'http://127.0.0.1:5173/'; sleep 30", dir.text(), {},
+                                  std::move(callbacks));
+  ASSERT_TRUE(ack) << ack.error();
+  const auto kept = *core.session(ack->session_id);
+  id_promise.set_value(ack->session_id);
+  const auto completion = kept.cells->completion_signal.wait_for(5000ms);
+  ASSERT_TRUE(completion);
+  EXPECT_EQ(boundary_of(*completion)["status"], "stopped");
+  const auto calls = reports.snapshot();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(boundary_of(calls[0].second)["status"], "ready_background");
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].first, "completion");
+    EXPECT_EQ(boundary_of(calls[i].second)["status"], "stopped");
+  }
+}
+
 TEST_F(TerminalWatcherIntegration, RunAppWithCompilerMarkersFailsAtOnce) {
   const std::string id = start("echo npm run dev; echo 'http://localhost:5173/'; echo 'src/App.tsx(12,5): error'; sleep 30");
   const auto boundary = wait_boundary(id, 1000ms);
@@ -304,6 +335,35 @@ TEST_F(TerminalWatcherIntegration, StoppedIsNeverOverwrittenByTheExit) {
   }));
   EXPECT_EQ(**kept.cells->exit_code.lock(), 143);
   EXPECT_EQ(status_of(kept), "stopped");
+}
+
+TEST_F(TerminalWatcherIntegration, AfterAStopWaitersHearOnlyTheStop) {
+  // The watcher looks again long after the stop, and the command shrugs off
+  // the polite signal, so the settling reported before the stop lingers.
+  auto config = fast_config();
+  config.timings.poll_interval = 1000ms;
+  NativeTerminalCore slow(config);
+  StartOptions options;
+  options.long_running = true;
+  options.timeout_ms = 200;
+  auto ack = slow.start_and_watch("trap '' TERM; while read line; do echo \"got $line\"; sleep 30; done", dir.text(),
+                                  options, {});
+  ASSERT_TRUE(ack) << ack.error();
+  const std::string id = ack->session_id;
+  const auto kept = *slow.session(id);
+  ASSERT_TRUE(kept.cells->boundary_signal.wait_for(5000ms));
+  ASSERT_TRUE(slow.send_input_maybe_lane(id, "go\n", std::nullopt));
+  const auto settled = kept.cells->completion_signal.wait_for(5000ms);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(boundary_of(*settled)["status"], "ready_background");
+
+  ASSERT_TRUE(slow.stop_maybe_lane(id, std::nullopt));
+  if (const auto early = kept.cells->completion_signal.peek()) {
+    EXPECT_EQ(boundary_of(*early)["status"], "stopped");
+  }
+  const auto completion = kept.cells->completion_signal.wait_for(5000ms);
+  ASSERT_TRUE(completion);
+  EXPECT_EQ(boundary_of(*completion)["status"], "stopped");
 }
 
 TEST_F(TerminalWatcherIntegration, AFailingWatcherWakesItsWaitersWithAFailedPacket) {

@@ -235,7 +235,16 @@ platform::Result<std::string> NativeTerminalCore::stop_maybe_lane(std::string_vi
   const NativeTerminalSession session = *found;
   sessions_.erase(std::string(id));
   // "stopped" first, so the watcher that sees the process end reports a stop.
-  *VV_TRY(session.cells->status.lock()) = std::string(st::STOPPED);
+  {
+    auto status = VV_TRY(session.cells->status.lock());
+    const bool watched_on = boundary::is_live_status(*status);
+    *status = std::string(st::STOPPED);
+    // A settling reported before the stop is stale now, and the watcher of a
+    // live session reports the stop next: a waiter must not wake to the old
+    // packet. Cleared under the status lock, which the watcher also holds
+    // while it hands over a completion.
+    if (watched_on) session.cells->completion_signal.clear();
+  }
   session::terminate_group(session.cells, config_.timings.stop_grace);
   return terminal_packet_json(id, session);
 }

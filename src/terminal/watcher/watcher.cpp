@@ -237,16 +237,48 @@ void settle_output(const WatcherState& state) {
   }
 }
 
-bool report_completion(const WatcherState& state) {
-  settle_output(state);
-  auto packet = core::terminal_packet_json(state.id, state.session);
-  if (!packet) {
-    fail_waiters(state, packet.error());
-    return false;
+enum class CompletionDelivery { sent, resumed, superseded };
+
+// A packet reaches the completion waiter only while the session still has the
+// status the packet carries. A stop (or the process's end) that lands after
+// the packet was built would otherwise leave the waiter with the status from
+// before it: "superseded" asks for a fresh packet. Input that set the session
+// running again ("resumed") leaves the report to its next settling.
+platform::Result<CompletionDelivery> deliver_completion(const WatcherState& state, std::string_view packet_status,
+                                                        const std::string& packet) {
+  const auto moved_on = [](const std::string& now) {
+    return boundary::is_live_status(now) ? CompletionDelivery::resumed : CompletionDelivery::superseded;
+  };
+  {
+    auto status = VV_TRY(state.session.cells->status.lock());
+    if (*status != packet_status) return moved_on(*status);
   }
-  call(state.callbacks.on_completion, state.id, *packet);
-  state.session.cells->completion_signal.set(*packet);
-  return true;
+  // Never under the status lock: a callback may reach back into the core,
+  // whose lock a stopping thread may hold while it waits for the status.
+  call(state.callbacks.on_completion, state.id, packet);
+  // Held while the signal is set, so a stop cannot slip in between the check
+  // and the set; the stop's own report then follows this one.
+  auto status = VV_TRY(state.session.cells->status.lock());
+  if (*status != packet_status) return moved_on(*status);
+  state.session.cells->completion_signal.set(packet);
+  return CompletionDelivery::sent;
+}
+
+bool report_completion(const WatcherState& state) {
+  for (;;) {
+    settle_output(state);
+    auto record = core::terminal_boundary(state.id, state.session);
+    if (!record) {
+      fail_waiters(state, record.error());
+      return false;
+    }
+    auto delivered = deliver_completion(state, record->status, boundary::packet_json(*record));
+    if (!delivered) {
+      fail_waiters(state, delivered.error());
+      return false;
+    }
+    if (*delivered != CompletionDelivery::superseded) return true;
+  }
 }
 
 // One first-phase tick; true when a boundary holds.
@@ -300,15 +332,19 @@ void run_watcher(WatcherState state) {
   }
 
   settle_output(state);
-  auto packet = core::terminal_packet_json(state.id, session);
-  if (!packet) return fail_waiters(state, packet.error());
-  call(state.callbacks.on_boundary, state.id, *packet);
-  session.cells->boundary_signal.set(*packet);
+  auto record = core::terminal_boundary(state.id, session);
+  if (!record) return fail_waiters(state, record.error());
+  const std::string packet = boundary::packet_json(*record);
+  call(state.callbacks.on_boundary, state.id, packet);
+  session.cells->boundary_signal.set(packet);
   auto status = read_status(session);
   if (!status) return fail_waiters(state, status.error());
   if (!boundary::is_live_status(*status)) {
-    call(state.callbacks.on_completion, state.id, *packet);
-    session.cells->completion_signal.set(*packet);
+    // A finished command reports its boundary packet again as its completion,
+    // unless a stop came after the boundary: the waiter must hear the stop.
+    auto delivered = deliver_completion(state, record->status, packet);
+    if (!delivered) return fail_waiters(state, delivered.error());
+    if (*delivered == CompletionDelivery::superseded) report_completion(state);
     return;
   }
 
