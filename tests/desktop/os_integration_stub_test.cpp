@@ -56,11 +56,13 @@ struct OsIntegrationStubs : ::testing::Test {
   }
 
   // A program that appends its run to logs/<name>.log and exits with `status`.
+  // The run is written in one piece, so runs launched together never interleave.
   void stub(const std::string& name, int status = 0) {
     const auto path = bin.path() / name;
     std::ofstream(path) << "#!/bin/sh\n"
-                        << "{ printf 'cwd %s\\n' \"$PWD\"; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done;"
-                        << " printf 'end\\n'; } >> '" << (logs.path() / (name + ".log")).string() << "'\n"
+                        << "r=$(printf 'cwd %s\\n' \"$PWD\"; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done;"
+                        << " printf 'end')\n"
+                        << "printf '%s\\n' \"$r\" >> '" << (logs.path() / (name + ".log")).string() << "'\n"
                         << "exit " << status << "\n";
     ::chmod(path.c_str(), 0755);
   }
