@@ -108,23 +108,28 @@ std::uint64_t fit_drop_oldest_linear(const FitInput& input) {
   return n;
 }
 
-std::uint64_t fit_drop_oldest(const FitInput& input) {
-  if (input.budget == 0) return 0;
-  const std::uint64_t n = render::historical_turns_for_projection(input.thread, 0).size();
-  const FitCost cost(input);
-  if (cost(0) <= input.budget) return 0;
-  // cost(lo) is over the budget; hi is the answer so far (n when nothing fits).
+std::optional<std::uint64_t> first_fitting_skip(std::uint64_t n, const std::function<bool(std::uint64_t)>& fits) {
+  if (fits(0)) return 0;
+  if (n == 0 || !fits(n)) return std::nullopt;
+  // fits(lo) is false and fits(hi) true throughout.
   std::uint64_t lo = 0;
   std::uint64_t hi = n;
   while (hi - lo > 1) {
     const std::uint64_t mid = lo + (hi - lo) / 2;
-    if (cost(mid) <= input.budget) {
+    if (fits(mid)) {
       hi = mid;
     } else {
       lo = mid;
     }
   }
   return hi;
+}
+
+std::uint64_t fit_drop_oldest(const FitInput& input) {
+  if (input.budget == 0) return 0;
+  const std::uint64_t n = render::historical_turns_for_projection(input.thread, 0).size();
+  const FitCost cost(input);
+  return first_fitting_skip(n, [&](std::uint64_t skip) { return cost(skip) <= input.budget; }).value_or(n);
 }
 
 }  // namespace host_chat_turn::previous_turns

@@ -11,6 +11,7 @@
 // the answer; fit_drop_oldest_linear is the plain scan it must agree with.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ struct FitInput {
   std::uint64_t budget = 0;
   std::optional<std::string> turn_id;
 };
+
+// The smallest skip in 0..n for which `fits` holds, by binary search; none
+// when even skip n does not fit. `fits` must hold for every skip above one
+// it holds for.
+std::optional<std::uint64_t> first_fitting_skip(std::uint64_t n, const std::function<bool(std::uint64_t)>& fits);
 
 // The number of oldest turns to leave out so that the one-shot world fits
 // the budget; every turn when nothing fits, 0 for a budget of 0.

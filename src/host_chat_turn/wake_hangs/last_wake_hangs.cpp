@@ -128,6 +128,11 @@ LastWakeStore& last_wake_store() {
   return store;
 }
 
+void capture_last_wake(const app_shell::AppHandle& app, std::string_view thread_id,
+                       const std::vector<ChatMessage>& messages) {
+  if (const auto seats = app.get<InspectSeats>()) last_wake_store().capture(*seats, thread_id, messages);
+}
+
 std::vector<ChatMessage> live_file_rounds(const std::vector<ChatMessage>& messages) {
   std::vector<ChatMessage> rounds;
   std::size_t i = 0;

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_shell/app_handle.hpp"
 #include "host_chat_turn/turn_context/coding_turn_context.hpp"
 #include "host_chat_turn/wake_hangs/inspect_seats.hpp"
 #include "llm/chat_wire.hpp"
@@ -88,6 +89,11 @@ class LastWakeStore {
 
 // The process-wide store, on the real clock and the code index.
 LastWakeStore& last_wake_store();
+
+// capture() into the process-wide store with the inspect seats the
+// application holds; without them nothing is captured.
+void capture_last_wake(const app_shell::AppHandle& app, std::string_view thread_id,
+                       const std::vector<llm::ChatMessage>& messages);
 
 std::vector<llm::ChatMessage> live_file_rounds(const std::vector<llm::ChatMessage>& messages);
 void fold_dead_above_live_user(turn_context::CodingTurnContext& context, std::vector<llm::ChatMessage>& hangs);

@@ -101,15 +101,19 @@ void shrink_previous_turns_seat(const WireCapServices& services, turn_context::C
   const std::uint64_t n = render::historical_turns_for_projection(*thread, 0).size();
   const std::optional<std::string> turn_id =
       context.turn_id.empty() ? std::nullopt : std::optional<std::string>(context.turn_id);
-  for (std::uint64_t skip = 0; skip <= n; ++skip) {
-    std::string candidate = previous_turns::render_previous_turns_seat(*thread, false, skip, turn_id);
-    if (saturating_add(base, text_tokens(candidate)) > cap) continue;
-    if (candidate.empty()) {
-      remove_message(context, *index);
-    } else {
-      context.messages[*index].content = std::move(candidate);
-    }
-    return;
+  // Leaving out more turns never makes the seat longer, so the first skip
+  // that fits can be searched for instead of rendering every one.
+  const auto seat_for = [&](std::uint64_t skip) {
+    return previous_turns::render_previous_turns_seat(*thread, false, skip, turn_id);
+  };
+  const std::optional<std::uint64_t> skip = previous_turns::first_fitting_skip(
+      n, [&](std::uint64_t k) { return saturating_add(base, text_tokens(seat_for(k))) <= cap; });
+  if (!skip) return;
+  std::string candidate = seat_for(*skip);
+  if (candidate.empty()) {
+    remove_message(context, *index);
+  } else {
+    context.messages[*index].content = std::move(candidate);
   }
 }
 
