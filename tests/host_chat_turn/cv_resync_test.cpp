@@ -6,8 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include <fstream>
+
+#include "code_index/store/file_rules.hpp"
 #include "deposit_double.hpp"
 #include "host_chat_turn/resync/cv_resync.hpp"
+#include "support/temp_home.hpp"
 
 namespace cv_resync_test {
 
@@ -213,6 +217,45 @@ TEST_F(CvResyncTest, WithoutAToolRunnerChangedFilesAreDropped) {
   resync(deposit);
   ASSERT_TRUE(deposit);
   EXPECT_EQ(deposits.deposit_paths(*deposit), (std::vector<std::string>{"/a.ts"}));
+}
+
+class FolderLanes final : public workspace_files::paths::LaneBindingLookup {
+ public:
+  explicit FolderLanes(std::string folder) : folder_(std::move(folder)) {}
+  std::optional<ChatBinding> binding(std::string_view) const override { return ChatBinding{"thread-d", {folder_, true}, {}}; }
+  std::optional<std::string> desk_chat_id(std::string_view) const override { return std::nullopt; }
+
+ private:
+  std::string folder_;
+};
+
+// The deposit's workspace paths ("/src/a.ts") reach the real files of the
+// chat's folder through the code index's own fingerprint.
+TEST(CvResyncIntegration, RealFilesDecideWhatIsReRead) {
+  support::TempDir folder("cv-resync");
+  std::filesystem::create_directories(folder.path() / "src");
+  const auto write = [&](const std::string& text) { std::ofstream(folder.path() / "src" / "a.ts") << text; };
+  write("export const a = 1;\n");
+  FolderLanes lanes(folder.path().string());
+  deposit_double::PlainDeposits deposits;
+  ReadTool tool;
+  ResyncServices services;
+  services.lanes = &lanes;
+  services.deposits = &deposits;
+  services.tools = &tool;
+  const Json held = deposit_of(
+      {entry("/src/a.ts", "A", std::nullopt, code_index::store::content_fingerprint_for_bytes("export const a = 1;\n"))});
+
+  std::optional<Json> deposit = held;
+  host_chat_turn::resync::resync_host_cv_deposit(services, "thread-d", deposit);
+  EXPECT_EQ(deposit, held);
+  EXPECT_TRUE(tool.calls.empty());
+
+  write("export const a = 2;\n");
+  host_chat_turn::resync::resync_host_cv_deposit(services, "thread-d", deposit);
+  ASSERT_EQ(tool.calls.size(), 1u);
+  EXPECT_EQ(tool.calls[0].args["paths"], Json::array({"/src/a.ts"}));
+  EXPECT_FALSE(deposit);  // the stand-in read returned nothing for the file
 }
 
 }  // namespace cv_resync_test

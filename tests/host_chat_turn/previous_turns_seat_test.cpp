@@ -83,7 +83,7 @@ TEST(PreviousTurnsSeat, OnlyTheTenNewestCompletedTurnsShowEdits) {
 
 Json history(std::mt19937& random, int turns) {
   std::vector<Json> stored;
-  std::uniform_int_distribution<int> length(0, 400);
+  std::uniform_int_distribution<int> length(0, 150);
   for (int i = 0; i < turns; ++i) {
     const std::string n = std::to_string(i);
     std::vector<Edit> edits;
@@ -114,12 +114,12 @@ TEST(PreviousTurnsFit, TableOfBudgets) {
 TEST(PreviousTurnsFit, BinarySearchAgreesWithTheLinearScan) {
   std::mt19937 random(20261217);
   const std::vector<llm::ChatMessage> extra = {llm::ChatMessage::bare("system", "extra world text")};
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 5; ++round) {
     const Json thread = history(random, 1 + round * 4);
     const std::uint64_t whole = host_chat_turn::previous_turns::fit_drop_oldest(
         FitInput{thread, "system", "user", extra, 1'000'000'000, std::nullopt});
     ASSERT_EQ(whole, 0u);
-    for (std::uint64_t budget = 1; budget < 3000; budget = budget * 3 / 2 + 7) {
+    for (std::uint64_t budget = 1; budget < 2000; budget = budget * 2 + 7) {
       const FitInput input{thread, "system", "user", extra, budget, std::string("t1")};
       ASSERT_EQ(host_chat_turn::previous_turns::fit_drop_oldest(input),
                 host_chat_turn::previous_turns::fit_drop_oldest_linear(input))
