@@ -35,7 +35,7 @@ std::vector<std::string> turn_edit_diffs(const Json& turn) {
   return diffs;
 }
 
-std::string join_parts(const std::vector<std::string>& parts, std::string_view separator) {
+std::string join_seat_parts(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (const std::string& part : parts) {
     if (!out.empty()) out += separator;
@@ -90,11 +90,11 @@ std::string render_previous_turns_seat(const Json& thread, bool omit, std::uint6
     if (!answer.empty()) parts.push_back("[AssistantToUser]\n" + answer);
     if (newer_completed[i] < EDITS_RECENT_TURNS) {
       const std::vector<std::string> diffs = turn_edit_diffs(turn);
-      if (!diffs.empty()) parts.push_back("[Edited]\n" + join_parts(diffs, "\n\n"));
+      if (!diffs.empty()) parts.push_back("[Edited]\n" + join_seat_parts(diffs, "\n\n"));
     }
   }
   if (parts.empty()) return {};
-  const std::string text = std::string(PREVIOUS_TURNS_HEADER) + "\n\n" + join_parts(parts, "\n\n");
+  const std::string text = std::string(PREVIOUS_TURNS_HEADER) + "\n\n" + join_seat_parts(parts, "\n\n");
   return std::string(platform::text::trim(text));
 }
 

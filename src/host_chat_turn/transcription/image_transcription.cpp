@@ -80,12 +80,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> VISION_AL
     {"meta/muse-spark-1.2-contributor", "meta/muse-spark-1.3-contributor"},
 }};
 
-std::string_view trimmed(const std::optional<std::string>& value) {
+std::string_view trimmed_overlay_field(const std::optional<std::string>& value) {
   return value ? platform::text::trim(*value) : std::string_view();
 }
 
-bool is_openrouter(const HostTurnLlmOverlay& overlay) {
-  return platform::text::ascii_eq_ignore_case(trimmed(overlay.provider), "openrouter");
+bool is_openrouter_overlay(const HostTurnLlmOverlay& overlay) {
+  return platform::text::ascii_eq_ignore_case(trimmed_overlay_field(overlay.provider), "openrouter");
 }
 
 std::string_view vision_lookup_id(std::string_view model) {
@@ -101,11 +101,11 @@ bool model_supports_vision(const std::optional<HostTurnLlmOverlay>& overlay) {
   if (!overlay) return false;
   // An endpoint of its own decides before the key rule: a local server or
   // the hosted proxy is paid without an OpenRouter key.
-  if (!trimmed(overlay->endpoint).empty()) return true;
-  if (trimmed(overlay->byok_key).empty() && (!is_openrouter(*overlay) || trimmed(overlay->api_key).empty())) {
-    return false;
-  }
-  const std::string_view model = vision_lookup_id(trimmed(overlay->model));
+  if (!trimmed_overlay_field(overlay->endpoint).empty()) return true;
+  const bool paid_by_openrouter_key =
+      is_openrouter_overlay(*overlay) && !trimmed_overlay_field(overlay->api_key).empty();
+  if (trimmed_overlay_field(overlay->byok_key).empty() && !paid_by_openrouter_key) return false;
+  const std::string_view model = vision_lookup_id(trimmed_overlay_field(overlay->model));
   for (std::string_view id : VISION_MODELS) {
     if (platform::text::ascii_eq_ignore_case(model, id)) return true;
   }
@@ -114,8 +114,8 @@ bool model_supports_vision(const std::optional<HostTurnLlmOverlay>& overlay) {
 
 std::string transcription_or_key(const std::optional<HostTurnLlmOverlay>& overlay) {
   if (!overlay) return {};
-  if (const std::string_view own = trimmed(overlay->byok_key); !own.empty()) return std::string(own);
-  if (is_openrouter(*overlay)) return std::string(trimmed(overlay->api_key));
+  if (const std::string_view own = trimmed_overlay_field(overlay->byok_key); !own.empty()) return std::string(own);
+  if (is_openrouter_overlay(*overlay)) return std::string(trimmed_overlay_field(overlay->api_key));
   return {};
 }
 

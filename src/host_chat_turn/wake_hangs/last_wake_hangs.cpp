@@ -16,11 +16,11 @@ bool has_seated_prints(const ChatMessage& message) {
          !message.seated_fingerprints->empty();
 }
 
-bool on_dropped_seat(const ChatMessage& message) {
+bool on_uncaptured_seat(const ChatMessage& message) {
   return message.seat.has_value() && *message.seat != llm::WorldSeat::PreviousTurns;
 }
 
-std::size_t last_user_index(const std::vector<ChatMessage>& messages) {
+std::size_t last_user_message_index(const std::vector<ChatMessage>& messages) {
   for (std::size_t i = messages.size(); i-- > 0;) {
     if (messages[i].role == "user") return i;
   }
@@ -56,7 +56,7 @@ void LastWakeStore::capture(const InspectSeats& seats, std::string_view thread_i
     if (!part.files.empty()) snapshot.parts.push_back(std::move(part));
   }
   for (const ChatMessage& message : messages) {
-    if (!on_dropped_seat(message)) snapshot.messages.push_back(message);
+    if (!on_uncaptured_seat(message)) snapshot.messages.push_back(message);
   }
   const auto now = clock_.steady_now();
   snapshot.captured_at = now;
@@ -104,7 +104,7 @@ bool LastWakeStore::try_continue_last_world(const ContinueInput& input,
   if (!input.image_parts.empty()) user = std::move(user).with_image_parts(input.image_parts);
   wire.push_back(std::move(user));
   ++appended;
-  std::erase_if(wire, on_dropped_seat);
+  std::erase_if(wire, on_uncaptured_seat);
   context.sealed_len = wire.size() > appended ? wire.size() - appended : 0;
   context.messages = std::move(wire);
   return true;
@@ -159,7 +159,7 @@ std::vector<ChatMessage> live_file_rounds(const std::vector<ChatMessage>& messag
 }
 
 void fold_dead_above_live_user(turn_context::CodingTurnContext& context, std::vector<ChatMessage>& hangs) {
-  const std::size_t k = last_user_index(context.messages);
+  const std::size_t k = last_user_message_index(context.messages);
   const std::vector<ChatMessage> head(context.messages.begin(),
                                       context.messages.begin() + static_cast<std::ptrdiff_t>(k));
   std::vector<ChatMessage> above = live_file_rounds(head);
@@ -169,7 +169,7 @@ void fold_dead_above_live_user(turn_context::CodingTurnContext& context, std::ve
 
 void splice_hangs_before_last_user(turn_context::CodingTurnContext& context, const std::vector<ChatMessage>& hangs) {
   if (hangs.empty()) return;
-  const std::size_t at = last_user_index(context.messages);
+  const std::size_t at = last_user_message_index(context.messages);
   context.messages.insert(context.messages.begin() + static_cast<std::ptrdiff_t>(at), hangs.begin(), hangs.end());
 }
 

@@ -28,16 +28,16 @@ std::uint64_t tool_calls_tokens(const std::vector<llm::ToolCall>& calls) {
   }
 }
 
-std::optional<std::size_t> first_on_seat(const std::vector<ChatMessage>& messages, WorldSeat seat) {
+std::optional<std::size_t> first_message_on_seat(const std::vector<ChatMessage>& messages, WorldSeat seat) {
   for (std::size_t i = 0; i < messages.size(); ++i) {
     if (messages[i].seat == seat) return i;
   }
   return std::nullopt;
 }
 
-std::uint64_t floored_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+std::uint64_t floored_token_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-void remove_message(turn_context::CodingTurnContext& context, std::size_t index) {
+void remove_capped_message(turn_context::CodingTurnContext& context, std::size_t index) {
   context.messages.erase(context.messages.begin() + static_cast<std::ptrdiff_t>(index));
   // A removed sealed message takes its place in the sealed count with it, so
   // the first open message stays open.
@@ -46,13 +46,13 @@ void remove_message(turn_context::CodingTurnContext& context, std::size_t index)
 
 void shed_tavrin_cv(const WireCapServices& services, turn_context::CodingTurnContext& context,
                     std::optional<Json>& deposit, std::uint64_t total, std::uint64_t cap) {
-  const auto index = first_on_seat(context.messages, WorldSeat::CurrentVersions);
+  const auto index = first_message_on_seat(context.messages, WorldSeat::CurrentVersions);
   if (!index || !deposit || services.deposits == nullptr) return;
   const auto& ops = *services.deposits;
   const std::vector<current_versions::DepositPathSize> sizes = ops.deposit_path_char_sizes(*deposit);
   if (sizes.empty()) return;
   const std::uint64_t cv = platform::text::count_chars(context.messages[*index].content);
-  const std::uint64_t base = floored_sub(total, tokens_for_chars(cv));
+  const std::uint64_t base = floored_token_sub(total, tokens_for_chars(cv));
   if (base > cap) return;
 
   std::vector<current_versions::DepositPathSize> by_expiry = sizes;
@@ -79,7 +79,7 @@ void shed_tavrin_cv(const WireCapServices& services, turn_context::CodingTurnCon
   ChatMessage& message = context.messages[*index];
   if (!prints.is_object() || prints.empty()) {
     if (!text) {
-      remove_message(context, *index);
+      remove_capped_message(context, *index);
     } else {
       message.content = *text;
       message.seated_fingerprints.reset();
@@ -93,9 +93,9 @@ void shed_tavrin_cv(const WireCapServices& services, turn_context::CodingTurnCon
 
 void shrink_previous_turns_seat(const WireCapServices& services, turn_context::CodingTurnContext& context,
                                 const WireCapTurn& turn, std::uint64_t total, std::uint64_t cap) {
-  const auto index = first_on_seat(context.messages, WorldSeat::PreviousTurns);
+  const auto index = first_message_on_seat(context.messages, WorldSeat::PreviousTurns);
   if (!index || !services.read_thread) return;
-  const std::uint64_t base = floored_sub(total, text_tokens(context.messages[*index].content));
+  const std::uint64_t base = floored_token_sub(total, text_tokens(context.messages[*index].content));
   const std::optional<Json> thread = services.read_thread(turn.workspace_root, turn.thread_id);
   if (!thread) return;
   const std::uint64_t n = render::historical_turns_for_projection(*thread, 0).size();
@@ -111,7 +111,7 @@ void shrink_previous_turns_seat(const WireCapServices& services, turn_context::C
   if (!skip) return;
   std::string candidate = seat_for(*skip);
   if (candidate.empty()) {
-    remove_message(context, *index);
+    remove_capped_message(context, *index);
   } else {
     context.messages[*index].content = std::move(candidate);
   }
