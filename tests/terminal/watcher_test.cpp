@@ -295,6 +295,21 @@ TEST_F(TerminalWatcherIntegration, PromptIsAnsweredByInput) {
   EXPECT_EQ(calls[2].first, "completion");
 }
 
+// A command that exits as soon as it reads its answer: the input call must not
+// put the finished session back to "running" and swallow its completion.
+TEST_F(TerminalWatcherIntegration, AnswerThatEndsTheCommandReportsItsCompletion) {
+  StartOptions options;
+  options.spawn_modality = true;
+  for (int round = 0; round < 10; ++round) {
+    const std::string id = start("read -p 'Name? ' n; echo \"hi $n\"", options);
+    ASSERT_EQ(wait_boundary(id)["status"], "blocked_for_input");
+    ASSERT_TRUE(core.send_input_maybe_lane(id, "bob\n", std::nullopt));
+    const auto done = wait_completion(id);
+    EXPECT_EQ(done["status"], "completed") << "round " << round;
+    EXPECT_NE(done["recentOutput"].get<std::string>().find("hi bob"), std::string::npos);
+  }
+}
+
 TEST_F(TerminalWatcherIntegration, AutoConfirmAnswersTheFirstPromptOnly) {
   StartOptions options;
   options.spawn_modality = true;

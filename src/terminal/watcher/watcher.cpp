@@ -249,6 +249,9 @@ platform::Result<CompletionDelivery> deliver_completion(const WatcherState& stat
   const auto moved_on = [](const std::string& now) {
     return boundary::is_live_status(now) ? CompletionDelivery::resumed : CompletionDelivery::superseded;
   };
+  // A session that input has just set running again has nothing to report
+  // yet; its next settling reports.
+  if (packet_status == st::RUNNING) return CompletionDelivery::resumed;
   {
     auto status = VV_TRY(state.session.cells->status.lock());
     if (*status != packet_status) return moved_on(*status);
