@@ -16,7 +16,7 @@ using llm::ChatMessage;
 using llm::LlmUsage;
 using platform::Json;
 
-constexpr std::uint32_t MAX = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t TRACE_U32_MAX = std::numeric_limits<std::uint32_t>::max();
 
 // The record as written, with its one clock reading taken out.
 std::string written_without_end(Json trace) {
@@ -83,7 +83,7 @@ TEST(SideCallTrace, AbsorbTakesTracesAndUsageOfAnExecuteResult) {
     std::size_t traces_after;
     LlmUsage usage_after;
   };
-  const LlmUsage start{.prompt_tokens = MAX - 2, .completion_tokens = 1, .total_tokens = 3, .cost = 0.5};
+  const LlmUsage start{.prompt_tokens = TRACE_U32_MAX - 2, .completion_tokens = 1, .total_tokens = 3, .cost = 0.5};
   const Json side_usage = Json{{"prompt_tokens", 10}, {"completion_tokens", 4}, {"total_tokens", 14},
                                {"cached_tokens", 1}, {"cost", 0.25}};
   const std::vector<Case> cases = {
@@ -93,7 +93,7 @@ TEST(SideCallTrace, AbsorbTakesTracesAndUsageOfAnExecuteResult) {
       {"both",
        Json{{"sideTraces", Json::array({Json{{"t", 1}}, Json{{"t", 2}}})}, {"sideUsage", side_usage}},
        3,
-       LlmUsage{.prompt_tokens = MAX, .completion_tokens = 5, .total_tokens = 17, .cached_tokens = 1,
+       LlmUsage{.prompt_tokens = TRACE_U32_MAX, .completion_tokens = 5, .total_tokens = 17, .cached_tokens = 1,
                 .cost = 0.75}},
   };
   for (const Case& c : cases) {

@@ -8,18 +8,19 @@
 #include "house_tools/dispatch/couriers.hpp"
 #include "house_tools/dispatch/execute_out.hpp"
 #include "house_tools/dispatch/repeated_request.hpp"
+#include "dispatch_fixture.hpp"
 
 namespace house_tools::dispatch {
 namespace {
 
-Json parse(std::string_view text) { return *platform::parse_json(text); }
-std::string dump(const Json& value) { return platform::dump_compact(value); }
+using fixture::dump;
+using fixture::parse;
 
-ExpandedToolCall call(std::string name, std::string arguments = "{}", std::string id = "c1") {
-  return ExpandedToolCall{.id = std::move(id),
-                          .name = std::move(name),
-                          .transport_tool_call_id = "t1",
-                          .arguments = parse(arguments)};
+// Every call of these goldens has the id "c1" and the transport id "t1".
+ExpandedToolCall golden_call(std::string name, std::string arguments = "{}") {
+  ExpandedToolCall made = fixture::call(std::move(name), std::move(arguments), "c1");
+  made.transport_tool_call_id = "t1";
+  return made;
 }
 
 TEST(DispatchExecuteOut, ExecuteValueCarriesOptionalKeysOnlyWhenSet) {
@@ -71,7 +72,7 @@ TEST(DispatchExecuteOut, ArgumentReaders) {
 }
 
 TEST(DispatchCouriers, RejectAndStoppedRecordsAsWritten) {
-  const ExpandedToolCall edit = call("files_make_edits", R"({"path":"a.ts"})");
+  const ExpandedToolCall edit = golden_call("files_make_edits", R"({"path":"a.ts"})");
   EXPECT_EQ(dump(reject_courier(edit, "No.")),
             R"({"emittedArguments":{"path":"a.ts"},"error":"No.","id":"c1","name":"files_make_edits",)"
             R"("transportToolCallId":"t1","wireKind":"reject"})");
@@ -81,7 +82,7 @@ TEST(DispatchCouriers, RejectAndStoppedRecordsAsWritten) {
             R"("observation":{"kind":"files_make_edits","summary":"No."},"result":"No.","status":"error",)"
             R"("wireKind":"mutation"})");
 
-  const ExpandedToolCall run = call("terminal.run", R"({"command":"ls"})");
+  const ExpandedToolCall run = golden_call("terminal.run", R"({"command":"ls"})");
   EXPECT_EQ(dump(stopped_courier(run, STOPPED_BY_USER_TEXT)),
             R"({"emittedArguments":{"command":"ls"},"error":"Stopped by user.","id":"c1","name":"terminal.run",)"
             R"("stopped":true,"transportToolCallId":"t1","wireKind":"terminal"})");
@@ -91,14 +92,14 @@ TEST(DispatchCouriers, RejectAndStoppedRecordsAsWritten) {
             R"("workspaceRuntime":true},"name":"terminal.run","observation":{"kind":"terminal.run",)"
             R"("summary":"Stopped by user."},"result":"Stopped by user.","status":"stopped","wireKind":"terminal"})");
 
-  const ExpandedToolCall unknown = call("make_coffee");
+  const ExpandedToolCall unknown = golden_call("make_coffee");
   EXPECT_EQ(stopped_courier(unknown, "x")["wireKind"], "reject");
   EXPECT_EQ(stopped_event(unknown, "x")["label"], "Failed");
   EXPECT_EQ(stopped_event(unknown, "cancelled")["label"], "Stopped");
   EXPECT_EQ(reject_event(unknown, "x")["wireKind"], "reject");
 
   // The remote analysis family's records say "observer".
-  EXPECT_EQ(stopped_courier(call("quorvex_analyze"), "x")["wireKind"], "observer");
+  EXPECT_EQ(stopped_courier(golden_call("quorvex_analyze"), "x")["wireKind"], "observer");
 }
 
 TEST(DispatchCouriers, FamilyResolutionKeepsTheNameAsSent) {
@@ -115,13 +116,13 @@ TEST(DispatchCouriers, FamilyResolutionKeepsTheNameAsSent) {
       {"nope", ToolKind::Unresolved},
   };
   for (const Case& c : cases) EXPECT_EQ(family_of_name(c.name), c.family) << c.name;
-  const Json event = reject_event(call(" workspace_query "), "x");
+  const Json event = reject_event(golden_call(" workspace_query "), "x");
   EXPECT_EQ(event["name"], " workspace_query ");
   EXPECT_EQ(event["label"], "Search failed");
 }
 
 TEST(DispatchCouriers, ErrorLabelReadsStoppedOnlyForCancelled) {
-  const ExpandedToolCall run = call("terminal_run");
+  const ExpandedToolCall run = golden_call("terminal_run");
   for (const char* text : {"cancelled", "Cancelled", "  CANCELLED \n"}) {
     EXPECT_EQ(tool_face_label(run, std::string_view(text)), "Terminal stopped") << text;
   }
@@ -138,7 +139,7 @@ TEST(DispatchCouriers, StampingAndOkEvents) {
             R"({"metadata":{"a":1,"wireKind":"query"},"wireKind":"query"})");
 
   HouseExecuteOut out;
-  const ExpandedToolCall web = call("research_web", R"({"query":"q"})");
+  const ExpandedToolCall web = golden_call("research_web", R"({"query":"q"})");
   push_ok_with_label(out, web, Json{{"id", "c1"}}, "text", Json{{"k", 1}}, std::string_view("   "));
   push_ok_with_label(out, web, Json{{"id", "c1"}}, "text", Json{{"k", 1}}, std::string_view(" Web search: q "));
   push_error(out, web, Json{{"id", "c1"}}, "cancelled");
@@ -158,7 +159,7 @@ TEST(DispatchCouriers, StampingAndOkEvents) {
 
 TEST(DispatchCouriers, UnboundFolderRefusalNamesTheThreadAsGiven) {
   HouseExecuteOut out;
-  reject_unbound_folder_io(call("workspace_read_files"), " thread-X ", out);
+  reject_unbound_folder_io(golden_call("workspace_read_files"), " thread-X ", out);
   const std::string message =
       "Chat ` thread-X ` has no folder bind. File inspection, file mutation, and terminal tools are unavailable "
       "until the user opens a folder.";
@@ -172,7 +173,7 @@ TEST(DispatchCouriers, UnboundFolderRefusalNamesTheThreadAsGiven) {
 TEST(DispatchRepeatedRequest, NoticeAsWritten) {
   wire::SameRequestStreak streak{.fingerprint = "f", .last_command = "npm test ", .count = 3};
   HouseExecuteOut out;
-  emit_repeated_request(call("terminal_run", R"({"command":"npm test "})"), streak, out);
+  emit_repeated_request(golden_call("terminal_run", R"({"command":"npm test "})"), streak, out);
   const std::string text =
       "you called this 3x already with the same request: `npm test`. Nothing will change. Find another path.";
   ASSERT_EQ(out.results.size(), 1u);
@@ -206,7 +207,7 @@ TEST(DispatchRepeatedRequest, TemplateWithoutACommand) {
   };
   for (const Case& c : cases) {
     HouseExecuteOut out;
-    emit_repeated_request(call("workspace_query"),
+    emit_repeated_request(golden_call("workspace_query"),
                           wire::SameRequestStreak{.fingerprint = "f", .last_command = c.last_command, .count = c.count},
                           out);
     EXPECT_EQ(out.results[0]["content"], c.text);

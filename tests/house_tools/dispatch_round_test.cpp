@@ -7,28 +7,22 @@
 
 #include "house_tools/dispatch/execute_house_tools.hpp"
 #include "house_tools/dispatch/terminal_run.hpp"
+#include "dispatch_fixture.hpp"
 #include "support/lanes_fixture.hpp"
 #include "support/temp_home.hpp"
 
 namespace house_tools::dispatch {
 namespace {
 
+using fixture::call;
+using fixture::dump;
+using fixture::parse;
+
 namespace fs = std::filesystem;
 using workspace_files::paths::ChatBinding;
 using wire::ToolKind;
 
 constexpr std::string_view THREAD = "thread-dispatch";
-
-Json parse(std::string_view text) { return *platform::parse_json(text); }
-std::string dump(const Json& value) { return platform::dump_compact(value); }
-
-ExpandedToolCall call(std::string name, std::string arguments, std::string id) {
-  std::string transport = "t-" + id;
-  return ExpandedToolCall{.id = std::move(id),
-                          .name = std::move(name),
-                          .transport_tool_call_id = std::move(transport),
-                          .arguments = parse(arguments)};
-}
 
 class CountingWorkspace : public WorkspaceToolRunner {
  public:
@@ -135,7 +129,8 @@ class DispatchRound : public lanes_test::LanesTest {
                           .calls = std::move(calls),
                           .bus = nullptr,
                           .window_label = "main",
-                          .hand_off = false};
+                          .hand_off = false,
+                          .orchestrated = false};
   }
   DispatchRoutes routes() {
     return DispatchRoutes{.workspace = workspace_,
@@ -311,21 +306,22 @@ TEST_F(DispatchRound, ApprovalIsSkippedOnlyOnTheLoopsOwnSay) {
   struct Case {
     const char* turn_context;
     bool hand_off;
+    bool orchestrated;
     bool skip;
   };
   const std::vector<Case> cases = {
-      {R"({})", false, false},
-      {R"({"viaTavrin":"true"})", false, false},
-      {R"({"viaTavrin":1})", false, false},
-      {R"({"viaTavrin":false})", false, false},
-      {R"({"viaTavrin":true})", false, true},
-      {R"({})", true, true},
+      {R"({})", false, false, false},
+      // JSON that may have come from a window decides nothing.
+      {R"({"viaTavrin":true})", false, false, false},
+      {R"({})", false, true, true},
+      {R"({"viaTavrin":false})", true, false, true},
   };
   for (const Case& c : cases) {
     mutation_->batches.clear();
     HouseToolRound r = round({call("files_make_edits", "{}", "1"), call("files_make_edits", R"({"b":1})", "2")});
     r.turn_context = parse(c.turn_context);
     r.hand_off = c.hand_off;
+    r.orchestrated = c.orchestrated;
     wire::SameRequestStreak streak;
     execute_house_tools(r, routes(), streak);
     ASSERT_EQ(mutation_->batches.size(), 1u) << c.turn_context;

@@ -7,20 +7,14 @@
 
 #include "house_tools/dispatch/inspect.hpp"
 #include "house_tools/dispatch/query_batch.hpp"
+#include "dispatch_fixture.hpp"
 
 namespace house_tools::dispatch {
 namespace {
 
-Json parse(std::string_view text) { return *platform::parse_json(text); }
-std::string dump(const Json& value) { return platform::dump_compact(value); }
-
-ExpandedToolCall call(std::string name, std::string arguments, std::string id) {
-  std::string transport = "t-" + id;
-  return ExpandedToolCall{.id = std::move(id),
-                          .name = std::move(name),
-                          .transport_tool_call_id = std::move(transport),
-                          .arguments = parse(arguments)};
-}
+using fixture::call;
+using fixture::dump;
+using fixture::parse;
 
 // Answers every run with one scripted outcome and remembers what it was asked.
 class ScriptedRunner : public WorkspaceToolRunner {

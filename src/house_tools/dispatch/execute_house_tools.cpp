@@ -75,11 +75,7 @@ void merge_ledger(const side_calls::SharedSideCallLedger& ledger, HouseExecuteOu
 
 }  // namespace
 
-bool skip_approval_for(const HouseToolRound& round) {
-  if (round.hand_off) return true;
-  const Json* via = platform::find_member(round.turn_context, "viaTavrin");
-  return via != nullptr && via->is_boolean() && via->get<bool>();
-}
+bool skip_approval_for(const HouseToolRound& round) { return round.hand_off || round.orchestrated; }
 
 HouseExecuteOut execute_house_tools(const HouseToolRound& round, const DispatchRoutes& routes,
                                     SameRequestStreak& streak) {

@@ -9,9 +9,10 @@
 // happens to it; the round itself never fails.
 //
 // Runs on the turn's own thread; reads and queries wait for their job on the
-// blocking pool. Approval is skipped only on the loop's own say (its hand-off
-// flag, or "viaTavrin" in the object the loop keeps for the turn), never on
-// anything a window or a remote caller put into a request.
+// blocking pool. Approval of file edits is skipped only on the loop's own
+// typed flags (its hand-off flag, or a turn the orchestrator drives), never
+// on JSON: the turn context object may carry what a window, the peer server
+// or the gateway sent, so its "viaTavrin" does not decide it here.
 
 #include <optional>
 #include <string>
@@ -30,16 +31,17 @@ inline constexpr std::uint32_t REPEAT_LIMIT = 3;
 struct HouseToolRound {
   app_shell::AppHandle app;
   DispatchTurn turn;
+  // Passed on to the routes (the edit approval request starts from a copy).
   Json turn_context = Json::object();
   platform::runtime::CancellationToken cancel;
   std::vector<ExpandedToolCall> calls;
   std::shared_ptr<turn_bus::HostTurnDispatch> bus;
   std::optional<std::string> window_label;
   bool hand_off = false;
+  // Set by the loop for a turn the Tavrin orchestrator drives.
+  bool orchestrated = false;
 };
 
-// True for the loop's hand-off flag or a turn context whose "viaTavrin" is
-// JSON true; nothing else counts.
 bool skip_approval_for(const HouseToolRound& round);
 
 // The chat lane host comes from the application's state. The streak is the
