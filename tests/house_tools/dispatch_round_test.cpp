@@ -254,6 +254,8 @@ TEST_F(DispatchRound, RefusalTextsAndWhatTheStreakKeeps) {
              call("workspace_query", R"({"query":"a"})", "3"), call("workspace_query", R"({"query":"a"})", "4")}),
       DispatchRoutes{.mcp = user_}, streak);
   EXPECT_EQ(out.results[0]["error"], "Unknown desktop tool: make_coffee ");
+  const HouseExecuteOut blank = execute_house_tools(round({call(" \t", "{}", "b")}), routes(), streak);
+  EXPECT_EQ(blank.results.at(0)["error"], "Unknown desktop tool:  \t");
   EXPECT_EQ(out.results[1]["error"], "Tool `workspace_query` is not available in this desktop build.");
   EXPECT_EQ(streak.count, 3u);
   EXPECT_EQ(*streak.fingerprint, wire::request_fingerprint("workspace_query", parse(R"({"query":"a"})")));
