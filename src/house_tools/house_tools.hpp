@@ -5,6 +5,9 @@
 // the provider "tools" array, the normalisation of a completion's tool calls,
 // argument salvage of cut JSON, the same-request streak, and the live tool
 // cards (paint faces, mutation flights) that the feed lane paints while calls
-// stream. Receipts, dispatch and one folder per tool family arrive here.
+// stream; the receipts (receipts/); the side-call ledger tools fill
+// (side_calls/); and the dispatcher (dispatch/) that runs a wake's calls in
+// order and reaches each family's route through a small interface. One folder
+// per tool family arrives here.
 //
 // May use: code_index, terminal, turn_bus (and what those may use).

@@ -11,15 +11,12 @@
 namespace {
 
 using host_chat_turn::side_calls::absorb_execute_side_calls;
-using host_chat_turn::side_calls::add_usage;
-using host_chat_turn::side_calls::llm_usage_value;
 using host_chat_turn::side_calls::mint_structured_side_call_trace;
-using host_chat_turn::side_calls::SideCallLedger;
 using llm::ChatMessage;
 using llm::LlmUsage;
 using platform::Json;
 
-constexpr std::uint32_t MAX = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t TRACE_U32_MAX = std::numeric_limits<std::uint32_t>::max();
 
 // The record as written, with its one clock reading taken out.
 std::string written_without_end(Json trace) {
@@ -79,35 +76,6 @@ TEST(SideCallTrace, FailedCallsAndTheirErrorTexts) {
   }
 }
 
-TEST(SideCallTrace, UsageValueRoundTripsAndWritesNonFiniteCostAsNull) {
-  const LlmUsage usage{.prompt_tokens = 7, .completion_tokens = 5, .total_tokens = 12, .cached_tokens = 2,
-                       .cost = 0.25};
-  EXPECT_EQ(LlmUsage::from_provider(Json{{"usage", llm_usage_value(usage)}}), usage);
-  for (double cost : {std::nan(""), std::numeric_limits<double>::infinity()}) {
-    EXPECT_EQ(platform::dump_compact(llm_usage_value(LlmUsage{.cost = cost})),
-              R"({"cached_tokens":0,"completion_tokens":0,"cost":null,"prompt_tokens":0,"total_tokens":0})");
-  }
-}
-
-TEST(SideCallTrace, SumsSaturateInsteadOfWrapping) {
-  LlmUsage total{.prompt_tokens = MAX - 1, .completion_tokens = 1, .total_tokens = MAX, .cached_tokens = 0,
-                 .cost = 1.5};
-  add_usage(total, LlmUsage{.prompt_tokens = 5, .completion_tokens = 2, .total_tokens = 1, .cached_tokens = 4,
-                            .cost = 0.25});
-  EXPECT_EQ(total, (LlmUsage{.prompt_tokens = MAX, .completion_tokens = 3, .total_tokens = MAX,
-                             .cached_tokens = 4, .cost = 1.75}));
-
-  SideCallLedger ledger;
-  ledger.record(Json{{"n", 1}}, LlmUsage{.prompt_tokens = MAX});
-  SideCallLedger other;
-  other.record(Json{{"n", 2}}, LlmUsage{.prompt_tokens = 9, .cost = 0.5});
-  other.record(Json{{"n", 3}}, LlmUsage{});
-  ledger.absorb(other);
-  EXPECT_EQ(ledger.traces, (std::vector<Json>{Json{{"n", 1}}, Json{{"n", 2}}, Json{{"n", 3}}}));
-  EXPECT_EQ(ledger.usage.prompt_tokens, MAX);
-  EXPECT_EQ(ledger.usage.cost, 0.5);
-}
-
 TEST(SideCallTrace, AbsorbTakesTracesAndUsageOfAnExecuteResult) {
   struct Case {
     const char* what;
@@ -115,7 +83,7 @@ TEST(SideCallTrace, AbsorbTakesTracesAndUsageOfAnExecuteResult) {
     std::size_t traces_after;
     LlmUsage usage_after;
   };
-  const LlmUsage start{.prompt_tokens = MAX - 2, .completion_tokens = 1, .total_tokens = 3, .cost = 0.5};
+  const LlmUsage start{.prompt_tokens = TRACE_U32_MAX - 2, .completion_tokens = 1, .total_tokens = 3, .cost = 0.5};
   const Json side_usage = Json{{"prompt_tokens", 10}, {"completion_tokens", 4}, {"total_tokens", 14},
                                {"cached_tokens", 1}, {"cost", 0.25}};
   const std::vector<Case> cases = {
@@ -125,7 +93,7 @@ TEST(SideCallTrace, AbsorbTakesTracesAndUsageOfAnExecuteResult) {
       {"both",
        Json{{"sideTraces", Json::array({Json{{"t", 1}}, Json{{"t", 2}}})}, {"sideUsage", side_usage}},
        3,
-       LlmUsage{.prompt_tokens = MAX, .completion_tokens = 5, .total_tokens = 17, .cached_tokens = 1,
+       LlmUsage{.prompt_tokens = TRACE_U32_MAX, .completion_tokens = 5, .total_tokens = 17, .cached_tokens = 1,
                 .cost = 0.75}},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,118 @@
+#pragma once
+
+// The routes of the tool families that other parts of the house tools own:
+// the agent terminal, the file mutations, research and analysis, the
+// user-facing tools and MCP calls. The dispatcher reaches each through one of
+// these interfaces; a route that is not bound answers every call with a
+// failure that says so, never with a success.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_shell/app_handle.hpp"
+#include "chat_lanes/chat_lane_host.hpp"
+#include "house_tools/dispatch/execute_out.hpp"
+#include "house_tools/dispatch/workspace_tool_runner.hpp"
+#include "house_tools/side_calls/side_call_ledger.hpp"
+#include "house_tools/wire/catalogue.hpp"
+#include "platform/result.hpp"
+#include "platform/runtime/cancellation_token.hpp"
+#include "turn_bus/host_turn_dispatch.hpp"
+#include "workspace_files/paths/chat_binding.hpp"
+
+namespace house_tools::dispatch {
+
+// What the dispatcher itself reads of the turn.
+struct DispatchTurn {
+  std::string thread_id;
+  std::string turn_id;
+  std::vector<std::string> attached_paths;
+};
+
+// What every route of one round may read. Lives as long as the round.
+struct RoundScope {
+  const app_shell::AppHandle& app;
+  const DispatchTurn& turn;
+  // The loop's object for the turn; only "viaTavrin" means anything here.
+  const Json& turn_context;
+  const platform::runtime::CancellationToken& cancel;
+  const std::shared_ptr<turn_bus::HostTurnDispatch>& bus;
+  const std::shared_ptr<chat_lanes::ChatLaneHost>& lanes;
+  const std::optional<workspace_files::paths::ChatBinding>& binding;
+  const RunContext& run_context;
+};
+
+// One terminal_run as the agent terminal runs it.
+struct TerminalRunRequest {
+  std::string call_id;
+  std::string command;
+  std::string cwd;
+  std::string main_folder;
+};
+
+struct TerminalRunOutcome {
+  // The terminal courier; the dispatcher sets the call's identity on it.
+  Json courier = Json::object();
+  // The event's observation of the run.
+  Json observation = Json::object();
+  bool failed = false;
+  // The chat's terminal folder after the run, when it moved.
+  std::optional<std::string> new_cwd;
+};
+
+// A round's runner on the window's terminal core.
+class TerminalRunner {
+ public:
+  virtual ~TerminalRunner() = default;
+  virtual platform::Result<TerminalRunOutcome> execute_terminal(const TerminalRunRequest& request) = 0;
+};
+
+class TerminalRoute {
+ public:
+  virtual ~TerminalRoute() = default;
+  // None when the window label or the thread id is blank or the window has no
+  // terminal core. The terminal tool's side calls are recorded in `ledger`.
+  virtual std::shared_ptr<TerminalRunner> runner_for_round(const RoundScope& scope,
+                                                           const std::optional<std::string>& window_label,
+                                                           const side_calls::SharedSideCallLedger& ledger) = 0;
+  // terminal_send and terminal_stop; appends one courier and one event.
+  virtual void execute_terminal_control(const ExpandedToolCall& call, TerminalRunner* runner,
+                                        HouseExecuteOut& out) = 0;
+};
+
+// The file-mutation batch, with the window's edit approval.
+class MutationRoute {
+ public:
+  virtual ~MutationRoute() = default;
+  virtual void execute_mutation_batch(const std::vector<ExpandedToolCall>& calls, bool skip_approval,
+                                      const RoundScope& scope, HouseExecuteOut& out) = 0;
+};
+
+// One call of a single-call family; appends one courier and one event, and
+// whatever side calls it made.
+class CallRoute {
+ public:
+  virtual ~CallRoute() = default;
+  virtual void execute(const ExpandedToolCall& call, wire::ToolKind family, const RoundScope& scope,
+                       HouseExecuteOut& out) = 0;
+};
+
+struct DispatchRoutes {
+  std::shared_ptr<const WorkspaceToolRunner> workspace;  // reads and queries
+  std::shared_ptr<TerminalRoute> terminal;
+  std::shared_ptr<MutationRoute> mutation;
+  std::shared_ptr<CallRoute> research;  // web and codebase research, remote analysis
+  std::shared_ptr<CallRoute> user;      // whiteboard, ask, snippets, browser, skills
+  std::shared_ptr<CallRoute> mcp;
+};
+
+inline constexpr std::string_view NO_TERMINAL_CORE_TEXT = "No native terminal core for this window.";
+
+// "Tool `{name}` is not available in this desktop build." for a call whose
+// route is not bound.
+std::string route_not_available_text(const ExpandedToolCall& call);
+
+}  // namespace house_tools::dispatch

@@ -1,0 +1,37 @@
+#pragma once
+
+// The terminal_run route: the command is checked (not blank, no path outside
+// the bound folders), run by the agent terminal in the chat's terminal folder,
+// and the folder it ends in is remembered for the chat's next command.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "house_tools/dispatch/execute_out.hpp"
+#include "house_tools/dispatch/routes.hpp"
+#include "workspace_files/paths/chat_binding.hpp"
+
+namespace house_tools::dispatch {
+
+inline constexpr std::string_view TERMINAL_WIRE_KIND = "terminal";
+inline constexpr std::string_view EMPTY_COMMAND_TEXT = "terminal.run requires a non-empty command.";
+
+// Identity, "wireKind": "terminal", the trimmed "command" argument ("" when
+// not a string), "error" and "terminalStatus": "failed".
+Json terminal_error_courier(const ExpandedToolCall& call, std::string_view error);
+
+// Where the chat's next command runs: the stored folder in canonical form
+// when it lies inside one of the chat's bound folders, else the main folder.
+// A stored folder is only ever what an earlier command ended in, and that
+// command may have left the bound folders behind.
+std::string terminal_working_folder(const std::optional<std::filesystem::path>& stored,
+                                    const workspace_files::paths::ChatBinding& binding);
+
+// The bind is present: the folder gate ran before. `runner` is none when the
+// window has no terminal core or no terminal route is bound.
+void execute_terminal_run(const ExpandedToolCall& call, const RoundScope& scope, TerminalRunner* runner,
+                          HouseExecuteOut& out);
+
+}  // namespace house_tools::dispatch
