@@ -282,8 +282,11 @@ void remint_collapsed_wire_tips(ToolWire& wire, ReceiptsByCall& receipts_by_call
       message.content = std::move(text);
       message.seated_fingerprints.reset();
     }
-    if (found != receipts_by_call.end() && spent.insert(id).second) spend_display_countdowns(found->second);
+    if (found != receipts_by_call.end()) spent.insert(id);
   }
+  // Spent only after every message rendered, so two messages of one call
+  // show the same text.
+  for (const auto& id : spent) spend_display_countdowns(receipts_by_call.at(id));
 }
 
 PathList age_untouched_file_hangs(FileHangAges& ages, const PathList& hanging, const PathList& touched) {
