@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "host_chat_turn/tool_round/round_calls.hpp"
+#include "host_chat_turn/tool_round/round_fold.hpp"
 #include "host_chat_turn/tool_round/round_tips.hpp"
 #include "host_chat_turn/tool_round/wire_injection.hpp"
 #include "host_chat_turn/tool_round/wire_upkeep.hpp"
@@ -73,10 +74,9 @@ struct TurnBench {
                                  seats.superseded_file_paths_from_execute(execute), deposit, true, services);
     apply_path_a_file_hang_age(FileHangInputs{ages, deposit, context.messages}, execute, tables, true, services);
     const std::string said = resolve_host_assistant_tool_speech(wake, speech, expanded, false);
-    flags.collapse_on_injection = false;
     append_host_confirmation_tool_round(
         tables, ConfirmationRoundInput{completion, execute, expanded, {}, {}, said, true}, side, token, services);
-    flags.after_tools = true;
+    mark_round_confirmed(flags);
     ++wake;
   }
 
