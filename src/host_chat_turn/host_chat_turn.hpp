@@ -6,7 +6,10 @@
 // (tool_cancel/), the house-tool seating (house_tool_seating/), the turn
 // context (turn_context/), the wake's world and tools (world/), the system
 // prompt (prompt/), the turn record (turn_record/), the conversation render
-// (render/), topic titles (titles/) and the side calls (side_calls/); the
-// turn loop arrives here.
+// (render/), topic titles (titles/), the side calls (side_calls/), the
+// previous-turns seat (previous_turns/), the wire cap (wire_cap/), the
+// last-wake hangs (wake_hangs/), the CURRENT VERSIONS resync (resync/ over the
+// deposit operations of current_versions/) and image transcription
+// (transcription/); the turn loop arrives here.
 //
 // May use: turn_bus, house_tools (and what those may use).

@@ -1,0 +1,135 @@
+#include "host_chat_turn/previous_turns/previous_turns_seat.hpp"
+
+#include "host_chat_turn/render/conversation_render.hpp"
+#include "host_chat_turn/wire_cap/token_estimate.hpp"
+#include "house_tools/receipts/confirmations.hpp"
+#include "house_tools/receipts/readers.hpp"
+#include "platform/text/chars.hpp"
+#include "platform/text/trim.hpp"
+
+namespace host_chat_turn::previous_turns {
+
+using platform::Json;
+
+namespace {
+
+// The diffs of the files a turn changed; created files are left out, since
+// the whole new file is not an edit worth recalling.
+std::vector<std::string> turn_edit_diffs(const Json& turn) {
+  std::vector<std::string> diffs;
+  const Json* rows = platform::find_member(turn, "rawEvents");
+  if (rows == nullptr || !rows->is_array()) return diffs;
+  static const Json::json_pointer changes_at("/observation/completed_changes");
+  for (const Json& row : *rows) {
+    if (!row.is_object() || !row.contains(changes_at)) continue;
+    const Json& changes = row.at(changes_at);
+    if (!changes.is_array()) continue;
+    for (const Json& change : changes) {
+      auto normalized = house_tools::receipts::normalize_change(change);
+      if (!normalized || normalized->kind == "create") continue;
+      auto diff = house_tools::receipts::fenced_compact_diff(normalized->old_content, normalized->new_content,
+                                                             normalized->path);
+      if (diff) diffs.push_back(std::move(*diff));
+    }
+  }
+  return diffs;
+}
+
+std::string join_seat_parts(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+struct FitCost {
+  const FitInput& input;
+  std::uint64_t fixed_chars = 0;
+
+  explicit FitCost(const FitInput& in) : input(in) {
+    fixed_chars = platform::text::count_chars(in.system_text) + platform::text::count_chars(in.user_content);
+    for (const llm::ChatMessage& message : in.extra_messages) {
+      fixed_chars = wire_cap::saturating_add(fixed_chars, platform::text::count_chars(message.content));
+    }
+  }
+
+  std::uint64_t operator()(std::uint64_t skip) const {
+    const std::string seat = render_previous_turns_seat(input.thread, false, skip, input.turn_id);
+    return wire_cap::tokens_for_chars(wire_cap::saturating_add(fixed_chars, platform::text::count_chars(seat)));
+  }
+};
+
+}  // namespace
+
+std::string render_previous_turns_seat(const Json& thread, bool omit, std::uint64_t skip,
+                                       const std::optional<std::string>& turn_id) {
+  if (omit) return {};
+  const std::string current = turn_id ? std::string(platform::text::trim(*turn_id)) : std::string();
+  const std::vector<Json> turns = render::historical_turns_for_projection(thread, skip);
+  if (turns.empty()) return {};
+
+  std::vector<std::uint64_t> newer_completed(turns.size(), 0);
+  std::uint64_t completed_after = 0;
+  for (std::size_t i = turns.size(); i-- > 0;) {
+    newer_completed[i] = completed_after;
+    if (platform::get_string(turns[i], "completedAt")) ++completed_after;
+  }
+
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    const Json& turn = turns[i];
+    if (!current.empty() && platform::get_string(turn, "id") == current) continue;
+    if (render::is_lite_interject_turn(turn)) continue;
+    if (auto message = render::user_message_for_turn(turn)) {
+      std::string text = render::model_content_for_user_message(*message);
+      if (!text.empty()) parts.push_back("[USER]\n" + text);
+    }
+    std::string answer = render::final_assistant_user_facing_text_from_turn(turn);
+    if (!answer.empty()) parts.push_back("[AssistantToUser]\n" + answer);
+    if (newer_completed[i] < EDITS_RECENT_TURNS) {
+      const std::vector<std::string> diffs = turn_edit_diffs(turn);
+      if (!diffs.empty()) parts.push_back("[Edited]\n" + join_seat_parts(diffs, "\n\n"));
+    }
+  }
+  if (parts.empty()) return {};
+  const std::string text = std::string(PREVIOUS_TURNS_HEADER) + "\n\n" + join_seat_parts(parts, "\n\n");
+  return std::string(platform::text::trim(text));
+}
+
+std::uint64_t fit_drop_oldest_linear(const FitInput& input) {
+  if (input.budget == 0) return 0;
+  const std::uint64_t n = render::historical_turns_for_projection(input.thread, 0).size();
+  const FitCost cost(input);
+  for (std::uint64_t k = 0; k <= n; ++k) {
+    if (cost(k) <= input.budget) return k;
+  }
+  return n;
+}
+
+std::optional<std::uint64_t> first_fitting_skip(std::uint64_t n, const std::function<bool(std::uint64_t)>& fits) {
+  if (fits(0)) return 0;
+  if (n == 0 || !fits(n)) return std::nullopt;
+  // fits(lo) is false and fits(hi) true throughout.
+  std::uint64_t lo = 0;
+  std::uint64_t hi = n;
+  while (hi - lo > 1) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    if (fits(mid)) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  return hi;
+}
+
+std::uint64_t fit_drop_oldest(const FitInput& input) {
+  if (input.budget == 0) return 0;
+  const std::uint64_t n = render::historical_turns_for_projection(input.thread, 0).size();
+  const FitCost cost(input);
+  return first_fitting_skip(n, [&](std::uint64_t skip) { return cost(skip) <= input.budget; }).value_or(n);
+}
+
+}  // namespace host_chat_turn::previous_turns

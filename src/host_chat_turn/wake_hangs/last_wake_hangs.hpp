@@ -1,0 +1,105 @@
+#pragma once
+
+// File bodies the agent read hang in the wire as FILE sections of tool
+// results. This keeps them useful across wakes and turns: each wake of a turn
+// the orchestrator does not drive is captured per thread, and a new message
+// in the same chat within 300 s continues that wire when none of its hanging
+// files changed in the code index. Within a turn, the loop's list of hanging
+// file rounds is selected, put back before the live user message, and
+// superseded bodies are stubbed. Nothing here reports an error: a failed
+// condition means a fresh world instead.
+//
+// The store keeps one snapshot per thread and forgets any snapshot older
+// than its 300 s of use, so it never holds a full wire per thread for the
+// life of the process.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_shell/app_handle.hpp"
+#include "host_chat_turn/turn_context/coding_turn_context.hpp"
+#include "host_chat_turn/wake_hangs/inspect_seats.hpp"
+#include "llm/chat_wire.hpp"
+#include "platform/runtime/guarded.hpp"
+#include "platform/time/clock.hpp"
+
+namespace host_chat_turn::wake_hangs {
+
+inline constexpr std::chrono::seconds CONTINUATION_WINDOW{300};
+
+struct HangFile {
+  std::string path;
+  std::string fingerprint;
+};
+
+struct HangPart {
+  std::vector<HangFile> files;
+};
+
+struct LastWakeSnapshot {
+  std::vector<HangPart> parts;
+  std::vector<llm::ChatMessage> messages;
+  std::chrono::steady_clock::time_point captured_at;
+};
+
+// The fingerprint the code index holds for a file; none when it knows none.
+using IndexFingerprint =
+    std::function<std::optional<std::string>(const std::filesystem::path& root, std::string_view path)>;
+
+std::optional<std::string> code_index_fingerprint(const std::filesystem::path& root, std::string_view path);
+
+struct ContinueInput {
+  std::string_view thread_id;
+  std::optional<std::string> workspace_root;
+  std::string user_content;
+  std::string prior_reply;
+  // Only when the model takes images; empty otherwise.
+  std::vector<llm::ImagePart> image_parts;
+};
+
+class LastWakeStore {
+ public:
+  explicit LastWakeStore(const platform::time::Clock& clock = platform::time::system_clock(),
+                         IndexFingerprint index_fingerprint = code_index_fingerprint)
+      : clock_(clock), index_fingerprint_(std::move(index_fingerprint)) {}
+
+  // Remembers the wire as sent on this wake for the thread.
+  void capture(const InspectSeats& seats, std::string_view thread_id, const std::vector<llm::ChatMessage>& messages);
+  // true when the context now continues the captured wire.
+  bool try_continue_last_world(const ContinueInput& input, turn_context::CodingTurnContext& context) const;
+
+  std::optional<LastWakeSnapshot> snapshot(std::string_view thread_id) const;
+  std::size_t size() const;
+
+ private:
+  using Snapshots = std::map<std::string, LastWakeSnapshot, std::less<>>;
+  bool is_fresh(const LastWakeSnapshot& snapshot, std::chrono::steady_clock::time_point now) const;
+
+  const platform::time::Clock& clock_;
+  IndexFingerprint index_fingerprint_;
+  mutable platform::runtime::Guarded<Snapshots> store_;
+};
+
+// The process-wide store, on the real clock and the code index.
+LastWakeStore& last_wake_store();
+
+// capture() into the process-wide store with the inspect seats the
+// application holds; without them nothing is captured.
+void capture_last_wake(const app_shell::AppHandle& app, std::string_view thread_id,
+                       const std::vector<llm::ChatMessage>& messages);
+
+std::vector<llm::ChatMessage> live_file_rounds(const std::vector<llm::ChatMessage>& messages);
+void fold_dead_above_live_user(turn_context::CodingTurnContext& context, std::vector<llm::ChatMessage>& hangs);
+void splice_hangs_before_last_user(turn_context::CodingTurnContext& context,
+                                   const std::vector<llm::ChatMessage>& hangs);
+bool path_touch_messages(const InspectSeats& seats, std::vector<llm::ChatMessage>& messages,
+                         const std::vector<std::string>& paths);
+
+}  // namespace host_chat_turn::wake_hangs

@@ -1,0 +1,174 @@
+#include "host_chat_turn/wire_cap/wire_cap.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "host_chat_turn/previous_turns/previous_turns_seat.hpp"
+#include "host_chat_turn/render/conversation_render.hpp"
+#include "host_chat_turn/wire_cap/token_estimate.hpp"
+#include "platform/text/chars.hpp"
+#include "workspace_brain/file_locations.hpp"
+#include "workspace_brain/thread_reader.hpp"
+
+namespace host_chat_turn::wire_cap {
+
+using llm::ChatMessage;
+using llm::WorldSeat;
+using platform::Json;
+
+namespace {
+
+std::uint64_t tool_calls_tokens(const std::vector<llm::ToolCall>& calls) {
+  try {
+    platform::OrderedJson list = platform::OrderedJson::array();
+    for (const llm::ToolCall& call : calls) list.push_back(call.to_json());
+    return text_tokens(platform::dump_compact(list));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+std::optional<std::size_t> first_message_on_seat(const std::vector<ChatMessage>& messages, WorldSeat seat) {
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (messages[i].seat == seat) return i;
+  }
+  return std::nullopt;
+}
+
+std::uint64_t floored_token_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+void remove_capped_message(turn_context::CodingTurnContext& context, std::size_t index) {
+  context.messages.erase(context.messages.begin() + static_cast<std::ptrdiff_t>(index));
+  // A removed sealed message takes its place in the sealed count with it, so
+  // the first open message stays open.
+  if (index < context.sealed_len) --context.sealed_len;
+}
+
+void shed_tavrin_cv(const WireCapServices& services, turn_context::CodingTurnContext& context,
+                    std::optional<Json>& deposit, std::uint64_t total, std::uint64_t cap) {
+  const auto index = first_message_on_seat(context.messages, WorldSeat::CurrentVersions);
+  if (!index || !deposit || services.deposits == nullptr) return;
+  const auto& ops = *services.deposits;
+  const std::vector<current_versions::DepositPathSize> sizes = ops.deposit_path_char_sizes(*deposit);
+  if (sizes.empty()) return;
+  const std::uint64_t cv = platform::text::count_chars(context.messages[*index].content);
+  const std::uint64_t base = floored_token_sub(total, tokens_for_chars(cv));
+  if (base > cap) return;
+
+  std::vector<current_versions::DepositPathSize> by_expiry = sizes;
+  std::stable_sort(by_expiry.begin(), by_expiry.end(),
+                   [](const auto& a, const auto& b) { return a.retain_wakes < b.retain_wakes; });
+  std::vector<std::string> shed;
+  std::uint64_t removed = 0;
+  for (const auto& entry : by_expiry) {
+    const std::uint64_t estimated = removed < cv ? saturating_add(base, tokens_for_chars(cv - removed)) : base;
+    if (estimated <= cap) break;
+    shed.push_back(entry.path);
+    removed = saturating_add(removed, entry.chars);
+  }
+  if (shed.empty()) return;
+  std::vector<std::string> kept;
+  for (const auto& entry : sizes) {
+    if (std::find(shed.begin(), shed.end(), entry.path) == shed.end()) kept.push_back(entry.path);
+  }
+
+  ops.narrow_deposit_to_paths(*deposit, kept);
+  const Json narrowed = *deposit;
+  const std::optional<std::string> text = ops.mint_current_versions_from_deposit(narrowed);
+  const Json prints = ops.deposit_path_fingerprints(narrowed);
+  ChatMessage& message = context.messages[*index];
+  if (!prints.is_object() || prints.empty()) {
+    if (!text) {
+      remove_capped_message(context, *index);
+    } else {
+      message.content = *text;
+      message.seated_fingerprints.reset();
+    }
+  } else {
+    message.content = text.value_or(std::string());
+    message.seated_fingerprints = prints;
+  }
+  context.current_versions_deposit = narrowed;
+}
+
+void shrink_previous_turns_seat(const WireCapServices& services, turn_context::CodingTurnContext& context,
+                                const WireCapTurn& turn, std::uint64_t total, std::uint64_t cap) {
+  const auto index = first_message_on_seat(context.messages, WorldSeat::PreviousTurns);
+  if (!index || !services.read_thread) return;
+  const std::uint64_t base = floored_token_sub(total, text_tokens(context.messages[*index].content));
+  const std::optional<Json> thread = services.read_thread(turn.workspace_root, turn.thread_id);
+  if (!thread) return;
+  const std::uint64_t n = render::historical_turns_for_projection(*thread, 0).size();
+  const std::optional<std::string> turn_id =
+      context.turn_id.empty() ? std::nullopt : std::optional<std::string>(context.turn_id);
+  // Leaving out more turns never makes the seat longer, so the first skip
+  // that fits can be searched for instead of rendering every one.
+  const auto seat_for = [&](std::uint64_t skip) {
+    return previous_turns::render_previous_turns_seat(*thread, false, skip, turn_id);
+  };
+  const std::optional<std::uint64_t> skip = previous_turns::first_fitting_skip(
+      n, [&](std::uint64_t k) { return saturating_add(base, text_tokens(seat_for(k))) <= cap; });
+  if (!skip) return;
+  std::string candidate = seat_for(*skip);
+  if (candidate.empty()) {
+    remove_capped_message(context, *index);
+  } else {
+    context.messages[*index].content = std::move(candidate);
+  }
+}
+
+}  // namespace
+
+std::uint64_t wire_tokens(const std::vector<ChatMessage>& messages, const std::vector<Json>& tools) {
+  std::uint64_t total = 0;
+  for (const ChatMessage& message : messages) {
+    total = saturating_add(total, text_tokens(message.content));
+    if (message.tool_calls && !message.tool_calls->empty()) {
+      total = saturating_add(total, tool_calls_tokens(*message.tool_calls));
+    }
+    if (message.image_parts) {
+      for (std::size_t i = 0; i < message.image_parts->size(); ++i) total = saturating_add(total, IMAGE_PART_TOKENS);
+    }
+  }
+  for (const Json& tool : tools) {
+    std::string text;
+    try {
+      text = platform::dump_compact(tool);
+    } catch (const std::exception&) {
+    }
+    total = saturating_add(total, text_tokens(text));
+  }
+  return total;
+}
+
+std::optional<Json> read_brain_thread(const std::optional<std::string>& workspace_root, std::string_view thread_id) {
+  auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(workspace_root);
+  if (!database) return std::nullopt;
+  auto thread = workspace_brain::load_thread(*database, thread_id);
+  if (!thread || !*thread) return std::nullopt;
+  return std::move(**thread);
+}
+
+void enforce_wire_cap(const WireCapServices& services, turn_context::CodingTurnContext& context,
+                      const WireCapTurn& turn) {
+  const std::uint64_t cap = context.wire_cap;
+  if (cap == 0) return;
+  const std::uint64_t total = wire_tokens(context.messages, context.tools);
+  if (total <= cap) return;
+  if (turn.orchestrated) {
+    shed_tavrin_cv(services, context, turn.deposit, total, cap);
+  } else {
+    shrink_previous_turns_seat(services, context, turn, total, cap);
+  }
+}
+
+void enforce_wire_cap(const app_shell::AppHandle& app, turn_context::CodingTurnContext& context,
+                      std::optional<Json>& deposit, bool orchestrated,
+                      const std::optional<std::string>& workspace_root, std::string_view thread_id) {
+  const auto deposits = app.get<current_versions::CurrentVersionsDeposits>();
+  WireCapServices services;
+  services.deposits = deposits.get();
+  enforce_wire_cap(services, context, WireCapTurn{deposit, orchestrated, workspace_root, std::string(thread_id)});
+}
+
+}  // namespace host_chat_turn::wire_cap

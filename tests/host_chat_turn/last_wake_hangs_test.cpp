@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_chat_turn/wake_hangs/last_wake_hangs.hpp"
+
+namespace last_wake_hangs_test {
+
+using namespace std::chrono_literals;
+using host_chat_turn::turn_context::CodingTurnContext;
+using host_chat_turn::wake_hangs::ContinueInput;
+using host_chat_turn::wake_hangs::FileSectionSpan;
+using host_chat_turn::wake_hangs::LastWakeStore;
+using llm::ChatMessage;
+using llm::WorldSeat;
+using platform::Json;
+
+// FILE sections as "###### FILE <path>\n...###### END FILE"; a superseded
+// section becomes "[stub <path>]".
+class Seats final : public host_chat_turn::wake_hangs::InspectSeats {
+ public:
+  std::vector<FileSectionSpan> file_section_spans(std::string_view text) const override {
+    std::vector<FileSectionSpan> spans;
+    const std::string open = "###### FILE ", close = "###### END FILE";
+    for (std::size_t at = text.find(open); at != std::string_view::npos; at = text.find(open, at + 1)) {
+      const std::size_t line_end = text.find('\n', at);
+      const std::size_t end = text.find(close, at);
+      if (line_end == std::string_view::npos || end == std::string_view::npos) break;
+      spans.push_back({std::string(text.substr(at + open.size(), line_end - at - open.size())), at, end + close.size()});
+    }
+    return spans;
+  }
+  std::vector<std::pair<std::string, std::size_t>> ordered_file_hang_sections(
+      const std::vector<FileSectionSpan>& spans) const override {
+    std::vector<std::pair<std::string, std::size_t>> out;
+    for (const auto& span : spans) out.emplace_back(span.path, span.begin);
+    return out;
+  }
+  std::map<std::string, std::string> seated_fingerprints_in_messages(const std::vector<ChatMessage>& messages) const override {
+    std::map<std::string, std::string> out;
+    for (const auto& message : messages) {
+      if (!message.seated_fingerprints) continue;
+      for (const auto& [path, print] : message.seated_fingerprints->items()) out[path] = print.get<std::string>();
+    }
+    return out;
+  }
+  std::string stub_file_hang_superseded_paths(std::string_view text, const std::vector<std::string>& paths) const override {
+    std::string out(text);
+    auto spans = file_section_spans(text);
+    for (std::size_t i = spans.size(); i-- > 0;) {
+      if (std::find(paths.begin(), paths.end(), spans[i].path) == paths.end()) continue;
+      out.replace(spans[i].begin, spans[i].end - spans[i].begin, "[stub " + spans[i].path + "]");
+    }
+    return out;
+  }
+  void drop_seated_fingerprints_for_paths(ChatMessage& message, const std::vector<std::string>& paths) const override {
+    if (!message.seated_fingerprints) return;
+    for (const auto& path : paths) message.seated_fingerprints->erase(path);
+  }
+};
+
+std::string file_section(const std::string& path) { return "###### FILE " + path + "\nbody\n###### END FILE"; }
+
+ChatMessage assistant_calls(std::vector<std::string> ids) {
+  std::vector<llm::ToolCall> calls;
+  for (auto& id : ids) {
+    llm::ToolCall call;
+    call.id = id;
+    call.function = {"workspace_read_files", "{}"};
+    calls.push_back(std::move(call));
+  }
+  return ChatMessage::assistant_tool_calls("", std::move(calls));
+}
+
+ChatMessage file_result(const std::string& id, const std::string& path, std::optional<std::string> print) {
+  ChatMessage message = ChatMessage::tool_result(id, file_section(path));
+  if (print) message.seated_fingerprints = Json{{path, *print}};
+  return message;
+}
+
+ChatMessage on_seat(std::string text, WorldSeat seat) {
+  ChatMessage message = ChatMessage::bare("system", std::move(text));
+  message.seat = seat;
+  return message;
+}
+
+class LastWakeStoreTest : public ::testing::Test {
+ protected:
+  LastWakeStoreTest()
+      : store(clock, [this](const std::filesystem::path& root, std::string_view path) -> std::optional<std::string> {
+          looked_up.push_back(root.string() + " " + std::string(path));
+          auto found = index.find(std::string(path));
+          if (found == index.end()) return std::nullopt;
+          return found->second;
+        }) {}
+
+  std::vector<ChatMessage> wire() {
+    return {ChatMessage::bare("system", "base"),
+            on_seat("previous turns", WorldSeat::PreviousTurns),
+            on_seat("CURRENT VERSIONS", WorldSeat::CurrentVersions),
+            on_seat("map", WorldSeat::WorkspaceMap),
+            ChatMessage::user("read a.ts"),
+            assistant_calls({"c1"}),
+            file_result("c1", "src/a.ts", "c_0000000a:4")};
+  }
+
+  bool try_continue(CodingTurnContext& context, std::optional<std::string> root = std::string("/w"),
+                    std::string prior = "Here it is.", std::vector<llm::ImagePart> images = {}) {
+    return store.try_continue_last_world(ContinueInput{"thread-h", std::move(root), "and now b?", std::move(prior),
+                                                       std::move(images)},
+                                         context);
+  }
+
+  platform::time::ManualClock clock;
+  std::map<std::string, std::string> index = {{"src/a.ts", "c_0000000a:4"}};
+  std::vector<std::string> looked_up;
+  Seats seats;
+  LastWakeStore store;
+};
+
+TEST_F(LastWakeStoreTest, CaptureKeepsHangingFilesAndOnlyThePreviousTurnsSeat) {
+  store.capture(seats, "  thread-h ", wire());
+  const auto snapshot = store.snapshot("thread-h");
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->parts.size(), 1u);
+  ASSERT_EQ(snapshot->parts[0].files.size(), 1u);
+  EXPECT_EQ(snapshot->parts[0].files[0].path, "src/a.ts");
+  EXPECT_EQ(snapshot->parts[0].files[0].fingerprint, "c_0000000a:4");
+  std::vector<std::string> kept;
+  for (const auto& message : snapshot->messages) kept.push_back(message.content);
+  EXPECT_EQ(kept, (std::vector<std::string>{"base", "previous turns", "read a.ts", "", file_section("src/a.ts")}));
+}
+
+TEST_F(LastWakeStoreTest, ContinuesUpToThreeHundredSecondsAndNotAfter) {
+  store.capture(seats, "thread-h", wire());
+  clock.advance(300s);
+  CodingTurnContext context;
+  context.sealed_len = 42;
+  ASSERT_TRUE(try_continue(context));
+  ASSERT_EQ(context.messages.size(), 7u);
+  EXPECT_EQ(context.messages[5], ChatMessage::bare("assistant", "Here it is."));
+  EXPECT_EQ(context.messages[6], ChatMessage::bare("user", "and now b?"));
+  EXPECT_EQ(context.sealed_len, 5u);
+  EXPECT_EQ(looked_up, (std::vector<std::string>{"/w src/a.ts"}));
+
+  clock.advance(1s);
+  CodingTurnContext late;
+  EXPECT_FALSE(try_continue(late));
+  EXPECT_TRUE(late.messages.empty());
+  EXPECT_EQ(store.size(), 0u);  // a stale snapshot is forgotten, not kept
+}
+
+TEST_F(LastWakeStoreTest, StaleSnapshotsAreEvictedByLaterCaptures) {
+  store.capture(seats, "thread-old", wire());
+  clock.advance(200s);
+  store.capture(seats, "thread-mid", wire());
+  clock.advance(101s);
+  store.capture(seats, "thread-new", wire());
+  EXPECT_FALSE(store.snapshot("thread-old"));
+  EXPECT_TRUE(store.snapshot("thread-mid"));
+  EXPECT_EQ(store.size(), 2u);
+}
+
+TEST_F(LastWakeStoreTest, DeclinedContinuations) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> indexed;  // none: the index does not know the file
+    std::optional<std::string> seated;
+    std::optional<std::string> root;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"edited since", "c_000000ff:9", "c_0000000a:4", "/w"},
+           {"never indexed", std::nullopt, "c_0000000a:4", "/w"},
+           {"never seated", "c_0000000a:4", std::nullopt, "/w"},
+           {"no root", "c_0000000a:4", "c_0000000a:4", std::nullopt},
+           {"blank root", "c_0000000a:4", "c_0000000a:4", "  "},
+       }) {
+    index.clear();
+    if (c.indexed) index["src/a.ts"] = *c.indexed;
+    auto messages = wire();
+    messages.back() = file_result("c1", "src/a.ts", c.seated);
+    store.capture(seats, "thread-h", messages);
+    CodingTurnContext context;
+    EXPECT_FALSE(try_continue(context, c.root)) << c.name;
+    EXPECT_TRUE(context.messages.empty()) << c.name;
+  }
+  CodingTurnContext unknown;
+  EXPECT_FALSE(store.try_continue_last_world(ContinueInput{"thread-none", "/w", "x", "", {}}, unknown));
+}
+
+TEST_F(LastWakeStoreTest, WithoutHangingFilesNoRootIsNeededAndAnEmptyReplyAddsOnlyTheUser) {
+  store.capture(seats, "thread-h", {ChatMessage::bare("system", "base"), ChatMessage::user("hello")});
+  CodingTurnContext context;
+  ASSERT_TRUE(try_continue(context, std::nullopt, "   ", {{"data:image/png;base64,AA"}}));
+  ASSERT_EQ(context.messages.size(), 3u);
+  EXPECT_EQ(context.sealed_len, 2u);
+  EXPECT_EQ(context.messages[2].role, "user");
+  EXPECT_EQ(context.messages[2].image_parts, (std::vector<llm::ImagePart>{{"data:image/png;base64,AA"}}));
+  EXPECT_TRUE(looked_up.empty());
+}
+
+TEST(LastWakeRounds, LiveFileRoundsTable) {
+  const std::vector<ChatMessage> messages = {
+      ChatMessage::user("u"),
+      assistant_calls({"a1", "a2"}),
+      file_result("a1", "x.ts", "c_1:1"),
+      file_result("a2", "y.ts", std::nullopt),
+      assistant_calls({"d1"}),            // a dead round: nothing seated
+      file_result("d1", "z.ts", std::nullopt),
+      assistant_calls({"b1"}),
+      file_result("zz", "w.ts", "c_2:2"),  // not one of b1's calls: ends the round
+      assistant_calls({"c1"}),
+      file_result("c1", "v.ts", "c_3:3"),
+  };
+  const auto rounds = host_chat_turn::wake_hangs::live_file_rounds(messages);
+  const std::vector<ChatMessage> expected = {messages[1], messages[2], messages[3], messages[8], messages[9]};
+  EXPECT_EQ(rounds, expected);
+}
+
+TEST(LastWakeRounds, FoldAndSplice) {
+  const ChatMessage live_call = assistant_calls({"l1"});
+  const ChatMessage live_result = file_result("l1", "x.ts", "c_1:1");
+  const ChatMessage dead_call = assistant_calls({"d1"});
+  const ChatMessage dead_result = file_result("d1", "y.ts", std::nullopt);
+
+  CodingTurnContext context;
+  context.messages = {ChatMessage::bare("system", "s"), dead_call, dead_result, live_call, live_result,
+                      ChatMessage::user("now")};
+  context.sealed_len = 4;
+  std::vector<ChatMessage> hangs = {dead_call, dead_result};
+  host_chat_turn::wake_hangs::fold_dead_above_live_user(context, hangs);
+  EXPECT_EQ(hangs, (std::vector<ChatMessage>{live_call, live_result}));
+  EXPECT_EQ(context.sealed_len, 0u);
+  EXPECT_EQ(context.messages.size(), 6u);
+
+  // Nothing live above the user: the hang list keeps only its own live rounds.
+  CodingTurnContext plain;
+  plain.messages = {ChatMessage::user("now")};
+  hangs = {dead_call, dead_result, live_call, live_result};
+  host_chat_turn::wake_hangs::fold_dead_above_live_user(plain, hangs);
+  EXPECT_EQ(hangs, (std::vector<ChatMessage>{live_call, live_result}));
+
+  host_chat_turn::wake_hangs::splice_hangs_before_last_user(plain, hangs);
+  EXPECT_EQ(plain.messages, (std::vector<ChatMessage>{live_call, live_result, ChatMessage::user("now")}));
+
+  CodingTurnContext no_user;
+  no_user.messages = {ChatMessage::bare("system", "s")};
+  host_chat_turn::wake_hangs::splice_hangs_before_last_user(no_user, hangs);
+  EXPECT_EQ(no_user.messages, (std::vector<ChatMessage>{ChatMessage::bare("system", "s"), live_call, live_result}));
+  host_chat_turn::wake_hangs::splice_hangs_before_last_user(no_user, {});
+  EXPECT_EQ(no_user.messages.size(), 3u);
+}
+
+TEST(LastWakeRounds, PathTouchStubsToolBodiesOnly) {
+  Seats seats;
+  ChatMessage tool = file_result("t1", "a.ts", "c_1:1");
+  tool.content += "\n" + file_section("b.ts");
+  tool.seated_fingerprints = Json{{"a.ts", "c_1:1"}, {"b.ts", "c_2:2"}};
+  std::vector<ChatMessage> messages = {ChatMessage::user(file_section("a.ts")), ChatMessage::bare("assistant", file_section("a.ts")),
+                                       tool};
+  EXPECT_FALSE(host_chat_turn::wake_hangs::path_touch_messages(seats, messages, {"c.ts"}));
+  EXPECT_FALSE(host_chat_turn::wake_hangs::path_touch_messages(seats, messages, {}));
+  ASSERT_TRUE(host_chat_turn::wake_hangs::path_touch_messages(seats, messages, {"a.ts"}));
+  EXPECT_EQ(messages[0].content, file_section("a.ts"));
+  EXPECT_EQ(messages[1].content, file_section("a.ts"));
+  EXPECT_EQ(messages[2].content, "[stub a.ts]\n" + file_section("b.ts"));
+  EXPECT_EQ(messages[2].seated_fingerprints, (Json{{"b.ts", "c_2:2"}}));
+}
+
+}  // namespace last_wake_hangs_test

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "history_fixture.hpp"
+#include "host_chat_turn/previous_turns/previous_turns_seat.hpp"
+#include "house_tools/receipts/confirmations.hpp"
+
+namespace previous_turns_test {
+
+using history_fixture::Edit;
+using history_fixture::stored_turn;
+using history_fixture::thread_of;
+using host_chat_turn::previous_turns::FitInput;
+using host_chat_turn::previous_turns::PREVIOUS_TURNS_HEADER;
+using host_chat_turn::previous_turns::render_previous_turns_seat;
+using platform::Json;
+
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+TEST(PreviousTurnsSeat, RendersUserAnswerAndEditsButNotCreatesOrTheRunningTurn) {
+  const Json thread = thread_of({
+      stored_turn("turn_1", "fix the counter", "Fixed it.",
+                  {{"src/a.ts", "let x = 1;\n", "let x = 2;\n"}, {"src/new.ts", "", "export {};\n"}}),
+      stored_turn("turn_2", "only a question", ""),
+      stored_turn("turn_3", "created a file", "Made it.", {{"src/b.ts", "", "b\n"}}),
+      stored_turn("turn_now", "the message being answered", "", {}),
+  });
+  const auto diff = house_tools::receipts::fenced_compact_diff("let x = 1;\n", "let x = 2;\n", "src/a.ts");
+  ASSERT_TRUE(diff);
+  const std::string expected = std::string(PREVIOUS_TURNS_HEADER) +
+                               "\n\n[USER]\nfix the counter\n\n[AssistantToUser]\nFixed it.\n\n[Edited]\n" + *diff +
+                               "\n\n[USER]\nonly a question\n\n[USER]\ncreated a file\n\n[AssistantToUser]\nMade it.";
+  EXPECT_EQ(render_previous_turns_seat(thread, false, 0, std::string("  turn_now ")), expected);
+}
+
+TEST(PreviousTurnsSeat, EmptyCasesHaveNoHeader) {
+  const Json two = thread_of({stored_turn("t1", "a", "b"), stored_turn("t2", "c", "d")});
+  struct Case {
+    const char* name;
+    Json thread;
+    bool omit;
+    std::uint64_t skip;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no turns", thread_of({}), false, 0},
+           {"nothing renders", thread_of({stored_turn("t1", "  ", "")}), false, 0},
+           {"omitted", two, true, 0},
+           {"skip all", two, false, 2},
+           {"skip more", two, false, 9},
+       }) {
+    EXPECT_EQ(render_previous_turns_seat(c.thread, c.omit, c.skip, std::nullopt), "") << c.name;
+  }
+  EXPECT_EQ(render_previous_turns_seat(two, false, 1, std::nullopt),
+            std::string(PREVIOUS_TURNS_HEADER) + "\n\n[USER]\nc\n\n[AssistantToUser]\nd");
+}
+
+TEST(PreviousTurnsSeat, OnlyTheTenNewestCompletedTurnsShowEdits) {
+  std::vector<Json> turns;
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    turns.push_back(stored_turn("t" + n, "ask " + n, "done " + n, {{"f" + n + ".ts", "old\n", "new\n"}}));
+  }
+  Json interject = stored_turn("lite", "interjected", "skip me");
+  interject["userMessage"]["metadata"] = {{"liteInterject", true}};
+  turns.insert(turns.begin() + 5, interject);
+  const std::string seat = render_previous_turns_seat(thread_of(turns), false, 0, std::nullopt);
+  EXPECT_EQ(occurrences(seat, "[USER]"), 12u);
+  // The interject is not shown but still counts as a newer completed turn,
+  // so f2 has ten newer turns and f3 nine.
+  EXPECT_EQ(occurrences(seat, "[Edited]"), 9u);
+  EXPECT_EQ(seat.find("f2.ts"), std::string::npos);
+  EXPECT_NE(seat.find("f3.ts"), std::string::npos);
+  EXPECT_EQ(seat.find("interjected"), std::string::npos);
+}
+
+Json history(std::mt19937& random, int turns) {
+  std::vector<Json> stored;
+  std::uniform_int_distribution<int> length(0, 150);
+  for (int i = 0; i < turns; ++i) {
+    const std::string n = std::to_string(i);
+    std::vector<Edit> edits;
+    if (i % 3 == 0) edits.push_back({"f" + n, std::string(length(random), 'o'), std::string(length(random), 'n')});
+    stored.push_back(stored_turn("t" + n, std::string(length(random), 'u'), std::string(length(random), 'a'), edits));
+  }
+  return thread_of(stored);
+}
+
+TEST(PreviousTurnsFit, TableOfBudgets) {
+  const Json thread = thread_of({stored_turn("t0", std::string(700, 'u'), ""), stored_turn("t1", std::string(70, 'v'), ""),
+                                 stored_turn("t2", "w", "")});
+  const std::vector<llm::ChatMessage> extra = {llm::ChatMessage::bare("system", std::string(70, 'e'))};
+  auto fit = [&](std::uint64_t budget, std::string_view system) {
+    return host_chat_turn::previous_turns::fit_drop_oldest(
+        FitInput{thread, system, std::string(7, 'q'), extra, budget, std::nullopt});
+  };
+  EXPECT_EQ(fit(0, std::string(100000, 's')), 0u);      // no budget: nothing dropped
+  EXPECT_EQ(fit(1'000'000, "sys"), 0u);                 // everything fits
+  EXPECT_EQ(fit(150, "sys"), 1u);                       // the 700-character turn must go
+  EXPECT_EQ(fit(50, "sys"), 2u);
+  EXPECT_EQ(fit(30, "sys"), 3u);                        // only the world without history fits
+  const std::uint64_t none_fit = fit(5, std::string(1000, 's'));
+  EXPECT_EQ(none_fit, 3u);
+  EXPECT_EQ(render_previous_turns_seat(thread, false, none_fit, std::nullopt), "");
+}
+
+TEST(PreviousTurnsFit, BinarySearchAgreesWithTheLinearScan) {
+  std::mt19937 random(20261217);
+  const std::vector<llm::ChatMessage> extra = {llm::ChatMessage::bare("system", "extra world text")};
+  for (int round = 0; round < 5; ++round) {
+    const Json thread = history(random, 1 + round * 4);
+    const std::uint64_t whole = host_chat_turn::previous_turns::fit_drop_oldest(
+        FitInput{thread, "system", "user", extra, 1'000'000'000, std::nullopt});
+    ASSERT_EQ(whole, 0u);
+    for (std::uint64_t budget = 1; budget < 2000; budget = budget * 2 + 7) {
+      const FitInput input{thread, "system", "user", extra, budget, std::string("t1")};
+      ASSERT_EQ(host_chat_turn::previous_turns::fit_drop_oldest(input),
+                host_chat_turn::previous_turns::fit_drop_oldest_linear(input))
+          << "round " << round << " budget " << budget;
+    }
+  }
+}
+
+}  // namespace previous_turns_test
