@@ -118,9 +118,12 @@ TEST_F(CurrentVersionsDepositIntegration, ConcurrentWritersLoseNothing) {
   EXPECT_EQ(stored["currentVersionsDeposit"], (Json{{"n", WRITES - 1}}));
 }
 
-class StubCurrentVersions : public CurrentVersionsReader {
+class StubCurrentVersions : public current_versions::CurrentVersionsDeposits {
  public:
   PathList deposit_paths(const Json& deposit) const override { return deposit.value("paths", PathList{}); }
+  std::vector<current_versions::DepositPathSize> deposit_path_char_sizes(const Json&) const override { return {}; }
+  void narrow_deposit_to_paths(Json&, const PathList&) const override {}
+  void merge_blocks_into_deposit(Json&, const std::vector<Json>&) const override {}
   Json deposit_path_fingerprints(const Json& deposit) const override {
     return deposit.value("fingerprints", Json::object());
   }

@@ -55,7 +55,7 @@ void persist_host_cv_to_brain(std::string_view workspace_root, std::string_view 
 
 void apply_host_current_versions_mint(turn_context::CodingTurnContext& context,
                                       const std::optional<platform::Json>& deposit, bool skip,
-                                      const CurrentVersionsReader* reader) {
+                                      const current_versions::CurrentVersionsDeposits* reader) {
   turn_context::with_open_suffix(context, [](std::vector<llm::ChatMessage>& suffix) {
     std::erase_if(suffix, [](const llm::ChatMessage& m) { return m.seat == llm::WorldSeat::CurrentVersions; });
   });

@@ -25,6 +25,6 @@ void persist_host_cv_to_brain(std::string_view workspace_root, std::string_view 
 // `skip` (every turn but an orchestrator handoff) only clears the seat.
 void apply_host_current_versions_mint(turn_context::CodingTurnContext& context,
                                       const std::optional<platform::Json>& deposit, bool skip,
-                                      const CurrentVersionsReader* reader);
+                                      const current_versions::CurrentVersionsDeposits* reader);
 
 }  // namespace host_chat_turn::tool_round

@@ -1,16 +1,18 @@
 #pragma once
 
 // What the tool-round upkeep needs of the subsystems that own file hangs and
-// inspect seats, the agent terminal tool, the skills seat and the CURRENT
-// VERSIONS deposit. Each owner implements its interface; a turn that runs
-// without one of them passes nullptr and the upkeep behaves as if that
-// subsystem had seated nothing (no file hangs, no superseded reads, no
-// skills seat, no deposit paths). The receipt families are always needed.
+// inspect seats, the agent terminal tool and the skills seat; the CURRENT
+// VERSIONS deposit is read through the turn's shared deposit operations.
+// Each owner implements its interface; a turn that runs without one of them
+// passes nullptr and the upkeep behaves as if that subsystem had seated
+// nothing (no file hangs, no superseded reads, no skills seat, no deposit
+// paths). The receipt families are always needed.
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host_chat_turn/current_versions/deposit_ops.hpp"
 #include "host_chat_turn/tool_round/wire_tables.hpp"
 #include "house_tools/receipts/families.hpp"
 #include "platform/json.hpp"
@@ -64,22 +66,12 @@ class SkillsSeat {
   virtual void apply_host_skills_seat(ToolWire& suffix, const std::vector<platform::Json>* skills) const = 0;
 };
 
-class CurrentVersionsReader {
- public:
-  virtual ~CurrentVersionsReader() = default;
-  virtual PathList deposit_paths(const platform::Json& deposit) const = 0;
-  // Per path, the content fingerprints held (an object).
-  virtual platform::Json deposit_path_fingerprints(const platform::Json& deposit) const = 0;
-  // None when the deposit shows nothing.
-  virtual std::optional<std::string> mint_current_versions_from_deposit(const platform::Json& deposit) const = 0;
-};
-
 struct RoundServices {
   const house_tools::receipts::ReceiptFamilies& families;
   const InspectSeats* seats = nullptr;
   const TerminalRounds* terminals = nullptr;
   const SkillsSeat* skills = nullptr;
-  const CurrentVersionsReader* current_versions = nullptr;
+  const current_versions::CurrentVersionsDeposits* current_versions = nullptr;
 };
 
 }  // namespace host_chat_turn::tool_round
