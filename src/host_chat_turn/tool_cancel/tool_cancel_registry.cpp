@@ -31,6 +31,8 @@ ToolCancelRegistry::Registration::~Registration() {
 ToolCancelRegistry::Registration ToolCancelRegistry::add(std::string_view thread_id, std::string_view call_id,
                                                          platform::runtime::CancellationToken token) {
   auto key = key_of(thread_id, call_id);
+  // A call without both ids still stops with its turn, just not on its own.
+  if (key.first.empty() || key.second.empty()) return Registration();
   std::lock_guard lock(mutex_);
   const std::uint64_t serial = next_serial_++;
   entries_.insert_or_assign(key, Entry{std::move(token), serial});

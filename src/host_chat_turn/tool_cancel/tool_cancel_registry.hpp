@@ -33,7 +33,7 @@ class ToolCancelRegistry {
   };
 
   // Ids are trimmed; a later call under the same ids takes the place of the
-  // earlier one.
+  // earlier one. A blank id registers nothing.
   Registration add(std::string_view thread_id, std::string_view call_id, platform::runtime::CancellationToken token);
   // Cancels the call and forgets it; false when none runs under those ids.
   bool cancel(std::string_view thread_id, std::string_view call_id);

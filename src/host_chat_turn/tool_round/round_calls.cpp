@@ -1,0 +1,65 @@
+#include "host_chat_turn/tool_round/round_calls.hpp"
+
+
+#include "platform/text/trim.hpp"
+
+namespace host_chat_turn::tool_round {
+
+namespace {
+
+// At most `limit` bytes, never splitting a UTF-8 character.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+}  // namespace
+
+std::string mint_empty_expand_bookend(std::span<const house_tools::wire::ExpandFailure> failures) {
+  if (failures.empty()) return std::string(BOOKEND_NO_REASON_TEXT);
+  std::string text(BOOKEND_HEADING);
+  for (std::size_t i = 0; i < failures.size() && i < BOOKEND_LISTED_FAILURES; ++i) {
+    const auto& failure = failures[i];
+    std::string_view name = platform::text::trim(failure.action_name);
+    if (name.empty()) name = platform::text::trim(failure.transport_name);
+    if (name.empty()) name = "(unknown)";
+    const std::string_view detail = platform::text::trim(failure.detail);
+    text += "\n";
+    if (detail.empty()) {
+      text += "- " + std::string(name) + ": " + failure.reason;
+    } else {
+      std::string shown(utf8_prefix(detail, BOOKEND_DETAIL_BYTES));
+      if (shown.size() < detail.size()) shown += "\u2026";
+      text += "- " + std::string(name) + ": " + failure.reason + " \u2014 " + shown;
+    }
+  }
+  if (failures.size() > BOOKEND_LISTED_FAILURES) {
+    text += "\n- \u2026and " + std::to_string(failures.size() - BOOKEND_LISTED_FAILURES) + " more";
+  }
+  text += "\n";
+  text += BOOKEND_CLOSING;
+  return text;
+}
+
+std::vector<llm::ToolCall> confirmed_round_calls(std::span<const llm::ToolCall> calls, const CallIdSet& injected_skills,
+                                                 const house_tools::receipts::FireReceiptMap& fire_receipts) {
+  std::vector<llm::ToolCall> confirmed;
+  for (const auto& call : calls) {
+    auto fired = fire_receipts.find(call.id);
+    if (injected_skills.contains(call.id) && fired == fire_receipts.end()) continue;
+    llm::ToolCall copy = call;
+    if (fired != fire_receipts.end()) {
+      const auto reminted = house_tools::receipts::remint_fire_receipt(fired->second, call.function.name);
+      if (auto name = platform::text::trim(reminted.name); !name.empty()) copy.function.name = std::string(name);
+      if (auto args = platform::text::trim(reminted.arguments); !reminted.keep_live_arguments && !args.empty()) {
+        copy.function.arguments = std::string(args);
+      }
+    }
+    confirmed.push_back(std::move(copy));
+  }
+  return confirmed;
+}
+
+}  // namespace host_chat_turn::tool_round

@@ -1,0 +1,35 @@
+#pragma once
+
+// What the model sees of its own calls: the note that follows a wake whose
+// calls all failed to expand, and the calls a confirmation round writes into
+// the wire, rewritten to what actually fired. Pure; nothing here fails.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host_chat_turn/tool_round/wire_tables.hpp"
+#include "house_tools/receipts/fire_receipts.hpp"
+#include "house_tools/wire/normalize.hpp"
+#include "llm/chat_wire.hpp"
+
+namespace host_chat_turn::tool_round {
+
+inline constexpr std::string_view BOOKEND_NO_REASON_TEXT =
+    "EXPAND FAILURE: transport tool_call(s) discarded before execute (no typed reason).";
+inline constexpr std::string_view BOOKEND_HEADING = "EXPAND FAILURE: prior tool_call(s) did not expand to an executable action.";
+inline constexpr std::string_view BOOKEND_CLOSING =
+    "Re-emit a complete executable unit (valid JSON arguments). Do not repeat a truncated payload.";
+inline constexpr std::size_t BOOKEND_LISTED_FAILURES = 8;
+inline constexpr std::size_t BOOKEND_DETAIL_BYTES = 400;
+
+std::string mint_empty_expand_bookend(std::span<const house_tools::wire::ExpandFailure> failures);
+
+// Skill-loading calls stay only with a fire receipt; a call with a receipt
+// takes its re-minted name and, unless the receipt keeps the live
+// arguments, its re-minted arguments.
+std::vector<llm::ToolCall> confirmed_round_calls(std::span<const llm::ToolCall> calls, const CallIdSet& injected_skills,
+                                                 const house_tools::receipts::FireReceiptMap& fire_receipts);
+
+}  // namespace host_chat_turn::tool_round
