@@ -262,7 +262,9 @@ TEST_F(ConcentrateOverlayIntegration, AnAuthorListPastTheSizeLimitIsDroppedLikeA
   server.on(target("/v1/models/authors/streamed"),
             FakeModelServer::Reply::chunks({streamed.substr(0, 1000), streamed.substr(1000)}));
 
-  auto rows = list_openai_compatible_models(server.endpoint(), "", "", quick(host()));
+  // Two mebibytes take a while on a loaded machine: the waits stay near their
+  // production length so only the size decides.
+  auto rows = list_openai_compatible_models(server.endpoint(), "", "", CatalogueTuning{4, host()});
   ASSERT_TRUE(rows) << rows.error();
   const std::vector<OpenAiCompatibleModel> expected = {
       {"at/m", "at/m", std::nullopt, TokenPrices{1, 2}},
