@@ -5,6 +5,8 @@
 // the provider "tools" array, the normalisation of a completion's tool calls,
 // argument salvage of cut JSON, the same-request streak, and the live tool
 // cards (paint faces, mutation flights) that the feed lane paints while calls
-// stream. Receipts, dispatch and one folder per tool family arrive here.
+// stream. terminal/ is the agent's terminal tool: the runner adapter over a
+// window's terminal core, the pre-flight redirects, terminal.run with its
+// outcomes, settlements, side-call questions and couriers. Receipts, dispatch and one folder per tool family arrive here.
 //
 // May use: code_index, terminal, turn_bus (and what those may use).
