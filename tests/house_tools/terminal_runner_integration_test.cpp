@@ -1,0 +1,187 @@
+#include "house_tools/terminal/runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <sys/stat.h>
+
+#include "house_tools/terminal/run_tool.hpp"
+#include "terminal/core/core.hpp"
+#include "terminal_tool_fixture.hpp"
+
+namespace house_tools::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using terminal_tool_test::ScriptedSideCalls;
+using terminal_tool_test::Tree;
+namespace stdfs = std::filesystem;
+
+// Real bash and real compilers on a window core with short timings; PATH
+// starts with a folder of stub programs.
+class TerminalToolIntegration : public ::testing::Test {
+ protected:
+  TerminalToolIntegration() {
+    ::terminal::config::TerminalConfig config;
+    config.timings.poll_interval = 10ms;
+    config.timings.exit_only_poll_interval = 50ms;
+    config.timings.quiet_for_input = 250ms;
+    config.timings.app_url_settle = 300ms;
+    config.timings.default_deadline = 300ms;
+    config.timings.run_app_ready_deadline = 800ms;
+    config.timings.stop_grace = 300ms;
+    const char* path = std::getenv("PATH");
+    const std::string login = stubs.text() + ":" + (path ? path : "/usr/bin:/bin");
+    config.login_path = [login] { return std::optional<std::string>(login); };
+    core = ::terminal::core::make_shared_core(std::move(config));
+  }
+
+  NativeTerminalCoreRunner runner(RunnerTimings timings = fast_timings()) {
+    return NativeTerminalCoreRunner(core, "thread-a", [this](std::string_view event, const platform::Json& payload) {
+      std::lock_guard lock(events_mutex);
+      events.emplace_back(std::string(event), payload);
+    }, cancel, timings);
+  }
+
+  static RunnerTimings fast_timings() {
+    RunnerTimings timings;
+    timings.wait_slice = 200ms;
+    timings.reobserve_poll = 20ms;
+    return timings;
+  }
+
+  void stub(const std::string& name, const std::string& script) {
+    const auto path = stubs.file(name, "#!/bin/bash\n" + script + "\n");
+    ::chmod(path.c_str(), 0755);
+  }
+
+  platform::Result<TerminalExecuteResult> run_in_project(const std::string& command) {
+    auto adapter = runner();
+    return execute_terminal({"call_1", command, std::nullopt, project.text()}, adapter, side_calls.hook());
+  }
+
+  Tree stubs;
+  Tree project;
+  ScriptedSideCalls side_calls;
+  platform::runtime::CancellationToken cancel;
+  ::terminal::core::SharedTerminalCore core;
+  std::mutex events_mutex;
+  std::vector<std::pair<std::string, platform::Json>> events;
+};
+
+TEST_F(TerminalToolIntegration, AFiniteCommandRunsToCompletionAndIsAnnounced) {
+  auto adapter = runner();
+  auto outcome = adapter.run_watched("echo hello; exit 3", project.text());
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_FALSE(outcome->cannot_complete);
+  EXPECT_EQ(outcome->boundary.status, "failed");
+  EXPECT_EQ(outcome->boundary.exit_code, 3);
+  EXPECT_NE(outcome->boundary.recent_output.find("hello"), std::string::npos);
+  EXPECT_EQ(outcome->boundary.cwd, project.text());
+  std::lock_guard lock(events_mutex);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().first, TERMINAL_BOUNDARY_EVENT);
+  EXPECT_EQ(events.front().second["sessionId"], outcome->boundary.session_id);
+  EXPECT_TRUE(events.front().second["boundary"].is_object());
+}
+
+TEST_F(TerminalToolIntegration, TheSessionRunsUnderTheRunnersLane) {
+  auto adapter = runner();
+  ::terminal::session::StartOptions options;
+  options.lane = "thread-other";
+  auto outcome = adapter.run_with_options("true", project.text(), options);
+  ASSERT_TRUE(outcome) << outcome.error();
+  auto locked = core->lock();
+  auto session = (*locked)->session(outcome->boundary.session_id);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->lane, "thread-a");
+}
+
+TEST_F(TerminalToolIntegration, AQuietFiniteCommandIsStoppedByTheStallRule) {
+  RunnerTimings timings = fast_timings();
+  timings.finite_run_limit = 1000ms;
+  timings.quiet_limit = 500ms;
+  auto adapter = runner(timings);
+  auto outcome = adapter.run_watched("sleep 30", project.text());
+  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome->cannot_complete);
+  EXPECT_EQ(outcome->boundary.status, "stopped");
+  EXPECT_TRUE(outcome->cannot_complete->diagnosis.starts_with("The process was still running after 1s"))
+      << outcome->cannot_complete->diagnosis;
+  EXPECT_EQ(host_stop_notice(61999ms, 15999ms),
+            "The process was still running after 61s and produced no new output for 15s. The host stopped it.");
+
+  // A command that keeps printing is left alone.
+  auto chatty = adapter.run_watched("for i in 1 2 3 4 5 6 7; do echo tick; sleep 0.2; done", project.text());
+  ASSERT_TRUE(chatty) << chatty.error();
+  EXPECT_FALSE(chatty->cannot_complete);
+  EXPECT_EQ(chatty->boundary.status, "completed");
+}
+
+TEST_F(TerminalToolIntegration, CancellingEndsTheWaitButNotTheSession) {
+  auto adapter = runner();
+  std::thread stopper([this] {
+    std::this_thread::sleep_for(300ms);
+    cancel.cancel();
+  });
+  auto outcome = adapter.run_watched("sleep 30", project.text());
+  stopper.join();
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(is_runner_cancelled(outcome.error()));
+  auto locked = core->lock();
+  EXPECT_EQ((*locked)->list_live_board_sessions_for_thread("thread-a").size(), 1u);
+}
+
+TEST_F(TerminalToolIntegration, StopSessionTrimsTheIdAndRefusesBlank) {
+  auto adapter = runner();
+  EXPECT_EQ(adapter.stop_session("  ").error(), "Terminal session id is empty.");
+  EXPECT_EQ(adapter.stop_session("desktoppty_nope").error(), "Terminal session was not found.");
+}
+
+TEST_F(TerminalToolIntegration, GccErrorsBecomeMarkersInTheReceipt) {
+  project.file("main.c", "int main(void) {\n  return undeclared_thing;\n}\n");
+  project.file("Makefile", "all:\n\tgcc -c main.c -o main.o\n");
+  auto result = run_in_project("make");
+  ASSERT_TRUE(result) << result.error();
+  const auto value = result->courier.to_value();
+  EXPECT_EQ(value["runAppBuildStatus"], "failed") << value.dump(2);
+  EXPECT_NE(value["receiptText"].get<std::string>().find("main.c:2"), std::string::npos) << value.dump(2);
+}
+
+// The core finds no marker in a Python traceback ("File …, line N"), so the
+// receipt carries the traceback itself.
+TEST_F(TerminalToolIntegration, PythonErrorsReachTheReceipt) {
+  project.file("app.py", "def f(:\n    pass\n");
+  auto result = run_in_project("python3 app.py");
+  ASSERT_TRUE(result) << result.error();
+  const auto value = result->courier.to_value();
+  EXPECT_EQ(value["terminalStatus"], "failed") << value.dump(2);
+  EXPECT_NE(value["receiptText"].get<std::string>().find("app.py\", line 1"), std::string::npos) << value.dump(2);
+  EXPECT_NE(value["receiptText"].get<std::string>().find("SyntaxError"), std::string::npos) << value.dump(2);
+}
+
+TEST_F(TerminalToolIntegration, ABrokenDependencyStoreIsReinstalledWithTheStubManager) {
+  project.file("package.json", R"({"scripts":{"build":"vite build"}})");
+  project.file("pnpm-lock.yaml");
+  project.file("node_modules/broken");
+  const std::string log = (stubs.root() / "calls.log").string();
+  stub("npm", "echo \"npm $*\" >> " + log +
+                  "\nif [ -f node_modules/.installed ]; then echo built; exit 0; fi\necho 'Cannot find module vite' >&2; exit 1");
+  stub("pnpm", "echo \"pnpm $* in $PWD\" >> " + log + "\nmkdir -p node_modules && touch node_modules/.installed");
+  auto result = run_in_project("npm run build");
+  ASSERT_TRUE(result) << result.error();
+  const auto value = result->courier.to_value();
+  EXPECT_EQ(value["terminalStatus"], "completed") << value.dump(2);
+  EXPECT_EQ(value["exitCode"], 0);
+  EXPECT_FALSE(stdfs::exists(project.root() / "node_modules/broken"));
+  std::ifstream in(log);
+  std::stringstream calls;
+  calls << in.rdbuf();
+  EXPECT_EQ(calls.str(), "npm run build\npnpm install in " + project.text() + "\nnpm run build\n");
+}
+
+}  // namespace
+}  // namespace house_tools::terminal
