@@ -8,6 +8,7 @@
 #include <thread>
 #include <sys/stat.h>
 
+#include "house_tools/terminal/control.hpp"
 #include "house_tools/terminal/run_tool.hpp"
 #include "terminal/core/core.hpp"
 #include "terminal_tool_fixture.hpp"
@@ -181,6 +182,47 @@ TEST_F(TerminalToolIntegration, ABrokenDependencyStoreIsReinstalledWithTheStubMa
   std::stringstream calls;
   calls << in.rdbuf();
   EXPECT_EQ(calls.str(), "npm run build\npnpm install in " + project.text() + "\nnpm run build\n");
+}
+
+TEST_F(TerminalToolIntegration, ControlToolStopsAndFeedsLiveSessions) {
+  std::string server;
+  std::string prompt;
+  {
+    auto locked = core->lock();
+    ::terminal::session::StartOptions lane;
+    lane.lane = "thread-a";
+    auto started = (*locked)->start_and_watch("sleep 30", project.text(), lane, {});
+    ASSERT_TRUE(started) << started.error();
+    server = started->session_id;
+    lane.spawn_modality = true;
+    lane.stdin_policy = true;
+    started = (*locked)->start_and_watch("read line; echo \"got $line\"", project.text(), lane, {});
+    ASSERT_TRUE(started) << started.error();
+    prompt = started->session_id;
+    ::terminal::session::StartOptions other;
+    other.lane = "thread-b";
+    ASSERT_TRUE((*locked)->start_and_watch("sleep 30", project.text(), other, {}));
+  }
+  auto adapter = runner();
+  const platform::Json none = platform::Json::object();
+  auto ambiguous = execute_terminal_control({"c1", "terminal_stop", "t1", none}, &adapter, "Stop");
+  ASSERT_TRUE(ambiguous.error);
+  EXPECT_TRUE(ambiguous.error->starts_with("2 sessions are live. Pass a board slot.\nLive:\nslot ")) << *ambiguous.error;
+
+  auto sent = execute_terminal_control({"c2", "terminal_send", "t2", {{"session_id", prompt}, {"input", "hi\n"}}},
+                                       &adapter, "Send");
+  ASSERT_FALSE(sent.error) << *sent.error;
+  EXPECT_EQ(sent.courier["terminalVerb"], "send");
+  EXPECT_EQ(sent.courier["sessionId"], prompt);
+  EXPECT_TRUE(sent.courier.contains("receiptText"));
+  EXPECT_EQ((*sent.event)["result"], "sent");
+
+  auto stopped = execute_terminal_control({"c3", "terminal_stop", "t3", {{"session_id", server}}}, &adapter, "Stop");
+  ASSERT_FALSE(stopped.error) << *stopped.error;
+  EXPECT_EQ(stopped.courier["terminalStatus"], "stopped");
+  EXPECT_FALSE(stopped.courier.contains("receiptText"));
+  EXPECT_EQ((*stopped.event)["result"], "stopped");
+  EXPECT_EQ((*stopped.event)["observation"]["command"], "sleep 30");
 }
 
 }  // namespace
