@@ -93,11 +93,6 @@ TEST(TerminalSideCallKinds, SchemasAndReplyReading) {
   const auto schema = side_call_schema(*settlement);
   EXPECT_EQ(schema["properties"]["result_classification"]["enum"].size(), 9u);
   EXPECT_EQ(settlement->trace_title, "TERMINAL PURPOSE SETTLEMENT");
-
-  auto read = read_side_call_reply(*blocked, Json{{"action", "send_input"}, {"why", 3}});
-  ASSERT_TRUE(read);
-  EXPECT_EQ(*read, (Json{{"action", "send_input"}, {"input", ""}}));
-  EXPECT_FALSE(read_side_call_reply(*blocked, Json{{"action", "send_input"}, {"input", nullptr}}));
 }
 
 TEST(TerminalSideCallKinds, BlockedPromptBoundsTheOutput) {

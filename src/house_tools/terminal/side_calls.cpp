@@ -7,18 +7,10 @@
 namespace house_tools::terminal {
 namespace {
 
-const std::array<SideCallKind, 4>& side_call_kinds() {
-  static const std::array<SideCallKind, 4> kinds{{
+const std::array<SideCallKind, 3>& side_call_kinds() {
+  static const std::array<SideCallKind, 3> kinds{{
       {BLOCKED_DECISION_KIND, "TERMINAL BLOCKED DECISION", "terminal_blocked_decision", "Reply with JSON only.",
        {"action", "input"}},
-      {MID_FLIGHT_KIND, "TERMINAL MID-FLIGHT CHECK", "terminal_mid_flight_check",
-       "This still-running terminal command came from a coding agent pipeline and has gone quiet for 15s. Classify "
-       "from the command and receipt so far. Do not invent a purpose. Choose one action: continue (still making "
-       "progress, keep waiting), move_along (propose a single concrete cure command), or cannot_complete (no command "
-       "can finish this — give a diagnosis and an alternative_approach_hint). When move_along, command is the cure. "
-       "When cannot_complete, diagnosis and alternative_approach_hint are required. answer is one concrete line on "
-       "what we have learned so far.",
-       {"action", "answer", "command", "diagnosis", "alternative_approach_hint"}},
       {OUTPUT_CONDENSE_KIND, "TERMINAL OUTPUT CONDENSE", "terminal_output_condense",
        "A terminal command produced large output. Condense the bounded response for the coding agent. Return answer "
        "(one concise paragraph: what happened) and suggested_next_command (a better next call, or empty string if "
@@ -60,9 +52,6 @@ platform::OrderedJson side_call_schema(const SideCallKind& kind) {
   for (auto field : kind.fields) properties[std::string(field)] = string_property();
   if (kind.kind == BLOCKED_DECISION_KIND) {
     required.push_back("action");
-  } else if (kind.kind == MID_FLIGHT_KIND) {
-    required = {"action", "answer"};
-    properties["action"]["enum"] = {"continue", "move_along", "cannot_complete"};
   } else if (kind.kind == OUTPUT_CONDENSE_KIND) {
     required = {"answer", "suggested_next_command"};
   } else {
@@ -78,25 +67,6 @@ platform::OrderedJson side_call_schema(const SideCallKind& kind) {
   schema["required"] = std::move(required);
   schema["properties"] = std::move(properties);
   return schema;
-}
-
-platform::Result<platform::Json> read_side_call_reply(const SideCallKind& kind, const platform::Json& reply) {
-  if (!reply.is_object()) return platform::fail("invalid type: " + std::string(reply.type_name()) + ", expected a map");
-  platform::Json record = platform::Json::object();
-  for (auto field : kind.fields) {
-    const std::string key(field);
-    auto member = reply.find(key);
-    if (member == reply.end()) {
-      record[key] = "";
-      continue;
-    }
-    if (!member->is_string()) {
-      return platform::fail("invalid type: " + std::string(member->type_name()) + ", expected a string for `" + key +
-                            "`");
-    }
-    record[key] = *member;
-  }
-  return record;
 }
 
 platform::Json blocked_prompt(std::string_view command, const ::terminal::boundary::TerminalBoundary& boundary,

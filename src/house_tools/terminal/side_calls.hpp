@@ -4,7 +4,7 @@
 // one command (what to type into a program that waits for input, what a huge
 // output says, what a finished command means). This file fixes, per kind, the
 // instruction, the trace title, the schema and the reply record, and builds
-// the blocked-input question. Issuing belongs to `TerminalSideCalls`.
+// the blocked-input question. Issuing is `issue_terminal_side_call`.
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +20,6 @@
 namespace house_tools::terminal {
 
 inline constexpr std::string_view BLOCKED_DECISION_KIND = "terminal-blocked-decision";
-inline constexpr std::string_view MID_FLIGHT_KIND = "terminal-mid-flight";
 inline constexpr std::string_view OUTPUT_CONDENSE_KIND = "terminal-output-condense";
 inline constexpr std::string_view PURPOSE_SETTLEMENT_KIND = "terminal-purpose-settlement";
 
@@ -45,16 +44,11 @@ struct SideCallKind {
   std::vector<std::string_view> fields;
 };
 
-// Nothing for a kind outside the four.
+// Nothing for a kind outside the three.
 const SideCallKind* side_call_kind(std::string_view kind);
 
 // {"type":"object","additionalProperties":false,"required":[…],"properties":{…}}.
 platform::OrderedJson side_call_schema(const SideCallKind& kind);
-
-// The reply read into the kind's record: members named like a field must be
-// strings, others are ignored, missing fields are empty texts. An error names
-// the member and the expected type.
-platform::Result<platform::Json> read_side_call_reply(const SideCallKind& kind, const platform::Json& reply);
 
 // {"attempt", "command", "maxAttempts", "recentOutput", "status"}.
 platform::Json blocked_prompt(std::string_view command, const ::terminal::boundary::TerminalBoundary& boundary,
