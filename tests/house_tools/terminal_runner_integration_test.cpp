@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "house_tools/terminal/control.hpp"
+#include "house_tools/terminal/native_stamp.hpp"
 #include "house_tools/terminal/run_tool.hpp"
 #include "terminal/core/core.hpp"
 #include "terminal_tool_fixture.hpp"
@@ -223,6 +224,38 @@ TEST_F(TerminalToolIntegration, ControlToolStopsAndFeedsLiveSessions) {
   EXPECT_FALSE(stopped.courier.contains("receiptText"));
   EXPECT_EQ((*stopped.event)["result"], "stopped");
   EXPECT_EQ((*stopped.event)["observation"]["command"], "sleep 30");
+}
+
+TEST_F(TerminalToolIntegration, TheNativeStampRefreshesTerminalResults) {
+  std::string finished;
+  {
+    auto locked = core->lock();
+    ::terminal::session::StartOptions lane;
+    lane.lane = "thread-a";
+    auto started = (*locked)->start_and_watch("echo done; exit 4", project.text(), lane, {});
+    ASSERT_TRUE(started);
+    finished = started->session_id;
+    ASSERT_TRUE((*locked)->start_and_watch("sleep 30", project.text(), lane, {}));
+  }
+  std::this_thread::sleep_for(500ms);
+  platform::Json execute{{"results",
+                          {{{"wireKind", "terminal"}, {"sanitizedCommand", " echo done; exit 4 "}, {"exitCode", 0}},
+                           {{"wireKind", "terminal"}, {"command", "sleep 30"}, {"terminalStatus", "running"}},
+                           {{"wireKind", "terminal"}, {"command", "never ran"}},
+                           {{"wireKind", "file_edit"}, {"command", "sleep 30"}}}}};
+  {
+    auto locked = core->lock();
+    stamp_execute_terminals_from_core(**locked, "thread-a", execute);
+  }
+  const auto& results = execute["results"];
+  EXPECT_EQ(results[0]["sessionId"], finished);
+  EXPECT_EQ(results[0]["exitCode"], 4);
+  EXPECT_EQ(results[0]["terminalStatus"], "failed");
+  EXPECT_TRUE(results[1]["sessionId"].get<std::string>().starts_with("desktoppty_"));
+  EXPECT_EQ(results[1]["terminalStatus"], "running");
+  EXPECT_FALSE(results[1].contains("exitCode"));
+  EXPECT_FALSE(results[2].contains("sessionId"));
+  EXPECT_FALSE(results[3].contains("sessionId"));
 }
 
 }  // namespace
