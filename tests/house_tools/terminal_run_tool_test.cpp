@@ -35,8 +35,11 @@ TEST_F(TerminalRunTool, RefusedBeforeAnythingRuns) {
   EXPECT_EQ(execute(request("   ")).error(), "terminal.run requires a non-empty command.");
   EXPECT_EQ(execute({"c", "ls", std::nullopt, std::nullopt}).error(), std::string(NO_BOUND_FOLDER_TEXT));
   EXPECT_EQ(execute({"c", "ls", std::nullopt, "  "}).error(), std::string(NO_BOUND_FOLDER_TEXT));
-  EXPECT_EQ(execute(request("ls", "/")).error(), std::string(CWD_OUTSIDE_BOUND_FOLDER_TEXT));
   EXPECT_TRUE(runner.ran.empty());
+  // A remembered directory outside the bound folder gives way to the folder.
+  runner.runs.push_back(reached(boundary_with("completed", "terminal_command", 0)));
+  ASSERT_TRUE(execute(request("ls", "/")));
+  EXPECT_EQ(runner.ran.at(0).cwd, tree.text());
 }
 
 TEST_F(TerminalRunTool, ABareCommandRunsInTheBoundFolder) {

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <variant>
 
+#include "chat_lanes/chat_lane_host.hpp"
 #include "house_tools/terminal/redirects.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/text/chars.hpp"
@@ -182,8 +183,8 @@ platform::Result<TerminalExecuteResult> execute_terminal(const TerminalExecuteRe
   const auto root_text = non_blank(request.workspace_root);
   if (!root_text) return platform::fail(std::string(NO_BOUND_FOLDER_TEXT));
   const std::string root = *root_text;
-  const std::string cwd = non_blank(request.cwd).value_or(root);
-  if (!contained_in(root, cwd)) return platform::fail(std::string(CWD_OUTSIDE_BOUND_FOLDER_TEXT));
+  std::string cwd = non_blank(request.cwd).value_or(root);
+  if (!contained_in(root, cwd)) cwd = root;
 
   std::string command = request.command;
   std::string directory = cwd;
@@ -276,7 +277,24 @@ platform::Result<TerminalExecuteResult> run_terminal_call(const platform::Json& 
   auto runner = NativeTerminalCoreRunner::from_app(context.app, context.window_label, context.thread_id, cancel);
   if (!runner) return platform::fail(std::string(NO_TERMINAL_CORE_TEXT));
   const TerminalExecuteRequest request{std::string(call_id), std::move(command), context.cwd, context.workspace_root};
-  return execute_terminal(request, *runner, context.side_calls, context.setup);
+  auto result = execute_terminal(request, *runner, context.side_calls, context.setup);
+  if (result && result->settled_cwd) {
+    if (auto host = context.app.get<chat_lanes::ChatLaneHost>()) {
+      (void)host->set_terminal_cwd(context.thread_id, fs::path(*result->settled_cwd));
+    }
+  }
+  return result;
+}
+
+TerminalRouteContext terminal_route_context_for_chat(const app_shell::AppHandle& app,
+                                                     std::optional<std::string> window_label,
+                                                     std::string_view thread_id) {
+  TerminalRouteContext context{app, std::move(window_label), std::string(thread_id), std::nullopt, std::nullopt, {}, {}};
+  if (auto host = app.get<chat_lanes::ChatLaneHost>()) {
+    if (auto binding = host->supervisor()->binding(thread_id)) context.workspace_root = binding->main.folder;
+    if (auto remembered = host->terminal_cwd(thread_id)) context.cwd = platform::fs::path_to_text_lossy(*remembered);
+  }
+  return context;
 }
 
 }  // namespace house_tools::terminal

@@ -8,7 +8,9 @@
 // settles the purpose of verification runs, and condenses huge output.
 //
 // Commands run only inside the chat's bound folder: a call without one is
-// refused rather than run in the program's own working folder.
+// refused rather than run in the program's own working folder, and a
+// remembered directory outside the folder (the chat was bound elsewhere
+// since) gives way to the folder itself.
 
 #include <filesystem>
 #include <memory>
@@ -32,8 +34,6 @@ inline constexpr std::string_view EMPTY_COMMAND_TEXT = "terminal.run requires a 
 inline constexpr std::string_view EXECUTE_FAILED_PREFIX = "terminal execute failed: ";
 inline constexpr std::string_view NO_BOUND_FOLDER_TEXT =
     "terminal.run runs commands only in a folder bound to this chat, and this chat has none.";
-inline constexpr std::string_view CWD_OUTSIDE_BOUND_FOLDER_TEXT =
-    "terminal.run refused: the working directory lies outside the folder bound to this chat.";
 
 // Output longer than this (in characters, after ignored-folder lines are
 // dropped) is condensed by a side call instead of shown.
@@ -88,6 +88,13 @@ platform::Json condense_prompt(std::string_view command, std::string_view bounde
 
 // --- The dispatcher's terminal route ---------------------------------------
 
+// The chat's window, directory and bound folder as the lane host knows them;
+// `side_calls` is left for the caller.
+struct TerminalRouteContext;
+TerminalRouteContext terminal_route_context_for_chat(const app_shell::AppHandle& app,
+                                                     std::optional<std::string> window_label,
+                                                     std::string_view thread_id);
+
 struct TerminalRouteContext {
   app_shell::AppHandle app;
   // The chat's window; events go there when it is open.
@@ -102,8 +109,10 @@ struct TerminalRouteContext {
 
 inline constexpr std::string_view NO_TERMINAL_CORE_TEXT = "terminal.run needs the chat's window terminal core.";
 
-// One terminal.run call from its arguments ({"command": …}); the caller
-// persists `settled_cwd` for the chat and writes `courier.to_value()`.
+// One terminal.run call from its arguments ({"command": …}). A `cd` that
+// moved the chat's directory is remembered for the chat (lane host) here;
+// the caller writes `courier.to_value()` as the call's result, and turns an
+// error into `terminal_error_courier`.
 platform::Result<TerminalExecuteResult> run_terminal_call(const platform::Json& arguments, std::string_view call_id,
                                                           const TerminalRouteContext& context,
                                                           const platform::runtime::CancellationToken& cancel);
