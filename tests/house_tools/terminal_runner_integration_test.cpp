@@ -8,6 +8,7 @@
 #include <thread>
 #include <sys/stat.h>
 
+#include "house_tools/terminal/boundary_parse.hpp"
 #include "house_tools/terminal/control.hpp"
 #include "house_tools/terminal/native_stamp.hpp"
 #include "house_tools/terminal/run_tool.hpp"
@@ -224,6 +225,45 @@ TEST_F(TerminalToolIntegration, ControlToolStopsAndFeedsLiveSessions) {
   EXPECT_FALSE(stopped.courier.contains("receiptText"));
   EXPECT_EQ((*stopped.event)["result"], "stopped");
   EXPECT_EQ((*stopped.event)["observation"]["command"], "sleep 30");
+}
+
+// A script started with an open stdin on a pseudo-terminal asks three
+// questions; the decision loop answers two through the real session.
+TEST_F(TerminalToolIntegration, TheBlockedLoopAnswersAtMostTwoQuestions) {
+  const auto script = project.file("ask.sh", "for q in one two three; do read -p \"$q? \" a; echo \"$q=$a\"; done\n");
+  ::chmod(script.c_str(), 0755);
+  side_calls.answer = [](std::string_view kind, const platform::Json&) -> std::optional<platform::Json> {
+    if (kind != BLOCKED_DECISION_KIND) return std::nullopt;
+    return platform::Json{{"action", "send_input"}, {"input", "y\n"}};
+  };
+  ::terminal::session::StartOptions blocking;
+  blocking.lane = "thread-a";
+  blocking.stdin_policy = true;
+  blocking.spawn_modality = true;
+  blocking.long_running = false;
+  blocking.auto_confirm_on_block = false;
+  std::shared_ptr<::terminal::session::SessionCells> cells;
+  {
+    auto locked = core->lock();
+    auto started = (*locked)->start_and_watch("./ask.sh", project.text(), blocking, {});
+    ASSERT_TRUE(started) << started.error();
+    cells = (*locked)->session(started->session_id)->cells;
+  }
+  auto first = cells->boundary_signal.wait_for(5000ms);
+  ASSERT_TRUE(first);
+  auto boundary = parse_boundary(*first);
+  ASSERT_TRUE(boundary) << boundary.error();
+  ASSERT_EQ(boundary->status, "blocked_for_input") << boundary->recent_output;
+
+  auto adapter = runner();
+  const TerminalExecuteRequest request{"call_1", "./ask.sh", project.text(), project.text()};
+  const auto resolved = resolve_outcome(WatchedOutcome{*boundary, std::nullopt}, request, adapter, side_calls.hook());
+  EXPECT_EQ(side_calls.count(BLOCKED_DECISION_KIND), 2u);
+  EXPECT_EQ(side_calls.asked.at(1).second["attempt"], 2);
+  EXPECT_EQ(resolved.boundary.status, "blocked_for_input");
+  EXPECT_NE(resolved.boundary.recent_output.find("two=y"), std::string::npos) << resolved.boundary.recent_output;
+  EXPECT_EQ(resolved.boundary.recent_output.find("three=y"), std::string::npos);
+  EXPECT_TRUE(adapter.stop_session(resolved.boundary.session_id));
 }
 
 TEST_F(TerminalToolIntegration, TheNativeStampRefreshesTerminalResults) {
