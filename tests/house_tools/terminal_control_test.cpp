@@ -1,6 +1,6 @@
-#include "house_tools/terminal/control.hpp"
-
 #include <gtest/gtest.h>
+
+#include "house_tools/terminal/control.hpp"
 
 namespace house_tools::terminal {
 namespace {
@@ -34,8 +34,7 @@ TEST(TerminalBoard, StatusBlock) {
   EXPECT_EQ(mint_terminal_status_board({}, "  "), std::nullopt);
   EXPECT_EQ(mint_terminal_status_board({}, "/w"), "━━━ TERMINAL STATUS ━━━\n\ncwd: /w");
   const std::vector<TerminalBoardLiveSession> rows = {
-      {"a", "ready_background", "npm run dev", " http://127.0.0.1:5173/ "},
-      {"b", "blocked_for_input", "./ask.sh", ""}};
+      {"a", "ready_background", "npm run dev", " http://127.0.0.1:5173/ "}, {"b", "blocked_for_input", "./ask.sh", ""}};
   EXPECT_EQ(mint_terminal_status_board(rows, ""),
             "━━━ TERMINAL STATUS ━━━\n\n"
             "| slot | status  | command              |\n"

@@ -1,10 +1,9 @@
-#include "house_tools/terminal/redirects.hpp"
-
 #include <gtest/gtest.h>
 
 #include <variant>
 
 #include "house_tools/terminal/boundary_parse.hpp"
+#include "house_tools/terminal/redirects.hpp"
 #include "terminal_tool_fixture.hpp"
 
 namespace house_tools::terminal {
@@ -58,11 +57,8 @@ TEST(TerminalCargoRedirect, ScanDepthAndSkippedFolders) {
     bool found;
   };
   const std::vector<Case> cases = {
-      {"a/b/c/Cargo.toml", true},
-      {"a/b/c/d/Cargo.toml", false},
-      {"target/x/Cargo.toml", false},
-      {"node_modules/x/Cargo.toml", false},
-      {".hidden/Cargo.toml", false},
+      {"a/b/c/Cargo.toml", true},           {"a/b/c/d/Cargo.toml", false}, {"target/x/Cargo.toml", false},
+      {"node_modules/x/Cargo.toml", false}, {".hidden/Cargo.toml", false},
   };
   for (const auto& c : cases) {
     Tree tree;
@@ -190,10 +186,11 @@ TEST(TerminalVerifyRedirect, NoTargetInsideTheRootIsRefusedEvenWithOneAbove) {
   const stdfs::path root = tree.folder("workspace");
   const stdfs::path cwd = tree.folder("workspace/src");
   const auto answer = resolve_verify_redirect("npx tsc --noEmit", cwd, root);
-  const VerifyRedirect expected = Refuse{"No TypeScript type-check target found. There is no `tsconfig.json` and no "
-                                          "`typecheck`/`type-check`/`check` script in `package.json` at or above " +
-                                              cwd.string() + ".",
-                                          ""};
+  const VerifyRedirect expected = Refuse{
+      "No TypeScript type-check target found. There is no `tsconfig.json` and no "
+      "`typecheck`/`type-check`/`check` script in `package.json` at or above " +
+          cwd.string() + ".",
+      ""};
   EXPECT_EQ(answer, expected);
 }
 

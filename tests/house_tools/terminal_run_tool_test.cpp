@@ -1,7 +1,6 @@
-#include "house_tools/terminal/run_tool.hpp"
-
 #include <gtest/gtest.h>
 
+#include "house_tools/terminal/run_tool.hpp"
 #include "platform/text/chars.hpp"
 #include "terminal_tool_fixture.hpp"
 
@@ -85,7 +84,8 @@ TEST_F(TerminalRunTool, LeadingCdCases) {
     EXPECT_FALSE(result->settled_cwd);
     EXPECT_EQ(result->courier.terminal_reason, "unresolved_cd_prefix");
     EXPECT_EQ(result->courier.result_classification, "cannot_complete");
-    EXPECT_TRUE(result->courier.receipt_text.starts_with("This command will not complete.\ncommand: cd missing && make"));
+    EXPECT_TRUE(
+        result->courier.receipt_text.starts_with("This command will not complete.\ncommand: cd missing && make"));
   }
   {
     auto result = execute(request("cd /tmp && make"));
@@ -213,8 +213,9 @@ TEST_F(TerminalRunTool, BlockedInputIsAnsweredAtMostTwice) {
     EXPECT_EQ(sent, c.sent) << c.reply;
     EXPECT_TRUE(result->courier.live);
     if (c.questions == 2) {
-      EXPECT_EQ(calls.asked[1].second.dump(),
-                R"({"attempt":2,"command":"./ask.sh","maxAttempts":2,"recentOutput":"Really? ","status":"blocked_for_input"})");
+      EXPECT_EQ(
+          calls.asked[1].second.dump(),
+          R"({"attempt":2,"command":"./ask.sh","maxAttempts":2,"recentOutput":"Really? ","status":"blocked_for_input"})");
     }
   }
 }
@@ -244,9 +245,7 @@ TEST_F(TerminalRunTool, RunnerFailuresAndHostStops) {
 
 class TerminalRepair : public TerminalRunTool {
  protected:
-  void SetUp() override {
-    tree.file("package.json", R"({"scripts":{"build":"vite build"}})");
-  }
+  void SetUp() override { tree.file("package.json", R"({"scripts":{"build":"vite build"}})"); }
   TerminalBoundary failed_build() {
     auto boundary = boundary_with("completed", "verify_project", 1, "Cannot find module 'x'");
     boundary.cwd = tree.text();
@@ -331,7 +330,8 @@ TEST_F(TerminalRepair, SettlementDrivesTheDependencyStoreRepair) {
                   {"sanitized_command", "vitest"},
                   {"result_classification", "dependency_store_corruption"}};
     }
-    return Json{{"answer", "2 tests fail in a.test.ts:4"}, {"sanitized_command", "vitest"},
+    return Json{{"answer", "2 tests fail in a.test.ts:4"},
+                {"sanitized_command", "vitest"},
                 {"result_classification", "test_failure"}};
   };
   auto failed_test = failed_build();
@@ -354,7 +354,8 @@ TEST_F(TerminalRepair, SettlementDrivesTheDependencyStoreRepair) {
 
 TEST_F(TerminalRepair, ARunAppSettledAsCorruptionIsNotRepaired) {
   side_calls.answer = [](std::string_view, const Json&) -> std::optional<Json> {
-    return Json{{"answer", "broken"}, {"sanitized_command", "npm run dev"},
+    return Json{{"answer", "broken"},
+                {"sanitized_command", "npm run dev"},
                 {"result_classification", "dependency_store_corruption"}};
   };
   auto app = boundary_with("ready_background", "run_app", std::nullopt);

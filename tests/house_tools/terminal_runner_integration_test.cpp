@@ -1,17 +1,16 @@
-#include "house_tools/terminal/runner.hpp"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
-#include <sys/stat.h>
 
 #include "house_tools/terminal/boundary_parse.hpp"
 #include "house_tools/terminal/control.hpp"
 #include "house_tools/terminal/native_stamp.hpp"
 #include "house_tools/terminal/run_tool.hpp"
+#include "house_tools/terminal/runner.hpp"
 #include "terminal/core/core.hpp"
 #include "terminal_tool_fixture.hpp"
 
@@ -43,10 +42,13 @@ class TerminalToolIntegration : public ::testing::Test {
   }
 
   NativeTerminalCoreRunner runner(RunnerTimings timings = fast_timings()) {
-    return NativeTerminalCoreRunner(core, "thread-a", [this](std::string_view event, const platform::Json& payload) {
-      std::lock_guard lock(events_mutex);
-      events.emplace_back(std::string(event), payload);
-    }, cancel, timings);
+    return NativeTerminalCoreRunner(
+        core, "thread-a",
+        [this](std::string_view event, const platform::Json& payload) {
+          std::lock_guard lock(events_mutex);
+          events.emplace_back(std::string(event), payload);
+        },
+        cancel, timings);
   }
 
   static RunnerTimings fast_timings() {
@@ -172,7 +174,8 @@ TEST_F(TerminalToolIntegration, ABrokenDependencyStoreIsReinstalledWithTheStubMa
   project.file("node_modules/broken");
   const std::string log = (stubs.root() / "calls.log").string();
   stub("npm", "echo \"npm $*\" >> " + log +
-                  "\nif [ -f node_modules/.installed ]; then echo built; exit 0; fi\necho 'Cannot find module vite' >&2; exit 1");
+                  "\nif [ -f node_modules/.installed ]; then echo built; exit 0; fi\necho 'Cannot find module vite' "
+                  ">&2; exit 1");
   stub("pnpm", "echo \"pnpm $* in $PWD\" >> " + log + "\nmkdir -p node_modules && touch node_modules/.installed");
   auto result = run_in_project("npm run build");
   ASSERT_TRUE(result) << result.error();
@@ -209,7 +212,8 @@ TEST_F(TerminalToolIntegration, ControlToolStopsAndFeedsLiveSessions) {
   const platform::Json none = platform::Json::object();
   auto ambiguous = execute_terminal_control({"c1", "terminal_stop", "t1", none}, &adapter, "Stop");
   ASSERT_TRUE(ambiguous.error);
-  EXPECT_TRUE(ambiguous.error->starts_with("2 sessions are live. Pass a board slot.\nLive:\nslot ")) << *ambiguous.error;
+  EXPECT_TRUE(ambiguous.error->starts_with("2 sessions are live. Pass a board slot.\nLive:\nslot "))
+      << *ambiguous.error;
 
   auto sent = execute_terminal_control({"c2", "terminal_send", "t2", {{"session_id", prompt}, {"input", "hi\n"}}},
                                        &adapter, "Send");

@@ -1,8 +1,7 @@
-#include "house_tools/terminal/settlement.hpp"
-
 #include <gtest/gtest.h>
 
 #include "house_tools/terminal/courier.hpp"
+#include "house_tools/terminal/settlement.hpp"
 #include "house_tools/terminal/side_calls.hpp"
 #include "terminal_tool_fixture.hpp"
 
@@ -57,8 +56,9 @@ TEST(TerminalSettlement, PromptCarriesTheLast1500Lines) {
   EXPECT_TRUE(bounded.ends_with("line 1600"));
   EXPECT_TRUE(input["exitCode"].is_null());
   EXPECT_EQ(input.dump().substr(0, 30), R"({"command":"npm test","exitCod)");
-  EXPECT_EQ(settlement_prompt("x", boundary_with("failed", "verify_project", -1, " \n\n"))["terminal_response_bounded_lines"],
-            "(empty)");
+  EXPECT_EQ(
+      settlement_prompt("x", boundary_with("failed", "verify_project", -1, " \n\n"))["terminal_response_bounded_lines"],
+      "(empty)");
 }
 
 TEST(TerminalSettlement, RepliesAreCheckedWhole) {
@@ -86,8 +86,9 @@ TEST(TerminalSideCallKinds, SchemasAndReplyReading) {
   ASSERT_EQ(side_call_kind("terminal-nope"), nullptr);
   const auto* blocked = side_call_kind(BLOCKED_DECISION_KIND);
   ASSERT_NE(blocked, nullptr);
-  EXPECT_EQ(side_call_schema(*blocked).dump(),
-            R"({"type":"object","additionalProperties":false,"required":["action"],"properties":{"action":{"type":"string"},"input":{"type":"string"}}})");
+  EXPECT_EQ(
+      side_call_schema(*blocked).dump(),
+      R"({"type":"object","additionalProperties":false,"required":["action"],"properties":{"action":{"type":"string"},"input":{"type":"string"}}})");
   const auto* settlement = side_call_kind(PURPOSE_SETTLEMENT_KIND);
   ASSERT_NE(settlement, nullptr);
   const auto schema = side_call_schema(*settlement);
@@ -96,9 +97,9 @@ TEST(TerminalSideCallKinds, SchemasAndReplyReading) {
 }
 
 TEST(TerminalSideCallKinds, BlockedPromptBoundsTheOutput) {
-  const Json input = blocked_prompt("./ask", boundary_with("blocked_for_input", "terminal_command", std::nullopt,
-                                                           std::string(20000, 'x') + "Proceed?"),
-                                    1);
+  const Json input = blocked_prompt(
+      "./ask",
+      boundary_with("blocked_for_input", "terminal_command", std::nullopt, std::string(20000, 'x') + "Proceed?"), 1);
   EXPECT_EQ(input["recentOutput"].get<std::string>().size(), BLOCKED_PROMPT_OUTPUT_CHARS);
   EXPECT_TRUE(input["recentOutput"].get<std::string>().ends_with("Proceed?"));
 }
@@ -122,11 +123,13 @@ TEST(TerminalCourierRecord, KeysAndTheirRules) {
   EXPECT_TRUE(value.contains("stdout")) << value.dump();
   EXPECT_FALSE(value.contains("summary"));
   EXPECT_FALSE(value.contains("architectureSettled"));
-  EXPECT_FALSE(mint_terminal_courier("c", "ls", "ls", boundary, {}, std::nullopt).to_value().contains("emittedCommand"));
+  EXPECT_FALSE(
+      mint_terminal_courier("c", "ls", "ls", boundary, {}, std::nullopt).to_value().contains("emittedCommand"));
 
-  const auto refused = mint_terminal_cannot_complete_courier("c", "pnpm run typecheck", "npx tsc", boundary_with("cannot_complete"),
-                                                             "No target.", "  ");
-  EXPECT_EQ(refused.receipt_text, "This command will not complete.\ncommand: npx tsc\ndiagnosis: No target.\nran: pnpm run typecheck");
+  const auto refused = mint_terminal_cannot_complete_courier("c", "pnpm run typecheck", "npx tsc",
+                                                             boundary_with("cannot_complete"), "No target.", "  ");
+  EXPECT_EQ(refused.receipt_text,
+            "This command will not complete.\ncommand: npx tsc\ndiagnosis: No target.\nran: pnpm run typecheck");
   EXPECT_FALSE(refused.live);
 }
 

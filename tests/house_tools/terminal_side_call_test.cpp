@@ -1,9 +1,8 @@
-#include "house_tools/terminal/side_call_issue.hpp"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "house_tools/terminal/side_call_issue.hpp"
 #include "llm/service_endpoints.hpp"
 #include "support/fake_model_server.hpp"
 
@@ -15,7 +14,8 @@ using platform::Json;
 using support::FakeModelServer;
 using Reply = FakeModelServer::Reply;
 
-Json forced_reply(const std::string& tool, const std::string& arguments, std::optional<std::string> finish = "tool_calls") {
+Json forced_reply(const std::string& tool, const std::string& arguments,
+                  std::optional<std::string> finish = "tool_calls") {
   Json call{{"id", "c1"}, {"type", "function"}, {"function", {{"name", tool}, {"arguments", arguments}}}};
   Json choice{{"message", {{"role", "assistant"}, {"tool_calls", Json::array({call})}}}};
   if (finish) choice["finish_reason"] = *finish;

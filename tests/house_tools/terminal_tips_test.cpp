@@ -1,6 +1,6 @@
-#include "house_tools/terminal/tips.hpp"
-
 #include <gtest/gtest.h>
+
+#include "house_tools/terminal/tips.hpp"
 
 namespace house_tools::terminal {
 namespace {
@@ -55,8 +55,8 @@ TEST(TerminalTips, FileDumpTips) {
   EXPECT_EQ(std::get<TerminalRan>(tips[0]), (TerminalRan{"cat a b", "", "", false, 0}));
   EXPECT_EQ(std::get<FileDump>(tips[1]).paths, (std::vector<std::string>{"a.ts", "z.ts"}));
 
-  const auto twice = mint_terminal_file_dump_tips(
-      Json{{"inspectSeats", {{{"path", "a.ts"}, {"status", "complete"}}, {{"path", "a.ts"}, {"status", " complete "}}}}});
+  const auto twice = mint_terminal_file_dump_tips(Json{
+      {"inspectSeats", {{{"path", "a.ts"}, {"status", "complete"}}, {{"path", "a.ts"}, {"status", " complete "}}}}});
   EXPECT_EQ(std::get<FileDump>(twice.at(0)).paths.size(), 1u);
 
   const auto live = mint_terminal_file_dump_tips(Json{{"sanitizedCommand", "npm run dev"},
@@ -65,7 +65,8 @@ TEST(TerminalTips, FileDumpTips) {
                                                       {"detectedUrls", {" ", " http://127.0.0.1:5173/ "}},
                                                       {"receiptText", "r"}});
   EXPECT_EQ(std::get<TerminalRan>(live.at(0)), (TerminalRan{"npm run dev", "", "http://127.0.0.1:5173/", true, 0}));
-  const auto done = mint_terminal_file_dump_tips(Json{{"command", "ls"}, {"terminalStatus", "completed"}, {"receiptText", " r "}});
+  const auto done =
+      mint_terminal_file_dump_tips(Json{{"command", "ls"}, {"terminalStatus", "completed"}, {"receiptText", " r "}});
   EXPECT_EQ(std::get<TerminalRan>(done.at(0)).display, "r");
 }
 

@@ -1,6 +1,6 @@
-#include "house_tools/terminal/native_stamp.hpp"
-
 #include <gtest/gtest.h>
+
+#include "house_tools/terminal/native_stamp.hpp"
 
 namespace house_tools::terminal {
 namespace {
@@ -38,9 +38,8 @@ TEST(TerminalWireRounds, ResolvedTerminalsAndEvictions) {
   EXPECT_FALSE(execute_has_resolved_terminal(Json::object()));
 
   using K = CollapsedReceiptKind;
-  const auto evicted = evict_superseded_failed_terminal_wire_rounds({{"a", {K::failed_terminal, K::other}},
-                                                                     {"b", {K::failed_terminal, K::terminal_run}},
-                                                                     {"c", {K::other}}});
+  const auto evicted = evict_superseded_failed_terminal_wire_rounds(
+      {{"a", {K::failed_terminal, K::other}}, {"b", {K::failed_terminal, K::terminal_run}}, {"c", {K::other}}});
   EXPECT_EQ(evicted, std::set<std::string>{"a"});
   EXPECT_TRUE(evict_superseded_failed_terminal_wire_rounds({}).empty());
 }

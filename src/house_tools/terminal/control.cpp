@@ -14,20 +14,20 @@
 namespace house_tools::terminal {
 namespace {
 
-std::string board_status_word(std::string_view status) {
+std::string term_board_status_word(std::string_view status) {
   if (status == ::terminal::boundary::status::BLOCKED_FOR_INPUT) return "blocked";
   if (status == ::terminal::boundary::status::READY_BACKGROUND) return "ready";
   return std::string(status);
 }
 
-std::string pad_right(std::string text, std::size_t width) {
+std::string term_pad_right(std::string text, std::size_t width) {
   const std::size_t chars = platform::text::count_chars(text);
   if (chars < width) text.append(width - chars, ' ');
   return text;
 }
 
 // Decimal 0–255 with an optional leading "+"; anything else is no number.
-std::optional<unsigned> board_slot_number(std::string_view text) {
+std::optional<unsigned> term_board_slot_number(std::string_view text) {
   if (text.starts_with("+")) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   unsigned value = 0;
@@ -39,7 +39,7 @@ std::optional<unsigned> board_slot_number(std::string_view text) {
   return value;
 }
 
-std::string selector_text(const platform::Json& value) {
+std::string term_selector_text(const platform::Json& value) {
   if (value.is_string()) return std::string(platform::text::trim(value.get_ref<const std::string&>()));
   if (value.is_number_integer()) return value.dump();
   if (value.is_number_float()) {
@@ -49,7 +49,7 @@ std::string selector_text(const platform::Json& value) {
   return {};
 }
 
-platform::Result<TerminalBoundary> boundary_from_reply(const platform::Result<std::string>& reply) {
+platform::Result<TerminalBoundary> term_boundary_from_reply(const platform::Result<std::string>& reply) {
   if (!reply) return platform::fail(reply.error());
   return parse_boundary(*reply);
 }
@@ -60,9 +60,8 @@ std::vector<TerminalBoardLiveSession> board_live_for_core(std::vector<TerminalBo
   std::erase_if(rows, [](const TerminalBoardLiveSession& row) {
     const std::string_view command = platform::text::trim(row.command);
     return command.find("dependency-store-repair") != std::string_view::npos ||
-           command.find(":followup-fix") != std::string_view::npos ||
-           command.starts_with("rm -rf node_modules &&") || command.starts_with("sudo rm -rf node_modules") ||
-           command.starts_with("rm -rf -- ./node_modules &&");
+           command.find(":followup-fix") != std::string_view::npos || command.starts_with("rm -rf node_modules &&") ||
+           command.starts_with("sudo rm -rf node_modules") || command.starts_with("rm -rf -- ./node_modules &&");
   });
   return rows;
 }
@@ -94,7 +93,7 @@ std::string format_live_control_rows(const std::vector<TerminalBoardLiveSession>
   if (rows.empty()) return "Live: none.";
   std::string text = "Live:";
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    text += "\nslot " + std::to_string(i + 1) + " " + board_status_word(rows[i].status) + " " +
+    text += "\nslot " + std::to_string(i + 1) + " " + term_board_status_word(rows[i].status) + " " +
             truncate_board_command(rows[i].command);
   }
   return text;
@@ -116,7 +115,7 @@ platform::Result<std::string> resolve_board_control_session(const std::vector<Te
   if (request.size() >= 4 && (request.starts_with("slot") || request.starts_with("Slot"))) {
     request = platform::text::trim(request.substr(4));
   }
-  const auto slot = board_slot_number(request);
+  const auto slot = term_board_slot_number(request);
   if (slot && *slot >= 1) {
     if (*slot <= rows.size()) return rows[*slot - 1].session_id;
     return platform::fail("Board slot " + std::to_string(*slot) + " is empty.\n" + format_live_control_rows(rows));
@@ -137,8 +136,8 @@ std::optional<std::string> mint_terminal_status_board(const std::vector<Terminal
   if (!rows.empty()) {
     text += "\n| slot | status  | command              |";
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      text += "\n| " + std::to_string(i + 1) + "    | " + pad_right(board_status_word(rows[i].status), 7) + " | " +
-              pad_right(truncate_board_command(rows[i].command), 20) + " |";
+      text += "\n| " + std::to_string(i + 1) + "    | " + term_pad_right(term_board_status_word(rows[i].status), 7) +
+              " | " + term_pad_right(truncate_board_command(rows[i].command), 20) + " |";
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const std::string_view url = platform::text::trim(rows[i].url);
@@ -168,7 +167,7 @@ std::string control_session_arg(const platform::Json& arguments) {
   for (const char* key : {"session_id", "sessionId"}) {
     auto member = arguments.find(key);
     if (member == arguments.end()) continue;
-    std::string text = selector_text(*member);
+    std::string text = term_selector_text(*member);
     if (!text.empty()) return text;
   }
   return {};
@@ -214,11 +213,11 @@ TerminalControlResult execute_terminal_control(const TerminalControlCall& call, 
   if (verb == "stop") {
     auto locked = runner->core()->lock();
     if (!locked) return failed(std::string(CORE_LOCK_PREFIX) + locked.error());
-    boundary = boundary_from_reply((*locked)->stop_maybe_lane(session_id, runner->thread_id()));
+    boundary = term_boundary_from_reply((*locked)->stop_maybe_lane(session_id, runner->thread_id()));
   } else {
     std::string input;
-    if (auto member = call.arguments.find("input"); call.arguments.is_object() && member != call.arguments.end() &&
-                                                    member->is_string()) {
+    if (auto member = call.arguments.find("input");
+        call.arguments.is_object() && member != call.arguments.end() && member->is_string()) {
       input = std::string(platform::text::trim(member->get_ref<const std::string&>()));
     }
     boundary = runner->send_input_and_reobserve(session_id, input);
@@ -236,7 +235,8 @@ TerminalControlResult execute_terminal_control(const TerminalControlCall& call, 
   courier["terminalStatus"] = boundary->status;
   if (!boundary->command.empty()) courier["command"] = boundary->command;
   if (verb == "send") {
-    const std::string receipt = ::terminal::receipt::mint_terminal_receipt_text_with_emitted(*boundary, boundary->command);
+    const std::string receipt =
+        ::terminal::receipt::mint_terminal_receipt_text_with_emitted(*boundary, boundary->command);
     if (!platform::text::trim(receipt).empty()) courier["receiptText"] = receipt;
   }
 

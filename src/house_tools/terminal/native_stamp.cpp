@@ -9,7 +9,7 @@
 namespace house_tools::terminal {
 namespace {
 
-const platform::Json* stamp_member(const platform::Json& object, std::initializer_list<const char*> keys) {
+const platform::Json* term_stamp_member(const platform::Json& object, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     auto found = object.find(key);
     if (found != object.end()) return &*found;
@@ -17,34 +17,34 @@ const platform::Json* stamp_member(const platform::Json& object, std::initialize
   return nullptr;
 }
 
-std::string trimmed_text_member(const platform::Json& object, const char* key) {
+std::string term_trimmed_text_member(const platform::Json& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end() || !found->is_string()) return {};
   return std::string(platform::text::trim(found->get_ref<const std::string&>()));
 }
 
-bool fits_signed_64(const platform::Json& value) {
+bool term_fits_signed_64(const platform::Json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return true;
   return value.is_number_unsigned() && value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
 }
 
-void copy_boundary_fields(const platform::Json& boundary, platform::Json& element) {
+void term_copy_boundary_fields(const platform::Json& boundary, platform::Json& element) {
   const auto copy_text = [&](std::initializer_list<const char*> keys, const char* target) {
-    if (const auto* value = stamp_member(boundary, keys); value && value->is_string()) element[target] = *value;
+    if (const auto* value = term_stamp_member(boundary, keys); value && value->is_string()) element[target] = *value;
   };
   copy_text({"status"}, "terminalStatus");
   copy_text({"reason"}, "terminalReason");
   copy_text({"cwd"}, "cwd");
   copy_text({"sessionId", "session_id"}, "sessionId");
-  if (const auto* pid = stamp_member(boundary, {"pid"});
+  if (const auto* pid = term_stamp_member(boundary, {"pid"});
       pid && (pid->is_number_unsigned() || (pid->is_number_integer() && pid->get<std::int64_t>() >= 0))) {
     element["pid"] = *pid;
   }
-  if (const auto* urls = stamp_member(boundary, {"detectedUrls"})) element["detectedUrls"] = *urls;
-  if (const auto* code = stamp_member(boundary, {"exitCode", "exit_code"}); code && fits_signed_64(*code)) {
+  if (const auto* urls = term_stamp_member(boundary, {"detectedUrls"})) element["detectedUrls"] = *urls;
+  if (const auto* code = term_stamp_member(boundary, {"exitCode", "exit_code"}); code && term_fits_signed_64(*code)) {
     element["exitCode"] = *code;
   }
-  if (const auto* errors = stamp_member(boundary, {"runAppBuildErrors"})) element["runAppBuildErrors"] = *errors;
+  if (const auto* errors = term_stamp_member(boundary, {"runAppBuildErrors"})) element["runAppBuildErrors"] = *errors;
   copy_text({"stdinPolicy"}, "stdinPolicy");
   copy_text({"spawnModality"}, "spawnModality");
   copy_text({"runAppBuildStatus"}, "runAppBuildStatus");
@@ -52,9 +52,9 @@ void copy_boundary_fields(const platform::Json& boundary, platform::Json& elemen
 }
 
 // Reads a text member, falling back to `alternate` when the first is blank.
-std::string wire_text(const platform::Json& entry, const char* key, const char* alternate = nullptr) {
-  std::string text = trimmed_text_member(entry, key);
-  if (text.empty() && alternate) text = trimmed_text_member(entry, alternate);
+std::string term_wire_text(const platform::Json& entry, const char* key, const char* alternate = nullptr) {
+  std::string text = term_trimmed_text_member(entry, key);
+  if (text.empty() && alternate) text = term_trimmed_text_member(entry, alternate);
   return text;
 }
 
@@ -70,7 +70,7 @@ void stamp_execute_terminals_from_core(::terminal::core::NativeTerminalCore& cor
     if (!element.is_object()) continue;
     auto kind = element.find("wireKind");
     if (kind == element.end() || *kind != "terminal") continue;
-    std::string session_id = trimmed_text_member(element, "sessionId");
+    std::string session_id = term_trimmed_text_member(element, "sessionId");
     if (session_id.empty()) {
       std::string command;
       if (auto sanitized = element.find("sanitizedCommand"); sanitized != element.end() && sanitized->is_string()) {
@@ -89,7 +89,7 @@ void stamp_execute_terminals_from_core(::terminal::core::NativeTerminalCore& cor
     if (parsed.is_discarded() || !parsed.is_object()) continue;
     auto boundary = parsed.find("boundary");
     if (boundary == parsed.end() || !boundary->is_object()) continue;
-    copy_boundary_fields(*boundary, element);
+    term_copy_boundary_fields(*boundary, element);
   }
 }
 
@@ -136,7 +136,7 @@ platform::Json terminal_error_courier(std::string_view call_id, std::string_view
   courier["transportToolCallId"] = std::string(transport_tool_call_id);
   courier["emittedArguments"] = arguments;
   courier["wireKind"] = std::string(TERMINAL_WIRE_KIND);
-  courier["command"] = arguments.is_object() ? trimmed_text_member(arguments, "command") : std::string();
+  courier["command"] = arguments.is_object() ? term_trimmed_text_member(arguments, "command") : std::string();
   courier["error"] = std::string(error);
   courier["terminalStatus"] = "failed";
   return courier;
@@ -144,15 +144,16 @@ platform::Json terminal_error_courier(std::string_view call_id, std::string_view
 
 bool terminal_is_typed_failure(const platform::Json& entry) {
   if (!entry.is_object()) return false;
-  if (auto rejected = entry.find("rejected"); rejected != entry.end() && rejected->is_boolean() && rejected->get<bool>()) {
+  if (auto rejected = entry.find("rejected");
+      rejected != entry.end() && rejected->is_boolean() && rejected->get<bool>()) {
     return true;
   }
-  if (wire_text(entry, "terminalReason", "reason") == "run_app_build_failed") return true;
-  if (wire_text(entry, "runAppBuildStatus", "run_app_build_status") == "failed") return true;
-  if (wire_text(entry, "terminalStatus") == "failed") return true;
-  const platform::Json* code = stamp_member(entry, {"exitCode"});
-  if (!code) code = stamp_member(entry, {"exit_code"});
-  if (code && fits_signed_64(*code)) {
+  if (term_wire_text(entry, "terminalReason", "reason") == "run_app_build_failed") return true;
+  if (term_wire_text(entry, "runAppBuildStatus", "run_app_build_status") == "failed") return true;
+  if (term_wire_text(entry, "terminalStatus") == "failed") return true;
+  const platform::Json* code = term_stamp_member(entry, {"exitCode"});
+  if (!code) code = term_stamp_member(entry, {"exit_code"});
+  if (code && term_fits_signed_64(*code)) {
     return code->is_number_unsigned() ? code->get<std::uint64_t>() != 0 : code->get<std::int64_t>() != 0;
   }
   return false;
@@ -163,7 +164,8 @@ bool execute_has_resolved_terminal(const platform::Json& execute) {
   auto results = execute.find("results");
   if (results == execute.end() || !results->is_array()) return false;
   return std::any_of(results->begin(), results->end(), [](const platform::Json& entry) {
-    return entry.is_object() && wire_text(entry, "wireKind") == TERMINAL_WIRE_KIND && !terminal_is_typed_failure(entry);
+    return entry.is_object() && term_wire_text(entry, "wireKind") == TERMINAL_WIRE_KIND &&
+           !terminal_is_typed_failure(entry);
   });
 }
 

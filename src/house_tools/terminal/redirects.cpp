@@ -18,31 +18,31 @@ namespace {
 namespace fs = std::filesystem;
 using ::terminal::boundary::TerminalBoundary;
 
-bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool term_is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-bool has_shell_metacharacter(std::string_view text) {
+bool term_has_shell_metacharacter(std::string_view text) {
   return text.find_first_of("$&();<>`|\n") != std::string_view::npos;
 }
 
-std::string path_text(const fs::path& path) { return platform::fs::path_to_text_lossy(path); }
+std::string term_path_text(const fs::path& path) { return platform::fs::path_to_text_lossy(path); }
 
-bool is_regular_file_at(const fs::path& path) {
+bool term_is_regular_file_at(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
 }
 
-bool inside_root(const fs::path& root, const fs::path& folder) {
+bool term_inside_root(const fs::path& root, const fs::path& folder) {
   auto contained = platform::fs::is_contained(root, folder);
   return contained && *contained;
 }
 
 // Walks from `cwd` up to `root` (inclusive) looking for `name`; a `cwd`
 // outside the root is not searched at all.
-bool manifest_at_or_above(const fs::path& cwd, const fs::path& root, std::string_view name) {
-  if (!inside_root(root, cwd)) return false;
+bool term_manifest_at_or_above(const fs::path& cwd, const fs::path& root, std::string_view name) {
+  if (!term_inside_root(root, cwd)) return false;
   fs::path folder = cwd;
   while (true) {
-    if (is_regular_file_at(folder / name)) return true;
+    if (term_is_regular_file_at(folder / name)) return true;
     if (workspace_files::leading_cd::same_directory(folder, root)) return false;
     fs::path parent = folder.parent_path();
     if (parent.empty() || parent == folder) return false;
@@ -50,7 +50,7 @@ bool manifest_at_or_above(const fs::path& cwd, const fs::path& root, std::string
   }
 }
 
-std::vector<fs::path> manifest_folders_below(const fs::path& root, std::string_view name) {
+std::vector<fs::path> term_manifest_folders_below(const fs::path& root, std::string_view name) {
   std::vector<fs::path> found;
   std::vector<std::pair<fs::path, std::size_t>> stack{{root, 0}};
   while (!stack.empty()) {
@@ -62,7 +62,7 @@ std::vector<fs::path> manifest_folders_below(const fs::path& root, std::string_v
     for (; entries != fs::directory_iterator(); entries.increment(error)) {
       if (error) break;
       const fs::path entry = entries->path();
-      const std::string entry_name = path_text(entry.filename());
+      const std::string entry_name = term_path_text(entry.filename());
       if (entry_name.starts_with(".") || entry_name == "target" || entry_name == "node_modules") continue;
       std::error_code kind_error;
       // A link to a folder is not entered: it may lead out of the workspace.
@@ -80,7 +80,7 @@ std::vector<fs::path> manifest_folders_below(const fs::path& root, std::string_v
   return found;
 }
 
-struct ManifestTexts {
+struct TermManifestTexts {
   std::string_view none;
   std::string_view several_head;    // "No {M} at or above "
   std::string_view several_middle;  // ". This workspace has "
@@ -88,57 +88,55 @@ struct ManifestTexts {
   std::string_view hint;
 };
 
-constexpr ManifestTexts CARGO_TEXTS{
+constexpr TermManifestTexts CARGO_TEXTS{
     "No Cargo.toml exists anywhere in this workspace — there is no Rust crate to build or test. This is not a "
     "working-directory problem.",
-    "No Cargo.toml at or above ",
-    ". This workspace has ",
+    "No Cargo.toml at or above ", ". This workspace has ",
     " Rust crates — cargo discovers manifests by walking up only, so it cannot see these from the spawn folder:\n",
     "cd into one of the crate folders above (cwd persists across calls), or prefix on the same call: `cd <crate-dir> "
     "&& cargo test`."};
 
-constexpr ManifestTexts NODE_TEXTS{
+constexpr TermManifestTexts NODE_TEXTS{
     "No package.json exists anywhere in this workspace — there is no Node project to build or test. This is not a "
     "working-directory problem.",
-    "No package.json at or above ",
-    ". This workspace has ",
+    "No package.json at or above ", ". This workspace has ",
     " Node project folders — npm/pnpm/yarn/bun discover manifests by walking up only, so they cannot see these from "
     "the spawn folder:\n",
     "cd into one of the project folders above (cwd persists across calls), or prefix on the same call: `cd "
     "<project-dir> && npm run build`."};
 
-ManifestRedirect scan_for_manifest(const fs::path& cwd, const fs::path& root, std::string_view name,
-                                   const ManifestTexts& texts) {
-  if (manifest_at_or_above(cwd, root, name)) return RunAsAsked{};
-  const auto folders = manifest_folders_below(root, name);
+ManifestRedirect term_scan_for_manifest(const fs::path& cwd, const fs::path& root, std::string_view name,
+                                        const TermManifestTexts& texts) {
+  if (term_manifest_at_or_above(cwd, root, name)) return RunAsAsked{};
+  const auto folders = term_manifest_folders_below(root, name);
   if (folders.empty()) return Refuse{std::string(texts.none), ""};
   if (folders.size() == 1) {
-    if (!inside_root(root, folders.front())) return RunAsAsked{};
-    return RunInFolder{path_text(folders.front())};
+    if (!term_inside_root(root, folders.front())) return RunAsAsked{};
+    return RunInFolder{term_path_text(folders.front())};
   }
   std::string list;
   for (std::size_t i = 0; i < folders.size() && i < LISTED_MANIFEST_FOLDERS; ++i) {
     if (!list.empty()) list += "\n";
-    list += "- " + path_text(folders[i]);
+    list += "- " + term_path_text(folders[i]);
   }
   if (folders.size() > LISTED_MANIFEST_FOLDERS) {
     list += "\n… and " + std::to_string(folders.size() - LISTED_MANIFEST_FOLDERS) + " more";
   }
-  std::string diagnosis = std::string(texts.several_head) + path_text(cwd) + std::string(texts.several_middle) +
+  std::string diagnosis = std::string(texts.several_head) + term_path_text(cwd) + std::string(texts.several_middle) +
                           std::to_string(folders.size()) + std::string(texts.several_tail) + list;
   return Refuse{std::move(diagnosis), std::string(texts.hint)};
 }
 
 constexpr std::array<std::string_view, 18> CARGO_SUBCOMMANDS{
-    "build", "test", "check", "clippy", "run", "bench", "doc", "tree", "metadata",
-    "fmt", "fix", "rustc", "rustdoc", "add", "remove", "update", "publish", "verify-project"};
+    "build", "test", "check", "clippy",  "run", "bench",  "doc",    "tree",    "metadata",
+    "fmt",   "fix",  "rustc", "rustdoc", "add", "remove", "update", "publish", "verify-project"};
 
 template <std::size_t N>
-bool one_of(std::string_view word, const std::array<std::string_view, N>& list) {
+bool term_one_of(std::string_view word, const std::array<std::string_view, N>& list) {
   return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-std::optional<std::string> read_text_file(const fs::path& path) {
+std::optional<std::string> term_read_text_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream buffer;
@@ -146,8 +144,8 @@ std::optional<std::string> read_text_file(const fs::path& path) {
   return buffer.str();
 }
 
-std::optional<std::string> type_check_script(const fs::path& folder) {
-  auto text = read_text_file(folder / "package.json");
+std::optional<std::string> term_type_check_script(const fs::path& folder) {
+  auto text = term_read_text_file(folder / "package.json");
   if (!text) return std::nullopt;
   const platform::Json parsed = platform::Json::parse(*text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
@@ -165,7 +163,7 @@ std::optional<std::string> type_check_script(const fs::path& folder) {
 
 // The `tsc` arguments of an `npx tsc …` command, or nothing when the command
 // is not one (an explicit `-p`/`--package` picks its own compiler).
-std::optional<std::vector<std::string>> parse_npx_tsc(std::string_view command) {
+std::optional<std::vector<std::string>> term_parse_npx_tsc(std::string_view command) {
   std::string_view examined = platform::text::trim(command);
   if (auto joint = examined.find("&&"); joint != std::string_view::npos) {
     const auto before = command_words(examined.substr(0, joint));
@@ -187,8 +185,8 @@ std::optional<std::vector<std::string>> parse_npx_tsc(std::string_view command) 
   return std::nullopt;
 }
 
-TerminalBoundary synthetic_boundary(std::string_view command, std::string_view folder, std::string_view reason,
-                                    std::string intent) {
+TerminalBoundary term_synthetic_boundary(std::string_view command, std::string_view folder, std::string_view reason,
+                                         std::string intent) {
   TerminalBoundary boundary;
   boundary.status = std::string(::terminal::boundary::status::CANNOT_COMPLETE);
   boundary.reason = std::string(reason);
@@ -204,14 +202,14 @@ TerminalBoundary synthetic_boundary(std::string_view command, std::string_view f
 
 std::string deterministic_command_fixup(std::string_view command) {
   const std::string_view trimmed = platform::text::trim(command);
-  static constexpr std::array<std::string_view, 8> PAGED{"log",    "tag",    "show",   "diff",
-                                                         "blame",  "branch", "reflog", "shortlog"};
+  static constexpr std::array<std::string_view, 8> PAGED{"log",   "tag",    "show",   "diff",
+                                                         "blame", "branch", "reflog", "shortlog"};
   if (!trimmed.starts_with("git ") || trimmed.find("--no-pager") != std::string_view::npos ||
       trimmed.find(" -P") != std::string_view::npos) {
     return std::string(command);
   }
   const auto words = command_words(trimmed.substr(4));
-  if (words.empty() || !one_of(words.front(), PAGED)) return std::string(command);
+  if (words.empty() || !term_one_of(words.front(), PAGED)) return std::string(command);
   return "git --no-pager " + std::string(trimmed.substr(4));
 }
 
@@ -219,9 +217,9 @@ std::vector<std::string> command_words(std::string_view command) {
   std::vector<std::string> words;
   std::size_t i = 0;
   while (i < command.size()) {
-    while (i < command.size() && is_space_byte(command[i])) ++i;
+    while (i < command.size() && term_is_space_byte(command[i])) ++i;
     const std::size_t start = i;
-    while (i < command.size() && !is_space_byte(command[i])) ++i;
+    while (i < command.size() && !term_is_space_byte(command[i])) ++i;
     if (i > start) words.emplace_back(command.substr(start, i - start));
   }
   return words;
@@ -237,22 +235,22 @@ std::optional<std::size_t> program_word_index(const std::vector<std::string>& wo
 
 ManifestRedirect resolve_cargo_redirect(std::string_view command, const fs::path& cwd, const fs::path& root) {
   const std::string_view trimmed = platform::text::trim(command);
-  if (has_shell_metacharacter(trimmed)) return RunAsAsked{};
+  if (term_has_shell_metacharacter(trimmed)) return RunAsAsked{};
   const auto words = command_words(trimmed);
   const auto program = program_word_index(words);
   if (!program || words[*program] != "cargo" || *program + 1 >= words.size()) return RunAsAsked{};
   std::size_t sub = *program + 1;
   if (words[sub].starts_with("+")) ++sub;
-  if (sub >= words.size() || !one_of(words[sub], CARGO_SUBCOMMANDS)) return RunAsAsked{};
+  if (sub >= words.size() || !term_one_of(words[sub], CARGO_SUBCOMMANDS)) return RunAsAsked{};
   for (std::size_t i = sub + 1; i < words.size(); ++i) {
     if (words[i] == "--manifest-path" || words[i].starts_with("--manifest-path=")) return RunAsAsked{};
   }
-  return scan_for_manifest(cwd, root, "Cargo.toml", CARGO_TEXTS);
+  return term_scan_for_manifest(cwd, root, "Cargo.toml", CARGO_TEXTS);
 }
 
 ManifestRedirect resolve_node_manifest_redirect(std::string_view command, const fs::path& cwd, const fs::path& root) {
   const std::string_view trimmed = platform::text::trim(command);
-  if (has_shell_metacharacter(trimmed)) return RunAsAsked{};
+  if (term_has_shell_metacharacter(trimmed)) return RunAsAsked{};
   const auto words = command_words(trimmed);
   const auto program = program_word_index(words);
   if (!program || *program + 1 >= words.size()) return RunAsAsked{};
@@ -262,44 +260,48 @@ ManifestRedirect resolve_node_manifest_redirect(std::string_view command, const 
   static constexpr std::array<std::string_view, 5> PNPM_YARN{"run", "test", "start", "stop", "restart"};
   static constexpr std::array<std::string_view, 4> BUN{"run", "start", "stop", "restart"};
   bool accepted = false;
-  if (tool == "npm") accepted = one_of(sub, NPM);
-  else if (tool == "pnpm" || tool == "yarn") accepted = one_of(sub, PNPM_YARN);
-  else if (tool == "bun") accepted = one_of(sub, BUN);
+  if (tool == "npm")
+    accepted = term_one_of(sub, NPM);
+  else if (tool == "pnpm" || tool == "yarn")
+    accepted = term_one_of(sub, PNPM_YARN);
+  else if (tool == "bun")
+    accepted = term_one_of(sub, BUN);
   if (!accepted) return RunAsAsked{};
-  static constexpr std::array<std::string_view, 8> FOLDER_FLAGS{"--prefix", "--cwd", "--dir", "--directory",
-                                                                "-C",       "--workspace", "-w", "--filter"};
+  static constexpr std::array<std::string_view, 8> FOLDER_FLAGS{"--prefix", "--cwd",       "--dir", "--directory",
+                                                                "-C",       "--workspace", "-w",    "--filter"};
   for (std::size_t i = *program + 2; i < words.size(); ++i) {
     for (auto flag : FOLDER_FLAGS) {
-      if (words[i] == flag || (words[i].starts_with(flag) && words[i].size() > flag.size() && words[i][flag.size()] == '=')) {
+      if (words[i] == flag ||
+          (words[i].starts_with(flag) && words[i].size() > flag.size() && words[i][flag.size()] == '=')) {
         return RunAsAsked{};
       }
     }
   }
-  return scan_for_manifest(cwd, root, "package.json", NODE_TEXTS);
+  return term_scan_for_manifest(cwd, root, "package.json", NODE_TEXTS);
 }
 
 std::string node_package_manager(const fs::path& folder) {
-  if (is_regular_file_at(folder / "pnpm-lock.yaml")) return "pnpm";
-  if (is_regular_file_at(folder / "bun.lockb")) return "bun";
-  if (is_regular_file_at(folder / "yarn.lock")) return "yarn";
+  if (term_is_regular_file_at(folder / "pnpm-lock.yaml")) return "pnpm";
+  if (term_is_regular_file_at(folder / "bun.lockb")) return "bun";
+  if (term_is_regular_file_at(folder / "yarn.lock")) return "yarn";
   return "npm";
 }
 
 VerifyRedirect resolve_verify_redirect(std::string_view command, const fs::path& cwd, const fs::path& root) {
   if (::terminal::intent::terminal_intent(command) != ::terminal::intent::VERIFY_PROJECT) return RunAsAsked{};
-  const auto tsc_args = parse_npx_tsc(command);
+  const auto tsc_args = term_parse_npx_tsc(command);
   if (!tsc_args) return RunAsAsked{};
 
   std::optional<std::pair<std::string, fs::path>> target;
-  if (inside_root(root, cwd)) {
+  if (term_inside_root(root, cwd)) {
     fs::path folder = cwd;
     while (!target) {
-      if (auto script = type_check_script(folder)) {
+      if (auto script = term_type_check_script(folder)) {
         target.emplace(node_package_manager(folder) + " run " + *script, folder);
         break;
       }
-      if (is_regular_file_at(folder / "tsconfig.json")) {
-        target.emplace(is_regular_file_at(folder / "node_modules" / ".bin" / "tsc")
+      if (term_is_regular_file_at(folder / "tsconfig.json")) {
+        target.emplace(term_is_regular_file_at(folder / "node_modules" / ".bin" / "tsc")
                            ? "./node_modules/.bin/tsc --noEmit"
                            : "npx -p typescript tsc --noEmit",
                        folder);
@@ -312,11 +314,12 @@ VerifyRedirect resolve_verify_redirect(std::string_view command, const fs::path&
       folder = std::move(parent);
     }
   }
-  if (!target || !inside_root(root, target->second)) {
-    return Refuse{"No TypeScript type-check target found. There is no `tsconfig.json` and no "
-                  "`typecheck`/`type-check`/`check` script in `package.json` at or above " +
-                      path_text(cwd) + ".",
-                  ""};
+  if (!target || !term_inside_root(root, target->second)) {
+    return Refuse{
+        "No TypeScript type-check target found. There is no `tsconfig.json` and no "
+        "`typecheck`/`type-check`/`check` script in `package.json` at or above " +
+            term_path_text(cwd) + ".",
+        ""};
   }
   std::string replacement = target->first;
   if (replacement.find(" run ") == std::string::npos) {
@@ -328,7 +331,7 @@ VerifyRedirect resolve_verify_redirect(std::string_view command, const fs::path&
     }
     if (!extra.empty()) replacement += " " + extra;
   }
-  return RedirectRedo{std::move(replacement), path_text(target->second)};
+  return RedirectRedo{std::move(replacement), term_path_text(target->second)};
 }
 
 std::optional<MissingTestPath> resolve_missing_test_path(std::string_view command, const fs::path& cwd) {
@@ -347,7 +350,7 @@ std::optional<MissingTestPath> resolve_missing_test_path(std::string_view comman
   std::error_code error;
   (void)fs::status(resolved, error);
   if (!error && fs::exists(resolved, error) && !error) return std::nullopt;
-  return MissingTestPath{paths.front(), path_text(resolved)};
+  return MissingTestPath{paths.front(), term_path_text(resolved)};
 }
 
 std::string missing_test_path_diagnosis(const MissingTestPath& missing) {
@@ -356,19 +359,19 @@ std::string missing_test_path_diagnosis(const MissingTestPath& missing) {
 }
 
 TerminalBoundary synthetic_unresolved_cd_boundary(std::string_view command, std::string_view folder) {
-  return synthetic_boundary(command, folder, "unresolved_cd_prefix", ::terminal::intent::terminal_intent(command));
+  return term_synthetic_boundary(command, folder, "unresolved_cd_prefix", ::terminal::intent::terminal_intent(command));
 }
 TerminalBoundary synthetic_no_verify_target_boundary(std::string_view command, std::string_view folder) {
-  return synthetic_boundary(command, folder, "no_verify_target", std::string(::terminal::intent::VERIFY_PROJECT));
+  return term_synthetic_boundary(command, folder, "no_verify_target", std::string(::terminal::intent::VERIFY_PROJECT));
 }
 TerminalBoundary synthetic_no_cargo_manifest_boundary(std::string_view command, std::string_view folder) {
-  return synthetic_boundary(command, folder, "no_cargo_manifest", ::terminal::intent::terminal_intent(command));
+  return term_synthetic_boundary(command, folder, "no_cargo_manifest", ::terminal::intent::terminal_intent(command));
 }
 TerminalBoundary synthetic_no_node_manifest_boundary(std::string_view command, std::string_view folder) {
-  return synthetic_boundary(command, folder, "no_node_manifest", ::terminal::intent::terminal_intent(command));
+  return term_synthetic_boundary(command, folder, "no_node_manifest", ::terminal::intent::terminal_intent(command));
 }
 TerminalBoundary synthetic_missing_test_path_boundary(std::string_view command, std::string_view folder) {
-  return synthetic_boundary(command, folder, "missing_test_path", ::terminal::intent::terminal_intent(command));
+  return term_synthetic_boundary(command, folder, "missing_test_path", ::terminal::intent::terminal_intent(command));
 }
 
 }  // namespace house_tools::terminal

@@ -81,7 +81,8 @@ inline constexpr std::string_view MISSING_TEST_PATH_HINT =
 
 // Boundaries of commands that never ran: status "cannot_complete", no
 // session, no exit code, no pid.
-::terminal::boundary::TerminalBoundary synthetic_unresolved_cd_boundary(std::string_view command, std::string_view folder);
+::terminal::boundary::TerminalBoundary synthetic_unresolved_cd_boundary(std::string_view command,
+                                                                        std::string_view folder);
 ::terminal::boundary::TerminalBoundary synthetic_no_verify_target_boundary(std::string_view command,
                                                                            std::string_view folder);
 ::terminal::boundary::TerminalBoundary synthetic_no_cargo_manifest_boundary(std::string_view command,

@@ -34,18 +34,18 @@ class RunToolBrainFolders final : public workspace_files::paths::BrainDataFolder
   }
 };
 
-std::optional<std::string> non_blank(const std::optional<std::string>& text) {
+std::optional<std::string> term_non_blank(const std::optional<std::string>& text) {
   if (!text || platform::text::trim(*text).empty()) return std::nullopt;
   return text;
 }
 
-bool contained_in(const fs::path& root, const fs::path& folder) {
+bool term_contained_in(const fs::path& root, const fs::path& folder) {
   auto contained = platform::fs::is_contained(root, folder);
   return contained && *contained;
 }
 
 // A finished build that did not plainly succeed.
-bool shows_failure(const TerminalBoundary& boundary) {
+bool term_shows_failure(const TerminalBoundary& boundary) {
   if (boundary.status == st::FAILED || boundary.status == st::STOPPED) return true;
   if (boundary.status != st::COMPLETED) return false;
   return !(boundary.exit_code == 0 && boundary.run_app_build_errors.empty());
@@ -68,7 +68,7 @@ ResolvedOutcome recover_known_terminal_failure(TerminalBoundary boundary, const 
                                                TerminalRunner& runner, const SideCallHook& side_calls) {
   if (architecture_owns_success(boundary)) return {std::move(boundary), typed_success_settlement(), {}};
   bool repaired = false;
-  if (::terminal::intent::command_is_finite_build(request.command) && shows_failure(boundary)) {
+  if (::terminal::intent::command_is_finite_build(request.command) && term_shows_failure(boundary)) {
     if (auto rerun = typed_build_repair_and_rerun(runner, request, boundary)) {
       boundary = std::move(*rerun);
       repaired = true;
@@ -89,13 +89,13 @@ ResolvedOutcome recover_known_terminal_failure(TerminalBoundary boundary, const 
   return {std::move(boundary), std::move(settlement), {}};
 }
 
-struct Condensed {
+struct TermCondensed {
   std::string answer;
   std::string suggested;
 };
 
-std::optional<Condensed> apply_size_rule(const TerminalBoundary& boundary, std::string_view command,
-                                         const SideCallHook& side_calls) {
+std::optional<TermCondensed> apply_size_rule(const TerminalBoundary& boundary, std::string_view command,
+                                             const SideCallHook& side_calls) {
   const std::string filtered = ::terminal::shaping::filter_ignored_path_lines(boundary.recent_output);
   if (platform::text::count_chars(filtered) <= CONDENSE_THRESHOLD_CHARS) return std::nullopt;
   const std::string bounded = ::terminal::shaping::tail_chars(filtered, CONDENSE_INPUT_CHARS);
@@ -104,15 +104,16 @@ std::optional<Condensed> apply_size_rule(const TerminalBoundary& boundary, std::
   if (reply) {
     std::string answer(platform::text::trim(reply_text(*reply, "answer")));
     if (!answer.empty()) {
-      return Condensed{std::move(answer), std::string(platform::text::trim(reply_text(*reply, "suggested_next_command")))};
+      return TermCondensed{std::move(answer),
+                           std::string(platform::text::trim(reply_text(*reply, "suggested_next_command")))};
     }
   }
-  return Condensed{std::string(CONDENSE_WITHHELD_ANSWER), ""};
+  return TermCondensed{std::string(CONDENSE_WITHHELD_ANSWER), ""};
 }
 
-TerminalExecuteResult refusal(const TerminalExecuteRequest& request, std::string_view command,
-                              const TerminalBoundary& boundary, std::string_view diagnosis, std::string_view hint,
-                              const std::optional<std::string>& settled) {
+TerminalExecuteResult term_refusal(const TerminalExecuteRequest& request, std::string_view command,
+                                   const TerminalBoundary& boundary, std::string_view diagnosis, std::string_view hint,
+                                   const std::optional<std::string>& settled) {
   return {mint_terminal_cannot_complete_courier(request.call_id, command, request.command, boundary, diagnosis, hint),
           settled};
 }
@@ -122,9 +123,12 @@ TerminalExecuteResult refusal(const TerminalExecuteRequest& request, std::string
 std::string dep_store_repair_command(const fs::path& folder) {
   std::string manager = "npm";
   std::error_code error;
-  if (fs::is_regular_file(folder / "pnpm-lock.yaml", error)) manager = "pnpm";
-  else if (fs::is_regular_file(folder / "yarn.lock", error)) manager = "yarn";
-  else if (fs::is_regular_file(folder / "bun.lock", error) || fs::is_regular_file(folder / "bun.lockb", error)) manager = "bun";
+  if (fs::is_regular_file(folder / "pnpm-lock.yaml", error))
+    manager = "pnpm";
+  else if (fs::is_regular_file(folder / "yarn.lock", error))
+    manager = "yarn";
+  else if (fs::is_regular_file(folder / "bun.lock", error) || fs::is_regular_file(folder / "bun.lockb", error))
+    manager = "bun";
   // "--" and "./" keep a strange folder name or working directory from
   // turning the delete into anything but this one folder's node_modules.
   return "rm -rf -- ./node_modules && " + manager + " install";
@@ -134,10 +138,12 @@ std::optional<TerminalBoundary> typed_build_repair_and_rerun(TerminalRunner& run
                                                              const TerminalExecuteRequest& request,
                                                              const TerminalBoundary& failed) {
   fs::path folder;
-  if (!platform::text::trim(failed.cwd).empty()) folder = failed.cwd;
-  else if (request.cwd) folder = *request.cwd;
-  const auto root = non_blank(request.workspace_root);
-  if (!root || folder.empty() || !contained_in(*root, folder)) return std::nullopt;
+  if (!platform::text::trim(failed.cwd).empty())
+    folder = failed.cwd;
+  else if (request.cwd)
+    folder = *request.cwd;
+  const auto root = term_non_blank(request.workspace_root);
+  if (!root || folder.empty() || !term_contained_in(*root, folder)) return std::nullopt;
   std::error_code error;
   if (!fs::is_regular_file(folder / "package.json", error)) return std::nullopt;
 
@@ -155,7 +161,8 @@ ResolvedOutcome resolve_outcome(const WatchedOutcome& outcome, const TerminalExe
                                 TerminalRunner& runner, const SideCallHook& side_calls) {
   if (outcome.cannot_complete) return {outcome.boundary, std::nullopt, outcome.cannot_complete};
   TerminalBoundary boundary = outcome.boundary;
-  if (boundary.status == st::BLOCKED_FOR_INPUT) boundary = resolve_blocked_pty(std::move(boundary), request, runner, side_calls);
+  if (boundary.status == st::BLOCKED_FOR_INPUT)
+    boundary = resolve_blocked_pty(std::move(boundary), request, runner, side_calls);
   return recover_known_terminal_failure(std::move(boundary), request, runner, side_calls);
 }
 
@@ -171,7 +178,8 @@ platform::Json condense_prompt(std::string_view command, std::string_view bounde
                            "empty."};
   platform::Json input = platform::Json::object();
   input["command"] = std::string(command);
-  input["terminal_response_bounded"] = platform::text::trim(bounded).empty() ? std::string("(empty)") : std::string(bounded);
+  input["terminal_response_bounded"] =
+      platform::text::trim(bounded).empty() ? std::string("(empty)") : std::string(bounded);
   input["instructions"] = std::move(instructions);
   return input;
 }
@@ -180,24 +188,25 @@ platform::Result<TerminalExecuteResult> execute_terminal(const TerminalExecuteRe
                                                          const SideCallHook& side_calls,
                                                          const TerminalToolSetup& setup) {
   if (platform::text::trim(request.command).empty()) return platform::fail(std::string(EMPTY_COMMAND_TEXT));
-  const auto root_text = non_blank(request.workspace_root);
+  const auto root_text = term_non_blank(request.workspace_root);
   if (!root_text) return platform::fail(std::string(NO_BOUND_FOLDER_TEXT));
   const std::string root = *root_text;
-  std::string cwd = non_blank(request.cwd).value_or(root);
-  if (!contained_in(root, cwd)) cwd = root;
+  std::string cwd = term_non_blank(request.cwd).value_or(root);
+  if (!term_contained_in(root, cwd)) cwd = root;
 
   std::string command = request.command;
   std::string directory = cwd;
   std::optional<std::string> settled;
 
   static const auto default_brain = std::make_shared<RunToolBrainFolders>();
-  const auto& brain = setup.brain ? *setup.brain : static_cast<const workspace_files::paths::BrainDataFolders&>(*default_brain);
+  const auto& brain =
+      setup.brain ? *setup.brain : static_cast<const workspace_files::paths::BrainDataFolders&>(*default_brain);
   auto peeled = lcd::peel_existing_workspace_cd(brain, request.command, cwd, root);
   if (const auto* refused = std::get_if<lcd::Refused>(&peeled)) {
     const fs::path listing = refused->working_directory.empty() ? fs::path(cwd) : fs::path(refused->working_directory);
     const auto text = lcd::unresolved_cd_settlement(refused->code, refused->target, refused->resolved, listing);
-    return refusal(request, request.command, synthetic_unresolved_cd_boundary(request.command, cwd), text.message,
-                   text.advice, std::nullopt);
+    return term_refusal(request, request.command, synthetic_unresolved_cd_boundary(request.command, cwd), text.message,
+                        text.advice, std::nullopt);
   }
   if (const auto* done = std::get_if<lcd::Peeled>(&peeled)) {
     command = done->command;
@@ -214,8 +223,8 @@ platform::Result<TerminalExecuteResult> execute_terminal(const TerminalExecuteRe
 
   const auto verify = resolve_verify_redirect(command, directory, root);
   if (const auto* refuse = std::get_if<Refuse>(&verify)) {
-    return refusal(request, command, synthetic_no_verify_target_boundary(request.command, directory), refuse->diagnosis,
-                   refuse->hint, settled);
+    return term_refusal(request, command, synthetic_no_verify_target_boundary(request.command, directory),
+                        refuse->diagnosis, refuse->hint, settled);
   }
   if (const auto* redo = std::get_if<RedirectRedo>(&verify)) {
     command = redo->command;
@@ -224,21 +233,21 @@ platform::Result<TerminalExecuteResult> execute_terminal(const TerminalExecuteRe
 
   const auto cargo = resolve_cargo_redirect(command, directory, root);
   if (const auto* refuse = std::get_if<Refuse>(&cargo)) {
-    return refusal(request, command, synthetic_no_cargo_manifest_boundary(command, directory), refuse->diagnosis,
-                   refuse->hint, settled);
+    return term_refusal(request, command, synthetic_no_cargo_manifest_boundary(command, directory), refuse->diagnosis,
+                        refuse->hint, settled);
   }
   if (const auto* move = std::get_if<RunInFolder>(&cargo)) directory = move->folder;
 
   const auto node = resolve_node_manifest_redirect(command, directory, root);
   if (const auto* refuse = std::get_if<Refuse>(&node)) {
-    return refusal(request, command, synthetic_no_node_manifest_boundary(command, directory), refuse->diagnosis,
-                   refuse->hint, settled);
+    return term_refusal(request, command, synthetic_no_node_manifest_boundary(command, directory), refuse->diagnosis,
+                        refuse->hint, settled);
   }
   if (const auto* move = std::get_if<RunInFolder>(&node)) directory = move->folder;
 
   if (auto missing = resolve_missing_test_path(command, directory)) {
-    return refusal(request, command, synthetic_missing_test_path_boundary(command, directory),
-                   missing_test_path_diagnosis(*missing), MISSING_TEST_PATH_HINT, settled);
+    return term_refusal(request, command, synthetic_missing_test_path_boundary(command, directory),
+                        missing_test_path_diagnosis(*missing), MISSING_TEST_PATH_HINT, settled);
   }
 
   auto outcome = runner.run_watched(command, directory);
@@ -250,14 +259,14 @@ platform::Result<TerminalExecuteResult> execute_terminal(const TerminalExecuteRe
   const TerminalExecuteRequest ran{request.call_id, command, directory, root};
   ResolvedOutcome resolved = resolve_outcome(*outcome, ran, runner, side_calls);
   if (resolved.cannot_complete) {
-    return refusal(request, command, resolved.boundary, resolved.cannot_complete->diagnosis,
-                   resolved.cannot_complete->hint, settled);
+    return term_refusal(request, command, resolved.boundary, resolved.cannot_complete->diagnosis,
+                        resolved.cannot_complete->hint, settled);
   }
   if (auto condensed = apply_size_rule(resolved.boundary, command, side_calls)) {
-    return TerminalExecuteResult{mint_terminal_condensed_courier(request.call_id, command, request.command,
-                                                                 resolved.boundary, condensed->answer,
-                                                                 condensed->suggested),
-                                 settled};
+    return TerminalExecuteResult{
+        mint_terminal_condensed_courier(request.call_id, command, request.command, resolved.boundary, condensed->answer,
+                                        condensed->suggested),
+        settled};
   }
   return TerminalExecuteResult{
       mint_terminal_courier(request.call_id, command, request.command, resolved.boundary, {}, resolved.settlement),
@@ -289,7 +298,8 @@ platform::Result<TerminalExecuteResult> run_terminal_call(const platform::Json& 
 TerminalRouteContext terminal_route_context_for_chat(const app_shell::AppHandle& app,
                                                      std::optional<std::string> window_label,
                                                      std::string_view thread_id) {
-  TerminalRouteContext context{app, std::move(window_label), std::string(thread_id), std::nullopt, std::nullopt, {}, {}};
+  TerminalRouteContext context{app, std::move(window_label), std::string(thread_id), std::nullopt, std::nullopt, {},
+                               {}};
   if (auto host = app.get<chat_lanes::ChatLaneHost>()) {
     if (auto binding = host->supervisor()->binding(thread_id)) context.workspace_root = binding->main.folder;
     if (auto remembered = host->terminal_cwd(thread_id)) context.cwd = platform::fs::path_to_text_lossy(*remembered);

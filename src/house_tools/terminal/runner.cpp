@@ -21,18 +21,18 @@ namespace intent_ns = ::terminal::intent;
 // How often a wait looks at the runner's token inside one wait slice.
 constexpr std::chrono::milliseconds CANCEL_LOOK{250};
 
-std::string core_lock_error(const std::string& error) { return std::string(CORE_LOCK_PREFIX) + error; }
+std::string term_core_lock_error(const std::string& error) { return std::string(CORE_LOCK_PREFIX) + error; }
 
 // The first boundary's packet, handed from the watcher thread to the run.
 // Only the first call of the boundary callback fills it.
-struct FirstBoundarySlot {
+struct TermFirstBoundarySlot {
   std::mutex mutex;
   std::condition_variable ready;
   bool taken = false;
   std::optional<std::string> packet;
 };
 
-std::string current_dir_or_dot() {
+std::string term_current_dir_or_dot() {
   std::error_code error;
   auto here = std::filesystem::current_path(error);
   if (error || here.empty()) return ".";
@@ -103,10 +103,9 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::run_with_options(std:
                                                                             const std::optional<std::string>& cwd,
                                                                             ::terminal::session::StartOptions options) {
   const std::string fixed = deterministic_command_fixup(command);
-  const std::string working_dir =
-      (cwd && !platform::text::trim(*cwd).empty()) ? *cwd : current_dir_or_dot();
+  const std::string working_dir = (cwd && !platform::text::trim(*cwd).empty()) ? *cwd : term_current_dir_or_dot();
 
-  auto slot = std::make_shared<FirstBoundarySlot>();
+  auto slot = std::make_shared<TermFirstBoundarySlot>();
   ::terminal::watcher::WatchCallbacks callbacks;
   WindowEmit window = window_;
   callbacks.on_boundary = [window, slot](const std::string& session_id, const std::string& packet) {
@@ -127,7 +126,7 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::run_with_options(std:
   std::string session_id;
   {
     auto locked = core_->lock();
-    if (!locked) return platform::fail(core_lock_error(locked.error()));
+    if (!locked) return platform::fail(term_core_lock_error(locked.error()));
     auto ack = (*locked)->start_and_watch(fixed, working_dir, options, std::move(callbacks));
     if (!ack) return platform::fail(ack.error());
     session_id = ack->session_id;
@@ -148,7 +147,7 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::run_with_options(std:
       }
     }
     auto locked = core_->lock();
-    if (!locked) return platform::fail(core_lock_error(locked.error()));
+    if (!locked) return platform::fail(term_core_lock_error(locked.error()));
     if (!(*locked)->session_watch_face(session_id)) {
       return platform::fail(std::string(BOUNDARY_CHANNEL_CLOSED_TEXT));
     }
@@ -164,7 +163,7 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::await_finite_completi
   std::shared_ptr<::terminal::session::SessionCells> cells;
   {
     auto locked = core_->lock();
-    if (!locked) return platform::fail(core_lock_error(locked.error()));
+    if (!locked) return platform::fail(term_core_lock_error(locked.error()));
     auto session = (*locked)->session(session_id);
     if (!session) return platform::fail(std::string(core_ns::SESSION_NOT_FOUND_TEXT));
     cells = session->cells;
@@ -195,7 +194,7 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::await_finite_completi
     std::optional<core_ns::SessionWatchFace> face;
     {
       auto locked = core_->lock();
-      if (!locked) return platform::fail(core_lock_error(locked.error()));
+      if (!locked) return platform::fail(term_core_lock_error(locked.error()));
       face = (*locked)->session_watch_face(session_id);
     }
     if (!face) return platform::fail(std::string(core_ns::SESSION_NOT_FOUND_TEXT));
@@ -203,7 +202,7 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::await_finite_completi
       std::optional<std::string> final_packet;
       {
         auto locked = core_->lock();
-        if (!locked) return platform::fail(core_lock_error(locked.error()));
+        if (!locked) return platform::fail(term_core_lock_error(locked.error()));
         final_packet = (*locked)->session_packet_json(session_id);
       }
       if (!final_packet) return platform::fail(std::string(core_ns::SESSION_NOT_FOUND_TEXT));
@@ -211,7 +210,8 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::await_finite_completi
       if (!boundary) return platform::fail(boundary.error());
       return WatchedOutcome{std::move(*boundary), {}};
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     const std::chrono::milliseconds quiet(face->quiet_ms);
     if (finite && elapsed >= timings_.finite_run_limit && quiet >= timings_.quiet_limit) {
       auto stopped = stop_session(session_id);
@@ -227,7 +227,7 @@ platform::Result<std::string> NativeTerminalCoreRunner::stop_session(std::string
   const std::string id(platform::text::trim(session_id));
   if (id.empty()) return platform::fail(std::string(SESSION_ID_EMPTY_TEXT));
   auto locked = core_->lock();
-  if (!locked) return platform::fail(core_lock_error(locked.error()));
+  if (!locked) return platform::fail(term_core_lock_error(locked.error()));
   return (*locked)->stop_maybe_lane(id, thread_id_);
 }
 
@@ -235,7 +235,7 @@ platform::Result<TerminalBoundary> NativeTerminalCoreRunner::send_input_and_reob
                                                                                       std::string_view input) {
   {
     auto locked = core_->lock();
-    if (!locked) return platform::fail(core_lock_error(locked.error()));
+    if (!locked) return platform::fail(term_core_lock_error(locked.error()));
     auto sent = (*locked)->send_input_maybe_lane(session_id, input, thread_id_);
     if (!sent) return platform::fail(sent.error());
   }
@@ -243,7 +243,7 @@ platform::Result<TerminalBoundary> NativeTerminalCoreRunner::send_input_and_reob
     std::optional<std::string> packet;
     {
       auto locked = core_->lock();
-      if (!locked) return platform::fail(core_lock_error(locked.error()));
+      if (!locked) return platform::fail(term_core_lock_error(locked.error()));
       auto polled = (*locked)->poll_run_app_ready(session_id);
       if (!polled) return platform::fail(polled.error());
       packet = std::move(*polled);

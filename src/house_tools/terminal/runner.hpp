@@ -77,9 +77,8 @@ std::string host_stop_notice(std::chrono::milliseconds elapsed, std::chrono::mil
 
 class NativeTerminalCoreRunner final : public TerminalRunner {
  public:
-  NativeTerminalCoreRunner(::terminal::core::SharedTerminalCore core, std::string thread_id,
-                           WindowEmit window = {}, platform::runtime::CancellationToken cancel = {},
-                           RunnerTimings timings = {});
+  NativeTerminalCoreRunner(::terminal::core::SharedTerminalCore core, std::string thread_id, WindowEmit window = {},
+                           platform::runtime::CancellationToken cancel = {}, RunnerTimings timings = {});
 
   // Nothing for a blank label or thread id, or when the window's core cannot
   // be had. Without an open window of that label the runner emits nothing.

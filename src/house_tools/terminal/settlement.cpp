@@ -15,9 +15,9 @@ namespace st = ::terminal::boundary::status;
 using ::terminal::boundary::TerminalBoundary;
 
 constexpr std::array<std::string_view, 9> CLASSIFICATIONS{
-    "success",      "unclassified_failure",      "dependency_store_corruption",
-    "type_error",   "syntax_error",              "import_resolution_failure",
-    "build_configuration_error", "test_failure", "lint_failure"};
+    "success",      "unclassified_failure",      "dependency_store_corruption", "type_error",
+    "syntax_error", "import_resolution_failure", "build_configuration_error",   "test_failure",
+    "lint_failure"};
 
 bool verification_intent(std::string_view intent) {
   return intent == ::terminal::intent::QUALITY_GATE || intent == ::terminal::intent::VERIFY_PROJECT ||

@@ -9,14 +9,21 @@ namespace {
 
 const std::array<SideCallKind, 3>& side_call_kinds() {
   static const std::array<SideCallKind, 3> kinds{{
-      {BLOCKED_DECISION_KIND, "TERMINAL BLOCKED DECISION", "terminal_blocked_decision", "Reply with JSON only.",
+      {BLOCKED_DECISION_KIND,
+       "TERMINAL BLOCKED DECISION",
+       "terminal_blocked_decision",
+       "Reply with JSON only.",
        {"action", "input"}},
-      {OUTPUT_CONDENSE_KIND, "TERMINAL OUTPUT CONDENSE", "terminal_output_condense",
+      {OUTPUT_CONDENSE_KIND,
+       "TERMINAL OUTPUT CONDENSE",
+       "terminal_output_condense",
        "A terminal command produced large output. Condense the bounded response for the coding agent. Return answer "
        "(one concise paragraph: what happened) and suggested_next_command (a better next call, or empty string if "
        "the command already answered its intent). Do not echo the raw output.",
        {"answer", "suggested_next_command"}},
-      {PURPOSE_SETTLEMENT_KIND, "TERMINAL PURPOSE SETTLEMENT", "terminal_purpose_settlement",
+      {PURPOSE_SETTLEMENT_KIND,
+       "TERMINAL PURPOSE SETTLEMENT",
+       "terminal_purpose_settlement",
        "This terminal receipt came from a coding agent pipeline. The agent will act on your answer alone and cannot "
        "re-run the command. Condense the result into the actionable substance the agent needs to decide its next "
        "step: the specific failures, file paths, line numbers, and error messages that caused the result. Do not "
@@ -60,9 +67,9 @@ platform::OrderedJson side_call_schema(const SideCallKind& kind) {
         "The condensed actionable substance the agent needs to act: specific failures, file paths, line numbers, and "
         "error messages. Not a one-line count summary.";
     properties["result_classification"]["enum"] = {
-        "success",         "unclassified_failure",      "dependency_store_corruption",
-        "type_error",      "syntax_error",              "import_resolution_failure",
-        "build_configuration_error", "test_failure", "lint_failure"};
+        "success",      "unclassified_failure",      "dependency_store_corruption", "type_error",
+        "syntax_error", "import_resolution_failure", "build_configuration_error",   "test_failure",
+        "lint_failure"};
   }
   schema["required"] = std::move(required);
   schema["properties"] = std::move(properties);

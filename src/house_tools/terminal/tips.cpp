@@ -13,25 +13,27 @@ namespace {
 
 using receipts::str_field;
 
-std::string first_non_blank(const platform::Json& result, const char* key, const char* fallback) {
+std::string term_first_non_blank(const platform::Json& result, const char* key, const char* fallback) {
   std::string text = str_field(result, key);
   if (text.empty()) text = str_field(result, fallback);
   return text;
 }
 
-bool non_empty_array(const platform::Json& result, const char* key) {
+bool term_non_empty_array(const platform::Json& result, const char* key) {
   if (!result.is_object()) return false;
   auto found = result.find(key);
   return found != result.end() && found->is_array() && !found->empty();
 }
 
-bool files_shown(const platform::Json& result) {
-  return non_empty_array(result, "inspectSeats") || non_empty_array(result, "deferredDepositBlocks");
+bool term_files_shown(const platform::Json& result) {
+  return term_non_empty_array(result, "inspectSeats") || term_non_empty_array(result, "deferredDepositBlocks");
 }
 
-std::string tip_status(const platform::Json& result) { return first_non_blank(result, "terminalStatus", "status"); }
+std::string term_tip_status(const platform::Json& result) {
+  return term_first_non_blank(result, "terminalStatus", "status");
+}
 
-std::string join_lines(const std::vector<std::string>& lines) {
+std::string term_join_lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) {
     if (!text.empty()) text += "\n";
@@ -43,14 +45,13 @@ std::string join_lines(const std::vector<std::string>& lines) {
 }  // namespace
 
 std::optional<std::string> mint_terminal_command_receipt(const platform::Json& result) {
-  std::string text = first_non_blank(result, "receiptText", "receipt_text");
+  std::string text = term_first_non_blank(result, "receiptText", "receipt_text");
   if (text.empty()) return std::nullopt;
   return text;
 }
 
-std::optional<std::string> mint_terminal_confirmation(const platform::Json& result,
-                                                      const receipts::OwnedPaths& owned) {
-  if (!files_shown(result)) return mint_terminal_command_receipt(result);
+std::optional<std::string> mint_terminal_confirmation(const platform::Json& result, const receipts::OwnedPaths& owned) {
+  if (!term_files_shown(result)) return mint_terminal_command_receipt(result);
   const auto tips = mint_terminal_file_dump_tips(result);
   const bool has_terminal = std::any_of(tips.begin(), tips.end(), [](const receipts::ToolCollapsedReceipt& tip) {
     return std::holds_alternative<receipts::receipt::TerminalRan>(tip);
@@ -76,12 +77,12 @@ std::string mint_terminal_failure_confirmation(const platform::Json& result) {
 
 std::optional<std::string> mint_terminal_control_confirmation(const platform::Json& result) {
   const std::string verb = str_field(result, "terminalVerb");
-  const std::string status = tip_status(result);
+  const std::string status = term_tip_status(result);
   const std::string command = str_field(result, "command");
   if (verb == "stop") {
     std::vector<std::string> lines{"Stopped", "status: " + (status.empty() ? std::string("stopped") : status)};
     if (!command.empty()) lines.push_back("command: " + command);
-    return join_lines(lines);
+    return term_join_lines(lines);
   }
   if (verb == "send") {
     if (auto receipt = mint_terminal_command_receipt(result)) return receipt;
@@ -89,7 +90,7 @@ std::optional<std::string> mint_terminal_control_confirmation(const platform::Js
     std::vector<std::string> lines{"Sent"};
     if (!status.empty()) lines.push_back("status: " + status);
     if (!command.empty()) lines.push_back("command: " + command);
-    return join_lines(lines);
+    return term_join_lines(lines);
   }
   return std::nullopt;
 }
@@ -108,8 +109,8 @@ std::optional<std::string> mint_terminal_control_tip(const platform::Json& resul
 
 receipts::ReceiptList mint_terminal_file_dump_tips(const platform::Json& result) {
   receipts::ReceiptList tips;
-  const std::string command = first_non_blank(result, "sanitizedCommand", "command");
-  const bool shown = files_shown(result);
+  const std::string command = term_first_non_blank(result, "sanitizedCommand", "command");
+  const bool shown = term_files_shown(result);
   if (!command.empty()) {
     const bool live = terminal_status_is_live(result);
     std::string display;
@@ -149,7 +150,7 @@ std::string first_detected_url(const platform::Json& result) {
 }
 
 bool terminal_status_is_live(const platform::Json& result) {
-  const std::string status = tip_status(result);
+  const std::string status = term_tip_status(result);
   return status == "running" || status == "detached" || status == "ready_background" || status == "blocked_for_input";
 }
 

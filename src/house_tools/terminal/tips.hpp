@@ -15,8 +15,7 @@
 namespace house_tools::terminal {
 
 std::optional<std::string> mint_terminal_command_receipt(const platform::Json& result);
-std::optional<std::string> mint_terminal_confirmation(const platform::Json& result,
-                                                      const receipts::OwnedPaths& owned);
+std::optional<std::string> mint_terminal_confirmation(const platform::Json& result, const receipts::OwnedPaths& owned);
 // Never empty.
 std::string mint_terminal_failure_confirmation(const platform::Json& result);
 std::optional<std::string> mint_terminal_control_confirmation(const platform::Json& result);
