@@ -62,5 +62,21 @@ TEST_F(TerminalRouteIntegration, NoBoundFolderOrNoCommandIsRefused) {
             std::string(NO_TERMINAL_CORE_TEXT));
 }
 
+TEST_F(TerminalRouteIntegration, RunnersNeedALabelAndAThreadAndEmitOnlyToOpenWindows) {
+  EXPECT_FALSE(NativeTerminalCoreRunner::from_app(app.handle(), std::nullopt, "thread-x"));
+  EXPECT_FALSE(NativeTerminalCoreRunner::from_app(app.handle(), " ", "thread-x"));
+  EXPECT_FALSE(NativeTerminalCoreRunner::from_app(app.handle(), "main", "  "));
+  auto open = NativeTerminalCoreRunner::from_app(app.handle(), " main ", " thread-x ");
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(open->has_window());
+  EXPECT_EQ(open->thread_id(), "thread-x");
+  auto closed = NativeTerminalCoreRunner::from_app(app.handle(), "workspace-0123", "thread-x");
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(closed->has_window());
+  auto outcome = closed->run_watched("echo quiet", project.string());
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->boundary.status, "completed");
+}
+
 }  // namespace
 }  // namespace house_tools::terminal

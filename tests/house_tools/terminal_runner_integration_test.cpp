@@ -231,6 +231,22 @@ TEST_F(TerminalToolIntegration, ControlToolStopsAndFeedsLiveSessions) {
   EXPECT_EQ((*stopped.event)["observation"]["command"], "sleep 30");
 }
 
+TEST_F(TerminalToolIntegration, AnAppStartReturnsAtItsFirstReadyBoundary) {
+  project.file("web/package.json", R"({"scripts":{"dev":"vite"}})");
+  stub("npm", "echo \"$* in $PWD\"\necho 'Local: http://127.0.0.1:5999/'\nsleep 30");
+  const auto started = std::chrono::steady_clock::now();
+  auto result = run_in_project("npm run dev");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  const auto value = result->courier.to_value();
+  EXPECT_EQ(value["terminalStatus"], "ready_background") << value.dump(2);
+  EXPECT_EQ(value["cwd"], (project.root() / "web").string());
+  EXPECT_EQ(value["detectedUrls"], platform::Json::array({"http://127.0.0.1:5999/"}));
+  EXPECT_EQ(value["resultClassification"], "success");
+  EXPECT_EQ(value["live"], true);
+  EXPECT_TRUE(runner().stop_session(value["sessionId"].get<std::string>()));
+}
+
 // A script started with an open stdin on a pseudo-terminal asks three
 // questions; the decision loop answers two through the real session.
 TEST_F(TerminalToolIntegration, TheBlockedLoopAnswersAtMostTwoQuestions) {

@@ -87,8 +87,15 @@ std::optional<NativeTerminalCoreRunner> NativeTerminalCoreRunner::from_app(
   bool open = false;
   for (const auto& existing : app.shell().window_labels()) open = open || existing == trimmed_label;
   if (open) {
-    window = [app, trimmed_label](std::string_view event, const platform::Json& payload) {
-      (void)app.emit_to(trimmed_label, event, payload);
+    // Held weakly: a session's watcher may outlive the window and the shell.
+    window = [shell = app.weak_shell(), trimmed_label](std::string_view event, const platform::Json& payload) {
+      auto live = shell.lock();
+      if (!live) return;
+      try {
+        (void)live->emit_to(trimmed_label, event, payload);
+      } catch (...) {
+        // A window that cannot take the event any more misses it; the run goes on.
+      }
     };
   }
   return NativeTerminalCoreRunner(std::move(*core), trimmed_thread, std::move(window), std::move(cancel));
