@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <variant>
 
 #include "house_tools/terminal/boundary_parse.hpp"
@@ -264,6 +265,51 @@ TEST(TerminalBoundaryParse, LenientFieldsAndTheTwoErrors) {
   EXPECT_EQ(parse_boundary(R"({"text":"x"})").error(), "terminal packet missing boundary");
   EXPECT_EQ(parse_boundary("[1]").error(), "terminal packet missing boundary");
   EXPECT_TRUE(parse_boundary(R"({"boundary":null})"));
+}
+
+TEST(TerminalBoundaryParse, RoundTripsAndSurvivesMangledPackets) {
+  TerminalBoundary boundary;
+  boundary.status = "failed";
+  boundary.reason = "process_exited";
+  boundary.command = "make";
+  boundary.cwd = "/w";
+  boundary.session_id = "desktoppty_1";
+  boundary.intent = "verify_project";
+  boundary.exit_code = -2;
+  boundary.detected_urls = {"http://127.0.0.1:3000/"};
+  boundary.recent_output = "main.c:2: error: \"x\" é";
+  boundary.run_app_build_status = "failed";
+  boundary.run_app_build_errors = {{"gcc", "main.c", 2}};
+  boundary.pid = 77;
+  const std::string packet = ::terminal::boundary::packet_json(boundary);
+  auto parsed = parse_boundary(packet);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(::terminal::boundary::to_json(*parsed), ::terminal::boundary::to_json(boundary));
+
+  std::mt19937 random(20261217);
+  for (int round = 0; round < 2000; ++round) {
+    std::string mangled = packet;
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < edits && !mangled.empty(); ++i) {
+      const std::size_t at = random() % mangled.size();
+      switch (random() % 3) {
+        case 0: mangled.erase(at, 1 + random() % 8); break;
+        case 1: mangled.insert(at, 1, "{}[]\",:0-.e\"x"[random() % 14]); break;
+        default: mangled[at] = static_cast<char>(random() % 256); break;
+      }
+    }
+    auto result = parse_boundary(mangled);
+    if (!result) {
+      EXPECT_TRUE(result.error().starts_with("terminal packet parse: ") ||
+                  result.error() == "terminal packet missing boundary")
+          << result.error();
+      continue;
+    }
+    for (const auto& error : result->run_app_build_errors) {
+      EXPECT_NE(error.line, 0u);
+      EXPECT_FALSE(error.path.empty());
+    }
+  }
 }
 
 }  // namespace
