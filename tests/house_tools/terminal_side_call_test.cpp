@@ -3,7 +3,9 @@
 #include <thread>
 
 #include "house_tools/terminal/side_call_issue.hpp"
+#include "house_tools/terminal/run_tool.hpp"
 #include "llm/service_endpoints.hpp"
+#include "terminal_tool_fixture.hpp"
 #include "support/fake_model_server.hpp"
 
 namespace house_tools::terminal {
@@ -137,6 +139,32 @@ TEST_F(TerminalSideCallIntegration, UnknownKindsAndBlankModelsSendNothing) {
   EXPECT_FALSE(hook(OUTPUT_CONDENSE_KIND, Json::object()));
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(records.empty());
+}
+
+TEST_F(TerminalSideCallIntegration, AFailedVerificationIsSettledByTheModel) {
+  server.push(Reply::whole(200, forced_reply("terminal_purpose_settlement",
+                                             R"({"answer":"src/a.ts:3 TS2322: string is not number",)"
+                                             R"("sanitized_command":"tsc --noEmit","result_classification":"type_error"})")
+                                    .dump()));
+  terminal_tool_test::Tree tree;
+  tree.file("package.json", R"({"scripts":{"typecheck":"tsc --noEmit"}})");
+  terminal_tool_test::ScriptedRunner runner;
+  auto failed = terminal_tool_test::boundary_with("failed", "verify_project", 2, "src/a.ts(3,5): error TS2322\n");
+  failed.cwd = tree.text();
+  runner.runs.push_back(WatchedOutcome{failed, std::nullopt});
+  auto hook = model_wake_dispatcher(settings, token,
+                                    [this](const TerminalSideCallRecord& record) { records.push_back(record); });
+  auto result = execute_terminal({"call_1", "npm run typecheck", std::nullopt, tree.text()}, runner, hook);
+  ASSERT_TRUE(result) << result.error();
+  const Json value = result->courier.to_value();
+  EXPECT_EQ(value["resultClassification"], "type_error");
+  EXPECT_EQ(value["summary"], "src/a.ts:3 TS2322: string is not number");
+  ASSERT_EQ(server.requests().size(), 1u);
+  const Json asked = Json::parse(server.requests()[0].body["messages"][1]["content"].get<std::string>());
+  EXPECT_EQ(asked["status"], "failed");
+  EXPECT_EQ(asked["exitCode"], 2);
+  EXPECT_EQ(asked["terminal_response_bounded_lines"], "src/a.ts(3,5): error TS2322");
+  EXPECT_EQ(records.size(), 1u);
 }
 
 }  // namespace
