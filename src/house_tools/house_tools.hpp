@@ -7,7 +7,10 @@
 // cards (paint faces, mutation flights) that the feed lane paints while calls
 // stream; the receipts (receipts/); the side-call ledger tools fill
 // (side_calls/); and the dispatcher (dispatch/) that runs a wake's calls in
-// order and reaches each family's route through a small interface. One folder
-// per tool family arrives here.
+// order and reaches each family's route through a small interface. terminal/ is
+// the agent's terminal tool: the runner adapter over a window's terminal
+// core, the pre-flight redirects, terminal.run with its outcomes,
+// settlements, side-call questions and couriers. One folder per further
+// tool family arrives here.
 //
 // May use: code_index, terminal, turn_bus (and what those may use).

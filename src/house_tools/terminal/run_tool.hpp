@@ -1,0 +1,120 @@
+#pragma once
+
+// The agent's terminal.run tool: one call in, one courier out. It refuses a
+// blank command, settles a leading `cd`, answers without running anything
+// when a pre-flight check shows the command cannot work where it would run,
+// runs the rest to a boundary, answers a program that waits for input (at
+// most twice), repairs a broken node_modules and reruns a failed build once,
+// settles the purpose of verification runs, and condenses huge output.
+//
+// Commands run only inside the chat's bound folder: a call without one is
+// refused rather than run in the program's own working folder, and a
+// remembered directory outside the folder (the chat was bound elsewhere
+// since) gives way to the folder itself.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_shell/app_handle.hpp"
+#include "house_tools/terminal/courier.hpp"
+#include "house_tools/terminal/runner.hpp"
+#include "house_tools/terminal/settlement.hpp"
+#include "house_tools/terminal/side_calls.hpp"
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+#include "platform/runtime/cancellation_token.hpp"
+#include "workspace_files/paths/services.hpp"
+
+namespace house_tools::terminal {
+
+inline constexpr std::string_view EMPTY_COMMAND_TEXT = "terminal.run requires a non-empty command.";
+inline constexpr std::string_view EXECUTE_FAILED_PREFIX = "terminal execute failed: ";
+inline constexpr std::string_view NO_BOUND_FOLDER_TEXT =
+    "terminal.run runs commands only in a folder bound to this chat, and this chat has none.";
+
+// Output longer than this (in characters, after ignored-folder lines are
+// dropped) is condensed by a side call instead of shown.
+inline constexpr std::size_t CONDENSE_THRESHOLD_CHARS = 32999;
+inline constexpr std::size_t CONDENSE_INPUT_CHARS = 33000;
+
+struct TerminalExecuteRequest {
+  std::string call_id;
+  std::string command;
+  std::optional<std::string> cwd;
+  std::optional<std::string> workspace_root;
+};
+
+struct TerminalExecuteResult {
+  TerminalCourier courier;
+  // Set when a leading `cd` moved the chat's terminal directory.
+  std::optional<std::string> settled_cwd;
+};
+
+// Where "/.WorkspaceBrain" in a `cd` leads; unset means the brain store's.
+struct TerminalToolSetup {
+  std::shared_ptr<const workspace_files::paths::BrainDataFolders> brain;
+};
+
+platform::Result<TerminalExecuteResult> execute_terminal(const TerminalExecuteRequest& request, TerminalRunner& runner,
+                                                         const SideCallHook& side_calls,
+                                                         const TerminalToolSetup& setup = {});
+
+// What the outcome of a run resolves to: the boundary to show, with either
+// a settlement or the reason it cannot complete.
+struct ResolvedOutcome {
+  TerminalBoundary boundary;
+  std::optional<PurposeSettlement> settlement;
+  std::optional<WatchedOutcome::CannotComplete> cannot_complete;
+};
+
+ResolvedOutcome resolve_outcome(const WatchedOutcome& outcome, const TerminalExecuteRequest& request,
+                                TerminalRunner& runner, const SideCallHook& side_calls);
+
+// The reinstall of a folder's node_modules, by the lockfile found there.
+std::string dep_store_repair_command(const std::filesystem::path& folder);
+
+// Deletes and reinstalls node_modules, then reruns the request's command
+// once; the rerun's boundary, or nothing when no rerun took place. Repairs
+// only a folder inside the bound root that holds a package.json.
+std::optional<TerminalBoundary> typed_build_repair_and_rerun(TerminalRunner& runner,
+                                                             const TerminalExecuteRequest& request,
+                                                             const TerminalBoundary& failed);
+
+// The "terminal-output-condense" question for an output tail.
+platform::Json condense_prompt(std::string_view command, std::string_view bounded);
+
+// --- The dispatcher's terminal route ---------------------------------------
+
+// The chat's window, directory and bound folder as the lane host knows them;
+// `side_calls` is left for the caller.
+struct TerminalRouteContext;
+TerminalRouteContext terminal_route_context_for_chat(const app_shell::AppHandle& app,
+                                                     std::optional<std::string> window_label,
+                                                     std::string_view thread_id);
+
+struct TerminalRouteContext {
+  app_shell::AppHandle app;
+  // The chat's window; events go there when it is open.
+  std::optional<std::string> window_label;
+  std::string thread_id;
+  // The chat's persisted terminal directory and its bound folder.
+  std::optional<std::string> cwd;
+  std::optional<std::string> workspace_root;
+  SideCallHook side_calls;
+  TerminalToolSetup setup;
+};
+
+inline constexpr std::string_view NO_TERMINAL_CORE_TEXT = "terminal.run needs the chat's window terminal core.";
+
+// One terminal.run call from its arguments ({"command": …}). A `cd` that
+// moved the chat's directory is remembered for the chat (lane host) here;
+// the caller writes `courier.to_value()` as the call's result, and turns an
+// error into `terminal_error_courier`.
+platform::Result<TerminalExecuteResult> run_terminal_call(const platform::Json& arguments, std::string_view call_id,
+                                                          const TerminalRouteContext& context,
+                                                          const platform::runtime::CancellationToken& cancel);
+
+}  // namespace house_tools::terminal

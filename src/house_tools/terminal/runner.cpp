@@ -1,0 +1,263 @@
+#include "house_tools/terminal/runner.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "house_tools/terminal/boundary_parse.hpp"
+#include "house_tools/terminal/redirects.hpp"
+#include "platform/text/trim.hpp"
+#include "terminal/intent/intent.hpp"
+#include "terminal/windows/window_cores.hpp"
+
+namespace house_tools::terminal {
+namespace {
+
+namespace core_ns = ::terminal::core;
+namespace intent_ns = ::terminal::intent;
+
+// How often a wait looks at the runner's token inside one wait slice.
+constexpr std::chrono::milliseconds CANCEL_LOOK{250};
+
+std::string term_core_lock_error(const std::string& error) { return std::string(CORE_LOCK_PREFIX) + error; }
+
+// The first boundary's packet, handed from the watcher thread to the run.
+// Only the first call of the boundary callback fills it.
+struct TermFirstBoundarySlot {
+  std::mutex mutex;
+  std::condition_variable ready;
+  bool taken = false;
+  std::optional<std::string> packet;
+};
+
+std::string term_current_dir_or_dot() {
+  std::error_code error;
+  auto here = std::filesystem::current_path(error);
+  if (error || here.empty()) return ".";
+  return here.string();
+}
+
+}  // namespace
+
+bool is_runner_cancelled(std::string_view error) { return error == RUNNER_CANCELLED_TEXT; }
+
+platform::Json terminal_boundary_payload(std::string_view session_id, std::string_view packet) {
+  platform::Json payload = platform::Json::object();
+  payload["sessionId"] = std::string(session_id);
+  payload["receipt"] = "";
+  payload["boundary"] = nullptr;
+  payload["packet"] = nullptr;
+  platform::Json parsed = platform::Json::parse(packet, nullptr, false);
+  if (!parsed.is_discarded()) {
+    if (parsed.is_object()) {
+      if (auto text = parsed.find("text"); text != parsed.end() && text->is_string()) payload["receipt"] = *text;
+      if (auto record = parsed.find("boundary"); record != parsed.end()) payload["boundary"] = *record;
+    }
+    payload["packet"] = std::move(parsed);
+  }
+  return payload;
+}
+
+std::string host_stop_notice(std::chrono::milliseconds elapsed, std::chrono::milliseconds quiet) {
+  return "The process was still running after " + std::to_string(elapsed.count() / 1000) +
+         "s and produced no new output for " + std::to_string(quiet.count() / 1000) + "s. The host stopped it.";
+}
+
+NativeTerminalCoreRunner::NativeTerminalCoreRunner(core_ns::SharedTerminalCore core, std::string thread_id,
+                                                   WindowEmit window, platform::runtime::CancellationToken cancel,
+                                                   RunnerTimings timings)
+    : core_(std::move(core)),
+      thread_id_(std::move(thread_id)),
+      window_(std::move(window)),
+      cancel_(std::move(cancel)),
+      timings_(timings) {}
+
+std::optional<NativeTerminalCoreRunner> NativeTerminalCoreRunner::from_app(
+    const app_shell::AppHandle& app, const std::optional<std::string>& label, std::string_view thread_id,
+    platform::runtime::CancellationToken cancel) {
+  if (!label) return std::nullopt;
+  const std::string trimmed_label(platform::text::trim(*label));
+  const std::string trimmed_thread(platform::text::trim(thread_id));
+  if (trimmed_label.empty() || trimmed_thread.empty()) return std::nullopt;
+  auto core = ::terminal::windows::terminal_core_for_label(app, trimmed_label);
+  if (!core) return std::nullopt;
+  WindowEmit window;
+  bool open = false;
+  for (const auto& existing : app.shell().window_labels()) open = open || existing == trimmed_label;
+  if (open) {
+    // Held weakly: a session's watcher may outlive the window and the shell.
+    window = [shell = app.weak_shell(), trimmed_label](std::string_view event, const platform::Json& payload) {
+      auto live = shell.lock();
+      if (!live) return;
+      try {
+        (void)live->emit_to(trimmed_label, event, payload);
+      } catch (...) {
+        // A window that cannot take the event any more misses it; the run goes on.
+      }
+    };
+  }
+  return NativeTerminalCoreRunner(std::move(*core), trimmed_thread, std::move(window), std::move(cancel));
+}
+
+platform::Result<WatchedOutcome> NativeTerminalCoreRunner::run_watched(std::string_view command,
+                                                                       const std::optional<std::string>& cwd) {
+  return run_with_options(command, cwd, {});
+}
+
+platform::Result<WatchedOutcome> NativeTerminalCoreRunner::run_with_options(std::string_view command,
+                                                                            const std::optional<std::string>& cwd,
+                                                                            ::terminal::session::StartOptions options) {
+  const std::string fixed = deterministic_command_fixup(command);
+  const std::string working_dir = (cwd && !platform::text::trim(*cwd).empty()) ? *cwd : term_current_dir_or_dot();
+
+  auto slot = std::make_shared<TermFirstBoundarySlot>();
+  ::terminal::watcher::WatchCallbacks callbacks;
+  WindowEmit window = window_;
+  callbacks.on_boundary = [window, slot](const std::string& session_id, const std::string& packet) {
+    if (window) window(TERMINAL_BOUNDARY_EVENT, terminal_boundary_payload(session_id, packet));
+    std::lock_guard lock(slot->mutex);
+    if (slot->taken) return;
+    slot->taken = true;
+    slot->packet = packet;
+    slot->ready.notify_all();
+  };
+  if (window) {
+    callbacks.on_completion = [window](const std::string& session_id, const std::string& packet) {
+      window(TERMINAL_COMPLETION_EVENT, terminal_boundary_payload(session_id, packet));
+    };
+  }
+
+  options.lane = thread_id_;
+  std::string session_id;
+  {
+    auto locked = core_->lock();
+    if (!locked) return platform::fail(term_core_lock_error(locked.error()));
+    auto ack = (*locked)->start_and_watch(fixed, working_dir, options, std::move(callbacks));
+    if (!ack) return platform::fail(ack.error());
+    session_id = ack->session_id;
+  }
+
+  if (intent_ns::terminal_intent(fixed) != intent_ns::RUN_APP) return await_finite_completion(session_id, fixed);
+
+  // An app start is handed back at its first boundary when that one is ready.
+  std::optional<std::string> first;
+  while (!first) {
+    if (cancel_.is_cancelled()) return platform::fail(std::string(RUNNER_CANCELLED_TEXT));
+    {
+      std::unique_lock lock(slot->mutex);
+      slot->ready.wait_for(lock, CANCEL_LOOK, [&] { return slot->packet.has_value(); });
+      if (slot->packet) {
+        first = slot->packet;
+        break;
+      }
+    }
+    auto locked = core_->lock();
+    if (!locked) return platform::fail(term_core_lock_error(locked.error()));
+    if (!(*locked)->session_watch_face(session_id)) {
+      return platform::fail(std::string(BOUNDARY_CHANNEL_CLOSED_TEXT));
+    }
+  }
+  auto boundary = parse_boundary(*first);
+  if (!boundary) return platform::fail(boundary.error());
+  if (::terminal::boundary::host_execute_boundary_is_ready(*boundary)) return WatchedOutcome{std::move(*boundary), {}};
+  return await_finite_completion(session_id, fixed);
+}
+
+platform::Result<WatchedOutcome> NativeTerminalCoreRunner::await_finite_completion(std::string_view session_id,
+                                                                                   std::string_view command) {
+  std::shared_ptr<::terminal::session::SessionCells> cells;
+  {
+    auto locked = core_->lock();
+    if (!locked) return platform::fail(term_core_lock_error(locked.error()));
+    auto session = (*locked)->session(session_id);
+    if (!session) return platform::fail(std::string(core_ns::SESSION_NOT_FOUND_TEXT));
+    cells = session->cells;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::string intent = intent_ns::terminal_intent(command);
+  const bool finite = intent != intent_ns::DEPLOY_APP && intent != "deploy_and_confirm_live" &&
+                      intent != intent_ns::RUN_APP && intent != intent_ns::PREPARE_PROJECT &&
+                      !intent_ns::is_unambiguous_live_server(command);
+
+  while (true) {
+    std::optional<std::string> packet;
+    const auto slice_end = std::chrono::steady_clock::now() + timings_.wait_slice;
+    while (!packet) {
+      if (cancel_.is_cancelled()) return platform::fail(std::string(RUNNER_CANCELLED_TEXT));
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= slice_end) break;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(slice_end - now);
+      packet = cells->completion_signal.wait_for(std::min(left, CANCEL_LOOK));
+    }
+    if (packet) {
+      cells->completion_signal.clear();
+      auto boundary = parse_boundary(*packet);
+      if (!boundary) return platform::fail(boundary.error());
+      return WatchedOutcome{std::move(*boundary), {}};
+    }
+
+    std::optional<core_ns::SessionWatchFace> face;
+    {
+      auto locked = core_->lock();
+      if (!locked) return platform::fail(term_core_lock_error(locked.error()));
+      face = (*locked)->session_watch_face(session_id);
+    }
+    if (!face) return platform::fail(std::string(core_ns::SESSION_NOT_FOUND_TEXT));
+    if (!::terminal::boundary::is_live_status(face->status)) {
+      std::optional<std::string> final_packet;
+      {
+        auto locked = core_->lock();
+        if (!locked) return platform::fail(term_core_lock_error(locked.error()));
+        final_packet = (*locked)->session_packet_json(session_id);
+      }
+      if (!final_packet) return platform::fail(std::string(core_ns::SESSION_NOT_FOUND_TEXT));
+      auto boundary = parse_boundary(*final_packet);
+      if (!boundary) return platform::fail(boundary.error());
+      return WatchedOutcome{std::move(*boundary), {}};
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const std::chrono::milliseconds quiet(face->quiet_ms);
+    if (finite && elapsed >= timings_.finite_run_limit && quiet >= timings_.quiet_limit) {
+      auto stopped = stop_session(session_id);
+      if (!stopped) return platform::fail(stopped.error());
+      auto boundary = parse_boundary(*stopped);
+      if (!boundary) return platform::fail(boundary.error());
+      return WatchedOutcome{std::move(*boundary), WatchedOutcome::CannotComplete{host_stop_notice(elapsed, quiet), ""}};
+    }
+  }
+}
+
+platform::Result<std::string> NativeTerminalCoreRunner::stop_session(std::string_view session_id) {
+  const std::string id(platform::text::trim(session_id));
+  if (id.empty()) return platform::fail(std::string(SESSION_ID_EMPTY_TEXT));
+  auto locked = core_->lock();
+  if (!locked) return platform::fail(term_core_lock_error(locked.error()));
+  return (*locked)->stop_maybe_lane(id, thread_id_);
+}
+
+platform::Result<TerminalBoundary> NativeTerminalCoreRunner::send_input_and_reobserve(std::string_view session_id,
+                                                                                      std::string_view input) {
+  {
+    auto locked = core_->lock();
+    if (!locked) return platform::fail(term_core_lock_error(locked.error()));
+    auto sent = (*locked)->send_input_maybe_lane(session_id, input, thread_id_);
+    if (!sent) return platform::fail(sent.error());
+  }
+  while (true) {
+    std::optional<std::string> packet;
+    {
+      auto locked = core_->lock();
+      if (!locked) return platform::fail(term_core_lock_error(locked.error()));
+      auto polled = (*locked)->poll_run_app_ready(session_id);
+      if (!polled) return platform::fail(polled.error());
+      packet = std::move(*polled);
+    }
+    if (packet) return parse_boundary(*packet);
+    if (cancel_.wait_for(timings_.reobserve_poll)) return platform::fail(std::string(RUNNER_CANCELLED_TEXT));
+  }
+}
+
+}  // namespace house_tools::terminal
