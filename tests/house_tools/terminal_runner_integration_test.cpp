@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -44,9 +45,9 @@ class TerminalToolIntegration : public ::testing::Test {
   NativeTerminalCoreRunner runner(RunnerTimings timings = fast_timings()) {
     return NativeTerminalCoreRunner(
         core, "thread-a",
-        [this](std::string_view event, const platform::Json& payload) {
-          std::lock_guard lock(events_mutex);
-          events.emplace_back(std::string(event), payload);
+        [log = log](std::string_view event, const platform::Json& payload) {
+          std::lock_guard lock(log->mutex);
+          log->events.emplace_back(std::string(event), payload);
         },
         cancel, timings);
   }
@@ -73,8 +74,15 @@ class TerminalToolIntegration : public ::testing::Test {
   ScriptedSideCalls side_calls;
   platform::runtime::CancellationToken cancel;
   ::terminal::core::SharedTerminalCore core;
-  std::mutex events_mutex;
-  std::vector<std::pair<std::string, platform::Json>> events;
+  // Shared with the watcher threads: a session stopped at the end of a test
+  // reports its completion after the fixture is gone.
+  struct EventLog {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, platform::Json>> events;
+  };
+  std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+  std::mutex& events_mutex = log->mutex;
+  std::vector<std::pair<std::string, platform::Json>>& events = log->events;
 };
 
 TEST_F(TerminalToolIntegration, AFiniteCommandRunsToCompletionAndIsAnnounced) {
