@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_shell/window_registry.hpp"
@@ -45,11 +46,18 @@ Json test_trace(std::string_view title, std::string_view schema_name, std::strin
               {"error", error ? Json(*error) : Json()}};
 }
 
-bool has_event(const std::vector<app_shell::ReceivedEvent>& events, std::string_view name) {
-  for (const auto& event : events) {
-    if (event.name == name) return true;
-  }
-  return false;
+// The first event of that name the window received, waiting a little for
+// events still on their way from the watcher threads and the main loop.
+std::optional<Json> event_named(support::RecordingWindowShell& shell, std::string_view name) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  do {
+    shell.settle();
+    for (const auto& event : shell.events("main")) {
+      if (event.name == name) return event.payload;
+    }
+    std::this_thread::sleep_for(5ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
 }
 
 class TerminalRouteIntegration : public ::testing::Test {
@@ -137,7 +145,7 @@ TEST_F(TerminalRouteIntegration, ACommandRunsInTheChatsFolderAndACdMovesIt) {
   EXPECT_EQ(host->terminal_cwd(THREAD), project / "sub");
   EXPECT_FALSE(out.results[1].contains("error")) << out.results[1].dump(2);
   EXPECT_EQ(out.results[2]["stdout"].get<std::string>().find((project / "sub").string()), 0u) << out.results[2].dump(2);
-  EXPECT_TRUE(has_event(app.shell->wait_for_events("main", 1), house_tools::terminal::TERMINAL_BOUNDARY_EVENT));
+  EXPECT_TRUE(event_named(*app.shell, TERMINAL_BOUNDARY_EVENT));
   // No model named for the turn: the tool asked nothing.
   EXPECT_TRUE(out.side_traces.empty());
 }
@@ -221,11 +229,7 @@ TEST_F(TerminalRouteIntegration, SideCallsAskTheTurnsModelAndLandInTheLedgerAndT
   EXPECT_TRUE(trace["error"].is_null());
   EXPECT_EQ(out.side_usage.total_tokens, 120u);
 
-  const auto events = app.shell->wait_for_events("main", 1);
-  std::optional<Json> feed;
-  for (const auto& event : events) {
-    if (event.name == turn_bus::FEED_EVENT) feed = event.payload;
-  }
+  const std::optional<Json> feed = event_named(*app.shell, turn_bus::FEED_EVENT);
   ASSERT_TRUE(feed);
   EXPECT_EQ((*feed)["threadId"], THREAD);
   EXPECT_EQ((*feed)["chatId"], THREAD);
