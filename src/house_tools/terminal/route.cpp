@@ -65,22 +65,20 @@ platform::Json side_call_feed_item(std::string_view thread_id, std::string_view 
   return item;
 }
 
-AgentTerminalRoute::AgentTerminalRoute(side_calls::StructuredTraceMinter mint_trace, TerminalRouteTimings timings)
-    : mint_trace_(std::move(mint_trace)), timings_(timings) {}
+AgentTerminalRoute::AgentTerminalRoute(side_calls::StructuredTraceMinter mint_trace)
+    : mint_trace_(std::move(mint_trace)) {}
 
 std::shared_ptr<dispatch::TerminalRunner> AgentTerminalRoute::runner_for_round(
     const dispatch::RoundScope& scope, const std::optional<std::string>& window_label,
     const side_calls::SharedSideCallLedger& ledger) {
-  auto native =
-      NativeTerminalCoreRunner::from_app(scope.app, window_label, scope.turn.thread_id, scope.cancel, timings_.runner);
+  auto native = NativeTerminalCoreRunner::from_app(scope.app, window_label, scope.turn.thread_id, scope.cancel);
   if (!native) return nullptr;
-  const auto& model = scope.turn.model;
-  TerminalSideCallSettings settings{.api_key = model.api_key,
-                                    .model = model.model,
-                                    .thread_id = scope.turn.thread_id,
-                                    .endpoint = model.endpoint,
-                                    .time_limit = timings_.side_call_limit,
-                                    .tuning = timings_.side_call_tuning};
+  // The side calls ask the turn's own model; they keep their time limit.
+  TerminalSideCallSettings settings;
+  settings.api_key = scope.turn.model.api_key;
+  settings.model = scope.turn.model.model;
+  settings.thread_id = scope.turn.thread_id;
+  settings.endpoint = scope.turn.model.endpoint;
   SideCallHook hook =
       model_wake_dispatcher(std::move(settings), scope.cancel, round_side_call_recorder(mint_trace_, ledger, scope));
   return std::make_shared<RoundTerminalRunner>(std::move(*native), std::move(hook));

@@ -8,7 +8,6 @@
 // `execute_terminal`; terminal_send and terminal_stop through the control
 // tool.
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,16 +25,9 @@ inline constexpr std::string_view SIDE_CALL_FEED_KIND = "side_call";
 // [trace], "delta": {"kind": "side_call"}}.
 platform::Json side_call_feed_item(std::string_view thread_id, std::string_view turn_id, platform::Json trace);
 
-// Waits of the runner and of the side calls; tests shrink them.
-struct TerminalRouteTimings {
-  RunnerTimings runner{};
-  std::chrono::milliseconds side_call_limit = SIDE_CALL_TIME_LIMIT;
-  llm::CompletionTuning side_call_tuning{};
-};
-
 class AgentTerminalRoute final : public dispatch::TerminalRoute {
  public:
-  explicit AgentTerminalRoute(side_calls::StructuredTraceMinter mint_trace, TerminalRouteTimings timings = {});
+  explicit AgentTerminalRoute(side_calls::StructuredTraceMinter mint_trace);
 
   std::shared_ptr<dispatch::TerminalRunner> runner_for_round(const dispatch::RoundScope& scope,
                                                              const std::optional<std::string>& window_label,
@@ -47,7 +39,6 @@ class AgentTerminalRoute final : public dispatch::TerminalRoute {
 
  private:
   side_calls::StructuredTraceMinter mint_trace_;
-  TerminalRouteTimings timings_;
 };
 
 }  // namespace house_tools::terminal

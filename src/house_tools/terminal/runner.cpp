@@ -74,11 +74,9 @@ NativeTerminalCoreRunner::NativeTerminalCoreRunner(core_ns::SharedTerminalCore c
       cancel_(std::move(cancel)),
       timings_(timings) {}
 
-std::optional<NativeTerminalCoreRunner> NativeTerminalCoreRunner::from_app(const app_shell::AppHandle& app,
-                                                                           const std::optional<std::string>& label,
-                                                                           std::string_view thread_id,
-                                                                           platform::runtime::CancellationToken cancel,
-                                                                           RunnerTimings timings) {
+std::optional<NativeTerminalCoreRunner> NativeTerminalCoreRunner::from_app(
+    const app_shell::AppHandle& app, const std::optional<std::string>& label, std::string_view thread_id,
+    platform::runtime::CancellationToken cancel) {
   if (!label) return std::nullopt;
   const std::string trimmed_label(platform::text::trim(*label));
   const std::string trimmed_thread(platform::text::trim(thread_id));
@@ -100,7 +98,7 @@ std::optional<NativeTerminalCoreRunner> NativeTerminalCoreRunner::from_app(const
       }
     };
   }
-  return NativeTerminalCoreRunner(std::move(*core), trimmed_thread, std::move(window), std::move(cancel), timings);
+  return NativeTerminalCoreRunner(std::move(*core), trimmed_thread, std::move(window), std::move(cancel));
 }
 
 platform::Result<WatchedOutcome> NativeTerminalCoreRunner::run_watched(std::string_view command,
