@@ -16,6 +16,7 @@
 #include "dispatch_fixture.hpp"
 #include "house_tools/dispatch/execute_house_tools.hpp"
 #include "house_tools/routes/live_routes.hpp"
+#include "house_tools/terminal/courier.hpp"
 #include "house_tools/terminal/runner.hpp"
 #include "llm/service_endpoints.hpp"
 #include "support/fake_model_server.hpp"
@@ -146,8 +147,6 @@ TEST_F(TerminalRouteIntegration, ACommandRunsInTheChatsFolderAndACdMovesIt) {
   EXPECT_FALSE(out.results[1].contains("error")) << out.results[1].dump(2);
   EXPECT_EQ(out.results[2]["stdout"].get<std::string>().find((project / "sub").string()), 0u) << out.results[2].dump(2);
   EXPECT_TRUE(event_named(*app.shell, TERMINAL_BOUNDARY_EVENT));
-  // No model named for the turn: the tool asked nothing.
-  EXPECT_TRUE(out.side_traces.empty());
 }
 
 TEST_F(TerminalRouteIntegration, SendAndStopReachTheChatsLiveSessions) {
@@ -210,6 +209,12 @@ TEST_F(TerminalRouteIntegration, SideCallsAskTheTurnsModelAndLandInTheLedgerAndT
   FakeModelServer server;
   llm::set_endpoints(llm::Endpoints{server.base_url(), server.house_endpoint(), "https://site.test"});
   server.push(FakeModelServer::Reply::whole(200, condense_reply("nine thousand numbers").dump()));
+  // A turn without a model asks nothing: the output is withheld unsummarised.
+  const HouseExecuteOut unasked = run({call("terminal_run", R"({"command":"seq 1 9000"})", "0")});
+  EXPECT_NE(unasked.results.at(0).dump().find(CONDENSE_WITHHELD_ANSWER), std::string::npos);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(unasked.side_traces.empty());
+
   model.model = "test/model";
   model.api_key = "sk-test";
   model.endpoint = server.endpoint();
