@@ -158,7 +158,8 @@ TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
     EXPECT_EQ(page["heading"], "VudovoVeviz");
     EXPECT_EQ(page["platform"], "linux");
     EXPECT_EQ(page["platformState"], "ok");
-    EXPECT_EQ(page["events"], Json::array({"virelo://open-help-docs null"}));
+    // The help menu item's event brought the help screen up.
+    EXPECT_EQ(page["helpShown"], true);
     EXPECT_EQ(page["href"], "vudovoveviz-app://localhost/index.html");
   }
 
@@ -178,8 +179,7 @@ TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
 
   // The page fetched its own entry file back, byte for byte as written.
   auto fetched = platform::fs::read_file(artefacts / "fetched-index.html");
-  auto source =
-      platform::fs::read_file(fs::path(VV_TEST_SOURCE_DIR) / "../../frontend/dist/index.html");
+  auto source = platform::fs::read_file(fs::path(VV_FRONTEND_DIST_DIR) / "index.html");
   ASSERT_TRUE(fetched && source);
   EXPECT_EQ(*fetched, *source);
 
