@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "bridge_script.hpp"
 #include "app_shell/assets/app_origin.hpp"
 #include "app_shell/router.hpp"
 #include "app_shell/shell_config.hpp"
-#include "bridge_script.hpp"
 #include "platform/json.hpp"
 #include "platform/process/process.hpp"
 
@@ -17,21 +17,20 @@ namespace app {
 using app_shell::CommandReply;
 
 struct GtkWindowShell::WindowRecord {
-  GtkWindowShell *shell = nullptr;
+  GtkWindowShell* shell = nullptr;
   std::string label;
   std::string start_url;
-  GtkWidget *window = nullptr;
-  WebKitWebView *view = nullptr;
-  WebKitUserContentManager *manager = nullptr;
-  GtkCssProvider *css = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* manager = nullptr;
+  GtkCssProvider* css = nullptr;
   bool loaded = false;
   std::vector<std::function<void()>> on_loaded;
 };
 
 namespace {
 
-constexpr std::string_view MALFORMED_MESSAGE_TEXT =
-    "Malformed command message.";
+constexpr std::string_view MALFORMED_MESSAGE_TEXT = "Malformed command message.";
 // How long a WebDriver session waits for the main window to exist.
 constexpr gint64 AUTOMATION_VIEW_WAIT_US = 10'000'000;
 
@@ -40,60 +39,50 @@ GdkRGBA to_gdk(app_shell::Rgba colour) {
                  colour.alpha / 255.0};
 }
 
-void paint_window(GtkWindowShell::WindowRecord &record,
-                  app_shell::Rgba colour) {
+void paint_window(GtkWindowShell::WindowRecord& record, app_shell::Rgba colour) {
   char css[128];
-  std::snprintf(css, sizeof css,
-                "window { background-color: rgba(%u, %u, %u, %.3f); }",
-                unsigned{colour.red}, unsigned{colour.green},
-                unsigned{colour.blue}, colour.alpha / 255.0);
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%u, %u, %u, %.3f); }",
+                unsigned{colour.red}, unsigned{colour.green}, unsigned{colour.blue},
+                colour.alpha / 255.0);
   gtk_css_provider_load_from_data(record.css, css, -1, nullptr);
 }
 
 // Answers a page's call. Main thread only.
-void answer_call(WebKitScriptMessageReply *reply, JSCContext *context,
-                 const CommandReply &outcome) {
+void answer_call(WebKitScriptMessageReply* reply, JSCContext* context,
+                 const CommandReply& outcome) {
   // Written by hand around the value's own text, so that a record with a
   // declared key order reaches the page in that order.
-  std::string text =
-      outcome ? "{\"ok\":true,\"value\":" + outcome->text() + "}"
-              : "{\"error\":" +
-                    platform::dump_compact(platform::Json(outcome.error())) +
-                    ",\"ok\":false}";
-  JSCValue *value = jsc_value_new_from_json(context, text.c_str());
+  std::string text = outcome ? "{\"ok\":true,\"value\":" + outcome->text() + "}"
+                             : "{\"error\":" + platform::dump_compact(platform::Json(outcome.error())) +
+                                   ",\"ok\":false}";
+  JSCValue* value = jsc_value_new_from_json(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
 
-void open_externally(const char *uri) {
-  auto launched = platform::process::launch_detached(
-      platform::process::Command("xdg-open").arg(uri));
-  if (!launched)
-    std::fprintf(stderr, "[desktop] open link failed: %s\n",
-                 launched.error().c_str());
+void open_externally(const char* uri) {
+  auto launched =
+      platform::process::launch_detached(platform::process::Command("xdg-open").arg(uri));
+  if (!launched) std::fprintf(stderr, "[desktop] open link failed: %s\n", launched.error().c_str());
 }
 
 std::string strip_parameters(std::string_view mime) {
   return std::string(mime.substr(0, mime.find(';')));
 }
 
-void finish_with(WebKitURISchemeRequest *request, guint status,
-                 std::string body, std::string_view mime) {
+void finish_with(WebKitURISchemeRequest* request, guint status, std::string body,
+                 std::string_view mime) {
   gsize size = body.size();
-  GBytes *bytes = g_bytes_new_take(g_memdup2(body.data(), size), size);
-  GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse *response =
+  GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), size), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response,
-                                              strip_parameters(mime).c_str());
-  SoupMessageHeaders *headers =
-      soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type",
-                              std::string(mime).c_str());
-  soup_message_headers_append(
-      headers, "Content-Security-Policy",
-      std::string(app_shell::assets::CONTENT_SECURITY_POLICY).c_str());
+  webkit_uri_scheme_response_set_content_type(response, strip_parameters(mime).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              std::string(app_shell::assets::CONTENT_SECURITY_POLICY).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -102,86 +91,67 @@ void finish_with(WebKitURISchemeRequest *request, guint status,
   g_bytes_unref(bytes);
 }
 
-} // namespace
+}  // namespace
 
 GtkWindowShell::GtkWindowShell(app_shell::assets::AssetTable assets)
     : assets_(assets), main_thread_id_(std::this_thread::get_id()) {}
 
 GtkWindowShell::~GtkWindowShell() = default;
 
-platform::Result<std::shared_ptr<GtkWindowShell>>
-GtkWindowShell::create(int &argc, char **&argv,
-                       app_shell::assets::AssetTable assets,
-                       const WebViewOptions &options) {
-  if (!gtk_init_check(&argc, &argv))
-    return platform::fail("cannot open the display");
+platform::Result<std::shared_ptr<GtkWindowShell>> GtkWindowShell::create(
+    int& argc, char**& argv, app_shell::assets::AssetTable assets, const WebViewOptions& options) {
+  if (!gtk_init_check(&argc, &argv)) return platform::fail("cannot open the display");
   std::shared_ptr<GtkWindowShell> shell(new GtkWindowShell(assets));
 
   // The pages' own storage (the front end keeps its settings there) lives
   // under the application's data root rather than WebKit's shared default.
-  WebKitWebsiteDataManager *data = nullptr;
+  WebKitWebsiteDataManager* data = nullptr;
   if (!options.data_dir.empty()) {
     const std::string base = options.data_dir.string();
-    const std::string cache =
-        (options.cache_dir.empty() ? options.data_dir : options.cache_dir)
-            .string();
-    data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
-                                           "base-cache-directory",
+    const std::string cache = (options.cache_dir.empty() ? options.data_dir : options.cache_dir).string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                            cache.c_str(), nullptr);
   }
-  WebKitWebContext *context =
-      data != nullptr
-          ? webkit_web_context_new_with_website_data_manager(data)
-          : WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
-  if (data != nullptr)
-    g_object_unref(data);
+  WebKitWebContext* context = data != nullptr ? webkit_web_context_new_with_website_data_manager(data)
+                                              : WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
+  if (data != nullptr) g_object_unref(data);
   shell->context_ = context;
 
   const std::string scheme(app_shell::assets::ASSET_SCHEME);
   // The shell lives until the process ends, so the raw pointer stays valid.
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(),
-                                         &GtkWindowShell::on_asset_request,
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &GtkWindowShell::on_asset_request,
                                          shell.get(), nullptr);
-  WebKitSecurityManager *security =
-      webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security,
-                                                        scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
-                                                              scheme.c_str());
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
   if (options.allow_automation) {
     shell->automation_ = true;
     webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(context, "automation-started",
-                     G_CALLBACK(&GtkWindowShell::on_automation_started),
+    g_signal_connect(context, "automation-started", G_CALLBACK(&GtkWindowShell::on_automation_started),
                      shell.get());
   }
   return shell;
 }
 
-void GtkWindowShell::on_automation_started(WebKitWebContext *,
-                                           WebKitAutomationSession *session,
+void GtkWindowShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                            gpointer data) {
-  WebKitApplicationInfo *info = webkit_application_info_new();
-  webkit_application_info_set_name(
-      info, std::string(app_shell::PRODUCT_NAME).c_str());
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(app_shell::PRODUCT_NAME).c_str());
   webkit_application_info_set_version(info, 0, 1, 0);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view",
-                   G_CALLBACK(&GtkWindowShell::on_automation_view), data);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkWindowShell::on_automation_view), data);
 }
 
 // The session drives the main window: its view was made for automation
 // when the shell was started with automation allowed.
-WebKitWebView *GtkWindowShell::on_automation_view(WebKitAutomationSession *,
-                                                  gpointer data) {
-  auto *shell = static_cast<GtkWindowShell *>(data);
+WebKitWebView* GtkWindowShell::on_automation_view(WebKitAutomationSession*, gpointer data) {
+  auto* shell = static_cast<GtkWindowShell*>(data);
   // A driver that connects at once can ask before the start-up step has
   // opened the main window; let the loop run that step first.
   const gint64 deadline = g_get_monotonic_time() + AUTOMATION_VIEW_WAIT_US;
-  while (shell->web_view(app_shell::MAIN_WINDOW_LABEL) == nullptr &&
-         g_get_monotonic_time() < deadline) {
+  while (shell->web_view(app_shell::MAIN_WINDOW_LABEL) == nullptr && g_get_monotonic_time() < deadline) {
     gtk_main_iteration_do(FALSE);
     g_usleep(1000);
   }
@@ -189,8 +159,8 @@ WebKitWebView *GtkWindowShell::on_automation_view(WebKitAutomationSession *,
 }
 
 // The driver closes its view when the session ends; the window goes with it.
-void GtkWindowShell::on_view_close(WebKitWebView *, gpointer data) {
-  auto *record = static_cast<WindowRecord *>(data);
+void GtkWindowShell::on_view_close(WebKitWebView*, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
   gtk_widget_destroy(record->window);
 }
 
@@ -198,38 +168,32 @@ bool GtkWindowShell::is_main_thread() const {
   return std::this_thread::get_id() == main_thread_id_;
 }
 
-void GtkWindowShell::set_hooks(app_shell::ShellHooks hooks) {
-  hooks_ = std::move(hooks);
-}
+void GtkWindowShell::set_hooks(app_shell::ShellHooks hooks) { hooks_ = std::move(hooks); }
 
-platform::Result<void>
-GtkWindowShell::post_to_main(std::move_only_function<void()> fn) {
+platform::Result<void> GtkWindowShell::post_to_main(std::move_only_function<void()> fn) {
   std::lock_guard lock(queue_mutex_);
-  if (loop_ended_)
-    return platform::fail(std::string(app_shell::MAIN_THREAD_GONE_TEXT));
+  if (loop_ended_) return platform::fail(std::string(app_shell::MAIN_THREAD_GONE_TEXT));
   queue_.push_back(std::move(fn));
   if (!drain_scheduled_) {
     drain_scheduled_ = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkWindowShell::drain_main_queue, this,
-                    nullptr);
+    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkWindowShell::drain_main_queue, this, nullptr);
   }
   return {};
 }
 
 gboolean GtkWindowShell::drain_main_queue(gpointer data) {
-  auto *shell = static_cast<GtkWindowShell *>(data);
+  auto* shell = static_cast<GtkWindowShell*>(data);
   std::deque<std::move_only_function<void()>> batch;
   {
     std::lock_guard lock(shell->queue_mutex_);
     batch.swap(shell->queue_);
     shell->drain_scheduled_ = false;
   }
-  for (auto &fn : batch) {
+  for (auto& fn : batch) {
     try {
       fn();
-    } catch (const std::exception &error) {
-      std::fprintf(stderr, "[desktop] main-thread task failed: %s\n",
-                   error.what());
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "[desktop] main-thread task failed: %s\n", error.what());
     } catch (...) {
       std::fprintf(stderr, "[desktop] main-thread task failed\n");
     }
@@ -241,8 +205,7 @@ int GtkWindowShell::run(std::function<platform::Result<void>()> ready) {
   (void)post_to_main([this, ready = std::move(ready)] {
     auto outcome = ready();
     if (!outcome) {
-      std::fprintf(stderr, "[desktop] setup failed: %s\n",
-                   outcome.error().c_str());
+      std::fprintf(stderr, "[desktop] setup failed: %s\n", outcome.error().c_str());
       exiting_ = true;
       end_loop(1);
     }
@@ -261,16 +224,13 @@ int GtkWindowShell::run(std::function<platform::Result<void>()> ready) {
 
 void GtkWindowShell::end_loop(int status) {
   exit_status_ = status;
-  if (gtk_main_level() > 0)
-    gtk_main_quit();
+  if (gtk_main_level() > 0) gtk_main_quit();
 }
 
 void GtkWindowShell::begin_exit() {
-  if (exiting_)
-    return;
+  if (exiting_) return;
   exiting_ = true;
-  if (hooks_.on_exit_requested)
-    hooks_.on_exit_requested();
+  if (hooks_.on_exit_requested) hooks_.on_exit_requested();
   end_loop(exit_status_);
 }
 
@@ -278,16 +238,13 @@ void GtkWindowShell::request_exit() {
   (void)post_to_main([this] { begin_exit(); });
 }
 
-platform::Result<void>
-GtkWindowShell::create_window(const app_shell::WindowSpec &spec) {
+platform::Result<void> GtkWindowShell::create_window(const app_shell::WindowSpec& spec) {
   if (!is_main_thread()) {
-    auto outcome =
-        app_shell::run_on_main(*this, [&] { return create_window(spec); });
+    auto outcome = app_shell::run_on_main(*this, [&] { return create_window(spec); });
     return outcome ? *outcome : platform::fail(outcome.error());
   }
   if (windows_.contains(spec.label)) {
-    return platform::fail("a window with label `" + spec.label +
-                          "` already exists");
+    return platform::fail("a window with label `" + spec.label + "` already exists");
   }
   auto record = std::make_unique<WindowRecord>();
   record->shell = this;
@@ -295,7 +252,7 @@ GtkWindowShell::create_window(const app_shell::WindowSpec &spec) {
   record->start_url = app_shell::assets::app_url(spec.url);
 
   record->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWindow *window = GTK_WINDOW(record->window);
+  GtkWindow* window = GTK_WINDOW(record->window);
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_default_size(window, spec.width, spec.height);
   gtk_window_set_resizable(window, spec.resizable);
@@ -304,8 +261,7 @@ GtkWindowShell::create_window(const app_shell::WindowSpec &spec) {
     GdkGeometry geometry{};
     geometry.min_width = spec.min_width;
     geometry.min_height = spec.min_height;
-    gtk_window_set_geometry_hints(window, nullptr, &geometry,
-                                  GDK_HINT_MIN_SIZE);
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   record->css = gtk_css_provider_new();
   gtk_style_context_add_provider(gtk_widget_get_style_context(record->window),
@@ -314,41 +270,36 @@ GtkWindowShell::create_window(const app_shell::WindowSpec &spec) {
   paint_window(*record, spec.background);
 
   record->manager = webkit_user_content_manager_new();
-  WebKitUserScript *bridge = webkit_user_script_new(
-      BRIDGE_SCRIPT.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* bridge =
+      webkit_user_script_new(BRIDGE_SCRIPT.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(record->manager, bridge);
   webkit_user_script_unref(bridge);
   const std::string handler(MESSAGE_HANDLER_NAME);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      record->manager, handler.c_str(), nullptr);
-  g_signal_connect(record->manager,
-                   ("script-message-with-reply-received::" + handler).c_str(),
-                   G_CALLBACK(&GtkWindowShell::on_script_message),
-                   record.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(record->manager,
+                                                                         handler.c_str(), nullptr);
+  g_signal_connect(record->manager, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(&GtkWindowShell::on_script_message), record.get());
 
-  const bool automated =
-      automation_ && spec.label == app_shell::MAIN_WINDOW_LABEL;
-  record->view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-      record->manager, "is-controlled-by-automation", automated ? TRUE : FALSE,
-      nullptr));
+  const bool automated = automation_ && spec.label == app_shell::MAIN_WINDOW_LABEL;
+  record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                              "user-content-manager", record->manager,
+                                              "is-controlled-by-automation", automated ? TRUE : FALSE,
+                                              nullptr));
   // The view holds the manager from here on.
   g_object_unref(record->manager);
   if (automated) {
-    g_signal_connect(record->view, "close",
-                     G_CALLBACK(&GtkWindowShell::on_view_close), record.get());
+    g_signal_connect(record->view, "close", G_CALLBACK(&GtkWindowShell::on_view_close), record.get());
   }
   GdkRGBA background = to_gdk(spec.background);
   webkit_web_view_set_background_color(record->view, &background);
-  g_signal_connect(record->view, "decide-policy",
-                   G_CALLBACK(&GtkWindowShell::on_decide_policy), record.get());
-  g_signal_connect(record->view, "load-changed",
-                   G_CALLBACK(&GtkWindowShell::on_load_changed), record.get());
+  g_signal_connect(record->view, "decide-policy", G_CALLBACK(&GtkWindowShell::on_decide_policy),
+                   record.get());
+  g_signal_connect(record->view, "load-changed", G_CALLBACK(&GtkWindowShell::on_load_changed),
+                   record.get());
 
   gtk_container_add(GTK_CONTAINER(record->window), GTK_WIDGET(record->view));
-  g_signal_connect(record->window, "destroy",
-                   G_CALLBACK(&GtkWindowShell::on_window_destroy),
+  g_signal_connect(record->window, "destroy", G_CALLBACK(&GtkWindowShell::on_window_destroy),
                    record.get());
   webkit_web_view_load_uri(record->view, record->start_url.c_str());
   if (spec.visible) {
@@ -363,8 +314,7 @@ GtkWindowShell::create_window(const app_shell::WindowSpec &spec) {
 platform::Result<void> GtkWindowShell::set_background(std::string_view label,
                                                       app_shell::Rgba colour) {
   if (!is_main_thread()) {
-    auto outcome = app_shell::run_on_main(
-        *this, [&] { return set_background(label, colour); });
+    auto outcome = app_shell::run_on_main(*this, [&] { return set_background(label, colour); });
     return outcome ? *outcome : platform::fail(outcome.error());
   }
   auto found = windows_.find(label);
@@ -376,30 +326,24 @@ platform::Result<void> GtkWindowShell::set_background(std::string_view label,
   return {};
 }
 
-platform::Result<void> GtkWindowShell::set_title(std::string_view label,
-                                                 std::string_view title) {
+platform::Result<void> GtkWindowShell::set_title(std::string_view label, std::string_view title) {
   if (!is_main_thread()) {
-    auto outcome =
-        app_shell::run_on_main(*this, [&] { return set_title(label, title); });
+    auto outcome = app_shell::run_on_main(*this, [&] { return set_title(label, title); });
     return outcome ? *outcome : platform::fail(outcome.error());
   }
   auto found = windows_.find(label);
-  if (found == windows_.end())
-    return platform::fail("window `" + std::string(label) + "` not found");
-  gtk_window_set_title(GTK_WINDOW(found->second->window),
-                       std::string(title).c_str());
+  if (found == windows_.end()) return platform::fail("window `" + std::string(label) + "` not found");
+  gtk_window_set_title(GTK_WINDOW(found->second->window), std::string(title).c_str());
   return {};
 }
 
 platform::Result<void> GtkWindowShell::show_window(std::string_view label) {
   if (!is_main_thread()) {
-    auto outcome =
-        app_shell::run_on_main(*this, [&] { return show_window(label); });
+    auto outcome = app_shell::run_on_main(*this, [&] { return show_window(label); });
     return outcome ? *outcome : platform::fail(outcome.error());
   }
   auto found = windows_.find(label);
-  if (found == windows_.end())
-    return platform::fail("window `" + std::string(label) + "` not found");
+  if (found == windows_.end()) return platform::fail("window `" + std::string(label) + "` not found");
   gtk_window_deiconify(GTK_WINDOW(found->second->window));
   gtk_widget_show_all(found->second->window);
   return {};
@@ -407,90 +351,75 @@ platform::Result<void> GtkWindowShell::show_window(std::string_view label) {
 
 platform::Result<void> GtkWindowShell::focus_window(std::string_view label) {
   if (!is_main_thread()) {
-    auto outcome =
-        app_shell::run_on_main(*this, [&] { return focus_window(label); });
+    auto outcome = app_shell::run_on_main(*this, [&] { return focus_window(label); });
     return outcome ? *outcome : platform::fail(outcome.error());
   }
   auto found = windows_.find(label);
-  if (found == windows_.end())
-    return platform::fail("window `" + std::string(label) + "` not found");
+  if (found == windows_.end()) return platform::fail("window `" + std::string(label) + "` not found");
   gtk_window_present(GTK_WINDOW(found->second->window));
   return {};
 }
 
 platform::Result<bool> GtkWindowShell::has_focus(std::string_view label) {
   if (!is_main_thread()) {
-    auto outcome =
-        app_shell::run_on_main(*this, [&] { return has_focus(label); });
+    auto outcome = app_shell::run_on_main(*this, [&] { return has_focus(label); });
     return outcome ? *outcome : platform::fail(outcome.error());
   }
   auto found = windows_.find(label);
-  if (found == windows_.end())
-    return platform::fail("window `" + std::string(label) + "` not found");
+  if (found == windows_.end()) return platform::fail("window `" + std::string(label) + "` not found");
   return gtk_window_is_active(GTK_WINDOW(found->second->window)) != FALSE;
 }
 
 std::vector<std::string> GtkWindowShell::window_labels() {
   if (!is_main_thread()) {
-    auto outcome =
-        app_shell::run_on_main(*this, [this] { return window_labels(); });
+    auto outcome = app_shell::run_on_main(*this, [this] { return window_labels(); });
     return outcome ? *outcome : std::vector<std::string>{};
   }
   std::vector<std::string> labels;
-  for (const auto &[label, record] : windows_)
-    labels.push_back(label);
+  for (const auto& [label, record] : windows_) labels.push_back(label);
   return labels;
 }
 
 namespace {
 
-std::string emit_script(std::string_view event, const platform::Json &payload) {
+std::string emit_script(std::string_view event, const platform::Json& payload) {
   return "window.__VUDOVOVEVIZ_EMIT__&&window.__VUDOVOVEVIZ_EMIT__(" +
          platform::dump_compact(platform::Json(std::string(event))) + "," +
          platform::dump_compact(payload) + ");";
 }
 
 // Main thread only. Pages that left our origin never see our events.
-void evaluate_in_app_page(WebKitWebView *view, const std::string &script) {
-  const char *uri = webkit_web_view_get_uri(view);
-  if (uri == nullptr || !app_shell::assets::is_app_origin(uri))
-    return;
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-      nullptr, nullptr, nullptr, nullptr);
+void evaluate_in_app_page(WebKitWebView* view, const std::string& script) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri == nullptr || !app_shell::assets::is_app_origin(uri)) return;
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-} // namespace
+}  // namespace
 
-platform::Result<void> GtkWindowShell::emit(std::string_view event,
-                                            const platform::Json &payload) {
+platform::Result<void> GtkWindowShell::emit(std::string_view event, const platform::Json& payload) {
   return post_to_main([this, script = emit_script(event, payload)] {
-    for (const auto &[label, record] : windows_)
-      evaluate_in_app_page(record->view, script);
+    for (const auto& [label, record] : windows_) evaluate_in_app_page(record->view, script);
   });
 }
 
-platform::Result<void> GtkWindowShell::emit_to(std::string_view label,
-                                               std::string_view event,
-                                               const platform::Json &payload) {
-  return post_to_main(
-      [this, label = std::string(label), script = emit_script(event, payload)] {
-        auto found = windows_.find(label);
-        if (found != windows_.end())
-          evaluate_in_app_page(found->second->view, script);
-      });
+platform::Result<void> GtkWindowShell::emit_to(std::string_view label, std::string_view event,
+                                               const platform::Json& payload) {
+  return post_to_main([this, label = std::string(label), script = emit_script(event, payload)] {
+    auto found = windows_.find(label);
+    if (found != windows_.end()) evaluate_in_app_page(found->second->view, script);
+  });
 }
 
-WebKitWebView *GtkWindowShell::web_view(std::string_view label) {
+WebKitWebView* GtkWindowShell::web_view(std::string_view label) {
   auto found = windows_.find(label);
   return found == windows_.end() ? nullptr : found->second->view;
 }
 
-void GtkWindowShell::when_loaded(std::string_view label,
-                                 std::function<void()> fn) {
+void GtkWindowShell::when_loaded(std::string_view label, std::function<void()> fn) {
   auto found = windows_.find(label);
-  if (found == windows_.end())
-    return;
+  if (found == windows_.end()) return;
   if (found->second->loaded) {
     fn();
   } else {
@@ -498,52 +427,44 @@ void GtkWindowShell::when_loaded(std::string_view label,
   }
 }
 
-void GtkWindowShell::on_load_changed(WebKitWebView *, WebKitLoadEvent event,
-                                     gpointer data) {
-  auto *record = static_cast<WindowRecord *>(data);
-  if (event == WEBKIT_LOAD_STARTED)
-    record->loaded = false;
-  if (event != WEBKIT_LOAD_FINISHED)
-    return;
+void GtkWindowShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  if (event == WEBKIT_LOAD_STARTED) record->loaded = false;
+  if (event != WEBKIT_LOAD_FINISHED) return;
   record->loaded = true;
   auto waiting = std::move(record->on_loaded);
   record->on_loaded.clear();
-  for (auto &fn : waiting)
-    fn();
+  for (auto& fn : waiting) fn();
 }
 
-void GtkWindowShell::on_window_destroy(GtkWidget *, gpointer data) {
-  auto *record = static_cast<WindowRecord *>(data);
+void GtkWindowShell::on_window_destroy(GtkWidget*, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
   record->shell->window_destroyed(*record);
 }
 
-void GtkWindowShell::window_destroyed(WindowRecord &record) {
+void GtkWindowShell::window_destroyed(WindowRecord& record) {
   g_signal_handlers_disconnect_by_data(record.manager, &record);
   g_signal_handlers_disconnect_by_data(record.view, &record);
   auto found = windows_.find(record.label);
-  if (found == windows_.end())
-    return;
+  if (found == windows_.end()) return;
   std::unique_ptr<WindowRecord> owned = std::move(found->second);
   windows_.erase(found);
   g_object_unref(owned->css);
-  if (hooks_.on_window_destroyed)
-    hooks_.on_window_destroyed(owned->label);
-  if (windows_.empty())
-    begin_exit();
+  if (hooks_.on_window_destroyed) hooks_.on_window_destroyed(owned->label);
+  if (windows_.empty()) begin_exit();
 }
 
-void GtkWindowShell::on_asset_request(WebKitURISchemeRequest *request,
-                                      gpointer data) {
-  static_cast<GtkWindowShell *>(data)->serve_asset(request);
+void GtkWindowShell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  static_cast<GtkWindowShell*>(data)->serve_asset(request);
 }
 
-void GtkWindowShell::serve_asset(WebKitURISchemeRequest *request) {
-  const char *uri = webkit_uri_scheme_request_get_uri(request);
+void GtkWindowShell::serve_asset(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (uri == nullptr || !app_shell::assets::is_app_origin(uri)) {
     finish_with(request, 404, "Not found.", "text/plain; charset=utf-8");
     return;
   }
-  const char *path = webkit_uri_scheme_request_get_path(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = assets_.serve(path == nullptr ? "" : path);
   if (!served) {
     finish_with(request, 404, served.error(), "text/plain; charset=utf-8");
@@ -552,37 +473,32 @@ void GtkWindowShell::serve_asset(WebKitURISchemeRequest *request) {
   finish_with(request, 200, std::move(served->body), served->mime_type);
 }
 
-gboolean GtkWindowShell::on_script_message(WebKitUserContentManager *,
-                                           JSCValue *value,
-                                           WebKitScriptMessageReply *reply,
-                                           gpointer data) {
-  auto *record = static_cast<WindowRecord *>(data);
+gboolean GtkWindowShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
   record->shell->receive_call(*record, value, reply);
   return TRUE;
 }
 
-void GtkWindowShell::receive_call(WindowRecord &record, JSCValue *value,
-                                  WebKitScriptMessageReply *reply) {
-  JSCContext *context = jsc_value_get_context(value);
+void GtkWindowShell::receive_call(WindowRecord& record, JSCValue* value,
+                                  WebKitScriptMessageReply* reply) {
+  JSCContext* context = jsc_value_get_context(value);
   // The page sends what it likes; only our own origin's pages are heard.
-  const char *uri = webkit_web_view_get_uri(record.view);
+  const char* uri = webkit_web_view_get_uri(record.view);
   if (uri == nullptr || !app_shell::assets::is_app_origin(uri)) {
     answer_call(reply, context,
-                platform::fail(std::string(
-                    app_shell::assets::FOREIGN_ORIGIN_REFUSED_TEXT)));
+                platform::fail(std::string(app_shell::assets::FOREIGN_ORIGIN_REFUSED_TEXT)));
     return;
   }
-  char *text = jsc_value_to_json(value, 0);
+  char* text = jsc_value_to_json(value, 0);
   auto message = platform::parse_json(text == nullptr ? "" : text);
   g_free(text);
-  const platform::Json *name =
-      message ? platform::find_member(*message, "cmd") : nullptr;
+  const platform::Json* name = message ? platform::find_member(*message, "cmd") : nullptr;
   if (name == nullptr || !name->is_string()) {
-    answer_call(reply, context,
-                platform::fail(std::string(MALFORMED_MESSAGE_TEXT)));
+    answer_call(reply, context, platform::fail(std::string(MALFORMED_MESSAGE_TEXT)));
     return;
   }
-  const platform::Json *args = platform::find_member(*message, "args");
+  const platform::Json* args = platform::find_member(*message, "args");
 
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
@@ -602,9 +518,8 @@ void GtkWindowShell::receive_call(WindowRecord &record, JSCValue *value,
     }
   });
   app_shell::CommandCall call{name->get<std::string>(),
-                              args == nullptr ? platform::Json::object()
-                                              : *args,
-                              record.label, std::move(handle)};
+                                 args == nullptr ? platform::Json::object() : *args, record.label,
+                                 std::move(handle)};
   if (!hooks_.on_command) {
     call.reply.reject(app_shell::not_found_text(call.name));
     return;
@@ -612,28 +527,21 @@ void GtkWindowShell::receive_call(WindowRecord &record, JSCValue *value,
   hooks_.on_command(std::move(call));
 }
 
-gboolean GtkWindowShell::on_decide_policy(WebKitWebView *,
-                                          WebKitPolicyDecision *decision,
-                                          WebKitPolicyDecisionType type,
-                                          gpointer data) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-    return FALSE;
-  auto *record = static_cast<WindowRecord *>(data);
-  WebKitNavigationAction *action =
-      webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char *uri =
-      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  auto verdict = app_shell::assets::judge_navigation(uri == nullptr ? "" : uri,
-                                                     record->start_url);
+gboolean GtkWindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* record = static_cast<WindowRecord*>(data);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto verdict = app_shell::assets::judge_navigation(uri == nullptr ? "" : uri, record->start_url);
   // A page can ask for navigations on its own; only a link the user followed
   // may start the browser.
-  bool followed_by_user = webkit_navigation_action_get_navigation_type(
-                              action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-                          webkit_navigation_action_is_user_gesture(action);
+  bool followed_by_user =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+      webkit_navigation_action_is_user_gesture(action);
 
-  if (verdict == app_shell::assets::NavigationVerdict::OpenExternally &&
-      followed_by_user) {
+  if (verdict == app_shell::assets::NavigationVerdict::OpenExternally && followed_by_user) {
     open_externally(uri);
   }
   // New windows are never opened; our own pages stay in their window.
@@ -646,4 +554,4 @@ gboolean GtkWindowShell::on_decide_policy(WebKitWebView *,
   return TRUE;
 }
 
-} // namespace app
+}  // namespace app

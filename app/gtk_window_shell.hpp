@@ -36,31 +36,26 @@ struct WebViewOptions {
 };
 
 class GtkWindowShell final : public app_shell::WindowShell {
-public:
+ public:
   // Initialises GTK on the calling thread, which becomes the main thread.
   // Fails when there is no display.
-  static platform::Result<std::shared_ptr<GtkWindowShell>>
-  create(int &argc, char **&argv, app_shell::assets::AssetTable assets,
-         const WebViewOptions &options = {});
+  static platform::Result<std::shared_ptr<GtkWindowShell>> create(int& argc, char**& argv,
+                                                                  app_shell::assets::AssetTable assets,
+                                                                  const WebViewOptions& options = {});
   ~GtkWindowShell() override;
 
-  platform::Result<void>
-  create_window(const app_shell::WindowSpec &spec) override;
-  platform::Result<void> set_background(std::string_view label,
-                                        app_shell::Rgba colour) override;
+  platform::Result<void> create_window(const app_shell::WindowSpec& spec) override;
+  platform::Result<void> set_background(std::string_view label, app_shell::Rgba colour) override;
   std::vector<std::string> window_labels() override;
-  platform::Result<void> set_title(std::string_view label,
-                                   std::string_view title) override;
+  platform::Result<void> set_title(std::string_view label, std::string_view title) override;
   platform::Result<void> show_window(std::string_view label) override;
   platform::Result<void> focus_window(std::string_view label) override;
   platform::Result<bool> has_focus(std::string_view label) override;
   bool is_main_thread() const override;
-  platform::Result<void>
-  post_to_main(std::move_only_function<void()> fn) override;
-  platform::Result<void> emit(std::string_view event,
-                              const platform::Json &payload) override;
+  platform::Result<void> post_to_main(std::move_only_function<void()> fn) override;
+  platform::Result<void> emit(std::string_view event, const platform::Json& payload) override;
   platform::Result<void> emit_to(std::string_view label, std::string_view event,
-                                 const platform::Json &payload) override;
+                                 const platform::Json& payload) override;
   void request_exit() override;
   void set_hooks(app_shell::ShellHooks hooks) override;
 
@@ -69,52 +64,43 @@ public:
   int run(std::function<platform::Result<void>()> ready);
 
   // Main thread only. nullptr when there is no such window.
-  WebKitWebView *web_view(std::string_view label);
+  WebKitWebView* web_view(std::string_view label);
   // Main thread only: `fn` runs once the window's page has finished loading
   // (at once when it already has).
   void when_loaded(std::string_view label, std::function<void()> fn);
 
   struct WindowRecord;
 
-private:
+ private:
   explicit GtkWindowShell(app_shell::assets::AssetTable assets);
 
-  static void on_asset_request(WebKitURISchemeRequest *request, gpointer shell);
-  static gboolean on_script_message(WebKitUserContentManager *manager,
-                                    JSCValue *value,
-                                    WebKitScriptMessageReply *reply,
-                                    gpointer record);
-  static gboolean on_decide_policy(WebKitWebView *view,
-                                   WebKitPolicyDecision *decision,
-                                   WebKitPolicyDecisionType type,
-                                   gpointer record);
-  static void on_load_changed(WebKitWebView *view, WebKitLoadEvent event,
-                              gpointer record);
-  static void on_window_destroy(GtkWidget *window, gpointer record);
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer shell);
+  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer record);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer record);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer record);
+  static void on_window_destroy(GtkWidget* window, gpointer record);
   static gboolean drain_main_queue(gpointer shell);
-  static void on_automation_started(WebKitWebContext *context,
-                                    WebKitAutomationSession *session,
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
                                     gpointer shell);
-  static WebKitWebView *on_automation_view(WebKitAutomationSession *session,
-                                           gpointer shell);
-  static void on_view_close(WebKitWebView *view, gpointer record);
+  static WebKitWebView* on_automation_view(WebKitAutomationSession* session, gpointer shell);
+  static void on_view_close(WebKitWebView* view, gpointer record);
 
-  void serve_asset(WebKitURISchemeRequest *request);
-  void receive_call(WindowRecord &record, JSCValue *value,
-                    WebKitScriptMessageReply *reply);
-  void window_destroyed(WindowRecord &record);
+  void serve_asset(WebKitURISchemeRequest* request);
+  void receive_call(WindowRecord& record, JSCValue* value, WebKitScriptMessageReply* reply);
+  void window_destroyed(WindowRecord& record);
   void begin_exit();
   void end_loop(int status);
 
   app_shell::assets::AssetTable assets_;
-  WebKitWebContext *context_ = nullptr; // lives as long as the process
+  WebKitWebContext* context_ = nullptr;  // lives as long as the process
   bool automation_ = false;
   std::thread::id main_thread_id_;
   app_shell::ShellHooks hooks_;
-  std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>>
-      windows_;          // main thread
-  bool exiting_ = false; // main thread
-  int exit_status_ = 0;  // main thread
+  std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;  // main thread
+  bool exiting_ = false;                                                       // main thread
+  int exit_status_ = 0;                                                        // main thread
 
   std::mutex queue_mutex_;
   std::deque<std::move_only_function<void()>> queue_;
@@ -122,4 +108,4 @@ private:
   bool loop_ended_ = false;
 };
 
-} // namespace app
+}  // namespace app

@@ -18,24 +18,21 @@ namespace app {
 
 namespace {
 
-constexpr const char *PROBE_DIR_VARIABLE = "VUDOVOVEVIZ_GUI_PROBE";
-constexpr const char *PROBE_FOREIGN_URL_VARIABLE =
-    "VUDOVOVEVIZ_GUI_PROBE_FOREIGN_URL";
-constexpr const char *FIRST_PAINT_VARIABLE =
-    "VUDOVOVEVIZ_EXIT_AFTER_FIRST_PAINT";
+constexpr const char* PROBE_DIR_VARIABLE = "VUDOVOVEVIZ_GUI_PROBE";
+constexpr const char* PROBE_FOREIGN_URL_VARIABLE = "VUDOVOVEVIZ_GUI_PROBE_FOREIGN_URL";
+constexpr const char* FIRST_PAINT_VARIABLE = "VUDOVOVEVIZ_EXIT_AFTER_FIRST_PAINT";
 
-constexpr const char *PROBE_WORKSPACE_LABEL =
-    "workspace-00000000000000000000000000000001";
-constexpr const char *PROBE_FOREIGN_LABEL = "probe-foreign";
-constexpr const char *PROBE_EVENT = "virelo://open-help-docs";
-constexpr const char *PROBE_LINK = "https://example.invalid/vudovoveviz-probe";
+constexpr const char* PROBE_WORKSPACE_LABEL = "workspace-00000000000000000000000000000001";
+constexpr const char* PROBE_FOREIGN_LABEL = "probe-foreign";
+constexpr const char* PROBE_EVENT = "virelo://open-help-docs";
+constexpr const char* PROBE_LINK = "https://example.invalid/vudovoveviz-probe";
 
 constexpr guint POLL_INTERVAL_MS = 50;
 constexpr guint PROBE_TIMEOUT_MS = 20000;
 // Long enough for a refused navigation to have been decided.
 constexpr guint LINK_SETTLE_MS = 700;
 
-constexpr const char *PAGE_STATE_SCRIPT = R"JS(JSON.stringify({
+constexpr const char* PAGE_STATE_SCRIPT = R"JS(JSON.stringify({
   heading: document.querySelector("h1") ? document.querySelector("h1").textContent : null,
   platform: document.body ? (document.body.dataset.platform || null) : null,
   helpShown: !!document.getElementById("help"),
@@ -45,13 +42,11 @@ constexpr const char *PAGE_STATE_SCRIPT = R"JS(JSON.stringify({
   href: location.href
 }))JS";
 
-constexpr const char *FETCH_INDEX_BODY =
-    "const response = await fetch('/index.html'); return await "
-    "response.text();";
+constexpr const char* FETCH_INDEX_BODY =
+    "const response = await fetch('/index.html'); return await response.text();";
 
-// Pool commands answer from another thread; the reply must still reach the
-// page.
-constexpr const char *POOL_COMMANDS_BODY = R"JS(
+// Pool commands answer from another thread; the reply must still reach the page.
+constexpr const char* POOL_COMMANDS_BODY = R"JS(
 const bridge = window.__VUDOVOVEVIZ__;
 const seen = {};
 seen.sh = await bridge.invoke("virelo_command_exists", { cmd: "sh" });
@@ -70,7 +65,7 @@ return JSON.stringify(seen);
 )JS";
 
 // An inline script added by the page must be stopped by the page's policy.
-constexpr const char *POLICY_BODY = R"JS(
+constexpr const char* POLICY_BODY = R"JS(
 const response = await fetch("/index.html");
 const script = document.createElement("script");
 script.textContent = "document.body.dataset.inlineScript = 'ran';";
@@ -83,53 +78,46 @@ return JSON.stringify({
 });
 )JS";
 
-constexpr const char *FIRST_PAINT_BODY =
-    "await new Promise((done) => requestAnimationFrame(() => "
-    "requestAnimationFrame(done)));"
+constexpr const char* FIRST_PAINT_BODY =
+    "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
     "return true;";
 
 using TextCallback = std::function<void(std::string)>;
 
-std::string take_value_text(JSCValue *value, GError *error) {
+std::string take_value_text(JSCValue* value, GError* error) {
   std::string text;
   if (value != nullptr) {
-    char *chars = jsc_value_to_string(value);
+    char* chars = jsc_value_to_string(value);
     text = chars == nullptr ? "" : chars;
     g_free(chars);
     g_object_unref(value);
   } else {
-    text = std::string("error: ") +
-           (error != nullptr ? error->message : "unknown");
+    text = std::string("error: ") + (error != nullptr ? error->message : "unknown");
   }
-  if (error != nullptr)
-    g_error_free(error);
+  if (error != nullptr) g_error_free(error);
   return text;
 }
 
-void evaluate(WebKitWebView *view, const std::string &script,
-              TextCallback done) {
+void evaluate(WebKitWebView* view, const std::string& script, TextCallback done) {
   webkit_web_view_evaluate_javascript(
-      view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-      nullptr, nullptr,
-      [](GObject *source, GAsyncResult *result, gpointer data) {
-        std::unique_ptr<TextCallback> done(static_cast<TextCallback *>(data));
-        GError *error = nullptr;
-        JSCValue *value = webkit_web_view_evaluate_javascript_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<TextCallback> done(static_cast<TextCallback*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
         (*done)(take_value_text(value, error));
       },
       new TextCallback(std::move(done)));
 }
 
-void call_async(WebKitWebView *view, const std::string &body,
-                TextCallback done) {
+void call_async(WebKitWebView* view, const std::string& body, TextCallback done) {
   webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr,
-      nullptr, nullptr,
-      [](GObject *source, GAsyncResult *result, gpointer data) {
-        std::unique_ptr<TextCallback> done(static_cast<TextCallback *>(data));
-        GError *error = nullptr;
-        JSCValue *value = webkit_web_view_call_async_javascript_function_finish(
+      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<TextCallback> done(static_cast<TextCallback*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), result, &error);
         (*done)(take_value_text(value, error));
       },
@@ -140,24 +128,22 @@ void after(guint ms, std::function<void()> fn) {
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, ms,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()> *>(data))();
+        (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(fn)),
-      [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 class FirstPaintProbe final : public GuiProbe {
-public:
-  explicit FirstPaintProbe(std::shared_ptr<GtkWindowShell> shell)
-      : shell_(std::move(shell)) {}
+ public:
+  explicit FirstPaintProbe(std::shared_ptr<GtkWindowShell> shell) : shell_(std::move(shell)) {}
 
   void start() override {
     std::string label(app_shell::MAIN_WINDOW_LABEL);
     shell_->when_loaded(label, [shell = shell_, label] {
-      WebKitWebView *view = shell->web_view(label);
-      if (view == nullptr)
-        return;
+      WebKitWebView* view = shell->web_view(label);
+      if (view == nullptr) return;
       call_async(view, FIRST_PAINT_BODY, [shell](std::string) {
         std::fprintf(stderr, "[desktop] first paint %lld\n",
                      static_cast<long long>(g_get_real_time() / 1000));
@@ -166,15 +152,16 @@ public:
     });
   }
 
-private:
+ private:
   std::shared_ptr<GtkWindowShell> shell_;
 };
 
 class GuiRunProbe final : public GuiProbe {
-public:
-  GuiRunProbe(std::shared_ptr<GtkWindowShell> shell,
-              std::filesystem::path out_dir, std::string foreign_url)
-      : shell_(std::move(shell)), out_dir_(std::move(out_dir)),
+ public:
+  GuiRunProbe(std::shared_ptr<GtkWindowShell> shell, std::filesystem::path out_dir,
+              std::string foreign_url)
+      : shell_(std::move(shell)),
+        out_dir_(std::move(out_dir)),
         foreign_url_(std::move(foreign_url)) {}
 
   void start() override {
@@ -184,8 +171,7 @@ public:
     workspace.width = 1100;
     workspace.height = 780;
     note_error(shell_->create_window(workspace));
-    app_labels_ = {std::string(app_shell::MAIN_WINDOW_LABEL),
-                   PROBE_WORKSPACE_LABEL};
+    app_labels_ = {std::string(app_shell::MAIN_WINDOW_LABEL), PROBE_WORKSPACE_LABEL};
     if (!foreign_url_.empty()) {
       app_shell::WindowSpec foreign = workspace;
       foreign.label = PROBE_FOREIGN_LABEL;
@@ -196,29 +182,24 @@ public:
     poll(
         [this](auto report) {
           all_pages(
-              [](const platform::Json &page) {
-                return page.value("platformState", platform::Json())
-                    .is_string();
+              [](const platform::Json& page) {
+                return page.value("platformState", platform::Json()).is_string();
               },
               report);
         },
         [this] { emit_event(); });
   }
 
-private:
-  void note_error(const platform::Result<void> &outcome) {
-    if (!outcome)
-      result_["errors"].push_back(outcome.error());
+ private:
+  void note_error(const platform::Result<void>& outcome) {
+    if (!outcome) result_["errors"].push_back(outcome.error());
   }
 
   // Runs `check` every POLL_INTERVAL_MS until it reports true, then `next`.
-  void poll(std::function<void(std::function<void(bool)>)> check,
-            std::function<void()> next) {
-    if (finished_)
-      return;
+  void poll(std::function<void(std::function<void(bool)>)> check, std::function<void()> next) {
+    if (finished_) return;
     check([this, check, next](bool ready) {
-      if (finished_)
-        return;
+      if (finished_) return;
       if (ready) {
         next();
       } else {
@@ -227,9 +208,8 @@ private:
     });
   }
 
-  void page_state(const std::string &label,
-                  std::function<void(platform::Json)> done) {
-    WebKitWebView *view = shell_->web_view(label);
+  void page_state(const std::string& label, std::function<void(platform::Json)> done) {
+    WebKitWebView* view = shell_->web_view(label);
     if (view == nullptr) {
       done(platform::Json());
       return;
@@ -241,20 +221,19 @@ private:
   }
 
   // Whether `test` holds for the page of every application window.
-  void all_pages(std::function<bool(const platform::Json &)> test,
-                 std::function<void(bool)> report, std::size_t index = 0) {
+  void all_pages(std::function<bool(const platform::Json&)> test, std::function<void(bool)> report,
+                 std::size_t index = 0) {
     if (index == app_labels_.size()) {
       report(true);
       return;
     }
-    page_state(app_labels_[index],
-               [this, test, report, index](platform::Json page) {
-                 if (!page.is_object() || !test(page)) {
-                   report(false);
-                   return;
-                 }
-                 all_pages(test, report, index + 1);
-               });
+    page_state(app_labels_[index], [this, test, report, index](platform::Json page) {
+      if (!page.is_object() || !test(page)) {
+        report(false);
+        return;
+      }
+      all_pages(test, report, index + 1);
+    });
   }
 
   void emit_event() {
@@ -262,18 +241,15 @@ private:
     poll(
         [this](auto report) {
           all_pages(
-              [](const platform::Json &page) {
-                return page.value("helpShown", false) == true;
-              },
+              [](const platform::Json& page) { return page.value("helpShown", false) == true; },
               report);
         },
         [this] { call_pool_commands(); });
   }
 
   void call_pool_commands() {
-    WebKitWebView *view = shell_->web_view(app_shell::MAIN_WINDOW_LABEL);
-    if (view == nullptr)
-      return finish(false);
+    WebKitWebView* view = shell_->web_view(app_shell::MAIN_WINDOW_LABEL);
+    if (view == nullptr) return finish(false);
     call_async(view, POOL_COMMANDS_BODY, [this](std::string text) {
       auto parsed = platform::parse_json(text);
       result_["poolCommands"] = parsed ? *parsed : platform::Json(text);
@@ -289,29 +265,25 @@ private:
     poll(
         [this](auto report) {
           page_state(PROBE_FOREIGN_LABEL, [report](platform::Json page) {
-            report(page.is_object() &&
-                   page.value("result", platform::Json()).is_string());
+            report(page.is_object() && page.value("result", platform::Json()).is_string());
           });
         },
         [this] { fetch_index(); });
   }
 
   void fetch_index() {
-    WebKitWebView *view = shell_->web_view(app_shell::MAIN_WINDOW_LABEL);
-    if (view == nullptr)
-      return finish(false);
+    WebKitWebView* view = shell_->web_view(app_shell::MAIN_WINDOW_LABEL);
+    if (view == nullptr) return finish(false);
     call_async(view, FETCH_INDEX_BODY, [this](std::string text) {
       result_["fetchedIndexBytes"] = text.size();
-      note_error(platform::fs::write_file_atomic(
-          out_dir_ / "fetched-index.html", text));
+      note_error(platform::fs::write_file_atomic(out_dir_ / "fetched-index.html", text));
       check_policy();
     });
   }
 
   void check_policy() {
-    WebKitWebView *view = shell_->web_view(app_shell::MAIN_WINDOW_LABEL);
-    if (view == nullptr)
-      return finish(false);
+    WebKitWebView* view = shell_->web_view(app_shell::MAIN_WINDOW_LABEL);
+    if (view == nullptr) return finish(false);
     call_async(view, POLICY_BODY, [this](std::string text) {
       auto parsed = platform::parse_json(text);
       result_["policy"] = parsed ? *parsed : platform::Json(text);
@@ -320,20 +292,17 @@ private:
   }
 
   void follow_outside_link() {
-    WebKitWebView *view = shell_->web_view(app_shell::MAIN_WINDOW_LABEL);
-    if (view == nullptr)
-      return finish(false);
+    WebKitWebView* view = shell_->web_view(app_shell::MAIN_WINDOW_LABEL);
+    if (view == nullptr) return finish(false);
     std::string script =
-        std::string("(() => { const link = document.createElement('a'); "
-                    "link.href = '") +
+        std::string("(() => { const link = document.createElement('a'); link.href = '") +
         PROBE_LINK +
         "'; document.body.appendChild(link); link.click(); link.remove(); "
         "return 'clicked'; })()";
     evaluate(view, script, [this](std::string) {
       after(LINK_SETTLE_MS, [this] {
-        WebKitWebView *main = shell_->web_view(app_shell::MAIN_WINDOW_LABEL);
-        const char *uri =
-            main == nullptr ? nullptr : webkit_web_view_get_uri(main);
+        WebKitWebView* main = shell_->web_view(app_shell::MAIN_WINDOW_LABEL);
+        const char* uri = main == nullptr ? nullptr : webkit_web_view_get_uri(main);
         result_["mainUriAfterLink"] = uri == nullptr ? "" : uri;
         collect_pages(shell_->window_labels(), 0);
       });
@@ -346,40 +315,32 @@ private:
       return;
     }
     std::string label = labels[index];
-    page_state(label, [this, labels = std::move(labels), index,
-                       label](platform::Json page) {
+    page_state(label, [this, labels = std::move(labels), index, label](platform::Json page) {
       result_["windows"][label] = std::move(page);
       collect_pages(labels, index + 1);
     });
   }
 
   void take_snapshot() {
-    WebKitWebView *view = shell_->web_view(app_shell::MAIN_WINDOW_LABEL);
-    if (view == nullptr)
-      return finish(false);
+    WebKitWebView* view = shell_->web_view(app_shell::MAIN_WINDOW_LABEL);
+    if (view == nullptr) return finish(false);
     webkit_web_view_get_snapshot(
-        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-        nullptr,
-        [](GObject *source, GAsyncResult *result, gpointer data) {
-          auto *probe = static_cast<GuiRunProbe *>(data);
-          GError *error = nullptr;
-          cairo_surface_t *surface = webkit_web_view_get_snapshot_finish(
-              WEBKIT_WEB_VIEW(source), result, &error);
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* probe = static_cast<GuiRunProbe*>(data);
+          GError* error = nullptr;
+          cairo_surface_t* surface =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (surface == nullptr) {
-            probe->result_["errors"].push_back(
-                std::string("snapshot: ") +
-                (error != nullptr ? error->message : "unknown"));
-            if (error != nullptr)
-              g_error_free(error);
+            probe->result_["errors"].push_back(std::string("snapshot: ") +
+                                               (error != nullptr ? error->message : "unknown"));
+            if (error != nullptr) g_error_free(error);
           } else {
             auto path = (probe->out_dir_ / "main-window.png").string();
             probe->result_["snapshot"] =
-                cairo_surface_write_to_png(surface, path.c_str()) ==
-                CAIRO_STATUS_SUCCESS;
-            probe->result_["snapshotWidth"] =
-                cairo_image_surface_get_width(surface);
-            probe->result_["snapshotHeight"] =
-                cairo_image_surface_get_height(surface);
+                cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+            probe->result_["snapshotWidth"] = cairo_image_surface_get_width(surface);
+            probe->result_["snapshotHeight"] = cairo_image_surface_get_height(surface);
             cairo_surface_destroy(surface);
           }
           probe->finish(false);
@@ -388,15 +349,12 @@ private:
   }
 
   void finish(bool timed_out) {
-    if (finished_)
-      return;
+    if (finished_) return;
     finished_ = true;
     result_["timedOut"] = timed_out;
-    auto written = platform::fs::write_file_atomic(
-        out_dir_ / "result.json", platform::dump_pretty(result_));
-    if (!written)
-      std::fprintf(stderr, "[desktop] probe result: %s\n",
-                   written.error().c_str());
+    auto written =
+        platform::fs::write_file_atomic(out_dir_ / "result.json", platform::dump_pretty(result_));
+    if (!written) std::fprintf(stderr, "[desktop] probe result: %s\n", written.error().c_str());
     shell_->request_exit();
   }
 
@@ -408,21 +366,20 @@ private:
   bool finished_ = false;
 };
 
-} // namespace
+}  // namespace
 
-std::unique_ptr<GuiProbe>
-gui_probe_from_environment(std::shared_ptr<GtkWindowShell> shell) {
-  const char *out_dir = std::getenv(PROBE_DIR_VARIABLE);
+std::unique_ptr<GuiProbe> gui_probe_from_environment(std::shared_ptr<GtkWindowShell> shell) {
+  const char* out_dir = std::getenv(PROBE_DIR_VARIABLE);
   if (out_dir != nullptr && *out_dir != '\0') {
-    const char *foreign = std::getenv(PROBE_FOREIGN_URL_VARIABLE);
+    const char* foreign = std::getenv(PROBE_FOREIGN_URL_VARIABLE);
     return std::make_unique<GuiRunProbe>(std::move(shell), out_dir,
                                          foreign == nullptr ? "" : foreign);
   }
-  const char *first_paint = std::getenv(FIRST_PAINT_VARIABLE);
+  const char* first_paint = std::getenv(FIRST_PAINT_VARIABLE);
   if (first_paint != nullptr && std::string(first_paint) == "1") {
     return std::make_unique<FirstPaintProbe>(std::move(shell));
   }
   return nullptr;
 }
 
-} // namespace app
+}  // namespace app

@@ -32,23 +32,19 @@ const std::set<std::string> WAITING = {
 TEST(LiveCommandTable, EveryRegisteredNameIsListed) {
   auto table = app::build_command_table();
   ASSERT_TRUE(table) << table.error();
-  for (const auto &name : (*table)->names()) {
-    EXPECT_NE(app_shell::find_listed_command(name), nullptr)
-        << name << " is registered but not listed";
+  for (const auto& name : (*table)->names()) {
+    EXPECT_NE(app_shell::find_listed_command(name), nullptr) << name << " is registered but not listed";
   }
 }
 
 TEST(LiveCommandTable, EveryCommandOfTheBuiltSubsystemsIsRegistered) {
   auto table = app::build_command_table();
   ASSERT_TRUE(table) << table.error();
-  for (const auto &listed : app_shell::command_list()) {
-    if (!BUILT_SUBSYSTEMS.contains(listed.subsystem) ||
-        WAITING.contains(std::string(listed.name)))
-      continue;
+  for (const auto& listed : app_shell::command_list()) {
+    if (!BUILT_SUBSYSTEMS.contains(listed.subsystem) || WAITING.contains(std::string(listed.name))) continue;
     EXPECT_NE((*table)->find(listed.name), nullptr)
-        << listed.name << " (subsystem " << listed.subsystem
-        << ") is listed but not registered";
+        << listed.name << " (subsystem " << listed.subsystem << ") is listed but not registered";
   }
 }
 
-} // namespace
+}  // namespace

@@ -31,12 +31,9 @@ bool program_on_path(const std::string &program) {
   std::string rest = path == nullptr ? "" : path;
   for (std::size_t start = 0; start <= rest.size();) {
     std::size_t end = rest.find(':', start);
-    std::string dir = rest.substr(
-        start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0)
-      return true;
-    if (end == std::string::npos)
-      break;
+    std::string dir = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) break;
     start = end + 1;
   }
   return false;
@@ -44,46 +41,36 @@ bool program_on_path(const std::string &program) {
 
 fs::path probe_program() {
   std::error_code error;
-  return fs::read_symlink("/proc/self/exe", error).parent_path() /
-         "vudovoveviz_probe";
+  return fs::read_symlink("/proc/self/exe", error).parent_path() / "vudovoveviz_probe";
 }
 
 // Quotes a text as a JavaScript string literal.
-std::string js(const std::string &text) {
-  return platform::dump_compact(Json(text));
-}
+std::string js(const std::string &text) { return platform::dump_compact(Json(text)); }
 
 class FrontendGui : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     for (const char *needed : {"Xvfb", "xvfb-run", "WebKitWebDriver"}) {
-      if (!program_on_path(needed))
-        GTEST_SKIP() << needed << " is not installed";
+      if (!program_on_path(needed)) GTEST_SKIP() << needed << " is not installed";
     }
-    if (!fs::exists(probe_program()))
-      GTEST_SKIP() << "the test build of the program was not built";
+    if (!fs::exists(probe_program())) GTEST_SKIP() << "the test build of the program was not built";
     artefacts_ = fs::current_path() / "test-artefacts" / "frontend-e2e";
     fs::remove_all(artefacts_);
     fs::create_directories(artefacts_);
     workspace_ = home_.path() / "fixture-workspace";
     fs::create_directories(workspace_ / "src");
-    ASSERT_TRUE(platform::fs::write_file_atomic(
-        workspace_ / "src" / "greeting.txt", "hello\n"));
+    ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "greeting.txt", "hello\n"));
     runtime_ = home_.path() / "runtime";
     fs::create_directories(runtime_);
     fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
 
     using support::FakeModelServer;
-    model_.on(
-        [](const FakeModelServer::Request &r) { return r.raw.method == "GET"; },
-        FakeModelServer::Reply::whole(
-            200, R"({"data":[{"id":"test/model","name":"Test Model"}]})"));
-    model_.on(
-        FakeModelServer::any(),
-        FakeModelServer::Reply::sse(
-            {support::chunk_event(support::content_delta("Hello from ")),
-             support::chunk_event(support::content_delta("the fake model.")),
-             support::chunk_event(Json::object(), "stop")}));
+    model_.on([](const FakeModelServer::Request &r) { return r.raw.method == "GET"; },
+              FakeModelServer::Reply::whole(200, R"({"data":[{"id":"test/model","name":"Test Model"}]})"));
+    model_.on(FakeModelServer::any(),
+              FakeModelServer::Reply::sse({support::chunk_event(support::content_delta("Hello from ")),
+                                           support::chunk_event(support::content_delta("the fake model.")),
+                                           support::chunk_event(Json::object(), "stop")}));
   }
 
   std::vector<std::pair<std::string, std::string>> environment() const {
@@ -102,9 +89,8 @@ protected:
       ADD_FAILURE() << session.error();
       return std::nullopt;
     }
-    auto ready = session->wait_for(
-        "the page to start",
-        "return document.body.dataset.platformState === 'ok';");
+    auto ready =
+        session->wait_for("the page to start", "return document.body.dataset.platformState === 'ok';");
     if (!ready) {
       ADD_FAILURE() << ready.error();
       return std::nullopt;
@@ -124,10 +110,10 @@ protected:
   fs::path runtime_;
 };
 
-#define STEP(expr)                                                             \
-  do {                                                                         \
-    auto step_outcome = (expr);                                                \
-    ASSERT_TRUE(step_outcome) << #expr << ": " << step_outcome.error();        \
+#define STEP(expr)                                                      \
+  do {                                                                  \
+    auto step_outcome = (expr);                                         \
+    ASSERT_TRUE(step_outcome) << #expr << ": " << step_outcome.error(); \
   } while (false)
 
 TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
@@ -136,35 +122,28 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     ASSERT_TRUE(opened);
     WebDriverSession &window = *opened;
     // First run: no model yet, so the settings screen comes up.
-    STEP(window.wait_for("the settings screen",
-                         "return !!document.getElementById('settings');"));
+    STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
     shot(window, "01-first-run-settings");
 
     STEP(window.click("#provider-compatible"));
     STEP(window.type("#endpoint", model_.endpoint()));
     STEP(window.type("#api-key", SECRET_KEY));
     STEP(window.click("#load-models"));
-    STEP(window.wait_for(
-        "the catalogue",
-        "return !!document.querySelector('[data-model=\"test/model\"]');"));
+    STEP(window.wait_for("the catalogue", "return !!document.querySelector('[data-model=\"test/model\"]');"));
     STEP(window.click("[data-model=\"test/model\"]"));
     shot(window, "02-settings-filled");
     STEP(window.click("#save-settings"));
-    STEP(window.wait_for("the chat screen",
-                         "return !!document.getElementById('chat');"));
+    STEP(window.wait_for("the chat screen", "return !!document.getElementById('chat');"));
 
     // The key went to the catalogue request, and is nowhere on the page.
     bool key_sent = false;
     for (const auto &request : model_.requests()) {
-      if (request.header("Authorization") ==
-          std::string("Bearer ") + SECRET_KEY)
-        key_sent = true;
+      if (request.header("Authorization") == std::string("Bearer ") + SECRET_KEY) key_sent = true;
     }
     EXPECT_TRUE(key_sent);
     STEP(window.click("#open-settings"));
-    auto shown = window.script(
-        "return document.documentElement.outerHTML.includes(" + js(SECRET_KEY) +
-        ") || document.getElementById('api-key').value !== '';");
+    auto shown = window.script("return document.documentElement.outerHTML.includes(" + js(SECRET_KEY) +
+                               ") || document.getElementById('api-key').value !== '';");
     ASSERT_TRUE(shown) << shown.error();
     EXPECT_EQ(*shown, false);
     STEP(window.click("#open-chat"));
@@ -172,10 +151,9 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     // A fixture workspace, opened by path.
     STEP(window.type("#folder-path", workspace_.string()));
     STEP(window.click("#open-path"));
-    STEP(window.wait_for(
-        "the workspace",
-        "return document.getElementById('workspace-name').textContent === " +
-            js(workspace_.filename().string()) + ";"));
+    STEP(
+        window.wait_for("the workspace", "return document.getElementById('workspace-name').textContent === " +
+                                             js(workspace_.filename().string()) + ";"));
     STEP(window.wait_for("the desk chat",
                          "return document.querySelectorAll('#threads "
                          "[data-thread-id]').length > 0;"));
@@ -183,31 +161,26 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
 
     // A message, sent with Enter.
     STEP(window.type("#composer",
-                     "Say hello\xEE\x80\x87")); // U+E007: the Enter key
-    STEP(window.wait_for(
-        "the message",
-        "return [...document.querySelectorAll('.user-text')].some(e => "
-        "e.textContent === 'Say hello');"));
-    auto ended = window.wait_for(
-        "the turn's answer or refusal",
-        "const turn = document.querySelector('.turn:last-of-type');"
-        "const answer = turn && turn.querySelector('.assistant');"
-        "const error = turn && turn.querySelector('.turn-error');"
-        "if (answer && answer.textContent.includes(" +
-            js(STREAMED_TEXT) +
-            ")) return 'streamed';"
-            "if (error) return 'refused:' + error.textContent;"
-            "return null;");
+                     "Say hello\xEE\x80\x87"));  // U+E007: the Enter key
+    STEP(window.wait_for("the message",
+                         "return [...document.querySelectorAll('.user-text')].some(e => "
+                         "e.textContent === 'Say hello');"));
+    auto ended = window.wait_for("the turn's answer or refusal",
+                                 "const turn = document.querySelector('.turn:last-of-type');"
+                                 "const answer = turn && turn.querySelector('.assistant');"
+                                 "const error = turn && turn.querySelector('.turn-error');"
+                                 "if (answer && answer.textContent.includes(" +
+                                     js(STREAMED_TEXT) +
+                                     ")) return 'streamed';"
+                                     "if (error) return 'refused:' + error.textContent;"
+                                     "return null;");
     ASSERT_TRUE(ended) << ended.error();
     shot(window, "04-message-sent");
     const std::string outcome = ended->get<std::string>();
     if (outcome != "streamed") {
       // Without a chat turn loop in the program the start is refused, and the
       // window shows the native text under the message.
-      EXPECT_EQ(outcome,
-                "refused:" +
-                    std::string(
-                        host_chat_turn::turn_request::TURN_LOOP_MISSING_TEXT));
+      EXPECT_EQ(outcome, "refused:" + std::string(host_chat_turn::turn_request::TURN_LOOP_MISSING_TEXT));
     }
     // The composer is usable again once the turn has ended.
     STEP(window.wait_for("the composer",
@@ -221,27 +194,25 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
   auto reopened = open_window();
   ASSERT_TRUE(reopened);
   WebDriverSession &again = *reopened;
-  STEP(again.wait_for(
-      "the workspace again",
-      "return document.getElementById('workspace-name').textContent === " +
-          js(workspace_.filename().string()) + ";"));
+  STEP(again.wait_for("the workspace again",
+                      "return document.getElementById('workspace-name').textContent === " +
+                          js(workspace_.filename().string()) + ";"));
   STEP(again.wait_for("the chats again",
                       "return document.querySelectorAll('#threads "
                       "[data-thread-id]').length > 0;"));
   shot(again, "05-after-restart");
   STEP(again.click("#open-settings"));
-  auto restored =
-      again.script("return {model: document.getElementById('model').value, "
-                   "hint: document.getElementById('key-hint').textContent,"
-                   " key: document.getElementById('api-key').value};");
+  auto restored = again.script(
+      "return {model: document.getElementById('model').value, "
+      "hint: document.getElementById('key-hint').textContent,"
+      " key: document.getElementById('api-key').value};");
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ((*restored)["model"], "test/model");
-  EXPECT_EQ((*restored)["hint"],
-            "A key is saved. Type a new one to replace it.");
+  EXPECT_EQ((*restored)["hint"], "A key is saved. Type a new one to replace it.");
   EXPECT_EQ((*restored)["key"], "");
   shot(again, "06-settings-after-restart");
   // The page's storage lives under the data root.
   EXPECT_TRUE(fs::exists(home_.path() / "data" / "VudovoVeviz" / "WebView"));
 }
 
-} // namespace
+}  // namespace

@@ -26,7 +26,7 @@ using platform::Json;
 // The probe inside the program gives up after 20 s; this only guards a hang.
 constexpr auto RUN_GUARD = std::chrono::seconds(60);
 
-constexpr const char *FOREIGN_PAGE = R"HTML(<!doctype html>
+constexpr const char* FOREIGN_PAGE = R"HTML(<!doctype html>
 <html><body><h1>Foreign page</h1><ul id="events"></ul><script>
 const report = (text) => { document.body.dataset.result = text; };
 const bridge = window.__VUDOVOVEVIZ__;
@@ -50,26 +50,23 @@ if (bridge) {
 </script></body></html>
 )HTML";
 
-bool on_path(const std::string &program) {
-  const char *path = std::getenv("PATH");
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
   std::string rest = path == nullptr ? "" : path;
   std::size_t start = 0;
   while (start <= rest.size()) {
     std::size_t end = rest.find(':', start);
-    std::string dir = rest.substr(
-        start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0)
-      return true;
-    if (end == std::string::npos)
-      break;
+    std::string dir =
+        rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) break;
     start = end + 1;
   }
   return false;
 }
 
 fs::path executable_path() {
-  if (const char *given = std::getenv("VUDOVOVEVIZ_EXE");
-      given != nullptr && *given != '\0') {
+  if (const char* given = std::getenv("VUDOVOVEVIZ_EXE"); given != nullptr && *given != '\0') {
     return given;
   }
   std::error_code error;
@@ -78,41 +75,35 @@ fs::path executable_path() {
   return self.parent_path() / "vudovoveviz_probe";
 }
 
-Json read_json(const fs::path &path) {
+Json read_json(const fs::path& path) {
   auto text = platform::fs::read_file(path);
-  if (!text)
-    return Json();
+  if (!text) return Json();
   auto parsed = platform::parse_json(*text);
   return parsed ? *parsed : Json();
 }
 
 class TempFolder {
-public:
+ public:
   TempFolder() {
-    std::string pattern =
-        (fs::temp_directory_path() / "vv-shell-gui-XXXXXX").string();
-    path_ =
-        ::mkdtemp(pattern.data()) == nullptr ? fs::path() : fs::path(pattern);
+    std::string pattern = (fs::temp_directory_path() / "vv-shell-gui-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data()) == nullptr ? fs::path() : fs::path(pattern);
   }
   ~TempFolder() {
     std::error_code ignored;
-    if (!path_.empty())
-      fs::remove_all(path_, ignored);
+    if (!path_.empty()) fs::remove_all(path_, ignored);
   }
-  const fs::path &path() const { return path_; }
+  const fs::path& path() const { return path_; }
 
-private:
+ private:
   fs::path path_;
 };
 
 TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
   if (!on_path("Xvfb") || !on_path("xvfb-run")) {
-    GTEST_SKIP()
-        << "Xvfb is not installed, so there is no display to open windows on";
+    GTEST_SKIP() << "Xvfb is not installed, so there is no display to open windows on";
   }
   const fs::path exe = executable_path();
-  if (!fs::exists(exe))
-    GTEST_SKIP() << "the executable was not built: " << exe;
+  if (!fs::exists(exe)) GTEST_SKIP() << "the executable was not built: " << exe;
 
   TempFolder temp;
   ASSERT_FALSE(temp.path().empty());
@@ -120,24 +111,19 @@ TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
   const fs::path runtime = temp.path() / "runtime";
   const fs::path stubs = temp.path() / "bin";
   const fs::path opener_log = temp.path() / "opened.txt";
-  for (const auto &dir : {home, runtime, stubs})
-    fs::create_directories(dir);
+  for (const auto& dir : {home, runtime, stubs}) fs::create_directories(dir);
   fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-  ASSERT_TRUE(platform::fs::write_file_atomic(temp.path() / "foreign.html",
-                                              FOREIGN_PAGE));
+  ASSERT_TRUE(platform::fs::write_file_atomic(temp.path() / "foreign.html", FOREIGN_PAGE));
   ASSERT_TRUE(platform::fs::write_file_atomic(
-      stubs / "xdg-open",
-      "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opener_log.string() + "'\n"));
+      stubs / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opener_log.string() + "'\n"));
   fs::permissions(stubs / "xdg-open", fs::perms::owner_all);
 
-  const fs::path artefacts =
-      fs::current_path() / "test-artefacts" / "window-shell-gui";
+  const fs::path artefacts = fs::current_path() / "test-artefacts" / "window-shell-gui";
   fs::remove_all(artefacts);
   fs::create_directories(artefacts);
 
   platform::process::Command command("xvfb-run");
-  command
-      .args({"-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp", exe.string()})
+  command.args({"-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp", exe.string()})
       .env("HOME", home.string())
       .env("XDG_DATA_HOME", (home / ".local/share").string())
       .env("XDG_CACHE_HOME", (home / ".cache").string())
@@ -157,9 +143,8 @@ TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
   ASSERT_TRUE(ran) << ran.error();
   const std::string output = ran->out + ran->err;
   ASSERT_FALSE(ran->timed_out) << output;
-  EXPECT_TRUE(ran->status.success())
-      << platform::process::exit_status_text(ran->status) << "\n"
-      << output;
+  EXPECT_TRUE(ran->status.success()) << platform::process::exit_status_text(ran->status) << "\n"
+                                     << output;
 
   Json result = read_json(artefacts / "result.json");
   ASSERT_TRUE(result.is_object()) << output;
@@ -167,10 +152,9 @@ TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
   EXPECT_EQ(result["errors"], Json::array()) << result.dump(2);
 
   // Both windows of our origin: page rendered, command resolved, event shown.
-  for (const char *label :
-       {"main", "workspace-00000000000000000000000000000001"}) {
+  for (const char* label : {"main", "workspace-00000000000000000000000000000001"}) {
     SCOPED_TRACE(label);
-    const Json &page = result["windows"][label];
+    const Json& page = result["windows"][label];
     EXPECT_EQ(page["heading"], "VudovoVeviz");
     EXPECT_EQ(page["platform"], "linux");
     EXPECT_EQ(page["platformState"], "ok");
@@ -188,27 +172,23 @@ TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
                    "command virelo_command_exists missing required key cmd"},
                   {"unknown", "Command virelo_no_such_command not found"}}));
 
-  const Json &foreign = result["windows"]["probe-foreign"];
+  const Json& foreign = result["windows"]["probe-foreign"];
   EXPECT_EQ(foreign["result"],
-            "rejected:" +
-                std::string(app_shell::assets::FOREIGN_ORIGIN_REFUSED_TEXT));
+            "rejected:" + std::string(app_shell::assets::FOREIGN_ORIGIN_REFUSED_TEXT));
   EXPECT_EQ(foreign["events"], Json::array());
 
   // The page fetched its own entry file back, byte for byte as written.
   auto fetched = platform::fs::read_file(artefacts / "fetched-index.html");
-  auto source =
-      platform::fs::read_file(fs::path(VV_FRONTEND_DIST_DIR) / "index.html");
+  auto source = platform::fs::read_file(fs::path(VV_FRONTEND_DIST_DIR) / "index.html");
   ASSERT_TRUE(fetched && source);
   EXPECT_EQ(*fetched, *source);
 
   // Served pages carry the strict policy, and it holds: no inline script runs.
-  EXPECT_EQ(result["policy"],
-            (Json{{"header", app_shell::assets::CONTENT_SECURITY_POLICY},
-                  {"inlineScript", "blocked"}}));
+  EXPECT_EQ(result["policy"], (Json{{"header", app_shell::assets::CONTENT_SECURITY_POLICY},
+                                    {"inlineScript", "blocked"}}));
 
   // The outside link went to the system opener; the page stayed home.
-  EXPECT_EQ(result["mainUriAfterLink"],
-            "vudovoveviz-app://localhost/index.html");
+  EXPECT_EQ(result["mainUriAfterLink"], "vudovoveviz-app://localhost/index.html");
   auto opened = platform::fs::read_file(opener_log);
   ASSERT_TRUE(opened) << output;
   EXPECT_EQ(*opened, "https://example.invalid/vudovoveviz-probe\n");
@@ -221,4 +201,4 @@ TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
   EXPECT_EQ(png->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
-} // namespace
+}  // namespace
