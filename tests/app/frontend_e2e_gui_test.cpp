@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host_chat_turn/turn_request/turn_seams.hpp"
@@ -23,11 +24,34 @@ namespace fs = std::filesystem;
 using app_tests::WebDriverSession;
 using platform::Json;
 
-constexpr const char *SECRET_KEY = "sk-e2e-secret-never-shown";
-constexpr const char *STREAMED_TEXT = "Hello from the fake model.";
+constexpr const char* SECRET_KEY = "sk-e2e-secret-never-shown";
+constexpr const char* STREAMED_TEXT = "Hello from the fake model.";
 
-bool program_on_path(const std::string &program) {
-  const char *path = std::getenv("PATH");
+// One turn of the desk chat (arguments[0]): context, streamed text and
+// reasoning, a workspace_query card that opens and closes, an edit approval
+// and then a question.
+constexpr std::string_view REPLAYED_TURN_SCRIPT = R"JS(
+const thread = arguments[0];
+const emit = window.__VUDOVOVEVIZ_EMIT__;
+const base = { threadId: thread, chatId: thread, turnId: "turn_replayed", jobId: "", mode: "human", windowLabel: "main" };
+const feed = (delta, extra) => emit("virelo://host-turn-feed", { ...base, wakeIndex: 0, assistantLiveId: "assistant_turn_replayed", ...extra, delta });
+emit("virelo://host-turn-notify", { action: "host_turn_context", body: { ...base, text: "Find main and fix it" }, windowLabel: "main" });
+feed({ kind: "reasoning", content: "Looking for main.", fragment: true, reveal: true });
+feed({ kind: "assistant", content: "Streamed ", fragment: true, reveal: true });
+feed({ kind: "assistant", content: "answer with `code`.", fragment: true, reveal: true });
+feed({ kind: "paint_face", face: { id: "call_q", name: "workspace_query", label: "Querying workspace", status: "running", args: { query: "main" }, files: [] } });
+feed({ kind: "tool_results", events: [{ id: "call_q", name: "workspace_query", status: "done", label: "Queried workspace", observation: { summary: "2 matches in src/main.c" } }] });
+emit("virelo://host-turn-request", { requestId: "r-approve", action: "host_turn_file_edit_approval", windowLabel: "main",
+  body: { ...base, toolId: "call_e", operationId: "call_e", toolName: "files_make_edits", paths: ["src/greeting.txt"], targetCount: 1,
+          args: { path: "src/greeting.txt", edits: [{ old_text: "hello", new_text: "hello, world" }] } } });
+emit("virelo://host-turn-request", { requestId: "r-ask", action: "host_turn_ask", windowLabel: "main",
+  body: { ...base, toolId: "call_a", toolName: "user_ask_question",
+          questions: [{ id: "style", prompt: "Which greeting?", options: [{ id: "a", label: "Formal" }, { id: "b", label: "Casual" }] }] } });
+return true;
+)JS";
+
+bool program_on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
   std::string rest = path == nullptr ? "" : path;
   for (std::size_t start = 0; start <= rest.size();) {
     std::size_t end = rest.find(':', start);
@@ -45,12 +69,12 @@ fs::path probe_program() {
 }
 
 // Quotes a text as a JavaScript string literal.
-std::string js(const std::string &text) { return platform::dump_compact(Json(text)); }
+std::string js(const std::string& text) { return platform::dump_compact(Json(text)); }
 
 class FrontendGui : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char *needed : {"Xvfb", "xvfb-run", "WebKitWebDriver"}) {
+    for (const char* needed : {"Xvfb", "xvfb-run", "WebKitWebDriver"}) {
       if (!program_on_path(needed)) GTEST_SKIP() << needed << " is not installed";
     }
     if (!fs::exists(probe_program())) GTEST_SKIP() << "the test build of the program was not built";
@@ -65,7 +89,7 @@ class FrontendGui : public ::testing::Test {
     fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
 
     using support::FakeModelServer;
-    model_.on([](const FakeModelServer::Request &r) { return r.raw.method == "GET"; },
+    model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "GET"; },
               FakeModelServer::Reply::whole(200, R"({"data":[{"id":"test/model","name":"Test Model"}]})"));
     model_.on(FakeModelServer::any(),
               FakeModelServer::Reply::sse({support::chunk_event(support::content_delta("Hello from ")),
@@ -98,7 +122,7 @@ class FrontendGui : public ::testing::Test {
     return std::move(*session);
   }
 
-  void shot(WebDriverSession &window, const std::string &name) {
+  void shot(WebDriverSession& window, const std::string& name) {
     auto saved = window.screenshot(artefacts_ / (name + ".png"));
     EXPECT_TRUE(saved) << saved.error();
   }
@@ -120,7 +144,7 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
   {
     auto opened = open_window();
     ASSERT_TRUE(opened);
-    WebDriverSession &window = *opened;
+    WebDriverSession& window = *opened;
     // First run: no model yet, so the settings screen comes up.
     STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
     shot(window, "01-first-run-settings");
@@ -137,7 +161,7 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
 
     // The key went to the catalogue request, and is nowhere on the page.
     bool key_sent = false;
-    for (const auto &request : model_.requests()) {
+    for (const auto& request : model_.requests()) {
       if (request.header("Authorization") == std::string("Bearer ") + SECRET_KEY) key_sent = true;
     }
     EXPECT_TRUE(key_sent);
@@ -186,6 +210,32 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     STEP(window.wait_for("the composer",
                          "return !document.getElementById('composer').disabled "
                          "&& !!document.getElementById('send');"));
+
+    // A turn's events as the turn bus sends them, delivered into the page the
+    // way the shell delivers every event; the window's answers go to the
+    // real reply command, which knows no such request and says so.
+    auto desk = window.script("return document.querySelector('#threads [aria-current]').dataset.threadId;");
+    ASSERT_TRUE(desk && desk->is_string());
+    STEP(window.script(std::string(REPLAYED_TURN_SCRIPT), Json::array({*desk})));
+    STEP(window.wait_for(
+        "the replayed answer and card",
+        "return document.querySelector('[data-turn-id=\"turn_replayed\"] .assistant')?.textContent"
+        ".includes('Streamed answer') && document.querySelector('[data-card-id=\"call_q\"]')"
+        "?.dataset.status === 'done';"));
+    STEP(window.wait_for("the approval card", "return !!document.querySelector('.request-card.approval');"));
+    shot(window, "05-tool-card-and-approval");
+    STEP(window.click(".request-card.approval .approve"));
+    STEP(window.wait_for("the reply's answer",
+                         "return document.getElementById('banner')?.textContent.includes("
+                         "'No pending host turn request `r-approve`.');"));
+    STEP(window.wait_for("the ask card", "return !!document.querySelector('.request-card.ask');"));
+    STEP(window.click(".request-card.ask [data-option-id=\"b\"]"));
+    shot(window, "06-ask-card");
+    STEP(window.click(".request-card.ask .send-answers"));
+    STEP(window.wait_for(
+        "the ask reply",
+        "return !document.querySelector('.request-card.ask') && document.getElementById('banner')"
+        "?.textContent.includes('No pending host turn request `r-ask`.');"));
     window.stop();
   }
 
@@ -193,14 +243,14 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
   // workspace.
   auto reopened = open_window();
   ASSERT_TRUE(reopened);
-  WebDriverSession &again = *reopened;
+  WebDriverSession& again = *reopened;
   STEP(again.wait_for("the workspace again",
                       "return document.getElementById('workspace-name').textContent === " +
                           js(workspace_.filename().string()) + ";"));
   STEP(again.wait_for("the chats again",
                       "return document.querySelectorAll('#threads "
                       "[data-thread-id]').length > 0;"));
-  shot(again, "05-after-restart");
+  shot(again, "07-after-restart");
   STEP(again.click("#open-settings"));
   auto restored = again.script(
       "return {model: document.getElementById('model').value, "
@@ -210,7 +260,7 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
   EXPECT_EQ((*restored)["model"], "test/model");
   EXPECT_EQ((*restored)["hint"], "A key is saved. Type a new one to replace it.");
   EXPECT_EQ((*restored)["key"], "");
-  shot(again, "06-settings-after-restart");
+  shot(again, "08-settings-after-restart");
   // The page's storage lives under the data root.
   EXPECT_TRUE(fs::exists(home_.path() / "data" / "VudovoVeviz" / "WebView"));
 }

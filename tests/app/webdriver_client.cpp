@@ -18,7 +18,7 @@ namespace {
 using platform::Json;
 
 // W3C element references travel under this key.
-constexpr const char *ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
+constexpr const char* ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 
 // A port the kernel just handed out on loopback; free again once closed.
 int free_loopback_port() {
@@ -29,19 +29,19 @@ int free_loopback_port() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
   int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
     port = ntohs(address.sin_port);
   }
   ::close(fd);
   return port;
 }
 
-std::string decode_base64(const std::string &text) {
+std::string decode_base64(const std::string& text) {
   std::string out(text.size() / 4 * 3 + 3, '\0');
   int written =
-      EVP_DecodeBlock(reinterpret_cast<unsigned char *>(out.data()),
-                      reinterpret_cast<const unsigned char *>(text.data()), static_cast<int>(text.size()));
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (written < 0) return {};
   std::size_t padding = 0;
   for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) ++padding;
@@ -49,7 +49,7 @@ std::string decode_base64(const std::string &text) {
   return out;
 }
 
-bool truthy(const Json &value) {
+bool truthy(const Json& value) {
   if (value.is_null()) return false;
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_string()) return !value.get<std::string>().empty();
@@ -60,13 +60,13 @@ bool truthy(const Json &value) {
 }  // namespace
 
 platform::Result<WebDriverSession> WebDriverSession::start(
-    const std::filesystem::path &program, const std::vector<std::pair<std::string, std::string>> &env) {
+    const std::filesystem::path& program, const std::vector<std::pair<std::string, std::string>>& env) {
   const int port = free_loopback_port();
   if (port == 0) return platform::fail("no free loopback port");
   platform::process::Command command("xvfb-run");
   command.args({"-a", "-s", "-screen 0 1400x900x24 -nolisten tcp", "WebKitWebDriver", "--host=127.0.0.1",
                 "--port=" + std::to_string(port)});
-  for (const auto &[key, value] : env) command.env(key, value);
+  for (const auto& [key, value] : env) command.env(key, value);
   command.env("GDK_BACKEND", "x11").env_remove("WAYLAND_DISPLAY").env_remove("DISPLAY");
   command.stdin_null()
       .stdout_to(platform::process::OutputMode::Null)
@@ -111,8 +111,8 @@ void WebDriverSession::stop() {
   }
 }
 
-platform::Result<Json> WebDriverSession::call(const std::string &method, const std::string &path,
-                                              const Json &body, std::chrono::milliseconds limit) {
+platform::Result<Json> WebDriverSession::call(const std::string& method, const std::string& path,
+                                              const Json& body, std::chrono::milliseconds limit) {
   platform::http::Request request;
   request.method = method;
   request.url = base_ + path;
@@ -132,31 +132,31 @@ platform::Result<Json> WebDriverSession::call(const std::string &method, const s
   return value;
 }
 
-platform::Result<std::string> WebDriverSession::find(const std::string &css) {
+platform::Result<std::string> WebDriverSession::find(const std::string& css) {
   auto found =
       VV_TRY(call("POST", "/session/" + session_ + "/element", {{"using", "css selector"}, {"value", css}}));
   if (!found.is_object() || !found.contains(ELEMENT_KEY)) return platform::fail("no element " + css);
   return found[ELEMENT_KEY].get<std::string>();
 }
 
-platform::Result<void> WebDriverSession::click(const std::string &css) {
+platform::Result<void> WebDriverSession::click(const std::string& css) {
   auto element = VV_TRY(find(css));
   VV_TRY(call("POST", "/session/" + session_ + "/element/" + element + "/click", Json::object()));
   return {};
 }
 
-platform::Result<void> WebDriverSession::type(const std::string &css, const std::string &text) {
+platform::Result<void> WebDriverSession::type(const std::string& css, const std::string& text) {
   auto element = VV_TRY(find(css));
   VV_TRY(call("POST", "/session/" + session_ + "/element/" + element + "/value", {{"text", text}}));
   return {};
 }
 
-platform::Result<Json> WebDriverSession::script(const std::string &body, Json args) {
+platform::Result<Json> WebDriverSession::script(const std::string& body, Json args) {
   return call("POST", "/session/" + session_ + "/execute/sync",
               {{"script", body}, {"args", std::move(args)}});
 }
 
-platform::Result<Json> WebDriverSession::wait_for(const std::string &what, const std::string &body,
+platform::Result<Json> WebDriverSession::wait_for(const std::string& what, const std::string& body,
                                                   std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   Json last;
@@ -169,7 +169,7 @@ platform::Result<Json> WebDriverSession::wait_for(const std::string &what, const
   return platform::fail("timed out waiting for " + what + " (last: " + last.dump() + ")");
 }
 
-platform::Result<void> WebDriverSession::screenshot(const std::filesystem::path &file) {
+platform::Result<void> WebDriverSession::screenshot(const std::filesystem::path& file) {
   // Two frames, so the picture shows what the page has just drawn.
   VV_TRY(call("POST", "/session/" + session_ + "/execute/async",
               {{"script",

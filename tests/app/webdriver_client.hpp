@@ -20,31 +20,31 @@ class WebDriverSession {
   // Starts `xvfb-run WebKitWebDriver` with the environment the program
   // should see, and opens a session that runs `program --automation`.
   static platform::Result<WebDriverSession> start(
-      const std::filesystem::path &program, const std::vector<std::pair<std::string, std::string>> &env);
-  WebDriverSession(WebDriverSession &&) noexcept = default;
-  WebDriverSession &operator=(WebDriverSession &&) noexcept = default;
+      const std::filesystem::path& program, const std::vector<std::pair<std::string, std::string>>& env);
+  WebDriverSession(WebDriverSession&&) noexcept = default;
+  WebDriverSession& operator=(WebDriverSession&&) noexcept = default;
   ~WebDriverSession();
 
   // Ends the session (the program's window closes and it exits) and the driver.
   void stop();
 
-  platform::Result<std::string> find(const std::string &css);
-  platform::Result<void> click(const std::string &css);
+  platform::Result<std::string> find(const std::string& css);
+  platform::Result<void> click(const std::string& css);
   // Types into the element; "\uE007" is the Enter key.
-  platform::Result<void> type(const std::string &css, const std::string &text);
-  platform::Result<platform::Json> script(const std::string &body,
+  platform::Result<void> type(const std::string& css, const std::string& text);
+  platform::Result<platform::Json> script(const std::string& body,
                                           platform::Json args = platform::Json::array());
   // Polls `body` (a function body returning a value) until it returns
   // something truthy; the value, or an error naming `what`.
-  platform::Result<platform::Json> wait_for(const std::string &what, const std::string &body,
+  platform::Result<platform::Json> wait_for(const std::string& what, const std::string& body,
                                             std::chrono::milliseconds limit = std::chrono::seconds(15));
   // Saves a PNG of the window.
-  platform::Result<void> screenshot(const std::filesystem::path &file);
+  platform::Result<void> screenshot(const std::filesystem::path& file);
 
  private:
   WebDriverSession() = default;
-  platform::Result<platform::Json> call(const std::string &method, const std::string &path,
-                                        const platform::Json &body = nullptr,
+  platform::Result<platform::Json> call(const std::string& method, const std::string& path,
+                                        const platform::Json& body = nullptr,
                                         std::chrono::milliseconds limit = std::chrono::seconds(20));
 
   std::optional<platform::process::Child> driver_;
