@@ -158,10 +158,14 @@ async function loadThread(threadId: string): Promise<void> {
   }
 }
 
+// Opens in flight: their own desk events are echoes, not moves to follow.
+let opening = 0;
+
 export async function openWorkspace(folder: string, deskChatId = ""): Promise<void> {
   const path = folder.trim();
   if (!path) return;
   busy.value = "Opening workspace…";
+  opening += 1;
   try {
     const request: JsonObject = { folder: path };
     if (deskChatId) request.deskChatId = deskChatId;
@@ -185,6 +189,7 @@ export async function openWorkspace(folder: string, deskChatId = ""): Promise<vo
   } catch (error) {
     report(error);
   } finally {
+    opening -= 1;
     busy.value = "";
   }
 }
@@ -359,17 +364,24 @@ function receiveBrainNotify(payload: Json): void {
   if (!folder || folder === workspaceRoot.value) void refreshThreads();
 }
 
-function receiveBinding(payload: Json): void {
+// The window's desk moved (a chat was promoted, unseated or opened for a
+// folder elsewhere): the window follows it, title included.
+function receiveDeskChange(payload: Json): void {
   if (!isObject(payload)) return;
-  const label = text(payload.windowLabel);
   const desk = text(payload.deskChatId);
   const folder = text(payload.folder);
-  // Only this window's desk moves follow here; our own opens already did.
-  if (label && label !== "main") return;
-  if (desk && folder && folder === workspaceRoot.value && desk !== currentThread.value && !running.value) {
-    currentThread.value = desk;
-    void loadThread(desk);
+  if (!desk || desk === currentThread.value || running.value || opening > 0) return;
+  if (folder && folder !== workspaceRoot.value) {
+    void openWorkspace(folder, desk);
+    return;
   }
+  currentThread.value = desk;
+  void loadThread(desk);
+}
+
+// A chat was bound to a folder: the chat list of that folder may have grown.
+function receiveBinding(payload: Json): void {
+  if (isObject(payload) && text(payload.folder) === workspaceRoot.value) void refreshThreads();
 }
 
 export async function start(): Promise<void> {
@@ -379,6 +391,7 @@ export async function start(): Promise<void> {
   listen("virelo://host-turn-kill", receiveKill);
   listen("virelo://desktop-brain-notify", receiveBrainNotify);
   listen("virelo://chat-lane-binding-changed", receiveBinding);
+  listen("virelo://chat-lane-desk-changed", receiveDeskChange);
   listen("virelo://open-api-keys", () => (screen.value = "settings"));
   listen("virelo://open-help-docs", () => (screen.value = "help"));
   addEventListener("pagehide", () => {

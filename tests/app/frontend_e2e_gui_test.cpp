@@ -16,6 +16,7 @@
 #include "platform/fs/fs.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/temp_home.hpp"
+#include "program_lookup.hpp"
 #include "webdriver_client.hpp"
 
 namespace {
@@ -50,19 +51,6 @@ emit("virelo://host-turn-request", { requestId: "r-ask", action: "host_turn_ask"
 return true;
 )JS";
 
-bool program_on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path == nullptr ? "" : path;
-  for (std::size_t start = 0; start <= rest.size();) {
-    std::size_t end = rest.find(':', start);
-    std::string dir = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
-
 fs::path probe_program() {
   std::error_code error;
   return fs::read_symlink("/proc/self/exe", error).parent_path() / "vudovoveviz_probe";
@@ -75,7 +63,7 @@ class FrontendGui : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* needed : {"Xvfb", "xvfb-run", "WebKitWebDriver"}) {
-      if (!program_on_path(needed)) GTEST_SKIP() << needed << " is not installed";
+      if (!app_tests::program_on_path(needed)) GTEST_SKIP() << needed << " is not installed";
     }
     if (!fs::exists(probe_program())) GTEST_SKIP() << "the test build of the program was not built";
     artefacts_ = fs::current_path() / "test-artefacts" / "frontend-e2e";

@@ -17,6 +17,7 @@
 #include "platform/fs/fs.hpp"
 #include "platform/json.hpp"
 #include "platform/process/process.hpp"
+#include "program_lookup.hpp"
 
 namespace {
 
@@ -49,21 +50,6 @@ if (bridge) {
 }
 </script></body></html>
 )HTML";
-
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path == nullptr ? "" : path;
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t end = rest.find(':', start);
-    std::string dir =
-        rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
 
 fs::path executable_path() {
   if (const char* given = std::getenv("VUDOVOVEVIZ_EXE"); given != nullptr && *given != '\0') {
@@ -99,7 +85,7 @@ class TempFolder {
 };
 
 TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
-  if (!on_path("Xvfb") || !on_path("xvfb-run")) {
+  if (!app_tests::program_on_path("Xvfb") || !app_tests::program_on_path("xvfb-run")) {
     GTEST_SKIP() << "Xvfb is not installed, so there is no display to open windows on";
   }
   const fs::path exe = executable_path();
