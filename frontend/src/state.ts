@@ -40,9 +40,8 @@ export const attachedPaths = signal<string[]>([]);
 
 export const currentLog = computed(() => logs.value.get(currentThread.value) ?? emptyLog(currentThread.value));
 export const running = computed(() => liveTurn(currentLog.value));
-export const currentRequests = computed(() =>
-  [...requests.value.values()].filter((r) => !r.threadId || r.threadId === currentThread.value || !knownThread(r.threadId)),
-);
+// Every open request is shown wherever the reader is: a turn is waiting on it.
+export const currentRequests = computed(() => [...requests.value.values()]);
 
 function knownThread(id: string): boolean {
   return logs.value.has(id) || threads.value.some((t) => t.id === id) || id === currentThread.value;
@@ -309,9 +308,9 @@ export async function answerRequest(request: PendingRequest, payload: JsonObject
 function receiveRequest(payload: Json): void {
   const request = readRequest(payload);
   if (!request) return;
-  // Every window hears every event; a request for a chat that another
-  // window shows is that window's to answer.
-  if (request.threadId && !knownThread(request.threadId)) return;
+  // The bus sends a request to the one window it resolved for the chat, and
+  // the turn waits on it: a request is never dropped here, even for a chat
+  // this window has not loaded.
   if (request.action === ACTION_ASK) {
     const checked = checkAsk(request);
     if ("reply" in checked) {

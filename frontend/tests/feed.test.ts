@@ -167,14 +167,16 @@ describe("sealed turns from the brain", () => {
       turns: [
         {
           id: "t1",
-          userMessage: "fix it",
-          status: "completed",
+          userMessage: { type: "user", content: "fix it" },
           rawEvents: [
-            { id: "call_9", name: "workspace_query", status: "done", label: "Searched" },
-            { role: "assistant", content: "Done." },
+            { id: "e1", type: "message", role: "assistant", content: "Looking." },
+            { id: "e2", type: "tool_call", toolCallId: "call_9", name: "workspace_query", args: { query: "main" } },
+            { id: "e3", type: "tool_result", toolCallId: "call_9", status: "done", observation: { summary: "2 matches" } },
+            { id: "e4", type: "tool_result", toolCallId: "call_8", name: "files_make_edits", status: "error", error: "User declined this file edit." },
+            { id: "e5", type: "message", role: "assistant", content: "Done." },
           ],
         },
-        { id: "t2", userMessage: { content: "again" }, status: "failed", error: "boom", rawEvents: [] },
+        { id: "t2", userMessage: "again", rawEvents: [{ id: "x", type: "message", role: "assistant", content: "", error: "boom" }] },
       ],
     };
     const log = logFromThread(THREAD, thread);
@@ -182,8 +184,13 @@ describe("sealed turns from the brain", () => {
       ["t1", "fix it", "complete"],
       ["t2", "again", "failed"],
     ]);
-    expect(log.turns[0]!.entries.map((e) => e.kind)).toEqual(["tool", "assistant"]);
-    expect(log.turns[1]!.entries).toEqual([{ kind: "error", key: "seal:error", text: "boom" }]);
+    const first = log.turns[0]!.entries;
+    expect(first.map((e) => e.kind)).toEqual(["assistant", "tool", "tool", "assistant"]);
+    expect(first.filter((e): e is ToolCard => e.kind === "tool").map((c) => [c.id, c.name, c.status, c.detail])).toEqual([
+      ["call_9", "workspace_query", "done", "2 matches"],
+      ["call_8", "files_make_edits", "error", "User declined this file edit."],
+    ]);
+    expect(log.turns[1]!.entries).toEqual([{ kind: "error", key: "error:0", text: "boom" }]);
     expect(logFromThread(THREAD, null).turns).toEqual([]);
   });
 });

@@ -3,7 +3,7 @@
 // leniently: a field of an unexpected shape is skipped, never fatal.
 
 import { isObject, text, type Json, type JsonObject } from "./bridge";
-import { sealStatus, type ChatLog, type FeedEntry, type TurnView } from "./feed";
+import type { ChatLog, FeedEntry, ToolCard, TurnView } from "./feed";
 
 function messageText(value: Json | undefined): string {
   if (typeof value === "string") return value;
@@ -11,50 +11,64 @@ function messageText(value: Json | undefined): string {
   return "";
 }
 
-function eventEntry(event: JsonObject, index: number): FeedEntry | undefined {
-  const role = text(event.role);
+function callCard(event: JsonObject, id: string): ToolCard {
   const name = text(event.name);
-  const id = text(event.id) || text(event.toolCallId) || `event-${index}`;
-  if (name || text(event.type) === "tool") {
-    const status = text(event.status).trim();
-    const observation = isObject(event.observation) ? event.observation : {};
-    return {
-      kind: "tool",
-      key: `tool:${id}`,
-      id,
-      name,
-      label: text(event.label) || text(event.summary) || name,
-      status: status === "error" || status === "stopped" ? status : "done",
-      wireKind: text(event.wireKind),
-      args: event.args ?? null,
-      files: [],
-      detail: text(observation.summary) || text(event.summary),
-    };
-  }
-  const content = messageText(event.content);
-  if (role === "assistant" && content) return { kind: "assistant", key: `assistant:${index}`, text: content, closed: true };
-  if (role === "reasoning" && content) return { kind: "reasoning", key: `reasoning:${index}`, text: content, closed: true };
-  return undefined;
+  return { kind: "tool", key: `tool:${id}`, id, name, label: name, status: "done", wireKind: "", args: event.args ?? null, files: [], detail: "" };
 }
 
-export function turnFromRecord(record: JsonObject): TurnView {
-  const events = Array.isArray(record.rawEvents) ? record.rawEvents : [];
+// A tool result settles the card of its call (or stands alone when the call
+// was not stored).
+function settleCard(card: ToolCard, event: JsonObject): ToolCard {
+  const status = text(event.status).trim();
+  const observation = isObject(event.observation) ? event.observation : {};
+  const label = text(observation.label) || text(event.label);
+  return {
+    ...card,
+    name: card.name || text(event.name),
+    label: label || card.label,
+    status: status === "error" || status === "stopped" ? status : text(event.error) ? "error" : "done",
+    wireKind: text(observation.wireKind) || card.wireKind,
+    detail: text(observation.summary) || text(event.error) || card.detail,
+  };
+}
+
+function entriesOf(events: Json[]): FeedEntry[] {
   const entries: FeedEntry[] = [];
-  events.forEach((event, index) => {
-    const entry = isObject(event) ? eventEntry(event, index) : undefined;
-    if (entry) entries.push(entry);
+  events.forEach((raw, index) => {
+    if (!isObject(raw)) return;
+    const type = text(raw.type);
+    const callId = text(raw.toolCallId) || text(raw.id) || `event-${index}`;
+    if (type === "tool_call") {
+      entries.push(callCard(raw, callId));
+      return;
+    }
+    if (type === "tool_result") {
+      const at = entries.findIndex((entry) => entry.kind === "tool" && entry.id === callId);
+      const card = at >= 0 ? (entries[at] as ToolCard) : callCard(raw, callId);
+      const settled = settleCard(card, raw);
+      if (at >= 0) entries[at] = settled;
+      else entries.push(settled);
+      return;
+    }
+    const role = text(raw.role);
+    const content = messageText(raw.content);
+    if (role === "assistant" && content) entries.push({ kind: "assistant", key: `assistant:${index}`, text: content, closed: true });
+    else if (role === "reasoning" && content) entries.push({ kind: "reasoning", key: `reasoning:${index}`, text: content, closed: true });
+    const error = text(raw.error).trim();
+    if (error && role !== "user") entries.push({ kind: "error", key: `error:${index}`, text: error });
   });
-  const answer = messageText(record.result) || messageText(record.assistant);
-  if (answer && !entries.some((entry) => entry.kind === "assistant")) {
-    entries.push({ kind: "assistant", key: "assistant:result", text: answer, closed: true });
-  }
-  const error = text(record.error).trim();
-  const status = sealStatus(text(record.status));
-  if (error && status !== "complete") entries.push({ kind: "error", key: "seal:error", text: error });
+  return entries;
+}
+
+// Stored turns carry no status of their own: a turn is shown as sealed, and
+// as failed when its events end in an error.
+export function turnFromRecord(record: JsonObject): TurnView {
+  const entries = entriesOf(Array.isArray(record.rawEvents) ? record.rawEvents : []);
+  const last = entries[entries.length - 1];
   return {
     turnId: text(record.id),
     userText: messageText(record.userMessage),
-    status,
+    status: last?.kind === "error" ? "failed" : "complete",
     model: text(record.model),
     entries,
   };
