@@ -73,6 +73,24 @@ describe("text deltas", () => {
     expect(entries(replay([...streamed, item({ kind: "attempt_start", continueReasoning: true })])).map((e) => e.kind)).toEqual(["reasoning"]);
   });
 
+  it("keeps an earlier wake's text when the next wake starts (both share one live id)", () => {
+    const wake1 = { wakeIndex: 1 };
+    const log = replay([
+      item({ kind: "assistant", content: "first wake", fragment: true }),
+      item({ kind: "attempt_start" }, wake1),
+      item({ kind: "assistant", content: "retry", fragment: true }, wake1),
+      item({ kind: "attempt_start" }, wake1),
+      item({ kind: "assistant", content: "second wake", fragment: true }, wake1),
+    ]);
+    expect(entries(log).map((e) => ("text" in e ? e.text : ""))).toEqual(["first wake", "second wake"]);
+  });
+
+  it("shows a segment as streaming until its reveal completes", () => {
+    const closed = (items: Json[]) => entries(replay(items)).map((e) => ("closed" in e ? e.closed : null));
+    expect(closed([item({ kind: "assistant", content: "abc", fragment: true, reveal: true, ingestClosed: true, revealComplete: false })])).toEqual([false]);
+    expect(closed([item({ kind: "assistant", content: "abc", fragment: true, reveal: true, ingestClosed: true, revealComplete: true })])).toEqual([true]);
+  });
+
   it("opens a turn it has not seen begin, and ignores items without a turn id or delta", () => {
     const log = [item({ kind: "assistant", content: "x", fragment: true }), { threadId: THREAD, delta: { kind: "assistant", content: "y" } }, { turnId: TURN }].reduce<ChatLog>(
       applyFeedItem,

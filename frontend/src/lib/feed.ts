@@ -83,11 +83,14 @@ function upsertEntry(turn: TurnView, key: string, make: (previous: FeedEntry | u
   return { ...turn, entries };
 }
 
+// One text segment per wake: wakes 0 and 1 share a live id, and a retried
+// attempt must be able to drop its own wake's text without touching the
+// text of an earlier wake.
 function textKey(kind: "assistant" | "reasoning", item: JsonObject): string {
   const wake = typeof item.wakeIndex === "number" ? item.wakeIndex : 0;
   if (kind === "assistant") {
     const live = text(item.assistantLiveId).trim();
-    return `assistant:${live || wake}`;
+    return `assistant:${live}:${wake}`;
   }
   return `reasoning:${wake}`;
 }
@@ -96,7 +99,8 @@ function applyText(turn: TurnView, kind: "assistant" | "reasoning", item: JsonOb
   const key = textKey(kind, item);
   const content = text(delta.content);
   const append = delta.fragment === true;
-  const closed = delta.ingestClosed === true || delta.revealComplete === true;
+  // Revealed text may still be coming after the lane closed ingestion.
+  const closed = delta.revealComplete === true || (delta.reveal !== true && delta.ingestClosed === true);
   const known = turn.entries.some((entry) => entry.key === key);
   if (!known && content === "" && !closed) return turn;
   return upsertEntry(turn, key, (previous) => {
@@ -191,13 +195,16 @@ function abandon(turn: TurnView, ids: unknown): TurnView {
   };
 }
 
-// A new attempt of a wake streams its answer again from the start.
+// A new attempt of a wake streams its answer again from the start; the
+// text of earlier wakes stays.
 function restartAttempt(turn: TurnView, item: JsonObject, keepReasoning: boolean): TurnView {
-  const assistant = textKey("assistant", item);
+  const wake = typeof item.wakeIndex === "number" ? item.wakeIndex : 0;
   const reasoning = textKey("reasoning", item);
   return {
     ...turn,
-    entries: turn.entries.filter((entry) => entry.key !== assistant && (keepReasoning || entry.key !== reasoning)),
+    entries: turn.entries.filter(
+      (entry) => !(entry.kind === "assistant" && entry.key.endsWith(`:${wake}`)) && (keepReasoning || entry.key !== reasoning),
+    ),
   };
 }
 
