@@ -224,6 +224,14 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
         "the ask reply",
         "return !document.querySelector('.request-card.ask') && document.getElementById('banner')"
         "?.textContent.includes('No pending host turn request `r-ask`.');"));
+    // Stop: the native side has no live turn for the chat (it answers false),
+    // so the window settles the turn as stopped by itself.
+    STEP(window.click("#stop-turn"));
+    STEP(window.wait_for("the stopped turn",
+                         "const turn = document.querySelector('[data-turn-id=\"turn_replayed\"]');"
+                         "return turn?.dataset.status === 'cancelled' && turn.textContent.includes('Stopped by you.')"
+                         " && !!document.getElementById('send');"));
+    shot(window, "06b-turn-stopped");
     window.stop();
   }
 
