@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,7 +56,14 @@ bool take_flag(int& argc, char** argv, std::string_view flag) {
 WebViewOptions web_view_options(bool allow_automation) {
   WebViewOptions options;
   options.allow_automation = allow_automation;
-  if (auto data = workspace_files::roots::virelo_app_data_root()) options.data_dir = *data / "WebView";
+  if (auto data = workspace_files::roots::virelo_app_data_root()) {
+    // The pages' storage holds the model key: only its owner may read it.
+    std::error_code ignored;
+    std::filesystem::create_directories(*data / "WebView", ignored);
+    std::filesystem::permissions(*data / "WebView", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ignored);
+    options.data_dir = *data / "WebView";
+  }
   if (auto cache = workspace_files::roots::virelo_cache_root()) options.cache_dir = *cache / "WebView";
   return options;
 }

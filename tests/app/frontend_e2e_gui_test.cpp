@@ -257,8 +257,10 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
   EXPECT_EQ((*restored)["hint"], "A key is saved. Type a new one to replace it.");
   EXPECT_EQ((*restored)["key"], "");
   shot(again, "08-settings-after-restart");
-  // The page's storage lives under the data root.
-  EXPECT_TRUE(fs::exists(home_.path() / "data" / "VudovoVeviz" / "WebView"));
+  // The page's storage lives under the data root, readable by its owner only.
+  const fs::path storage = home_.path() / "data" / "VudovoVeviz" / "WebView";
+  ASSERT_TRUE(fs::exists(storage));
+  EXPECT_EQ(fs::status(storage).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 }  // namespace
