@@ -71,11 +71,16 @@ async function seatProvider(current: Settings): Promise<void> {
   await invoke("virelo_host_provider_set", llm ? { llm } : {});
 }
 
+// Running turns pick the switches up on their next wake.
+async function seatTools(current: Settings): Promise<void> {
+  await invoke("virelo_house_tool_seating_set", { request: { ...current.tools } });
+}
+
 export async function applySettings(next: Settings): Promise<void> {
   settings.value = next;
   saveSettings(storage, next);
   try {
-    await seatProvider(next);
+    await Promise.all([seatProvider(next), seatTools(next)]);
     banner.value = "";
   } catch (error) {
     report(error);
@@ -408,6 +413,7 @@ export async function start(): Promise<void> {
     },
   );
   if (isRunnable(settings.value)) await seatProvider(settings.value).catch(report);
+  await seatTools(settings.value).catch(report);
   await announceReady().catch(report);
   await refreshRecent();
   const last = storage?.getItem("vudovoveviz.lastWorkspace") ?? "";

@@ -150,24 +150,27 @@ describe("settings", () => {
   });
 
   it("builds the overlay the turn records carry", () => {
-    expect(overlay({ provider: "openai_compatible", endpoint: " http://127.0.0.1:9/v1 ", apiKey: "", model: "m" })).toEqual({
+    expect(overlay({ ...EMPTY_SETTINGS, provider: "openai_compatible", endpoint: " http://127.0.0.1:9/v1 ", apiKey: "", model: "m" })).toEqual({
       provider: "openai_compatible",
       model: "m",
       apiKey: "",
       endpoint: "http://127.0.0.1:9/v1",
     });
-    expect(overlay({ provider: "openrouter", endpoint: "http://ignored", apiKey: "k", model: "m" })).toEqual({ provider: "openrouter", model: "m", apiKey: "k" });
+    expect(overlay({ ...EMPTY_SETTINGS, provider: "openrouter", endpoint: "http://ignored", apiKey: "k", model: "m" })).toEqual({ provider: "openrouter", model: "m", apiKey: "k" });
     expect(overlay({ ...EMPTY_SETTINGS, apiKey: "k" })).toBeUndefined();
-    expect(isRunnable({ provider: "openrouter", endpoint: "", apiKey: "", model: "m" })).toBe(false);
-    expect(isRunnable({ provider: "openai_compatible", endpoint: "http://x", apiKey: "", model: "m" })).toBe(true);
+    expect(isRunnable({ ...EMPTY_SETTINGS, provider: "openrouter", apiKey: "", model: "m" })).toBe(false);
+    expect(isRunnable({ ...EMPTY_SETTINGS, provider: "openai_compatible", endpoint: "http://x", model: "m" })).toBe(true);
   });
 
   it("survives a round trip through storage and a corrupt entry", () => {
     const store = new Map<string, string>();
     const storage = { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) };
-    const value = { provider: "openai_compatible" as const, endpoint: "http://e", apiKey: "k", model: "m" };
+    const value = { provider: "openai_compatible" as const, endpoint: "http://e", apiKey: "k", model: "m", tools: { whiteboard: true, snippets: false, browser: true } };
     saveSettings(storage, value);
     expect(loadSettings(storage)).toEqual(value);
+    // Settings saved before the tool switches existed offer every tool.
+    store.set("vudovoveviz.settings", JSON.stringify({ provider: "openrouter", apiKey: "k", model: "m" }));
+    expect(loadSettings(storage).tools).toEqual({ whiteboard: true, snippets: true, browser: true });
     store.set("vudovoveviz.settings", "{not json");
     expect(loadSettings(storage)).toEqual(EMPTY_SETTINGS);
   });

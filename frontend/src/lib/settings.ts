@@ -7,17 +7,31 @@ import type { JsonObject } from "./bridge";
 
 export type Provider = "openrouter" | "openai_compatible";
 
+// The optional house tools a turn may offer the model.
+export type ToolSwitches = { whiteboard: boolean; snippets: boolean; browser: boolean };
+
 export type Settings = {
   provider: Provider;
   endpoint: string;
   apiKey: string;
   model: string;
+  tools: ToolSwitches;
 };
 
 export const SETTINGS_STORAGE_KEY = "vudovoveviz.settings";
 export const RECENT_STORAGE_KEY = "vudovoveviz.lastWorkspace";
 
-export const EMPTY_SETTINGS: Settings = { provider: "openrouter", endpoint: "", apiKey: "", model: "" };
+export const ALL_TOOLS: ToolSwitches = { whiteboard: true, snippets: true, browser: true };
+export const EMPTY_SETTINGS: Settings = { provider: "openrouter", endpoint: "", apiKey: "", model: "", tools: ALL_TOOLS };
+
+function readTools(value: unknown): ToolSwitches {
+  const tools = typeof value === "object" && value !== null ? (value as Partial<ToolSwitches>) : {};
+  return {
+    whiteboard: tools.whiteboard !== false,
+    snippets: tools.snippets !== false,
+    browser: tools.browser !== false,
+  };
+}
 
 type StorageLike = Pick<Storage, "getItem" | "setItem">;
 
@@ -31,6 +45,7 @@ export function loadSettings(storage: StorageLike | undefined): Settings {
       endpoint: typeof parsed.endpoint === "string" ? parsed.endpoint : "",
       apiKey: typeof parsed.apiKey === "string" ? parsed.apiKey : "",
       model: typeof parsed.model === "string" ? parsed.model : "",
+      tools: readTools(parsed.tools),
     };
   } catch {
     return { ...EMPTY_SETTINGS };

@@ -1,6 +1,12 @@
 import { useState } from "preact/hooks";
 import { applySettings, loadModels, models, screen, settings } from "../state";
-import { keyHint, mergeKey, type Provider, type Settings } from "../lib/settings";
+import { keyHint, mergeKey, type Provider, type Settings, type ToolSwitches } from "../lib/settings";
+
+const TOOL_NAMES: { key: keyof ToolSwitches; label: string }[] = [
+  { key: "whiteboard", label: "Whiteboard" },
+  { key: "snippets", label: "Snippets" },
+  { key: "browser", label: "Browser" },
+];
 
 // The key field is always empty: a saved key is kept unless a new one is
 // typed or "Forget key" is pressed, and it is never put back on screen.
@@ -11,12 +17,14 @@ export function SettingsView() {
   const [typedKey, setTypedKey] = useState("");
   const [model, setModel] = useState(stored.model);
   const [saved, setSaved] = useState(false);
+  const [tools, setTools] = useState<ToolSwitches>(stored.tools);
 
   const candidate = (clearKey = false): Settings => ({
     provider,
     endpoint: provider === "openai_compatible" ? endpoint.trim() : "",
     apiKey: mergeKey(stored, typedKey, clearKey),
     model: model.trim(),
+    tools,
   });
 
   const save = async (event: Event) => {
@@ -90,6 +98,15 @@ export function SettingsView() {
             ))}
           </ul>
         )}
+        <fieldset>
+          <legend>Tools the assistant may use</legend>
+          {TOOL_NAMES.map(({ key, label }) => (
+            <label key={key}>
+              <input type="checkbox" id={`tool-${key}`} checked={tools[key]} onChange={(e) => setTools({ ...tools, [key]: e.currentTarget.checked })} />
+              {label}
+            </label>
+          ))}
+        </fieldset>
         <div class="row">
           <button type="submit" class="primary" id="save-settings">
             Save
