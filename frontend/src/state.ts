@@ -341,7 +341,8 @@ function receiveNotify(payload: Json): void {
   const threadId = itemThreadId(body);
   if (!threadId || !knownThread(threadId)) return;
   if (action === "host_turn_context") {
-    updateLog(threadId, (log) => startTurn(log, text(body.turnId), text(body.text)));
+    const turnId = text(body.turnId).trim();
+    if (turnId) updateLog(threadId, (log) => startTurn(log, turnId, text(body.text)));
   } else if (action === "seal_host_turn") {
     updateLog(threadId, (log) => applySeal(log, body));
     void refreshThreads();

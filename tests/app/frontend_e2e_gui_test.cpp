@@ -14,9 +14,9 @@
 
 #include "host_chat_turn/turn_request/turn_seams.hpp"
 #include "platform/fs/fs.hpp"
+#include "program_lookup.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/temp_home.hpp"
-#include "program_lookup.hpp"
 #include "webdriver_client.hpp"
 
 namespace {
@@ -39,7 +39,7 @@ const feed = (delta, extra) => emit("virelo://host-turn-feed", { ...base, wakeIn
 emit("virelo://host-turn-notify", { action: "host_turn_context", body: { ...base, text: "Find main and fix it" }, windowLabel: "main" });
 feed({ kind: "reasoning", content: "Looking for main.", fragment: true, reveal: true });
 feed({ kind: "assistant", content: "Streamed ", fragment: true, reveal: true });
-feed({ kind: "assistant", content: "answer with `code`.", fragment: true, reveal: true });
+feed({ kind: "assistant", content: "answer with `code`. <img src=x onerror=\"document.body.dataset.injected='yes'\"><script>document.body.dataset.injected='yes'</script>", fragment: true, reveal: true });
 feed({ kind: "paint_face", face: { id: "call_q", name: "workspace_query", label: "Querying workspace", status: "running", args: { query: "main" }, files: [] } });
 feed({ kind: "tool_results", events: [{ id: "call_q", name: "workspace_query", status: "done", label: "Queried workspace", observation: { summary: "2 matches in src/main.c" } }] });
 emit("virelo://host-turn-request", { requestId: "r-approve", action: "host_turn_file_edit_approval", windowLabel: "main",
@@ -210,6 +210,13 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
         "return document.querySelector('[data-turn-id=\"turn_replayed\"] .assistant')?.textContent"
         ".includes('Streamed answer') && document.querySelector('[data-card-id=\"call_q\"]')"
         "?.dataset.status === 'done';"));
+    // Model text is Markdown from outside: nothing in it runs.
+    auto injected = window.script(
+        "return document.body.dataset.injected || document.querySelector('.assistant [onerror], .assistant "
+        "script')"
+        " ? 'ran' : 'inert';");
+    ASSERT_TRUE(injected) << injected.error();
+    EXPECT_EQ(*injected, "inert");
     STEP(window.wait_for("the approval card", "return !!document.querySelector('.request-card.approval');"));
     shot(window, "05-tool-card-and-approval");
     STEP(window.click(".request-card.approval .approve"));
@@ -227,10 +234,11 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     // Stop: the native side has no live turn for the chat (it answers false),
     // so the window settles the turn as stopped by itself.
     STEP(window.click("#stop-turn"));
-    STEP(window.wait_for("the stopped turn",
-                         "const turn = document.querySelector('[data-turn-id=\"turn_replayed\"]');"
-                         "return turn?.dataset.status === 'cancelled' && turn.textContent.includes('Stopped by you.')"
-                         " && !!document.getElementById('send');"));
+    STEP(window.wait_for(
+        "the stopped turn",
+        "const turn = document.querySelector('[data-turn-id=\"turn_replayed\"]');"
+        "return turn?.dataset.status === 'cancelled' && turn.textContent.includes('Stopped by you.')"
+        " && !!document.getElementById('send');"));
     shot(window, "06b-turn-stopped");
     window.stop();
   }

@@ -14,8 +14,8 @@ import {
 } from "../state";
 import { RequestCard } from "./RequestCards";
 
-function Markdown({ source }: { source: string }) {
-  const html = useMemo(() => renderMarkdown(source), [source]);
+function Markdown({ source, settled }: { source: string; settled: boolean }) {
+  const html = useMemo(() => renderMarkdown(source, settled), [source, settled]);
   return <div class="markdown" dangerouslySetInnerHTML={{ __html: html }} />;
 }
 
@@ -54,7 +54,7 @@ function Entry({ entry }: { entry: FeedEntry }) {
     case "assistant":
       return (
         <div class={entry.closed ? "assistant" : "assistant streaming"}>
-          <Markdown source={entry.text} />
+          <Markdown source={entry.text} settled={entry.closed} />
         </div>
       );
     case "reasoning":
