@@ -3,7 +3,8 @@ import { defineConfig } from "vitest/config";
 // The build lands where the native build asks (VV_FRONTEND_OUT), so the
 // source tree stays free of generated files; `npm run build` alone writes dist/.
 export default defineConfig({
-  base: "/",
+  // Relative paths: the same files load under the app scheme and from disk.
+  base: "./",
   build: {
     outDir: process.env.VV_FRONTEND_OUT ?? "dist",
     emptyOutDir: true,
