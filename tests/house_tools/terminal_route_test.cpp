@@ -76,6 +76,9 @@ class TerminalRouteIntegration : public ::testing::Test {
     ::terminal::config::TerminalConfig config;
     config.timings.quiet_for_input = 250ms;
     config.timings.stop_grace = 300ms;
+    // The readers end at once when the shell exits; the long limit only
+    // matters on a loaded machine, where the last output may come late.
+    config.timings.reader_drain_limit = 3000ms;
     const char* path = std::getenv("PATH");
     config.login_path = [login = std::string(path ? path : "/usr/bin:/bin")] { return std::optional(login); };
     core = ::terminal::core::make_shared_core(std::move(config));
