@@ -10,7 +10,6 @@
 // the whole-process runs use. The ratios matter, not the absolute times.
 
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 
 #include <algorithm>
@@ -71,8 +70,8 @@ platform::Json first_forty(const stdfs::path& root) {
 }
 
 int read_forty(const stdfs::path& root) {
-  auto result = code_index::tools::run_tool("workspace.read_files", {{"paths", first_forty(root)}}, {},
-                                            binding_for(root));
+  auto result =
+      code_index::tools::run_tool("workspace.read_files", {{"paths", first_forty(root)}}, {}, binding_for(root));
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().c_str());
     return 1;

@@ -130,7 +130,8 @@ TEST_F(FileInspectionIntegration, EmptyBlankAndBinaryFiles) {
 TEST_F(FileInspectionIntegration, AStaleOrMissingRowIsReindexedBeforeTheResponse) {
   ws.write("src/a.ts", "export const a = 2;\nexport const b = 3;\n");
   ws.write("src/new.ts", "export const fresh = true;\n");
-  const std::string changed = code_index::store::content_fingerprint_for_bytes("export const a = 2;\nexport const b = 3;\n");
+  const std::string changed =
+      code_index::store::content_fingerprint_for_bytes("export const a = 2;\nexport const b = 3;\n");
   const Json response = inspect("src/a.ts");
   EXPECT_EQ(response["contentFingerprint"], changed);
   EXPECT_EQ(response["line_count"], 2);
@@ -144,7 +145,8 @@ TEST_F(FileInspectionIntegration, AStaleOrMissingRowIsReindexedBeforeTheResponse
 
 TEST_F(FileInspectionIntegration, ConcurrentReadsThatReindexAllSucceed) {
   constexpr int READERS = 8;
-  for (int i = 0; i < READERS; ++i) ws.write("c" + std::to_string(i) + ".ts", "const v" + std::to_string(i) + " = 0;\n");
+  for (int i = 0; i < READERS; ++i)
+    ws.write("c" + std::to_string(i) + ".ts", "const v" + std::to_string(i) + " = 0;\n");
   std::vector<std::string> errors(READERS);
   std::vector<std::thread> threads;
   for (int i = 0; i < READERS; ++i) {

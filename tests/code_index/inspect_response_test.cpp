@@ -1,6 +1,6 @@
-#include "code_index/inspect/response.hpp"
-
 #include <gtest/gtest.h>
+
+#include "code_index/inspect/response.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using code_index::tools::RunContext;
 using code_index::tools::run_tool;
+using code_index::tools::RunContext;
 using code_index_test::Workspace;
 using platform::Json;
 using workspace_files::paths::ChatBinding;
@@ -47,8 +47,8 @@ struct RunToolIntegration : ::testing::Test {
   void hide(std::vector<std::string> paths) {
     workspace_files::policy::AiFilePolicy policy;
     policy.hidden_paths = std::move(paths);
-    ASSERT_TRUE(workspace_files::policy::store_policy(code_index::tools::brain_data_folders(), ws.root.string(),
-                                                      policy));
+    ASSERT_TRUE(
+        workspace_files::policy::store_policy(code_index::tools::brain_data_folders(), ws.root.string(), policy));
   }
 
   platform::Result<code_index::tools::ToolResult> read(Json paths, const RunContext& context = {}) {
@@ -113,9 +113,8 @@ TEST_F(RunToolIntegration, ReadSummariesCountHitsAndMisses) {
 
   auto none = run_tool("workspace.read_files", Json::object(), {}, binding);
   EXPECT_EQ(none->text, "workspace.read_files received no paths.");
-  EXPECT_EQ(none->observation.dump(),
-            R"({"inspections":[],"kind":"workspace.read_files","source":"deduzuzu_blocks",)"
-            R"("summary":"workspace.read_files received no paths."})");
+  EXPECT_EQ(none->observation.dump(), R"({"inspections":[],"kind":"workspace.read_files","source":"deduzuzu_blocks",)"
+                                      R"("summary":"workspace.read_files received no paths."})");
 }
 
 TEST_F(RunToolIntegration, OutsideFilesNeedTheTurnsAttachment) {
@@ -148,7 +147,8 @@ TEST_F(RunToolIntegration, HiddenPathsStayHidden) {
   EXPECT_EQ(read("/secret/keys.ts").error(), "File not found.");
   auto query = run_tool("workspace.query", {{"query", "widget"}}, {}, binding);
   ASSERT_TRUE(query) << query.error();
-  for (const auto& path : query->observation["paths"]) EXPECT_EQ(path.get<std::string>().find("secret"), std::string::npos);
+  for (const auto& path : query->observation["paths"])
+    EXPECT_EQ(path.get<std::string>().find("secret"), std::string::npos);
 }
 
 TEST_F(RunToolIntegration, QueriesListRankedFilesOrInspectASingleMatch) {
@@ -158,9 +158,10 @@ TEST_F(RunToolIntegration, QueriesListRankedFilesOrInspectASingleMatch) {
 
   auto nothing = run_tool("workspace.query", {{"query", "zzzunmatched"}}, {}, binding);
   ASSERT_TRUE(nothing) << nothing.error();
-  EXPECT_EQ(nothing->text,
-            "\u2501\u2501\u2501 BEST MATCHES \u2501\u2501\u2501\nNo ranked files for these keywords.\n"
-            "\u2501\u2501\u2501 END BEST MATCHES \u2501\u2501\u2501\nUse workspace.read_files on paths to load bodies.");
+  EXPECT_EQ(
+      nothing->text,
+      "\u2501\u2501\u2501 BEST MATCHES \u2501\u2501\u2501\nNo ranked files for these keywords.\n"
+      "\u2501\u2501\u2501 END BEST MATCHES \u2501\u2501\u2501\nUse workspace.read_files on paths to load bodies.");
   EXPECT_EQ(nothing->observation["summary"], "0 best matches.");
   EXPECT_EQ(nothing->observation["noProgress"], true);
 
@@ -211,9 +212,10 @@ struct RunToolCommandIntegration : RunToolIntegration {
 };
 
 TEST_F(RunToolCommandIntegration, RunsForABoundChat) {
-  auto reply = app.shell->invoke(
-      "main", "virelo_run_tool",
-      {{"name", "workspace.read_files"}, {"args", {{"paths", {"src/widget.ts"}}}}, {"run", {{"threadId", "thread-1"}}}});
+  auto reply = app.shell->invoke("main", "virelo_run_tool",
+                                 {{"name", "workspace.read_files"},
+                                  {"args", {{"paths", {"src/widget.ts"}}}},
+                                  {"run", {{"threadId", "thread-1"}}}});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_TRUE(reply->text().starts_with(R"({"text":"FILE INSPECTED: src/widget.ts)")) << reply->text();
   EXPECT_EQ((*reply)["observation"]["matchCount"], 1);

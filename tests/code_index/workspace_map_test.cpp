@@ -1,11 +1,10 @@
-#include "code_index/map/mint.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "code_index/commands/run_tool_command.hpp"
 #include "code_index/map/lane_map.hpp"
+#include "code_index/map/mint.hpp"
 #include "code_index/map/splices.hpp"
 #include "code_index/store/build.hpp"
 #include "code_index/tools/run_tool.hpp"
@@ -51,8 +50,8 @@ struct WorkspaceMapIntegration : ::testing::Test {
     fs::create_directories(ws.root / "empty_dir");
     workspace_files::policy::AiFilePolicy policy;
     policy.hidden_paths = {"private"};
-    ASSERT_TRUE(workspace_files::policy::store_policy(code_index::tools::brain_data_folders(), ws.root.string(),
-                                                      policy));
+    ASSERT_TRUE(
+        workspace_files::policy::store_policy(code_index::tools::brain_data_folders(), ws.root.string(), policy));
     auto cache = workspace_brain::workspace_block_cache_dir_for_root(ws.root);
     ASSERT_TRUE(cache);
     ASSERT_TRUE(code_index::store::build_workspace_index(ws.root, *cache / "workspace-blocks.sqlite"));
@@ -68,18 +67,18 @@ TEST_F(WorkspaceMapIntegration, GoldenMapOfAFixtureTree) {
   opts.changed_paths = {"src/util/deep/x.ts", "README.md", "nowhere/z.ts"};
   auto map = mint_workspace_map_result(ws.root, "db more", "secretThing", opts);
   ASSERT_TRUE(map) << map.error();
-  const std::string folder_tree =
-      framed_text("FOLDER TREE") + "\nHidden files excluded.\n"
-      "/ (8 files)\n"
-      "/package-lock.json\n"
-      "/README.md\n"
-      "/empty_dir (0 files)\n"
-      "/src (4 files)\n"
-      "/src/util (2 files)\n"
-      "/test (1 file)\n"
-      "/src/util/deep (1 file)\n"
-      "/src/util/deep/x.ts\n" +
-      framed_text("END FOLDER TREE");
+  const std::string folder_tree = framed_text("FOLDER TREE") +
+                                  "\nHidden files excluded.\n"
+                                  "/ (8 files)\n"
+                                  "/package-lock.json\n"
+                                  "/README.md\n"
+                                  "/empty_dir (0 files)\n"
+                                  "/src (4 files)\n"
+                                  "/src/util (2 files)\n"
+                                  "/test (1 file)\n"
+                                  "/src/util/deep (1 file)\n"
+                                  "/src/util/deep/x.ts\n" +
+                                  framed_text("END FOLDER TREE");
   const std::string golden =
       framed_text("LIKELY RELEVANT (Top 2)") +
       "\nArchitecture-predicted from the conversation. Prefer these paths first versus exploring sideways.\n"
@@ -155,8 +154,8 @@ TEST(WorkspaceMapMerge, OnePathIsListedOnceAndCodeWinsOverStyle) {
   ConcernShortlist first;
   ConcernShortlist second;
   for (int i = 0; i < 18; ++i) first.core.push_back({"/f" + std::to_string(i) + ".ts", std::nullopt, 1});
-  second.core = {{"/f0.ts", 3, 9}, {" /both.css ", std::nullopt, 2}, {"/s1.ts", 1, 1}, {"/s2.ts", 1, 1},
-                 {"/s3.ts", 1, 1}};
+  second.core = {
+      {"/f0.ts", 3, 9}, {" /both.css ", std::nullopt, 2}, {"/s1.ts", 1, 1}, {"/s2.ts", 1, 1}, {"/s3.ts", 1, 1}};
   first.styles = {{"/both.css", std::nullopt, 1}, {"/a.css", std::nullopt, 1}, {"  ", std::nullopt, 1}};
   const ConcernShortlist merged = code_index::map::merge_shortlists(first, second);
   ASSERT_EQ(merged.core.size(), 20u);
@@ -201,7 +200,8 @@ TEST(WorkspaceMapSplices, SeatsHoldOneMessageEach) {
   Messages talk{llm::ChatMessage::user(" first "), llm::ChatMessage::bare("assistant", "reply"),
                 llm::ChatMessage::bare("tool", "out"), llm::ChatMessage::user("second"),
                 llm::ChatMessage::assistant_tool_calls("", std::nullopt)};
-  EXPECT_EQ(code_index::map::conversation_prose_from_messages(talk), std::make_pair(std::string("second"), std::string("reply")));
+  EXPECT_EQ(code_index::map::conversation_prose_from_messages(talk),
+            std::make_pair(std::string("second"), std::string("reply")));
 }
 
 class OneChat final : public workspace_files::paths::LaneBindingLookup {
@@ -222,7 +222,8 @@ class OneChat final : public workspace_files::paths::LaneBindingLookup {
 
 TEST_F(WorkspaceMapIntegration, LaneMapCommand) {
   auto table = std::make_shared<app_shell::CommandTable>();
-  ASSERT_TRUE(code_index::commands::register_workspace_tool_commands(*table, std::make_shared<OneChat>(ws.root.string())));
+  ASSERT_TRUE(
+      code_index::commands::register_workspace_tool_commands(*table, std::make_shared<OneChat>(ws.root.string())));
   auto app = support::RecordingApp::start(table);
   auto empty = app.shell->invoke("main", "virelo_mint_lane_workspace_map", {{"threadId", "t"}});
   ASSERT_TRUE(empty) << empty.error();

@@ -42,8 +42,8 @@ std::string display_key(std::string_view raw) {
 Json empty_shape(std::string_view path) {
   Json shape = Json::object();
   shape["agent_instruction"] = AGENT_INSTRUCTION;
-  for (const char* key : {"blocks", "classes_or_type_blocks", "function_blocks", "functions", "globals",
-                          "import_block", "style_blocks", "supporting_blocks", "unsupported_or_ambiguous_ranges"}) {
+  for (const char* key : {"blocks", "classes_or_type_blocks", "function_blocks", "functions", "globals", "import_block",
+                          "style_blocks", "supporting_blocks", "unsupported_or_ambiguous_ranges"}) {
     shape[key] = Json::array();
   }
   shape["byte_count"] = 0;
@@ -142,8 +142,8 @@ TextFacts facts_of(std::string_view text) {
 }
 
 platform::Result<std::optional<MiseRow>> fresh_row(const stdfs::path& index_file, const stdfs::path& root,
-                                                   std::string_view raw, std::string_view prompt,
-                                                   std::string_view key, const std::string& fingerprint) {
+                                                   std::string_view raw, std::string_view prompt, std::string_view key,
+                                                   const std::string& fingerprint) {
   {
     auto connection = VV_TRY(open_blocks_db(index_file));
     auto row = lookup_file_mise(connection, root, prompt, key);
@@ -223,8 +223,8 @@ platform::Result<Json> inspect_file(const stdfs::path& index_file, std::string_v
   const std::string unit_path = row ? row->path : receipt;
   const std::string fingerprint =
       row && !row->content_fingerprint.empty() ? row->content_fingerprint : facts.fingerprint;
-  return build_workspace_inspect_response(receipt, row ? row->language : std::string(), facts.status,
-                                          facts.line_count, inspect_units_from_content(unit_path, text), fingerprint);
+  return build_workspace_inspect_response(receipt, row ? row->language : std::string(), facts.status, facts.line_count,
+                                          inspect_units_from_content(unit_path, text), fingerprint);
 }
 
 }  // namespace code_index::inspect

@@ -33,12 +33,13 @@ std::optional<std::string> stored_path_by_suffix(platform::sqlite::Connection& c
       exact, "%/" + store::escape_like(tail));
   if (!statement) return std::nullopt;
   std::optional<std::string> found;
-  auto walked = statement->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
-    if (found) return {};
-    auto stored = row.column_text(0);
-    if (stored && (*stored == exact || stored->ends_with(suffix))) found = std::move(*stored);
-    return {};
-  });
+  auto walked =
+      statement->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
+        if (found) return {};
+        auto stored = row.column_text(0);
+        if (stored && (*stored == exact || stored->ends_with(suffix))) found = std::move(*stored);
+        return {};
+      });
   if (!walked) return std::nullopt;
   return found;
 }
@@ -79,7 +80,7 @@ bool is_generated_artifact_path(std::string_view path) {
   if (path.empty()) return false;
   const std::string forward = slashes_forward(path);
   static constexpr std::array<std::string_view, 5> NAMES = {"/package-lock.json", "/npm-shrinkwrap.json",
-                                                             "/pnpm-lock.yaml", "/yarn.lock", "/bun.lockb"};
+                                                            "/pnpm-lock.yaml", "/yarn.lock", "/bun.lockb"};
   for (auto name : NAMES) {
     if (forward.ends_with(name)) return true;
   }

@@ -31,8 +31,8 @@ platform::Result<PreparedLaneMap> prepare_lane_workspace_map(const workspace_fil
   return prepared;
 }
 
-platform::Result<WorkspaceMapMintResult> mint_lane_workspace_map(
-    const workspace_files::paths::LaneBindingLookup* lanes, std::string_view thread_id, std::string_view query) {
+platform::Result<WorkspaceMapMintResult> mint_lane_workspace_map(const workspace_files::paths::LaneBindingLookup* lanes,
+                                                                 std::string_view thread_id, std::string_view query) {
   const auto prepared = VV_TRY(prepare_lane_workspace_map(lanes, thread_id, query));
   return mint_workspace_map_result(prepared.root, prepared.query, "", prepared.options);
 }

@@ -32,7 +32,7 @@ platform::Result<PreparedLaneMap> prepare_lane_workspace_map(const workspace_fil
                                                              std::string_view thread_id, std::string_view query);
 
 // Blocking: prepares, then mints with the query as the only salience text.
-platform::Result<WorkspaceMapMintResult> mint_lane_workspace_map(
-    const workspace_files::paths::LaneBindingLookup* lanes, std::string_view thread_id, std::string_view query);
+platform::Result<WorkspaceMapMintResult> mint_lane_workspace_map(const workspace_files::paths::LaneBindingLookup* lanes,
+                                                                 std::string_view thread_id, std::string_view query);
 
 }  // namespace code_index::map

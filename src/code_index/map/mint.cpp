@@ -35,8 +35,8 @@ ConcernShortlist rank_text(const stdfs::path& root, const stdfs::path& index_fil
   return ranked ? std::move(*ranked) : ConcernShortlist{};
 }
 
-void merge_pass(const std::vector<LikelyRelevantFile>& from, std::vector<LikelyRelevantFile>& into,
-                std::size_t limit, PathSet& seen) {
+void merge_pass(const std::vector<LikelyRelevantFile>& from, std::vector<LikelyRelevantFile>& into, std::size_t limit,
+                PathSet& seen) {
   for (const auto& file : from) {
     if (into.size() >= limit) return;
     std::string key(platform::text::trim(file.path));
@@ -123,8 +123,7 @@ std::string empty_folder_text(std::string_view folder_name, bool empty_as_tree) 
   return platform::text::join(lines, "\n");
 }
 
-platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const stdfs::path& root,
-                                                                   std::string_view first_text,
+platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const stdfs::path& root, std::string_view first_text,
                                                                    std::string_view second_text,
                                                                    const WorkspaceMapMintOpts& opts) {
   const auto cache = VV_TRY(workspace_brain::workspace_block_cache_dir_for_root(root));
@@ -141,8 +140,8 @@ platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const stdfs::
     return WorkspaceMapMintResult{text, {}, text, text, false};
   }
 
-  ConcernShortlist merged = merge_shortlists(rank_text(root, index_file, first_text),
-                                             rank_text(root, index_file, second_text));
+  ConcernShortlist merged =
+      merge_shortlists(rank_text(root, index_file, first_text), rank_text(root, index_file, second_text));
   drop_hidden(merged.core, policy);
   drop_hidden(merged.styles, policy);
   ConcernShortlist cut = merged;

@@ -73,8 +73,8 @@ std::string plural(std::size_t count, std::string_view many, std::string_view on
   return std::string(count == 1 ? one : many);
 }
 
-std::string read_summary(std::size_t count, std::size_t match_count, std::size_t miss_count,
-                         std::size_t no_such_count, bool all_directories) {
+std::string read_summary(std::size_t count, std::size_t match_count, std::size_t miss_count, std::size_t no_such_count,
+                         bool all_directories) {
   const std::string n = std::to_string(count);
   if (miss_count == 0) return "deduzuzu inspected " + n + " file" + plural(count, "s") + ".";
   if (match_count > 0) {
@@ -134,7 +134,10 @@ ToolResult aggregate(std::vector<Json> inspections) {
   observation["noProgress"] = match_count == 0;
   observation["source"] = READ_SOURCE;
   observation["summary"] = summary;
-  return ToolResult{.text = platform::text::join(texts, "\n\n---\n\n"), .observation = std::move(observation), .rejected = false, .error = std::nullopt};
+  return ToolResult{.text = platform::text::join(texts, "\n\n---\n\n"),
+                    .observation = std::move(observation),
+                    .rejected = false,
+                    .error = std::nullopt};
 }
 
 }  // namespace
@@ -148,7 +151,10 @@ platform::Result<ToolResult> run_deduzuzu_inspect_file(const Json& args, const R
     observation["kind"] = READ_KIND;
     observation["source"] = READ_SOURCE;
     observation["summary"] = NO_PATHS_TEXT;
-    return ToolResult{.text = std::string(NO_PATHS_TEXT), .observation = std::move(observation), .rejected = false, .error = std::nullopt};
+    return ToolResult{.text = std::string(NO_PATHS_TEXT),
+                      .observation = std::move(observation),
+                      .rejected = false,
+                      .error = std::nullopt};
   }
   std::vector<Json> inspections;
   inspections.reserve(paths.size());

@@ -51,8 +51,7 @@ platform::Result<BoundFolderIndex> folder_index_for_bound(std::string_view folde
   const stdfs::path root{std::string(folder)};
   std::error_code error;
   if (!stdfs::is_directory(root, error)) {
-    return platform::fail(fill_placeholders(workspace_files::paths::BOUND_FOLDER_NOT_DIRECTORY_TEXT,
-                                            {root.string()}));
+    return platform::fail(fill_placeholders(workspace_files::paths::BOUND_FOLDER_NOT_DIRECTORY_TEXT, {root.string()}));
   }
   const auto cache = VV_TRY(workspace_brain::workspace_block_cache_dir_for_root(root));
   const stdfs::path index_file = cache / std::string(store::INDEX_FILE_NAME);
