@@ -1,7 +1,8 @@
 // The workspace tools against what a user would otherwise run:
 //  - reading 40 files through run_tool against `cat` of the same files
-//    (whole process: `workspace_tools_bench --read ROOT` prints what the read
-//    returned, so both sides do the same job end to end);
+//    (whole process: `workspace_tools_bench --read ROOT` prints the record the
+//    read returned, bodies included, so both sides do the same job end to
+//    end);
 //  - workspace.query latency, p50 and p99, through run_tool on a 50k-file
 //    index;
 //  - the workspace map mint of a 100k-file tree (whole process:
@@ -76,7 +77,10 @@ int read_forty(const stdfs::path& root) {
     std::fprintf(stderr, "%s\n", result.error().c_str());
     return 1;
   }
-  std::fwrite(result->text.data(), 1, result->text.size(), stdout);
+  // The bodies travel in the observation's blocks, so the whole record is
+  // what a caller receives.
+  const std::string out = platform::dump_compact(result->to_json());
+  std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }
 
