@@ -141,25 +141,28 @@ TextFacts facts_of(std::string_view text) {
           platform::text::is_blank(text) ? "empty_file" : "file"};
 }
 
-platform::Result<std::optional<MiseRow>> fresh_row(const stdfs::path& index_file, const stdfs::path& root,
+platform::Result<std::optional<MiseRow>> fresh_row(IndexConnection& index, const stdfs::path& root,
                                                    std::string_view raw, std::string_view prompt, std::string_view key,
                                                    const std::string& fingerprint) {
-  {
-    auto connection = VV_TRY(open_blocks_db(index_file));
-    auto row = lookup_file_mise(connection, root, prompt, key);
-    if (row && row->content_fingerprint == fingerprint) return row;
-  }
+  auto* connection = VV_TRY(index.get());
+  auto row = lookup_file_mise(*connection, root, prompt, key);
+  if (row && row->content_fingerprint == fingerprint) return row;
   // Writers of one root's index queue on its lock, so a read that refreshes a
-  // row never meets another writer's open transaction.
+  // row never meets another writer's open transaction. The kept connection
+  // holds no transaction meanwhile and sees the new row afterwards.
   VV_TRY(workspace_files::watcher::with_desktop_block_index_lock(
       root, [&]() -> platform::Result<std::optional<std::string>> {
-        return store::index_workspace_path_inner(root, index_file, raw, true);
+        return store::index_workspace_path_inner(root, index.index_file(), raw, true);
       }));
-  auto connection = VV_TRY(open_blocks_db(index_file));
-  return lookup_file_mise(connection, root, prompt, key);
+  return lookup_file_mise(*connection, root, prompt, key);
 }
 
 }  // namespace
+
+platform::Result<platform::sqlite::Connection*> IndexConnection::get() {
+  if (!connection_) connection_.emplace(VV_TRY(open_blocks_db(index_file_)));
+  return &*connection_;
+}
 
 Json inspect_miss_response(std::string_view path, std::string_view reason, std::string_view message) {
   Json shape = empty_shape(path);
@@ -197,6 +200,12 @@ Json inspect_response_for_text(std::string_view path, std::string_view language,
 
 platform::Result<Json> inspect_file(const stdfs::path& index_file, std::string_view raw_path,
                                     const stdfs::path& workspace_root, std::string_view prompt_root) {
+  IndexConnection index(index_file);
+  return inspect_file_on(index, raw_path, workspace_root, prompt_root);
+}
+
+platform::Result<Json> inspect_file_on(IndexConnection& index, std::string_view raw_path,
+                                       const stdfs::path& workspace_root, std::string_view prompt_root) {
   const std::string receipt =
       workspace_files::paths::receipt_path_for_inspect(raw_path, workspace_root, stdfs::path(std::string(prompt_root)));
   const std::string prompt = workspace_files::paths::workspace_prompt_path(workspace_root, raw_path);
@@ -219,7 +228,7 @@ platform::Result<Json> inspect_file(const stdfs::path& index_file, std::string_v
   const std::string text = read.value_or(std::string());
   const TextFacts facts = facts_of(text);
 
-  const auto row = VV_TRY(fresh_row(index_file, workspace_root, raw_path, prompt, key, facts.fingerprint));
+  const auto row = VV_TRY(fresh_row(index, workspace_root, raw_path, prompt, key, facts.fingerprint));
   const std::string unit_path = row ? row->path : receipt;
   const std::string fingerprint =
       row && !row->content_fingerprint.empty() ? row->content_fingerprint : facts.fingerprint;

@@ -14,6 +14,7 @@
 
 #include "platform/json.hpp"
 #include "platform/result.hpp"
+#include "platform/sqlite/connection.hpp"
 
 namespace code_index::inspect {
 
@@ -21,6 +22,24 @@ inline constexpr std::string_view MISS_NO_SUCH_FILE = "no_such_file";
 inline constexpr std::string_view MISS_DIRECTORY = "directory";
 inline constexpr std::string_view NO_SUCH_FILE_MESSAGE = "No such file exists.";
 inline constexpr std::string_view DIRECTORY_MESSAGE = "Path is a directory, not a file.";
+
+// A folder's index connection, opened on first use and kept for the reads of
+// one call: every connection that closes last tears down the index's
+// write-ahead log, which costs more than the read itself.
+class IndexConnection {
+ public:
+  explicit IndexConnection(std::filesystem::path index_file) : index_file_(std::move(index_file)) {}
+  const std::filesystem::path& index_file() const { return index_file_; }
+  platform::Result<platform::sqlite::Connection*> get();
+
+ private:
+  std::filesystem::path index_file_;
+  std::optional<platform::sqlite::Connection> connection_;
+};
+
+platform::Result<platform::Json> inspect_file_on(IndexConnection& index, std::string_view raw_path,
+                                                 const std::filesystem::path& workspace_root,
+                                                 std::string_view prompt_root);
 
 platform::Result<platform::Json> inspect_file(const std::filesystem::path& index_file, std::string_view raw_path,
                                               const std::filesystem::path& workspace_root,

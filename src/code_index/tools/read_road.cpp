@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "code_index/inspect/file_inspection.hpp"
@@ -58,15 +59,32 @@ platform::Result<Json> inspect_attached(std::string_view path, const RunContext&
                                             text.value_or(std::string()));
 }
 
+// The bound folders one call reads from, each looked up and connected once.
+struct OpenFolder {
+  BoundFolderIndex index;
+  inspect::IndexConnection connection;
+};
+using OpenFolders = std::map<std::string, OpenFolder, std::less<>>;
+
+platform::Result<OpenFolder*> open_folder(OpenFolders& open, const std::string& folder) {
+  if (auto found = open.find(folder); found != open.end()) return &found->second;
+  auto index = VV_TRY(folder_index_for_bound(folder));
+  auto connection = inspect::IndexConnection(index.index_file);
+  auto [entry, added] = open.emplace(folder, OpenFolder{std::move(index), std::move(connection)});
+  return &entry->second;
+}
+
 platform::Result<Json> inspect_one(std::string_view path, const RunContext& context,
-                                   const workspace_files::paths::ChatBinding& binding) {
+                                   const workspace_files::paths::ChatBinding& binding, OpenFolders& open) {
   const auto* folder = binding.matched_folder(path);
   if (folder == nullptr) return inspect_attached(path, context);
-  const auto index = VV_TRY(folder_index_for_bound(folder->folder));
-  if (auto refused = workspace_files::policy::refuse_hidden_read(brain_data_folders(), index.root, path)) {
+  auto* entry = VV_TRY(open_folder(open, folder->folder));
+  // The policy is read afresh for every path: a mark the user sets between
+  // two reads of one call already counts.
+  if (auto refused = workspace_files::policy::refuse_hidden_read(brain_data_folders(), entry->index.root, path)) {
     return platform::fail(std::move(*refused));
   }
-  return inspect::inspect_file(index.index_file, path, index.root, binding.main.folder);
+  return inspect::inspect_file_on(entry->connection, path, entry->index.root, binding.main.folder);
 }
 
 std::string plural(std::size_t count, std::string_view many, std::string_view one = "") {
@@ -158,7 +176,8 @@ platform::Result<ToolResult> run_deduzuzu_inspect_file(const Json& args, const R
   }
   std::vector<Json> inspections;
   inspections.reserve(paths.size());
-  for (const auto& path : paths) inspections.push_back(VV_TRY(inspect_one(path, context, binding)));
+  OpenFolders open;
+  for (const auto& path : paths) inspections.push_back(VV_TRY(inspect_one(path, context, binding, open)));
   return aggregate(std::move(inspections));
 }
 
