@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "code_index/commands/run_tool_command.hpp"
+#include "code_index/store/file_rules.hpp"
 #include "code_index/tools/tool_args.hpp"
 #include "index_fixture.hpp"
 #include "support/recording_window_shell.hpp"
@@ -175,6 +176,21 @@ TEST_F(RunToolIntegration, QueriesListRankedFilesOrInspectASingleMatch) {
   hide({"src/gadget.ts"});
   auto hidden = run_tool("deduzuzu.query", {{"query", "gadgetThing"}}, {}, binding);
   EXPECT_EQ(hidden->observation["matchCount"], 0);
+}
+
+TEST_F(RunToolIntegration, OneCallRefreshesEveryStaleFileItReads) {
+  ASSERT_TRUE(read("src/widget.ts"));  // builds the index
+  ws.write("src/widget.ts", "export const widget = 'changed';\n");
+  ws.write("src/gadget.ts", "export const gadget = 'changed too';\n");
+  ws.write("src/new.ts", "export const added = 1;\n");
+  auto result = read(Json::array({"src/widget.ts", "src/gadget.ts", "src/new.ts", "src/widget.ts"}));
+  ASSERT_TRUE(result) << result.error();
+  const auto& inspections = result->observation["inspections"];
+  EXPECT_EQ(inspections[0]["blocks"][0]["content"], "export const widget = 'changed';");
+  EXPECT_EQ(inspections[1]["contentFingerprint"],
+            code_index::store::content_fingerprint_for_bytes("export const gadget = 'changed too';\n"));
+  EXPECT_EQ(inspections[2]["language"], "typescript");
+  EXPECT_EQ(inspections[3]["contentFingerprint"], inspections[0]["contentFingerprint"]);
 }
 
 TEST_F(RunToolIntegration, ADeletedBoundFolderFails) {
