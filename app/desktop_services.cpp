@@ -3,7 +3,9 @@
 #include "code_index/commands/watcher_index.hpp"
 #include "code_index/tools/run_tool.hpp"
 #include "host_chat_turn/resync/workspace_tool_runner.hpp"
-#include "house_tools/dispatch/workspace_tool_runner.hpp"
+#include "host_chat_turn/side_calls/side_call_trace.hpp"
+#include "house_tools/dispatch/routes.hpp"
+#include "house_tools/routes/live_routes.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_files/watcher/window_root.hpp"
 
@@ -70,11 +72,15 @@ void attach_code_index_services(app_shell::ManagedState& state,
   workspace_files::watcher::WindowWatcherServices watchers;
   watchers.services.code_index = std::make_shared<code_index::commands::WatcherCodeIndex>();
   state.manage(std::make_shared<workspace_files::watcher::WindowWatcherServices>(std::move(watchers)));
-  // The workspace tools for the turn's tool rounds and for its CURRENT
-  // VERSIONS resync: both run the code index's executor.
-  state.manage<house_tools::dispatch::WorkspaceToolRunner>(
-      std::make_shared<house_tools::dispatch::CodeIndexWorkspaceTools>());
+  // The CURRENT VERSIONS resync reads through the code index's executor too
+  // (the tool rounds reach it through the dispatcher's routes).
   state.manage<host_chat_turn::resync::WorkspaceToolRunner>(std::make_shared<ResyncWorkspaceTools>());
+}
+
+void attach_dispatch_routes(app_shell::ManagedState& state) {
+  auto routes = house_tools::routes::live_dispatch_routes(
+      {.mint_side_call_trace = &host_chat_turn::side_calls::mint_structured_side_call_trace});
+  state.manage(std::make_shared<house_tools::dispatch::DispatchRoutes>(std::move(routes)));
 }
 
 }  // namespace app
