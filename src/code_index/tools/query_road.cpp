@@ -64,10 +64,7 @@ platform::Result<ToolResult> run_deduzuzu_query(const Json& args, const workspac
     observation["kind"] = QUERY_KIND;
     observation["source"] = QUERY_SOURCE;
     observation["summary"] = NO_QUERY_TEXT;
-    return ToolResult{.text = std::string(NO_QUERY_TEXT),
-                      .observation = std::move(observation),
-                      .rejected = false,
-                      .error = std::nullopt};
+    return ToolResult{.text = std::string(NO_QUERY_TEXT), .observation = std::move(observation)};
   }
   auto ranked = VV_TRY(ranking::query_files_from_concern_index(index.root, index.index_file, query, QUERY_FILE_LIMIT));
   const auto policy = workspace_files::policy::load_for_root(brain_data_folders(), index.root);

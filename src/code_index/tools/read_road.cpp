@@ -152,10 +152,7 @@ ToolResult aggregate(std::vector<Json> inspections) {
   observation["noProgress"] = match_count == 0;
   observation["source"] = READ_SOURCE;
   observation["summary"] = summary;
-  return ToolResult{.text = platform::text::join(texts, "\n\n---\n\n"),
-                    .observation = std::move(observation),
-                    .rejected = false,
-                    .error = std::nullopt};
+  return ToolResult{.text = platform::text::join(texts, "\n\n---\n\n"), .observation = std::move(observation)};
 }
 
 }  // namespace
@@ -169,10 +166,7 @@ platform::Result<ToolResult> run_deduzuzu_inspect_file(const Json& args, const R
     observation["kind"] = READ_KIND;
     observation["source"] = READ_SOURCE;
     observation["summary"] = NO_PATHS_TEXT;
-    return ToolResult{.text = std::string(NO_PATHS_TEXT),
-                      .observation = std::move(observation),
-                      .rejected = false,
-                      .error = std::nullopt};
+    return ToolResult{.text = std::string(NO_PATHS_TEXT), .observation = std::move(observation)};
   }
   std::vector<Json> inspections;
   inspections.reserve(paths.size());

@@ -36,7 +36,7 @@ struct ToolResult {
   std::string text;
   platform::Json observation = platform::Json::object();
   bool rejected = false;
-  std::optional<std::string> error;
+  std::optional<std::string> error = std::nullopt;
 
   // "text", "observation", then "rejected" and "error" only when set.
   platform::OrderedJson to_json() const;
