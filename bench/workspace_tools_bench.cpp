@@ -34,6 +34,12 @@ namespace stdfs = std::filesystem;
 constexpr const char* WORDS[] = {"render", "widget", "parse", "token", "socket", "buffer", "layout", "cache",
                                  "query",  "index",  "merge", "patch", "stream", "format", "scope",  "frame"};
 
+// A function name that source_text(n) writes on its first line, so that a
+// query for it has real hits (about one file in a thousand shares it).
+std::string function_name(std::size_t n) {
+  return std::string(WORDS[n % 16]) + "_" + WORDS[(n * 7) % 16] + std::to_string(n % 997);
+}
+
 std::string source_text(std::size_t n) {
   std::string text;
   for (std::size_t line = 0; line < 24; ++line) {
@@ -87,7 +93,7 @@ int read_forty(const stdfs::path& root) {
 int mint(const stdfs::path& root) {
   code_index::map::WorkspaceMapMintOpts opts;
   opts.include_recent = true;
-  auto map = code_index::map::mint_workspace_map_result(root, "render widget", "", opts);
+  auto map = code_index::map::mint_workspace_map_result(root, "where is " + function_name(12) + " defined", "", opts);
   if (!map) {
     std::fprintf(stderr, "%s\n", map.error().c_str());
     return 1;
@@ -133,7 +139,7 @@ void BM_QueryFiftyThousand(benchmark::State& state) {
   std::vector<double> millis;
   std::size_t n = 0;
   for (auto _ : state) {
-    const std::string query = std::string(WORDS[n % 16]) + " " + WORDS[(n * 5 + 3) % 16];
+    const std::string query = function_name(n * 131 + 7);
     ++n;
     const auto start = std::chrono::steady_clock::now();
     auto result = code_index::tools::run_tool("workspace.query", {{"query", query}}, {}, binding);
