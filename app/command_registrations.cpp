@@ -16,6 +16,7 @@
 #include "workspace_files/tree/tree_commands.hpp"
 #include "code_index/commands/watcher_index.hpp"
 #include "code_index/commands/ranking_commands.hpp"
+#include "code_index/commands/run_tool_command.hpp"
 #include "code_index/ranking/largest_files.hpp"
 #include "llm/catalogue/model_catalogue.hpp"
 #include "chat_lanes/lane_commands.hpp"
@@ -67,6 +68,10 @@ platform::Result<void> register_workspace_commands(app_shell::CommandTable& tabl
   return workspace_commands::register_workspace_commands(table, services);
 }
 
+platform::Result<void> register_workspace_tools(app_shell::CommandTable& table) {
+  return code_index::commands::register_workspace_tool_commands(table, lane_bindings_slot());
+}
+
 platform::Result<void> register_file_trees(app_shell::CommandTable& table) {
   auto services = std::make_shared<workspace_files::tree::FileTreeServices>();
   services->brain = std::make_shared<BrainStoreDataFolders>();
@@ -84,7 +89,7 @@ platform::Result<std::shared_ptr<const app_shell::CommandTable>> build_command_t
                    &snippets::register_snippet_commands,
                    &desktop::register_desktop_utility_commands, &register_ai_file_policy,
                    &workspace_files::tree::register_tree_generation_command, &register_file_trees,
-                   &code_index::commands::register_ranking_commands,
+                   &code_index::commands::register_ranking_commands, &register_workspace_tools,
                    &workspace_windows::lifecycle::register_workspace_window_commands,
                    &desktop::register_window_look_commands,
                    &workspace_windows::lifecycle::register_recent_workspace_commands, &register_create_workspace,

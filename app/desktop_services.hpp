@@ -56,8 +56,9 @@ class LaneBindingsSlot final : public workspace_files::paths::LaneBindingLookup 
 // The process's one slot.
 std::shared_ptr<LaneBindingsSlot> lane_bindings_slot();
 
-// Attaches the lane registry to the slot and gives every window's file
-// watcher the code index, so that changed files are re-indexed.
+// Attaches the lane registry to the slot, gives every window's file watcher
+// the code index (so that changed files are re-indexed) and puts the code
+// index's workspace tools in the state for the turn's CURRENT VERSIONS resync.
 void attach_code_index_services(app_shell::ManagedState& state,
                                 std::shared_ptr<const workspace_files::paths::LaneBindingLookup> lanes);
 

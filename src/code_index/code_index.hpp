@@ -14,8 +14,16 @@
 //             import graph
 //   ranking/  the likely-relevant shortlist, ranked files and query matches,
 //             the largest code files and which paths count as code files
-//   commands/ the ranking commands of the front end and the index the file
-//             watcher drives
+//   tools/    the live lane's workspace tools (workspace.query and
+//             workspace.read_files) behind run_tool, their run context and
+//             result records
+//   inspect/  one file read as an inspect response: path resolution inside
+//             the root, misses, the size and lockfile rules, the row lookups
+//             and the refresh of a stale row
+//   map/      the workspace map: its mint, its text, the seat splices of the
+//             turn's context messages and the lane map of a chat
+//   commands/ the front end's ranking, run-tool and lane-map commands, and
+//             the index the file watcher drives
 //
 // May use: platform, app_shell, workspace_files, workspace_brain (and llm,
 // which the brain brings, though nothing here needs it).

@@ -18,10 +18,6 @@ const std::set<int> BUILT_SUBSYSTEMS = {1, 2, 3, 4, 5, 6, 10, 16};
 // Listed commands of those subsystems that are served by parts still to come,
 // with what they wait for.
 const std::set<std::string> WAITING = {
-    // The tool executor and the workspace map come with the rest of the code
-    // index's subsystem.
-    "virelo_run_tool",
-    "virelo_mint_lane_workspace_map",
     // The workspace commands still to come: the block index.
     "virelo_index_workspace_blocks",
     "virelo_load_workspace_file_mise",

@@ -18,7 +18,9 @@ int compare_bytes(std::string_view a, std::string_view b) {
 std::string normalize_dir_path(std::string_view path) {
   std::string out(path);
   std::replace(out.begin(), out.end(), '\\', '/');
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  if (out.empty()) return "/";
+  if (!out.starts_with('/')) out.insert(out.begin(), '/');
   return out;
 }
 

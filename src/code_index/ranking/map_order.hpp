@@ -9,7 +9,7 @@
 
 namespace code_index::ranking {
 
-// "\" as "/", trailing "/" removed except for "/" itself.
+// "\" as "/", trailing "/" removed, one "/" in front; "/" for nothing.
 std::string normalize_dir_path(std::string_view path);
 // Trimmed, "\" as "/", leading "/" dropped, then one "/" in front; empty when
 // nothing is left.

@@ -28,7 +28,7 @@ constexpr std::size_t STYLE_SEEDS = 3;
 constexpr std::size_t MAX_FOLLOWED_IMPORTS = 4;
 constexpr std::size_t MAX_CLOSED_IMPORTS = 8;
 
-bool index_present(const stdfs::path& database) {
+bool shortlist_index_present(const stdfs::path& database) {
   std::error_code error;
   return stdfs::exists(database, error) && !error;
 }
@@ -83,7 +83,7 @@ platform::Result<ConcernShortlist> likely_relevant_from_index(const stdfs::path&
                                                               std::string_view text, std::size_t limit) {
   const std::string excerpt = triage_excerpt(text);
   ConcernShortlist shortlist;
-  if (!index_present(database)) return shortlist;
+  if (!shortlist_index_present(database)) return shortlist;
   auto connection = VV_TRY(store::open_database(database));
   const std::size_t n = effective_limit(limit);
   auto ranked = VV_TRY(concern::bm25_rank_files(connection, excerpt));
@@ -157,7 +157,7 @@ platform::Result<ConcernShortlist> likely_relevant_from_index(const stdfs::path&
 platform::Result<std::vector<std::string>> close_inspect_imports(const stdfs::path& root, const stdfs::path& database,
                                                                  const std::vector<std::string>& paths) {
   if (paths.empty()) return std::vector<std::string>{};
-  if (!index_present(database)) return paths;
+  if (!shortlist_index_present(database)) return paths;
   auto connection = VV_TRY(store::open_database(database));
   VV_TRY(concern::ensure_concern_tables(connection));
   concern::KnownPaths known;

@@ -80,12 +80,16 @@ platform::Result<std::optional<MiseRow>> read_mise_row(platform::sqlite::Stateme
   out.path = std::move(*path);
   out.language = std::move(*language);
   out.content_fingerprint = std::move(*fingerprint);
-  auto parsed = platform::Json::parse(*mise, nullptr, false);
-  const bool line_chunk = parsed.is_object() && parsed.contains("edit_surface") &&
-                          parsed["edit_surface"].is_string() && parsed["edit_surface"] == "line_chunk";
-  out.edit_surface = line_chunk ? "line_chunk" : "semantic";
+  out.edit_surface = edit_surface_from_mise_json(*mise);
   statement.reset();
   return std::optional<MiseRow>(std::move(out));
+}
+
+std::string edit_surface_from_mise_json(std::string_view mise_json) {
+  auto parsed = platform::Json::parse(mise_json, nullptr, false);
+  const platform::Json* surface = platform::find_member(parsed, "edit_surface");
+  const bool line_chunk = surface != nullptr && surface->is_string() && *surface == "line_chunk";
+  return line_chunk ? "line_chunk" : "semantic";
 }
 
 platform::Result<std::optional<platform::Json>> live_content_fingerprint(const stdfs::path& root,

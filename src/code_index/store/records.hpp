@@ -30,6 +30,10 @@ struct MiseRow {
   std::string content_fingerprint;
 };
 
+// "line_chunk" when the text is a JSON object whose "edit_surface" is that
+// string; "semantic" for anything else, unparsable text included.
+std::string edit_surface_from_mise_json(std::string_view mise_json);
+
 // One row of a prepared "SELECT path, language, mise_json,
 // content_fingerprint ..." with its parameters already bound; none without a
 // row.

@@ -1,41 +1,24 @@
 #pragma once
 
 // How the dispatcher reaches the workspace tools of the code index (the
-// workspace query and the file read) without depending on how they are
-// built: one synchronous call per tool run, which the dispatcher puts on the
-// blocking pool. The code index's own executor implements it.
+// workspace query and the file read): one synchronous call per tool run,
+// which the dispatcher puts on the blocking pool. The run context and the
+// result are the code index's own records; the interface stays so that tests
+// can script the tools. CodeIndexWorkspaceTools is the real one.
 
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
+#include "code_index/tools/run_tool.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "workspace_files/paths/chat_binding.hpp"
 
 namespace house_tools::dispatch {
 
-// The context that travels with one run. The dispatcher fills the ids and the
-// attached paths and leaves the workspace roots and the item id empty.
-struct RunContext {
-  std::string run_id;
-  std::string thread_id;
-  std::string turn_id;
-  platform::Json item_id;
-  std::string workspace_root;
-  std::string workspace_root_path;
-  std::vector<std::string> attached_paths;
-
-  bool operator==(const RunContext&) const = default;
-};
-
-struct ToolResult {
-  std::string text;
-  platform::Json observation = platform::Json::object();
-  bool rejected = false;
-  std::optional<std::string> error;
-};
+// The dispatcher fills the ids and the attached paths (from the stored turn
+// request) and leaves the workspace roots and the item id empty.
+using RunContext = code_index::tools::RunContext;
+using ToolResult = code_index::tools::ToolResult;
 
 class WorkspaceToolRunner {
  public:
@@ -45,6 +28,15 @@ class WorkspaceToolRunner {
   virtual platform::Result<ToolResult> run_tool(std::string_view tool_name, const platform::Json& arguments,
                                                 const RunContext& context,
                                                 const workspace_files::paths::ChatBinding& binding) const = 0;
+};
+
+class CodeIndexWorkspaceTools final : public WorkspaceToolRunner {
+ public:
+  platform::Result<ToolResult> run_tool(std::string_view tool_name, const platform::Json& arguments,
+                                        const RunContext& context,
+                                        const workspace_files::paths::ChatBinding& binding) const override {
+    return code_index::tools::run_tool(tool_name, arguments, context, binding);
+  }
 };
 
 }  // namespace house_tools::dispatch

@@ -3,12 +3,14 @@
 #include <memory>
 #include <utility>
 
+#include "house_tools/dispatch/workspace_tool_runner.hpp"
 #include "house_tools/terminal/route.hpp"
 
 namespace house_tools::routes {
 
 dispatch::DispatchRoutes live_dispatch_routes(LiveRouteServices services) {
   dispatch::DispatchRoutes routes;
+  routes.workspace = std::make_shared<dispatch::CodeIndexWorkspaceTools>();
   routes.terminal = std::make_shared<terminal::AgentTerminalRoute>(std::move(services.mint_side_call_trace));
   return routes;
 }

@@ -16,7 +16,8 @@ struct LiveRouteServices {
   side_calls::StructuredTraceMinter mint_side_call_trace;
 };
 
-// Today: the agent terminal.
+// Today: the workspace tools (the code index's reads and queries) and the
+// agent terminal.
 dispatch::DispatchRoutes live_dispatch_routes(LiveRouteServices services);
 
 }  // namespace house_tools::routes

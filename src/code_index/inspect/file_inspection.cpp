@@ -1,0 +1,239 @@
+#include "code_index/inspect/file_inspection.hpp"
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "code_index/inspect/response.hpp"
+#include "code_index/inspect/rows.hpp"
+#include "code_index/store/file_rules.hpp"
+#include "code_index/store/index_file.hpp"
+#include "code_index/store/reindex.hpp"
+#include "platform/text/text.hpp"
+#include "workspace_files/paths/prompt_paths.hpp"
+#include "workspace_files/paths/vocab.hpp"
+#include "workspace_files/watcher/index_locks.hpp"
+
+namespace code_index::inspect {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using platform::Json;
+
+std::string forward_slashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+// "/" for nothing or "."; else "/" + the path without its outer slashes.
+std::string display_key(std::string_view raw) {
+  const std::string s = forward_slashes(platform::text::trim(raw));
+  if (s.empty() || s == ".") return "/";
+  const auto first = s.find_first_not_of('/');
+  if (first == std::string::npos) return "/";
+  const auto last = s.find_last_not_of('/');
+  return "/" + s.substr(first, last - first + 1);
+}
+
+Json empty_shape(std::string_view path) {
+  Json shape = Json::object();
+  shape["agent_instruction"] = AGENT_INSTRUCTION;
+  for (const char* key : {"blocks", "classes_or_type_blocks", "function_blocks", "functions", "globals", "import_block",
+                          "style_blocks", "supporting_blocks", "unsupported_or_ambiguous_ranges"}) {
+    shape[key] = Json::array();
+  }
+  shape["byte_count"] = 0;
+  shape["content_fingerprint"] = "";
+  shape["edit_surface"] = "semantic";
+  shape["indexed_at"] = "";
+  shape["kind"] = INSPECT_KIND;
+  shape["language"] = "";
+  shape["line_count"] = 0;
+  shape["path"] = path;
+  return shape;
+}
+
+Json generated_artifact_response(std::string_view receipt) {
+  Json shape = empty_shape(receipt);
+  shape["status"] = "ok";
+  shape["text"] = "FILE INSPECTED: " + std::string(receipt) +
+                  "\n\nThis file is a generated artifact and is not surfaced as a chat-editable source file.\n"
+                  "Regenerate it with the appropriate package manager or build command instead of spending chat "
+                  "tokens inspecting it.";
+  return shape;
+}
+
+// Lexical "." and ".." handling of an absolute path, never above "/".
+stdfs::path normalize_absolute(std::string_view s) {
+  std::vector<std::string> parts;
+  std::size_t pos = 0;
+  while (pos <= s.size()) {
+    auto next = s.find('/', pos);
+    if (next == std::string_view::npos) next = s.size();
+    const std::string_view part = s.substr(pos, next - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
+    pos = next + 1;
+  }
+  stdfs::path out = "/";
+  for (const auto& part : parts) out /= part;
+  return out;
+}
+
+bool lexically_under(const stdfs::path& root, const stdfs::path& path) {
+  auto r = root.lexically_normal();
+  auto p = path.lexically_normal();
+  auto ri = r.begin();
+  auto pi = p.begin();
+  for (; ri != r.end(); ++ri, ++pi) {
+    if (ri->empty()) continue;  // a trailing "/" of the root
+    if (pi == p.end() || *ri != *pi) return false;
+  }
+  return true;
+}
+
+// The file a raw path names under the root, or none when it leaves it.
+std::optional<stdfs::path> resolve_in_root(std::string_view raw, const stdfs::path& root) {
+  const std::string s = forward_slashes(platform::text::trim(raw));
+  if (s.starts_with('/')) {
+    const stdfs::path normalized = normalize_absolute(s);
+    if (lexically_under(root, normalized)) return normalized;
+    if (workspace_files::paths::is_filesystem_absolute_path(s)) return std::nullopt;
+  }
+  stdfs::path out = root;
+  std::size_t pos = 0;
+  while (pos <= s.size()) {
+    auto next = s.find('/', pos);
+    if (next == std::string::npos) next = s.size();
+    const std::string_view part = std::string_view(s).substr(pos, next - pos);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") out /= std::string(part);
+    pos = next + 1;
+  }
+  return out;
+}
+
+// The file's real location when it lies inside the root's real location.
+std::optional<stdfs::path> canonical_inside(const stdfs::path& root, const stdfs::path& file) {
+  std::error_code error;
+  const auto real_root = stdfs::canonical(root, error);
+  if (error) return std::nullopt;
+  auto real = stdfs::canonical(file, error);
+  if (error || !store::is_under(real_root, real)) return std::nullopt;
+  return real;
+}
+
+struct TextFacts {
+  std::string fingerprint;
+  std::int64_t line_count = 0;
+  std::string status;
+};
+
+TextFacts facts_of(std::string_view text) {
+  return {store::content_fingerprint_for_bytes(text), static_cast<std::int64_t>(store::count_lines(text)),
+          platform::text::is_blank(text) ? "empty_file" : "file"};
+}
+
+platform::Result<std::optional<MiseRow>> fresh_row(IndexConnection& index, const stdfs::path& root,
+                                                   std::string_view raw, std::string_view prompt, std::string_view key,
+                                                   const std::string& fingerprint) {
+  auto* connection = VV_TRY(index.get());
+  auto row = lookup_file_mise(*connection, root, prompt, key);
+  if (row && row->content_fingerprint == fingerprint) return row;
+  // Writers of one root's index queue on its lock, so a read that refreshes a
+  // row never meets another writer's open transaction. The kept connection
+  // holds no transaction meanwhile and sees the new row afterwards.
+  VV_TRY(workspace_files::watcher::with_desktop_block_index_lock(
+      root, [&]() -> platform::Result<std::optional<std::string>> {
+        return store::index_workspace_path_inner(root, index.index_file(), raw, true);
+      }));
+  return lookup_file_mise(*connection, root, prompt, key);
+}
+
+}  // namespace
+
+platform::Result<platform::sqlite::Connection*> IndexConnection::get() {
+  if (!connection_) connection_.emplace(VV_TRY(open_blocks_db(index_file_)));
+  return &*connection_;
+}
+
+Json inspect_miss_response(std::string_view path, std::string_view reason, std::string_view message) {
+  Json shape = empty_shape(path);
+  shape["found"] = false;
+  shape["matchCount"] = 0;
+  shape["reason"] = reason;
+  shape["status"] = "miss";
+  shape["text"] = "FILE INSPECTED: " + std::string(path) + "\n\n" + std::string(message);
+  return shape;
+}
+
+platform::Result<std::optional<Json>> name_only_inspect_response(std::string_view path, const stdfs::path& file) {
+  std::error_code error;
+  const auto size = stdfs::file_size(file, error);
+  if (error) return platform::fail(error.message());
+  if (size <= store::MAX_TEXT_BYTES) return std::optional<Json>{};
+  Json shape = empty_shape(path);
+  shape["byte_count"] = size;
+  shape["content_fingerprint"] = "name:" + std::to_string(size);
+  shape["edit_surface"] = "line_chunk";
+  shape["found"] = true;
+  shape["matchCount"] = 0;
+  shape["status"] = "ok";
+  shape["text"] = "FILE PRESENT: " + std::string(path) + "\n" + std::to_string(size) +
+                  " bytes. The name is in the catalog. The body is not indexed and was not loaded. Use the "
+                  "terminal to read it.";
+  return std::optional<Json>(std::move(shape));
+}
+
+Json inspect_response_for_text(std::string_view path, std::string_view language, std::string_view text) {
+  const TextFacts facts = facts_of(text);
+  return build_workspace_inspect_response(path, language, facts.status, facts.line_count,
+                                          inspect_units_from_content(path, text), facts.fingerprint);
+}
+
+platform::Result<Json> inspect_file(const stdfs::path& index_file, std::string_view raw_path,
+                                    const stdfs::path& workspace_root, std::string_view prompt_root) {
+  IndexConnection index(index_file);
+  return inspect_file_on(index, raw_path, workspace_root, prompt_root);
+}
+
+platform::Result<Json> inspect_file_on(IndexConnection& index, std::string_view raw_path,
+                                       const stdfs::path& workspace_root, std::string_view prompt_root) {
+  const std::string receipt =
+      workspace_files::paths::receipt_path_for_inspect(raw_path, workspace_root, stdfs::path(std::string(prompt_root)));
+  const std::string prompt = workspace_files::paths::workspace_prompt_path(workspace_root, raw_path);
+  const std::string key = display_key(raw_path);
+  if (is_generated_artifact_path(key) || is_generated_artifact_path(prompt)) {
+    return generated_artifact_response(receipt);
+  }
+  const auto no_such_file = [&] { return inspect_miss_response(receipt, MISS_NO_SUCH_FILE, NO_SUCH_FILE_MESSAGE); };
+  const auto resolved = resolve_in_root(raw_path, workspace_root);
+  if (!resolved) return no_such_file();
+  const auto real = canonical_inside(workspace_root, *resolved);
+  if (!real) return no_such_file();
+  std::error_code error;
+  const auto status = stdfs::status(*real, error);
+  if (!error && stdfs::is_directory(status)) return inspect_miss_response(receipt, MISS_DIRECTORY, DIRECTORY_MESSAGE);
+  if (error || !stdfs::is_regular_file(status)) return no_such_file();
+
+  if (auto name_only = VV_TRY(name_only_inspect_response(receipt, *real))) return std::move(*name_only);
+  const auto read = VV_TRY(store::read_workspace_text_file(*real));
+  const std::string text = read.value_or(std::string());
+  const TextFacts facts = facts_of(text);
+
+  const auto row = VV_TRY(fresh_row(index, workspace_root, raw_path, prompt, key, facts.fingerprint));
+  const std::string unit_path = row ? row->path : receipt;
+  const std::string fingerprint =
+      row && !row->content_fingerprint.empty() ? row->content_fingerprint : facts.fingerprint;
+  return build_workspace_inspect_response(receipt, row ? row->language : std::string(), facts.status, facts.line_count,
+                                          inspect_units_from_content(unit_path, text), fingerprint);
+}
+
+}  // namespace code_index::inspect

@@ -1,0 +1,173 @@
+#include "code_index/map/mint.hpp"
+
+#include <algorithm>
+
+#include "code_index/ranking/largest_files.hpp"
+#include "code_index/ranking/shortlist.hpp"
+#include "code_index/store/database.hpp"
+#include "code_index/tools/run_tool.hpp"
+#include "platform/text/text.hpp"
+#include "workspace_brain/file_locations.hpp"
+#include "workspace_files/policy/ai_file_policy.hpp"
+
+namespace code_index::map {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using ranking::ConcernShortlist;
+using ranking::LikelyRelevantFile;
+using workspace_files::policy::AiFilePolicy;
+
+bool policy_hides(const AiFilePolicy& policy, std::string_view path) {
+  return policy.unreadable || workspace_files::policy::matches_policy_path(path, policy.hidden_paths);
+}
+
+template <class Entry>
+void drop_hidden(std::vector<Entry>& entries, const AiFilePolicy& policy) {
+  std::erase_if(entries, [&](const Entry& entry) { return policy_hides(policy, entry.path); });
+}
+
+ConcernShortlist rank_text(const stdfs::path& root, const stdfs::path& index_file, std::string_view text) {
+  const std::string_view trimmed = platform::text::trim(text);
+  if (trimmed.empty()) return {};
+  auto ranked = ranking::likely_relevant_from_index(root, index_file, trimmed, MERGED_CODE_LIMIT);
+  return ranked ? std::move(*ranked) : ConcernShortlist{};
+}
+
+void merge_pass(const std::vector<LikelyRelevantFile>& from, std::vector<LikelyRelevantFile>& into, std::size_t limit,
+                PathSet& seen) {
+  for (const auto& file : from) {
+    if (into.size() >= limit) return;
+    std::string key(platform::text::trim(file.path));
+    if (key.empty() || seen.contains(key)) continue;
+    seen.insert(std::move(key));
+    into.push_back(file);
+  }
+}
+
+std::vector<LargestCodeFile> largest_for_map(const stdfs::path& root, const stdfs::path& index_file,
+                                             std::vector<LargestCodeFile> from_tree, const AiFilePolicy& policy) {
+  auto indexed = ranking::largest_code_files_from_index(root, index_file, LARGEST_QUERY_LIMIT);
+  std::vector<LargestCodeFile> files = indexed ? std::move(*indexed) : std::vector<LargestCodeFile>{};
+  drop_hidden(files, policy);
+  if (files.empty()) {
+    files = std::move(from_tree);
+    drop_hidden(files, policy);
+  }
+  return workspace_files::tree::take_top_largest_code_files(std::move(files), LARGEST_SHOWN);
+}
+
+void collect_recent_candidates(const stdfs::path& root, const std::vector<WorkspaceTreeNode>& nodes,
+                               std::vector<RecentFile>& out) {
+  for (const auto& node : nodes) {
+    if (node.is_directory) {
+      if (node.children) collect_recent_candidates(root, *node.children, out);
+      continue;
+    }
+    if (!node.mtime_ms || *node.mtime_ms == 0) continue;
+    std::string path = node.path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.empty() || !ranking::is_largest_code_file_path(path)) continue;
+    std::string key = path.starts_with('/') ? path : "/" + path;
+    const auto who = workspace_files::attribution::who_for_path(root, key);
+    out.push_back(RecentFile{node.line_count, std::move(key), *node.mtime_ms, node.size.value_or(0), who});
+  }
+}
+
+std::string folder_tree_block(const stdfs::path& root, const std::vector<WorkspaceTreeNode>& nodes,
+                              std::uint64_t visible, bool absolute, const PathSet& expand) {
+  std::vector<std::string> lines{framed("FOLDER TREE"), "Hidden files excluded."};
+  for (auto& line : format_folder_tree_lines(root, nodes, visible, absolute, expand)) lines.push_back(std::move(line));
+  lines.push_back(framed("END FOLDER TREE"));
+  return collapse_blank_runs(lines);
+}
+
+}  // namespace
+
+ConcernShortlist merge_shortlists(const ConcernShortlist& first, const ConcernShortlist& second) {
+  ConcernShortlist merged;
+  PathSet seen;
+  merge_pass(first.core, merged.core, MERGED_CODE_LIMIT, seen);
+  merge_pass(second.core, merged.core, MERGED_CODE_LIMIT, seen);
+  merge_pass(first.styles, merged.styles, MERGED_STYLE_LIMIT, seen);
+  merge_pass(second.styles, merged.styles, MERGED_STYLE_LIMIT, seen);
+  return merged;
+}
+
+std::vector<RecentFile> select_recent_from_tree(const stdfs::path& root, const std::vector<WorkspaceTreeNode>& nodes) {
+  std::vector<RecentFile> candidates;
+  collect_recent_candidates(root, nodes, candidates);
+  std::stable_sort(candidates.begin(), candidates.end(), [](const RecentFile& a, const RecentFile& b) {
+    if (a.mtime_ms != b.mtime_ms) return a.mtime_ms > b.mtime_ms;
+    return a.size > b.size;
+  });
+  if (candidates.size() > RECENT_SHOWN) candidates.resize(RECENT_SHOWN);
+  return candidates;
+}
+
+std::string empty_folder_text(std::string_view folder_name, bool empty_as_tree) {
+  const std::string name(platform::text::trim(folder_name));
+  std::vector<std::string> lines{framed("FOLDER TREE")};
+  if (empty_as_tree) {
+    lines.push_back(name.empty() ? "root:" : "root: " + name);
+    lines.emplace_back("/");
+    lines.emplace_back("  (empty)");
+  } else {
+    lines.emplace_back();
+    lines.push_back(name.empty() ? "The user has opened an empty folder."
+                                 : "The user has opened an empty folder called " + name + ".");
+    lines.emplace_back("There is nothing to discover here until you create something new.");
+  }
+  lines.push_back(framed("END FOLDER TREE"));
+  return platform::text::join(lines, "\n");
+}
+
+platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const stdfs::path& root, std::string_view first_text,
+                                                                   std::string_view second_text,
+                                                                   const WorkspaceMapMintOpts& opts) {
+  const auto cache = VV_TRY(workspace_brain::workspace_block_cache_dir_for_root(root));
+  const stdfs::path index_file = cache / std::string(store::INDEX_FILE_NAME);
+  const auto& brain = tools::brain_data_folders();
+  const ranking::CodeFileRules code_files;
+  auto build = VV_TRY(workspace_files::tree::build_tree_for_dir(root, "", {brain, code_files}));
+  const AiFilePolicy policy = workspace_files::policy::load_for_root(brain, root);
+  const auto nodes = workspace_files::policy::filter_visible_tree(std::move(build.tree), policy);
+
+  const std::uint64_t visible = count_visible_files(nodes);
+  if (visible == 0 && nodes.empty()) {
+    const std::string text = empty_folder_text(opts.folder_name, opts.empty_as_tree);
+    return WorkspaceMapMintResult{text, {}, text, text, false};
+  }
+
+  ConcernShortlist merged =
+      merge_shortlists(rank_text(root, index_file, first_text), rank_text(root, index_file, second_text));
+  drop_hidden(merged.core, policy);
+  drop_hidden(merged.styles, policy);
+  ConcernShortlist cut = merged;
+  if (cut.core.size() > SHOWN_CODE_LIMIT) cut.core.resize(SHOWN_CODE_LIMIT);
+
+  WorkspaceMapMintResult result;
+  for (const auto& file : cut.core) {
+    std::string shown = map_display_path(root, file.path, opts.absolute_paths);
+    if (!platform::text::is_blank(shown)) result.likely_relevant_paths.push_back(std::move(shown));
+  }
+  const auto largest = largest_for_map(root, index_file, std::move(build.largest_files), policy);
+  PathSet in_context;
+  for (const auto& path : opts.in_context_paths) {
+    std::string key = ranking::format_path_key(path);
+    if (!key.empty()) in_context.insert(std::move(key));
+  }
+  const auto recent = opts.include_recent ? select_recent_from_tree(root, nodes) : std::vector<RecentFile>{};
+  const PathSet expand = expand_dirs_for_changed_files(opts.changed_paths);
+
+  const MapTextInput cut_input{root, cut, largest, recent, nodes, visible, in_context, opts.absolute_paths, expand};
+  result.workspace_file_tree = format_workspace_map_text(cut_input);
+  const MapTextInput full_input{root, merged, largest, recent, nodes, visible, in_context, opts.absolute_paths, expand};
+  result.extended_file_tree = format_workspace_map_text(full_input);
+  result.folder_tree = folder_tree_block(root, nodes, visible, opts.absolute_paths, expand);
+  result.workspace_has_source_files = true;
+  return result;
+}
+
+}  // namespace code_index::map

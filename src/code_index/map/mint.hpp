@@ -1,0 +1,69 @@
+#pragma once
+
+// The workspace map of one bound folder: the files the conversation most
+// likely concerns (two salience texts ranked and merged), the style files
+// among them, the largest code files, the recently edited files and the
+// folder tree, with everything the AI file policy hides left out. Blocking
+// (file walk, SQLite); callers run it on the blocking pool.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "code_index/map/map_text.hpp"
+#include "code_index/ranking/shortlist_types.hpp"
+#include "platform/result.hpp"
+
+namespace code_index::map {
+
+inline constexpr std::size_t MERGED_CODE_LIMIT = 20;
+inline constexpr std::size_t MERGED_STYLE_LIMIT = 5;
+inline constexpr std::size_t SHOWN_CODE_LIMIT = 15;
+inline constexpr std::size_t LARGEST_QUERY_LIMIT = 10;
+
+struct WorkspaceMapMintOpts {
+  std::string folder_name;
+  std::vector<std::string> in_context_paths;
+  std::vector<std::string> changed_paths;
+  bool include_recent = false;
+  bool empty_as_tree = false;
+  bool absolute_paths = false;
+};
+
+struct WorkspaceMapMintResult {
+  std::string workspace_file_tree;
+  std::vector<std::string> likely_relevant_paths;
+  std::string extended_file_tree;
+  std::string folder_tree;
+  bool workspace_has_source_files = false;
+};
+
+// Only the cache folder and the tree build can fail; a failed ranking or
+// largest-files query leaves its rows out.
+platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const std::filesystem::path& root,
+                                                                   std::string_view first_text,
+                                                                   std::string_view second_text,
+                                                                   const WorkspaceMapMintOpts& opts);
+
+// The entry the chat turn calls before a coding wake, one folder at a time.
+inline platform::Result<WorkspaceMapMintResult> mint_workspace_map(const std::filesystem::path& root,
+                                                                   std::string_view last_user_text,
+                                                                   std::string_view last_assistant_text,
+                                                                   const WorkspaceMapMintOpts& opts) {
+  return mint_workspace_map_result(root, last_user_text, last_assistant_text, opts);
+}
+
+// Code files of both rankings (first, then second) up to 20, then style files
+// up to 5; a path taken once is never taken again.
+ranking::ConcernShortlist merge_shortlists(const ranking::ConcernShortlist& first,
+                                           const ranking::ConcernShortlist& second);
+
+// The six newest code files of the tree (larger first on equal times), with
+// who edited each last.
+std::vector<RecentFile> select_recent_from_tree(const std::filesystem::path& root,
+                                                const std::vector<WorkspaceTreeNode>& nodes);
+
+std::string empty_folder_text(std::string_view folder_name, bool empty_as_tree);
+
+}  // namespace code_index::map

@@ -1,0 +1,255 @@
+#include "code_index/tools/run_tool.hpp"
+
+#include <gtest/gtest.h>
+
+#include "code_index/commands/run_tool_command.hpp"
+#include "code_index/store/file_rules.hpp"
+#include "code_index/tools/tool_args.hpp"
+#include "index_fixture.hpp"
+#include "support/recording_window_shell.hpp"
+#include "workspace_files/policy/ai_file_policy.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using code_index::tools::run_tool;
+using code_index::tools::RunContext;
+using code_index_test::Workspace;
+using platform::Json;
+using workspace_files::paths::ChatBinding;
+
+class FixedLanes final : public workspace_files::paths::LaneBindingLookup {
+ public:
+  explicit FixedLanes(ChatBinding binding) : binding_(std::move(binding)) {}
+  std::optional<ChatBinding> binding(std::string_view chat_id) const override {
+    if (chat_id == binding_.chat_id) return binding_;
+    return std::nullopt;
+  }
+  std::optional<std::string> desk_chat_id(std::string_view) const override { return std::nullopt; }
+
+ private:
+  ChatBinding binding_;
+};
+
+struct RunToolIntegration : ::testing::Test {
+  support::TempHome home;
+  Workspace ws;
+  support::TempDir outside{"vv-attached"};
+  ChatBinding binding;
+
+  void SetUp() override {
+    ws.write("src/widget.ts", "export function renderWidget() { return 1; }\n");
+    ws.write("src/gadget.ts", "export const gadgetThing = 2;\n");
+    ws.write("secret/keys.ts", "export const hiddenWidget = 3;\n");
+    binding.chat_id = "thread-1";
+    binding.main.folder = ws.root.string();
+  }
+
+  void hide(std::vector<std::string> paths) {
+    workspace_files::policy::AiFilePolicy policy;
+    policy.hidden_paths = std::move(paths);
+    ASSERT_TRUE(
+        workspace_files::policy::store_policy(code_index::tools::brain_data_folders(), ws.root.string(), policy));
+  }
+
+  platform::Result<code_index::tools::ToolResult> read(Json paths, const RunContext& context = {}) {
+    return run_tool("workspace.read_files", {{"paths", std::move(paths)}}, context, binding);
+  }
+};
+
+TEST(WorkspaceToolArgs, PathListsInTheirManyForms) {
+  using code_index::tools::collect_string_array;
+  struct Case {
+    Json args;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{{"paths", R"(["a.ts", "b.ts"])"}}, {"a.ts", "b.ts"}},
+      {{{"paths", "  a.ts \n"}}, {"a.ts"}},
+      {{{"paths", Json::array({" ", 7, nullptr})}}, {"7"}},
+      {{{"paths", "[not json"}}, {"[not json"}},
+      {{{"paths", true}}, {"true"}},
+      {{{"paths", Json::object()}}, {}},
+      {Json::object(), {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(collect_string_array(c.args, "paths"), c.expected) << c.args.dump();
+}
+
+TEST_F(RunToolIntegration, NamesAreMatchedExactly) {
+  for (const char* name : {"workspace.read_file", "workspace_read_files", "deduzuzu.inspect_file"}) {
+    auto result = run_tool(name, {{"paths", "src/widget.ts"}}, {}, binding);
+    ASSERT_TRUE(result) << name << ": " << result.error();
+    EXPECT_EQ(result->observation["summary"], "deduzuzu inspected 1 file.") << name;
+  }
+  for (const char* name : {"workspace.Query", "workspace.read_filez", ""}) {
+    auto result = run_tool(name, Json::object(), {}, binding);
+    EXPECT_EQ(result.error(), "tool_executor: unsupported tool '" + std::string(name) +
+                                  "'. Live lane: workspace.query, workspace.read_files.");
+  }
+}
+
+TEST_F(RunToolIntegration, ReadSummariesCountHitsAndMisses) {
+  struct Case {
+    Json paths;
+    std::string summary;
+    bool no_progress;
+  } cases[] = {
+      {Json::array({"src/widget.ts", "src/gadget.ts"}), "deduzuzu inspected 2 files.", false},
+      {Json::array({"src/widget.ts", "nope.ts"}), "deduzuzu inspected 1 file; 1 path returned 0.", false},
+      {Json::array({"nope.ts", "gone.ts"}), "workspace.read_files: 2 paths \u2014 No such file exists.", true},
+      {Json::array({"src"}), "workspace.read_files: 1 path \u2014 directory, not file.", true},
+      {Json::array({"src", "nope.ts"}), "workspace.read_files: 2 paths \u2014 0 matches.", true},
+  };
+  for (const auto& c : cases) {
+    auto result = read(c.paths);
+    ASSERT_TRUE(result) << c.paths.dump() << ": " << result.error();
+    EXPECT_EQ(result->observation["summary"], c.summary);
+    EXPECT_EQ(result->observation["noProgress"], c.no_progress) << c.summary;
+    EXPECT_EQ(result->observation["inspections"].size(), c.paths.size());
+    EXPECT_EQ(result->observation["contextBlocks"], Json::array());
+  }
+  auto two = read(Json::array({"nope.ts", "src/widget.ts"}));
+  EXPECT_EQ(two->observation["missPaths"], Json::array({"nope.ts"}));
+  EXPECT_EQ(two->observation["blocks"].size(), 1u);
+  EXPECT_NE(two->text.find("\n\n---\n\nFILE INSPECTED: src/widget.ts"), std::string::npos);
+
+  auto none = run_tool("workspace.read_files", Json::object(), {}, binding);
+  EXPECT_EQ(none->text, "workspace.read_files received no paths.");
+  EXPECT_EQ(none->observation.dump(), R"({"inspections":[],"kind":"workspace.read_files","source":"deduzuzu_blocks",)"
+                                      R"("summary":"workspace.read_files received no paths."})");
+}
+
+TEST_F(RunToolIntegration, OutsideFilesNeedTheTurnsAttachment) {
+  const fs::path file = outside.path() / "spec.md";
+  std::ofstream(file) << "# spec\n";
+  fs::create_directories(outside.path() / "folder");
+  const std::string path = file.string();
+
+  // A model naming the file, even with its own "attachedPaths", gets nowhere.
+  auto refused = run_tool("workspace.read_files", {{"paths", path}, {"attachedPaths", {path}}}, {}, binding);
+  EXPECT_EQ(refused.error(), "Path cannot escape the workspace: `" + path + "`");
+  auto with_a_good_one = read(Json::array({"src/widget.ts", path}));
+  EXPECT_EQ(with_a_good_one.error(), "Path cannot escape the workspace: `" + path + "`");
+
+  RunContext context;
+  context.attached_paths = {path + "/", (outside.path() / "folder").string(), (outside.path() / "none").string()};
+  auto attached = read(path, context);
+  ASSERT_TRUE(attached) << attached.error();
+  EXPECT_EQ(attached->observation["inspections"][0]["language"], "markdown");
+  EXPECT_EQ(attached->observation["inspections"][0]["blocks"][0]["content"], "# spec");
+  auto folder = read((outside.path() / "folder").string(), context);
+  EXPECT_EQ(folder->observation["summary"], "workspace.read_files: 1 path \u2014 directory, not file.");
+  auto missing = read((outside.path() / "none").string(), context);
+  EXPECT_EQ(missing.error(), "No such file: `" + (outside.path() / "none").string() + "`");
+}
+
+TEST_F(RunToolIntegration, HiddenPathsStayHidden) {
+  hide({"secret"});
+  EXPECT_EQ(read("secret/keys.ts").error(), "File not found.");
+  EXPECT_EQ(read("/secret/keys.ts").error(), "File not found.");
+  auto query = run_tool("workspace.query", {{"query", "widget"}}, {}, binding);
+  ASSERT_TRUE(query) << query.error();
+  for (const auto& path : query->observation["paths"])
+    EXPECT_EQ(path.get<std::string>().find("secret"), std::string::npos);
+}
+
+TEST_F(RunToolIntegration, QueriesListRankedFilesOrInspectASingleMatch) {
+  auto none = run_tool("workspace.query", {{"queries", Json::array()}}, {}, binding);
+  EXPECT_EQ(none->observation.dump(),
+            R"({"kind":"workspace.query","source":"concern_bm25","summary":"workspace.query received no query."})");
+
+  auto nothing = run_tool("workspace.query", {{"query", "zzzunmatched"}}, {}, binding);
+  ASSERT_TRUE(nothing) << nothing.error();
+  EXPECT_EQ(
+      nothing->text,
+      "\u2501\u2501\u2501 BEST MATCHES \u2501\u2501\u2501\nNo ranked files for these keywords.\n"
+      "\u2501\u2501\u2501 END BEST MATCHES \u2501\u2501\u2501\nUse workspace.read_files on paths to load bodies.");
+  EXPECT_EQ(nothing->observation["summary"], "0 best matches.");
+  EXPECT_EQ(nothing->observation["noProgress"], true);
+
+  auto single = run_tool("workspace_query", {{"queries", Json::array({"gadgetThing"})}}, {}, binding);
+  ASSERT_TRUE(single) << single.error();
+  EXPECT_EQ(single->observation["singleMatchInspected"], true);
+  EXPECT_TRUE(single->text.starts_with("Result: 1 match for \"gadgetThing\".\nFILE INSPECTED: /src/gadget.ts"))
+      << single->text;
+  EXPECT_EQ(single->observation["summary"], "1 match; inspected `/src/gadget.ts`.");
+
+  hide({"src/gadget.ts"});
+  auto hidden = run_tool("deduzuzu.query", {{"query", "gadgetThing"}}, {}, binding);
+  EXPECT_EQ(hidden->observation["matchCount"], 0);
+}
+
+TEST_F(RunToolIntegration, OneCallRefreshesEveryStaleFileItReads) {
+  ASSERT_TRUE(read("src/widget.ts"));  // builds the index
+  ws.write("src/widget.ts", "export const widget = 'changed';\n");
+  ws.write("src/gadget.ts", "export const gadget = 'changed too';\n");
+  ws.write("src/new.ts", "export const added = 1;\n");
+  auto result = read(Json::array({"src/widget.ts", "src/gadget.ts", "src/new.ts", "src/widget.ts"}));
+  ASSERT_TRUE(result) << result.error();
+  const auto& inspections = result->observation["inspections"];
+  EXPECT_EQ(inspections[0]["blocks"][0]["content"], "export const widget = 'changed';");
+  EXPECT_EQ(inspections[1]["contentFingerprint"],
+            code_index::store::content_fingerprint_for_bytes("export const gadget = 'changed too';\n"));
+  EXPECT_EQ(inspections[2]["language"], "typescript");
+  EXPECT_EQ(inspections[3]["contentFingerprint"], inspections[0]["contentFingerprint"]);
+}
+
+TEST_F(RunToolIntegration, ADeletedBoundFolderFails) {
+  binding.main.folder = (ws.root / "gone").string();
+  EXPECT_EQ(read("a.ts").error(), "Bound folder is not a directory: " + binding.main.folder);
+  EXPECT_EQ(run_tool("workspace.query", {{"query", "x"}}, {}, binding).error(),
+            "Bound folder is not a directory: " + binding.main.folder);
+}
+
+TEST(WorkspaceRunContext, ReadsObjectsAndArrays) {
+  auto read = code_index::tools::read_run_context(
+      {{"threadId", "t"}, {"itemId", nullptr}, {"turnId", nullptr}, {"attachedPaths", {"/a"}}, {"x", 1}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->thread_id, "t");
+  EXPECT_EQ(read->attached_paths, std::vector<std::string>{"/a"});
+  auto positional = code_index::tools::read_run_context(Json::array({"r", "t", "u", 5, "w", "p", {"/b"}}));
+  ASSERT_TRUE(positional) << positional.error();
+  EXPECT_EQ(positional->workspace_root_path, "p");
+  EXPECT_EQ(positional->item_id, 5);
+  EXPECT_FALSE(code_index::tools::read_run_context({{"attachedPaths", nullptr}}));
+  EXPECT_FALSE(code_index::tools::read_run_context({{"threadId", 3}}));
+}
+
+struct RunToolCommandIntegration : RunToolIntegration {
+  support::RecordingApp app = start();
+
+  support::RecordingApp start() {
+    ChatBinding bound;
+    bound.chat_id = "thread-1";
+    bound.main.folder = ws.root.string();
+    auto table = std::make_shared<app_shell::CommandTable>();
+    EXPECT_TRUE(code_index::commands::register_workspace_tool_commands(*table, std::make_shared<FixedLanes>(bound)));
+    return support::RecordingApp::start(table);
+  }
+};
+
+TEST_F(RunToolCommandIntegration, RunsForABoundChat) {
+  auto reply = app.shell->invoke("main", "virelo_run_tool",
+                                 {{"name", "workspace.read_files"},
+                                  {"args", {{"paths", {"src/widget.ts"}}}},
+                                  {"run", {{"threadId", "thread-1"}}}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_TRUE(reply->text().starts_with(R"({"text":"FILE INSPECTED: src/widget.ts)")) << reply->text();
+  EXPECT_EQ((*reply)["observation"]["matchCount"], 1);
+  EXPECT_FALSE(reply->contains("rejected"));
+
+  struct Case {
+    Json run;
+    std::string error;
+  } cases[] = {
+      {{{"threadId", "  "}}, "Tool I/O requires threadId (chat lane bind)."},
+      {Json::object(), "Tool I/O requires threadId (chat lane bind)."},
+      {{{"threadId", " thread-9 "}}, "Chat `thread-9` has no folder bind. Bind the chat before tool I/O."},
+  };
+  for (const auto& c : cases) {
+    auto failed = app.shell->invoke("main", "virelo_run_tool",
+                                    {{"name", "workspace.query"}, {"args", Json::object()}, {"run", c.run}});
+    EXPECT_EQ(failed.error(), c.error) << c.run.dump();
+  }
+}
+
+}  // namespace

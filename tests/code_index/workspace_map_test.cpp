@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "code_index/commands/run_tool_command.hpp"
+#include "code_index/map/lane_map.hpp"
+#include "code_index/map/mint.hpp"
+#include "code_index/map/splices.hpp"
+#include "code_index/store/build.hpp"
+#include "code_index/tools/run_tool.hpp"
+#include "index_fixture.hpp"
+#include "support/recording_window_shell.hpp"
+#include "workspace_brain/file_locations.hpp"
+#include "workspace_files/policy/ai_file_policy.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using code_index::map::mint_workspace_map_result;
+using code_index::map::WorkspaceMapMintOpts;
+using code_index_test::Workspace;
+using platform::Json;
+
+constexpr std::string_view RULE = "\u2501\u2501\u2501";
+
+std::string framed_text(std::string_view title) {
+  return std::string(RULE) + " " + std::string(title) + " " + std::string(RULE);
+}
+
+struct WorkspaceMapIntegration : ::testing::Test {
+  support::TempHome home;
+  Workspace ws;
+  fs::file_time_type base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+
+  void touch(const std::string& relative, const std::string& content, int minutes) {
+    ws.write(relative, content);
+    fs::last_write_time(ws.root / relative, base + std::chrono::minutes(minutes));
+  }
+
+  void fixture() {
+    touch("README.md", "# readme\n", 1);
+    touch("src/app.ts", "import { db } from './db';\nexport const app = db;\n", 50);
+    touch("src/db.ts", "export const db = 1;\nexport const more = 2;\nexport const most = 3;\n", 50);
+    touch("src/util/deep/x.ts", "export const x = 1;\n", 2);
+    touch("src/util/y.ts", "export const y = 1;\n", 3);
+    touch("test/a.test.ts", "test('a', () => {});\n", 4);
+    touch("private/p.ts", "export const secretThing = 1;\n", 60);
+    touch(".config/c.ts", "export const c = 1;\n", 5);
+    touch("package-lock.json", "{}\n", 70);
+    fs::create_directories(ws.root / "empty_dir");
+    workspace_files::policy::AiFilePolicy policy;
+    policy.hidden_paths = {"private"};
+    ASSERT_TRUE(
+        workspace_files::policy::store_policy(code_index::tools::brain_data_folders(), ws.root.string(), policy));
+    auto cache = workspace_brain::workspace_block_cache_dir_for_root(ws.root);
+    ASSERT_TRUE(cache);
+    ASSERT_TRUE(code_index::store::build_workspace_index(ws.root, *cache / "workspace-blocks.sqlite"));
+    workspace_files::attribution::record_edit(ws.root, "/src/app.ts", workspace_files::attribution::EditWho::Agent);
+  }
+};
+
+TEST_F(WorkspaceMapIntegration, GoldenMapOfAFixtureTree) {
+  fixture();
+  WorkspaceMapMintOpts opts;
+  opts.include_recent = true;
+  opts.in_context_paths = {"src/db.ts"};
+  opts.changed_paths = {"src/util/deep/x.ts", "README.md", "nowhere/z.ts"};
+  auto map = mint_workspace_map_result(ws.root, "db more", "secretThing", opts);
+  ASSERT_TRUE(map) << map.error();
+  const std::string folder_tree = framed_text("FOLDER TREE") +
+                                  "\nHidden files excluded.\n"
+                                  "/ (8 files)\n"
+                                  "/package-lock.json\n"
+                                  "/README.md\n"
+                                  "/empty_dir (0 files)\n"
+                                  "/src (4 files)\n"
+                                  "/src/util (2 files)\n"
+                                  "/test (1 file)\n"
+                                  "/src/util/deep (1 file)\n"
+                                  "/src/util/deep/x.ts\n" +
+                                  framed_text("END FOLDER TREE");
+  const std::string golden =
+      framed_text("LIKELY RELEVANT (Top 2)") +
+      "\nArchitecture-predicted from the conversation. Prefer these paths first versus exploring sideways.\n"
+      "/src/db.ts (Lines: 3) (Currently in Context)\n"
+      "/src/app.ts (Lines: 2)\n" +
+      framed_text("END LIKELY RELEVANT") + "\n\n" + framed_text("LARGEST CODE FILES (Top 5)") +
+      "\n/src/db.ts (Lines: 3) (Currently in Context)\n"
+      "/src/app.ts (Lines: 2)\n"
+      "/src/util/deep/x.ts (Lines: 1)\n"
+      "/src/util/y.ts (Lines: 1)\n"
+      "/test/a.test.ts (Lines: 1)\n" +
+      framed_text("END LARGEST CODE FILES") + "\n\n" + framed_text("RECENTLY EDITED FILES (Top 6)") +
+      "\nNot exhaustive. (A)=agent (U)=user.\n"
+      // Equal times: the larger file first; the agent's edit is marked.
+      "(U) /src/db.ts (Lines: 3) (Currently in Context)\n"
+      "(A) /src/app.ts (Lines: 2)\n"
+      "(U) /test/a.test.ts (Lines: 1)\n"
+      "(U) /src/util/y.ts (Lines: 1)\n"
+      "(U) /src/util/deep/x.ts (Lines: 1)\n" +
+      framed_text("END RECENTLY EDITED FILES") + "\n\n" + folder_tree;
+  EXPECT_EQ(map->workspace_file_tree, golden);
+  EXPECT_EQ(map->extended_file_tree, golden);
+  EXPECT_EQ(map->folder_tree, folder_tree);
+  EXPECT_EQ(map->likely_relevant_paths, (std::vector<std::string>{"/src/db.ts", "/src/app.ts"}));
+  EXPECT_TRUE(map->workspace_has_source_files);
+  // Hidden by policy or by a dot folder: never named anywhere.
+  for (const char* hidden : {"private", "secretThing", ".config"}) {
+    EXPECT_EQ(map->workspace_file_tree.find(hidden), std::string::npos) << hidden;
+  }
+}
+
+TEST_F(WorkspaceMapIntegration, AttachedFoldersPrintAbsolutePathsAndBlankTextsRankNothing) {
+  fixture();
+  WorkspaceMapMintOpts opts;
+  opts.absolute_paths = true;
+  opts.changed_paths = {"test/a.test.ts"};
+  auto map = mint_workspace_map_result(ws.root, "  ", "", opts);
+  ASSERT_TRUE(map) << map.error();
+  const std::string root = ws.root.string();
+  EXPECT_TRUE(map->likely_relevant_paths.empty());
+  EXPECT_EQ(map->workspace_file_tree.find("LIKELY RELEVANT"), std::string::npos);
+  EXPECT_EQ(map->workspace_file_tree.find("RECENTLY EDITED"), std::string::npos);
+  EXPECT_NE(map->folder_tree.find("\n" + root + " (8 files)\n"), std::string::npos) << map->folder_tree;
+  EXPECT_NE(map->folder_tree.find("\n" + root + "/test (1 file)\n" + root + "/test/a.test.ts\n"), std::string::npos);
+  EXPECT_NE(map->workspace_file_tree.find(root + "/src/db.ts (Lines: 3)"), std::string::npos);
+}
+
+TEST_F(WorkspaceMapIntegration, EmptyFoldersHaveTwoTexts) {
+  WorkspaceMapMintOpts opts;
+  opts.folder_name = " ws ";
+  auto prose = mint_workspace_map_result(ws.root, "x", "", opts);
+  ASSERT_TRUE(prose) << prose.error();
+  EXPECT_EQ(prose->workspace_file_tree,
+            framed_text("FOLDER TREE") +
+                "\n\nThe user has opened an empty folder called ws.\nThere is nothing to discover here until you "
+                "create something new.\n" +
+                framed_text("END FOLDER TREE"));
+  EXPECT_FALSE(prose->workspace_has_source_files);
+  opts.empty_as_tree = true;
+  opts.folder_name = "";
+  auto tree = mint_workspace_map_result(ws.root, "", "", opts);
+  EXPECT_EQ(tree->folder_tree, framed_text("FOLDER TREE") + "\nroot:\n/\n  (empty)\n" + framed_text("END FOLDER TREE"));
+
+  fs::create_directories(ws.root / "only_dir");
+  auto not_empty = mint_workspace_map_result(ws.root, "", "", opts);
+  EXPECT_TRUE(not_empty->workspace_has_source_files);
+  EXPECT_NE(not_empty->folder_tree.find("\n/ (0 files)\n/only_dir (0 files)\n"), std::string::npos);
+}
+
+TEST(WorkspaceMapMerge, OnePathIsListedOnceAndCodeWinsOverStyle) {
+  using code_index::ranking::ConcernShortlist;
+  using code_index::ranking::LikelyRelevantFile;
+  ConcernShortlist first;
+  ConcernShortlist second;
+  for (int i = 0; i < 18; ++i) first.core.push_back({"/f" + std::to_string(i) + ".ts", std::nullopt, 1});
+  second.core = {
+      {"/f0.ts", 3, 9}, {" /both.css ", std::nullopt, 2}, {"/s1.ts", 1, 1}, {"/s2.ts", 1, 1}, {"/s3.ts", 1, 1}};
+  first.styles = {{"/both.css", std::nullopt, 1}, {"/a.css", std::nullopt, 1}, {"  ", std::nullopt, 1}};
+  const ConcernShortlist merged = code_index::map::merge_shortlists(first, second);
+  ASSERT_EQ(merged.core.size(), 20u);
+  EXPECT_EQ(merged.core[0].line_count, std::nullopt);  // the first ranking's entry stays as it was
+  EXPECT_EQ(merged.core[18].path, " /both.css ");
+  EXPECT_EQ(merged.core[19].path, "/s1.ts");
+  ASSERT_EQ(merged.styles.size(), 1u);
+  EXPECT_EQ(merged.styles[0].path, "/a.css");
+}
+
+TEST(WorkspaceMapText, BlankRunsAndRows) {
+  using code_index::map::collapse_blank_runs;
+  EXPECT_EQ(collapse_blank_runs({"", "", "a", "", "", "", "b", " ", "", ""}), "a\n\nb");
+  EXPECT_EQ(collapse_blank_runs({}), "");
+  code_index::map::PathSet in_context{"/src/a.ts"};
+  EXPECT_EQ(code_index::map::format_path_with_lines("src/a.ts", 0, in_context), "src/a.ts (Currently in Context)");
+  EXPECT_EQ(code_index::map::format_path_with_lines("/b.ts", 7, in_context), "/b.ts (Lines: 7)");
+}
+
+TEST(WorkspaceMapSplices, SeatsHoldOneMessageEach) {
+  using code_index::map::Messages;
+  Messages messages{llm::ChatMessage::user("hi")};
+  code_index::map::splice_workspace_map_message(messages, "  ");
+  EXPECT_EQ(messages.size(), 1u);
+  code_index::map::splice_workspace_map_message(messages, " map one ");
+  code_index::map::splice_workspace_map_message(messages, "map two");
+  code_index::map::splice_polish_directives(messages, "polish");
+  code_index::map::splice_current_versions_content(messages, "  ", Json{{"a", 1}});
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[1].content, "map two");
+  EXPECT_EQ(messages[1].seat, llm::WorldSeat::WorkspaceMap);
+  EXPECT_FALSE(messages[1].cache_ephemeral);
+  EXPECT_EQ(messages[2].seat, llm::WorldSeat::PolishDirectives);
+  EXPECT_TRUE(messages[2].cache_ephemeral);
+  EXPECT_EQ(messages[3].content, "");
+  EXPECT_EQ(messages[3].seated_fingerprints, (Json{{"a", 1}}));
+  code_index::map::splice_current_versions_content(messages, "", std::nullopt);
+  EXPECT_EQ(messages.size(), 4u);
+  code_index::map::splice_polish_directives(messages, " ");
+  EXPECT_EQ(messages.size(), 3u);
+
+  Messages talk{llm::ChatMessage::user(" first "), llm::ChatMessage::bare("assistant", "reply"),
+                llm::ChatMessage::bare("tool", "out"), llm::ChatMessage::user("second"),
+                llm::ChatMessage::assistant_tool_calls("", std::nullopt)};
+  EXPECT_EQ(code_index::map::conversation_prose_from_messages(talk),
+            std::make_pair(std::string("second"), std::string("reply")));
+}
+
+class OneChat final : public workspace_files::paths::LaneBindingLookup {
+ public:
+  explicit OneChat(std::string folder) : folder_(std::move(folder)) {}
+  std::optional<workspace_files::paths::ChatBinding> binding(std::string_view chat_id) const override {
+    if (chat_id == "unbound") return std::nullopt;
+    workspace_files::paths::ChatBinding binding;
+    binding.chat_id = std::string(chat_id);
+    if (chat_id != "attached-only") binding.main.folder = chat_id == "deleted" ? folder_ + "/gone" : folder_;
+    return binding;
+  }
+  std::optional<std::string> desk_chat_id(std::string_view) const override { return std::nullopt; }
+
+ private:
+  std::string folder_;
+};
+
+TEST_F(WorkspaceMapIntegration, LaneMapCommand) {
+  auto table = std::make_shared<app_shell::CommandTable>();
+  ASSERT_TRUE(
+      code_index::commands::register_workspace_tool_commands(*table, std::make_shared<OneChat>(ws.root.string())));
+  auto app = support::RecordingApp::start(table);
+  auto empty = app.shell->invoke("main", "virelo_mint_lane_workspace_map", {{"threadId", "t"}});
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(empty->text(), R"({"workspaceFileTree":")" + framed_text("FOLDER TREE") + R"(\nroot: ws\n/\n  (empty)\n)" +
+                               framed_text("END FOLDER TREE") +
+                               R"(","workspaceHasSourceFiles":false,"likelyRelevantPaths":[]})");
+  struct Case {
+    const char* thread;
+    std::string error;
+  } cases[] = {
+      {"  ", "FOLDER TREE mint requires thread_id (lane bind)."},
+      {"unbound", "Chat `unbound` has no folder bind. Cannot mint FOLDER TREE."},
+      {"attached-only", "Chat `attached-only` has no folder bind. Cannot mint FOLDER TREE."},
+      {"deleted", "Bound folder `" + ws.root.string() + "/gone` is not a directory."},
+  };
+  for (const auto& c : cases) {
+    auto reply = app.shell->invoke("main", "virelo_mint_lane_workspace_map", {{"threadId", c.thread}});
+    EXPECT_EQ(reply.error(), c.error) << c.thread;
+  }
+  EXPECT_EQ(code_index::map::mint_lane_workspace_map(nullptr, "t", "").error(), "Chat lane host missing.");
+}
+
+}  // namespace
