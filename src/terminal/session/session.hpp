@@ -34,17 +34,19 @@ namespace terminal::session {
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 
-inline constexpr std::string_view POISONED_MESSAGE = "poisoned lock: another task failed inside";
-inline constexpr std::string_view PIPE_MISSING_STDOUT_TEXT = "Pipe session missing stdout.";
-inline constexpr std::string_view PIPE_MISSING_STDERR_TEXT = "Pipe session missing stderr.";
+inline constexpr std::string_view POISONED_MESSAGE =
+    "poisoned lock: another task failed inside";
+inline constexpr std::string_view PIPE_MISSING_STDOUT_TEXT =
+    "Pipe session missing stdout.";
+inline constexpr std::string_view PIPE_MISSING_STDERR_TEXT =
+    "Pipe session missing stderr.";
 inline constexpr std::string_view WATCHED_ID_PREFIX = "desktoppty_";
 inline constexpr std::string_view WRAPPER_ID_PREFIX = "wrapper_";
 
 // "lock poisoned: poisoned lock: another task failed inside".
 std::string lock_error();
 
-template <class T>
-using Cell = platform::runtime::Guarded<T>;
+template <class T> using Cell = platform::runtime::Guarded<T>;
 
 // The retained tail of a session's output. `base` counts the bytes dropped
 // from the front; `base + text.size()` is the total ever read.
@@ -61,11 +63,12 @@ struct OutputBuffer {
 // The running process: a pipe child from the platform or a pseudo-terminal
 // child of our own. Both lead a process group of their own.
 class SessionChild {
- public:
+public:
   virtual ~SessionChild() = default;
   virtual pid_t pid() const = 0;
   // The status once ended, without blocking.
-  virtual platform::Result<std::optional<platform::process::ExitStatus>> try_wait() = 0;
+  virtual platform::Result<std::optional<platform::process::ExitStatus>>
+  try_wait() = 0;
   // To the whole group; a group already gone is not an error.
   virtual platform::Result<void> kill_group(int signal) = 0;
   // Readable once the child has ended (a pidfd); -1 without one. Owned by the
@@ -75,24 +78,32 @@ class SessionChild {
 
 // A session's input: the pseudo-terminal's controlling side.
 class InputWriter {
- public:
+public:
   virtual ~InputWriter() = default;
   virtual platform::Result<void> write_all(std::string_view bytes) = 0;
 };
 
-// A packet slot with a condition variable: set wakes one waiter.
+// A packet slot with a condition variable. A set replaces a packet nobody
+// took. Observers look (`peek`, `wait_for`) and leave it; a waiter that
+// answers a caller takes it (`take_for`), so one packet reaches one caller.
 class PacketSignal {
- public:
+public:
   void set(std::string packet);
   void clear();
   std::optional<std::string> peek() const;
   // The packet once there, or nothing when `timeout` passes first.
   std::optional<std::string> wait_for(std::chrono::milliseconds timeout) const;
+  // Moves the packet out once there (a zero timeout only looks), or nothing
+  // when `timeout` passes first.
+  std::optional<std::string> take_for(std::chrono::milliseconds timeout);
+  // Set at least once, and that packet since taken.
+  bool taken() const;
 
- private:
+private:
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::optional<std::string> packet_;
+  bool ever_set_ = false;
 };
 
 // Run-app scans of the same output are not repeated each tick.
@@ -126,7 +137,8 @@ struct SessionCells {
 
 // Waits until every reader of the session has reached the end of its stream,
 // at most `limit` (a grandchild may keep a stream open for ever).
-void wait_for_readers(const SessionCells& cells, std::chrono::milliseconds limit);
+void wait_for_readers(const SessionCells &cells,
+                      std::chrono::milliseconds limit);
 
 struct NativeTerminalSession {
   std::string command;
@@ -144,9 +156,9 @@ struct NativeTerminalSession {
 struct StartOptions {
   std::optional<std::uint64_t> timeout_ms;
   std::optional<std::string> lane;
-  std::optional<bool> stdin_policy;  // true = open
+  std::optional<bool> stdin_policy; // true = open
   std::optional<bool> long_running;
-  std::optional<bool> spawn_modality;  // true = pseudo-terminal
+  std::optional<bool> spawn_modality; // true = pseudo-terminal
   std::optional<bool> auto_confirm_on_block;
 };
 
@@ -158,23 +170,26 @@ std::string default_unix_shell();
 bool is_secret_bearing_variable(std::string_view name);
 
 // Starts the process; the session is not stored anywhere yet.
-platform::Result<NativeTerminalSession> spawn_session(std::string_view command, std::string_view cwd,
-                                                      const StartOptions& options,
-                                                      const config::TerminalConfig& config);
+platform::Result<NativeTerminalSession>
+spawn_session(std::string_view command, std::string_view cwd,
+              const StartOptions &options,
+              const config::TerminalConfig &config);
 
 // A detached thread reading `fd` in chunks into the session's output. A
 // character split between two reads arrives whole.
-void spawn_reader(int fd, std::shared_ptr<SessionCells> cells, std::size_t output_cap);
+void spawn_reader(int fd, std::shared_ptr<SessionCells> cells,
+                  std::size_t output_cap);
 
 // "desktoppty_"/"wrapper_" and 32 lowercase hex digits.
 std::string new_session_id(std::string_view prefix);
 
 // SIGTERM to the session's group now, SIGKILL to what is left after `grace`
 // (on a thread of its own, so the caller never waits).
-void terminate_group(const std::shared_ptr<SessionCells>& cells, std::chrono::milliseconds grace);
+void terminate_group(const std::shared_ptr<SessionCells> &cells,
+                     std::chrono::milliseconds grace);
 
 // Quitting the program: every session still alive in this process gets
 // SIGTERM, then SIGKILL after `grace`; waits at most `grace`.
 void stop_every_session(std::chrono::milliseconds grace);
 
-}  // namespace terminal::session
+} // namespace terminal::session
