@@ -6,19 +6,14 @@
 
 namespace terminal::session {
 
-std::string lock_error() {
-  return "lock poisoned: " + std::string(POISONED_MESSAGE);
-}
+std::string lock_error() { return "lock poisoned: " + std::string(POISONED_MESSAGE); }
 
 void OutputBuffer::append(std::string_view chunk, std::size_t cap) {
   text.append(chunk);
-  if (cap == 0 || text.size() <= cap + cap / 2)
-    return;
+  if (cap == 0 || text.size() <= cap + cap / 2) return;
   std::size_t cut = text.size() - cap;
   // Never split a character: the drain cursor must stay on a boundary.
-  while (cut < text.size() &&
-         (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-    ++cut;
+  while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
   text.erase(0, cut);
   base += cut;
 }
@@ -42,18 +37,15 @@ std::optional<std::string> PacketSignal::peek() const {
   return packet_;
 }
 
-std::optional<std::string>
-PacketSignal::wait_for(std::chrono::milliseconds timeout) const {
+std::optional<std::string> PacketSignal::wait_for(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   cv_.wait_for(lock, timeout, [&] { return packet_.has_value(); });
   return packet_;
 }
 
-std::optional<std::string>
-PacketSignal::take_for(std::chrono::milliseconds timeout) {
+std::optional<std::string> PacketSignal::take_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  if (timeout > std::chrono::milliseconds::zero())
-    cv_.wait_for(lock, timeout, [&] { return packet_.has_value(); });
+  if (timeout > std::chrono::milliseconds::zero()) cv_.wait_for(lock, timeout, [&] { return packet_.has_value(); });
   std::optional<std::string> taken = std::move(packet_);
   packet_.reset();
   return taken;
@@ -65,7 +57,8 @@ bool PacketSignal::taken() const {
 }
 
 SessionCells::SessionCells()
-    : child(nullptr, lock_error()), writer(nullptr, lock_error()),
+    : child(nullptr, lock_error()),
+      writer(nullptr, lock_error()),
       output(OutputBuffer{}, lock_error()),
       status(std::string("running"), lock_error()),
       exit_code(std::nullopt, lock_error()),
@@ -74,7 +67,8 @@ SessionCells::SessionCells()
       run_app_build_status(std::string(), lock_error()),
       run_app_build_errors({}, lock_error()),
       last_output_at(Clock::now(), lock_error()),
-      last_input_at(std::nullopt, lock_error()), drain_cursor(0, lock_error()),
+      last_input_at(std::nullopt, lock_error()),
+      drain_cursor(0, lock_error()),
       run_app_scan(RunAppScanCache{}, lock_error()) {}
 
 std::string new_session_id(std::string_view prefix) {
@@ -83,4 +77,4 @@ std::string new_session_id(std::string_view prefix) {
   return std::string(prefix) + uuid;
 }
 
-} // namespace terminal::session
+}  // namespace terminal::session

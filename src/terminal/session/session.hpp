@@ -34,19 +34,17 @@ namespace terminal::session {
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 
-inline constexpr std::string_view POISONED_MESSAGE =
-    "poisoned lock: another task failed inside";
-inline constexpr std::string_view PIPE_MISSING_STDOUT_TEXT =
-    "Pipe session missing stdout.";
-inline constexpr std::string_view PIPE_MISSING_STDERR_TEXT =
-    "Pipe session missing stderr.";
+inline constexpr std::string_view POISONED_MESSAGE = "poisoned lock: another task failed inside";
+inline constexpr std::string_view PIPE_MISSING_STDOUT_TEXT = "Pipe session missing stdout.";
+inline constexpr std::string_view PIPE_MISSING_STDERR_TEXT = "Pipe session missing stderr.";
 inline constexpr std::string_view WATCHED_ID_PREFIX = "desktoppty_";
 inline constexpr std::string_view WRAPPER_ID_PREFIX = "wrapper_";
 
 // "lock poisoned: poisoned lock: another task failed inside".
 std::string lock_error();
 
-template <class T> using Cell = platform::runtime::Guarded<T>;
+template <class T>
+using Cell = platform::runtime::Guarded<T>;
 
 // The retained tail of a session's output. `base` counts the bytes dropped
 // from the front; `base + text.size()` is the total ever read.
@@ -63,12 +61,11 @@ struct OutputBuffer {
 // The running process: a pipe child from the platform or a pseudo-terminal
 // child of our own. Both lead a process group of their own.
 class SessionChild {
-public:
+ public:
   virtual ~SessionChild() = default;
   virtual pid_t pid() const = 0;
   // The status once ended, without blocking.
-  virtual platform::Result<std::optional<platform::process::ExitStatus>>
-  try_wait() = 0;
+  virtual platform::Result<std::optional<platform::process::ExitStatus>> try_wait() = 0;
   // To the whole group; a group already gone is not an error.
   virtual platform::Result<void> kill_group(int signal) = 0;
   // Readable once the child has ended (a pidfd); -1 without one. Owned by the
@@ -78,7 +75,7 @@ public:
 
 // A session's input: the pseudo-terminal's controlling side.
 class InputWriter {
-public:
+ public:
   virtual ~InputWriter() = default;
   virtual platform::Result<void> write_all(std::string_view bytes) = 0;
 };
@@ -87,7 +84,7 @@ public:
 // took. Observers look (`peek`, `wait_for`) and leave it; a waiter that
 // answers a caller takes it (`take_for`), so one packet reaches one caller.
 class PacketSignal {
-public:
+ public:
   void set(std::string packet);
   void clear();
   std::optional<std::string> peek() const;
@@ -99,7 +96,7 @@ public:
   // Set at least once, and that packet since taken.
   bool taken() const;
 
-private:
+ private:
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::optional<std::string> packet_;
@@ -137,8 +134,7 @@ struct SessionCells {
 
 // Waits until every reader of the session has reached the end of its stream,
 // at most `limit` (a grandchild may keep a stream open for ever).
-void wait_for_readers(const SessionCells &cells,
-                      std::chrono::milliseconds limit);
+void wait_for_readers(const SessionCells& cells, std::chrono::milliseconds limit);
 
 struct NativeTerminalSession {
   std::string command;
@@ -156,9 +152,9 @@ struct NativeTerminalSession {
 struct StartOptions {
   std::optional<std::uint64_t> timeout_ms;
   std::optional<std::string> lane;
-  std::optional<bool> stdin_policy; // true = open
+  std::optional<bool> stdin_policy;  // true = open
   std::optional<bool> long_running;
-  std::optional<bool> spawn_modality; // true = pseudo-terminal
+  std::optional<bool> spawn_modality;  // true = pseudo-terminal
   std::optional<bool> auto_confirm_on_block;
 };
 
@@ -170,26 +166,23 @@ std::string default_unix_shell();
 bool is_secret_bearing_variable(std::string_view name);
 
 // Starts the process; the session is not stored anywhere yet.
-platform::Result<NativeTerminalSession>
-spawn_session(std::string_view command, std::string_view cwd,
-              const StartOptions &options,
-              const config::TerminalConfig &config);
+platform::Result<NativeTerminalSession> spawn_session(std::string_view command, std::string_view cwd,
+                                                      const StartOptions& options,
+                                                      const config::TerminalConfig& config);
 
 // A detached thread reading `fd` in chunks into the session's output. A
 // character split between two reads arrives whole.
-void spawn_reader(int fd, std::shared_ptr<SessionCells> cells,
-                  std::size_t output_cap);
+void spawn_reader(int fd, std::shared_ptr<SessionCells> cells, std::size_t output_cap);
 
 // "desktoppty_"/"wrapper_" and 32 lowercase hex digits.
 std::string new_session_id(std::string_view prefix);
 
 // SIGTERM to the session's group now, SIGKILL to what is left after `grace`
 // (on a thread of its own, so the caller never waits).
-void terminate_group(const std::shared_ptr<SessionCells> &cells,
-                     std::chrono::milliseconds grace);
+void terminate_group(const std::shared_ptr<SessionCells>& cells, std::chrono::milliseconds grace);
 
 // Quitting the program: every session still alive in this process gets
 // SIGTERM, then SIGKILL after `grace`; waits at most `grace`.
 void stop_every_session(std::chrono::milliseconds grace);
 
-} // namespace terminal::session
+}  // namespace terminal::session
