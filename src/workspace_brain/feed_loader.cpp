@@ -173,11 +173,13 @@ constexpr std::string_view FEED_FILES_QUERY =
 struct ObservationLists {
   // Items still to take these lists; the last one takes them without a copy.
   int users = 0;
-  Json paths = Json::array();
-  Json queries = Json::array();
-  Json files = Json::array();
-  Json edits = Json::array();
-  Json completed_changes = Json::array();
+  // Null until a row is added (a push makes it an array): most keys fill
+  // one or two of the five lists.
+  Json paths;
+  Json queries;
+  Json files;
+  Json edits;
+  Json completed_changes;
 };
 
 // A column as a JSON value the way SQLite's JSON functions render it.
