@@ -22,11 +22,6 @@ const std::set<std::string> WAITING = {
     // index's subsystem.
     "virelo_run_tool",
     "virelo_mint_lane_workspace_map",
-    // The workspace commands still to come: the block index.
-    "virelo_index_workspace_blocks",
-    "virelo_load_workspace_file_mise",
-    "virelo_fetch_workspace_blocks_by_ids",
-    "virelo_fetch_workspace_blocks_by_paths",
 };
 
 TEST(LiveCommandTable, EveryRegisteredNameIsListed) {
