@@ -314,10 +314,17 @@ TEST(TerminalSignalWait, TwoWaitersNeverShareAPacketAndALateWaitGetsTheLatest) {
   auto second = std::async(std::launch::async, wait);
   std::this_thread::sleep_for(50ms);
   signal->set("one");
-  std::this_thread::sleep_for(100ms);
-  const bool first_done = first.wait_for(0ms) == std::future_status::ready;
-  const bool second_done = second.wait_for(0ms) == std::future_status::ready;
-  EXPECT_NE(first_done, second_done) << "exactly one waiter takes the packet";
+  const auto ready = [](auto &waiter) {
+    return waiter.wait_for(0ms) == std::future_status::ready;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (!ready(first) && !ready(second) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_NE(ready(first), ready(second))
+      << "exactly one waiter takes the packet";
   signal->set("two");
   ASSERT_EQ(first.wait_for(2s), std::future_status::ready);
   ASSERT_EQ(second.wait_for(2s), std::future_status::ready);
