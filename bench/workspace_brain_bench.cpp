@@ -11,16 +11,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <vector>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "platform/json.hpp"
 #include "platform/sqlite/sqlite.hpp"
 #include "workspace_brain/feed_loader.hpp"
 #include "workspace_brain/observation_reader.hpp"
-#include "workspace_brain/opener.hpp"
 #include "workspace_brain/thread_reader.hpp"
+#include "workspace_brain/opener.hpp"
 #include "workspace_brain/thread_save.hpp"
 #include "workspace_brain/turn_upsert.hpp"
 
@@ -30,62 +30,43 @@ namespace fs = std::filesystem;
 using platform::Json;
 
 class TempFolder {
-public:
+ public:
   TempFolder() {
-    std::string pattern =
-        (fs::temp_directory_path() / "brain-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("mkdtemp failed");
+    std::string pattern = (fs::temp_directory_path() / "brain-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
   ~TempFolder() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
   }
-  const fs::path &path() const { return path_; }
+  const fs::path& path() const { return path_; }
 
-private:
+ private:
   fs::path path_;
 };
 
-void tool_pair(const std::string &id, int n, std::vector<Json> &events) {
-  events.push_back(
-      {{"id", id},
-       {"type", "tool_call"},
-       {"toolCallId", id},
-       {"name", "read_file"},
-       {"args", {{"path", "src/file" + std::to_string(n) + ".cpp"}}}});
-  Json result = {
-      {"id", id + ":result"},
-      {"type", "tool_result"},
-      {"toolCallId", id},
-      {"status", "done"},
-      {"result", std::string(200, 'r')},
-      {"observation",
-       {{"kind", "read"},
-        {"paths", {"src/a.cpp", "src/b.cpp"}},
-        {"files", {{{"path", "src/a.cpp"}, {"contentChars", 120}}}}}}};
+void tool_pair(const std::string& id, int n, std::vector<Json>& events) {
+  events.push_back({{"id", id}, {"type", "tool_call"}, {"toolCallId", id}, {"name", "read_file"},
+                    {"args", {{"path", "src/file" + std::to_string(n) + ".cpp"}}}});
+  Json result = {{"id", id + ":result"}, {"type", "tool_result"}, {"toolCallId", id}, {"status", "done"},
+                 {"result", std::string(200, 'r')},
+                 {"observation", {{"kind", "read"}, {"paths", {"src/a.cpp", "src/b.cpp"}},
+                                  {"files", {{{"path", "src/a.cpp"}, {"contentChars", 120}}}}}}};
   events.push_back(result);
 }
 
 // A turn's events: a user message, then assistant text and tool pairs.
 std::vector<Json> turn_events(int count, int seed) {
   std::vector<Json> events;
-  events.push_back({{"id", "u" + std::to_string(seed)},
-                    {"type", "message"},
-                    {"role", "user"},
-                    {"content", "go"}});
+  events.push_back({{"id", "u" + std::to_string(seed)}, {"type", "message"}, {"role", "user"}, {"content", "go"}});
   int n = 0;
   while (static_cast<int>(events.size()) < count) {
     if (n % 3 == 0) {
-      events.push_back(
-          {{"id", "a" + std::to_string(seed) + "-" + std::to_string(n)},
-           {"type", "message"},
-           {"role", "assistant"},
-           {"content", std::string(120, 't')}});
+      events.push_back({{"id", "a" + std::to_string(seed) + "-" + std::to_string(n)}, {"type", "message"},
+                        {"role", "assistant"}, {"content", std::string(120, 't')}});
     } else {
-      tool_pair("call-" + std::to_string(seed) + "-" + std::to_string(n), n,
-                events);
+      tool_pair("call-" + std::to_string(seed) + "-" + std::to_string(n), n, events);
     }
     ++n;
   }
@@ -96,19 +77,17 @@ std::vector<Json> turn_events(int count, int seed) {
 double thread_cpu_ms() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 +
-         static_cast<double>(now.tv_nsec) / 1e6;
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-void BM_UpsertTurnEventByEvent(benchmark::State &state) {
+void BM_UpsertTurnEventByEvent(benchmark::State& state) {
   const int events = static_cast<int>(state.range(0));
   const auto all = turn_events(events, 0);
   for (auto _ : state) {
     state.PauseTiming();
     TempFolder folder;
     const fs::path db = folder.path() / "workspace-history.sqlite";
-    Json turn = {
-        {"id", "turn-1"}, {"userMessage", "go"}, {"rawEvents", Json::array()}};
+    Json turn = {{"id", "turn-1"}, {"userMessage", "go"}, {"rawEvents", Json::array()}};
     state.ResumeTiming();
     std::vector<double> call_ms;
     std::vector<double> call_cpu_ms;
@@ -118,23 +97,19 @@ void BM_UpsertTurnEventByEvent(benchmark::State &state) {
       turn["rawEvents"].push_back(all[i]);
       const double cpu_started = thread_cpu_ms();
       const auto started = std::chrono::steady_clock::now();
-      if (!workspace_brain::upsert_turn(db, "thread-1", turn))
-        throw std::runtime_error("upsert failed");
-      call_ms.push_back(std::chrono::duration<double, std::milli>(
-                            std::chrono::steady_clock::now() - started)
-                            .count());
+      if (!workspace_brain::upsert_turn(db, "thread-1", turn)) throw std::runtime_error("upsert failed");
+      call_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
       call_cpu_ms.push_back(thread_cpu_ms() - cpu_started);
     }
     // Means of the first and of the last fifty calls, wall and CPU: a
     // writer that rewrites the whole turn shows a last figure that grows
     // with the turn. The wall figures carry the disk's syncs and so the
     // noise of a shared machine; the CPU figures show the growth alone.
-    const auto mean_of = [](const std::vector<double> &ms, bool last) {
+    const auto mean_of = [](const std::vector<double>& ms, bool last) {
       const std::size_t n = std::min<std::size_t>(50, ms.size());
       const std::size_t from = last ? ms.size() - n : 0;
       double sum = 0;
-      for (std::size_t i = from; i < from + n; ++i)
-        sum += ms[i];
+      for (std::size_t i = from; i < from + n; ++i) sum += ms[i];
       return n == 0 ? 0.0 : sum / static_cast<double>(n);
     };
     state.counters["first50_ms"] = mean_of(call_ms, false);
@@ -144,109 +119,82 @@ void BM_UpsertTurnEventByEvent(benchmark::State &state) {
   }
   state.counters["upserts"] = events;
 }
-BENCHMARK(BM_UpsertTurnEventByEvent)
-    ->Arg(500)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_UpsertTurnEventByEvent)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Baseline: one autocommitted single-row INSERT per event on an open
 // connection, the least a durable event-by-event write can cost.
-void BM_PlainInsertPerEvent(benchmark::State &state) {
+void BM_PlainInsertPerEvent(benchmark::State& state) {
   const int events = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
     TempFolder folder;
-    auto connection =
-        platform::sqlite::Connection::open(folder.path() / "plain.sqlite")
-            .value();
-    (void)connection.execute("CREATE TABLE e (id TEXT PRIMARY KEY, turn_id "
-                             "TEXT, idx INTEGER, body TEXT)");
+    auto connection = platform::sqlite::Connection::open(folder.path() / "plain.sqlite").value();
+    (void)connection.execute("CREATE TABLE e (id TEXT PRIMARY KEY, turn_id TEXT, idx INTEGER, body TEXT)");
     state.ResumeTiming();
     for (int i = 0; i < events; ++i) {
-      (void)connection.execute("INSERT INTO e VALUES (?, 'turn-1', ?, ?)",
-                               "e" + std::to_string(i), i,
+      (void)connection.execute("INSERT INTO e VALUES (?, 'turn-1', ?, ?)", "e" + std::to_string(i), i,
                                std::string(200, 'r'));
     }
   }
 }
-BENCHMARK(BM_PlainInsertPerEvent)
-    ->Arg(500)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_PlainInsertPerEvent)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // What every brain operation pays before its own work: an open of a file
 // already in the current shape, which writes the shape marker again.
-void BM_OpenCurrentFile(benchmark::State &state) {
+void BM_OpenCurrentFile(benchmark::State& state) {
   const int opens = static_cast<int>(state.range(0));
   TempFolder folder;
   const fs::path db = folder.path() / "workspace-history.sqlite";
   (void)workspace_brain::open(db).value();
   for (auto _ : state) {
-    for (int i = 0; i < opens; ++i)
-      benchmark::DoNotOptimize(workspace_brain::open(db).value());
+    for (int i = 0; i < opens; ++i) benchmark::DoNotOptimize(workspace_brain::open(db).value());
   }
 }
-BENCHMARK(BM_OpenCurrentFile)
-    ->Arg(500)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_OpenCurrentFile)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The shape marker's write alone, committed as the open commits it.
-void BM_ShapeMarkerWrite(benchmark::State &state) {
+void BM_ShapeMarkerWrite(benchmark::State& state) {
   const int writes = static_cast<int>(state.range(0));
   TempFolder folder;
-  auto connection =
-      workspace_brain::open(folder.path() / "workspace-history.sqlite").value();
+  auto connection = workspace_brain::open(folder.path() / "workspace-history.sqlite").value();
   for (auto _ : state) {
     for (int i = 0; i < writes; ++i) {
-      (void)connection.execute(
-          "INSERT OR REPLACE INTO meta (key, value_json) VALUES (?, ?)",
-          "desktopWorkspaceBrainShapeVersion", "2");
+      (void)connection.execute("INSERT OR REPLACE INTO meta (key, value_json) VALUES (?, ?)",
+                               "desktopWorkspaceBrainShapeVersion", "2");
     }
   }
 }
-BENCHMARK(BM_ShapeMarkerWrite)
-    ->Arg(500)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_ShapeMarkerWrite)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 class FeedFixture {
-public:
-  explicit FeedFixture(int events)
-      : db_(folder_.path() / "workspace-history.sqlite") {
-    fill(db_, events);
-  }
-  const fs::path &db() const { return db_; }
+ public:
+  explicit FeedFixture(int events) : db_(folder_.path() / "workspace-history.sqlite") { fill(db_, events); }
+  const fs::path& db() const { return db_; }
 
-  // The thread's 10,000 events in turns of 100, written as the chat writes
-  // them.
-  static void fill(const fs::path &db, int events) {
+  // The thread's events in turns of 100, written as the chat writes them.
+  static void fill(const fs::path& db, int events) {
     constexpr int TURN_EVENTS = 100;
     Json thread = {{"id", "thread-1"}, {"turns", Json::array()}};
     for (int t = 0; t * TURN_EVENTS < events; ++t) {
-      thread["turns"].push_back(
-          {{"id", "turn-" + std::to_string(t)},
-           {"rawEvents", turn_events(TURN_EVENTS, t)},
-           {"tokenUsage", {{"prompt", 100}, {"completion", 20}}}});
+      thread["turns"].push_back({{"id", "turn-" + std::to_string(t)}, {"rawEvents", turn_events(TURN_EVENTS, t)},
+                                 {"tokenUsage", {{"prompt", 100}, {"completion", 20}}}});
     }
-    if (!workspace_brain::upsert_thread(db,
-                                        {thread, std::nullopt, std::nullopt})) {
+    if (!workspace_brain::upsert_thread(db, {thread, std::nullopt, std::nullopt})) {
       throw std::runtime_error("save failed");
     }
   }
 
-private:
+ private:
   TempFolder folder_;
   fs::path db_;
 };
 
-void BM_LoadFeed(benchmark::State &state) {
+void BM_LoadFeed(benchmark::State& state) {
   FeedFixture fixture(static_cast<int>(state.range(0)));
   std::size_t items = 0;
   for (auto _ : state) {
     auto feed = workspace_brain::load_feed(fixture.db(), "thread-1");
-    if (!feed)
-      throw std::runtime_error(feed.error());
+    if (!feed) throw std::runtime_error(feed.error());
     items = feed->size();
   }
   state.counters["items"] = static_cast<double>(items);
@@ -255,18 +203,16 @@ BENCHMARK(BM_LoadFeed)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Baseline: one hand-written join of the thread's events to their turns,
 // every column read, no view, no JSON.
-std::size_t hand_written_join(const fs::path &db) {
+std::size_t hand_written_join(const fs::path& db) {
   auto connection = platform::sqlite::Connection::open(db).value();
-  auto statement =
-      connection
-          .query(
-              "SELECT e.*, t.turn_index, t.token_usage_json FROM raw_events e "
-              "JOIN turns t ON t.id = e.turn_id WHERE t.thread_id = ? "
-              "ORDER BY t.turn_index, e.event_index",
-              "thread-1")
-          .value();
+  auto statement = connection
+                       .query("SELECT e.*, t.turn_index, t.token_usage_json FROM raw_events e "
+                              "JOIN turns t ON t.id = e.turn_id WHERE t.thread_id = ? "
+                              "ORDER BY t.turn_index, e.event_index",
+                              "thread-1")
+                       .value();
   std::size_t rows = 0;
-  (void)statement.for_each_row([&](const platform::sqlite::Statement &row) {
+  (void)statement.for_each_row([&](const platform::sqlite::Statement& row) {
     for (int c = 0; c < row.column_count(); ++c) {
       if (c == 4 || c == 17) {
         benchmark::DoNotOptimize(row.column_optional_int64(c));
@@ -279,64 +225,54 @@ std::size_t hand_written_join(const fs::path &db) {
   return rows;
 }
 
-void BM_HandWrittenJoin(benchmark::State &state) {
+void BM_HandWrittenJoin(benchmark::State& state) {
   FeedFixture fixture(static_cast<int>(state.range(0)));
   std::size_t rows = 0;
-  for (auto _ : state)
-    rows = hand_written_join(fixture.db());
+  for (auto _ : state) rows = hand_written_join(fixture.db());
   state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_HandWrittenJoin)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The same two loads, 20 of each, over a file named by
-// VUDOVOVEVIZ_BENCH_FEED_DB (written first when it does not exist), so that
-// each can be timed as a whole process against the other without the cost of
-// writing the thread.
-const fs::path *named_feed_file() {
+// VUDOVOVEVIZ_BENCH_FEED_DB (written with a 10,000-event thread first when
+// it does not exist), so that each can be timed as a whole process against
+// the other without the cost of writing the thread.
+const fs::path* named_feed_file() {
   static const std::optional<fs::path> path = []() -> std::optional<fs::path> {
-    const char *named = std::getenv("VUDOVOVEVIZ_BENCH_FEED_DB");
-    if (named == nullptr || *named == '\0')
-      return std::nullopt;
-    if (!fs::exists(named))
-      FeedFixture::fill(named, 10000);
+    const char* named = std::getenv("VUDOVOVEVIZ_BENCH_FEED_DB");
+    if (named == nullptr || *named == '\0') return std::nullopt;
+    if (!fs::exists(named)) FeedFixture::fill(named, 10000);
     return fs::path(named);
   }();
   return path ? &*path : nullptr;
 }
 
-void BM_LoadFeedOfFile(benchmark::State &state) {
-  const fs::path *db = named_feed_file();
-  if (db == nullptr)
-    return state.SkipWithError("VUDOVOVEVIZ_BENCH_FEED_DB is not set");
+void BM_LoadFeedOfFile(benchmark::State& state) {
+  const fs::path* db = named_feed_file();
+  if (db == nullptr) return state.SkipWithError("VUDOVOVEVIZ_BENCH_FEED_DB is not set");
   for (auto _ : state) {
     auto feed = workspace_brain::load_feed(*db, "thread-1");
-    if (!feed)
-      throw std::runtime_error(feed.error());
+    if (!feed) throw std::runtime_error(feed.error());
     benchmark::DoNotOptimize(feed->size());
   }
 }
 BENCHMARK(BM_LoadFeedOfFile)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void BM_HandWrittenJoinOfFile(benchmark::State &state) {
-  const fs::path *db = named_feed_file();
-  if (db == nullptr)
-    return state.SkipWithError("VUDOVOVEVIZ_BENCH_FEED_DB is not set");
-  for (auto _ : state)
-    benchmark::DoNotOptimize(hand_written_join(*db));
+void BM_HandWrittenJoinOfFile(benchmark::State& state) {
+  const fs::path* db = named_feed_file();
+  if (db == nullptr) return state.SkipWithError("VUDOVOVEVIZ_BENCH_FEED_DB is not set");
+  for (auto _ : state) benchmark::DoNotOptimize(hand_written_join(*db));
 }
-BENCHMARK(BM_HandWrittenJoinOfFile)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
+BENCHMARK(BM_HandWrittenJoinOfFile)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The whole thread document: header, turns, events and their observations
 // with one query per table for the whole thread.
-void BM_LoadThread(benchmark::State &state) {
+void BM_LoadThread(benchmark::State& state) {
   FeedFixture fixture(static_cast<int>(state.range(0)));
   std::size_t turns = 0;
   for (auto _ : state) {
     auto thread = workspace_brain::load_thread(fixture.db(), "thread-1");
-    if (!thread || !*thread)
-      throw std::runtime_error("load failed");
+    if (!thread || !*thread) throw std::runtime_error("load failed");
     turns = (**thread)["turns"].size();
   }
   state.counters["turns"] = static_cast<double>(turns);
@@ -344,22 +280,20 @@ void BM_LoadThread(benchmark::State &state) {
 BENCHMARK(BM_LoadThread)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The shape the thread reader avoids: twelve observation queries per event.
-void BM_ObservationsPerEvent(benchmark::State &state) {
+void BM_ObservationsPerEvent(benchmark::State& state) {
   FeedFixture fixture(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto connection = workspace_brain::open(fixture.db()).value();
     std::vector<std::string> ids;
-    auto statement =
-        connection.prepare("SELECT storage_id FROM raw_events").value();
-    (void)statement.for_each_row([&](const platform::sqlite::Statement &row) {
+    auto statement = connection.prepare("SELECT storage_id FROM raw_events").value();
+    (void)statement.for_each_row([&](const platform::sqlite::Statement& row) {
       ids.push_back(row.column_text(0).value());
     });
-    for (const auto &id : ids) {
-      benchmark::DoNotOptimize(
-          workspace_brain::read_raw_event_observation(connection, id));
+    for (const auto& id : ids) {
+      benchmark::DoNotOptimize(workspace_brain::read_raw_event_observation(connection, id));
     }
   }
 }
 BENCHMARK(BM_ObservationsPerEvent)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
