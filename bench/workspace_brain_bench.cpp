@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 #include <stdexcept>
 #include <string>
@@ -166,18 +168,21 @@ BENCHMARK(BM_ShapeMarkerWrite)->Arg(500)->Unit(benchmark::kMillisecond)->Iterati
 
 class FeedFixture {
  public:
-  explicit FeedFixture(int events) : db_(folder_.path() / "workspace-history.sqlite") {
+  explicit FeedFixture(int events) : db_(folder_.path() / "workspace-history.sqlite") { fill(db_, events); }
+  const fs::path& db() const { return db_; }
+
+  // The thread's events in turns of 100, written as the chat writes them.
+  static void fill(const fs::path& db, int events) {
     constexpr int TURN_EVENTS = 100;
     Json thread = {{"id", "thread-1"}, {"turns", Json::array()}};
     for (int t = 0; t * TURN_EVENTS < events; ++t) {
       thread["turns"].push_back({{"id", "turn-" + std::to_string(t)}, {"rawEvents", turn_events(TURN_EVENTS, t)},
                                  {"tokenUsage", {{"prompt", 100}, {"completion", 20}}}});
     }
-    if (!workspace_brain::upsert_thread(db_, {thread, std::nullopt, std::nullopt})) {
+    if (!workspace_brain::upsert_thread(db, {thread, std::nullopt, std::nullopt})) {
       throw std::runtime_error("save failed");
     }
   }
-  const fs::path& db() const { return db_; }
 
  private:
   TempFolder folder_;
@@ -198,32 +203,67 @@ BENCHMARK(BM_LoadFeed)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Baseline: one hand-written join of the thread's events to their turns,
 // every column read, no view, no JSON.
+std::size_t hand_written_join(const fs::path& db) {
+  auto connection = platform::sqlite::Connection::open(db).value();
+  auto statement = connection
+                       .query("SELECT e.*, t.turn_index, t.token_usage_json FROM raw_events e "
+                              "JOIN turns t ON t.id = e.turn_id WHERE t.thread_id = ? "
+                              "ORDER BY t.turn_index, e.event_index",
+                              "thread-1")
+                       .value();
+  std::size_t rows = 0;
+  (void)statement.for_each_row([&](const platform::sqlite::Statement& row) {
+    for (int c = 0; c < row.column_count(); ++c) {
+      if (c == 4 || c == 17) {
+        benchmark::DoNotOptimize(row.column_optional_int64(c));
+      } else {
+        benchmark::DoNotOptimize(row.column_optional_text(c));
+      }
+    }
+    ++rows;
+  });
+  return rows;
+}
+
 void BM_HandWrittenJoin(benchmark::State& state) {
   FeedFixture fixture(static_cast<int>(state.range(0)));
   std::size_t rows = 0;
-  for (auto _ : state) {
-    auto connection = platform::sqlite::Connection::open(fixture.db()).value();
-    auto statement = connection
-                         .query("SELECT e.*, t.turn_index, t.token_usage_json FROM raw_events e "
-                                "JOIN turns t ON t.id = e.turn_id WHERE t.thread_id = ? "
-                                "ORDER BY t.turn_index, e.event_index",
-                                "thread-1")
-                         .value();
-    rows = 0;
-    (void)statement.for_each_row([&](const platform::sqlite::Statement& row) {
-      for (int c = 0; c < row.column_count(); ++c) {
-        if (c == 4 || c == 17) {
-          benchmark::DoNotOptimize(row.column_optional_int64(c));
-        } else {
-          benchmark::DoNotOptimize(row.column_optional_text(c));
-        }
-      }
-      ++rows;
-    });
-  }
+  for (auto _ : state) rows = hand_written_join(fixture.db());
   state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_HandWrittenJoin)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same two loads, 20 of each, over a file named by
+// VUDOVOVEVIZ_BENCH_FEED_DB (written with a 10,000-event thread first when
+// it does not exist), so that each can be timed as a whole process against
+// the other without the cost of writing the thread.
+const fs::path* named_feed_file() {
+  static const std::optional<fs::path> path = []() -> std::optional<fs::path> {
+    const char* named = std::getenv("VUDOVOVEVIZ_BENCH_FEED_DB");
+    if (named == nullptr || *named == '\0') return std::nullopt;
+    if (!fs::exists(named)) FeedFixture::fill(named, 10000);
+    return fs::path(named);
+  }();
+  return path ? &*path : nullptr;
+}
+
+void BM_LoadFeedOfFile(benchmark::State& state) {
+  const fs::path* db = named_feed_file();
+  if (db == nullptr) return state.SkipWithError("VUDOVOVEVIZ_BENCH_FEED_DB is not set");
+  for (auto _ : state) {
+    auto feed = workspace_brain::load_feed(*db, "thread-1");
+    if (!feed) throw std::runtime_error(feed.error());
+    benchmark::DoNotOptimize(feed->size());
+  }
+}
+BENCHMARK(BM_LoadFeedOfFile)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_HandWrittenJoinOfFile(benchmark::State& state) {
+  const fs::path* db = named_feed_file();
+  if (db == nullptr) return state.SkipWithError("VUDOVOVEVIZ_BENCH_FEED_DB is not set");
+  for (auto _ : state) benchmark::DoNotOptimize(hand_written_join(*db));
+}
+BENCHMARK(BM_HandWrittenJoinOfFile)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The whole thread document: header, turns, events and their observations
 // with one query per table for the whole thread.

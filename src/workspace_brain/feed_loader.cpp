@@ -24,7 +24,10 @@ using platform::sqlite::Statement;
 // the view: the view builds the items of every thread before the filter
 // applies and ranks every tool result of the file to find the latest ones.
 // Here each branch keeps the thread's rows alone, a call's latest result is
-// looked up through the (turn_id, tool_call_id) index, and the observation
+// looked up through the (turn_id, tool_call_id) index (as the row with the
+// largest event index: an ORDER BY ... LIMIT 1 there built and sorted a
+// temporary b-tree for every call) and fetched by its rowid, and the
+// observation
 // lists are read per table afterwards (`ObservationLists`). The items are
 // put in turn and event order in code: sorting the wide rows made SQLite
 // spill them to a temporary file.
@@ -45,13 +48,15 @@ constexpr std::array<std::string_view, 4> FEED_BRANCHES = {
          NULL AS images_json, c.created_at AS created_at,
          COALESCE(lr.storage_id, c.storage_id) AS observation_key
   FROM (SELECT e.*, COALESCE(NULLIF(e.tool_call_id, ''), e.id) AS call_key,
-               (SELECT r.storage_id FROM raw_events r INDEXED BY idx_raw_events_tool_call
-                WHERE r.turn_id = e.turn_id AND r.tool_call_id = COALESCE(NULLIF(e.tool_call_id, ''), e.id)
-                  AND r.type = 'tool_result'
-                ORDER BY r.event_index DESC LIMIT 1) AS latest_result
+               (SELECT latest.row
+                FROM (SELECT r.rowid AS row, max(r.event_index)
+                      FROM raw_events r INDEXED BY idx_raw_events_tool_call
+                      WHERE r.turn_id = e.turn_id AND r.tool_call_id = COALESCE(NULLIF(e.tool_call_id, ''), e.id)
+                        AND r.type = 'tool_result') latest
+                WHERE latest.row IS NOT NULL) AS latest_result
         FROM raw_events e
         WHERE e.thread_id = ?1 AND e.type = 'tool_call') c
-  LEFT JOIN raw_events lr ON lr.storage_id = c.latest_result
+  LEFT JOIN raw_events lr ON lr.rowid = c.latest_result
 )sql",
     R"sql(
   SELECT lr.thread_id, lr.turn_id,
@@ -118,7 +123,7 @@ SELECT i.thread_id, i.turn_id, i.item_id, i.item_kind, i.item_role, t.turn_index
        o.file_count, o.block_count, o.exit_code, o.applied, o.unavailable, o.synthetic_proof, o.rejected,
        o.user_rejected, o.internal_only, o.model_visible, o.covered_by_workspace_tree,
        o.absorbed_into_workspace_tree, o.post_edit_state, o.chat_research_needs_more_research,
-       o.terminal_repair_attempt, i.observation_key
+       o.terminal_repair_attempt, i.observation_key, o.storage_id
 )sql";
 
 // Each branch is joined to its turn and observation row by itself: a join
@@ -144,25 +149,37 @@ const std::string& feed_query() {
   return query;
 }
 
-// The observation lists of the feed's items, read one table at a time for
-// the keys the items name and merged in by key, in the shapes the view's
-// json_group_array columns had.
+// The observation lists of the feed's items, read one table at a time and
+// merged in by key, in the shapes the view's json_group_array columns had.
+// An event's storage id is its turn id, ":" and its index, so the rows of a
+// thread are read as one range of the primary key per turn (":" + 1 is ";"),
+// instead of one look-up per key and relation. A range also holds the rows
+// of a turn whose id extends this one with ":"; those are left out here, so
+// that a row is read once however the turns are named.
 constexpr std::string_view FEED_PATHS_QUERY =
-    "SELECT storage_id, relation, path FROM raw_event_observation_paths "
-    "WHERE storage_id IN (SELECT value FROM json_each(?1)) AND relation IN ('paths', 'queries') "
-    "ORDER BY storage_id, relation, ordinal";
+    "SELECT p.storage_id, p.relation, p.path FROM turns t JOIN raw_event_observation_paths p "
+    "ON p.storage_id >= t.id || ':' AND p.storage_id < t.id || ';' "
+    "WHERE t.thread_id = ?1 AND p.relation IN ('paths', 'queries') "
+    "AND instr(substr(p.storage_id, length(t.id) + 2), ':') = 0 "
+    "ORDER BY p.storage_id, p.relation, p.ordinal";
 constexpr std::string_view FEED_FILES_QUERY =
-    "SELECT storage_id, relation, path, block_id, operation, mode, status, content_hash, content_chars, "
-    "replacement_chars, old_content_chars FROM raw_event_observation_files "
-    "WHERE storage_id IN (SELECT value FROM json_each(?1)) AND relation IN ('files', 'edits', 'completed_changes') "
-    "ORDER BY storage_id, relation, ordinal";
+    "SELECT f.storage_id, f.relation, f.path, f.block_id, f.operation, f.mode, f.status, f.content_hash, "
+    "f.content_chars, f.replacement_chars, f.old_content_chars FROM turns t JOIN raw_event_observation_files f "
+    "ON f.storage_id >= t.id || ':' AND f.storage_id < t.id || ';' "
+    "WHERE t.thread_id = ?1 AND f.relation IN ('files', 'edits', 'completed_changes') "
+    "AND instr(substr(f.storage_id, length(t.id) + 2), ':') = 0 "
+    "ORDER BY f.storage_id, f.relation, f.ordinal";
 
 struct ObservationLists {
-  Json paths = Json::array();
-  Json queries = Json::array();
-  Json files = Json::array();
-  Json edits = Json::array();
-  Json completed_changes = Json::array();
+  // Items still to take these lists; the last one takes them without a copy.
+  int users = 0;
+  // Null until a row is added (a push makes it an array): most keys fill
+  // one or two of the five lists.
+  Json paths;
+  Json queries;
+  Json files;
+  Json edits;
+  Json completed_changes;
 };
 
 // A column as a JSON value the way SQLite's JSON functions render it.
@@ -179,9 +196,9 @@ DbResult<Json> column_json(const Statement& row, int column, bool integer_column
   return *real ? Json(**real) : Json();
 }
 
-DbResult<void> read_paths(platform::sqlite::Connection& connection, const std::string& keys,
+DbResult<void> read_paths(platform::sqlite::Connection& connection, std::string_view thread_id,
                           std::unordered_map<std::string, ObservationLists>& lists) {
-  auto statement = connection.query(FEED_PATHS_QUERY, keys);
+  auto statement = connection.query(FEED_PATHS_QUERY, thread_id);
   if (!statement) return std::unexpected(std::move(statement.error()));
   return statement->for_each_row([&](const Statement& row) -> DbResult<void> {
     auto key = row.column_text(0);
@@ -196,13 +213,13 @@ DbResult<void> read_paths(platform::sqlite::Connection& connection, const std::s
   });
 }
 
-DbResult<void> read_files(platform::sqlite::Connection& connection, const std::string& keys,
+DbResult<void> read_files(platform::sqlite::Connection& connection, std::string_view thread_id,
                           std::unordered_map<std::string, ObservationLists>& lists) {
   static constexpr std::array<std::string_view, 9> KEYS = {
       "path", "editable_block_id", "operation", "mode", "status", "contentHash", "contentChars", "replacementChars",
       "oldContentChars"};
   static constexpr std::size_t FIRST_INTEGER_KEY = 6;
-  auto statement = connection.query(FEED_FILES_QUERY, keys);
+  auto statement = connection.query(FEED_FILES_QUERY, thread_id);
   if (!statement) return std::unexpected(std::move(statement.error()));
   return statement->for_each_row([&](const Statement& row) -> DbResult<void> {
     auto key = row.column_text(0);
@@ -237,6 +254,8 @@ enum Column : int {
   FIRST_OBSERVATION_INTEGER,
   FIRST_OBSERVATION_FLAG = FIRST_OBSERVATION_INTEGER + 5,
   OBSERVATION_KEY = FIRST_OBSERVATION_FLAG + 12,
+  // Null when the item has no observation row: its columns are all null then.
+  OBSERVATION_ROW,
 };
 
 constexpr std::array<std::string_view, 18> OBSERVATION_TEXT_KEYS = {
@@ -302,9 +321,13 @@ class RowReader {
       return fail();
     }
 
-    Json observation = Json::object();
-    if (!read_observation(observation)) return fail();
-    if (!observation.empty()) item["observation"] = std::move(observation);
+    auto no_observation = row_.is_null(OBSERVATION_ROW);
+    if (!no_observation) return std::unexpected(no_observation.error());
+    if (!*no_observation) {
+      Json observation = Json::object();
+      if (!read_observation(observation)) return fail();
+      if (!observation.empty()) item["observation"] = std::move(observation);
+    }
 
     Json metadata = Json::object();
     if (!read_metadata(metadata, *role == "assistant")) return fail();
@@ -446,17 +469,11 @@ platform::Result<std::vector<Json>> load_feed(const std::filesystem::path& datab
   std::vector<Read> read;
   read.reserve(1024);
   UsageMemo usage_memo;
-  // The keys as a JSON array of strings, for json_each.
-  std::string key_text = "[";
   auto walked = statement->for_each_row([&](const Statement& row) -> DbResult<void> {
     auto item = RowReader(row, usage_memo).item();
     if (!item) return std::unexpected(std::move(item.error()));
     auto key = row.column_optional_text(OBSERVATION_KEY);
     if (!key) return std::unexpected(std::move(key.error()));
-    if (*key) {
-      if (key_text.size() > 1) key_text += ',';
-      key_text += Json(**key).dump();
-    }
     // Both were read as integers by the row reader already.
     read.push_back({*row.column_int64(TURN_INDEX), *row.column_int64(EVENT_INDEX), std::move(*item), std::move(*key)});
     return {};
@@ -476,26 +493,39 @@ platform::Result<std::vector<Json>> load_feed(const std::filesystem::path& datab
   read.clear();
   if (items.empty()) return items;
 
-  key_text += ']';
   std::unordered_map<std::string, ObservationLists> lists;
-  if (auto read = read_paths(*connection, key_text, lists); !read) return platform::fail(error_string(read.error()));
-  if (auto read = read_files(*connection, key_text, lists); !read) return platform::fail(error_string(read.error()));
+  if (auto read = read_paths(*connection, thread_id, lists); !read) return platform::fail(error_string(read.error()));
+  if (auto read = read_files(*connection, thread_id, lists); !read) return platform::fail(error_string(read.error()));
+  std::vector<ObservationLists*> own_lists(items.size(), nullptr);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!keys[i]) continue;
     auto found = lists.find(*keys[i]);
     if (found == lists.end()) continue;
-    ObservationLists& own = found->second;
+    own_lists[i] = &found->second;
+    ++found->second.users;
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (own_lists[i] == nullptr) continue;
+    ObservationLists& own = *own_lists[i];
+    // Two items can share a key (a call and its result): each gets the
+    // lists, and only the last one takes them instead of a copy.
+    const bool last = --own.users == 0;
+    const auto give = [last](Json& list) -> std::optional<Json> {
+      if (list.empty()) return std::nullopt;
+      if (last) return std::move(list);
+      return list;
+    };
     Json& item = items[i];
     Json observation = Json::object();
     if (auto existing = item.find("observation"); existing != item.end()) observation = std::move(*existing);
-    // Two items can share a key (a call and its result); each gets a copy.
-    insert_json_value(observation, "paths", own.paths);
-    insert_json_value(observation, "queries", own.queries);
-    insert_json_value(observation, "files", own.files);
-    insert_json_value(observation, "edits", own.edits);
-    Json changes = own.completed_changes;
-    for (auto& change : changes) change = restore_completed_change_write_proof(std::move(change));
-    insert_json_value(observation, "completed_changes", std::move(changes));
+    insert_json_value(observation, "paths", give(own.paths));
+    insert_json_value(observation, "queries", give(own.queries));
+    insert_json_value(observation, "files", give(own.files));
+    insert_json_value(observation, "edits", give(own.edits));
+    if (auto changes = give(own.completed_changes)) {
+      for (auto& change : *changes) change = restore_completed_change_write_proof(std::move(change));
+      insert_json_value(observation, "completed_changes", std::move(changes));
+    }
     if (!observation.empty()) item["observation"] = std::move(observation);
   }
   return items;

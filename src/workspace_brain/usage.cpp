@@ -67,6 +67,16 @@ platform::Json compact_ui_payload(platform::Json value) {
     return value;
   }
   if (!value.is_object()) return value;
+  // Most payloads hold nothing bulky: they are compacted in place, without
+  // building every object again.
+  bool any_bulky = false;
+  for (auto it = value.begin(); it != value.end() && !any_bulky; ++it) any_bulky = is_bulky(it.key());
+  if (!any_bulky) {
+    for (auto& member : value) {
+      if (member.is_structured()) member = compact_ui_payload(std::move(member));
+    }
+    return value;
+  }
   platform::Json compacted = platform::Json::object();
   for (auto it = value.begin(); it != value.end(); ++it) {
     if (is_bulky(it.key())) {

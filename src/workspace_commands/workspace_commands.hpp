@@ -4,10 +4,10 @@
 // with its folder rules and locks (frame/), the file commands and the one
 // write path that the agent's mutations share (files/), the workspace brain
 // commands (brain/), and the terminal commands of a window with the
-// command-line wrapper sessions (terminal/). The block index joins when the
-// code index has landed; until then the code index is reached through
-// workspace_files' WorkspaceCodeIndex interface, which the code index
-// implements.
+// command-line wrapper sessions (terminal/), and the block index commands
+// over the code index's full build and stored records (index/). Per-path
+// index updates after a write, delete or move go through workspace_files'
+// WorkspaceCodeIndex interface, which the code index implements.
 //
 // May use: platform, app_shell, workspace_files, workspace_brain, chat_lanes,
 // terminal, code_index (and what those may use).

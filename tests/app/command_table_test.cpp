@@ -17,13 +17,7 @@ const std::set<int> BUILT_SUBSYSTEMS = {1, 2, 3, 4, 5, 6, 10, 16};
 
 // Listed commands of those subsystems that are served by parts still to come,
 // with what they wait for.
-const std::set<std::string> WAITING = {
-    // The workspace commands still to come: the block index.
-    "virelo_index_workspace_blocks",
-    "virelo_load_workspace_file_mise",
-    "virelo_fetch_workspace_blocks_by_ids",
-    "virelo_fetch_workspace_blocks_by_paths",
-};
+const std::set<std::string> WAITING = {};
 
 TEST(LiveCommandTable, EveryRegisteredNameIsListed) {
   auto table = app::build_command_table();

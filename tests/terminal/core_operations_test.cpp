@@ -108,11 +108,12 @@ TEST_F(TerminalCoreIntegration, InputIsWrittenAsGivenToSessionsThatTakeIt) {
 
   const std::string pipe = watched("sleep 30");
   EXPECT_EQ(core.send_input_maybe_lane(pipe, "y", std::nullopt).error(), "Terminal stdin is closed for this session.");
-  auto wrapper = core.start_wrapper("sleep 30", dir.text());
+  // A wrapper session takes input too: its input command writes to it.
+  auto wrapper = core.start_wrapper("read -n 1 c; echo \"[$c]\"; sleep 30", dir.text());
   ASSERT_TRUE(wrapper);
   EXPECT_TRUE(wrapper->starts_with("wrapper_"));
-  EXPECT_EQ(core.send_input_maybe_lane(*wrapper, "y", std::nullopt).error(),
-            "Terminal stdin is closed for this session.");
+  ASSERT_TRUE(core.send_input_maybe_lane(*wrapper, "w", std::nullopt));
+  EXPECT_TRUE(eventually([&] { return output_of(*core.session(*wrapper)).find("[w]") != std::string::npos; }));
   EXPECT_EQ(core.send_input_maybe_lane("nope", "y", std::nullopt).error(), "Terminal session was not found.");
 }
 

@@ -14,6 +14,8 @@ using namespace brain_test;
 // Calls answered more than once, results without their call (some sharing
 // a call id, one without any), a call keyed by its own id, a named tool
 // message, and a second thread whose rows must stay out of the first's feed.
+// The third thread's turn ids extend each other with ":", as the events'
+// storage ids do.
 const char* THREADS[] = {R"({"id": "thread-1", "turns": [
   {"id": "t1", "rawEvents": [
     {"id": "u", "type": "message", "role": "user", "content": "go"},
@@ -37,7 +39,14 @@ const char* THREADS[] = {R"({"id": "thread-1", "turns": [
                          R"({"id": "thread-2", "turns": [
   {"id": "t3", "rawEvents": [
     {"id": "x", "type": "message", "role": "user", "content": "other"},
-    {"id": "k1:r", "type": "tool_result", "toolCallId": "k1", "result": "other thread"}]}]})"};
+    {"id": "k1:r", "type": "tool_result", "toolCallId": "k1", "result": "other thread"}]}]})",
+                         R"({"id": "thread-3", "turns": [
+  {"id": "p", "rawEvents": [
+    {"id": "c", "type": "tool_call", "toolCallId": "k", "name": "grep"},
+    {"id": "r", "type": "tool_result", "toolCallId": "k", "observation": {"paths": ["outer"]}}]},
+  {"id": "p:1", "rawEvents": [
+    {"id": "c", "type": "tool_call", "toolCallId": "k", "name": "grep"},
+    {"id": "r", "type": "tool_result", "toolCallId": "k", "observation": {"paths": ["inner"]}}]}]})"};
 
 std::string line_of(const std::string& id, const std::string& kind, long long turn, long long event,
                     const std::string& status, const std::string& result, const std::string& paths) {
@@ -53,7 +62,7 @@ TEST_F(FeedQueryIntegration, FeedHoldsWhatTheViewGivesForTheThread) {
   for (const char* thread : THREADS) {
     ok(workspace_brain::upsert_thread(db_path(), {Json::parse(thread), std::nullopt, std::nullopt}));
   }
-  for (const char* thread_id : {"thread-1", "thread-2"}) {
+  for (const char* thread_id : {"thread-1", "thread-2", "thread-3"}) {
     auto connection = raw(db_path());
     std::vector<std::string> from_view;
     auto statement = connection

@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "terminal_fixture.hpp"
 
@@ -80,28 +82,33 @@ TEST_F(TerminalCommandsIntegration, ExecuteRefusesBadOptionsAndUnknownFolders) {
   EXPECT_TRUE(id.starts_with("desktoppty_"));
 }
 
-TEST_F(TerminalCommandsIntegration, EventAndWaitCarryTheSamePacketAndALateWaitGetsItToo) {
+TEST_F(TerminalCommandsIntegration, EventAndLateWaitsCarryTheSamePacketAndEachIsTakenOnce) {
   const std::string id = run("echo same-packet");
-  const std::string boundary = packet_of(call("virelo_await_terminal_boundary", {{"sessionId", id}}));
-  const std::string completion = packet_of(call("virelo_await_terminal_completion", {{"sessionId", id}}));
-  EXPECT_EQ(boundary, completion);
-  EXPECT_EQ(status_in(boundary), "completed");
-  EXPECT_NE(boundary.find("same-packet"), std::string::npos);
-
+  // Both moments have passed before either wait begins.
   app.shell->wait_for_events("main", 2);
   auto boundary_events = events_named(tc::TERMINAL_BOUNDARY_EVENT);
   auto completion_events = events_named(tc::TERMINAL_COMPLETION_EVENT);
   ASSERT_EQ(boundary_events.size(), 1u);
   ASSERT_EQ(completion_events.size(), 1u);
+
+  const auto before = std::chrono::steady_clock::now();
+  const std::string boundary = packet_of(call("virelo_await_terminal_boundary", {{"sessionId", id}}));
+  const std::string completion = packet_of(call("virelo_await_terminal_completion", {{"sessionId", id}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_EQ(boundary, completion);
+  EXPECT_EQ(status_in(boundary), "completed");
+  EXPECT_NE(boundary.find("same-packet"), std::string::npos);
   EXPECT_EQ(boundary_events[0].payload["packet"], boundary);
   EXPECT_EQ(boundary_events[0].payload["sessionId"], id);
   EXPECT_EQ(boundary_events[0].payload["boundary"], Json::parse(boundary)["boundary"]);
   EXPECT_EQ(completion_events[0].payload["packet"], boundary);
 
-  // Long after the moment, a wait still finds the stored packet at once.
-  const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(packet_of(call("virelo_await_terminal_boundary", {{"sessionId", id}})), boundary);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  // The boundary comes once per session and the first wait took it: a second
+  // boundary wait is told so at once rather than waiting for nothing.
+  auto again = call("virelo_await_terminal_boundary", {{"sessionId", id}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), tc::BOUNDARY_TAKEN_TEXT);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
 }
 
 TEST_F(TerminalCommandsIntegration, UnknownIdsAreNotFoundForEveryCommand) {
@@ -238,7 +245,7 @@ TEST(TerminalBoundaryPayload, ReadsWhatThePacketHolds) {
   }
 }
 
-TEST(TerminalSignalWait, ZeroLimitLooksOnceAndASetWakesTheWaiter) {
+TEST(TerminalSignalWait, ZeroLimitLooksOnceAndASetWakesTheWaiterWhoTakesIt) {
   auto signal = std::make_shared<tc::TerminalSignal>();
   EXPECT_FALSE(tc::wait_terminal_boundary_on_signal_timeout(*signal, 0ms));
   auto waiting = std::async(std::launch::async,
@@ -249,7 +256,37 @@ TEST(TerminalSignalWait, ZeroLimitLooksOnceAndASetWakesTheWaiter) {
   auto got = waiting.get();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, "packet");
-  EXPECT_EQ(tc::wait_terminal_boundary_on_signal_timeout(*signal, 0ms), "packet");
+  // Read once: the packet left with its waiter.
+  EXPECT_FALSE(tc::wait_terminal_boundary_on_signal_timeout(*signal, 0ms));
+  EXPECT_TRUE(signal->taken());
+}
+
+TEST(TerminalSignalWait, TwoWaitersNeverShareAPacketAndALateWaitGetsTheLatest) {
+  auto signal = std::make_shared<tc::TerminalSignal>();
+  auto wait = [signal] { return tc::wait_terminal_boundary_on_signal(signal, {5s, 5s}); };
+  auto first = std::async(std::launch::async, wait);
+  auto second = std::async(std::launch::async, wait);
+  std::this_thread::sleep_for(50ms);
+  signal->set("one");
+  const auto ready = [](auto& waiter) { return waiter.wait_for(0ms) == std::future_status::ready; };
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (!ready(first) && !ready(second) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_NE(ready(first), ready(second)) << "exactly one waiter takes the packet";
+  signal->set("two");
+  ASSERT_EQ(first.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(2s), std::future_status::ready);
+  std::vector<std::string> got = {*first.get(), *second.get()};
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "two"}));
+
+  // Two moments with no wait between them: the later replaces the earlier.
+  signal->set("earlier");
+  signal->set("later");
+  EXPECT_EQ(tc::wait_terminal_boundary_on_signal_timeout(*signal, 0ms), "later");
+  EXPECT_FALSE(tc::wait_terminal_boundary_on_signal_timeout(*signal, 0ms));
 }
 
 }  // namespace terminal_commands_test

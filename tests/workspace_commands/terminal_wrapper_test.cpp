@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -78,7 +79,8 @@ TEST_F(CliWrapperIntegration, APumpHandsOutNewOutputOnceAndAnnouncesIt) {
 
 TEST_F(CliWrapperIntegration, BlankOutputIsReturnedButNotAnnounced) {
   const std::string id = start_wrapper("printf '\\r\\n'");
-  EXPECT_EQ(pump_until_output(id), "\r\n");
+  // The wrapper's terminal turns the line feed into a carriage return and one.
+  EXPECT_EQ(pump_until_output(id), "\r\r\n");
   EXPECT_EQ(pump(id), "");
   app.shell->settle();
   EXPECT_TRUE(app.shell->events("main").empty());
@@ -105,6 +107,42 @@ TEST_F(CliWrapperIntegration, AFinishedWrapperIsReapedAndReadOnce) {
     EXPECT_EQ(again.error(), "Terminal session was not found.");
   }
   EXPECT_EQ(pump(id), "");
+}
+
+TEST_F(CliWrapperIntegration, AWrapperReadsWhatItsInputCommandWrites) {
+  const std::string id = start_wrapper("read -r line; echo \"got:$line\"; sleep 30");
+  auto sent = call("virelo_send_cli_wrapper_input", {{"sessionId", id}, {"input", "hello\n"}});
+  ASSERT_TRUE(sent) << sent.error();
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (seen.find("got:hello") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    seen += pump(id);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(seen.find("got:hello"), std::string::npos) << seen;
+  ASSERT_TRUE(call("virelo_stop_cli_wrapper", {{"sessionId", id}}));
+}
+
+TEST_F(CliWrapperIntegration, AWrapperWhoseInputIsFullHoldsUpNoOtherWrapper) {
+  const std::string deaf = start_wrapper("sleep 30");
+  std::string lines;
+  for (int i = 0; i < 16384; ++i) lines += std::string(63, 'x') + "\n";
+  auto blocked_send = std::async(std::launch::async, [&] {
+    return call("virelo_send_cli_wrapper_input", {{"sessionId", deaf}, {"input", lines}});
+  });
+  EXPECT_EQ(blocked_send.wait_for(300ms), std::future_status::timeout) << "the write did not block";
+
+  const auto before = std::chrono::steady_clock::now();
+  const std::string other = start_wrapper("printf 'still-free'");
+  EXPECT_EQ(pump_until_output(other), "still-free");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+
+  // Stopping the deaf wrapper answers the blocked call.
+  ASSERT_TRUE(call("virelo_stop_cli_wrapper", {{"sessionId", deaf}}));
+  ASSERT_EQ(blocked_send.wait_for(5s), std::future_status::ready);
+  auto result = blocked_send.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), tc::INPUT_ABANDONED_TEXT);
 }
 
 TEST_F(CliWrapperIntegration, WindowAndWrapperSessionsStayApart) {

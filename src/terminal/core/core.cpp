@@ -142,8 +142,11 @@ platform::Result<ExecuteAck> NativeTerminalCore::start_and_watch(std::string_vie
 
 platform::Result<std::string> NativeTerminalCore::start_wrapper(std::string_view command, std::string_view cwd) {
   std::string id = session::new_session_id(session::WRAPPER_ID_PREFIX);
+  // On a pseudo-terminal with the default (open) input: the wrapper's input
+  // command writes to it, and a wrapped command-line program expects a
+  // terminal. No time-out, no watcher.
   session::StartOptions options;
-  options.stdin_policy = false;
+  options.spawn_modality = true;
   auto spawned = session::spawn_session(command, cwd, options, config_);
   if (!spawned) return platform::fail(spawned.error());
   sessions_.insert_or_assign(id, std::move(*spawned));

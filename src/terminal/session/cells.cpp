@@ -22,6 +22,7 @@ void PacketSignal::set(std::string packet) {
   {
     std::lock_guard lock(mutex_);
     packet_ = std::move(packet);
+    ever_set_ = true;
   }
   cv_.notify_all();
 }
@@ -40,6 +41,19 @@ std::optional<std::string> PacketSignal::wait_for(std::chrono::milliseconds time
   std::unique_lock lock(mutex_);
   cv_.wait_for(lock, timeout, [&] { return packet_.has_value(); });
   return packet_;
+}
+
+std::optional<std::string> PacketSignal::take_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  if (timeout > std::chrono::milliseconds::zero()) cv_.wait_for(lock, timeout, [&] { return packet_.has_value(); });
+  std::optional<std::string> taken = std::move(packet_);
+  packet_.reset();
+  return taken;
+}
+
+bool PacketSignal::taken() const {
+  std::lock_guard lock(mutex_);
+  return ever_set_ && !packet_;
 }
 
 SessionCells::SessionCells()

@@ -80,7 +80,9 @@ class InputWriter {
   virtual platform::Result<void> write_all(std::string_view bytes) = 0;
 };
 
-// A packet slot with a condition variable: set wakes one waiter.
+// A packet slot with a condition variable. A set replaces a packet nobody
+// took. Observers look (`peek`, `wait_for`) and leave it; a waiter that
+// answers a caller takes it (`take_for`), so one packet reaches one caller.
 class PacketSignal {
  public:
   void set(std::string packet);
@@ -88,11 +90,17 @@ class PacketSignal {
   std::optional<std::string> peek() const;
   // The packet once there, or nothing when `timeout` passes first.
   std::optional<std::string> wait_for(std::chrono::milliseconds timeout) const;
+  // Moves the packet out once there (a zero timeout only looks), or nothing
+  // when `timeout` passes first.
+  std::optional<std::string> take_for(std::chrono::milliseconds timeout);
+  // Set at least once, and that packet since taken.
+  bool taken() const;
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::optional<std::string> packet_;
+  bool ever_set_ = false;
 };
 
 // Run-app scans of the same output are not repeated each tick.

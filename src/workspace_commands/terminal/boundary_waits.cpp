@@ -36,13 +36,12 @@ TerminalBoundaryPayload terminal_boundary_payload(std::string_view session_id, s
   return payload;
 }
 
-std::optional<std::string> wait_terminal_boundary_on_signal_timeout(const TerminalSignal& signal,
+std::optional<std::string> wait_terminal_boundary_on_signal_timeout(TerminalSignal& signal,
                                                                     std::chrono::milliseconds limit) {
-  if (limit <= std::chrono::milliseconds::zero()) return signal.peek();
-  return signal.wait_for(limit);
+  return signal.take_for(std::max(limit, std::chrono::milliseconds::zero()));
 }
 
-platform::Result<std::string> wait_terminal_boundary_on_signal(std::shared_ptr<const TerminalSignal> signal,
+platform::Result<std::string> wait_terminal_boundary_on_signal(std::shared_ptr<TerminalSignal> signal,
                                                                const SignalWaitLimits& limits,
                                                                std::optional<std::weak_ptr<const void>> window_core) {
   const bool watch_window = window_core.has_value();
@@ -55,11 +54,11 @@ platform::Result<std::string> wait_terminal_boundary_on_signal(std::shared_ptr<c
     if (auto packet = wait_terminal_boundary_on_signal_timeout(*signal, slice)) return std::move(*packet);
     if (watch_window && window_core->expired()) {
       // The core's end stops its sessions; their last packet may just be in.
-      if (auto packet = signal->peek()) return std::move(*packet);
+      if (auto packet = signal->take_for(std::chrono::milliseconds::zero())) return std::move(*packet);
       return platform::fail(std::string(WINDOW_CLOSED_TEXT));
     }
     if (SteadyClock::now() >= deadline) {
-      if (auto packet = signal->peek()) return std::move(*packet);
+      if (auto packet = signal->take_for(std::chrono::milliseconds::zero())) return std::move(*packet);
       return platform::fail(std::string(WAIT_LIMIT_TEXT));
     }
   }
@@ -78,8 +77,9 @@ platform::Result<std::string> await_session_signal(terminal::core::SharedTermina
   }
   // The signal lives in the session's cells; the alias keeps them alive while
   // the session may leave the core.
-  const TerminalSignal& chosen = kind == SignalKind::boundary ? cells->boundary_signal : cells->completion_signal;
-  std::shared_ptr<const TerminalSignal> signal(cells, &chosen);
+  TerminalSignal& chosen = kind == SignalKind::boundary ? cells->boundary_signal : cells->completion_signal;
+  if (kind == SignalKind::boundary && chosen.taken()) return platform::fail(std::string(BOUNDARY_TAKEN_TEXT));
+  std::shared_ptr<TerminalSignal> signal(cells, &chosen);
   std::weak_ptr<const void> watched = std::static_pointer_cast<const void>(core);
   core.reset();
   return wait_terminal_boundary_on_signal(std::move(signal), limits, std::move(watched));

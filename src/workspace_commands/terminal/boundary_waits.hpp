@@ -27,6 +27,8 @@ inline constexpr std::string_view WAIT_LIMIT_TEXT =
     "The terminal session did not report within the wait limit; it is still running.";
 inline constexpr std::string_view WINDOW_CLOSED_TEXT =
     "The window closed before the terminal session reported.";
+inline constexpr std::string_view BOUNDARY_TAKEN_TEXT =
+    "The terminal session's boundary packet was already taken by an earlier wait.";
 
 struct TerminalBoundaryPayload {
   std::string session_id;
@@ -42,9 +44,10 @@ TerminalBoundaryPayload terminal_boundary_payload(std::string_view session_id, s
 
 using TerminalSignal = terminal::session::PacketSignal;
 
-// The packet, or nothing when `limit` passes first. A limit of zero looks
-// once without waiting.
-std::optional<std::string> wait_terminal_boundary_on_signal_timeout(const TerminalSignal& signal,
+// Takes the packet, or nothing when `limit` passes first. A limit of zero
+// looks once without waiting. A taken packet is gone from the signal: a
+// second wait gets the next one the session sets.
+std::optional<std::string> wait_terminal_boundary_on_signal_timeout(TerminalSignal& signal,
                                                                     std::chrono::milliseconds limit);
 
 struct SignalWaitLimits {
@@ -55,18 +58,20 @@ struct SignalWaitLimits {
   std::chrono::milliseconds window_check{std::chrono::milliseconds(500)};
 };
 
-// The packet, or WAIT_LIMIT_TEXT when the limit passes first. With a window
+// Takes the packet, or WAIT_LIMIT_TEXT when the limit passes first. With a window
 // core to watch, WINDOW_CLOSED_TEXT once that core is gone and no packet came.
 // The caller's handle keeps the signal alive; the core is only watched.
 platform::Result<std::string> wait_terminal_boundary_on_signal(
-    std::shared_ptr<const TerminalSignal> signal, const SignalWaitLimits& limits = {},
+    std::shared_ptr<TerminalSignal> signal, const SignalWaitLimits& limits = {},
     std::optional<std::weak_ptr<const void>> window_core = std::nullopt);
 
 enum class SignalKind { boundary, completion };
 
 // Looks the session up in the core under its lock (released before the
 // wait), then waits on its signal while the core lives: the handle given
-// in is dropped first, so a waiter never keeps a closed window's core.
+// in is dropped first, so a waiter never keeps a closed window's core. A
+// session sets its boundary once: once a wait has taken it, a later boundary
+// wait answers BOUNDARY_TAKEN_TEXT at once instead of waiting for nothing.
 platform::Result<std::string> await_session_signal(terminal::core::SharedTerminalCore core,
                                                    std::string_view session_id, SignalKind kind,
                                                    const SignalWaitLimits& limits);

@@ -17,6 +17,7 @@
 #include "terminal/watcher/watcher.hpp"
 #include "terminal/windows/window_cores.hpp"
 #include "workspace_commands/frame/frame.hpp"
+#include "workspace_commands/terminal/terminal_commands.hpp"
 #include "workspace_files/paths/texts.hpp"
 
 namespace workspace_commands::terminal_commands {
@@ -27,6 +28,10 @@ using app_shell::CommandContext;
 using app_shell::CommandMode;
 using app_shell::required;
 using WrapperCore = terminal::windows::WrapperTerminalCore;
+
+// How often a blocked wrapper input looks whether its session has ended (the
+// reaper marks the end).
+constexpr std::chrono::milliseconds WRAPPER_INPUT_LIVENESS_CHECK{100};
 
 platform::Result<std::shared_ptr<WrapperCore>> wrapper_core_of(const CommandContext& context,
                                                                std::string_view command) {
@@ -125,10 +130,12 @@ platform::Result<void> register_cli_wrapper_commands(app_shell::CommandTable& ta
   entries.push_back(app_shell::make_command("virelo_pump_cli_wrapper", CommandMode::Task, pump_cli_wrapper, session_id));
   entries.push_back(app_shell::make_command(
       "virelo_send_cli_wrapper_input", CommandMode::Task,
-      [](const CommandContext& context, std::string id, std::string input) {
-        return on_wrapper_core(context, "virelo_send_cli_wrapper_input", [&](terminal::core::NativeTerminalCore& core) {
-          return core.send_input_maybe_lane(id, input, std::nullopt);
-        });
+      [](const CommandContext& context, std::string id, std::string input) -> platform::Result<std::string> {
+        // Written with the wrappers' lock released: one wrapper whose input
+        // is full must not hold up every other wrapper of the application.
+        auto wrapper = wrapper_core_of(context, "virelo_send_cli_wrapper_input");
+        if (!wrapper) return platform::fail(wrapper.error());
+        return send_input_outside_core_lock((*wrapper)->core, id, input, WRAPPER_INPUT_LIVENESS_CHECK);
       },
       session_id, required<std::string>("input")));
   entries.push_back(app_shell::make_command(

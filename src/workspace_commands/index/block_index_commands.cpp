@@ -1,0 +1,94 @@
+#include "workspace_commands/index/block_index_commands.hpp"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "app_shell/command_params.hpp"
+#include "code_index/commands/ranking_commands.hpp"
+#include "code_index/store/records.hpp"
+
+namespace workspace_commands::index {
+
+namespace {
+
+using app_shell::CommandContext;
+using app_shell::CommandMode;
+using app_shell::required;
+using platform::Json;
+
+platform::Result<code_index::commands::WindowWorkspace>
+calling_window_index(const CommandContext &context) {
+  auto registry = context.app.get<app_shell::AppRegistry>();
+  if (!registry)
+    return platform::fail(app_shell::lock_error());
+  return code_index::commands::with_window_workspace(*registry,
+                                                     context.window_label);
+}
+
+platform::Result<Json> index_workspace_blocks(const CommandContext &context) {
+  auto workspace = VV_TRY(calling_window_index(context));
+  VV_TRY(code_index::store::build_workspace_index(
+      workspace.root, workspace.database,
+      index_progress_reporter(context.app)));
+  return Json();
+}
+
+platform::Result<Json> load_workspace_file_mise(const CommandContext &context,
+                                                std::string path) {
+  auto workspace = VV_TRY(calling_window_index(context));
+  auto record = VV_TRY(code_index::store::load_file_mise_en_place(
+      workspace.root, workspace.database, path));
+  if (!record)
+    return Json();
+  return std::move(*record);
+}
+
+// The look-up still finds (and so creates) the cache folder, as the index
+// commands do, before answering that there are no blocks.
+platform::Result<Json> no_blocks(const CommandContext &context,
+                                 const std::vector<std::string> &) {
+  VV_TRY(calling_window_index(context));
+  return Json::array();
+}
+
+} // namespace
+
+code_index::store::BuildProgress
+index_progress_reporter(app_shell::AppHandle app) {
+  // Sent between files from the build's own thread, one event a file.
+  return [app = std::move(app)](std::size_t current, std::size_t total) {
+    (void)app.emit(INDEX_PROGRESS_EVENT,
+                   Json{{"current", current}, {"total", total}});
+  };
+}
+
+platform::Result<void>
+register_block_index_commands(app_shell::CommandTable &table) {
+  for (auto entry : {
+           app_shell::make_command("virelo_index_workspace_blocks",
+                                   CommandMode::TaskPool,
+                                   &index_workspace_blocks),
+           app_shell::make_command(
+               "virelo_load_workspace_file_mise", CommandMode::TaskPool,
+               &load_workspace_file_mise, required<std::string>("path")),
+           app_shell::make_command(
+               "virelo_fetch_workspace_blocks_by_ids", CommandMode::TaskPool,
+               [](const CommandContext &context, std::vector<std::string> ids) {
+                 return no_blocks(context, ids);
+               },
+               required<std::vector<std::string>>("ids")),
+           app_shell::make_command(
+               "virelo_fetch_workspace_blocks_by_paths", CommandMode::TaskPool,
+               [](const CommandContext &context,
+                  std::vector<std::string> paths) {
+                 return no_blocks(context, paths);
+               },
+               required<std::vector<std::string>>("paths")),
+       }) {
+    VV_TRY(table.add(std::move(entry)));
+  }
+  return {};
+}
+
+} // namespace workspace_commands::index

@@ -1,0 +1,28 @@
+#pragma once
+
+// The front end's block index commands: build the calling window's code index
+// with one progress event per file, load one file's stored record, and the
+// two block look-ups, which always answer an empty list because the index
+// keeps no per-block rows.
+
+#include <string_view>
+
+#include "app_shell/app_handle.hpp"
+#include "app_shell/command_table.hpp"
+#include "code_index/store/build.hpp"
+#include "platform/result.hpp"
+
+namespace workspace_commands::index {
+
+inline constexpr std::string_view INDEX_PROGRESS_EVENT =
+    "virelo://workspace-index-progress";
+
+// The build's reporter: each (current, total) becomes one progress event to
+// every window. A failed emission is dropped and the build goes on.
+code_index::store::BuildProgress
+index_progress_reporter(app_shell::AppHandle app);
+
+platform::Result<void>
+register_block_index_commands(app_shell::CommandTable &table);
+
+} // namespace workspace_commands::index

@@ -1,0 +1,214 @@
+#include "workspace_commands/index/block_index_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "code_index/commands/ranking_commands.hpp"
+#include "platform/sqlite/sqlite.hpp"
+#include "support/recording_window_shell.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using platform::Json;
+
+struct BlockIndexCommandsIntegration : ::testing::Test {
+  support::TempHome home{"vv-blocks-home"};
+  support::TempDir root{"vv-blocks"};
+  support::RecordingApp app = start();
+
+  static support::RecordingApp start() {
+    auto table = std::make_shared<app_shell::CommandTable>();
+    EXPECT_TRUE(
+        workspace_commands::index::register_block_index_commands(*table));
+    return support::RecordingApp::start(table);
+  }
+
+  void open_root() {
+    (**app.state->get<app_shell::AppRegistry>()->windows.lock())["main"]
+        .workspace_root = root.path();
+  }
+  void write(const std::string &relative, const std::string &content) {
+    stdfs::create_directories((root.path() / relative).parent_path());
+    std::ofstream(root.path() / relative, std::ios::binary) << content;
+  }
+  stdfs::path index_file() {
+    return code_index::commands::with_window_workspace(
+               *app.state->get<app_shell::AppRegistry>(), "main")
+        ->database;
+  }
+  app_shell::CommandReply call(const std::string &name,
+                               Json args = Json::object()) {
+    return app.shell->invoke("main", name, std::move(args));
+  }
+  // The (current, total) pairs of the progress events so far.
+  std::vector<std::pair<int, int>> progress() {
+    std::vector<std::pair<int, int>> out;
+    for (const auto &event : app.shell->events("main")) {
+      if (event.name != workspace_commands::index::INDEX_PROGRESS_EVENT)
+        continue;
+      EXPECT_EQ(event.payload.size(), 2u) << event.payload.dump();
+      out.emplace_back(event.payload["current"].get<int>(),
+                       event.payload["total"].get<int>());
+    }
+    return out;
+  }
+  static std::vector<std::pair<int, int>> sequence(int total) {
+    std::vector<std::pair<int, int>> out;
+    for (int i = 0; i <= total; ++i)
+      out.emplace_back(i, total);
+    return out;
+  }
+  std::string stored_sha(const std::string &path) {
+    auto record = call("virelo_load_workspace_file_mise", {{"path", path}});
+    EXPECT_TRUE(record) << record.error();
+    return record && record->is_object()
+               ? (*record)["contentSha256"].get<std::string>()
+               : "";
+  }
+};
+
+TEST_F(BlockIndexCommandsIntegration,
+       EveryCommandNeedsAnOpenWorkspaceAndSendsNothingWithout) {
+  const std::pair<const char *, Json> calls[] = {
+      {"virelo_index_workspace_blocks", Json::object()},
+      {"virelo_load_workspace_file_mise", {{"path", "a.ts"}}},
+      {"virelo_fetch_workspace_blocks_by_ids", {{"ids", Json::array()}}},
+      {"virelo_fetch_workspace_blocks_by_paths", {{"paths", {"a.ts"}}}},
+  };
+  for (const auto &[name, args] : calls) {
+    auto reply = call(name, args);
+    ASSERT_FALSE(reply) << name;
+    EXPECT_EQ(reply.error(),
+              "Open a workspace folder before running this command.")
+        << name;
+  }
+  EXPECT_TRUE(progress().empty());
+}
+
+TEST_F(BlockIndexCommandsIntegration,
+       BuildSendsOneEventPerFileThenTheRecordsLoad) {
+  open_root();
+  write("a.ts", "export const a = 1;\n");
+  write("src/b.ts", "export const b = 2;\nexport const c = 3;\n");
+  write("src/c.py", "print('c')\n");
+  write("node_modules/skip.js", "ignored\n");
+
+  // Before any build: no record, but the lookups already made the cache folder.
+  EXPECT_EQ(*call("virelo_load_workspace_file_mise", {{"path", "a.ts"}}),
+            Json());
+  EXPECT_TRUE(stdfs::is_directory(index_file().parent_path()));
+
+  auto built = call("virelo_index_workspace_blocks");
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(*built, Json());
+  app.shell->wait_for_events("main", 4);
+  EXPECT_EQ(progress(), sequence(3));
+
+  auto record = call("virelo_load_workspace_file_mise", {{"path", "src/b.ts"}});
+  ASSERT_TRUE(record && record->is_object())
+      << (record ? record->dump() : record.error());
+  EXPECT_EQ((*record)["path"], "/src/b.ts");
+  EXPECT_EQ((*record)["lineCount"], 2);
+  EXPECT_EQ((*record)["units"], Json::array());
+  EXPECT_TRUE((*record)["mise"].is_object());
+
+  for (const std::string path :
+       {"", "   ", "/etc/hostname", "missing.ts", "node_modules/skip.js"}) {
+    auto none = call("virelo_load_workspace_file_mise", {{"path", path}});
+    ASSERT_TRUE(none) << path << ": " << none.error();
+    EXPECT_EQ(*none, Json()) << path;
+  }
+}
+
+TEST_F(BlockIndexCommandsIntegration, EmptyWorkspaceSendsTheSingleZeroEvent) {
+  open_root();
+  ASSERT_TRUE(call("virelo_index_workspace_blocks"));
+  app.shell->wait_for_events("main", 1);
+  EXPECT_EQ(progress(), sequence(0));
+}
+
+TEST_F(BlockIndexCommandsIntegration,
+       FailedBuildStopsItsEventsAndKeepsTheLastCommittedIndex) {
+  open_root();
+  write("a.ts", "export const a = 1;\n");
+  write("b.ts", "export const b = 1;\n");
+  ASSERT_TRUE(call("virelo_index_workspace_blocks"));
+  const std::string old_sha = stored_sha("a.ts");
+  // The third file of the next build cannot be stored.
+  {
+    auto db = platform::sqlite::Connection::open(index_file()).value();
+    ASSERT_TRUE(db.execute(
+        "CREATE TRIGGER refuse_c BEFORE INSERT ON workspace_source_files "
+        "WHEN NEW.path = '/c.ts' BEGIN SELECT RAISE(ABORT, 'c.ts refused'); "
+        "END"));
+  }
+  write("a.ts", "export const a = 2;\n");
+  write("c.ts", "export const c = 1;\n");
+  write("d.ts", "export const d = 1;\n");
+  app.shell->wait_for_events("main", 3);
+  const auto first_build = progress().size();
+
+  auto failed = call("virelo_index_workspace_blocks");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("c.ts refused"), std::string::npos)
+      << failed.error();
+  app.shell->wait_for_events("main", first_build + 3);
+  auto events = progress();
+  EXPECT_EQ(std::vector(events.begin() + static_cast<long>(first_build),
+                        events.end()),
+            (std::vector<std::pair<int, int>>{{0, 4}, {1, 4}, {2, 4}}));
+
+  EXPECT_EQ(stored_sha("a.ts"), old_sha);
+  EXPECT_EQ(*call("virelo_load_workspace_file_mise", {{"path", "d.ts"}}),
+            Json());
+}
+
+TEST_F(BlockIndexCommandsIntegration,
+       TwoBuildsOfOneWorkspaceRunOneAfterTheOther) {
+  open_root();
+  for (int i = 0; i < 30; ++i)
+    write("f" + std::to_string(i) + ".ts",
+          "export const x = " + std::to_string(i) + ";\n");
+  auto first = std::async(std::launch::async, [&] {
+    return call("virelo_index_workspace_blocks");
+  });
+  auto second = std::async(std::launch::async, [&] {
+    return call("virelo_index_workspace_blocks");
+  });
+  ASSERT_TRUE(first.get());
+  ASSERT_TRUE(second.get());
+  app.shell->wait_for_events("main", 62);
+  const auto one = sequence(30);
+  auto both = one;
+  both.insert(both.end(), one.begin(), one.end());
+  EXPECT_EQ(progress(), both);
+}
+
+TEST_F(BlockIndexCommandsIntegration,
+       BlockFetchesAnswerAnEmptyListAndCheckTheirArguments) {
+  open_root();
+  std::vector<std::string> many(500, "id");
+  for (const auto &[name, key] :
+       {std::pair{"virelo_fetch_workspace_blocks_by_ids", "ids"},
+        std::pair{"virelo_fetch_workspace_blocks_by_paths", "paths"}}) {
+    for (const Json &list : {Json::array(), Json(many)}) {
+      auto reply = call(name, {{key, list}});
+      ASSERT_TRUE(reply) << reply.error();
+      EXPECT_EQ(*reply, Json::array());
+    }
+    auto bad = call(name, {{key, {"a", 1}}});
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().find(std::string("invalid args `") + key + "`"),
+              std::string::npos)
+        << bad.error();
+  }
+}
+
+} // namespace
