@@ -1,0 +1,42 @@
+#pragma once
+
+// The compact forms that stand for mutation results once they have run: the
+// turn's {kind, path} receipts, the role-tool text of a mutation result (the
+// file as it now stands, failure notes, check and toolchain notes), the
+// confirmation facts of re-seated written files, and the narrowing of a
+// mutation call's arguments to the paths whose bodies still hang. Pure.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json.hpp"
+
+namespace house_tools::mutations {
+
+using KeepPaths = std::vector<std::string>;
+
+std::vector<platform::Json>
+derive_mutation_receipts(const std::vector<platform::Json> &couriers);
+std::string human_mutation_kind(const platform::Json &result);
+std::string apply_failure_notes(const platform::Json &result);
+std::string mutation_role_tool_notes(const platform::Json &result);
+std::string mint_human_mutation_role_tool(std::string_view file_text,
+                                          std::string_view kind,
+                                          std::string_view notes);
+
+bool path_in_keep(std::string_view path, const KeepPaths &keep);
+bool action_still_live(const platform::Json &action, const KeepPaths &keep);
+void filter_mutation_value_keep_paths(platform::Json &value,
+                                      const KeepPaths &keep);
+std::string filter_mutation_fire_keep_paths(std::string_view arguments,
+                                            const KeepPaths &keep);
+
+// Sets "confirmationWriteFacts" ({path, totalLines}) and "resultFileBlocks"
+// on the execute output's mutation results for the written files that were
+// seated again.
+void attach_mutation_confirmation_facts(
+    platform::Json &execute, const std::vector<std::string> &written_paths,
+    const std::vector<platform::Json> &blocks);
+
+} // namespace house_tools::mutations
