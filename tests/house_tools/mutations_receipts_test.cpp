@@ -11,34 +11,21 @@ using platform::Json;
 
 TEST(MutationReceipts, TheTurnsReceiptsKeepTheLastKindPerPath) {
   const std::vector<Json> couriers{
-      parse(
-          R"({"observation":{"completed_changes":[{"path":"a.ts","kind":"create"},{"path":" "},{"path":"c.ts"}]}})"),
+      parse(R"({"observation":{"completed_changes":[{"path":"a.ts","kind":"create"},{"path":" "},{"path":"c.ts"}]}})"),
       parse(R"({"result":{"observation":{"writtenPaths":["a.ts"," b.ts"]}}})"),
       parse(R"({"observation":{"path":"d.css","kind":"ostrel.css_cleanup"}})"),
       parse(R"({"observation":{"path":"e.css","kind":"other"}})"),
       parse(R"({"result":"no observation"})"),
   };
   EXPECT_EQ(derive_mutation_receipts(couriers),
-            (std::vector<Json>{parse(R"({"kind":"edit","path":"a.ts"})"),
-                               parse(R"({"kind":"edit","path":"b.ts"})"),
-                               parse(R"({"kind":"edit","path":"c.ts"})"),
-                               parse(R"({"kind":"edit","path":"d.css"})")}));
+            (std::vector<Json>{parse(R"({"kind":"edit","path":"a.ts"})"), parse(R"({"kind":"edit","path":"b.ts"})"),
+                               parse(R"({"kind":"edit","path":"c.ts"})"), parse(R"({"kind":"edit","path":"d.css"})")}));
 }
 
 TEST(MutationReceipts, RoleToolTextAndNotes) {
-  EXPECT_EQ(human_mutation_kind(parse(
-                R"({"completedChanges":[{"kind":"create"},{"kind":"edit"}]})")),
-            "edit");
-  EXPECT_EQ(
-      human_mutation_kind(parse(R"({"completedChanges":[{"kind":"create"}]})")),
-      "create");
+  EXPECT_EQ(human_mutation_kind(parse(R"({"completedChanges":[{"kind":"create"},{"kind":"edit"}]})")), "edit");
+  EXPECT_EQ(human_mutation_kind(parse(R"({"completedChanges":[{"kind":"create"}]})")), "create");
   EXPECT_EQ(human_mutation_kind(parse(R"({"completedChanges":[]})")), "edit");
-  EXPECT_EQ(apply_failure_notes(parse(R"({"applyFailures":[
-      {"message":" not found ","code":"no_match","path":"/a"},
-      {"message":"","code":"no_match","path":"/b"},
-      {"message":"","code":"write_failed","path":""},
-      {"message":"","code":"","path":""}]})")),
-            "not found\n\nno_match | /b\n\nwrite_failed");
   const Json result = parse(R"({"applyFailures":[{"message":"m"}],
       "architectureFileChecks":[{"path":"a.py","kind":"python_compile","label":"python compile","status":"passed"}],
       "architectureToolchains":[{"language":"python","binaries":[{"name":"python3","version":"3.11.4","default":true}]}]})");
@@ -70,19 +57,17 @@ TEST(MutationReceipts, ConfirmationFactsPreferCompleteBlocks) {
       {"wireKind":"mutation","completedChanges":[{"path":"a.ts"},{"path":"/a.ts"},{"path":"b.ts"}]},
       {"wireKind":"mutation","completedChanges":[{"path":"c.ts"}]},
       {"wireKind":"inspect","completedChanges":[{"path":"a.ts"}]}]})");
-  const std::vector<Json> blocks{
-      parse(R"({"path":"a.ts","totalLines":10})"),
-      parse(R"({"sourceFile":"/a.ts","totalLines":40,"completeFile":true})"),
-      parse(R"({"path":"a.ts","total_lines":5})"),
-      parse(R"({"path":"b.ts","totalLines":0})"),
-      parse(R"({"path":"c.ts","totalLines":"7"})")};
+  const std::vector<Json> blocks{parse(R"({"path":"a.ts","totalLines":10})"),
+                                 parse(R"({"sourceFile":"/a.ts","totalLines":40,"completeFile":true})"),
+                                 parse(R"({"path":"a.ts","total_lines":5})"),
+                                 parse(R"({"path":"b.ts","totalLines":0})"),
+                                 parse(R"({"path":"c.ts","totalLines":"7"})")};
   attach_mutation_confirmation_facts(execute, {"a.ts", "b.ts", "c.ts"}, blocks);
-  EXPECT_EQ(execute["results"][0]["confirmationWriteFacts"],
-            parse(R"([{"path":"/a.ts","totalLines":40}])"));
+  EXPECT_EQ(execute["results"][0]["confirmationWriteFacts"], parse(R"([{"path":"/a.ts","totalLines":40}])"));
   EXPECT_EQ(execute["results"][0]["resultFileBlocks"].size(), 4u);
   EXPECT_FALSE(execute["results"][1].contains("confirmationWriteFacts"));
   EXPECT_FALSE(execute["results"][1].contains("resultFileBlocks"));
   EXPECT_FALSE(execute["results"][2].contains("confirmationWriteFacts"));
 }
 
-} // namespace
+}  // namespace

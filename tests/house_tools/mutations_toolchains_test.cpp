@@ -16,19 +16,15 @@ using platform::Json;
 namespace stdfs = std::filesystem;
 
 class MutationToolchains : public MutationTest {
-protected:
+ protected:
   MutationToolchains() { services.probe_search_path = "::" + bin.text() + ":"; }
 
-  std::string notes_after(const std::vector<std::string> &paths) {
+  std::string notes_after(const std::vector<std::string>& paths) {
     std::vector<Json> completed;
-    for (const auto &path : paths)
-      completed.push_back(Json{{"path", path}, {"kind", "edit"}});
+    for (const auto& path : paths) completed.push_back(Json{{"path", path}, {"kind", "edit"}});
     auto out = house_tools::mutations::mutation_ok(
-        scope(),
-        house_tools::dispatch::fixture::call("files_make_edits", "{}", "c1"),
-        completed, {});
-    return format_architecture_toolchain_notes(
-        architecture_toolchains_from_result(out.courier));
+        scope(), house_tools::dispatch::fixture::call("files_make_edits", "{}", "c1"), completed, {});
+    return format_architecture_toolchain_notes(architecture_toolchains_from_result(out.courier));
   }
 
   support::TempDir bin{"vv-mut-tools"};
@@ -36,7 +32,7 @@ protected:
 
 TEST_F(MutationToolchains, DeclaredRangesAgainstTheVersionsFound) {
   struct Case {
-    const char *name;
+    const char* name;
     std::string package_json;
     std::string node_version;
     std::string expected;
@@ -55,14 +51,13 @@ TEST_F(MutationToolchains, DeclaredRangesAgainstTheVersionsFound) {
        "━━━ HOST TOOLCHAIN ━━━\nnode: declared >=18 (package.json)\nnode → "
        "18.0.0" +
            at + "\nverify: npx -p typescript tsc --noEmit"},
-      {"caret ranges are never outside",
-       R"({"engines":{"node":"^18"},"scripts":{"typecheck":" ","type-check":"tsc"}})",
+      {"caret ranges are never outside", R"({"engines":{"node":"^18"},"scripts":{"typecheck":" ","type-check":"tsc"}})",
        "v16.0.0",
        "━━━ HOST TOOLCHAIN ━━━\nnode: declared ^18 (package.json)\nnode → "
        "16.0.0" +
            at + "\nverify: npm run type-check"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     root.file("package.json", c.package_json);
     fake_program(bin.path(), "node", c.node_version);
     EXPECT_EQ(notes_after({"src/a.ts"}), c.expected) << c.name;
@@ -77,11 +72,11 @@ TEST_F(MutationToolchains, PythonAndRustDeclarationsAndStderrVersions) {
             "3.8\n    Programming Language :: Python "
             ":: 3.12\n    Programming Language :: Python :: 3.10\n    "
             "Programming Language :: Python :: 3 :: Only\n");
-  root.file("tox.ini", "[testenv:py38]\ncommands = other\n[testenv]\nchangedir "
-                       "= tests\ncommands = python runtests.py\n");
+  root.file("tox.ini",
+            "[testenv:py38]\ncommands = other\n[testenv]\nchangedir "
+            "= tests\ncommands = python runtests.py\n");
   root.file("rust-toolchain.toml", "[toolchain]\nchannel = \"1.75.0\"\n");
-  const std::string python =
-      "  " + (bin.path() / "python3").string() + "  default";
+  const std::string python = "  " + (bin.path() / "python3").string() + "  default";
   const std::string rust = "  " + (bin.path() / "rustc").string() + "  default";
   EXPECT_EQ(notes_after({"lib.rs", "main.py", "README.md"}),
             "━━━ HOST TOOLCHAIN ━━━\npython: declared 3.8–3.12 "
@@ -100,29 +95,24 @@ TEST_F(MutationToolchains, PythonAndRustDeclarationsAndStderrVersions) {
             "━━━ HOST TOOLCHAIN ━━━\npython: declared >=3.9 "
             "(pyproject.toml)\npython3 → "
             "3.11.4" +
-                python + "\nverify: /tests/runtests.py\nrust\nrustc → 1.75.0" +
-                rust);
-  root.file("pyproject.toml",
-            "requires-python = \"~=3.10\"\nrequires-python = \">=3.9\"\n");
+                python + "\nverify: /tests/runtests.py\nrust\nrustc → 1.75.0" + rust);
+  root.file("pyproject.toml", "requires-python = \"~=3.10\"\nrequires-python = \">=3.9\"\n");
   EXPECT_EQ(notes_after({"a.py"}),
-            "━━━ HOST TOOLCHAIN ━━━\npython\npython3 → 3.11.4" + python +
-                "\nverify: /tests/runtests.py");
+            "━━━ HOST TOOLCHAIN ━━━\npython\npython3 → 3.11.4" + python + "\nverify: /tests/runtests.py");
 }
 
 TEST_F(MutationToolchains, NothingIsAttachedWithoutALanguageOrAProgram) {
   root.file("package.json", R"({"engines":{"node":">=18"}})");
   EXPECT_EQ(notes_after({"notes.md"}), "");
   EXPECT_EQ(notes_after({"view.jsx"}), "");
-  EXPECT_EQ(notes_after({"app.js"}), ""); // no node on the search path
+  EXPECT_EQ(notes_after({"app.js"}), "");  // no node on the search path
   fake_program(bin.path(), "node", "");
-  EXPECT_EQ(notes_after({"app.js"}), ""); // a probe that prints nothing
+  EXPECT_EQ(notes_after({"app.js"}), "");  // a probe that prints nothing
 }
 
 TEST(MutationToolchainReaders, VersionsAndPackageManagers) {
-  EXPECT_EQ(parse_major_minor("20"),
-            (std::optional<house_tools::mutations::MajorMinor>{{20, 0}}));
-  EXPECT_EQ(parse_major_minor("18.17.0"),
-            (std::optional<house_tools::mutations::MajorMinor>{{18, 17}}));
+  EXPECT_EQ(parse_major_minor("20"), (std::optional<house_tools::mutations::MajorMinor>{{20, 0}}));
+  EXPECT_EQ(parse_major_minor("18.17.0"), (std::optional<house_tools::mutations::MajorMinor>{{18, 17}}));
   EXPECT_FALSE(parse_major_minor("3.8,<4"));
   EXPECT_FALSE(parse_major_minor("v20"));
   support::TempDir folder("vv-mut-pm");
@@ -132,4 +122,4 @@ TEST(MutationToolchainReaders, VersionsAndPackageManagers) {
   EXPECT_EQ(node_package_manager(folder.path()), "pnpm");
 }
 
-} // namespace
+}  // namespace

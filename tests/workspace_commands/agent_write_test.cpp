@@ -9,44 +9,31 @@ using commands_test::CommandsTest;
 using workspace_files::writes::write_workspace_file_for_thread;
 
 TEST_F(CommandsTest, TheAgentsWriteKeepsToTheBindingAndThePolicy) {
-  auto services =
-      std::make_shared<workspace_commands::WorkspaceCommandServices>();
+  auto services = std::make_shared<workspace_commands::WorkspaceCommandServices>();
   services->lanes = lanes;
   services->bound_folders = lanes;
-  services->brain =
-      std::make_shared<commands_test::FixedBrain>(home.root() / "brain");
+  services->brain = std::make_shared<commands_test::FixedBrain>(home.root() / "brain");
   services->code_index = index;
   lanes->bind("thread-1", root.path());
   // The user hid one file from the agent and closed another to its edits.
-  std::filesystem::create_directories(
-      home.root() / "brain" / ("key-" + root.path().filename().string()));
-  std::ofstream(home.root() / "brain" /
-                ("key-" + root.path().filename().string()) /
-                "ai-file-policy.json")
+  std::filesystem::create_directories(home.root() / "brain" / ("key-" + root.path().filename().string()));
+  std::ofstream(home.root() / "brain" / ("key-" + root.path().filename().string()) / "ai-file-policy.json")
       << R"({"hiddenPaths":["secret.txt"],"editBlockedPaths":["locked.txt"]})";
   root.file("secret.txt", "s");
   const auto handle = app.handle();
-  const workspace_files::writes::AgentWriteServices agent{
-      *services->lanes,
-      *services->brain,
-      {services->code_index.get(), &handle}};
+  const workspace_files::writes::AgentWriteServices agent{*services->lanes, *services->brain,
+                                                          {services->code_index.get(), &handle}};
 
-  EXPECT_EQ(write_workspace_file_for_thread(agent, "thread-1", "secret.txt",
-                                            "x", "bot")
-                .error(),
+  EXPECT_EQ(write_workspace_file_for_thread(agent, "thread-1", "secret.txt", "x", "bot").error(),
             "File not found.");
-  EXPECT_EQ(write_workspace_file_for_thread(agent, "thread-1", "locked.txt",
-                                            "x", "bot")
-                .error(),
+  EXPECT_EQ(write_workspace_file_for_thread(agent, "thread-1", "locked.txt", "x", "bot").error(),
             "AI edits are blocked for this path.");
-  EXPECT_EQ(
-      write_workspace_file_for_thread(agent, "  ", "a.txt", "x", "bot").error(),
-      "Canvas I/O requires an explicit folder path.");
+  EXPECT_EQ(write_workspace_file_for_thread(agent, "  ", "a.txt", "x", "bot").error(),
+            "Canvas I/O requires an explicit folder path.");
   EXPECT_EQ(root.read("secret.txt"), "s");
   EXPECT_FALSE(std::filesystem::exists(root.path() / "locked.txt"));
 
-  auto written = write_workspace_file_for_thread(agent, "thread-1",
-                                                 "src/new.ts", "a\nb\n", "bot");
+  auto written = write_workspace_file_for_thread(agent, "thread-1", "src/new.ts", "a\nb\n", "bot");
   ASSERT_TRUE(written) << written.error();
   EXPECT_FALSE(written->existed);
   EXPECT_EQ(written->diff_stats.added, 2u);
@@ -58,4 +45,4 @@ TEST_F(CommandsTest, TheAgentsWriteKeepsToTheBindingAndThePolicy) {
   EXPECT_TRUE(originals().empty());
 }
 
-} // namespace
+}  // namespace

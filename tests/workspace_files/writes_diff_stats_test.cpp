@@ -11,7 +11,7 @@ using workspace_files::writes::DiffStats;
 
 TEST(DiffStats, CountsLinesOfAShortestLineDiff) {
   struct Case {
-    const char *name;
+    const char* name;
     std::string before;
     std::string after;
     DiffStats expected;
@@ -20,14 +20,8 @@ TEST(DiffStats, CountsLinesOfAShortestLineDiff) {
       {"one character into a new file", "", "x", {1, 1}},
       {"two terminated lines into a new file", "", "a\nb\n", {2, 0}},
       {"one line of three changed", "a\nb\nc", "a\nB\nc", {1, 1}},
-      {"two lines appended, no final line feed",
-       "a\nb\nc",
-       "a\nb\nc\nd\ne",
-       {2, 0}},
-      {"two lines appended, final line feeds",
-       "a\nb\nc\n",
-       "a\nb\nc\nd\ne\n",
-       {2, 0}},
+      {"two lines appended, no final line feed", "a\nb\nc", "a\nb\nc\nd\ne", {2, 0}},
+      {"two lines appended, final line feeds", "a\nb\nc\n", "a\nb\nc\nd\ne\n", {2, 0}},
       {"identical", "a\nb\n", "a\nb\n", {0, 0}},
       {"carriage return is part of its line", "a\r\nb", "a\nb", {1, 1}},
       // A positional comparison would count every line after the insertion.
@@ -36,7 +30,7 @@ TEST(DiffStats, CountsLinesOfAShortestLineDiff) {
       {"everything replaced", "a\nb", "c\nd\ne", {3, 2}},
       {"lines moved", "a\nb\nc", "c\na\nb", {1, 1}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(diff_stats(c.before, c.after), c.expected) << c.name;
   }
 }
@@ -55,20 +49,16 @@ TEST(DiffStats, LargeUnrelatedTextsGiveABoundQuickly) {
 TEST(UnifiedDiff, AlignsInsertionsAndShowsEveryLine) {
   using workspace_files::writes::unified_diff;
   struct Case {
-    const char *name;
+    const char* name;
     std::string before, after, expected;
   } cases[] = {
-      {"a line inserted near the top", "a\nb\nc", "a\nnew\nb\nc",
-       "--- a/f\n+++ b/f\n a\n+new\n b\n c"},
-      {"a changed line", "a\nb\nc", "a\nB\nc",
-       "--- a/f\n+++ b/f\n a\n-b\n+B\n c"},
-      {"removed, then added, within one change", "x\ny", "p\nq",
-       "--- a/f\n+++ b/f\n-x\n-y\n+p\n+q"},
+      {"a line inserted near the top", "a\nb\nc", "a\nnew\nb\nc", "--- a/f\n+++ b/f\n a\n+new\n b\n c"},
+      {"a changed line", "a\nb\nc", "a\nB\nc", "--- a/f\n+++ b/f\n a\n-b\n+B\n c"},
+      {"removed, then added, within one change", "x\ny", "p\nq", "--- a/f\n+++ b/f\n-x\n-y\n+p\n+q"},
       {"a new file", "", "one\n", "--- a/f\n+++ b/f\n+one\n "},
       {"identical", "s", "s", "--- a/f\n+++ b/f\n s"},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(unified_diff(c.before, c.after, "/f"), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(unified_diff(c.before, c.after, "/f"), c.expected) << c.name;
 }
 
-} // namespace
+}  // namespace

@@ -23,30 +23,22 @@ using AgeTable = std::map<std::string, std::uint8_t>;
 
 inline constexpr std::uint8_t FRESH_HANG_AGE = 2;
 
-std::vector<std::string>
-file_hang_touch_paths_from_execute(const platform::Json &execute);
-std::vector<std::string>
-superseded_file_paths_from_execute(const platform::Json &execute);
-std::vector<std::string> previous_file_reads_no_longer_needed_from_execute(
-    const platform::Json &execute);
+std::vector<std::string> file_hang_touch_paths_from_execute(const platform::Json& execute);
+std::vector<std::string> superseded_file_paths_from_execute(const platform::Json& execute);
+std::vector<std::string> previous_file_reads_no_longer_needed_from_execute(const platform::Json& execute);
 
 // One ageing pass; the hung paths to drop.
-std::vector<std::string> age_untouched_file_hangs(AgeTable &ages,
-                                                  const PathKeySet &hung,
-                                                  const PathKeySet &touched);
+std::vector<std::string> age_untouched_file_hangs(AgeTable& ages, const PathKeySet& hung, const PathKeySet& touched);
 
 // Removes the paths from the seats of earlier rounds; the rounds left with
 // no seat, which the caller evicts.
-CallIds drop_file_hang_seats(Wire &wire, ReceiptsByCall &table,
-                             const std::vector<std::string> &drop,
-                             const std::vector<std::string> &deposit_paths,
-                             bool file_hangs);
+CallIds drop_file_hang_seats(Wire& wire, ReceiptsByCall& table, const std::vector<std::string>& drop,
+                             const std::vector<std::string>& deposit_paths, bool file_hangs);
 
 // Applies the superseded paths, then the released ones; the rounds to evict.
-CallIds evict_superseded_inspect_wire_rounds(
-    Wire &wire, ReceiptsByCall &table,
-    const std::vector<std::string> &superseded,
-    const std::vector<std::string> &no_longer_needed,
-    const std::vector<std::string> &deposit_paths, bool file_hangs);
+CallIds evict_superseded_inspect_wire_rounds(Wire& wire, ReceiptsByCall& table,
+                                             const std::vector<std::string>& superseded,
+                                             const std::vector<std::string>& no_longer_needed,
+                                             const std::vector<std::string>& deposit_paths, bool file_hangs);
 
-} // namespace house_tools::inspect
+}  // namespace house_tools::inspect

@@ -5,17 +5,14 @@
 
 namespace house_tools::inspect {
 
-std::string block_source_path(const platform::Json &block) {
+std::string block_source_path(const platform::Json& block) {
   for (std::string_view member : {"path", "sourceFile", "source_file"}) {
     auto value = platform::get_string(block, member);
-    if (!value)
-      continue;
-    std::string key =
-        workspace_files::paths::tip_path_key(platform::text::trim(*value));
-    if (!key.empty())
-      return key;
+    if (!value) continue;
+    std::string key = workspace_files::paths::tip_path_key(platform::text::trim(*value));
+    if (!key.empty()) return key;
   }
   return {};
 }
 
-} // namespace house_tools::inspect
+}  // namespace house_tools::inspect

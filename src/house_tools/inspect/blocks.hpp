@@ -10,6 +10,6 @@
 
 namespace house_tools::inspect {
 
-std::string block_source_path(const platform::Json &block);
+std::string block_source_path(const platform::Json& block);
 
-} // namespace house_tools::inspect
+}  // namespace house_tools::inspect

@@ -40,14 +40,13 @@ struct ExtrapolatedSpan {
   std::size_t start = 0;
   std::size_t end = 0;
   std::string replacement;
-  bool operator==(const ExtrapolatedSpan &) const = default;
+  bool operator==(const ExtrapolatedSpan&) const = default;
 };
 
 // None: the exact text holds no marker, match it against the source itself.
 // Otherwise one span per occurrence of the exact text in the shown text (the
 // list may be empty), or the marker-count error text.
-std::optional<platform::Result<std::vector<ExtrapolatedSpan>>>
-extrapolate_inspect_elision(std::string_view source, std::string_view exact,
-                            std::string_view replacement);
+std::optional<platform::Result<std::vector<ExtrapolatedSpan>>> extrapolate_inspect_elision(
+    std::string_view source, std::string_view exact, std::string_view replacement);
 
-} // namespace house_tools::inspect
+}  // namespace house_tools::inspect

@@ -20,29 +20,22 @@ namespace house_tools::mutations {
 inline constexpr std::uint64_t APPROVAL_TIMEOUT_MS = 1'800'000;
 
 class MutationBatchRoute final : public dispatch::MutationRoute {
-public:
-  explicit MutationBatchRoute(
-      MutationServices services,
-      std::uint64_t approval_timeout_ms = APPROVAL_TIMEOUT_MS)
-      : services_(std::move(services)),
-        approval_timeout_ms_(approval_timeout_ms) {}
+ public:
+  explicit MutationBatchRoute(MutationServices services, std::uint64_t approval_timeout_ms = APPROVAL_TIMEOUT_MS)
+      : services_(std::move(services)), approval_timeout_ms_(approval_timeout_ms) {}
 
-  void
-  execute_mutation_batch(const std::vector<dispatch::ExpandedToolCall> &calls,
-                         bool skip_approval, const dispatch::RoundScope &scope,
-                         dispatch::HouseExecuteOut &out) override;
+  void execute_mutation_batch(const std::vector<dispatch::ExpandedToolCall>& calls, bool skip_approval,
+                              const dispatch::RoundScope& scope, dispatch::HouseExecuteOut& out) override;
 
   // Like the above, with the path keys of the file bodies that already hang
   // in the conversation when the batch starts.
-  void execute_with_seated(const std::vector<dispatch::ExpandedToolCall> &calls,
-                           bool skip_approval,
-                           const dispatch::RoundScope &scope,
-                           std::vector<std::string> seated,
-                           dispatch::HouseExecuteOut &out);
+  void execute_with_seated(const std::vector<dispatch::ExpandedToolCall>& calls, bool skip_approval,
+                           const dispatch::RoundScope& scope, std::vector<std::string> seated,
+                           dispatch::HouseExecuteOut& out);
 
-private:
+ private:
   MutationServices services_;
   std::uint64_t approval_timeout_ms_;
 };
 
-} // namespace house_tools::mutations
+}  // namespace house_tools::mutations

@@ -19,20 +19,16 @@ using receipts::ArchitectureFileCheck;
 
 inline constexpr std::size_t CHECK_DETAIL_MAX_BYTES = 1200;
 
-platform::Json to_value(const ArchitectureFileCheck &check);
+platform::Json to_value(const ArchitectureFileCheck& check);
 // None for a record without a path.
-std::optional<ArchitectureFileCheck>
-file_check_from_value(const platform::Json &value);
+std::optional<ArchitectureFileCheck> file_check_from_value(const platform::Json& value);
 
 // Sets the courier's "architectureFileChecks" when a written file was checked.
-void attach_architecture_file_checks(
-    const MutationScope &scope, platform::Json &result,
-    const std::vector<platform::Json> &completed);
+void attach_architecture_file_checks(const MutationScope& scope, platform::Json& result,
+                                     const std::vector<platform::Json>& completed);
 
-std::vector<ArchitectureFileCheck>
-architecture_file_checks_from_result(const platform::Json &result);
-std::string format_architecture_file_check_notes(
-    const std::vector<ArchitectureFileCheck> &checks);
+std::vector<ArchitectureFileCheck> architecture_file_checks_from_result(const platform::Json& result);
+std::string format_architecture_file_check_notes(const std::vector<ArchitectureFileCheck>& checks);
 std::string truncate_detail(std::string_view text);
 
 // The extension after the last dot of the file name, ASCII lower-cased; "" for
@@ -41,7 +37,6 @@ std::string lower_extension(std::string_view path);
 
 // The first regular file named `name` in the ':'-separated search path; ""
 // when none (empty entries skipped).
-std::string find_on_search_path(std::string_view name,
-                                std::string_view search_path);
+std::string find_on_search_path(std::string_view name, std::string_view search_path);
 
-} // namespace house_tools::mutations
+}  // namespace house_tools::mutations

@@ -19,14 +19,9 @@ struct MutationApplyOut {
   platform::Json event = platform::Json::object();
 };
 
-MutationApplyOut mutation_ok(const MutationScope &scope,
-                             const wire::ExpandedToolCall &call,
-                             const std::vector<platform::Json> &completed,
-                             const std::vector<platform::Json> &failures);
-MutationApplyOut mutation_error(const wire::ExpandedToolCall &call,
-                                std::string_view path,
-                                std::string_view message);
-MutationApplyOut mutation_stopped(const wire::ExpandedToolCall &call,
-                                  std::string_view message);
+MutationApplyOut mutation_ok(const MutationScope& scope, const wire::ExpandedToolCall& call,
+                             const std::vector<platform::Json>& completed, const std::vector<platform::Json>& failures);
+MutationApplyOut mutation_error(const wire::ExpandedToolCall& call, std::string_view path, std::string_view message);
+MutationApplyOut mutation_stopped(const wire::ExpandedToolCall& call, std::string_view message);
 
-} // namespace house_tools::mutations
+}  // namespace house_tools::mutations

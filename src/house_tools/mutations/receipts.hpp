@@ -16,27 +16,21 @@ namespace house_tools::mutations {
 
 using KeepPaths = std::vector<std::string>;
 
-std::vector<platform::Json>
-derive_mutation_receipts(const std::vector<platform::Json> &couriers);
-std::string human_mutation_kind(const platform::Json &result);
-std::string apply_failure_notes(const platform::Json &result);
-std::string mutation_role_tool_notes(const platform::Json &result);
-std::string mint_human_mutation_role_tool(std::string_view file_text,
-                                          std::string_view kind,
-                                          std::string_view notes);
+std::vector<platform::Json> derive_mutation_receipts(const std::vector<platform::Json>& couriers);
+std::string human_mutation_kind(const platform::Json& result);
+// Apply failure notes, then the check and toolchain notes.
+std::string mutation_role_tool_notes(const platform::Json& result);
+std::string mint_human_mutation_role_tool(std::string_view file_text, std::string_view kind, std::string_view notes);
 
-bool path_in_keep(std::string_view path, const KeepPaths &keep);
-bool action_still_live(const platform::Json &action, const KeepPaths &keep);
-void filter_mutation_value_keep_paths(platform::Json &value,
-                                      const KeepPaths &keep);
-std::string filter_mutation_fire_keep_paths(std::string_view arguments,
-                                            const KeepPaths &keep);
+bool path_in_keep(std::string_view path, const KeepPaths& keep);
+bool action_still_live(const platform::Json& action, const KeepPaths& keep);
+void filter_mutation_value_keep_paths(platform::Json& value, const KeepPaths& keep);
+std::string filter_mutation_fire_keep_paths(std::string_view arguments, const KeepPaths& keep);
 
 // Sets "confirmationWriteFacts" ({path, totalLines}) and "resultFileBlocks"
 // on the execute output's mutation results for the written files that were
 // seated again.
-void attach_mutation_confirmation_facts(
-    platform::Json &execute, const std::vector<std::string> &written_paths,
-    const std::vector<platform::Json> &blocks);
+void attach_mutation_confirmation_facts(platform::Json& execute, const std::vector<std::string>& written_paths,
+                                        const std::vector<platform::Json>& blocks);
 
-} // namespace house_tools::mutations
+}  // namespace house_tools::mutations

@@ -24,8 +24,7 @@ struct MutationServices {
   std::shared_ptr<const workspace_files::paths::LaneBindingLookup> lanes;
   std::shared_ptr<const workspace_files::paths::BrainDataFolders> brain;
   // None: the watcher re-indexes written files.
-  std::shared_ptr<const workspace_files::watcher::WorkspaceCodeIndex>
-      code_index;
+  std::shared_ptr<const workspace_files::watcher::WorkspaceCodeIndex> code_index;
   // Where "node" and "python3" of the checks are looked up; none: this
   // process's PATH.
   std::optional<std::string> check_search_path;
@@ -37,9 +36,9 @@ struct MutationServices {
 
 // The chat a call runs for and where the change event goes.
 struct MutationScope {
-  const MutationServices &services;
-  const app_shell::AppHandle *events = nullptr;
+  const MutationServices& services;
+  const app_shell::AppHandle* events = nullptr;
   std::string thread_id;
 };
 
-} // namespace house_tools::mutations
+}  // namespace house_tools::mutations

@@ -5,12 +5,12 @@
 #include <map>
 
 #include "app_shell/command_params.hpp"
-#include "platform/text/text.hpp"
+#include "workspace_files/writes/diff_stats.hpp"
 #include "workspace_commands/files/read_text.hpp"
 #include "workspace_commands/frame/frame.hpp"
 #include "workspace_files/paths/normalizers.hpp"
 #include "workspace_files/paths/resolution.hpp"
-#include "workspace_files/writes/diff_stats.hpp"
+#include "platform/text/text.hpp"
 
 namespace workspace_commands::files {
 
@@ -20,22 +20,15 @@ using workspace_files::writes::unified_diff;
 
 namespace stdfs = std::filesystem;
 
-std::vector<std::string>
-requested_diff_paths(const std::optional<platform::Json> &args) {
+std::vector<std::string> requested_diff_paths(const std::optional<platform::Json>& args) {
   std::vector<std::string> keys;
-  if (!args || !args->is_object())
-    return keys;
-  if (const auto *path = platform::find_member(*args, "path");
-      path != nullptr && path->is_string()) {
-    keys.push_back(workspace_files::paths::normalize_prompt_path(
-        path->get<std::string>()));
+  if (!args || !args->is_object()) return keys;
+  if (const auto* path = platform::find_member(*args, "path"); path != nullptr && path->is_string()) {
+    keys.push_back(workspace_files::paths::normalize_prompt_path(path->get<std::string>()));
   }
-  if (const auto *paths = platform::find_member(*args, "paths");
-      paths != nullptr && paths->is_array()) {
-    for (const auto &item : *paths) {
-      if (item.is_string())
-        keys.push_back(workspace_files::paths::normalize_prompt_path(
-            item.get<std::string>()));
+  if (const auto* paths = platform::find_member(*args, "paths"); paths != nullptr && paths->is_array()) {
+    for (const auto& item : *paths) {
+      if (item.is_string()) keys.push_back(workspace_files::paths::normalize_prompt_path(item.get<std::string>()));
     }
   }
   std::sort(keys.begin(), keys.end());
@@ -51,35 +44,25 @@ struct ReviewEntry {
   stdfs::path target;
 };
 
-platform::Result<std::string>
-review(const std::shared_ptr<const WorkspaceCommandServices> &services,
-       const app_shell::CommandContext &context,
-       std::optional<platform::Json> args) {
+platform::Result<std::string> review(const std::shared_ptr<const WorkspaceCommandServices>& services,
+                                     const app_shell::CommandContext& context, std::optional<platform::Json> args) {
   auto registry = frame::registry_of(context, "virelo_review_workspace_diffs");
-  if (!registry)
-    return platform::fail(registry.error());
+  if (!registry) return platform::fail(registry.error());
   const auto requested = requested_diff_paths(args);
   auto entries = frame::with_window_workspace(
       **registry, context.window_label,
-      [&](app_shell::WindowWorkspaceState &entry)
-          -> platform::Result<std::vector<ReviewEntry>> {
+      [&](app_shell::WindowWorkspaceState& entry) -> platform::Result<std::vector<ReviewEntry>> {
         std::vector<ReviewEntry> out;
-        for (const auto &[key, recorded] : entry.pre_change_contents) {
-          if (!requested.empty() &&
-              !std::binary_search(requested.begin(), requested.end(), key))
-            continue;
-          auto target = workspace_files::paths::resolve_workspace_path(
-              *services->brain, entry.workspace_root, key);
-          if (!target)
-            return platform::fail(target.error());
+        for (const auto& [key, recorded] : entry.pre_change_contents) {
+          if (!requested.empty() && !std::binary_search(requested.begin(), requested.end(), key)) continue;
+          auto target = workspace_files::paths::resolve_workspace_path(*services->brain, entry.workspace_root, key);
+          if (!target) return platform::fail(target.error());
           out.push_back({key, recorded, *target});
         }
         return out;
       });
-  if (!entries)
-    return platform::fail(entries.error());
-  if (!*entries)
-    return platform::fail(entries->error());
+  if (!entries) return platform::fail(entries.error());
+  if (!*entries) return platform::fail(entries->error());
 
   struct Changed {
     std::string key;
@@ -88,29 +71,24 @@ review(const std::shared_ptr<const WorkspaceCommandServices> &services,
     std::string current;
   };
   std::vector<Changed> changed;
-  for (auto &entry : **entries) {
+  for (auto& entry : **entries) {
     auto current = read_workspace_text(entry.target);
     std::string text = current ? std::move(*current) : std::string();
     auto stats = diff_stats(entry.recorded, text);
-    if (stats.added == 0 && stats.removed == 0)
-      continue;
-    changed.push_back(
-        {entry.key, stats, std::move(entry.recorded), std::move(text)});
+    if (stats.added == 0 && stats.removed == 0) continue;
+    changed.push_back({entry.key, stats, std::move(entry.recorded), std::move(text)});
   }
-  if (changed.empty())
-    return std::string(NO_CHANGES_REPORT);
-  std::sort(changed.begin(), changed.end(),
-            [](const Changed &a, const Changed &b) { return a.key < b.key; });
+  if (changed.empty()) return std::string(NO_CHANGES_REPORT);
+  std::sort(changed.begin(), changed.end(), [](const Changed& a, const Changed& b) { return a.key < b.key; });
 
   std::vector<std::string> items{"Workspace Diffs"};
-  for (const auto &file : changed) {
-    items.push_back("- " + file.key + " modified +" +
-                    std::to_string(file.stats.added) + " -" +
+  for (const auto& file : changed) {
+    items.push_back("- " + file.key + " modified +" + std::to_string(file.stats.added) + " -" +
                     std::to_string(file.stats.removed));
   }
   if (!requested.empty()) {
     items.emplace_back();
-    for (const auto &file : changed) {
+    for (const auto& file : changed) {
       items.push_back("### " + file.key);
       items.emplace_back("```diff");
       items.push_back(unified_diff(file.recorded, file.current, file.key));
@@ -120,27 +98,23 @@ review(const std::shared_ptr<const WorkspaceCommandServices> &services,
   }
   std::string report;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0)
-      report += '\n';
+    if (i > 0) report += '\n';
     report += items[i];
   }
-  if (!requested.empty())
-    report = std::string(platform::text::trim_end(report));
+  if (!requested.empty()) report = std::string(platform::text::trim_end(report));
   return report;
 }
 
-} // namespace
+}  // namespace
 
-platform::Result<void> register_diff_review_command(
-    app_shell::CommandTable &table,
-    std::shared_ptr<const WorkspaceCommandServices> services) {
+platform::Result<void> register_diff_review_command(app_shell::CommandTable& table,
+                                                    std::shared_ptr<const WorkspaceCommandServices> services) {
   return table.add(app_shell::make_command(
       "virelo_review_workspace_diffs", app_shell::CommandMode::TaskPool,
-      [services](const app_shell::CommandContext &context,
-                 std::optional<platform::Json> args) {
+      [services](const app_shell::CommandContext& context, std::optional<platform::Json> args) {
         return review(services, context, std::move(args));
       },
       app_shell::optional<platform::Json>("args")));
 }
 
-} // namespace workspace_commands::files
+}  // namespace workspace_commands::files

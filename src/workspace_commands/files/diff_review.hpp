@@ -10,21 +10,18 @@
 #include <vector>
 
 #include "app_shell/command_table.hpp"
+#include "workspace_commands/services.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
-#include "workspace_commands/services.hpp"
 
 namespace workspace_commands::files {
 
-inline constexpr std::string_view NO_CHANGES_REPORT =
-    "Workspace Diffs\nNo current workspace changes.";
+inline constexpr std::string_view NO_CHANGES_REPORT = "Workspace Diffs\nNo current workspace changes.";
 
 // The workspace keys named by "path" and "paths", sorted, each once.
-std::vector<std::string>
-requested_diff_paths(const std::optional<platform::Json> &args);
+std::vector<std::string> requested_diff_paths(const std::optional<platform::Json>& args);
 
-platform::Result<void> register_diff_review_command(
-    app_shell::CommandTable &table,
-    std::shared_ptr<const WorkspaceCommandServices> services);
+platform::Result<void> register_diff_review_command(app_shell::CommandTable& table,
+                                                    std::shared_ptr<const WorkspaceCommandServices> services);
 
-} // namespace workspace_commands::files
+}  // namespace workspace_commands::files

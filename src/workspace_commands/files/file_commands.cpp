@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "app_shell/command_params.hpp"
-#include "platform/fs/fs.hpp"
-#include "platform/text/text.hpp"
 #include "workspace_commands/files/file_texts.hpp"
 #include "workspace_commands/files/read_text.hpp"
 #include "workspace_commands/files/shape_ops.hpp"
+#include "workspace_files/writes/write_path.hpp"
 #include "workspace_commands/frame/frame.hpp"
 #include "workspace_files/paths/canonical.hpp"
 #include "workspace_files/paths/chat_lookups.hpp"
 #include "workspace_files/paths/normalizers.hpp"
 #include "workspace_files/tree/generations.hpp"
 #include "workspace_files/watcher/index_locks.hpp"
-#include "workspace_files/writes/write_path.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/text/text.hpp"
 
 namespace workspace_commands::files {
 
@@ -35,328 +35,224 @@ using workspace_files::writes::WriteServices;
 
 namespace {
 
-bool has_thread(const OptText &thread_id) {
-  return thread_id && !platform::text::is_blank(*thread_id);
-}
+bool has_thread(const OptText& thread_id) { return thread_id && !platform::text::is_blank(*thread_id); }
 
 // The folder's own top, however it was spelled ("/", "", "a/.."), may not be
 // deleted or moved: that would take the whole workspace with it.
-bool is_folder_top(const workspace_files::paths::ResolvedPath &resolved) {
+bool is_folder_top(const workspace_files::paths::ResolvedPath& resolved) {
   auto target = platform::fs::canonicalize_existing_prefix(resolved.resolved);
   auto root = platform::fs::canonicalize_existing_prefix(resolved.root);
-  if (!target || !root)
-    return resolved.resolved.lexically_normal() ==
-           resolved.root.lexically_normal();
+  if (!target || !root) return resolved.resolved.lexically_normal() == resolved.root.lexically_normal();
   return *target == *root;
 }
 
-void log_index_failure(std::string_view prefix, std::string_view path,
-                       const std::string &error) {
+void log_index_failure(std::string_view prefix, std::string_view path, const std::string& error) {
   std::cerr << prefix << path << ": " << error << std::endl;
 }
 
-void remember_for_window(
-    const CommandContext &context,
-    const std::shared_ptr<app_shell::AppRegistry> &registry,
-    const stdfs::path &root, std::string_view path, const stdfs::path &target) {
+void remember_for_window(const CommandContext& context, const std::shared_ptr<app_shell::AppRegistry>& registry,
+                         const stdfs::path& root, std::string_view path, const stdfs::path& target) {
   // A poisoned registry only costs the diff review its record.
-  (void)frame::with_window_workspace(
-      *registry, context.window_label,
-      [&](app_shell::WindowWorkspaceState &entry) {
-        if (frame::window_root_is(entry, root))
-          remember_original_content(entry, path, target);
-      });
+  (void)frame::with_window_workspace(*registry, context.window_label, [&](app_shell::WindowWorkspaceState& entry) {
+    if (frame::window_root_is(entry, root)) remember_original_content(entry, path, target);
+  });
 }
 
-platform::Result<std::string>
-read_file_command(const Services &services, const CommandContext &context,
-                  std::string path, OptText thread_id, OptText root) {
-  auto resolved = frame::resolve_command_path(
-      *services, context.app.get<app_shell::AppRegistry>(), thread_id, root,
-      path, false);
-  if (!resolved)
-    return platform::fail(resolved.error());
+platform::Result<std::string> read_file_command(const Services& services, const CommandContext& context,
+                                                std::string path, OptText thread_id, OptText root) {
+  auto resolved = frame::resolve_command_path(*services, context.app.get<app_shell::AppRegistry>(), thread_id, root,
+                                              path, false);
+  if (!resolved) return platform::fail(resolved.error());
   return read_workspace_text(resolved->resolved);
 }
 
-platform::Result<platform::OrderedJson>
-read_files_command(const Services &services, const CommandContext &context,
-                   std::vector<std::string> paths, OptText thread_id,
-                   OptText root) {
+platform::Result<platform::OrderedJson> read_files_command(const Services& services, const CommandContext& context,
+                                                           std::vector<std::string> paths, OptText thread_id,
+                                                           OptText root) {
   using workspace_files::paths::ChatBinding;
   std::optional<ChatBinding> binding;
   stdfs::path folder;
   if (has_thread(thread_id)) {
-    auto found = workspace_files::paths::lane_bindings(
-        *services->lanes, std::string_view(*thread_id));
-    if (!found)
-      return platform::fail(found.error());
+    auto found = workspace_files::paths::lane_bindings(*services->lanes, std::string_view(*thread_id));
+    if (!found) return platform::fail(found.error());
     binding = std::move(*found);
   } else {
-    frame::OpenWorkspaceFolders open(context.app.get<app_shell::AppRegistry>(),
-                                     services->bound_folders);
-    auto named = workspace_files::paths::canvas_folder(
-        root ? std::optional<std::string_view>(*root) : std::nullopt, &open);
-    if (!named)
-      return platform::fail(named.error());
+    frame::OpenWorkspaceFolders open(context.app.get<app_shell::AppRegistry>(), services->bound_folders);
+    auto named = workspace_files::paths::canvas_folder(root ? std::optional<std::string_view>(*root) : std::nullopt,
+                                                       &open);
+    if (!named) return platform::fail(named.error());
     folder = *named;
   }
   std::vector<std::pair<std::string, stdfs::path>> targets;
   targets.reserve(paths.size());
-  for (const auto &path : paths) {
+  for (const auto& path : paths) {
     stdfs::path target;
     if (binding) {
-      auto resolved = workspace_files::paths::resolve_path_under_bindings(
-          *services->brain, *binding, path, false);
-      if (!resolved)
-        return platform::fail(resolved.error());
+      auto resolved = workspace_files::paths::resolve_path_under_bindings(*services->brain, *binding, path, false);
+      if (!resolved) return platform::fail(resolved.error());
       target = resolved->resolved;
     } else {
-      auto resolved = workspace_files::paths::resolve_path_under_root(
-          *services->brain, folder, path);
-      if (!resolved)
-        return platform::fail(resolved.error());
+      auto resolved = workspace_files::paths::resolve_path_under_root(*services->brain, folder, path);
+      if (!resolved) return platform::fail(resolved.error());
       target = *resolved;
     }
-    targets.emplace_back(workspace_files::paths::normalize_workspace_path(path),
-                         std::move(target));
+    targets.emplace_back(workspace_files::paths::normalize_workspace_path(path), std::move(target));
   }
   platform::OrderedJson reply = platform::OrderedJson::array();
-  for (const auto &[form, target] : targets) {
+  for (const auto& [form, target] : targets) {
     platform::OrderedJson item = platform::OrderedJson::object();
     item["path"] = form;
     auto text = read_workspace_text(target);
-    item["content"] = text ? platform::OrderedJson(std::move(*text))
-                           : platform::OrderedJson(nullptr);
-    item["error"] = text ? platform::OrderedJson(nullptr)
-                         : platform::OrderedJson(text.error());
+    item["content"] = text ? platform::OrderedJson(std::move(*text)) : platform::OrderedJson(nullptr);
+    item["error"] = text ? platform::OrderedJson(nullptr) : platform::OrderedJson(text.error());
     reply.push_back(std::move(item));
   }
   return reply;
 }
 
-platform::Result<std::string>
-list_dir_command(const Services &services, const CommandContext &context,
-                 std::string path, OptText thread_id, OptText root) {
-  auto resolved = frame::resolve_command_path(
-      *services, context.app.get<app_shell::AppRegistry>(), thread_id, root,
-      path, false);
-  if (!resolved)
-    return platform::fail(resolved.error());
+platform::Result<std::string> list_dir_command(const Services& services, const CommandContext& context,
+                                               std::string path, OptText thread_id, OptText root) {
+  auto resolved = frame::resolve_command_path(*services, context.app.get<app_shell::AppRegistry>(), thread_id, root,
+                                              path, false);
+  if (!resolved) return platform::fail(resolved.error());
   return list_workspace_dir(resolved->resolved);
 }
 
-platform::Result<platform::OrderedJson>
-write_file_command(const Services &services, const CommandContext &context,
-                   std::string path, std::string content, OptText source,
-                   OptText thread_id, OptText root) {
+platform::Result<platform::OrderedJson> write_file_command(const Services& services, const CommandContext& context,
+                                                           std::string path, std::string content, OptText source,
+                                                           OptText thread_id, OptText root) {
   auto registry = frame::registry_of(context, "virelo_write_file");
-  if (!registry)
-    return platform::fail(registry.error());
-  auto resolved = frame::resolve_command_path(*services, *registry, thread_id,
-                                              root, path, true);
-  if (!resolved)
-    return platform::fail(resolved.error());
-  remember_for_window(context, *registry, resolved->root, path,
-                      resolved->resolved);
+  if (!registry) return platform::fail(registry.error());
+  auto resolved = frame::resolve_command_path(*services, *registry, thread_id, root, path, true);
+  if (!resolved) return platform::fail(resolved.error());
+  remember_for_window(context, *registry, resolved->root, path, resolved->resolved);
   WriteServices write{services->code_index.get(), &context.app};
-  auto result = write_workspace_file_at(
-      write, resolved->root, resolved->resolved, path, content, source);
-  if (!result)
-    return platform::fail(result.error());
+  auto result = write_workspace_file_at(write, resolved->root, resolved->resolved, path, content, source);
+  if (!result) return platform::fail(result.error());
   return to_json(*result);
 }
 
-platform::Result<void> create_folder_command(const Services &services,
-                                             const CommandContext &context,
-                                             std::string path,
-                                             OptText thread_id, OptText root) {
-  auto resolved = frame::resolve_command_path(
-      *services, context.app.get<app_shell::AppRegistry>(), thread_id, root,
-      path, true);
-  if (!resolved)
-    return platform::fail(resolved.error());
-  if (auto created = create_workspace_folder(resolved->resolved); !created)
-    return created;
+platform::Result<void> create_folder_command(const Services& services, const CommandContext& context,
+                                             std::string path, OptText thread_id, OptText root) {
+  auto resolved = frame::resolve_command_path(*services, context.app.get<app_shell::AppRegistry>(), thread_id, root,
+                                              path, true);
+  if (!resolved) return platform::fail(resolved.error());
+  if (auto created = create_workspace_folder(resolved->resolved); !created) return created;
   workspace_files::tree::bump_workspace_tree_generation(resolved->root);
   return {};
 }
 
-platform::Result<void> delete_file_command(const Services &services,
-                                           const CommandContext &context,
-                                           std::string path, OptText thread_id,
-                                           OptText root) {
+platform::Result<void> delete_file_command(const Services& services, const CommandContext& context,
+                                           std::string path, OptText thread_id, OptText root) {
   auto registry = frame::registry_of(context, "virelo_delete_file");
-  if (!registry)
-    return platform::fail(registry.error());
-  auto resolved = frame::resolve_command_path(*services, *registry, thread_id,
-                                              root, path, true);
-  if (!resolved)
-    return platform::fail(resolved.error());
-  if (is_folder_top(*resolved))
-    return platform::fail(std::string(ROOT_REFUSED_TEXT));
+  if (!registry) return platform::fail(registry.error());
+  auto resolved = frame::resolve_command_path(*services, *registry, thread_id, root, path, true);
+  if (!resolved) return platform::fail(resolved.error());
+  if (is_folder_top(*resolved)) return platform::fail(std::string(ROOT_REFUSED_TEXT));
   auto database = frame::index_database_path(resolved->root);
-  if (!database)
-    return platform::fail(database.error());
-  remember_for_window(context, *registry, resolved->root, path,
-                      resolved->resolved);
+  if (!database) return platform::fail(database.error());
+  remember_for_window(context, *registry, resolved->root, path, resolved->resolved);
 
-  if (auto deleted = delete_workspace_entry(resolved->resolved); !deleted)
-    return deleted;
+  if (auto deleted = delete_workspace_entry(resolved->resolved); !deleted) return deleted;
   workspace_files::tree::bump_workspace_tree_generation(resolved->root);
   if (services->code_index) {
-    auto indexed = workspace_files::watcher::with_desktop_block_index_lock(
-        resolved->root, [&]() {
-          return services->code_index->index_workspace_path_inner(
-              resolved->root, *database, path, false);
-        });
-    if (!indexed)
-      log_index_failure(DELETE_REINDEX_FAILED, path, indexed.error());
+    auto indexed = workspace_files::watcher::with_desktop_block_index_lock(resolved->root, [&]() {
+      return services->code_index->index_workspace_path_inner(resolved->root, *database, path, false);
+    });
+    if (!indexed) log_index_failure(DELETE_REINDEX_FAILED, path, indexed.error());
   }
   return {};
 }
 
-platform::Result<void> move_path_command(const Services &services,
-                                         const CommandContext &context,
-                                         std::string from_path,
-                                         std::string to_path, OptText thread_id,
+platform::Result<void> move_path_command(const Services& services, const CommandContext& context,
+                                         std::string from_path, std::string to_path, OptText thread_id,
                                          OptText root) {
   auto registry = frame::registry_of(context, "virelo_move_path");
-  if (!registry)
-    return platform::fail(registry.error());
-  auto from = frame::resolve_command_path(*services, *registry, thread_id, root,
-                                          from_path, true);
-  if (!from)
-    return platform::fail(from.error());
-  auto to = frame::resolve_command_path(*services, *registry, thread_id, root,
-                                        to_path, true);
-  if (!to)
-    return platform::fail(to.error());
+  if (!registry) return platform::fail(registry.error());
+  auto from = frame::resolve_command_path(*services, *registry, thread_id, root, from_path, true);
+  if (!from) return platform::fail(from.error());
+  auto to = frame::resolve_command_path(*services, *registry, thread_id, root, to_path, true);
+  if (!to) return platform::fail(to.error());
   auto from_database = frame::index_database_path(from->root);
-  if (!from_database)
-    return platform::fail(from_database.error());
+  if (!from_database) return platform::fail(from_database.error());
   auto to_database = frame::index_database_path(to->root);
-  if (!to_database)
-    return platform::fail(to_database.error());
-  remember_for_window(context, *registry, from->root, from_path,
-                      from->resolved);
+  if (!to_database) return platform::fail(to_database.error());
+  remember_for_window(context, *registry, from->root, from_path, from->resolved);
 
-  const std::string source_form =
-      workspace_files::paths::normalize_workspace_path(from_path);
-  const std::string target_form =
-      workspace_files::paths::normalize_workspace_path(to_path);
-  if (source_form == target_form)
-    return {};
+  const std::string source_form = workspace_files::paths::normalize_workspace_path(from_path);
+  const std::string target_form = workspace_files::paths::normalize_workspace_path(to_path);
+  if (source_form == target_form) return {};
   if (target_form == "/" || target_form.starts_with(source_form + "/")) {
     return platform::fail(std::string(MOVE_INTO_ITSELF_TEXT));
   }
-  if (is_folder_top(*from))
-    return platform::fail(std::string(ROOT_REFUSED_TEXT));
+  if (is_folder_top(*from)) return platform::fail(std::string(ROOT_REFUSED_TEXT));
   // The text test misses other spellings ("./src" into "src/old") and links;
   // a folder copied into itself would never end.
-  auto source_canonical =
-      platform::fs::canonicalize_existing_prefix(from->resolved);
-  auto target_canonical =
-      platform::fs::canonicalize_existing_prefix(to->resolved);
-  if (source_canonical && target_canonical &&
-      *source_canonical != *target_canonical) {
+  auto source_canonical = platform::fs::canonicalize_existing_prefix(from->resolved);
+  auto target_canonical = platform::fs::canonicalize_existing_prefix(to->resolved);
+  if (source_canonical && target_canonical && *source_canonical != *target_canonical) {
     auto rel = target_canonical->lexically_relative(*source_canonical);
-    if (!rel.empty() && *rel.begin() != "..")
-      return platform::fail(std::string(MOVE_INTO_ITSELF_TEXT));
+    if (!rel.empty() && *rel.begin() != "..") return platform::fail(std::string(MOVE_INTO_ITSELF_TEXT));
   }
 
-  if (auto moved = move_workspace_entry(from->resolved, source_form,
-                                        to->resolved, target_form);
-      !moved) {
+  if (auto moved = move_workspace_entry(from->resolved, source_form, to->resolved, target_form); !moved) {
     return moved;
   }
   const bool same_root = from->root == to->root;
   workspace_files::tree::bump_workspace_tree_generation(from->root);
-  if (!same_root)
-    workspace_files::tree::bump_workspace_tree_generation(to->root);
-  if (!services->code_index)
+  if (!same_root) workspace_files::tree::bump_workspace_tree_generation(to->root);
+  if (!services->code_index) return {};
+  const auto& index = *services->code_index;
+  auto source_done = workspace_files::watcher::with_desktop_block_index_lock(from->root, [&]() -> platform::Result<void> {
+    if (auto removed = index.remove_workspace_path(from->root, *from_database, source_form); !removed) return removed;
+    if (same_root) return index.index_workspace_path_inner(to->root, *to_database, target_form, true);
     return {};
-  const auto &index = *services->code_index;
-  auto source_done = workspace_files::watcher::with_desktop_block_index_lock(
-      from->root, [&]() -> platform::Result<void> {
-        if (auto removed = index.remove_workspace_path(
-                from->root, *from_database, source_form);
-            !removed)
-          return removed;
-        if (same_root)
-          return index.index_workspace_path_inner(to->root, *to_database,
-                                                  target_form, true);
-        return {};
-      });
-  if (!source_done)
-    log_index_failure(MOVE_REINDEX_FAILED, source_form, source_done.error());
+  });
+  if (!source_done) log_index_failure(MOVE_REINDEX_FAILED, source_form, source_done.error());
   if (!same_root) {
-    auto target_done = workspace_files::watcher::with_desktop_block_index_lock(
-        to->root, [&]() {
-          return index.index_workspace_path_inner(to->root, *to_database,
-                                                  target_form, true);
-        });
-    if (!target_done)
-      log_index_failure(MOVE_REINDEX_FAILED, target_form, target_done.error());
+    auto target_done = workspace_files::watcher::with_desktop_block_index_lock(to->root, [&]() {
+      return index.index_workspace_path_inner(to->root, *to_database, target_form, true);
+    });
+    if (!target_done) log_index_failure(MOVE_REINDEX_FAILED, target_form, target_done.error());
   }
   return {};
 }
 
-} // namespace
+}  // namespace
 
-platform::Result<void> register_file_commands(app_shell::CommandTable &table,
-                                              Services services) {
+platform::Result<void> register_file_commands(app_shell::CommandTable& table, Services services) {
   using namespace std::placeholders;
   // The chat lanes are looked up per call: the table is built before the
   // application's state exists.
   auto bind = [&services](auto fn, std::string_view name) {
-    return [services, fn, name](const CommandContext &context, auto... args)
-               -> decltype(fn(services, context, std::move(args)...)) {
+    return [services, fn, name](const CommandContext& context, auto... args) -> decltype(fn(services, context, std::move(args)...)) {
       auto resolved = frame::command_services(*services, context, name);
-      if (!resolved)
-        return platform::fail(resolved.error());
-      return fn(std::make_shared<const WorkspaceCommandServices>(
-                    std::move(*resolved)),
-                context, std::move(args)...);
+      if (!resolved) return platform::fail(resolved.error());
+      return fn(std::make_shared<const WorkspaceCommandServices>(std::move(*resolved)), context, std::move(args)...);
     };
   };
   const auto thread = optional<std::string>("threadId");
   const auto root = optional<std::string>("workspaceRootPath");
   const auto path = required<std::string>("path");
   for (auto entry : {
-           app_shell::make_command("virelo_read_file", CommandMode::TaskPool,
-                                   bind(read_file_command, "virelo_read_file"),
-                                   path, thread, root),
-           app_shell::make_command(
-               "virelo_read_files", CommandMode::TaskPool,
-               bind(read_files_command, "virelo_read_files"),
-               required<std::vector<std::string>>("paths"), thread, root),
-           app_shell::make_command("virelo_list_dir", CommandMode::TaskPool,
-                                   bind(list_dir_command, "virelo_list_dir"),
-                                   path, thread, root),
-           app_shell::make_command(
-               "virelo_write_file", CommandMode::TaskPool,
-               bind(write_file_command, "virelo_write_file"), path,
-               required<std::string>("content"),
-               optional<std::string>("source"), thread, root),
-           app_shell::make_command(
-               "virelo_create_folder", CommandMode::TaskPool,
-               bind(create_folder_command, "virelo_create_folder"), path,
-               thread, root),
-           app_shell::make_command(
-               "virelo_delete_file", CommandMode::TaskPool,
-               bind(delete_file_command, "virelo_delete_file"), path, thread,
-               root),
-           app_shell::make_command("virelo_move_path", CommandMode::TaskPool,
-                                   bind(move_path_command, "virelo_move_path"),
-                                   required<std::string>("fromPath"),
-                                   required<std::string>("toPath"), thread,
+           app_shell::make_command("virelo_read_file", CommandMode::TaskPool, bind(read_file_command, "virelo_read_file"), path, thread,
                                    root),
+           app_shell::make_command("virelo_read_files", CommandMode::TaskPool, bind(read_files_command, "virelo_read_files"),
+                                   required<std::vector<std::string>>("paths"), thread, root),
+           app_shell::make_command("virelo_list_dir", CommandMode::TaskPool, bind(list_dir_command, "virelo_list_dir"), path, thread,
+                                   root),
+           app_shell::make_command("virelo_write_file", CommandMode::TaskPool, bind(write_file_command, "virelo_write_file"), path,
+                                   required<std::string>("content"), optional<std::string>("source"), thread, root),
+           app_shell::make_command("virelo_create_folder", CommandMode::TaskPool, bind(create_folder_command, "virelo_create_folder"), path,
+                                   thread, root),
+           app_shell::make_command("virelo_delete_file", CommandMode::TaskPool, bind(delete_file_command, "virelo_delete_file"), path,
+                                   thread, root),
+           app_shell::make_command("virelo_move_path", CommandMode::TaskPool, bind(move_path_command, "virelo_move_path"),
+                                   required<std::string>("fromPath"), required<std::string>("toPath"), thread, root),
        }) {
-    if (auto added = table.add(std::move(entry)); !added)
-      return added;
+    if (auto added = table.add(std::move(entry)); !added) return added;
   }
   return {};
 }
 
-} // namespace workspace_commands::files
+}  // namespace workspace_commands::files

@@ -7,13 +7,12 @@
 #include <memory>
 
 #include "app_shell/command_table.hpp"
-#include "platform/result.hpp"
 #include "workspace_commands/services.hpp"
+#include "platform/result.hpp"
 
 namespace workspace_commands::files {
 
-platform::Result<void> register_file_commands(
-    app_shell::CommandTable &table,
-    std::shared_ptr<const WorkspaceCommandServices> services);
+platform::Result<void> register_file_commands(app_shell::CommandTable& table,
+                                              std::shared_ptr<const WorkspaceCommandServices> services);
 
-} // namespace workspace_commands::files
+}  // namespace workspace_commands::files

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/fs/fs.hpp"
 #include "workspace_commands/files/file_texts.hpp"
 #include "workspace_files/paths/texts.hpp"
+#include "platform/fs/fs.hpp"
 
 namespace workspace_commands::files {
 
@@ -19,53 +19,41 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-std::string special_file_text(const stdfs::path &path) {
-  return workspace_files::paths::fill_placeholders(
-      SPECIAL_FILE_TEXT, {platform::fs::path_to_text_lossy(path)});
+std::string special_file_text(const stdfs::path& path) {
+  return workspace_files::paths::fill_placeholders(SPECIAL_FILE_TEXT, {platform::fs::path_to_text_lossy(path)});
 }
 
 bool is_special(stdfs::file_type type) {
-  return type != stdfs::file_type::regular &&
-         type != stdfs::file_type::directory &&
+  return type != stdfs::file_type::regular && type != stdfs::file_type::directory &&
          type != stdfs::file_type::symlink;
 }
 
 // The first pipe, socket or device in the tree, which a copy cannot carry.
-platform::Result<void> refuse_special_entries(const stdfs::path &folder) {
+platform::Result<void> refuse_special_entries(const stdfs::path& folder) {
   std::error_code error;
-  stdfs::recursive_directory_iterator it(folder, stdfs::directory_options::none,
-                                         error);
-  if (error)
-    return platform::fail(error.message());
-  for (const stdfs::recursive_directory_iterator end; it != end;
-       it.increment(error)) {
-    if (error)
-      return platform::fail(error.message());
+  stdfs::recursive_directory_iterator it(folder, stdfs::directory_options::none, error);
+  if (error) return platform::fail(error.message());
+  for (const stdfs::recursive_directory_iterator end; it != end; it.increment(error)) {
+    if (error) return platform::fail(error.message());
     const auto status = it->symlink_status(error);
-    if (error)
-      return platform::fail(error.message());
-    if (is_special(status.type()))
-      return platform::fail(special_file_text(it->path()));
+    if (error) return platform::fail(error.message());
+    if (is_special(status.type())) return platform::fail(special_file_text(it->path()));
   }
-  if (error)
-    return platform::fail(error.message());
+  if (error) return platform::fail(error.message());
   return {};
 }
 
 // A regular file's bytes and mode to a target that must not exist yet.
-platform::Result<void> copy_file_exclusive(const stdfs::path &source,
-                                           const stdfs::path &target) {
+platform::Result<void> copy_file_exclusive(const stdfs::path& source, const stdfs::path& target) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0)
-    return platform::fail(platform::fs::os_text(errno));
+  if (in < 0) return platform::fail(platform::fs::os_text(errno));
   struct stat info {};
   if (::fstat(in, &info) != 0) {
     int code = errno;
     ::close(in);
     return platform::fail(platform::fs::os_text(code));
   }
-  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                   info.st_mode & 07777);
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777);
   if (out < 0) {
     int code = errno;
     ::close(in);
@@ -76,34 +64,26 @@ platform::Result<void> copy_file_exclusive(const stdfs::path &source,
   while (true) {
     ssize_t n = ::read(in, buffer, sizeof buffer);
     if (n < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       failure = errno;
       break;
     }
-    if (n == 0)
-      break;
+    if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w =
-          ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
-        if (errno == EINTR)
-          continue;
+        if (errno == EINTR) continue;
         failure = errno;
         break;
       }
       done += w;
     }
-    if (failure != 0)
-      break;
+    if (failure != 0) break;
   }
-  if (failure == 0 && ::fchmod(out, info.st_mode & 07777) != 0)
-    failure = errno;
-  if (failure == 0 && ::fsync(out) != 0)
-    failure = errno;
+  if (failure == 0 && ::fchmod(out, info.st_mode & 07777) != 0) failure = errno;
+  if (failure == 0 && ::fsync(out) != 0) failure = errno;
   ::close(in);
-  if (::close(out) != 0 && failure == 0)
-    failure = errno;
+  if (::close(out) != 0 && failure == 0) failure = errno;
   if (failure != 0) {
     ::unlink(target.c_str());
     return platform::fail(platform::fs::os_text(failure));
@@ -111,155 +91,124 @@ platform::Result<void> copy_file_exclusive(const stdfs::path &source,
   return {};
 }
 
-platform::Result<void> copy_symlink_exclusive(const stdfs::path &source,
-                                              const stdfs::path &target) {
+platform::Result<void> copy_symlink_exclusive(const stdfs::path& source, const stdfs::path& target) {
   std::error_code error;
   const auto destination = stdfs::read_symlink(source, error);
-  if (error)
-    return platform::fail(error.message());
+  if (error) return platform::fail(error.message());
   stdfs::create_symlink(destination, target, error);
-  if (error)
-    return platform::fail(error.message());
+  if (error) return platform::fail(error.message());
   return {};
 }
 
-} // namespace
+}  // namespace
 
-int rename_no_replace(const stdfs::path &from, const stdfs::path &to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                  RENAME_NOREPLACE) == 0)
-    return 0;
+int rename_no_replace(const stdfs::path& from, const stdfs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   return errno;
 }
 
-platform::Result<void> create_workspace_folder(const stdfs::path &target) {
+platform::Result<void> create_workspace_folder(const stdfs::path& target) {
   std::error_code error;
   stdfs::create_directories(target, error);
-  if (error)
-    return platform::fail(error.message());
-  if (!stdfs::is_directory(target, error))
-    return platform::fail(platform::fs::os_text(EEXIST));
+  if (error) return platform::fail(error.message());
+  if (!stdfs::is_directory(target, error)) return platform::fail(platform::fs::os_text(EEXIST));
   return {};
 }
 
-platform::Result<void> delete_workspace_entry(const stdfs::path &target) {
+platform::Result<void> delete_workspace_entry(const stdfs::path& target) {
   std::error_code error;
   const auto status = stdfs::symlink_status(target, error);
-  if (error || !stdfs::exists(status))
-    return platform::fail(platform::fs::os_text(ENOENT));
+  if (error || !stdfs::exists(status)) return platform::fail(platform::fs::os_text(ENOENT));
   if (status.type() == stdfs::file_type::directory) {
     stdfs::remove_all(target, error);
   } else {
     stdfs::remove(target, error);
   }
-  if (error)
-    return platform::fail(error.message());
+  if (error) return platform::fail(error.message());
   return {};
 }
 
-platform::Result<void> copy_dir_recursive(const stdfs::path &source,
-                                          const stdfs::path &target) {
+platform::Result<void> copy_dir_recursive(const stdfs::path& source, const stdfs::path& target) {
   std::error_code error;
   stdfs::create_directories(target, error);
-  if (error)
-    return platform::fail(error.message());
+  if (error) return platform::fail(error.message());
   stdfs::directory_iterator it(source, error);
-  if (error)
-    return platform::fail(error.message());
+  if (error) return platform::fail(error.message());
   for (const stdfs::directory_iterator end; it != end; it.increment(error)) {
-    if (error)
-      return platform::fail(error.message());
+    if (error) return platform::fail(error.message());
     const auto status = it->symlink_status(error);
-    if (error)
-      return platform::fail(error.message());
+    if (error) return platform::fail(error.message());
     const stdfs::path destination = target / it->path().filename();
     platform::Result<void> copied;
     switch (status.type()) {
-    case stdfs::file_type::regular:
-      copied = copy_file_exclusive(it->path(), destination);
-      break;
-    case stdfs::file_type::directory:
-      if (::mkdir(destination.c_str(), 0777) != 0)
-        return platform::fail(platform::fs::os_text(errno));
-      copied = copy_dir_recursive(it->path(), destination);
-      break;
-    case stdfs::file_type::symlink:
-      copied = copy_symlink_exclusive(it->path(), destination);
-      break;
-    default:
-      return platform::fail(special_file_text(it->path()));
+      case stdfs::file_type::regular:
+        copied = copy_file_exclusive(it->path(), destination);
+        break;
+      case stdfs::file_type::directory:
+        if (::mkdir(destination.c_str(), 0777) != 0) return platform::fail(platform::fs::os_text(errno));
+        copied = copy_dir_recursive(it->path(), destination);
+        break;
+      case stdfs::file_type::symlink:
+        copied = copy_symlink_exclusive(it->path(), destination);
+        break;
+      default:
+        return platform::fail(special_file_text(it->path()));
     }
-    if (!copied)
-      return copied;
+    if (!copied) return copied;
   }
-  if (error)
-    return platform::fail(error.message());
+  if (error) return platform::fail(error.message());
   return {};
 }
 
-platform::Result<void> move_workspace_entry(const stdfs::path &source,
-                                            std::string_view source_form,
-                                            const stdfs::path &target,
-                                            std::string_view target_form,
-                                            const RenameNoReplace &rename) {
+platform::Result<void> move_workspace_entry(const stdfs::path& source, std::string_view source_form,
+                                            const stdfs::path& target, std::string_view target_form,
+                                            const RenameNoReplace& rename) {
   std::error_code error;
   const auto source_status = stdfs::symlink_status(source, error);
   if (error || !stdfs::exists(source_status)) {
-    return platform::fail(std::string(SOURCE_NOT_FOUND_TEXT) +
-                          std::string(source_form));
+    return platform::fail(std::string(SOURCE_NOT_FOUND_TEXT) + std::string(source_form));
   }
-  const std::string exists_text = workspace_files::paths::fill_placeholders(
-      TARGET_EXISTS_TEXT, {target_form});
+  const std::string exists_text =
+      workspace_files::paths::fill_placeholders(TARGET_EXISTS_TEXT, {target_form});
   // Anything at the target, a dangling link included, stays untouched.
-  if (stdfs::exists(stdfs::symlink_status(target, error)) ||
-      stdfs::is_symlink(stdfs::symlink_status(target, error))) {
+  if (stdfs::exists(stdfs::symlink_status(target, error)) || stdfs::is_symlink(stdfs::symlink_status(target, error))) {
     return platform::fail(exists_text);
   }
   if (target.has_parent_path()) {
     stdfs::create_directories(target.parent_path(), error);
-    if (error)
-      return platform::fail(error.message());
+    if (error) return platform::fail(error.message());
   }
 
   const int rename_error = rename(source, target);
-  if (rename_error == 0)
-    return {};
-  if (rename_error == EEXIST)
-    return platform::fail(exists_text);
+  if (rename_error == 0) return {};
+  if (rename_error == EEXIST) return platform::fail(exists_text);
 
   switch (source_status.type()) {
-  case stdfs::file_type::directory: {
-    if (auto special = refuse_special_entries(source); !special)
-      return special;
-    if (::mkdir(target.c_str(), 0777) != 0) {
-      return platform::fail(errno == EEXIST ? exists_text
-                                            : platform::fs::os_text(errno));
+    case stdfs::file_type::directory: {
+      if (auto special = refuse_special_entries(source); !special) return special;
+      if (::mkdir(target.c_str(), 0777) != 0) {
+        return platform::fail(errno == EEXIST ? exists_text : platform::fs::os_text(errno));
+      }
+      if (auto copied = copy_dir_recursive(source, target); !copied) return copied;
+      stdfs::remove_all(source, error);
+      if (error) return platform::fail(error.message());
+      return {};
     }
-    if (auto copied = copy_dir_recursive(source, target); !copied)
-      return copied;
-    stdfs::remove_all(source, error);
-    if (error)
-      return platform::fail(error.message());
-    return {};
-  }
-  case stdfs::file_type::regular:
-  case stdfs::file_type::symlink: {
-    auto copied = source_status.type() == stdfs::file_type::symlink
-                      ? copy_symlink_exclusive(source, target)
-                      : copy_file_exclusive(source, target);
-    if (!copied) {
-      return platform::fail(workspace_files::paths::fill_placeholders(
-          MOVE_FAILED_TEXT,
-          {platform::fs::os_text(rename_error), copied.error()}));
+    case stdfs::file_type::regular:
+    case stdfs::file_type::symlink: {
+      auto copied = source_status.type() == stdfs::file_type::symlink ? copy_symlink_exclusive(source, target)
+                                                                      : copy_file_exclusive(source, target);
+      if (!copied) {
+        return platform::fail(workspace_files::paths::fill_placeholders(
+            MOVE_FAILED_TEXT, {platform::fs::os_text(rename_error), copied.error()}));
+      }
+      stdfs::remove(source, error);
+      if (error) return platform::fail(error.message());
+      return {};
     }
-    stdfs::remove(source, error);
-    if (error)
-      return platform::fail(error.message());
-    return {};
-  }
-  default:
-    return platform::fail(special_file_text(source));
+    default:
+      return platform::fail(special_file_text(source));
   }
 }
 
-} // namespace workspace_commands::files
+}  // namespace workspace_commands::files

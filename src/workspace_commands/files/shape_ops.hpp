@@ -18,25 +18,19 @@ namespace workspace_commands::files {
 
 // Renames without replacing; 0 or an errno value. Tests inject a failure
 // to reach the copy fallback.
-using RenameNoReplace = std::function<int(const std::filesystem::path &from,
-                                          const std::filesystem::path &to)>;
-int rename_no_replace(const std::filesystem::path &from,
-                      const std::filesystem::path &to);
+using RenameNoReplace = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-platform::Result<void>
-create_workspace_folder(const std::filesystem::path &target);
+platform::Result<void> create_workspace_folder(const std::filesystem::path& target);
 
 // Removes a file, a link (never what it names) or a folder with its tree.
-platform::Result<void>
-delete_workspace_entry(const std::filesystem::path &target);
+platform::Result<void> delete_workspace_entry(const std::filesystem::path& target);
 
 // `source_form` and `target_form` are the workspace forms used in messages.
-platform::Result<void> move_workspace_entry(
-    const std::filesystem::path &source, std::string_view source_form,
-    const std::filesystem::path &target, std::string_view target_form,
-    const RenameNoReplace &rename = rename_no_replace);
+platform::Result<void> move_workspace_entry(const std::filesystem::path& source, std::string_view source_form,
+                                            const std::filesystem::path& target, std::string_view target_form,
+                                            const RenameNoReplace& rename = rename_no_replace);
 
-platform::Result<void> copy_dir_recursive(const std::filesystem::path &source,
-                                          const std::filesystem::path &target);
+platform::Result<void> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
 
-} // namespace workspace_commands::files
+}  // namespace workspace_commands::files

@@ -31,67 +31,54 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 // The length of the shortest edit script (insertions and deletions only)
 // between a and b, or none when the search would cost more than the limit.
-std::optional<std::size_t> edit_distance(const std::vector<std::uint32_t> &a,
-                                         const std::vector<std::uint32_t> &b) {
+std::optional<std::size_t> edit_distance(const std::vector<std::uint32_t>& a,
+                                         const std::vector<std::uint32_t>& b) {
   const std::int64_t n = static_cast<std::int64_t>(a.size());
   const std::int64_t m = static_cast<std::int64_t>(b.size());
   const std::int64_t max = n + m;
-  if (max == 0)
-    return 0;
+  if (max == 0) return 0;
   std::vector<std::int64_t> v(static_cast<std::size_t>(2 * max + 2), 0);
   const std::int64_t offset = max;
   std::uint64_t work = 0;
   for (std::int64_t d = 0; d <= max; ++d) {
     for (std::int64_t k = -d; k <= d; k += 2) {
-      std::int64_t x =
-          (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1]))
-              ? v[offset + k + 1]
-              : v[offset + k - 1] + 1;
+      std::int64_t x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1])) ? v[offset + k + 1]
+                                                                                       : v[offset + k - 1] + 1;
       std::int64_t y = x - k;
       while (x < n && y < m && a[x] == b[y]) {
         ++x;
         ++y;
       }
       v[offset + k] = x;
-      if (x >= n && y >= m)
-        return static_cast<std::size_t>(d);
+      if (x >= n && y >= m) return static_cast<std::size_t>(d);
     }
-    work += static_cast<std::uint64_t>(d + 1) +
-            static_cast<std::uint64_t>(n + m) / 64;
-    if (work > MAX_DIFF_WORK)
-      return std::nullopt;
+    work += static_cast<std::uint64_t>(d + 1) + static_cast<std::uint64_t>(n + m) / 64;
+    if (work > MAX_DIFF_WORK) return std::nullopt;
   }
   return static_cast<std::size_t>(max);
 }
 
-} // namespace
+}  // namespace
 
 DiffStats diff_stats(std::string_view before, std::string_view after) {
   auto old_lines = split_lines(before);
   auto new_lines = split_lines(after);
 
   std::size_t head = 0;
-  while (head < old_lines.size() && head < new_lines.size() &&
-         old_lines[head] == new_lines[head])
-    ++head;
+  while (head < old_lines.size() && head < new_lines.size() && old_lines[head] == new_lines[head]) ++head;
   std::size_t tail = 0;
   while (tail < old_lines.size() - head && tail < new_lines.size() - head &&
-         old_lines[old_lines.size() - 1 - tail] ==
-             new_lines[new_lines.size() - 1 - tail]) {
+         old_lines[old_lines.size() - 1 - tail] == new_lines[new_lines.size() - 1 - tail]) {
     ++tail;
   }
 
   // Lines become small numbers so the search compares integers, not texts.
   std::unordered_map<std::string_view, std::uint32_t> ids;
-  auto number = [&](std::size_t from,
-                    const std::vector<std::string_view> &lines,
-                    std::size_t end) {
+  auto number = [&](std::size_t from, const std::vector<std::string_view>& lines, std::size_t end) {
     std::vector<std::uint32_t> out;
     out.reserve(end - from);
     for (std::size_t i = from; i < end; ++i) {
-      out.push_back(
-          ids.try_emplace(lines[i], static_cast<std::uint32_t>(ids.size()))
-              .first->second);
+      out.push_back(ids.try_emplace(lines[i], static_cast<std::uint32_t>(ids.size())).first->second);
     }
     return out;
   };
@@ -99,8 +86,7 @@ DiffStats diff_stats(std::string_view before, std::string_view after) {
   auto b = number(head, new_lines, new_lines.size() - tail);
 
   auto distance = edit_distance(a, b);
-  if (!distance)
-    return DiffStats{b.size(), a.size()};
+  if (!distance) return DiffStats{b.size(), a.size()};
   // d = |a| + |b| - 2 * common
   const std::size_t common = (a.size() + b.size() - *distance) / 2;
   return DiffStats{b.size() - common, a.size() - common};
@@ -115,9 +101,7 @@ enum class Op { Keep, Remove, Add };
 
 // Myers' search with the frontier of every round kept, then walked back into
 // an edit script; none when the texts differ by more than the limit.
-std::optional<std::vector<Op>>
-edit_script(const std::vector<std::uint32_t> &a,
-            const std::vector<std::uint32_t> &b) {
+std::optional<std::vector<Op>> edit_script(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
   const std::int64_t n = static_cast<std::int64_t>(a.size());
   const std::int64_t m = static_cast<std::int64_t>(b.size());
   const std::int64_t max = std::min<std::int64_t>(n + m, MAX_SCRIPT_DISTANCE);
@@ -127,10 +111,8 @@ edit_script(const std::vector<std::uint32_t> &a,
   std::int64_t found = -1;
   for (std::int64_t d = 0; d <= max && found < 0; ++d) {
     for (std::int64_t k = -d; k <= d; k += 2) {
-      std::int64_t x =
-          (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1]))
-              ? v[offset + k + 1]
-              : v[offset + k - 1] + 1;
+      std::int64_t x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1])) ? v[offset + k + 1]
+                                                                                       : v[offset + k - 1] + 1;
       std::int64_t y = x - k;
       while (x < n && y < m && a[x] == b[y]) {
         ++x;
@@ -144,17 +126,15 @@ edit_script(const std::vector<std::uint32_t> &a,
     }
     rounds.push_back(v);
   }
-  if (found < 0)
-    return std::nullopt;
+  if (found < 0) return std::nullopt;
 
   std::vector<Op> reversed;
   std::int64_t x = n;
   std::int64_t y = m;
   for (std::int64_t d = found; d > 0; --d) {
-    const auto &prev = rounds[static_cast<std::size_t>(d - 1)];
+    const auto& prev = rounds[static_cast<std::size_t>(d - 1)];
     const std::int64_t k = x - y;
-    const bool down =
-        k == -d || (k != d && prev[offset + k - 1] < prev[offset + k + 1]);
+    const bool down = k == -d || (k != d && prev[offset + k - 1] < prev[offset + k + 1]);
     const std::int64_t prev_k = down ? k + 1 : k - 1;
     const std::int64_t prev_x = prev[offset + prev_k];
     const std::int64_t prev_y = prev_x - prev_k;
@@ -175,10 +155,9 @@ edit_script(const std::vector<std::uint32_t> &a,
   return std::vector<Op>(reversed.rbegin(), reversed.rend());
 }
 
-} // namespace
+}  // namespace
 
-std::string unified_diff(std::string_view before, std::string_view after,
-                         std::string_view path) {
+std::string unified_diff(std::string_view before, std::string_view after, std::string_view path) {
   auto old_lines = split_lines(before);
   auto new_lines = split_lines(after);
   std::string out = "--- a" + std::string(path) + "\n+++ b" + std::string(path);
@@ -189,25 +168,19 @@ std::string unified_diff(std::string_view before, std::string_view after,
   };
 
   std::size_t head = 0;
-  while (head < old_lines.size() && head < new_lines.size() &&
-         old_lines[head] == new_lines[head])
-    ++head;
+  while (head < old_lines.size() && head < new_lines.size() && old_lines[head] == new_lines[head]) ++head;
   std::size_t tail = 0;
   while (tail < old_lines.size() - head && tail < new_lines.size() - head &&
-         old_lines[old_lines.size() - 1 - tail] ==
-             new_lines[new_lines.size() - 1 - tail]) {
+         old_lines[old_lines.size() - 1 - tail] == new_lines[new_lines.size() - 1 - tail]) {
     ++tail;
   }
-  for (std::size_t i = 0; i < head; ++i)
-    line(' ', old_lines[i]);
+  for (std::size_t i = 0; i < head; ++i) line(' ', old_lines[i]);
 
   std::unordered_map<std::string_view, std::uint32_t> ids;
-  auto number = [&](const std::vector<std::string_view> &lines) {
+  auto number = [&](const std::vector<std::string_view>& lines) {
     std::vector<std::uint32_t> out_ids;
     for (std::size_t i = head; i < lines.size() - tail; ++i) {
-      out_ids.push_back(
-          ids.try_emplace(lines[i], static_cast<std::uint32_t>(ids.size()))
-              .first->second);
+      out_ids.push_back(ids.try_emplace(lines[i], static_cast<std::uint32_t>(ids.size())).first->second);
     }
     return out_ids;
   };
@@ -215,18 +188,15 @@ std::string unified_diff(std::string_view before, std::string_view after,
   const auto b = number(new_lines);
   auto script = edit_script(a, b);
   if (!script) {
-    for (std::size_t i = head; i < old_lines.size() - tail; ++i)
-      line('-', old_lines[i]);
-    for (std::size_t i = head; i < new_lines.size() - tail; ++i)
-      line('+', new_lines[i]);
+    for (std::size_t i = head; i < old_lines.size() - tail; ++i) line('-', old_lines[i]);
+    for (std::size_t i = head; i < new_lines.size() - tail; ++i) line('+', new_lines[i]);
   } else {
     std::size_t x = head;
     std::size_t y = head;
     std::vector<std::string_view> added;
     for (Op op : *script) {
       if (op == Op::Keep) {
-        for (auto text : added)
-          line('+', text);
+        for (auto text : added) line('+', text);
         added.clear();
         line(' ', old_lines[x++]);
         ++y;
@@ -236,19 +206,17 @@ std::string unified_diff(std::string_view before, std::string_view after,
         added.push_back(new_lines[y++]);
       }
     }
-    for (auto text : added)
-      line('+', text);
+    for (auto text : added) line('+', text);
   }
-  for (std::size_t i = old_lines.size() - tail; i < old_lines.size(); ++i)
-    line(' ', old_lines[i]);
+  for (std::size_t i = old_lines.size() - tail; i < old_lines.size(); ++i) line(' ', old_lines[i]);
   return out;
 }
 
-platform::OrderedJson to_json(const DiffStats &stats) {
+platform::OrderedJson to_json(const DiffStats& stats) {
   platform::OrderedJson out = platform::OrderedJson::object();
   out["added"] = stats.added;
   out["removed"] = stats.removed;
   return out;
 }
 
-} // namespace workspace_files::writes
+}  // namespace workspace_files::writes

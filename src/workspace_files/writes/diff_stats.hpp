@@ -14,7 +14,7 @@ namespace workspace_files::writes {
 struct DiffStats {
   std::size_t added = 0;
   std::size_t removed = 0;
-  friend bool operator==(const DiffStats &, const DiffStats &) = default;
+  friend bool operator==(const DiffStats&, const DiffStats&) = default;
 };
 
 // Both texts are split at every "\n", empty pieces kept: the empty text is
@@ -24,14 +24,13 @@ struct DiffStats {
 // changed, an upper bound rather than a stall.
 DiffStats diff_stats(std::string_view before, std::string_view after);
 
-platform::OrderedJson to_json(const DiffStats &stats);
+platform::OrderedJson to_json(const DiffStats& stats);
 
 // The whole of both texts as one diff body: "--- a" + path and "+++ b" + path,
 // then every line of the aligned texts, " " kept, "-" removed, "+" added
 // (removals before additions within a change), no hunk headers, no final
 // line feed. Lines are split as for diff_stats. Past the same work limit the
 // middle between the common head and tail shows as removed, then added.
-std::string unified_diff(std::string_view before, std::string_view after,
-                         std::string_view path);
+std::string unified_diff(std::string_view before, std::string_view after, std::string_view path);
 
-} // namespace workspace_files::writes
+}  // namespace workspace_files::writes

@@ -9,19 +9,19 @@
 #include <iostream>
 #include <system_error>
 
-#include "platform/fs/fs.hpp"
-#include "platform/ids/ids.hpp"
 #include "workspace_files/attribution/edit_attribution.hpp"
 #include "workspace_files/paths/canonical.hpp"
 #include "workspace_files/paths/normalizers.hpp"
-#include "workspace_files/paths/resolution.hpp"
-#include "workspace_files/paths/texts.hpp"
 #include "workspace_files/policy/ai_file_policy.hpp"
 #include "workspace_files/tree/generations.hpp"
 #include "workspace_files/watcher/index_locks.hpp"
 #include "workspace_files/watcher/watcher.hpp"
+#include "workspace_files/paths/resolution.hpp"
+#include "workspace_files/paths/texts.hpp"
 #include "workspace_files/writes/read_text.hpp"
 #include "workspace_files/writes/write_texts.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/ids/ids.hpp"
 
 namespace workspace_files::writes {
 
@@ -30,11 +30,10 @@ namespace stdfs = std::filesystem;
 namespace {
 
 class FdCloser {
-public:
+ public:
   explicit FdCloser(int fd) : fd_(fd) {}
   ~FdCloser() {
-    if (fd_ >= 0)
-      ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
   }
   int release() {
     int fd = fd_;
@@ -42,13 +41,13 @@ public:
     return fd;
   }
 
-private:
+ private:
   int fd_;
 };
 
-} // namespace
+}  // namespace
 
-platform::OrderedJson to_json(const WriteFileResult &result) {
+platform::OrderedJson to_json(const WriteFileResult& result) {
   platform::OrderedJson out = platform::OrderedJson::object();
   out["diffStats"] = to_json(result.diff_stats);
   out["beforeContent"] = result.before_content;
@@ -57,48 +56,39 @@ platform::OrderedJson to_json(const WriteFileResult &result) {
   return out;
 }
 
-platform::Result<void> replace_file_contents(const stdfs::path &target,
-                                             std::string_view content) {
+platform::Result<void> replace_file_contents(const stdfs::path& target, std::string_view content) {
   // A new file gets the usual 0666 less the umask from open() itself (the
   // umask is never changed, other threads may be creating files); an
   // existing one keeps its own bits.
   std::optional<mode_t> keep_mode;
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0) {
-    if (S_ISDIR(existing.st_mode))
-      return platform::fail(platform::fs::os_text(EISDIR));
+    if (S_ISDIR(existing.st_mode)) return platform::fail(platform::fs::os_text(EISDIR));
     keep_mode = existing.st_mode & 07777;
   }
-  const stdfs::path folder =
-      target.has_parent_path() ? target.parent_path() : stdfs::path(".");
-  const stdfs::path temp = folder / ("." + target.filename().string() + ".vv-" +
-                                     platform::ids::new_uuid_v4() + ".tmp");
-  int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                   keep_mode ? 0600 : 0666);
-  if (raw < 0)
-    return platform::fail(platform::fs::os_text(errno));
+  const stdfs::path folder = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
+  const stdfs::path temp = folder / ("." + target.filename().string() + ".vv-" + platform::ids::new_uuid_v4() + ".tmp");
+  int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep_mode ? 0600 : 0666);
+  if (raw < 0) return platform::fail(platform::fs::os_text(errno));
   FdCloser fd(raw);
   auto fail_and_remove = [&](int code) -> platform::Result<void> {
     ::close(fd.release());
     ::unlink(temp.c_str());
     return platform::fail(platform::fs::os_text(code));
   };
-  const char *data = content.data();
+  const char* data = content.data();
   std::size_t left = content.size();
   while (left > 0) {
     ssize_t n = ::write(raw, data, left);
     if (n < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       return fail_and_remove(errno);
     }
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (keep_mode && ::fchmod(raw, *keep_mode) != 0)
-    return fail_and_remove(errno);
-  if (::fsync(raw) != 0)
-    return fail_and_remove(errno);
+  if (keep_mode && ::fchmod(raw, *keep_mode) != 0) return fail_and_remove(errno);
+  if (::fsync(raw) != 0) return fail_and_remove(errno);
   if (::close(fd.release()) != 0) {
     int code = errno;
     ::unlink(temp.c_str());
@@ -117,16 +107,15 @@ platform::Result<void> replace_file_contents(const stdfs::path &target,
   return {};
 }
 
-platform::Result<WriteFileResult> write_workspace_file_at(
-    const WriteServices &services, const stdfs::path &root,
-    const stdfs::path &target, std::string_view path, std::string_view content,
-    const std::optional<std::string> &source,
-    const std::optional<std::string_view> &unchanged_since) {
+platform::Result<WriteFileResult> write_workspace_file_at(const WriteServices& services, const stdfs::path& root,
+                                                          const stdfs::path& target, std::string_view path,
+                                                          std::string_view content,
+                                                          const std::optional<std::string>& source,
+                                                          const std::optional<std::string_view>& unchanged_since) {
   std::optional<stdfs::path> database;
   if (services.code_index != nullptr) {
     auto found = services.code_index->database_path(root);
-    if (!found)
-      return platform::fail(found.error());
+    if (!found) return platform::fail(found.error());
     database = std::move(*found);
   }
 
@@ -135,8 +124,7 @@ platform::Result<WriteFileResult> write_workspace_file_at(
   if (unchanged_since) {
     auto now = platform::fs::read_file(target);
     if (!now || *now != *unchanged_since) {
-      return platform::fail(paths::fill_placeholders(CHANGED_SINCE_READ_TEXT,
-                                                     {std::string(path)}));
+      return platform::fail(paths::fill_placeholders(CHANGED_SINCE_READ_TEXT, {std::string(path)}));
     }
   }
   auto before = read_workspace_text(target);
@@ -144,20 +132,17 @@ platform::Result<WriteFileResult> write_workspace_file_at(
 
   if (target.has_parent_path()) {
     stdfs::create_directories(target.parent_path(), error);
-    if (error)
-      return platform::fail(error.message());
+    if (error) return platform::fail(error.message());
   }
   // Through a final link to the file it names (the resolver has already held
   // that file inside the folder), so the link itself stays a link.
   stdfs::path destination = target;
   if (stdfs::is_symlink(stdfs::symlink_status(target, error))) {
     auto canonical = platform::fs::canonicalize_existing_prefix(target);
-    if (!canonical)
-      return platform::fail(canonical.error());
+    if (!canonical) return platform::fail(canonical.error());
     destination = *canonical;
   }
-  if (auto written = replace_file_contents(destination, content); !written)
-    return platform::fail(written.error());
+  if (auto written = replace_file_contents(destination, content); !written) return platform::fail(written.error());
 
   WriteFileResult result;
   result.diff_stats = diff_stats(before_text, content);
@@ -172,66 +157,51 @@ platform::Result<WriteFileResult> write_workspace_file_at(
       by_agent = *editor == attribution::EditWho::Agent;
     }
   }
-  if (!existed)
-    tree::bump_workspace_tree_generation(root);
+  if (!existed) tree::bump_workspace_tree_generation(root);
 
   if (services.code_index != nullptr && database) {
     auto indexed = watcher::with_desktop_block_index_lock(root, [&]() {
-      return services.code_index->index_workspace_path_inner(root, *database,
-                                                             path, true);
+      return services.code_index->index_workspace_path_inner(root, *database, path, true);
     });
-    if (!indexed)
-      std::cerr << WRITE_REINDEX_FAILED << path << ": " << indexed.error()
-                << std::endl;
+    if (!indexed) std::cerr << WRITE_REINDEX_FAILED << path << ": " << indexed.error() << std::endl;
   }
 
   const std::string key = attribution::path_key(root, path);
   if (by_agent && services.events != nullptr && key != "/") {
     auto payload = watcher::desktop_fs_change_payload(
-        paths::workspace_identity_path(root), existed ? "change" : "add", key,
-        std::nullopt, std::nullopt);
+        paths::workspace_identity_path(root), existed ? "change" : "add", key, std::nullopt,
+        std::nullopt);
     payload["source"] = "bot";
     payload["diffStats"] = to_json(result.diff_stats);
     payload["beforeContent"] = result.before_content;
     payload["content"] = std::string(content);
-    (void)services.events->emit(watcher::DESKTOP_FS_CHANGE_EVENT,
-                                platform::Json(payload));
+    (void)services.events->emit(watcher::DESKTOP_FS_CHANGE_EVENT, platform::Json(payload));
   }
   return result;
 }
 
 platform::Result<WriteFileResult> write_workspace_file_for_thread(
-    const AgentWriteServices &services,
-    std::optional<std::string_view> thread_id, std::string_view path,
-    std::string_view content, const std::optional<std::string> &source,
-    const std::optional<std::string_view> &unchanged_since) {
-  auto resolved = paths::resolve_tool_path(services.lanes, services.brain,
-                                           thread_id, std::nullopt, path, true);
-  if (!resolved)
-    return platform::fail(resolved.error());
-  if (auto refusal =
-          policy::refuse_agent_write(services.brain, resolved->root, path)) {
+    const AgentWriteServices& services, std::optional<std::string_view> thread_id, std::string_view path,
+    std::string_view content, const std::optional<std::string>& source,
+    const std::optional<std::string_view>& unchanged_since) {
+  auto resolved = paths::resolve_tool_path(services.lanes, services.brain, thread_id, std::nullopt, path, true);
+  if (!resolved) return platform::fail(resolved.error());
+  if (auto refusal = policy::refuse_agent_write(services.brain, resolved->root, path)) {
     return platform::fail(*refusal);
   }
-  return write_workspace_file_at(services.write, resolved->root,
-                                 resolved->resolved, path, content, source,
+  return write_workspace_file_at(services.write, resolved->root, resolved->resolved, path, content, source,
                                  unchanged_since);
 }
 
-void remember_original_content(app_shell::WindowWorkspaceState &entry,
-                               std::string_view path,
-                               const stdfs::path &target) {
+void remember_original_content(app_shell::WindowWorkspaceState& entry, std::string_view path,
+                               const stdfs::path& target) {
   auto relative = paths::jailed_relative_path(path);
-  if (!relative)
-    return;
+  if (!relative) return;
   const std::string key =
-      "/" + paths::forward_slashes(
-                platform::fs::path_to_text_lossy(relative->lexically_normal()));
-  if (entry.pre_change_contents.contains(key))
-    return;
+      "/" + paths::forward_slashes(platform::fs::path_to_text_lossy(relative->lexically_normal()));
+  if (entry.pre_change_contents.contains(key)) return;
   auto text = read_workspace_text(target);
-  entry.pre_change_contents.emplace(key,
-                                    text ? std::move(*text) : std::string());
+  entry.pre_change_contents.emplace(key, text ? std::move(*text) : std::string());
 }
 
-} // namespace workspace_files::writes
+}  // namespace workspace_files::writes

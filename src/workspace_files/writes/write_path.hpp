@@ -29,13 +29,13 @@ struct WriteFileResult {
 };
 
 // {diffStats, beforeContent, existed, bytesWritten}.
-platform::OrderedJson to_json(const WriteFileResult &result);
+platform::OrderedJson to_json(const WriteFileResult& result);
 
 struct WriteServices {
   // None: the index is left to the watcher.
-  const watcher::WorkspaceCodeIndex *code_index = nullptr;
+  const watcher::WorkspaceCodeIndex* code_index = nullptr;
   // None: no change event (no application yet, or a caller without one).
-  const app_shell::AppHandle *events = nullptr;
+  const app_shell::AppHandle* events = nullptr;
 };
 
 // Writes `content` to `target` (inside `root`; `path` as the caller sent it)
@@ -50,37 +50,32 @@ struct WriteServices {
 // is gone) is refused with CHANGED_SINCE_READ_TEXT and left as it is, so an
 // edit never overwrites a change made in between.
 platform::Result<WriteFileResult> write_workspace_file_at(
-    const WriteServices &services, const std::filesystem::path &root,
-    const std::filesystem::path &target, std::string_view path,
-    std::string_view content, const std::optional<std::string> &source,
-    const std::optional<std::string_view> &unchanged_since = std::nullopt);
+    const WriteServices& services, const std::filesystem::path& root, const std::filesystem::path& target,
+    std::string_view path, std::string_view content, const std::optional<std::string>& source,
+    const std::optional<std::string_view>& unchanged_since = std::nullopt);
 
 // What the agent's write resolves and checks against.
 struct AgentWriteServices {
-  const paths::LaneBindingLookup &lanes;
-  const paths::BrainDataFolders &brain;
+  const paths::LaneBindingLookup& lanes;
+  const paths::BrainDataFolders& brain;
   WriteServices write;
 };
 
 // The agent's write: resolved through the chat's binding for writing, then
 // held to the user's AI file policy, then written as above.
 platform::Result<WriteFileResult> write_workspace_file_for_thread(
-    const AgentWriteServices &services,
-    std::optional<std::string_view> thread_id, std::string_view path,
-    std::string_view content, const std::optional<std::string> &source,
-    const std::optional<std::string_view> &unchanged_since = std::nullopt);
+    const AgentWriteServices& services, std::optional<std::string_view> thread_id, std::string_view path,
+    std::string_view content, const std::optional<std::string>& source,
+    const std::optional<std::string_view>& unchanged_since = std::nullopt);
 
 // Keeps the file's text as it was before its first change, under "/" and the
 // relative path; an earlier record is never replaced. The caller holds the
 // registry lock.
-void remember_original_content(app_shell::WindowWorkspaceState &entry,
-                               std::string_view path,
-                               const std::filesystem::path &target);
+void remember_original_content(app_shell::WindowWorkspaceState& entry, std::string_view path,
+                               const std::filesystem::path& target);
 
 // The atomic replace behind the write: temporary file beside the target,
 // the old file's mode, fsync, rename, fsync of the folder.
-platform::Result<void>
-replace_file_contents(const std::filesystem::path &target,
-                      std::string_view content);
+platform::Result<void> replace_file_contents(const std::filesystem::path& target, std::string_view content);
 
-} // namespace workspace_files::writes
+}  // namespace workspace_files::writes
