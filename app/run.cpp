@@ -69,6 +69,8 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
   // Each window's terminal core lives in its registry entry; this adds the
   // wrapper sessions' core and the login PATH warm-up.
   terminal::windows::manage_terminal_state(*state);
+  // The turn loop runs a wake's tool calls through these routes.
+  attach_dispatch_routes(*state);
 
   // 5. The router with every subsystem's commands, the window and exit
   //    handlers, and the menu-event handler.

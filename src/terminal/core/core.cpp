@@ -18,45 +18,53 @@ using session::Clock;
 using session::NativeTerminalSession;
 
 // Where "/.WorkspaceBrain" leads when no other folders were configured.
-class BrainStoreFolders final : public workspace_files::paths::BrainDataFolders {
- public:
-  platform::Result<std::filesystem::path> data_dir_for_root(const std::filesystem::path& root) const override {
+class BrainStoreFolders final
+    : public workspace_files::paths::BrainDataFolders {
+public:
+  platform::Result<std::filesystem::path>
+  data_dir_for_root(const std::filesystem::path &root) const override {
     return workspace_brain::workspace_brain_data_dir_for_root(root);
   }
 };
 
-class IntentSource final : public workspace_files::leading_cd::TerminalIntentSource {
- public:
-  std::string terminal_intent(std::string_view command) const override { return intent::terminal_intent(command); }
+class IntentSource final
+    : public workspace_files::leading_cd::TerminalIntentSource {
+public:
+  std::string terminal_intent(std::string_view command) const override {
+    return intent::terminal_intent(command);
+  }
 };
 
-bool matches_thread(const NativeTerminalSession& session, std::string_view thread_id) {
+bool matches_thread(const NativeTerminalSession &session,
+                    std::string_view thread_id) {
   const std::string_view wanted = platform::text::trim(thread_id);
-  if (wanted.empty()) return true;
+  if (wanted.empty())
+    return true;
   return session.lane && platform::text::trim(*session.lane) == wanted;
 }
 
-platform::Result<std::string> status_of(const NativeTerminalSession& session) {
+platform::Result<std::string> status_of(const NativeTerminalSession &session) {
   return *VV_TRY(session.cells->status.lock());
 }
 
-std::string first_url(const NativeTerminalSession& session) {
+std::string first_url(const NativeTerminalSession &session) {
   auto output = session.cells->output.lock();
-  if (!output) return {};
+  if (!output)
+    return {};
   const auto urls = shaping::extract_urls(shaping::strip_ansi((*output)->text));
   return urls.empty() ? std::string() : urls.front();
 }
 
-}  // namespace
+} // namespace
 
-platform::OrderedJson to_json(const ExecuteAck& ack) {
+platform::OrderedJson to_json(const ExecuteAck &ack) {
   platform::OrderedJson out = platform::OrderedJson::object();
   out["sessionId"] = ack.session_id;
   out["initialStatus"] = ack.initial_status;
   return out;
 }
 
-platform::OrderedJson to_json(const NativeLiveSessionFace& face) {
+platform::OrderedJson to_json(const NativeLiveSessionFace &face) {
   platform::OrderedJson out = platform::OrderedJson::object();
   out["sessionId"] = face.session_id;
   out["status"] = face.status;
@@ -64,73 +72,94 @@ platform::OrderedJson to_json(const NativeLiveSessionFace& face) {
   return out;
 }
 
-platform::Result<void> assert_session_lane(const NativeTerminalSession& session,
-                                           const std::optional<std::string>& lane) {
-  if (!lane) return {};
+platform::Result<void>
+assert_session_lane(const NativeTerminalSession &session,
+                    const std::optional<std::string> &lane) {
+  if (!lane)
+    return {};
   const std::string_view wanted = platform::text::trim(*lane);
-  if (wanted.empty()) return {};
-  if (session.lane && platform::text::trim(*session.lane) == wanted) return {};
+  if (wanted.empty())
+    return {};
+  if (session.lane && platform::text::trim(*session.lane) == wanted)
+    return {};
   return platform::fail(std::string(SESSION_OTHER_CHAT_TEXT));
 }
 
-NativeTerminalCore::NativeTerminalCore(config::TerminalConfig config) : config_(std::move(config)) {
-  if (!config_.brain) config_.brain = std::make_shared<BrainStoreFolders>();
+NativeTerminalCore::NativeTerminalCore(config::TerminalConfig config)
+    : config_(std::move(config)) {
+  if (!config_.brain)
+    config_.brain = std::make_shared<BrainStoreFolders>();
 }
 
 NativeTerminalCore::~NativeTerminalCore() {
-  for (auto& [id, session] : sessions_) {
-    if (auto status = session.cells->status.lock(); status && boundary::is_live_status(**status)) {
+  for (auto &[id, session] : sessions_) {
+    if (auto status = session.cells->status.lock();
+        status && boundary::is_live_status(**status)) {
       **status = std::string(st::STOPPED);
     }
     session::terminate_group(session.cells, config_.timings.stop_grace);
   }
 }
 
-const NativeTerminalSession* NativeTerminalCore::find(std::string_view id) const {
+const NativeTerminalSession *
+NativeTerminalCore::find(std::string_view id) const {
   auto it = sessions_.find(id);
   return it == sessions_.end() ? nullptr : &it->second;
 }
 
-std::optional<NativeTerminalSession> NativeTerminalCore::session(std::string_view id) const {
-  if (const auto* found = find(id)) return *found;
+std::optional<NativeTerminalSession>
+NativeTerminalCore::session(std::string_view id) const {
+  if (const auto *found = find(id))
+    return *found;
   return std::nullopt;
 }
 
-platform::Result<ExecuteAck> NativeTerminalCore::start_and_watch(std::string_view command, std::string_view cwd,
-                                                                 const session::StartOptions& options,
-                                                                 watcher::WatchCallbacks callbacks) {
+platform::Result<ExecuteAck> NativeTerminalCore::start_and_watch(
+    std::string_view command, std::string_view cwd,
+    const session::StartOptions &options, watcher::WatchCallbacks callbacks) {
   const std::string id = session::new_session_id(session::WATCHED_ID_PREFIX);
   const std::string root(cwd);
   std::string prepared(command);
   std::string working_dir = root;
-  auto peeled = workspace_files::leading_cd::peel_existing_workspace_cd(*config_.brain, command, cwd, root);
-  if (auto* refused = std::get_if<workspace_files::leading_cd::Refused>(&peeled)) {
+  auto peeled = workspace_files::leading_cd::peel_existing_workspace_cd(
+      *config_.brain, command, cwd, root);
+  if (auto *refused =
+          std::get_if<workspace_files::leading_cd::Refused>(&peeled)) {
     const std::filesystem::path listing =
-        refused->working_directory.empty() ? std::filesystem::path(root) : std::filesystem::path(refused->working_directory);
-    auto settlement = workspace_files::leading_cd::unresolved_cd_settlement(refused->code, refused->target,
-                                                                            refused->resolved, listing);
+        refused->working_directory.empty()
+            ? std::filesystem::path(root)
+            : std::filesystem::path(refused->working_directory);
+    auto settlement = workspace_files::leading_cd::unresolved_cd_settlement(
+        refused->code, refused->target, refused->resolved, listing);
     std::string text = settlement.message;
-    if (!settlement.advice.empty()) text += "\n" + settlement.advice;
+    if (!settlement.advice.empty())
+      text += "\n" + settlement.advice;
     return platform::fail(std::move(text));
   }
-  if (auto* done = std::get_if<workspace_files::leading_cd::Peeled>(&peeled)) {
+  if (auto *done = std::get_if<workspace_files::leading_cd::Peeled>(&peeled)) {
     prepared = done->command;
     working_dir = done->working_directory;
   }
-  prepared = watcher::rewrite_workspace_root_urls(*config_.brain, prepared, root);
-  prepared = workspace_files::leading_cd::strip_redundant_output_cap(IntentSource{}, prepared);
+  prepared =
+      watcher::rewrite_workspace_root_urls(*config_.brain, prepared, root);
+  prepared = workspace_files::leading_cd::strip_redundant_output_cap(
+      IntentSource{}, prepared);
 
-  auto spawned = session::spawn_session(prepared, working_dir, options, config_);
-  if (!spawned) return platform::fail(spawned.error());
+  auto spawned =
+      session::spawn_session(prepared, working_dir, options, config_);
+  if (!spawned)
+    return platform::fail(spawned.error());
   NativeTerminalSession session = std::move(*spawned);
-  const auto deadline = watcher::session_deadline(session, options, config_.timings);
+  const auto deadline =
+      watcher::session_deadline(session, options, config_.timings);
   auto initial = status_of(session);
   if (!initial) {
     session::terminate_group(session.cells, config_.timings.stop_grace);
     return platform::fail(initial.error());
   }
   sessions_.insert_or_assign(id, session);
-  if (auto started = watcher::start_watcher(id, session, deadline, std::move(callbacks), config_.timings);
+  if (auto started = watcher::start_watcher(
+          id, session, deadline, std::move(callbacks), config_.timings);
       !started) {
     // Without a watcher nobody would ever report this session.
     sessions_.erase(id);
@@ -140,107 +169,136 @@ platform::Result<ExecuteAck> NativeTerminalCore::start_and_watch(std::string_vie
   return ExecuteAck{id, *initial};
 }
 
-platform::Result<std::string> NativeTerminalCore::start_wrapper(std::string_view command, std::string_view cwd) {
+platform::Result<std::string>
+NativeTerminalCore::start_wrapper(std::string_view command,
+                                  std::string_view cwd) {
   std::string id = session::new_session_id(session::WRAPPER_ID_PREFIX);
   session::StartOptions options;
   options.stdin_policy = false;
   auto spawned = session::spawn_session(command, cwd, options, config_);
-  if (!spawned) return platform::fail(spawned.error());
+  if (!spawned)
+    return platform::fail(spawned.error());
   sessions_.insert_or_assign(id, std::move(*spawned));
   return id;
 }
 
 platform::Result<std::string> NativeTerminalCore::read(std::string_view id) {
-  const auto* session = find(id);
-  if (!session) return platform::fail(std::string(SESSION_NOT_FOUND_TEXT));
+  const auto *session = find(id);
+  if (!session)
+    return platform::fail(std::string(SESSION_NOT_FOUND_TEXT));
   VV_TRY(watcher::update_status(*session));
   VV_TRY(watcher::maybe_promote_run_app_readiness(*session, config_.timings));
   const std::string status = VV_TRY(status_of(*session));
   auto packet = VV_TRY(terminal_packet_json(id, *session));
-  if (!boundary::is_live_status(status)) sessions_.erase(std::string(id));
+  if (!boundary::is_live_status(status))
+    sessions_.erase(std::string(id));
   return packet;
 }
 
-platform::Result<std::optional<std::string>> NativeTerminalCore::poll_run_app_ready(std::string_view id) {
-  const auto* session = find(id);
-  if (!session) return platform::fail(std::string(SESSION_NOT_FOUND_TEXT));
+platform::Result<std::optional<std::string>>
+NativeTerminalCore::poll_run_app_ready(std::string_view id) {
+  const auto *session = find(id);
+  if (!session)
+    return platform::fail(std::string(SESSION_NOT_FOUND_TEXT));
   VV_TRY(watcher::update_status(*session));
   VV_TRY(watcher::maybe_promote_run_app_readiness(*session, config_.timings));
   const std::string status = VV_TRY(status_of(*session));
-  if (status == st::RUNNING) return std::optional<std::string>();
+  if (status == st::RUNNING)
+    return std::optional<std::string>();
   return std::optional<std::string>(VV_TRY(terminal_packet_json(id, *session)));
 }
 
-std::optional<std::string> NativeTerminalCore::session_packet_json(std::string_view id) const {
-  const auto* session = find(id);
-  if (!session) return std::nullopt;
+std::optional<std::string>
+NativeTerminalCore::session_packet_json(std::string_view id) const {
+  const auto *session = find(id);
+  if (!session)
+    return std::nullopt;
   auto packet = terminal_packet_json(id, *session);
-  if (!packet) return std::nullopt;
+  if (!packet)
+    return std::nullopt;
   return *packet;
 }
 
-std::optional<SessionWatchFace> NativeTerminalCore::session_watch_face(std::string_view id) const {
-  const auto* session = find(id);
-  if (!session) return std::nullopt;
+std::optional<SessionWatchFace>
+NativeTerminalCore::session_watch_face(std::string_view id) const {
+  const auto *session = find(id);
+  if (!session)
+    return std::nullopt;
   auto status = status_of(*session);
-  if (!status) return std::nullopt;
+  if (!status)
+    return std::nullopt;
   auto last = session->cells->last_output_at.lock();
-  if (!last) return std::nullopt;
+  if (!last)
+    return std::nullopt;
   std::uint64_t quiet = 0;
   if (**last) {
-    quiet = static_cast<std::uint64_t>(
-        std::max<std::int64_t>(0, std::chrono::duration_cast<config::Millis>(Clock::now() - ***last).count()));
+    quiet = static_cast<std::uint64_t>(std::max<std::int64_t>(
+        0, std::chrono::duration_cast<config::Millis>(Clock::now() - ***last)
+               .count()));
   }
   return SessionWatchFace{*status, quiet};
 }
 
-std::optional<std::string> NativeTerminalCore::drain_new_output(std::string_view id) {
-  const auto* session = find(id);
-  if (!session) return std::nullopt;
+std::optional<std::string>
+NativeTerminalCore::drain_new_output(std::string_view id) {
+  const auto *session = find(id);
+  if (!session)
+    return std::nullopt;
   auto output = session->cells->output.lock();
-  if (!output) return std::nullopt;
+  if (!output)
+    return std::nullopt;
   auto cursor = session->cells->drain_cursor.lock();
-  if (!cursor) return std::nullopt;
-  const session::OutputBuffer& buffer = **output;
+  if (!cursor)
+    return std::nullopt;
+  const session::OutputBuffer &buffer = **output;
   // Output dropped from the front before it was drained is gone; the drain
   // goes on from the oldest byte still kept.
   const std::uint64_t from = std::max(**cursor, buffer.base);
-  if (from >= buffer.end()) return std::nullopt;
-  std::string text = buffer.text.substr(static_cast<std::size_t>(from - buffer.base));
+  if (from >= buffer.end())
+    return std::nullopt;
+  std::string text =
+      buffer.text.substr(static_cast<std::size_t>(from - buffer.base));
   **cursor = buffer.end();
   return text;
 }
 
-platform::Result<std::string> NativeTerminalCore::send_input_maybe_lane(std::string_view id, std::string_view input,
-                                                                        const std::optional<std::string>& lane) {
-  const auto* session = find(id);
-  if (!session) return platform::fail(std::string(SESSION_NOT_FOUND_TEXT));
-  VV_TRY(assert_session_lane(*session, lane));
-  if (!*VV_TRY(session->cells->writer.lock())) return platform::fail(std::string(STDIN_CLOSED_TEXT));
-  // The session is marked running before the input goes out: a command that
-  // answers and exits at once must not have its final status and completion
-  // overwritten by this call afterwards. Cleared under the status lock, which
-  // the watcher also holds while it hands over a completion.
-  {
-    auto status = VV_TRY(session->cells->status.lock());
-    if (boundary::is_live_status(*status)) {
-      *status = std::string(st::RUNNING);
-      session->cells->completion_signal.clear();
-    }
+platform::Result<void> mark_running_for_input(session::SessionCells &cells) {
+  *VV_TRY(cells.last_input_at.lock()) = Clock::now();
+  // Cleared under the status lock, which the watcher also holds while it
+  // hands over a completion.
+  auto status = VV_TRY(cells.status.lock());
+  if (boundary::is_live_status(*status)) {
+    *status = std::string(st::RUNNING);
+    cells.completion_signal.clear();
   }
-  *VV_TRY(session->cells->last_input_at.lock()) = Clock::now();
+  return {};
+}
+
+platform::Result<std::string> NativeTerminalCore::send_input_maybe_lane(
+    std::string_view id, std::string_view input,
+    const std::optional<std::string> &lane) {
+  const auto *session = find(id);
+  if (!session)
+    return platform::fail(std::string(SESSION_NOT_FOUND_TEXT));
+  VV_TRY(assert_session_lane(*session, lane));
+  if (!*VV_TRY(session->cells->writer.lock()))
+    return platform::fail(std::string(STDIN_CLOSED_TEXT));
+  VV_TRY(mark_running_for_input(*session->cells));
   {
     auto writer = VV_TRY(session->cells->writer.lock());
-    if (!*writer) return platform::fail(std::string(STDIN_CLOSED_TEXT));
+    if (!*writer)
+      return platform::fail(std::string(STDIN_CLOSED_TEXT));
     VV_TRY((*writer)->write_all(input));
   }
   return terminal_packet_json(id, *session);
 }
 
-platform::Result<std::string> NativeTerminalCore::stop_maybe_lane(std::string_view id,
-                                                                  const std::optional<std::string>& lane) {
-  const auto* found = find(id);
-  if (!found) return platform::fail(std::string(SESSION_NOT_FOUND_TEXT));
+platform::Result<std::string>
+NativeTerminalCore::stop_maybe_lane(std::string_view id,
+                                    const std::optional<std::string> &lane) {
+  const auto *found = find(id);
+  if (!found)
+    return platform::fail(std::string(SESSION_NOT_FOUND_TEXT));
   VV_TRY(assert_session_lane(*found, lane));
   const NativeTerminalSession session = *found;
   sessions_.erase(std::string(id));
@@ -253,55 +311,69 @@ platform::Result<std::string> NativeTerminalCore::stop_maybe_lane(std::string_vi
     // live session reports the stop next: a waiter must not wake to the old
     // packet. Cleared under the status lock, which the watcher also holds
     // while it hands over a completion.
-    if (watched_on) session.cells->completion_signal.clear();
+    if (watched_on)
+      session.cells->completion_signal.clear();
   }
   session::terminate_group(session.cells, config_.timings.stop_grace);
   return terminal_packet_json(id, session);
 }
 
-std::optional<std::string> NativeTerminalCore::find_session_id_for_command_in_thread(std::string_view command,
-                                                                                    std::string_view thread_id) const {
+std::optional<std::string>
+NativeTerminalCore::find_session_id_for_command_in_thread(
+    std::string_view command, std::string_view thread_id) const {
   const std::string_view wanted = platform::text::trim(command);
-  if (wanted.empty()) return std::nullopt;
-  for (const auto& [id, session] : sessions_) {
-    if (matches_thread(session, thread_id) && platform::text::trim(session.command) == wanted) return id;
+  if (wanted.empty())
+    return std::nullopt;
+  for (const auto &[id, session] : sessions_) {
+    if (matches_thread(session, thread_id) &&
+        platform::text::trim(session.command) == wanted)
+      return id;
   }
   return std::nullopt;
 }
 
-std::vector<TerminalBoardLiveSession> NativeTerminalCore::list_live_board_sessions_for_thread(
+std::vector<TerminalBoardLiveSession>
+NativeTerminalCore::list_live_board_sessions_for_thread(
     std::string_view thread_id) {
   std::vector<TerminalBoardLiveSession> rows;
   std::vector<std::string> finished;
-  for (const auto& [id, session] : sessions_) {
-    if (!matches_thread(session, thread_id)) continue;
+  for (const auto &[id, session] : sessions_) {
+    if (!matches_thread(session, thread_id))
+      continue;
     (void)watcher::update_status(session);
     auto status = status_of(session);
-    if (!status) continue;
+    if (!status)
+      continue;
     if (boundary::is_finished_status(*status)) {
       finished.push_back(id);
     } else if (boundary::is_live_status(*status) || *status == st::DETACHED) {
-      rows.push_back(TerminalBoardLiveSession{id, *status, session.command, first_url(session)});
+      rows.push_back(TerminalBoardLiveSession{id, *status, session.command,
+                                              first_url(session)});
     }
   }
-  for (const auto& id : finished) sessions_.erase(id);
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.session_id < b.session_id; });
+  for (const auto &id : finished)
+    sessions_.erase(id);
+  std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
+    return a.session_id < b.session_id;
+  });
   return rows;
 }
 
-std::vector<NativeLiveSessionFace> NativeTerminalCore::list_live_session_faces() const {
+std::vector<NativeLiveSessionFace>
+NativeTerminalCore::list_live_session_faces() const {
   std::vector<NativeLiveSessionFace> faces;
-  for (const auto& [id, session] : sessions_) {
+  for (const auto &[id, session] : sessions_) {
     auto status = status_of(session);
-    if (!status || !boundary::is_live_status(*status)) continue;
+    if (!status || !boundary::is_live_status(*status))
+      continue;
     faces.push_back(NativeLiveSessionFace{id, *status, session.command});
   }
   return faces;
 }
 
 SharedTerminalCore make_shared_core(config::TerminalConfig config) {
-  return std::make_shared<platform::runtime::Guarded<NativeTerminalCore>>(NativeTerminalCore(std::move(config)),
-                                                                          session::lock_error());
+  return std::make_shared<platform::runtime::Guarded<NativeTerminalCore>>(
+      NativeTerminalCore(std::move(config)), session::lock_error());
 }
 
-}  // namespace terminal::core
+} // namespace terminal::core

@@ -25,16 +25,19 @@
 
 namespace terminal::core {
 
-inline constexpr std::string_view SESSION_NOT_FOUND_TEXT = "Terminal session was not found.";
-inline constexpr std::string_view SESSION_OTHER_CHAT_TEXT = "Terminal session is not bound to this chat.";
-inline constexpr std::string_view STDIN_CLOSED_TEXT = "Terminal stdin is closed for this session.";
+inline constexpr std::string_view SESSION_NOT_FOUND_TEXT =
+    "Terminal session was not found.";
+inline constexpr std::string_view SESSION_OTHER_CHAT_TEXT =
+    "Terminal session is not bound to this chat.";
+inline constexpr std::string_view STDIN_CLOSED_TEXT =
+    "Terminal stdin is closed for this session.";
 
 struct ExecuteAck {
   std::string session_id;
   std::string initial_status;
 };
 // "sessionId", "initialStatus".
-platform::OrderedJson to_json(const ExecuteAck& ack);
+platform::OrderedJson to_json(const ExecuteAck &ack);
 
 struct NativeLiveSessionFace {
   std::string session_id;
@@ -42,7 +45,7 @@ struct NativeLiveSessionFace {
   std::string command;
 };
 // "sessionId", "status", "command".
-platform::OrderedJson to_json(const NativeLiveSessionFace& face);
+platform::OrderedJson to_json(const NativeLiveSessionFace &face);
 
 struct TerminalBoardLiveSession {
   std::string session_id;
@@ -57,55 +60,72 @@ struct SessionWatchFace {
 };
 
 // Succeeds for an absent or blank lane, or the session's own lane.
-platform::Result<void> assert_session_lane(const session::NativeTerminalSession& session,
-                                           const std::optional<std::string>& lane);
+platform::Result<void>
+assert_session_lane(const session::NativeTerminalSession &session,
+                    const std::optional<std::string> &lane);
+
+// Called before input is written to a session: the session counts as
+// running from now on, so a command that answers and exits at once keeps its
+// final status and completion instead of having them overwritten by the
+// sender afterwards. The input time is set first, so the watcher does not
+// take the quiet before the input for a new prompt.
+platform::Result<void> mark_running_for_input(session::SessionCells &cells);
 
 class NativeTerminalCore {
- public:
+public:
   explicit NativeTerminalCore(config::TerminalConfig config = {});
   ~NativeTerminalCore();
-  NativeTerminalCore(const NativeTerminalCore&) = delete;
-  NativeTerminalCore& operator=(const NativeTerminalCore&) = delete;
-  NativeTerminalCore(NativeTerminalCore&&) = default;
-  NativeTerminalCore& operator=(NativeTerminalCore&&) = delete;
+  NativeTerminalCore(const NativeTerminalCore &) = delete;
+  NativeTerminalCore &operator=(const NativeTerminalCore &) = delete;
+  NativeTerminalCore(NativeTerminalCore &&) = default;
+  NativeTerminalCore &operator=(NativeTerminalCore &&) = delete;
 
-  const config::TerminalConfig& config() const { return config_; }
+  const config::TerminalConfig &config() const { return config_; }
 
   // Peels a leading `cd`, rewrites workspace-rooted paths, drops a redundant
   // output cap, spawns, stores and starts the watcher. `cwd` is also the root
   // the command is prepared against.
-  platform::Result<ExecuteAck> start_and_watch(std::string_view command, std::string_view cwd,
-                                               const session::StartOptions& options,
-                                               watcher::WatchCallbacks callbacks = {});
+  platform::Result<ExecuteAck>
+  start_and_watch(std::string_view command, std::string_view cwd,
+                  const session::StartOptions &options,
+                  watcher::WatchCallbacks callbacks = {});
   // A session without a watcher, stdin closed; its id.
-  platform::Result<std::string> start_wrapper(std::string_view command, std::string_view cwd);
+  platform::Result<std::string> start_wrapper(std::string_view command,
+                                              std::string_view cwd);
 
   platform::Result<std::string> read(std::string_view id);
-  platform::Result<std::optional<std::string>> poll_run_app_ready(std::string_view id);
+  platform::Result<std::optional<std::string>>
+  poll_run_app_ready(std::string_view id);
   std::optional<std::string> session_packet_json(std::string_view id) const;
   std::optional<SessionWatchFace> session_watch_face(std::string_view id) const;
   std::optional<std::string> drain_new_output(std::string_view id);
-  platform::Result<std::string> send_input_maybe_lane(std::string_view id, std::string_view input,
-                                                      const std::optional<std::string>& lane);
-  platform::Result<std::string> stop_maybe_lane(std::string_view id, const std::optional<std::string>& lane);
-  std::optional<std::string> find_session_id_for_command_in_thread(std::string_view command,
-                                                                    std::string_view thread_id) const;
-  std::vector<TerminalBoardLiveSession> list_live_board_sessions_for_thread(std::string_view thread_id);
+  platform::Result<std::string>
+  send_input_maybe_lane(std::string_view id, std::string_view input,
+                        const std::optional<std::string> &lane);
+  platform::Result<std::string>
+  stop_maybe_lane(std::string_view id, const std::optional<std::string> &lane);
+  std::optional<std::string>
+  find_session_id_for_command_in_thread(std::string_view command,
+                                        std::string_view thread_id) const;
+  std::vector<TerminalBoardLiveSession>
+  list_live_board_sessions_for_thread(std::string_view thread_id);
   std::vector<NativeLiveSessionFace> list_live_session_faces() const;
 
   // The stored session, for callers that wait on its signals.
-  std::optional<session::NativeTerminalSession> session(std::string_view id) const;
+  std::optional<session::NativeTerminalSession>
+  session(std::string_view id) const;
   std::size_t session_count() const { return sessions_.size(); }
 
- private:
-  const session::NativeTerminalSession* find(std::string_view id) const;
+private:
+  const session::NativeTerminalSession *find(std::string_view id) const;
 
   config::TerminalConfig config_;
   std::map<std::string, session::NativeTerminalSession, std::less<>> sessions_;
 };
 
 // A window's core behind its lock, shared with whoever runs commands in it.
-using SharedTerminalCore = std::shared_ptr<platform::runtime::Guarded<NativeTerminalCore>>;
+using SharedTerminalCore =
+    std::shared_ptr<platform::runtime::Guarded<NativeTerminalCore>>;
 SharedTerminalCore make_shared_core(config::TerminalConfig config = {});
 
-}  // namespace terminal::core
+} // namespace terminal::core
