@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "house_tools/mutations/batch.hpp"
 #include "house_tools/terminal/route.hpp"
 
 namespace house_tools::routes {
@@ -10,6 +11,7 @@ namespace house_tools::routes {
 dispatch::DispatchRoutes live_dispatch_routes(LiveRouteServices services) {
   dispatch::DispatchRoutes routes;
   routes.terminal = std::make_shared<terminal::AgentTerminalRoute>(std::move(services.mint_side_call_trace));
+  routes.mutation = std::make_shared<mutations::MutationBatchRoute>(std::move(services.mutations));
   return routes;
 }
 
