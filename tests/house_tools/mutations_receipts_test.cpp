@@ -23,9 +23,6 @@ TEST(MutationReceipts, TheTurnsReceiptsKeepTheLastKindPerPath) {
 }
 
 TEST(MutationReceipts, RoleToolTextAndNotes) {
-  EXPECT_EQ(human_mutation_kind(parse(R"({"completedChanges":[{"kind":"create"},{"kind":"edit"}]})")), "edit");
-  EXPECT_EQ(human_mutation_kind(parse(R"({"completedChanges":[{"kind":"create"}]})")), "create");
-  EXPECT_EQ(human_mutation_kind(parse(R"({"completedChanges":[]})")), "edit");
   const Json result = parse(R"({"applyFailures":[{"message":"m"}],
       "architectureFileChecks":[{"path":"a.py","kind":"python_compile","label":"python compile","status":"passed"}],
       "architectureToolchains":[{"language":"python","binaries":[{"name":"python3","version":"3.11.4","default":true}]}]})");
@@ -33,12 +30,6 @@ TEST(MutationReceipts, RoleToolTextAndNotes) {
             "m\n\n━━━ ARCHITECTURE CHECK ━━━\na.py — python compile: "
             "passed\n\n━━━ HOST TOOLCHAIN ━━━\npython\npython3 → "
             "3.11.4  default");
-  EXPECT_EQ(mint_human_mutation_role_tool(" ", "create", ""), "");
-  EXPECT_EQ(mint_human_mutation_role_tool("", "edit", " notes "), "notes");
-  EXPECT_EQ(mint_human_mutation_role_tool("FILE", "create", "n"),
-            "Created Successfully. Full file represented below.\n\nFILE\n\nn");
-  EXPECT_EQ(mint_human_mutation_role_tool("FILE", "mixed", ""),
-            "Edited Successfully. Full file represented below.\n\nFILE");
 }
 
 TEST(MutationReceipts, ArgumentsNarrowToKeptPaths) {

@@ -7,6 +7,7 @@
 #include "house_tools/mutations/checks.hpp"
 #include "house_tools/mutations/receipts.hpp"
 #include "house_tools/mutations/toolchains.hpp"
+#include "house_tools/receipts/result_receipt.hpp"
 #include "platform/text/trim.hpp"
 #include "workspace_files/paths/normalizers.hpp"
 
@@ -154,7 +155,7 @@ void remint_mutation_file_hang_keep_paths(Wire& wire, std::string_view call_id, 
       if (!notes.empty()) notes += "\n\n";
       notes += trimmed;
     }
-    text = mutations::mint_human_mutation_role_tool(body.value_or(""), edited ? "edit" : "create", notes);
+    text = receipts::mint_human_mutation_role_tool(body.value_or(""), edited ? "edit" : "create", notes);
   } else {
     text = receipts::render_collapsed_receipts(receipts, {});
   }

@@ -102,35 +102,11 @@ std::vector<Json> derive_mutation_receipts(const std::vector<Json>& couriers) {
   return receipts;
 }
 
-std::string human_mutation_kind(const Json& result) {
-  const Json* changes = list_member(result, "completedChanges");
-  if (changes == nullptr || changes->empty()) return "edit";
-  const bool all_created = std::all_of(changes->begin(), changes->end(), [](const Json& change) {
-    return platform::get_string(change, "kind") == std::optional<std::string>("create");
-  });
-  return all_created ? "create" : "edit";
-}
-
 std::string mutation_role_tool_notes(const Json& result) {
   return join_parts({receipts::mutation_apply_failure_notes(result),
                      format_architecture_file_check_notes(architecture_file_checks_from_result(result)),
                      format_architecture_toolchain_notes(architecture_toolchains_from_result(result))},
                     "\n\n");
-}
-
-std::string mint_human_mutation_role_tool(std::string_view file_text, std::string_view kind, std::string_view notes) {
-  const std::string_view file = platform::text::trim(file_text);
-  const std::string_view trimmed_notes = platform::text::trim(notes);
-  if (file.empty()) return std::string(trimmed_notes);
-  std::string text = kind == "create" ? "Created Successfully. Full file represented below."
-                                      : "Edited Successfully. Full file represented below.";
-  text += "\n\n";
-  text += file;
-  if (!trimmed_notes.empty()) {
-    text += "\n\n";
-    text += trimmed_notes;
-  }
-  return text;
 }
 
 bool path_in_keep(std::string_view path, const KeepPaths& keep) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The compact forms that stand for mutation results once they have run: the
-// turn's {kind, path} receipts, the role-tool text of a mutation result (the
-// file as it now stands, failure notes, check and toolchain notes), the
+// turn's {kind, path} receipts, the notes of a mutation result's role-tool
+// text (failure, check and toolchain notes), the
 // confirmation facts of re-seated written files, and the narrowing of a
 // mutation call's arguments to the paths whose bodies still hang. Pure.
 
@@ -17,10 +17,8 @@ namespace house_tools::mutations {
 using KeepPaths = std::vector<std::string>;
 
 std::vector<platform::Json> derive_mutation_receipts(const std::vector<platform::Json>& couriers);
-std::string human_mutation_kind(const platform::Json& result);
 // Apply failure notes, then the check and toolchain notes.
 std::string mutation_role_tool_notes(const platform::Json& result);
-std::string mint_human_mutation_role_tool(std::string_view file_text, std::string_view kind, std::string_view notes);
 
 bool path_in_keep(std::string_view path, const KeepPaths& keep);
 bool action_still_live(const platform::Json& action, const KeepPaths& keep);
