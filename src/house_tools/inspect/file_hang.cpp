@@ -15,24 +15,6 @@ using workspace_files::paths::tip_path_key;
 
 constexpr std::string_view SOURCE_FILE = "sourceFile:";
 
-// Lines without their breaks; a "\r" before "\n" belongs to the break and a
-// final "\n" starts no further line.
-std::vector<std::string_view> hang_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t newline = text.find('\n', start);
-    if (newline == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    std::size_t end = newline > start && text[newline - 1] == '\r' ? newline - 1 : newline;
-    lines.push_back(text.substr(start, end - start));
-    start = newline + 1;
-  }
-  return lines;
-}
-
 std::string section_path(std::string_view span) {
   for (std::string_view line : hang_lines(span)) {
     const std::string_view trimmed = platform::text::trim(line);
@@ -51,6 +33,22 @@ const Json* fingerprint_object(const llm::ChatMessage& message) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> hang_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t newline = text.find('\n', start);
+    if (newline == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::size_t end = newline > start && text[newline - 1] == '\r' ? newline - 1 : newline;
+    lines.push_back(text.substr(start, end - start));
+    start = newline + 1;
+  }
+  return lines;
+}
 
 PathKeySet path_keys_of(const std::vector<std::string>& paths) {
   PathKeySet keys;

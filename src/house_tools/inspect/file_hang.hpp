@@ -48,4 +48,8 @@ std::vector<std::pair<std::string, std::size_t>> ordered_file_hang_sections(std:
 
 PathKeySet path_keys_of(const std::vector<std::string>& paths);
 
+// Lines without their breaks; a "\r" before "\n" belongs to the break and a
+// final "\n" starts no further line.
+std::vector<std::string_view> hang_lines(std::string_view text);
+
 }  // namespace house_tools::inspect

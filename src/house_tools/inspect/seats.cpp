@@ -5,6 +5,7 @@
 #include "code_index/store/file_rules.hpp"
 #include "house_tools/inspect/blocks.hpp"
 #include "house_tools/inspect/emit.hpp"
+#include "house_tools/inspect/file_hang.hpp"
 #include "house_tools/mutations/checks.hpp"
 #include "house_tools/receipts/readers.hpp"
 #include "platform/text/ascii.hpp"
@@ -18,22 +19,6 @@ namespace {
 
 using platform::Json;
 using workspace_files::paths::tip_path_key;
-
-std::vector<std::string_view> seat_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t newline = text.find('\n', start);
-    if (newline == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    const std::size_t end = newline > start && text[newline - 1] == '\r' ? newline - 1 : newline;
-    lines.push_back(text.substr(start, end - start));
-    start = newline + 1;
-  }
-  return lines;
-}
 
 bool usable_fingerprint(const Json* value) {
   if (value == nullptr || !value->is_string()) return false;
@@ -81,13 +66,13 @@ void shape_seated_block(Json& block) {
   if (print == nullptr) print = platform::find_member(block, "content_fingerprint");
   if (!usable_fingerprint(print))
     block["contentFingerprint"] = code_index::store::content_fingerprint_for_bytes(*content);
-  std::uint64_t total = seat_lines(*content).size();
+  std::uint64_t total = hang_lines(*content).size();
   if (const Json* lines = platform::find_member(block, "totalLines"); lines != nullptr && lines->is_number_integer()) {
     total = static_cast<std::uint64_t>(std::max<std::int64_t>(0, lines->get<std::int64_t>()));
   }
   std::string shown = project_inspect_emit(*content).text;
   if (total > SEATED_LINE_LIMIT) {
-    const auto lines = seat_lines(shown);
+    const auto lines = hang_lines(shown);
     std::string cut;
     for (std::size_t i = 0; i < std::min(lines.size(), SEATED_LINE_LIMIT); ++i) {
       if (i > 0) cut += '\n';

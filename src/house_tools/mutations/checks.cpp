@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "house_tools/mutations/spans.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/ids/ids.hpp"
 #include "platform/process/run.hpp"
@@ -36,16 +37,6 @@ std::optional<CheckKind> check_for_extension(std::string_view extension) {
 std::string process_search_path() {
   const char* value = std::getenv("PATH");
   return value != nullptr ? std::string(value) : std::string();
-}
-
-std::string crlf_to_lf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
 }
 
 // A folder of its own for the interpreter's byte-code, removed afterwards,
@@ -214,7 +205,7 @@ std::string format_architecture_file_check_notes(const std::vector<ArchitectureF
 }
 
 std::string truncate_detail(std::string_view text) {
-  const std::string flat = crlf_to_lf(text);
+  const std::string flat = normalise_line_breaks(text);
   const std::string_view trimmed = platform::text::trim(flat);
   if (trimmed.size() <= CHECK_DETAIL_MAX_BYTES) return std::string(trimmed);
   const std::size_t keep = CHECK_DETAIL_MAX_BYTES - 1;
