@@ -78,6 +78,11 @@ TEST_F(MutationTest, BinaryAndNonUtf8FilesAreRefusedAndLeftUntouched) {
   auto binary = run("files_make_edits", R"({"path":"logo.png","exact_text":"PNG","replace":"GIF"})");
   auto latin = run("files_make_edits", R"({"path":"notes.txt","exact_text":"lait","replace":"milk"})");
   auto blank_rule = run("files_make_edits", R"({"path":"logo.png","exact_text":"","replace":"everything"})");
+  const std::string with_nul = std::string("head\0tail\n", 10);
+  root.file("blob.txt", with_nul);
+  auto nul = run("files_make_edits", R"({"path":"blob.txt","exact_text":"head","replace":"HEAD"})");
+  EXPECT_EQ(read("blob.txt"), with_nul);
+  EXPECT_EQ(nul.courier["error"], "/blob.txt is a binary file; the edit tools leave it untouched.");
   EXPECT_EQ(read("logo.png"), png);
   EXPECT_EQ(read("notes.txt"), latin1);
   EXPECT_EQ(binary.courier["applyFailures"][0]["code"], "write_failed");

@@ -17,7 +17,8 @@ namespace stdfs = std::filesystem;
 
 class MutationToolchains : public MutationTest {
  protected:
-  MutationToolchains() { services.probe_search_path = "::" + bin.text() + ":"; }
+  // Empty and relative entries are passed over.
+  MutationToolchains() { services.probe_search_path = "::relative/bin:" + bin.text() + ":"; }
 
   std::string notes_after(const std::vector<std::string>& paths) {
     std::vector<Json> completed;

@@ -63,6 +63,7 @@ platform::Result<EditableFile> read_editable(const MutationScope& scope, std::st
   if (!*text) return platform::fail(fill_placeholders(BINARY_FILE_TEXT, {key}));
   auto raw = platform::fs::read_file(resolved->resolved);
   if (!raw) return platform::fail(raw.error());
+  if (raw->find('\0') != std::string::npos) return platform::fail(fill_placeholders(BINARY_FILE_TEXT, {key}));
   if (!platform::text::is_valid_utf8(*raw)) return platform::fail(fill_placeholders(NOT_UTF8_FILE_TEXT, {key}));
   EditableFile file;
   file.text = normalise_line_breaks(*raw);

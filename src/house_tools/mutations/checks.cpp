@@ -128,7 +128,9 @@ std::string find_on_search_path(std::string_view name, std::string_view search_p
     std::size_t colon = search_path.find(':', start);
     if (colon == std::string_view::npos) colon = search_path.size();
     const std::string_view entry = search_path.substr(start, colon - start);
-    if (!entry.empty()) {
+    // Only absolute folders: a relative entry would run whatever program of
+    // that name the project itself holds.
+    if (!entry.empty() && entry.front() == '/') {
       const stdfs::path candidate = stdfs::path(std::string(entry)) / std::string(name);
       std::error_code error;
       if (stdfs::is_regular_file(candidate, error)) return candidate.string();

@@ -36,7 +36,7 @@ std::string truncate_detail(std::string_view text);
 std::string lower_extension(std::string_view path);
 
 // The first regular file named `name` in the ':'-separated search path; ""
-// when none (empty entries skipped).
+// when none (empty and relative entries skipped).
 std::string find_on_search_path(std::string_view name, std::string_view search_path);
 
 }  // namespace house_tools::mutations
