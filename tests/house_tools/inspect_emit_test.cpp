@@ -125,6 +125,12 @@ TEST(InspectEmit, EditsWrittenAgainstTheShownTextFindTheirSourceSpans) {
   ASSERT_TRUE(both && *both);
   ASSERT_EQ((*both)->size(), 1u);
   EXPECT_EQ((**both)[0].replacement, "[" + line + "|" + payload + "]");
+  // The model saw 2000 characters of a longer line; its edit keeps the rest.
+  const std::string cut_line = ";base64," + payload + std::string(2100, '.') + "\n";
+  auto cut = extrapolate_inspect_elision(cut_line, M + std::string(1978, '.'), "X");
+  ASSERT_TRUE(cut && *cut);
+  ASSERT_EQ((*cut)->size(), 1u);
+  EXPECT_EQ((**cut)[0], (ExtrapolatedSpan{8, 308 + 1978, "X"}));
   auto too_many = extrapolate_inspect_elision(source, M, M + M);
   ASSERT_TRUE(too_many && !*too_many);
   EXPECT_EQ(too_many->error(),

@@ -156,6 +156,10 @@ std::optional<platform::Result<std::vector<ExtrapolatedSpan>>> extrapolate_inspe
     const std::size_t start = projection.source_offsets[at];
     const std::size_t after = at + exact.size();
     std::size_t end = after < projection.source_offsets.size() ? projection.source_offsets[after] : source.size();
+    // An exact text that ends on a shown character ends right after that
+    // character in the source: where a long line was cut, the next shown
+    // byte lies past text the model never saw, which the edit must keep.
+    if (!exact.ends_with(GIANT_BASE64_MARKER)) end = std::min(end, projection.source_offsets[after - 1] + 1);
     end = std::max(end, start);
     if (end > source.size()) continue;
     std::vector<std::string_view> payloads;
