@@ -46,7 +46,8 @@ class MutationRoute : public ::testing::Test {
     routes = house_tools::routes::live_dispatch_routes({.mint_side_call_trace = &no_trace, .mutations = services});
   }
 
-  HouseExecuteOut run(std::vector<ExpandedToolCall> calls, bool hand_off) {
+  HouseExecuteOut run(std::vector<ExpandedToolCall> calls, bool hand_off,
+                      const std::vector<llm::ChatMessage>* messages = nullptr) {
     house_tools::dispatch::HouseToolRound round{.app = app.handle(),
                                                 .turn = {.thread_id = std::string(THREAD), .turn_id = "turn-1"},
                                                 .turn_context = Json{{"threadId", THREAD}},
@@ -55,12 +56,15 @@ class MutationRoute : public ::testing::Test {
                                                 .bus = bus,
                                                 .window_label = "main",
                                                 .hand_off = hand_off,
-                                                .orchestrated = false};
+                                                .orchestrated = false,
+                                                .messages = messages};
     house_tools::wire::SameRequestStreak streak;
     return house_tools::dispatch::execute_house_tools(round, routes, streak);
   }
 
-  std::string read(const std::string& name) { return platform::fs::read_file(project / name).value_or("<missing>"); }
+  std::string read_file(const std::string& name) {
+    return platform::fs::read_file(project / name).value_or("<missing>");
+  }
 
   support::TempHome home{"vv-mut-route"};
   support::RecordingApp app = support::RecordingApp::start(std::make_shared<app_shell::CommandTable>());
@@ -75,7 +79,7 @@ TEST_F(MutationRoute, AHandOffTurnCreatesAndEditsWithoutAsking) {
                         call("files.make_edits", R"({"edits":[{"exact_text":"- two","replace":"- 2"}]})", "2")},
                        true);
   ASSERT_EQ(out.results.size(), 2u);
-  EXPECT_EQ(read("notes/todo.md"), "- one\n- 2");
+  EXPECT_EQ(read_file("notes/todo.md"), "- one\n- 2");
   EXPECT_EQ(out.tool_events[0]["label"], "Created");
   EXPECT_EQ(out.tool_events[1]["label"], "Applied") << out.results[1].dump(1);
   EXPECT_EQ(out.results[1]["wireKind"], "mutation");
@@ -105,8 +109,18 @@ TEST_F(MutationRoute, AChatTurnAsksTheChatsWindowBeforeEditing) {
       run({call("files_make_edits", R"({"path":"a.txt","exact_text_to_replace":"old","replacement_text":"new"})", "1")},
           false);
   EXPECT_TRUE(answered.get());
-  EXPECT_EQ(read("a.txt"), "new\n");
+  EXPECT_EQ(read_file("a.txt"), "new\n");
   EXPECT_EQ(out.tool_events[0]["status"], "done");
+}
+
+TEST_F(MutationRoute, AnOmittedPathIsTheFileThatHangsInTheConversation) {
+  std::ofstream(project / "a.txt") << "alpha\n";
+  std::ofstream(project / "b.txt") << "beta\n";
+  auto read = llm::ChatMessage::tool_result("r1", "###### FILE\nsourceFile: b.txt\nbeta\n###### END FILE");
+  const std::vector<llm::ChatMessage> messages{read};
+  const auto out = run({call("files_make_edits", R"({"exact_text":"beta","replace":"BETA"})", "1")}, true, &messages);
+  EXPECT_EQ(read_file("b.txt"), "BETA\n") << out.results[0].dump(1);
+  EXPECT_EQ(read_file("a.txt"), "alpha\n");
 }
 
 }  // namespace

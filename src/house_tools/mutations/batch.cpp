@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "house_tools/dispatch/couriers.hpp"
+#include "house_tools/inspect/file_hang.hpp"
 #include "house_tools/mutations/apply.hpp"
 #include "house_tools/mutations/approval.hpp"
 #include "house_tools/mutations/outcomes.hpp"
@@ -128,7 +129,12 @@ void record_outcome(const dispatch::ExpandedToolCall& call, MutationApplyOut out
 void MutationBatchRoute::execute_mutation_batch(const std::vector<dispatch::ExpandedToolCall>& calls,
                                                 bool skip_approval, const dispatch::RoundScope& scope,
                                                 dispatch::HouseExecuteOut& out) {
-  execute_with_seated(calls, skip_approval, scope, {}, out);
+  std::vector<std::string> seated;
+  if (scope.messages != nullptr) {
+    const auto hanging = inspect::paths_already_hanging(*scope.messages, {});
+    seated.assign(hanging.begin(), hanging.end());
+  }
+  execute_with_seated(calls, skip_approval, scope, std::move(seated), out);
 }
 
 void MutationBatchRoute::execute_with_seated(const std::vector<dispatch::ExpandedToolCall>& calls, bool skip_approval,

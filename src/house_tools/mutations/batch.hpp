@@ -28,7 +28,8 @@ class MutationBatchRoute final : public dispatch::MutationRoute {
                               const dispatch::RoundScope& scope, dispatch::HouseExecuteOut& out) override;
 
   // Like the above, with the path keys of the file bodies that already hang
-  // in the conversation when the batch starts.
+  // in the conversation when the batch starts (the above takes them from the
+  // round's messages).
   void execute_with_seated(const std::vector<dispatch::ExpandedToolCall>& calls, bool skip_approval,
                            const dispatch::RoundScope& scope, std::vector<std::string> seated,
                            dispatch::HouseExecuteOut& out);
