@@ -78,8 +78,13 @@ void attach_code_index_services(app_shell::ManagedState& state,
 }
 
 void attach_dispatch_routes(app_shell::ManagedState& state) {
+  house_tools::mutations::MutationServices mutations;
+  mutations.lanes = lane_bindings_slot();
+  mutations.brain = std::make_shared<BrainStoreDataFolders>();
+  mutations.code_index = std::make_shared<code_index::commands::WatcherCodeIndex>();
   auto routes = house_tools::routes::live_dispatch_routes(
-      {.mint_side_call_trace = &host_chat_turn::side_calls::mint_structured_side_call_trace});
+      {.mint_side_call_trace = &host_chat_turn::side_calls::mint_structured_side_call_trace,
+       .mutations = std::move(mutations)});
   state.manage(std::make_shared<house_tools::dispatch::DispatchRoutes>(std::move(routes)));
 }
 

@@ -11,8 +11,15 @@
 // the agent's terminal tool: the runner adapter over a window's terminal
 // core, the pre-flight redirects, terminal.run with its outcomes,
 // settlements, side-call questions and couriers, and the dispatcher's
-// terminal route over them. routes/ binds the families that exist into the
-// dispatcher's routes for the program. One folder per further tool family
+// terminal route over them. mutations/ is the file mutation family: create,
+// exact-text edits and anchored inserts through the shared write path, their
+// outcomes, post-write checks, host toolchains, receipts and the mutation
+// route with its edit approval. inspect/ keeps file bodies in the model's
+// context: the shown form of a body (giant payloads folded), read and query
+// receipts, seat shaping, FILE sections in the wire, and the re-mint, ageing
+// and superseding of rounds that hold them. routes/ binds the families that
+// exist into the dispatcher's routes and the receipts' families for the
+// program. One folder per further tool family
 // arrives here; a family uses the dispatcher's courier builders and
 // implements its route interface, never the other way round.
 //

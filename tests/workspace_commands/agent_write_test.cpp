@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "commands_fixture.hpp"
-#include "workspace_commands/files/write_path.hpp"
+#include "workspace_files/writes/write_path.hpp"
 
 namespace {
 
 using commands_test::CommandsTest;
-using workspace_commands::files::write_workspace_file_for_thread;
+using workspace_files::writes::write_workspace_file_for_thread;
 
 TEST_F(CommandsTest, TheAgentsWriteKeepsToTheBindingAndThePolicy) {
   auto services = std::make_shared<workspace_commands::WorkspaceCommandServices>();
@@ -21,17 +21,19 @@ TEST_F(CommandsTest, TheAgentsWriteKeepsToTheBindingAndThePolicy) {
       << R"({"hiddenPaths":["secret.txt"],"editBlockedPaths":["locked.txt"]})";
   root.file("secret.txt", "s");
   const auto handle = app.handle();
+  const workspace_files::writes::AgentWriteServices agent{*services->lanes, *services->brain,
+                                                          {services->code_index.get(), &handle}};
 
-  EXPECT_EQ(write_workspace_file_for_thread(*services, &handle, "thread-1", "secret.txt", "x", "bot").error(),
+  EXPECT_EQ(write_workspace_file_for_thread(agent, "thread-1", "secret.txt", "x", "bot").error(),
             "File not found.");
-  EXPECT_EQ(write_workspace_file_for_thread(*services, &handle, "thread-1", "locked.txt", "x", "bot").error(),
+  EXPECT_EQ(write_workspace_file_for_thread(agent, "thread-1", "locked.txt", "x", "bot").error(),
             "AI edits are blocked for this path.");
-  EXPECT_EQ(write_workspace_file_for_thread(*services, &handle, "  ", "a.txt", "x", "bot").error(),
+  EXPECT_EQ(write_workspace_file_for_thread(agent, "  ", "a.txt", "x", "bot").error(),
             "Canvas I/O requires an explicit folder path.");
   EXPECT_EQ(root.read("secret.txt"), "s");
   EXPECT_FALSE(std::filesystem::exists(root.path() / "locked.txt"));
 
-  auto written = write_workspace_file_for_thread(*services, &handle, "thread-1", "src/new.ts", "a\nb\n", "bot");
+  auto written = write_workspace_file_for_thread(agent, "thread-1", "src/new.ts", "a\nb\n", "bot");
   ASSERT_TRUE(written) << written.error();
   EXPECT_FALSE(written->existed);
   EXPECT_EQ(written->diff_stats.added, 2u);

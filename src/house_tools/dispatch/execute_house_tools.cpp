@@ -106,7 +106,8 @@ HouseExecuteOut execute_house_tools(const HouseToolRound& round, const DispatchR
                          .bus = round.bus,
                          .lanes = lanes,
                          .binding = binding,
-                         .run_context = run_context};
+                         .run_context = run_context,
+                         .messages = round.messages};
   const std::shared_ptr<TerminalRunner> terminal_runner =
       routes.terminal ? routes.terminal->runner_for_round(scope, round.window_label, ledger) : nullptr;
 

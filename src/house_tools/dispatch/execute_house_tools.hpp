@@ -40,6 +40,10 @@ struct HouseToolRound {
   bool hand_off = false;
   // Set by the loop for a turn the Tavrin orchestrator drives.
   bool orchestrated = false;
+  // The turn's messages so far, where earlier reads and writes left file
+  // bodies hanging; the file tools take an omitted path from them. None: no
+  // body hangs.
+  const std::vector<llm::ChatMessage>* messages = nullptr;
 };
 
 bool skip_approval_for(const HouseToolRound& round);

@@ -18,6 +18,7 @@
 #include "house_tools/dispatch/workspace_tool_runner.hpp"
 #include "house_tools/side_calls/side_call_ledger.hpp"
 #include "house_tools/wire/catalogue.hpp"
+#include "llm/chat_wire.hpp"
 #include "platform/result.hpp"
 #include "platform/runtime/cancellation_token.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
@@ -47,6 +48,8 @@ struct RoundScope {
   const std::shared_ptr<chat_lanes::ChatLaneHost>& lanes;
   const std::optional<workspace_files::paths::ChatBinding>& binding;
   const RunContext& run_context;
+  // The turn's messages so far; none when the caller has none.
+  const std::vector<llm::ChatMessage>* messages = nullptr;
 };
 
 // One terminal_run as the agent terminal runs it.

@@ -6,6 +6,7 @@
 // keeps the result in its application state for the turn loop.
 
 #include "house_tools/dispatch/routes.hpp"
+#include "house_tools/mutations/services.hpp"
 #include "house_tools/side_calls/side_call_ledger.hpp"
 
 namespace house_tools::routes {
@@ -14,10 +15,12 @@ namespace house_tools::routes {
 struct LiveRouteServices {
   // The trace record of a model side call, as the turn's side calls mint it.
   side_calls::StructuredTraceMinter mint_side_call_trace;
+  // The file mutation tools' path resolution and re-index.
+  mutations::MutationServices mutations;
 };
 
-// Today: the workspace tools (the code index's reads and queries) and the
-// agent terminal.
+// Today: the workspace tools (the code index's reads and queries), the
+// agent terminal and the file mutations.
 dispatch::DispatchRoutes live_dispatch_routes(LiveRouteServices services);
 
 }  // namespace house_tools::routes

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "app_shell/command_params.hpp"
-#include "workspace_commands/files/diff_stats.hpp"
+#include "workspace_files/writes/diff_stats.hpp"
 #include "workspace_commands/files/read_text.hpp"
 #include "workspace_commands/frame/frame.hpp"
 #include "workspace_files/paths/normalizers.hpp"
@@ -13,6 +13,10 @@
 #include "platform/text/text.hpp"
 
 namespace workspace_commands::files {
+
+using workspace_files::writes::diff_stats;
+using workspace_files::writes::DiffStats;
+using workspace_files::writes::unified_diff;
 
 namespace stdfs = std::filesystem;
 

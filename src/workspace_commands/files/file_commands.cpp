@@ -10,7 +10,7 @@
 #include "workspace_commands/files/file_texts.hpp"
 #include "workspace_commands/files/read_text.hpp"
 #include "workspace_commands/files/shape_ops.hpp"
-#include "workspace_commands/files/write_path.hpp"
+#include "workspace_files/writes/write_path.hpp"
 #include "workspace_commands/frame/frame.hpp"
 #include "workspace_files/paths/canonical.hpp"
 #include "workspace_files/paths/chat_lookups.hpp"
@@ -29,6 +29,9 @@ using app_shell::optional;
 using app_shell::required;
 using OptText = std::optional<std::string>;
 using Services = std::shared_ptr<const WorkspaceCommandServices>;
+using workspace_files::writes::remember_original_content;
+using workspace_files::writes::write_workspace_file_at;
+using workspace_files::writes::WriteServices;
 
 namespace {
 

@@ -4,12 +4,11 @@
 #include <string>
 
 #include "platform/result.hpp"
+#include "workspace_files/writes/read_text.hpp"
 
 namespace workspace_commands::files {
 
-// The file's whole text: the operating system's error text, the size cap's
-// refusal, or the not-UTF-8 text otherwise.
-platform::Result<std::string> read_workspace_text(const std::filesystem::path& path);
+using workspace_files::writes::read_workspace_text;
 
 // The folder's entries as "dir: name" / "file: name" lines in byte order
 // (links not followed), joined by "\n".

@@ -1,4 +1,4 @@
-#include "workspace_commands/files/diff_stats.hpp"
+#include "workspace_files/writes/diff_stats.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace workspace_commands::files {
+namespace workspace_files::writes {
 
 namespace {
 
@@ -219,4 +219,4 @@ platform::OrderedJson to_json(const DiffStats& stats) {
   return out;
 }
 
-}  // namespace workspace_commands::files
+}  // namespace workspace_files::writes

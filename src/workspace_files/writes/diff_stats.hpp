@@ -9,7 +9,7 @@
 
 #include "platform/json.hpp"
 
-namespace workspace_commands::files {
+namespace workspace_files::writes {
 
 struct DiffStats {
   std::size_t added = 0;
@@ -33,4 +33,4 @@ platform::OrderedJson to_json(const DiffStats& stats);
 // middle between the common head and tail shows as removed, then added.
 std::string unified_diff(std::string_view before, std::string_view after, std::string_view path);
 
-}  // namespace workspace_commands::files
+}  // namespace workspace_files::writes

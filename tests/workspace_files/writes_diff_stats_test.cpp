@@ -1,4 +1,4 @@
-#include "workspace_commands/files/diff_stats.hpp"
+#include "workspace_files/writes/diff_stats.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 namespace {
 
-using workspace_commands::files::diff_stats;
-using workspace_commands::files::DiffStats;
+using workspace_files::writes::diff_stats;
+using workspace_files::writes::DiffStats;
 
 TEST(DiffStats, CountsLinesOfAShortestLineDiff) {
   struct Case {
@@ -47,7 +47,7 @@ TEST(DiffStats, LargeUnrelatedTextsGiveABoundQuickly) {
 }
 
 TEST(UnifiedDiff, AlignsInsertionsAndShowsEveryLine) {
-  using workspace_commands::files::unified_diff;
+  using workspace_files::writes::unified_diff;
   struct Case {
     const char* name;
     std::string before, after, expected;

@@ -12,12 +12,13 @@
 
 #include "app_shell/app_handle.hpp"
 #include "app_shell/window_registry.hpp"
-#include "workspace_commands/files/diff_stats.hpp"
-#include "workspace_commands/services.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
+#include "workspace_files/paths/services.hpp"
+#include "workspace_files/watcher/code_index.hpp"
+#include "workspace_files/writes/diff_stats.hpp"
 
-namespace workspace_commands::files {
+namespace workspace_files::writes {
 
 struct WriteFileResult {
   DiffStats diff_stats;
@@ -32,7 +33,7 @@ platform::OrderedJson to_json(const WriteFileResult& result);
 
 struct WriteServices {
   // None: the index is left to the watcher.
-  const workspace_files::watcher::WorkspaceCodeIndex* code_index = nullptr;
+  const watcher::WorkspaceCodeIndex* code_index = nullptr;
   // None: no change event (no application yet, or a caller without one).
   const app_shell::AppHandle* events = nullptr;
 };
@@ -43,19 +44,29 @@ struct WriteServices {
 // through to the file it names. Once the file is written the write counts as
 // done: an index failure is logged as "[workspace_blocks] ..." and the result
 // and event still go out.
-platform::Result<WriteFileResult> write_workspace_file_at(const WriteServices& services,
-                                                          const std::filesystem::path& root,
-                                                          const std::filesystem::path& target, std::string_view path,
-                                                          std::string_view content,
-                                                          const std::optional<std::string>& source);
+//
+// `unchanged_since`, when given, holds the bytes the writer read before it
+// worked out `content`: a file that no longer holds exactly those bytes (or
+// is gone) is refused with CHANGED_SINCE_READ_TEXT and left as it is, so an
+// edit never overwrites a change made in between.
+platform::Result<WriteFileResult> write_workspace_file_at(
+    const WriteServices& services, const std::filesystem::path& root, const std::filesystem::path& target,
+    std::string_view path, std::string_view content, const std::optional<std::string>& source,
+    const std::optional<std::string_view>& unchanged_since = std::nullopt);
+
+// What the agent's write resolves and checks against.
+struct AgentWriteServices {
+  const paths::LaneBindingLookup& lanes;
+  const paths::BrainDataFolders& brain;
+  WriteServices write;
+};
 
 // The agent's write: resolved through the chat's binding for writing, then
 // held to the user's AI file policy, then written as above.
-platform::Result<WriteFileResult> write_workspace_file_for_thread(const WorkspaceCommandServices& services,
-                                                                  const app_shell::AppHandle* events,
-                                                                  std::optional<std::string_view> thread_id,
-                                                                  std::string_view path, std::string_view content,
-                                                                  const std::optional<std::string>& source);
+platform::Result<WriteFileResult> write_workspace_file_for_thread(
+    const AgentWriteServices& services, std::optional<std::string_view> thread_id, std::string_view path,
+    std::string_view content, const std::optional<std::string>& source,
+    const std::optional<std::string_view>& unchanged_since = std::nullopt);
 
 // Keeps the file's text as it was before its first change, under "/" and the
 // relative path; an earlier record is never replaced. The caller holds the
@@ -67,4 +78,4 @@ void remember_original_content(app_shell::WindowWorkspaceState& entry, std::stri
 // the old file's mode, fsync, rename, fsync of the folder.
 platform::Result<void> replace_file_contents(const std::filesystem::path& target, std::string_view content);
 
-}  // namespace workspace_commands::files
+}  // namespace workspace_files::writes

@@ -1,4 +1,4 @@
-#include "workspace_commands/files/write_path.hpp"
+#include "workspace_files/writes/write_path.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,6 @@
 #include <iostream>
 #include <system_error>
 
-#include "workspace_commands/frame/frame.hpp"
-#include "workspace_commands/files/file_texts.hpp"
-#include "workspace_commands/files/read_text.hpp"
 #include "workspace_files/attribution/edit_attribution.hpp"
 #include "workspace_files/paths/canonical.hpp"
 #include "workspace_files/paths/normalizers.hpp"
@@ -19,10 +16,14 @@
 #include "workspace_files/tree/generations.hpp"
 #include "workspace_files/watcher/index_locks.hpp"
 #include "workspace_files/watcher/watcher.hpp"
+#include "workspace_files/paths/resolution.hpp"
+#include "workspace_files/paths/texts.hpp"
+#include "workspace_files/writes/read_text.hpp"
+#include "workspace_files/writes/write_texts.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/ids/ids.hpp"
 
-namespace workspace_commands::files {
+namespace workspace_files::writes {
 
 namespace stdfs = std::filesystem;
 
@@ -109,12 +110,23 @@ platform::Result<void> replace_file_contents(const stdfs::path& target, std::str
 platform::Result<WriteFileResult> write_workspace_file_at(const WriteServices& services, const stdfs::path& root,
                                                           const stdfs::path& target, std::string_view path,
                                                           std::string_view content,
-                                                          const std::optional<std::string>& source) {
-  auto database = frame::index_database_path(root);
-  if (!database) return platform::fail(database.error());
+                                                          const std::optional<std::string>& source,
+                                                          const std::optional<std::string_view>& unchanged_since) {
+  std::optional<stdfs::path> database;
+  if (services.code_index != nullptr) {
+    auto found = services.code_index->database_path(root);
+    if (!found) return platform::fail(found.error());
+    database = std::move(*found);
+  }
 
   std::error_code error;
   const bool existed = stdfs::exists(target, error);
+  if (unchanged_since) {
+    auto now = platform::fs::read_file(target);
+    if (!now || *now != *unchanged_since) {
+      return platform::fail(paths::fill_placeholders(CHANGED_SINCE_READ_TEXT, {std::string(path)}));
+    }
+  }
   auto before = read_workspace_text(target);
   std::string before_text = before ? std::move(*before) : std::string();
 
@@ -140,58 +152,56 @@ platform::Result<WriteFileResult> write_workspace_file_at(const WriteServices& s
 
   bool by_agent = false;
   if (source) {
-    if (auto editor = workspace_files::attribution::edit_who_from_source(*source)) {
-      workspace_files::attribution::record_edit(root, path, *editor);
-      by_agent = *editor == workspace_files::attribution::EditWho::Agent;
+    if (auto editor = attribution::edit_who_from_source(*source)) {
+      attribution::record_edit(root, path, *editor);
+      by_agent = *editor == attribution::EditWho::Agent;
     }
   }
-  if (!existed) workspace_files::tree::bump_workspace_tree_generation(root);
+  if (!existed) tree::bump_workspace_tree_generation(root);
 
-  if (services.code_index != nullptr) {
-    auto indexed = workspace_files::watcher::with_desktop_block_index_lock(root, [&]() {
+  if (services.code_index != nullptr && database) {
+    auto indexed = watcher::with_desktop_block_index_lock(root, [&]() {
       return services.code_index->index_workspace_path_inner(root, *database, path, true);
     });
     if (!indexed) std::cerr << WRITE_REINDEX_FAILED << path << ": " << indexed.error() << std::endl;
   }
 
-  const std::string key = workspace_files::attribution::path_key(root, path);
+  const std::string key = attribution::path_key(root, path);
   if (by_agent && services.events != nullptr && key != "/") {
-    auto payload = workspace_files::watcher::desktop_fs_change_payload(
-        workspace_files::paths::workspace_identity_path(root), existed ? "change" : "add", key, std::nullopt,
+    auto payload = watcher::desktop_fs_change_payload(
+        paths::workspace_identity_path(root), existed ? "change" : "add", key, std::nullopt,
         std::nullopt);
     payload["source"] = "bot";
     payload["diffStats"] = to_json(result.diff_stats);
     payload["beforeContent"] = result.before_content;
     payload["content"] = std::string(content);
-    (void)services.events->emit(workspace_files::watcher::DESKTOP_FS_CHANGE_EVENT, platform::Json(payload));
+    (void)services.events->emit(watcher::DESKTOP_FS_CHANGE_EVENT, platform::Json(payload));
   }
   return result;
 }
 
-platform::Result<WriteFileResult> write_workspace_file_for_thread(const WorkspaceCommandServices& services,
-                                                                  const app_shell::AppHandle* events,
-                                                                  std::optional<std::string_view> thread_id,
-                                                                  std::string_view path, std::string_view content,
-                                                                  const std::optional<std::string>& source) {
-  auto resolved = workspace_files::paths::resolve_tool_path(*services.lanes, *services.brain, thread_id,
-                                                            std::nullopt, path, true);
+platform::Result<WriteFileResult> write_workspace_file_for_thread(
+    const AgentWriteServices& services, std::optional<std::string_view> thread_id, std::string_view path,
+    std::string_view content, const std::optional<std::string>& source,
+    const std::optional<std::string_view>& unchanged_since) {
+  auto resolved = paths::resolve_tool_path(services.lanes, services.brain, thread_id, std::nullopt, path, true);
   if (!resolved) return platform::fail(resolved.error());
-  if (auto refusal = workspace_files::policy::refuse_agent_write(*services.brain, resolved->root, path)) {
+  if (auto refusal = policy::refuse_agent_write(services.brain, resolved->root, path)) {
     return platform::fail(*refusal);
   }
-  WriteServices write{services.code_index.get(), events};
-  return write_workspace_file_at(write, resolved->root, resolved->resolved, path, content, source);
+  return write_workspace_file_at(services.write, resolved->root, resolved->resolved, path, content, source,
+                                 unchanged_since);
 }
 
 void remember_original_content(app_shell::WindowWorkspaceState& entry, std::string_view path,
                                const stdfs::path& target) {
-  auto relative = workspace_files::paths::jailed_relative_path(path);
+  auto relative = paths::jailed_relative_path(path);
   if (!relative) return;
   const std::string key =
-      "/" + workspace_files::paths::forward_slashes(platform::fs::path_to_text_lossy(relative->lexically_normal()));
+      "/" + paths::forward_slashes(platform::fs::path_to_text_lossy(relative->lexically_normal()));
   if (entry.pre_change_contents.contains(key)) return;
   auto text = read_workspace_text(target);
   entry.pre_change_contents.emplace(key, text ? std::move(*text) : std::string());
 }
 
-}  // namespace workspace_commands::files
+}  // namespace workspace_files::writes

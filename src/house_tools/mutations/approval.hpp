@@ -1,0 +1,29 @@
+#pragma once
+
+// Which mutation calls the user must approve, and which files to name in the
+// request. An edit of an existing file always asks; a create asks too when
+// its target already exists, since it would overwrite the file.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "house_tools/mutations/services.hpp"
+#include "house_tools/wire/normalize.hpp"
+#include "platform/json.hpp"
+
+namespace house_tools::mutations {
+
+bool existing_file_edit_needs_approval(std::string_view tool_name);
+
+// "path", then each "edits"[].path, then each "files" entry (a text or an
+// object's "path"): trimmed, distinct, without "/" and editable-block ids.
+std::vector<std::string> approval_paths(const platform::Json& arguments);
+
+// files_create_new aimed at a file that is already there.
+bool create_overwrites_existing_file(const MutationScope& scope, const wire::ExpandedToolCall& call);
+
+// The trimmed "path" and each "edits"[].path, exact repeats dropped.
+std::vector<std::string> mutation_arg_paths(const platform::Json& arguments);
+
+}  // namespace house_tools::mutations

@@ -1,0 +1,170 @@
+#include "house_tools/mutations/spans.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "house_tools/inspect/emit.hpp"
+#include "house_tools/mutations/texts.hpp"
+#include "platform/text/ascii.hpp"
+#include "platform/text/trim.hpp"
+#include "workspace_files/paths/texts.hpp"
+
+namespace house_tools::mutations {
+
+namespace {
+
+using platform::Json;
+using workspace_files::paths::fill_placeholders;
+
+std::optional<std::uint64_t> read_unsigned_decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The chosen (start, end) pairs in text order, or the failure.
+using Chosen = std::variant<std::vector<std::pair<std::size_t, std::size_t>>, Json>;
+
+template <class Range>
+Chosen choose_matches(const std::vector<Range>& matches, Occurrence occurrence, std::string_view path_key) {
+  const std::string count = std::to_string(matches.size());
+  if (matches.empty()) {
+    return apply_failure(CODE_NO_MATCH, fill_placeholders(NOT_FOUND_TEXT, {path_key}), path_key);
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> chosen;
+  switch (occurrence.kind) {
+    case Occurrence::Kind::One:
+      if (matches.size() != 1) {
+        return apply_failure(CODE_AMBIGUOUS, fill_placeholders(AMBIGUOUS_TEXT, {count, path_key}), path_key);
+      }
+      chosen.emplace_back(matches[0].first, matches[0].second);
+      break;
+    case Occurrence::Kind::All:
+      for (const auto& m : matches) chosen.emplace_back(m.first, m.second);
+      break;
+    case Occurrence::Kind::Nth:
+      if (occurrence.n > matches.size()) {
+        return apply_failure(CODE_AMBIGUOUS,
+                             fill_placeholders(OUT_OF_RANGE_TEXT, {count, path_key, std::to_string(occurrence.n)}),
+                             path_key);
+      }
+      chosen.emplace_back(matches[occurrence.n - 1].first, matches[occurrence.n - 1].second);
+      break;
+  }
+  return chosen;
+}
+
+}  // namespace
+
+Occurrence parse_occurrence(const Json* value) {
+  if (value == nullptr) return Occurrence::one();
+  if (value->is_number_unsigned()) return Occurrence::nth(value->get<std::uint64_t>());
+  if (value->is_number_integer()) {
+    const auto n = value->get<std::int64_t>();
+    return n < 0 ? Occurrence::one() : Occurrence::nth(static_cast<std::uint64_t>(n));
+  }
+  if (value->is_number_float()) {
+    // A whole float such as 2.0 still has a fraction part in JSON's eyes.
+    return Occurrence::one();
+  }
+  if (value->is_string()) {
+    const std::string_view text = platform::text::trim(value->get_ref<const std::string&>());
+    if (text.empty()) return Occurrence::one();
+    if (text.size() == 3 && platform::text::ascii_eq_ignore_case(text, "one")) return Occurrence::one();
+    if (text.size() == 3 && platform::text::ascii_eq_ignore_case(text, "all")) return Occurrence::all();
+    if (auto n = read_unsigned_decimal(text)) return Occurrence::nth(*n);
+  }
+  return Occurrence::one();
+}
+
+Json apply_failure(std::string_view code, std::string_view message, std::string_view path) {
+  return Json{{"code", std::string(code)}, {"message", std::string(message)}, {"path", std::string(path)}};
+}
+
+std::string apply_at(std::string_view text, std::size_t start, std::size_t end, std::string_view replacement,
+                     InsertMode mode) {
+  std::string out;
+  out.reserve(text.size() + replacement.size());
+  switch (mode) {
+    case InsertMode::Replace:
+      out.append(text.substr(0, start)).append(replacement).append(text.substr(end));
+      break;
+    case InsertMode::Prepend:
+      out.append(text.substr(0, start)).append(replacement).append(text.substr(start));
+      break;
+    case InsertMode::Append:
+      out.append(text.substr(0, end)).append(replacement).append(text.substr(end));
+      break;
+  }
+  return out;
+}
+
+SpanOutcome apply_span(std::string_view text, std::string_view exact, std::string_view replacement,
+                       Occurrence occurrence, InsertMode mode, std::string_view path_key) {
+  if (mode == InsertMode::Replace && platform::text::is_blank(text) && !platform::text::is_blank(replacement)) {
+    return std::string(replacement);
+  }
+  if (exact.empty()) {
+    return apply_failure(CODE_NO_MATCH, fill_placeholders(EMPTY_EXACT_TEXT, {path_key}), path_key);
+  }
+  if (auto elision = inspect::extrapolate_inspect_elision(text, exact, replacement)) {
+    if (!*elision) {
+      return apply_failure(CODE_NO_MATCH, fill_placeholders(MARKER_ERROR_TEXT, {path_key, elision->error()}), path_key);
+    }
+    const auto& spans = **elision;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    for (const auto& span : spans) ranges.emplace_back(span.start, span.end);
+    Chosen chosen = choose_matches(ranges, occurrence, path_key);
+    if (auto* failure = std::get_if<Json>(&chosen)) return std::move(*failure);
+    // Which spans were chosen, by position, so each keeps its own replacement.
+    std::vector<std::size_t> picked;
+    if (occurrence.kind == Occurrence::Kind::All) {
+      for (std::size_t i = 0; i < spans.size(); ++i) picked.push_back(i);
+    } else {
+      picked.push_back(occurrence.kind == Occurrence::Kind::Nth ? occurrence.n - 1 : 0);
+    }
+    std::string current(text);
+    for (auto it = picked.rbegin(); it != picked.rend(); ++it) {
+      const auto& span = spans[*it];
+      if (span.start > span.end || span.end > current.size()) {
+        return apply_failure(CODE_NO_MATCH, fill_placeholders(NOT_FOUND_TEXT, {path_key}), path_key);
+      }
+      current = apply_at(current, span.start, span.end, span.replacement, mode);
+    }
+    return current;
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> matches;
+  for (std::size_t at = text.find(exact); at != std::string_view::npos; at = text.find(exact, at + exact.size())) {
+    matches.emplace_back(at, at + exact.size());
+  }
+  Chosen chosen = choose_matches(matches, occurrence, path_key);
+  if (auto* failure = std::get_if<Json>(&chosen)) return std::move(*failure);
+  const auto& ranges = std::get<0>(chosen);
+  std::string current(text);
+  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+    current = apply_at(current, it->first, it->second, replacement, mode);
+  }
+  return current;
+}
+
+std::string normalise_line_breaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+std::string text_argument(const Json& arguments, std::string_view key) {
+  const Json* value = platform::find_member(arguments, key);
+  if (value == nullptr || !value->is_string()) return {};
+  return normalise_line_breaks(platform::text::trim(value->get_ref<const std::string&>()));
+}
+
+}  // namespace house_tools::mutations

@@ -1,0 +1,22 @@
+#pragma once
+
+// The write path's own sentences, shown to the user or the agent unchanged.
+
+#include <cstdint>
+#include <string_view>
+
+namespace workspace_files::writes {
+
+// A larger file is refused rather than copied whole into a reply and the web
+// view's memory.
+inline constexpr std::uintmax_t MAX_READ_BYTES = 32ull * 1024 * 1024;
+inline constexpr std::string_view FILE_TOO_LARGE_TEXT =
+    "File is too large to open here ({} bytes; the limit is {} bytes).";
+inline constexpr std::string_view NOT_UTF8_TEXT = "stream did not contain valid UTF-8";
+inline constexpr std::string_view WRITE_REINDEX_FAILED = "[workspace_blocks] reindex after write failed for ";
+// The file is not what the writer read; writing would throw away someone
+// else's change.
+inline constexpr std::string_view CHANGED_SINCE_READ_TEXT =
+    "{} changed on disk since it was read; read it again before editing.";
+
+}  // namespace workspace_files::writes

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "house_tools/mutations/outcomes.hpp"
+#include "mutations_fixture.hpp"
+#include "workspace_files/writes/write_path.hpp"
+
+namespace {
+
+using house_tools::mutations::MutationApplyOut;
+using mutations_test::MutationTest;
+using platform::Json;
+namespace stdfs = std::filesystem;
+
+std::vector<std::string> completed_paths(const MutationApplyOut& out) {
+  std::vector<std::string> paths;
+  for (const auto& change : out.courier["completedChanges"]) paths.push_back(change["path"]);
+  return paths;
+}
+
+TEST_F(MutationTest, EditsOfOneFileAreWrittenOnceAndAFailedEditIsLeftOut) {
+  root.file("src/app.js", "one\ntwo\nthree\n");
+  auto out = run("files_make_edits", R"({"edits":[
+      {"path":"src/app.js","exact_text_to_replace":"one","replacement_text":"ONE"},
+      {"path":"/src/app.js","exact_text_to_replace":"missing","replacement_text":"x"},
+      {"path":"src\\app.js","exact_text_to_replace":"\n\nthree\n\n","replacement_text":"THREE"}]})");
+  EXPECT_EQ(read("src/app.js"), "ONE\ntwo\nTHREE\n");
+  EXPECT_EQ(completed_paths(out), (std::vector<std::string>{"/src/app.js", "/src/app.js"}));
+  EXPECT_EQ(out.courier["completedChanges"][0]["bytes_written"], 14);
+  EXPECT_EQ(out.courier["applyFailures"],
+            Json::array({{{"code", "no_match"},
+                          {"message", "exact_text_to_replace was not found in /src/app.js."},
+                          {"path", "/src/app.js"}}}));
+  EXPECT_EQ(out.courier["inspectPaths"], Json::array({"/src/app.js"}));
+  EXPECT_FALSE(out.courier.contains("error"));
+  EXPECT_EQ(out.event["status"], "done");
+  EXPECT_EQ(out.event["result"], "ok");
+}
+
+TEST_F(MutationTest, ALaterFileThatCannotBeWrittenLeavesTheEarlierOneWritten) {
+  root.file("a.txt", "alpha\n");
+  auto out = run("files_make_edits", R"({"edits":[
+      {"path":"a.txt","exact_text":"alpha","replace":"ALPHA"},
+      {"path":"../outside.txt","exact_text":"x","replace":"y"},
+      {"path":"../outside.txt","exact_text":"z","replace":"w"}]})");
+  EXPECT_EQ(read("a.txt"), "ALPHA\n");
+  EXPECT_EQ(completed_paths(out), (std::vector<std::string>{"/a.txt"}));
+  ASSERT_EQ(out.courier["applyFailures"].size(), 1u);
+  EXPECT_EQ(out.courier["applyFailures"][0]["code"], "write_failed");
+  EXPECT_EQ(out.courier["applyFailures"][0]["path"], "/../outside.txt");
+}
+
+TEST_F(MutationTest, CarriageReturnLineBreaksAreKept) {
+  root.file("win.txt", "first\r\nsecond\r\nthird\r\n");
+  auto out = run("files_make_edits",
+                 R"({"path":"win.txt","exact_text_to_replace":"first\r\nsecond","replacement_text":"1\n2"})");
+  EXPECT_EQ(out.event["status"], "done") << out.courier.dump();
+  EXPECT_EQ(read("win.txt"), "1\r\n2\r\nthird\r\n");
+  EXPECT_EQ(out.courier["completedChanges"][0]["bytes_written"], 13);
+}
+
+TEST_F(MutationTest, FileModeIsKeptAcrossTheAtomicReplace) {
+  const auto script = root.file("run.sh", "echo a\n");
+  ::chmod(script.c_str(), 0750);
+  run("files_make_edits", R"({"path":"run.sh","exact_text_to_replace":"echo a","replacement_text":"echo b"})");
+  EXPECT_EQ(read("run.sh"), "echo b\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(script.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0750u);
+}
+
+TEST_F(MutationTest, BinaryAndNonUtf8FilesAreRefusedAndLeftUntouched) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0", 10);
+  root.file("logo.png", png);
+  const std::string latin1 = "caf\xe9 au lait\n";
+  root.file("notes.txt", latin1);
+  auto binary = run("files_make_edits", R"({"path":"logo.png","exact_text":"PNG","replace":"GIF"})");
+  auto latin = run("files_make_edits", R"({"path":"notes.txt","exact_text":"lait","replace":"milk"})");
+  auto blank_rule = run("files_make_edits", R"({"path":"logo.png","exact_text":"","replace":"everything"})");
+  const std::string with_nul = std::string("head\0tail\n", 10);
+  root.file("blob.txt", with_nul);
+  auto nul = run("files_make_edits", R"({"path":"blob.txt","exact_text":"head","replace":"HEAD"})");
+  EXPECT_EQ(read("blob.txt"), with_nul);
+  EXPECT_EQ(nul.courier["error"], "/blob.txt is a binary file; the edit tools leave it untouched.");
+  EXPECT_EQ(read("logo.png"), png);
+  EXPECT_EQ(read("notes.txt"), latin1);
+  EXPECT_EQ(binary.courier["applyFailures"][0]["code"], "write_failed");
+  EXPECT_EQ(binary.courier["error"], "/logo.png is a binary file; the edit tools leave it untouched.");
+  EXPECT_EQ(latin.courier["error"], "/notes.txt is not valid UTF-8 text; the edit tools leave it untouched.");
+  EXPECT_EQ(blank_rule.event["status"], "error");
+}
+
+TEST_F(MutationTest, ASymlinkLeadingOutOfTheFolderIsRefused) {
+  support::TempDir outside("vv-mut-outside");
+  std::ofstream(outside.path() / "secret.txt") << "keep\n";
+  root.link("escape", outside.path());
+  root.link("alias.txt", outside.path() / "secret.txt");
+  auto edit = run("files_make_edits", R"({"path":"escape/secret.txt","exact_text":"keep","replace":"lost"})");
+  auto through_file = run("files_make_edits", R"({"path":"alias.txt","exact_text":"keep","replace":"lost"})");
+  auto create = run("files_create_new", R"({"path":"escape/new.txt","content":"x"})");
+  EXPECT_EQ(*platform::fs::read_file(outside.path() / "secret.txt"), "keep\n");
+  EXPECT_FALSE(stdfs::exists(outside.path() / "new.txt"));
+  for (const auto* out : {&edit, &through_file, &create}) {
+    EXPECT_EQ(out->event["status"], "error");
+    EXPECT_EQ(out->courier["completedChanges"], Json::array());
+  }
+}
+
+TEST_F(MutationTest, AWriteOverAFileChangedSinceItWasReadIsRefused) {
+  // The guard the edit tools pass: the bytes they read.
+  const auto target = root.file("a.txt", "changed by someone else\n");
+  const workspace_files::writes::AgentWriteServices agent{*lanes, *services.brain, {}};
+  auto written = workspace_files::writes::write_workspace_file_for_thread(
+      agent, "thread-1", "a.txt", "model's edit\n", std::string("bot"), std::string_view("what the model read\n"));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "a.txt changed on disk since it was read; read it again before editing.");
+  EXPECT_EQ(read("a.txt"), "changed by someone else\n");
+  auto same = workspace_files::writes::write_workspace_file_for_thread(
+      agent, "thread-1", "a.txt", "model's edit\n", std::string("bot"), std::string_view("changed by someone else\n"));
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(read("a.txt"), "model's edit\n");
+}
+
+TEST_F(MutationTest, AnOmittedPathComesFromTheSeatedFiles) {
+  root.file("a.txt", "alpha\n");
+  root.file("b.txt", "beta shared\n");
+  root.file("c.txt", "gamma shared\n");
+  const std::vector<std::string> three{"a.txt", "/b.txt", "c.txt"};
+  // One seated file is used even when it lacks the text.
+  auto single = run("files_make_edits", R"({"exact_text":"absent","replace":"x"})", {"c.txt"});
+  EXPECT_EQ(single.courier["applyFailures"][0]["message"], "exact_text_to_replace was not found in /c.txt.");
+  auto unique = run("files_make_edits", R"({"exact_text":"alpha","replace":"ALPHA"})", three);
+  EXPECT_EQ(read("a.txt"), "ALPHA\n");
+  auto twice = run("files_make_edits", R"({"exact_text":"shared","replace":"x"})", three);
+  EXPECT_EQ(twice.courier["error"],
+            "files.make_edits needs a path when more than one seated file "
+            "could take this edit.");
+  EXPECT_EQ(twice.courier["applyFailures"][0]["path"], "");
+  auto insert = run("files_prepend_or_append_to_exact_match_text",
+                    R"({"exact_text":"shared","text":"!","prepend_or_append":"append"})", three);
+  EXPECT_EQ(insert.courier["error"],
+            "files.prepend_or_append_to_exact_match_text needs a path when "
+            "more than one seated file could take this "
+            "insert.");
+}
+
+TEST_F(MutationTest, CreateWritesTheTrimmedContentAndReportsItsBytes) {
+  auto created = run("files_create_new", R"({"path":" src/new.py ","content":"\n\nprint(1)\n\n"})");
+  EXPECT_EQ(read("src/new.py"), "print(1)");
+  EXPECT_EQ(created.courier["completedChanges"], Json::array({{{"bytes_written", 8},
+                                                               {"complete_file", true},
+                                                               {"content_bytes", 8},
+                                                               {"editable_block_id", ""},
+                                                               {"kind", "create"},
+                                                               {"new_content", "print(1)"},
+                                                               {"old_content", ""},
+                                                               {"path", "src/new.py"}}}));
+  auto blank = run("files_create_new", R"({"path":"empty.txt","content":"   "})");
+  EXPECT_EQ(blank.event["status"], "done");
+  EXPECT_EQ(blank.courier["completedChanges"][0]["bytes_written"], 0);
+  EXPECT_EQ(read("empty.txt"), "");
+  auto nameless = run("files_create_new", R"({"path":"  ","content":"x"})");
+  EXPECT_EQ(nameless.courier["error"], "files.create_new requires a non-empty path.");
+  EXPECT_FALSE(nameless.courier.contains("inspectPaths"));
+}
+
+TEST_F(MutationTest, InsertsBeforeOrAfterTheAnchor) {
+  root.file("list.md", "- a\n- b\n");
+  auto appended = run("files_prepend_or_append_to_exact_match_text",
+                      R"({"path":"list.md","exact_text":"- a","text":"\n- a2","prepend_or_append":"Append"})");
+  EXPECT_EQ(read("list.md"), "- a- a2\n- b\n");
+  EXPECT_EQ(appended.courier["completedChanges"][0]["new_content"], "- a- a2");
+  auto refused = run("files_prepend_or_append_to_exact_match_text",
+                     R"({"path":"list.md","exact_text":"- a","text":"x","prepend_or_append":"after"})");
+  EXPECT_EQ(refused.courier["error"],
+            "files.prepend_or_append_to_exact_match_text requires "
+            "prepend_or_append: prepend | append.");
+  auto missing = run("files_prepend_or_append_to_exact_match_text",
+                     R"({"path":"list.md","exact_text":"- z","text":"x","prepend_or_append":"prepend"})");
+  EXPECT_EQ(missing.event["status"], "error");
+  EXPECT_EQ(missing.courier["applyFailures"][0]["code"], "no_match");
+  EXPECT_EQ(missing.courier["applyFailures"][0]["message"], "exact_text_to_replace was not found in /list.md.");
+}
+
+TEST_F(MutationTest, NoEditsAndNothingDoneHaveTheirOwnTexts) {
+  auto none = run("files_make_edits", R"({"edits":[]})");
+  EXPECT_EQ(none.courier["error"],
+            "files.make_edits requires edits[] of {path, "
+            "exact_text_to_replace, replacement_text} triples.");
+  const auto call = house_tools::dispatch::fixture::call("files_make_edits", "{}", "c9");
+  auto nothing = house_tools::mutations::mutation_ok(scope(), call, {}, {});
+  EXPECT_EQ(nothing.courier["error"], "Mutation returned no write-proven completedChanges.");
+  auto two = house_tools::mutations::mutation_ok(scope(), call, {},
+                                                 {Json{{"code", "no_match"}, {"message", "first"}, {"path", "/a"}},
+                                                  Json{{"code", "no_match"}, {"message", " "}, {"path", "/a"}},
+                                                  Json{{"code", "no_match"}, {"message", "second"}, {"path", ""}}});
+  EXPECT_EQ(two.event["result"], "first\n\nsecond");
+  EXPECT_EQ(two.courier["inspectPaths"], Json::array({"/a", "/a"}));
+  auto stopped = house_tools::mutations::mutation_stopped(call, "Stopped by user.");
+  EXPECT_EQ(stopped.courier["stopped"], true);
+  EXPECT_EQ(stopped.event["metadata"]["streamedToolStart"], false);
+  auto failed = house_tools::mutations::mutation_error(call, "  ", "nope");
+  EXPECT_FALSE(failed.courier.contains("inspectPaths"));
+  EXPECT_FALSE(failed.courier.contains("stopped"));
+}
+
+}  // namespace
