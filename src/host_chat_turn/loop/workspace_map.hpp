@@ -39,13 +39,14 @@ struct WorkspaceMapMintResult {
 };
 
 class WorkspaceMapMint {
- public:
+public:
   virtual ~WorkspaceMapMint() = default;
   // Runs on the blocking pool; reads the code index and the file system.
-  virtual platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const std::filesystem::path& root,
-                                                                             std::string_view user_text,
-                                                                             std::string_view assistant_text,
-                                                                             const WorkspaceMapMintOpts& opts) const = 0;
+  virtual platform::Result<WorkspaceMapMintResult>
+  mint_workspace_map_result(const std::filesystem::path &root,
+                            std::string_view user_text,
+                            std::string_view assistant_text,
+                            const WorkspaceMapMintOpts &opts) const = 0;
 };
 
 struct WorkspaceMapInput {
@@ -64,7 +65,9 @@ struct WorkspaceMapTexts {
   bool has_source_files = false;
 };
 
-void apply_host_workspace_map(const app_shell::AppHandle& app, const WorkspaceMapInput& input,
-                              turn_context::CodingTurnContext& context, WorkspaceMapTexts& texts);
+void apply_host_workspace_map(const app_shell::AppHandle &app,
+                              const WorkspaceMapInput &input,
+                              turn_context::CodingTurnContext &context,
+                              WorkspaceMapTexts &texts);
 
-}  // namespace host_chat_turn::loop
+} // namespace host_chat_turn::loop
