@@ -6,17 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "app_shell/app_handle.hpp"
-#include "app_shell/assets/asset_table.hpp"
-#include "app_shell/managed_state.hpp"
-#include "app_shell/router.hpp"
-#include "app_shell/shell_config.hpp"
-#include "app_shell/startup.hpp"
 #include "chat_lanes/chat_lane_host.hpp"
 #include "chat_lanes/lane_state.hpp"
-#include "command_registrations.hpp"
 #include "desktop/audio.hpp"
 #include "desktop/folder_chooser.hpp"
+#include "command_registrations.hpp"
 #include "desktop_services.hpp"
 #include "embedded_assets.hpp"
 #include "gtk_folder_chooser.hpp"
@@ -24,6 +18,12 @@
 #include "gui_probe.hpp"
 #include "host_chat_turn/loop/turn_entry.hpp"
 #include "host_chat_turn/turn_commands.hpp"
+#include "app_shell/app_handle.hpp"
+#include "app_shell/assets/asset_table.hpp"
+#include "app_shell/managed_state.hpp"
+#include "app_shell/router.hpp"
+#include "app_shell/shell_config.hpp"
+#include "app_shell/startup.hpp"
 #include "terminal/windows/window_cores.hpp"
 #include "workspace_windows/menus/app_menu.hpp"
 
@@ -31,16 +31,15 @@ namespace app {
 
 namespace {
 
-int fatal(const std::string &detail) {
-  std::fprintf(stderr, "%s: %s\n",
-               std::string(app_shell::BUILD_FAILED_TEXT).c_str(),
+int fatal(const std::string& detail) {
+  std::fprintf(stderr, "%s: %s\n", std::string(app_shell::BUILD_FAILED_TEXT).c_str(),
                detail.c_str());
   return 1;
 }
 
-} // namespace
+}  // namespace
 
-int run(int argc, char **argv, ProbeMaker make_probe) {
+int run(int argc, char** argv, ProbeMaker make_probe) {
   // 1. The command-line client gets the arguments first and ends the process
   //    when they name one of its verbs, before GTK is touched. It joins here
   //    with the command-line client (desktop_cli::run_if_requested).
@@ -48,10 +47,8 @@ int run(int argc, char **argv, ProbeMaker make_probe) {
   // 2. The window shell.
   g_set_prgname("vudovoveviz");
   g_set_application_name(std::string(app_shell::PRODUCT_NAME).c_str());
-  auto built = GtkWindowShell::create(
-      argc, argv, app_shell::assets::AssetTable(embedded_assets()));
-  if (!built)
-    return fatal(built.error());
+  auto built = GtkWindowShell::create(argc, argv, app_shell::assets::AssetTable(embedded_assets()));
+  if (!built) return fatal(built.error());
   std::shared_ptr<GtkWindowShell> shell = *built;
 
   // 3. Its plugins join here in this order: deep links (the "vudovoveviz"
@@ -65,19 +62,15 @@ int run(int argc, char **argv, ProbeMaker make_probe) {
   host_chat_turn::manage_house_tool_seating(*state);
   host_chat_turn::manage_provider_seat(*state);
   state->manage(std::make_shared<desktop::NativeAudioRegistry>());
-  state->manage<desktop::FolderChooser>(
-      std::make_shared<GtkFolderChooser>(shell));
-  // The MCP registry and the Tavrin controller join before the bus as they are
-  // built.
+  state->manage<desktop::FolderChooser>(std::make_shared<GtkFolderChooser>(shell));
+  // The MCP registry and the Tavrin controller join before the bus as they are built.
   host_chat_turn::manage_turn_bus(*state);
   // The start command's turns run the wake loop. Tool routes that are not
   // bound yet answer their calls with a failure that says so.
   state->manage<host_chat_turn::turn_request::ChatTurnRunner>(
-      std::make_shared<host_chat_turn::loop::LoopTurnRunner>(
-          host_chat_turn::loop::LoopServices{}));
-  state->manage<workspace_windows::desk::DeskTurnBus>(
-      std::make_shared<TurnBusDeskLink>(
-          state->get<turn_bus::HostTurnDispatch>()));
+      std::make_shared<host_chat_turn::loop::LoopTurnRunner>(host_chat_turn::loop::LoopServices{}));
+  state->manage<workspace_windows::desk::DeskTurnBus>(std::make_shared<TurnBusDeskLink>(
+      state->get<turn_bus::HostTurnDispatch>()));
   // Each window's terminal core lives in its registry entry; this adds the
   // wrapper sessions' core and the login PATH warm-up.
   terminal::windows::manage_terminal_state(*state);
@@ -85,15 +78,12 @@ int run(int argc, char **argv, ProbeMaker make_probe) {
   // 5. The router with every subsystem's commands, the window and exit
   //    handlers, and the menu-event handler.
   auto table = build_command_table();
-  if (!table)
-    return fatal(table.error());
+  if (!table) return fatal(table.error());
   auto router = std::make_shared<const app_shell::Router>(*table);
   auto hooks = app_shell::make_shell_hooks(shell, state, router);
-  hooks.on_menu_event = [weak_shell = std::weak_ptr<GtkWindowShell>(shell),
-                         state](const std::string &menu_id) {
+  hooks.on_menu_event = [weak_shell = std::weak_ptr<GtkWindowShell>(shell), state](const std::string& menu_id) {
     if (auto live = weak_shell.lock()) {
-      workspace_windows::menus::handle_menu_event(
-          app_shell::AppHandle(live, state), menu_id);
+      workspace_windows::menus::handle_menu_event(app_shell::AppHandle(live, state), menu_id);
     }
   };
   shell->set_hooks(std::move(hooks));
@@ -103,16 +93,13 @@ int run(int argc, char **argv, ProbeMaker make_probe) {
   app_shell::AppHandle app_handle(shell, state);
   std::unique_ptr<GuiProbe> probe = make_probe ? make_probe(shell) : nullptr;
   const int exit_code = shell->run([&]() -> platform::Result<void> {
-    if (auto created = shell->create_window(app_shell::main_window_spec());
-        !created) {
+    if (auto created = shell->create_window(app_shell::main_window_spec()); !created) {
       return created;
     }
     desktop::record_ui_thread();
     lane_host->attach_app(app_handle);
-    if (auto setup = app_shell::run_setup_step(app_handle); !setup)
-      return setup;
-    if (probe)
-      probe->start();
+    if (auto setup = app_shell::run_setup_step(app_handle); !setup) return setup;
+    if (probe) probe->start();
     return {};
   });
   // No command a window started outlives the program.
@@ -120,4 +107,4 @@ int run(int argc, char **argv, ProbeMaker make_probe) {
   return exit_code;
 }
 
-} // namespace app
+}  // namespace app

@@ -27,24 +27,15 @@ namespace loop_test {
 
 using platform::Json;
 
-inline constexpr std::string_view THREAD =
-    "thread-0123456789abcdef0123456789abcdef";
+inline constexpr std::string_view THREAD = "thread-0123456789abcdef0123456789abcdef";
 inline constexpr std::string_view API_KEY = "sk-loop-secret-key";
 inline constexpr std::string_view MODEL = "test/model";
 
-inline Json text_chunk(const std::string &text) {
-  return support::chunk_event(support::content_delta(text));
-}
-inline Json finish_chunk(const std::string &reason) {
-  return support::chunk_event(Json::object(), reason);
-}
-inline Json call_chunk(std::int64_t index, std::optional<std::string> id,
-                       std::optional<std::string> name,
+inline Json text_chunk(const std::string& text) { return support::chunk_event(support::content_delta(text)); }
+inline Json finish_chunk(const std::string& reason) { return support::chunk_event(Json::object(), reason); }
+inline Json call_chunk(std::int64_t index, std::optional<std::string> id, std::optional<std::string> name,
                        std::optional<std::string> arguments) {
-  return support::chunk_event(Json{
-      {"tool_calls",
-       Json::array({support::tool_call_delta(
-           index, std::move(id), std::move(name), std::move(arguments))})}});
+  return support::chunk_event(support::tool_call_delta(index, std::move(id), std::move(name), std::move(arguments)));
 }
 
 struct LoopHarness {
@@ -54,17 +45,14 @@ struct LoopHarness {
   std::filesystem::path root;
   host_chat_turn::loop::LoopServices services;
 
-  explicit LoopHarness(host_chat_turn::loop::LoopServices given = {})
-      : services(std::move(given)) {
+  explicit LoopHarness(host_chat_turn::loop::LoopServices given = {}) : services(std::move(given)) {
     lanes = chat_lanes::manage_chat_lane_state(*turn.app.state);
     lanes->attach_app(turn.handle());
     root = turn.home.root() / "workspace";
     std::filesystem::create_directories(root);
     if (!services.families) {
-      services.families =
-          std::shared_ptr<const house_tools::receipts::ReceiptFamilies>(
-              std::shared_ptr<void>(),
-              &house_tools::receipts::testing::FAMILIES);
+      services.families = std::shared_ptr<const house_tools::receipts::ReceiptFamilies>(
+          std::shared_ptr<void>(), &house_tools::receipts::testing::FAMILIES);
     }
     services.stream.retry_wait = std::chrono::milliseconds(40);
     services.stream.tuning.time_divisor = 100;
@@ -73,21 +61,15 @@ struct LoopHarness {
   }
 
   Json llm() const {
-    return Json{{"provider", "openai_compatible"},
-                {"model", MODEL},
-                {"apiKey", API_KEY},
-                {"endpoint", server.endpoint()}};
+    return Json{
+        {"provider", "openai_compatible"}, {"model", MODEL}, {"apiKey", API_KEY}, {"endpoint", server.endpoint()}};
   }
 
-  app_shell::CommandReply start(const std::string &text,
-                                Json extra = Json::object()) {
-    Json request{{"threadId", THREAD},      {"text", text},
-                 {"mode", "human"},         {"workspaceRoot", root.string()},
+  app_shell::CommandReply start(const std::string& text, Json extra = Json::object()) {
+    Json request{{"threadId", THREAD},      {"text", text}, {"mode", "human"}, {"workspaceRoot", root.string()},
                  {"turnId", "turn_loop_1"}, {"llm", llm()}};
-    for (auto &[key, value] : extra.items())
-      request[key] = value;
-    return turn.invoke("main", "virelo_host_chat_turn_start",
-                       Json{{"request", request}});
+    for (auto& [key, value] : extra.items()) request[key] = value;
+    return turn.invoke("main", "virelo_host_chat_turn_start", Json{{"request", request}});
   }
 
   // Every event the main window received, as {name, payload}, in order.
@@ -96,13 +78,11 @@ struct LoopHarness {
     return turn.shell().events("main");
   }
 
-  std::optional<Json>
-  seal(std::chrono::milliseconds guard = std::chrono::seconds(10)) {
+  std::optional<Json> seal(std::chrono::milliseconds guard = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + guard;
     while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto &event : events()) {
-        if (event.name == turn_bus::NOTIFY_EVENT &&
-            event.payload.value("action", "") == "seal_host_turn") {
+      for (const auto& event : events()) {
+        if (event.name == turn_bus::NOTIFY_EVENT && event.payload.value("action", "") == "seal_host_turn") {
           // The turn task still releases the lane after the seal.
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
           return event.payload["body"];
@@ -116,54 +96,44 @@ struct LoopHarness {
   // The "delta" of every feed item, in order.
   std::vector<Json> feed_deltas() {
     std::vector<Json> out;
-    for (const auto &event : events()) {
-      if (event.name == turn_bus::FEED_EVENT)
-        out.push_back(event.payload.value("delta", Json::object()));
+    for (const auto& event : events()) {
+      if (event.name == turn_bus::FEED_EVENT) out.push_back(event.payload.value("delta", Json::object()));
     }
     return out;
   }
 
   std::vector<std::string> feed_kinds() {
     std::vector<std::string> out;
-    for (const Json &delta : feed_deltas())
-      out.push_back(delta.value("kind", ""));
+    for (const Json& delta : feed_deltas()) out.push_back(delta.value("kind", ""));
     return out;
   }
 
   std::vector<support::FakeModelServer::Request> wake_requests() const {
     std::vector<support::FakeModelServer::Request> out;
-    for (auto &request : server.requests()) {
-      if (request.streamed() && request.has_tools())
-        out.push_back(request);
+    for (auto& request : server.requests()) {
+      if (request.streamed() && request.has_tools()) out.push_back(request);
     }
     return out;
   }
 
   std::optional<Json> stored_turn() const {
-    auto database =
-        workspace_brain::workspace_brain_sqlite_path_for_thread_root(
-            root.string());
-    if (!database)
-      return std::nullopt;
+    auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(root.string());
+    if (!database) return std::nullopt;
     auto thread = workspace_brain::load_thread(*database, THREAD);
-    if (!thread || !*thread)
-      return std::nullopt;
-    const Json &turns = (**thread)["turns"];
-    if (!turns.is_array() || turns.empty())
-      return std::nullopt;
+    if (!thread || !*thread) return std::nullopt;
+    const Json& turns = (**thread)["turns"];
+    if (!turns.is_array() || turns.empty()) return std::nullopt;
     return turns.back();
   }
 };
 
 // `wanted` appears in `seen` in this order, other items between allowed.
-inline bool in_order(const std::vector<std::string> &seen,
-                     const std::vector<std::string> &wanted) {
+inline bool in_order(const std::vector<std::string>& seen, const std::vector<std::string>& wanted) {
   std::size_t next = 0;
-  for (const auto &item : seen) {
-    if (next < wanted.size() && item == wanted[next])
-      ++next;
+  for (const auto& item : seen) {
+    if (next < wanted.size() && item == wanted[next]) ++next;
   }
   return next == wanted.size();
 }
 
-} // namespace loop_test
+}  // namespace loop_test

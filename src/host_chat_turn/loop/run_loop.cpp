@@ -33,17 +33,13 @@ using platform::text::trim;
 
 namespace {
 
-std::optional<std::string>
-trimmed_or_none(const std::optional<std::string> &value) {
-  if (!value || is_blank(*value))
-    return std::nullopt;
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& value) {
+  if (!value || is_blank(*value)) return std::nullopt;
   return std::string(trim(*value));
 }
 
-std::optional<HostTurnLlmOverlay> overlay_of(
-    const std::optional<turn_bus::provider_seat::BackendModelConfig> &config) {
-  if (!config)
-    return std::nullopt;
+std::optional<HostTurnLlmOverlay> overlay_of(const std::optional<turn_bus::provider_seat::BackendModelConfig>& config) {
+  if (!config) return std::nullopt;
   HostTurnLlmOverlay overlay;
   overlay.provider = config->provider;
   overlay.model = config->model;
@@ -54,28 +50,26 @@ std::optional<HostTurnLlmOverlay> overlay_of(
   return overlay;
 }
 
-std::string now_rfc3339(const platform::time::Clock &clock) {
+std::string now_rfc3339(const platform::time::Clock& clock) {
   return platform::time::format_rfc3339_utc(clock.now_ms());
 }
 
-} // namespace
+}  // namespace
 
-TurnLoop::TurnLoop(RunLoopInput input, const LoopServices &services)
-    : in_(std::move(input)), services_(services), overlay_(overlay_of(in_.llm)),
+TurnLoop::TurnLoop(RunLoopInput input, const LoopServices& services)
+    : in_(std::move(input)),
+      services_(services),
+      overlay_(overlay_of(in_.llm)),
       route_{in_.app,
              in_.bus,
-             TurnAddress{in_.job_id, in_.chat_id, in_.tavrin_mode,
-                         in_.window_label, trimmed_or_none(in_.slot)},
+             TurnAddress{in_.job_id, in_.chat_id, in_.tavrin_mode, in_.window_label, trimmed_or_none(in_.slot)},
              "coding_" + platform::ids::new_uuid_v4(),
              trimmed_or_none(in_.turn_id).value_or(world::mint_turn_id()),
              overlay_} {
   turn_id_ = route_.turn_id;
-  assistant_live_id_ =
-      trimmed_or_none(in_.assistant_live_id).value_or("assistant_" + turn_id_);
+  assistant_live_id_ = trimmed_or_none(in_.assistant_live_id).value_or("assistant_" + turn_id_);
   session_id_ = route_.session_id;
-  families_ = services_.families
-                  ? services_.families
-                  : in_.app.get<house_tools::receipts::ReceiptFamilies>();
+  families_ = services_.families ? services_.families : in_.app.get<house_tools::receipts::ReceiptFamilies>();
 }
 
 side_calls::SideCallContext TurnLoop::side_context() const {
@@ -97,37 +91,29 @@ side_calls::SideCallContext TurnLoop::side_context() const {
 
 tool_round::RoundServices TurnLoop::round_services() const {
   return tool_round::RoundServices{
-      *families_, in_.app.get<tool_round::InspectSeats>().get(),
-      in_.app.get<tool_round::TerminalRounds>().get(),
-      in_.app.get<tool_round::SkillsSeat>().get(),
-      in_.app.get<current_versions::CurrentVersionsDeposits>().get()};
+      *families_, in_.app.get<tool_round::InspectSeats>().get(), in_.app.get<tool_round::TerminalRounds>().get(),
+      in_.app.get<tool_round::SkillsSeat>().get(), in_.app.get<current_versions::CurrentVersionsDeposits>().get()};
 }
 
 bool TurnLoop::step_budget_now() const {
-  return tool_round::step_budget_exhausted(in_.tavrin_mode, wake_index_,
-                                           turn_.tool_count);
+  return tool_round::step_budget_exhausted(in_.tavrin_mode, wake_index_, turn_.tool_count);
 }
 
 Json TurnLoop::body_with_session() const {
   Json body = base_body(route_.address);
-  body["sessionId"] = context_.coding_session_id.empty()
-                          ? session_id_
-                          : context_.coding_session_id;
+  body["sessionId"] = context_.coding_session_id.empty() ? session_id_ : context_.coding_session_id;
   return body;
 }
 
 std::optional<TurnResult> TurnLoop::set_up() {
-  turn_ = turn_record::TurnState::create(
-      in_.workspace_root, in_.chat_id, in_.text, in_.model_content, in_.images,
-      in_.llm ? in_.llm->model : std::string(), turn_id_);
+  turn_ = turn_record::TurnState::create(in_.workspace_root, in_.chat_id, in_.text, in_.model_content, in_.images,
+                                         in_.llm ? in_.llm->model : std::string(), turn_id_);
   turn_.sent_by_orchestrator = in_.via_tavrin;
   turn_.usage.add(in_.carried_usage);
-  turn_.on_persist_failure =
-      turn_record::window_notice_sink(in_.app, in_.chat_id);
+  turn_.on_persist_failure = turn_record::window_notice_sink(in_.app, in_.chat_id);
   seal_chat_title();
   if (in_.cancel.is_cancelled()) {
-    if (in_.lanes)
-      in_.lanes->finish_turn(in_.lane_key, in_.turn_seq);
+    if (in_.lanes) in_.lanes->finish_turn(in_.lane_key, in_.turn_seq);
     return cancelled_turn(in_.chat_id, std::nullopt, std::nullopt);
   }
   if (in_.tavrin_mode) {
@@ -141,28 +127,19 @@ std::optional<TurnResult> TurnLoop::set_up() {
 }
 
 void TurnLoop::seal_chat_title() {
-  auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(
-      in_.workspace_root);
-  if (!database)
-    return;
+  auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(in_.workspace_root);
+  if (!database) return;
   std::error_code missing;
-  if (!std::filesystem::exists(*database, missing))
-    return;
+  if (!std::filesystem::exists(*database, missing)) return;
   const std::string title = workspace_brain::title_from_user_content(in_.text);
-  if (auto sealed = workspace_brain::seal_untitled_thread_title(
-          *database, in_.chat_id, in_.text);
-      sealed && *sealed) {
+  if (auto sealed = workspace_brain::seal_untitled_thread_title(*database, in_.chat_id, in_.text); sealed && *sealed) {
     titles::emit_thread_meta(in_.app, in_.window_label, **sealed);
   }
-  if (!in_.llm)
-    return;
-  auto accepts = workspace_brain::thread_title_accepts_topic(
-      *database, in_.chat_id, title);
-  if (!accepts || !*accepts)
-    return;
-  titles::spawn_topic_title(titles::TopicTitleSpawn{
-      in_.app, *database, in_.chat_id, title, in_.text, in_.llm->model,
-      in_.llm->api_key, in_.llm->endpoint, in_.window_label});
+  if (!in_.llm) return;
+  auto accepts = workspace_brain::thread_title_accepts_topic(*database, in_.chat_id, title);
+  if (!accepts || !*accepts) return;
+  titles::spawn_topic_title(titles::TopicTitleSpawn{in_.app, *database, in_.chat_id, title, in_.text, in_.llm->model,
+                                                    in_.llm->api_key, in_.llm->endpoint, in_.window_label});
 }
 
 void TurnLoop::announce_turn() {
@@ -173,65 +150,48 @@ void TurnLoop::announce_turn() {
   body["turnId"] = turn_id_;
   body["assistantLiveId"] = assistant_live_id_;
   stamp_workspace_root(body, in_.workspace_root);
-  if (in_.images)
-    body["images"] = *in_.images;
-  if (auto content = trimmed_or_none(in_.model_content))
-    body["modelContent"] = *content;
-  if (in_.via_tavrin)
-    body["viaTavrin"] = true;
-  dispatch_notify(in_.app, *in_.bus, TURN_CONTEXT_KIND, std::move(body),
-                  overlay_);
+  if (in_.images) body["images"] = *in_.images;
+  if (auto content = trimmed_or_none(in_.model_content)) body["modelContent"] = *content;
+  if (in_.via_tavrin) body["viaTavrin"] = true;
+  dispatch_notify(in_.app, *in_.bus, TURN_CONTEXT_KIND, std::move(body), overlay_);
 }
 
 void TurnLoop::transcribe_images() {
-  if (render::user_image_parts_from_value(in_.images).empty())
-    return;
-  if (transcription::model_supports_vision(overlay_))
-    return;
+  if (render::user_image_parts_from_value(in_.images).empty()) return;
+  if (transcription::model_supports_vision(overlay_)) return;
   transcription::TranscriptionInput input;
   input.overlay = overlay_;
   input.images = render::user_image_parts_from_value(in_.images);
   input.base_text = in_.model_content.value_or(in_.text);
   images_attached_ = false;
   if (transcription::transcription_or_key(overlay_).empty()) {
-    model_text_ = transcription::merge_image_transcription_result(
-        input.base_text, std::nullopt, input.images.size());
+    model_text_ = transcription::merge_image_transcription_result(input.base_text, std::nullopt, input.images.size());
     return;
   }
   auto outcome = transcription::transcribe_images_for_turn(input, in_.cancel);
-  if (!outcome)
-    return;
+  if (!outcome) return;
   model_text_ = outcome->text;
   turn_.usage.add(outcome->usage);
 }
 
 void TurnLoop::apply_terminal_board() {
-  auto board = house_tools::terminal::host_terminal_status_board(
-      in_.app, in_.window_label, in_.chat_id);
-  turn_context::with_open_suffix(
-      context_, [&](std::vector<llm::ChatMessage> &suffix) {
-        if (board) {
-          tool_round::upsert_seated_message(
-              suffix, llm::WorldSeat::TerminalBoard,
-              llm::ChatMessage::bare("system", *board));
-        } else {
-          std::erase_if(suffix, [](const llm::ChatMessage &m) {
-            return m.seat == llm::WorldSeat::TerminalBoard;
-          });
-        }
-      });
+  auto board = house_tools::terminal::host_terminal_status_board(in_.app, in_.window_label, in_.chat_id);
+  turn_context::with_open_suffix(context_, [&](std::vector<llm::ChatMessage>& suffix) {
+    if (board) {
+      tool_round::upsert_seated_message(suffix, llm::WorldSeat::TerminalBoard,
+                                        llm::ChatMessage::bare("system", *board));
+    } else {
+      std::erase_if(suffix, [](const llm::ChatMessage& m) { return m.seat == llm::WorldSeat::TerminalBoard; });
+    }
+  });
 }
 
 void TurnLoop::put_next_move_note() {
-  const std::string text = prompt::user_current_datetime_line() + "\n" +
-                           std::string(tool_round::NEXT_MOVE_HEADING) + "\n" +
-                           std::string(tool_round::NEXT_MOVE_INSTRUCTION);
-  turn_context::with_open_suffix(context_,
-                                 [&](std::vector<llm::ChatMessage> &suffix) {
-                                   tool_round::upsert_seated_message(
-                                       suffix, llm::WorldSeat::NextMove,
-                                       llm::ChatMessage::bare("system", text));
-                                 });
+  const std::string text = prompt::user_current_datetime_line() + "\n" + std::string(tool_round::NEXT_MOVE_HEADING) +
+                           "\n" + std::string(tool_round::NEXT_MOVE_INSTRUCTION);
+  turn_context::with_open_suffix(context_, [&](std::vector<llm::ChatMessage>& suffix) {
+    tool_round::upsert_seated_message(suffix, llm::WorldSeat::NextMove, llm::ChatMessage::bare("system", text));
+  });
 }
 
 void TurnLoop::mint_first_world() {
@@ -248,61 +208,49 @@ void TurnLoop::mint_first_world() {
   mint.attached_paths = in_.attached_paths;
   context_ = turn_context::mint_coding_turn_context(in_.app, mint);
   adopt_window_context(context_, in_.app, in_.tavrin_mode, overlay_);
-  deposit_one_shot_world(
-      context_, in_.workspace_root, in_.chat_id, in_.tavrin_mode, in_.text,
-      images_attached_ ? in_.images : std::nullopt, model_text_);
+  deposit_one_shot_world(context_, in_.workspace_root, in_.chat_id, in_.tavrin_mode, in_.text,
+                         images_attached_ ? in_.images : std::nullopt, model_text_);
 }
 
 // The world steps before a wake. The first wake runs them all after its
 // context mint; a tool round's re-wake re-mints the one-shot world and maps
 // the workspace; the first empty expand re-mints without the map.
-void TurnLoop::prepare_world_steps(bool remint_world, bool with_map,
-                                   bool reinject_prep) {
-  (void)reinject_prep; // no preparation answer is kept while the preparation
-                       // call is not made
+void TurnLoop::prepare_world_steps(bool remint_world, bool with_map, bool reinject_prep) {
+  (void)reinject_prep;  // no preparation answer is kept while the preparation
+                        // call is not made
   if (remint_world) {
-    context_.world = world::mint_one_shot_world(
-        in_.app, in_.chat_id, in_.workspace_root, in_.tavrin_mode,
-        context_.coding_slot.value_or(""),
-        images_attached_ ? in_.images : std::nullopt);
+    context_.world =
+        world::mint_one_shot_world(in_.app, in_.chat_id, in_.workspace_root, in_.tavrin_mode,
+                                   context_.coding_slot.value_or(""), images_attached_ ? in_.images : std::nullopt);
     adopt_window_context(context_, in_.app, in_.tavrin_mode, overlay_);
-    deposit_one_shot_world(
-        context_, in_.workspace_root, in_.chat_id, in_.tavrin_mode, in_.text,
-        images_attached_ ? in_.images : std::nullopt, model_text_);
+    deposit_one_shot_world(context_, in_.workspace_root, in_.chat_id, in_.tavrin_mode, in_.text,
+                           images_attached_ ? in_.images : std::nullopt, model_text_);
     wake_hangs::splice_hangs_before_last_user(context_, hangs_);
   }
-  const bool seated = tool_round::seated_files_this_turn(
-      context_.messages, tables_.wire, deposit_);
+  const bool seated = tool_round::seated_files_this_turn(context_.messages, tables_.wire, deposit_);
   const bool budget = remint_world ? step_budget_now() : false;
-  prepare_wake_tools(context_, overlay_, in_.tavrin_mode, in_.app,
-                     in_.window_label, budget, seated);
+  prepare_wake_tools(context_, overlay_, in_.tavrin_mode, in_.app, in_.window_label, budget, seated);
   if (with_map && remint_world) {
     WorkspaceMapInput map{in_.chat_id,
                           model_text_.value_or(in_.text),
-                          map_in_context_paths(in_.app, in_.tavrin_mode,
-                                               deposit_, context_.messages,
-                                               tables_.wire),
+                          map_in_context_paths(in_.app, in_.tavrin_mode, deposit_, context_.messages, tables_.wire),
                           edited_paths_,
                           in_.workspace_root,
                           in_.tavrin_mode};
     apply_host_workspace_map(in_.app, map, context_, map_texts_);
   }
   if (remint_world) {
-    if (flags_.after_tools)
-      house_tools::research::flush_pending_research(research_.seated,
-                                                    research_.pending);
+    if (flags_.after_tools) house_tools::research::flush_pending_research(research_.seated, research_.pending);
     resync::resync_host_cv_deposit(in_.app, in_.chat_id, deposit_);
   }
   context_.current_versions_deposit.reset();
-  tool_round::apply_host_current_versions_mint(
-      context_, deposit_, !in_.tavrin_mode,
-      in_.app.get<current_versions::CurrentVersionsDeposits>().get());
+  tool_round::apply_host_current_versions_mint(context_, deposit_, !in_.tavrin_mode,
+                                               in_.app.get<current_versions::CurrentVersionsDeposits>().get());
   apply_terminal_board();
   if (families_) {
     tool_round::inject_host_turn_tool_wire(
         context_, flags_, research_, tables_,
-        tool_round::InjectionInput{in_.tavrin_mode, deposit_, loaded_skills_,
-                                   mutation_rounds_, std::nullopt},
+        tool_round::InjectionInput{in_.tavrin_mode, deposit_, loaded_skills_, mutation_rounds_, std::nullopt},
         round_services());
   }
 }
@@ -314,32 +262,25 @@ WakeOutcome TurnLoop::stream_wake() {
   request.api_key = context_.api_key;
   request.endpoint = context_.endpoint;
   request.provider_preferences = context_.open_router_provider;
-  apply_coding_tool_hide(context_, in_.tavrin_mode, wake_index_,
-                         turn_.tool_count);
-  wire_cap::enforce_wire_cap(in_.app, context_, deposit_, in_.tavrin_mode,
-                             in_.workspace_root, in_.chat_id);
+  apply_coding_tool_hide(context_, in_.tavrin_mode, wake_index_, turn_.tool_count);
+  wire_cap::enforce_wire_cap(in_.app, context_, deposit_, in_.tavrin_mode, in_.workspace_root, in_.chat_id);
   step_budget_exhausted_ = step_budget_now();
   request.tools = context_.tools;
   request.messages = bailout_.request_messages(context_.messages);
-  if (!in_.tavrin_mode)
-    wake_hangs::capture_last_wake(in_.app, in_.chat_id, request.messages);
+  if (!in_.tavrin_mode) wake_hangs::capture_last_wake(in_.app, in_.chat_id, request.messages);
 
   const bool continuing = !bailout_.shown_so_far().empty();
-  const auto feed_index = static_cast<std::uint32_t>(std::max<std::uint64_t>(
-      1, continuing ? bailout_.feed_wake_index(wake_index_) : wake_index_));
+  const auto feed_index = static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(1, continuing ? bailout_.feed_wake_index(wake_index_) : wake_index_));
   std::shared_ptr<const turn_bus::feed_lane::ToolCardPainter> painter =
       std::make_shared<const house_tools::wire::HouseToolCardPainter>();
   const std::optional<std::string> seed =
-      continuing ? std::optional<std::string>(bailout_.shown_so_far())
-                 : std::nullopt;
-  auto lane =
-      services_.pacer
-          ? turn_bus::feed_lane::StreamFeedLane::start(
-                in_.app, in_.bus, painter,
-                platform::runtime::CancellationToken(), seed, *services_.pacer)
-          : turn_bus::feed_lane::StreamFeedLane::start(
-                in_.app, in_.bus, painter,
-                platform::runtime::CancellationToken(), seed);
+      continuing ? std::optional<std::string>(bailout_.shown_so_far()) : std::nullopt;
+  auto lane = services_.pacer
+                  ? turn_bus::feed_lane::StreamFeedLane::start(
+                        in_.app, in_.bus, painter, platform::runtime::CancellationToken(), seed, *services_.pacer)
+                  : turn_bus::feed_lane::StreamFeedLane::start(in_.app, in_.bus, painter,
+                                                               platform::runtime::CancellationToken(), seed);
   auto cells = std::make_shared<WakeCells>(bailout_.budget());
   const platform::runtime::CancellationToken stream_token = in_.cancel.child();
   DeltaHandlerSetup setup;
@@ -358,57 +299,45 @@ WakeOutcome TurnLoop::stream_wake() {
   setup.stream_token = stream_token;
   setup.push = [lane](Json item) { lane.push(std::move(item)); };
   StreamDeltaHandler handler(std::move(setup));
-  if (continuing)
-    handler.start_reasoning_on_new_line();
+  if (continuing) handler.start_reasoning_on_new_line();
   const std::string started_at = now_rfc3339(*turn_.clock);
-  auto stream = stream_coding_wake(request, handler, stream_token, in_.cancel,
-                                   services_.stream);
+  auto stream = stream_coding_wake(request, handler, stream_token, in_.cancel, services_.stream);
   std::move(lane).finish();
-  return WakeOutcome{std::move(stream), std::move(cells), std::move(request),
-                     started_at};
+  return WakeOutcome{std::move(stream), std::move(cells), std::move(request), started_at};
 }
 
 StepEnd TurnLoop::wake_cycle() {
   for (;;) {
-    if (in_.cancel.is_cancelled())
-      return cancel_exit(false);
+    if (in_.cancel.is_cancelled()) return cancel_exit(false);
     turn_.wake_counter = wake_index_;
     StepEnd end = handle_wake(stream_wake());
-    if (end)
-      return end;
+    if (end) return end;
   }
 }
 
 platform::Result<TurnResult> TurnLoop::run() {
-  if (auto early = set_up())
-    return std::move(*early);
+  if (auto early = set_up()) return std::move(*early);
   mint_first_world();
   prepare_world_steps(false, false, false);
-  if (!in_.tavrin_mode && (!is_blank(context_.prior_assistant_reply) ||
-                           context_.prior_turn_interrupted)) {
+  if (!in_.tavrin_mode && (!is_blank(context_.prior_assistant_reply) || context_.prior_turn_interrupted)) {
     wake_hangs::ContinueInput carry{
         in_.chat_id,
         in_.workspace_root,
-        render::live_user_message_content(
-            in_.text, images_attached_ ? in_.images : std::nullopt,
-            model_text_),
+        render::live_user_message_content(in_.text, images_attached_ ? in_.images : std::nullopt, model_text_),
         context_.prior_assistant_reply,
         {}};
-    (void)wake_hangs::last_wake_store().try_continue_last_world(carry,
-                                                                context_);
+    (void)wake_hangs::last_wake_store().try_continue_last_world(carry, context_);
   }
   apply_terminal_board();
   WorkspaceMapInput map{in_.chat_id,
                         model_text_.value_or(in_.text),
-                        map_in_context_paths(in_.app, in_.tavrin_mode, deposit_,
-                                             context_.messages, {}),
+                        map_in_context_paths(in_.app, in_.tavrin_mode, deposit_, context_.messages, {}),
                         {},
                         in_.workspace_root,
                         in_.tavrin_mode};
   apply_host_workspace_map(in_.app, map, context_, map_texts_);
   put_next_move_note();
-  apply_coding_tool_hide(context_, in_.tavrin_mode, wake_index_,
-                         turn_.tool_count);
+  apply_coding_tool_hide(context_, in_.tavrin_mode, wake_index_, turn_.tool_count);
   stamp_minted_wake_request(route_, context_, wake_index_, true);
   if (!turn_context::coding_context_provider_runnable(context_))
     return fail_exit(std::string(NO_RUNNABLE_PROVIDER_TEXT));
@@ -417,10 +346,9 @@ platform::Result<TurnResult> TurnLoop::run() {
   return std::move(*end);
 }
 
-platform::Result<TurnResult> run_loop(RunLoopInput input,
-                                      const LoopServices &services) {
+platform::Result<TurnResult> run_loop(RunLoopInput input, const LoopServices& services) {
   TurnLoop loop(std::move(input), services);
   return loop.run();
 }
 
-} // namespace host_chat_turn::loop
+}  // namespace host_chat_turn::loop

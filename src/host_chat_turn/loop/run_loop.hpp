@@ -42,8 +42,7 @@ inline constexpr std::string_view EMPTY_REPLIES_TEXT =
     "The model kept answering without text or a usable tool call, so the turn "
     "stopped after 3 retries.";
 // Said to every call of a round when no receipt families are installed.
-inline constexpr std::string_view NO_RECEIPTS_TEXT =
-    "Tool receipts are not available in this desktop build.";
+inline constexpr std::string_view NO_RECEIPTS_TEXT = "Tool receipts are not available in this desktop build.";
 
 // What the loop is built with: the tool routes, the receipt families, and
 // waits that tests shorten.
@@ -54,7 +53,7 @@ struct LoopServices {
   WakeStreamSettings stream;
   side_calls::SideCallTimings side_timings;
   // The feed lanes' clock; the real one when null.
-  turn_bus::feed_lane::LanePacer *pacer = nullptr;
+  turn_bus::feed_lane::LanePacer* pacer = nullptr;
 };
 
 struct RunLoopInput {
@@ -84,7 +83,6 @@ struct RunLoopInput {
   bool via_tavrin = false;
 };
 
-platform::Result<TurnResult> run_loop(RunLoopInput input,
-                                      const LoopServices &services);
+platform::Result<TurnResult> run_loop(RunLoopInput input, const LoopServices& services);
 
-} // namespace host_chat_turn::loop
+}  // namespace host_chat_turn::loop

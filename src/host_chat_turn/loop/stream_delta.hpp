@@ -28,7 +28,7 @@ namespace host_chat_turn::loop {
 
 // What the handler shares with the loop for one wake.
 struct WakeCells {
-  explicit WakeCells(side_calls::BailoutBudget &budget) : watch(budget) {}
+  explicit WakeCells(side_calls::BailoutBudget& budget) : watch(budget) {}
 
   std::mutex reasoning_mutex;
   side_calls::WakeReasoningWatch watch;
@@ -58,19 +58,18 @@ struct DeltaHandlerSetup {
 };
 
 class StreamDeltaHandler {
-public:
-  explicit StreamDeltaHandler(DeltaHandlerSetup setup)
-      : setup_(std::move(setup)) {}
-  void operator()(const llm::ToolsStreamDelta &delta);
+ public:
+  explicit StreamDeltaHandler(DeltaHandlerSetup setup) : setup_(std::move(setup)) {}
+  void operator()(const llm::ToolsStreamDelta& delta);
   // The next reasoning text starts on a new line (a continued wake).
   void start_reasoning_on_new_line() { reasoning_newline_ = true; }
 
-private:
-  void count_reasoning(const std::string &text);
+ private:
+  void count_reasoning(const std::string& text);
   platform::Json item(platform::Json delta, bool reasoning) const;
 
   DeltaHandlerSetup setup_;
   bool reasoning_newline_ = false;
 };
 
-} // namespace host_chat_turn::loop
+}  // namespace host_chat_turn::loop

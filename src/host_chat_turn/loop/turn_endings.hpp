@@ -19,27 +19,20 @@
 
 namespace host_chat_turn::loop {
 
-inline constexpr std::string_view NO_RUNNABLE_PROVIDER_TEXT =
-    "No runnable LLM provider for host chat turn.";
+inline constexpr std::string_view NO_RUNNABLE_PROVIDER_TEXT = "No runnable LLM provider for host chat turn.";
 
-llm::LlmUsage usage_of(const turn_record::TurnUsage &usage);
+llm::LlmUsage usage_of(const turn_record::TurnUsage& usage);
 
-void persist_then_seal(const app_shell::AppHandle &app,
-                       turn_bus::HostTurnDispatch &bus,
-                       turn_record::TurnState &turn, std::string_view turn_id,
-                       std::string_view status,
-                       const std::optional<std::string> &error, Json payload,
-                       const std::optional<HostTurnLlmOverlay> &overlay);
+void persist_then_seal(const app_shell::AppHandle& app, turn_bus::HostTurnDispatch& bus, turn_record::TurnState& turn,
+                       std::string_view turn_id, std::string_view status, const std::optional<std::string>& error,
+                       Json payload, const std::optional<HostTurnLlmOverlay>& overlay);
 
-TurnResult failed_turn(std::string_view thread_id,
-                       const std::optional<std::string> &turn_id,
-                       std::string_view error);
+TurnResult failed_turn(std::string_view thread_id, const std::optional<std::string>& turn_id, std::string_view error);
 
 // `current_versions_text` is what the deposit renders; callers without the
 // deposit operations pass none and the result carries an empty text.
-TurnResult cancelled_turn(
-    std::string_view thread_id, const std::optional<std::string> &turn_id,
-    const std::optional<Json> &deposit,
-    const std::optional<std::string> &current_versions_text = std::nullopt);
+TurnResult cancelled_turn(std::string_view thread_id, const std::optional<std::string>& turn_id,
+                          const std::optional<Json>& deposit,
+                          const std::optional<std::string>& current_versions_text = std::nullopt);
 
-} // namespace host_chat_turn::loop
+}  // namespace host_chat_turn::loop

@@ -19,14 +19,10 @@
 
 namespace host_chat_turn::loop {
 
-inline constexpr std::string_view NO_TURN_BUS_TEXT =
-    "Host turn dispatch is not available.";
-inline constexpr std::string_view NO_LANE_HOST_TEXT =
-    "Chat lane host is not available.";
-inline constexpr std::string_view THREAD_REQUIRED_TEXT =
-    "thread_id is required for host chat turn.";
-inline constexpr std::string_view TEXT_REQUIRED_TEXT =
-    "host chat turn text is required.";
+inline constexpr std::string_view NO_TURN_BUS_TEXT = "Host turn dispatch is not available.";
+inline constexpr std::string_view NO_LANE_HOST_TEXT = "Chat lane host is not available.";
+inline constexpr std::string_view THREAD_REQUIRED_TEXT = "thread_id is required for host chat turn.";
+inline constexpr std::string_view TEXT_REQUIRED_TEXT = "host chat turn text is required.";
 
 // What the start command's request adds to the loop's inputs.
 struct TurnEntryExtras {
@@ -37,21 +33,19 @@ struct TurnEntryExtras {
   bool via_tavrin = false;
 };
 
-platform::Result<TurnResult> run_host_chat_turn(
-    const app_shell::AppHandle &app, turn_request::HostChatTurnRequest request,
-    const LoopServices &services, const TurnEntryExtras &extras = {});
+platform::Result<TurnResult> run_host_chat_turn(const app_shell::AppHandle& app,
+                                                turn_request::HostChatTurnRequest request, const LoopServices& services,
+                                                const TurnEntryExtras& extras = {});
 
 // The start command's runner: each turn runs run_host_chat_turn and drops its
 // result (the window sees everything through events).
 class LoopTurnRunner : public turn_request::ChatTurnRunner {
-public:
-  explicit LoopTurnRunner(LoopServices services)
-      : services_(std::move(services)) {}
-  void run_host_chat_turn(const app_shell::AppHandle &app,
-                          turn_request::HostChatTurnRequest request) override;
+ public:
+  explicit LoopTurnRunner(LoopServices services) : services_(std::move(services)) {}
+  void run_host_chat_turn(const app_shell::AppHandle& app, turn_request::HostChatTurnRequest request) override;
 
-private:
+ private:
   LoopServices services_;
 };
 
-} // namespace host_chat_turn::loop
+}  // namespace host_chat_turn::loop

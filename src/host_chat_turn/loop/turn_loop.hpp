@@ -38,19 +38,18 @@ struct WakeOutcome {
 using StepEnd = std::optional<platform::Result<TurnResult>>;
 
 class TurnLoop {
-public:
-  TurnLoop(RunLoopInput input, const LoopServices &services);
+ public:
+  TurnLoop(RunLoopInput input, const LoopServices& services);
   platform::Result<TurnResult> run();
 
-private:
+ private:
   // Set-up and world (run_loop.cpp).
   std::optional<TurnResult> set_up();
   void seal_chat_title();
   void announce_turn();
   void transcribe_images();
   void mint_first_world();
-  void prepare_world_steps(bool remint_world, bool with_map,
-                           bool reinject_prep);
+  void prepare_world_steps(bool remint_world, bool with_map, bool reinject_prep);
   void apply_terminal_board();
   void put_next_move_note();
   StepEnd wake_cycle();
@@ -58,27 +57,22 @@ private:
 
   // Reply handling (reply_handling.cpp).
   StepEnd handle_wake(WakeOutcome outcome);
-  void reasoning_bailout(WakeOutcome &outcome);
-  StepEnd execute_calls(const llm::ToolsCompletion &completion,
-                        house_tools::wire::ExpandOutcome outcome);
-  StepEnd empty_reply(const llm::ToolsCompletion &completion,
-                      const house_tools::wire::ExpandOutcome *outcome,
-                      const WakeOutcome &wake);
-  platform::Json request_trace_body(const WakeRequest &request) const;
+  void reasoning_bailout(WakeOutcome& outcome);
+  StepEnd execute_calls(const llm::ToolsCompletion& completion, house_tools::wire::ExpandOutcome outcome);
+  StepEnd empty_reply(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome* outcome,
+                      const WakeOutcome& wake);
+  platform::Json request_trace_body(const WakeRequest& request) const;
 
   // Tool round (tool_round_step.cpp).
-  platform::Result<platform::Json> execute_wake_tools(
-      const std::vector<house_tools::wire::ExpandedToolCall> &calls,
-      platform::Json execute_request);
-  StepEnd tool_round(const llm::ToolsCompletion &completion,
-                     const house_tools::wire::ExpandOutcome &outcome,
+  platform::Result<platform::Json> execute_wake_tools(const std::vector<house_tools::wire::ExpandedToolCall>& calls,
+                                                      platform::Json execute_request);
+  StepEnd tool_round(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome& outcome,
                      platform::Json execute_request);
 
   // Endings (turn_end.cpp).
-  platform::Result<TurnResult>
-  complete_end(std::string text, std::string reasoning, llm::LlmUsage usage);
+  platform::Result<TurnResult> complete_end(std::string text, std::string reasoning, llm::LlmUsage usage);
   platform::Result<TurnResult> cancel_exit(bool with_turn_id);
-  platform::Result<TurnResult> fail_exit(const std::string &error);
+  platform::Result<TurnResult> fail_exit(const std::string& error);
 
   side_calls::SideCallContext side_context() const;
   tool_round::RoundServices round_services() const;
@@ -86,7 +80,7 @@ private:
   platform::Json body_with_session() const;
 
   RunLoopInput in_;
-  const LoopServices &services_;
+  const LoopServices& services_;
   std::optional<HostTurnLlmOverlay> overlay_;
   FeedRoute route_;
   std::string turn_id_;
@@ -121,4 +115,4 @@ private:
   side_calls::BailoutTurnState bailout_;
 };
 
-} // namespace host_chat_turn::loop
+}  // namespace host_chat_turn::loop

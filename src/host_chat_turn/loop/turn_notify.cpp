@@ -10,50 +10,39 @@ namespace host_chat_turn::loop {
 using platform::text::is_blank;
 using platform::text::trim;
 
-Json base_body(std::string_view job_id, std::string_view thread_id,
-               bool tavrin_mode, const std::optional<std::string> &window_label,
-               const std::optional<std::string> &slot) {
+Json base_body(std::string_view job_id, std::string_view thread_id, bool tavrin_mode,
+               const std::optional<std::string>& window_label, const std::optional<std::string>& slot) {
   Json body = Json::object();
   body["jobId"] = std::string(job_id);
   body["threadId"] = std::string(thread_id);
   body["chatId"] = std::string(thread_id);
   body["mode"] = tavrin_mode ? "tavrin" : "human";
   body["tavrinDriven"] = tavrin_mode;
-  if (window_label && !is_blank(*window_label))
-    body["windowLabel"] = std::string(trim(*window_label));
-  if (slot && !is_blank(*slot))
-    body["tavrinSlot"] = platform::text::ascii_lower(trim(*slot));
+  if (window_label && !is_blank(*window_label)) body["windowLabel"] = std::string(trim(*window_label));
+  if (slot && !is_blank(*slot)) body["tavrinSlot"] = platform::text::ascii_lower(trim(*slot));
   return body;
 }
 
-Json base_body(const TurnAddress &address) {
-  return base_body(address.job_id, address.chat_id, address.tavrin_mode,
-                   address.window_label, address.slot);
+Json base_body(const TurnAddress& address) {
+  return base_body(address.job_id, address.chat_id, address.tavrin_mode, address.window_label, address.slot);
 }
 
-void stamp_workspace_root(Json &payload,
-                          const std::optional<std::string> &workspace_root) {
-  if (workspace_root && !is_blank(*workspace_root))
-    payload["workspaceRoot"] = std::string(trim(*workspace_root));
+void stamp_workspace_root(Json& payload, const std::optional<std::string>& workspace_root) {
+  if (workspace_root && !is_blank(*workspace_root)) payload["workspaceRoot"] = std::string(trim(*workspace_root));
 }
 
-Json model_settings_json(const HostTurnLlmOverlay &overlay) {
+Json model_settings_json(const HostTurnLlmOverlay& overlay) {
   Json settings = Json::object();
   settings["provider"] = overlay.provider.value_or("");
   settings["model"] = overlay.model.value_or("");
-  if (overlay.endpoint && !is_blank(*overlay.endpoint))
-    settings["endpoint"] = std::string(trim(*overlay.endpoint));
-  if (overlay.open_router_provider)
-    settings["openRouterProvider"] = *overlay.open_router_provider;
+  if (overlay.endpoint && !is_blank(*overlay.endpoint)) settings["endpoint"] = std::string(trim(*overlay.endpoint));
+  if (overlay.open_router_provider) settings["openRouterProvider"] = *overlay.open_router_provider;
   return settings;
 }
 
-void dispatch_notify(const app_shell::AppHandle &app,
-                     turn_bus::HostTurnDispatch &bus, std::string_view kind,
-                     Json payload,
-                     const std::optional<HostTurnLlmOverlay> &overlay) {
-  if (overlay)
-    payload["llm"] = model_settings_json(*overlay);
+void dispatch_notify(const app_shell::AppHandle& app, turn_bus::HostTurnDispatch& bus, std::string_view kind,
+                     Json payload, const std::optional<HostTurnLlmOverlay>& overlay) {
+  if (overlay) payload["llm"] = model_settings_json(*overlay);
   if (kind == FEED_KIND) {
     bus.emit_feed_push(app, payload);
   } else {
@@ -61,9 +50,8 @@ void dispatch_notify(const app_shell::AppHandle &app,
   }
 }
 
-Json feed_payload(const TurnAddress &address, std::string_view session_id,
-                  std::string_view turn_id, std::uint32_t wake_index,
-                  Json delta) {
+Json feed_payload(const TurnAddress& address, std::string_view session_id, std::string_view turn_id,
+                  std::uint32_t wake_index, Json delta) {
   Json payload = base_body(address);
   payload["sessionId"] = std::string(session_id);
   payload["turnId"] = std::string(turn_id);
@@ -72,7 +60,7 @@ Json feed_payload(const TurnAddress &address, std::string_view session_id,
   return payload;
 }
 
-Json minted_request_delta(std::string_view model, const Json &extras) {
+Json minted_request_delta(std::string_view model, const Json& extras) {
   Json delta = extras.is_object() ? extras : Json::object();
   delta["kind"] = "minted_request";
   delta["model"] = std::string(model);
@@ -81,45 +69,36 @@ Json minted_request_delta(std::string_view model, const Json &extras) {
 
 Json transport_tool_calls_json(std::span<const llm::ToolCall> calls) {
   Json out = Json::array();
-  for (const auto &call : calls) {
-    out.push_back(
-        Json{{"id", call.id},
-             {"type", "function"},
-             {"function", Json{{"name", call.function.name},
-                               {"arguments", call.function.arguments}}}});
-  }
-  return out;
-}
-
-Json expanded_calls_full_json(
-    std::span<const house_tools::wire::ExpandedToolCall> calls) {
-  Json out = Json::array();
-  for (const auto &call : calls)
-    out.push_back(call.to_json());
-  return out;
-}
-
-Json expanded_calls_brief_json(
-    std::span<const house_tools::wire::ExpandedToolCall> calls) {
-  Json out = Json::array();
-  for (const auto &call : calls) {
+  for (const auto& call : calls) {
     out.push_back(Json{{"id", call.id},
-                       {"name", call.name},
-                       {"transportToolCallId", call.transport_tool_call_id}});
+                       {"type", "function"},
+                       {"function", Json{{"name", call.function.name}, {"arguments", call.function.arguments}}}});
   }
   return out;
 }
 
-std::vector<std::string> expanded_call_names(
-    std::span<const house_tools::wire::ExpandedToolCall> calls) {
+Json expanded_calls_full_json(std::span<const house_tools::wire::ExpandedToolCall> calls) {
+  Json out = Json::array();
+  for (const auto& call : calls) out.push_back(call.to_json());
+  return out;
+}
+
+Json expanded_calls_brief_json(std::span<const house_tools::wire::ExpandedToolCall> calls) {
+  Json out = Json::array();
+  for (const auto& call : calls) {
+    out.push_back(Json{{"id", call.id}, {"name", call.name}, {"transportToolCallId", call.transport_tool_call_id}});
+  }
+  return out;
+}
+
+std::vector<std::string> expanded_call_names(std::span<const house_tools::wire::ExpandedToolCall> calls) {
   std::vector<std::string> names;
   names.reserve(calls.size());
-  for (const auto &call : calls)
-    names.push_back(call.name);
+  for (const auto& call : calls) names.push_back(call.name);
   return names;
 }
 
-Json usage_json(const llm::LlmUsage &usage) {
+Json usage_json(const llm::LlmUsage& usage) {
   return Json{{"prompt_tokens", usage.prompt_tokens},
               {"completion_tokens", usage.completion_tokens},
               {"total_tokens", usage.total_tokens},
@@ -127,22 +106,19 @@ Json usage_json(const llm::LlmUsage &usage) {
               {"cost", usage.cost}};
 }
 
-void merge_usage(llm::LlmUsage &total, const llm::LlmUsage &add) {
+void merge_usage(llm::LlmUsage& total, const llm::LlmUsage& add) {
   using tool_round::saturating_add;
   total.prompt_tokens = saturating_add(total.prompt_tokens, add.prompt_tokens);
-  total.completion_tokens =
-      saturating_add(total.completion_tokens, add.completion_tokens);
+  total.completion_tokens = saturating_add(total.completion_tokens, add.completion_tokens);
   total.total_tokens = saturating_add(total.total_tokens, add.total_tokens);
   total.cached_tokens = saturating_add(total.cached_tokens, add.cached_tokens);
   total.cost += add.cost;
 }
 
-Json messages_json_for_trace(const std::vector<llm::ChatMessage> &messages,
-                             std::string_view model) {
+Json messages_json_for_trace(const std::vector<llm::ChatMessage>& messages, std::string_view model) {
   Json out = Json::array();
-  for (Json &message : llm::messages_for_provider(messages, model))
-    out.push_back(std::move(message));
+  for (Json& message : llm::messages_for_provider(messages, model)) out.push_back(std::move(message));
   return out;
 }
 
-} // namespace host_chat_turn::loop
+}  // namespace host_chat_turn::loop

@@ -40,52 +40,43 @@ struct TurnAddress {
   std::optional<std::string> slot;
 };
 
-Json base_body(std::string_view job_id, std::string_view thread_id,
-               bool tavrin_mode, const std::optional<std::string> &window_label,
-               const std::optional<std::string> &slot);
-Json base_body(const TurnAddress &address);
+Json base_body(std::string_view job_id, std::string_view thread_id, bool tavrin_mode,
+               const std::optional<std::string>& window_label, const std::optional<std::string>& slot);
+Json base_body(const TurnAddress& address);
 
 // Sets "workspaceRoot" to the trimmed root when it is not blank.
-void stamp_workspace_root(Json &payload,
-                          const std::optional<std::string> &workspace_root);
+void stamp_workspace_root(Json& payload, const std::optional<std::string>& workspace_root);
 
 // {"provider", "model", "endpoint"?, "openRouterProvider"?}; never a key.
-Json model_settings_json(const HostTurnLlmOverlay &overlay);
+Json model_settings_json(const HostTurnLlmOverlay& overlay);
 
 // "project_host_feed" goes to the window's live feed; any other kind is a
 // host-turn notify of that kind.
-void dispatch_notify(const app_shell::AppHandle &app,
-                     turn_bus::HostTurnDispatch &bus, std::string_view kind,
-                     Json payload,
-                     const std::optional<HostTurnLlmOverlay> &overlay);
+void dispatch_notify(const app_shell::AppHandle& app, turn_bus::HostTurnDispatch& bus, std::string_view kind,
+                     Json payload, const std::optional<HostTurnLlmOverlay>& overlay);
 
 // A feed payload: the base body, "sessionId", "turnId", "wakeIndex", "delta".
-Json feed_payload(const TurnAddress &address, std::string_view session_id,
-                  std::string_view turn_id, std::uint32_t wake_index,
-                  Json delta);
+Json feed_payload(const TurnAddress& address, std::string_view session_id, std::string_view turn_id,
+                  std::uint32_t wake_index, Json delta);
 
-Json minted_request_delta(std::string_view model, const Json &extras);
+Json minted_request_delta(std::string_view model, const Json& extras);
 
 Json transport_tool_calls_json(std::span<const llm::ToolCall> calls);
 // {"id", "name", "arguments", "transportToolCallId"} per call.
-Json expanded_calls_full_json(
-    std::span<const house_tools::wire::ExpandedToolCall> calls);
+Json expanded_calls_full_json(std::span<const house_tools::wire::ExpandedToolCall> calls);
 // {"id", "name", "transportToolCallId"} per call.
-Json expanded_calls_brief_json(
-    std::span<const house_tools::wire::ExpandedToolCall> calls);
-std::vector<std::string>
-expanded_call_names(std::span<const house_tools::wire::ExpandedToolCall> calls);
+Json expanded_calls_brief_json(std::span<const house_tools::wire::ExpandedToolCall> calls);
+std::vector<std::string> expanded_call_names(std::span<const house_tools::wire::ExpandedToolCall> calls);
 
 // {"prompt_tokens", "completion_tokens", "total_tokens", "cached_tokens",
 // "cost"}.
-Json usage_json(const llm::LlmUsage &usage);
+Json usage_json(const llm::LlmUsage& usage);
 
 // Adds `add` into `total`: each counter saturates at the 32-bit maximum, the
 // costs add as floats.
-void merge_usage(llm::LlmUsage &total, const llm::LlmUsage &add);
+void merge_usage(llm::LlmUsage& total, const llm::LlmUsage& add);
 
 // The messages of a request as the provider receives them, for traces.
-Json messages_json_for_trace(const std::vector<llm::ChatMessage> &messages,
-                             std::string_view model);
+Json messages_json_for_trace(const std::vector<llm::ChatMessage>& messages, std::string_view model);
 
-} // namespace host_chat_turn::loop
+}  // namespace host_chat_turn::loop

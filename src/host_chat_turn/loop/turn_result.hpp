@@ -33,4 +33,4 @@ struct TurnResult {
   TurnReceipt receipt;
 };
 
-} // namespace host_chat_turn::loop
+}  // namespace host_chat_turn::loop

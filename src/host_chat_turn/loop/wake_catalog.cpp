@@ -20,89 +20,69 @@ using platform::text::trim;
 
 namespace {
 
-std::optional<std::string>
-trimmed_value(const std::optional<std::string> &value) {
-  if (!value)
-    return std::nullopt;
+std::optional<std::string> trimmed_value(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
   std::string out(trim(*value));
-  if (out.empty())
-    return std::nullopt;
+  if (out.empty()) return std::nullopt;
   return out;
 }
 
-std::string lowered_member(const Json &object, std::string_view key) {
+std::string lowered_member(const Json& object, std::string_view key) {
   auto value = platform::get_string(object, key);
   return value ? ascii_lower(trim(*value)) : std::string();
 }
 
-std::vector<house_tools::wire::McpServerEntry>
-mcp_entries(const std::vector<Json> &servers) {
+std::vector<house_tools::wire::McpServerEntry> mcp_entries(const std::vector<Json>& servers) {
   std::vector<house_tools::wire::McpServerEntry> entries;
-  for (const Json &server : servers) {
+  for (const Json& server : servers) {
     auto id = platform::get_string(server, "id");
-    if (!id)
-      continue;
+    if (!id) continue;
     house_tools::wire::McpServerEntry entry{*id, std::nullopt};
-    if (auto name = platform::get_string(server, "name"))
-      entry.name = *name;
+    if (auto name = platform::get_string(server, "name")) entry.name = *name;
     entries.push_back(std::move(entry));
   }
   return entries;
 }
 
-} // namespace
+}  // namespace
 
-void apply_llm_overlay(
-    turn_context::CodingTurnContext &context,
-    const std::optional<turn_bus::records::HostTurnLlmOverlay> &overlay) {
-  if (!overlay)
-    return;
+void apply_llm_overlay(turn_context::CodingTurnContext& context,
+                       const std::optional<turn_bus::records::HostTurnLlmOverlay>& overlay) {
+  if (!overlay) return;
   const auto endpoint = trimmed_value(overlay->endpoint);
   if (auto provider = trimmed_value(overlay->provider)) {
     const std::string lowered = ascii_lower(*provider);
-    const bool compatible = lowered == "openai_compatible" ||
-                            lowered == "openai-compatible" || endpoint;
+    const bool compatible = lowered == "openai_compatible" || lowered == "openai-compatible" || endpoint;
     context.provider = compatible ? "openai_compatible" : "openrouter";
   }
-  if (auto model = trimmed_value(overlay->model))
-    context.model = *model;
-  if (auto key = trimmed_value(overlay->api_key))
-    context.api_key = *key;
+  if (auto model = trimmed_value(overlay->model)) context.model = *model;
+  if (auto key = trimmed_value(overlay->api_key)) context.api_key = *key;
   if (endpoint) {
     context.endpoint = *endpoint;
     context.provider = "openai_compatible";
   }
-  if (auto byok = trimmed_value(overlay->byok_key))
-    context.byok_key = *byok;
-  if (overlay->open_router_provider)
-    context.open_router_provider = *overlay->open_router_provider;
+  if (auto byok = trimmed_value(overlay->byok_key)) context.byok_key = *byok;
+  if (overlay->open_router_provider) context.open_router_provider = *overlay->open_router_provider;
 }
 
-bool is_quorvex_mcp(const Json &server) {
-  if (lowered_member(server, "id") == "quorvex")
-    return true;
-  if (lowered_member(server, "name") == "quorvex" ||
-      lowered_member(server, "displayName") == "quorvex")
-    return true;
-  return lowered_member(server, "url").find(QUORVEX_SERVICE_HOST) !=
-         std::string::npos;
+bool is_quorvex_mcp(const Json& server) {
+  if (lowered_member(server, "id") == "quorvex") return true;
+  if (lowered_member(server, "name") == "quorvex" || lowered_member(server, "displayName") == "quorvex") return true;
+  return lowered_member(server, "url").find(QUORVEX_SERVICE_HOST) != std::string::npos;
 }
 
-bool finalize_wake_catalog(std::vector<Json> &servers) {
+bool finalize_wake_catalog(std::vector<Json>& servers) {
   const auto before = servers.size();
-  std::erase_if(servers,
-                [](const Json &server) { return is_quorvex_mcp(server); });
+  std::erase_if(servers, [](const Json& server) { return is_quorvex_mcp(server); });
   return servers.size() != before;
 }
 
-void prepare_wake_tools(
-    turn_context::CodingTurnContext &context,
-    const std::optional<turn_bus::records::HostTurnLlmOverlay> &overlay,
-    bool tavrin_mode, const app_shell::AppHandle &app,
-    const std::optional<std::string> &window_label, bool budget_spent,
-    bool files_seated) {
+void prepare_wake_tools(turn_context::CodingTurnContext& context,
+                        const std::optional<turn_bus::records::HostTurnLlmOverlay>& overlay, bool tavrin_mode,
+                        const app_shell::AppHandle& app, const std::optional<std::string>& window_label,
+                        bool budget_spent, bool files_seated) {
   apply_llm_overlay(context, overlay);
-  auto &prefs = context.wake_tool_prefs;
+  auto& prefs = context.wake_tool_prefs;
   house_tool_seating::apply_live(app, prefs);
   prefs.browser_seat = prefs.house_browser;
 
@@ -110,44 +90,31 @@ void prepare_wake_tools(
   flags.orchestrated = tavrin_mode;
   flags.budget_spent = budget_spent;
   flags.files_seated = files_seated;
-  for (const auto &session :
-       house_tools::terminal::live_terminal_board_sessions(app, window_label,
-                                                           context.thread_id)) {
-    if (session.status == "blocked_for_input")
-      flags.terminal_blocked = true;
-    if (session.status == "running" || session.status == "blocked_for_input" ||
-        session.status == "ready_background") {
+  for (const auto& session :
+       house_tools::terminal::live_terminal_board_sessions(app, window_label, context.thread_id)) {
+    if (session.status == "blocked_for_input") flags.terminal_blocked = true;
+    if (session.status == "running" || session.status == "blocked_for_input" || session.status == "ready_background") {
       flags.terminal_live = true;
     }
   }
   // The agent browser is not part of this build: no working tab is ever
   // remembered, so the tab tools stay unoffered.
   context.tool_names = world::tools_on_this_wake(prefs, flags);
-  context.tools = house_tools::wire::mint_provider_tools(
-      context.tool_names, mcp_entries(context.mcp_servers));
+  context.tools = house_tools::wire::mint_provider_tools(context.tool_names, mcp_entries(context.mcp_servers));
 }
 
-void apply_coding_tool_hide(turn_context::CodingTurnContext &context,
-                            bool tavrin_mode, std::uint32_t wake_index,
-                            std::uint32_t expanded_calls,
-                            const std::optional<std::string> &datetime_line) {
-  if (!tool_round::step_budget_exhausted(tavrin_mode, wake_index,
-                                         expanded_calls))
-    return;
+void apply_coding_tool_hide(turn_context::CodingTurnContext& context, bool tavrin_mode, std::uint32_t wake_index,
+                            std::uint32_t expanded_calls, const std::optional<std::string>& datetime_line) {
+  if (!tool_round::step_budget_exhausted(tavrin_mode, wake_index, expanded_calls)) return;
   context.tools.clear();
   context.tool_names.clear();
-  if (!tavrin_mode)
-    return;
-  const std::string line =
-      datetime_line ? *datetime_line : prompt::user_current_datetime_line();
-  turn_context::with_open_suffix(
-      context, [&](std::vector<llm::ChatMessage> &suffix) {
-        auto note = llm::ChatMessage::bare(
-            "system", line + "\n" + std::string(STEP_BUDGET_NOTICE));
-        note.seat = llm::WorldSeat::NextMove;
-        tool_round::upsert_seated_message(suffix, llm::WorldSeat::NextMove,
-                                          std::move(note));
-      });
+  if (!tavrin_mode) return;
+  const std::string line = datetime_line ? *datetime_line : prompt::user_current_datetime_line();
+  turn_context::with_open_suffix(context, [&](std::vector<llm::ChatMessage>& suffix) {
+    auto note = llm::ChatMessage::bare("system", line + "\n" + std::string(STEP_BUDGET_NOTICE));
+    note.seat = llm::WorldSeat::NextMove;
+    tool_round::upsert_seated_message(suffix, llm::WorldSeat::NextMove, std::move(note));
+  });
 }
 
-} // namespace host_chat_turn::loop
+}  // namespace host_chat_turn::loop

@@ -25,29 +25,24 @@ inline constexpr std::string_view STEP_BUDGET_NOTICE =
     "\xE2\x80\x94 then stop.";
 
 // The host name of the maker's analysis service, as MCP entries name it.
-inline constexpr std::string_view QUORVEX_SERVICE_HOST =
-    "quorvex.vudovoveviz.app";
+inline constexpr std::string_view QUORVEX_SERVICE_HOST = "quorvex.vudovoveviz.app";
 
-void apply_llm_overlay(
-    turn_context::CodingTurnContext &context,
-    const std::optional<turn_bus::records::HostTurnLlmOverlay> &overlay);
+void apply_llm_overlay(turn_context::CodingTurnContext& context,
+                       const std::optional<turn_bus::records::HostTurnLlmOverlay>& overlay);
 
-bool is_quorvex_mcp(const platform::Json &server);
+bool is_quorvex_mcp(const platform::Json& server);
 // Removes the analysis server entries; true when one was removed.
-bool finalize_wake_catalog(std::vector<platform::Json> &servers);
+bool finalize_wake_catalog(std::vector<platform::Json>& servers);
 
-void prepare_wake_tools(
-    turn_context::CodingTurnContext &context,
-    const std::optional<turn_bus::records::HostTurnLlmOverlay> &overlay,
-    bool tavrin_mode, const app_shell::AppHandle &app,
-    const std::optional<std::string> &window_label, bool budget_spent,
-    bool files_seated);
+void prepare_wake_tools(turn_context::CodingTurnContext& context,
+                        const std::optional<turn_bus::records::HostTurnLlmOverlay>& overlay, bool tavrin_mode,
+                        const app_shell::AppHandle& app, const std::optional<std::string>& window_label,
+                        bool budget_spent, bool files_seated);
 
 // `datetime_line` is the user's date and time line; read from the clock when
 // absent.
-void apply_coding_tool_hide(
-    turn_context::CodingTurnContext &context, bool tavrin_mode,
-    std::uint32_t wake_index, std::uint32_t expanded_calls,
-    const std::optional<std::string> &datetime_line = std::nullopt);
+void apply_coding_tool_hide(turn_context::CodingTurnContext& context, bool tavrin_mode, std::uint32_t wake_index,
+                            std::uint32_t expanded_calls,
+                            const std::optional<std::string>& datetime_line = std::nullopt);
 
-} // namespace host_chat_turn::loop
+}  // namespace host_chat_turn::loop

@@ -33,28 +33,21 @@ struct FeedRoute {
   void send(std::uint32_t wake_index, Json delta) const;
 };
 
-void stamp_minted_wake_request(const FeedRoute &route,
-                               turn_context::CodingTurnContext &context,
+void stamp_minted_wake_request(const FeedRoute& route, turn_context::CodingTurnContext& context,
                                std::uint32_t wake_index, bool provider_wait);
 
-void project_host_wake_return(const FeedRoute &route, std::uint32_t wake_index,
-                              std::string_view branch, std::string_view model,
-                              const llm::ToolsCompletion &completion,
-                              const house_tools::wire::ExpandOutcome *outcome,
-                              std::size_t available_action_count);
+void project_host_wake_return(const FeedRoute& route, std::uint32_t wake_index, std::string_view branch,
+                              std::string_view model, const llm::ToolsCompletion& completion,
+                              const house_tools::wire::ExpandOutcome* outcome, std::size_t available_action_count);
 
 // One "paint_face" item per card of the calls, in order (no model settings).
-void project_host_tools_firing(
-    const FeedRoute &route, std::uint32_t wake_index,
-    const std::vector<house_tools::wire::ExpandedToolCall> &calls);
+void project_host_tools_firing(const FeedRoute& route, std::uint32_t wake_index,
+                               const std::vector<house_tools::wire::ExpandedToolCall>& calls);
 
 // Removes the cards the round settled ("done", "error" or "stopped") from
 // the open ids, with their mutation flights.
-void close_open_paints(std::vector<std::string> &open_paint_ids,
-                       const Json &execute);
+void close_open_paints(std::vector<std::string>& open_paint_ids, const Json& execute);
 
-void project_host_abandon_paints(const FeedRoute &route,
-                                 std::uint32_t wake_index,
-                                 const std::vector<std::string> &ids);
+void project_host_abandon_paints(const FeedRoute& route, std::uint32_t wake_index, const std::vector<std::string>& ids);
 
-} // namespace host_chat_turn::loop
+}  // namespace host_chat_turn::loop

@@ -24,9 +24,7 @@ inline constexpr double WAKE_TEMPERATURE = 0.2;
 inline constexpr std::string_view STOPPED_TEXT = "stopped";
 inline constexpr std::string_view COMPLETION_FAILED_TEXT = "completion failed";
 
-inline bool is_stopped_text(std::string_view error) {
-  return error == STOPPED_TEXT;
-}
+inline bool is_stopped_text(std::string_view error) { return error == STOPPED_TEXT; }
 
 // Tests shorten the waits; the product takes the defaults.
 struct WakeStreamSettings {
@@ -45,12 +43,11 @@ struct WakeRequest {
   std::vector<platform::Json> tools;
 };
 
-platform::Json wake_request_body(const WakeRequest &request);
+platform::Json wake_request_body(const WakeRequest& request);
 
-platform::Result<llm::ToolsCompletion>
-stream_coding_wake(const WakeRequest &request, StreamDeltaHandler &handler,
-                   const platform::runtime::CancellationToken &stream_token,
-                   const platform::runtime::CancellationToken &turn_token,
-                   const WakeStreamSettings &settings);
+platform::Result<llm::ToolsCompletion> stream_coding_wake(const WakeRequest& request, StreamDeltaHandler& handler,
+                                                          const platform::runtime::CancellationToken& stream_token,
+                                                          const platform::runtime::CancellationToken& turn_token,
+                                                          const WakeStreamSettings& settings);
 
-} // namespace host_chat_turn::loop
+}  // namespace host_chat_turn::loop

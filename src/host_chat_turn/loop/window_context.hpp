@@ -18,25 +18,20 @@
 
 namespace host_chat_turn::loop {
 
-void adopt_window_context(
-    turn_context::CodingTurnContext &context, const app_shell::AppHandle &app,
-    bool tavrin_mode,
-    const std::optional<turn_bus::records::HostTurnLlmOverlay> &overlay);
+void adopt_window_context(turn_context::CodingTurnContext& context, const app_shell::AppHandle& app, bool tavrin_mode,
+                          const std::optional<turn_bus::records::HostTurnLlmOverlay>& overlay);
 
-void deposit_one_shot_world(turn_context::CodingTurnContext &context,
-                            const std::optional<std::string> &workspace_root,
-                            std::string_view thread_id, bool tavrin_mode,
-                            std::string_view user_text,
-                            const std::optional<platform::Json> &images,
-                            const std::optional<std::string> &model_content);
+void deposit_one_shot_world(turn_context::CodingTurnContext& context, const std::optional<std::string>& workspace_root,
+                            std::string_view thread_id, bool tavrin_mode, std::string_view user_text,
+                            const std::optional<platform::Json>& images,
+                            const std::optional<std::string>& model_content);
 
 // The sorted distinct paths whose bodies the model already has: the
 // deposit's paths on an orchestrator turn, else the files seated in either
 // message list.
-std::vector<std::string>
-map_in_context_paths(const app_shell::AppHandle &app, bool tavrin_mode,
-                     const std::optional<platform::Json> &deposit,
-                     const std::vector<llm::ChatMessage> &messages,
-                     const std::vector<llm::ChatMessage> &extra);
+std::vector<std::string> map_in_context_paths(const app_shell::AppHandle& app, bool tavrin_mode,
+                                              const std::optional<platform::Json>& deposit,
+                                              const std::vector<llm::ChatMessage>& messages,
+                                              const std::vector<llm::ChatMessage>& extra);
 
-} // namespace host_chat_turn::loop
+}  // namespace host_chat_turn::loop

@@ -39,14 +39,12 @@ struct WorkspaceMapMintResult {
 };
 
 class WorkspaceMapMint {
-public:
+ public:
   virtual ~WorkspaceMapMint() = default;
   // Runs on the blocking pool; reads the code index and the file system.
-  virtual platform::Result<WorkspaceMapMintResult>
-  mint_workspace_map_result(const std::filesystem::path &root,
-                            std::string_view user_text,
-                            std::string_view assistant_text,
-                            const WorkspaceMapMintOpts &opts) const = 0;
+  virtual platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(
+      const std::filesystem::path& root, std::string_view user_text, std::string_view assistant_text,
+      const WorkspaceMapMintOpts& opts) const = 0;
 };
 
 struct WorkspaceMapInput {
@@ -65,9 +63,7 @@ struct WorkspaceMapTexts {
   bool has_source_files = false;
 };
 
-void apply_host_workspace_map(const app_shell::AppHandle &app,
-                              const WorkspaceMapInput &input,
-                              turn_context::CodingTurnContext &context,
-                              WorkspaceMapTexts &texts);
+void apply_host_workspace_map(const app_shell::AppHandle& app, const WorkspaceMapInput& input,
+                              turn_context::CodingTurnContext& context, WorkspaceMapTexts& texts);
 
-} // namespace host_chat_turn::loop
+}  // namespace host_chat_turn::loop
