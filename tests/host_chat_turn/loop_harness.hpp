@@ -54,7 +54,9 @@ struct LoopHarness {
       services.families = std::shared_ptr<const house_tools::receipts::ReceiptFamilies>(
           std::shared_ptr<void>(), &house_tools::receipts::testing::FAMILIES);
     }
-    services.stream.retry_wait = std::chrono::milliseconds(40);
+    if (services.stream.retry_wait == host_chat_turn::loop::WAKE_RETRY_WAIT) {
+      services.stream.retry_wait = std::chrono::milliseconds(40);
+    }
     services.stream.tuning.time_divisor = 100;
     turn.app.state->manage<host_chat_turn::turn_request::ChatTurnRunner>(
         std::make_shared<host_chat_turn::loop::LoopTurnRunner>(services));
@@ -70,6 +72,20 @@ struct LoopHarness {
                  {"turnId", "turn_loop_1"}, {"llm", llm()}};
     for (auto& [key, value] : extra.items()) request[key] = value;
     return turn.invoke("main", "virelo_host_chat_turn_start", Json{{"request", request}});
+  }
+
+  app_shell::CommandReply stop() {
+    return turn.invoke("main", "virelo_host_chat_turn_stop", Json{{"request", Json{{"threadId", THREAD}}}});
+  }
+
+  // Waits until the server has seen `count` requests.
+  bool wait_requests(std::size_t count, std::chrono::milliseconds guard = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (server.requests().size() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
   }
 
   // Every event the main window received, as {name, payload}, in order.

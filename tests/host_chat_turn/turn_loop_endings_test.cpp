@@ -1,0 +1,180 @@
+// Scripted turns that end otherwise than with speech: retries and failures
+// of the stream, stops during the stream, the retry wait and a tool round,
+// and replies with nothing usable.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "loop_harness.hpp"
+
+namespace {
+
+using loop_test::call_chunk;
+using loop_test::finish_chunk;
+using loop_test::LoopHarness;
+using loop_test::text_chunk;
+using platform::Json;
+using support::FakeModelServer;
+
+FakeModelServer::Reply speech(const std::string& text) {
+  return FakeModelServer::Reply::sse({text_chunk(text), finish_chunk("stop"), support::usage_event(5, 2)});
+}
+
+std::size_t count_of(const std::vector<std::string>& kinds, const std::string& kind) {
+  return static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), kind));
+}
+
+TEST(TurnLoopEndingsIntegration, ServerErrorIsRetriedThenTheAnswerSeals) {
+  LoopHarness h;
+  h.server.push(FakeModelServer::Reply::whole(500, "boom"));
+  h.server.push(speech("Recovered."));
+  ASSERT_TRUE(h.start("Go"));
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "turn_complete");
+  EXPECT_EQ(seal->value("assistantText", ""), "Recovered.");
+  EXPECT_EQ(h.wake_requests().size(), 2u);
+  EXPECT_EQ(count_of(h.feed_kinds(), "attempt_start"), 2u);
+}
+
+TEST(TurnLoopEndingsIntegration, StreamFailuresEndTheTurnWithTheProviderText) {
+  struct Case {
+    std::vector<FakeModelServer::Reply> replies;
+    std::size_t requests;
+    std::string error_part;
+  };
+  std::vector<Case> cases;
+  cases.push_back({{FakeModelServer::Reply::whole(401, "no key")}, 1, "(401 Unauthorized): no key"});
+  cases.push_back({{FakeModelServer::Reply::whole(500, "one"), FakeModelServer::Reply::whole(500, "two"),
+                    FakeModelServer::Reply::whole(502, "three")},
+                   3,
+                   "three"});
+  for (auto& c : cases) {
+    LoopHarness h;
+    for (auto& reply : c.replies) h.server.push(std::move(reply));
+    ASSERT_TRUE(h.start("Go"));
+    auto seal = h.seal();
+    ASSERT_TRUE(seal);
+    EXPECT_EQ(seal->value("status", ""), "failed");
+    EXPECT_NE(seal->value("error", "").find(c.error_part), std::string::npos) << seal->dump();
+    EXPECT_EQ(h.wake_requests().size(), c.requests);
+    EXPECT_TRUE(seal->contains("aggregateUsage"));
+    auto stored = h.stored_turn();
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored->dump().find(c.error_part), std::string::npos);
+  }
+}
+
+TEST(TurnLoopEndingsIntegration, StopDuringTheRetryWaitEndsCancelledWithoutAnotherAttempt) {
+  // A wait long enough to stop in; the stop must cut it short.
+  host_chat_turn::loop::LoopServices services;
+  services.stream.retry_wait = std::chrono::seconds(5);
+  LoopHarness h(services);
+  h.server.push(FakeModelServer::Reply::whole(500, "boom"));
+  h.server.push(speech("never"));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(h.start("Go"));
+  ASSERT_TRUE(h.wait_requests(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(h.stop());
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "cancelled");
+  EXPECT_FALSE(seal->contains("error"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  EXPECT_EQ(h.wake_requests().size(), 1u);
+}
+
+TEST(TurnLoopEndingsIntegration, StopDuringTheStreamSealsCancelled) {
+  LoopHarness h;
+  h.server.push(FakeModelServer::Reply::sse({text_chunk("Thinking about")}, false).then_hang());
+  ASSERT_TRUE(h.start("Go"));
+  ASSERT_TRUE(h.wait_requests(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(h.stop());
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "cancelled");
+  EXPECT_EQ(seal->value("turnId", ""), "turn_loop_1");
+  auto stored = h.stored_turn();
+  ASSERT_TRUE(stored);
+  EXPECT_NE(stored->dump().find("cancelled"), std::string::npos);
+}
+
+// A workspace tool that holds its run until the test lets it go.
+class HeldWorkspace : public house_tools::dispatch::WorkspaceToolRunner {
+ public:
+  platform::Result<house_tools::dispatch::ToolResult> run_tool(std::string_view, const Json&,
+                                                               const house_tools::dispatch::RunContext&,
+                                                               const workspace_files::paths::ChatBinding&) const override {
+    std::unique_lock lock(mutex_);
+    started_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    return house_tools::dispatch::ToolResult{"no matches", Json::object(), false, std::nullopt};
+  }
+  bool wait_started() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return started_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable bool started_ = false;
+  bool released_ = false;
+};
+
+TEST(TurnLoopEndingsIntegration, StopDuringAToolRoundAbandonsRunningCardsThenSealsCancelled) {
+  auto held = std::make_shared<HeldWorkspace>();
+  host_chat_turn::loop::LoopServices services;
+  services.routes.workspace = held;
+  LoopHarness h(services);
+  h.server.push(FakeModelServer::Reply::sse(
+      {call_chunk(0, "call_h", "workspace_query", "{\"query\":\"auth\"}"), finish_chunk("tool_calls")}));
+  ASSERT_TRUE(h.start("Go"));
+  ASSERT_TRUE(held->wait_started());
+  ASSERT_TRUE(h.stop());
+  held->release();
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "cancelled");
+
+  std::vector<std::string> order;
+  Json abandoned;
+  for (const auto& event : h.events()) {
+    if (event.name == turn_bus::NOTIFY_EVENT) order.push_back(event.payload.value("action", ""));
+    if (event.name == turn_bus::FEED_EVENT) {
+      order.push_back(event.payload["delta"].value("kind", ""));
+      if (order.back() == "abandon_running_paints") abandoned = event.payload["delta"];
+    }
+  }
+  EXPECT_TRUE(loop_test::in_order(order, {"wake_return", "abandon_running_paints", "seal_host_turn"}))
+      << testing::PrintToString(order);
+  EXPECT_EQ(abandoned.value("ids", Json::array()), Json::array({"call_h"}));
+  EXPECT_EQ(h.wake_requests().size(), 1u);
+}
+
+TEST(TurnLoopEndingsIntegration, BlankRepliesReWakeThreeTimesThenFail) {
+  LoopHarness h;
+  h.server.on(FakeModelServer::streamed_with_tools(),
+              FakeModelServer::Reply::sse({text_chunk("  "), finish_chunk("stop")}));
+  ASSERT_TRUE(h.start("Go"));
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "failed");
+  EXPECT_EQ(seal->value("error", ""), host_chat_turn::loop::EMPTY_REPLIES_TEXT);
+  EXPECT_EQ(h.wake_requests().size(), 4u);
+  EXPECT_EQ(count_of(h.feed_kinds(), "minted_request"), 4u);
+}
+
+}  // namespace
