@@ -38,6 +38,10 @@ inline Json call_chunk(std::int64_t index, std::optional<std::string> id, std::o
   return support::chunk_event(support::tool_call_delta(index, std::move(id), std::move(name), std::move(arguments)));
 }
 
+inline support::FakeModelServer::Reply speech_reply(const std::string& text) {
+  return support::FakeModelServer::Reply::sse({text_chunk(text), finish_chunk("stop"), support::usage_event(5, 2)});
+}
+
 struct LoopHarness {
   turn_test::TurnApp turn;
   std::shared_ptr<chat_lanes::ChatLaneHost> lanes;
@@ -88,17 +92,29 @@ struct LoopHarness {
     return false;
   }
 
+  // The turn task releases the lane and the window binding after the seal.
+  bool wait_window_unbound(std::chrono::milliseconds guard = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!turn.bus->window_for_chat(THREAD)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
   // Every event the main window received, as {name, payload}, in order.
   std::vector<app_shell::ReceivedEvent> events() {
     turn.shell().settle();
     return turn.shell().events("main");
   }
 
-  std::optional<Json> seal(std::chrono::milliseconds guard = std::chrono::seconds(10)) {
+  // The first seal of the turn `turn_id` (any turn when empty).
+  std::optional<Json> seal(std::chrono::milliseconds guard = std::chrono::seconds(10), std::string turn_id = "") {
     const auto deadline = std::chrono::steady_clock::now() + guard;
     while (std::chrono::steady_clock::now() < deadline) {
       for (const auto& event : events()) {
-        if (event.name == turn_bus::NOTIFY_EVENT && event.payload.value("action", "") == "seal_host_turn") {
+        if (event.name == turn_bus::NOTIFY_EVENT && event.payload.value("action", "") == "seal_host_turn" &&
+            (turn_id.empty() || event.payload["body"].value("turnId", "") == turn_id)) {
           // The turn task still releases the lane after the seal.
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
           return event.payload["body"];
@@ -124,10 +140,11 @@ struct LoopHarness {
     return out;
   }
 
+  // The wakes' requests: streamed, with the turn's world (more than one message).
   std::vector<support::FakeModelServer::Request> wake_requests() const {
     std::vector<support::FakeModelServer::Request> out;
     for (auto& request : server.requests()) {
-      if (request.streamed() && request.has_tools()) out.push_back(request);
+      if (request.streamed() && request.body.value("messages", Json::array()).size() > 1) out.push_back(request);
     }
     return out;
   }

@@ -20,10 +20,6 @@ using loop_test::text_chunk;
 using platform::Json;
 using support::FakeModelServer;
 
-FakeModelServer::Reply speech(const std::string& text) {
-  return FakeModelServer::Reply::sse({text_chunk(text), finish_chunk("stop"), support::usage_event(5, 2)});
-}
-
 std::size_t count_of(const std::vector<std::string>& kinds, const std::string& kind) {
   return static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), kind));
 }
@@ -31,7 +27,7 @@ std::size_t count_of(const std::vector<std::string>& kinds, const std::string& k
 TEST(TurnLoopEndingsIntegration, ServerErrorIsRetriedThenTheAnswerSeals) {
   LoopHarness h;
   h.server.push(FakeModelServer::Reply::whole(500, "boom"));
-  h.server.push(speech("Recovered."));
+  h.server.push(loop_test::speech_reply("Recovered."));
   ASSERT_TRUE(h.start("Go"));
   auto seal = h.seal();
   ASSERT_TRUE(seal);
@@ -75,7 +71,7 @@ TEST(TurnLoopEndingsIntegration, StopDuringTheRetryWaitEndsCancelledWithoutAnoth
   services.stream.retry_wait = std::chrono::seconds(5);
   LoopHarness h(services);
   h.server.push(FakeModelServer::Reply::whole(500, "boom"));
-  h.server.push(speech("never"));
+  h.server.push(loop_test::speech_reply("never"));
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(h.start("Go"));
   ASSERT_TRUE(h.wait_requests(1));
@@ -108,9 +104,9 @@ TEST(TurnLoopEndingsIntegration, StopDuringTheStreamSealsCancelled) {
 // A workspace tool that holds its run until the test lets it go.
 class HeldWorkspace : public house_tools::dispatch::WorkspaceToolRunner {
  public:
-  platform::Result<house_tools::dispatch::ToolResult> run_tool(std::string_view, const Json&,
-                                                               const house_tools::dispatch::RunContext&,
-                                                               const workspace_files::paths::ChatBinding&) const override {
+  platform::Result<house_tools::dispatch::ToolResult> run_tool(
+      std::string_view, const Json&, const house_tools::dispatch::RunContext&,
+      const workspace_files::paths::ChatBinding&) const override {
     std::unique_lock lock(mutex_);
     started_ = true;
     changed_.notify_all();

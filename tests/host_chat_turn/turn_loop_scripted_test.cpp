@@ -80,7 +80,7 @@ TEST(TurnLoopScriptedIntegration, SpeechOnlyTurnSealsStoresUsageAndPersists) {
   }
   // The turn released its lane and the window binding.
   EXPECT_FALSE(h.lanes->is_generating(chat_lanes::identity::LaneId::chat(loop_test::THREAD)));
-  EXPECT_FALSE(h.turn.bus->window_for_chat(loop_test::THREAD));
+  EXPECT_TRUE(h.wait_window_unbound());
 }
 
 }  // namespace
@@ -90,10 +90,6 @@ namespace {
 using loop_test::call_chunk;
 using loop_test::finish_chunk;
 using loop_test::text_chunk;
-
-FakeModelServer::Reply speech(const std::string& text) {
-  return FakeModelServer::Reply::sse({text_chunk(text), finish_chunk("stop"), support::usage_event(5, 2)});
-}
 
 // Messages of a request body with role "tool", as (tool_call_id, content).
 std::vector<std::pair<std::string, std::string>> tool_messages(const Json& body) {
@@ -120,7 +116,7 @@ TEST(TurnLoopScriptedIntegration, StreamedQueryThenSpeechCarriesTheCallAndItsRec
   h.server.push(FakeModelServer::Reply::sse({call_chunk(0, "call_q1", "workspace_query", "{\"query\":"),
                                              call_chunk(0, std::nullopt, std::nullopt, "\"auth flow\"}"),
                                              finish_chunk("tool_calls"), support::usage_event(10, 4)}));
-  h.server.push(speech("Found nothing."));
+  h.server.push(loop_test::speech_reply("Found nothing."));
   ASSERT_TRUE(h.start("Where is auth?"));
   auto seal = h.seal();
   ASSERT_TRUE(seal);
@@ -138,8 +134,8 @@ TEST(TurnLoopScriptedIntegration, StreamedQueryThenSpeechCarriesTheCallAndItsRec
   // The cards: streamed deltas, the fired card, the round's result, then the
   // second wake announced without providerWait.
   const auto kinds = h.feed_kinds();
-  EXPECT_TRUE(loop_test::in_order(kinds, {"minted_request", "paint_face", "wake_return", "paint_face",
-                                          "tool_results", "minted_request", "wake_return"}))
+  EXPECT_TRUE(loop_test::in_order(kinds, {"minted_request", "paint_face", "wake_return", "paint_face", "tool_results",
+                                          "minted_request", "wake_return"}))
       << testing::PrintToString(kinds);
   std::vector<Json> minted;
   for (const Json& d : h.feed_deltas()) {
@@ -153,14 +149,14 @@ TEST(TurnLoopScriptedIntegration, StreamedQueryThenSpeechCarriesTheCallAndItsRec
   EXPECT_NE(stored->dump().find("call_q1"), std::string::npos);
 }
 
-TEST(TurnLoopScriptedIntegration, MixedReplyKeepsOrderMergesQueriesAndAnswersEveryCallOnce) {
+TEST(TurnLoopScriptedIntegration, MixedReplyKeepsOrderFailsTheUnknownNameAndAnswersEveryCallOnce) {
   LoopHarness h;
   h.server.push(
       FakeModelServer::Reply::sse({call_chunk(0, "call_a", "workspace_query", "{\"query\":\"login\"}"),
                                    call_chunk(1, "call_b", "workspace_query", "{\"query\":\"session\"}"),
                                    call_chunk(2, "call_c", "workspace_read_files", "{\"paths\":[\"src/a.ts\"]}"),
                                    call_chunk(3, "call_d", "no_such_tool", "{}"), finish_chunk("tool_calls")}));
-  h.server.push(speech("Done."));
+  h.server.push(loop_test::speech_reply("Done."));
   ASSERT_TRUE(h.start("Look around"));
   ASSERT_TRUE(h.seal());
 
@@ -201,7 +197,7 @@ TEST(TurnLoopScriptedIntegration, UnknownToolOnlyReWakesOnceWithTheExpandFailure
   LoopHarness h;
   h.server.push(
       FakeModelServer::Reply::sse({call_chunk(0, "call_x", "no_such_tool", "{}"), finish_chunk("tool_calls")}));
-  h.server.push(speech("Sorry."));
+  h.server.push(loop_test::speech_reply("Sorry."));
   ASSERT_TRUE(h.start("Do it"));
   auto seal = h.seal();
   ASSERT_TRUE(seal);
