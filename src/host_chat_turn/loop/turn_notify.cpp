@@ -2,26 +2,12 @@
 
 #include "host_chat_turn/tool_round/wire_tables.hpp"
 #include "llm/message_mapping.hpp"
-#include "platform/text/ascii.hpp"
 #include "platform/text/trim.hpp"
 
 namespace host_chat_turn::loop {
 
 using platform::text::is_blank;
 using platform::text::trim;
-
-Json base_body(std::string_view job_id, std::string_view thread_id, bool tavrin_mode,
-               const std::optional<std::string>& window_label, const std::optional<std::string>& slot) {
-  Json body = Json::object();
-  body["jobId"] = std::string(job_id);
-  body["threadId"] = std::string(thread_id);
-  body["chatId"] = std::string(thread_id);
-  body["mode"] = tavrin_mode ? "tavrin" : "human";
-  body["tavrinDriven"] = tavrin_mode;
-  if (window_label && !is_blank(*window_label)) body["windowLabel"] = std::string(trim(*window_label));
-  if (slot && !is_blank(*slot)) body["tavrinSlot"] = platform::text::ascii_lower(trim(*slot));
-  return body;
-}
 
 Json base_body(const TurnAddress& address) {
   return base_body(address.job_id, address.chat_id, address.tavrin_mode, address.window_label, address.slot);
@@ -58,13 +44,6 @@ Json feed_payload(const TurnAddress& address, std::string_view session_id, std::
   payload["wakeIndex"] = wake_index;
   payload["delta"] = std::move(delta);
   return payload;
-}
-
-Json minted_request_delta(std::string_view model, const Json& extras) {
-  Json delta = extras.is_object() ? extras : Json::object();
-  delta["kind"] = "minted_request";
-  delta["model"] = std::string(model);
-  return delta;
 }
 
 Json transport_tool_calls_json(std::span<const llm::ToolCall> calls) {

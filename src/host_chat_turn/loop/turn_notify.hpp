@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app_shell/app_handle.hpp"
+#include "host_chat_turn/side_calls/side_call_feed.hpp"
 #include "house_tools/wire/normalize.hpp"
 #include "llm/chat_wire.hpp"
 #include "platform/json.hpp"
@@ -40,8 +41,11 @@ struct TurnAddress {
   std::optional<std::string> slot;
 };
 
-Json base_body(std::string_view job_id, std::string_view thread_id, bool tavrin_mode,
-               const std::optional<std::string>& window_label, const std::optional<std::string>& slot);
+// The side calls' payload base: one body for every payload of the turn.
+inline Json base_body(std::string_view job_id, std::string_view thread_id, bool tavrin_mode,
+                      const std::optional<std::string>& window_label, const std::optional<std::string>& slot) {
+  return side_calls::feed_base_body(job_id, thread_id, tavrin_mode, window_label, slot);
+}
 Json base_body(const TurnAddress& address);
 
 // Sets "workspaceRoot" to the trimmed root when it is not blank.
@@ -59,7 +63,7 @@ void dispatch_notify(const app_shell::AppHandle& app, turn_bus::HostTurnDispatch
 Json feed_payload(const TurnAddress& address, std::string_view session_id, std::string_view turn_id,
                   std::uint32_t wake_index, Json delta);
 
-Json minted_request_delta(std::string_view model, const Json& extras);
+using side_calls::minted_request_delta;
 
 Json transport_tool_calls_json(std::span<const llm::ToolCall> calls);
 // {"id", "name", "arguments", "transportToolCallId"} per call.

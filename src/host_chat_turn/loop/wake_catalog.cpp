@@ -1,6 +1,7 @@
 #include "host_chat_turn/loop/wake_catalog.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "host_chat_turn/house_tool_seating/house_tool_seating.hpp"
 #include "host_chat_turn/prompt/base_system.hpp"
@@ -65,10 +66,16 @@ void apply_llm_overlay(turn_context::CodingTurnContext& context,
   if (overlay->open_router_provider) context.open_router_provider = *overlay->open_router_provider;
 }
 
+std::string quorvex_service_host() {
+  const char* raw = std::getenv(QUORVEX_HOST_VARIABLE);
+  if (raw == nullptr || platform::text::is_blank(raw)) return std::string(QUORVEX_SERVICE_HOST);
+  return ascii_lower(trim(raw));
+}
+
 bool is_quorvex_mcp(const Json& server) {
   if (lowered_member(server, "id") == "quorvex") return true;
   if (lowered_member(server, "name") == "quorvex" || lowered_member(server, "displayName") == "quorvex") return true;
-  return lowered_member(server, "url").find(QUORVEX_SERVICE_HOST) != std::string::npos;
+  return lowered_member(server, "url").find(quorvex_service_host()) != std::string::npos;
 }
 
 bool finalize_wake_catalog(std::vector<Json>& servers) {

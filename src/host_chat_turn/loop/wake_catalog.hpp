@@ -24,8 +24,13 @@ inline constexpr std::string_view STEP_BUDGET_NOTICE =
     "changed, what remains incomplete "
     "\xE2\x80\x94 then stop.";
 
-// The host name of the maker's analysis service, as MCP entries name it.
+// The host name of the maker's analysis service, as MCP entries name it in
+// their URL. A local setting: VUDOVOVEVIZ_QUORVEX_HOST replaces it.
 inline constexpr std::string_view QUORVEX_SERVICE_HOST = "quorvex.vudovoveviz.app";
+inline constexpr const char* QUORVEX_HOST_VARIABLE = "VUDOVOVEVIZ_QUORVEX_HOST";
+
+// The setting's value, trimmed and lower-cased; the built-in host when unset.
+std::string quorvex_service_host();
 
 void apply_llm_overlay(turn_context::CodingTurnContext& context,
                        const std::optional<turn_bus::records::HostTurnLlmOverlay>& overlay);
