@@ -33,11 +33,6 @@ using platform::text::trim;
 
 namespace {
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& value) {
-  if (!value || is_blank(*value)) return std::nullopt;
-  return std::string(trim(*value));
-}
-
 std::optional<HostTurnLlmOverlay> overlay_of(const std::optional<turn_bus::provider_seat::BackendModelConfig>& config) {
   if (!config) return std::nullopt;
   HostTurnLlmOverlay overlay;

@@ -9,6 +9,11 @@ namespace host_chat_turn::loop {
 using platform::text::is_blank;
 using platform::text::trim;
 
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& value) {
+  if (!value || is_blank(*value)) return std::nullopt;
+  return std::string(trim(*value));
+}
+
 Json base_body(const TurnAddress& address) {
   return base_body(address.job_id, address.chat_id, address.tavrin_mode, address.window_label, address.slot);
 }

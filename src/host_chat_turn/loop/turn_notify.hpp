@@ -33,6 +33,9 @@ inline constexpr std::string_view TURN_CONTEXT_KIND = "host_turn_context";
 inline constexpr std::string_view SEAL_KIND = "seal_host_turn";
 
 // Who a turn's payloads are about.
+// The trimmed text, or none for a missing or blank one.
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& value);
+
 struct TurnAddress {
   std::string job_id;
   std::string chat_id;

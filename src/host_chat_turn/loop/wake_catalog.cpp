@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "host_chat_turn/house_tool_seating/house_tool_seating.hpp"
+#include "host_chat_turn/loop/turn_notify.hpp"
 #include "host_chat_turn/prompt/base_system.hpp"
 #include "host_chat_turn/tool_round/round_fold.hpp"
 #include "host_chat_turn/tool_round/round_tips.hpp"
@@ -20,13 +21,6 @@ using platform::text::ascii_lower;
 using platform::text::trim;
 
 namespace {
-
-std::optional<std::string> trimmed_value(const std::optional<std::string>& value) {
-  if (!value) return std::nullopt;
-  std::string out(trim(*value));
-  if (out.empty()) return std::nullopt;
-  return out;
-}
 
 std::string lowered_member(const Json& object, std::string_view key) {
   auto value = platform::get_string(object, key);
@@ -50,19 +44,19 @@ std::vector<house_tools::wire::McpServerEntry> mcp_entries(const std::vector<Jso
 void apply_llm_overlay(turn_context::CodingTurnContext& context,
                        const std::optional<turn_bus::records::HostTurnLlmOverlay>& overlay) {
   if (!overlay) return;
-  const auto endpoint = trimmed_value(overlay->endpoint);
-  if (auto provider = trimmed_value(overlay->provider)) {
+  const auto endpoint = trimmed_or_none(overlay->endpoint);
+  if (auto provider = trimmed_or_none(overlay->provider)) {
     const std::string lowered = ascii_lower(*provider);
     const bool compatible = lowered == "openai_compatible" || lowered == "openai-compatible" || endpoint;
     context.provider = compatible ? "openai_compatible" : "openrouter";
   }
-  if (auto model = trimmed_value(overlay->model)) context.model = *model;
-  if (auto key = trimmed_value(overlay->api_key)) context.api_key = *key;
+  if (auto model = trimmed_or_none(overlay->model)) context.model = *model;
+  if (auto key = trimmed_or_none(overlay->api_key)) context.api_key = *key;
   if (endpoint) {
     context.endpoint = *endpoint;
     context.provider = "openai_compatible";
   }
-  if (auto byok = trimmed_value(overlay->byok_key)) context.byok_key = *byok;
+  if (auto byok = trimmed_or_none(overlay->byok_key)) context.byok_key = *byok;
   if (overlay->open_router_provider) context.open_router_provider = *overlay->open_router_provider;
 }
 

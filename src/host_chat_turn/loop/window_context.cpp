@@ -13,8 +13,6 @@
 #include "host_chat_turn/wake_hangs/inspect_seats.hpp"
 #include "host_chat_turn/world/one_shot_world.hpp"
 #include "platform/text/trim.hpp"
-#include "workspace_brain/file_locations.hpp"
-#include "workspace_brain/thread_reader.hpp"
 
 namespace host_chat_turn::loop {
 
@@ -30,19 +28,6 @@ std::optional<std::string> usable_main_folder(const app_shell::AppHandle& app, s
   auto binding = lanes->supervisor()->binding(thread_id);
   if (!binding || is_blank(binding->main.folder)) return std::nullopt;
   return binding->main.folder;
-}
-
-std::optional<Json> read_thread_for_world(const std::optional<std::string>& workspace_root,
-                                          std::string_view thread_id) {
-  std::optional<std::string> root;
-  if (workspace_root && !is_blank(*workspace_root)) root = std::string(trim(*workspace_root));
-  auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(root);
-  if (!database) return std::nullopt;
-  std::error_code error;
-  if (!std::filesystem::exists(*database, error)) return std::nullopt;
-  auto thread = workspace_brain::load_thread(*database, thread_id);
-  if (!thread || !*thread) return std::nullopt;
-  return std::move(**thread);
 }
 
 }  // namespace
@@ -80,7 +65,7 @@ void deposit_one_shot_world(turn_context::CodingTurnContext& context, const std:
   world::OneShotWorldInput input;
   input.system_text = prompt::mint_base_system(packet->base);
   input.user_content = render::live_user_message_content(user_text, images, model_content);
-  if (auto thread = read_thread_for_world(workspace_root, thread_id)) {
+  if (auto thread = turn_context::load_stored_thread(workspace_root, thread_id)) {
     std::uint64_t skip = 0;
     if (!tavrin_mode && packet->previous_turns_budget > 0) {
       skip = previous_turns::fit_drop_oldest(previous_turns::FitInput{*thread, input.system_text, input.user_content,
