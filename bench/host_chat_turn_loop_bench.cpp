@@ -40,9 +40,9 @@ constexpr int WORKSPACE_FILES = 5'000;
 
 class ConstantWorkspace : public house_tools::dispatch::WorkspaceToolRunner {
  public:
-  platform::Result<house_tools::dispatch::ToolResult> run_tool(std::string_view, const Json&,
-                                                               const house_tools::dispatch::RunContext&,
-                                                               const workspace_files::paths::ChatBinding&) const override {
+  platform::Result<house_tools::dispatch::ToolResult> run_tool(
+      std::string_view, const Json&, const house_tools::dispatch::RunContext&,
+      const workspace_files::paths::ChatBinding&) const override {
     return house_tools::dispatch::ToolResult{"src/module_0001.ts\nsrc/module_0002.ts", Json::object(), false,
                                              std::nullopt};
   }
@@ -100,8 +100,8 @@ void BM_LoopToolRounds(benchmark::State& state) {
     };
     server.on(stamp, FakeModelServer::Reply::whole(500, "unused"));
     for (int round = 1; round <= ROUNDS; ++round) server.push(query_reply(round));
-    server.push(FakeModelServer::Reply::sse({support::chunk_event(support::content_delta("Done.")),
-                                             support::chunk_event(Json::object(), "stop")}));
+    server.push(FakeModelServer::Reply::sse(
+        {support::chunk_event(support::content_delta("Done.")), support::chunk_event(Json::object(), "stop")}));
     const Json request{{"threadId", "thread-0123456789abcdef0123456789abcdef"},
                        {"text", "Survey the modules"},
                        {"mode", "human"},

@@ -216,3 +216,29 @@ TEST(TurnLoopScriptedIntegration, UnknownToolOnlyReWakesOnceWithTheExpandFailure
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TurnLoopScriptedIntegration, APreparationAnswerIsSeatedBeforeTheFirstWake) {
+  LoopHarness h;
+  h.server.on(FakeModelServer::forced_tool("agent_mise_en_place"),
+              FakeModelServer::Reply::sse({loop_test::call_chunk(0, "mise_1", "agent_mise_en_place",
+                                                                 R"({"user_expects":"a faster login page",)"
+                                                                 R"("ui_work":"n/a","files_to_load":[]})"),
+                                           loop_test::finish_chunk("tool_calls"), support::usage_event(7, 1)}),
+              1);
+  h.server.push(loop_test::speech_reply("Here is the plan."));
+  const std::string message(120, 'x');
+  ASSERT_TRUE(h.start("Make the login page faster, please; it takes seconds to appear. " + message));
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("assistantText", ""), "Here is the plan.");
+  // The preparation's usage joins the turn's.
+  EXPECT_EQ((*seal)["aggregateUsage"].value("prompt_tokens", 0), 12);
+  const auto requests = h.wake_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].forced_tool(), std::optional<std::string>("agent_mise_en_place"));
+  EXPECT_NE(requests[1].body["messages"].dump().find("User expects: a faster login page"), std::string::npos);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "host_chat_turn/prompt/base_system.hpp"
 #include "host_chat_turn/render/conversation_render.hpp"
 #include "host_chat_turn/resync/cv_resync.hpp"
+#include "host_chat_turn/side_calls/mise_agent/mise_run.hpp"
 #include "host_chat_turn/titles/topic_title.hpp"
 #include "host_chat_turn/tool_round/cv_deposit.hpp"
 #include "host_chat_turn/tool_round/round_fold.hpp"
@@ -181,6 +182,32 @@ void TurnLoop::apply_terminal_board() {
   });
 }
 
+StepEnd TurnLoop::run_human_prep() {
+  const side_calls::FeedRoute feed{in_.app, in_.bus,        in_.job_id, in_.window_label, route_.address.slot,
+                                   in_.llm, in_.tavrin_mode};
+  auto outcome = side_calls::mise_agent::run_mise_side_call(feed, model_text_.value_or(in_.text), side_context(),
+                                                            in_.cancel, services_.side_timings);
+  if ((!outcome && side_calls::is_cancelled_text(outcome.error())) || in_.cancel.is_cancelled()) {
+    return cancel_exit(true);
+  }
+  if (!outcome) return std::nullopt;
+  using Kind = side_calls::mise_agent::MiseSideCallOutcome::Kind;
+  if (outcome->kind == Kind::Skipped) return std::nullopt;
+  if (!outcome->trace.is_null()) turn_.model_call_traces.push_back(outcome->trace);
+  if (outcome->kind != Kind::Answered) return std::nullopt;
+  prep_usage_ = outcome->usage;
+  prep_ = side_calls::mise_agent::MiseTurnState{std::move(outcome->answer)};
+  inject_prep_answer(1, true);
+  return std::nullopt;
+}
+
+void TurnLoop::inject_prep_answer(std::uint32_t wake, bool include_content) {
+  if (!prep_) return;
+  turn_context::with_open_suffix(context_, [&](std::vector<llm::ChatMessage>& suffix) {
+    prep_->inject_into_messages(suffix, wake, include_content);
+  });
+}
+
 void TurnLoop::put_next_move_note() {
   const std::string text = prompt::user_current_datetime_line() + "\n" + std::string(tool_round::NEXT_MOVE_HEADING) +
                            "\n" + std::string(tool_round::NEXT_MOVE_INSTRUCTION);
@@ -248,6 +275,7 @@ void TurnLoop::prepare_world_steps(bool remint_world, bool with_map, bool reinje
         tool_round::InjectionInput{in_.tavrin_mode, deposit_, loaded_skills_, mutation_rounds_, std::nullopt},
         round_services());
   }
+  if (reinject_prep) inject_prep_answer(wake_index_, mutation_rounds_ < tool_round::SKILLS_SEAT_FILE_ROUND_LIMIT);
 }
 
 WakeOutcome TurnLoop::stream_wake() {
@@ -314,7 +342,10 @@ platform::Result<TurnResult> TurnLoop::run() {
   if (auto early = set_up()) return std::move(*early);
   mint_first_world();
   prepare_world_steps(false, false, false);
-  if (!in_.tavrin_mode && (!is_blank(context_.prior_assistant_reply) || context_.prior_turn_interrupted)) {
+  const bool continues = !is_blank(context_.prior_assistant_reply) || context_.prior_turn_interrupted;
+  if (!in_.tavrin_mode && !continues) {
+    if (StepEnd stopped = run_human_prep()) return std::move(*stopped);
+  } else if (!in_.tavrin_mode) {
     wake_hangs::ContinueInput carry{
         in_.chat_id,
         in_.workspace_root,
@@ -336,6 +367,7 @@ platform::Result<TurnResult> TurnLoop::run() {
   stamp_minted_wake_request(route_, context_, wake_index_, true);
   if (!turn_context::coding_context_provider_runnable(context_))
     return fail_exit(std::string(NO_RUNNABLE_PROVIDER_TEXT));
+  turn_.usage.add(prep_usage_);
   (void)turn_.checkpoint();
   StepEnd end = wake_cycle();
   return std::move(*end);

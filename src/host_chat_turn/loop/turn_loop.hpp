@@ -15,6 +15,7 @@
 #include "host_chat_turn/loop/turn_notify.hpp"
 #include "host_chat_turn/loop/wake_projection.hpp"
 #include "host_chat_turn/loop/workspace_map.hpp"
+#include "host_chat_turn/side_calls/mise_agent/mise_request.hpp"
 #include "host_chat_turn/side_calls/reasoning_bailout.hpp"
 #include "host_chat_turn/tool_round/round_services.hpp"
 #include "host_chat_turn/tool_round/wire_injection.hpp"
@@ -52,6 +53,9 @@ class TurnLoop {
   void prepare_world_steps(bool remint_world, bool with_map, bool reinject_prep);
   void apply_terminal_board();
   void put_next_move_note();
+  // The preparation call before the first wake; ends the turn only on a stop.
+  StepEnd run_human_prep();
+  void inject_prep_answer(std::uint32_t wake, bool include_content);
   StepEnd wake_cycle();
   WakeOutcome stream_wake();
 
@@ -113,6 +117,8 @@ class TurnLoop {
   bool empty_expand_bookend_done_ = false;
   std::uint32_t empty_rewakes_ = 0;
   side_calls::BailoutTurnState bailout_;
+  std::optional<side_calls::mise_agent::MiseTurnState> prep_;
+  llm::LlmUsage prep_usage_;
 };
 
 }  // namespace host_chat_turn::loop
