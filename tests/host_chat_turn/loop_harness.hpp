@@ -49,12 +49,13 @@ struct LoopHarness {
   std::filesystem::path root;
   host_chat_turn::loop::LoopServices services;
 
-  explicit LoopHarness(host_chat_turn::loop::LoopServices given = {}) : services(std::move(given)) {
+  explicit LoopHarness(host_chat_turn::loop::LoopServices given = {}, bool with_families = true)
+      : services(std::move(given)) {
     lanes = chat_lanes::manage_chat_lane_state(*turn.app.state);
     lanes->attach_app(turn.handle());
     root = turn.home.root() / "workspace";
     std::filesystem::create_directories(root);
-    if (!services.families) {
+    if (!services.families && with_families) {
       services.families = std::shared_ptr<const house_tools::receipts::ReceiptFamilies>(
           std::shared_ptr<void>(), &house_tools::receipts::testing::FAMILIES);
     }

@@ -160,6 +160,22 @@ TEST(TurnLoopEndingsIntegration, StopDuringAToolRoundAbandonsRunningCardsThenSea
   EXPECT_EQ(h.wake_requests().size(), 1u);
 }
 
+TEST(TurnLoopEndingsIntegration, WithoutReceiptFamiliesToolCallsAreRefusedAndTheTurnFails) {
+  LoopHarness h({}, false);
+  h.server.push(FakeModelServer::Reply::sse(
+      {call_chunk(0, "call_r", "workspace_query", "{\"query\":\"auth\"}"), finish_chunk("tool_calls")}));
+  ASSERT_TRUE(h.start("Go"));
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "failed");
+  EXPECT_EQ(seal->value("error", ""), host_chat_turn::loop::NO_RECEIPTS_TEXT);
+  const auto deltas = h.feed_deltas();
+  auto results = std::find_if(deltas.begin(), deltas.end(), [](const Json& d) { return d["kind"] == "tool_results"; });
+  ASSERT_NE(results, deltas.end());
+  EXPECT_EQ((*results)["events"][0].value("error", ""), host_chat_turn::loop::NO_RECEIPTS_TEXT);
+  EXPECT_EQ(h.wake_requests().size(), 1u);
+}
+
 TEST(TurnLoopEndingsIntegration, BlankRepliesReWakeThreeTimesThenFail) {
   LoopHarness h;
   h.server.on(FakeModelServer::streamed_with_tools(),

@@ -41,7 +41,8 @@ inline constexpr std::uint32_t EMPTY_REWAKE_LIMIT = 3;
 inline constexpr std::string_view EMPTY_REPLIES_TEXT =
     "The model kept answering without text or a usable tool call, so the turn "
     "stopped after 3 retries.";
-// Said to every call of a round when no receipt families are installed.
+// Said to every call of a round, and the turn's failure, when no receipt
+// families are installed.
 inline constexpr std::string_view NO_RECEIPTS_TEXT = "Tool receipts are not available in this desktop build.";
 
 // What the loop is built with: the tool routes, the receipt families, and

@@ -64,6 +64,9 @@ StepEnd TurnLoop::tool_round(const llm::ToolsCompletion& completion, const house
   const auto& calls = outcome.expanded;
   auto executed = execute_wake_tools(calls, std::move(execute_request));
   if (tool_round::round_ends_cancelled(executed, in_.cancel)) return cancel_exit(executed.has_value());
+  // The refused round cannot be folded into the wire without receipts, and
+  // re-waking the model on a wire that lacks it would repeat the calls.
+  if (!families_) return fail_exit(std::string(NO_RECEIPTS_TEXT));
   const Json execute = std::move(*executed);
 
   turn_.tool_count = tool_round::saturating_add(turn_.tool_count, static_cast<std::uint32_t>(calls.size()));
