@@ -190,3 +190,63 @@ TEST(TurnLoopEndingsIntegration, BlankRepliesReWakeThreeTimesThenFail) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lane's clock runs a second ahead per pause, so long reasoning is
+// revealed in a few real milliseconds.
+class HastyPacer : public turn_bus::feed_lane::LanePacer {
+ public:
+  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now() + skew_.load(); }
+  bool pause(std::chrono::steady_clock::duration, const platform::runtime::CancellationToken* cancel) override {
+    skew_.store(skew_.load() + std::chrono::seconds(1));
+    if (cancel != nullptr) return !cancel->wait_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+  }
+
+ private:
+  std::atomic<std::chrono::steady_clock::duration> skew_{std::chrono::steady_clock::duration::zero()};
+};
+
+TEST(TurnLoopEndingsIntegration, OverlongReasoningIsCutAndTheNextWakeGetsTheNudge) {
+  static HastyPacer pacer;
+  host_chat_turn::loop::LoopServices services;
+  services.pacer = &pacer;
+  LoopHarness h(services);
+  // The condenser refuses, so the continuation is the nudge alone.
+  h.server.on(FakeModelServer::forced_tool("virelo_reasoning_bailout"),
+              FakeModelServer::Reply::whole(401, "no condenser"));
+  h.server.push(
+      FakeModelServer::Reply::sse({support::chunk_event(Json{{"reasoning", std::string(33'500, 'r')}})}, false)
+          .then_hang());
+  h.server.push(loop_test::speech_reply("Acting now."));
+  ASSERT_TRUE(h.start("Go"));
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("assistantText", ""), "Acting now.");
+
+  std::vector<support::FakeModelServer::Request> wakes;
+  for (const auto& request : h.wake_requests()) {
+    if (!request.forced_tool()) wakes.push_back(request);
+  }
+  ASSERT_EQ(wakes.size(), 2u);
+  const Json& last = wakes[1].body["messages"].back();
+  EXPECT_EQ(last.value("role", ""), "system");
+  EXPECT_EQ(last.value("content", ""), host_chat_turn::side_calls::BAILOUT_CONTINUE_TEXT);
+
+  const auto deltas = h.feed_deltas();
+  std::size_t minted = 0;
+  bool bare_return = false;
+  bool continued = false;
+  for (const Json& d : deltas) {
+    minted += d["kind"] == "minted_request";
+    bare_return = bare_return || (d["kind"] == "wake_return" && !d.contains("branch"));
+    continued = continued || (d["kind"] == "attempt_start" && d.value("continueReasoning", false));
+  }
+  EXPECT_EQ(minted, 1u);
+  EXPECT_TRUE(bare_return);
+  EXPECT_TRUE(continued);
+}
+
+}  // namespace
