@@ -250,3 +250,28 @@ TEST(TurnLoopEndingsIntegration, OverlongReasoningIsCutAndTheNextWakeGetsTheNudg
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TurnLoopEndingsIntegration, TheChatsDepositIsClearedByAnOrdinaryTurnAndKeptByAFailedOrchestratorTurn) {
+  struct Case {
+    std::string mode;
+    FakeModelServer::Reply reply;
+    bool kept;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"human", loop_test::speech_reply("Done."), false});
+  cases.push_back({"tavrin", FakeModelServer::Reply::whole(401, "no key"), true});
+  for (auto& c : cases) {
+    LoopHarness h;
+    const Json deposit{{"entries", Json::array()}, {"paths", Json::array({"/src/a.ts"})}};
+    ASSERT_TRUE(h.lanes->set_current_versions_deposit(loop_test::THREAD, deposit));
+    h.server.push(std::move(c.reply));
+    ASSERT_TRUE(h.start("Go", Json{{"mode", c.mode}}));
+    ASSERT_TRUE(h.seal());
+    ASSERT_TRUE(h.wait_window_unbound());
+    EXPECT_EQ(h.lanes->current_versions_deposit(loop_test::THREAD).has_value(), c.kept) << c.mode;
+  }
+}
+
+}  // namespace
