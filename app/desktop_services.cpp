@@ -1,6 +1,9 @@
 #include "desktop_services.hpp"
 
 #include "code_index/commands/watcher_index.hpp"
+#include "host_chat_turn/side_calls/side_call_trace.hpp"
+#include "house_tools/dispatch/routes.hpp"
+#include "house_tools/routes/live_routes.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_files/watcher/window_root.hpp"
 
@@ -42,6 +45,12 @@ void attach_code_index_services(app_shell::ManagedState& state,
   workspace_files::watcher::WindowWatcherServices watchers;
   watchers.services.code_index = std::make_shared<code_index::commands::WatcherCodeIndex>();
   state.manage(std::make_shared<workspace_files::watcher::WindowWatcherServices>(std::move(watchers)));
+}
+
+void attach_dispatch_routes(app_shell::ManagedState& state) {
+  auto routes = house_tools::routes::live_dispatch_routes(
+      {.mint_side_call_trace = &host_chat_turn::side_calls::mint_structured_side_call_trace});
+  state.manage(std::make_shared<house_tools::dispatch::DispatchRoutes>(std::move(routes)));
 }
 
 }  // namespace app

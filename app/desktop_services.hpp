@@ -61,4 +61,8 @@ std::shared_ptr<LaneBindingsSlot> lane_bindings_slot();
 void attach_code_index_services(app_shell::ManagedState& state,
                                 std::shared_ptr<const workspace_files::paths::LaneBindingLookup> lanes);
 
+// The tool dispatcher's routes for the turn loop, with the turn's side-call
+// traces for the tools that ask the model themselves.
+void attach_dispatch_routes(app_shell::ManagedState& state);
+
 }  // namespace app

@@ -8,6 +8,7 @@
 #include "bridge_script.hpp"
 #include "app_shell/assets/app_origin.hpp"
 #include "app_shell/router.hpp"
+#include "app_shell/shell_config.hpp"
 #include "platform/json.hpp"
 #include "platform/process/process.hpp"
 
@@ -30,6 +31,8 @@ struct GtkWindowShell::WindowRecord {
 namespace {
 
 constexpr std::string_view MALFORMED_MESSAGE_TEXT = "Malformed command message.";
+// How long a WebDriver session waits for the main window to exist.
+constexpr gint64 AUTOMATION_VIEW_WAIT_US = 10'000'000;
 
 GdkRGBA to_gdk(app_shell::Rgba colour) {
   return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0,
@@ -96,11 +99,24 @@ GtkWindowShell::GtkWindowShell(app_shell::assets::AssetTable assets)
 GtkWindowShell::~GtkWindowShell() = default;
 
 platform::Result<std::shared_ptr<GtkWindowShell>> GtkWindowShell::create(
-    int& argc, char**& argv, app_shell::assets::AssetTable assets) {
+    int& argc, char**& argv, app_shell::assets::AssetTable assets, const WebViewOptions& options) {
   if (!gtk_init_check(&argc, &argv)) return platform::fail("cannot open the display");
   std::shared_ptr<GtkWindowShell> shell(new GtkWindowShell(assets));
 
-  WebKitWebContext* context = webkit_web_context_get_default();
+  // The pages' own storage (the front end keeps its settings there) lives
+  // under the application's data root rather than WebKit's shared default.
+  WebKitWebsiteDataManager* data = nullptr;
+  if (!options.data_dir.empty()) {
+    const std::string base = options.data_dir.string();
+    const std::string cache = (options.cache_dir.empty() ? options.data_dir : options.cache_dir).string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                           cache.c_str(), nullptr);
+  }
+  WebKitWebContext* context = data != nullptr ? webkit_web_context_new_with_website_data_manager(data)
+                                              : WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
+  if (data != nullptr) g_object_unref(data);
+  shell->context_ = context;
+
   const std::string scheme(app_shell::assets::ASSET_SCHEME);
   // The shell lives until the process ends, so the raw pointer stays valid.
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), &GtkWindowShell::on_asset_request,
@@ -108,7 +124,44 @@ platform::Result<std::shared_ptr<GtkWindowShell>> GtkWindowShell::create(
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  if (options.allow_automation) {
+    shell->automation_ = true;
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(&GtkWindowShell::on_automation_started),
+                     shell.get());
+  }
   return shell;
+}
+
+void GtkWindowShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                           gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(app_shell::PRODUCT_NAME).c_str());
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkWindowShell::on_automation_view), data);
+}
+
+// The session drives the main window: its view was made for automation
+// when the shell was started with automation allowed.
+WebKitWebView* GtkWindowShell::on_automation_view(WebKitAutomationSession*, gpointer data) {
+  auto* shell = static_cast<GtkWindowShell*>(data);
+  // A driver that connects at once can ask before the start-up step has
+  // opened the main window; let the loop run that step first.
+  const gint64 deadline = g_get_monotonic_time() + AUTOMATION_VIEW_WAIT_US;
+  while (shell->web_view(app_shell::MAIN_WINDOW_LABEL) == nullptr && g_get_monotonic_time() < deadline) {
+    gtk_main_iteration_do(FALSE);
+    g_usleep(1000);
+  }
+  return shell->web_view(app_shell::MAIN_WINDOW_LABEL);
+}
+
+// The driver closes its view when the session ends; the window goes with it.
+void GtkWindowShell::on_view_close(WebKitWebView*, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  gtk_widget_destroy(record->window);
 }
 
 bool GtkWindowShell::is_main_thread() const {
@@ -228,9 +281,16 @@ platform::Result<void> GtkWindowShell::create_window(const app_shell::WindowSpec
   g_signal_connect(record->manager, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(&GtkWindowShell::on_script_message), record.get());
 
-  record->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(record->manager));
+  const bool automated = automation_ && spec.label == app_shell::MAIN_WINDOW_LABEL;
+  record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                              "user-content-manager", record->manager,
+                                              "is-controlled-by-automation", automated ? TRUE : FALSE,
+                                              nullptr));
   // The view holds the manager from here on.
   g_object_unref(record->manager);
+  if (automated) {
+    g_signal_connect(record->view, "close", G_CALLBACK(&GtkWindowShell::on_view_close), record.get());
+  }
   GdkRGBA background = to_gdk(spec.background);
   webkit_web_view_set_background_color(record->view, &background);
   g_signal_connect(record->view, "decide-policy", G_CALLBACK(&GtkWindowShell::on_decide_policy),

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,12 +24,24 @@ namespace app {
 // commands carried by a script message handler with replies, events evaluated
 // in every page of our origin. Pages may not leave our origin: http(s) links
 // go to the user's browser, anything else is refused.
+// How the shell's web views keep their data and whether a WebDriver session
+// may drive them.
+struct WebViewOptions {
+  // Persistent page storage (local storage, IndexedDB) and caches; empty
+  // leaves WebKit's own defaults.
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
+  // Lets WebKitWebDriver drive the main window. Only a test build turns it on.
+  bool allow_automation = false;
+};
+
 class GtkWindowShell final : public app_shell::WindowShell {
  public:
   // Initialises GTK on the calling thread, which becomes the main thread.
   // Fails when there is no display.
   static platform::Result<std::shared_ptr<GtkWindowShell>> create(int& argc, char**& argv,
-                                                                  app_shell::assets::AssetTable assets);
+                                                                  app_shell::assets::AssetTable assets,
+                                                                  const WebViewOptions& options = {});
   ~GtkWindowShell() override;
 
   platform::Result<void> create_window(const app_shell::WindowSpec& spec) override;
@@ -69,6 +82,10 @@ class GtkWindowShell final : public app_shell::WindowShell {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer record);
   static void on_window_destroy(GtkWidget* window, gpointer record);
   static gboolean drain_main_queue(gpointer shell);
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
+                                    gpointer shell);
+  static WebKitWebView* on_automation_view(WebKitAutomationSession* session, gpointer shell);
+  static void on_view_close(WebKitWebView* view, gpointer record);
 
   void serve_asset(WebKitURISchemeRequest* request);
   void receive_call(WindowRecord& record, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -77,6 +94,8 @@ class GtkWindowShell final : public app_shell::WindowShell {
   void end_loop(int status);
 
   app_shell::assets::AssetTable assets_;
+  WebKitWebContext* context_ = nullptr;  // lives as long as the process
+  bool automation_ = false;
   std::thread::id main_thread_id_;
   app_shell::ShellHooks hooks_;
   std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;  // main thread

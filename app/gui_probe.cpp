@@ -34,7 +34,8 @@ constexpr guint LINK_SETTLE_MS = 700;
 
 constexpr const char* PAGE_STATE_SCRIPT = R"JS(JSON.stringify({
   heading: document.querySelector("h1") ? document.querySelector("h1").textContent : null,
-  platform: document.getElementById("platform") ? document.getElementById("platform").textContent : null,
+  platform: document.body ? (document.body.dataset.platform || null) : null,
+  helpShown: !!document.getElementById("help"),
   platformState: document.body ? (document.body.dataset.platformState || null) : null,
   result: document.body ? (document.body.dataset.result || null) : null,
   events: Array.from(document.querySelectorAll("#events li"), (li) => li.textContent),
@@ -240,10 +241,7 @@ class GuiRunProbe final : public GuiProbe {
     poll(
         [this](auto report) {
           all_pages(
-              [](const platform::Json& page) {
-                auto events = page.value("events", platform::Json::array());
-                return events.is_array() && !events.empty();
-              },
+              [](const platform::Json& page) { return page.value("helpShown", false) == true; },
               report);
         },
         [this] { call_pool_commands(); });

@@ -3,8 +3,10 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "chat_lanes/chat_lane_host.hpp"
 #include "chat_lanes/lane_state.hpp"
@@ -25,11 +27,47 @@
 #include "app_shell/shell_config.hpp"
 #include "app_shell/startup.hpp"
 #include "terminal/windows/window_cores.hpp"
+#include "workspace_files/roots/data_roots.hpp"
 #include "workspace_windows/menus/app_menu.hpp"
 
 namespace app {
 
 namespace {
+
+// The flag with which WebKitWebDriver starts the test build of the program.
+constexpr std::string_view AUTOMATION_FLAG = "--automation";
+
+// Removes `flag` from the arguments; true when it was there.
+bool take_flag(int& argc, char** argv, std::string_view flag) {
+  bool found = false;
+  int kept = 0;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && flag == argv[i]) {
+      found = true;
+      continue;
+    }
+    argv[kept++] = argv[i];
+  }
+  argc = kept;
+  return found;
+}
+
+// The web views keep their storage under the application's data root, so the
+// front end's settings stay with the rest of the user's data.
+WebViewOptions web_view_options(bool allow_automation) {
+  WebViewOptions options;
+  options.allow_automation = allow_automation;
+  if (auto data = workspace_files::roots::virelo_app_data_root()) {
+    // The pages' storage holds the model key: only its owner may read it.
+    std::error_code ignored;
+    std::filesystem::create_directories(*data / "WebView", ignored);
+    std::filesystem::permissions(*data / "WebView", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ignored);
+    options.data_dir = *data / "WebView";
+  }
+  if (auto cache = workspace_files::roots::virelo_cache_root()) options.cache_dir = *cache / "WebView";
+  return options;
+}
 
 int fatal(const std::string& detail) {
   std::fprintf(stderr, "%s: %s\n", std::string(app_shell::BUILD_FAILED_TEXT).c_str(),
@@ -47,7 +85,11 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
   // 2. The window shell.
   g_set_prgname("vudovoveviz");
   g_set_application_name(std::string(app_shell::PRODUCT_NAME).c_str());
-  auto built = GtkWindowShell::create(argc, argv, app_shell::assets::AssetTable(embedded_assets()));
+  // Only the test build (the one with a probe maker) honours the automation
+  // flag; the shipped program never lets a driver in.
+  const bool automation = make_probe != nullptr && take_flag(argc, argv, AUTOMATION_FLAG);
+  auto built = GtkWindowShell::create(argc, argv, app_shell::assets::AssetTable(embedded_assets()),
+                                      web_view_options(automation));
   if (!built) return fatal(built.error());
   std::shared_ptr<GtkWindowShell> shell = *built;
 
@@ -74,6 +116,8 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
   // Each window's terminal core lives in its registry entry; this adds the
   // wrapper sessions' core and the login PATH warm-up.
   terminal::windows::manage_terminal_state(*state);
+  // The turn loop runs a wake's tool calls through these routes.
+  attach_dispatch_routes(*state);
 
   // 5. The router with every subsystem's commands, the window and exit
   //    handlers, and the menu-event handler.

@@ -26,7 +26,8 @@ if [[ ! -x $bare || $root/bench/bare_webkit_window.cpp -nt $bare ]]; then
   g++ -std=c++20 -O2 "$root/bench/bare_webkit_window.cpp" -o "$bare" \
     $(pkg-config --cflags --libs webkit2gtk-4.1)
 fi
-page="$root/frontend/dist/index.html"
+# The built front end, as the program embeds it.
+page="$build/frontend/dist/index.html"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -123,8 +123,10 @@ function(vv_test_executable exe folder library)
   vv_unity(${exe})
   gtest_discover_tests(${exe} TEST_FILTER "*Integration.*"
     PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60)
+  # Window tests each start an Xvfb through `xvfb-run -a`, whose choice of a
+  # free display races with another one starting at the same moment.
   gtest_discover_tests(${exe} TEST_FILTER "*Gui.*"
-    PROPERTIES LABELS gui DISCOVERY_TIMEOUT 60)
+    PROPERTIES LABELS gui RESOURCE_LOCK xvfb DISCOVERY_TIMEOUT 60)
   gtest_discover_tests(${exe} TEST_FILTER "-*Integration.*:*Gui.*"
     PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
 endfunction()

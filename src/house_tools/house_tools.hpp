@@ -10,7 +10,10 @@
 // order and reaches each family's route through a small interface. terminal/ is
 // the agent's terminal tool: the runner adapter over a window's terminal
 // core, the pre-flight redirects, terminal.run with its outcomes,
-// settlements, side-call questions and couriers. One folder per further
-// tool family arrives here.
+// settlements, side-call questions and couriers, and the dispatcher's
+// terminal route over them. routes/ binds the families that exist into the
+// dispatcher's routes for the program. One folder per further tool family
+// arrives here; a family uses the dispatcher's courier builders and
+// implements its route interface, never the other way round.
 //
 // May use: code_index, terminal, turn_bus (and what those may use).

@@ -17,6 +17,7 @@
 #include "platform/fs/fs.hpp"
 #include "platform/json.hpp"
 #include "platform/process/process.hpp"
+#include "program_lookup.hpp"
 
 namespace {
 
@@ -49,21 +50,6 @@ if (bridge) {
 }
 </script></body></html>
 )HTML";
-
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path == nullptr ? "" : path;
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t end = rest.find(':', start);
-    std::string dir =
-        rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
 
 fs::path executable_path() {
   if (const char* given = std::getenv("VUDOVOVEVIZ_EXE"); given != nullptr && *given != '\0') {
@@ -99,7 +85,7 @@ class TempFolder {
 };
 
 TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
-  if (!on_path("Xvfb") || !on_path("xvfb-run")) {
+  if (!app_tests::program_on_path("Xvfb") || !app_tests::program_on_path("xvfb-run")) {
     GTEST_SKIP() << "Xvfb is not installed, so there is no display to open windows on";
   }
   const fs::path exe = executable_path();
@@ -158,7 +144,8 @@ TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
     EXPECT_EQ(page["heading"], "VudovoVeviz");
     EXPECT_EQ(page["platform"], "linux");
     EXPECT_EQ(page["platformState"], "ok");
-    EXPECT_EQ(page["events"], Json::array({"virelo://open-help-docs null"}));
+    // The help menu item's event brought the help screen up.
+    EXPECT_EQ(page["helpShown"], true);
     EXPECT_EQ(page["href"], "vudovoveviz-app://localhost/index.html");
   }
 
@@ -178,8 +165,7 @@ TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
 
   // The page fetched its own entry file back, byte for byte as written.
   auto fetched = platform::fs::read_file(artefacts / "fetched-index.html");
-  auto source =
-      platform::fs::read_file(fs::path(VV_TEST_SOURCE_DIR) / "../../frontend/dist/index.html");
+  auto source = platform::fs::read_file(fs::path(VV_FRONTEND_DIST_DIR) / "index.html");
   ASSERT_TRUE(fetched && source);
   EXPECT_EQ(*fetched, *source);
 

@@ -123,7 +123,10 @@ class DispatchRound : public lanes_test::LanesTest {
 
   HouseToolRound round(std::vector<ExpandedToolCall> calls) {
     return HouseToolRound{.app = app_,
-                          .turn = {.thread_id = std::string(THREAD), .turn_id = "turn-1", .attached_paths = {}},
+                          .turn = {.thread_id = std::string(THREAD),
+                                   .turn_id = "turn-1",
+                                   .attached_paths = {},
+                                   .model = {}},
                           .turn_context = Json::object(),
                           .cancel = {},
                           .calls = std::move(calls),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dispatch_fixture.hpp"
 #include "house_tools/terminal/control.hpp"
 
 namespace house_tools::terminal {
@@ -92,17 +93,19 @@ TEST(TerminalControl, ArgumentsAndVerb) {
 }
 
 TEST(TerminalControl, AWindowWithoutACoreAnswersWithTheErrorCourier) {
-  const TerminalControlCall call{"call_1", "terminal_stop", "tc_1", Json{{"session_id", "1"}}};
-  const auto result = execute_terminal_control(call, nullptr, "Stop terminal");
-  EXPECT_EQ(result.error, "No native terminal core for this window.");
-  EXPECT_FALSE(result.event);
-  EXPECT_EQ(result.courier, (Json{{"id", "call_1"},
+  dispatch::HouseExecuteOut out;
+  execute_terminal_control(dispatch::fixture::call("terminal_stop", R"({"session_id":"1"})", "call_1"), nullptr, out);
+  ASSERT_EQ(out.results.size(), 1u);
+  EXPECT_EQ(out.results[0], (Json{{"id", "call_1"},
                                   {"name", "terminal_stop"},
-                                  {"transportToolCallId", "tc_1"},
+                                  {"transportToolCallId", "t-call_1"},
                                   {"emittedArguments", {{"session_id", "1"}}},
                                   {"wireKind", "terminal_control"},
                                   {"terminalVerb", "stop"},
                                   {"error", "No native terminal core for this window."}}));
+  ASSERT_EQ(out.tool_events.size(), 1u);
+  EXPECT_EQ(out.tool_events[0]["status"], "error");
+  EXPECT_EQ(out.tool_events[0]["wireKind"], "terminal_control");
 }
 
 }  // namespace

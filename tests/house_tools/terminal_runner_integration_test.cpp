@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "dispatch_fixture.hpp"
 #include "house_tools/terminal/boundary_parse.hpp"
 #include "house_tools/terminal/control.hpp"
 #include "house_tools/terminal/native_stamp.hpp"
@@ -18,6 +20,7 @@ namespace house_tools::terminal {
 namespace {
 
 using namespace std::chrono_literals;
+using dispatch::fixture::call;
 using terminal_tool_test::ScriptedSideCalls;
 using terminal_tool_test::Tree;
 namespace stdfs = std::filesystem;
@@ -44,9 +47,9 @@ class TerminalToolIntegration : public ::testing::Test {
   NativeTerminalCoreRunner runner(RunnerTimings timings = fast_timings()) {
     return NativeTerminalCoreRunner(
         core, "thread-a",
-        [this](std::string_view event, const platform::Json& payload) {
-          std::lock_guard lock(events_mutex);
-          events.emplace_back(std::string(event), payload);
+        [log = log](std::string_view event, const platform::Json& payload) {
+          std::lock_guard lock(log->mutex);
+          log->events.emplace_back(std::string(event), payload);
         },
         cancel, timings);
   }
@@ -73,8 +76,15 @@ class TerminalToolIntegration : public ::testing::Test {
   ScriptedSideCalls side_calls;
   platform::runtime::CancellationToken cancel;
   ::terminal::core::SharedTerminalCore core;
-  std::mutex events_mutex;
-  std::vector<std::pair<std::string, platform::Json>> events;
+  // Shared with the watcher threads: a session stopped at the end of a test
+  // reports its completion after the fixture is gone.
+  struct EventLog {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, platform::Json>> events;
+  };
+  std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+  std::mutex& events_mutex = log->mutex;
+  std::vector<std::pair<std::string, platform::Json>>& events = log->events;
 };
 
 TEST_F(TerminalToolIntegration, AFiniteCommandRunsToCompletionAndIsAnnounced) {
@@ -209,26 +219,28 @@ TEST_F(TerminalToolIntegration, ControlToolStopsAndFeedsLiveSessions) {
     ASSERT_TRUE((*locked)->start_and_watch("sleep 30", project.text(), other, {}));
   }
   auto adapter = runner();
-  const platform::Json none = platform::Json::object();
-  auto ambiguous = execute_terminal_control({"c1", "terminal_stop", "t1", none}, &adapter, "Stop");
-  ASSERT_TRUE(ambiguous.error);
-  EXPECT_TRUE(ambiguous.error->starts_with("2 sessions are live. Pass a board slot.\nLive:\nslot "))
-      << *ambiguous.error;
+  dispatch::HouseExecuteOut out;
+  execute_terminal_control(call("terminal_stop", "{}", "1"), &adapter, out);
+  ASSERT_TRUE(out.results.at(0).contains("error"));
+  EXPECT_TRUE(
+      out.results[0]["error"].get<std::string>().starts_with("2 sessions are live. Pass a board slot.\nLive:\nslot "))
+      << out.results[0];
+  EXPECT_EQ(out.tool_events.at(0)["status"], "error");
 
-  auto sent = execute_terminal_control({"c2", "terminal_send", "t2", {{"session_id", prompt}, {"input", "hi\n"}}},
-                                       &adapter, "Send");
-  ASSERT_FALSE(sent.error) << *sent.error;
-  EXPECT_EQ(sent.courier["terminalVerb"], "send");
-  EXPECT_EQ(sent.courier["sessionId"], prompt);
-  EXPECT_TRUE(sent.courier.contains("receiptText"));
-  EXPECT_EQ((*sent.event)["result"], "sent");
+  execute_terminal_control(call("terminal_send", platform::Json{{"session_id", prompt}, {"input", "hi\n"}}.dump(), "2"),
+                           &adapter, out);
+  ASSERT_FALSE(out.results.at(1).contains("error")) << out.results[1];
+  EXPECT_EQ(out.results[1]["terminalVerb"], "send");
+  EXPECT_EQ(out.results[1]["sessionId"], prompt);
+  EXPECT_TRUE(out.results[1].contains("receiptText"));
+  EXPECT_EQ(out.tool_events.at(1)["result"], "sent");
 
-  auto stopped = execute_terminal_control({"c3", "terminal_stop", "t3", {{"session_id", server}}}, &adapter, "Stop");
-  ASSERT_FALSE(stopped.error) << *stopped.error;
-  EXPECT_EQ(stopped.courier["terminalStatus"], "stopped");
-  EXPECT_FALSE(stopped.courier.contains("receiptText"));
-  EXPECT_EQ((*stopped.event)["result"], "stopped");
-  EXPECT_EQ((*stopped.event)["observation"]["command"], "sleep 30");
+  execute_terminal_control(call("terminal_stop", platform::Json{{"session_id", server}}.dump(), "3"), &adapter, out);
+  ASSERT_FALSE(out.results.at(2).contains("error")) << out.results[2];
+  EXPECT_EQ(out.results[2]["terminalStatus"], "stopped");
+  EXPECT_FALSE(out.results[2].contains("receiptText"));
+  EXPECT_EQ(out.tool_events.at(2)["result"], "stopped");
+  EXPECT_EQ(out.tool_events[2]["observation"]["command"], "sleep 30");
 }
 
 TEST_F(TerminalToolIntegration, AnAppStartReturnsAtItsFirstReadyBoundary) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "dispatch_fixture.hpp"
+#include "house_tools/dispatch/terminal_run.hpp"
 #include "house_tools/terminal/native_stamp.hpp"
 
 namespace house_tools::terminal {
@@ -55,16 +57,17 @@ TEST(TerminalRecords, ObservationAndErrorCourier) {
   EXPECT_EQ(observation["purposeAnswer"], "  ");
   EXPECT_EQ(observation["kind"], "terminal.run");
 
-  EXPECT_EQ(terminal_error_courier("c1", "terminal_run", "t1", Json{{"command", 5}}, "jail"),
+  using dispatch::fixture::call;
+  EXPECT_EQ(dispatch::terminal_error_courier(call("terminal_run", R"({"command":5})", "c1"), "jail"),
             (Json{{"id", "c1"},
                   {"name", "terminal_run"},
-                  {"transportToolCallId", "t1"},
+                  {"transportToolCallId", "t-c1"},
                   {"emittedArguments", {{"command", 5}}},
                   {"wireKind", "terminal"},
                   {"command", ""},
                   {"error", "jail"},
                   {"terminalStatus", "failed"}}));
-  EXPECT_EQ(terminal_error_courier("c1", "n", "t", Json{{"command", " ls "}}, "e")["command"], "ls");
+  EXPECT_EQ(dispatch::terminal_error_courier(call("n", R"({"command":" ls "})", "c1"), "e")["command"], "ls");
 }
 
 }  // namespace

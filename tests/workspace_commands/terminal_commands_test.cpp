@@ -2,6 +2,7 @@
 // the boundary events and waits, session control, and input that cannot
 // freeze the window.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -147,7 +148,9 @@ TEST_F(TerminalCommandsIntegration, ABlockedSessionIsAnsweredByInput) {
 
   const std::string answered =
       packet_of(call("virelo_send_terminal_input", {{"sessionId", id}, {"input", "bob\n"}}));
-  EXPECT_EQ(status_in(answered), "running");
+  // The reply is built after the write: a command that answered and ended
+  // at once is already complete by then.
+  EXPECT_THAT(status_in(answered), ::testing::AnyOf("running", "completed"));
   const std::string finished = packet_of(call("virelo_await_terminal_completion", {{"sessionId", id}}));
   EXPECT_EQ(status_in(finished), "completed");
   EXPECT_NE(finished.find("hello bob"), std::string::npos);

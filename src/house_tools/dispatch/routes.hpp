@@ -21,6 +21,7 @@
 #include "platform/result.hpp"
 #include "platform/runtime/cancellation_token.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
+#include "turn_bus/provider_seat/backend_model_config.hpp"
 #include "workspace_files/paths/chat_binding.hpp"
 
 namespace house_tools::dispatch {
@@ -30,6 +31,9 @@ struct DispatchTurn {
   std::string thread_id;
   std::string turn_id;
   std::vector<std::string> attached_paths;
+  // The turn's model selection: the tools' own model side calls ask the same
+  // model with the same key. A blank model means they ask nothing.
+  turn_bus::provider_seat::BackendModelConfig model;
 };
 
 // What every route of one round may read. Lives as long as the round.
@@ -109,6 +113,8 @@ struct DispatchRoutes {
   std::shared_ptr<CallRoute> mcp;
 };
 
+// Both terminal families answer with it when the chat's window has no
+// terminal core.
 inline constexpr std::string_view NO_TERMINAL_CORE_TEXT = "No native terminal core for this window.";
 
 // "Tool `{name}` is not available in this desktop build." for a call whose

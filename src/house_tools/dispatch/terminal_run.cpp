@@ -9,8 +9,7 @@ namespace house_tools::dispatch {
 
 namespace {
 
-// The "/.WorkspaceBrain" portal of the shell jail leads to the brain's data folder.
-class JailBrainFolders final : public workspace_files::paths::BrainDataFolders {
+class DispatchBrainFolders final : public workspace_files::paths::BrainDataFolders {
  public:
   platform::Result<std::filesystem::path> data_dir_for_root(const std::filesystem::path& root) const override {
     return workspace_brain::workspace_brain_data_dir_for_root(root);
@@ -30,9 +29,14 @@ bool inside_folder(const std::string& folder, const std::filesystem::path& candi
 
 }  // namespace
 
+const workspace_files::paths::BrainDataFolders& brain_store_folders() {
+  static const DispatchBrainFolders FOLDERS;
+  return FOLDERS;
+}
+
 Json terminal_error_courier(const ExpandedToolCall& call, std::string_view error) {
   Json courier = courier_identity(call);
-  courier["wireKind"] = std::string(TERMINAL_WIRE_KIND);
+  courier["wireKind"] = std::string(family_wire_kind(ToolKind::TerminalRun));
   courier["command"] = arg_string(call.arguments, "command");
   courier["error"] = std::string(error);
   courier["terminalStatus"] = "failed";
@@ -57,8 +61,7 @@ void execute_terminal_run(const ExpandedToolCall& call, const RoundScope& scope,
   if (command.empty()) return refuse_terminal_run(call, EMPTY_COMMAND_TEXT, out);
   const workspace_files::paths::ChatBinding& binding = *scope.binding;
 
-  static const JailBrainFolders BRAIN_FOLDERS;
-  const auto verdict = workspace_files::shell_jail::shell_jail_verdict(BRAIN_FOLDERS, command, binding);
+  const auto verdict = workspace_files::shell_jail::shell_jail_verdict(brain_store_folders(), command, binding);
   if (verdict.kind == workspace_files::shell_jail::ShellJailVerdict::Kind::deny) {
     return refuse_terminal_run(call, verdict.reason, out);
   }
@@ -90,7 +93,7 @@ void execute_terminal_run(const ExpandedToolCall& call, const RoundScope& scope,
   event["result"] = receipt_text;
   event["observation"] = std::move(ran->observation);
   event["metadata"] = Json{{"workspaceRuntime", true}, {"chatResearchTerminal", true}};
-  out.tool_events.push_back(stamp_wire_kind(std::move(event), TERMINAL_WIRE_KIND));
+  out.tool_events.push_back(stamp_wire_kind(std::move(event), family_wire_kind(ToolKind::TerminalRun)));
 }
 
 }  // namespace house_tools::dispatch

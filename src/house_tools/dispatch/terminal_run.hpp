@@ -12,11 +12,17 @@
 #include "house_tools/dispatch/execute_out.hpp"
 #include "house_tools/dispatch/routes.hpp"
 #include "workspace_files/paths/chat_binding.hpp"
+#include "workspace_files/paths/services.hpp"
 
 namespace house_tools::dispatch {
 
-inline constexpr std::string_view TERMINAL_WIRE_KIND = "terminal";
+// The route refuses a blank command before its path check, and the terminal
+// tool refuses one on its own as well.
 inline constexpr std::string_view EMPTY_COMMAND_TEXT = "terminal.run requires a non-empty command.";
+
+// The brain store's data folders, where "/.WorkspaceBrain" in a command
+// leads: the route's path check and the terminal tool's `cd` read the same.
+const workspace_files::paths::BrainDataFolders& brain_store_folders();
 
 // Identity, "wireKind": "terminal", the trimmed "command" argument ("" when
 // not a string), "error" and "terminalStatus": "failed".

@@ -7,9 +7,14 @@
 //
 // Usage sums saturate each token count at 4294967295 rather than wrapping.
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "llm/chat_wire.hpp"
 #include "llm/usage/llm_usage.hpp"
 #include "platform/json.hpp"
 #include "platform/runtime/guarded.hpp"
@@ -44,5 +49,14 @@ using SharedSideCallLedger = std::shared_ptr<platform::runtime::Guarded<SideCall
 inline SharedSideCallLedger make_shared_ledger() {
   return std::make_shared<platform::runtime::Guarded<SideCallLedger>>();
 }
+
+// Mints the trace record of one structured side call from what was asked
+// (title, schema name, model, messages, start time) and how it ended (usage,
+// the reply text, the error). The turn's side calls own the record's shape;
+// tools that make side calls of their own are handed it.
+using StructuredTraceMinter =
+    std::function<Json(std::string_view title, std::string_view schema_name, std::string_view model,
+                       const std::vector<llm::ChatMessage>& messages, std::string_view started_at,
+                       const LlmUsage& usage, std::string_view content, const std::optional<std::string>& error)>;
 
 }  // namespace house_tools::side_calls

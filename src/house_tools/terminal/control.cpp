@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "chat_lanes/chat_lane_host.hpp"
+#include "house_tools/dispatch/couriers.hpp"
+#include "house_tools/dispatch/routes.hpp"
 #include "house_tools/terminal/boundary_parse.hpp"
 #include "house_tools/wire/catalogue.hpp"
 #include "platform/fs/fs.hpp"
@@ -179,25 +181,22 @@ std::string control_verb(std::string_view tool_name) {
   return house == "terminal_stop" ? "stop" : "send";
 }
 
-platform::Json control_error_courier(const TerminalControlCall& call, std::string_view verb, std::string_view error) {
-  platform::Json courier = platform::Json::object();
-  courier["id"] = call.id;
-  courier["name"] = call.name;
-  courier["transportToolCallId"] = call.transport_tool_call_id;
-  courier["emittedArguments"] = call.arguments;
+platform::Json control_error_courier(const dispatch::ExpandedToolCall& call, std::string_view verb,
+                                     std::string_view error) {
+  platform::Json courier = dispatch::courier_identity(call);
   courier["wireKind"] = std::string(CONTROL_WIRE_KIND);
   courier["terminalVerb"] = std::string(verb);
   courier["error"] = std::string(error);
   return courier;
 }
 
-TerminalControlResult execute_terminal_control(const TerminalControlCall& call, NativeTerminalCoreRunner* runner,
-                                               std::string_view face_label) {
+void execute_terminal_control(const dispatch::ExpandedToolCall& call, NativeTerminalCoreRunner* runner,
+                              dispatch::HouseExecuteOut& out) {
   const std::string verb = control_verb(call.name);
-  const auto failed = [&](std::string error) {
-    return TerminalControlResult{control_error_courier(call, verb, error), std::nullopt, std::move(error)};
+  const auto failed = [&](const std::string& error) {
+    dispatch::push_error(out, call, control_error_courier(call, verb, error), error);
   };
-  if (!runner) return failed(std::string(NO_TERMINAL_CORE_FOR_WINDOW_TEXT));
+  if (!runner) return failed(std::string(dispatch::NO_TERMINAL_CORE_TEXT));
 
   std::string session_id;
   {
@@ -215,20 +214,11 @@ TerminalControlResult execute_terminal_control(const TerminalControlCall& call, 
     if (!locked) return failed(std::string(CORE_LOCK_PREFIX) + locked.error());
     boundary = term_boundary_from_reply((*locked)->stop_maybe_lane(session_id, runner->thread_id()));
   } else {
-    std::string input;
-    if (auto member = call.arguments.find("input");
-        call.arguments.is_object() && member != call.arguments.end() && member->is_string()) {
-      input = std::string(platform::text::trim(member->get_ref<const std::string&>()));
-    }
-    boundary = runner->send_input_and_reobserve(session_id, input);
+    boundary = runner->send_input_and_reobserve(session_id, dispatch::arg_string(call.arguments, "input"));
   }
   if (!boundary) return failed(boundary.error());
 
-  platform::Json courier = platform::Json::object();
-  courier["id"] = call.id;
-  courier["name"] = call.name;
-  courier["transportToolCallId"] = call.transport_tool_call_id;
-  courier["emittedArguments"] = call.arguments;
+  platform::Json courier = dispatch::courier_identity(call);
   courier["wireKind"] = std::string(CONTROL_WIRE_KIND);
   courier["terminalVerb"] = verb;
   courier["sessionId"] = boundary->session_id;
@@ -239,21 +229,12 @@ TerminalControlResult execute_terminal_control(const TerminalControlCall& call, 
         ::terminal::receipt::mint_terminal_receipt_text_with_emitted(*boundary, boundary->command);
     if (!platform::text::trim(receipt).empty()) courier["receiptText"] = receipt;
   }
-
-  platform::Json event = platform::Json::object();
-  event["id"] = call.id;
-  event["name"] = call.name;
-  event["args"] = call.arguments;
-  event["status"] = "done";
-  event["label"] = std::string(face_label);
-  event["result"] = verb == "stop" ? "stopped" : "sent";
-  event["observation"] = {{"kind", call.name},
-                          {"sessionId", boundary->session_id},
-                          {"terminalStatus", boundary->status},
-                          {"command", boundary->command}};
-  event["metadata"] = {{"workspaceRuntime", true}, {"wireKind", std::string(CONTROL_WIRE_KIND)}};
-  event["wireKind"] = std::string(CONTROL_WIRE_KIND);
-  return TerminalControlResult{std::move(courier), std::move(event), std::nullopt};
+  platform::Json observation = {{"kind", call.name},
+                                {"sessionId", boundary->session_id},
+                                {"terminalStatus", boundary->status},
+                                {"command", boundary->command}};
+  dispatch::push_ok_with_label(out, call, std::move(courier), verb == "stop" ? "stopped" : "sent",
+                               std::move(observation), std::nullopt);
 }
 
 }  // namespace house_tools::terminal

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app_shell/app_handle.hpp"
+#include "house_tools/dispatch/execute_out.hpp"
 #include "house_tools/terminal/runner.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
@@ -26,7 +27,6 @@ namespace house_tools::terminal {
 using ::terminal::core::TerminalBoardLiveSession;
 
 inline constexpr std::string_view CONTROL_WIRE_KIND = "terminal_control";
-inline constexpr std::string_view NO_TERMINAL_CORE_FOR_WINDOW_TEXT = "No native terminal core for this window.";
 inline constexpr std::string_view NO_LIVE_SESSION_TEXT = "No live terminal session.";
 inline constexpr std::size_t BOARD_COMMAND_CHARS = 48;
 
@@ -57,30 +57,17 @@ std::optional<std::string> host_terminal_status_board(const app_shell::AppHandle
 // "session_id", else "sessionId": trimmed text, or a number in decimal.
 std::string control_session_arg(const platform::Json& arguments);
 
-struct TerminalControlCall {
-  std::string id;
-  std::string name;
-  std::string transport_tool_call_id;
-  platform::Json arguments = platform::Json::object();
-};
-
-struct TerminalControlResult {
-  // Returned to the model.
-  platform::Json courier;
-  // Shown in the chat window; absent on failure, when the dispatcher shows
-  // its rejection of `error` instead.
-  std::optional<platform::Json> event;
-  std::optional<std::string> error;
-};
-
 // "stop" for terminal_stop, "send" for everything else.
 std::string control_verb(std::string_view tool_name);
 
-platform::Json control_error_courier(const TerminalControlCall& call, std::string_view verb, std::string_view error);
+// Identity, "wireKind": "terminal_control", "terminalVerb" and "error".
+platform::Json control_error_courier(const dispatch::ExpandedToolCall& call, std::string_view verb,
+                                     std::string_view error);
 
-// `runner` is absent when the window has no terminal core; `face_label` is
-// the call's label on its tool card.
-TerminalControlResult execute_terminal_control(const TerminalControlCall& call, NativeTerminalCoreRunner* runner,
-                                               std::string_view face_label);
+// Writes input to, or stops, the session the call names, and appends the
+// call's courier and event to `out`. `runner` is absent when the chat's
+// window has no terminal core.
+void execute_terminal_control(const dispatch::ExpandedToolCall& call, NativeTerminalCoreRunner* runner,
+                              dispatch::HouseExecuteOut& out);
 
 }  // namespace house_tools::terminal

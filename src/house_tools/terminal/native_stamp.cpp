@@ -127,21 +127,6 @@ platform::Json terminal_run_observation(const TerminalCourier& courier) {
   return observation;
 }
 
-platform::Json terminal_error_courier(std::string_view call_id, std::string_view tool_name,
-                                      std::string_view transport_tool_call_id, const platform::Json& arguments,
-                                      std::string_view error) {
-  platform::Json courier = platform::Json::object();
-  courier["id"] = std::string(call_id);
-  courier["name"] = std::string(tool_name);
-  courier["transportToolCallId"] = std::string(transport_tool_call_id);
-  courier["emittedArguments"] = arguments;
-  courier["wireKind"] = std::string(TERMINAL_WIRE_KIND);
-  courier["command"] = arguments.is_object() ? term_trimmed_text_member(arguments, "command") : std::string();
-  courier["error"] = std::string(error);
-  courier["terminalStatus"] = "failed";
-  return courier;
-}
-
 bool terminal_is_typed_failure(const platform::Json& entry) {
   if (!entry.is_object()) return false;
   if (auto rejected = entry.find("rejected");

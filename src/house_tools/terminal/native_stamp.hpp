@@ -3,9 +3,10 @@
 // Small builders around terminal.run's JSON records: refreshing a wake's
 // terminal results with what the window's core knows now (a dev server that
 // kept running after the tool returned shows its current state), the chat
-// window's observation of a run, the error courier of a call that failed,
-// and the wire-round tests by which failed terminal attempts leave the model's
-// context once a command has worked.
+// window's observation of a run, and the wire-round tests by which failed
+// terminal attempts leave the model's context once a command has worked. The
+// error courier of a call that failed is the dispatcher's
+// `terminal_error_courier`.
 
 #include <optional>
 #include <set>
@@ -29,10 +30,6 @@ void stamp_execute_terminals_from_core(::terminal::core::NativeTerminalCore& cor
                                        platform::Json& execute);
 
 platform::Json terminal_run_observation(const TerminalCourier& courier);
-
-platform::Json terminal_error_courier(std::string_view call_id, std::string_view tool_name,
-                                      std::string_view transport_tool_call_id, const platform::Json& arguments,
-                                      std::string_view error);
 
 // --- wire rounds ------------------------------------------------------------
 

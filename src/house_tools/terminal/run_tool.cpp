@@ -3,14 +3,13 @@
 #include <system_error>
 #include <variant>
 
-#include "chat_lanes/chat_lane_host.hpp"
+#include "house_tools/dispatch/terminal_run.hpp"
 #include "house_tools/terminal/redirects.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/text/chars.hpp"
 #include "platform/text/trim.hpp"
 #include "terminal/intent/intent.hpp"
 #include "terminal/shaping/shaping.hpp"
-#include "workspace_brain/file_locations.hpp"
 #include "workspace_files/leading_cd/leading_cd.hpp"
 
 namespace house_tools::terminal {
@@ -24,13 +23,6 @@ class RunToolIntentSource final : public lcd::TerminalIntentSource {
  public:
   std::string terminal_intent(std::string_view command) const override {
     return ::terminal::intent::terminal_intent(command);
-  }
-};
-
-class RunToolBrainFolders final : public workspace_files::paths::BrainDataFolders {
- public:
-  platform::Result<fs::path> data_dir_for_root(const fs::path& root) const override {
-    return workspace_brain::workspace_brain_data_dir_for_root(root);
   }
 };
 
@@ -187,7 +179,9 @@ platform::Json condense_prompt(std::string_view command, std::string_view bounde
 platform::Result<TerminalExecuteResult> execute_terminal(const TerminalExecuteRequest& request, TerminalRunner& runner,
                                                          const SideCallHook& side_calls,
                                                          const TerminalToolSetup& setup) {
-  if (platform::text::trim(request.command).empty()) return platform::fail(std::string(EMPTY_COMMAND_TEXT));
+  if (platform::text::trim(request.command).empty()) {
+    return platform::fail(std::string(dispatch::EMPTY_COMMAND_TEXT));
+  }
   const auto root_text = term_non_blank(request.workspace_root);
   if (!root_text) return platform::fail(std::string(NO_BOUND_FOLDER_TEXT));
   const std::string root = *root_text;
@@ -198,9 +192,7 @@ platform::Result<TerminalExecuteResult> execute_terminal(const TerminalExecuteRe
   std::string directory = cwd;
   std::optional<std::string> settled;
 
-  static const auto default_brain = std::make_shared<RunToolBrainFolders>();
-  const auto& brain =
-      setup.brain ? *setup.brain : static_cast<const workspace_files::paths::BrainDataFolders&>(*default_brain);
+  const auto& brain = setup.brain ? *setup.brain : dispatch::brain_store_folders();
   auto peeled = lcd::peel_existing_workspace_cd(brain, request.command, cwd, root);
   if (const auto* refused = std::get_if<lcd::Refused>(&peeled)) {
     const fs::path listing = refused->working_directory.empty() ? fs::path(cwd) : fs::path(refused->working_directory);
@@ -271,40 +263,6 @@ platform::Result<TerminalExecuteResult> execute_terminal(const TerminalExecuteRe
   return TerminalExecuteResult{
       mint_terminal_courier(request.call_id, command, request.command, resolved.boundary, {}, resolved.settlement),
       settled};
-}
-
-platform::Result<TerminalExecuteResult> run_terminal_call(const platform::Json& arguments, std::string_view call_id,
-                                                          const TerminalRouteContext& context,
-                                                          const platform::runtime::CancellationToken& cancel) {
-  std::string command;
-  if (arguments.is_object()) {
-    if (auto member = arguments.find("command"); member != arguments.end() && member->is_string()) {
-      command = member->get<std::string>();
-    }
-  }
-  if (platform::text::trim(command).empty()) return platform::fail(std::string(EMPTY_COMMAND_TEXT));
-  auto runner = NativeTerminalCoreRunner::from_app(context.app, context.window_label, context.thread_id, cancel);
-  if (!runner) return platform::fail(std::string(NO_TERMINAL_CORE_TEXT));
-  const TerminalExecuteRequest request{std::string(call_id), std::move(command), context.cwd, context.workspace_root};
-  auto result = execute_terminal(request, *runner, context.side_calls, context.setup);
-  if (result && result->settled_cwd) {
-    if (auto host = context.app.get<chat_lanes::ChatLaneHost>()) {
-      (void)host->set_terminal_cwd(context.thread_id, fs::path(*result->settled_cwd));
-    }
-  }
-  return result;
-}
-
-TerminalRouteContext terminal_route_context_for_chat(const app_shell::AppHandle& app,
-                                                     std::optional<std::string> window_label,
-                                                     std::string_view thread_id) {
-  TerminalRouteContext context{app, std::move(window_label), std::string(thread_id), std::nullopt, std::nullopt, {},
-                               {}};
-  if (auto host = app.get<chat_lanes::ChatLaneHost>()) {
-    if (auto binding = host->supervisor()->binding(thread_id)) context.workspace_root = binding->main.folder;
-    if (auto remembered = host->terminal_cwd(thread_id)) context.cwd = platform::fs::path_to_text_lossy(*remembered);
-  }
-  return context;
 }
 
 }  // namespace house_tools::terminal

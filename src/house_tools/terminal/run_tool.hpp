@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 
-#include "app_shell/app_handle.hpp"
 #include "house_tools/terminal/courier.hpp"
 #include "house_tools/terminal/runner.hpp"
 #include "house_tools/terminal/settlement.hpp"
@@ -30,7 +29,6 @@
 
 namespace house_tools::terminal {
 
-inline constexpr std::string_view EMPTY_COMMAND_TEXT = "terminal.run requires a non-empty command.";
 inline constexpr std::string_view EXECUTE_FAILED_PREFIX = "terminal execute failed: ";
 inline constexpr std::string_view NO_BOUND_FOLDER_TEXT =
     "terminal.run runs commands only in a folder bound to this chat, and this chat has none.";
@@ -85,36 +83,5 @@ std::optional<TerminalBoundary> typed_build_repair_and_rerun(TerminalRunner& run
 
 // The "terminal-output-condense" question for an output tail.
 platform::Json condense_prompt(std::string_view command, std::string_view bounded);
-
-// --- The dispatcher's terminal route ---------------------------------------
-
-// The chat's window, directory and bound folder as the lane host knows them;
-// `side_calls` is left for the caller.
-struct TerminalRouteContext;
-TerminalRouteContext terminal_route_context_for_chat(const app_shell::AppHandle& app,
-                                                     std::optional<std::string> window_label,
-                                                     std::string_view thread_id);
-
-struct TerminalRouteContext {
-  app_shell::AppHandle app;
-  // The chat's window; events go there when it is open.
-  std::optional<std::string> window_label;
-  std::string thread_id;
-  // The chat's persisted terminal directory and its bound folder.
-  std::optional<std::string> cwd;
-  std::optional<std::string> workspace_root;
-  SideCallHook side_calls;
-  TerminalToolSetup setup;
-};
-
-inline constexpr std::string_view NO_TERMINAL_CORE_TEXT = "terminal.run needs the chat's window terminal core.";
-
-// One terminal.run call from its arguments ({"command": …}). A `cd` that
-// moved the chat's directory is remembered for the chat (lane host) here;
-// the caller writes `courier.to_value()` as the call's result, and turns an
-// error into `terminal_error_courier`.
-platform::Result<TerminalExecuteResult> run_terminal_call(const platform::Json& arguments, std::string_view call_id,
-                                                          const TerminalRouteContext& context,
-                                                          const platform::runtime::CancellationToken& cancel);
 
 }  // namespace house_tools::terminal

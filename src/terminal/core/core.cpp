@@ -211,24 +211,25 @@ std::optional<std::string> NativeTerminalCore::drain_new_output(std::string_view
   return text;
 }
 
+platform::Result<void> mark_running_for_input(session::SessionCells& cells) {
+  *VV_TRY(cells.last_input_at.lock()) = Clock::now();
+  // Cleared under the status lock, which the watcher also holds while it
+  // hands over a completion.
+  auto status = VV_TRY(cells.status.lock());
+  if (boundary::is_live_status(*status)) {
+    *status = std::string(st::RUNNING);
+    cells.completion_signal.clear();
+  }
+  return {};
+}
+
 platform::Result<std::string> NativeTerminalCore::send_input_maybe_lane(std::string_view id, std::string_view input,
                                                                         const std::optional<std::string>& lane) {
   const auto* session = find(id);
   if (!session) return platform::fail(std::string(SESSION_NOT_FOUND_TEXT));
   VV_TRY(assert_session_lane(*session, lane));
   if (!*VV_TRY(session->cells->writer.lock())) return platform::fail(std::string(STDIN_CLOSED_TEXT));
-  // The session is marked running before the input goes out: a command that
-  // answers and exits at once must not have its final status and completion
-  // overwritten by this call afterwards. Cleared under the status lock, which
-  // the watcher also holds while it hands over a completion.
-  {
-    auto status = VV_TRY(session->cells->status.lock());
-    if (boundary::is_live_status(*status)) {
-      *status = std::string(st::RUNNING);
-      session->cells->completion_signal.clear();
-    }
-  }
-  *VV_TRY(session->cells->last_input_at.lock()) = Clock::now();
+  VV_TRY(mark_running_for_input(*session->cells));
   {
     auto writer = VV_TRY(session->cells->writer.lock());
     if (!*writer) return platform::fail(std::string(STDIN_CLOSED_TEXT));

@@ -60,6 +60,13 @@ struct SessionWatchFace {
 platform::Result<void> assert_session_lane(const session::NativeTerminalSession& session,
                                            const std::optional<std::string>& lane);
 
+// Called before input is written to a session: the session counts as
+// running from now on, so a command that answers and exits at once keeps its
+// final status and completion instead of having them overwritten by the
+// sender afterwards. The input time is set first, so the watcher does not
+// take the quiet before the input for a new prompt.
+platform::Result<void> mark_running_for_input(session::SessionCells& cells);
+
 class NativeTerminalCore {
  public:
   explicit NativeTerminalCore(config::TerminalConfig config = {});

@@ -145,6 +145,10 @@ platform::Result<std::string> send_input_outside_core_lock(terminal::core::Share
   // A write that blocks must not keep a closed window's core alive.
   core.reset();
   if (!session) return platform::fail(std::string(terminal::core::SESSION_NOT_FOUND_TEXT));
+  if (!session->stdin_open) return platform::fail(std::string(terminal::core::STDIN_CLOSED_TEXT));
+  if (auto marked = terminal::core::mark_running_for_input(*session->cells); !marked) {
+    return platform::fail(marked.error());
+  }
 
   // The write runs on a thread of its own: a terminal whose input is full
   // does not give the write back even when its process dies, so the command
@@ -172,21 +176,20 @@ platform::Result<std::string> send_input_outside_core_lock(terminal::core::Share
   while (written.wait_for(liveness_check) != std::future_status::ready) {
     auto status = session->cells->status.lock();
     if (!status) return platform::fail(status.error());
-    if (!boundary::is_live_status(**status)) return platform::fail(std::string(INPUT_ABANDONED_TEXT));
+    // A process that read the input and ended at once is not an abandoned
+    // write: look at the write once more before giving up on it.
+    if (!boundary::is_live_status(**status) &&
+        written.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      return platform::fail(std::string(INPUT_ABANDONED_TEXT));
+    }
   }
   if (auto done = written.get(); !done) return platform::fail(done.error());
+  // A write that waited long counts from its end for the quiet that follows.
   {
     auto last = session->cells->last_input_at.lock();
     if (!last) return platform::fail(last.error());
     **last = terminal::session::Clock::now();
   }
-  {
-    auto status = session->cells->status.lock();
-    if (!status) return platform::fail(status.error());
-    // A stop that came while the write waited stays a stop.
-    if (**status != boundary::status::STOPPED) **status = std::string(boundary::status::RUNNING);
-  }
-  session->cells->completion_signal.clear();
   return terminal::core::terminal_packet_json(session_id, *session);
 }
 

@@ -1,0 +1,306 @@
+// What one chat shows, as a pure fold of the turn bus's feed items and
+// notifies. Every function returns a new value and leaves its input alone, so
+// the view can compare by reference and a test can replay a stream.
+
+import { firstText, isObject, text, type Json, type JsonObject } from "./bridge";
+
+export type TextSegment = {
+  kind: "assistant" | "reasoning";
+  key: string;
+  text: string;
+  // The lane has said no more text comes for this segment.
+  closed: boolean;
+};
+
+export type ToolStatus = "running" | "done" | "error" | "stopped" | "abandoned";
+
+export type ToolCard = {
+  kind: "tool";
+  key: string;
+  id: string;
+  name: string;
+  label: string;
+  status: ToolStatus;
+  wireKind: string;
+  args: Json;
+  files: string[];
+  detail: string;
+};
+
+export type Notice = { kind: "error" | "notice"; key: string; text: string };
+
+export type FeedEntry = TextSegment | ToolCard | Notice;
+
+export type TurnStatus = "running" | "complete" | "failed" | "cancelled";
+
+export type TurnView = {
+  turnId: string;
+  userText: string;
+  status: TurnStatus;
+  model: string;
+  entries: FeedEntry[];
+};
+
+export type ChatLog = {
+  threadId: string;
+  turns: TurnView[];
+};
+
+export function emptyLog(threadId: string): ChatLog {
+  return { threadId, turns: [] };
+}
+
+export function itemThreadId(item: JsonObject): string {
+  return firstText(item, ["threadId", "thread_id", "chatId", "chat_id"]);
+}
+
+function itemTurnId(item: JsonObject): string {
+  return firstText(item, ["turnId", "turn_id"]);
+}
+
+// The turn a feed item or notify belongs to; a turn this window has not seen
+// begin (its context notify was missed) is opened on the first item.
+function withTurn(log: ChatLog, turnId: string, change: (turn: TurnView) => TurnView): ChatLog {
+  const index = log.turns.findIndex((turn) => turn.turnId === turnId);
+  if (index < 0) {
+    const fresh: TurnView = { turnId, userText: "", status: "running", model: "", entries: [] };
+    return { ...log, turns: [...log.turns, change(fresh)] };
+  }
+  const turns = log.turns.slice();
+  turns[index] = change(turns[index]!);
+  return { ...log, turns };
+}
+
+export function startTurn(log: ChatLog, turnId: string, userText: string): ChatLog {
+  return withTurn(log, turnId, (turn) => ({ ...turn, userText: userText || turn.userText, status: "running" }));
+}
+
+function upsertEntry(turn: TurnView, key: string, make: (previous: FeedEntry | undefined) => FeedEntry): TurnView {
+  const index = turn.entries.findIndex((entry) => entry.key === key);
+  const entries = turn.entries.slice();
+  if (index < 0) entries.push(make(undefined));
+  else entries[index] = make(entries[index]);
+  return { ...turn, entries };
+}
+
+// One text segment per wake: wakes 0 and 1 share a live id, and a retried
+// attempt must be able to drop its own wake's text without touching the
+// text of an earlier wake.
+function textKey(kind: "assistant" | "reasoning", item: JsonObject): string {
+  const wake = typeof item.wakeIndex === "number" ? item.wakeIndex : 0;
+  if (kind === "assistant") {
+    const live = text(item.assistantLiveId).trim();
+    return `assistant:${live}:${wake}`;
+  }
+  return `reasoning:${wake}`;
+}
+
+function applyText(turn: TurnView, kind: "assistant" | "reasoning", item: JsonObject, delta: JsonObject): TurnView {
+  const key = textKey(kind, item);
+  const content = text(delta.content);
+  const append = delta.fragment === true;
+  // Revealed text may still be coming after the lane closed ingestion.
+  const closed = delta.revealComplete === true || (delta.reveal !== true && delta.ingestClosed === true);
+  const known = turn.entries.some((entry) => entry.key === key);
+  if (!known && content === "" && !closed) return turn;
+  return upsertEntry(turn, key, (previous) => {
+    const before = previous && previous.kind === kind ? previous.text : "";
+    return { kind, key, text: append ? before + content : content, closed };
+  });
+}
+
+function toolStatus(value: unknown, fallback: ToolStatus): ToolStatus {
+  const status = text(value).trim();
+  if (status === "running" || status === "done" || status === "error" || status === "stopped") return status;
+  return fallback;
+}
+
+function filePaths(value: unknown): string[] {
+  if (!Array.isArray(value)) return [];
+  const paths: string[] = [];
+  for (const entry of value) {
+    const path = typeof entry === "string" ? entry : isObject(entry) ? text(entry.path) : "";
+    if (path && !paths.includes(path)) paths.push(path);
+  }
+  return paths;
+}
+
+// A short line under the card's title: the command of a terminal card, the
+// search of a query card, the summary of a finished tool.
+function cardDetail(face: JsonObject): string {
+  const observation = isObject(face.observation) ? face.observation : {};
+  const summary = text(observation.summary) || text(face.summary);
+  if (summary) return summary;
+  const command = text(observation.command);
+  if (command) return `$ ${command}`;
+  const args = isObject(face.args) ? face.args : {};
+  for (const key of ["query", "queries", "path", "paths", "url", "question"]) {
+    const value = args[key];
+    if (typeof value === "string" && value) return value;
+    if (Array.isArray(value) && value.length) {
+      return value.map((v) => (typeof v === "string" ? v : isObject(v) ? text(v.query) || text(v.path) : "")).filter(Boolean).join(", ");
+    }
+  }
+  return "";
+}
+
+function mergeCard(previous: FeedEntry | undefined, id: string, face: JsonObject, fallback: ToolStatus): ToolCard {
+  const before: ToolCard =
+    previous && previous.kind === "tool"
+      ? previous
+      : { kind: "tool", key: `tool:${id}`, id, name: "", label: "", status: "running", wireKind: "", args: null, files: [], detail: "" };
+  const files = filePaths(face.files);
+  const observation = isObject(face.observation) ? face.observation : {};
+  const flight = isObject(observation.mutationFlight) ? observation.mutationFlight : {};
+  const flightFiles = filePaths(flight.files);
+  return {
+    ...before,
+    name: text(face.name).trim() || before.name,
+    label: text(face.label).trim() || before.label,
+    status: toolStatus(face.status, before.status === "running" ? fallback : before.status),
+    wireKind: text(face.wireKind) || before.wireKind,
+    args: "args" in face ? (face.args ?? null) : before.args,
+    files: files.length ? files : flightFiles.length ? flightFiles : before.files,
+    detail: cardDetail(face) || before.detail,
+  };
+}
+
+function applyCard(turn: TurnView, face: JsonObject, fallback: ToolStatus): TurnView {
+  const id = text(face.id).trim();
+  if (!id) return turn;
+  // A card that was closed stays closed: a late repaint of its running face
+  // must not reopen it.
+  return upsertEntry(turn, `tool:${id}`, (previous) => {
+    const closed = previous && previous.kind === "tool" && previous.status !== "running";
+    if (closed && toolStatus(face.status, "running") === "running") return previous;
+    return mergeCard(previous, id, face, fallback);
+  });
+}
+
+function applyToolCallDelta(turn: TurnView, delta: JsonObject): TurnView {
+  const id = text(delta.id).trim();
+  if (!id) return turn;
+  const face: JsonObject = { id, name: delta.name ?? "", status: "running" };
+  return applyCard(turn, face, "running");
+}
+
+function abandon(turn: TurnView, ids: unknown): TurnView {
+  if (!Array.isArray(ids)) return turn;
+  const dropped = new Set(ids.filter((id): id is string => typeof id === "string").map((id) => id.trim()));
+  return {
+    ...turn,
+    entries: turn.entries.map((entry) =>
+      entry.kind === "tool" && dropped.has(entry.id) && entry.status === "running" ? { ...entry, status: "abandoned" } : entry,
+    ),
+  };
+}
+
+// A new attempt of a wake streams its answer again from the start; the
+// text of earlier wakes stays.
+function restartAttempt(turn: TurnView, item: JsonObject, keepReasoning: boolean): TurnView {
+  const wake = typeof item.wakeIndex === "number" ? item.wakeIndex : 0;
+  const reasoning = textKey("reasoning", item);
+  return {
+    ...turn,
+    entries: turn.entries.filter(
+      (entry) => !(entry.kind === "assistant" && entry.key.endsWith(`:${wake}`)) && (keepReasoning || entry.key !== reasoning),
+    ),
+  };
+}
+
+// One "virelo://host-turn-feed" payload for this chat.
+export function applyFeedItem(log: ChatLog, item: Json): ChatLog {
+  if (!isObject(item) || !isObject(item.delta)) return log;
+  const delta = item.delta;
+  const turnId = itemTurnId(item);
+  if (!turnId) return log;
+  const kind = text(delta.kind);
+  return withTurn(log, turnId, (turn) => {
+    switch (kind) {
+      case "assistant":
+      case "reasoning":
+        return applyText(turn, kind, item, delta);
+      case "quality_gate_release":
+        return applyText(turn, "assistant", { ...item, assistantLiveId: "quality_gate" }, { content: delta.content ?? "", ingestClosed: true });
+      case "attempt_start":
+        return restartAttempt(turn, item, delta.continueReasoning === true);
+      case "tool_call_delta":
+        return applyToolCallDelta(turn, delta);
+      case "paint_face":
+        return isObject(delta.face) ? applyCard(turn, delta.face, "running") : turn;
+      case "tool_results": {
+        let next = turn;
+        for (const event of Array.isArray(delta.events) ? delta.events : []) {
+          if (isObject(event)) next = applyCard(next, event, "done");
+        }
+        return next;
+      }
+      case "abandon_running_paints":
+        return abandon(turn, delta.ids);
+      case "minted_request":
+        return { ...turn, model: text(delta.model) || turn.model };
+      default:
+        return turn;
+    }
+  });
+}
+
+function closeEntries(turn: TurnView, cardStatus: ToolStatus): FeedEntry[] {
+  return turn.entries.map((entry) => {
+    if (entry.kind === "assistant" || entry.kind === "reasoning") return entry.closed ? entry : { ...entry, closed: true };
+    if (entry.kind === "tool" && entry.status === "running") return { ...entry, status: cardStatus };
+    return entry;
+  });
+}
+
+export function sealStatus(status: string): TurnStatus {
+  const word = status.trim();
+  if (word === "cancelled") return "cancelled";
+  if (word === "failed") return "failed";
+  return "complete";
+}
+
+// "seal_host_turn": the turn ended; its error, when any, is shown as sent.
+export function applySeal(log: ChatLog, body: Json): ChatLog {
+  if (!isObject(body)) return log;
+  const turnId = itemTurnId(body);
+  if (!turnId) return log;
+  const status = sealStatus(text(body.status));
+  const error = text(body.error).trim();
+  return withTurn(log, turnId, (turn) => {
+    let entries = closeEntries(turn, status === "complete" ? "done" : "stopped");
+    if (status === "failed" && error) entries = [...entries, { kind: "error", key: "seal:error", text: error }];
+    if (status === "cancelled") entries = [...entries, { kind: "notice", key: "seal:stopped", text: error || "Stopped by you." }];
+    return { ...turn, status, entries };
+  });
+}
+
+// "virelo://host-turn-kill" for this chat: the turn is stopping; the seal
+// that follows settles it, but the window stops showing it as live at once.
+export function applyKill(log: ChatLog, payload: Json): ChatLog {
+  if (!isObject(payload)) return log;
+  const chats = Array.isArray(payload.chatIds) ? payload.chatIds : [];
+  if (!chats.includes(log.threadId)) return log;
+  const turnId = firstText(payload, ["turnId", "turn_id"]);
+  const turns = log.turns.map((turn) =>
+    turn.status === "running" && (!turnId || turn.turnId === turnId)
+      ? { ...turn, status: "cancelled" as const, entries: closeEntries(turn, "stopped") }
+      : turn,
+  );
+  return { ...log, turns };
+}
+
+// A start that the native side refused never becomes a turn there; the window
+// keeps the message and shows the refusal under it.
+export function failStart(log: ChatLog, turnId: string, userText: string, error: string): ChatLog {
+  return withTurn(log, turnId, (turn) => ({
+    ...turn,
+    userText: userText || turn.userText,
+    status: "failed",
+    entries: [...turn.entries, { kind: "error", key: "start:error", text: error }],
+  }));
+}
+
+export function liveTurn(log: ChatLog): TurnView | undefined {
+  return log.turns.find((turn) => turn.status === "running");
+}

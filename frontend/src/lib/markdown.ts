@@ -1,0 +1,40 @@
+// Model text is Markdown from an outside party: it is rendered with marked,
+// code blocks are highlighted, and the result always passes DOMPurify before
+// it reaches the page.
+
+import DOMPurify from "dompurify";
+import { Marked } from "marked";
+import hljs from "highlight.js/lib/common";
+
+function escapeHtml(source: string): string {
+  return source.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+}
+
+function makeRenderer(highlight: boolean): Marked {
+  return new Marked({
+    gfm: true,
+    breaks: false,
+    async: false,
+    renderer: {
+      code({ text: source, lang }) {
+        if (!highlight) return `<pre><code>${escapeHtml(source)}</code></pre>`;
+        const language = (lang ?? "").trim().split(/\s+/)[0] ?? "";
+        const highlighted =
+          language && hljs.getLanguage(language)
+            ? hljs.highlight(source, { language, ignoreIllegals: true }).value
+            : hljs.highlightAuto(source).value;
+        return `<pre><code class="hljs">${highlighted}</code></pre>`;
+      },
+    },
+  });
+}
+
+const highlighting = makeRenderer(true);
+const plain = makeRenderer(false);
+
+// While text streams it is re-rendered on every reveal step, so code blocks
+// are highlighted only once the text is complete.
+export function renderMarkdown(source: string, highlight = true): string {
+  const html = (highlight ? highlighting : plain).parse(source) as string;
+  return DOMPurify.sanitize(html, { USE_PROFILES: { html: true }, FORBID_TAGS: ["style", "form", "input"] });
+}

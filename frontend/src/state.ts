@@ -1,0 +1,422 @@
+// The window's state and its conversations with the native side. Views read
+// the signals; everything that changes them lives here.
+
+import { batch, computed, signal } from "@preact/signals";
+import { errorText, invoke, isObject, listen, text, type Json, type JsonObject } from "./lib/bridge";
+import { applyFeedItem, applyKill, applySeal, emptyLog, failStart, itemThreadId, liveTurn, startTurn, type ChatLog } from "./lib/feed";
+import { logFromThread } from "./lib/history";
+import {
+  ACTION_ASK,
+  ACTION_FILE_EDIT_APPROVAL,
+  ACTION_GATE_SETTLED,
+  addRequest,
+  checkAsk,
+  plainReply,
+  readRequest,
+  settleRequest,
+  type PendingRequest,
+  type RequestState,
+} from "./lib/requests";
+import { isRunnable, loadSettings, overlay, saveSettings, type Settings } from "./lib/settings";
+
+export type Screen = "chat" | "settings" | "help";
+export type ThreadSummary = { id: string; title: string; updatedAt: string };
+export type ModelChoice = { value: string; label: string };
+
+const storage = typeof localStorage === "undefined" ? undefined : localStorage;
+
+export const settings = signal<Settings>(loadSettings(storage));
+export const screen = signal<Screen>(isRunnable(settings.value) ? "chat" : "settings");
+export const workspaceRoot = signal<string>("");
+export const recentWorkspaces = signal<string[]>([]);
+export const threads = signal<ThreadSummary[]>([]);
+export const currentThread = signal<string>("");
+export const logs = signal<ReadonlyMap<string, ChatLog>>(new Map());
+export const requests = signal<RequestState>(new Map());
+export const banner = signal<string>("");
+export const busy = signal<string>("");
+export const models = signal<ModelChoice[]>([]);
+export const attachedPaths = signal<string[]>([]);
+
+export const currentLog = computed(() => logs.value.get(currentThread.value) ?? emptyLog(currentThread.value));
+export const running = computed(() => liveTurn(currentLog.value));
+// Every open request is shown wherever the reader is: a turn is waiting on it.
+export const currentRequests = computed(() => [...requests.value.values()]);
+
+function knownThread(id: string): boolean {
+  return logs.value.has(id) || threads.value.some((t) => t.id === id) || id === currentThread.value;
+}
+
+function updateLog(threadId: string, change: (log: ChatLog) => ChatLog): void {
+  const next = new Map(logs.value);
+  next.set(threadId, change(next.get(threadId) ?? emptyLog(threadId)));
+  logs.value = next;
+}
+
+function report(error: unknown): void {
+  banner.value = errorText(error);
+}
+
+export function basename(path: string): string {
+  const trimmed = path.replace(/\/+$/, "");
+  return trimmed.slice(trimmed.lastIndexOf("/") + 1) || trimmed;
+}
+
+// ---- settings -------------------------------------------------------------
+
+// The provider seat follows the settings, so turns started elsewhere (the
+// local peer, the gateway) use the same model.
+async function seatProvider(current: Settings): Promise<void> {
+  const llm = overlay(current);
+  await invoke("virelo_host_provider_set", llm ? { llm } : {});
+}
+
+// Running turns pick the switches up on their next wake.
+async function seatTools(current: Settings): Promise<void> {
+  await invoke("virelo_house_tool_seating_set", { request: { ...current.tools } });
+}
+
+export async function applySettings(next: Settings): Promise<void> {
+  settings.value = next;
+  saveSettings(storage, next);
+  try {
+    await Promise.all([seatProvider(next), seatTools(next)]);
+    banner.value = "";
+  } catch (error) {
+    report(error);
+  }
+}
+
+export async function loadModels(candidate: Settings): Promise<void> {
+  busy.value = "Loading models…";
+  try {
+    const args: JsonObject = {};
+    if (candidate.provider === "openai_compatible" && candidate.endpoint.trim()) args.endpoint = candidate.endpoint.trim();
+    if (candidate.apiKey) args.apiKey = candidate.apiKey;
+    const rows = await invoke<Json>("virelo_openai_compatible_models", args);
+    const list: ModelChoice[] = [];
+    for (const row of Array.isArray(rows) ? rows : []) {
+      if (!isObject(row)) continue;
+      const value = text(row.value);
+      if (value) list.push({ value, label: text(row.label) || value });
+    }
+    models.value = list;
+    banner.value = list.length ? "" : "The endpoint lists no models.";
+  } catch (error) {
+    models.value = [];
+    report(error);
+  } finally {
+    busy.value = "";
+  }
+}
+
+// ---- workspace ------------------------------------------------------------
+
+async function announceReady(): Promise<void> {
+  await invoke("virelo_host_turn_ready", { request: { ready: true, workspaceRoot: workspaceRoot.value } });
+}
+
+export async function refreshRecent(): Promise<void> {
+  try {
+    const rows = await invoke<Json>("virelo_list_recent_workspaces");
+    const paths: string[] = [];
+    for (const row of Array.isArray(rows) ? rows : []) {
+      const path = typeof row === "string" ? row : isObject(row) ? text(row.path) || text(row.rootPath) : "";
+      if (path && !paths.includes(path)) paths.push(path);
+    }
+    recentWorkspaces.value = paths;
+  } catch (error) {
+    report(error);
+  }
+}
+
+export async function refreshThreads(): Promise<void> {
+  if (!workspaceRoot.value) return;
+  try {
+    const state = await invoke<Json>("virelo_desktop_brain_load_index");
+    const list: ThreadSummary[] = [];
+    const rows = isObject(state) && Array.isArray(state.threads) ? state.threads : [];
+    for (const row of rows) {
+      if (!isObject(row)) continue;
+      const id = text(row.id);
+      if (id) list.push({ id, title: text(row.title) || "New Chat", updatedAt: text(row.updatedAt) });
+    }
+    list.sort((a, b) => b.updatedAt.localeCompare(a.updatedAt));
+    threads.value = list;
+  } catch (error) {
+    report(error);
+  }
+}
+
+async function loadThread(threadId: string): Promise<void> {
+  try {
+    const thread = await invoke<Json>("virelo_desktop_brain_load_thread", { threadId });
+    const stored = logFromThread(threadId, thread);
+    // Turns still live in this window stay as the feed drew them.
+    updateLog(threadId, (log) => {
+      const live = log.turns.filter((turn) => !stored.turns.some((s) => s.turnId === turn.turnId));
+      return { threadId, turns: [...stored.turns, ...live] };
+    });
+  } catch (error) {
+    report(error);
+  }
+}
+
+// Opens in flight: their own desk events are echoes, not moves to follow.
+let opening = 0;
+
+export async function openWorkspace(folder: string, deskChatId = ""): Promise<void> {
+  const path = folder.trim();
+  if (!path) return;
+  busy.value = "Opening workspace…";
+  opening += 1;
+  try {
+    const request: JsonObject = { folder: path };
+    if (deskChatId) request.deskChatId = deskChatId;
+    const outcome = await invoke<Json>("virelo_desk_open_folder", { request });
+    const root = isObject(outcome) ? text(outcome.folder) || path : path;
+    const desk = isObject(outcome) ? text(outcome.deskChatId) : "";
+    batch(() => {
+      workspaceRoot.value = root;
+      if (desk) currentThread.value = desk;
+      screen.value = screen.value === "help" ? "chat" : screen.value;
+      banner.value = "";
+    });
+    storage?.setItem("vudovoveviz.lastWorkspace", root);
+    await invoke("virelo_set_window_title", { title: `${basename(root)} — VudovoVeviz` }).catch(() => undefined);
+    await Promise.all([
+      announceReady(),
+      invoke("virelo_remember_workspace", { path: root }).then(refreshRecent, report),
+      refreshThreads(),
+      desk ? loadThread(desk) : Promise.resolve(),
+    ]);
+  } catch (error) {
+    report(error);
+  } finally {
+    opening -= 1;
+    busy.value = "";
+  }
+}
+
+export async function pickWorkspace(): Promise<void> {
+  try {
+    const picked = await invoke<Json>("virelo_pick_folder_path");
+    if (typeof picked === "string" && picked) await openWorkspace(picked);
+  } catch (error) {
+    report(error);
+  }
+}
+
+export async function createWorkspace(name: string): Promise<void> {
+  if (!name.trim()) return;
+  try {
+    const created = await invoke<Json>("virelo_create_workspace", { name: name.trim() });
+    const path = typeof created === "string" ? created : isObject(created) ? text(created.path) || text(created.rootPath) : "";
+    if (path) await openWorkspace(path);
+  } catch (error) {
+    report(error);
+  }
+}
+
+// Selecting a chat makes it the window's desk chat, where turns run.
+export async function selectThread(threadId: string): Promise<void> {
+  if (!threadId || threadId === currentThread.value) return;
+  if (workspaceRoot.value) await openWorkspace(workspaceRoot.value, threadId);
+  else currentThread.value = threadId;
+}
+
+export async function newChat(): Promise<void> {
+  if (!workspaceRoot.value) return;
+  try {
+    const thread = await invoke<Json>("virelo_desktop_brain_create_thread", { args: { folder: workspaceRoot.value, title: "New Chat" } });
+    const id = isObject(thread) ? text(thread.id) : "";
+    await refreshThreads();
+    if (id) await selectThread(id);
+  } catch (error) {
+    report(error);
+  }
+}
+
+// ---- turns ----------------------------------------------------------------
+
+function newTurnId(): string {
+  return `turn_${crypto.randomUUID()}`;
+}
+
+export async function sendMessage(message: string): Promise<boolean> {
+  const body = message.trim();
+  const threadId = currentThread.value;
+  if (!body || !threadId || running.value) return false;
+  const turnId = newTurnId();
+  const request: JsonObject = { threadId, text: body, mode: "human", turnId };
+  if (workspaceRoot.value) request.workspaceRoot = workspaceRoot.value;
+  const llm = overlay(settings.value);
+  if (llm) request.llm = llm;
+  const paths = attachedPaths.value.map((p) => p.trim()).filter(Boolean);
+  if (paths.length) request.attachedPaths = paths;
+  updateLog(threadId, (log) => startTurn(log, turnId, body));
+  attachedPaths.value = [];
+  try {
+    const reply = await invoke<Json>("virelo_host_chat_turn_start", { request });
+    // The start may move the message to the window's desk chat.
+    const resolved = isObject(reply) ? text(reply.threadId) : "";
+    if (resolved && resolved !== threadId) {
+      batch(() => {
+        const moved = logs.value.get(threadId)?.turns.find((t) => t.turnId === turnId);
+        updateLog(threadId, (log) => ({ ...log, turns: log.turns.filter((t) => t.turnId !== turnId) }));
+        if (moved) updateLog(resolved, (log) => ({ ...log, turns: [...log.turns, moved] }));
+        currentThread.value = resolved;
+      });
+    }
+  } catch (error) {
+    updateLog(threadId, (log) => failStart(log, turnId, body, errorText(error)));
+  }
+  return true;
+}
+
+export async function stopTurn(): Promise<void> {
+  const turn = running.value;
+  if (!turn) return;
+  try {
+    const stopped = await invoke<Json>("virelo_host_chat_turn_stop", { request: { threadId: currentThread.value, turnId: turn.turnId } });
+    if (stopped === false) {
+      // Nothing runs natively for it (it never started or already ended).
+      updateLog(currentThread.value, (log) => applySeal(log, { turnId: turn.turnId, status: "cancelled" }));
+    }
+  } catch (error) {
+    report(error);
+  }
+}
+
+export async function pasteClipboardPaths(): Promise<void> {
+  try {
+    const paths = await invoke<Json>("virelo_clipboard_fs_paths");
+    const list = Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string") : [];
+    if (list.length === 0) banner.value = "The clipboard holds no file paths.";
+    attachedPaths.value = [...new Set([...attachedPaths.value, ...list])];
+  } catch (error) {
+    report(error);
+  }
+}
+
+// ---- requests from the turn bus ------------------------------------------
+
+export async function answerRequest(request: PendingRequest, payload: JsonObject): Promise<void> {
+  requests.value = settleRequest(requests.value, request.requestId);
+  try {
+    await invoke("virelo_host_turn_reply", { request: { requestId: request.requestId, payload } });
+  } catch (error) {
+    report(error);
+  }
+}
+
+function receiveRequest(payload: Json): void {
+  const request = readRequest(payload);
+  if (!request) return;
+  // The bus sends a request to the one window it resolved for the chat, and
+  // the turn waits on it: a request is never dropped here, even for a chat
+  // this window has not loaded.
+  if (request.action === ACTION_ASK) {
+    const checked = checkAsk(request);
+    if ("reply" in checked) {
+      void answerRequest(request, checked.reply);
+      return;
+    }
+  }
+  if (request.action === ACTION_ASK || request.action === ACTION_FILE_EDIT_APPROVAL) {
+    requests.value = addRequest(requests.value, request);
+    return;
+  }
+  void answerRequest(request, plainReply(request, currentThread.value));
+}
+
+function receiveNotify(payload: Json): void {
+  if (!isObject(payload)) return;
+  const action = text(payload.action);
+  const body = isObject(payload.body) ? payload.body : {};
+  if (action === ACTION_GATE_SETTLED) {
+    requests.value = settleRequest(requests.value, text(body.requestId));
+    return;
+  }
+  const threadId = itemThreadId(body);
+  if (!threadId || !knownThread(threadId)) return;
+  if (action === "host_turn_context") {
+    const turnId = text(body.turnId).trim();
+    if (turnId) updateLog(threadId, (log) => startTurn(log, turnId, text(body.text)));
+  } else if (action === "seal_host_turn") {
+    updateLog(threadId, (log) => applySeal(log, body));
+    void refreshThreads();
+  }
+}
+
+function receiveFeed(payload: Json): void {
+  if (!isObject(payload)) return;
+  const threadId = itemThreadId(payload);
+  if (!threadId || !knownThread(threadId)) return;
+  updateLog(threadId, (log) => applyFeedItem(log, payload));
+}
+
+function receiveKill(payload: Json): void {
+  if (!isObject(payload)) return;
+  for (const id of Array.isArray(payload.chatIds) ? payload.chatIds : []) {
+    if (typeof id === "string" && logs.value.has(id)) updateLog(id, (log) => applyKill(log, payload));
+  }
+}
+
+function receiveBrainNotify(payload: Json): void {
+  if (!isObject(payload)) return;
+  const folder = text(payload.folder);
+  if (!folder || folder === workspaceRoot.value) void refreshThreads();
+}
+
+// The window's desk moved (a chat was promoted, unseated or opened for a
+// folder elsewhere): the window follows it, title included.
+function receiveDeskChange(payload: Json): void {
+  if (!isObject(payload)) return;
+  const desk = text(payload.deskChatId);
+  const folder = text(payload.folder);
+  if (!desk || desk === currentThread.value || running.value || opening > 0) return;
+  if (folder && folder !== workspaceRoot.value) {
+    void openWorkspace(folder, desk);
+    return;
+  }
+  currentThread.value = desk;
+  void loadThread(desk);
+}
+
+// A chat was bound to a folder: the chat list of that folder may have grown.
+function receiveBinding(payload: Json): void {
+  if (isObject(payload) && text(payload.folder) === workspaceRoot.value) void refreshThreads();
+}
+
+export async function start(): Promise<void> {
+  listen("virelo://host-turn-request", receiveRequest);
+  listen("virelo://host-turn-notify", receiveNotify);
+  listen("virelo://host-turn-feed", receiveFeed);
+  listen("virelo://host-turn-kill", receiveKill);
+  listen("virelo://desktop-brain-notify", receiveBrainNotify);
+  listen("virelo://chat-lane-binding-changed", receiveBinding);
+  listen("virelo://chat-lane-desk-changed", receiveDeskChange);
+  listen("virelo://open-api-keys", () => (screen.value = "settings"));
+  listen("virelo://open-help-docs", () => (screen.value = "help"));
+  addEventListener("pagehide", () => {
+    void invoke("virelo_host_turn_ready", { request: { ready: false, workspaceRoot: "" } }).catch(() => undefined);
+  });
+
+  invoke<Json>("virelo_desktop_platform").then(
+    (value) => {
+      document.body.dataset.platformState = "ok";
+      document.body.dataset.platform = typeof value === "string" ? value : "";
+    },
+    (error) => {
+      document.body.dataset.platformState = "error";
+      report(error);
+    },
+  );
+  if (isRunnable(settings.value)) await seatProvider(settings.value).catch(report);
+  await seatTools(settings.value).catch(report);
+  await announceReady().catch(report);
+  await refreshRecent();
+  const last = storage?.getItem("vudovoveviz.lastWorkspace") ?? "";
+  if (last && recentWorkspaces.value.includes(last)) await openWorkspace(last);
+}

@@ -1,0 +1,59 @@
+import { useEffect } from "preact/hooks";
+import { banner, basename, busy, newChat, pickWorkspace, screen, workspaceRoot } from "../state";
+import { ChatView } from "./ChatView";
+import { HelpView } from "./HelpView";
+import { SettingsView } from "./SettingsView";
+import { Sidebar } from "./Sidebar";
+
+// Window-wide shortcuts; the help screen lists them.
+function onKey(event: KeyboardEvent): void {
+  if (!event.ctrlKey || event.altKey) return;
+  if (event.key === ",") screen.value = "settings";
+  else if (event.key === "o" || event.key === "O") void pickWorkspace();
+  else if (event.key === "n" || event.key === "N") void newChat();
+  else if (event.key === "/" || event.key === "?") screen.value = "help";
+  else return;
+  event.preventDefault();
+}
+
+export function App() {
+  useEffect(() => {
+    addEventListener("keydown", onKey);
+    return () => removeEventListener("keydown", onKey);
+  }, []);
+  return (
+    <div class="shell">
+      <header class="topbar">
+        <h1>VudovoVeviz</h1>
+        <span class="workspace-name" id="workspace-name">
+          {workspaceRoot.value ? basename(workspaceRoot.value) : "No workspace"}
+        </span>
+        <span class="spacer" />
+        {busy.value && <span class="busy" role="status">{busy.value}</span>}
+        <button id="open-chat" class={screen.value === "chat" ? "tab active" : "tab"} onClick={() => (screen.value = "chat")}>
+          Chat
+        </button>
+        <button id="open-settings" class={screen.value === "settings" ? "tab active" : "tab"} onClick={() => (screen.value = "settings")}>
+          Settings
+        </button>
+        <button id="open-help" class={screen.value === "help" ? "tab active" : "tab"} onClick={() => (screen.value = "help")}>
+          Help
+        </button>
+      </header>
+      {banner.value && (
+        <div class="banner" role="alert" id="banner">
+          <span>{banner.value}</span>
+          <button aria-label="Dismiss" onClick={() => (banner.value = "")}>×</button>
+        </div>
+      )}
+      <div class="body">
+        <Sidebar />
+        <main class="main">
+          {screen.value === "settings" && <SettingsView />}
+          {screen.value === "help" && <HelpView />}
+          {screen.value === "chat" && <ChatView />}
+        </main>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,119 @@
+import { useState } from "preact/hooks";
+import { editDiffs } from "../lib/diff";
+import {
+  ACTION_ASK,
+  approvalReply,
+  approvalView,
+  askComplete,
+  askDismissReply,
+  askReply,
+  checkAsk,
+  setOther,
+  toggleOption,
+  type AskDraft,
+  type PendingRequest,
+} from "../lib/requests";
+import { answerRequest, currentLog } from "../state";
+
+function callArgs(request: PendingRequest) {
+  const id = String(request.body.toolId ?? "");
+  for (const turn of currentLog.value.turns) {
+    for (const entry of turn.entries) if (entry.kind === "tool" && entry.id === id) return entry.args;
+  }
+  return request.body.args ?? null;
+}
+
+function ApprovalCard({ request }: { request: PendingRequest }) {
+  const view = approvalView(request);
+  const diffs = editDiffs(callArgs(request));
+  return (
+    <section class="request-card approval" id={`request-${request.requestId}`} data-action={request.action} aria-label="Approve file edit">
+      <h3>Approve this edit?</h3>
+      <p>
+        <code>{view.toolName || "edit"}</code> wants to change {view.targetCount === 1 ? "one file" : `${view.targetCount} files`}:
+      </p>
+      <ul class="paths">
+        {view.paths.map((path) => (
+          <li key={path}>
+            <code>{path}</code>
+          </li>
+        ))}
+      </ul>
+      {diffs.map((diff, index) => (
+        <pre class="diff" key={index} aria-label={`Changes to ${diff.path}`}>
+          {diff.lines.map((line, n) => (
+            <div key={n} class={line.sign === "+" ? "added" : "removed"}>
+              {line.sign} {line.text}
+            </div>
+          ))}
+        </pre>
+      ))}
+      <div class="row">
+        <button class="primary approve" autofocus onClick={() => answerRequest(request, approvalReply(true))}>
+          Approve
+        </button>
+        <button class="decline" onClick={() => answerRequest(request, approvalReply(false))}>
+          Decline
+        </button>
+      </div>
+    </section>
+  );
+}
+
+function AskCard({ request }: { request: PendingRequest }) {
+  const checked = checkAsk(request);
+  const [draft, setDraft] = useState<AskDraft>({});
+  if (!("questions" in checked)) return null;
+  const questions = checked.questions;
+  const ready = askComplete(questions, draft);
+  return (
+    <section class="request-card ask" id={`request-${request.requestId}`} data-action={request.action} aria-label="Questions from the assistant">
+      <h3>The assistant asks</h3>
+      <ol>
+        {questions.map((question) => (
+          <li key={question.id} class="question" data-question-id={question.id}>
+            <p>
+              {question.prompt} {question.multiple && <span class="tag">multi</span>}
+            </p>
+            <div class="options" role={question.multiple ? "group" : "radiogroup"}>
+              {question.options.map((option) => {
+                const chosen = draft[question.id]?.chosen.includes(option.id) ?? false;
+                return (
+                  <button
+                    key={option.id}
+                    type="button"
+                    class={chosen ? "option chosen" : "option"}
+                    data-option-id={option.id}
+                    aria-pressed={chosen}
+                    onClick={() => setDraft(toggleOption(draft, question, option.id))}
+                  >
+                    {option.label}
+                  </button>
+                );
+              })}
+            </div>
+            <input
+              class="other"
+              aria-label={`Your own answer to: ${question.prompt}`}
+              placeholder="Or write your own answer"
+              value={draft[question.id]?.other ?? ""}
+              onInput={(e) => setDraft(setOther(draft, question.id, e.currentTarget.value))}
+            />
+          </li>
+        ))}
+      </ol>
+      <div class="row">
+        <button class="primary send-answers" disabled={!ready} onClick={() => answerRequest(request, askReply(questions, draft))}>
+          Send answers
+        </button>
+        <button class="dismiss" onClick={() => answerRequest(request, askDismissReply())}>
+          Dismiss without answering
+        </button>
+      </div>
+    </section>
+  );
+}
+
+export function RequestCard({ request }: { request: PendingRequest }) {
+  return request.action === ACTION_ASK ? <AskCard request={request} /> : <ApprovalCard request={request} />;
+}

@@ -1,0 +1,214 @@
+import { describe, expect, it } from "vitest";
+import type { Json } from "../src/lib/bridge";
+import { applyFeedItem, applyKill, applySeal, emptyLog, failStart, startTurn, type ChatLog, type ToolCard } from "../src/lib/feed";
+import { logFromThread } from "../src/lib/history";
+
+const THREAD = "thread-1";
+const TURN = "turn_1";
+
+function item(delta: Json, extra: Record<string, Json> = {}): Json {
+  return { threadId: THREAD, chatId: THREAD, turnId: TURN, wakeIndex: 0, assistantLiveId: `assistant_${TURN}`, delta, ...extra };
+}
+
+function replay(items: Json[], log: ChatLog = startTurn(emptyLog(THREAD), TURN, "hello")): ChatLog {
+  return items.reduce<ChatLog>(applyFeedItem, log);
+}
+
+function entries(log: ChatLog) {
+  return log.turns[0]!.entries;
+}
+
+function cards(log: ChatLog): ToolCard[] {
+  return entries(log).filter((e): e is ToolCard => e.kind === "tool");
+}
+
+describe("text deltas", () => {
+  const cases: { name: string; items: Json[]; text: string }[] = [
+    {
+      name: "fragments append",
+      items: [item({ kind: "assistant", content: "Hel", fragment: true }), item({ kind: "assistant", content: "lo", fragment: true })],
+      text: "Hello",
+    },
+    {
+      name: "a whole text replaces what was shown (a lane reset)",
+      items: [item({ kind: "assistant", content: "draft", fragment: true }), item({ kind: "assistant", content: "Final", fragment: false })],
+      text: "Final",
+    },
+    {
+      name: "an empty replace clears the text",
+      items: [item({ kind: "assistant", content: "gone", fragment: true }), item({ kind: "assistant", content: "", fragment: false, ingestClosed: true })],
+      text: "",
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const shown = entries(replay(c.items)).find((e) => e.kind === "assistant");
+      expect(shown && "text" in shown ? shown.text : undefined).toBe(c.text);
+    });
+  }
+
+  it("keeps reasoning apart from the answer and closes it on revealComplete", () => {
+    const log = replay([
+      item({ kind: "reasoning", content: "think", fragment: true }),
+      item({ kind: "assistant", content: "answer", fragment: true }),
+      item({ kind: "reasoning", content: "", fragment: true, ingestClosed: true, revealComplete: true }),
+    ]);
+    expect(entries(log).map((e) => [e.kind, "text" in e ? e.text : "", "closed" in e ? e.closed : null])).toEqual([
+      ["reasoning", "think", true],
+      ["assistant", "answer", false],
+    ]);
+  });
+
+  it("gives each wake its own answer segment, in order", () => {
+    const log = replay([
+      item({ kind: "assistant", content: "first", fragment: true }),
+      item({ kind: "assistant", content: "second", fragment: true }, { wakeIndex: 2, assistantLiveId: `${TURN}:wake:2:assistant` }),
+    ]);
+    expect(entries(log).map((e) => ("text" in e ? e.text : ""))).toEqual(["first", "second"]);
+  });
+
+  it("drops the attempt's answer on attempt_start, keeping reasoning only when asked", () => {
+    const streamed = [item({ kind: "reasoning", content: "r", fragment: true }), item({ kind: "assistant", content: "a", fragment: true })];
+    expect(entries(replay([...streamed, item({ kind: "attempt_start" })]))).toEqual([]);
+    expect(entries(replay([...streamed, item({ kind: "attempt_start", continueReasoning: true })])).map((e) => e.kind)).toEqual(["reasoning"]);
+  });
+
+  it("keeps an earlier wake's text when the next wake starts (both share one live id)", () => {
+    const wake1 = { wakeIndex: 1 };
+    const log = replay([
+      item({ kind: "assistant", content: "first wake", fragment: true }),
+      item({ kind: "attempt_start" }, wake1),
+      item({ kind: "assistant", content: "retry", fragment: true }, wake1),
+      item({ kind: "attempt_start" }, wake1),
+      item({ kind: "assistant", content: "second wake", fragment: true }, wake1),
+    ]);
+    expect(entries(log).map((e) => ("text" in e ? e.text : ""))).toEqual(["first wake", "second wake"]);
+  });
+
+  it("shows a segment as streaming until its reveal completes", () => {
+    const closed = (items: Json[]) => entries(replay(items)).map((e) => ("closed" in e ? e.closed : null));
+    expect(closed([item({ kind: "assistant", content: "abc", fragment: true, reveal: true, ingestClosed: true, revealComplete: false })])).toEqual([false]);
+    expect(closed([item({ kind: "assistant", content: "abc", fragment: true, reveal: true, ingestClosed: true, revealComplete: true })])).toEqual([true]);
+  });
+
+  it("opens a turn it has not seen begin, and ignores items without a turn id or delta", () => {
+    const log = [item({ kind: "assistant", content: "x", fragment: true }), { threadId: THREAD, delta: { kind: "assistant", content: "y" } }, { turnId: TURN }].reduce<ChatLog>(
+      applyFeedItem,
+      emptyLog(THREAD),
+    );
+    expect(log.turns).toHaveLength(1);
+    expect(entries(log)).toHaveLength(1);
+  });
+});
+
+describe("tool cards", () => {
+  const face = (id: string, extra: Record<string, Json> = {}): Json =>
+    item({ kind: "paint_face", face: { id, name: "workspace_query", label: "Searching", status: "running", args: { query: "main" }, files: [], ...extra } });
+
+  it("coalesces repaints of one call into one card that updates in place", () => {
+    const log = replay([
+      item({ kind: "tool_call_delta", id: "call_1", name: "workspace_query", arguments: "{\"qu" }),
+      face("call_1"),
+      face("call_1", { label: "Searching for main" }),
+      face("call_2", { name: "files_make_edits", files: [{ path: "a.txt", stage: "planned" }] }),
+    ]);
+    expect(cards(log).map((c) => [c.id, c.name, c.label, c.status])).toEqual([
+      ["call_1", "workspace_query", "Searching for main", "running"],
+      ["call_2", "files_make_edits", "Searching", "running"],
+    ]);
+    expect(cards(log)[1]!.files).toEqual(["a.txt"]);
+    expect(cards(log)[0]!.detail).toBe("main");
+  });
+
+  it("closes cards from tool results and never reopens a closed card", () => {
+    const log = replay([
+      face("call_1"),
+      face("call_2"),
+      item({ kind: "tool_results", events: [{ id: "call_1", status: "done", label: "Searched", observation: { summary: "3 files" } }, { id: "call_2", status: "error", label: "Apply failed" }] }),
+      face("call_1"),
+    ]);
+    expect(cards(log).map((c) => [c.status, c.label, c.detail])).toEqual([
+      ["done", "Searched", "3 files"],
+      ["error", "Apply failed", "main"],
+    ]);
+  });
+
+  it("marks running cards named by abandon_running_paints, leaving settled ones", () => {
+    const log = replay([
+      face("call_1"),
+      face("call_2"),
+      item({ kind: "tool_results", events: [{ id: "call_2", status: "done" }] }),
+      item({ kind: "abandon_running_paints", ids: ["call_1", "call_2", "unknown"] }),
+    ]);
+    expect(cards(log).map((c) => c.status)).toEqual(["abandoned", "done"]);
+  });
+
+  it("drops a tool_call_delta without a usable id", () => {
+    expect(cards(replay([item({ kind: "tool_call_delta", id: "  ", name: "x" })]))).toEqual([]);
+  });
+});
+
+describe("turn endings", () => {
+  const streamed = () => replay([item({ kind: "assistant", content: "partial", fragment: true }), item({ kind: "paint_face", face: { id: "c", name: "terminal_run", status: "running" } })]);
+
+  it.each([
+    ["turn_complete", "complete", "done", undefined],
+    ["failed", "failed", "stopped", "Provider said: 401 Unauthorized"],
+    ["cancelled", "cancelled", "stopped", "Stopped by you."],
+  ])("seal %s", (status, turnStatus, cardStatus, message) => {
+    const body = { threadId: THREAD, turnId: TURN, status, ...(status === "failed" ? { error: "Provider said: 401 Unauthorized" } : {}) };
+    const log = applySeal(streamed(), body);
+    const turn = log.turns[0]!;
+    expect(turn.status).toBe(turnStatus);
+    expect(cards(log)[0]!.status).toBe(cardStatus);
+    expect(turn.entries.every((e) => !("closed" in e) || e.closed)).toBe(true);
+    const last = turn.entries[turn.entries.length - 1]!;
+    expect("text" in last && (last.kind === "error" || last.kind === "notice") ? last.text : undefined).toBe(message);
+  });
+
+  it("a kill for this chat stops the live turn; a kill for another chat does nothing", () => {
+    const log = streamed();
+    expect(applyKill(log, { chatIds: ["other"], threadIds: ["other"] })).toBe(log);
+    expect(applyKill(log, { chatIds: [THREAD], threadIds: [THREAD], turnId: TURN }).turns[0]!.status).toBe("cancelled");
+  });
+
+  it("a refused start keeps the message and shows the refusal", () => {
+    const log = failStart(emptyLog(THREAD), TURN, "hi", "Chat turns cannot run yet.");
+    expect(log.turns[0]).toMatchObject({ userText: "hi", status: "failed", entries: [{ kind: "error", text: "Chat turns cannot run yet." }] });
+  });
+});
+
+describe("sealed turns from the brain", () => {
+  it("rebuilds messages, answers and tool cards from a thread document", () => {
+    const thread: Json = {
+      id: THREAD,
+      turns: [
+        {
+          id: "t1",
+          userMessage: { type: "user", content: "fix it" },
+          rawEvents: [
+            { id: "e1", type: "message", role: "assistant", content: "Looking." },
+            { id: "e2", type: "tool_call", toolCallId: "call_9", name: "workspace_query", args: { query: "main" } },
+            { id: "e3", type: "tool_result", toolCallId: "call_9", status: "done", observation: { summary: "2 matches" } },
+            { id: "e4", type: "tool_result", toolCallId: "call_8", name: "files_make_edits", status: "error", error: "User declined this file edit." },
+            { id: "e5", type: "message", role: "assistant", content: "Done." },
+          ],
+        },
+        { id: "t2", userMessage: "again", rawEvents: [{ id: "x", type: "message", role: "assistant", content: "", error: "boom" }] },
+      ],
+    };
+    const log = logFromThread(THREAD, thread);
+    expect(log.turns.map((t) => [t.turnId, t.userText, t.status])).toEqual([
+      ["t1", "fix it", "complete"],
+      ["t2", "again", "failed"],
+    ]);
+    const first = log.turns[0]!.entries;
+    expect(first.map((e) => e.kind)).toEqual(["assistant", "tool", "tool", "assistant"]);
+    expect(first.filter((e): e is ToolCard => e.kind === "tool").map((c) => [c.id, c.name, c.status, c.detail])).toEqual([
+      ["call_9", "workspace_query", "done", "2 matches"],
+      ["call_8", "files_make_edits", "error", "User declined this file edit."],
+    ]);
+    expect(log.turns[1]!.entries).toEqual([{ kind: "error", key: "error:0", text: "boom" }]);
+    expect(logFromThread(THREAD, null).turns).toEqual([]);
+  });
+});

@@ -1,0 +1,22 @@
+#pragma once
+
+// The dispatcher's routes as the desktop program binds them: every tool
+// family whose route has been built, and none for the others, whose calls
+// the dispatcher then refuses as not available in this build. The program
+// keeps the result in its application state for the turn loop.
+
+#include "house_tools/dispatch/routes.hpp"
+#include "house_tools/side_calls/side_call_ledger.hpp"
+
+namespace house_tools::routes {
+
+// What the routes need from the libraries above them.
+struct LiveRouteServices {
+  // The trace record of a model side call, as the turn's side calls mint it.
+  side_calls::StructuredTraceMinter mint_side_call_trace;
+};
+
+// Today: the agent terminal.
+dispatch::DispatchRoutes live_dispatch_routes(LiveRouteServices services);
+
+}  // namespace house_tools::routes

@@ -1,0 +1,55 @@
+#pragma once
+
+// A small W3C WebDriver client for the window tests: WebKitWebDriver runs
+// under Xvfb on 127.0.0.1 and starts the test build of the program itself.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/json.hpp"
+#include "platform/process/child.hpp"
+#include "platform/result.hpp"
+
+namespace app_tests {
+
+class WebDriverSession {
+ public:
+  // Starts `xvfb-run WebKitWebDriver` with the environment the program
+  // should see, and opens a session that runs `program --automation`.
+  static platform::Result<WebDriverSession> start(
+      const std::filesystem::path& program, const std::vector<std::pair<std::string, std::string>>& env);
+  WebDriverSession(WebDriverSession&&) noexcept = default;
+  WebDriverSession& operator=(WebDriverSession&&) noexcept = default;
+  ~WebDriverSession();
+
+  // Ends the session (the program's window closes and it exits) and the driver.
+  void stop();
+
+  platform::Result<std::string> find(const std::string& css);
+  platform::Result<void> click(const std::string& css);
+  // Types into the element; "\uE007" is the Enter key.
+  platform::Result<void> type(const std::string& css, const std::string& text);
+  platform::Result<platform::Json> script(const std::string& body,
+                                          platform::Json args = platform::Json::array());
+  // Polls `body` (a function body returning a value) until it returns
+  // something truthy; the value, or an error naming `what`.
+  platform::Result<platform::Json> wait_for(const std::string& what, const std::string& body,
+                                            std::chrono::milliseconds limit = std::chrono::seconds(15));
+  // Saves a PNG of the window.
+  platform::Result<void> screenshot(const std::filesystem::path& file);
+
+ private:
+  WebDriverSession() = default;
+  platform::Result<platform::Json> call(const std::string& method, const std::string& path,
+                                        const platform::Json& body = nullptr,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+  std::optional<platform::process::Child> driver_;
+  std::string base_;
+  std::string session_;
+};
+
+}  // namespace app_tests
