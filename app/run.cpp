@@ -107,8 +107,8 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
   state->manage<desktop::FolderChooser>(std::make_shared<GtkFolderChooser>(shell));
   // The MCP registry and the Tavrin controller join before the bus as they are built.
   host_chat_turn::manage_turn_bus(*state);
-  // The start command's turns run the wake loop. Tool routes that are not
-  // bound yet answer their calls with a failure that says so.
+  // The start command's turns run the wake loop, with the dispatcher's routes
+  // attached below; a route not bound yet refuses its calls as not available.
   state->manage<host_chat_turn::turn_request::ChatTurnRunner>(
       std::make_shared<host_chat_turn::loop::LoopTurnRunner>(host_chat_turn::loop::LoopServices{}));
   state->manage<workspace_windows::desk::DeskTurnBus>(std::make_shared<TurnBusDeskLink>(

@@ -81,7 +81,7 @@ void BM_LoopToolRounds(benchmark::State& state) {
   auto lanes = chat_lanes::manage_chat_lane_state(*app.state);
   lanes->attach_app(app.handle());
   host_chat_turn::loop::LoopServices services;
-  services.routes.workspace = std::make_shared<ConstantWorkspace>();
+  services.routes = house_tools::dispatch::DispatchRoutes{.workspace = std::make_shared<ConstantWorkspace>()};
   services.families = std::shared_ptr<const house_tools::receipts::ReceiptFamilies>(
       std::shared_ptr<void>(), &house_tools::receipts::testing::FAMILIES);
   app.state->manage<host_chat_turn::turn_request::ChatTurnRunner>(

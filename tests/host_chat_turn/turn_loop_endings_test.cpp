@@ -133,7 +133,7 @@ class HeldWorkspace : public house_tools::dispatch::WorkspaceToolRunner {
 TEST(TurnLoopEndingsIntegration, StopDuringAToolRoundAbandonsRunningCardsThenSealsCancelled) {
   auto held = std::make_shared<HeldWorkspace>();
   host_chat_turn::loop::LoopServices services;
-  services.routes.workspace = held;
+  services.routes = house_tools::dispatch::DispatchRoutes{.workspace = held};
   LoopHarness h(services);
   h.server.push(FakeModelServer::Reply::sse(
       {call_chunk(0, "call_h", "workspace_query", "{\"query\":\"auth\"}"), finish_chunk("tool_calls")}));

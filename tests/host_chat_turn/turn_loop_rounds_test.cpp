@@ -100,7 +100,7 @@ TEST(TurnLoopRoundsIntegration, OrdinaryTurnLosesItsToolsAt150ExpandedCalls) {
 TEST(TurnLoopRoundsIntegration, ConsecutiveQueriesRunAsOneSearchAndTheFourthRepeatIsRefused) {
   auto workspace = std::make_shared<QuickWorkspace>();
   host_chat_turn::loop::LoopServices services;
-  services.routes.workspace = workspace;
+  services.routes = house_tools::dispatch::DispatchRoutes{.workspace = workspace};
   LoopHarness h(services);
   h.server.push(FakeModelServer::Reply::sse({call_chunk(0, "m1", "workspace_query", "{\"query\":\"login\"}"),
                                              call_chunk(1, "m2", "workspace_query", "{\"query\":\"session\"}"),

@@ -66,6 +66,11 @@ TurnLoop::TurnLoop(RunLoopInput input, const LoopServices& services)
   assistant_live_id_ = trimmed_or_none(in_.assistant_live_id).value_or("assistant_" + turn_id_);
   session_id_ = route_.session_id;
   families_ = services_.families ? services_.families : in_.app.get<house_tools::receipts::ReceiptFamilies>();
+  if (services_.routes) {
+    routes_ = *services_.routes;
+  } else if (auto bound = in_.app.get<house_tools::dispatch::DispatchRoutes>()) {
+    routes_ = *bound;
+  }
 }
 
 side_calls::SideCallContext TurnLoop::side_context() const {

@@ -48,7 +48,9 @@ inline constexpr std::string_view NO_RECEIPTS_TEXT = "Tool receipts are not avai
 // What the loop is built with: the tool routes, the receipt families, and
 // waits that tests shorten.
 struct LoopServices {
-  house_tools::dispatch::DispatchRoutes routes;
+  // Taken from the application's state when not given here; without either
+  // every call is refused as not available.
+  std::optional<house_tools::dispatch::DispatchRoutes> routes;
   // Taken from the application's state when not given here.
   std::shared_ptr<const house_tools::receipts::ReceiptFamilies> families;
   WakeStreamSettings stream;

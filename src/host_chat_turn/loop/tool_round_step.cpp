@@ -50,7 +50,7 @@ platform::Result<Json> TurnLoop::execute_wake_tools(const std::vector<house_tool
         in_.window_label,
         in_.tavrin_mode,
         in_.via_tavrin};
-    out = house_tools::dispatch::execute_house_tools(round, services_.routes, streak_);
+    out = house_tools::dispatch::execute_house_tools(round, routes_, streak_);
   }
   if (in_.cancel.is_cancelled()) return platform::fail(std::string(side_calls::CANCELLED_TEXT));
   if (!out.tool_events.empty()) {

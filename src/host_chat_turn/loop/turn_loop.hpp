@@ -96,6 +96,7 @@ class TurnLoop {
   bool images_attached_ = true;
   std::optional<platform::Json> deposit_;
   std::shared_ptr<const house_tools::receipts::ReceiptFamilies> families_;
+  house_tools::dispatch::DispatchRoutes routes_;
 
   // The wire and its tables, kept for the whole turn.
   tool_round::WireTables tables_;
