@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "host_chat_turn/loop/turn_endings.hpp"
 #include "loop_harness.hpp"
 
 namespace {
@@ -272,6 +273,35 @@ TEST(TurnLoopEndingsIntegration, TheChatsDepositIsClearedByAnOrdinaryTurnAndKept
     ASSERT_TRUE(h.wait_window_unbound());
     EXPECT_EQ(h.lanes->current_versions_deposit(loop_test::THREAD).has_value(), c.kept) << c.mode;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TurnLoopEndingsIntegration, NoRunnableProviderFailsAfterTheFirstAnnouncedRequest) {
+  LoopHarness h;
+  ASSERT_TRUE(h.start("Go", Json{{"llm", Json{{"provider", "openai_compatible"}, {"model", "m"}}}}));
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "failed");
+  EXPECT_EQ(seal->value("error", ""), host_chat_turn::loop::NO_RUNNABLE_PROVIDER_TEXT);
+  EXPECT_TRUE(h.server.requests().empty());
+
+  std::vector<std::string> order;
+  Json opened;
+  for (const auto& event : h.events()) {
+    if (event.name == turn_bus::NOTIFY_EVENT) {
+      order.push_back(event.payload.value("action", ""));
+      if (order.back() == "host_turn_context") opened = event.payload["body"];
+    }
+    if (event.name == turn_bus::FEED_EVENT) order.push_back(event.payload["delta"].value("kind", ""));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"host_turn_context", "minted_request", "seal_host_turn"}));
+  EXPECT_EQ(opened.value("wakeIndex", 0), 1);
+  EXPECT_EQ(opened.value("text", ""), "Go");
+  EXPECT_EQ(opened.value("workspaceRoot", ""), h.root.string());
+  EXPECT_FALSE(opened.contains("viaTavrin"));
 }
 
 }  // namespace
