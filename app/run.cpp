@@ -18,6 +18,7 @@
 #include "gtk_folder_chooser.hpp"
 #include "gtk_window_shell.hpp"
 #include "gui_probe.hpp"
+#include "host_chat_turn/loop/turn_entry.hpp"
 #include "host_chat_turn/turn_commands.hpp"
 #include "app_shell/app_handle.hpp"
 #include "app_shell/assets/asset_table.hpp"
@@ -106,6 +107,10 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
   state->manage<desktop::FolderChooser>(std::make_shared<GtkFolderChooser>(shell));
   // The MCP registry and the Tavrin controller join before the bus as they are built.
   host_chat_turn::manage_turn_bus(*state);
+  // The start command's turns run the wake loop, with the dispatcher's routes
+  // attached below; a route not bound yet refuses its calls as not available.
+  state->manage<host_chat_turn::turn_request::ChatTurnRunner>(
+      std::make_shared<host_chat_turn::loop::LoopTurnRunner>(host_chat_turn::loop::LoopServices{}));
   state->manage<workspace_windows::desk::DeskTurnBus>(std::make_shared<TurnBusDeskLink>(
       state->get<turn_bus::HostTurnDispatch>()));
   // Each window's terminal core lives in its registry entry; this adds the

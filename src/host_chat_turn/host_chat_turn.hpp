@@ -10,6 +10,7 @@
 // previous-turns seat (previous_turns/), the wire cap (wire_cap/), the
 // last-wake hangs (wake_hangs/), the CURRENT VERSIONS resync (resync/ over the
 // deposit operations of current_versions/) and image transcription
-// (transcription/); the turn loop arrives here.
+// (transcription/), and the turn loop itself (loop/: the entry, the wakes,
+// the reply handling, the tool round and the endings).
 //
 // May use: turn_bus, house_tools (and what those may use).

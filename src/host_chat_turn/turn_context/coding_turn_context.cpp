@@ -27,7 +27,9 @@ std::optional<std::string> trimmed_string(const Json& object, std::string_view k
   return std::string(trim(*value));
 }
 
-std::optional<Json> load_thread_for(const std::optional<std::string>& workspace_root, std::string_view thread_id) {
+}  // namespace
+
+std::optional<Json> load_stored_thread(const std::optional<std::string>& workspace_root, std::string_view thread_id) {
   std::optional<std::string> root;
   if (workspace_root && !is_blank(*workspace_root)) root = std::string(trim(*workspace_root));
   auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(root);
@@ -38,8 +40,6 @@ std::optional<Json> load_thread_for(const std::optional<std::string>& workspace_
   if (!thread || !*thread) return std::nullopt;
   return std::move(**thread);
 }
-
-}  // namespace
 
 std::string desktop_api_base() {
   const char* value = std::getenv(DESKTOP_API_BASE_VARIABLE);
@@ -123,7 +123,7 @@ CodingTurnContext mint_coding_turn_context(const app_shell::AppHandle& app, cons
                                              context.coding_slot.value_or(""), input.images);
 
   if (!input.orchestrated) {
-    if (auto thread = load_thread_for(input.workspace_root, input.thread_id)) {
+    if (auto thread = load_stored_thread(input.workspace_root, input.thread_id)) {
       const PriorTurnFacts facts = prior_turn_facts(*thread, input.turn_id);
       context.prior_turn_interrupted = facts.interrupted;
       context.prior_assistant_reply = facts.assistant_reply;

@@ -102,6 +102,11 @@ struct PriorTurnFacts {
   std::string assistant_reply;
   bool interrupted = false;
 };
+// The chat's thread from the brain of its folder (the unbound brain without
+// one); none when the brain or the thread is not there or cannot be read.
+std::optional<platform::Json> load_stored_thread(const std::optional<std::string>& workspace_root,
+                                                 std::string_view thread_id);
+
 PriorTurnFacts prior_turn_facts(const platform::Json& thread, std::string_view current_turn_id);
 
 // Runs `edit` over the unsealed tail of the wire and puts the result back.

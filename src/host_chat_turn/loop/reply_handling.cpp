@@ -1,0 +1,189 @@
+// What the loop does with a wake once its stream returned: a reasoning
+// bailout, a stop, the hosted-proxy fallback, a failure, a tool round, an
+// empty reply or the speech that ends the turn.
+
+#include <algorithm>
+
+#include "host_chat_turn/loop/turn_endings.hpp"
+#include "host_chat_turn/loop/turn_loop.hpp"
+#include "host_chat_turn/loop/wake_catalog.hpp"
+#include "host_chat_turn/tool_round/round_calls.hpp"
+#include "host_chat_turn/tool_round/wire_tables.hpp"
+#include "llm/dsml/leak_repair.hpp"
+#include "llm/message_mapping.hpp"
+#include "platform/text/trim.hpp"
+
+namespace host_chat_turn::loop {
+
+using platform::Json;
+using platform::text::is_blank;
+
+namespace {
+
+inline constexpr std::string_view GEMINI_STRIPPED_DETAIL =
+    "Gemini 3 tool call arrived without reasoning_details/thought_signature "
+    "(OpenRouter OpenAI-compat often strips "
+    "these). Hard continuity will not dump thought prose as a substitute.";
+inline constexpr std::string_view EMPTY_COMPLETION_REASON =
+    "Provider returned no tools and no speech. Architecture rewakes. This is "
+    "not a shutoff.";
+
+bool reasoning_continuity_missing(const llm::ToolsCompletion& completion) {
+  const bool signed_call =
+      std::any_of(completion.tool_calls.begin(), completion.tool_calls.end(),
+                  [](const auto& call) { return call.thought_signature && !call.thought_signature->empty(); });
+  const bool details = completion.reasoning_details && completion.reasoning_details->is_array() &&
+                       !completion.reasoning_details->empty();
+  return !signed_call && !details;
+}
+
+}  // namespace
+
+Json TurnLoop::request_trace_body(const WakeRequest& request) const {
+  return Json{{"model", request.model},
+              {"messages", messages_json_for_trace(request.messages, request.model)},
+              {"tools", request.tools}};
+}
+
+void TurnLoop::reasoning_bailout(WakeOutcome& wake) {
+  const std::string reasoning = wake.cells->reasoning_copy();
+  Json trace = turn_record::build_failed_wake_trace(wake_index_, wake.request.messages.size(), context_.tool_names,
+                                                    wake.request.model, wake.started_at, side_calls::BAILOUT_WAKE_ERROR,
+                                                    request_trace_body(wake.request), *turn_.clock);
+  side_calls::mark_bailout_wake_trace(trace, reasoning);
+  turn_.model_call_traces.push_back(std::move(trace));
+  side_calls::BailoutResult result =
+      side_calls::run_reasoning_bailout(reasoning, side_context(), in_.cancel, services_.side_timings);
+  turn_.usage.add(result.usage);
+  turn_.model_call_traces.push_back(std::move(result.trace));
+  route_.send(wake_index_, side_calls::wake_return_delta());
+  bailout_.after_bailout(wake_index_, reasoning, result.rewake_text);
+  wake_index_ = tool_round::saturating_add(wake_index_, 1);
+}
+
+StepEnd TurnLoop::handle_wake(WakeOutcome wake) {
+  auto& open = turn_.running_tool_card_ids;
+  for (const std::string& id : wake.cells->painted_copy()) {
+    if (std::find(open.begin(), open.end(), id) == open.end()) open.push_back(id);
+  }
+
+  if (!wake.stream) {
+    const std::string error = wake.stream.error();
+    if (wake.cells->bailout_requested.load()) {
+      reasoning_bailout(wake);
+      return std::nullopt;
+    }
+    if (is_stopped_text(error) || in_.cancel.is_cancelled()) return cancel_exit(false);
+    if (turn_context::house_wire_exhausted(error) && turn_context::latch_house_to_byok(context_)) {
+      if (overlay_) {
+        overlay_->provider = "openrouter";
+        overlay_->api_key = context_.api_key;
+        overlay_->endpoint.reset();
+        route_.overlay = overlay_;
+      }
+      return std::nullopt;  // the same wake again, on the user's own key
+    }
+    turn_.model_call_traces.push_back(turn_record::build_failed_wake_trace(
+        wake_index_, wake.request.messages.size(), context_.tool_names, wake.request.model, wake.started_at, error,
+        request_trace_body(wake.request), *turn_.clock));
+    return fail_exit(error);
+  }
+
+  llm::ToolsCompletion completion = std::move(*wake.stream);
+  bailout_.after_completion();
+  wake.cells.reset();
+  auto repaired = llm::dsml::repair_coding_tool_transport_leak(completion.content, std::move(completion.tool_calls));
+  completion.content = std::move(repaired.content);
+  completion.tool_calls = std::move(repaired.tool_calls);
+  turn_.usage.add(completion.usage);
+  if (step_budget_exhausted_) completion.tool_calls.clear();
+
+  if (!completion.tool_calls.empty()) {
+    const house_tools::wire::AvailableActions available(context_.tool_names.begin(), context_.tool_names.end());
+    if (llm::reasoning_wire_emit_policy(context_.model) == llm::REASONING_WIRE_GEMINI3 &&
+        reasoning_continuity_missing(completion)) {
+      route_.send(wake_index_, Json{{"kind", "gemini_thought_signature_stripped"},
+                                    {"model", context_.model},
+                                    {"detail", GEMINI_STRIPPED_DETAIL}});
+    }
+    house_tools::wire::ExpandOutcome outcome =
+        house_tools::wire::normalize_tool_calls(completion.tool_calls, available);
+    if (!outcome.expanded.empty()) {
+      empty_rewakes_ = 0;
+      return execute_calls(completion, std::move(outcome));
+    }
+    return empty_reply(completion, &outcome, wake);
+  }
+
+  std::string_view branch = "text_only";
+  if (step_budget_exhausted_) {
+    branch = "tools_hidden";
+    if (in_.tavrin_mode) budget_mark_ = true;
+  } else if (is_blank(completion.content)) {
+    return empty_reply(completion, nullptr, wake);
+  }
+  project_host_wake_return(route_, wake_index_, branch, context_.model, completion, nullptr,
+                           context_.tool_names.size());
+  turn_.model_call_traces.push_back(turn_record::build_wake_trace(completion, wake_index_, wake.request.messages.size(),
+                                                                  context_.tool_names, wake.request.model,
+                                                                  wake.started_at, *turn_.clock));
+  turn_.wakes.push_back(turn_record::WakeRecord{completion.content, completion.reasoning, {}});
+  return complete_end(completion.content, completion.reasoning, completion.usage);
+}
+
+StepEnd TurnLoop::execute_calls(const llm::ToolsCompletion& completion, house_tools::wire::ExpandOutcome outcome) {
+  project_host_wake_return(route_, wake_index_, "execute", context_.model, completion, &outcome,
+                           context_.tool_names.size());
+  Json request = base_body(route_.address);
+  request["sessionId"] = context_.coding_session_id;
+  request["turnId"] = turn_id_;
+  request["assistantContent"] = completion.content;
+  request["transportToolCalls"] = transport_tool_calls_json(completion.tool_calls);
+  request["tools"] = expanded_calls_full_json(outcome.expanded);
+  request["wakeIndex"] = wake_index_;
+  request["reasoning"] = completion.reasoning;
+  request["reasoningDetails"] = completion.reasoning_details ? *completion.reasoning_details : Json(nullptr);
+  request["usage"] = usage_json(completion.usage);
+  if (in_.via_tavrin) request["viaTavrin"] = true;
+  return tool_round(completion, outcome, std::move(request));
+}
+
+StepEnd TurnLoop::empty_reply(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome* outcome,
+                              const WakeOutcome& wake) {
+  Json trace = turn_record::build_wake_trace(completion, wake_index_, wake.request.messages.size(), context_.tool_names,
+                                             wake.request.model, wake.started_at, *turn_.clock);
+  if (outcome) {
+    project_host_wake_return(route_, wake_index_, "empty_expand", context_.model, completion, outcome,
+                             context_.tool_names.size());
+  } else {
+    trace["wakeDiagnostic"] = Json{{"phase", "empty_completion_rewake"},
+                                   {"leftMachine", true},
+                                   {"stopKind", nullptr},
+                                   {"reason", EMPTY_COMPLETION_REASON}};
+  }
+  turn_.model_call_traces.push_back(std::move(trace));
+  // Every re-wake is a paid call: a model that keeps answering nothing
+  // usable ends the turn instead of looping until the user stops it.
+  if (!in_.tavrin_mode && empty_rewakes_ >= EMPTY_REWAKE_LIMIT) return fail_exit(std::string(EMPTY_REPLIES_TEXT));
+  ++empty_rewakes_;
+
+  if (outcome && !empty_expand_bookend_done_) {
+    empty_expand_bookend_done_ = true;
+    const std::string bookend = tool_round::mint_empty_expand_bookend(outcome->failures);
+    if (!bookend.empty()) tables_.wire.push_back(llm::ChatMessage::bare("system", bookend));
+    if (!turn_.running_tool_card_ids.empty()) {
+      project_host_abandon_paints(route_, wake_index_, turn_.running_tool_card_ids);
+      turn_.running_tool_card_ids.clear();
+    }
+    route_.send(wake_index_, Json{{"kind", "empty_expand_rewake"}, {"expandFailures", outcome->failures_json()}});
+    wake_index_ = tool_round::saturating_add(wake_index_, 1);
+    prepare_world_steps(true, false, true);
+    apply_coding_tool_hide(context_, in_.tavrin_mode, wake_index_, turn_.tool_count);
+  } else {
+    wake_index_ = tool_round::saturating_add(wake_index_, 1);
+  }
+  stamp_minted_wake_request(route_, context_, wake_index_, false);
+  return std::nullopt;
+}
+
+}  // namespace host_chat_turn::loop

@@ -1,0 +1,386 @@
+#include "host_chat_turn/loop/run_loop.hpp"
+
+#include <algorithm>
+
+#include "host_chat_turn/loop/turn_endings.hpp"
+#include "host_chat_turn/loop/turn_loop.hpp"
+#include "host_chat_turn/loop/wake_catalog.hpp"
+#include "host_chat_turn/loop/window_context.hpp"
+#include "host_chat_turn/prompt/base_system.hpp"
+#include "host_chat_turn/render/conversation_render.hpp"
+#include "host_chat_turn/resync/cv_resync.hpp"
+#include "host_chat_turn/side_calls/mise_agent/mise_run.hpp"
+#include "host_chat_turn/titles/topic_title.hpp"
+#include "host_chat_turn/tool_round/cv_deposit.hpp"
+#include "host_chat_turn/tool_round/round_fold.hpp"
+#include "host_chat_turn/tool_round/round_tips.hpp"
+#include "host_chat_turn/transcription/image_transcription.hpp"
+#include "host_chat_turn/wake_hangs/last_wake_hangs.hpp"
+#include "host_chat_turn/wire_cap/wire_cap.hpp"
+#include "house_tools/terminal/control.hpp"
+#include "house_tools/wire/card_painter.hpp"
+#include "platform/ids/ids.hpp"
+#include "platform/text/trim.hpp"
+#include "platform/time/time.hpp"
+#include "workspace_brain/file_locations.hpp"
+#include "workspace_brain/thread_meta.hpp"
+#include "workspace_brain/title_rule.hpp"
+
+namespace host_chat_turn::loop {
+
+using platform::Json;
+using platform::text::is_blank;
+using platform::text::trim;
+
+namespace {
+
+std::optional<HostTurnLlmOverlay> overlay_of(const std::optional<turn_bus::provider_seat::BackendModelConfig>& config) {
+  if (!config) return std::nullopt;
+  HostTurnLlmOverlay overlay;
+  overlay.provider = config->provider;
+  overlay.model = config->model;
+  overlay.api_key = config->api_key;
+  overlay.endpoint = config->endpoint;
+  overlay.open_router_provider = config->open_router_provider;
+  overlay.byok_key = config->byok_key;
+  return overlay;
+}
+
+std::string now_rfc3339(const platform::time::Clock& clock) {
+  return platform::time::format_rfc3339_utc(clock.now_ms());
+}
+
+}  // namespace
+
+TurnLoop::TurnLoop(RunLoopInput input, const LoopServices& services)
+    : in_(std::move(input)),
+      services_(services),
+      overlay_(overlay_of(in_.llm)),
+      route_{in_.app,
+             in_.bus,
+             TurnAddress{in_.job_id, in_.chat_id, in_.tavrin_mode, in_.window_label, trimmed_or_none(in_.slot)},
+             "coding_" + platform::ids::new_uuid_v4(),
+             trimmed_or_none(in_.turn_id).value_or(world::mint_turn_id()),
+             overlay_} {
+  turn_id_ = route_.turn_id;
+  assistant_live_id_ = trimmed_or_none(in_.assistant_live_id).value_or("assistant_" + turn_id_);
+  session_id_ = route_.session_id;
+  families_ = services_.families ? services_.families : in_.app.get<house_tools::receipts::ReceiptFamilies>();
+  if (services_.routes) {
+    routes_ = *services_.routes;
+  } else if (auto bound = in_.app.get<house_tools::dispatch::DispatchRoutes>()) {
+    routes_ = *bound;
+  }
+}
+
+side_calls::SideCallContext TurnLoop::side_context() const {
+  side_calls::SideCallContext side;
+  side.session_id = context_.coding_session_id;
+  side.thread_id = in_.chat_id;
+  side.turn_id = turn_id_;
+  side.provider = context_.provider;
+  side.model = context_.model;
+  side.api_key = context_.api_key;
+  side.endpoint = context_.endpoint;
+  side.provider_preferences = context_.open_router_provider;
+  side.messages = context_.messages;
+  side.workspace_map_text = map_texts_.context_text;
+  side.workspace_map_text_with_attached = map_texts_.folders_text;
+  side.has_visible_files = map_texts_.has_source_files;
+  return side;
+}
+
+tool_round::RoundServices TurnLoop::round_services() const {
+  return tool_round::RoundServices{
+      *families_, in_.app.get<tool_round::InspectSeats>().get(), in_.app.get<tool_round::TerminalRounds>().get(),
+      in_.app.get<tool_round::SkillsSeat>().get(), in_.app.get<current_versions::CurrentVersionsDeposits>().get()};
+}
+
+bool TurnLoop::step_budget_now() const {
+  return tool_round::step_budget_exhausted(in_.tavrin_mode, wake_index_, turn_.tool_count);
+}
+
+Json TurnLoop::body_with_session() const {
+  Json body = base_body(route_.address);
+  body["sessionId"] = context_.coding_session_id.empty() ? session_id_ : context_.coding_session_id;
+  return body;
+}
+
+std::optional<TurnResult> TurnLoop::set_up() {
+  turn_ = turn_record::TurnState::create(in_.workspace_root, in_.chat_id, in_.text, in_.model_content, in_.images,
+                                         in_.llm ? in_.llm->model : std::string(), turn_id_);
+  turn_.sent_by_orchestrator = in_.via_tavrin;
+  turn_.usage.add(in_.carried_usage);
+  turn_.on_persist_failure = turn_record::window_notice_sink(in_.app, in_.chat_id);
+  seal_chat_title();
+  if (in_.cancel.is_cancelled()) {
+    if (in_.lanes) in_.lanes->finish_turn(in_.lane_key, in_.turn_seq);
+    return cancelled_turn(in_.chat_id, std::nullopt, std::nullopt);
+  }
+  if (in_.tavrin_mode) {
+    deposit_ = in_.deposit ? in_.deposit : std::optional<Json>(Json::object());
+    resync::resync_host_cv_deposit(in_.app, in_.chat_id, deposit_);
+  }
+  announce_turn();
+  model_text_ = in_.model_content;
+  transcribe_images();
+  return std::nullopt;
+}
+
+void TurnLoop::seal_chat_title() {
+  auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(in_.workspace_root);
+  if (!database) return;
+  std::error_code missing;
+  if (!std::filesystem::exists(*database, missing)) return;
+  const std::string title = workspace_brain::title_from_user_content(in_.text);
+  if (auto sealed = workspace_brain::seal_untitled_thread_title(*database, in_.chat_id, in_.text); sealed && *sealed) {
+    titles::emit_thread_meta(in_.app, in_.window_label, **sealed);
+  }
+  if (!in_.llm) return;
+  auto accepts = workspace_brain::thread_title_accepts_topic(*database, in_.chat_id, title);
+  if (!accepts || !*accepts) return;
+  titles::spawn_topic_title(titles::TopicTitleSpawn{in_.app, *database, in_.chat_id, title, in_.text, in_.llm->model,
+                                                    in_.llm->api_key, in_.llm->endpoint, in_.window_label});
+}
+
+void TurnLoop::announce_turn() {
+  Json body = base_body(route_.address);
+  body["text"] = in_.text;
+  body["wakeIndex"] = 1;
+  body["sessionId"] = session_id_;
+  body["turnId"] = turn_id_;
+  body["assistantLiveId"] = assistant_live_id_;
+  stamp_workspace_root(body, in_.workspace_root);
+  if (in_.images) body["images"] = *in_.images;
+  if (auto content = trimmed_or_none(in_.model_content)) body["modelContent"] = *content;
+  if (in_.via_tavrin) body["viaTavrin"] = true;
+  dispatch_notify(in_.app, *in_.bus, TURN_CONTEXT_KIND, std::move(body), overlay_);
+}
+
+void TurnLoop::transcribe_images() {
+  if (render::user_image_parts_from_value(in_.images).empty()) return;
+  if (transcription::model_supports_vision(overlay_)) return;
+  transcription::TranscriptionInput input;
+  input.overlay = overlay_;
+  input.images = render::user_image_parts_from_value(in_.images);
+  input.base_text = in_.model_content.value_or(in_.text);
+  images_attached_ = false;
+  if (transcription::transcription_or_key(overlay_).empty()) {
+    model_text_ = transcription::merge_image_transcription_result(input.base_text, std::nullopt, input.images.size());
+    return;
+  }
+  auto outcome = transcription::transcribe_images_for_turn(input, in_.cancel);
+  if (!outcome) return;
+  model_text_ = outcome->text;
+  turn_.usage.add(outcome->usage);
+}
+
+void TurnLoop::apply_terminal_board() {
+  auto board = house_tools::terminal::host_terminal_status_board(in_.app, in_.window_label, in_.chat_id);
+  turn_context::with_open_suffix(context_, [&](std::vector<llm::ChatMessage>& suffix) {
+    if (board) {
+      tool_round::upsert_seated_message(suffix, llm::WorldSeat::TerminalBoard,
+                                        llm::ChatMessage::bare("system", *board));
+    } else {
+      std::erase_if(suffix, [](const llm::ChatMessage& m) { return m.seat == llm::WorldSeat::TerminalBoard; });
+    }
+  });
+}
+
+StepEnd TurnLoop::run_human_prep() {
+  const side_calls::FeedRoute feed{in_.app, in_.bus,        in_.job_id, in_.window_label, route_.address.slot,
+                                   in_.llm, in_.tavrin_mode};
+  auto outcome = side_calls::mise_agent::run_mise_side_call(feed, model_text_.value_or(in_.text), side_context(),
+                                                            in_.cancel, services_.side_timings);
+  if ((!outcome && side_calls::is_cancelled_text(outcome.error())) || in_.cancel.is_cancelled()) {
+    return cancel_exit(true);
+  }
+  if (!outcome) return std::nullopt;
+  using Kind = side_calls::mise_agent::MiseSideCallOutcome::Kind;
+  if (outcome->kind == Kind::Skipped) return std::nullopt;
+  if (!outcome->trace.is_null()) turn_.model_call_traces.push_back(outcome->trace);
+  if (outcome->kind != Kind::Answered) return std::nullopt;
+  prep_usage_ = outcome->usage;
+  prep_ = side_calls::mise_agent::MiseTurnState{std::move(outcome->answer)};
+  inject_prep_answer(1, true);
+  return std::nullopt;
+}
+
+void TurnLoop::inject_prep_answer(std::uint32_t wake, bool include_content) {
+  if (!prep_) return;
+  turn_context::with_open_suffix(context_, [&](std::vector<llm::ChatMessage>& suffix) {
+    prep_->inject_into_messages(suffix, wake, include_content);
+  });
+}
+
+void TurnLoop::put_next_move_note() {
+  const std::string text = prompt::user_current_datetime_line() + "\n" + std::string(tool_round::NEXT_MOVE_HEADING) +
+                           "\n" + std::string(tool_round::NEXT_MOVE_INSTRUCTION);
+  turn_context::with_open_suffix(context_, [&](std::vector<llm::ChatMessage>& suffix) {
+    tool_round::upsert_seated_message(suffix, llm::WorldSeat::NextMove, llm::ChatMessage::bare("system", text));
+  });
+}
+
+void TurnLoop::mint_first_world() {
+  turn_context::ContextMintInput mint;
+  mint.thread_id = in_.chat_id;
+  mint.turn_id = turn_id_;
+  mint.coding_session_id = session_id_;
+  mint.orchestrated = in_.tavrin_mode;
+  mint.coding_slot = in_.slot;
+  mint.overlay = overlay_;
+  mint.workspace_root = in_.workspace_root;
+  mint.images = images_attached_ ? in_.images : std::nullopt;
+  mint.wake_tool_prefs = in_.settings;
+  mint.attached_paths = in_.attached_paths;
+  context_ = turn_context::mint_coding_turn_context(in_.app, mint);
+  adopt_window_context(context_, in_.app, in_.tavrin_mode, overlay_);
+  deposit_one_shot_world(context_, in_.workspace_root, in_.chat_id, in_.tavrin_mode, in_.text,
+                         images_attached_ ? in_.images : std::nullopt, model_text_);
+}
+
+// The world steps before a wake. The first wake runs them all after its
+// context mint; a tool round's re-wake re-mints the one-shot world and maps
+// the workspace; the first empty expand re-mints without the map.
+void TurnLoop::prepare_world_steps(bool remint_world, bool with_map, bool reinject_prep) {
+  (void)reinject_prep;  // no preparation answer is kept while the preparation
+                        // call is not made
+  if (remint_world) {
+    context_.world =
+        world::mint_one_shot_world(in_.app, in_.chat_id, in_.workspace_root, in_.tavrin_mode,
+                                   context_.coding_slot.value_or(""), images_attached_ ? in_.images : std::nullopt);
+    adopt_window_context(context_, in_.app, in_.tavrin_mode, overlay_);
+    deposit_one_shot_world(context_, in_.workspace_root, in_.chat_id, in_.tavrin_mode, in_.text,
+                           images_attached_ ? in_.images : std::nullopt, model_text_);
+    wake_hangs::splice_hangs_before_last_user(context_, hangs_);
+  }
+  const bool seated = tool_round::seated_files_this_turn(context_.messages, tables_.wire, deposit_);
+  const bool budget = remint_world ? step_budget_now() : false;
+  prepare_wake_tools(context_, overlay_, in_.tavrin_mode, in_.app, in_.window_label, budget, seated);
+  if (with_map && remint_world) {
+    WorkspaceMapInput map{in_.chat_id,
+                          model_text_.value_or(in_.text),
+                          map_in_context_paths(in_.app, in_.tavrin_mode, deposit_, context_.messages, tables_.wire),
+                          edited_paths_,
+                          in_.workspace_root,
+                          in_.tavrin_mode};
+    apply_host_workspace_map(in_.app, map, context_, map_texts_);
+  }
+  if (remint_world) {
+    if (flags_.after_tools) house_tools::research::flush_pending_research(research_.seated, research_.pending);
+    resync::resync_host_cv_deposit(in_.app, in_.chat_id, deposit_);
+  }
+  context_.current_versions_deposit.reset();
+  tool_round::apply_host_current_versions_mint(context_, deposit_, !in_.tavrin_mode,
+                                               in_.app.get<current_versions::CurrentVersionsDeposits>().get());
+  apply_terminal_board();
+  if (families_) {
+    tool_round::inject_host_turn_tool_wire(
+        context_, flags_, research_, tables_,
+        tool_round::InjectionInput{in_.tavrin_mode, deposit_, loaded_skills_, mutation_rounds_, std::nullopt},
+        round_services());
+  }
+  if (reinject_prep) inject_prep_answer(wake_index_, mutation_rounds_ < tool_round::SKILLS_SEAT_FILE_ROUND_LIMIT);
+}
+
+WakeOutcome TurnLoop::stream_wake() {
+  WakeRequest request;
+  request.session_id = context_.coding_session_id;
+  request.model = context_.model;
+  request.api_key = context_.api_key;
+  request.endpoint = context_.endpoint;
+  request.provider_preferences = context_.open_router_provider;
+  apply_coding_tool_hide(context_, in_.tavrin_mode, wake_index_, turn_.tool_count);
+  wire_cap::enforce_wire_cap(in_.app, context_, deposit_, in_.tavrin_mode, in_.workspace_root, in_.chat_id);
+  step_budget_exhausted_ = step_budget_now();
+  request.tools = context_.tools;
+  request.messages = bailout_.request_messages(context_.messages);
+  if (!in_.tavrin_mode) wake_hangs::capture_last_wake(in_.app, in_.chat_id, request.messages);
+
+  const bool continuing = !bailout_.shown_so_far().empty();
+  const auto feed_index = static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(1, continuing ? bailout_.feed_wake_index(wake_index_) : wake_index_));
+  std::shared_ptr<const turn_bus::feed_lane::ToolCardPainter> painter =
+      std::make_shared<const house_tools::wire::HouseToolCardPainter>();
+  const std::optional<std::string> seed =
+      continuing ? std::optional<std::string>(bailout_.shown_so_far()) : std::nullopt;
+  auto lane = services_.pacer
+                  ? turn_bus::feed_lane::StreamFeedLane::start(
+                        in_.app, in_.bus, painter, platform::runtime::CancellationToken(), seed, *services_.pacer)
+                  : turn_bus::feed_lane::StreamFeedLane::start(in_.app, in_.bus, painter,
+                                                               platform::runtime::CancellationToken(), seed);
+  auto cells = std::make_shared<WakeCells>(bailout_.budget());
+  const platform::runtime::CancellationToken stream_token = in_.cancel.child();
+  DeltaHandlerSetup setup;
+  setup.job_id = in_.job_id;
+  setup.thread_id = in_.chat_id;
+  setup.session_id = request.session_id;
+  setup.turn_id = turn_id_;
+  setup.mode = in_.tavrin_mode ? "tavrin" : "human";
+  setup.assistant_live_id = assistant_live_id_;
+  setup.window_label = route_.address.window_label;
+  setup.wake_index = wake_index_;
+  setup.reasoning_wake_index = feed_index;
+  setup.continue_reasoning = continuing;
+  setup.via_tavrin = in_.via_tavrin;
+  setup.cells = cells;
+  setup.stream_token = stream_token;
+  setup.push = [lane](Json item) { lane.push(std::move(item)); };
+  StreamDeltaHandler handler(std::move(setup));
+  if (continuing) handler.start_reasoning_on_new_line();
+  const std::string started_at = now_rfc3339(*turn_.clock);
+  auto stream = stream_coding_wake(request, handler, stream_token, in_.cancel, services_.stream);
+  std::move(lane).finish();
+  return WakeOutcome{std::move(stream), std::move(cells), std::move(request), started_at};
+}
+
+StepEnd TurnLoop::wake_cycle() {
+  for (;;) {
+    if (in_.cancel.is_cancelled()) return cancel_exit(false);
+    turn_.wake_counter = wake_index_;
+    StepEnd end = handle_wake(stream_wake());
+    if (end) return end;
+  }
+}
+
+platform::Result<TurnResult> TurnLoop::run() {
+  if (auto early = set_up()) return std::move(*early);
+  mint_first_world();
+  prepare_world_steps(false, false, false);
+  const bool continues = !is_blank(context_.prior_assistant_reply) || context_.prior_turn_interrupted;
+  if (!in_.tavrin_mode && !continues) {
+    if (StepEnd stopped = run_human_prep()) return std::move(*stopped);
+  } else if (!in_.tavrin_mode) {
+    wake_hangs::ContinueInput carry{
+        in_.chat_id,
+        in_.workspace_root,
+        render::live_user_message_content(in_.text, images_attached_ ? in_.images : std::nullopt, model_text_),
+        context_.prior_assistant_reply,
+        {}};
+    (void)wake_hangs::last_wake_store().try_continue_last_world(carry, context_);
+  }
+  apply_terminal_board();
+  WorkspaceMapInput map{in_.chat_id,
+                        model_text_.value_or(in_.text),
+                        map_in_context_paths(in_.app, in_.tavrin_mode, deposit_, context_.messages, {}),
+                        {},
+                        in_.workspace_root,
+                        in_.tavrin_mode};
+  apply_host_workspace_map(in_.app, map, context_, map_texts_);
+  put_next_move_note();
+  apply_coding_tool_hide(context_, in_.tavrin_mode, wake_index_, turn_.tool_count);
+  stamp_minted_wake_request(route_, context_, wake_index_, true);
+  if (!turn_context::coding_context_provider_runnable(context_))
+    return fail_exit(std::string(NO_RUNNABLE_PROVIDER_TEXT));
+  turn_.usage.add(prep_usage_);
+  (void)turn_.checkpoint();
+  StepEnd end = wake_cycle();
+  return std::move(*end);
+}
+
+platform::Result<TurnResult> run_loop(RunLoopInput input, const LoopServices& services) {
+  TurnLoop loop(std::move(input), services);
+  return loop.run();
+}
+
+}  // namespace host_chat_turn::loop

@@ -1,0 +1,75 @@
+#pragma once
+
+// The callback a wake's stream reports to: every increment becomes one
+// live-feed item for the chat window, the ids of the tool calls seen in the
+// current attempt are kept, and a wake whose reasoning grows past the
+// bailout threshold has its stream cut (at most twice per turn).
+//
+// The reasoning is counted as it arrives (the side calls' reasoning watch
+// keeps a running total), so a long wake does not recount its whole buffer
+// on every increment.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_chat_turn/side_calls/reasoning_bailout.hpp"
+#include "llm/chat_wire.hpp"
+#include "platform/json.hpp"
+#include "platform/runtime/cancellation_token.hpp"
+
+namespace host_chat_turn::loop {
+
+// What the handler shares with the loop for one wake.
+struct WakeCells {
+  explicit WakeCells(side_calls::BailoutBudget& budget) : watch(budget) {}
+
+  std::mutex reasoning_mutex;
+  side_calls::WakeReasoningWatch watch;
+  std::atomic<bool> bailout_requested{false};
+  std::mutex painted_mutex;
+  std::vector<std::string> painted_call_ids;
+
+  std::string reasoning_copy();
+  std::vector<std::string> painted_copy();
+};
+
+struct DeltaHandlerSetup {
+  std::string job_id;
+  std::string thread_id;
+  std::string session_id;
+  std::string turn_id;
+  std::string mode;
+  std::string assistant_live_id;
+  std::optional<std::string> window_label;
+  std::uint32_t wake_index = 1;
+  std::uint32_t reasoning_wake_index = 1;
+  bool continue_reasoning = false;
+  bool via_tavrin = false;
+  std::shared_ptr<WakeCells> cells;
+  platform::runtime::CancellationToken stream_token;
+  std::function<void(platform::Json)> push;
+};
+
+class StreamDeltaHandler {
+ public:
+  explicit StreamDeltaHandler(DeltaHandlerSetup setup) : setup_(std::move(setup)) {}
+  void operator()(const llm::ToolsStreamDelta& delta);
+  // The next reasoning text starts on a new line (a continued wake).
+  void start_reasoning_on_new_line() { reasoning_newline_ = true; }
+
+ private:
+  void count_reasoning(const std::string& text);
+  platform::Json item(platform::Json delta, bool reasoning) const;
+
+  DeltaHandlerSetup setup_;
+  bool reasoning_newline_ = false;
+};
+
+}  // namespace host_chat_turn::loop

@@ -1,0 +1,124 @@
+// The tool round of a wake whose calls expanded: the calls run as house
+// tools, the round folds into the turn record and the wire, and the turn
+// either seals or prepares its next wake.
+
+#include <array>
+
+#include "host_chat_turn/loop/turn_endings.hpp"
+#include "host_chat_turn/loop/turn_loop.hpp"
+#include "host_chat_turn/loop/wake_catalog.hpp"
+#include "host_chat_turn/side_calls/side_call_trace.hpp"
+#include "host_chat_turn/tool_round/confirmation_round.hpp"
+#include "host_chat_turn/tool_round/round_fold.hpp"
+#include "host_chat_turn/tool_round/round_tips.hpp"
+#include "host_chat_turn/wake_hangs/last_wake_hangs.hpp"
+#include "house_tools/dispatch/execute_house_tools.hpp"
+#include "house_tools/receipts/confirmations.hpp"
+#include "house_tools/research/held_research.hpp"
+#include "platform/text/trim.hpp"
+#include "platform/time/time.hpp"
+
+namespace host_chat_turn::loop {
+
+using platform::Json;
+using platform::text::is_blank;
+
+namespace {
+
+inline constexpr std::array<std::string_view, 2> CHANGE_KINDS{"create", "edit"};
+
+}  // namespace
+
+platform::Result<Json> TurnLoop::execute_wake_tools(const std::vector<house_tools::wire::ExpandedToolCall>& calls,
+                                                    Json execute_request) {
+  if (calls.empty()) return tool_round::empty_execute_json();
+  if (in_.cancel.is_cancelled()) return platform::fail(std::string(side_calls::CANCELLED_TEXT));
+  project_host_tools_firing(route_, wake_index_, calls);
+  house_tools::dispatch::HouseExecuteOut out;
+  if (!families_) {
+    // Without receipts a round could not be folded back into the wire; the
+    // calls are refused so the window and the model both see why.
+    out = house_tools::dispatch::HouseExecuteOut::reject_all(calls, NO_RECEIPTS_TEXT);
+  } else {
+    house_tools::dispatch::HouseToolRound round{
+        in_.app,
+        house_tools::dispatch::DispatchTurn{in_.chat_id, turn_id_, in_.attached_paths},
+        std::move(execute_request),
+        in_.cancel,
+        calls,
+        in_.bus,
+        in_.window_label,
+        in_.tavrin_mode,
+        in_.via_tavrin};
+    out = house_tools::dispatch::execute_house_tools(round, routes_, streak_);
+  }
+  if (in_.cancel.is_cancelled()) return platform::fail(std::string(side_calls::CANCELLED_TEXT));
+  if (!out.tool_events.empty()) {
+    route_.send(wake_index_, Json{{"kind", "tool_results"}, {"events", out.tool_events}});
+  }
+  return std::move(out).into_execute_value();
+}
+
+StepEnd TurnLoop::tool_round(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome& outcome,
+                             Json execute_request) {
+  const auto& calls = outcome.expanded;
+  auto executed = execute_wake_tools(calls, std::move(execute_request));
+  if (tool_round::round_ends_cancelled(executed, in_.cancel)) return cancel_exit(executed.has_value());
+  // The refused round cannot be folded into the wire without receipts, and
+  // re-waking the model on a wire that lacks it would repeat the calls.
+  if (!families_) return fail_exit(std::string(NO_RECEIPTS_TEXT));
+  const Json execute = std::move(*executed);
+
+  turn_.tool_count = tool_round::saturating_add(turn_.tool_count, static_cast<std::uint32_t>(calls.size()));
+  llm::LlmUsage side_usage;
+  side_calls::absorb_execute_side_calls(turn_.model_call_traces, side_usage, execute);
+  turn_.usage.add(side_usage);
+  tool_round::append_round_results(results_, execute);
+  close_open_paints(turn_.running_tool_card_ids, execute);
+  turn_.model_call_traces.push_back(turn_record::build_wake_trace(
+      completion, wake_index_, context_.messages.size(), context_.tool_names, context_.model,
+      platform::time::format_rfc3339_utc(turn_.clock->now_ms()), *turn_.clock));
+  turn_.wakes.push_back(tool_round::wake_record_of_round(completion, execute));
+  house_tools::research::flush_pending_research(research_.seated, research_.pending);
+  if (house_tools::receipts::execute_has_completed_file_kind(execute, CHANGE_KINDS) && !in_.tavrin_mode) {
+    mutation_rounds_ = tool_round::saturating_add(mutation_rounds_, 1);
+  }
+
+  const tool_round::RoundServices services = round_services();
+  const bool user_turn = !in_.tavrin_mode;
+  const tool_round::PathList superseded =
+      services.seats ? services.seats->superseded_file_paths_from_execute(execute) : tool_round::PathList{};
+  tool_round::evict_superseded_wire_rounds(execute, tables_.wire, tables_.receipts_by_call, tables_.collapsed_rounds,
+                                           superseded, deposit_, user_turn, services);
+  const bool aged = tool_round::apply_path_a_file_hang_age(
+      tool_round::FileHangInputs{hang_ages_, deposit_, context_.messages, &hangs_}, execute, tables_, user_turn,
+      services);
+  if (aged && user_turn) wake_hangs::fold_dead_above_live_user(context_, hangs_);
+
+  const auto owned = tool_round::owned_paths_for(in_.tavrin_mode, deposit_, services);
+  const auto queries = house_tools::research::research_owned_queries(research_.seated);
+  const bool prep_flag = is_blank(context_.prior_assistant_reply) && !context_.prior_turn_interrupted;
+  std::string speech =
+      tool_round::resolve_host_assistant_tool_speech(wake_index_, completion.content, calls, prep_flag);
+
+  tool_round::RoundResult confirmed = tool_round::append_host_confirmation_tool_round(
+      tables_,
+      tool_round::ConfirmationRoundInput{completion, execute, calls, owned, queries, std::move(speech), user_turn},
+      side_context(), in_.cancel, services, services_.side_timings);
+  for (Json& trace : confirmed.traces) turn_.model_call_traces.push_back(std::move(trace));
+  turn_.usage.add(confirmed.usage);
+  tool_round::mark_round_confirmed(flags_);
+  (void)turn_.checkpoint();
+
+  if (auto sealed = tool_round::seal_after_tools(execute, completion.content, turn_.wakes)) {
+    return complete_end(std::move(*sealed), completion.reasoning, completion.usage);
+  }
+
+  wake_index_ = tool_round::saturating_add(wake_index_, 1);
+  prepare_world_steps(true, true, true);
+  apply_coding_tool_hide(context_, in_.tavrin_mode, wake_index_, turn_.tool_count);
+  stamp_minted_wake_request(route_, context_, wake_index_, false);
+  return std::nullopt;
+}
+
+}  // namespace host_chat_turn::loop

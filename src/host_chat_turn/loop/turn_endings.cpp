@@ -1,0 +1,97 @@
+#include "host_chat_turn/loop/turn_endings.hpp"
+
+#include "host_chat_turn/world/one_shot_world.hpp"
+#include "platform/text/trim.hpp"
+#include "platform/time/time.hpp"
+
+namespace host_chat_turn::loop {
+
+using platform::text::is_blank;
+using platform::text::trim;
+
+namespace {
+
+// The request body of the newest trace that recorded request messages.
+Json last_request_body_with_messages(const std::vector<Json>& traces, std::string_view model) {
+  for (auto it = traces.rbegin(); it != traces.rend(); ++it) {
+    const Json* body = platform::find_member(*it, "requestBody");
+    if (body == nullptr || !body->is_object()) continue;
+    const Json* messages = platform::find_member(*body, "messages");
+    if (messages != nullptr && messages->is_array() && !messages->empty()) return *body;
+  }
+  return Json{{"model", std::string(model)}};
+}
+
+}  // namespace
+
+llm::LlmUsage usage_of(const turn_record::TurnUsage& usage) {
+  llm::LlmUsage out;
+  out.prompt_tokens = usage.prompt_tokens;
+  out.completion_tokens = usage.completion_tokens;
+  out.total_tokens = usage.total_tokens;
+  out.cached_tokens = usage.cached_tokens;
+  out.cost = usage.cost;
+  return out;
+}
+
+void persist_then_seal(const app_shell::AppHandle& app, turn_bus::HostTurnDispatch& bus, turn_record::TurnState& turn,
+                       std::string_view turn_id, std::string_view status, const std::optional<std::string>& error,
+                       Json payload, const std::optional<HostTurnLlmOverlay>& overlay) {
+  const std::string trimmed_turn(trim(turn_id));
+  if (!trimmed_turn.empty()) {
+    payload["turnId"] = trimmed_turn;
+    const auto live = platform::get_string(payload, "assistantLiveId");
+    if (!live || is_blank(*live)) {
+      payload["assistantLiveId"] = world::wake_assistant_feed_id("", trimmed_turn, turn.wake_counter);
+    }
+  }
+  if (!is_blank(turn.thread_id)) {
+    payload["threadId"] = turn.thread_id;
+    payload["chatId"] = turn.thread_id;
+  }
+  payload["status"] = std::string(status);
+  if (error) {
+    if (!is_blank(*error)) payload["error"] = *error;
+    if (!turn_record::traces_already_have_error(turn.model_call_traces)) {
+      const std::string started =
+          is_blank(turn.created_at) ? platform::time::format_rfc3339_utc(turn.clock->now_ms()) : turn.created_at;
+      turn.model_call_traces.push_back(turn_record::build_failed_wake_trace(
+          turn.wake_counter, 0, {}, turn.model, started, *error,
+          last_request_body_with_messages(turn.model_call_traces, turn.model), *turn.clock));
+    }
+  }
+  payload["aggregateUsage"] = usage_json(usage_of(turn.usage));
+  if (!turn.running_tool_card_ids.empty()) {
+    Json abandon = payload;
+    abandon["delta"] = Json{{"kind", "abandon_running_paints"}, {"ids", turn.running_tool_card_ids}};
+    dispatch_notify(app, bus, FEED_KIND, std::move(abandon), overlay);
+    turn.running_tool_card_ids.clear();
+  }
+  (void)turn.persist(trimmed_turn, status, error);
+  dispatch_notify(app, bus, SEAL_KIND, std::move(payload), overlay);
+}
+
+TurnResult failed_turn(std::string_view thread_id, const std::optional<std::string>& turn_id, std::string_view error) {
+  TurnResult result;
+  result.status = TurnStatus::failed;
+  result.message = std::string(error);
+  result.thread_id = std::string(thread_id);
+  result.turn_id = turn_id;
+  return result;
+}
+
+TurnResult cancelled_turn(std::string_view thread_id, const std::optional<std::string>& turn_id,
+                          const std::optional<Json>& deposit, const std::optional<std::string>& current_versions_text) {
+  TurnResult result;
+  result.status = TurnStatus::cancelled;
+  result.message = std::string(turn_record::STOPPED_BY_YOU_TEXT);
+  result.thread_id = std::string(thread_id);
+  if (turn_id && !is_blank(*turn_id)) result.turn_id = turn_id;
+  if (deposit) {
+    result.current_versions_text = current_versions_text.value_or("");
+    result.current_versions_deposit = deposit;
+  }
+  return result;
+}
+
+}  // namespace host_chat_turn::loop

@@ -1,0 +1,38 @@
+#pragma once
+
+// The two early ends of a chat turn, failed and stopped: the end payload is
+// completed, a failed wake is recorded when the turn has none, live tool
+// cards still shown as running are abandoned, the turn is stored and the
+// seal goes to the window. Then the result record of each. None of these
+// reports an error: a store that fails is the turn record's to tell.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_shell/app_handle.hpp"
+#include "host_chat_turn/loop/turn_notify.hpp"
+#include "host_chat_turn/loop/turn_result.hpp"
+#include "host_chat_turn/turn_record/turn_state.hpp"
+#include "turn_bus/host_turn_dispatch.hpp"
+
+namespace host_chat_turn::loop {
+
+inline constexpr std::string_view NO_RUNNABLE_PROVIDER_TEXT = "No runnable LLM provider for host chat turn.";
+
+llm::LlmUsage usage_of(const turn_record::TurnUsage& usage);
+
+void persist_then_seal(const app_shell::AppHandle& app, turn_bus::HostTurnDispatch& bus, turn_record::TurnState& turn,
+                       std::string_view turn_id, std::string_view status, const std::optional<std::string>& error,
+                       Json payload, const std::optional<HostTurnLlmOverlay>& overlay);
+
+TurnResult failed_turn(std::string_view thread_id, const std::optional<std::string>& turn_id, std::string_view error);
+
+// `current_versions_text` is what the deposit renders; callers without the
+// deposit operations pass none and the result carries an empty text.
+TurnResult cancelled_turn(std::string_view thread_id, const std::optional<std::string>& turn_id,
+                          const std::optional<Json>& deposit,
+                          const std::optional<std::string>& current_versions_text = std::nullopt);
+
+}  // namespace host_chat_turn::loop

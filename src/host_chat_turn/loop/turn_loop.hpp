@@ -1,0 +1,125 @@
+#pragma once
+
+// The state of one running turn and the steps of its loop, shared by the
+// files that implement them (set-up and wakes, reply handling, the tool
+// round, the endings). Internal to the loop; callers use run_loop.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_chat_turn/loop/run_loop.hpp"
+#include "host_chat_turn/loop/stream_delta.hpp"
+#include "host_chat_turn/loop/turn_notify.hpp"
+#include "host_chat_turn/loop/wake_projection.hpp"
+#include "host_chat_turn/loop/workspace_map.hpp"
+#include "host_chat_turn/side_calls/mise_agent/mise_request.hpp"
+#include "host_chat_turn/side_calls/reasoning_bailout.hpp"
+#include "host_chat_turn/tool_round/round_services.hpp"
+#include "host_chat_turn/tool_round/wire_injection.hpp"
+#include "host_chat_turn/tool_round/wire_upkeep.hpp"
+#include "host_chat_turn/turn_context/coding_turn_context.hpp"
+#include "host_chat_turn/turn_record/turn_state.hpp"
+#include "house_tools/wire/normalize.hpp"
+#include "house_tools/wire/same_request_streak.hpp"
+
+namespace host_chat_turn::loop {
+
+// What a wake's stream left for the reply handling.
+struct WakeOutcome {
+  platform::Result<llm::ToolsCompletion> stream;
+  std::shared_ptr<WakeCells> cells;
+  WakeRequest request;
+  std::string started_at;
+};
+
+// A step either goes on or has ended the turn with its result.
+using StepEnd = std::optional<platform::Result<TurnResult>>;
+
+class TurnLoop {
+ public:
+  TurnLoop(RunLoopInput input, const LoopServices& services);
+  platform::Result<TurnResult> run();
+
+ private:
+  // Set-up and world (run_loop.cpp).
+  std::optional<TurnResult> set_up();
+  void seal_chat_title();
+  void announce_turn();
+  void transcribe_images();
+  void mint_first_world();
+  void prepare_world_steps(bool remint_world, bool with_map, bool reinject_prep);
+  void apply_terminal_board();
+  void put_next_move_note();
+  // The preparation call before the first wake; ends the turn only on a stop.
+  StepEnd run_human_prep();
+  void inject_prep_answer(std::uint32_t wake, bool include_content);
+  StepEnd wake_cycle();
+  WakeOutcome stream_wake();
+
+  // Reply handling (reply_handling.cpp).
+  StepEnd handle_wake(WakeOutcome outcome);
+  void reasoning_bailout(WakeOutcome& outcome);
+  StepEnd execute_calls(const llm::ToolsCompletion& completion, house_tools::wire::ExpandOutcome outcome);
+  StepEnd empty_reply(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome* outcome,
+                      const WakeOutcome& wake);
+  platform::Json request_trace_body(const WakeRequest& request) const;
+
+  // Tool round (tool_round_step.cpp).
+  platform::Result<platform::Json> execute_wake_tools(const std::vector<house_tools::wire::ExpandedToolCall>& calls,
+                                                      platform::Json execute_request);
+  StepEnd tool_round(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome& outcome,
+                     platform::Json execute_request);
+
+  // Endings (turn_end.cpp).
+  platform::Result<TurnResult> complete_end(std::string text, std::string reasoning, llm::LlmUsage usage);
+  platform::Result<TurnResult> cancel_exit(bool with_turn_id);
+  platform::Result<TurnResult> fail_exit(const std::string& error);
+
+  side_calls::SideCallContext side_context() const;
+  tool_round::RoundServices round_services() const;
+  bool step_budget_now() const;
+  platform::Json body_with_session() const;
+
+  RunLoopInput in_;
+  const LoopServices& services_;
+  std::optional<HostTurnLlmOverlay> overlay_;
+  FeedRoute route_;
+  std::string turn_id_;
+  std::string assistant_live_id_;
+  std::string session_id_;
+  turn_record::TurnState turn_;
+  turn_context::CodingTurnContext context_;
+  std::optional<std::string> model_text_;
+  bool images_attached_ = true;
+  std::optional<platform::Json> deposit_;
+  std::shared_ptr<const house_tools::receipts::ReceiptFamilies> families_;
+  house_tools::dispatch::DispatchRoutes routes_;
+
+  // The wire and its tables, kept for the whole turn.
+  tool_round::WireTables tables_;
+  tool_round::InjectionFlags flags_;
+  tool_round::HeldResearch research_;
+  std::vector<platform::Json> loaded_skills_;
+  std::vector<llm::ChatMessage> hangs_;
+  tool_round::FileHangAges hang_ages_;
+  std::vector<std::string> edited_paths_;
+  std::vector<platform::Json> results_;
+  std::uint32_t mutation_rounds_ = 0;
+  WorkspaceMapTexts map_texts_;
+  house_tools::wire::SameRequestStreak streak_;
+
+  // The wake cycle.
+  std::uint32_t wake_index_ = 1;
+  bool step_budget_exhausted_ = false;
+  bool budget_mark_ = false;
+  bool empty_expand_bookend_done_ = false;
+  std::uint32_t empty_rewakes_ = 0;
+  side_calls::BailoutTurnState bailout_;
+  std::optional<side_calls::mise_agent::MiseTurnState> prep_;
+  llm::LlmUsage prep_usage_;
+};
+
+}  // namespace host_chat_turn::loop

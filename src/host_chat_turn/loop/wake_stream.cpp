@@ -1,0 +1,51 @@
+#include "host_chat_turn/loop/wake_stream.hpp"
+
+#include "llm/endpoint_routing.hpp"
+#include "llm/provider_errors.hpp"
+#include "llm/request_bodies.hpp"
+#include "llm/service_endpoints.hpp"
+
+namespace host_chat_turn::loop {
+
+namespace {
+
+llm::OptionalEndpoint endpoint_view(const std::optional<std::string>& endpoint) {
+  if (!endpoint) return std::nullopt;
+  return std::string_view(*endpoint);
+}
+
+}  // namespace
+
+platform::Json wake_request_body(const WakeRequest& request) {
+  return llm::coding_agent_tools_request_body(request.model, request.messages, request.tools, WAKE_TEMPERATURE,
+                                              request.tool_choice, request.provider_preferences, request.session_id,
+                                              llm::openrouter_request_shape(endpoint_view(request.endpoint)));
+}
+
+platform::Result<llm::ToolsCompletion> stream_coding_wake(const WakeRequest& request, StreamDeltaHandler& handler,
+                                                          const platform::runtime::CancellationToken& stream_token,
+                                                          const platform::runtime::CancellationToken& turn_token,
+                                                          const WakeStreamSettings& settings) {
+  const std::optional<std::string> url = llm::openai_compatible_url(endpoint_view(request.endpoint));
+  const std::optional<std::string_view> url_view = url ? std::optional<std::string_view>(*url) : std::nullopt;
+  const platform::Json body = wake_request_body(request);
+  const std::string site_address = llm::current_endpoints().site_address;
+  std::string last_error;
+  for (int attempt = 1; attempt <= WAKE_STREAM_ATTEMPTS; ++attempt) {
+    if (stream_token.is_cancelled()) return platform::fail(std::string(STOPPED_TEXT));
+    handler(llm::AttemptStart{});
+    auto outcome = llm::stream_tools_chat_completions(
+        body, request.api_key, request.model, site_address, request.session_id, stream_token,
+        [&handler](const llm::ToolsStreamDelta& delta) { handler(delta); }, url_view, settings.tuning);
+    if (outcome) return outcome;
+    last_error = outcome.error();
+    const bool retryable = !is_stopped_text(last_error) && !turn_token.is_cancelled() &&
+                           !llm::is_non_retryable_http_error(last_error) && attempt < WAKE_STREAM_ATTEMPTS;
+    if (!retryable) return platform::fail(last_error);
+    // wait_for returns true once the token fires: the stop ends the wait.
+    if (turn_token.wait_for(settings.retry_wait)) return platform::fail(std::string(STOPPED_TEXT));
+  }
+  return platform::fail(last_error.empty() ? std::string(COMPLETION_FAILED_TEXT) : last_error);
+}
+
+}  // namespace host_chat_turn::loop

@@ -1,0 +1,53 @@
+#pragma once
+
+// One wake's streamed completion with tools, tried up to three times: a
+// failure that is neither a stop nor an HTTP error the provider will give
+// again is retried after a short wait that a stop cuts short.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_chat_turn/loop/stream_delta.hpp"
+#include "llm/chat_wire.hpp"
+#include "llm/stream_completion.hpp"
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+#include "platform/runtime/cancellation_token.hpp"
+
+namespace host_chat_turn::loop {
+
+inline constexpr int WAKE_STREAM_ATTEMPTS = 3;
+inline constexpr std::chrono::milliseconds WAKE_RETRY_WAIT{750};
+inline constexpr double WAKE_TEMPERATURE = 0.2;
+inline constexpr std::string_view STOPPED_TEXT = "stopped";
+inline constexpr std::string_view COMPLETION_FAILED_TEXT = "completion failed";
+
+inline bool is_stopped_text(std::string_view error) { return error == STOPPED_TEXT; }
+
+// Tests shorten the waits; the product takes the defaults.
+struct WakeStreamSettings {
+  llm::StreamTuning tuning;
+  std::chrono::milliseconds retry_wait = WAKE_RETRY_WAIT;
+};
+
+struct WakeRequest {
+  std::string model;
+  std::string api_key;
+  std::string session_id;
+  std::optional<std::string> endpoint;
+  std::optional<platform::Json> tool_choice;
+  std::optional<platform::Json> provider_preferences;
+  std::vector<llm::ChatMessage> messages;
+  std::vector<platform::Json> tools;
+};
+
+platform::Json wake_request_body(const WakeRequest& request);
+
+platform::Result<llm::ToolsCompletion> stream_coding_wake(const WakeRequest& request, StreamDeltaHandler& handler,
+                                                          const platform::runtime::CancellationToken& stream_token,
+                                                          const platform::runtime::CancellationToken& turn_token,
+                                                          const WakeStreamSettings& settings);
+
+}  // namespace host_chat_turn::loop

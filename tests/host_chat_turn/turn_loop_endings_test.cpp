@@ -1,0 +1,307 @@
+// Scripted turns that end otherwise than with speech: retries and failures
+// of the stream, stops during the stream, the retry wait and a tool round,
+// and replies with nothing usable.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "host_chat_turn/loop/turn_endings.hpp"
+#include "loop_harness.hpp"
+
+namespace {
+
+using loop_test::call_chunk;
+using loop_test::finish_chunk;
+using loop_test::LoopHarness;
+using loop_test::text_chunk;
+using platform::Json;
+using support::FakeModelServer;
+
+std::size_t count_of(const std::vector<std::string>& kinds, const std::string& kind) {
+  return static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), kind));
+}
+
+TEST(TurnLoopEndingsIntegration, ServerErrorIsRetriedThenTheAnswerSeals) {
+  LoopHarness h;
+  h.server.push(FakeModelServer::Reply::whole(500, "boom"));
+  h.server.push(loop_test::speech_reply("Recovered."));
+  ASSERT_TRUE(h.start("Go"));
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "turn_complete");
+  EXPECT_EQ(seal->value("assistantText", ""), "Recovered.");
+  EXPECT_EQ(h.wake_requests().size(), 2u);
+  EXPECT_EQ(count_of(h.feed_kinds(), "attempt_start"), 2u);
+}
+
+TEST(TurnLoopEndingsIntegration, StreamFailuresEndTheTurnWithTheProviderText) {
+  struct Case {
+    std::vector<FakeModelServer::Reply> replies;
+    std::size_t requests;
+    std::string error_part;
+  };
+  std::vector<Case> cases;
+  cases.push_back({{FakeModelServer::Reply::whole(401, "no key")}, 1, "(401 Unauthorized): no key"});
+  cases.push_back({{FakeModelServer::Reply::whole(500, "one"), FakeModelServer::Reply::whole(500, "two"),
+                    FakeModelServer::Reply::whole(502, "three")},
+                   3,
+                   "three"});
+  for (auto& c : cases) {
+    LoopHarness h;
+    for (auto& reply : c.replies) h.server.push(std::move(reply));
+    ASSERT_TRUE(h.start("Go"));
+    auto seal = h.seal();
+    ASSERT_TRUE(seal);
+    EXPECT_EQ(seal->value("status", ""), "failed");
+    EXPECT_NE(seal->value("error", "").find(c.error_part), std::string::npos) << seal->dump();
+    EXPECT_EQ(h.wake_requests().size(), c.requests);
+    EXPECT_TRUE(seal->contains("aggregateUsage"));
+    auto stored = h.stored_turn();
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored->dump().find(c.error_part), std::string::npos);
+  }
+}
+
+TEST(TurnLoopEndingsIntegration, StopDuringTheRetryWaitEndsCancelledWithoutAnotherAttempt) {
+  // A wait long enough to stop in; the stop must cut it short.
+  host_chat_turn::loop::LoopServices services;
+  services.stream.retry_wait = std::chrono::seconds(5);
+  LoopHarness h(services);
+  h.server.push(FakeModelServer::Reply::whole(500, "boom"));
+  h.server.push(loop_test::speech_reply("never"));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(h.start("Go"));
+  ASSERT_TRUE(h.wait_requests(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(h.stop());
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "cancelled");
+  EXPECT_FALSE(seal->contains("error"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  EXPECT_EQ(h.wake_requests().size(), 1u);
+}
+
+TEST(TurnLoopEndingsIntegration, StopDuringTheStreamSealsCancelled) {
+  LoopHarness h;
+  h.server.push(FakeModelServer::Reply::sse({text_chunk("Thinking about")}, false).then_hang());
+  ASSERT_TRUE(h.start("Go"));
+  ASSERT_TRUE(h.wait_requests(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(h.stop());
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "cancelled");
+  EXPECT_EQ(seal->value("turnId", ""), "turn_loop_1");
+  auto stored = h.stored_turn();
+  ASSERT_TRUE(stored);
+  EXPECT_NE(stored->dump().find("cancelled"), std::string::npos);
+}
+
+// A workspace tool that holds its run until the test lets it go.
+class HeldWorkspace : public house_tools::dispatch::WorkspaceToolRunner {
+ public:
+  platform::Result<house_tools::dispatch::ToolResult> run_tool(
+      std::string_view, const Json&, const house_tools::dispatch::RunContext&,
+      const workspace_files::paths::ChatBinding&) const override {
+    std::unique_lock lock(mutex_);
+    started_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    return house_tools::dispatch::ToolResult{"no matches", Json::object(), false, std::nullopt};
+  }
+  bool wait_started() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return started_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable bool started_ = false;
+  bool released_ = false;
+};
+
+TEST(TurnLoopEndingsIntegration, StopDuringAToolRoundAbandonsRunningCardsThenSealsCancelled) {
+  auto held = std::make_shared<HeldWorkspace>();
+  host_chat_turn::loop::LoopServices services;
+  services.routes = house_tools::dispatch::DispatchRoutes{.workspace = held};
+  LoopHarness h(services);
+  h.server.push(FakeModelServer::Reply::sse(
+      {call_chunk(0, "call_h", "workspace_query", "{\"query\":\"auth\"}"), finish_chunk("tool_calls")}));
+  ASSERT_TRUE(h.start("Go"));
+  ASSERT_TRUE(held->wait_started());
+  ASSERT_TRUE(h.stop());
+  held->release();
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "cancelled");
+
+  std::vector<std::string> order;
+  Json abandoned;
+  for (const auto& event : h.events()) {
+    if (event.name == turn_bus::NOTIFY_EVENT) order.push_back(event.payload.value("action", ""));
+    if (event.name == turn_bus::FEED_EVENT) {
+      order.push_back(event.payload["delta"].value("kind", ""));
+      if (order.back() == "abandon_running_paints") abandoned = event.payload["delta"];
+    }
+  }
+  EXPECT_TRUE(loop_test::in_order(order, {"wake_return", "abandon_running_paints", "seal_host_turn"}))
+      << testing::PrintToString(order);
+  EXPECT_EQ(abandoned.value("ids", Json::array()), Json::array({"call_h"}));
+  EXPECT_EQ(h.wake_requests().size(), 1u);
+}
+
+TEST(TurnLoopEndingsIntegration, WithoutReceiptFamiliesToolCallsAreRefusedAndTheTurnFails) {
+  LoopHarness h({}, false);
+  h.server.push(FakeModelServer::Reply::sse(
+      {call_chunk(0, "call_r", "workspace_query", "{\"query\":\"auth\"}"), finish_chunk("tool_calls")}));
+  ASSERT_TRUE(h.start("Go"));
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "failed");
+  EXPECT_EQ(seal->value("error", ""), host_chat_turn::loop::NO_RECEIPTS_TEXT);
+  const auto deltas = h.feed_deltas();
+  auto results = std::find_if(deltas.begin(), deltas.end(), [](const Json& d) { return d["kind"] == "tool_results"; });
+  ASSERT_NE(results, deltas.end());
+  EXPECT_EQ((*results)["events"][0].value("error", ""), host_chat_turn::loop::NO_RECEIPTS_TEXT);
+  EXPECT_EQ(h.wake_requests().size(), 1u);
+}
+
+TEST(TurnLoopEndingsIntegration, BlankRepliesReWakeThreeTimesThenFail) {
+  LoopHarness h;
+  h.server.on(FakeModelServer::streamed_with_tools(),
+              FakeModelServer::Reply::sse({text_chunk("  "), finish_chunk("stop")}));
+  ASSERT_TRUE(h.start("Go"));
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "failed");
+  EXPECT_EQ(seal->value("error", ""), host_chat_turn::loop::EMPTY_REPLIES_TEXT);
+  EXPECT_EQ(h.wake_requests().size(), 4u);
+  EXPECT_EQ(count_of(h.feed_kinds(), "minted_request"), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// The lane's clock runs a second ahead per pause, so long reasoning is
+// revealed in a few real milliseconds.
+class HastyPacer : public turn_bus::feed_lane::LanePacer {
+ public:
+  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now() + skew_.load(); }
+  bool pause(std::chrono::steady_clock::duration, const platform::runtime::CancellationToken* cancel) override {
+    skew_.store(skew_.load() + std::chrono::seconds(1));
+    if (cancel != nullptr) return !cancel->wait_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+  }
+
+ private:
+  std::atomic<std::chrono::steady_clock::duration> skew_{std::chrono::steady_clock::duration::zero()};
+};
+
+TEST(TurnLoopEndingsIntegration, OverlongReasoningIsCutAndTheNextWakeGetsTheNudge) {
+  static HastyPacer pacer;
+  host_chat_turn::loop::LoopServices services;
+  services.pacer = &pacer;
+  LoopHarness h(services);
+  // The condenser refuses, so the continuation is the nudge alone.
+  h.server.on(FakeModelServer::forced_tool("virelo_reasoning_bailout"),
+              FakeModelServer::Reply::whole(401, "no condenser"));
+  h.server.push(
+      FakeModelServer::Reply::sse({support::chunk_event(Json{{"reasoning", std::string(33'500, 'r')}})}, false)
+          .then_hang());
+  h.server.push(loop_test::speech_reply("Acting now."));
+  ASSERT_TRUE(h.start("Go"));
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("assistantText", ""), "Acting now.");
+
+  std::vector<support::FakeModelServer::Request> wakes;
+  for (const auto& request : h.wake_requests()) {
+    if (!request.forced_tool()) wakes.push_back(request);
+  }
+  ASSERT_EQ(wakes.size(), 2u);
+  const Json& last = wakes[1].body["messages"].back();
+  EXPECT_EQ(last.value("role", ""), "system");
+  EXPECT_EQ(last.value("content", ""), host_chat_turn::side_calls::BAILOUT_CONTINUE_TEXT);
+
+  const auto deltas = h.feed_deltas();
+  std::size_t minted = 0;
+  bool bare_return = false;
+  bool continued = false;
+  for (const Json& d : deltas) {
+    minted += d["kind"] == "minted_request";
+    bare_return = bare_return || (d["kind"] == "wake_return" && !d.contains("branch"));
+    continued = continued || (d["kind"] == "attempt_start" && d.value("continueReasoning", false));
+  }
+  EXPECT_EQ(minted, 1u);
+  EXPECT_TRUE(bare_return);
+  EXPECT_TRUE(continued);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TurnLoopEndingsIntegration, TheChatsDepositIsClearedByAnOrdinaryTurnAndKeptByAFailedOrchestratorTurn) {
+  struct Case {
+    std::string mode;
+    FakeModelServer::Reply reply;
+    bool kept;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"human", loop_test::speech_reply("Done."), false});
+  cases.push_back({"tavrin", FakeModelServer::Reply::whole(401, "no key"), true});
+  for (auto& c : cases) {
+    LoopHarness h;
+    const Json deposit{{"entries", Json::array()}, {"paths", Json::array({"/src/a.ts"})}};
+    ASSERT_TRUE(h.lanes->set_current_versions_deposit(loop_test::THREAD, deposit));
+    h.server.push(std::move(c.reply));
+    ASSERT_TRUE(h.start("Go", Json{{"mode", c.mode}}));
+    ASSERT_TRUE(h.seal());
+    ASSERT_TRUE(h.wait_window_unbound());
+    EXPECT_EQ(h.lanes->current_versions_deposit(loop_test::THREAD).has_value(), c.kept) << c.mode;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TurnLoopEndingsIntegration, NoRunnableProviderFailsAfterTheFirstAnnouncedRequest) {
+  LoopHarness h;
+  ASSERT_TRUE(h.start("Go", Json{{"llm", Json{{"provider", "openai_compatible"}, {"model", "m"}}}}));
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "failed");
+  EXPECT_EQ(seal->value("error", ""), host_chat_turn::loop::NO_RUNNABLE_PROVIDER_TEXT);
+  EXPECT_TRUE(h.server.requests().empty());
+
+  std::vector<std::string> order;
+  Json opened;
+  for (const auto& event : h.events()) {
+    if (event.name == turn_bus::NOTIFY_EVENT) {
+      order.push_back(event.payload.value("action", ""));
+      if (order.back() == "host_turn_context") opened = event.payload["body"];
+    }
+    if (event.name == turn_bus::FEED_EVENT) order.push_back(event.payload["delta"].value("kind", ""));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"host_turn_context", "minted_request", "seal_host_turn"}));
+  EXPECT_EQ(opened.value("wakeIndex", 0), 1);
+  EXPECT_EQ(opened.value("text", ""), "Go");
+  EXPECT_EQ(opened.value("workspaceRoot", ""), h.root.string());
+  EXPECT_FALSE(opened.contains("viaTavrin"));
+}
+
+}  // namespace
