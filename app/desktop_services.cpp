@@ -2,9 +2,11 @@
 
 #include "code_index/commands/watcher_index.hpp"
 #include "code_index/tools/run_tool.hpp"
+#include "host_chat_turn/loop/code_index_map_mint.hpp"
 #include "host_chat_turn/resync/workspace_tool_runner.hpp"
 #include "host_chat_turn/side_calls/side_call_trace.hpp"
 #include "house_tools/dispatch/routes.hpp"
+#include "house_tools/routes/live_receipt_families.hpp"
 #include "house_tools/routes/live_routes.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_files/watcher/window_root.hpp"
@@ -75,6 +77,7 @@ void attach_code_index_services(app_shell::ManagedState& state,
   // The CURRENT VERSIONS resync reads through the code index's executor too
   // (the tool rounds reach it through the dispatcher's routes).
   state.manage<host_chat_turn::resync::WorkspaceToolRunner>(std::make_shared<ResyncWorkspaceTools>());
+  state.manage<host_chat_turn::loop::WorkspaceMapMint>(std::make_shared<host_chat_turn::loop::CodeIndexWorkspaceMapMint>());
 }
 
 void attach_dispatch_routes(app_shell::ManagedState& state) {
@@ -86,6 +89,8 @@ void attach_dispatch_routes(app_shell::ManagedState& state) {
       {.mint_side_call_trace = &host_chat_turn::side_calls::mint_structured_side_call_trace,
        .mutations = std::move(mutations)});
   state.manage(std::make_shared<house_tools::dispatch::DispatchRoutes>(std::move(routes)));
+  // What a tool round writes back into the model's wire for each family.
+  state.manage<house_tools::receipts::ReceiptFamilies>(std::make_shared<house_tools::routes::LiveReceiptFamilies>());
 }
 
 }  // namespace app
