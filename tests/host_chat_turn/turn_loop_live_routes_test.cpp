@@ -1,0 +1,76 @@
+// A scripted turn over the routes and receipt families the program binds:
+// the model runs `make` on a project with a compile error through the agent
+// terminal, in the chat window's own terminal core, and the next request
+// carries the terminal receipt with the compiler's marker.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app_shell/window_registry.hpp"
+#include "host_chat_turn/side_calls/side_call_trace.hpp"
+#include "house_tools/routes/live_receipt_families.hpp"
+#include "house_tools/routes/live_routes.hpp"
+#include "loop_harness.hpp"
+#include "terminal/core/core.hpp"
+
+namespace {
+
+using loop_test::call_chunk;
+using loop_test::finish_chunk;
+using loop_test::LoopHarness;
+using platform::Json;
+using support::FakeModelServer;
+
+host_chat_turn::loop::LoopServices live_services() {
+  host_chat_turn::loop::LoopServices services;
+  services.routes = house_tools::routes::live_dispatch_routes(
+      {.mint_side_call_trace = &host_chat_turn::side_calls::mint_structured_side_call_trace});
+  services.families = std::make_shared<house_tools::routes::LiveReceiptFamilies>();
+  return services;
+}
+
+void give_window_a_terminal(LoopHarness& h) {
+  terminal::config::TerminalConfig config;
+  config.timings.quiet_for_input = std::chrono::milliseconds(250);
+  config.timings.reader_drain_limit = std::chrono::milliseconds(3000);
+  const char* path = std::getenv("PATH");
+  config.login_path = [login = std::string(path ? path : "/usr/bin:/bin")] { return std::optional(login); };
+  auto registry = h.turn.app.state->get<app_shell::AppRegistry>();
+  ASSERT_TRUE(registry);
+  auto windows = registry->windows.lock();
+  ASSERT_TRUE(windows);
+  (**windows)["main"].terminal_core = terminal::core::make_shared_core(std::move(config));
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(TurnLoopLiveRoutesIntegration, ACompileErrorFromMakeReachesTheNextWakeAsAMarker) {
+  LoopHarness h(live_services());
+  give_window_a_terminal(h);
+  write_file(h.root / "main.c", "int main(void) {\n  return undeclared_thing;\n}\n");
+  write_file(h.root / "Makefile", "all:\n\tgcc -c main.c -o main.o\n");
+
+  h.server.push(FakeModelServer::Reply::sse(
+      {call_chunk(0, "call_make", "terminal_run", Json{{"command", "make"}}.dump()), finish_chunk("tool_calls")}));
+  h.server.push(loop_test::speech_reply("The build fails in main.c."));
+  ASSERT_TRUE(h.start("Build the project"));
+  auto seal = h.seal(std::chrono::seconds(30));
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "turn_complete") << seal->dump(2);
+
+  const auto requests = h.wake_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string second = requests[1].body["messages"].dump();
+  EXPECT_NE(second.find("main.c:2"), std::string::npos) << second;
+  EXPECT_NE(second.find("undeclared_thing"), std::string::npos) << second;
+  EXPECT_FALSE(std::filesystem::exists(h.root / "main.o"));
+
+  auto stored = h.stored_turn();
+  ASSERT_TRUE(stored);
+  EXPECT_NE(stored->dump().find("The build fails in main.c."), std::string::npos);
+}
+
+}  // namespace
