@@ -178,6 +178,21 @@ TEST_F(TerminalToolIntegration, PythonErrorsReachTheReceipt) {
   EXPECT_NE(value["receiptText"].get<std::string>().find("SyntaxError"), std::string::npos) << value.dump(2);
 }
 
+// The type checker the front end pins in its lockfile (installed with the
+// build's npm packages).
+TEST_F(TerminalToolIntegration, TypeScriptErrorsBecomeMarkersInTheReceipt) {
+  const stdfs::path tsc = stdfs::path(VV_TEST_SOURCE_DIR) / "../../frontend/node_modules/.bin/tsc";
+  if (!stdfs::exists(tsc)) GTEST_SKIP() << "the front end's npm packages are not installed";
+  project.file("app.ts", "const count: number = \"three\";\nexport { count };\n");
+  project.file("tsconfig.json", R"({"compilerOptions":{"strict":true,"noEmit":true},"files":["app.ts"]})");
+  auto result = run_in_project(stdfs::canonical(tsc).string() + " -p .");
+  ASSERT_TRUE(result) << result.error();
+  const auto value = result->courier.to_value();
+  EXPECT_EQ(value["runAppBuildStatus"], "failed") << value.dump(2);
+  EXPECT_NE(value["receiptText"].get<std::string>().find("app.ts(1,7)"), std::string::npos) << value.dump(2);
+  EXPECT_NE(value["receiptText"].get<std::string>().find("TS2322"), std::string::npos) << value.dump(2);
+}
+
 TEST_F(TerminalToolIntegration, ABrokenDependencyStoreIsReinstalledWithTheStubManager) {
   project.file("package.json", R"({"scripts":{"build":"vite build"}})");
   project.file("pnpm-lock.yaml");
