@@ -250,6 +250,37 @@ TEST(TurnLoopEndingsIntegration, OverlongReasoningIsCutAndTheNextWakeGetsTheNudg
   EXPECT_TRUE(continued);
 }
 
+// A turn cuts over-long reasoning twice at most: the third over-long wake
+// streams to its end and its answer seals the turn.
+TEST(TurnLoopEndingsIntegration, AThirdOverlongWakeIsNotCut) {
+  static HastyPacer pacer;
+  host_chat_turn::loop::LoopServices services;
+  services.pacer = &pacer;
+  LoopHarness h(services);
+  h.server.on(FakeModelServer::forced_tool("virelo_reasoning_bailout"),
+              FakeModelServer::Reply::whole(401, "no condenser"));
+  const Json overlong = support::chunk_event(Json{{"reasoning", std::string(33'500, 'r')}});
+  for (int cut = 0; cut < 2; ++cut) h.server.push(FakeModelServer::Reply::sse({overlong}, false).then_hang());
+  h.server.push(FakeModelServer::Reply::sse(
+      {overlong, loop_test::text_chunk("Thought it through."), loop_test::finish_chunk("stop")}));
+  ASSERT_TRUE(h.start("Go"));
+  auto seal = h.seal(std::chrono::seconds(20));
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("assistantText", ""), "Thought it through.") << seal->dump(2);
+
+  std::size_t wakes = 0;
+  std::size_t bailouts = 0;
+  for (const auto& request : h.server.requests()) {
+    if (request.forced_tool() == std::optional<std::string>("virelo_reasoning_bailout")) {
+      ++bailouts;
+    } else if (request.streamed() && request.body.value("messages", Json::array()).size() > 1) {
+      ++wakes;
+    }
+  }
+  EXPECT_EQ(wakes, 3u);
+  EXPECT_EQ(bailouts, 2u);
+}
+
 }  // namespace
 
 namespace {
