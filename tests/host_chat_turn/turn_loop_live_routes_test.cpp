@@ -73,4 +73,32 @@ TEST(TurnLoopLiveRoutesIntegration, ACompileErrorFromMakeReachesTheNextWakeAsAMa
   EXPECT_NE(stored->dump().find("The build fails in main.c."), std::string::npos);
 }
 
+// The model names files outside the chat's folder: by "..", by an absolute
+// path and through a symlink inside the folder that leads out. None of the
+// outside text reaches the next request or the window.
+TEST(TurnLoopLiveRoutesIntegration, ReadsThatLeadOutOfTheFolderBringNothingBack) {
+  LoopHarness h(live_services());
+  const std::filesystem::path outside = h.root.parent_path() / "outside-secret.txt";
+  write_file(outside, "OUTSIDE-SECRET-TEXT\n");
+  write_file(h.root / "inside.txt", "inside text\n");
+  std::filesystem::create_symlink(outside, h.root / "link.txt");
+
+  const Json paths = Json::array({"../outside-secret.txt", outside.string(), "link.txt", "inside.txt"});
+  h.server.push(FakeModelServer::Reply::sse(
+      {call_chunk(0, "call_read", "workspace_read_files", Json{{"paths", paths}}.dump()), finish_chunk("tool_calls")}));
+  h.server.push(loop_test::speech_reply("Read what I could."));
+  ASSERT_TRUE(h.start("Read these"));
+  auto seal = h.seal(std::chrono::seconds(30));
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "turn_complete") << seal->dump(2);
+
+  const auto requests = h.wake_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string second = requests[1].body["messages"].dump();
+  EXPECT_EQ(second.find("OUTSIDE-SECRET-TEXT"), std::string::npos) << second;
+  std::string fed;
+  for (const auto& event : h.events()) fed += event.payload.dump();
+  EXPECT_EQ(fed.find("OUTSIDE-SECRET-TEXT"), std::string::npos);
+}
+
 }  // namespace
