@@ -211,4 +211,26 @@ describe("sealed turns from the brain", () => {
     expect(log.turns[1]!.entries).toEqual([{ kind: "error", key: "error:0", text: "boom" }]);
     expect(logFromThread(THREAD, null).turns).toEqual([]);
   });
+
+  it("shows each stored turn with the status it ended with, never as live", () => {
+    // The reader lifts the turn's metadata ("status", "stopped", "error") to the top.
+    const answer = { id: "a", type: "message", role: "assistant", content: "Partly." };
+    const cases: { stored: Record<string, Json>; status: string; tail: Json }[] = [
+      { stored: { status: "cancelled", stopped: true }, status: "cancelled", tail: { kind: "notice", key: "seal:stopped", text: "Stopped by you." } },
+      { stored: { status: "failed", error: "HTTP 500: overloaded" }, status: "failed", tail: { kind: "error", key: "seal:error", text: "HTTP 500: overloaded" } },
+      // A turn whose window closed while it ran was checkpointed as running.
+      { stored: { status: "running" }, status: "complete", tail: { kind: "assistant", key: "assistant:0", text: "Partly.", closed: true } },
+      { stored: { status: "turn_complete" }, status: "complete", tail: { kind: "assistant", key: "assistant:0", text: "Partly.", closed: true } },
+    ];
+    for (const c of cases) {
+      const log = logFromThread(THREAD, { turns: [{ id: "t", userMessage: "go", rawEvents: [answer], ...c.stored }] });
+      const turn = log.turns[0]!;
+      expect([turn.status, turn.entries[turn.entries.length - 1]], JSON.stringify(c.stored)).toEqual([c.status, c.tail]);
+    }
+    // An error already stored among the events is not shown twice.
+    const twice = logFromThread(THREAD, {
+      turns: [{ id: "t", rawEvents: [{ id: "x", type: "message", role: "assistant", content: "", error: "boom" }], status: "failed", error: "boom" }],
+    });
+    expect(twice.turns[0]!.entries).toEqual([{ kind: "error", key: "error:0", text: "boom" }]);
+  });
 });

@@ -260,6 +260,8 @@ export function sealStatus(status: string): TurnStatus {
   return "complete";
 }
 
+export const STOPPED_TEXT = "Stopped by you.";
+
 // "seal_host_turn": the turn ended; its error, when any, is shown as sent.
 export function applySeal(log: ChatLog, body: Json): ChatLog {
   if (!isObject(body)) return log;
@@ -270,7 +272,7 @@ export function applySeal(log: ChatLog, body: Json): ChatLog {
   return withTurn(log, turnId, (turn) => {
     let entries = closeEntries(turn, status === "complete" ? "done" : "stopped");
     if (status === "failed" && error) entries = [...entries, { kind: "error", key: "seal:error", text: error }];
-    if (status === "cancelled") entries = [...entries, { kind: "notice", key: "seal:stopped", text: error || "Stopped by you." }];
+    if (status === "cancelled") entries = [...entries, { kind: "notice", key: "seal:stopped", text: error || STOPPED_TEXT }];
     return { ...turn, status, entries };
   });
 }
