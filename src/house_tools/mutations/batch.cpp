@@ -27,16 +27,12 @@ struct Decision {
   std::string error;
 };
 
-Json approval_body(const dispatch::RoundScope &scope,
-                   const dispatch::ExpandedToolCall &call) {
-  Json body =
-      scope.turn_context.is_object() ? scope.turn_context : Json::object();
+Json approval_body(const dispatch::RoundScope& scope, const dispatch::ExpandedToolCall& call) {
+  Json body = scope.turn_context.is_object() ? scope.turn_context : Json::object();
   // The bus finds the chat's window through these; a turn context that
   // already names them keeps its own.
-  if (!body.contains("threadId") && !scope.turn.thread_id.empty())
-    body["threadId"] = scope.turn.thread_id;
-  if (!body.contains("turnId") && !scope.turn.turn_id.empty())
-    body["turnId"] = scope.turn.turn_id;
+  if (!body.contains("threadId") && !scope.turn.thread_id.empty()) body["threadId"] = scope.turn.thread_id;
+  if (!body.contains("turnId") && !scope.turn.turn_id.empty()) body["turnId"] = scope.turn.turn_id;
   const auto paths = approval_paths(call.arguments);
   body["operationId"] = call.id;
   body["toolId"] = call.id;
@@ -49,80 +45,54 @@ Json approval_body(const dispatch::RoundScope &scope,
   return body;
 }
 
-Decision ask_approval(const dispatch::RoundScope &scope,
-                      const dispatch::ExpandedToolCall &call,
+Decision ask_approval(const dispatch::RoundScope& scope, const dispatch::ExpandedToolCall& call,
                       std::uint64_t timeout_ms) {
-  if (!scope.bus)
-    return {Verdict::Failed, std::string(turn_bus::REPLY_CHANNEL_CLOSED_TEXT)};
-  auto reply = scope.bus->dispatch(scope.app, APPROVAL_ACTION,
-                                   approval_body(scope, call), timeout_ms,
-                                   &scope.cancel);
-  if (scope.cancel.is_cancelled())
-    return {Verdict::Stopped, {}};
+  if (!scope.bus) return {Verdict::Failed, std::string(turn_bus::REPLY_CHANNEL_CLOSED_TEXT)};
+  auto reply = scope.bus->dispatch(scope.app, APPROVAL_ACTION, approval_body(scope, call), timeout_ms, &scope.cancel);
+  if (scope.cancel.is_cancelled()) return {Verdict::Stopped, {}};
   if (!reply) {
-    if (reply.error() == turn_bus::STOPPED_TEXT || reply.error() == "cancelled")
-      return {Verdict::Stopped, {}};
+    if (reply.error() == turn_bus::STOPPED_TEXT || reply.error() == "cancelled") return {Verdict::Stopped, {}};
     return {Verdict::Failed, reply.error()};
   }
-  if (platform::get_bool(*reply, "ok") != true)
-    return {Verdict::Declined, {}};
-  return {platform::get_bool(*reply, "approved") == true ? Verdict::Approved
-                                                         : Verdict::Declined,
-          {}};
+  if (platform::get_bool(*reply, "ok") != true) return {Verdict::Declined, {}};
+  return {platform::get_bool(*reply, "approved") == true ? Verdict::Approved : Verdict::Declined, {}};
 }
 
-void add_distinct(std::vector<std::string> &list, std::string_view text) {
+void add_distinct(std::vector<std::string>& list, std::string_view text) {
   const std::string_view trimmed = platform::text::trim(text);
-  if (trimmed.empty() ||
-      std::find(list.begin(), list.end(), trimmed) != list.end())
-    return;
+  if (trimmed.empty() || std::find(list.begin(), list.end(), trimmed) != list.end()) return;
   list.emplace_back(trimmed);
 }
 
-void record_outcome(const dispatch::ExpandedToolCall &call,
-                    MutationApplyOut outcome, dispatch::HouseExecuteOut &out) {
+void record_outcome(const dispatch::ExpandedToolCall& call, MutationApplyOut outcome, dispatch::HouseExecuteOut& out) {
   const bool create_tool = house_tool_name(call.name) == CREATE_NEW;
   std::vector<std::string> created;
   std::vector<std::string> edited;
   Json completed = Json::array();
   Json failures = Json::array();
-  if (const Json *changes =
-          platform::find_member(outcome.courier, "completedChanges");
+  if (const Json* changes = platform::find_member(outcome.courier, "completedChanges");
       changes && changes->is_array()) {
-    for (const auto &change : *changes) {
+    for (const auto& change : *changes) {
       const auto path = platform::get_string(change, "path").value_or("");
-      const Json *kind = platform::find_member(change, "kind");
-      const bool is_create = kind != nullptr && kind->is_string()
-                                 ? *kind == "create"
-                                 : create_tool;
+      const Json* kind = platform::find_member(change, "kind");
+      const bool is_create = kind != nullptr && kind->is_string() ? *kind == "create" : create_tool;
       add_distinct(is_create ? created : edited, path);
       completed.push_back(change);
     }
   }
-  if (const Json *list =
-          platform::find_member(outcome.courier, "applyFailures");
-      list && list->is_array()) {
-    for (const auto &failure : *list)
-      failures.push_back(failure);
+  if (const Json* list = platform::find_member(outcome.courier, "applyFailures"); list && list->is_array()) {
+    for (const auto& failure : *list) failures.push_back(failure);
   }
-  for (const auto &path : mutation_arg_paths(call.arguments))
-    add_distinct(create_tool ? created : edited, path);
+  for (const auto& path : mutation_arg_paths(call.arguments)) add_distinct(create_tool ? created : edited, path);
   std::vector<std::string> all = created;
-  for (const auto &path : edited) {
-    if (std::find(all.begin(), all.end(), path) == all.end())
-      all.push_back(path);
+  for (const auto& path : edited) {
+    if (std::find(all.begin(), all.end(), path) == all.end()) all.push_back(path);
   }
-  const bool stopped =
-      platform::get_bool(outcome.courier, "stopped") == true ||
-      platform::text::trim(
-          platform::get_string(outcome.event, "status").value_or("")) ==
-          "stopped";
-  const std::string status =
-      stopped ? "stopped" : (completed.empty() ? "error" : "done");
-  Json flight = wire::mint_mutation_flight(
-      call.id, created.size(), edited.size(), all, status, completed.size(), 0);
-  const std::string verb =
-      platform::get_string(flight, "verb").value_or("apply");
+  const bool stopped = platform::get_bool(outcome.courier, "stopped") == true ||
+                       platform::text::trim(platform::get_string(outcome.event, "status").value_or("")) == "stopped";
+  const std::string status = stopped ? "stopped" : (completed.empty() ? "error" : "done");
+  Json flight = wire::mint_mutation_flight(call.id, created.size(), edited.size(), all, status, completed.size(), 0);
+  const std::string verb = platform::get_string(flight, "verb").value_or("apply");
   std::string label = "Stopped";
   if (!stopped) {
     if (status == "done")
@@ -135,8 +105,7 @@ void record_outcome(const dispatch::ExpandedToolCall &call,
   event["id"] = call.id;
   event["status"] = status;
   event["label"] = label;
-  if (Json *observation =
-          event.contains("observation") ? &event["observation"] : nullptr;
+  if (Json* observation = event.contains("observation") ? &event["observation"] : nullptr;
       observation && observation->is_object()) {
     (*observation)["mutationFlight"] = flight;
     (*observation)["completed_changes"] = completed;
@@ -146,9 +115,7 @@ void record_outcome(const dispatch::ExpandedToolCall &call,
     observation->erase("internalOnly");
     observation->erase("batchedInto");
   }
-  if (Json *metadata =
-          event.contains("metadata") ? &event["metadata"] : nullptr;
-      metadata && metadata->is_object()) {
+  if (Json* metadata = event.contains("metadata") ? &event["metadata"] : nullptr; metadata && metadata->is_object()) {
     (*metadata)["mutationFlightId"] = call.id;
     (*metadata)["microMutation"] = true;
     (*metadata)["streamedToolStart"] = false;
@@ -160,11 +127,11 @@ void record_outcome(const dispatch::ExpandedToolCall &call,
   out.tool_events.push_back(std::move(event));
 }
 
-} // namespace
+}  // namespace
 
-void MutationBatchRoute::execute_mutation_batch(
-    const std::vector<dispatch::ExpandedToolCall> &calls, bool skip_approval,
-    const dispatch::RoundScope &scope, dispatch::HouseExecuteOut &out) {
+void MutationBatchRoute::execute_mutation_batch(const std::vector<dispatch::ExpandedToolCall>& calls,
+                                                bool skip_approval, const dispatch::RoundScope& scope,
+                                                dispatch::HouseExecuteOut& out) {
   std::vector<std::string> seated;
   if (scope.messages != nullptr) {
     const auto hanging = inspect::paths_already_hanging(*scope.messages, {});
@@ -173,61 +140,51 @@ void MutationBatchRoute::execute_mutation_batch(
   execute_with_seated(calls, skip_approval, scope, std::move(seated), out);
 }
 
-void MutationBatchRoute::execute_with_seated(
-    const std::vector<dispatch::ExpandedToolCall> &calls, bool skip_approval,
-    const dispatch::RoundScope &scope, std::vector<std::string> seated,
-    dispatch::HouseExecuteOut &out) {
+void MutationBatchRoute::execute_with_seated(const std::vector<dispatch::ExpandedToolCall>& calls, bool skip_approval,
+                                             const dispatch::RoundScope& scope, std::vector<std::string> seated,
+                                             dispatch::HouseExecuteOut& out) {
   std::sort(seated.begin(), seated.end());
-  const MutationScope mutation_scope{services_, &scope.app,
-                                     scope.turn.thread_id};
+  const MutationScope mutation_scope{services_, &scope.app, scope.turn.thread_id};
   std::vector<MutationApplyOut> outcomes;
-  for (const auto &call : calls) {
+  for (const auto& call : calls) {
     if (scope.cancel.is_cancelled()) {
       outcomes.push_back(mutation_stopped(call, STOPPED_BY_USER_TEXT));
       continue;
     }
     Decision decision;
-    const bool asks = existing_file_edit_needs_approval(call.name) ||
-                      create_overwrites_existing_file(mutation_scope, call);
-    if (!skip_approval && asks)
-      decision = ask_approval(scope, call, approval_timeout_ms_);
+    const bool asks =
+        existing_file_edit_needs_approval(call.name) || create_overwrites_existing_file(mutation_scope, call);
+    if (!skip_approval && asks) decision = ask_approval(scope, call, approval_timeout_ms_);
     MutationApplyOut outcome;
     switch (decision.verdict) {
-    case Verdict::Approved:
-      outcome = apply_mutation_call(mutation_scope, call, seated);
-      break;
-    case Verdict::Declined:
-      outcome = mutation_error(call, "", DECLINED_TEXT);
-      break;
-    case Verdict::Failed:
-      outcome = mutation_error(call, "", decision.error);
-      break;
-    case Verdict::Stopped:
-      outcome = mutation_stopped(call, STOPPED_BY_USER_TEXT);
-      break;
+      case Verdict::Approved:
+        outcome = apply_mutation_call(mutation_scope, call, seated);
+        break;
+      case Verdict::Declined:
+        outcome = mutation_error(call, "", DECLINED_TEXT);
+        break;
+      case Verdict::Failed:
+        outcome = mutation_error(call, "", decision.error);
+        break;
+      case Verdict::Stopped:
+        outcome = mutation_stopped(call, STOPPED_BY_USER_TEXT);
+        break;
     }
     if (decision.verdict != Verdict::Stopped) {
-      if (const Json *changes =
-              platform::find_member(outcome.courier, "completedChanges");
+      if (const Json* changes = platform::find_member(outcome.courier, "completedChanges");
           changes && changes->is_array()) {
-        for (const auto &change : *changes) {
-          const std::string key =
-              tip_path_key(platform::get_string(change, "path").value_or(""));
-          if (key.empty())
-            continue;
+        for (const auto& change : *changes) {
+          const std::string key = tip_path_key(platform::get_string(change, "path").value_or(""));
+          if (key.empty()) continue;
           const bool known = std::any_of(seated.begin(), seated.end(),
-                                         [&](const std::string &entry) {
-                                           return tip_path_key(entry) == key;
-                                         });
-          if (!known)
-            seated.push_back(key);
+                                         [&](const std::string& entry) { return tip_path_key(entry) == key; });
+          if (!known) seated.push_back(key);
         }
       }
     }
     outcomes.push_back(std::move(outcome));
   }
-  for (std::size_t i = 0; i < calls.size(); ++i)
-    record_outcome(calls[i], std::move(outcomes[i]), out);
+  for (std::size_t i = 0; i < calls.size(); ++i) record_outcome(calls[i], std::move(outcomes[i]), out);
 }
 
-} // namespace house_tools::mutations
+}  // namespace house_tools::mutations
