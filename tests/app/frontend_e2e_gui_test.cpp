@@ -55,27 +55,19 @@ std::string last_turn_ended() {
 
 using support::FakeModelServer;
 
-Json text_chunk(const std::string &text) {
-  return support::chunk_event(support::content_delta(text));
-}
-Json finish_chunk(const std::string &reason) {
-  return support::chunk_event(Json::object(), reason);
-}
+Json text_chunk(const std::string &text) { return support::chunk_event(support::content_delta(text)); }
+Json finish_chunk(const std::string &reason) { return support::chunk_event(Json::object(), reason); }
 
 FakeModelServer::Reply speech(const std::string &text) {
-  return FakeModelServer::Reply::sse(
-      {text_chunk(text), finish_chunk("stop"), support::usage_event(20, 5)});
+  return FakeModelServer::Reply::sse({text_chunk(text), finish_chunk("stop"), support::usage_event(20, 5)});
 }
 
 // Some words, then one tool call, as a model streams them.
-FakeModelServer::Reply tool_call(const std::string &words,
-                                 const std::string &id, const std::string &name,
+FakeModelServer::Reply tool_call(const std::string &words, const std::string &id, const std::string &name,
                                  const Json &arguments) {
   std::vector<Json> events;
-  if (!words.empty())
-    events.push_back(text_chunk(words));
-  events.push_back(support::chunk_event(
-      support::tool_call_delta(0, id, name, arguments.dump())));
+  if (!words.empty()) events.push_back(text_chunk(words));
+  events.push_back(support::chunk_event(support::tool_call_delta(0, id, name, arguments.dump())));
   events.push_back(finish_chunk("tool_calls"));
   events.push_back(support::usage_event(20, 5));
   return FakeModelServer::Reply::sse(events);
@@ -83,46 +75,34 @@ FakeModelServer::Reply tool_call(const std::string &words,
 
 fs::path probe_program() {
   std::error_code error;
-  return fs::read_symlink("/proc/self/exe", error).parent_path() /
-         "vudovoveviz_probe";
+  return fs::read_symlink("/proc/self/exe", error).parent_path() / "vudovoveviz_probe";
 }
 
 // Quotes a text as a JavaScript string literal.
-std::string js(const std::string &text) {
-  return platform::dump_compact(Json(text));
-}
+std::string js(const std::string &text) { return platform::dump_compact(Json(text)); }
 
 class FrontendGui : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     for (const char *needed : {"Xvfb", "xvfb-run", "WebKitWebDriver"}) {
-      if (!app_tests::program_on_path(needed))
-        GTEST_SKIP() << needed << " is not installed";
+      if (!app_tests::program_on_path(needed)) GTEST_SKIP() << needed << " is not installed";
     }
-    if (!fs::exists(probe_program()))
-      GTEST_SKIP() << "the test build of the program was not built";
+    if (!fs::exists(probe_program())) GTEST_SKIP() << "the test build of the program was not built";
     artefacts_ = fs::current_path() / "test-artefacts" / "frontend-e2e";
     fs::remove_all(artefacts_);
     fs::create_directories(artefacts_);
     workspace_ = home_.path() / "fixture-workspace";
     fs::create_directories(workspace_ / "src");
-    ASSERT_TRUE(platform::fs::write_file_atomic(
-        workspace_ / "src" / "greeting.txt", "hello\n"));
+    ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "greeting.txt", "hello\n"));
     runtime_ = home_.path() / "runtime";
     fs::create_directories(runtime_);
     fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
 
-    model_.on(
-        [](const FakeModelServer::Request &r) { return r.raw.method == "GET"; },
-        FakeModelServer::Reply::whole(
-            200, R"({"data":[{"id":"test/model","name":"Test Model"}]})"));
+    model_.on([](const FakeModelServer::Request &r) { return r.raw.method == "GET"; },
+              FakeModelServer::Reply::whole(200, R"({"data":[{"id":"test/model","name":"Test Model"}]})"));
     // The chat's title comes from a side call of its own, not streamed.
-    model_.on(
-        [](const FakeModelServer::Request &r) {
-          return r.raw.method == "POST" && !r.streamed();
-        },
-        FakeModelServer::Reply::whole(
-            200, R"({"choices":[{"message":{"content":"Greeting work"}}]})"));
+    model_.on([](const FakeModelServer::Request &r) { return r.raw.method == "POST" && !r.streamed(); },
+              FakeModelServer::Reply::whole(200, R"({"choices":[{"message":{"content":"Greeting work"}}]})"));
     // Each step pushes its wakes' answers, in order; a wake nobody scripted
     // gets a 500 that names it.
   }
@@ -143,9 +123,7 @@ protected:
       ADD_FAILURE() << session.error();
       return std::nullopt;
     }
-    auto ready = session->wait_for(
-        "the page to start",
-        "return document.body.dataset.platformState === 'ok';");
+    auto ready = session->wait_for("the page to start", "return document.body.dataset.platformState === 'ok';");
     if (!ready) {
       ADD_FAILURE() << ready.error();
       return std::nullopt;
@@ -159,8 +137,7 @@ protected:
   // What the window shows when a step fails: the banner and the last turn,
   // and a screenshot beside the others.
   std::string describe_page() {
-    if (shown_ == nullptr)
-      return "";
+    if (shown_ == nullptr) return "";
     (void)shown_->screenshot(artefacts_ / "failed-step.png");
     auto page = shown_->script(
         "const turn = [...document.querySelectorAll('.turn')].pop();"
@@ -185,11 +162,10 @@ protected:
   WebDriverSession *shown_ = nullptr;
 };
 
-#define STEP(expr)                                                             \
-  do {                                                                         \
-    auto step_outcome = (expr);                                                \
-    ASSERT_TRUE(step_outcome)                                                  \
-        << #expr << ": " << step_outcome.error() << describe_page();           \
+#define STEP(expr)                                                                         \
+  do {                                                                                     \
+    auto step_outcome = (expr);                                                            \
+    ASSERT_TRUE(step_outcome) << #expr << ": " << step_outcome.error() << describe_page(); \
   } while (false)
 
 TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
@@ -199,35 +175,28 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     WebDriverSession &window = *opened;
     describe(window);
     // First run: no model yet, so the settings screen comes up.
-    STEP(window.wait_for("the settings screen",
-                         "return !!document.getElementById('settings');"));
+    STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
     shot(window, "01-first-run-settings");
 
     STEP(window.click("#provider-compatible"));
     STEP(window.type("#endpoint", model_.endpoint()));
     STEP(window.type("#api-key", SECRET_KEY));
     STEP(window.click("#load-models"));
-    STEP(window.wait_for(
-        "the catalogue",
-        "return !!document.querySelector('[data-model=\"test/model\"]');"));
+    STEP(window.wait_for("the catalogue", "return !!document.querySelector('[data-model=\"test/model\"]');"));
     STEP(window.click("[data-model=\"test/model\"]"));
     shot(window, "02-settings-filled");
     STEP(window.click("#save-settings"));
-    STEP(window.wait_for("the chat screen",
-                         "return !!document.getElementById('chat');"));
+    STEP(window.wait_for("the chat screen", "return !!document.getElementById('chat');"));
 
     // The key went to the catalogue request, and is nowhere on the page.
     bool key_sent = false;
     for (const auto &request : model_.requests()) {
-      if (request.header("Authorization") ==
-          std::string("Bearer ") + SECRET_KEY)
-        key_sent = true;
+      if (request.header("Authorization") == std::string("Bearer ") + SECRET_KEY) key_sent = true;
     }
     EXPECT_TRUE(key_sent);
     STEP(window.click("#open-settings"));
-    auto shown = window.script(
-        "return document.documentElement.outerHTML.includes(" + js(SECRET_KEY) +
-        ") || document.getElementById('api-key').value !== '';");
+    auto shown = window.script("return document.documentElement.outerHTML.includes(" + js(SECRET_KEY) +
+                               ") || document.getElementById('api-key').value !== '';");
     ASSERT_TRUE(shown) << shown.error();
     EXPECT_EQ(*shown, false);
     STEP(window.click("#open-chat"));
@@ -235,10 +204,8 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     // A fixture workspace, opened by path.
     STEP(window.type("#folder-path", workspace_.string()));
     STEP(window.click("#open-path"));
-    STEP(window.wait_for(
-        "the workspace",
-        "return document.getElementById('workspace-name').textContent === " +
-            js(workspace_.filename().string()) + ";"));
+    STEP(window.wait_for("the workspace", "return document.getElementById('workspace-name').textContent === " +
+                                              js(workspace_.filename().string()) + ";"));
     STEP(window.wait_for("the desk chat",
                          "return document.querySelectorAll('#threads "
                          "[data-thread-id]').length > 0;"));
@@ -246,16 +213,13 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
 
     // A question: the model streams a few words and a workspace_query call,
     // the code index answers it, and the second wake answers in words.
-    model_.push(tool_call(LOOKING_TEXT, "call_q", "workspace_query",
-                          Json{{"query", "greeting"}}));
+    model_.push(tool_call(LOOKING_TEXT, "call_q", "workspace_query", Json{{"query", "greeting"}}));
     model_.push(speech(FOUND_TEXT));
-    STEP(window.type(
-        "#composer",
-        "Where is the greeting?\xEE\x80\x87")); // U+E007: the Enter key
-    STEP(window.wait_for(
-        "the message",
-        "return [...document.querySelectorAll('.user-text')].some(e => "
-        "e.textContent === 'Where is the greeting?');"));
+    STEP(window.type("#composer",
+                     "Where is the greeting?\xEE\x80\x87"));  // U+E007: the Enter key
+    STEP(window.wait_for("the message",
+                         "return [...document.querySelectorAll('.user-text')].some(e => "
+                         "e.textContent === 'Where is the greeting?');"));
     auto answered = window.wait_for("the answer", last_turn_ended());
     ASSERT_TRUE(answered) << answered.error();
     shot(window, "04-streamed-answer-and-query-card");
@@ -269,41 +233,33 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
         " card: card && card.dataset.status, errors: "
         "[...turn.querySelectorAll('.turn-error')].map(e => e.textContent)};");
     ASSERT_TRUE(drawn) << drawn.error();
-    EXPECT_EQ((*drawn)["text"], Json::array({LOOKING_TEXT, FOUND_TEXT}))
-        << drawn->dump();
+    EXPECT_EQ((*drawn)["text"], Json::array({LOOKING_TEXT, FOUND_TEXT})) << drawn->dump();
     EXPECT_EQ((*drawn)["card"], "done") << drawn->dump();
     EXPECT_EQ((*drawn)["errors"], Json::array()) << drawn->dump();
-    STEP(window.wait_for("the composer",
-                         "return !!document.getElementById('send');"));
+    STEP(window.wait_for("the composer", "return !!document.getElementById('send');"));
 
     // An edit: the model rewrites the existing file, so the turn asks the
     // window first; the person approves the change, the file changes on
     // disk and the turn goes on. (files_make_edits is offered only once a
     // file body hangs in the conversation, and this build's file reads hang
     // none yet, so the whole-file rewrite is the edit a turn can make here.)
-    model_.push(tool_call(
-        "", "call_e", "files_create_new",
-        Json{{"path", "src/greeting.txt"}, {"content", "hello, world"}}));
+    model_.push(
+        tool_call("", "call_e", "files_create_new", Json{{"path", "src/greeting.txt"}, {"content", "hello, world"}}));
     model_.push(speech(EDITED_TEXT));
     STEP(window.type("#composer", "Make the greeting warmer\xEE\x80\x87"));
-    auto diff =
-        window.wait_for("the approval card and its diff",
-                        "return document.querySelector('.request-card.approval "
-                        ".diff')?.textContent;");
+    auto diff = window.wait_for("the approval card and its diff",
+                                "return document.querySelector('.request-card.approval "
+                                ".diff')?.textContent;");
     ASSERT_TRUE(diff) << diff.error() << describe_page();
     EXPECT_EQ(*diff, "+ hello, world");
     shot(window, "05-edit-approval");
-    EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "greeting.txt")
-                  .value_or("<missing>"),
-              "hello\n");
+    EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "greeting.txt").value_or("<missing>"), "hello\n");
     STEP(window.click(".request-card.approval .approve"));
     auto edited = window.wait_for("the edit's turn", last_turn_ended());
     ASSERT_TRUE(edited) << edited.error();
     shot(window, "06-edit-applied");
     EXPECT_EQ(*edited, "complete");
-    EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "greeting.txt")
-                  .value_or("<missing>"),
-              "hello, world");
+    EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "greeting.txt").value_or("<missing>"), "hello, world");
     auto edit_turn = window.script(
         "const turn = [...document.querySelectorAll('.turn')].pop();"
         "return {card: "
@@ -317,39 +273,34 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     EXPECT_EQ((*edit_turn)["open"], 0) << edit_turn->dump();
 
     // A question from the model (replayed: see REPLAYED_ASK_SCRIPT).
-    auto desk = window.script("return document.querySelector('#threads "
-                              "[aria-current]').dataset.threadId;");
+    auto desk = window.script(
+        "return document.querySelector('#threads "
+        "[aria-current]').dataset.threadId;");
     ASSERT_TRUE(desk && desk->is_string());
     STEP(window.script(std::string(REPLAYED_ASK_SCRIPT), Json::array({*desk})));
-    STEP(window.wait_for(
-        "the ask card",
-        "return !!document.querySelector('.request-card.ask');"));
+    STEP(window.wait_for("the ask card", "return !!document.querySelector('.request-card.ask');"));
     STEP(window.click(".request-card.ask [data-option-id=\"b\"]"));
     shot(window, "07-ask-card-replayed");
     STEP(window.click(".request-card.ask .send-answers"));
-    STEP(window.wait_for(
-        "the ask reply",
-        "return !document.querySelector('.request-card.ask') && "
-        "document.getElementById('banner')"
-        "?.textContent.includes('No pending host turn request `r-ask`.');"));
+    STEP(window.wait_for("the ask reply",
+                         "return !document.querySelector('.request-card.ask') && "
+                         "document.getElementById('banner')"
+                         "?.textContent.includes('No pending host turn request `r-ask`.');"));
 
     // A slow answer, stopped by the person while it streams.
-    model_.push(FakeModelServer::Reply::sse({text_chunk(SLOW_TEXT)}, false)
-                    .then_hang());
+    model_.push(FakeModelServer::Reply::sse({text_chunk(SLOW_TEXT)}, false).then_hang());
     STEP(window.type("#composer", "Take your time\xEE\x80\x87"));
-    STEP(window.wait_for(
-        "the slow words",
-        "const turn = [...document.querySelectorAll('.turn')].pop();"
-        "return turn.dataset.status === 'running' && "
-        "turn.querySelector('.assistant')?.textContent"
-        ".includes(" +
-            js(SLOW_TEXT) + ");"));
+    STEP(window.wait_for("the slow words",
+                         "const turn = [...document.querySelectorAll('.turn')].pop();"
+                         "return turn.dataset.status === 'running' && "
+                         "turn.querySelector('.assistant')?.textContent"
+                         ".includes(" +
+                             js(SLOW_TEXT) + ");"));
     STEP(window.click("#stop-turn"));
     auto stopped = window.wait_for("the stopped turn", last_turn_ended());
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_EQ(*stopped, "cancelled");
-    STEP(window.wait_for("the composer again",
-                         "return !!document.getElementById('send');"));
+    STEP(window.wait_for("the composer again", "return !!document.getElementById('send');"));
     shot(window, "08-turn-stopped");
     shown_ = nullptr;
     window.stop();
@@ -361,24 +312,21 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
   ASSERT_TRUE(reopened);
   WebDriverSession &again = *reopened;
   describe(again);
-  STEP(again.wait_for(
-      "the workspace again",
-      "return document.getElementById('workspace-name').textContent === " +
-          js(workspace_.filename().string()) + ";"));
+  STEP(again.wait_for("the workspace again", "return document.getElementById('workspace-name').textContent === " +
+                                                 js(workspace_.filename().string()) + ";"));
   STEP(again.wait_for("the chats again",
                       "return document.querySelectorAll('#threads "
                       "[data-thread-id]').length > 0;"));
-  auto stored =
-      again.wait_for("the stored turns",
-                     "const turns = [...document.querySelectorAll('.turn')];"
-                     "return turns.length >= 3 ? turns.map(turn => ({"
-                     " user: turn.querySelector('.user-text')?.textContent,"
-                     " status: turn.dataset.status,"
-                     " text: [...turn.querySelectorAll('.assistant')].map(e => "
-                     "e.textContent.trim()),"
-                     " cards: [...turn.querySelectorAll('.tool-card')].map(e "
-                     "=> e.dataset.toolName + ':' + "
-                     "e.dataset.status)})) : null;");
+  auto stored = again.wait_for("the stored turns",
+                               "const turns = [...document.querySelectorAll('.turn')];"
+                               "return turns.length >= 3 ? turns.map(turn => ({"
+                               " user: turn.querySelector('.user-text')?.textContent,"
+                               " status: turn.dataset.status,"
+                               " text: [...turn.querySelectorAll('.assistant')].map(e => "
+                               "e.textContent.trim()),"
+                               " cards: [...turn.querySelectorAll('.tool-card')].map(e "
+                               "=> e.dataset.toolName + ':' + "
+                               "e.dataset.status)})) : null;");
   ASSERT_TRUE(stored) << stored.error();
   shot(again, "09-after-restart");
   const Json expected = Json::parse(R"([
@@ -390,21 +338,19 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
   ])");
   EXPECT_EQ(*stored, expected) << stored->dump(1);
   STEP(again.click("#open-settings"));
-  auto restored =
-      again.script("return {model: document.getElementById('model').value, "
-                   "hint: document.getElementById('key-hint').textContent,"
-                   " key: document.getElementById('api-key').value};");
+  auto restored = again.script(
+      "return {model: document.getElementById('model').value, "
+      "hint: document.getElementById('key-hint').textContent,"
+      " key: document.getElementById('api-key').value};");
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ((*restored)["model"], "test/model");
-  EXPECT_EQ((*restored)["hint"],
-            "A key is saved. Type a new one to replace it.");
+  EXPECT_EQ((*restored)["hint"], "A key is saved. Type a new one to replace it.");
   EXPECT_EQ((*restored)["key"], "");
   shot(again, "10-settings-after-restart");
   // The page's storage lives under the data root, readable by its owner only.
   const fs::path storage = home_.path() / "data" / "VudovoVeviz" / "WebView";
   ASSERT_TRUE(fs::exists(storage));
-  EXPECT_EQ(fs::status(storage).permissions() & fs::perms::all,
-            fs::perms::owner_all);
+  EXPECT_EQ(fs::status(storage).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-} // namespace
+}  // namespace
