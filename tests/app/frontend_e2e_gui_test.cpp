@@ -1,6 +1,6 @@
 // A person's path through the real window, driven by WebKitWebDriver under
 // Xvfb with the fake model server as the endpoint: settings, a fixture
-// workspace, a message and its turn, a restart that keeps it all. Every step
+// workspace, real turns of the chat loop, a restart that keeps it all. Every step
 // leaves a screenshot under test-artefacts/frontend-e2e/ in the build tree.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "host_chat_turn/turn_request/turn_seams.hpp"
 #include "platform/fs/fs.hpp"
 #include "program_lookup.hpp"
 #include "support/fake_model_server.hpp"
@@ -25,12 +24,12 @@ namespace fs = std::filesystem;
 using app_tests::WebDriverSession;
 using platform::Json;
 
-constexpr const char *SECRET_KEY = "sk-e2e-secret-never-shown";
+constexpr const char* SECRET_KEY = "sk-e2e-secret-never-shown";
 // The scripted answers. The live feed paces its reveal, so they stay short.
-constexpr const char *LOOKING_TEXT = "Let me look.";
-constexpr const char *FOUND_TEXT = "It is in src/greeting.txt.";
-constexpr const char *EDITED_TEXT = "Edited the greeting.";
-constexpr const char *SLOW_TEXT = "Thinking slowly";
+constexpr const char* LOOKING_TEXT = "Let me look.";
+constexpr const char* FOUND_TEXT = "It is in src/greeting.txt.";
+constexpr const char* EDITED_TEXT = "Edited the greeting.";
+constexpr const char* SLOW_TEXT = "Thinking slowly";
 
 // The user-facing tools' route (ask the user, whiteboard) is not built yet:
 // the dispatcher refuses a model's ask_question call as not available, so no
@@ -49,22 +48,21 @@ return true;
 // or null while it runs.
 std::string last_turn_ended() {
   return "const turn = [...document.querySelectorAll('.turn')].pop();"
-         "return turn && turn.dataset.status !== 'running' ? "
-         "turn.dataset.status : null;";
+         "return turn && turn.dataset.status !== 'running' ? turn.dataset.status : null;";
 }
 
 using support::FakeModelServer;
 
-Json text_chunk(const std::string &text) { return support::chunk_event(support::content_delta(text)); }
-Json finish_chunk(const std::string &reason) { return support::chunk_event(Json::object(), reason); }
+Json text_chunk(const std::string& text) { return support::chunk_event(support::content_delta(text)); }
+Json finish_chunk(const std::string& reason) { return support::chunk_event(Json::object(), reason); }
 
-FakeModelServer::Reply speech(const std::string &text) {
+FakeModelServer::Reply speech(const std::string& text) {
   return FakeModelServer::Reply::sse({text_chunk(text), finish_chunk("stop"), support::usage_event(20, 5)});
 }
 
 // Some words, then one tool call, as a model streams them.
-FakeModelServer::Reply tool_call(const std::string &words, const std::string &id, const std::string &name,
-                                 const Json &arguments) {
+FakeModelServer::Reply tool_call(const std::string& words, const std::string& id, const std::string& name,
+                                 const Json& arguments) {
   std::vector<Json> events;
   if (!words.empty()) events.push_back(text_chunk(words));
   events.push_back(support::chunk_event(support::tool_call_delta(0, id, name, arguments.dump())));
@@ -79,12 +77,12 @@ fs::path probe_program() {
 }
 
 // Quotes a text as a JavaScript string literal.
-std::string js(const std::string &text) { return platform::dump_compact(Json(text)); }
+std::string js(const std::string& text) { return platform::dump_compact(Json(text)); }
 
 class FrontendGui : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char *needed : {"Xvfb", "xvfb-run", "WebKitWebDriver"}) {
+    for (const char* needed : {"Xvfb", "xvfb-run", "WebKitWebDriver"}) {
       if (!app_tests::program_on_path(needed)) GTEST_SKIP() << needed << " is not installed";
     }
     if (!fs::exists(probe_program())) GTEST_SKIP() << "the test build of the program was not built";
@@ -98,10 +96,10 @@ class FrontendGui : public ::testing::Test {
     fs::create_directories(runtime_);
     fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
 
-    model_.on([](const FakeModelServer::Request &r) { return r.raw.method == "GET"; },
+    model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "GET"; },
               FakeModelServer::Reply::whole(200, R"({"data":[{"id":"test/model","name":"Test Model"}]})"));
     // The chat's title comes from a side call of its own, not streamed.
-    model_.on([](const FakeModelServer::Request &r) { return r.raw.method == "POST" && !r.streamed(); },
+    model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "POST" && !r.streamed(); },
               FakeModelServer::Reply::whole(200, R"({"choices":[{"message":{"content":"Greeting work"}}]})"));
     // Each step pushes its wakes' answers, in order; a wake nobody scripted
     // gets a 500 that names it.
@@ -132,7 +130,7 @@ class FrontendGui : public ::testing::Test {
   }
 
   // The window the failure messages describe.
-  void describe(WebDriverSession &window) { shown_ = &window; }
+  void describe(WebDriverSession& window) { shown_ = &window; }
 
   // What the window shows when a step fails: the banner and the last turn,
   // and a screenshot beside the others.
@@ -141,15 +139,13 @@ class FrontendGui : public ::testing::Test {
     (void)shown_->screenshot(artefacts_ / "failed-step.png");
     auto page = shown_->script(
         "const turn = [...document.querySelectorAll('.turn')].pop();"
-        "return 'banner: ' + (document.getElementById('banner')?.textContent "
-        "?? '') +"
+        "return 'banner: ' + (document.getElementById('banner')?.textContent ?? '') +"
         " '\\nlast turn: ' + (turn ? turn.outerHTML : '(none)') +"
-        " '\\nrequests: ' + "
-        "document.querySelectorAll('.request-card').length;");
+        " '\\nrequests: ' + document.querySelectorAll('.request-card').length;");
     return page && page->is_string() ? "\n" + page->get<std::string>() : "";
   }
 
-  void shot(WebDriverSession &window, const std::string &name) {
+  void shot(WebDriverSession& window, const std::string& name) {
     auto saved = window.screenshot(artefacts_ / (name + ".png"));
     EXPECT_TRUE(saved) << saved.error();
   }
@@ -159,7 +155,7 @@ class FrontendGui : public ::testing::Test {
   fs::path artefacts_;
   fs::path workspace_;
   fs::path runtime_;
-  WebDriverSession *shown_ = nullptr;
+  WebDriverSession* shown_ = nullptr;
 };
 
 #define STEP(expr)                                                                         \
@@ -172,7 +168,7 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
   {
     auto opened = open_window();
     ASSERT_TRUE(opened);
-    WebDriverSession &window = *opened;
+    WebDriverSession& window = *opened;
     describe(window);
     // First run: no model yet, so the settings screen comes up.
     STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
@@ -190,7 +186,7 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
 
     // The key went to the catalogue request, and is nowhere on the page.
     bool key_sent = false;
-    for (const auto &request : model_.requests()) {
+    for (const auto& request : model_.requests()) {
       if (request.header("Authorization") == std::string("Bearer ") + SECRET_KEY) key_sent = true;
     }
     EXPECT_TRUE(key_sent);
@@ -206,9 +202,7 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     STEP(window.click("#open-path"));
     STEP(window.wait_for("the workspace", "return document.getElementById('workspace-name').textContent === " +
                                               js(workspace_.filename().string()) + ";"));
-    STEP(window.wait_for("the desk chat",
-                         "return document.querySelectorAll('#threads "
-                         "[data-thread-id]').length > 0;"));
+    STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
     shot(window, "03-workspace-open");
 
     // A question: the model streams a few words and a workspace_query call,
@@ -226,12 +220,10 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     EXPECT_EQ(*answered, "complete");
     auto drawn = window.script(
         "const turn = [...document.querySelectorAll('.turn')].pop();"
-        "const card = "
-        "turn.querySelector('[data-tool-name=\"workspace_query\"]');"
-        "return {text: [...turn.querySelectorAll('.assistant')].map(e => "
-        "e.textContent.trim()),"
-        " card: card && card.dataset.status, errors: "
-        "[...turn.querySelectorAll('.turn-error')].map(e => e.textContent)};");
+        "const card = turn.querySelector('[data-tool-name=\"workspace_query\"]');"
+        "return {text: [...turn.querySelectorAll('.assistant')].map(e => e.textContent.trim()),"
+        " card: card && card.dataset.status,"
+        " errors: [...turn.querySelectorAll('.turn-error')].map(e => e.textContent)};");
     ASSERT_TRUE(drawn) << drawn.error();
     EXPECT_EQ((*drawn)["text"], Json::array({LOOKING_TEXT, FOUND_TEXT})) << drawn->dump();
     EXPECT_EQ((*drawn)["card"], "done") << drawn->dump();
@@ -248,8 +240,7 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     model_.push(speech(EDITED_TEXT));
     STEP(window.type("#composer", "Make the greeting warmer\xEE\x80\x87"));
     auto diff = window.wait_for("the approval card and its diff",
-                                "return document.querySelector('.request-card.approval "
-                                ".diff')?.textContent;");
+                                "return document.querySelector('.request-card.approval .diff')?.textContent;");
     ASSERT_TRUE(diff) << diff.error() << describe_page();
     EXPECT_EQ(*diff, "+ hello, world");
     shot(window, "05-edit-approval");
@@ -262,9 +253,7 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "greeting.txt").value_or("<missing>"), "hello, world");
     auto edit_turn = window.script(
         "const turn = [...document.querySelectorAll('.turn')].pop();"
-        "return {card: "
-        "turn.querySelector('[data-tool-name=\"files_create_new\"]')?.dataset."
-        "status,"
+        "return {card: turn.querySelector('[data-tool-name=\"files_create_new\"]')?.dataset.status,"
         " text: turn.querySelector('.assistant')?.textContent.trim(),"
         " open: document.querySelectorAll('.request-card').length};");
     ASSERT_TRUE(edit_turn) << edit_turn.error();
@@ -273,9 +262,7 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     EXPECT_EQ((*edit_turn)["open"], 0) << edit_turn->dump();
 
     // A question from the model (replayed: see REPLAYED_ASK_SCRIPT).
-    auto desk = window.script(
-        "return document.querySelector('#threads "
-        "[aria-current]').dataset.threadId;");
+    auto desk = window.script("return document.querySelector('#threads [aria-current]').dataset.threadId;");
     ASSERT_TRUE(desk && desk->is_string());
     STEP(window.script(std::string(REPLAYED_ASK_SCRIPT), Json::array({*desk})));
     STEP(window.wait_for("the ask card", "return !!document.querySelector('.request-card.ask');"));
@@ -283,8 +270,7 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     shot(window, "07-ask-card-replayed");
     STEP(window.click(".request-card.ask .send-answers"));
     STEP(window.wait_for("the ask reply",
-                         "return !document.querySelector('.request-card.ask') && "
-                         "document.getElementById('banner')"
+                         "return !document.querySelector('.request-card.ask') && document.getElementById('banner')"
                          "?.textContent.includes('No pending host turn request `r-ask`.');"));
 
     // A slow answer, stopped by the person while it streams.
@@ -292,9 +278,8 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     STEP(window.type("#composer", "Take your time\xEE\x80\x87"));
     STEP(window.wait_for("the slow words",
                          "const turn = [...document.querySelectorAll('.turn')].pop();"
-                         "return turn.dataset.status === 'running' && "
-                         "turn.querySelector('.assistant')?.textContent"
-                         ".includes(" +
+                         "return turn.dataset.status === 'running'"
+                         " && turn.querySelector('.assistant')?.textContent.includes(" +
                              js(SLOW_TEXT) + ");"));
     STEP(window.click("#stop-turn"));
     auto stopped = window.wait_for("the stopped turn", last_turn_ended());
@@ -310,31 +295,30 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
   // workspace, and draws the chat's sealed turns again from the brain.
   auto reopened = open_window();
   ASSERT_TRUE(reopened);
-  WebDriverSession &again = *reopened;
+  WebDriverSession& again = *reopened;
   describe(again);
   STEP(again.wait_for("the workspace again", "return document.getElementById('workspace-name').textContent === " +
                                                  js(workspace_.filename().string()) + ";"));
-  STEP(again.wait_for("the chats again",
-                      "return document.querySelectorAll('#threads "
-                      "[data-thread-id]').length > 0;"));
+  STEP(again.wait_for("the chats again", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
   auto stored = again.wait_for("the stored turns",
                                "const turns = [...document.querySelectorAll('.turn')];"
                                "return turns.length >= 3 ? turns.map(turn => ({"
                                " user: turn.querySelector('.user-text')?.textContent,"
                                " status: turn.dataset.status,"
-                               " text: [...turn.querySelectorAll('.assistant')].map(e => "
-                               "e.textContent.trim()),"
-                               " cards: [...turn.querySelectorAll('.tool-card')].map(e "
-                               "=> e.dataset.toolName + ':' + "
-                               "e.dataset.status)})) : null;");
+                               " notice: turn.querySelector('.turn-notice')?.textContent ?? '',"
+                               " text: [...turn.querySelectorAll('.assistant')].map(e => e.textContent.trim()),"
+                               " cards: [...turn.querySelectorAll('.tool-card')]"
+                               ".map(e => e.dataset.toolName + ':' + e.dataset.status)})) : null;");
   ASSERT_TRUE(stored) << stored.error();
   shot(again, "09-after-restart");
+  // A stopped wake's words are not stored with its turn: the stopped turn
+  // comes back as its message and the stop.
   const Json expected = Json::parse(R"([
-    {"user": "Where is the greeting?", "status": "complete",
+    {"user": "Where is the greeting?", "status": "complete", "notice": "",
      "text": ["Let me look.", "It is in src/greeting.txt."], "cards": ["workspace_query:done"]},
-    {"user": "Make the greeting warmer", "status": "complete",
+    {"user": "Make the greeting warmer", "status": "complete", "notice": "",
      "text": ["Edited the greeting."], "cards": ["files_create_new:done"]},
-    {"user": "Take your time", "status": "cancelled", "text": [], "cards": []}
+    {"user": "Take your time", "status": "cancelled", "notice": "Stopped by you.", "text": [], "cards": []}
   ])");
   EXPECT_EQ(*stored, expected) << stored->dump(1);
   STEP(again.click("#open-settings"));
