@@ -143,6 +143,24 @@ describe("tool cards", () => {
     expect(cards(log).map((c) => c.status)).toEqual(["abandoned", "done"]);
   });
 
+  it("shows a wake's words above its cards even when the paced reveal starts after the card", () => {
+    const log = replay([
+      face("call_1"),
+      item({ kind: "reasoning", content: "hm", fragment: true, reveal: true }),
+      item({ kind: "assistant", content: "Let me look.", fragment: true, reveal: true }),
+      item({ kind: "tool_results", events: [{ id: "call_1", status: "done" }] }),
+      item({ kind: "paint_face", face: { id: "call_2", name: "workspace_read_files", status: "running" } }, { wakeIndex: 1 }),
+      item({ kind: "assistant", content: "Found it.", fragment: true, reveal: true }, { wakeIndex: 1 }),
+    ]);
+    expect(entries(log).map((e) => e.key)).toEqual([
+      "reasoning:0",
+      `assistant:assistant_${TURN}:0`,
+      "tool:call_1",
+      `assistant:assistant_${TURN}:1`,
+      "tool:call_2",
+    ]);
+  });
+
   it("drops a tool_call_delta without a usable id", () => {
     expect(cards(replay([item({ kind: "tool_call_delta", id: "  ", name: "x" })]))).toEqual([]);
   });

@@ -221,11 +221,14 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     auto drawn = window.script(
         "const turn = [...document.querySelectorAll('.turn')].pop();"
         "const card = turn.querySelector('[data-tool-name=\"workspace_query\"]');"
-        "return {text: [...turn.querySelectorAll('.assistant')].map(e => e.textContent.trim()),"
+        "return {shown: [...turn.querySelectorAll('.assistant, .tool-card')]"
+        ".map(e => e.dataset.toolName ?? e.textContent.trim()),"
         " card: card && card.dataset.status,"
         " errors: [...turn.querySelectorAll('.turn-error')].map(e => e.textContent)};");
     ASSERT_TRUE(drawn) << drawn.error();
-    EXPECT_EQ((*drawn)["text"], Json::array({LOOKING_TEXT, FOUND_TEXT})) << drawn->dump();
+    // In the order the model sent them: the first wake's words, its call,
+    // then the second wake's answer.
+    EXPECT_EQ((*drawn)["shown"], Json::array({LOOKING_TEXT, "workspace_query", FOUND_TEXT})) << drawn->dump();
     EXPECT_EQ((*drawn)["card"], "done") << drawn->dump();
     EXPECT_EQ((*drawn)["errors"], Json::array()) << drawn->dump();
     STEP(window.wait_for("the composer", "return !!document.getElementById('send');"));

@@ -13,7 +13,7 @@ function messageText(value: Json | undefined): string {
 
 function callCard(event: JsonObject, id: string): ToolCard {
   const name = text(event.name);
-  return { kind: "tool", key: `tool:${id}`, id, name, label: name, status: "done", wireKind: "", args: event.args ?? null, files: [], detail: "" };
+  return { kind: "tool", key: `tool:${id}`, id, name, label: name, status: "done", wireKind: "", args: event.args ?? null, files: [], detail: "", wake: 0 };
 }
 
 // A tool result settles the card of its call (or stands alone when the call
