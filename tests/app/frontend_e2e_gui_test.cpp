@@ -28,6 +28,10 @@ constexpr const char* SECRET_KEY = "sk-e2e-secret-never-shown";
 // The scripted answers. The live feed paces its reveal, so they stay short.
 constexpr const char* LOOKING_TEXT = "Let me look.";
 constexpr const char* FOUND_TEXT = "It is in src/greeting.txt.";
+// The same answer as the model sends it: Markdown, with markup that must not run.
+constexpr const char* FOUND_MARKDOWN =
+    "It is in `src/greeting.txt`. <img src=x onerror=\"document.body.dataset.injected='yes'\">"
+    "<script>document.body.dataset.injected='yes'</script>";
 constexpr const char* EDITED_TEXT = "Edited the greeting.";
 constexpr const char* SLOW_TEXT = "Thinking slowly";
 
@@ -208,7 +212,7 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     // A question: the model streams a few words and a workspace_query call,
     // the code index answers it, and the second wake answers in words.
     model_.push(tool_call(LOOKING_TEXT, "call_q", "workspace_query", Json{{"query", "greeting"}}));
-    model_.push(speech(FOUND_TEXT));
+    model_.push(speech(FOUND_MARKDOWN));
     STEP(window.type("#composer",
                      "Where is the greeting?\xEE\x80\x87"));  // U+E007: the Enter key
     STEP(window.wait_for("the message",
@@ -231,6 +235,13 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     EXPECT_EQ((*drawn)["shown"], Json::array({LOOKING_TEXT, "workspace_query", FOUND_TEXT})) << drawn->dump();
     EXPECT_EQ((*drawn)["card"], "done") << drawn->dump();
     EXPECT_EQ((*drawn)["errors"], Json::array()) << drawn->dump();
+    // Model text is Markdown from outside: it renders, and nothing in it runs.
+    auto rendered = window.script(
+        "const answer = [...document.querySelectorAll('.assistant')].pop();"
+        "return {code: answer.querySelector('code')?.textContent,"
+        " ran: !!document.body.dataset.injected || !!answer.querySelector('[onerror], script')};");
+    ASSERT_TRUE(rendered) << rendered.error();
+    EXPECT_EQ(*rendered, (Json{{"code", "src/greeting.txt"}, {"ran", false}}));
     STEP(window.wait_for("the composer", "return !!document.getElementById('send');"));
 
     // An edit: the model rewrites the existing file, so the turn asks the
