@@ -34,6 +34,7 @@ constexpr const char* FOUND_MARKDOWN =
     "<script>document.body.dataset.injected='yes'</script>";
 constexpr const char* EDITED_TEXT = "Edited the greeting.";
 constexpr const char* SLOW_TEXT = "Thinking slowly";
+constexpr const char* WELCOME_TEXT = "Glad to help.";
 
 // The user-facing tools' route (ask the user, whiteboard) is not built yet:
 // the dispatcher refuses a model's ask_question call as not available, so no
@@ -335,6 +336,18 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     {"user": "Take your time", "status": "cancelled", "notice": "Stopped by you.", "text": [], "cards": []}
   ])");
   EXPECT_EQ(*stored, expected) << stored->dump(1);
+  // The chat goes on where it stopped, its earlier turns sent along.
+  model_.push(speech(WELCOME_TEXT));
+  STEP(again.type("#composer", "Thanks\xEE\x80\x87"));
+  auto welcomed = again.wait_for("the answer after the restart", last_turn_ended());
+  ASSERT_TRUE(welcomed) << welcomed.error() << describe_page();
+  shot(again, "10-answer-after-restart");
+  EXPECT_EQ(*welcomed, "complete") << describe_page();
+  std::string sent;
+  for (const auto& request : model_.requests()) {
+    if (request.streamed()) sent = request.body.dump();
+  }
+  EXPECT_NE(sent.find("Make the greeting warmer"), std::string::npos);
   STEP(again.click("#open-settings"));
   auto restored = again.script(
       "return {model: document.getElementById('model').value, "
@@ -344,7 +357,7 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
   EXPECT_EQ((*restored)["model"], "test/model");
   EXPECT_EQ((*restored)["hint"], "A key is saved. Type a new one to replace it.");
   EXPECT_EQ((*restored)["key"], "");
-  shot(again, "10-settings-after-restart");
+  shot(again, "11-settings-after-restart");
   // The page's storage lives under the data root, readable by its owner only.
   const fs::path storage = home_.path() / "data" / "VudovoVeviz" / "WebView";
   ASSERT_TRUE(fs::exists(storage));
