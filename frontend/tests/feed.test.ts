@@ -143,6 +143,24 @@ describe("tool cards", () => {
     expect(cards(log).map((c) => c.status)).toEqual(["abandoned", "done"]);
   });
 
+  it("shows a wake's words above its cards even when the paced reveal starts after the card", () => {
+    const log = replay([
+      face("call_1"),
+      item({ kind: "reasoning", content: "hm", fragment: true, reveal: true }),
+      item({ kind: "assistant", content: "Let me look.", fragment: true, reveal: true }),
+      item({ kind: "tool_results", events: [{ id: "call_1", status: "done" }] }),
+      item({ kind: "paint_face", face: { id: "call_2", name: "workspace_read_files", status: "running" } }, { wakeIndex: 1 }),
+      item({ kind: "assistant", content: "Found it.", fragment: true, reveal: true }, { wakeIndex: 1 }),
+    ]);
+    expect(entries(log).map((e) => e.key)).toEqual([
+      "reasoning:0",
+      `assistant:assistant_${TURN}:0`,
+      "tool:call_1",
+      `assistant:assistant_${TURN}:1`,
+      "tool:call_2",
+    ]);
+  });
+
   it("drops a tool_call_delta without a usable id", () => {
     expect(cards(replay([item({ kind: "tool_call_delta", id: "  ", name: "x" })]))).toEqual([]);
   });
@@ -210,5 +228,27 @@ describe("sealed turns from the brain", () => {
     ]);
     expect(log.turns[1]!.entries).toEqual([{ kind: "error", key: "error:0", text: "boom" }]);
     expect(logFromThread(THREAD, null).turns).toEqual([]);
+  });
+
+  it("shows each stored turn with the status it ended with, never as live", () => {
+    // The reader lifts the turn's metadata ("status", "stopped", "error") to the top.
+    const answer = { id: "a", type: "message", role: "assistant", content: "Partly." };
+    const cases: { stored: Record<string, Json>; status: string; tail: Json }[] = [
+      { stored: { status: "cancelled", stopped: true }, status: "cancelled", tail: { kind: "notice", key: "seal:stopped", text: "Stopped by you." } },
+      { stored: { status: "failed", error: "HTTP 500: overloaded" }, status: "failed", tail: { kind: "error", key: "seal:error", text: "HTTP 500: overloaded" } },
+      // A turn whose window closed while it ran was checkpointed as running.
+      { stored: { status: "running" }, status: "complete", tail: { kind: "assistant", key: "assistant:0", text: "Partly.", closed: true } },
+      { stored: { status: "turn_complete" }, status: "complete", tail: { kind: "assistant", key: "assistant:0", text: "Partly.", closed: true } },
+    ];
+    for (const c of cases) {
+      const log = logFromThread(THREAD, { turns: [{ id: "t", userMessage: "go", rawEvents: [answer], ...c.stored }] });
+      const turn = log.turns[0]!;
+      expect([turn.status, turn.entries[turn.entries.length - 1]], JSON.stringify(c.stored)).toEqual([c.status, c.tail]);
+    }
+    // An error already stored among the events is not shown twice.
+    const twice = logFromThread(THREAD, {
+      turns: [{ id: "t", rawEvents: [{ id: "x", type: "message", role: "assistant", content: "", error: "boom" }], status: "failed", error: "boom" }],
+    });
+    expect(twice.turns[0]!.entries).toEqual([{ kind: "error", key: "error:0", text: "boom" }]);
   });
 });

@@ -3,6 +3,7 @@ import type { Json } from "../src/lib/bridge";
 import { editDiffs } from "../src/lib/diff";
 import {
   addRequest,
+  approvalArgs,
   approvalReply,
   approvalView,
   askComplete,
@@ -60,6 +61,18 @@ describe("approval state", () => {
       { path: "a.txt", lines: [{ sign: "-", text: "one" }, { sign: "-", text: "two" }, { sign: "+", text: "uno" }] },
     ]);
     expect(editDiffs({ path: "a.txt" })).toEqual([]);
+  });
+
+  it("shows the texts the request carries, not the sizes on the live card", () => {
+    // The feed's card of a call keeps only the sizes of its texts.
+    const card: Json = { path: "a.txt", contentChars: 6 };
+    const rewrite = request("host_turn_file_edit_approval", { toolName: "files_create_new", args: { path: "a.txt", content: "hello\nworld" } });
+    expect(editDiffs(approvalArgs(rewrite, card))).toEqual([
+      { path: "a.txt", lines: [{ sign: "+", text: "hello" }, { sign: "+", text: "world" }] },
+    ]);
+    const bare = request("host_turn_file_edit_approval", { toolName: "files_create_new" });
+    expect(approvalArgs(bare, card)).toEqual(card);
+    expect(approvalArgs(bare, undefined)).toBeNull();
   });
 });
 

@@ -1,6 +1,6 @@
 // A person's path through the real window, driven by WebKitWebDriver under
 // Xvfb with the fake model server as the endpoint: settings, a fixture
-// workspace, a message and its turn, a restart that keeps it all. Every step
+// workspace, real turns of the chat loop, a restart that keeps it all. Every step
 // leaves a screenshot under test-artefacts/frontend-e2e/ in the build tree.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "host_chat_turn/turn_request/turn_seams.hpp"
 #include "platform/fs/fs.hpp"
 #include "program_lookup.hpp"
 #include "support/fake_model_server.hpp"
@@ -26,30 +25,56 @@ using app_tests::WebDriverSession;
 using platform::Json;
 
 constexpr const char* SECRET_KEY = "sk-e2e-secret-never-shown";
-constexpr const char* STREAMED_TEXT = "Hello from the fake model.";
+// The scripted answers. The live feed paces its reveal, so they stay short.
+constexpr const char* LOOKING_TEXT = "Let me look.";
+constexpr const char* FOUND_TEXT = "It is in src/greeting.txt.";
+// The same answer as the model sends it: Markdown, with markup that must not run.
+constexpr const char* FOUND_MARKDOWN =
+    "It is in `src/greeting.txt`. <img src=x onerror=\"document.body.dataset.injected='yes'\">"
+    "<script>document.body.dataset.injected='yes'</script>";
+constexpr const char* EDITED_TEXT = "Edited the greeting.";
+constexpr const char* SLOW_TEXT = "Thinking slowly";
+constexpr const char* WELCOME_TEXT = "Glad to help.";
 
-// One turn of the desk chat (arguments[0]): context, streamed text and
-// reasoning, a workspace_query card that opens and closes, an edit approval
-// and then a question.
-constexpr std::string_view REPLAYED_TURN_SCRIPT = R"JS(
+// The user-facing tools' route (ask the user, whiteboard) is not built yet:
+// the dispatcher refuses a model's ask_question call as not available, so no
+// real turn can raise this request. It is delivered into the page the way the
+// shell delivers every event, and the window's answer goes to the real reply
+// command, which knows no such request and says so.
+constexpr std::string_view REPLAYED_ASK_SCRIPT = R"JS(
 const thread = arguments[0];
-const emit = window.__VUDOVOVEVIZ_EMIT__;
-const base = { threadId: thread, chatId: thread, turnId: "turn_replayed", jobId: "", mode: "human", windowLabel: "main" };
-const feed = (delta, extra) => emit("virelo://host-turn-feed", { ...base, wakeIndex: 0, assistantLiveId: "assistant_turn_replayed", ...extra, delta });
-emit("virelo://host-turn-notify", { action: "host_turn_context", body: { ...base, text: "Find main and fix it" }, windowLabel: "main" });
-feed({ kind: "reasoning", content: "Looking for main.", fragment: true, reveal: true });
-feed({ kind: "assistant", content: "Streamed ", fragment: true, reveal: true });
-feed({ kind: "assistant", content: "answer with `code`. <img src=x onerror=\"document.body.dataset.injected='yes'\"><script>document.body.dataset.injected='yes'</script>", fragment: true, reveal: true });
-feed({ kind: "paint_face", face: { id: "call_q", name: "workspace_query", label: "Querying workspace", status: "running", args: { query: "main" }, files: [] } });
-feed({ kind: "tool_results", events: [{ id: "call_q", name: "workspace_query", status: "done", label: "Queried workspace", observation: { summary: "2 matches in src/main.c" } }] });
-emit("virelo://host-turn-request", { requestId: "r-approve", action: "host_turn_file_edit_approval", windowLabel: "main",
-  body: { ...base, toolId: "call_e", operationId: "call_e", toolName: "files_make_edits", paths: ["src/greeting.txt"], targetCount: 1,
-          args: { path: "src/greeting.txt", edits: [{ old_text: "hello", new_text: "hello, world" }] } } });
-emit("virelo://host-turn-request", { requestId: "r-ask", action: "host_turn_ask", windowLabel: "main",
-  body: { ...base, toolId: "call_a", toolName: "user_ask_question",
+window.__VUDOVOVEVIZ_EMIT__("virelo://host-turn-request", { requestId: "r-ask", action: "host_turn_ask", windowLabel: "main",
+  body: { threadId: thread, chatId: thread, turnId: "turn_replayed", mode: "human", toolId: "call_a", toolName: "user_ask_question",
           questions: [{ id: "style", prompt: "Which greeting?", options: [{ id: "a", label: "Formal" }, { id: "b", label: "Casual" }] }] } });
 return true;
 )JS";
+
+// A page-side check of the last turn shown: its status once it has ended,
+// or null while it runs.
+std::string last_turn_ended() {
+  return "const turn = [...document.querySelectorAll('.turn')].pop();"
+         "return turn && turn.dataset.status !== 'running' ? turn.dataset.status : null;";
+}
+
+using support::FakeModelServer;
+
+Json text_chunk(const std::string& text) { return support::chunk_event(support::content_delta(text)); }
+Json finish_chunk(const std::string& reason) { return support::chunk_event(Json::object(), reason); }
+
+FakeModelServer::Reply speech(const std::string& text) {
+  return FakeModelServer::Reply::sse({text_chunk(text), finish_chunk("stop"), support::usage_event(20, 5)});
+}
+
+// Some words, then one tool call, as a model streams them.
+FakeModelServer::Reply tool_call(const std::string& words, const std::string& id, const std::string& name,
+                                 const Json& arguments) {
+  std::vector<Json> events;
+  if (!words.empty()) events.push_back(text_chunk(words));
+  events.push_back(support::chunk_event(support::tool_call_delta(0, id, name, arguments.dump())));
+  events.push_back(finish_chunk("tool_calls"));
+  events.push_back(support::usage_event(20, 5));
+  return FakeModelServer::Reply::sse(events);
+}
 
 fs::path probe_program() {
   std::error_code error;
@@ -76,13 +101,13 @@ class FrontendGui : public ::testing::Test {
     fs::create_directories(runtime_);
     fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
 
-    using support::FakeModelServer;
     model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "GET"; },
               FakeModelServer::Reply::whole(200, R"({"data":[{"id":"test/model","name":"Test Model"}]})"));
-    model_.on(FakeModelServer::any(),
-              FakeModelServer::Reply::sse({support::chunk_event(support::content_delta("Hello from ")),
-                                           support::chunk_event(support::content_delta("the fake model.")),
-                                           support::chunk_event(Json::object(), "stop")}));
+    // The chat's title comes from a side call of its own, not streamed.
+    model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "POST" && !r.streamed(); },
+              FakeModelServer::Reply::whole(200, R"({"choices":[{"message":{"content":"Greeting work"}}]})"));
+    // Each step pushes its wakes' answers, in order; a wake nobody scripted
+    // gets a 500 that names it.
   }
 
   std::vector<std::pair<std::string, std::string>> environment() const {
@@ -101,13 +126,28 @@ class FrontendGui : public ::testing::Test {
       ADD_FAILURE() << session.error();
       return std::nullopt;
     }
-    auto ready =
-        session->wait_for("the page to start", "return document.body.dataset.platformState === 'ok';");
+    auto ready = session->wait_for("the page to start", "return document.body.dataset.platformState === 'ok';");
     if (!ready) {
       ADD_FAILURE() << ready.error();
       return std::nullopt;
     }
     return std::move(*session);
+  }
+
+  // The window the failure messages describe.
+  void describe(WebDriverSession& window) { shown_ = &window; }
+
+  // What the window shows when a step fails: the banner and the last turn,
+  // and a screenshot beside the others.
+  std::string describe_page() {
+    if (shown_ == nullptr) return "";
+    (void)shown_->screenshot(artefacts_ / "failed-step.png");
+    auto page = shown_->script(
+        "const turn = [...document.querySelectorAll('.turn')].pop();"
+        "return 'banner: ' + (document.getElementById('banner')?.textContent ?? '') +"
+        " '\\nlast turn: ' + (turn ? turn.outerHTML : '(none)') +"
+        " '\\nrequests: ' + document.querySelectorAll('.request-card').length;");
+    return page && page->is_string() ? "\n" + page->get<std::string>() : "";
   }
 
   void shot(WebDriverSession& window, const std::string& name) {
@@ -120,12 +160,13 @@ class FrontendGui : public ::testing::Test {
   fs::path artefacts_;
   fs::path workspace_;
   fs::path runtime_;
+  WebDriverSession* shown_ = nullptr;
 };
 
-#define STEP(expr)                                                      \
-  do {                                                                  \
-    auto step_outcome = (expr);                                         \
-    ASSERT_TRUE(step_outcome) << #expr << ": " << step_outcome.error(); \
+#define STEP(expr)                                                                         \
+  do {                                                                                     \
+    auto step_outcome = (expr);                                                            \
+    ASSERT_TRUE(step_outcome) << #expr << ": " << step_outcome.error() << describe_page(); \
   } while (false)
 
 TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
@@ -133,6 +174,7 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     auto opened = open_window();
     ASSERT_TRUE(opened);
     WebDriverSession& window = *opened;
+    describe(window);
     // First run: no model yet, so the settings screen comes up.
     STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
     shot(window, "01-first-run-settings");
@@ -163,98 +205,149 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     // A fixture workspace, opened by path.
     STEP(window.type("#folder-path", workspace_.string()));
     STEP(window.click("#open-path"));
-    STEP(
-        window.wait_for("the workspace", "return document.getElementById('workspace-name').textContent === " +
-                                             js(workspace_.filename().string()) + ";"));
-    STEP(window.wait_for("the desk chat",
-                         "return document.querySelectorAll('#threads "
-                         "[data-thread-id]').length > 0;"));
+    STEP(window.wait_for("the workspace", "return document.getElementById('workspace-name').textContent === " +
+                                              js(workspace_.filename().string()) + ";"));
+    STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
     shot(window, "03-workspace-open");
 
-    // A message, sent with Enter.
+    // A question: the model streams a few words and a workspace_query call,
+    // the code index answers it, and the second wake answers in words.
+    model_.push(tool_call(LOOKING_TEXT, "call_q", "workspace_query", Json{{"query", "greeting"}}));
+    model_.push(speech(FOUND_MARKDOWN));
     STEP(window.type("#composer",
-                     "Say hello\xEE\x80\x87"));  // U+E007: the Enter key
+                     "Where is the greeting?\xEE\x80\x87"));  // U+E007: the Enter key
     STEP(window.wait_for("the message",
                          "return [...document.querySelectorAll('.user-text')].some(e => "
-                         "e.textContent === 'Say hello');"));
-    auto ended = window.wait_for("the turn's answer or refusal",
-                                 "const turn = document.querySelector('.turn:last-of-type');"
-                                 "const answer = turn && turn.querySelector('.assistant');"
-                                 "const error = turn && turn.querySelector('.turn-error');"
-                                 "if (answer && answer.textContent.includes(" +
-                                     js(STREAMED_TEXT) +
-                                     ")) return 'streamed';"
-                                     "if (error) return 'refused:' + error.textContent;"
-                                     "return null;");
-    ASSERT_TRUE(ended) << ended.error();
-    shot(window, "04-message-sent");
-    const std::string outcome = ended->get<std::string>();
-    if (outcome != "streamed") {
-      // Without a chat turn loop in the program the start is refused, and the
-      // window shows the native text under the message.
-      EXPECT_EQ(outcome, "refused:" + std::string(host_chat_turn::turn_request::TURN_LOOP_MISSING_TEXT));
-    }
-    // The composer is usable again once the turn has ended.
-    STEP(window.wait_for("the composer",
-                         "return !document.getElementById('composer').disabled "
-                         "&& !!document.getElementById('send');"));
+                         "e.textContent === 'Where is the greeting?');"));
+    auto answered = window.wait_for("the answer", last_turn_ended());
+    ASSERT_TRUE(answered) << answered.error();
+    shot(window, "04-streamed-answer-and-query-card");
+    EXPECT_EQ(*answered, "complete");
+    auto drawn = window.script(
+        "const turn = [...document.querySelectorAll('.turn')].pop();"
+        "const card = turn.querySelector('[data-tool-name=\"workspace_query\"]');"
+        "return {shown: [...turn.querySelectorAll('.assistant, .tool-card')]"
+        ".map(e => e.dataset.toolName ?? e.textContent.trim()),"
+        " card: card && card.dataset.status,"
+        " errors: [...turn.querySelectorAll('.turn-error')].map(e => e.textContent)};");
+    ASSERT_TRUE(drawn) << drawn.error();
+    // In the order the model sent them: the first wake's words, its call,
+    // then the second wake's answer.
+    EXPECT_EQ((*drawn)["shown"], Json::array({LOOKING_TEXT, "workspace_query", FOUND_TEXT})) << drawn->dump();
+    EXPECT_EQ((*drawn)["card"], "done") << drawn->dump();
+    EXPECT_EQ((*drawn)["errors"], Json::array()) << drawn->dump();
+    // Model text is Markdown from outside: it renders, and nothing in it runs.
+    auto rendered = window.script(
+        "const answer = [...document.querySelectorAll('.assistant')].pop();"
+        "return {code: answer.querySelector('code')?.textContent,"
+        " ran: !!document.body.dataset.injected || !!answer.querySelector('[onerror], script')};");
+    ASSERT_TRUE(rendered) << rendered.error();
+    EXPECT_EQ(*rendered, (Json{{"code", "src/greeting.txt"}, {"ran", false}}));
+    STEP(window.wait_for("the composer", "return !!document.getElementById('send');"));
 
-    // A turn's events as the turn bus sends them, delivered into the page the
-    // way the shell delivers every event; the window's answers go to the
-    // real reply command, which knows no such request and says so.
+    // An edit: the model rewrites the existing file, so the turn asks the
+    // window first; the person approves the change, the file changes on
+    // disk and the turn goes on. (files_make_edits is offered only once a
+    // file body hangs in the conversation, and this build's file reads hang
+    // none yet, so the whole-file rewrite is the edit a turn can make here.)
+    model_.push(
+        tool_call("", "call_e", "files_create_new", Json{{"path", "src/greeting.txt"}, {"content", "hello, world"}}));
+    model_.push(speech(EDITED_TEXT));
+    STEP(window.type("#composer", "Make the greeting warmer\xEE\x80\x87"));
+    auto diff = window.wait_for("the approval card and its diff",
+                                "return document.querySelector('.request-card.approval .diff')?.textContent;");
+    ASSERT_TRUE(diff) << diff.error() << describe_page();
+    EXPECT_EQ(*diff, "+ hello, world");
+    shot(window, "05-edit-approval");
+    EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "greeting.txt").value_or("<missing>"), "hello\n");
+    STEP(window.click(".request-card.approval .approve"));
+    auto edited = window.wait_for("the edit's turn", last_turn_ended());
+    ASSERT_TRUE(edited) << edited.error();
+    shot(window, "06-edit-applied");
+    EXPECT_EQ(*edited, "complete");
+    EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "greeting.txt").value_or("<missing>"), "hello, world");
+    auto edit_turn = window.script(
+        "const turn = [...document.querySelectorAll('.turn')].pop();"
+        "return {card: turn.querySelector('[data-tool-name=\"files_create_new\"]')?.dataset.status,"
+        " text: turn.querySelector('.assistant')?.textContent.trim(),"
+        " open: document.querySelectorAll('.request-card').length};");
+    ASSERT_TRUE(edit_turn) << edit_turn.error();
+    EXPECT_EQ((*edit_turn)["card"], "done") << edit_turn->dump();
+    EXPECT_EQ((*edit_turn)["text"], EDITED_TEXT) << edit_turn->dump();
+    EXPECT_EQ((*edit_turn)["open"], 0) << edit_turn->dump();
+
+    // A question from the model (replayed: see REPLAYED_ASK_SCRIPT).
     auto desk = window.script("return document.querySelector('#threads [aria-current]').dataset.threadId;");
     ASSERT_TRUE(desk && desk->is_string());
-    STEP(window.script(std::string(REPLAYED_TURN_SCRIPT), Json::array({*desk})));
-    STEP(window.wait_for(
-        "the replayed answer and card",
-        "return document.querySelector('[data-turn-id=\"turn_replayed\"] .assistant')?.textContent"
-        ".includes('Streamed answer') && document.querySelector('[data-card-id=\"call_q\"]')"
-        "?.dataset.status === 'done';"));
-    // Model text is Markdown from outside: nothing in it runs.
-    auto injected = window.script(
-        "return document.body.dataset.injected || document.querySelector('.assistant [onerror], .assistant "
-        "script')"
-        " ? 'ran' : 'inert';");
-    ASSERT_TRUE(injected) << injected.error();
-    EXPECT_EQ(*injected, "inert");
-    STEP(window.wait_for("the approval card", "return !!document.querySelector('.request-card.approval');"));
-    shot(window, "05-tool-card-and-approval");
-    STEP(window.click(".request-card.approval .approve"));
-    STEP(window.wait_for("the reply's answer",
-                         "return document.getElementById('banner')?.textContent.includes("
-                         "'No pending host turn request `r-approve`.');"));
+    STEP(window.script(std::string(REPLAYED_ASK_SCRIPT), Json::array({*desk})));
     STEP(window.wait_for("the ask card", "return !!document.querySelector('.request-card.ask');"));
     STEP(window.click(".request-card.ask [data-option-id=\"b\"]"));
-    shot(window, "06-ask-card");
+    shot(window, "07-ask-card-replayed");
     STEP(window.click(".request-card.ask .send-answers"));
-    STEP(window.wait_for(
-        "the ask reply",
-        "return !document.querySelector('.request-card.ask') && document.getElementById('banner')"
-        "?.textContent.includes('No pending host turn request `r-ask`.');"));
-    // Stop: the native side has no live turn for the chat (it answers false),
-    // so the window settles the turn as stopped by itself.
+    STEP(window.wait_for("the ask reply",
+                         "return !document.querySelector('.request-card.ask') && document.getElementById('banner')"
+                         "?.textContent.includes('No pending host turn request `r-ask`.');"));
+
+    // A slow answer, stopped by the person while it streams.
+    model_.push(FakeModelServer::Reply::sse({text_chunk(SLOW_TEXT)}, false).then_hang());
+    STEP(window.type("#composer", "Take your time\xEE\x80\x87"));
+    STEP(window.wait_for("the slow words",
+                         "const turn = [...document.querySelectorAll('.turn')].pop();"
+                         "return turn.dataset.status === 'running'"
+                         " && turn.querySelector('.assistant')?.textContent.includes(" +
+                             js(SLOW_TEXT) + ");"));
     STEP(window.click("#stop-turn"));
-    STEP(window.wait_for(
-        "the stopped turn",
-        "const turn = document.querySelector('[data-turn-id=\"turn_replayed\"]');"
-        "return turn?.dataset.status === 'cancelled' && turn.textContent.includes('Stopped by you.')"
-        " && !!document.getElementById('send');"));
-    shot(window, "06b-turn-stopped");
+    auto stopped = window.wait_for("the stopped turn", last_turn_ended());
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(*stopped, "cancelled");
+    STEP(window.wait_for("the composer again", "return !!document.getElementById('send');"));
+    shot(window, "08-turn-stopped");
+    shown_ = nullptr;
     window.stop();
   }
 
-  // A restart keeps the settings (the key stays hidden) and reopens the
-  // workspace.
+  // A restart keeps the settings (the key stays hidden), reopens the
+  // workspace, and draws the chat's sealed turns again from the brain.
   auto reopened = open_window();
   ASSERT_TRUE(reopened);
   WebDriverSession& again = *reopened;
-  STEP(again.wait_for("the workspace again",
-                      "return document.getElementById('workspace-name').textContent === " +
-                          js(workspace_.filename().string()) + ";"));
-  STEP(again.wait_for("the chats again",
-                      "return document.querySelectorAll('#threads "
-                      "[data-thread-id]').length > 0;"));
-  shot(again, "07-after-restart");
+  describe(again);
+  STEP(again.wait_for("the workspace again", "return document.getElementById('workspace-name').textContent === " +
+                                                 js(workspace_.filename().string()) + ";"));
+  STEP(again.wait_for("the chats again", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  auto stored = again.wait_for("the stored turns",
+                               "const turns = [...document.querySelectorAll('.turn')];"
+                               "return turns.length >= 3 ? turns.map(turn => ({"
+                               " user: turn.querySelector('.user-text')?.textContent,"
+                               " status: turn.dataset.status,"
+                               " notice: turn.querySelector('.turn-notice')?.textContent ?? '',"
+                               " text: [...turn.querySelectorAll('.assistant')].map(e => e.textContent.trim()),"
+                               " cards: [...turn.querySelectorAll('.tool-card')]"
+                               ".map(e => e.dataset.toolName + ':' + e.dataset.status)})) : null;");
+  ASSERT_TRUE(stored) << stored.error();
+  shot(again, "09-after-restart");
+  // A stopped wake's words are not stored with its turn: the stopped turn
+  // comes back as its message and the stop.
+  const Json expected = Json::parse(R"([
+    {"user": "Where is the greeting?", "status": "complete", "notice": "",
+     "text": ["Let me look.", "It is in src/greeting.txt."], "cards": ["workspace_query:done"]},
+    {"user": "Make the greeting warmer", "status": "complete", "notice": "",
+     "text": ["Edited the greeting."], "cards": ["files_create_new:done"]},
+    {"user": "Take your time", "status": "cancelled", "notice": "Stopped by you.", "text": [], "cards": []}
+  ])");
+  EXPECT_EQ(*stored, expected) << stored->dump(1);
+  // The chat goes on where it stopped, its earlier turns sent along.
+  model_.push(speech(WELCOME_TEXT));
+  STEP(again.type("#composer", "Thanks\xEE\x80\x87"));
+  auto welcomed = again.wait_for("the answer after the restart", last_turn_ended());
+  ASSERT_TRUE(welcomed) << welcomed.error() << describe_page();
+  shot(again, "10-answer-after-restart");
+  EXPECT_EQ(*welcomed, "complete") << describe_page();
+  std::string sent;
+  for (const auto& request : model_.requests()) {
+    if (request.streamed()) sent = request.body.dump();
+  }
+  EXPECT_NE(sent.find("Make the greeting warmer"), std::string::npos);
   STEP(again.click("#open-settings"));
   auto restored = again.script(
       "return {model: document.getElementById('model').value, "
@@ -264,7 +357,7 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
   EXPECT_EQ((*restored)["model"], "test/model");
   EXPECT_EQ((*restored)["hint"], "A key is saved. Type a new one to replace it.");
   EXPECT_EQ((*restored)["key"], "");
-  shot(again, "08-settings-after-restart");
+  shot(again, "11-settings-after-restart");
   // The page's storage lives under the data root, readable by its owner only.
   const fs::path storage = home_.path() / "data" / "VudovoVeviz" / "WebView";
   ASSERT_TRUE(fs::exists(storage));

@@ -96,6 +96,9 @@ TEST_F(MutationRoute, AChatTurnAsksTheChatsWindowBeforeEditing) {
         if (event.name != "virelo://host-turn-request") continue;
         EXPECT_EQ(event.payload["action"], "host_turn_file_edit_approval");
         EXPECT_EQ(event.payload["body"]["paths"], Json::array({"a.txt"}));
+        // The texts to approve, which the feed's card leaves out.
+        EXPECT_EQ(event.payload["body"]["args"]["exact_text_to_replace"], "old");
+        EXPECT_EQ(event.payload["body"]["args"]["replacement_text"], "new");
         return bus
             ->reply(app.handle(), turn_bus::ReplyOrigin::window("main"), event.payload["requestId"].get<std::string>(),
                     Json{{"ok", true}, {"approved", true}})

@@ -25,6 +25,8 @@ export type ToolCard = {
   args: Json;
   files: string[];
   detail: string;
+  // The wake whose answer named the call.
+  wake: number;
 };
 
 export type Notice = { kind: "error" | "notice"; key: string; text: string };
@@ -75,19 +77,41 @@ export function startTurn(log: ChatLog, turnId: string, userText: string): ChatL
   return withTurn(log, turnId, (turn) => ({ ...turn, userText: userText || turn.userText, status: "running" }));
 }
 
-function upsertEntry(turn: TurnView, key: string, make: (previous: FeedEntry | undefined) => FeedEntry): TurnView {
+function upsertEntry(
+  turn: TurnView,
+  key: string,
+  make: (previous: FeedEntry | undefined) => FeedEntry,
+  placeBefore: (entry: FeedEntry) => boolean = () => false,
+): TurnView {
   const index = turn.entries.findIndex((entry) => entry.key === key);
   const entries = turn.entries.slice();
-  if (index < 0) entries.push(make(undefined));
-  else entries[index] = make(entries[index]);
+  if (index >= 0) {
+    entries[index] = make(entries[index]);
+  } else {
+    const before = entries.findIndex(placeBefore);
+    entries.splice(before < 0 ? entries.length : before, 0, make(undefined));
+  }
   return { ...turn, entries };
+}
+
+function wakeOf(item: JsonObject): number {
+  return typeof item.wakeIndex === "number" ? item.wakeIndex : 0;
+}
+
+// Within one wake the model's words come before its tool calls, but the lane
+// reveals words at a reading pace and paints cards at once: a wake's text
+// that starts showing after its cards still goes above them (and its
+// reasoning above its answer).
+function laterInWake(kind: "assistant" | "reasoning", wake: number): (entry: FeedEntry) => boolean {
+  return (entry) =>
+    (entry.kind === "tool" && entry.wake === wake) || (kind === "reasoning" && entry.kind === "assistant" && entry.key.endsWith(`:${wake}`));
 }
 
 // One text segment per wake: wakes 0 and 1 share a live id, and a retried
 // attempt must be able to drop its own wake's text without touching the
 // text of an earlier wake.
 function textKey(kind: "assistant" | "reasoning", item: JsonObject): string {
-  const wake = typeof item.wakeIndex === "number" ? item.wakeIndex : 0;
+  const wake = wakeOf(item);
   if (kind === "assistant") {
     const live = text(item.assistantLiveId).trim();
     return `assistant:${live}:${wake}`;
@@ -103,10 +127,15 @@ function applyText(turn: TurnView, kind: "assistant" | "reasoning", item: JsonOb
   const closed = delta.revealComplete === true || (delta.reveal !== true && delta.ingestClosed === true);
   const known = turn.entries.some((entry) => entry.key === key);
   if (!known && content === "" && !closed) return turn;
-  return upsertEntry(turn, key, (previous) => {
-    const before = previous && previous.kind === kind ? previous.text : "";
-    return { kind, key, text: append ? before + content : content, closed };
-  });
+  return upsertEntry(
+    turn,
+    key,
+    (previous) => {
+      const before = previous && previous.kind === kind ? previous.text : "";
+      return { kind, key, text: append ? before + content : content, closed };
+    },
+    laterInWake(kind, wakeOf(item)),
+  );
 }
 
 function toolStatus(value: unknown, fallback: ToolStatus): ToolStatus {
@@ -144,11 +173,11 @@ function cardDetail(face: JsonObject): string {
   return "";
 }
 
-function mergeCard(previous: FeedEntry | undefined, id: string, face: JsonObject, fallback: ToolStatus): ToolCard {
+function mergeCard(previous: FeedEntry | undefined, id: string, face: JsonObject, fallback: ToolStatus, wake: number): ToolCard {
   const before: ToolCard =
     previous && previous.kind === "tool"
       ? previous
-      : { kind: "tool", key: `tool:${id}`, id, name: "", label: "", status: "running", wireKind: "", args: null, files: [], detail: "" };
+      : { kind: "tool", key: `tool:${id}`, id, name: "", label: "", status: "running", wireKind: "", args: null, files: [], detail: "", wake };
   const files = filePaths(face.files);
   const observation = isObject(face.observation) ? face.observation : {};
   const flight = isObject(observation.mutationFlight) ? observation.mutationFlight : {};
@@ -165,7 +194,7 @@ function mergeCard(previous: FeedEntry | undefined, id: string, face: JsonObject
   };
 }
 
-function applyCard(turn: TurnView, face: JsonObject, fallback: ToolStatus): TurnView {
+function applyCard(turn: TurnView, face: JsonObject, fallback: ToolStatus, wake: number): TurnView {
   const id = text(face.id).trim();
   if (!id) return turn;
   // A card that was closed stays closed: a late repaint of its running face
@@ -173,15 +202,15 @@ function applyCard(turn: TurnView, face: JsonObject, fallback: ToolStatus): Turn
   return upsertEntry(turn, `tool:${id}`, (previous) => {
     const closed = previous && previous.kind === "tool" && previous.status !== "running";
     if (closed && toolStatus(face.status, "running") === "running") return previous;
-    return mergeCard(previous, id, face, fallback);
+    return mergeCard(previous, id, face, fallback, wake);
   });
 }
 
-function applyToolCallDelta(turn: TurnView, delta: JsonObject): TurnView {
+function applyToolCallDelta(turn: TurnView, delta: JsonObject, wake: number): TurnView {
   const id = text(delta.id).trim();
   if (!id) return turn;
   const face: JsonObject = { id, name: delta.name ?? "", status: "running" };
-  return applyCard(turn, face, "running");
+  return applyCard(turn, face, "running", wake);
 }
 
 function abandon(turn: TurnView, ids: unknown): TurnView {
@@ -198,7 +227,7 @@ function abandon(turn: TurnView, ids: unknown): TurnView {
 // A new attempt of a wake streams its answer again from the start; the
 // text of earlier wakes stays.
 function restartAttempt(turn: TurnView, item: JsonObject, keepReasoning: boolean): TurnView {
-  const wake = typeof item.wakeIndex === "number" ? item.wakeIndex : 0;
+  const wake = wakeOf(item);
   const reasoning = textKey("reasoning", item);
   return {
     ...turn,
@@ -215,6 +244,7 @@ export function applyFeedItem(log: ChatLog, item: Json): ChatLog {
   const turnId = itemTurnId(item);
   if (!turnId) return log;
   const kind = text(delta.kind);
+  const wake = wakeOf(item);
   return withTurn(log, turnId, (turn) => {
     switch (kind) {
       case "assistant":
@@ -225,13 +255,13 @@ export function applyFeedItem(log: ChatLog, item: Json): ChatLog {
       case "attempt_start":
         return restartAttempt(turn, item, delta.continueReasoning === true);
       case "tool_call_delta":
-        return applyToolCallDelta(turn, delta);
+        return applyToolCallDelta(turn, delta, wake);
       case "paint_face":
-        return isObject(delta.face) ? applyCard(turn, delta.face, "running") : turn;
+        return isObject(delta.face) ? applyCard(turn, delta.face, "running", wake) : turn;
       case "tool_results": {
         let next = turn;
         for (const event of Array.isArray(delta.events) ? delta.events : []) {
-          if (isObject(event)) next = applyCard(next, event, "done");
+          if (isObject(event)) next = applyCard(next, event, "done", wake);
         }
         return next;
       }
@@ -260,6 +290,8 @@ export function sealStatus(status: string): TurnStatus {
   return "complete";
 }
 
+export const STOPPED_TEXT = "Stopped by you.";
+
 // "seal_host_turn": the turn ended; its error, when any, is shown as sent.
 export function applySeal(log: ChatLog, body: Json): ChatLog {
   if (!isObject(body)) return log;
@@ -270,7 +302,7 @@ export function applySeal(log: ChatLog, body: Json): ChatLog {
   return withTurn(log, turnId, (turn) => {
     let entries = closeEntries(turn, status === "complete" ? "done" : "stopped");
     if (status === "failed" && error) entries = [...entries, { kind: "error", key: "seal:error", text: error }];
-    if (status === "cancelled") entries = [...entries, { kind: "notice", key: "seal:stopped", text: error || "Stopped by you." }];
+    if (status === "cancelled") entries = [...entries, { kind: "notice", key: "seal:stopped", text: error || STOPPED_TEXT }];
     return { ...turn, status, entries };
   });
 }

@@ -3,7 +3,7 @@
 // leniently: a field of an unexpected shape is skipped, never fatal.
 
 import { isObject, text, type Json, type JsonObject } from "./bridge";
-import type { ChatLog, FeedEntry, ToolCard, TurnView } from "./feed";
+import { sealStatus, STOPPED_TEXT, type ChatLog, type FeedEntry, type ToolCard, type TurnView } from "./feed";
 
 function messageText(value: Json | undefined): string {
   if (typeof value === "string") return value;
@@ -13,7 +13,7 @@ function messageText(value: Json | undefined): string {
 
 function callCard(event: JsonObject, id: string): ToolCard {
   const name = text(event.name);
-  return { kind: "tool", key: `tool:${id}`, id, name, label: name, status: "done", wireKind: "", args: event.args ?? null, files: [], detail: "" };
+  return { kind: "tool", key: `tool:${id}`, id, name, label: name, status: "done", wireKind: "", args: event.args ?? null, files: [], detail: "", wake: 0 };
 }
 
 // A tool result settles the card of its call (or stands alone when the call
@@ -60,15 +60,28 @@ function entriesOf(events: Json[]): FeedEntry[] {
   return entries;
 }
 
-// Stored turns carry no status of their own: a turn is shown as sealed, and
-// as failed when its events end in an error.
+// A stored turn carries the status it ended with ("cancelled", "failed",
+// "turn_complete"; a turn cut off by a closed window may still read
+// "running", and is shown as ended, never as live). A turn stored without
+// one is failed when its events end in an error.
 export function turnFromRecord(record: JsonObject): TurnView {
   const entries = entriesOf(Array.isArray(record.rawEvents) ? record.rawEvents : []);
-  const last = entries[entries.length - 1];
+  const stored = sealStatus(text(record.status));
+  const error = text(record.error).trim();
+  const failedInEvents = entries[entries.length - 1]?.kind === "error";
+  let status: TurnView["status"] = stored;
+  if (stored === "cancelled") {
+    entries.push({ kind: "notice", key: "seal:stopped", text: error || STOPPED_TEXT });
+  } else if (stored === "failed" || failedInEvents) {
+    status = "failed";
+    if (error && !entries.some((entry) => entry.kind === "error" && entry.text === error)) {
+      entries.push({ kind: "error", key: "seal:error", text: error });
+    }
+  }
   return {
     turnId: text(record.id),
     userText: messageText(record.userMessage),
-    status: last?.kind === "error" ? "failed" : "complete",
+    status,
     model: text(record.model),
     entries,
   };

@@ -60,6 +60,13 @@ export function approvalView(request: PendingRequest): ApprovalView {
   return { toolName: text(request.body.toolName), paths, targetCount: Math.max(1, count) };
 }
 
+// The texts of the edit to show: the request carries the call's arguments;
+// the live card of the same call has only their sizes, so it serves only a
+// request that came without them.
+export function approvalArgs(request: PendingRequest, cardArgs: Json | undefined): Json {
+  return isObject(request.body.args) ? request.body.args : (cardArgs ?? null);
+}
+
 export function approvalReply(approved: boolean): JsonObject {
   return { ok: true, approved };
 }

@@ -2,6 +2,7 @@ import { useState } from "preact/hooks";
 import { editDiffs } from "../lib/diff";
 import {
   ACTION_ASK,
+  approvalArgs,
   approvalReply,
   approvalView,
   askComplete,
@@ -18,9 +19,9 @@ import { answerRequest, currentLog } from "../state";
 function callArgs(request: PendingRequest) {
   const id = String(request.body.toolId ?? "");
   for (const turn of currentLog.value.turns) {
-    for (const entry of turn.entries) if (entry.kind === "tool" && entry.id === id) return entry.args;
+    for (const entry of turn.entries) if (entry.kind === "tool" && entry.id === id) return approvalArgs(request, entry.args);
   }
-  return request.body.args ?? null;
+  return approvalArgs(request, undefined);
 }
 
 function ApprovalCard({ request }: { request: PendingRequest }) {

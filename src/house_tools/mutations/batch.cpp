@@ -39,6 +39,9 @@ Json approval_body(const dispatch::RoundScope& scope, const dispatch::ExpandedTo
   body["toolName"] = house_tool_name(call.name);
   body["paths"] = paths;
   body["targetCount"] = std::max<std::size_t>(paths.size(), 1);
+  // The window shows the person what they approve: the feed's card carries
+  // only the sizes of the texts, so the call's own arguments ride along.
+  body["args"] = call.arguments;
   return body;
 }
 
