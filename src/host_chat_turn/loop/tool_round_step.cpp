@@ -6,7 +6,6 @@
 #include <array>
 #include <iterator>
 
-#include "host_chat_turn/current_versions/deposit_ops.hpp"
 #include "host_chat_turn/loop/turn_endings.hpp"
 #include "host_chat_turn/loop/turn_loop.hpp"
 #include "host_chat_turn/loop/wake_catalog.hpp"
@@ -15,6 +14,7 @@
 #include "host_chat_turn/tool_round/round_fold.hpp"
 #include "host_chat_turn/tool_round/round_tips.hpp"
 #include "host_chat_turn/wake_hangs/last_wake_hangs.hpp"
+#include "host_chat_turn/current_versions/deposit_ops.hpp"
 #include "house_tools/dispatch/execute_house_tools.hpp"
 #include "house_tools/inspect/ageing.hpp"
 #include "house_tools/inspect/hold.hpp"
@@ -33,149 +33,115 @@ namespace {
 inline constexpr std::array<std::string_view, 2> CHANGE_KINDS{"create", "edit"};
 inline constexpr std::array<std::string_view, 1> EDIT_KIND{"edit"};
 
-void append_new_paths(std::vector<std::string> &into,
-                      const std::vector<std::string> &paths) {
-  for (const auto &path : paths) {
-    if (std::find(into.begin(), into.end(), path) == into.end())
-      into.push_back(path);
+void append_new_paths(std::vector<std::string>& into, const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    if (std::find(into.begin(), into.end(), path) == into.end()) into.push_back(path);
   }
 }
 
 // Stubs the older bodies of the paths in the first `count` messages.
-bool touch_leading_messages(std::vector<llm::ChatMessage> &messages,
-                            std::size_t count,
-                            const std::vector<std::string> &paths) {
+bool touch_leading_messages(std::vector<llm::ChatMessage>& messages, std::size_t count,
+                            const std::vector<std::string>& paths) {
   count = std::min(count, messages.size());
-  std::vector<llm::ChatMessage> head(
-      std::make_move_iterator(messages.begin()),
-      std::make_move_iterator(messages.begin() +
-                              static_cast<std::ptrdiff_t>(count)));
+  std::vector<llm::ChatMessage> head(std::make_move_iterator(messages.begin()),
+                                     std::make_move_iterator(messages.begin() + static_cast<std::ptrdiff_t>(count)));
   const bool changed = wake_hangs::path_touch_messages(head, paths);
   std::move(head.begin(), head.end(), messages.begin());
   return changed;
 }
 
-std::size_t before_last_user(const std::vector<llm::ChatMessage> &messages) {
+std::size_t before_last_user(const std::vector<llm::ChatMessage>& messages) {
   for (std::size_t i = messages.size(); i-- > 0;) {
-    if (messages[i].role == "user")
-      return i;
+    if (messages[i].role == "user") return i;
   }
   return messages.size();
 }
 
-} // namespace
+}  // namespace
 
 // Re-seats the round's read and written files and keeps the deposit in step,
 // when the program has bound the seating service and the deposit operations;
 // without them the results keep what the tools returned.
-void TurnLoop::hold_round_bodies(
-    Json &execute, const std::vector<std::string> &edited_before) {
+void TurnLoop::hold_round_bodies(Json& execute, const std::vector<std::string>& edited_before) {
   const auto seat = in_.app.get<house_tools::inspect::SeatInspectPaths>();
-  const auto deposits =
-      in_.app.get<current_versions::CurrentVersionsDeposits>();
-  if (!seat || !*seat || !deposits)
-    return;
-  if (deposit_)
-    house_tools::inspect::promote_written_paths_into_cv(
-        *seat, *deposits, *deposit_, edited_before, std::nullopt);
-  house_tools::inspect::hold_inspect_confirmation_bodies(
-      *seat, *deposits, execute, deposit_, std::nullopt, !in_.tavrin_mode);
+  const auto deposits = in_.app.get<current_versions::CurrentVersionsDeposits>();
+  if (!seat || !*seat || !deposits) return;
+  if (deposit_) house_tools::inspect::promote_written_paths_into_cv(*seat, *deposits, *deposit_, edited_before, std::nullopt);
+  house_tools::inspect::hold_inspect_confirmation_bodies(*seat, *deposits, execute, deposit_, std::nullopt,
+                                                         !in_.tavrin_mode);
 }
 
 // Whether this round's superseded or released paths stubbed a file body that
 // hangs in the context or in the turn's hanging rounds, for an edit.
-bool TurnLoop::touch_hanging_files(const Json &execute,
-                                   const tool_round::PathList &superseded) {
-  if (in_.tavrin_mode || context_.sealed_len == 0)
-    return false;
+bool TurnLoop::touch_hanging_files(const Json& execute, const tool_round::PathList& superseded) {
+  if (in_.tavrin_mode || context_.sealed_len == 0) return false;
   std::vector<std::string> touched = superseded;
-  append_new_paths(
-      touched,
-      house_tools::inspect::previous_file_reads_no_longer_needed_from_execute(
-          execute));
+  append_new_paths(touched, house_tools::inspect::previous_file_reads_no_longer_needed_from_execute(execute));
   bool changed = false;
   if (!touched.empty()) {
-    changed = touch_leading_messages(
-        context_.messages, static_cast<std::size_t>(context_.sealed_len),
-        touched);
-    changed =
-        touch_leading_messages(context_.messages,
-                               before_last_user(context_.messages), touched) ||
-        changed;
+    changed = touch_leading_messages(context_.messages, static_cast<std::size_t>(context_.sealed_len), touched);
+    changed = touch_leading_messages(context_.messages, before_last_user(context_.messages), touched) || changed;
   }
   changed = wake_hangs::path_touch_messages(hangs_, touched) || changed;
-  return changed && house_tools::receipts::execute_has_completed_file_kind(
-                        execute, EDIT_KIND);
+  return changed && house_tools::receipts::execute_has_completed_file_kind(execute, EDIT_KIND);
 }
 
-platform::Result<Json> TurnLoop::execute_wake_tools(
-    const std::vector<house_tools::wire::ExpandedToolCall> &calls,
-    Json execute_request) {
-  if (calls.empty())
-    return tool_round::empty_execute_json();
-  if (in_.cancel.is_cancelled())
-    return platform::fail(std::string(side_calls::CANCELLED_TEXT));
+platform::Result<Json> TurnLoop::execute_wake_tools(const std::vector<house_tools::wire::ExpandedToolCall>& calls,
+                                                    Json execute_request) {
+  if (calls.empty()) return tool_round::empty_execute_json();
+  if (in_.cancel.is_cancelled()) return platform::fail(std::string(side_calls::CANCELLED_TEXT));
   project_host_tools_firing(route_, wake_index_, calls);
   house_tools::dispatch::HouseExecuteOut out;
   if (!families_) {
     // Without receipts a round could not be folded back into the wire; the
     // calls are refused so the window and the model both see why.
-    out = house_tools::dispatch::HouseExecuteOut::reject_all(calls,
-                                                             NO_RECEIPTS_TEXT);
+    out = house_tools::dispatch::HouseExecuteOut::reject_all(calls, NO_RECEIPTS_TEXT);
   } else {
     house_tools::dispatch::HouseToolRound round{
         in_.app,
-        house_tools::dispatch::DispatchTurn{in_.chat_id, turn_id_,
-                                            in_.attached_paths},
-        std::move(execute_request), in_.cancel, calls, in_.bus,
-        in_.window_label, in_.tavrin_mode, in_.via_tavrin,
+        house_tools::dispatch::DispatchTurn{in_.chat_id, turn_id_, in_.attached_paths},
+        std::move(execute_request),
+        in_.cancel,
+        calls,
+        in_.bus,
+        in_.window_label,
+        in_.tavrin_mode,
+        in_.via_tavrin,
         // The mutation batch takes an omitted path from the file bodies that
         // already hang in the conversation.
         &context_.messages};
     out = house_tools::dispatch::execute_house_tools(round, routes_, streak_);
   }
-  if (in_.cancel.is_cancelled())
-    return platform::fail(std::string(side_calls::CANCELLED_TEXT));
+  if (in_.cancel.is_cancelled()) return platform::fail(std::string(side_calls::CANCELLED_TEXT));
   if (!out.tool_events.empty()) {
-    route_.send(wake_index_,
-                Json{{"kind", "tool_results"}, {"events", out.tool_events}});
+    route_.send(wake_index_, Json{{"kind", "tool_results"}, {"events", out.tool_events}});
   }
   return std::move(out).into_execute_value();
 }
 
-StepEnd TurnLoop::tool_round(const llm::ToolsCompletion &completion,
-                             const house_tools::wire::ExpandOutcome &outcome,
+StepEnd TurnLoop::tool_round(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome& outcome,
                              Json execute_request) {
-  const auto &calls = outcome.expanded;
+  const auto& calls = outcome.expanded;
   auto executed = execute_wake_tools(calls, std::move(execute_request));
-  if (tool_round::round_ends_cancelled(executed, in_.cancel))
-    return cancel_exit(executed.has_value());
+  if (tool_round::round_ends_cancelled(executed, in_.cancel)) return cancel_exit(executed.has_value());
   // The refused round cannot be folded into the wire without receipts, and
   // re-waking the model on a wire that lacks it would repeat the calls.
-  if (!families_)
-    return fail_exit(std::string(NO_RECEIPTS_TEXT));
+  if (!families_) return fail_exit(std::string(NO_RECEIPTS_TEXT));
   Json execute = std::move(*executed);
 
-  turn_.tool_count = tool_round::saturating_add(
-      turn_.tool_count, static_cast<std::uint32_t>(calls.size()));
+  turn_.tool_count = tool_round::saturating_add(turn_.tool_count, static_cast<std::uint32_t>(calls.size()));
   llm::LlmUsage side_usage;
-  side_calls::absorb_execute_side_calls(turn_.model_call_traces, side_usage,
-                                        execute);
+  side_calls::absorb_execute_side_calls(turn_.model_call_traces, side_usage, execute);
   turn_.usage.add(side_usage);
   tool_round::append_round_results(results_, execute);
   close_open_paints(turn_.running_tool_card_ids, execute);
   turn_.model_call_traces.push_back(turn_record::build_wake_trace(
-      completion, wake_index_, context_.messages.size(), context_.tool_names,
-      context_.model, platform::time::format_rfc3339_utc(turn_.clock->now_ms()),
-      *turn_.clock));
+      completion, wake_index_, context_.messages.size(), context_.tool_names, context_.model,
+      platform::time::format_rfc3339_utc(turn_.clock->now_ms()), *turn_.clock));
   turn_.wakes.push_back(tool_round::wake_record_of_round(completion, execute));
-  const std::vector<std::string> round_edited =
-      house_tools::inspect::edited_paths_from_execute(execute);
-  house_tools::research::flush_pending_research(research_.seated,
-                                                research_.pending);
-  if (house_tools::receipts::execute_has_completed_file_kind(execute,
-                                                             CHANGE_KINDS) &&
-      !in_.tavrin_mode) {
+  const std::vector<std::string> round_edited = house_tools::inspect::edited_paths_from_execute(execute);
+  house_tools::research::flush_pending_research(research_.seated, research_.pending);
+  if (house_tools::receipts::execute_has_completed_file_kind(execute, CHANGE_KINDS) && !in_.tavrin_mode) {
     mutation_rounds_ = tool_round::saturating_add(mutation_rounds_, 1);
   }
   hold_round_bodies(execute, edited_paths_);
@@ -183,53 +149,39 @@ StepEnd TurnLoop::tool_round(const llm::ToolsCompletion &completion,
 
   const tool_round::RoundServices services = round_services();
   const bool user_turn = !in_.tavrin_mode;
-  const tool_round::PathList superseded =
-      house_tools::inspect::superseded_file_paths_from_execute(execute);
-  tool_round::evict_superseded_wire_rounds(
-      execute, tables_.wire, tables_.receipts_by_call, tables_.collapsed_rounds,
-      superseded, deposit_, user_turn, services);
+  const tool_round::PathList superseded = house_tools::inspect::superseded_file_paths_from_execute(execute);
+  tool_round::evict_superseded_wire_rounds(execute, tables_.wire, tables_.receipts_by_call, tables_.collapsed_rounds,
+                                           superseded, deposit_, user_turn, services);
   const bool touched = touch_hanging_files(execute, superseded);
   const bool aged = tool_round::apply_path_a_file_hang_age(
-      tool_round::FileHangInputs{hang_ages_, deposit_, context_.messages,
-                                 &hangs_},
-      execute, tables_, user_turn, services);
-  if ((touched || aged) && user_turn)
-    wake_hangs::fold_dead_above_live_user(context_, hangs_);
+      tool_round::FileHangInputs{hang_ages_, deposit_, context_.messages, &hangs_}, execute, tables_, user_turn,
+      services);
+  if ((touched || aged) && user_turn) wake_hangs::fold_dead_above_live_user(context_, hangs_);
 
-  const auto owned =
-      tool_round::owned_paths_for(in_.tavrin_mode, deposit_, services);
-  const auto queries =
-      house_tools::research::research_owned_queries(research_.seated);
-  const bool prep_flag = is_blank(context_.prior_assistant_reply) &&
-                         !context_.prior_turn_interrupted;
-  std::string speech = tool_round::resolve_host_assistant_tool_speech(
-      wake_index_, completion.content, calls, prep_flag);
+  const auto owned = tool_round::owned_paths_for(in_.tavrin_mode, deposit_, services);
+  const auto queries = house_tools::research::research_owned_queries(research_.seated);
+  const bool prep_flag = is_blank(context_.prior_assistant_reply) && !context_.prior_turn_interrupted;
+  std::string speech =
+      tool_round::resolve_host_assistant_tool_speech(wake_index_, completion.content, calls, prep_flag);
 
-  tool_round::RoundResult confirmed =
-      tool_round::append_host_confirmation_tool_round(
-          tables_,
-          tool_round::ConfirmationRoundInput{completion, execute, calls, owned,
-                                             queries, std::move(speech),
-                                             user_turn},
-          side_context(), in_.cancel, services, services_.side_timings);
-  for (Json &trace : confirmed.traces)
-    turn_.model_call_traces.push_back(std::move(trace));
+  tool_round::RoundResult confirmed = tool_round::append_host_confirmation_tool_round(
+      tables_,
+      tool_round::ConfirmationRoundInput{completion, execute, calls, owned, queries, std::move(speech), user_turn},
+      side_context(), in_.cancel, services, services_.side_timings);
+  for (Json& trace : confirmed.traces) turn_.model_call_traces.push_back(std::move(trace));
   turn_.usage.add(confirmed.usage);
   tool_round::mark_round_confirmed(flags_);
   (void)turn_.checkpoint();
 
-  if (auto sealed = tool_round::seal_after_tools(execute, completion.content,
-                                                 turn_.wakes)) {
-    return complete_end(std::move(*sealed), completion.reasoning,
-                        completion.usage);
+  if (auto sealed = tool_round::seal_after_tools(execute, completion.content, turn_.wakes)) {
+    return complete_end(std::move(*sealed), completion.reasoning, completion.usage);
   }
 
   wake_index_ = tool_round::saturating_add(wake_index_, 1);
   prepare_world_steps(true, true, true);
-  apply_coding_tool_hide(context_, in_.tavrin_mode, wake_index_,
-                         turn_.tool_count);
+  apply_coding_tool_hide(context_, in_.tavrin_mode, wake_index_, turn_.tool_count);
   stamp_minted_wake_request(route_, context_, wake_index_, false);
   return std::nullopt;
 }
 
-} // namespace host_chat_turn::loop
+}  // namespace host_chat_turn::loop

@@ -14,14 +14,11 @@ using platform::Json;
 
 namespace {
 
-std::optional<std::string>
-current_versions_text_of(const app_shell::AppHandle &app,
-                         const std::optional<Json> &deposit) {
-  if (!deposit)
-    return std::nullopt;
+std::optional<std::string> current_versions_text_of(const app_shell::AppHandle& app,
+                                                    const std::optional<Json>& deposit) {
+  if (!deposit) return std::nullopt;
   auto ops = app.get<current_versions::CurrentVersionsDeposits>();
-  std::optional<std::string> text =
-      ops ? ops->mint_current_versions_from_deposit(*deposit) : std::nullopt;
+  std::optional<std::string> text = ops ? ops->mint_current_versions_from_deposit(*deposit) : std::nullopt;
   return text.value_or("");
 }
 
@@ -29,51 +26,41 @@ current_versions_text_of(const app_shell::AppHandle &app,
 // tool events carry the same changes as their "observation", which is what
 // the receipts are read from. Reading the couriers alone would always give
 // none.
-std::vector<Json>
-mutation_receipts_of(const std::vector<Json> &results,
-                     const std::vector<turn_record::WakeRecord> &wakes) {
+std::vector<Json> mutation_receipts_of(const std::vector<Json>& results,
+                                       const std::vector<turn_record::WakeRecord>& wakes) {
   std::vector<Json> couriers = results;
-  for (const auto &wake : wakes)
-    couriers.insert(couriers.end(), wake.tool_events.begin(),
-                    wake.tool_events.end());
+  for (const auto& wake : wakes) couriers.insert(couriers.end(), wake.tool_events.begin(), wake.tool_events.end());
   return house_tools::mutations::derive_mutation_receipts(couriers);
 }
 
-std::optional<std::string> id_or_none(const std::string &id) {
-  if (platform::text::is_blank(id))
-    return std::nullopt;
+std::optional<std::string> id_or_none(const std::string& id) {
+  if (platform::text::is_blank(id)) return std::nullopt;
   return id;
 }
 
-} // namespace
+}  // namespace
 
-platform::Result<TurnResult> TurnLoop::complete_end(std::string text,
-                                                    std::string reasoning,
-                                                    llm::LlmUsage usage) {
-  house_tools::research::flush_pending_research(research_.seated,
-                                                research_.pending);
+platform::Result<TurnResult> TurnLoop::complete_end(std::string text, std::string reasoning, llm::LlmUsage usage) {
+  house_tools::research::flush_pending_research(research_.seated, research_.pending);
   const llm::LlmUsage aggregate = usage_of(turn_.usage);
   Json payload = base_body(route_.address);
   payload["sessionId"] = context_.coding_session_id;
   payload["turnId"] = context_.turn_id;
-  payload["assistantLiveId"] =
-      world::wake_assistant_feed_id(assistant_live_id_, turn_id_, wake_index_);
+  payload["assistantLiveId"] = world::wake_assistant_feed_id(assistant_live_id_, turn_id_, wake_index_);
   payload["status"] = std::string(turn_record::STATUS_COMPLETE);
   payload["assistantText"] = text;
   payload["reasoning"] = reasoning;
   payload["usage"] = usage_json(usage);
   payload["aggregateUsage"] = usage_json(aggregate);
   // Verification is for orchestrator turns, which this loop does not drive.
-  const std::vector<Json> mutations =
-      mutation_receipts_of(results_, turn_.wakes);
+  const std::vector<Json> mutations = mutation_receipts_of(results_, turn_.wakes);
   payload["turnReceipt"] = Json{{"mutationReceipts", mutations},
                                 {"verificationReceipts", Json::array()},
                                 {"usage", usage_json(aggregate)},
                                 {"stepBudgetExhausted", budget_mark_}};
   turn_.wake_counter = wake_index_;
   (void)turn_.persist(turn_id_, turn_record::STATUS_COMPLETE, std::nullopt);
-  if (in_.lanes)
-    in_.lanes->finish_turn(in_.lane_key, in_.turn_seq);
+  if (in_.lanes) in_.lanes->finish_turn(in_.lane_key, in_.turn_seq);
   dispatch_notify(in_.app, *in_.bus, SEAL_KIND, std::move(payload), overlay_);
 
   TurnResult result;
@@ -81,8 +68,7 @@ platform::Result<TurnResult> TurnLoop::complete_end(std::string text,
   result.thread_id = in_.chat_id;
   result.turn_id = id_or_none(turn_id_);
   result.assistant_text = std::move(text);
-  result.current_versions_text =
-      current_versions_text_of(in_.app, deposit_).value_or("");
+  result.current_versions_text = current_versions_text_of(in_.app, deposit_).value_or("");
   result.current_versions_deposit = deposit_;
   result.receipt.mutation_receipts = mutations;
   result.receipt.usage = aggregate;
@@ -92,28 +78,22 @@ platform::Result<TurnResult> TurnLoop::complete_end(std::string text,
 
 platform::Result<TurnResult> TurnLoop::cancel_exit(bool with_turn_id) {
   Json body = body_with_session();
-  if (with_turn_id)
-    body["turnId"] = turn_id_;
+  if (with_turn_id) body["turnId"] = turn_id_;
   body["status"] = "cancelled";
   turn_.wake_counter = wake_index_;
-  persist_then_seal(in_.app, *in_.bus, turn_, turn_id_,
-                    turn_record::STATUS_CANCELLED, std::nullopt,
-                    std::move(body), overlay_);
-  house_tools::research::flush_pending_research(research_.seated,
-                                                research_.pending);
-  return cancelled_turn(in_.chat_id, id_or_none(turn_id_), deposit_,
-                        current_versions_text_of(in_.app, deposit_));
+  persist_then_seal(in_.app, *in_.bus, turn_, turn_id_, turn_record::STATUS_CANCELLED, std::nullopt, std::move(body),
+                    overlay_);
+  house_tools::research::flush_pending_research(research_.seated, research_.pending);
+  return cancelled_turn(in_.chat_id, id_or_none(turn_id_), deposit_, current_versions_text_of(in_.app, deposit_));
 }
 
-platform::Result<TurnResult> TurnLoop::fail_exit(const std::string &error) {
+platform::Result<TurnResult> TurnLoop::fail_exit(const std::string& error) {
   Json body = body_with_session();
   body["status"] = "failed";
   body["error"] = error;
   turn_.wake_counter = wake_index_;
-  persist_then_seal(in_.app, *in_.bus, turn_, turn_id_,
-                    turn_record::STATUS_FAILED, error, std::move(body),
-                    overlay_);
+  persist_then_seal(in_.app, *in_.bus, turn_, turn_id_, turn_record::STATUS_FAILED, error, std::move(body), overlay_);
   return failed_turn(in_.chat_id, id_or_none(turn_id_), error);
 }
 
-} // namespace host_chat_turn::loop
+}  // namespace host_chat_turn::loop

@@ -12,114 +12,82 @@ using llm::ChatMessage;
 
 namespace {
 
-bool has_seated_prints(const ChatMessage &message) {
-  return message.seated_fingerprints &&
-         message.seated_fingerprints->is_object() &&
+bool has_seated_prints(const ChatMessage& message) {
+  return message.seated_fingerprints && message.seated_fingerprints->is_object() &&
          !message.seated_fingerprints->empty();
 }
 
-bool on_uncaptured_seat(const ChatMessage &message) {
-  return message.seat.has_value() &&
-         *message.seat != llm::WorldSeat::PreviousTurns;
+bool on_uncaptured_seat(const ChatMessage& message) {
+  return message.seat.has_value() && *message.seat != llm::WorldSeat::PreviousTurns;
 }
 
-std::size_t last_user_message_index(const std::vector<ChatMessage> &messages) {
+std::size_t last_user_message_index(const std::vector<ChatMessage>& messages) {
   for (std::size_t i = messages.size(); i-- > 0;) {
-    if (messages[i].role == "user")
-      return i;
+    if (messages[i].role == "user") return i;
   }
   return messages.size();
 }
 
-} // namespace
+}  // namespace
 
-std::optional<std::string>
-code_index_fingerprint(const std::filesystem::path &root,
-                       std::string_view path) {
+std::optional<std::string> code_index_fingerprint(const std::filesystem::path& root, std::string_view path) {
   return code_index::store::index_content_fingerprint(root, path);
 }
 
-bool LastWakeStore::is_fresh(const LastWakeSnapshot &snapshot,
-                             std::chrono::steady_clock::time_point now) const {
+bool LastWakeStore::is_fresh(const LastWakeSnapshot& snapshot, std::chrono::steady_clock::time_point now) const {
   // Exactly at the window's end still counts.
   return now - snapshot.captured_at <= CONTINUATION_WINDOW;
 }
 
-void LastWakeStore::capture(std::string_view thread_id,
-                            const std::vector<ChatMessage> &messages) {
+void LastWakeStore::capture(std::string_view thread_id, const std::vector<ChatMessage>& messages) {
   const std::string id(platform::text::trim(thread_id));
-  if (id.empty())
-    return;
+  if (id.empty()) return;
   LastWakeSnapshot snapshot;
-  for (const ChatMessage &message : messages) {
-    if (message.role != "tool")
-      continue;
-    if (!has_seated_prints(message) &&
-        house_tools::inspect::file_section_spans(message.content).empty())
-      continue;
-    const std::map<std::string, std::string> prints =
-        house_tools::inspect::seated_fingerprints_in_messages({message});
+  for (const ChatMessage& message : messages) {
+    if (message.role != "tool") continue;
+    if (!has_seated_prints(message) && house_tools::inspect::file_section_spans(message.content).empty()) continue;
+    const std::map<std::string, std::string> prints = house_tools::inspect::seated_fingerprints_in_messages({message});
     HangPart part;
-    for (const auto &[path, chars] :
-         house_tools::inspect::ordered_file_hang_sections(message.content)) {
+    for (const auto& [path, chars] : house_tools::inspect::ordered_file_hang_sections(message.content)) {
       const auto found = prints.find(path);
-      part.files.push_back(HangFile{
-          path, found == prints.end() ? std::string() : found->second});
+      part.files.push_back(HangFile{path, found == prints.end() ? std::string() : found->second});
     }
-    if (!part.files.empty())
-      snapshot.parts.push_back(std::move(part));
+    if (!part.files.empty()) snapshot.parts.push_back(std::move(part));
   }
-  for (const ChatMessage &message : messages) {
-    if (!on_uncaptured_seat(message))
-      snapshot.messages.push_back(message);
+  for (const ChatMessage& message : messages) {
+    if (!on_uncaptured_seat(message)) snapshot.messages.push_back(message);
   }
   const auto now = clock_.steady_now();
   snapshot.captured_at = now;
   auto store = store_.lock();
-  if (!store)
-    return;
-  std::erase_if(
-      **store, [&](const auto &entry) { return !is_fresh(entry.second, now); });
+  if (!store) return;
+  std::erase_if(**store, [&](const auto& entry) { return !is_fresh(entry.second, now); });
   (**store)[id] = std::move(snapshot);
 }
 
-bool LastWakeStore::try_continue_last_world(
-    const ContinueInput &input,
-    turn_context::CodingTurnContext &context) const {
+bool LastWakeStore::try_continue_last_world(const ContinueInput& input,
+                                            turn_context::CodingTurnContext& context) const {
   const std::string id(platform::text::trim(input.thread_id));
   const auto now = clock_.steady_now();
   std::optional<LastWakeSnapshot> snapshot;
   {
     auto store = store_.lock();
-    if (!store)
-      return false;
-    std::erase_if(**store, [&](const auto &entry) {
-      return !is_fresh(entry.second, now);
-    });
+    if (!store) return false;
+    std::erase_if(**store, [&](const auto& entry) { return !is_fresh(entry.second, now); });
     const auto found = (*store)->find(id);
-    if (found != (*store)->end())
-      snapshot = found->second;
+    if (found != (*store)->end()) snapshot = found->second;
   }
-  if (!snapshot || snapshot->messages.empty() || !is_fresh(*snapshot, now))
-    return false;
+  if (!snapshot || snapshot->messages.empty() || !is_fresh(*snapshot, now)) return false;
 
   if (!snapshot->parts.empty()) {
-    const std::string root =
-        input.workspace_root
-            ? std::string(platform::text::trim(*input.workspace_root))
-            : "";
-    if (root.empty())
-      return false;
-    for (const HangPart &part : snapshot->parts) {
-      for (const HangFile &file : part.files) {
-        if (file.fingerprint.empty())
-          return false;
+    const std::string root = input.workspace_root ? std::string(platform::text::trim(*input.workspace_root)) : "";
+    if (root.empty()) return false;
+    for (const HangPart& part : snapshot->parts) {
+      for (const HangFile& file : part.files) {
+        if (file.fingerprint.empty()) return false;
         const std::optional<std::string> indexed =
-            index_fingerprint_
-                ? index_fingerprint_(std::filesystem::path(root), file.path)
-                : std::nullopt;
-        if (indexed.value_or(std::string()) != file.fingerprint)
-          return false;
+            index_fingerprint_ ? index_fingerprint_(std::filesystem::path(root), file.path) : std::nullopt;
+        if (indexed.value_or(std::string()) != file.fingerprint) return false;
       }
     }
   }
@@ -132,8 +100,7 @@ bool LastWakeStore::try_continue_last_world(
     ++appended;
   }
   ChatMessage user = ChatMessage::bare("user", input.user_content);
-  if (!input.image_parts.empty())
-    user = std::move(user).with_image_parts(input.image_parts);
+  if (!input.image_parts.empty()) user = std::move(user).with_image_parts(input.image_parts);
   wire.push_back(std::move(user));
   ++appended;
   std::erase_if(wire, on_uncaptured_seat);
@@ -142,14 +109,11 @@ bool LastWakeStore::try_continue_last_world(
   return true;
 }
 
-std::optional<LastWakeSnapshot>
-LastWakeStore::snapshot(std::string_view thread_id) const {
+std::optional<LastWakeSnapshot> LastWakeStore::snapshot(std::string_view thread_id) const {
   auto store = store_.lock();
-  if (!store)
-    return std::nullopt;
+  if (!store) return std::nullopt;
   const auto found = (*store)->find(platform::text::trim(thread_id));
-  if (found == (*store)->end())
-    return std::nullopt;
+  if (found == (*store)->end()) return std::nullopt;
   return found->second;
 }
 
@@ -158,80 +122,62 @@ std::size_t LastWakeStore::size() const {
   return store ? (*store)->size() : 0;
 }
 
-LastWakeStore &last_wake_store() {
+LastWakeStore& last_wake_store() {
   static LastWakeStore store;
   return store;
 }
 
-void capture_last_wake(std::string_view thread_id,
-                       const std::vector<ChatMessage> &messages) {
+void capture_last_wake(std::string_view thread_id, const std::vector<ChatMessage>& messages) {
   last_wake_store().capture(thread_id, messages);
 }
 
-std::vector<ChatMessage>
-live_file_rounds(const std::vector<ChatMessage> &messages) {
+std::vector<ChatMessage> live_file_rounds(const std::vector<ChatMessage>& messages) {
   std::vector<ChatMessage> rounds;
   std::size_t i = 0;
   while (i < messages.size()) {
-    const ChatMessage &head = messages[i];
-    if (head.role != "assistant" || !head.tool_calls ||
-        head.tool_calls->empty()) {
+    const ChatMessage& head = messages[i];
+    if (head.role != "assistant" || !head.tool_calls || head.tool_calls->empty()) {
       ++i;
       continue;
     }
     std::set<std::string> ids;
-    for (const llm::ToolCall &call : *head.tool_calls)
-      ids.insert(call.id);
+    for (const llm::ToolCall& call : *head.tool_calls) ids.insert(call.id);
     std::size_t end = i + 1;
     bool live = false;
-    while (end < messages.size() && messages[end].role == "tool" &&
-           messages[end].tool_call_id &&
+    while (end < messages.size() && messages[end].role == "tool" && messages[end].tool_call_id &&
            ids.contains(*messages[end].tool_call_id)) {
       live = live || has_seated_prints(messages[end]);
       ++end;
     }
-    if (live)
-      rounds.insert(rounds.end(),
-                    messages.begin() + static_cast<std::ptrdiff_t>(i),
-                    messages.begin() + static_cast<std::ptrdiff_t>(end));
+    if (live) rounds.insert(rounds.end(), messages.begin() + static_cast<std::ptrdiff_t>(i),
+                            messages.begin() + static_cast<std::ptrdiff_t>(end));
     i = end;
   }
   return rounds;
 }
 
-void fold_dead_above_live_user(turn_context::CodingTurnContext &context,
-                               std::vector<ChatMessage> &hangs) {
+void fold_dead_above_live_user(turn_context::CodingTurnContext& context, std::vector<ChatMessage>& hangs) {
   const std::size_t k = last_user_message_index(context.messages);
   const std::vector<ChatMessage> head(context.messages.begin(),
-                                      context.messages.begin() +
-                                          static_cast<std::ptrdiff_t>(k));
+                                      context.messages.begin() + static_cast<std::ptrdiff_t>(k));
   std::vector<ChatMessage> above = live_file_rounds(head);
   hangs = above.empty() ? live_file_rounds(hangs) : std::move(above);
   context.sealed_len = 0;
 }
 
-void splice_hangs_before_last_user(turn_context::CodingTurnContext &context,
-                                   const std::vector<ChatMessage> &hangs) {
-  if (hangs.empty())
-    return;
+void splice_hangs_before_last_user(turn_context::CodingTurnContext& context, const std::vector<ChatMessage>& hangs) {
+  if (hangs.empty()) return;
   const std::size_t at = last_user_message_index(context.messages);
-  context.messages.insert(context.messages.begin() +
-                              static_cast<std::ptrdiff_t>(at),
-                          hangs.begin(), hangs.end());
+  context.messages.insert(context.messages.begin() + static_cast<std::ptrdiff_t>(at), hangs.begin(), hangs.end());
 }
 
-bool path_touch_messages(std::vector<ChatMessage> &messages,
-                         const std::vector<std::string> &paths) {
-  if (messages.empty() || paths.empty())
-    return false;
+bool path_touch_messages(std::vector<ChatMessage>& messages, const std::vector<std::string>& paths) {
+  if (messages.empty() || paths.empty()) return false;
   bool changed = false;
-  for (ChatMessage &message : messages) {
-    if (message.role != "tool")
-      continue;
-    std::string stubbed = house_tools::inspect::stub_file_hang_superseded_paths(
-        message.content, paths);
-    if (stubbed == message.content)
-      continue;
+  for (ChatMessage& message : messages) {
+    if (message.role != "tool") continue;
+    std::string stubbed = house_tools::inspect::stub_file_hang_superseded_paths(message.content, paths);
+    if (stubbed == message.content) continue;
     message.content = std::move(stubbed);
     house_tools::inspect::drop_seated_fingerprints_for_paths(message, paths);
     changed = true;
@@ -239,4 +185,4 @@ bool path_touch_messages(std::vector<ChatMessage> &messages,
   return changed;
 }
 
-} // namespace host_chat_turn::wake_hangs
+}  // namespace host_chat_turn::wake_hangs

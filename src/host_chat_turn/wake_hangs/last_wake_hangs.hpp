@@ -48,12 +48,10 @@ struct LastWakeSnapshot {
 };
 
 // The fingerprint the code index holds for a file; none when it knows none.
-using IndexFingerprint = std::function<std::optional<std::string>(
-    const std::filesystem::path &root, std::string_view path)>;
+using IndexFingerprint =
+    std::function<std::optional<std::string>(const std::filesystem::path& root, std::string_view path)>;
 
-std::optional<std::string>
-code_index_fingerprint(const std::filesystem::path &root,
-                       std::string_view path);
+std::optional<std::string> code_index_fingerprint(const std::filesystem::path& root, std::string_view path);
 
 struct ContinueInput {
   std::string_view thread_id;
@@ -65,48 +63,40 @@ struct ContinueInput {
 };
 
 class LastWakeStore {
-public:
-  explicit LastWakeStore(
-      const platform::time::Clock &clock = platform::time::system_clock(),
-      IndexFingerprint index_fingerprint = code_index_fingerprint)
+ public:
+  explicit LastWakeStore(const platform::time::Clock& clock = platform::time::system_clock(),
+                         IndexFingerprint index_fingerprint = code_index_fingerprint)
       : clock_(clock), index_fingerprint_(std::move(index_fingerprint)) {}
 
   // Remembers the wire as sent on this wake for the thread.
-  void capture(std::string_view thread_id,
-               const std::vector<llm::ChatMessage> &messages);
+  void capture(std::string_view thread_id, const std::vector<llm::ChatMessage>& messages);
   // true when the context now continues the captured wire.
-  bool try_continue_last_world(const ContinueInput &input,
-                               turn_context::CodingTurnContext &context) const;
+  bool try_continue_last_world(const ContinueInput& input, turn_context::CodingTurnContext& context) const;
 
   std::optional<LastWakeSnapshot> snapshot(std::string_view thread_id) const;
   std::size_t size() const;
 
-private:
+ private:
   using Snapshots = std::map<std::string, LastWakeSnapshot, std::less<>>;
-  bool is_fresh(const LastWakeSnapshot &snapshot,
-                std::chrono::steady_clock::time_point now) const;
+  bool is_fresh(const LastWakeSnapshot& snapshot, std::chrono::steady_clock::time_point now) const;
 
-  const platform::time::Clock &clock_;
+  const platform::time::Clock& clock_;
   IndexFingerprint index_fingerprint_;
   mutable platform::runtime::Guarded<Snapshots> store_;
 };
 
 // The process-wide store, on the real clock and the code index.
-LastWakeStore &last_wake_store();
+LastWakeStore& last_wake_store();
 
 // capture() into the process-wide store.
-void capture_last_wake(std::string_view thread_id,
-                       const std::vector<llm::ChatMessage> &messages);
+void capture_last_wake(std::string_view thread_id, const std::vector<llm::ChatMessage>& messages);
 
-std::vector<llm::ChatMessage>
-live_file_rounds(const std::vector<llm::ChatMessage> &messages);
-void fold_dead_above_live_user(turn_context::CodingTurnContext &context,
-                               std::vector<llm::ChatMessage> &hangs);
-void splice_hangs_before_last_user(turn_context::CodingTurnContext &context,
-                                   const std::vector<llm::ChatMessage> &hangs);
+std::vector<llm::ChatMessage> live_file_rounds(const std::vector<llm::ChatMessage>& messages);
+void fold_dead_above_live_user(turn_context::CodingTurnContext& context, std::vector<llm::ChatMessage>& hangs);
+void splice_hangs_before_last_user(turn_context::CodingTurnContext& context,
+                                   const std::vector<llm::ChatMessage>& hangs);
 // Stubs the older FILE sections of the paths in tool messages; true when a
 // message changed.
-bool path_touch_messages(std::vector<llm::ChatMessage> &messages,
-                         const std::vector<std::string> &paths);
+bool path_touch_messages(std::vector<llm::ChatMessage>& messages, const std::vector<std::string>& paths);
 
-} // namespace host_chat_turn::wake_hangs
+}  // namespace host_chat_turn::wake_hangs
