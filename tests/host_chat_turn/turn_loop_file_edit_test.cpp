@@ -29,18 +29,21 @@ using support::FakeModelServer;
 constexpr std::string_view ORIGINAL = "const a = 1;\r\nconst b = 2;\r\nconst c = 3;\r\n";
 constexpr std::string_view EDITED = "const a = 1;\r\nconst b = 20;\r\nconst c = 3;\r\n";
 
-Json no_side_trace(std::string_view, std::string_view, std::string_view, const std::vector<llm::ChatMessage> &,
-                   std::string_view, const llm::LlmUsage &, std::string_view, const std::optional<std::string> &) {
+const Json B_TO_20{
+    {"path", "src/calc.txt"}, {"exact_text_to_replace", "const b = 2;"}, {"replacement_text", "const b = 20;"}};
+
+Json no_side_trace(std::string_view, std::string_view, std::string_view, const std::vector<llm::ChatMessage>&,
+                   std::string_view, const llm::LlmUsage&, std::string_view, const std::optional<std::string>&) {
   return Json::object();
 }
 
-FakeModelServer::Reply one_call(const std::string &id, const std::string &name, const Json &arguments) {
+FakeModelServer::Reply one_call(const std::string& id, const std::string& name, const Json& arguments) {
   return FakeModelServer::Reply::sse({call_chunk(0, id, name, arguments.dump()), finish_chunk("tool_calls")});
 }
 
 // The tool message that answers `call_id` in a request body; empty when none.
-std::string tool_message_for(const Json &body, std::string_view call_id) {
-  for (const Json &message : body.value("messages", Json::array())) {
+std::string tool_message_for(const Json& body, std::string_view call_id) {
+  for (const Json& message : body.value("messages", Json::array())) {
     if (message.value("role", "") == "tool" && message.value("tool_call_id", "") == call_id) {
       return message["content"].is_string() ? message["content"].get<std::string>() : message["content"].dump();
     }
@@ -51,10 +54,10 @@ std::string tool_message_for(const Json &body, std::string_view call_id) {
 // Seats whole files from disk, standing in for the CURRENT VERSIONS seating
 // service, which belongs to the orchestrator's code.
 house_tools::inspect::SeatInspectPaths seat_from(std::filesystem::path root) {
-  return [root](const std::vector<std::string> &paths,
-                const std::optional<Json> &) -> platform::Result<house_tools::inspect::InspectSeatBatch> {
+  return [root](const std::vector<std::string>& paths,
+                const std::optional<Json>&) -> platform::Result<house_tools::inspect::InspectSeatBatch> {
     house_tools::inspect::InspectSeatBatch batch;
-    for (const auto &path : paths) {
+    for (const auto& path : paths) {
       auto text = platform::fs::read_file(root / path);
       if (!text) return platform::fail(text.error());
       const auto lines = static_cast<std::int64_t>(std::count(text->begin(), text->end(), '\n'));
@@ -71,7 +74,7 @@ house_tools::inspect::SeatInspectPaths seat_from(std::filesystem::path root) {
 }
 
 // A turn whose model reads src/calc.txt, edits one line of it and then
-// answers; the window answers the approval request with `approve`.
+// answers; the window answers the approval request.
 class FileEditTurn : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,12 +99,12 @@ class FileEditTurn : public ::testing::Test {
 
     ASSERT_TRUE(h.turn.invoke("main", "virelo_host_turn_ready",
                               Json{{"request", {{"ready", true}, {"workspaceRoot", h.root.string()}}}}));
+  }
+
+  // The model reads the file, sends `edit` and then answers.
+  void script(const Json& edit) {
     h.server.push(one_call("call_read", "workspace_read_files", Json{{"paths", {"src/calc.txt"}}}));
-    h.server.push(one_call("call_edit", "files_make_edits",
-                           Json{{"edits",
-                                 {{{"path", "src/calc.txt"},
-                                   {"exact_text_to_replace", "const b = 2;"},
-                                   {"replacement_text", "const b = 20;"}}}}}));
+    h.server.push(one_call("call_edit", "files_make_edits", Json{{"edits", {edit}}}));
     h.server.push(loop_test::speech_reply("Changed b."));
   }
 
@@ -110,7 +113,7 @@ class FileEditTurn : public ::testing::Test {
     return std::async(std::launch::async, [this, approve]() -> Json {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (std::chrono::steady_clock::now() < deadline) {
-        for (const auto &event : h.events()) {
+        for (const auto& event : h.events()) {
           if (event.name != turn_bus::REQUEST_EVENT ||
               event.payload.value("action", "") != "host_turn_file_edit_approval") {
             continue;
@@ -128,9 +131,9 @@ class FileEditTurn : public ::testing::Test {
 
   // The edit call's tool event as the window's card got it.
   Json edit_event() {
-    for (const Json &delta : h.feed_deltas()) {
+    for (const Json& delta : h.feed_deltas()) {
       if (delta.value("kind", "") != "tool_results") continue;
-      for (const Json &event : delta["events"]) {
+      for (const Json& event : delta["events"]) {
         if (event.value("name", "") == "files_make_edits") return event;
       }
     }
@@ -144,6 +147,7 @@ class FileEditTurn : public ::testing::Test {
 };
 
 TEST_F(FileEditTurn, ApprovedEditIsWrittenJournalledAndReceiptedIntoTheNextWake) {
+  script(B_TO_20);
   auto approval = answer_approval(true);
   ASSERT_TRUE(h.start("Make b twenty"));
   const auto seal = h.seal(std::chrono::seconds(20));
@@ -161,7 +165,7 @@ TEST_F(FileEditTurn, ApprovedEditIsWrittenJournalledAndReceiptedIntoTheNextWake)
   // every agent edit; the journal then gives it back as the file's latest.
   const Json event = edit_event();
   ASSERT_EQ(event.value("status", ""), "done") << event.dump(1);
-  const Json &change = event["observation"]["completed_changes"][0];
+  const Json& change = event["observation"]["completed_changes"][0];
   EXPECT_EQ(change.value("path", ""), "/src/calc.txt");
   auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(h.root.string());
   ASSERT_TRUE(database);
@@ -193,6 +197,7 @@ TEST_F(FileEditTurn, ApprovedEditIsWrittenJournalledAndReceiptedIntoTheNextWake)
 }
 
 TEST_F(FileEditTurn, DeclinedEditLeavesTheFileAndTellsTheModel) {
+  script(B_TO_20);
   auto approval = answer_approval(false);
   ASSERT_TRUE(h.start("Make b twenty"));
   ASSERT_TRUE(h.seal(std::chrono::seconds(20)));
@@ -207,6 +212,17 @@ TEST_F(FileEditTurn, DeclinedEditLeavesTheFileAndTellsTheModel) {
   ASSERT_EQ(requests.size(), 3u);
   const std::string receipt = tool_message_for(requests[2].body, "call_edit");
   EXPECT_NE(receipt.find("User declined this file edit."), std::string::npos) << requests[2].body["messages"].dump(1);
+}
+
+TEST_F(FileEditTurn, AnEditWithoutAPathGoesToTheFileTheTurnRead) {
+  Json edit = B_TO_20;
+  edit.erase("path");
+  script(edit);
+  auto approval = answer_approval(true);
+  ASSERT_TRUE(h.start("Make b twenty"));
+  ASSERT_TRUE(h.seal(std::chrono::seconds(20)));
+  ASSERT_TRUE(approval.get().is_object()) << "no approval request reached the window";
+  EXPECT_EQ(disk(), EDITED) << edit_event().dump(1);
 }
 
 }  // namespace

@@ -66,7 +66,9 @@ void TurnLoop::hold_round_bodies(Json& execute, const std::vector<std::string>& 
   const auto seat = in_.app.get<house_tools::inspect::SeatInspectPaths>();
   const auto deposits = in_.app.get<current_versions::CurrentVersionsDeposits>();
   if (!seat || !*seat || !deposits) return;
-  if (deposit_) house_tools::inspect::promote_written_paths_into_cv(*seat, *deposits, *deposit_, edited_before, std::nullopt);
+  if (deposit_) {
+    house_tools::inspect::promote_written_paths_into_cv(*seat, *deposits, *deposit_, edited_before, std::nullopt);
+  }
   house_tools::inspect::hold_inspect_confirmation_bodies(*seat, *deposits, execute, deposit_, std::nullopt,
                                                          !in_.tavrin_mode);
 }
