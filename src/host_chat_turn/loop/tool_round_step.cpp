@@ -59,16 +59,25 @@ std::size_t before_last_user(const std::vector<llm::ChatMessage>& messages) {
 
 }  // namespace
 
-// Re-seats the round's read and written files and keeps the deposit in step,
-// when the program has bound the seating service and the deposit operations;
-// without them the results keep what the tools returned.
-void TurnLoop::hold_round_bodies(Json& execute, const std::vector<std::string>& edited_before) {
+// Re-reads written files into the deposit, so the chat's CURRENT VERSIONS
+// show them as they now are. Skipped without a deposit, or while the
+// program has not bound the seating service and the deposit operations.
+void TurnLoop::promote_written_paths(const std::vector<std::string>& written) {
+  if (!deposit_) return;
   const auto seat = in_.app.get<house_tools::inspect::SeatInspectPaths>();
   const auto deposits = in_.app.get<current_versions::CurrentVersionsDeposits>();
   if (!seat || !*seat || !deposits) return;
-  if (deposit_) {
-    house_tools::inspect::promote_written_paths_into_cv(*seat, *deposits, *deposit_, edited_before, std::nullopt);
-  }
+  house_tools::inspect::promote_written_paths_into_cv(*seat, *deposits, *deposit_, written, std::nullopt);
+}
+
+// Re-seats the round's read and written files and keeps the deposit in step,
+// under the same services; without them the results keep what the tools
+// returned.
+void TurnLoop::hold_round_bodies(Json& execute, const std::vector<std::string>& edited_before) {
+  promote_written_paths(edited_before);
+  const auto seat = in_.app.get<house_tools::inspect::SeatInspectPaths>();
+  const auto deposits = in_.app.get<current_versions::CurrentVersionsDeposits>();
+  if (!seat || !*seat || !deposits) return;
   house_tools::inspect::hold_inspect_confirmation_bodies(*seat, *deposits, execute, deposit_, std::nullopt,
                                                          !in_.tavrin_mode);
 }

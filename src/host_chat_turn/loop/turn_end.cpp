@@ -42,6 +42,7 @@ std::optional<std::string> id_or_none(const std::string& id) {
 
 platform::Result<TurnResult> TurnLoop::complete_end(std::string text, std::string reasoning, llm::LlmUsage usage) {
   house_tools::research::flush_pending_research(research_.seated, research_.pending);
+  promote_written_paths(edited_paths_);
   const llm::LlmUsage aggregate = usage_of(turn_.usage);
   Json payload = base_body(route_.address);
   payload["sessionId"] = context_.coding_session_id;
@@ -83,6 +84,7 @@ platform::Result<TurnResult> TurnLoop::cancel_exit(bool with_turn_id) {
   turn_.wake_counter = wake_index_;
   persist_then_seal(in_.app, *in_.bus, turn_, turn_id_, turn_record::STATUS_CANCELLED, std::nullopt, std::move(body),
                     overlay_);
+  promote_written_paths(edited_paths_);
   house_tools::research::flush_pending_research(research_.seated, research_.pending);
   return cancelled_turn(in_.chat_id, id_or_none(turn_id_), deposit_, current_versions_text_of(in_.app, deposit_));
 }
