@@ -8,8 +8,11 @@
 
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <set>
 
 #include "deposit_double.hpp"
+#include "host_chat_turn/loop/workspace_map.hpp"
 #include "house_tools/inspect/hold.hpp"
 #include "house_tools/routes/live_receipt_families.hpp"
 #include "house_tools/routes/live_routes.hpp"
@@ -58,7 +61,8 @@ house_tools::inspect::SeatInspectPaths seat_from(std::filesystem::path root) {
                 const std::optional<Json>&) -> platform::Result<house_tools::inspect::InspectSeatBatch> {
     house_tools::inspect::InspectSeatBatch batch;
     for (const auto& path : paths) {
-      auto text = platform::fs::read_file(root / path);
+      // Written paths come back in their "/a/b" form.
+      auto text = platform::fs::read_file(root / std::filesystem::path(path).relative_path());
       if (!text) return platform::fail(text.error());
       const auto lines = static_cast<std::int64_t>(std::count(text->begin(), text->end(), '\n'));
       const Json block{{"path", path},
@@ -72,6 +76,26 @@ house_tools::inspect::SeatInspectPaths seat_from(std::filesystem::path root) {
     return batch;
   };
 }
+
+// Keeps the edited paths each wake's workspace map was minted with.
+class RecordingMapMint final : public host_chat_turn::loop::WorkspaceMapMint {
+ public:
+  platform::Result<host_chat_turn::loop::WorkspaceMapMintResult> mint_workspace_map_result(
+      const std::filesystem::path&, std::string_view, std::string_view,
+      const host_chat_turn::loop::WorkspaceMapMintOpts& opts) const override {
+    std::lock_guard lock(mutex_);
+    if (!opts.attached_folder) edited_.push_back(opts.edited_paths);
+    return host_chat_turn::loop::WorkspaceMapMintResult{};
+  }
+  std::vector<std::vector<std::string>> edited() const {
+    std::lock_guard lock(mutex_);
+    return edited_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::vector<std::string>> edited_;
+};
 
 // A turn whose model reads src/calc.txt, edits one line of it and then
 // answers; the window answers the approval request.
@@ -108,24 +132,28 @@ class FileEditTurn : public ::testing::Test {
     h.server.push(loop_test::speech_reply("Changed b."));
   }
 
-  // Answers the first edit approval the window gets, as the window does.
-  std::future<Json> answer_approval(bool approve) {
-    return std::async(std::launch::async, [this, approve]() -> Json {
+  // Answers the window's first `count` edit approval requests as the window
+  // does; the last request answered, or null when too few came.
+  std::future<Json> answer_approval(bool approve, std::size_t count = 1) {
+    return std::async(std::launch::async, [this, approve, count]() -> Json {
+      std::set<std::string> answered;
+      Json last;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (std::chrono::steady_clock::now() < deadline) {
+      while (answered.size() < count && std::chrono::steady_clock::now() < deadline) {
         for (const auto& event : h.events()) {
           if (event.name != turn_bus::REQUEST_EVENT ||
-              event.payload.value("action", "") != "host_turn_file_edit_approval") {
+              event.payload.value("action", "") != "host_turn_file_edit_approval" ||
+              !answered.insert(event.payload.value("requestId", "")).second) {
             continue;
           }
           const Json reply{{"requestId", event.payload["requestId"]},
                            {"payload", {{"ok", true}, {"approved", approve}}}};
           if (!h.turn.invoke("main", "virelo_host_turn_reply", Json{{"request", reply}})) return Json();
-          return event.payload;
+          last = event.payload;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
-      return Json();
+      return answered.size() == count ? last : Json();
     });
   }
 
@@ -223,6 +251,28 @@ TEST_F(FileEditTurn, AnEditWithoutAPathGoesToTheFileTheTurnRead) {
   ASSERT_TRUE(h.seal(std::chrono::seconds(20)));
   ASSERT_TRUE(approval.get().is_object()) << "no approval request reached the window";
   EXPECT_EQ(disk(), EDITED) << edit_event().dump(1);
+}
+
+TEST_F(FileEditTurn, AFileEditedInTwoRoundsCountsOnceAmongTheTurnsEditedPaths) {
+  auto maps = std::make_shared<RecordingMapMint>();
+  h.turn.app.state->manage<host_chat_turn::loop::WorkspaceMapMint>(maps);
+  h.server.push(one_call("call_read", "workspace_read_files", Json{{"paths", {"src/calc.txt"}}}));
+  h.server.push(one_call("call_edit", "files_make_edits", Json{{"edits", {B_TO_20}}}));
+  h.server.push(one_call("call_edit_2", "files_make_edits",
+                         Json{{"edits",
+                               {{{"path", "src/calc.txt"},
+                                 {"exact_text_to_replace", "const c = 3;"},
+                                 {"replacement_text", "const c = 30;"}}}}}));
+  h.server.push(loop_test::speech_reply("Changed b and c."));
+  auto approval = answer_approval(true, 2);
+  ASSERT_TRUE(h.start("Make b twenty and c thirty"));
+  ASSERT_TRUE(h.seal(std::chrono::seconds(20)));
+  ASSERT_TRUE(approval.get().is_object()) << "the window was not asked twice";
+  EXPECT_EQ(disk(), "const a = 1;\r\nconst b = 20;\r\nconst c = 30;\r\n");
+
+  // Wakes 1 and 2 before any edit, then one path after each edit.
+  const std::vector<std::string> calc{"/src/calc.txt"};
+  EXPECT_THAT(maps->edited(), testing::ElementsAre(testing::IsEmpty(), testing::IsEmpty(), calc, calc));
 }
 
 }  // namespace
