@@ -6,6 +6,7 @@
 #include <array>
 #include <iterator>
 
+#include "host_chat_turn/current_versions/deposit_ops.hpp"
 #include "host_chat_turn/loop/turn_endings.hpp"
 #include "host_chat_turn/loop/turn_loop.hpp"
 #include "host_chat_turn/loop/wake_catalog.hpp"
@@ -14,12 +15,12 @@
 #include "host_chat_turn/tool_round/round_fold.hpp"
 #include "host_chat_turn/tool_round/round_tips.hpp"
 #include "host_chat_turn/wake_hangs/last_wake_hangs.hpp"
-#include "host_chat_turn/current_versions/deposit_ops.hpp"
 #include "house_tools/dispatch/execute_house_tools.hpp"
 #include "house_tools/inspect/ageing.hpp"
 #include "house_tools/inspect/hold.hpp"
 #include "house_tools/receipts/confirmations.hpp"
 #include "house_tools/research/held_research.hpp"
+#include "platform/runtime/blocking_pool.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/time/time.hpp"
 
@@ -50,6 +51,28 @@ bool touch_leading_messages(std::vector<llm::ChatMessage>& messages, std::size_t
   return changed;
 }
 
+// The seating service and the deposit operations, which the program binds
+// once the CURRENT VERSIONS code is there. The seating reads files, so it
+// runs on the blocking pool rather than on the turn's own thread.
+struct BodySeating {
+  house_tools::inspect::SeatInspectPaths seat;
+  std::shared_ptr<current_versions::CurrentVersionsDeposits> deposits;
+  bool bound() const { return seat && deposits; }
+};
+
+BodySeating body_seating_of(const app_shell::AppHandle& app) {
+  BodySeating seating{{}, app.get<current_versions::CurrentVersionsDeposits>()};
+  auto seat = app.get<house_tools::inspect::SeatInspectPaths>();
+  if (!seat || !*seat) return seating;
+  seating.seat = [seat](const std::vector<std::string>& paths, const std::optional<Json>& coverage)
+      -> platform::Result<house_tools::inspect::InspectSeatBatch> {
+    auto outcome = platform::runtime::run_blocking([&] { return (*seat)(paths, coverage); });
+    if (!outcome) return platform::fail(std::move(outcome.error()));
+    return std::move(*outcome);
+  };
+  return seating;
+}
+
 std::size_t before_last_user(const std::vector<llm::ChatMessage>& messages) {
   for (std::size_t i = messages.size(); i-- > 0;) {
     if (messages[i].role == "user") return i;
@@ -63,11 +86,10 @@ std::size_t before_last_user(const std::vector<llm::ChatMessage>& messages) {
 // show them as they now are. Skipped without a deposit, or while the
 // program has not bound the seating service and the deposit operations.
 void TurnLoop::promote_written_paths(const std::vector<std::string>& written) {
-  if (!deposit_) return;
-  const auto seat = in_.app.get<house_tools::inspect::SeatInspectPaths>();
-  const auto deposits = in_.app.get<current_versions::CurrentVersionsDeposits>();
-  if (!seat || !*seat || !deposits) return;
-  house_tools::inspect::promote_written_paths_into_cv(*seat, *deposits, *deposit_, written, std::nullopt);
+  const BodySeating seating = body_seating_of(in_.app);
+  if (!deposit_ || !seating.bound()) return;
+  house_tools::inspect::promote_written_paths_into_cv(seating.seat, *seating.deposits, *deposit_, written,
+                                                      std::nullopt);
 }
 
 // Re-seats the round's read and written files and keeps the deposit in step,
@@ -75,11 +97,10 @@ void TurnLoop::promote_written_paths(const std::vector<std::string>& written) {
 // returned.
 void TurnLoop::hold_round_bodies(Json& execute, const std::vector<std::string>& edited_before) {
   promote_written_paths(edited_before);
-  const auto seat = in_.app.get<house_tools::inspect::SeatInspectPaths>();
-  const auto deposits = in_.app.get<current_versions::CurrentVersionsDeposits>();
-  if (!seat || !*seat || !deposits) return;
-  house_tools::inspect::hold_inspect_confirmation_bodies(*seat, *deposits, execute, deposit_, std::nullopt,
-                                                         !in_.tavrin_mode);
+  const BodySeating seating = body_seating_of(in_.app);
+  if (!seating.bound()) return;
+  house_tools::inspect::hold_inspect_confirmation_bodies(seating.seat, *seating.deposits, execute, deposit_,
+                                                         std::nullopt, !in_.tavrin_mode);
 }
 
 // Whether this round's superseded or released paths stubbed a file body that
