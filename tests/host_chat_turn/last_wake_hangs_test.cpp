@@ -7,63 +7,21 @@
 #include <vector>
 
 #include "host_chat_turn/wake_hangs/last_wake_hangs.hpp"
+#include "house_tools/inspect/file_hang.hpp"
 
 namespace last_wake_hangs_test {
 
 using namespace std::chrono_literals;
 using host_chat_turn::turn_context::CodingTurnContext;
 using host_chat_turn::wake_hangs::ContinueInput;
-using host_chat_turn::wake_hangs::FileSectionSpan;
 using host_chat_turn::wake_hangs::LastWakeStore;
 using llm::ChatMessage;
 using llm::WorldSeat;
 using platform::Json;
 
-// FILE sections as "###### FILE <path>\n...###### END FILE"; a superseded
-// section becomes "[stub <path>]".
-class Seats final : public host_chat_turn::wake_hangs::InspectSeats {
- public:
-  std::vector<FileSectionSpan> file_section_spans(std::string_view text) const override {
-    std::vector<FileSectionSpan> spans;
-    const std::string open = "###### FILE ", close = "###### END FILE";
-    for (std::size_t at = text.find(open); at != std::string_view::npos; at = text.find(open, at + 1)) {
-      const std::size_t line_end = text.find('\n', at);
-      const std::size_t end = text.find(close, at);
-      if (line_end == std::string_view::npos || end == std::string_view::npos) break;
-      spans.push_back({std::string(text.substr(at + open.size(), line_end - at - open.size())), at, end + close.size()});
-    }
-    return spans;
-  }
-  std::vector<std::pair<std::string, std::size_t>> ordered_file_hang_sections(
-      const std::vector<FileSectionSpan>& spans) const override {
-    std::vector<std::pair<std::string, std::size_t>> out;
-    for (const auto& span : spans) out.emplace_back(span.path, span.begin);
-    return out;
-  }
-  std::map<std::string, std::string> seated_fingerprints_in_messages(const std::vector<ChatMessage>& messages) const override {
-    std::map<std::string, std::string> out;
-    for (const auto& message : messages) {
-      if (!message.seated_fingerprints) continue;
-      for (const auto& [path, print] : message.seated_fingerprints->items()) out[path] = print.get<std::string>();
-    }
-    return out;
-  }
-  std::string stub_file_hang_superseded_paths(std::string_view text, const std::vector<std::string>& paths) const override {
-    std::string out(text);
-    auto spans = file_section_spans(text);
-    for (std::size_t i = spans.size(); i-- > 0;) {
-      if (std::find(paths.begin(), paths.end(), spans[i].path) == paths.end()) continue;
-      out.replace(spans[i].begin, spans[i].end - spans[i].begin, "[stub " + spans[i].path + "]");
-    }
-    return out;
-  }
-  void drop_seated_fingerprints_for_paths(ChatMessage& message, const std::vector<std::string>& paths) const override {
-    if (!message.seated_fingerprints) return;
-    for (const auto& path : paths) message.seated_fingerprints->erase(path);
-  }
-};
-
-std::string file_section(const std::string& path) { return "###### FILE " + path + "\nbody\n###### END FILE"; }
+std::string file_section(const std::string& path) {
+  return "###### FILE\nsourceFile: " + path + "\nbody\n###### END FILE";
+}
 
 ChatMessage assistant_calls(std::vector<std::string> ids) {
   std::vector<llm::ToolCall> calls;
@@ -116,19 +74,18 @@ class LastWakeStoreTest : public ::testing::Test {
   }
 
   platform::time::ManualClock clock;
-  std::map<std::string, std::string> index = {{"src/a.ts", "c_0000000a:4"}};
+  std::map<std::string, std::string> index = {{"/src/a.ts", "c_0000000a:4"}};
   std::vector<std::string> looked_up;
-  Seats seats;
   LastWakeStore store;
 };
 
 TEST_F(LastWakeStoreTest, CaptureKeepsHangingFilesAndOnlyThePreviousTurnsSeat) {
-  store.capture(seats, "  thread-h ", wire());
+  store.capture("  thread-h ", wire());
   const auto snapshot = store.snapshot("thread-h");
   ASSERT_TRUE(snapshot);
   ASSERT_EQ(snapshot->parts.size(), 1u);
   ASSERT_EQ(snapshot->parts[0].files.size(), 1u);
-  EXPECT_EQ(snapshot->parts[0].files[0].path, "src/a.ts");
+  EXPECT_EQ(snapshot->parts[0].files[0].path, "/src/a.ts");
   EXPECT_EQ(snapshot->parts[0].files[0].fingerprint, "c_0000000a:4");
   std::vector<std::string> kept;
   for (const auto& message : snapshot->messages) kept.push_back(message.content);
@@ -136,7 +93,7 @@ TEST_F(LastWakeStoreTest, CaptureKeepsHangingFilesAndOnlyThePreviousTurnsSeat) {
 }
 
 TEST_F(LastWakeStoreTest, ContinuesUpToThreeHundredSecondsAndNotAfter) {
-  store.capture(seats, "thread-h", wire());
+  store.capture("thread-h", wire());
   clock.advance(300s);
   CodingTurnContext context;
   context.sealed_len = 42;
@@ -145,7 +102,7 @@ TEST_F(LastWakeStoreTest, ContinuesUpToThreeHundredSecondsAndNotAfter) {
   EXPECT_EQ(context.messages[5], ChatMessage::bare("assistant", "Here it is."));
   EXPECT_EQ(context.messages[6], ChatMessage::bare("user", "and now b?"));
   EXPECT_EQ(context.sealed_len, 5u);
-  EXPECT_EQ(looked_up, (std::vector<std::string>{"/w src/a.ts"}));
+  EXPECT_EQ(looked_up, (std::vector<std::string>{"/w /src/a.ts"}));
 
   clock.advance(1s);
   CodingTurnContext late;
@@ -155,11 +112,11 @@ TEST_F(LastWakeStoreTest, ContinuesUpToThreeHundredSecondsAndNotAfter) {
 }
 
 TEST_F(LastWakeStoreTest, StaleSnapshotsAreEvictedByLaterCaptures) {
-  store.capture(seats, "thread-old", wire());
+  store.capture("thread-old", wire());
   clock.advance(200s);
-  store.capture(seats, "thread-mid", wire());
+  store.capture("thread-mid", wire());
   clock.advance(101s);
-  store.capture(seats, "thread-new", wire());
+  store.capture("thread-new", wire());
   EXPECT_FALSE(store.snapshot("thread-old"));
   EXPECT_TRUE(store.snapshot("thread-mid"));
   EXPECT_EQ(store.size(), 2u);
@@ -180,10 +137,10 @@ TEST_F(LastWakeStoreTest, DeclinedContinuations) {
            {"blank root", "c_0000000a:4", "c_0000000a:4", "  "},
        }) {
     index.clear();
-    if (c.indexed) index["src/a.ts"] = *c.indexed;
+    if (c.indexed) index["/src/a.ts"] = *c.indexed;
     auto messages = wire();
     messages.back() = file_result("c1", "src/a.ts", c.seated);
-    store.capture(seats, "thread-h", messages);
+    store.capture("thread-h", messages);
     CodingTurnContext context;
     EXPECT_FALSE(try_continue(context, c.root)) << c.name;
     EXPECT_TRUE(context.messages.empty()) << c.name;
@@ -193,7 +150,7 @@ TEST_F(LastWakeStoreTest, DeclinedContinuations) {
 }
 
 TEST_F(LastWakeStoreTest, WithoutHangingFilesNoRootIsNeededAndAnEmptyReplyAddsOnlyTheUser) {
-  store.capture(seats, "thread-h", {ChatMessage::bare("system", "base"), ChatMessage::user("hello")});
+  store.capture("thread-h", {ChatMessage::bare("system", "base"), ChatMessage::user("hello")});
   CodingTurnContext context;
   ASSERT_TRUE(try_continue(context, std::nullopt, "   ", {{"data:image/png;base64,AA"}}));
   ASSERT_EQ(context.messages.size(), 3u);
@@ -256,18 +213,18 @@ TEST(LastWakeRounds, FoldAndSplice) {
 }
 
 TEST(LastWakeRounds, PathTouchStubsToolBodiesOnly) {
-  Seats seats;
   ChatMessage tool = file_result("t1", "a.ts", "c_1:1");
   tool.content += "\n" + file_section("b.ts");
   tool.seated_fingerprints = Json{{"a.ts", "c_1:1"}, {"b.ts", "c_2:2"}};
   std::vector<ChatMessage> messages = {ChatMessage::user(file_section("a.ts")), ChatMessage::bare("assistant", file_section("a.ts")),
                                        tool};
-  EXPECT_FALSE(host_chat_turn::wake_hangs::path_touch_messages(seats, messages, {"c.ts"}));
-  EXPECT_FALSE(host_chat_turn::wake_hangs::path_touch_messages(seats, messages, {}));
-  ASSERT_TRUE(host_chat_turn::wake_hangs::path_touch_messages(seats, messages, {"a.ts"}));
+  EXPECT_FALSE(host_chat_turn::wake_hangs::path_touch_messages(messages, {"c.ts"}));
+  EXPECT_FALSE(host_chat_turn::wake_hangs::path_touch_messages(messages, {}));
+  ASSERT_TRUE(host_chat_turn::wake_hangs::path_touch_messages(messages, {"a.ts"}));
   EXPECT_EQ(messages[0].content, file_section("a.ts"));
   EXPECT_EQ(messages[1].content, file_section("a.ts"));
-  EXPECT_EQ(messages[2].content, "[stub a.ts]\n" + file_section("b.ts"));
+  EXPECT_EQ(messages[2].content, "###### FILE\nsourceFile: /a.ts\n" + std::string(house_tools::inspect::SUPERSEDED_BODY) +
+                                     "\n###### END FILE\n" + file_section("b.ts"));
   EXPECT_EQ(messages[2].seated_fingerprints, (Json{{"b.ts", "c_2:2"}}));
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
-// Small builders for tool-round tests: calls, wire messages, couriers and a
-// stand-in for the inspect seats that records what it was asked.
+// Small builders for tool-round tests: calls, wire messages and couriers.
 
 #include <string>
 #include <utility>
@@ -30,6 +29,11 @@ inline llm::ChatMessage fired(std::vector<llm::ToolCall> calls, std::string cont
   return llm::ChatMessage::assistant_tool_calls(std::move(content), std::move(calls));
 }
 
+// A FILE section as the inspect seats hang a file body.
+inline std::string file_section(const std::string& path, const std::string& body = "body") {
+  return "###### FILE\nsourceFile: " + path + "\n" + body + "\n###### END FILE";
+}
+
 inline llm::ChatMessage answer(const std::string& id, std::string content) {
   return llm::ChatMessage::tool_result(id, std::move(content));
 }
@@ -53,51 +57,5 @@ inline std::vector<std::string> outline(const ToolWire& wire) {
 }
 
 inline const house_tools::receipts::testing::StubFamilies& families() { return house_tools::receipts::testing::FAMILIES; }
-
-// Inspect seats whose hangs are listed by hand: a message hangs the paths
-// named in its "hang" fingerprints.
-class ListedSeats : public InspectSeats {
- public:
-  PathList superseded;
-  PathList released;
-  PathList touched;
-  CallIdSet evict_for_superseded;
-  CallIdSet evict_for_dropped;
-  mutable std::vector<PathList> dropped_calls;
-
-  PathList superseded_file_paths_from_execute(const Json&) const override { return superseded; }
-  PathList previous_file_reads_no_longer_needed_from_execute(const Json&) const override { return released; }
-  CallIdSet evict_superseded_inspect_wire_rounds(ToolWire&, ReceiptsByCall&, const PathList&, const PathList&,
-                                                 const std::optional<Json>&, bool) const override {
-    return evict_for_superseded;
-  }
-  PathList file_hang_touch_paths_from_execute(const Json&) const override { return touched; }
-  PathList file_hang_paths_in_messages(const ToolWire& messages) const override {
-    PathList out;
-    for (const auto& m : messages) {
-      if (!m.seated_fingerprints) continue;
-      for (const auto& [path, fp] : m.seated_fingerprints->items()) out.push_back(path);
-    }
-    return out;
-  }
-  CallIdSet drop_file_hang_seats(ToolWire&, ReceiptsByCall&, const PathList& paths,
-                                 const std::optional<Json>&) const override {
-    dropped_calls.push_back(paths);
-    return evict_for_dropped;
-  }
-  bool drop_file_hang_paths_in_messages(ToolWire& messages, const PathList& paths) const override {
-    bool changed = false;
-    for (auto& m : messages) {
-      if (!m.seated_fingerprints) continue;
-      for (const auto& path : paths) changed = m.seated_fingerprints->erase(path) > 0 || changed;
-    }
-    return changed;
-  }
-  std::optional<Json> result_seated_fingerprints(const Json& courier) const override {
-    const Json* seated = platform::find_member(courier, "seated");
-    if (seated == nullptr) return std::nullopt;
-    return *seated;
-  }
-};
 
 }  // namespace host_chat_turn::tool_round::fixture

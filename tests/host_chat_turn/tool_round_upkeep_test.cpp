@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "house_tools/inspect/file_hang.hpp"
 #include "tool_round_fixture.hpp"
 
 namespace host_chat_turn::tool_round {
@@ -117,18 +118,25 @@ TEST(WireEviction, SuccessfulQuerySupersedesEarlierQueries) {
   EXPECT_THAT(outline(wire), ElementsAre("assistant[t1]:", "tool(t1):ran"));
 }
 
-TEST(WireEviction, InspectSeatsEvictOnlyWhenSomethingIsSuperseded) {
-  ToolWire wire = {fired({call("r1", "workspace_read_files")}), answer("r1", "body")};
-  ReceiptsByCall tips = {{"r1", {receipt::ReadIntoCurrentVersions{{"/a"}}}}};
-  std::vector<CollapsedWireRound> collapsed;
-  ListedSeats seats;
-  seats.evict_for_superseded = {"r1"};
-  const RoundServices services{fixture::families(), &seats};
+TEST(WireEviction, SupersededReadsAreStubbedOnChatTurnsAndEvictedOnHandOffs) {
+  const RoundServices services{fixture::families()};
+  for (const bool user_turn : {true, false}) {
+    ToolWire wire = {fired({call("r1", "workspace_read_files")}), answer("r1", file_section("/a"))};
+    ReceiptsByCall tips = {{"r1", {receipt::ReadIntoCurrentVersions{{"/a"}}}}};
+    std::vector<CollapsedWireRound> collapsed;
 
-  evict_superseded_wire_rounds(Json::object(), wire, tips, collapsed, {}, std::nullopt, true, services);
-  EXPECT_EQ(wire.size(), 2u);
-  evict_superseded_wire_rounds(Json::object(), wire, tips, collapsed, {"/a"}, std::nullopt, true, services);
-  EXPECT_THAT(wire, IsEmpty());
+    evict_superseded_wire_rounds(Json::object(), wire, tips, collapsed, {}, std::nullopt, user_turn, services);
+    ASSERT_EQ(wire.size(), 2u) << "nothing superseded, nothing changes";
+    EXPECT_EQ(wire[1].content, file_section("/a"));
+
+    evict_superseded_wire_rounds(Json::object(), wire, tips, collapsed, {"/a"}, std::nullopt, user_turn, services);
+    if (user_turn) {
+      ASSERT_EQ(wire.size(), 2u);
+      EXPECT_NE(wire[1].content.find(house_tools::inspect::SUPERSEDED_BODY), std::string::npos) << wire[1].content;
+    } else {
+      EXPECT_THAT(wire, IsEmpty());
+    }
+  }
 }
 
 TEST(WireRemint, CountdownsRunDownOncePerBuildAfterRendering) {
@@ -195,14 +203,13 @@ TEST(FileHangAges, AgeingTable) {
 }
 
 TEST(FileHangAges, UntouchedBodyGoesAtTheSecondFileChangingRound) {
-  ListedSeats seats;
-  seats.evict_for_dropped = {"r1"};
-  const RoundServices services{fixture::families(), &seats};
+  const RoundServices services{fixture::families()};
   FileHangAges ages;
   const std::optional<Json> no_deposit;
-  ToolWire context = {llm::ChatMessage::bare("user", "hi").with_seated_fingerprints(Json{{"/a.txt", "c_1"}})};
+  ToolWire context = {answer("c0", file_section("/a.txt")).with_seated_fingerprints(Json{{"/a.txt", "c_1"}})};
   WireTables tables;
-  tables.wire = {fired({call("r1", "workspace_read_files")}), answer("r1", "body")};
+  tables.wire = {fired({call("r1", "workspace_read_files")}),
+                 answer("r1", file_section("/a.txt")).with_seated_fingerprints(Json{{"/a.txt", "c_1"}})};
   tables.receipts_by_call = {{"r1", {receipt::ReadIntoCurrentVersions{{"/a.txt"}}}}};
 
   const Json edit = {{"results",
@@ -218,8 +225,7 @@ TEST(FileHangAges, UntouchedBodyGoesAtTheSecondFileChangingRound) {
   EXPECT_EQ(ages.at("/a.txt"), 1);
   EXPECT_FALSE(apply_path_a_file_hang_age(turn, edit, tables, false, services)) << "handoff turns never age";
   EXPECT_TRUE(apply_path_a_file_hang_age(turn, edit, tables, true, services));
-  EXPECT_EQ(seats.dropped_calls, (std::vector<PathList>{{"/a.txt"}}));
-  EXPECT_TRUE(context[0].seated_fingerprints->empty());
+  EXPECT_EQ(context[0].content.find("/a.txt"), std::string::npos) << context[0].content;
   EXPECT_THAT(tables.wire, IsEmpty());
 }
 

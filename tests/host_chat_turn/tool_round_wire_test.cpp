@@ -10,6 +10,7 @@
 #include "host_chat_turn/tool_round/round_tips.hpp"
 #include "host_chat_turn/tool_round/wire_injection.hpp"
 #include "host_chat_turn/tool_round/wire_upkeep.hpp"
+#include "house_tools/inspect/ageing.hpp"
 #include "tool_round_fixture.hpp"
 
 namespace host_chat_turn::tool_round {
@@ -44,9 +45,8 @@ struct TurnBench {
   FileHangAges ages;
   side_calls::SideCallContext side;
   platform::runtime::CancellationToken token;
-  ListedSeats seats;
   RecordingSkillsSeat skills_seat;
-  RoundServices services{fixture::families(), &seats, nullptr, &skills_seat};
+  RoundServices services{fixture::families(), nullptr, &skills_seat};
   std::uint32_t wake = 1;
   std::uint32_t file_rounds = 0;
 
@@ -71,7 +71,7 @@ struct TurnBench {
     for (const auto& c : calls) expanded.push_back({c.id, c.function.name, c.id, Json::object(), false});
 
     evict_superseded_wire_rounds(execute, tables.wire, tables.receipts_by_call, tables.collapsed_rounds,
-                                 seats.superseded_file_paths_from_execute(execute), deposit, true, services);
+                                 house_tools::inspect::superseded_file_paths_from_execute(execute), deposit, true, services);
     apply_path_a_file_hang_age(FileHangInputs{ages, deposit, context.messages}, execute, tables, true, services);
     const std::string said = resolve_host_assistant_tool_speech(wake, speech, expanded, false);
     append_host_confirmation_tool_round(
@@ -132,7 +132,8 @@ TEST(ConfirmationRound, SkillOnlyRoundsWriteSpeechOrNothing) {
 TEST(ConfirmationRound, ResultMessagesCarryTheSeatedFiles) {
   TurnBench turn;
   Json read = {{"wireKind", "inspect"}, {"transportToolCallId", "r1"}, {"name", "workspace_read_files"},
-               {"inspectPaths", {"/a.txt"}}, {"seated", {{"/a.txt", "c_1:3"}}}};
+               {"inspectPaths", {"/a.txt"}},
+               {"resultFileBlocks", {{{"sourceFile", "/a.txt"}, {"contentFingerprint", "c_1:3"}}}}};
   turn.round({call("r1", "workspace_read_files")}, {read});
   ASSERT_EQ(turn.tables.wire.size(), 2u);
   EXPECT_EQ(turn.tables.wire[1].seated_fingerprints, (Json{{"/a.txt", "c_1:3"}}));

@@ -92,7 +92,7 @@ side_calls::SideCallContext TurnLoop::side_context() const {
 
 tool_round::RoundServices TurnLoop::round_services() const {
   return tool_round::RoundServices{
-      *families_, in_.app.get<tool_round::InspectSeats>().get(), in_.app.get<tool_round::TerminalRounds>().get(),
+      *families_, in_.app.get<tool_round::TerminalRounds>().get(),
       in_.app.get<tool_round::SkillsSeat>().get(), in_.app.get<current_versions::CurrentVersionsDeposits>().get()};
 }
 
@@ -295,7 +295,7 @@ WakeOutcome TurnLoop::stream_wake() {
   step_budget_exhausted_ = step_budget_now();
   request.tools = context_.tools;
   request.messages = bailout_.request_messages(context_.messages);
-  if (!in_.tavrin_mode) wake_hangs::capture_last_wake(in_.app, in_.chat_id, request.messages);
+  if (!in_.tavrin_mode) wake_hangs::capture_last_wake(in_.chat_id, request.messages);
 
   const bool continuing = !bailout_.shown_so_far().empty();
   const auto feed_index = static_cast<std::uint32_t>(

@@ -2,8 +2,11 @@
 // tools, the round folds into the turn record and the wire, and the turn
 // either seals or prepares its next wake.
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
+#include "host_chat_turn/current_versions/deposit_ops.hpp"
 #include "host_chat_turn/loop/turn_endings.hpp"
 #include "host_chat_turn/loop/turn_loop.hpp"
 #include "host_chat_turn/loop/wake_catalog.hpp"
@@ -13,8 +16,11 @@
 #include "host_chat_turn/tool_round/round_tips.hpp"
 #include "host_chat_turn/wake_hangs/last_wake_hangs.hpp"
 #include "house_tools/dispatch/execute_house_tools.hpp"
+#include "house_tools/inspect/ageing.hpp"
+#include "house_tools/inspect/hold.hpp"
 #include "house_tools/receipts/confirmations.hpp"
 #include "house_tools/research/held_research.hpp"
+#include "platform/runtime/blocking_pool.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/time/time.hpp"
 
@@ -26,8 +32,91 @@ using platform::text::is_blank;
 namespace {
 
 inline constexpr std::array<std::string_view, 2> CHANGE_KINDS{"create", "edit"};
+inline constexpr std::array<std::string_view, 1> EDIT_KIND{"edit"};
+
+void append_new_paths(std::vector<std::string>& into, const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    if (std::find(into.begin(), into.end(), path) == into.end()) into.push_back(path);
+  }
+}
+
+// Stubs the older bodies of the paths in the first `count` messages.
+bool touch_leading_messages(std::vector<llm::ChatMessage>& messages, std::size_t count,
+                            const std::vector<std::string>& paths) {
+  count = std::min(count, messages.size());
+  std::vector<llm::ChatMessage> head(std::make_move_iterator(messages.begin()),
+                                     std::make_move_iterator(messages.begin() + static_cast<std::ptrdiff_t>(count)));
+  const bool changed = wake_hangs::path_touch_messages(head, paths);
+  std::move(head.begin(), head.end(), messages.begin());
+  return changed;
+}
+
+// The seating service and the deposit operations, which the program binds
+// once the CURRENT VERSIONS code is there. The seating reads files, so it
+// runs on the blocking pool rather than on the turn's own thread.
+struct BodySeating {
+  house_tools::inspect::SeatInspectPaths seat;
+  std::shared_ptr<current_versions::CurrentVersionsDeposits> deposits;
+  bool bound() const { return seat && deposits; }
+};
+
+BodySeating body_seating_of(const app_shell::AppHandle& app) {
+  BodySeating seating{{}, app.get<current_versions::CurrentVersionsDeposits>()};
+  auto seat = app.get<house_tools::inspect::SeatInspectPaths>();
+  if (!seat || !*seat) return seating;
+  seating.seat = [seat](const std::vector<std::string>& paths, const std::optional<Json>& coverage)
+      -> platform::Result<house_tools::inspect::InspectSeatBatch> {
+    auto outcome = platform::runtime::run_blocking([&] { return (*seat)(paths, coverage); });
+    if (!outcome) return platform::fail(std::move(outcome.error()));
+    return std::move(*outcome);
+  };
+  return seating;
+}
+
+std::size_t before_last_user(const std::vector<llm::ChatMessage>& messages) {
+  for (std::size_t i = messages.size(); i-- > 0;) {
+    if (messages[i].role == "user") return i;
+  }
+  return messages.size();
+}
 
 }  // namespace
+
+// Re-reads written files into the deposit, so the chat's CURRENT VERSIONS
+// show them as they now are. Skipped without a deposit, or while the
+// program has not bound the seating service and the deposit operations.
+void TurnLoop::promote_written_paths(const std::vector<std::string>& written) {
+  const BodySeating seating = body_seating_of(in_.app);
+  if (!deposit_ || !seating.bound()) return;
+  house_tools::inspect::promote_written_paths_into_cv(seating.seat, *seating.deposits, *deposit_, written,
+                                                      std::nullopt);
+}
+
+// Re-seats the round's read and written files and keeps the deposit in step,
+// under the same services; without them the results keep what the tools
+// returned.
+void TurnLoop::hold_round_bodies(Json& execute, const std::vector<std::string>& edited_before) {
+  promote_written_paths(edited_before);
+  const BodySeating seating = body_seating_of(in_.app);
+  if (!seating.bound()) return;
+  house_tools::inspect::hold_inspect_confirmation_bodies(seating.seat, *seating.deposits, execute, deposit_,
+                                                         std::nullopt, !in_.tavrin_mode);
+}
+
+// Whether this round's superseded or released paths stubbed a file body that
+// hangs in the context or in the turn's hanging rounds, for an edit.
+bool TurnLoop::touch_hanging_files(const Json& execute, const tool_round::PathList& superseded) {
+  if (in_.tavrin_mode || context_.sealed_len == 0) return false;
+  std::vector<std::string> touched = superseded;
+  append_new_paths(touched, house_tools::inspect::previous_file_reads_no_longer_needed_from_execute(execute));
+  bool changed = false;
+  if (!touched.empty()) {
+    changed = touch_leading_messages(context_.messages, static_cast<std::size_t>(context_.sealed_len), touched);
+    changed = touch_leading_messages(context_.messages, before_last_user(context_.messages), touched) || changed;
+  }
+  changed = wake_hangs::path_touch_messages(hangs_, touched) || changed;
+  return changed && house_tools::receipts::execute_has_completed_file_kind(execute, EDIT_KIND);
+}
 
 platform::Result<Json> TurnLoop::execute_wake_tools(const std::vector<house_tools::wire::ExpandedToolCall>& calls,
                                                     Json execute_request) {
@@ -49,7 +138,10 @@ platform::Result<Json> TurnLoop::execute_wake_tools(const std::vector<house_tool
         in_.bus,
         in_.window_label,
         in_.tavrin_mode,
-        in_.via_tavrin};
+        in_.via_tavrin,
+        // The mutation batch takes an omitted path from the file bodies that
+        // already hang in the conversation.
+        &context_.messages};
     out = house_tools::dispatch::execute_house_tools(round, routes_, streak_);
   }
   if (in_.cancel.is_cancelled()) return platform::fail(std::string(side_calls::CANCELLED_TEXT));
@@ -67,7 +159,7 @@ StepEnd TurnLoop::tool_round(const llm::ToolsCompletion& completion, const house
   // The refused round cannot be folded into the wire without receipts, and
   // re-waking the model on a wire that lacks it would repeat the calls.
   if (!families_) return fail_exit(std::string(NO_RECEIPTS_TEXT));
-  const Json execute = std::move(*executed);
+  Json execute = std::move(*executed);
 
   turn_.tool_count = tool_round::saturating_add(turn_.tool_count, static_cast<std::uint32_t>(calls.size()));
   llm::LlmUsage side_usage;
@@ -79,21 +171,24 @@ StepEnd TurnLoop::tool_round(const llm::ToolsCompletion& completion, const house
       completion, wake_index_, context_.messages.size(), context_.tool_names, context_.model,
       platform::time::format_rfc3339_utc(turn_.clock->now_ms()), *turn_.clock));
   turn_.wakes.push_back(tool_round::wake_record_of_round(completion, execute));
+  const std::vector<std::string> round_edited = house_tools::inspect::edited_paths_from_execute(execute);
   house_tools::research::flush_pending_research(research_.seated, research_.pending);
   if (house_tools::receipts::execute_has_completed_file_kind(execute, CHANGE_KINDS) && !in_.tavrin_mode) {
     mutation_rounds_ = tool_round::saturating_add(mutation_rounds_, 1);
   }
+  hold_round_bodies(execute, edited_paths_);
+  append_new_paths(edited_paths_, round_edited);
 
   const tool_round::RoundServices services = round_services();
   const bool user_turn = !in_.tavrin_mode;
-  const tool_round::PathList superseded =
-      services.seats ? services.seats->superseded_file_paths_from_execute(execute) : tool_round::PathList{};
+  const tool_round::PathList superseded = house_tools::inspect::superseded_file_paths_from_execute(execute);
   tool_round::evict_superseded_wire_rounds(execute, tables_.wire, tables_.receipts_by_call, tables_.collapsed_rounds,
                                            superseded, deposit_, user_turn, services);
+  const bool touched = touch_hanging_files(execute, superseded);
   const bool aged = tool_round::apply_path_a_file_hang_age(
       tool_round::FileHangInputs{hang_ages_, deposit_, context_.messages, &hangs_}, execute, tables_, user_turn,
       services);
-  if (aged && user_turn) wake_hangs::fold_dead_above_live_user(context_, hangs_);
+  if ((touched || aged) && user_turn) wake_hangs::fold_dead_above_live_user(context_, hangs_);
 
   const auto owned = tool_round::owned_paths_for(in_.tavrin_mode, deposit_, services);
   const auto queries = house_tools::research::research_owned_queries(research_.seated);

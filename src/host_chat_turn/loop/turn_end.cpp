@@ -5,6 +5,7 @@
 #include "host_chat_turn/loop/turn_endings.hpp"
 #include "host_chat_turn/loop/turn_loop.hpp"
 #include "host_chat_turn/world/one_shot_world.hpp"
+#include "house_tools/mutations/receipts.hpp"
 #include "platform/text/trim.hpp"
 
 namespace host_chat_turn::loop {
@@ -21,6 +22,17 @@ std::optional<std::string> current_versions_text_of(const app_shell::AppHandle& 
   return text.value_or("");
 }
 
+// The result couriers name a change only in their "completedChanges"; the
+// tool events carry the same changes as their "observation", which is what
+// the receipts are read from. Reading the couriers alone would always give
+// none.
+std::vector<Json> mutation_receipts_of(const std::vector<Json>& results,
+                                       const std::vector<turn_record::WakeRecord>& wakes) {
+  std::vector<Json> couriers = results;
+  for (const auto& wake : wakes) couriers.insert(couriers.end(), wake.tool_events.begin(), wake.tool_events.end());
+  return house_tools::mutations::derive_mutation_receipts(couriers);
+}
+
 std::optional<std::string> id_or_none(const std::string& id) {
   if (platform::text::is_blank(id)) return std::nullopt;
   return id;
@@ -30,6 +42,7 @@ std::optional<std::string> id_or_none(const std::string& id) {
 
 platform::Result<TurnResult> TurnLoop::complete_end(std::string text, std::string reasoning, llm::LlmUsage usage) {
   house_tools::research::flush_pending_research(research_.seated, research_.pending);
+  promote_written_paths(edited_paths_);
   const llm::LlmUsage aggregate = usage_of(turn_.usage);
   Json payload = base_body(route_.address);
   payload["sessionId"] = context_.coding_session_id;
@@ -40,9 +53,9 @@ platform::Result<TurnResult> TurnLoop::complete_end(std::string text, std::strin
   payload["reasoning"] = reasoning;
   payload["usage"] = usage_json(usage);
   payload["aggregateUsage"] = usage_json(aggregate);
-  // Mutation receipts come from the file-mutation tools; none ran here
-  // unless their route is bound, and verification is for orchestrator turns.
-  payload["turnReceipt"] = Json{{"mutationReceipts", Json::array()},
+  // Verification is for orchestrator turns, which this loop does not drive.
+  const std::vector<Json> mutations = mutation_receipts_of(results_, turn_.wakes);
+  payload["turnReceipt"] = Json{{"mutationReceipts", mutations},
                                 {"verificationReceipts", Json::array()},
                                 {"usage", usage_json(aggregate)},
                                 {"stepBudgetExhausted", budget_mark_}};
@@ -58,6 +71,7 @@ platform::Result<TurnResult> TurnLoop::complete_end(std::string text, std::strin
   result.assistant_text = std::move(text);
   result.current_versions_text = current_versions_text_of(in_.app, deposit_).value_or("");
   result.current_versions_deposit = deposit_;
+  result.receipt.mutation_receipts = mutations;
   result.receipt.usage = aggregate;
   result.receipt.step_budget_exhausted = budget_mark_;
   return result;
@@ -70,6 +84,7 @@ platform::Result<TurnResult> TurnLoop::cancel_exit(bool with_turn_id) {
   turn_.wake_counter = wake_index_;
   persist_then_seal(in_.app, *in_.bus, turn_, turn_id_, turn_record::STATUS_CANCELLED, std::nullopt, std::move(body),
                     overlay_);
+  promote_written_paths(edited_paths_);
   house_tools::research::flush_pending_research(research_.seated, research_.pending);
   return cancelled_turn(in_.chat_id, id_or_none(turn_id_), deposit_, current_versions_text_of(in_.app, deposit_));
 }

@@ -72,6 +72,9 @@ class TurnLoop {
                                                       platform::Json execute_request);
   StepEnd tool_round(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome& outcome,
                      platform::Json execute_request);
+  void promote_written_paths(const std::vector<std::string>& written);
+  void hold_round_bodies(platform::Json& execute, const std::vector<std::string>& edited_before);
+  bool touch_hanging_files(const platform::Json& execute, const std::vector<std::string>& superseded);
 
   // Endings (turn_end.cpp).
   platform::Result<TurnResult> complete_end(std::string text, std::string reasoning, llm::LlmUsage usage);

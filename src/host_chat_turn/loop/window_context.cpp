@@ -10,8 +10,8 @@
 #include "host_chat_turn/previous_turns/previous_turns_seat.hpp"
 #include "host_chat_turn/prompt/base_system.hpp"
 #include "host_chat_turn/render/conversation_render.hpp"
-#include "host_chat_turn/wake_hangs/inspect_seats.hpp"
 #include "host_chat_turn/world/one_shot_world.hpp"
+#include "house_tools/inspect/file_hang.hpp"
 #include "platform/text/trim.hpp"
 
 namespace host_chat_turn::loop {
@@ -88,11 +88,9 @@ std::vector<std::string> map_in_context_paths(const app_shell::AppHandle& app, b
     if (!deposit || !ops) return {};
     return ops->deposit_paths(*deposit);
   }
-  auto seats = app.get<wake_hangs::InspectSeats>();
-  if (!seats) return {};
   std::set<std::string> paths;
   for (const auto* list : {&messages, &extra}) {
-    for (const auto& [path, print] : seats->seated_fingerprints_in_messages(*list)) paths.insert(path);
+    for (const auto& [path, print] : house_tools::inspect::seated_fingerprints_in_messages(*list)) paths.insert(path);
   }
   return {paths.begin(), paths.end()};
 }

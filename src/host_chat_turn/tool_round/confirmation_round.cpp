@@ -4,6 +4,7 @@
 #include "host_chat_turn/tool_round/round_calls.hpp"
 #include "host_chat_turn/tool_round/round_tips.hpp"
 #include "host_chat_turn/tool_round/wire_upkeep.hpp"
+#include "house_tools/inspect/seats.hpp"
 #include "house_tools/receipts/confirmations.hpp"
 #include "house_tools/receipts/fire_receipts.hpp"
 #include "house_tools/receipts/merge_render.hpp"
@@ -59,8 +60,8 @@ RoundResult append_host_confirmation_tool_round(WireTables& tables, const Confir
       content = house_tools::receipts::render_collapsed_receipts(tips->second, input.owned);
     }
     llm::ChatMessage result = llm::ChatMessage::tool_result(call.id, std::move(content));
-    if (auto courier = ingest.results.find(call.id); courier != ingest.results.end() && services.seats != nullptr) {
-      if (auto fingerprints = services.seats->result_seated_fingerprints(courier->second)) {
+    if (auto courier = ingest.results.find(call.id); courier != ingest.results.end()) {
+      if (auto fingerprints = house_tools::inspect::result_seated_fingerprints(courier->second)) {
         result = std::move(result).with_seated_fingerprints(std::move(*fingerprints));
       }
     }

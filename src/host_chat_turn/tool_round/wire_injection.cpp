@@ -9,8 +9,8 @@ namespace host_chat_turn::tool_round {
 
 house_tools::receipts::OwnedPaths owned_paths_for(bool tavrin_mode, const std::optional<platform::Json>& deposit,
                                                  const RoundServices& services) {
-  if (!tavrin_mode || !deposit || services.current_versions == nullptr) return {};
-  return services.current_versions->deposit_paths(*deposit);
+  if (!tavrin_mode) return {};
+  return deposit_paths_of(deposit, services);
 }
 
 void inject_host_turn_tool_wire(turn_context::CodingTurnContext& context, InjectionFlags& flags,

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "house_tools/inspect/ageing.hpp"
 #include "house_tools/receipts/confirmations.hpp"
 #include "house_tools/receipts/merge_render.hpp"
 #include "house_tools/receipts/readers.hpp"
@@ -56,6 +57,11 @@ void spend_display_countdowns(ReceiptList& tips) {
 }
 
 }  // namespace
+
+PathList deposit_paths_of(const std::optional<Json>& deposit, const RoundServices& services) {
+  if (!deposit || services.current_versions == nullptr) return {};
+  return services.current_versions->deposit_paths(*deposit);
+}
 
 bool receipts_hold_file_tip(const ReceiptList& receipts) {
   return std::ranges::any_of(receipts, [](const auto& r) {
@@ -228,12 +234,10 @@ void evict_superseded_wire_rounds(const Json& execute, ToolWire& wire, ReceiptsB
                                   std::vector<CollapsedWireRound>& collapsed, const PathList& superseded,
                                   const std::optional<Json>& deposit, bool user_turn, const RoundServices& services) {
   CallIdSet ids;
-  if (services.seats != nullptr) {
-    const PathList released = services.seats->previous_file_reads_no_longer_needed_from_execute(execute);
-    if (!superseded.empty() || !released.empty()) {
-      ids.merge(services.seats->evict_superseded_inspect_wire_rounds(wire, receipts_by_call, superseded, released,
-                                                                      deposit, user_turn));
-    }
+  const PathList released = house_tools::inspect::previous_file_reads_no_longer_needed_from_execute(execute);
+  if (!superseded.empty() || !released.empty()) {
+    ids.merge(house_tools::inspect::evict_superseded_inspect_wire_rounds(
+        wire, receipts_by_call, superseded, released, deposit_paths_of(deposit, services), user_turn));
   }
   if (services.terminals != nullptr && services.terminals->execute_has_resolved_terminal(execute)) {
     ids.merge(services.terminals->evict_superseded_failed_terminal_wire_rounds(wire, receipts_by_call));
@@ -315,36 +319,28 @@ bool apply_path_a_file_hang_age(FileHangInputs turn, const Json& execute, WireTa
                                 const RoundServices& services) {
   if (!user_turn) return false;
   PathList touched;
-  if (services.seats != nullptr) {
-    for (const auto& path : services.seats->file_hang_touch_paths_from_execute(execute)) {
-      std::string key = workspace_files::paths::tip_path_key(path);
-      if (key.empty()) continue;
-      turn.ages[key] = FILE_HANG_FRESH_AGE;
-      touched.push_back(std::move(key));
-    }
+  for (const auto& path : house_tools::inspect::file_hang_touch_paths_from_execute(execute)) {
+    std::string key = workspace_files::paths::tip_path_key(path);
+    if (key.empty()) continue;
+    turn.ages[key] = FILE_HANG_FRESH_AGE;
+    touched.push_back(std::move(key));
   }
   static constexpr std::array<std::string_view, 2> FILE_CHANGE_KINDS = {"create", "edit"};
   if (!house_tools::receipts::execute_has_completed_file_kind(execute, FILE_CHANGE_KINDS)) return false;
 
-  PathList hanging;
-  if (services.seats != nullptr) {
-    std::set<std::string> all;
-    for (auto&& p : services.seats->file_hang_paths_in_messages(turn.context_messages)) all.insert(std::move(p));
-    for (auto&& p : services.seats->file_hang_paths_in_messages(tables.wire)) all.insert(std::move(p));
-    if (turn.hang_messages != nullptr) {
-      for (auto&& p : services.seats->file_hang_paths_in_messages(*turn.hang_messages)) all.insert(std::move(p));
-    }
-    hanging.assign(all.begin(), all.end());
-  }
+  house_tools::inspect::PathKeySet all = house_tools::inspect::file_hang_paths_in_messages(turn.context_messages);
+  all.merge(house_tools::inspect::file_hang_paths_in_messages(tables.wire));
+  if (turn.hang_messages != nullptr) all.merge(house_tools::inspect::file_hang_paths_in_messages(*turn.hang_messages));
+  const PathList hanging(all.begin(), all.end());
   const PathList dropped = age_untouched_file_hangs(turn.ages, hanging, touched);
-  if (dropped.empty() || services.seats == nullptr) return false;
+  if (dropped.empty()) return false;
 
-  const CallIdSet evicted =
-      services.seats->drop_file_hang_seats(tables.wire, tables.receipts_by_call, dropped, turn.deposit);
+  const CallIdSet evicted = house_tools::inspect::drop_file_hang_seats(
+      tables.wire, tables.receipts_by_call, dropped, deposit_paths_of(turn.deposit, services), user_turn);
   evict_wire_rounds_by_call_ids(tables.wire, tables.receipts_by_call, tables.collapsed_rounds, evicted);
-  bool changed = services.seats->drop_file_hang_paths_in_messages(turn.context_messages, dropped);
+  bool changed = house_tools::inspect::drop_file_hang_paths_in_messages(turn.context_messages, dropped);
   if (turn.hang_messages != nullptr) {
-    changed = services.seats->drop_file_hang_paths_in_messages(*turn.hang_messages, dropped) || changed;
+    changed = house_tools::inspect::drop_file_hang_paths_in_messages(*turn.hang_messages, dropped) || changed;
   }
   return changed;
 }

@@ -28,6 +28,10 @@ using house_tools::receipts::ReceiptList;
 using FileHangAges = std::map<std::string, std::uint8_t>;
 inline constexpr std::uint8_t FILE_HANG_FRESH_AGE = 2;
 
+// The paths the turn's deposit holds; none without a deposit or without the
+// deposit operations to read it.
+PathList deposit_paths_of(const std::optional<platform::Json>& deposit, const RoundServices& services);
+
 bool receipts_hold_file_tip(const ReceiptList& receipts);
 bool receipts_hold_query_tip(const ReceiptList& receipts);
 

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "code_index/store/records.hpp"
+#include "house_tools/inspect/file_hang.hpp"
 #include "platform/text/trim.hpp"
 
 namespace host_chat_turn::wake_hangs {
@@ -38,18 +39,16 @@ bool LastWakeStore::is_fresh(const LastWakeSnapshot& snapshot, std::chrono::stea
   return now - snapshot.captured_at <= CONTINUATION_WINDOW;
 }
 
-void LastWakeStore::capture(const InspectSeats& seats, std::string_view thread_id,
-                            const std::vector<ChatMessage>& messages) {
+void LastWakeStore::capture(std::string_view thread_id, const std::vector<ChatMessage>& messages) {
   const std::string id(platform::text::trim(thread_id));
   if (id.empty()) return;
   LastWakeSnapshot snapshot;
   for (const ChatMessage& message : messages) {
     if (message.role != "tool") continue;
-    const std::vector<FileSectionSpan> spans = seats.file_section_spans(message.content);
-    if (!has_seated_prints(message) && spans.empty()) continue;
-    const std::map<std::string, std::string> prints = seats.seated_fingerprints_in_messages({message});
+    if (!has_seated_prints(message) && house_tools::inspect::file_section_spans(message.content).empty()) continue;
+    const std::map<std::string, std::string> prints = house_tools::inspect::seated_fingerprints_in_messages({message});
     HangPart part;
-    for (const auto& [path, offset] : seats.ordered_file_hang_sections(spans)) {
+    for (const auto& [path, chars] : house_tools::inspect::ordered_file_hang_sections(message.content)) {
       const auto found = prints.find(path);
       part.files.push_back(HangFile{path, found == prints.end() ? std::string() : found->second});
     }
@@ -128,9 +127,8 @@ LastWakeStore& last_wake_store() {
   return store;
 }
 
-void capture_last_wake(const app_shell::AppHandle& app, std::string_view thread_id,
-                       const std::vector<ChatMessage>& messages) {
-  if (const auto seats = app.get<InspectSeats>()) last_wake_store().capture(*seats, thread_id, messages);
+void capture_last_wake(std::string_view thread_id, const std::vector<ChatMessage>& messages) {
+  last_wake_store().capture(thread_id, messages);
 }
 
 std::vector<ChatMessage> live_file_rounds(const std::vector<ChatMessage>& messages) {
@@ -173,16 +171,15 @@ void splice_hangs_before_last_user(turn_context::CodingTurnContext& context, con
   context.messages.insert(context.messages.begin() + static_cast<std::ptrdiff_t>(at), hangs.begin(), hangs.end());
 }
 
-bool path_touch_messages(const InspectSeats& seats, std::vector<ChatMessage>& messages,
-                         const std::vector<std::string>& paths) {
+bool path_touch_messages(std::vector<ChatMessage>& messages, const std::vector<std::string>& paths) {
   if (messages.empty() || paths.empty()) return false;
   bool changed = false;
   for (ChatMessage& message : messages) {
     if (message.role != "tool") continue;
-    std::string stubbed = seats.stub_file_hang_superseded_paths(message.content, paths);
+    std::string stubbed = house_tools::inspect::stub_file_hang_superseded_paths(message.content, paths);
     if (stubbed == message.content) continue;
     message.content = std::move(stubbed);
-    seats.drop_seated_fingerprints_for_paths(message, paths);
+    house_tools::inspect::drop_seated_fingerprints_for_paths(message, paths);
     changed = true;
   }
   return changed;

@@ -23,9 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_shell/app_handle.hpp"
 #include "host_chat_turn/turn_context/coding_turn_context.hpp"
-#include "host_chat_turn/wake_hangs/inspect_seats.hpp"
 #include "llm/chat_wire.hpp"
 #include "platform/runtime/guarded.hpp"
 #include "platform/time/clock.hpp"
@@ -71,7 +69,7 @@ class LastWakeStore {
       : clock_(clock), index_fingerprint_(std::move(index_fingerprint)) {}
 
   // Remembers the wire as sent on this wake for the thread.
-  void capture(const InspectSeats& seats, std::string_view thread_id, const std::vector<llm::ChatMessage>& messages);
+  void capture(std::string_view thread_id, const std::vector<llm::ChatMessage>& messages);
   // true when the context now continues the captured wire.
   bool try_continue_last_world(const ContinueInput& input, turn_context::CodingTurnContext& context) const;
 
@@ -90,16 +88,15 @@ class LastWakeStore {
 // The process-wide store, on the real clock and the code index.
 LastWakeStore& last_wake_store();
 
-// capture() into the process-wide store with the inspect seats the
-// application holds; without them nothing is captured.
-void capture_last_wake(const app_shell::AppHandle& app, std::string_view thread_id,
-                       const std::vector<llm::ChatMessage>& messages);
+// capture() into the process-wide store.
+void capture_last_wake(std::string_view thread_id, const std::vector<llm::ChatMessage>& messages);
 
 std::vector<llm::ChatMessage> live_file_rounds(const std::vector<llm::ChatMessage>& messages);
 void fold_dead_above_live_user(turn_context::CodingTurnContext& context, std::vector<llm::ChatMessage>& hangs);
 void splice_hangs_before_last_user(turn_context::CodingTurnContext& context,
                                    const std::vector<llm::ChatMessage>& hangs);
-bool path_touch_messages(const InspectSeats& seats, std::vector<llm::ChatMessage>& messages,
-                         const std::vector<std::string>& paths);
+// Stubs the older FILE sections of the paths in tool messages; true when a
+// message changed.
+bool path_touch_messages(std::vector<llm::ChatMessage>& messages, const std::vector<std::string>& paths);
 
 }  // namespace host_chat_turn::wake_hangs

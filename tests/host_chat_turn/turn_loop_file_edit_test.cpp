@@ -1,0 +1,278 @@
+// A chat turn that reads a file and edits it, end to end: the start command,
+// the dispatcher's routes and receipt families as the program binds them,
+// the recording window answering the edit approval, the file on disk, the
+// mutation journal and what the model is sent on the following wake.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+
+#include "deposit_double.hpp"
+#include "host_chat_turn/loop/workspace_map.hpp"
+#include "house_tools/inspect/hold.hpp"
+#include "house_tools/routes/live_receipt_families.hpp"
+#include "house_tools/routes/live_routes.hpp"
+#include "loop_harness.hpp"
+#include "platform/fs/fs.hpp"
+#include "support/paths_fixture.hpp"
+#include "workspace_brain/journal/mutation_journal.hpp"
+
+namespace {
+
+using loop_test::call_chunk;
+using loop_test::finish_chunk;
+using loop_test::LoopHarness;
+using platform::Json;
+using support::FakeModelServer;
+
+constexpr std::string_view ORIGINAL = "const a = 1;\r\nconst b = 2;\r\nconst c = 3;\r\n";
+constexpr std::string_view EDITED = "const a = 1;\r\nconst b = 20;\r\nconst c = 3;\r\n";
+
+const Json B_TO_20{
+    {"path", "src/calc.txt"}, {"exact_text_to_replace", "const b = 2;"}, {"replacement_text", "const b = 20;"}};
+
+Json no_side_trace(std::string_view, std::string_view, std::string_view, const std::vector<llm::ChatMessage>&,
+                   std::string_view, const llm::LlmUsage&, std::string_view, const std::optional<std::string>&) {
+  return Json::object();
+}
+
+FakeModelServer::Reply one_call(const std::string& id, const std::string& name, const Json& arguments) {
+  return FakeModelServer::Reply::sse({call_chunk(0, id, name, arguments.dump()), finish_chunk("tool_calls")});
+}
+
+// The tool message that answers `call_id` in a request body; empty when none.
+std::string tool_message_for(const Json& body, std::string_view call_id) {
+  for (const Json& message : body.value("messages", Json::array())) {
+    if (message.value("role", "") == "tool" && message.value("tool_call_id", "") == call_id) {
+      return message["content"].is_string() ? message["content"].get<std::string>() : message["content"].dump();
+    }
+  }
+  return "";
+}
+
+// Seats whole files from disk, standing in for the CURRENT VERSIONS seating
+// service, which belongs to the orchestrator's code.
+house_tools::inspect::SeatInspectPaths seat_from(std::filesystem::path root) {
+  return [root](const std::vector<std::string>& paths,
+                const std::optional<Json>&) -> platform::Result<house_tools::inspect::InspectSeatBatch> {
+    house_tools::inspect::InspectSeatBatch batch;
+    for (const auto& path : paths) {
+      // Written paths come back in their "/a/b" form.
+      auto text = platform::fs::read_file(root / std::filesystem::path(path).relative_path());
+      if (!text) return platform::fail(text.error());
+      const auto lines = static_cast<std::int64_t>(std::count(text->begin(), text->end(), '\n'));
+      const Json block{{"path", path},
+                       {"content", *text},
+                       {"contentFingerprint", "c_" + std::to_string(std::hash<std::string>{}(*text) % 100000)},
+                       {"totalLines", lines},
+                       {"completeFile", true}};
+      batch.blocks.push_back(block);
+      batch.seats.push_back({path, "complete", 1, lines, lines, lines, {block}});
+    }
+    return batch;
+  };
+}
+
+// Keeps the edited paths each wake's workspace map was minted with.
+class RecordingMapMint final : public host_chat_turn::loop::WorkspaceMapMint {
+ public:
+  platform::Result<host_chat_turn::loop::WorkspaceMapMintResult> mint_workspace_map_result(
+      const std::filesystem::path&, std::string_view, std::string_view,
+      const host_chat_turn::loop::WorkspaceMapMintOpts& opts) const override {
+    std::lock_guard lock(mutex_);
+    if (!opts.attached_folder) edited_.push_back(opts.edited_paths);
+    return host_chat_turn::loop::WorkspaceMapMintResult{};
+  }
+  std::vector<std::vector<std::string>> edited() const {
+    std::lock_guard lock(mutex_);
+    return edited_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::vector<std::string>> edited_;
+};
+
+// A turn whose model reads src/calc.txt, edits one line of it and then
+// answers; the window answers the approval request.
+class FileEditTurn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file = h.root / "src" / "calc.txt";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << ORIGINAL;
+
+    // The routes and receipt families as the program binds them.
+    house_tools::mutations::MutationServices mutations;
+    mutations.lanes = h.lanes->supervisor();
+    mutations.brain = std::make_shared<paths_test::FixedBrainFolders>(h.turn.home.root() / "brain-data");
+    // No interpreter or toolchain is looked up: the checks are their own tests.
+    mutations.check_search_path = "";
+    mutations.probe_search_path = "";
+    h.turn.app.state->manage(std::make_shared<house_tools::dispatch::DispatchRoutes>(
+        house_tools::routes::live_dispatch_routes({.mint_side_call_trace = &no_side_trace, .mutations = mutations})));
+    h.turn.app.state->manage<house_tools::receipts::ReceiptFamilies>(
+        std::make_shared<house_tools::routes::LiveReceiptFamilies>());
+    h.turn.app.state->manage(std::make_shared<house_tools::inspect::SeatInspectPaths>(seat_from(h.root)));
+    h.turn.app.state->manage<host_chat_turn::current_versions::CurrentVersionsDeposits>(
+        std::make_shared<deposit_double::PlainDeposits>());
+
+    ASSERT_TRUE(h.turn.invoke("main", "virelo_host_turn_ready",
+                              Json{{"request", {{"ready", true}, {"workspaceRoot", h.root.string()}}}}));
+  }
+
+  // The model reads the file, sends `edit` and then answers.
+  void script(const Json& edit) {
+    h.server.push(one_call("call_read", "workspace_read_files", Json{{"paths", {"src/calc.txt"}}}));
+    h.server.push(one_call("call_edit", "files_make_edits", Json{{"edits", {edit}}}));
+    h.server.push(loop_test::speech_reply("Changed b."));
+  }
+
+  // Answers the window's first `count` edit approval requests as the window
+  // does; the last request answered, or null when too few came.
+  std::future<Json> answer_approval(bool approve, std::size_t count = 1) {
+    return std::async(std::launch::async, [this, approve, count]() -> Json {
+      std::set<std::string> answered;
+      Json last;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (answered.size() < count && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& event : h.events()) {
+          if (event.name != turn_bus::REQUEST_EVENT ||
+              event.payload.value("action", "") != "host_turn_file_edit_approval" ||
+              !answered.insert(event.payload.value("requestId", "")).second) {
+            continue;
+          }
+          const Json reply{{"requestId", event.payload["requestId"]},
+                           {"payload", {{"ok", true}, {"approved", approve}}}};
+          if (!h.turn.invoke("main", "virelo_host_turn_reply", Json{{"request", reply}})) return Json();
+          last = event.payload;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      return answered.size() == count ? last : Json();
+    });
+  }
+
+  // The edit call's tool event as the window's card got it.
+  Json edit_event() {
+    for (const Json& delta : h.feed_deltas()) {
+      if (delta.value("kind", "") != "tool_results") continue;
+      for (const Json& event : delta["events"]) {
+        if (event.value("name", "") == "files_make_edits") return event;
+      }
+    }
+    return Json();
+  }
+
+  std::string disk() { return platform::fs::read_file(file).value_or("<missing>"); }
+
+  LoopHarness h{host_chat_turn::loop::LoopServices{}, false};
+  std::filesystem::path file;
+};
+
+TEST_F(FileEditTurn, ApprovedEditIsWrittenJournalledAndReceiptedIntoTheNextWake) {
+  script(B_TO_20);
+  auto approval = answer_approval(true);
+  ASSERT_TRUE(h.start("Make b twenty"));
+  const auto seal = h.seal(std::chrono::seconds(20));
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("assistantText", ""), "Changed b.");
+
+  const Json asked = approval.get();
+  ASSERT_TRUE(asked.is_object()) << "no approval request reached the window";
+  EXPECT_EQ(asked["body"]["paths"], Json::array({"src/calc.txt"})) << asked.dump();
+
+  // The line changed and the file kept its CRLF endings.
+  EXPECT_EQ(disk(), EDITED);
+
+  // The window journals the change it saw on the edit card, as it does for
+  // every agent edit; the journal then gives it back as the file's latest.
+  const Json event = edit_event();
+  ASSERT_EQ(event.value("status", ""), "done") << event.dump(1);
+  const Json& change = event["observation"]["completed_changes"][0];
+  EXPECT_EQ(change.value("path", ""), "/src/calc.txt");
+  auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(h.root.string());
+  ASSERT_TRUE(database);
+  const Json mutation{{"id", "mutation-1"},
+                      {"threadId", loop_test::THREAD},
+                      {"turnId", "turn_loop_1"},
+                      {"toolCallId", event.value("id", "")},
+                      {"toolName", event.value("name", "")},
+                      {"files",
+                       {{{"path", change["path"]},
+                         {"operation", change["kind"]},
+                         {"beforeContent", ORIGINAL},
+                         {"afterContent", disk()}}}}};
+  ASSERT_TRUE(workspace_brain::journal::record_mutation(*database, mutation));
+  auto latest = workspace_brain::journal::latest_mutation(*database, std::string("src/calc.txt"));
+  ASSERT_TRUE(latest) << latest.error();
+  ASSERT_TRUE(latest->is_object()) << latest->dump();
+  EXPECT_EQ((*latest)["id"], "mutation-1");
+  EXPECT_NE(latest->dump().find("const b = 20;"), std::string::npos) << latest->dump(1);
+
+  // Three wakes; the third carries the edit's receipt, not its raw result.
+  const auto requests = h.wake_requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const std::string receipt = tool_message_for(requests[2].body, "call_edit");
+  EXPECT_NE(receipt.find("src/calc.txt"), std::string::npos) << requests[2].body["messages"].dump(1);
+  EXPECT_NE(receipt.find("const b = 20;"), std::string::npos) << receipt;
+  EXPECT_EQ((*seal)["turnReceipt"]["mutationReceipts"], Json::array({{{"kind", "edit"}, {"path", "/src/calc.txt"}}}));
+  EXPECT_EQ(receipt.find("\"completedChanges\""), std::string::npos) << receipt;
+}
+
+TEST_F(FileEditTurn, DeclinedEditLeavesTheFileAndTellsTheModel) {
+  script(B_TO_20);
+  auto approval = answer_approval(false);
+  ASSERT_TRUE(h.start("Make b twenty"));
+  ASSERT_TRUE(h.seal(std::chrono::seconds(20)));
+  ASSERT_TRUE(approval.get().is_object()) << "no approval request reached the window";
+
+  EXPECT_EQ(disk(), ORIGINAL);
+  const Json event = edit_event();
+  EXPECT_EQ(event.value("status", ""), "error") << event.dump(1);
+  EXPECT_NE(event.dump().find("User declined this file edit."), std::string::npos) << event.dump(1);
+
+  const auto requests = h.wake_requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const std::string receipt = tool_message_for(requests[2].body, "call_edit");
+  EXPECT_NE(receipt.find("User declined this file edit."), std::string::npos) << requests[2].body["messages"].dump(1);
+}
+
+TEST_F(FileEditTurn, AnEditWithoutAPathGoesToTheFileTheTurnRead) {
+  Json edit = B_TO_20;
+  edit.erase("path");
+  script(edit);
+  auto approval = answer_approval(true);
+  ASSERT_TRUE(h.start("Make b twenty"));
+  ASSERT_TRUE(h.seal(std::chrono::seconds(20)));
+  ASSERT_TRUE(approval.get().is_object()) << "no approval request reached the window";
+  EXPECT_EQ(disk(), EDITED) << edit_event().dump(1);
+}
+
+TEST_F(FileEditTurn, AFileEditedInTwoRoundsCountsOnceAmongTheTurnsEditedPaths) {
+  auto maps = std::make_shared<RecordingMapMint>();
+  h.turn.app.state->manage<host_chat_turn::loop::WorkspaceMapMint>(maps);
+  h.server.push(one_call("call_read", "workspace_read_files", Json{{"paths", {"src/calc.txt"}}}));
+  h.server.push(one_call("call_edit", "files_make_edits", Json{{"edits", {B_TO_20}}}));
+  h.server.push(one_call("call_edit_2", "files_make_edits",
+                         Json{{"edits",
+                               {{{"path", "src/calc.txt"},
+                                 {"exact_text_to_replace", "const c = 3;"},
+                                 {"replacement_text", "const c = 30;"}}}}}));
+  h.server.push(loop_test::speech_reply("Changed b and c."));
+  auto approval = answer_approval(true, 2);
+  ASSERT_TRUE(h.start("Make b twenty and c thirty"));
+  ASSERT_TRUE(h.seal(std::chrono::seconds(20)));
+  ASSERT_TRUE(approval.get().is_object()) << "the window was not asked twice";
+  EXPECT_EQ(disk(), "const a = 1;\r\nconst b = 20;\r\nconst c = 30;\r\n");
+
+  // Wakes 1 and 2 before any edit, then one path after each edit.
+  const std::vector<std::string> calc{"/src/calc.txt"};
+  EXPECT_THAT(maps->edited(), testing::ElementsAre(testing::IsEmpty(), testing::IsEmpty(), calc, calc));
+}
+
+}  // namespace
