@@ -209,3 +209,9 @@ TEST(TextAscii, FoldsOnlyAsciiLetters) {
 
 }  // namespace
 }  // namespace platform::text
+
+TEST(TextLineBreaks, OnlyCarriageReturnLineFeedPairsBecomeLineFeeds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\r\nb\r\n", "a\nb\n"}, {"a\rb", "a\rb"}, {"\r\r\n", "\r\n"}, {"end\r", "end\r"}, {"", ""}};
+  for (const auto& [input, expected] : cases) EXPECT_EQ(platform::text::crlf_to_lf(input), expected);
+}

@@ -16,16 +16,6 @@ Json positive_or_null(const std::optional<std::int64_t>& value) {
   return value && *value > 0 ? Json(*value) : Json(nullptr);
 }
 
-std::string crlf_to_lf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 // The pieces between runs of Unicode white space, joined by one blank.
 std::string squeeze_white_space(std::string_view text) {
   std::string out;
@@ -85,7 +75,7 @@ bool is_well_formed_chunk(const WorkspaceUnit& unit) {
 std::optional<Json> block_for(const WorkspaceUnit& unit, std::string_view path, std::string_view fingerprint) {
   const std::string key = file_seat_key(unit);
   if (key.empty() || platform::text::trim(unit.path).empty()) return std::nullopt;
-  std::string body = crlf_to_lf(unit.content);
+  std::string body = platform::text::crlf_to_lf(unit.content);
   if (platform::text::is_blank(body) && !unit.complete_file && !is_well_formed_chunk(unit)) return std::nullopt;
   Json block = Json::object();
   block["completeFile"] = unit.complete_file;

@@ -7,6 +7,7 @@
 #include "house_tools/inspect/emit.hpp"
 #include "house_tools/mutations/texts.hpp"
 #include "platform/text/ascii.hpp"
+#include "platform/text/line_breaks.hpp"
 #include "platform/text/trim.hpp"
 #include "workspace_files/paths/texts.hpp"
 
@@ -151,15 +152,7 @@ SpanOutcome apply_span(std::string_view text, std::string_view exact, std::strin
   return current;
 }
 
-std::string normalise_line_breaks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
+std::string normalise_line_breaks(std::string_view text) { return platform::text::crlf_to_lf(text); }
 
 std::string text_argument(const Json& arguments, std::string_view key) {
   const Json* value = platform::find_member(arguments, key);

@@ -7,16 +7,6 @@ namespace {
 
 using platform::Json;
 
-std::string crlf_to_lf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 std::string raw_string(const Json& object, std::string_view key) {
   return platform::get_string(object, key).value_or("");
 }
@@ -77,8 +67,8 @@ std::string json_arg_object(const Json& value) {
 std::optional<NormalizedChange> normalize_change(const Json& change) {
   NormalizedChange out;
   out.path = str_field(change, "path");
-  out.old_content = crlf_to_lf(raw_string(change, "old_content"));
-  out.new_content = crlf_to_lf(raw_string(change, "new_content"));
+  out.old_content = platform::text::crlf_to_lf(raw_string(change, "old_content"));
+  out.new_content = platform::text::crlf_to_lf(raw_string(change, "new_content"));
   std::optional<std::int64_t> bytes;
   if (const Json* member = platform::find_member(change, "content_bytes")) bytes = whole_i64(*member);
   if (!bytes) {

@@ -7,5 +7,6 @@
 #include "platform/text/case.hpp"
 #include "platform/text/chars.hpp"
 #include "platform/text/join.hpp"
+#include "platform/text/line_breaks.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
