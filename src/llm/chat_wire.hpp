@@ -93,6 +93,10 @@ struct ChatMessage {
   bool operator==(const ChatMessage&) const = default;
 };
 
+// Puts `message` on `seat` at the end of `messages`, replacing what held that
+// seat before; the two preparation crumbs are the seats that may repeat.
+void upsert_seated_message(std::vector<ChatMessage>& messages, WorldSeat seat, ChatMessage message);
+
 struct AttemptStart {
   bool operator==(const AttemptStart&) const = default;
 };

@@ -14,14 +14,6 @@ llm::ChatMessage seated_system_message(std::string_view content, bool cache_ephe
 
 }  // namespace
 
-void upsert_seated_message(Messages& messages, llm::WorldSeat seat, llm::ChatMessage message) {
-  if (seat != llm::WorldSeat::PreparationCrumbA && seat != llm::WorldSeat::PreparationCrumbB) {
-    std::erase_if(messages, [&](const llm::ChatMessage& held) { return held.seat == seat; });
-  }
-  message.seat = seat;
-  messages.push_back(std::move(message));
-}
-
 void splice_workspace_map_message(Messages& messages, std::string_view text) {
   const std::string_view trimmed = platform::text::trim(text);
   if (trimmed.empty()) return;

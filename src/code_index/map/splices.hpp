@@ -18,9 +18,7 @@ namespace code_index::map {
 
 using Messages = std::vector<llm::ChatMessage>;
 
-// Removes the seat's earlier messages (except on the two preparation-crumb
-// seats, which stack) and appends the message on that seat.
-void upsert_seated_message(Messages& messages, llm::WorldSeat seat, llm::ChatMessage message);
+using llm::upsert_seated_message;
 
 // A blank text leaves the list as it was.
 void splice_workspace_map_message(Messages& messages, std::string_view text);

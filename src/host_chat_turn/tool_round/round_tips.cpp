@@ -165,14 +165,6 @@ bool seated_files_this_turn(const ToolWire& context_messages, const ToolWire& wi
   return entries != nullptr && entries->is_array() && !entries->empty();
 }
 
-void upsert_seated_message(ToolWire& messages, llm::WorldSeat seat, llm::ChatMessage message) {
-  if (seat != llm::WorldSeat::PreparationCrumbA && seat != llm::WorldSeat::PreparationCrumbB) {
-    std::erase_if(messages, [&](const llm::ChatMessage& m) { return m.seat == seat; });
-  }
-  message.seat = seat;
-  messages.push_back(std::move(message));
-}
-
 void deposit_host_actions_taken_from_tips(ToolWire& open_messages, std::string_view datetime_line) {
   std::string content(datetime_line);
   content += "\n";

@@ -64,8 +64,7 @@ std::string resolve_host_assistant_tool_speech(std::uint32_t wake_counter, std::
 bool seated_files_this_turn(const ToolWire& context_messages, const ToolWire& wire,
                             const std::optional<platform::Json>& deposit);
 
-// Seats 11 and 12 pile up; any other seat holds one message, the newest.
-void upsert_seated_message(ToolWire& messages, llm::WorldSeat seat, llm::ChatMessage message);
+using llm::upsert_seated_message;
 
 // `datetime_line` is the user's current date and time line.
 void deposit_host_actions_taken_from_tips(ToolWire& open_messages, std::string_view datetime_line);
