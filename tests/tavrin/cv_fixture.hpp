@@ -10,9 +10,8 @@ namespace tavrin_test {
 
 inline platform::Json parse(std::string_view text) {
   auto value = platform::parse_json(text);
-  if (!value)
-    ADD_FAILURE() << value.error() << " in " << text;
+  if (!value) ADD_FAILURE() << value.error() << " in " << text;
   return value.value_or(platform::Json());
 }
 
-} // namespace tavrin_test
+}  // namespace tavrin_test

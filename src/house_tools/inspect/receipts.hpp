@@ -19,28 +19,23 @@
 
 namespace house_tools::inspect {
 
-inline constexpr std::string_view INSPECT_NO_SEATS_TEXT =
-    "Inspect failed: no typed seat outcomes.";
+inline constexpr std::string_view INSPECT_NO_SEATS_TEXT = "Inspect failed: no typed seat outcomes.";
 
 // How seating one path went, and its one-line receipt: the CURRENT VERSIONS
 // seating owns both, so a seat built here reads the same as one it built.
 using tavrin::current_versions::format_inspect_path_receipt;
 using tavrin::current_versions::InspectPathSeat;
-InspectPathSeat inspect_path_seat_from_typed(const platform::Json &seat);
+InspectPathSeat inspect_path_seat_from_typed(const platform::Json& seat);
 
 // `file_text`: the result's editable file blocks as the wire renders them.
-std::string mint_inspect_receipt(const platform::Json &result,
-                                 std::string_view file_text);
-std::optional<std::string> query_fold_match_line(const platform::Json &result);
-bool inspect_result_all_failed(const platform::Json &result);
-std::string mint_inspect_confirmation(const platform::Json &result,
-                                      const receipts::OwnedPaths &owned);
-receipts::ToolCollapsedReceipt
-mint_inspect_collapse_tips_from_result(const platform::Json &result);
-receipts::receipt::QueryPaths mint_query_collapse(const platform::Json &result);
-bool expanded_includes_inspect(const std::vector<std::string> &call_names);
-bool execute_has_successful_query(const platform::Json &execute);
-CallIds evict_superseded_query_wire_rounds(const platform::Json &execute,
-                                           const ReceiptsByCall &table);
+std::string mint_inspect_receipt(const platform::Json& result, std::string_view file_text);
+std::optional<std::string> query_fold_match_line(const platform::Json& result);
+bool inspect_result_all_failed(const platform::Json& result);
+std::string mint_inspect_confirmation(const platform::Json& result, const receipts::OwnedPaths& owned);
+receipts::ToolCollapsedReceipt mint_inspect_collapse_tips_from_result(const platform::Json& result);
+receipts::receipt::QueryPaths mint_query_collapse(const platform::Json& result);
+bool expanded_includes_inspect(const std::vector<std::string>& call_names);
+bool execute_has_successful_query(const platform::Json& execute);
+CallIds evict_superseded_query_wire_rounds(const platform::Json& execute, const ReceiptsByCall& table);
 
-} // namespace house_tools::inspect
+}  // namespace house_tools::inspect

@@ -22,27 +22,22 @@ namespace house_tools::inspect {
 
 inline constexpr std::string_view SEAT_READ_TOOL = "workspace_read_files";
 inline constexpr std::string_view SEAT_RUN_ID = "host:inspect_seat";
-inline constexpr std::string_view SEAT_NO_LANES_TEXT =
-    "Chat lanes are not available.";
+inline constexpr std::string_view SEAT_NO_LANES_TEXT = "Chat lanes are not available.";
 
 // `coverage`: the deposit's path coverage; a path whose record says
 // "complete" is not read again. Errors: the chat's binding cannot be looked
 // up, or the read failed.
-platform::Result<InspectSeatBatch>
-seat_inspect_paths(const workspace_files::paths::LaneBindingLookup &lanes,
-                   std::string_view thread_id,
-                   const std::vector<std::string> &paths,
-                   const std::optional<platform::Json> &coverage);
+platform::Result<InspectSeatBatch> seat_inspect_paths(const workspace_files::paths::LaneBindingLookup& lanes,
+                                                      std::string_view thread_id, const std::vector<std::string>& paths,
+                                                      const std::optional<platform::Json>& coverage);
 
 // The same over the chat lanes the application holds.
-platform::Result<InspectSeatBatch>
-seat_inspect_paths(const app_shell::AppHandle &app, std::string_view thread_id,
-                   const std::vector<std::string> &paths,
-                   const std::optional<platform::Json> &coverage);
+platform::Result<InspectSeatBatch> seat_inspect_paths(const app_shell::AppHandle& app, std::string_view thread_id,
+                                                      const std::vector<std::string>& paths,
+                                                      const std::optional<platform::Json>& coverage);
 
 // `seat_inspect_paths` bound to one chat, in the shape the hold and the
 // promotion of written paths take.
-SeatInspectPaths seat_inspect_paths_for(const app_shell::AppHandle &app,
-                                        std::string thread_id);
+SeatInspectPaths seat_inspect_paths_for(const app_shell::AppHandle& app, std::string thread_id);
 
-} // namespace house_tools::inspect
+}  // namespace house_tools::inspect

@@ -29,20 +29,16 @@ struct InspectPathSeat {
 
 // The pages of `clean_path` among `blocks`, pages without a start first,
 // then by start line.
-std::vector<const platform::Json *>
-ordered_inspect_chunks(std::string_view clean_path,
-                       const std::vector<platform::Json> &blocks);
+std::vector<const platform::Json*> ordered_inspect_chunks(std::string_view clean_path,
+                                                          const std::vector<platform::Json>& blocks);
 // One complete block from the pages' texts; none when they are all empty.
-std::optional<platform::Json>
-seat_complete_from_chunks(std::string_view clean_path,
-                          const std::vector<const platform::Json *> &pages);
+std::optional<platform::Json> seat_complete_from_chunks(std::string_view clean_path,
+                                                        const std::vector<const platform::Json*>& pages);
 
 // `coverage`: the deposit's coverage map; `file_entry`: the read's own entry
 // for this file ("status", "reason"). Either may be null.
-InspectPathSeat seat_inspect_path(std::string_view path,
-                                  const std::vector<platform::Json> &blocks,
-                                  const platform::Json *coverage,
-                                  const platform::Json *file_entry);
-std::string format_inspect_path_receipt(const InspectPathSeat &seat);
+InspectPathSeat seat_inspect_path(std::string_view path, const std::vector<platform::Json>& blocks,
+                                  const platform::Json* coverage, const platform::Json* file_entry);
+std::string format_inspect_path_receipt(const InspectPathSeat& seat);
 
-} // namespace tavrin::current_versions
+}  // namespace tavrin::current_versions
