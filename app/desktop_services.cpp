@@ -2,6 +2,7 @@
 
 #include "code_index/commands/watcher_index.hpp"
 #include "code_index/tools/run_tool.hpp"
+#include "host_chat_turn/current_versions/tavrin_deposits.hpp"
 #include "host_chat_turn/loop/code_index_map_mint.hpp"
 #include "host_chat_turn/resync/workspace_tool_runner.hpp"
 #include "host_chat_turn/side_calls/side_call_trace.hpp"
@@ -78,6 +79,10 @@ void attach_code_index_services(app_shell::ManagedState& state,
   // (the tool rounds reach it through the dispatcher's routes).
   state.manage<host_chat_turn::resync::WorkspaceToolRunner>(std::make_shared<ResyncWorkspaceTools>());
   state.manage<host_chat_turn::loop::WorkspaceMapMint>(std::make_shared<host_chat_turn::loop::CodeIndexWorkspaceMapMint>());
+  // The turn's CURRENT VERSIONS deposit: resync, wire cap, seating and the
+  // message each wake carries all go through the one implementation.
+  state.manage<host_chat_turn::current_versions::CurrentVersionsDeposits>(
+      std::make_shared<host_chat_turn::current_versions::TavrinCurrentVersionsDeposits>());
 }
 
 void attach_dispatch_routes(app_shell::ManagedState& state) {

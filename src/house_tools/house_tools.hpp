@@ -16,11 +16,12 @@
 // outcomes, post-write checks, host toolchains, receipts and the mutation
 // route with its edit approval. inspect/ keeps file bodies in the model's
 // context: the shown form of a body (giant payloads folded), read and query
-// receipts, seat shaping, FILE sections in the wire, and the re-mint, ageing
+// receipts, seat shaping, the seating of read paths in CURRENT VERSIONS form
+// (seat_paths), FILE sections in the wire, and the re-mint, ageing
 // and superseding of rounds that hold them. routes/ binds the families that
 // exist into the dispatcher's routes and the receipts' families for the
 // program. One folder per further tool family
 // arrives here; a family uses the dispatcher's courier builders and
 // implements its route interface, never the other way round.
 //
-// May use: code_index, terminal, turn_bus (and what those may use).
+// May use: code_index, terminal, turn_bus, tavrin (and what those may use).

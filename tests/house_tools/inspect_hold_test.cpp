@@ -55,7 +55,7 @@ TEST(InspectHold, ReadAndWrittenFilesAreSeatedShapedAndDeposited) {
   std::optional<Json> deposit;
   hold_inspect_confirmation_bodies(seating.seat(), ListDeposits{}, execute, deposit, std::nullopt, false);
   ASSERT_EQ(seating.asked.size(), 1u);
-  EXPECT_EQ(seating.asked[0], (std::vector<std::string>{"a.ts", "both.ts", "w.ts"}));
+  EXPECT_EQ(seating.asked[0], (std::vector<std::string>{"a.ts", "both.ts", "/w.ts"}));
   const Json& read = execute["results"][0];
   ASSERT_EQ(read["inspectSeats"].size(), 2u);
   EXPECT_EQ(read["inspectSeats"][0]["path"], "/a.ts");
@@ -73,7 +73,7 @@ TEST(InspectHold, AFailedSeatingMarksTheReadsFailedAndDropsTheWritesFromTheDepos
   Seating seating;
   seating.failure = "Chat has no folder bind.";
   Json execute = parse(EXECUTE);
-  std::optional<Json> deposit = parse(R"({"paths":["w.ts","keep.ts"],"blocks":[]})");
+  std::optional<Json> deposit = parse(R"({"paths":["/w.ts","/keep.ts"],"blocks":[]})");
   hold_inspect_confirmation_bodies(seating.seat(), ListDeposits{}, execute, deposit, std::nullopt, true);
   EXPECT_EQ(execute["results"][0]["inspectSeats"],
             parse(R"([{"path":"/a.ts","status":"failed","hasBlocks":false,"appendedStart":null,"appendedEnd":null,
@@ -81,7 +81,7 @@ TEST(InspectHold, AFailedSeatingMarksTheReadsFailedAndDropsTheWritesFromTheDepos
                 "appendedStart":null,"appendedEnd":null,"totalLines":null,"coveredEnd":null}])"));
   EXPECT_FALSE(execute["results"][0].contains("deferredDepositBlocks"));
   ASSERT_TRUE(deposit);
-  EXPECT_EQ((*deposit)["paths"], Json::array({"keep.ts"}));
+  EXPECT_EQ((*deposit)["paths"], Json::array({"/keep.ts"}));
 }
 
 TEST(InspectHold, WrittenPathsArePromotedIntoTheDeposit) {

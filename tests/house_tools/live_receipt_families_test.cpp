@@ -27,7 +27,9 @@ TEST(LiveReceiptFamilies, MutationAndReadResultsBecomeTheirReceipts) {
   EXPECT_EQ(families.mint_inspect_receipt(read), "/b.ts: no such file.");
   EXPECT_EQ(families.mint_inspect_confirmation(read, {}),
             "✓ Read into CURRENT VERSIONS: /a.ts\n\n/b.ts: no such file.");
-  EXPECT_TRUE(families.mint_editable_blocks_from_blocks({parse(R"({"path":"a.ts","content":"x"})")}) == std::nullopt);
+  EXPECT_EQ(families.mint_editable_blocks_from_blocks({parse(R"({"path":"a.ts","content":"x"})")}),
+            "###### FILE\nsourceFile: /a.ts\n```ts\nx\n```\n###### END FILE");
+  EXPECT_EQ(families.mint_editable_blocks_from_blocks({parse(R"({"path":"/","content":"x"})")}), std::nullopt);
   EXPECT_FALSE(families.mint_ask_tip(read));
 
   const Json checked = parse(R"({"wireKind":"mutation","completedChanges":[{"path":"a.py","kind":"edit"}],

@@ -11,18 +11,17 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "tavrin/current_versions/deposit.hpp"
+#include "tavrin/current_versions/render.hpp"
 
 namespace host_chat_turn::current_versions {
 
 // "retainWakes" when the entry carries no whole number.
-inline constexpr std::int64_t DEFAULT_RETAIN_WAKES = 6;
+inline constexpr std::int64_t DEFAULT_RETAIN_WAKES = tavrin::current_versions::RETAIN_WAKES;
 
-struct DepositPathSize {
-  std::string path;
-  // Characters of the entry's rendered file blocks.
-  std::uint64_t chars = 0;
-  std::int64_t retain_wakes = DEFAULT_RETAIN_WAKES;
-};
+// A file's clean path, the characters of its rendered file blocks and its
+// retain count.
+using DepositPathSize = tavrin::current_versions::DepositPathSize;
 
 class CurrentVersionsDeposits {
  public:

@@ -22,6 +22,7 @@
 #include "house_tools/mutations/receipts.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
+#include "tavrin/current_versions/deposit.hpp"
 
 namespace house_tools::inspect {
 
@@ -35,12 +36,10 @@ struct InspectSeatBatch {
 using SeatInspectPaths = std::function<platform::Result<InspectSeatBatch>(
     const std::vector<std::string>& paths, const std::optional<platform::Json>& coverage)>;
 
-// {"entries": [], "blocks": [], "paths": []}.
-platform::Json empty_deposit();
-
-// The cleaned "path" and "file_path" of every completed change of the
-// mutation results, "/" and repeats left out, in order.
-std::vector<std::string> edited_paths_from_execute(const platform::Json& execute);
+// The deposit's own forms: edited paths come back clean ("/src/a.ts"), the
+// form deposit_paths gives, so a failed seating can drop them again.
+using tavrin::current_versions::edited_paths_from_execute;
+using tavrin::current_versions::empty_deposit;
 
 // The trimmed inspect paths of the results that carry seats, repeats left out.
 std::vector<std::string> inspect_paths_of_results(const platform::Json& execute);
@@ -55,7 +54,10 @@ void hold_inspect_confirmation_bodies(const SeatInspectPaths& seat, const Deposi
   const std::vector<std::string> edited = edited_paths_from_execute(execute);
   std::vector<std::string> wanted = inspect_paths;
   for (const auto& path : edited) {
-    if (std::find(wanted.begin(), wanted.end(), path) == wanted.end()) wanted.push_back(path);
+    const bool asked = std::any_of(wanted.begin(), wanted.end(), [&](const std::string& one) {
+      return tavrin::current_versions::clean_line(one) == path;
+    });
+    if (!asked) wanted.push_back(path);
   }
   if (wanted.empty()) return;
   auto batch = seat(wanted, file_hangs ? std::nullopt : coverage);

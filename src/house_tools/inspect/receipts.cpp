@@ -51,21 +51,6 @@ std::string join_blank_line(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-std::string format_inspect_path_receipt(const InspectPathSeat& seat) {
-  std::string line = seat.path.empty() ? "(unknown path)" : seat.path;
-  if (seat.status == "empty") return line + ": file exists but has no sealable body.";
-  if (seat.status == "failed") return line + ": inspect failed.";
-  if (seat.status == "missing") return line + ": no such file.";
-  if (seat.status == "directory") return line + ": directory, not a file.";
-  if (seat.status == "complete") {
-    if (!seat.appended_start || !seat.appended_end) return line + ": already complete in CURRENT VERSIONS.";
-    line += ": appended lines " + std::to_string(*seat.appended_start) + "-" + std::to_string(*seat.appended_end);
-    if (seat.total_lines) line += " of " + std::to_string(*seat.total_lines);
-    return line + " — complete.";
-  }
-  return line + ": " + seat.status + ".";
-}
-
 InspectPathSeat inspect_path_seat_from_typed(const Json& seat) {
   InspectPathSeat typed;
   typed.path = seat_key(seat);

@@ -15,24 +15,16 @@
 #include "house_tools/receipts/collapsed_receipt.hpp"
 #include "house_tools/receipts/families.hpp"
 #include "platform/json.hpp"
+#include "tavrin/current_versions/seating.hpp"
 
 namespace house_tools::inspect {
 
 inline constexpr std::string_view INSPECT_NO_SEATS_TEXT = "Inspect failed: no typed seat outcomes.";
 
-// How seating one path went.
-struct InspectPathSeat {
-  std::string path;
-  std::string status;
-  std::optional<std::int64_t> appended_start;
-  std::optional<std::int64_t> appended_end;
-  std::optional<std::int64_t> total_lines;
-  std::optional<std::int64_t> covered_end;
-  std::vector<platform::Json> blocks;
-};
-
-// One line that begins with the seat's path and says what happened to it.
-std::string format_inspect_path_receipt(const InspectPathSeat& seat);
+// How seating one path went, and its one-line receipt: the CURRENT VERSIONS
+// seating owns both, so a seat built here reads the same as one it built.
+using tavrin::current_versions::format_inspect_path_receipt;
+using tavrin::current_versions::InspectPathSeat;
 InspectPathSeat inspect_path_seat_from_typed(const platform::Json& seat);
 
 // `file_text`: the result's editable file blocks as the wire renders them.

@@ -7,6 +7,7 @@
 #include "house_tools/receipts/confirmations.hpp"
 #include "house_tools/terminal/native_stamp.hpp"
 #include "house_tools/terminal/tips.hpp"
+#include "tavrin/current_versions/render.hpp"
 #include "terminal/intent/intent.hpp"
 
 namespace house_tools::routes {
@@ -91,8 +92,9 @@ receipts::ToolFireReceipt LiveReceiptFamilies::mint_whiteboard_confirmation_fire
                                                                                  std::string_view name) const {
   return {std::string(name), "", true};
 }
-std::optional<std::string> LiveReceiptFamilies::mint_editable_blocks_from_blocks(const std::vector<Json>&) const {
-  return std::nullopt;
+std::optional<std::string> LiveReceiptFamilies::mint_editable_blocks_from_blocks(
+    const std::vector<Json>& blocks) const {
+  return tavrin::current_versions::mint_editable_blocks_from_blocks(blocks);
 }
 
 }  // namespace house_tools::routes

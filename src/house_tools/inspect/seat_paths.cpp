@@ -1,0 +1,100 @@
+#include "house_tools/inspect/seat_paths.hpp"
+
+#include <algorithm>
+
+#include "chat_lanes/chat_lane_host.hpp"
+#include "code_index/tools/run_tool.hpp"
+#include "platform/text/trim.hpp"
+#include "platform/text/utf8.hpp"
+#include "tavrin/current_versions/block_fields.hpp"
+#include "tavrin/current_versions/seating.hpp"
+#include "workspace_files/paths/chat_lookups.hpp"
+
+namespace house_tools::inspect {
+
+using platform::Json;
+
+namespace {
+
+std::vector<std::string> distinct_clean_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> clean;
+  for (const auto& path : paths) {
+    std::string one = tavrin::current_versions::clean_line(path);
+    if (!one.empty() && std::find(clean.begin(), clean.end(), one) == clean.end()) clean.push_back(std::move(one));
+  }
+  return clean;
+}
+
+bool covered_whole(const std::optional<Json>& coverage, const std::string& path) {
+  if (!coverage) return false;
+  // No pages offered: the seat says "complete" only when the coverage does.
+  return tavrin::current_versions::seat_inspect_path(path, {}, &*coverage, nullptr).status == "complete";
+}
+
+std::vector<Json> array_of(const Json& object, std::string_view key) {
+  const Json* list = platform::find_member(object, key);
+  if (list == nullptr || !list->is_array()) return {};
+  return {list->begin(), list->end()};
+}
+
+}  // namespace
+
+platform::Result<InspectSeatBatch> seat_inspect_paths(const workspace_files::paths::LaneBindingLookup& lanes,
+                                                      std::string_view thread_id, const std::vector<std::string>& paths,
+                                                      const std::optional<Json>& coverage) {
+  InspectSeatBatch batch;
+  const std::vector<std::string> clean = distinct_clean_paths(paths);
+  if (clean.empty()) return batch;
+  auto binding = VV_TRY(workspace_files::paths::lane_bindings(lanes, thread_id));
+
+  std::vector<std::string> to_read;
+  for (const auto& path : clean) {
+    if (!covered_whole(coverage, path)) to_read.push_back(path);
+  }
+  std::vector<Json> blocks;
+  std::vector<Json> entries;
+  if (!to_read.empty()) {
+    code_index::tools::RunContext context;
+    context.run_id = std::string(SEAT_RUN_ID);
+    context.thread_id = std::string(platform::text::trim(thread_id));
+    context.workspace_root = platform::text::decode_utf8_lossy(binding.main.folder);
+    context.workspace_root_path = context.workspace_root;
+    Json args = Json::object();
+    args["paths"] = to_read;
+    auto read = VV_TRY(code_index::tools::run_tool(SEAT_READ_TOOL, args, context, binding));
+    if (read.error) return platform::fail(*read.error);
+    blocks = array_of(read.observation, "blocks");
+    entries = array_of(read.observation, "inspections");
+  }
+
+  std::size_t read_index = 0;
+  for (const auto& path : clean) {
+    const bool was_read = read_index < to_read.size() && to_read[read_index] == path;
+    // The read answers one inspection per path, in the order asked.
+    const Json* entry = was_read && read_index < entries.size() ? &entries[read_index] : nullptr;
+    if (was_read) ++read_index;
+    const Json* seat_coverage = coverage && !was_read ? &*coverage : nullptr;
+    auto seat = tavrin::current_versions::seat_inspect_path(path, was_read ? blocks : std::vector<Json>{},
+                                                            seat_coverage, entry);
+    batch.blocks.insert(batch.blocks.end(), seat.blocks.begin(), seat.blocks.end());
+    batch.seats.push_back(std::move(seat));
+  }
+  return batch;
+}
+
+platform::Result<InspectSeatBatch> seat_inspect_paths(const app_shell::AppHandle& app, std::string_view thread_id,
+                                                      const std::vector<std::string>& paths,
+                                                      const std::optional<Json>& coverage) {
+  const auto lanes = app.get<chat_lanes::ChatLaneHost>();
+  if (!lanes) return platform::fail(std::string(SEAT_NO_LANES_TEXT));
+  return seat_inspect_paths(*lanes->supervisor(), thread_id, paths, coverage);
+}
+
+SeatInspectPaths seat_inspect_paths_for(const app_shell::AppHandle& app, std::string thread_id) {
+  return [app, thread_id = std::move(thread_id)](const std::vector<std::string>& paths,
+                                                 const std::optional<Json>& coverage) {
+    return seat_inspect_paths(app, thread_id, paths, coverage);
+  };
+}
+
+}  // namespace house_tools::inspect

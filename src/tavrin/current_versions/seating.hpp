@@ -1,0 +1,44 @@
+#pragma once
+
+// Seating one requested path from a paged file read: nothing when the
+// deposit already holds the whole file, else the read's pages joined into
+// one complete-file block, or a status saying why nothing could be seated
+// (directory, empty, missing); and the one-line receipt of a seat.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json.hpp"
+
+namespace tavrin::current_versions {
+
+// How seating one path went. Statuses built here: "complete", "directory",
+// "empty", "missing"; other producers also write "partial" and "failed".
+struct InspectPathSeat {
+  std::string path;
+  std::string status;
+  std::optional<std::int64_t> appended_start;
+  std::optional<std::int64_t> appended_end;
+  std::optional<std::int64_t> total_lines;
+  std::optional<std::int64_t> covered_end;
+  std::vector<platform::Json> blocks;
+};
+
+// The pages of `clean_path` among `blocks`, pages without a start first,
+// then by start line.
+std::vector<const platform::Json*> ordered_inspect_chunks(std::string_view clean_path,
+                                                          const std::vector<platform::Json>& blocks);
+// One complete block from the pages' texts; none when they are all empty.
+std::optional<platform::Json> seat_complete_from_chunks(std::string_view clean_path,
+                                                        const std::vector<const platform::Json*>& pages);
+
+// `coverage`: the deposit's coverage map; `file_entry`: the read's own entry
+// for this file ("status", "reason"). Either may be null.
+InspectPathSeat seat_inspect_path(std::string_view path, const std::vector<platform::Json>& blocks,
+                                  const platform::Json* coverage, const platform::Json* file_entry);
+std::string format_inspect_path_receipt(const InspectPathSeat& seat);
+
+}  // namespace tavrin::current_versions

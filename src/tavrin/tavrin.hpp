@@ -1,0 +1,11 @@
+#pragma once
+
+// tavrin: the orchestrator's core, free of desktop code. Today the CURRENT
+// VERSIONS code (current_versions/): the deposit of file texts the model has
+// been shown and must take as the files' present state, its merge, ageing
+// and narrowing rules, its rendering into the seated message and into FILE
+// sections, the per-file coverage, and the seating of paged file reads as
+// whole files. Everything here is pure functions over JSON values; the
+// desktop reads the files and owns the deposits.
+//
+// May use: platform, llm (and what those may use). Never a desktop library.

@@ -1,0 +1,99 @@
+// The inspect seating service over a real chat folder: the workspace read
+// tool reads the files through the code index and each path is seated.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "house_tools/inspect/seat_paths.hpp"
+#include "support/lanes_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using house_tools::inspect::InspectSeatBatch;
+using house_tools::inspect::seat_inspect_paths;
+using platform::Json;
+
+constexpr std::string_view THREAD = "thread-0123456789abcdef0123456789abcdef";
+
+class InspectSeatPathsIntegration : public lanes_test::LanesTest {
+ protected:
+  void SetUp() override {
+    app_.state().manage(host_);
+    fs::create_directories(folder_.path() / "src");
+    std::ofstream(folder_.path() / "src" / "app.ts") << "export const a = 1;\nexport const b = 2;\n";
+    std::ofstream(outside_.path() / "secret.txt") << "outside words\n";
+    fs::create_symlink(outside_.path() / "secret.txt", folder_.path() / "leak.txt");
+  }
+  void bind() { ASSERT_TRUE(host_->bind_chat(THREAD, folder_.text())); }
+
+  static std::string status_of(const InspectSeatBatch& batch, std::string_view path) {
+    for (const auto& seat : batch.seats) {
+      if (seat.path == path) return seat.status;
+    }
+    return "<no seat>";
+  }
+
+  support::TempDir folder_{"seat-folder"};
+  support::TempDir outside_{"seat-outside"};
+  app_shell::AppHandle app_ = make_app();
+  std::shared_ptr<chat_lanes::ChatLaneHost> host_ = chat_lanes::ChatLaneHost::create();
+};
+
+TEST_F(InspectSeatPathsIntegration, SeatsFilesAndSaysWhyOthersHaveNoBody) {
+  bind();
+  auto batch =
+      seat_inspect_paths(app_, THREAD, {" src\\app.ts", "src", "gone.ts", "/src/app.ts", "leak.txt"}, std::nullopt);
+  ASSERT_TRUE(batch) << batch.error();
+  ASSERT_EQ(batch->seats.size(), 4u);
+  const auto& file = batch->seats[0];
+  EXPECT_EQ(file.path, "/src/app.ts");
+  EXPECT_EQ(file.status, "complete");
+  EXPECT_EQ(file.appended_start, 1);
+  EXPECT_EQ(file.appended_end, 2);
+  EXPECT_EQ(house_tools::inspect::format_inspect_path_receipt(file),
+            "/src/app.ts: appended lines 1-2 of 2 — complete.");
+  ASSERT_EQ(batch->blocks.size(), 1u);
+  const Json& block = batch->blocks[0];
+  EXPECT_EQ(block["path"], "/src/app.ts");
+  EXPECT_EQ(block["completeFile"], true);
+  EXPECT_NE(block["content"].get<std::string>().find("export const b = 2;"), std::string::npos);
+  EXPECT_TRUE(block.contains("contentFingerprint"));
+  EXPECT_EQ(status_of(*batch, "/src"), "directory");
+  EXPECT_EQ(status_of(*batch, "/gone.ts"), "missing");
+  // A link that leads out of the chat's folder never brings its text back.
+  const std::string leak = status_of(*batch, "/leak.txt");
+  EXPECT_TRUE(leak == "missing" || leak == "failed") << leak;
+  for (const auto& one : batch->blocks) EXPECT_EQ(one.dump().find("outside words"), std::string::npos);
+}
+
+TEST_F(InspectSeatPathsIntegration, CompletelyCoveredPathIsNotReadAgain) {
+  bind();
+  // "gone.ts" does not exist: read, it would be missing; covered, it is not
+  // read.
+  const Json coverage = Json::parse(R"({"/gone.ts":{"complete":true},"/src/app.ts":{"complete":false}})");
+  auto batch = seat_inspect_paths(app_, THREAD, {"gone.ts", "src/app.ts"}, coverage);
+  ASSERT_TRUE(batch) << batch.error();
+  ASSERT_EQ(batch->seats.size(), 2u);
+  EXPECT_EQ(batch->seats[0].status, "complete");
+  EXPECT_TRUE(batch->seats[0].blocks.empty());
+  EXPECT_FALSE(batch->seats[0].appended_start);
+  EXPECT_EQ(batch->seats[1].blocks.size(), 1u);
+  EXPECT_EQ(batch->blocks.size(), 1u);
+}
+
+TEST_F(InspectSeatPathsIntegration, UnboundChatIsAnErrorAndNoPathsAnEmptyBatch) {
+  auto batch = seat_inspect_paths(app_, THREAD, {"src/app.ts"}, std::nullopt);
+  EXPECT_FALSE(batch);
+  auto empty = seat_inspect_paths(app_, THREAD, {" ", "/"}, std::nullopt);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->seats.empty());
+  EXPECT_TRUE(empty->blocks.empty());
+  auto no_lanes = seat_inspect_paths(make_app(), THREAD, {"src/app.ts"}, std::nullopt);
+  ASSERT_FALSE(no_lanes);
+  EXPECT_EQ(no_lanes.error(), house_tools::inspect::SEAT_NO_LANES_TEXT);
+}
+
+}  // namespace
