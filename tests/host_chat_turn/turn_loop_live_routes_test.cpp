@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app_shell/window_registry.hpp"
+#include "host_chat_turn/current_versions/tavrin_deposits.hpp"
 #include "host_chat_turn/side_calls/side_call_trace.hpp"
 #include "house_tools/routes/live_receipt_families.hpp"
 #include "house_tools/routes/live_routes.hpp"
@@ -78,6 +79,8 @@ TEST(TurnLoopLiveRoutesIntegration, ACompileErrorFromMakeReachesTheNextWakeAsAMa
 // outside text reaches the next request or the window.
 TEST(TurnLoopLiveRoutesIntegration, ReadsThatLeadOutOfTheFolderBringNothingBack) {
   LoopHarness h(live_services());
+  h.turn.app.state->manage<host_chat_turn::current_versions::CurrentVersionsDeposits>(
+      std::make_shared<host_chat_turn::current_versions::TavrinCurrentVersionsDeposits>());
   const std::filesystem::path outside = h.root.parent_path() / "outside-secret.txt";
   write_file(outside, "OUTSIDE-SECRET-TEXT\n");
   write_file(h.root / "inside.txt", "inside text\n");
@@ -99,6 +102,26 @@ TEST(TurnLoopLiveRoutesIntegration, ReadsThatLeadOutOfTheFolderBringNothingBack)
   std::string fed;
   for (const auto& event : h.events()) fed += event.payload.dump();
   EXPECT_EQ(fed.find("OUTSIDE-SECRET-TEXT"), std::string::npos);
+}
+
+// The agent reads a file of its folder: the body is in the next request.
+TEST(TurnLoopLiveRoutesIntegration, AReadFileIsInTheNextRequest) {
+  LoopHarness h(live_services());
+  h.turn.app.state->manage<host_chat_turn::current_versions::CurrentVersionsDeposits>(
+      std::make_shared<host_chat_turn::current_versions::TavrinCurrentVersionsDeposits>());
+  std::filesystem::create_directories(h.root / "src");
+  write_file(h.root / "src" / "greeting.ts", "export const greeting = \"hello from the file\";\n");
+  h.server.push(FakeModelServer::Reply::sse({call_chunk(0, "call_read", "workspace_read_files",
+                                                        Json{{"paths", {"src/greeting.ts"}}}.dump()),
+                                             finish_chunk("tool_calls")}));
+  h.server.push(loop_test::speech_reply("It says hello."));
+  ASSERT_TRUE(h.start("What does the greeting say?"));
+  auto seal = h.seal(std::chrono::seconds(30));
+  ASSERT_TRUE(seal);
+  const auto requests = h.wake_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string second = requests[1].body["messages"].dump();
+  EXPECT_NE(second.find("hello from the file"), std::string::npos) << second;
 }
 
 }  // namespace

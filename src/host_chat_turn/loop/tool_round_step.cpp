@@ -18,11 +18,13 @@
 #include "house_tools/dispatch/execute_house_tools.hpp"
 #include "house_tools/inspect/ageing.hpp"
 #include "house_tools/inspect/hold.hpp"
+#include "house_tools/inspect/seat_paths.hpp"
 #include "house_tools/receipts/confirmations.hpp"
 #include "house_tools/research/held_research.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/time/time.hpp"
+#include "tavrin/current_versions/render.hpp"
 
 namespace host_chat_turn::loop {
 
@@ -51,22 +53,21 @@ bool touch_leading_messages(std::vector<llm::ChatMessage>& messages, std::size_t
   return changed;
 }
 
-// The seating service and the deposit operations, which the program binds
-// once the CURRENT VERSIONS code is there. The seating reads files, so it
-// runs on the blocking pool rather than on the turn's own thread.
+// The seating of file bodies from the chat's folders, and the deposit
+// operations the program installs. The seating reads files, so it runs on
+// the blocking pool rather than on the turn's own thread.
 struct BodySeating {
   house_tools::inspect::SeatInspectPaths seat;
   std::shared_ptr<current_versions::CurrentVersionsDeposits> deposits;
   bool bound() const { return seat && deposits; }
 };
 
-BodySeating body_seating_of(const app_shell::AppHandle& app) {
+BodySeating body_seating_of(const app_shell::AppHandle& app, const std::string& chat_id) {
   BodySeating seating{{}, app.get<current_versions::CurrentVersionsDeposits>()};
-  auto seat = app.get<house_tools::inspect::SeatInspectPaths>();
-  if (!seat || !*seat) return seating;
-  seating.seat = [seat](const std::vector<std::string>& paths, const std::optional<Json>& coverage)
+  seating.seat = [seat = house_tools::inspect::seat_inspect_paths_for(app, chat_id)](
+                     const std::vector<std::string>& paths, const std::optional<Json>& coverage)
       -> platform::Result<house_tools::inspect::InspectSeatBatch> {
-    auto outcome = platform::runtime::run_blocking([&] { return (*seat)(paths, coverage); });
+    auto outcome = platform::runtime::run_blocking([&] { return seat(paths, coverage); });
     if (!outcome) return platform::fail(std::move(outcome.error()));
     return std::move(*outcome);
   };
@@ -86,10 +87,10 @@ std::size_t before_last_user(const std::vector<llm::ChatMessage>& messages) {
 // show them as they now are. Skipped without a deposit, or while the
 // program has not bound the seating service and the deposit operations.
 void TurnLoop::promote_written_paths(const std::vector<std::string>& written) {
-  const BodySeating seating = body_seating_of(in_.app);
+  const BodySeating seating = body_seating_of(in_.app, in_.chat_id);
   if (!deposit_ || !seating.bound()) return;
   house_tools::inspect::promote_written_paths_into_cv(seating.seat, *seating.deposits, *deposit_, written,
-                                                      std::nullopt);
+                                                      tavrin::current_versions::path_coverage_from_deposit(*deposit_));
 }
 
 // Re-seats the round's read and written files and keeps the deposit in step,
@@ -97,10 +98,12 @@ void TurnLoop::promote_written_paths(const std::vector<std::string>& written) {
 // returned.
 void TurnLoop::hold_round_bodies(Json& execute, const std::vector<std::string>& edited_before) {
   promote_written_paths(edited_before);
-  const BodySeating seating = body_seating_of(in_.app);
+  const BodySeating seating = body_seating_of(in_.app, in_.chat_id);
   if (!seating.bound()) return;
-  house_tools::inspect::hold_inspect_confirmation_bodies(seating.seat, *seating.deposits, execute, deposit_,
-                                                         std::nullopt, !in_.tavrin_mode);
+  std::optional<Json> coverage;
+  if (deposit_) coverage = tavrin::current_versions::path_coverage_from_deposit(*deposit_);
+  house_tools::inspect::hold_inspect_confirmation_bodies(seating.seat, *seating.deposits, execute, deposit_, coverage,
+                                                         !in_.tavrin_mode);
 }
 
 // Whether this round's superseded or released paths stubbed a file body that
