@@ -11,7 +11,7 @@
 #include <mutex>
 #include <set>
 
-#include "deposit_double.hpp"
+#include "host_chat_turn/current_versions/tavrin_deposits.hpp"
 #include "host_chat_turn/loop/workspace_map.hpp"
 #include "house_tools/inspect/hold.hpp"
 #include "house_tools/routes/live_receipt_families.hpp"
@@ -54,29 +54,6 @@ std::string tool_message_for(const Json& body, std::string_view call_id) {
   return "";
 }
 
-// Seats whole files from disk, standing in for the CURRENT VERSIONS seating
-// service, which belongs to the orchestrator's code.
-house_tools::inspect::SeatInspectPaths seat_from(std::filesystem::path root) {
-  return [root](const std::vector<std::string>& paths,
-                const std::optional<Json>&) -> platform::Result<house_tools::inspect::InspectSeatBatch> {
-    house_tools::inspect::InspectSeatBatch batch;
-    for (const auto& path : paths) {
-      // Written paths come back in their "/a/b" form.
-      auto text = platform::fs::read_file(root / std::filesystem::path(path).relative_path());
-      if (!text) return platform::fail(text.error());
-      const auto lines = static_cast<std::int64_t>(std::count(text->begin(), text->end(), '\n'));
-      const Json block{{"path", path},
-                       {"content", *text},
-                       {"contentFingerprint", "c_" + std::to_string(std::hash<std::string>{}(*text) % 100000)},
-                       {"totalLines", lines},
-                       {"completeFile", true}};
-      batch.blocks.push_back(block);
-      batch.seats.push_back({path, "complete", 1, lines, lines, lines, {block}});
-    }
-    return batch;
-  };
-}
-
 // Keeps the edited paths each wake's workspace map was minted with.
 class RecordingMapMint final : public host_chat_turn::loop::WorkspaceMapMint {
  public:
@@ -117,9 +94,8 @@ class FileEditTurn : public ::testing::Test {
         house_tools::routes::live_dispatch_routes({.mint_side_call_trace = &no_side_trace, .mutations = mutations})));
     h.turn.app.state->manage<house_tools::receipts::ReceiptFamilies>(
         std::make_shared<house_tools::routes::LiveReceiptFamilies>());
-    h.turn.app.state->manage(std::make_shared<house_tools::inspect::SeatInspectPaths>(seat_from(h.root)));
     h.turn.app.state->manage<host_chat_turn::current_versions::CurrentVersionsDeposits>(
-        std::make_shared<deposit_double::PlainDeposits>());
+        std::make_shared<host_chat_turn::current_versions::TavrinCurrentVersionsDeposits>());
 
     ASSERT_TRUE(h.turn.invoke("main", "virelo_host_turn_ready",
                               Json{{"request", {{"ready", true}, {"workspaceRoot", h.root.string()}}}}));
