@@ -76,7 +76,8 @@ TEST(TurnLoopLiveRoutesIntegration, ACompileErrorFromMakeReachesTheNextWakeAsAMa
 
 // The model names files outside the chat's folder: by "..", by an absolute
 // path and through a symlink inside the folder that leads out. None of the
-// outside text reaches the next request or the window.
+// outside text reaches the next request or the window; the file inside is
+// still read and its body is in the next request.
 TEST(TurnLoopLiveRoutesIntegration, ReadsThatLeadOutOfTheFolderBringNothingBack) {
   LoopHarness h(live_services());
   h.turn.app.state->manage<host_chat_turn::current_versions::CurrentVersionsDeposits>(
@@ -99,6 +100,7 @@ TEST(TurnLoopLiveRoutesIntegration, ReadsThatLeadOutOfTheFolderBringNothingBack)
   ASSERT_EQ(requests.size(), 2u);
   const std::string second = requests[1].body["messages"].dump();
   EXPECT_EQ(second.find("OUTSIDE-SECRET-TEXT"), std::string::npos) << second;
+  EXPECT_NE(second.find("inside text"), std::string::npos) << second;
   std::string fed;
   for (const auto& event : h.events()) fed += event.payload.dump();
   EXPECT_EQ(fed.find("OUTSIDE-SECRET-TEXT"), std::string::npos);

@@ -69,6 +69,22 @@ TEST_F(InspectSeatPathsIntegration, SeatsFilesAndSaysWhyOthersHaveNoBody) {
   for (const auto& one : batch->blocks) EXPECT_EQ(one.dump().find("outside words"), std::string::npos);
 }
 
+// A path the read refuses (outside the folder) fails alone; the file next
+// to it in the same request is still seated.
+TEST_F(InspectSeatPathsIntegration, ARefusedPathFailsAloneAndTheOthersAreSeated) {
+  bind();
+  const std::string outside = (outside_.path() / "secret.txt").string();
+  auto batch = seat_inspect_paths(app_, THREAD, {"../seat-outside/secret.txt", outside, "src/app.ts"}, std::nullopt);
+  ASSERT_TRUE(batch) << batch.error();
+  EXPECT_EQ(status_of(*batch, "/src/app.ts"), "complete");
+  ASSERT_EQ(batch->blocks.size(), 1u);
+  EXPECT_EQ(batch->blocks[0]["path"], "/src/app.ts");
+  for (const auto& seat : batch->seats) {
+    if (seat.path != "/src/app.ts") EXPECT_TRUE(seat.status == "failed" || seat.status == "missing") << seat.path;
+  }
+  for (const auto& one : batch->blocks) EXPECT_EQ(one.dump().find("outside words"), std::string::npos);
+}
+
 TEST_F(InspectSeatPathsIntegration, CompletelyCoveredPathIsNotReadAgain) {
   bind();
   // "gone.ts" does not exist: read, it would be missing; covered, it is not

@@ -47,37 +47,62 @@ platform::Result<InspectSeatBatch> seat_inspect_paths(const workspace_files::pat
   if (clean.empty()) return batch;
   auto binding = VV_TRY(workspace_files::paths::lane_bindings(lanes, thread_id));
 
+  code_index::tools::RunContext context;
+  context.run_id = std::string(SEAT_RUN_ID);
+  context.thread_id = std::string(platform::text::trim(thread_id));
+  context.workspace_root = platform::text::decode_utf8_lossy(binding.main.folder);
+  context.workspace_root_path = context.workspace_root;
+  // One read's pages and its entry per path, in the order asked.
+  struct SeatRead {
+    std::vector<Json> blocks;
+    std::vector<Json> entries;
+  };
+  const auto read_paths = [&](const std::vector<std::string>& wanted) -> platform::Result<SeatRead> {
+    Json args = Json::object();
+    args["paths"] = wanted;
+    auto read = VV_TRY(code_index::tools::run_tool(SEAT_READ_TOOL, args, context, binding));
+    if (read.error) return platform::fail(*read.error);
+    return SeatRead{array_of(read.observation, "blocks"), array_of(read.observation, "inspections")};
+  };
+  const auto seat_from = [&](const std::string& path, const SeatRead& read, std::size_t entry_index) {
+    const Json* entry = entry_index < read.entries.size() ? &read.entries[entry_index] : nullptr;
+    auto seat = tavrin::current_versions::seat_inspect_path(path, read.blocks, nullptr, entry);
+    batch.blocks.insert(batch.blocks.end(), seat.blocks.begin(), seat.blocks.end());
+    batch.seats.push_back(std::move(seat));
+  };
+
   std::vector<std::string> to_read;
   for (const auto& path : clean) {
     if (!covered_whole(coverage, path)) to_read.push_back(path);
   }
-  std::vector<Json> blocks;
-  std::vector<Json> entries;
-  if (!to_read.empty()) {
-    code_index::tools::RunContext context;
-    context.run_id = std::string(SEAT_RUN_ID);
-    context.thread_id = std::string(platform::text::trim(thread_id));
-    context.workspace_root = platform::text::decode_utf8_lossy(binding.main.folder);
-    context.workspace_root_path = context.workspace_root;
-    Json args = Json::object();
-    args["paths"] = to_read;
-    auto read = VV_TRY(code_index::tools::run_tool(SEAT_READ_TOOL, args, context, binding));
-    if (read.error) return platform::fail(*read.error);
-    blocks = array_of(read.observation, "blocks");
-    entries = array_of(read.observation, "inspections");
+  std::optional<SeatRead> together;
+  if (to_read.size() == 1) {
+    together = VV_TRY(read_paths(to_read));
+  } else if (!to_read.empty()) {
+    // A read fails as a whole when one of its paths is refused; the other
+    // paths are then read one by one, so only the refused ones fail.
+    if (auto read = read_paths(to_read)) together = std::move(*read);
   }
 
   std::size_t read_index = 0;
   for (const auto& path : clean) {
     const bool was_read = read_index < to_read.size() && to_read[read_index] == path;
-    // The read answers one inspection per path, in the order asked.
-    const Json* entry = was_read && read_index < entries.size() ? &entries[read_index] : nullptr;
-    if (was_read) ++read_index;
-    const Json* seat_coverage = coverage && !was_read ? &*coverage : nullptr;
-    auto seat = tavrin::current_versions::seat_inspect_path(path, was_read ? blocks : std::vector<Json>{},
-                                                            seat_coverage, entry);
-    batch.blocks.insert(batch.blocks.end(), seat.blocks.begin(), seat.blocks.end());
-    batch.seats.push_back(std::move(seat));
+    if (!was_read) {
+      auto seat = tavrin::current_versions::seat_inspect_path(path, {}, coverage ? &*coverage : nullptr, nullptr);
+      batch.blocks.insert(batch.blocks.end(), seat.blocks.begin(), seat.blocks.end());
+      batch.seats.push_back(std::move(seat));
+      continue;
+    }
+    if (together) {
+      seat_from(path, *together, read_index++);
+      continue;
+    }
+    ++read_index;
+    if (auto alone = read_paths({path})) {
+      seat_from(path, *alone, 0);
+    } else {
+      batch.seats.push_back({.path = path, .status = "failed"});
+    }
   }
   return batch;
 }
