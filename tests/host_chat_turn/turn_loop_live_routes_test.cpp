@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "app_shell/window_registry.hpp"
 #include "host_chat_turn/current_versions/tavrin_deposits.hpp"
@@ -124,6 +125,73 @@ TEST(TurnLoopLiveRoutesIntegration, AReadFileIsInTheNextRequest) {
   ASSERT_EQ(requests.size(), 2u);
   const std::string second = requests[1].body["messages"].dump();
   EXPECT_NE(second.find("hello from the file"), std::string::npos) << second;
+}
+
+// The model context of every wake of a five-round turn over the program's
+// own routes, against a golden file: each round appended whole with its
+// file bodies (a chat turn keeps its file rounds whole), a body marked
+// superseded once a later round shows the same file, and the actions-taken
+// note last. Run with VV_UPDATE_GOLDEN=1 to rewrite the file.
+TEST(TurnLoopLiveRoutesIntegration, FiveRoundContextsMatchTheGoldenFile) {
+  LoopHarness h(live_services());
+  h.turn.app.state->manage<host_chat_turn::current_versions::CurrentVersionsDeposits>(
+      std::make_shared<host_chat_turn::current_versions::TavrinCurrentVersionsDeposits>());
+  std::filesystem::create_directories(h.root / "src");
+  write_file(h.root / "src" / "greeting.ts", "export const greeting = \"hello\";\n");
+  write_file(h.root / "src" / "farewell.ts", "export const farewell = \"bye\";\n");
+  const auto one_call = [](const std::string& id, const std::string& name, const Json& args) {
+    return FakeModelServer::Reply::sse({call_chunk(0, id, name, args.dump()), finish_chunk("tool_calls")});
+  };
+  h.server.push(one_call("call_1", "workspace_query", Json{{"query", "greeting"}}));
+  h.server.push(one_call("call_2", "workspace_read_files", Json{{"paths", {"src/greeting.ts"}}}));
+  h.server.push(one_call("call_3", "workspace_query", Json{{"query", "farewell"}}));
+  h.server.push(one_call("call_4", "workspace_read_files", Json{{"paths", {"src/farewell.ts"}}}));
+  h.server.push(loop_test::speech_reply("Both are constants."));
+  ASSERT_TRUE(h.start("How do the greeting and the farewell differ?"));
+  auto seal = h.seal(std::chrono::seconds(30));
+  ASSERT_TRUE(seal);
+  ASSERT_EQ(seal->value("status", ""), "turn_complete") << seal->dump(2);
+
+  Json wakes = Json::array();
+  for (const auto& request : h.wake_requests()) {
+    Json messages = Json::array();
+    // The system prompt and the world are their own tests; the rounds are
+    // what this one is about.
+    for (const Json& message : request.body["messages"]) {
+      if (message.value("role", "") == "system" && &message != &request.body["messages"].back()) continue;
+      Json kept = message;
+      // The words said for a silent first round are picked at random.
+      if (kept.value("role", "") == "assistant" && kept["content"].is_string() && kept.contains("tool_calls")) {
+        kept["content"] = "<speech>";
+      }
+      messages.push_back(std::move(kept));
+    }
+    wakes.push_back(messages);
+  }
+  std::string text = wakes.dump(2);
+  const auto replace_all = [&text](const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  };
+  replace_all(h.root.string(), "<root>");
+  // The clock line of the actions-taken note.
+  for (std::size_t at = text.find("(User's current date/time is: "); at != std::string::npos;
+       at = text.find("(User's current date/time is: ", at + 1)) {
+    const std::size_t end = text.find(".)", at);
+    if (end == std::string::npos) break;
+    text.replace(at, end + 2 - at, "(User's current date/time is: <now>.)");
+  }
+  const std::filesystem::path golden =
+      std::filesystem::path(VV_TEST_SOURCE_DIR) / "golden" / "five_round_turn_contexts.json";
+  if (std::getenv("VV_UPDATE_GOLDEN") != nullptr) {
+    std::filesystem::create_directories(golden.parent_path());
+    std::ofstream(golden, std::ios::binary) << text << "\n";
+  }
+  std::ifstream in(golden, std::ios::binary);
+  std::stringstream expected;
+  expected << in.rdbuf();
+  EXPECT_EQ(text + "\n", expected.str());
 }
 
 }  // namespace
