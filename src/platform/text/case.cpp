@@ -13,14 +13,16 @@ namespace {
 const std::locale& utf8_locale() {
   // Without C.UTF-8 (a stripped system) only ASCII folds; sorting still works,
   // just with fewer letters folded.
-  static const std::locale LOCALE = [] {
+  // Never destroyed: detached threads may still fold text while the process
+  // exits.
+  static const std::locale* const LOCALE = [] {
     try {
-      return std::locale("C.UTF-8");
+      return new std::locale("C.UTF-8");
     } catch (...) {
-      return std::locale::classic();
+      return new std::locale(std::locale::classic());
     }
   }();
-  return LOCALE;
+  return *LOCALE;
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -106,14 +106,16 @@ std::string normalized(std::string_view path) {
 
 }  // namespace
 
+// Never destroyed: terminal watchers on detached threads filter their output
+// through these tables and may still run while the process exits.
 const NameSet& universal_ignored_dir_names() {
-  static const NameSet NAMES = build_names();
-  return NAMES;
+  static const NameSet* const NAMES = new NameSet(build_names());
+  return *NAMES;
 }
 
 const VisibleDotAllowlist& visible_dot_allowlist() {
-  static const VisibleDotAllowlist ALLOW = build_allowlist();
-  return ALLOW;
+  static const VisibleDotAllowlist* const ALLOW = new VisibleDotAllowlist(build_allowlist());
+  return *ALLOW;
 }
 
 bool is_universally_ignored_segment(std::string_view path) {
