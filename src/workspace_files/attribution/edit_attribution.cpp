@@ -140,9 +140,11 @@ void EditAttributionRegistry::clear_root(const std::filesystem::path& root) {
   (*roots)->erase(root_text);
 }
 
+// Never destroyed: file watchers on detached threads note edits here and
+// may still run while the process exits.
 EditAttributionRegistry& registry() {
-  static EditAttributionRegistry REGISTRY;
-  return REGISTRY;
+  static EditAttributionRegistry* const REGISTRY = new EditAttributionRegistry;
+  return *REGISTRY;
 }
 
 }  // namespace workspace_files::attribution
