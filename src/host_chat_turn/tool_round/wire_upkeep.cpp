@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "house_tools/inspect/ageing.hpp"
+#include "house_tools/inspect/receipts.hpp"
 #include "house_tools/receipts/confirmations.hpp"
 #include "house_tools/receipts/merge_render.hpp"
 #include "house_tools/receipts/readers.hpp"
@@ -216,20 +217,6 @@ void evict_wire_rounds_by_call_ids(ToolWire& wire, ReceiptsByCall& receipts_by_c
   wire = std::move(out);
 }
 
-CallIdSet evict_superseded_query_wire_rounds(const Json& execute, const ReceiptsByCall& receipts_by_call) {
-  namespace r = house_tools::receipts;
-  const auto results = r::array_field(execute, "results");
-  const bool fresh_query = std::ranges::any_of(results, [](const Json& courier) {
-    return r::str_field(courier, "wireKind") == "query" && r::str_field(courier, "error").empty();
-  });
-  CallIdSet ids;
-  if (!fresh_query) return ids;
-  for (const auto& [id, tips] : receipts_by_call) {
-    if (receipts_hold_query_tip(tips)) ids.insert(id);
-  }
-  return ids;
-}
-
 void evict_superseded_wire_rounds(const Json& execute, ToolWire& wire, ReceiptsByCall& receipts_by_call,
                                   std::vector<CollapsedWireRound>& collapsed, const PathList& superseded,
                                   const std::optional<Json>& deposit, bool user_turn, const RoundServices& services) {
@@ -242,7 +229,7 @@ void evict_superseded_wire_rounds(const Json& execute, ToolWire& wire, ReceiptsB
   if (services.terminals != nullptr && services.terminals->execute_has_resolved_terminal(execute)) {
     ids.merge(services.terminals->evict_superseded_failed_terminal_wire_rounds(wire, receipts_by_call));
   }
-  ids.merge(evict_superseded_query_wire_rounds(execute, receipts_by_call));
+  ids.merge(house_tools::inspect::evict_superseded_query_wire_rounds(execute, receipts_by_call));
   if (!ids.empty()) evict_wire_rounds_by_call_ids(wire, receipts_by_call, collapsed, ids);
 }
 

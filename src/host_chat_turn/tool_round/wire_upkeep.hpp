@@ -45,8 +45,6 @@ void collapse_prior_tool_rounds_in_host_wire(ToolWire& wire, const ReceiptsByCal
 void evict_wire_rounds_by_call_ids(ToolWire& wire, ReceiptsByCall& receipts_by_call,
                                    std::vector<CollapsedWireRound>& collapsed, const CallIdSet& ids);
 
-// Ids of earlier query calls that a successful query of this round replaces.
-CallIdSet evict_superseded_query_wire_rounds(const platform::Json& execute, const ReceiptsByCall& receipts_by_call);
 
 void evict_superseded_wire_rounds(const platform::Json& execute, ToolWire& wire, ReceiptsByCall& receipts_by_call,
                                   std::vector<CollapsedWireRound>& collapsed, const PathList& superseded,
