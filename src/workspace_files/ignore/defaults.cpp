@@ -52,7 +52,7 @@ bool has_duplicate_top_level_key(std::string_view text) {
     return true;
   };
   try {
-    (void)platform::Json::parse(text, callback, false);
+    [[maybe_unused]] const auto document = platform::Json::parse(text, callback, false);
   } catch (...) {
     return true;
   }
