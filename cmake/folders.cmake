@@ -12,15 +12,18 @@ set(VV_DEBUG_OPTIMISED_LIBRARIES "platform;llm" CACHE STRING
     "Libraries compiled at -O1 in a Debug build")
 set(VV_DEBUG_OPTIONS $<$<CONFIG:Debug>:-O0>)
 
-# Each library and test executable compiles its files a few at a time in one
-# translation unit (a unity build): most of a file's compile time goes into
-# the standard library, nlohmann-json and GoogleTest headers and the templates
-# they instantiate, which a batch parses and instantiates once. Neighbouring
-# files (in path order) share a batch while their sources stay within a byte
-# budget, so that no batch takes much longer than one large file alone. Files
-# of one batch share a translation unit: file-local helpers need distinct
+# Each library and test executable compiles its files in a few large
+# translation units (a unity build). A file's own code is a small part of
+# what it costs to compile: the rest is the standard, nlohmann-json,
+# GoogleTest and project headers, and above all the inline functions and
+# templates they instantiate, which every translation unit generates again.
+# Measured on the whole tree, batches of 120 KB of source take about 40 % of
+# the CPU time that batches of 20 KB took; larger ones save little more and
+# cost more on a rebuild after one edit. Neighbouring files (in path
+# order) share a batch while their sources stay within the budget. Files of
+# one batch share a translation unit: file-local helpers need distinct
 # names.
-set(VV_UNITY_BATCH_BYTES 20000 CACHE STRING
+set(VV_UNITY_BATCH_BYTES 120000 CACHE STRING
     "Source bytes per translation unit in libraries and tests (0: each file alone)")
 
 function(vv_unity target)

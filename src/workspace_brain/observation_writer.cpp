@@ -68,9 +68,6 @@ std::string change_kind_of(const Json& element) {
   return std::string(platform::text::trim(member->get_ref<const std::string&>()));
 }
 
-SqlValue value_of(Text text) { return text ? SqlValue(std::move(*text)) : SqlValue(); }
-SqlValue value_of(Int number) { return number ? SqlValue(*number) : SqlValue(); }
-
 void add_row(ObservationRows& rows, ObservationTable table, std::vector<SqlValue> values) {
   rows.push_back({table, std::move(values)});
 }
@@ -122,12 +119,12 @@ void render_files(ObservationRows& rows, const Json* value, std::string_view rel
       }
     }
     add_row(rows, ObservationTable::Files,
-            {std::string(relation), ordinal, value_of(text_of(element, "path")),
-             value_of(text_of(element, "editable_block_id")), value_of(text_of(element, "operation", "kind")),
-             value_of(std::move(mode)), value_of(text_of(element, "status")), value_of(start), value_of(end),
-             value_of(text_of(element, "contentHash", "hash")), value_of(content_chars),
-             value_of(int_of(element, "replacementChars")), value_of(int_of(element, "oldContentChars")),
-             value_of(std::move(old_content)), value_of(std::move(new_content))});
+            {std::string(relation), ordinal, sql_value(text_of(element, "path")),
+             sql_value(text_of(element, "editable_block_id")), sql_value(text_of(element, "operation", "kind")),
+             sql_value(std::move(mode)), sql_value(text_of(element, "status")), sql_value(start), sql_value(end),
+             sql_value(text_of(element, "contentHash", "hash")), sql_value(content_chars),
+             sql_value(int_of(element, "replacementChars")), sql_value(int_of(element, "oldContentChars")),
+             sql_value(std::move(old_content)), sql_value(std::move(new_content))});
   }
 }
 
@@ -141,12 +138,12 @@ void render_blocks(ObservationRows& rows, const Json* value, std::string_view re
     if (!block_id) continue;
     // edit_mode and content are never written: NULL, as a fresh row has them.
     add_row(rows, ObservationTable::Blocks,
-            {std::string(relation), ordinal, std::move(*block_id), value_of(text_of(element, "path", "file_path")),
-             value_of(text_of(element, "lane")), value_of(text_of(element, "kind")),
-             value_of(text_of(element, "name", "signature_or_header")), value_of(text_of(element, "block_role")),
-             value_of(int_of(element, "start", "start_line")), value_of(int_of(element, "end", "end_line")),
-             value_of(int_of(element, "totalLines", "total_lines")),
-             value_of(flag_of(element, "completeFile", "complete_file")), SqlValue(), SqlValue()});
+            {std::string(relation), ordinal, std::move(*block_id), sql_value(text_of(element, "path", "file_path")),
+             sql_value(text_of(element, "lane")), sql_value(text_of(element, "kind")),
+             sql_value(text_of(element, "name", "signature_or_header")), sql_value(text_of(element, "block_role")),
+             sql_value(int_of(element, "start", "start_line")), sql_value(int_of(element, "end", "end_line")),
+             sql_value(int_of(element, "totalLines", "total_lines")),
+             sql_value(flag_of(element, "completeFile", "complete_file")), SqlValue(), SqlValue()});
   }
 }
 
@@ -158,7 +155,7 @@ void render_sources(ObservationRows& rows, const Json* value) {
     if (!element.is_object()) continue;
     Text url = text_of(element, "url");
     if (!url) continue;
-    add_row(rows, ObservationTable::Sources, {ordinal, value_of(text_of(element, "title")), std::move(*url)});
+    add_row(rows, ObservationTable::Sources, {ordinal, sql_value(text_of(element, "title")), std::move(*url)});
   }
 }
 
@@ -171,8 +168,8 @@ void render_entries(ObservationRows& rows, const Json* value) {
     Text path = text_of(element, "path");
     if (!path) continue;
     add_row(rows, ObservationTable::Entries,
-            {std::string("expanded_entries"), ordinal, std::move(*path), value_of(text_of(element, "kind")),
-             value_of(int_of(element, "lineCount", "line_count"))});
+            {std::string("expanded_entries"), ordinal, std::move(*path), sql_value(text_of(element, "kind")),
+             sql_value(int_of(element, "lineCount", "line_count"))});
   }
 }
 
@@ -217,6 +214,9 @@ platform::Result<void> render_and_write(Connection& connection, std::string_view
 
 }  // namespace
 
+SqlValue sql_value(std::optional<std::string> text) { return text ? SqlValue(std::move(*text)) : SqlValue(); }
+SqlValue sql_value(std::optional<std::int64_t> number) { return number ? SqlValue(*number) : SqlValue(); }
+
 platform::sqlite::DbResult<void> bind_row(platform::sqlite::Statement& statement, std::string_view storage_id,
                                           const std::vector<SqlValue>& values) {
   if (auto bound = statement.bind(1, storage_id); !bound) return bound;
@@ -243,23 +243,23 @@ ObservationRows observation_rows(const Json* observation) {
   if (observation == nullptr || !observation->is_object()) return rows;
   const Json& o = *observation;
   add_row(rows, ObservationTable::Observations,
-          {value_of(text_of(o, "kind")), value_of(text_of(o, "source")), value_of(text_of(o, "summary")),
-           value_of(text_of(o, "code")), value_of(text_of(o, "path")), value_of(text_of(o, "scope")),
-           value_of(text_of(o, "query")), value_of(text_of(o, "purpose")), value_of(text_of(o, "mode")),
-           value_of(text_of(o, "command")), value_of(text_of(o, "terminalStatus")),
-           value_of(text_of(o, "terminalSessionId")), value_of(text_of(o, "terminalReason")),
-           value_of(text_of(o, "terminalIntent")), value_of(text_of(o, "inputPrompt")),
-           value_of(text_of(o, "failurePath")), value_of(text_of(o, "failureDetail")),
-           value_of(text_of(o, "resolution")), value_of(text_of(o, "plannedItemId", "planned_item_id")),
-           value_of(int_of(o, "searchedFiles", "searched_files")), value_of(int_of(o, "matchCount", "match_count")),
-           value_of(int_of(o, "fileCount", "file_count")), value_of(int_of(o, "blockCount", "block_count")),
-           value_of(int_of(o, "exitCode")), value_of(flag_of(o, "applied")), value_of(flag_of(o, "unavailable")),
-           value_of(flag_of(o, "syntheticProof")), value_of(flag_of(o, "rejected")),
-           value_of(flag_of(o, "userRejected")), value_of(flag_of(o, "internalOnly")),
-           value_of(flag_of(o, "modelVisible")), value_of(flag_of(o, "coveredByWorkspaceTree")),
-           value_of(flag_of(o, "absorbedIntoWorkspaceTree")), value_of(flag_of(o, "postEditState")),
-           value_of(flag_of(o, "chatResearchNeedsMoreResearch")),
-           value_of(flag_of(o, "terminalRepairAttempt", "terminal_repair_attempt"))});
+          {sql_value(text_of(o, "kind")), sql_value(text_of(o, "source")), sql_value(text_of(o, "summary")),
+           sql_value(text_of(o, "code")), sql_value(text_of(o, "path")), sql_value(text_of(o, "scope")),
+           sql_value(text_of(o, "query")), sql_value(text_of(o, "purpose")), sql_value(text_of(o, "mode")),
+           sql_value(text_of(o, "command")), sql_value(text_of(o, "terminalStatus")),
+           sql_value(text_of(o, "terminalSessionId")), sql_value(text_of(o, "terminalReason")),
+           sql_value(text_of(o, "terminalIntent")), sql_value(text_of(o, "inputPrompt")),
+           sql_value(text_of(o, "failurePath")), sql_value(text_of(o, "failureDetail")),
+           sql_value(text_of(o, "resolution")), sql_value(text_of(o, "plannedItemId", "planned_item_id")),
+           sql_value(int_of(o, "searchedFiles", "searched_files")), sql_value(int_of(o, "matchCount", "match_count")),
+           sql_value(int_of(o, "fileCount", "file_count")), sql_value(int_of(o, "blockCount", "block_count")),
+           sql_value(int_of(o, "exitCode")), sql_value(flag_of(o, "applied")), sql_value(flag_of(o, "unavailable")),
+           sql_value(flag_of(o, "syntheticProof")), sql_value(flag_of(o, "rejected")),
+           sql_value(flag_of(o, "userRejected")), sql_value(flag_of(o, "internalOnly")),
+           sql_value(flag_of(o, "modelVisible")), sql_value(flag_of(o, "coveredByWorkspaceTree")),
+           sql_value(flag_of(o, "absorbedIntoWorkspaceTree")), sql_value(flag_of(o, "postEditState")),
+           sql_value(flag_of(o, "chatResearchNeedsMoreResearch")),
+           sql_value(flag_of(o, "terminalRepairAttempt", "terminal_repair_attempt"))});
 
   const auto member = [&](std::string_view key) { return platform::find_member(o, key); };
   render_paths(rows, member("paths"), "paths");

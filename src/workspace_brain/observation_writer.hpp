@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -15,6 +16,9 @@ namespace workspace_brain {
 
 // One stored value: NULL, an integer or a text.
 using SqlValue = std::variant<std::monostate, std::int64_t, std::string>;
+// A missing text or number is stored as NULL.
+SqlValue sql_value(std::optional<std::string> text);
+SqlValue sql_value(std::optional<std::int64_t> number);
 
 enum class ObservationTable { Observations, Paths, Files, Blocks, Sources, Entries };
 

@@ -18,8 +18,6 @@ using platform::Json;
 using platform::sqlite::Connection;
 using platform::sqlite::Statement;
 
-SqlValue value_of(std::optional<std::string> text) { return text ? SqlValue(std::move(*text)) : SqlValue(); }
-
 // The stored rows of one table for every event of a turn, and the kind of
 // each column read ('T' text, 'I' integer), storage_id first.
 struct StoredTable {
@@ -196,22 +194,22 @@ std::vector<SqlValue> raw_event_values(std::string_view thread_id, std::string_v
   Json face = Json::object();
   if (const Json* metadata = platform::find_member(event, "metadata")) face["metadata"] = *metadata;
   stamp_durable_paint_face(event, face);
-  return {value_of(string_field(event, "id").value_or(std::string(turn_id) + ":raw:" + std::to_string(index))),
+  return {sql_value(string_field(event, "id").value_or(std::string(turn_id) + ":raw:" + std::to_string(index))),
           std::string(thread_id),
           std::string(turn_id),
           index,
-          value_of(string_field(event, "type").value_or("message")),
-          value_of(string_field(event, "role")),
-          value_of(string_field(event, "toolCallId")),
-          value_of(string_field(event, "name")),
-          value_of(string_field(event, "status")),
-          value_of(string_field(event, "content")),
-          value_of(nullable_json_string(platform::find_member(event, "args"))),
-          value_of(string_field(event, "result")),
-          value_of(string_field(event, "error")),
-          value_of(nullable_json_string(platform::find_member(face, "metadata"))),
-          value_of(nullable_json_string(platform::find_member(event, "images"))),
-          value_of(string_field(event, "createdAt"))};
+          sql_value(string_field(event, "type").value_or("message")),
+          sql_value(string_field(event, "role")),
+          sql_value(string_field(event, "toolCallId")),
+          sql_value(string_field(event, "name")),
+          sql_value(string_field(event, "status")),
+          sql_value(string_field(event, "content")),
+          sql_value(nullable_json_string(platform::find_member(event, "args"))),
+          sql_value(string_field(event, "result")),
+          sql_value(string_field(event, "error")),
+          sql_value(nullable_json_string(platform::find_member(face, "metadata"))),
+          sql_value(nullable_json_string(platform::find_member(event, "images"))),
+          sql_value(string_field(event, "createdAt"))};
 }
 
 namespace {

@@ -51,20 +51,20 @@ TEST(InputPaths, ResolveToKeysOrRefuse) {
 }
 
 TEST(InspectUnits, OneUnitForTheWholeFile) {
-  auto two = inspect_units_from_content("/a.ts", "a\nb\n");
+  auto two = code_index::store::inspect_units_from_content("/a.ts", "a\nb\n");
   ASSERT_EQ(two.size(), 1u);
   EXPECT_EQ(two[0].text, "a\nb");
   EXPECT_EQ(two[0].signature_or_header, "L1-2");
   EXPECT_EQ(two[0].end_line, 2);
   EXPECT_EQ(two[0].end_byte, 3u);
-  auto crlf = inspect_units_from_content("/a.ts", "a\r\nb");
+  auto crlf = code_index::store::inspect_units_from_content("/a.ts", "a\r\nb");
   EXPECT_EQ(crlf[0].text, "a\nb");
   EXPECT_EQ(crlf[0].end_byte, 4u);
-  auto empty = inspect_units_from_content("/a.ts", "");
+  auto empty = code_index::store::inspect_units_from_content("/a.ts", "");
   EXPECT_EQ(empty[0].name, "empty file");
   EXPECT_EQ(empty[0].end_line, 1);
   EXPECT_EQ(empty[0].total_lines, 0);
-  EXPECT_TRUE(inspect_units_from_content("  ", "x").empty());
+  EXPECT_TRUE(code_index::store::inspect_units_from_content("  ", "x").empty());
 }
 
 TEST(CodeIndexReindexIntegration, OnePathUpToDate) {

@@ -7,18 +7,13 @@
 #include "host_chat_turn/turn_context/coding_turn_context.hpp"
 #include "host_chat_turn/turn_record/turn_state.hpp"
 #include "turn_fixture.hpp"
+#include "support/parsed_json.hpp"
 
 namespace {
 
 using namespace host_chat_turn::turn_context;
 using platform::Json;
 using turn_bus::records::HostTurnLlmOverlay;
-
-Json parse(std::string_view text) {
-  auto value = platform::parse_json(text);
-  EXPECT_TRUE(value) << value.error();
-  return value ? *value : Json();
-}
 
 TEST(CodingTurnContext, ProviderRunnableTable) {
   struct Case {
@@ -73,7 +68,7 @@ TEST(CodingTurnContext, HouseEndpointLatchAndExhaustion) {
 }
 
 TEST(CodingTurnContext, PriorTurnFactsTable) {
-  const Json thread = parse(R"({"turns": [
+  const Json thread = support::parsed_json(R"({"turns": [
     {"id": "t1", "rawEvents": [{"role": "assistant", "content": " first "},
                                {"role": "assistant", "content": "thinking", "metadata": {"reasoning": true}},
                                {"role": "user", "content": "x"}]},

@@ -4,17 +4,12 @@
 #include <vector>
 
 #include "host_chat_turn/render/conversation_render.hpp"
+#include "support/parsed_json.hpp"
 
 namespace {
 
 using namespace host_chat_turn::render;
 using platform::Json;
-
-Json parse(std::string_view text) {
-  auto value = platform::parse_json(text);
-  EXPECT_TRUE(value) << value.error();
-  return value ? *value : Json();
-}
 
 Json turn(std::string id, bool completed = true) {
   Json out = {{"id", id}, {"rawEvents", Json::array()}};
@@ -47,7 +42,7 @@ TEST(ConversationRender, HistoricalTurnsTable) {
 }
 
 TEST(ConversationRender, TimelineMergesResultsAndDropsEmptyText) {
-  const Json record = parse(R"({"rawEvents": [
+  const Json record = support::parsed_json(R"({"rawEvents": [
     {"id": "u", "type": "message", "role": "user", "content": "hi"},
     {"id": "a1", "type": "message", "role": "assistant", "content": "\r\n  \n"},
     {"id": "a2", "type": "message", "role": "assistant", "content": " ", "metadata": {"streaming": true}},
@@ -60,15 +55,15 @@ TEST(ConversationRender, TimelineMergesResultsAndDropsEmptyText) {
   const std::vector<Json> timeline = timeline_from_raw_events(record);
   ASSERT_EQ(timeline.size(), 4u);
   EXPECT_EQ(timeline[0]["id"], "a2");
-  EXPECT_EQ(timeline[1], parse(R"({"id": "k1", "type": "tool", "name": "read_file", "args": {"p": 1}, "status": "done",
+  EXPECT_EQ(timeline[1], support::parsed_json(R"({"id": "k1", "type": "tool", "name": "read_file", "args": {"p": 1}, "status": "done",
       "metadata": null, "createdAt": "T1", "result": "ok", "error": null, "observation": null})"));
-  EXPECT_EQ(timeline[2], parse(R"({"id": "k2", "type": "tool", "name": "grep", "status": "error", "result": null,
+  EXPECT_EQ(timeline[2], support::parsed_json(R"({"id": "k2", "type": "tool", "name": "grep", "status": "error", "result": null,
       "error": null, "observation": null, "metadata": null, "createdAt": "T3"})"));
-  EXPECT_EQ(timeline[3], parse(R"({"id": "s", "type": "system", "content": "note", "metadata": null})"));
+  EXPECT_EQ(timeline[3], support::parsed_json(R"({"id": "s", "type": "system", "content": "note", "metadata": null})"));
 }
 
 TEST(ConversationRender, FinalTextSkipsEmptyAndReasoningRows) {
-  const Json record = parse(R"({"rawEvents": [
+  const Json record = support::parsed_json(R"({"rawEvents": [
     {"type": "message", "role": "assistant", "content": " First answer\r\n"},
     {"type": "message", "role": "assistant", "content": "thinking", "metadata": {"reasoning": true}},
     {"type": "message", "role": "assistant", "content": "  ", "metadata": {"pending": true}}
@@ -78,21 +73,21 @@ TEST(ConversationRender, FinalTextSkipsEmptyAndReasoningRows) {
 }
 
 TEST(ConversationRender, UserMessageAndModelContent) {
-  const Json with_row = parse(R"({"rawEvents": [{"type": "message", "role": "user", "content": "row",
+  const Json with_row = support::parsed_json(R"({"rawEvents": [{"type": "message", "role": "user", "content": "row",
       "metadata": {"liteInterject": true}}], "userMessage": {"content": "stored"}})");
   EXPECT_EQ(user_message_for_turn(with_row)->value("content", ""), "row");
   EXPECT_TRUE(is_lite_interject_turn(with_row));
-  EXPECT_EQ(user_message_for_turn(parse(R"({"userMessage": {"content": "stored"}})"))->value("content", ""), "stored");
+  EXPECT_EQ(user_message_for_turn(support::parsed_json(R"({"userMessage": {"content": "stored"}})"))->value("content", ""), "stored");
   EXPECT_EQ(user_message_for_turn(Json::object()), std::nullopt);
-  EXPECT_FALSE(is_lite_interject_turn(parse(R"({"metadata": {"liteInterject": "yes"}})")));
+  EXPECT_FALSE(is_lite_interject_turn(support::parsed_json(R"({"metadata": {"liteInterject": "yes"}})")));
 
-  EXPECT_EQ(model_content_for_user_message(parse(R"({"content": " c ", "metadata": {"modelContent": " m\r\n"}})")), "m");
-  EXPECT_EQ(model_content_for_user_message(parse(R"({"content": " c ", "metadata": {"modelContent": "   "}})")), "");
-  EXPECT_EQ(model_content_for_user_message(parse(R"({"content": " c ", "metadata": {"modelContent": ""}})")), "c");
+  EXPECT_EQ(model_content_for_user_message(support::parsed_json(R"({"content": " c ", "metadata": {"modelContent": " m\r\n"}})")), "m");
+  EXPECT_EQ(model_content_for_user_message(support::parsed_json(R"({"content": " c ", "metadata": {"modelContent": "   "}})")), "");
+  EXPECT_EQ(model_content_for_user_message(support::parsed_json(R"({"content": " c ", "metadata": {"modelContent": ""}})")), "c");
 }
 
 TEST(ConversationRender, LiveUserContentAndImageParts) {
-  const Json images = parse(R"(["data:image/png;base64,AA", {"url": "", "name": "lost"}, {"src": "http://x/b.png", "name": "  b.png "}, ""])");
+  const Json images = support::parsed_json(R"(["data:image/png;base64,AA", {"url": "", "name": "lost"}, {"src": "http://x/b.png", "name": "  b.png "}, ""])");
   EXPECT_EQ(live_user_message_content(" Look ", images, std::string("   ")),
             "Look\n\nUser has attached images: [image-1], [b.png], [image-4]");
   EXPECT_EQ(user_image_parts_from_value(images),

@@ -12,14 +12,14 @@ namespace {
 using turn_bus::ReplyOrigin;
 using platform::Json;
 
-constexpr const char* WORKSPACE = "workspace-0123456789abcdef0123456789abcdef";
+constexpr const char* BUS_WORKSPACE = "workspace-0123456789abcdef0123456789abcdef";
 
 class TurnBus : public ::testing::Test {
  protected:
   explicit TurnBus(const platform::time::Clock& clock = platform::time::system_clock())
       : app_({}, turn_test::fast_timings(), clock) {
-    app_.open_window(WORKSPACE);
-    bus().bind_chat_window("thread-a", WORKSPACE);
+    app_.open_window(BUS_WORKSPACE);
+    bus().bind_chat_window("thread-a", BUS_WORKSPACE);
   }
 
   turn_bus::HostTurnDispatch& bus() { return *app_.bus; }
@@ -28,13 +28,13 @@ class TurnBus : public ::testing::Test {
   // request event the window received.
   std::pair<std::future<platform::Result<Json>>, Json> send(
       const Json& body, std::uint64_t timeout_ms, const platform::runtime::CancellationToken* cancel = nullptr) {
-    const auto before = app_.events_named(WORKSPACE, "virelo://host-turn-request").size();
+    const auto before = app_.events_named(BUS_WORKSPACE, "virelo://host-turn-request").size();
     auto future = std::async(std::launch::async, [this, body, timeout_ms, cancel] {
       return bus().dispatch(app_.handle(), "host_turn_ask", body, timeout_ms, cancel);
     });
     auto deadline = std::chrono::steady_clock::now() + support::SHELL_WAIT_GUARD;
     for (;;) {
-      auto requests = app_.events_named(WORKSPACE, "virelo://host-turn-request");
+      auto requests = app_.events_named(BUS_WORKSPACE, "virelo://host-turn-request");
       if (requests.size() > before) return {std::move(future), requests.back()};
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "no request event";
@@ -53,24 +53,24 @@ class TurnBus : public ::testing::Test {
 };
 
 TEST_F(TurnBus, RequestGoesOutAndTheOwningWindowsAnswerComesBack) {
-  bus().set_window_ready_for_workspace(WORKSPACE, "/w");
+  bus().set_window_ready_for_workspace(BUS_WORKSPACE, "/w");
   Json body{{"threadId", " thread-a "}, {"turnId", "turn_1"}, {"question", "Proceed?"}};
   auto [result, request] = send(body, 5'000);
 
   const std::string id = request["requestId"];
   EXPECT_EQ(id.size(), 36u);
-  EXPECT_EQ(request, (Json{{"requestId", id}, {"action", "host_turn_ask"}, {"body", body}, {"windowLabel", WORKSPACE}}));
+  EXPECT_EQ(request, (Json{{"requestId", id}, {"action", "host_turn_ask"}, {"body", body}, {"windowLabel", BUS_WORKSPACE}}));
 
-  ASSERT_TRUE(answer(WORKSPACE, " " + id + " ", Json{{"choice", "yes"}}).has_value());
+  ASSERT_TRUE(answer(BUS_WORKSPACE, " " + id + " ", Json{{"choice", "yes"}}).has_value());
   auto value = result.get();
   ASSERT_TRUE(value.has_value()) << value.error();
   EXPECT_EQ(*value, (Json{{"choice", "yes"}}));
 
   Json settled{{"requestId", id}, {"threadId", "thread-a"}, {"turnId", "turn_1"}};
-  auto notifies = app_.events_named(WORKSPACE, "virelo://host-turn-notify");
+  auto notifies = app_.events_named(BUS_WORKSPACE, "virelo://host-turn-notify");
   ASSERT_EQ(notifies.size(), 1u);
   EXPECT_EQ(notifies[0],
-            (Json{{"action", "host_turn_gate_settled"}, {"body", settled}, {"windowLabel", WORKSPACE}}));
+            (Json{{"action", "host_turn_gate_settled"}, {"body", settled}, {"windowLabel", BUS_WORKSPACE}}));
   EXPECT_TRUE(app_.events_named("main", "virelo://host-turn-notify").empty());
   auto mirrored = app_.gateway->mirrored();
   ASSERT_EQ(mirrored.size(), 2u);
@@ -79,17 +79,17 @@ TEST_F(TurnBus, RequestGoesOutAndTheOwningWindowsAnswerComesBack) {
   EXPECT_EQ(mirrored[1].action, "host_turn_gate_settled");
   EXPECT_EQ(mirrored[1].body, settled);
 
-  auto again = answer(WORKSPACE, id, Json(1));
+  auto again = answer(BUS_WORKSPACE, id, Json(1));
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error(), "No pending host turn request `" + id + "`.");
-  EXPECT_EQ(answer(WORKSPACE, "  ", Json(1)).error(), "requestId is required.");
+  EXPECT_EQ(answer(BUS_WORKSPACE, "  ", Json(1)).error(), "requestId is required.");
 }
 
 TEST_F(TurnBus, AnotherWindowCannotAnswerARequestItWasNotSent) {
-  bus().set_window_ready_for_workspace(WORKSPACE, "/w");
-  auto [result, request] = send(Json{{"windowLabel", WORKSPACE}}, 5'000);
+  bus().set_window_ready_for_workspace(BUS_WORKSPACE, "/w");
+  auto [result, request] = send(Json{{"windowLabel", BUS_WORKSPACE}}, 5'000);
   const std::string id = request["requestId"];
-  EXPECT_EQ(request["windowLabel"], WORKSPACE);
+  EXPECT_EQ(request["windowLabel"], BUS_WORKSPACE);
   EXPECT_TRUE(app_.events_named("main", "virelo://host-turn-request").empty());
 
   auto wrong = answer("main", id, Json("from main"));
@@ -97,22 +97,22 @@ TEST_F(TurnBus, AnotherWindowCannotAnswerARequestItWasNotSent) {
   EXPECT_EQ(wrong.error(), "No pending host turn request `" + id + "`.");
   EXPECT_EQ(bus().pending_count(), 1u);
 
-  ASSERT_TRUE(answer(WORKSPACE, id, Json("from owner")).has_value());
+  ASSERT_TRUE(answer(BUS_WORKSPACE, id, Json("from owner")).has_value());
   EXPECT_EQ(result.get(), Json("from owner"));
   // Without a thread the gate settles remotely only.
-  EXPECT_TRUE(app_.events_named(WORKSPACE, "virelo://host-turn-notify").empty());
+  EXPECT_TRUE(app_.events_named(BUS_WORKSPACE, "virelo://host-turn-notify").empty());
   EXPECT_EQ(app_.gateway->mirrored().back().body, (Json{{"requestId", id}, {"threadId", ""}, {"turnId", ""}}));
 }
 
 TEST_F(TurnBus, UnansweredRequestTimesOutAndALateAnswerIsRefused) {
-  bus().set_window_ready_for_workspace(WORKSPACE, std::nullopt);
+  bus().set_window_ready_for_workspace(BUS_WORKSPACE, std::nullopt);
   auto [result, request] = send(Json{{"chatId", "thread-a"}}, 40);
   auto value = result.get();
   ASSERT_FALSE(value.has_value());
   EXPECT_EQ(value.error(), "Host turn request timed out after 40ms (host_turn_ask).");
   EXPECT_EQ(bus().pending_count(), 0u);
   const std::string id = request["requestId"];
-  EXPECT_EQ(answer(WORKSPACE, id, Json(true)).error(), "No pending host turn request `" + id + "`.");
+  EXPECT_EQ(answer(BUS_WORKSPACE, id, Json(true)).error(), "No pending host turn request `" + id + "`.");
 }
 
 TEST_F(TurnBus, DispatchFailuresLeaveNothingPendingAndEmitNothing) {
@@ -148,14 +148,14 @@ TEST_F(TurnBus, WorkerThatAnnouncesItselfDuringTheWaitGetsTheRequest) {
       return bus().dispatch(app_.handle(), "begin_prep", Json{{"threadId", "thread-a"}}, 5'000);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(app_.invoke(WORKSPACE, "virelo_host_turn_ready",
+    EXPECT_TRUE(app_.invoke(BUS_WORKSPACE, "virelo_host_turn_ready",
                             Json{{"request", {{"ready", true}, {"workspaceRoot", "  "}}}})
                     .has_value());
-    auto requests = app_.shell().wait_for_events(WORKSPACE, 1);
+    auto requests = app_.shell().wait_for_events(BUS_WORKSPACE, 1);
     return std::make_pair(std::move(future), requests.empty() ? Json() : requests.back().payload);
   }();
   ASSERT_EQ(request["action"], "begin_prep");
-  ASSERT_TRUE(answer(WORKSPACE, request["requestId"], Json(nullptr)).has_value());
+  ASSERT_TRUE(answer(BUS_WORKSPACE, request["requestId"], Json(nullptr)).has_value());
   auto value = result.get();
   ASSERT_TRUE(value.has_value());
   EXPECT_TRUE(value->is_null());
@@ -168,19 +168,19 @@ TEST_F(TurnBus, ReadinessFollowsTheAnnouncedRoot) {
   EXPECT_FALSE(bus().window_has_worker("w1"));
   bus().set_window_ready("w1", "/root");
   EXPECT_TRUE(bus().window_has_worker(" w1"));
-  ASSERT_TRUE(app_.invoke(WORKSPACE, "virelo_host_turn_ready",
+  ASSERT_TRUE(app_.invoke(BUS_WORKSPACE, "virelo_host_turn_ready",
                           Json{{"request", {{"ready", true}, {"workspaceRoot", "/w"}}}})
                   .has_value());
-  EXPECT_TRUE(bus().window_has_worker(WORKSPACE));
-  ASSERT_TRUE(app_.invoke(WORKSPACE, "virelo_host_turn_ready", Json{{"request", Json::array({false, "/w"})}})
+  EXPECT_TRUE(bus().window_has_worker(BUS_WORKSPACE));
+  ASSERT_TRUE(app_.invoke(BUS_WORKSPACE, "virelo_host_turn_ready", Json{{"request", Json::array({false, "/w"})}})
                   .has_value());
-  EXPECT_FALSE(bus().window_has_worker(WORKSPACE));
+  EXPECT_FALSE(bus().window_has_worker(BUS_WORKSPACE));
   EXPECT_FALSE(bus().window_has_worker(""));
 }
 
 TEST_F(TurnBus, NotifyFeedAndKillsCarryTheirTargetAndMirrorAsTheyShould) {
-  bus().bind_job_window("job-1", WORKSPACE);
-  bus().bind_job_window("job-2", WORKSPACE);
+  bus().bind_job_window("job-1", BUS_WORKSPACE);
+  bus().bind_job_window("job-2", BUS_WORKSPACE);
   bus().notify(app_.handle(), "prep_activity", Json{{"threadId", "thread-a"}, {"step", 1}});
   bus().notify(app_.handle(), "prep_activity", Json{{"threadId", "thread-unbound"}});
   bus().notify(app_.handle(), "to_ghost", Json{{"windowLabel", " ghost "}});
@@ -193,19 +193,19 @@ TEST_F(TurnBus, NotifyFeedAndKillsCarryTheirTargetAndMirrorAsTheyShould) {
   bus().emit_to_job(app_.handle(), "job-2", "virelo://tavrin-job-feed", Json{{"n", 1}});
   bus().emit_to_job(app_.handle(), "job-2", "virelo://tavrin-job-feed", Json("bare"));
 
-  EXPECT_EQ(app_.events_named(WORKSPACE, "virelo://host-turn-notify"),
+  EXPECT_EQ(app_.events_named(BUS_WORKSPACE, "virelo://host-turn-notify"),
             (std::vector<Json>{{{"action", "prep_activity"},
                                 {"body", {{"threadId", "thread-a"}, {"step", 1}}},
-                                {"windowLabel", WORKSPACE}}}));
+                                {"windowLabel", BUS_WORKSPACE}}}));
   // The second feed item names a window that does not exist: mirrored only.
-  EXPECT_EQ(app_.events_named(WORKSPACE, "virelo://host-turn-feed"),
-            (std::vector<Json>{{{"chatId", "thread-a"}, {"delta", {{"kind", "assistant"}}}, {"windowLabel", WORKSPACE}}}));
+  EXPECT_EQ(app_.events_named(BUS_WORKSPACE, "virelo://host-turn-feed"),
+            (std::vector<Json>{{{"chatId", "thread-a"}, {"delta", {{"kind", "assistant"}}}, {"windowLabel", BUS_WORKSPACE}}}));
   Json chat_kill{{"chatIds", {"thread-a"}}, {"threadIds", {"thread-a"}}, {"turnId", "turn_9"}, {"turn_id", "turn_9"}};
   Json job_kill{{"jobIds", {" job-1", "job-2", "job-none"}}, {"targets", Json::array({{{"jobId", "job-1"}}})}};
   // Two jobs of one window: one job kill.
-  EXPECT_EQ(app_.events_named(WORKSPACE, "virelo://host-turn-kill"), (std::vector<Json>{chat_kill, job_kill}));
-  EXPECT_EQ(app_.events_named(WORKSPACE, "virelo://tavrin-job-feed"),
-            (std::vector<Json>{{{"n", 1}, {"windowLabel", WORKSPACE}}, Json("bare")}));
+  EXPECT_EQ(app_.events_named(BUS_WORKSPACE, "virelo://host-turn-kill"), (std::vector<Json>{chat_kill, job_kill}));
+  EXPECT_EQ(app_.events_named(BUS_WORKSPACE, "virelo://tavrin-job-feed"),
+            (std::vector<Json>{{{"n", 1}, {"windowLabel", BUS_WORKSPACE}}, Json("bare")}));
 
   std::vector<std::pair<std::string, Json>> mirrored;
   for (const auto& m : app_.gateway->mirrored()) mirrored.emplace_back(m.action, m.body);
@@ -213,7 +213,7 @@ TEST_F(TurnBus, NotifyFeedAndKillsCarryTheirTargetAndMirrorAsTheyShould) {
                           {"prep_activity", {{"threadId", "thread-a"}, {"step", 1}}},
                           {"to_ghost", {{"windowLabel", " ghost "}}},
                           {"project_host_feed",
-                           {{"chatId", "thread-a"}, {"delta", {{"kind", "assistant"}}}, {"windowLabel", WORKSPACE}}},
+                           {{"chatId", "thread-a"}, {"delta", {{"kind", "assistant"}}}, {"windowLabel", BUS_WORKSPACE}}},
                           {"project_host_feed", {{"jobId", "job-1"}, {"windowLabel", "kept"}}},
                           {"host_turn_kill", chat_kill},
                       }));
@@ -226,7 +226,7 @@ class TurnBusOnManualClock : public TurnBus {
 };
 
 TEST_F(TurnBusOnManualClock, StoppedWaiterLeavesItsRequestAnswerableOnlyForTheGrace) {
-  bus().set_window_ready_for_workspace(WORKSPACE, "/w");
+  bus().set_window_ready_for_workspace(BUS_WORKSPACE, "/w");
   platform::runtime::CancellationToken first_token;
   auto [first, first_request] = send(Json{{"threadId", "thread-a"}}, 60'000, &first_token);
   first_token.cancel();
@@ -234,8 +234,8 @@ TEST_F(TurnBusOnManualClock, StoppedWaiterLeavesItsRequestAnswerableOnlyForTheGr
   EXPECT_EQ(bus().pending_count(), 1u);
   // Inside the grace a late answer still settles the gate.
   clock_.advance(turn_test::fast_timings().abandoned_reply_grace - std::chrono::milliseconds(1));
-  ASSERT_TRUE(answer(WORKSPACE, first_request["requestId"], Json(1)).has_value());
-  EXPECT_EQ(app_.events_named(WORKSPACE, "virelo://host-turn-notify").size(), 1u);
+  ASSERT_TRUE(answer(BUS_WORKSPACE, first_request["requestId"], Json(1)).has_value());
+  EXPECT_EQ(app_.events_named(BUS_WORKSPACE, "virelo://host-turn-notify").size(), 1u);
 
   platform::runtime::CancellationToken second_token;
   auto [second, second_request] = send(Json{{"threadId", "thread-a"}}, 60'000, &second_token);
@@ -244,7 +244,7 @@ TEST_F(TurnBusOnManualClock, StoppedWaiterLeavesItsRequestAnswerableOnlyForTheGr
   clock_.advance(turn_test::fast_timings().abandoned_reply_grace);
   EXPECT_EQ(bus().pending_count(), 0u);
   const std::string id = second_request["requestId"];
-  EXPECT_EQ(answer(WORKSPACE, id, Json(1)).error(), "No pending host turn request `" + id + "`.");
+  EXPECT_EQ(answer(BUS_WORKSPACE, id, Json(1)).error(), "No pending host turn request `" + id + "`.");
 }
 
 }  // namespace

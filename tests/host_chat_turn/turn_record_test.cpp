@@ -15,6 +15,7 @@
 #include "turn_fixture.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_brain/thread_reader.hpp"
+#include "support/parsed_json.hpp"
 
 namespace {
 
@@ -30,12 +31,6 @@ constexpr std::int64_t START_MS = 1797501600000;  // 2026-12-17T10:00:00Z
 const std::string START = "2026-12-17T10:00:00+00:00";
 const std::string END = "2026-12-17T10:00:05+00:00";
 
-Json parse(std::string_view text) {
-  auto value = platform::parse_json(text);
-  EXPECT_TRUE(value) << value.error();
-  return value ? *value : Json();
-}
-
 struct TurnRecordTest : ::testing::Test {
   platform::time::ManualClock clock{START_MS};
 
@@ -43,7 +38,7 @@ struct TurnRecordTest : ::testing::Test {
     clock.set_ms(START_MS);
     TurnState state = TurnState::create(std::nullopt, "thread-1", "Fix the bug", std::string("  Fix the bug  "),
                                         std::nullopt, "m/coder", "turn_abc", clock);
-    state.wakes.push_back(WakeRecord{"Looking.", "think", {parse(R"({"id":"c1","name":"read_file","args":{"path":"a"},"status":"done","result":"ok"})")}});
+    state.wakes.push_back(WakeRecord{"Looking.", "think", {support::parsed_json(R"({"id":"c1","name":"read_file","args":{"path":"a"},"status":"done","result":"ok"})")}});
     state.wakes.push_back(WakeRecord{"Done.", "", {}});
     state.usage.add({.prompt_tokens = 100, .completion_tokens = 20, .total_tokens = 120, .cached_tokens = 150, .cost = 0.25});
     state.tool_count = 1;
@@ -76,13 +71,13 @@ const char* const FINISHED_GOLDEN = R"({
 
 TEST_F(TurnRecordTest, FinishedTurnMatchesGoldenAndMovesTracesOut) {
   TurnState state = two_wake_turn();
-  EXPECT_EQ(finish_turn_record(state, "turn_complete", std::nullopt), parse(FINISHED_GOLDEN));
+  EXPECT_EQ(finish_turn_record(state, "turn_complete", std::nullopt), support::parsed_json(FINISHED_GOLDEN));
   EXPECT_TRUE(state.model_call_traces.empty());
 }
 
 TEST_F(TurnRecordTest, FailedTurnKeepsErrorUntrimmedAndRowsUntouched) {
   TurnState state = two_wake_turn();
-  Json expected = parse(FINISHED_GOLDEN);
+  Json expected = support::parsed_json(FINISHED_GOLDEN);
   expected["metadata"] = Json{{"status", "failed"}, {"error", " boom "}};
   EXPECT_EQ(finish_turn_record(state, "failed", std::string(" boom ")), expected);
 }
@@ -100,7 +95,7 @@ TEST_F(TurnRecordTest, CancelledTurnMarksLastAssistantRow) {
   };
   for (const Case& c : cases) {
     TurnState state = two_wake_turn();
-    Json expected = parse(FINISHED_GOLDEN);
+    Json expected = support::parsed_json(FINISHED_GOLDEN);
     expected["metadata"] = c.record_metadata;
     Json& row_metadata = expected["rawEvents"][4]["metadata"];
     row_metadata["stopped"] = true;

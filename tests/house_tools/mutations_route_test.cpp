@@ -20,9 +20,9 @@ using house_tools::dispatch::HouseExecuteOut;
 using house_tools::dispatch::fixture::call;
 using platform::Json;
 
-constexpr std::string_view THREAD = "thread-0123456789abcdef0123456789abcdef";
+constexpr std::string_view ROUTE_THREAD = "thread-0123456789abcdef0123456789abcdef";
 
-Json no_trace(std::string_view, std::string_view, std::string_view, const std::vector<llm::ChatMessage>&,
+Json no_route_trace(std::string_view, std::string_view, std::string_view, const std::vector<llm::ChatMessage>&,
               std::string_view, const llm::LlmUsage&, std::string_view, const std::optional<std::string>&) {
   return Json::object();
 }
@@ -35,22 +35,22 @@ class MutationRoute : public ::testing::Test {
     app.state->manage(host);
     project = home.root() / "project";
     std::filesystem::create_directories(project);
-    ASSERT_TRUE(host->bind_chat(THREAD, project.string()));
-    bus->bind_chat_window(THREAD, "main");
+    ASSERT_TRUE(host->bind_chat(ROUTE_THREAD, project.string()));
+    bus->bind_chat_window(ROUTE_THREAD, "main");
     bus->set_window_ready_for_workspace("main", project.string());
     house_tools::mutations::MutationServices services;
     services.lanes = host->supervisor();
     services.brain = std::make_shared<paths_test::FixedBrainFolders>(home.root() / "brain");
     services.check_search_path = "";
     services.probe_search_path = "";
-    routes = house_tools::routes::live_dispatch_routes({.mint_side_call_trace = &no_trace, .mutations = services});
+    routes = house_tools::routes::live_dispatch_routes({.mint_side_call_trace = &no_route_trace, .mutations = services});
   }
 
   HouseExecuteOut run(std::vector<ExpandedToolCall> calls, bool hand_off,
                       const std::vector<llm::ChatMessage>* messages = nullptr) {
     house_tools::dispatch::HouseToolRound round{.app = app.handle(),
-                                                .turn = {.thread_id = std::string(THREAD), .turn_id = "turn-1"},
-                                                .turn_context = Json{{"threadId", THREAD}},
+                                                .turn = {.thread_id = std::string(ROUTE_THREAD), .turn_id = "turn-1"},
+                                                .turn_context = Json{{"threadId", ROUTE_THREAD}},
                                                 .cancel = {},
                                                 .calls = std::move(calls),
                                                 .bus = bus,

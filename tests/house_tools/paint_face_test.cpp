@@ -1,4 +1,5 @@
 #include "house_tools/wire/paint_face.hpp"
+#include "support/parsed_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +7,6 @@ namespace house_tools::wire {
 namespace {
 
 using platform::Json;
-
-Json parse(std::string_view text) { return *platform::parse_json(text); }
 
 class FixedIntents : public TerminalIntents {
  public:
@@ -19,13 +18,13 @@ class FixedIntents : public TerminalIntents {
 Json face_for(std::string_view name, std::string_view arguments, const TerminalIntents* intents = nullptr) {
   auto house = catalog_house(name);
   return mint_one_paint_face("c1", name, house.value_or(std::string(name)),
-                             unit_args_for_house(house.value_or(std::string(name)), parse(arguments)), std::nullopt, 0,
+                             unit_args_for_house(house.value_or(std::string(name)), support::parsed_json(arguments)), std::nullopt, 0,
                              intents);
 }
 
 TEST(PaintFace, CreateCardShowsItsFileAndBodySizeOnly) {
   const Json face = mint_one_paint_face("c1", "files_create_new", "files_create_new",
-                                        parse(R"({"path":"index.html","content":"<p>é</p>"})"), Json(2), 40);
+                                        support::parsed_json(R"({"path":"index.html","content":"<p>é</p>"})"), Json(2), 40);
   EXPECT_EQ(platform::dump_compact(face),
             R"({"announce":true,"args":{"contentChars":9,"path":"index.html"},"files":[{"path":"index.html","stage":"creating"}],"id":"c1","kind":"tool","label":"Creating","metadata":{"microMutation":true,"mutationFlightId":"c1","plannedMutationFlow":false,"providerToolCallId":"c1","streamIndex":2,"streamedToolStart":true,"transportProviderToolCallId":"c1","uiInvocationId":"mutation-invocation-c1","wireKind":"mutation","workspaceRuntime":true},"name":"files_create_new","observation":{"mutationFlight":{"changeCount":1,"completedCount":0,"createCount":1,"editCount":0,"fileCount":1,"files":[{"path":"index.html","stage":"creating"}],"mutationFlightId":"c1","nominatedPaths":["index.html"],"status":"running","streamedBytes":40,"targetCount":1,"verb":"create"}},"role":"assistant","status":"running","type":"tool","wireKind":"mutation"})");
 }
@@ -71,7 +70,7 @@ TEST(PaintFace, PerKindCards) {
     if (c.observation == "none") {
       EXPECT_FALSE(face.contains("observation")) << c.name;
     } else if (c.observation == "flight") {
-      EXPECT_EQ(face["files"], parse(R"([{"path":"a.js","stage":"applying"},{"path":"b.js","stage":"applying"}])"));
+      EXPECT_EQ(face["files"], support::parsed_json(R"([{"path":"a.js","stage":"applying"},{"path":"b.js","stage":"applying"}])"));
       EXPECT_EQ(face["metadata"]["plannedMutationFlow"], true);
       EXPECT_EQ(face["metadata"]["uiInvocationId"], "mutation-invocation-c1");
     } else if (c.observation == "jobs") {
@@ -81,7 +80,7 @@ TEST(PaintFace, PerKindCards) {
     }
   }
   EXPECT_EQ(face_for("mcp_call", R"({"server":" gh ","tool":"t","serverName":" ","arguments":{"x":1}})")["args"],
-            parse(R"({"server":"gh","tool":"t"})"));
+            support::parsed_json(R"({"server":"gh","tool":"t"})"));
 }
 
 TEST(PaintFace, AliasCardsNameTheTransport) {
@@ -103,12 +102,12 @@ TEST(PaintFace, HelpersPickHouseAndArguments) {
   EXPECT_FALSE(catalog_house(""));
   EXPECT_TRUE(is_sak_transport("SWISSARMYKNIFE"));
   EXPECT_FALSE(is_sak_transport(" swissarmyknife"));
-  EXPECT_EQ(unwrap_tool_args(parse(R"({"tool":"x","name":"y","path":"p"})")), parse(R"({"path":"p"})"));
-  EXPECT_EQ(unwrap_tool_args(parse(R"("text")")), Json::object());
-  EXPECT_EQ(unwrap_tool_args(parse(R"({"arguments":{"a":1},"input":{"b":2},"c":3})")), parse(R"({"a":1})"));
-  EXPECT_EQ(unwrap_tool_args(parse(R"({"arguments":"no","input":{"b":2}})")), parse(R"({"b":2})"));
-  EXPECT_EQ(strip_paint_body_fields(parse(R"({"edits":[{"old_text":"ab","new_text":5,"path":"x"}],"content":"é"})")),
-            parse(R"({"contentChars":2,"edits":[{"old_textChars":2,"path":"x"}]})"));
+  EXPECT_EQ(unwrap_tool_args(support::parsed_json(R"({"tool":"x","name":"y","path":"p"})")), support::parsed_json(R"({"path":"p"})"));
+  EXPECT_EQ(unwrap_tool_args(support::parsed_json(R"("text")")), Json::object());
+  EXPECT_EQ(unwrap_tool_args(support::parsed_json(R"({"arguments":{"a":1},"input":{"b":2},"c":3})")), support::parsed_json(R"({"a":1})"));
+  EXPECT_EQ(unwrap_tool_args(support::parsed_json(R"({"arguments":"no","input":{"b":2}})")), support::parsed_json(R"({"b":2})"));
+  EXPECT_EQ(strip_paint_body_fields(support::parsed_json(R"({"edits":[{"old_text":"ab","new_text":5,"path":"x"}],"content":"é"})")),
+            support::parsed_json(R"({"contentChars":2,"edits":[{"old_textChars":2,"path":"x"}]})"));
 }
 
 TEST(PaintFace, IdentityFollowsWhatTheCardShows) {
@@ -133,22 +132,22 @@ TEST(PaintFace, IdentityFollowsWhatTheCardShows) {
 
 TEST(PaintFace, MutationSlotFollowsTheLatestFace) {
   std::optional<std::string> slot;
-  const Json edit = parse(R"({"name":"files.make_edits","id":" c1 "})");
+  const Json edit = support::parsed_json(R"({"name":"files.make_edits","id":" c1 "})");
   EXPECT_EQ(fold_mutation_paint_face(slot, edit), edit);
   EXPECT_EQ(slot, "c1");
-  fold_mutation_paint_face(slot, parse(R"({"name":"terminal_run","id":"c2"})"));
+  fold_mutation_paint_face(slot, support::parsed_json(R"({"name":"terminal_run","id":"c2"})"));
   EXPECT_FALSE(slot);
-  fold_mutation_paint_face(slot, parse(R"({"name":"files_create_new","id":"c3"})"));
-  fold_mutation_paint_face(slot, parse(R"({"name":"files_create_new","id":"  "})"));
+  fold_mutation_paint_face(slot, support::parsed_json(R"({"name":"files_create_new","id":"c3"})"));
+  fold_mutation_paint_face(slot, support::parsed_json(R"({"name":"files_create_new","id":"  "})"));
   EXPECT_FALSE(slot);
 }
 
 TEST(PaintFace, FacesForExpandedCalls) {
   const std::vector<ExpandedToolCall> calls = {
-      {"c1", "workspace_query", "c1", parse(R"({"query":"a"})"), false},
-      {"  ", "workspace_query", "", parse("{}"), false},
-      {"c3", "made_up", "c3", parse("{}"), false},
-      {" c4 ", "files_create_new", "c4", parse(R"({"path":"a.txt","content":"x"})"), false}};
+      {"c1", "workspace_query", "c1", support::parsed_json(R"({"query":"a"})"), false},
+      {"  ", "workspace_query", "", support::parsed_json("{}"), false},
+      {"c3", "made_up", "c3", support::parsed_json("{}"), false},
+      {" c4 ", "files_create_new", "c4", support::parsed_json(R"({"path":"a.txt","content":"x"})"), false}};
   const auto faces = paint_faces_for_expanded_calls(calls);
   ASSERT_EQ(faces.size(), 2u);
   EXPECT_EQ(faces[0]["id"], "c1");

@@ -18,7 +18,7 @@ using platform::Json;
 
 using testing::FAMILIES;
 
-std::optional<ToolFireReceipt> mint(const Json& courier) { return mint_fire_receipt(courier, FAMILIES); }
+std::optional<ToolFireReceipt> mint_fire(const Json& courier) { return mint_fire_receipt(courier, FAMILIES); }
 
 TEST(FireReceipts, PerCourierTable) {
   struct Case {
@@ -75,7 +75,7 @@ TEST(FireReceipts, PerCourierTable) {
       {"unknown kind keeps the name", {{"wireKind", "teleport"}, {"name", "beam"}}, ToolFireReceipt{"beam", "{}", false}},
       {"no kind, no name", Json::object(), ToolFireReceipt{"", "{}", false}},
   };
-  for (const auto& c : cases) EXPECT_EQ(mint(c.courier), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(mint_fire(c.courier), c.expected) << c.name;
 }
 
 TEST(FireReceipts, MutationArguments) {
@@ -125,7 +125,7 @@ TEST(FireReceipts, MutationArguments) {
        {"file.write", R"({"content":"c","path":"p"})", false}},
       {"no arguments at all", {{"wireKind", "mutation"}}, {"files_make_edits", "{}", false}},
   };
-  for (const auto& c : cases) EXPECT_EQ(mint(c.courier), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(mint_fire(c.courier), c.expected) << c.name;
 }
 
 TEST(FireReceipts, MergePerTransportId) {

@@ -10,13 +10,12 @@
 #include "support/recording_window_shell.hpp"
 #include "turn_bus/feed_lane/stream_feed_lane.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
+#include "support/parsed_json.hpp"
 
 namespace house_tools::wire {
 namespace {
 
 using platform::Json;
-
-Json parse(std::string_view text) { return *platform::parse_json(text); }
 
 Json delta_of(std::string id, Json name, Json arguments) {
   Json delta{{"kind", "tool_call_delta"}, {"id", std::move(id)}, {"arguments", std::move(arguments)}, {"index", 0}};
@@ -55,10 +54,10 @@ TEST(StreamFaces, CardEnvelopeKeepsTheCallAndDropsItsText) {
   EXPECT_EQ(delta["face"]["name"], "workspace_read_files");
   EXPECT_EQ(alias[0]["threadId"], "thread-cards");
 
-  Json structured = delta_of("c2", "terminal_run", parse(R"({"command":"ls"})"));
+  Json structured = delta_of("c2", "terminal_run", support::parsed_json(R"({"command":"ls"})"));
   const auto from_object = attach_paint_faces(structured);
   ASSERT_EQ(from_object.size(), 1u);
-  EXPECT_EQ(from_object[0]["delta"]["face"]["args"], parse(R"({"command":"ls"})"));
+  EXPECT_EQ(from_object[0]["delta"]["face"]["args"], support::parsed_json(R"({"command":"ls"})"));
   EXPECT_EQ(from_object[0]["delta"]["face"]["observation"]["command"], "ls");
 }
 
@@ -122,9 +121,9 @@ TEST(StreamFaces, WrapperUnits) {
   }
   const auto research = attach_paint_faces(delta_of("w", "SwissArmyKnife", R"({"action":"research.web","input":{"query":"q"}})"));
   ASSERT_EQ(research.size(), 1u);
-  EXPECT_EQ(research[0]["delta"]["face"]["args"], parse(R"({"query":"q"})"));
+  EXPECT_EQ(research[0]["delta"]["face"]["args"], support::parsed_json(R"({"query":"q"})"));
   const auto listed = attach_paint_faces(delta_of("w", "swissarmyknife", R"({"actions":[{"terminal_run":{"command":"ls"}}]})"));
-  EXPECT_EQ(listed[0]["delta"]["face"]["args"], parse(R"({"command":"ls"})"));
+  EXPECT_EQ(listed[0]["delta"]["face"]["args"], support::parsed_json(R"({"command":"ls"})"));
   const auto fallback = attach_paint_faces(delta_of("w", "swissarmyknife", "{}"));
   ASSERT_EQ(fallback.size(), 1u);
   EXPECT_EQ(fallback[0]["delta"]["face"]["wireKind"], "reject");
@@ -195,7 +194,7 @@ TEST(LiveToolCards, StreamingCreateShowsOneCardInTheWindow) {
     EXPECT_EQ(face["name"], "files_create_new");
     EXPECT_EQ(face["label"], "Creating");
   }
-  EXPECT_EQ(faces.back()["files"], parse(R"([{"path":"src/components/Panel.tsx","stage":"creating"}])"));
+  EXPECT_EQ(faces.back()["files"], support::parsed_json(R"([{"path":"src/components/Panel.tsx","stage":"creating"}])"));
 }
 
 }  // namespace

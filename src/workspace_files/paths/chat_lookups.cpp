@@ -10,7 +10,7 @@
 namespace workspace_files::paths {
 namespace {
 
-bool is_existing_directory(const std::filesystem::path& path) {
+bool is_folder_on_disk(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_directory(path, error);
 }
@@ -38,7 +38,7 @@ platform::Result<std::filesystem::path> lane_main_folder(const LaneBindingLookup
   auto binding = lane_bindings(lanes, thread_id);
   if (!binding) return platform::fail(binding.error());
   const std::filesystem::path folder(binding->main.folder);
-  if (!is_existing_directory(folder)) {
+  if (!is_folder_on_disk(folder)) {
     return platform::fail(fill_placeholders(CHAT_BIND_NOT_DIRECTORY_TEXT, {binding->chat_id, binding->main.folder}));
   }
   return folder;
@@ -49,7 +49,7 @@ platform::Result<std::filesystem::path> canvas_folder(std::optional<std::string_
   const auto named = non_blank(folder);
   if (!named) return platform::fail(std::string(CANVAS_NEEDS_FOLDER_TEXT));
   const std::filesystem::path path(*named);
-  if (!is_existing_directory(path)) return platform::fail(fill_placeholders(CANVAS_NOT_DIRECTORY_TEXT, {*named}));
+  if (!is_folder_on_disk(path)) return platform::fail(fill_placeholders(CANVAS_NOT_DIRECTORY_TEXT, {*named}));
   if (remote_caller != nullptr && !is_open_folder(*remote_caller, path)) {
     return platform::fail(fill_placeholders(FOLDER_NOT_OPEN_TEXT, {*named}));
   }
