@@ -17,12 +17,13 @@ set(VV_DEBUG_OPTIONS $<$<CONFIG:Debug>:-O0>)
 # what it costs to compile: the rest is the standard, nlohmann-json,
 # GoogleTest and project headers, and above all the inline functions and
 # templates they instantiate, which every translation unit generates again.
-# Measured on the whole tree, batches of 120 KB of source take about 40 % of
-# the CPU time that batches of 20 KB took; larger ones save little more and
-# cost more on a rebuild after one edit. Neighbouring files (in path
-# order) share a batch while their sources stay within the budget. Files of
-# one batch share a translation unit: file-local helpers need distinct
-# names.
+# Measured on the whole tree, batches of 120 KB of source take under a third
+# of the CPU time that batches of 20 KB took; larger ones save little more
+# and cost more on a rebuild after one edit. Precompiled headers on top of
+# these batches saved 6 % and would cost ccache its hits across build
+# folders, so there are none. Neighbouring files (in path order) share a
+# batch while their sources stay within the budget. Files of one batch share
+# a translation unit: file-local helpers need distinct names.
 set(VV_UNITY_BATCH_BYTES 120000 CACHE STRING
     "Source bytes per translation unit in libraries and tests (0: each file alone)")
 
@@ -49,37 +50,6 @@ function(vv_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
-# A Debug build also parses the same standard, nlohmann-json and GoogleTest
-# headers in every translation unit: they are precompiled once, by an empty
-# library for the core and one for the tests, and every target built with the
-# same options reuses that header. The libraries compiled at -O1 cannot use
-# an -O0 header and parse theirs. Release builds, compiled a few times a day,
-# keep plain compiles.
-option(VV_PRECOMPILED_HEADERS "Precompile the common third-party headers in a Debug build" ON)
-set(VV_PRECOMPILED_CORE_HEADERS
-    <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <expected> <filesystem> <fstream>
-    <functional> <map> <memory> <mutex> <optional> <set> <string> <string_view> <system_error>
-    <thread> <unordered_map> <utility> <variant> <vector> <nlohmann/json.hpp>)
-
-function(vv_precompiled_header_provider name)
-  set(source ${CMAKE_BINARY_DIR}/${name}.cpp)
-  file(CONFIGURE OUTPUT ${source} CONTENT "// Holds the precompiled headers that other targets reuse.\n")
-  add_library(${name} STATIC ${source})
-  target_compile_options(${name} PRIVATE ${VV_DEBUG_OPTIONS})
-  target_precompile_headers(${name} PRIVATE ${ARGN})
-endfunction()
-
-function(vv_use_precompiled_headers target provider)
-  if(TARGET ${provider})
-    target_precompile_headers(${target} REUSE_FROM ${provider})
-  endif()
-endfunction()
-
-if(VV_PRECOMPILED_HEADERS AND CMAKE_BUILD_TYPE STREQUAL "Debug")
-  vv_precompiled_header_provider(vv_core_headers ${VV_PRECOMPILED_CORE_HEADERS})
-  target_link_libraries(vv_core_headers PRIVATE vv_platform_deps)
-endif()
-
 function(vv_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   # Every declaration is kept, built or not, so that the layering check can
@@ -97,7 +67,6 @@ function(vv_library name)
       target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O1>)
     else()
       target_compile_options(${name} PRIVATE ${VV_DEBUG_OPTIONS})
-      vv_use_precompiled_headers(${name} vv_core_headers)
     endif()
     vv_unity(${name})
   elseif(headers)
@@ -119,17 +88,11 @@ function(vv_library name)
 endfunction()
 
 function(vv_test_support)
-  if(TARGET vv_core_headers)
-    vv_precompiled_header_provider(vv_test_headers ${VV_PRECOMPILED_CORE_HEADERS}
-                                   <gmock/gmock.h> <gtest/gtest.h>)
-    target_link_libraries(vv_test_headers PRIVATE vv_platform_deps GTest::gtest GTest::gmock)
-  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
   if(sources)
     add_library(test_support STATIC ${sources})
     target_compile_options(test_support PRIVATE ${VV_DEBUG_OPTIONS})
-    vv_use_precompiled_headers(test_support vv_test_headers)
     vv_unity(test_support)
   else()
     add_library(test_support INTERFACE)
@@ -161,7 +124,6 @@ function(vv_test_executable exe folder library)
   target_link_libraries(${exe} PRIVATE ${library} test_support GTest::gmock_main)
   target_compile_options(${exe} PRIVATE ${VV_DEBUG_OPTIONS})
   target_compile_definitions(${exe} PRIVATE VV_TEST_SOURCE_DIR="${folder}")
-  vv_use_precompiled_headers(${exe} vv_test_headers)
   vv_unity(${exe})
   gtest_discover_tests(${exe} TEST_FILTER "*Integration.*"
     PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60)
