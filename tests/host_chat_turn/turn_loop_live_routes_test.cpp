@@ -75,6 +75,40 @@ TEST(TurnLoopLiveRoutesIntegration, ACompileErrorFromMakeReachesTheNextWakeAsAMa
   EXPECT_NE(stored->dump().find("The build fails in main.c."), std::string::npos);
 }
 
+// More output than the model is shown: the terminal tool asks the turn's own
+// model for a summary, and the next wake carries that summary.
+TEST(TurnLoopLiveRoutesIntegration, LargeTerminalOutputIsCondensedByTheTurnsModel) {
+  LoopHarness h(live_services());
+  give_window_a_terminal(h);
+  const Json condense_call{
+      {"id", "c1"},
+      {"type", "function"},
+      {"function", {{"name", "terminal_output_condense"}, {"arguments", Json{{"answer", "nine thousand numbers"}}.dump()}}}};
+  const Json condense_reply{
+      {"model", loop_test::MODEL},
+      {"choices", Json::array({{{"message", {{"role", "assistant"}, {"tool_calls", Json::array({condense_call})}}},
+                                {"finish_reason", "tool_calls"}}})}};
+
+  h.server.push(FakeModelServer::Reply::sse(
+      {call_chunk(0, "call_seq", "terminal_run", Json{{"command", "seq 1 9000"}}.dump()), finish_chunk("tool_calls")}));
+  h.server.push(FakeModelServer::Reply::whole(200, condense_reply.dump()));
+  h.server.push(loop_test::speech_reply("Nine thousand numbers."));
+  ASSERT_TRUE(h.start("Count to nine thousand"));
+  auto seal = h.seal(std::chrono::seconds(30));
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "turn_complete") << seal->dump(2);
+
+  const auto all = h.server.requests();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_FALSE(all[1].streamed());
+  EXPECT_EQ(all[1].body["model"], loop_test::MODEL);
+  const auto wakes = h.wake_requests();
+  ASSERT_EQ(wakes.size(), 2u);
+  const std::string second = wakes[1].body["messages"].dump();
+  EXPECT_NE(second.find("nine thousand numbers"), std::string::npos) << second;
+  EXPECT_EQ(second.find("\\n8999\\n"), std::string::npos);
+}
+
 // The model names files outside the chat's folder: by "..", by an absolute
 // path and through a symlink inside the folder that leads out. None of the
 // outside text reaches the next request or the window; the file inside is

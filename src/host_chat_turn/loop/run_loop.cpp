@@ -73,6 +73,11 @@ TurnLoop::TurnLoop(RunLoopInput input, const LoopServices& services)
   }
 }
 
+turn_bus::provider_seat::BackendModelConfig TurnLoop::dispatch_model() const {
+  return {context_.provider, context_.api_key,  context_.model,
+          context_.byok_key, context_.endpoint, context_.open_router_provider};
+}
+
 side_calls::SideCallContext TurnLoop::side_context() const {
   side_calls::SideCallContext side;
   side.session_id = context_.coding_session_id;

@@ -82,6 +82,8 @@ class TurnLoop {
   platform::Result<TurnResult> fail_exit(const std::string& error);
 
   side_calls::SideCallContext side_context() const;
+  // The turn's resolved model, which the tools' own side calls ask too.
+  turn_bus::provider_seat::BackendModelConfig dispatch_model() const;
   tool_round::RoundServices round_services() const;
   bool step_budget_now() const;
   platform::Json body_with_session() const;
