@@ -24,6 +24,7 @@
 #include "platform/runtime/blocking_pool.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/time/time.hpp"
+#include "tavrin/current_versions/deposit.hpp"
 #include "tavrin/current_versions/render.hpp"
 
 namespace host_chat_turn::loop {
@@ -98,6 +99,7 @@ void TurnLoop::promote_written_paths(const std::vector<std::string>& written) {
 // returned.
 void TurnLoop::hold_round_bodies(Json& execute, const std::vector<std::string>& edited_before) {
   promote_written_paths(edited_before);
+  if (deposit_) tavrin::current_versions::absorb_execute_deposit_blocks(*deposit_, execute);
   const BodySeating seating = body_seating_of(in_.app, in_.chat_id);
   if (!seating.bound()) return;
   std::optional<Json> coverage;
@@ -176,8 +178,11 @@ StepEnd TurnLoop::tool_round(const llm::ToolsCompletion& completion, const house
   turn_.wakes.push_back(tool_round::wake_record_of_round(completion, execute));
   const std::vector<std::string> round_edited = house_tools::inspect::edited_paths_from_execute(execute);
   house_tools::research::flush_pending_research(research_.seated, research_.pending);
-  if (house_tools::receipts::execute_has_completed_file_kind(execute, CHANGE_KINDS) && !in_.tavrin_mode) {
-    mutation_rounds_ = tool_round::saturating_add(mutation_rounds_, 1);
+  if (house_tools::receipts::execute_has_completed_file_kind(execute, CHANGE_KINDS)) {
+    if (!in_.tavrin_mode) mutation_rounds_ = tool_round::saturating_add(mutation_rounds_, 1);
+    // Files the agent stops touching leave the deposit after a few wakes
+    // that changed files.
+    if (deposit_) tavrin::current_versions::age_host_deposit(*deposit_);
   }
   hold_round_bodies(execute, edited_paths_);
   append_new_paths(edited_paths_, round_edited);

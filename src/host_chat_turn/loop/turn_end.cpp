@@ -7,6 +7,7 @@
 #include "host_chat_turn/world/one_shot_world.hpp"
 #include "house_tools/mutations/receipts.hpp"
 #include "platform/text/trim.hpp"
+#include "tavrin/current_versions/deposit.hpp"
 
 namespace host_chat_turn::loop {
 
@@ -43,6 +44,9 @@ std::optional<std::string> id_or_none(const std::string& id) {
 platform::Result<TurnResult> TurnLoop::complete_end(std::string text, std::string reasoning, llm::LlmUsage usage) {
   house_tools::research::flush_pending_research(research_.seated, research_.pending);
   promote_written_paths(edited_paths_);
+  // The next turn inherits only the files this turn changed (all of them
+  // when it changed none).
+  if (deposit_) tavrin::current_versions::prune_deposit_to_edited_paths(*deposit_, edited_paths_);
   const llm::LlmUsage aggregate = usage_of(turn_.usage);
   Json payload = base_body(route_.address);
   payload["sessionId"] = context_.coding_session_id;
