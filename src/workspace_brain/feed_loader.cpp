@@ -28,8 +28,9 @@ using platform::sqlite::Statement;
 // applies, and a query per kind of item scans every event of the file once
 // per kind. Here the thread's turns are walked in order through
 // idx_turns_thread_order and each turn's events through
-// idx_raw_events_turn_order, each with its observation row: the access path
-// of a plain join, and its order, so no sort either. The engine still says
+// idx_raw_events_turn_order: the access path of a plain join, and its
+// order, so no sort either. Observations are read per table afterwards
+// (`ObservationParts`). The engine still says
 // which item an event gives (the view's conditions, its JSON tests included,
 // so that the engine's JSON rules keep deciding them); a turn's events
 // arrive together, and its calls are paired with their latest results in
@@ -38,7 +39,7 @@ using platform::sqlite::Statement;
 // The turn's rowid is in the order so that the rows of two turns with the
 // same index cannot interleave.
 constexpr std::string_view FEED_SCAN = R"sql(
-SELECT t.rowid, t.turn_index, t.completed_at, t.model, t.token_usage_json, t.tool_count,
+SELECT t.rowid, t.id, t.turn_index, t.completed_at, t.model, t.token_usage_json, t.tool_count,
        e.rowid, e.thread_id = ?1,
        CASE
          WHEN e.type = 'tool_call' THEN 1
@@ -57,33 +58,18 @@ SELECT t.rowid, t.turn_index, t.completed_at, t.model, t.token_usage_json, t.too
            END
          ELSE 7
        END,
-       COALESCE(NULLIF(e.tool_call_id, ''), e.id), e.tool_call_id, e.id, e.thread_id, e.turn_id, e.event_index,
-       e.status, e.name, e.content, e.args_json, e.result, e.error, e.metadata_json, e.images_json, e.created_at,
-       e.storage_id,
-       o.storage_id, o.kind, o.source, o.summary, o.code, o.path, o.scope, o.query, o.purpose, o.mode, o.command,
-       o.terminal_status, o.terminal_session_id, o.terminal_reason, o.terminal_intent, o.input_prompt,
-       o.failure_path, o.failure_detail, o.resolution, o.planned_item_id, o.searched_files, o.match_count,
-       o.file_count, o.block_count, o.exit_code, o.applied, o.unavailable, o.synthetic_proof, o.rejected,
-       o.user_rejected, o.internal_only, o.model_visible, o.covered_by_workspace_tree,
-       o.absorbed_into_workspace_tree, o.post_edit_state, o.chat_research_needs_more_research,
-       o.terminal_repair_attempt
+       e.tool_call_id, e.id, e.event_index, e.status, e.name, e.content, e.args_json, e.result, e.error, e.metadata_json, e.images_json, e.created_at,
+       e.storage_id
 FROM turns t
 JOIN raw_events e ON e.turn_id = t.id
-LEFT JOIN raw_event_observations o ON o.storage_id = e.storage_id
 WHERE t.thread_id = ?1
 ORDER BY t.turn_index, t.rowid, e.event_index
 )sql";
 
 enum ScanColumn : int {
-  TURN_ROW, TURN_INDEX, TURN_COMPLETED_AT, TURN_MODEL, TOKEN_USAGE_JSON, TOOL_COUNT,
-  EVENT_ROW, OF_THREAD, SHAPE, CALL_KEY, TOOL_CALL_ID, EVENT_ID, THREAD_ID, TURN_ID, EVENT_INDEX,
+  TURN_ROW, TURN_ID, TURN_INDEX, TURN_COMPLETED_AT, TURN_MODEL, TOKEN_USAGE_JSON, TOOL_COUNT,
+  EVENT_ROW, OF_THREAD, SHAPE, TOOL_CALL_ID, EVENT_ID, EVENT_INDEX,
   STATUS, NAME, CONTENT, ARGS_JSON, RESULT, ERROR, METADATA_JSON, IMAGES_JSON, CREATED_AT, STORAGE_ID,
-  // Null when the event has no observation row: its columns are all null then.
-  OBSERVATION_ROW,
-  FIRST_OBSERVATION_TEXT,
-  PLANNED_ITEM_ID = FIRST_OBSERVATION_TEXT + 18,
-  FIRST_OBSERVATION_INTEGER,
-  FIRST_OBSERVATION_FLAG = FIRST_OBSERVATION_INTEGER + 5,
 };
 
 // What an event gives, as the scan's CASE numbers it; the view's branches
@@ -112,32 +98,6 @@ constexpr std::array<std::string_view, 12> OBSERVATION_FLAG_KEYS = {
 // column that cannot be read fails the load only when an item shows it.
 using Cell = DbResult<std::optional<std::string>>;
 
-// The observation row's columns as the item's "observation" object.
-DbResult<Json> observation_of(const Statement& row) {
-  Json observation = Json::object();
-  for (std::size_t i = 0; i < OBSERVATION_TEXT_KEYS.size(); ++i) {
-    auto value = row.column_optional_text(FIRST_OBSERVATION_TEXT + static_cast<int>(i));
-    if (!value) return std::unexpected(std::move(value.error()));
-    insert_optional_string(observation, OBSERVATION_TEXT_KEYS[i], std::move(*value));
-  }
-  auto planned = row.column_optional_text(PLANNED_ITEM_ID);
-  if (!planned) return std::unexpected(std::move(planned.error()));
-  insert_optional_string(observation, "plannedItemId", *planned);
-  insert_optional_string(observation, "planned_item_id", std::move(*planned));
-  for (std::size_t i = 0; i < OBSERVATION_INTEGER_KEYS.size(); ++i) {
-    auto value = row.column_optional_int64(FIRST_OBSERVATION_INTEGER + static_cast<int>(i));
-    if (!value) return std::unexpected(std::move(value.error()));
-    insert_optional_number(observation, OBSERVATION_INTEGER_KEYS[i], *value);
-  }
-  for (std::size_t i = 0; i < OBSERVATION_FLAG_KEYS.size(); ++i) {
-    auto value = row.column_optional_int64(FIRST_OBSERVATION_FLAG + static_cast<int>(i));
-    if (!value) return std::unexpected(std::move(value.error()));
-    insert_optional_bool(observation, OBSERVATION_FLAG_KEYS[i],
-                         *value ? std::optional<bool>(**value != 0) : std::nullopt);
-  }
-  return observation;
-}
-
 // One event of the scan, with the columns its shape can show.
 struct FeedEvent {
   int shape = NO_ITEM;
@@ -149,8 +109,6 @@ struct FeedEvent {
   std::string call_key;
   std::optional<std::string> tool_call_id;
   DbResult<std::string> item_id;
-  DbResult<std::string> thread_id;
-  DbResult<std::string> turn_id;
   Cell status;
   Cell name;
   Cell content;
@@ -160,9 +118,8 @@ struct FeedEvent {
   Cell metadata_json;
   Cell images_json;
   Cell created_at;
+  // The key of the item's observation.
   Cell storage_id;
-  // Null when the event has no observation row.
-  DbResult<std::optional<Json>> observation;
   // Where its item goes in the feed, for a tool row of the thread.
   std::size_t slot = 0;
   // Calls that take this result as their latest.
@@ -182,18 +139,20 @@ DbResult<void> read_event(const Statement& row, int shape, FeedEvent& event) {
   event.event_index = *event_index;
   const bool tool_row = shape == TOOL_CALL || shape == TOOL_RESULT;
   if (tool_row) {
-    auto key = row.column_text(CALL_KEY);
-    if (!key) return std::unexpected(std::move(key.error()));
-    event.call_key = std::move(*key);
     auto call_id = row.column_optional_text(TOOL_CALL_ID);
     if (!call_id) return std::unexpected(std::move(call_id.error()));
+    if (*call_id && !(*call_id)->empty()) {
+      event.call_key = **call_id;
+    } else {
+      auto id = row.column_text(EVENT_ID);
+      if (!id) return std::unexpected(std::move(id.error()));
+      event.call_key = std::move(*id);
+    }
     event.tool_call_id = std::move(*call_id);
     event.item_id = event.call_key;
   } else {
     event.item_id = row.column_text(EVENT_ID);
   }
-  event.thread_id = row.column_text(THREAD_ID);
-  event.turn_id = row.column_text(TURN_ID);
   const bool text = shape >= SYSTEM;
   if (!text) {
     event.status = row.column_optional_text(STATUS);
@@ -211,22 +170,16 @@ DbResult<void> read_event(const Statement& row, int shape, FeedEvent& event) {
   event.metadata_json = row.column_optional_text(METADATA_JSON);
   event.created_at = row.column_optional_text(CREATED_AT);
   event.storage_id = row.column_optional_text(STORAGE_ID);
-  auto no_observation = row.is_null(OBSERVATION_ROW);
-  if (!no_observation) {
-    event.observation = std::unexpected(std::move(no_observation.error()));
-  } else if (*no_observation) {
-    event.observation = std::optional<Json>();
-  } else if (auto observation = observation_of(row)) {
-    event.observation = std::optional<Json>(std::move(*observation));
-  } else {
-    event.observation = std::unexpected(std::move(observation.error()));
-  }
   return {};
 }
 
 // The columns of the turn that an assistant item carries.
+// An item's "threadId" is the thread asked for (an event is of the thread
+// when its thread_id equals it) and its "turnId" the id of the turn it was
+// joined to, so neither is read again for every event.
 struct FeedTurn {
   std::int64_t row = 0;
+  DbResult<std::string> id;
   DbResult<std::int64_t> turn_index;
   Cell completed_at;
   Cell model;
@@ -273,11 +226,12 @@ Cell take(Cell& cell, bool last) {
 // first unreadable column fails it.
 class ItemBuilder {
  public:
-  ItemBuilder(const FeedTurn& turn, UsageMemo& usage_memo) : turn_(turn), usage_memo_(usage_memo) {}
+  ItemBuilder(std::string_view thread_id, const FeedTurn& turn, UsageMemo& usage_memo)
+      : thread_id_(thread_id), turn_(turn), usage_memo_(usage_memo) {}
 
   struct Fields {
     int shape = NO_ITEM;
-    const FeedEvent* own = nullptr;
+    FeedEvent* own = nullptr;
     Cell status;
     Cell name;
     Cell content;
@@ -287,43 +241,35 @@ class ItemBuilder {
     Cell metadata_json;
     Cell images_json;
     Cell created_at;
-    DbResult<std::optional<Json>> observation;
   };
 
   DbResult<Json> build(Fields fields) {
-    const FeedEvent& own = *fields.own;
+    FeedEvent& own = *fields.own;
     if (!own.item_id) return std::unexpected(own.item_id.error());
-    if (!own.thread_id) return std::unexpected(own.thread_id.error());
-    if (!own.turn_id) return std::unexpected(own.turn_id.error());
+    if (!turn_.id) return std::unexpected(turn_.id.error());
     if (!turn_.turn_index) return std::unexpected(turn_.turn_index.error());
-    Json item = Json::object();
-    item["id"] = *own.item_id;
-    item["threadId"] = *own.thread_id;
-    item["turnId"] = *own.turn_id;
-    item["turnOrdinal"] = *turn_.turn_index;
-    item["eventIndex"] = own.event_index;
-    item["type"] = feed_type_of(fields.shape);
     const std::string_view role = feed_role_of(fields.shape);
-    item["role"] = role;
-
-    if (!optional_text(item, "content", fields.content)) return fail();
-    if (!json_member(item, "images", fields.images_json, false)) return fail();
-    if (!optional_text(item, "name", fields.name) || !optional_text(item, "status", fields.status)) return fail();
-    if (!json_member(item, "args", fields.args_json, true)) return fail();
-    if (!optional_text(item, "result", fields.result) || !optional_text(item, "error", fields.error) ||
-        !optional_text(item, "createdAt", fields.created_at)) {
+    // Members go in in key order, each one appended at the end of the map.
+    members_.clear();
+    if (!json_member("args", fields.args_json, true) || !optional_text("content", fields.content) ||
+        !optional_text("createdAt", fields.created_at) || !optional_text("error", fields.error)) {
       return fail();
     }
-
-    if (!fields.observation) return std::unexpected(std::move(fields.observation.error()));
-    if (*fields.observation && !(*fields.observation)->empty()) {
-      item["observation"] = std::move(**fields.observation);
-    }
-
+    append("eventIndex", own.event_index);
+    append("id", std::move(*own.item_id));
+    if (!json_member("images", fields.images_json, false)) return fail();
     Json metadata = Json::object();
     if (!read_metadata(metadata, fields.metadata_json, role == "assistant")) return fail();
-    if (!metadata.empty()) item["metadata"] = std::move(metadata);
-
+    if (!metadata.empty()) append("metadata", std::move(metadata));
+    if (!optional_text("name", fields.name)) return fail();
+    if (!optional_text("result", fields.result)) return fail();
+    append("role", role);
+    if (!optional_text("status", fields.status)) return fail();
+    append("threadId", thread_id_);
+    append("turnId", *turn_.id);
+    append("turnOrdinal", *turn_.turn_index);
+    append("type", feed_type_of(fields.shape));
+    Json item(std::move(members_));
     if (fields.shape <= NAMED_TOOL_MESSAGE) lift_paint_face_from_metadata(item);
     return item;
   }
@@ -336,17 +282,22 @@ class ItemBuilder {
     return false;
   }
 
-  bool optional_text(Json& object, std::string_view key, Cell& value) {
+  void append(std::string_view key, Json value) { members_.emplace_hint(members_.end(), key, std::move(value)); }
+
+  bool optional_text(std::string_view key, Cell& value) {
     if (!value) return note(value.error());
-    insert_optional_string(object, key, std::move(*value));
+    if (*value) append(key, std::move(**value));
     return true;
   }
 
-  bool json_member(Json& object, std::string_view key, Cell& text, bool compact) {
+  // As `insert_json_value`: an absent value, null, [] and {} are left out.
+  bool json_member(std::string_view key, Cell& text, bool compact) {
     if (!text) return note(text.error());
     std::optional<Json> value = json_column(*text);
-    if (value && compact) value = compact_ui_payload(std::move(*value));
-    insert_json_value(object, key, std::move(value));
+    if (!value) return true;
+    if (compact) value = compact_ui_payload(std::move(*value));
+    if (value->is_null() || (value->is_structured() && value->empty())) return true;
+    append(key, std::move(*value));
     return true;
   }
 
@@ -371,9 +322,11 @@ class ItemBuilder {
     return true;
   }
 
+  std::string_view thread_id_;
   const FeedTurn& turn_;
   UsageMemo& usage_memo_;
   platform::sqlite::Error error_;
+  Json::object_t members_;
 };
 
 // An item of the feed with its place: (turn, event) order, and at the same
@@ -394,33 +347,59 @@ bool entry_before(const FeedEntry& a, const FeedEntry& b) {
   if (a.branch != b.branch) return a.branch < b.branch;
   return a.row < b.row;
 }
-// The observation lists of the feed's items, read one table at a time and
-// merged in by key, in the shapes the view's json_group_array columns had.
-// An event's storage id is its turn id, ":" and its index, so the rows of a
-// thread are read as one range of the primary key per turn (":" + 1 is ";"),
-// instead of one look-up per key and relation. A range also holds the rows
-// of a turn whose id extends this one with ":"; those are left out here, so
-// that a row is read once however the turns are named.
+// The observations of the feed's items, read one table at a time and merged
+// in by key: the observation row's columns, and the lists in the shapes the
+// view's json_group_array columns had. An event's storage id is its turn id,
+// ":" and its index, so the rows of a thread are read as one range of the
+// primary key per turn (":" + 1 is ";"), instead of one look-up per key.
 // The order is the walk's own (turns by index, then the primary key within
 // a range), so the engine does not sort; the rows of one key, which are all
 // that the merge needs in order, come in relation and ordinal order.
+//
+// A range also holds the rows of a turn whose id extends this one with ":"
+// (turn "p" holds "p:1:0" of turn "p:1"). All of a key's rows are in every
+// range that holds the key, so the first range to bring a key's rows of a
+// table is the one kept, and a row is read once however the turns are named.
+constexpr std::string_view FEED_OBSERVATIONS_QUERY =
+    "SELECT t.rowid, o.storage_id, o.kind, o.source, o.summary, o.code, o.path, o.scope, o.query, o.purpose, "
+    "o.mode, o.command, o.terminal_status, o.terminal_session_id, o.terminal_reason, o.terminal_intent, "
+    "o.input_prompt, o.failure_path, o.failure_detail, o.resolution, o.planned_item_id, o.searched_files, "
+    "o.match_count, o.file_count, o.block_count, o.exit_code, o.applied, o.unavailable, o.synthetic_proof, "
+    "o.rejected, o.user_rejected, o.internal_only, o.model_visible, o.covered_by_workspace_tree, "
+    "o.absorbed_into_workspace_tree, o.post_edit_state, o.chat_research_needs_more_research, "
+    "o.terminal_repair_attempt FROM turns t JOIN raw_event_observations o "
+    "ON o.storage_id >= t.id || ':' AND o.storage_id < t.id || ';' "
+    "WHERE t.thread_id = ?1 ORDER BY t.turn_index, t.rowid, o.storage_id";
 constexpr std::string_view FEED_PATHS_QUERY =
-    "SELECT p.storage_id, p.relation, p.path FROM turns t JOIN raw_event_observation_paths p "
+    "SELECT t.rowid, p.storage_id, p.relation, p.path FROM turns t JOIN raw_event_observation_paths p "
     "ON p.storage_id >= t.id || ':' AND p.storage_id < t.id || ';' "
     "WHERE t.thread_id = ?1 AND p.relation IN ('paths', 'queries') "
-    "AND instr(substr(p.storage_id, length(t.id) + 2), ':') = 0 "
     "ORDER BY t.turn_index, t.rowid, p.storage_id, p.relation, p.ordinal";
 constexpr std::string_view FEED_FILES_QUERY =
-    "SELECT f.storage_id, f.relation, f.path, f.block_id, f.operation, f.mode, f.status, f.content_hash, "
-    "f.content_chars, f.replacement_chars, f.old_content_chars FROM turns t JOIN raw_event_observation_files f "
-    "ON f.storage_id >= t.id || ':' AND f.storage_id < t.id || ';' "
+    "SELECT t.rowid, f.storage_id, f.relation, f.path, f.block_id, f.operation, f.mode, f.status, "
+    "f.content_hash, f.content_chars, f.replacement_chars, f.old_content_chars FROM turns t "
+    "JOIN raw_event_observation_files f ON f.storage_id >= t.id || ':' AND f.storage_id < t.id || ';' "
     "WHERE t.thread_id = ?1 AND f.relation IN ('files', 'edits', 'completed_changes') "
-    "AND instr(substr(f.storage_id, length(t.id) + 2), ':') = 0 "
     "ORDER BY t.turn_index, t.rowid, f.storage_id, f.relation, f.ordinal";
 
-struct ObservationLists {
-  // Items still to take these lists; the last one takes them without a copy.
+// The columns of the observation row, after the turn's rowid and the key.
+enum ObservationColumn : int {
+  FIRST_OBSERVATION_TEXT = 2,
+  PLANNED_ITEM_ID = FIRST_OBSERVATION_TEXT + 18,
+  FIRST_OBSERVATION_INTEGER,
+  FIRST_OBSERVATION_FLAG = FIRST_OBSERVATION_INTEGER + 5,
+};
+
+struct ObservationParts {
+  // Items still to take these parts; the last one takes them without a copy.
   int users = 0;
+  // The turn whose range brought the key's rows of each table.
+  std::optional<std::int64_t> row_turn;
+  std::optional<std::int64_t> paths_turn;
+  std::optional<std::int64_t> files_turn;
+  // The observation row as an object, or the error met reading it: it fails
+  // the load only when an item shows it. Null when the key has no row.
+  DbResult<std::optional<Json>> row;
   // Null until a row is added (a push makes it an array): most keys fill
   // one or two of the five lists.
   Json paths;
@@ -429,6 +408,26 @@ struct ObservationLists {
   Json edits;
   Json completed_changes;
 };
+
+using ObservationMap = std::unordered_map<std::string, ObservationParts>;
+
+// True when the turn's range is the first to bring these rows of the key.
+bool first_range(std::optional<std::int64_t>& owner, std::int64_t turn) {
+  if (!owner) owner = turn;
+  return *owner == turn;
+}
+
+// The key's parts, when this turn's range is the one that reads the key's
+// rows of the table (`owner` picks the table).
+DbResult<ObservationParts*> parts_of(const Statement& row, ObservationMap& parts,
+                                     std::optional<std::int64_t> ObservationParts::*owner) {
+  auto turn = row.column_int64(0);
+  if (!turn) return std::unexpected(std::move(turn.error()));
+  auto key = row.column_text(1);
+  if (!key) return std::unexpected(std::move(key.error()));
+  ObservationParts& own = parts[std::move(*key)];
+  return first_range(own.*owner, *turn) ? &own : nullptr;
+}
 
 // A column as a JSON value the way SQLite's JSON functions render it.
 // The column's own kind is tried first: a failed typed read builds its
@@ -444,43 +443,100 @@ DbResult<Json> column_json(const Statement& row, int column, bool integer_column
   return *real ? Json(**real) : Json();
 }
 
+// The observation row's columns as the item's "observation" object.
+DbResult<Json> observation_of(const Statement& row) {
+  Json observation = Json::object();
+  for (std::size_t i = 0; i < OBSERVATION_TEXT_KEYS.size(); ++i) {
+    auto value = row.column_optional_text(FIRST_OBSERVATION_TEXT + static_cast<int>(i));
+    if (!value) return std::unexpected(std::move(value.error()));
+    insert_optional_string(observation, OBSERVATION_TEXT_KEYS[i], std::move(*value));
+  }
+  auto planned = row.column_optional_text(PLANNED_ITEM_ID);
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  insert_optional_string(observation, "plannedItemId", *planned);
+  insert_optional_string(observation, "planned_item_id", std::move(*planned));
+  for (std::size_t i = 0; i < OBSERVATION_INTEGER_KEYS.size(); ++i) {
+    auto value = row.column_optional_int64(FIRST_OBSERVATION_INTEGER + static_cast<int>(i));
+    if (!value) return std::unexpected(std::move(value.error()));
+    insert_optional_number(observation, OBSERVATION_INTEGER_KEYS[i], *value);
+  }
+  for (std::size_t i = 0; i < OBSERVATION_FLAG_KEYS.size(); ++i) {
+    auto value = row.column_optional_int64(FIRST_OBSERVATION_FLAG + static_cast<int>(i));
+    if (!value) return std::unexpected(std::move(value.error()));
+    insert_optional_bool(observation, OBSERVATION_FLAG_KEYS[i],
+                         *value ? std::optional<bool>(**value != 0) : std::nullopt);
+  }
+  return observation;
+}
+
+DbResult<void> read_observation_rows(platform::sqlite::Connection& connection, std::string_view thread_id,
+                                     ObservationMap& parts) {
+  auto statement = connection.query(FEED_OBSERVATIONS_QUERY, thread_id);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return statement->for_each_row([&](const Statement& row) -> DbResult<void> {
+    auto own = parts_of(row, parts, &ObservationParts::row_turn);
+    if (!own) return std::unexpected(std::move(own.error()));
+    if (*own == nullptr) return {};
+    if (auto observation = observation_of(row)) {
+      (*own)->row = std::optional<Json>(std::move(*observation));
+    } else {
+      (*own)->row = std::unexpected(std::move(observation.error()));
+    }
+    return {};
+  });
+}
+
 DbResult<void> read_paths(platform::sqlite::Connection& connection, std::string_view thread_id,
-                          std::unordered_map<std::string, ObservationLists>& lists) {
+                          ObservationMap& parts) {
   auto statement = connection.query(FEED_PATHS_QUERY, thread_id);
   if (!statement) return std::unexpected(std::move(statement.error()));
   return statement->for_each_row([&](const Statement& row) -> DbResult<void> {
-    auto key = row.column_text(0);
-    if (!key) return std::unexpected(std::move(key.error()));
-    auto relation = row.column_text(1);
+    auto own = parts_of(row, parts, &ObservationParts::paths_turn);
+    if (!own) return std::unexpected(std::move(own.error()));
+    if (*own == nullptr) return {};
+    auto relation = row.column_text(2);
     if (!relation) return std::unexpected(std::move(relation.error()));
-    auto path = column_json(row, 2, false);
+    auto path = column_json(row, 3, false);
     if (!path) return std::unexpected(std::move(path.error()));
-    auto& entry = lists[*key];
-    (*relation == "paths" ? entry.paths : entry.queries).push_back(std::move(*path));
+    (*relation == "paths" ? (*own)->paths : (*own)->queries).push_back(std::move(*path));
     return {};
   });
 }
 
 DbResult<void> read_files(platform::sqlite::Connection& connection, std::string_view thread_id,
-                          std::unordered_map<std::string, ObservationLists>& lists) {
-  static constexpr std::array<std::string_view, 9> KEYS = {
-      "path", "editable_block_id", "operation", "mode", "status", "contentHash", "contentChars", "replacementChars",
-      "oldContentChars"};
-  static constexpr std::size_t FIRST_INTEGER_KEY = 6;
+                          ObservationMap& parts) {
+  // The members of a file in key order, with their columns: each is
+  // appended at the end of the object's map.
+  struct FileMember {
+    std::string_view key;
+    int column;
+    bool integer;
+  };
+  static constexpr std::array<FileMember, 9> MEMBERS = {{{"contentChars", 9, true},
+                                                         {"contentHash", 8, false},
+                                                         {"editable_block_id", 4, false},
+                                                         {"mode", 6, false},
+                                                         {"oldContentChars", 11, true},
+                                                         {"operation", 5, false},
+                                                         {"path", 3, false},
+                                                         {"replacementChars", 10, true},
+                                                         {"status", 7, false}}};
   auto statement = connection.query(FEED_FILES_QUERY, thread_id);
   if (!statement) return std::unexpected(std::move(statement.error()));
   return statement->for_each_row([&](const Statement& row) -> DbResult<void> {
-    auto key = row.column_text(0);
-    if (!key) return std::unexpected(std::move(key.error()));
-    auto relation = row.column_text(1);
+    auto own = parts_of(row, parts, &ObservationParts::files_turn);
+    if (!own) return std::unexpected(std::move(own.error()));
+    if (*own == nullptr) return {};
+    auto relation = row.column_text(2);
     if (!relation) return std::unexpected(std::move(relation.error()));
-    Json file = Json::object();
-    for (std::size_t i = 0; i < KEYS.size(); ++i) {
-      auto value = column_json(row, static_cast<int>(i) + 2, i >= FIRST_INTEGER_KEY);
+    Json::object_t members;
+    for (const FileMember& member : MEMBERS) {
+      auto value = column_json(row, member.column, member.integer);
       if (!value) return std::unexpected(std::move(value.error()));
-      file[std::string(KEYS[i])] = std::move(*value);
+      members.emplace_hint(members.end(), member.key, std::move(*value));
     }
-    auto& entry = lists[*key];
+    Json file(std::move(members));
+    ObservationParts& entry = **own;
     if (*relation == "files") {
       entry.files.push_back(std::move(file));
     } else if (*relation == "edits") {
@@ -515,12 +571,11 @@ ItemBuilder::Fields own_fields(FeedEvent& event) {
   fields.metadata_json = std::move(event.metadata_json);
   fields.images_json = std::move(event.images_json);
   fields.created_at = std::move(event.created_at);
-  fields.observation = std::move(event.observation);
   return fields;
 }
 
 // A call's fields: its own, with what its latest result says over them
-// (status, result, error, metadata and the observation of the result).
+// (status, result, error and metadata; the observation is the result's).
 ItemBuilder::Fields call_fields(FeedEvent& call, FeedEvent* latest, bool last_taker) {
   ItemBuilder::Fields fields;
   fields.shape = TOOL_CALL;
@@ -583,11 +638,10 @@ class TurnTools {
         FeedEvent* latest = nullptr;
         if (auto found = latest_.find(event.call_key); found != latest_.end()) latest = &events[found->second];
         const bool last_taker = latest != nullptr && --latest->takers == 0;
-        FeedEvent& keyed = latest != nullptr && present_key(latest->storage_id) ? *latest : event;
-        ItemBuilder::Fields fields = call_fields(event, latest, last_taker);
-        fields.observation = &keyed == &event || last_taker ? std::move(keyed.observation) : keyed.observation;
-        Cell key = &keyed == &event ? std::move(event.storage_id) : take(keyed.storage_id, last_taker);
-        if (auto filled = fill(builder, std::move(fields), std::move(key), entries[event.slot]); !filled) {
+        Cell key = latest != nullptr && present_key(latest->storage_id) ? take(latest->storage_id, last_taker)
+                                                                         : std::move(event.storage_id);
+        if (auto filled = fill(builder, call_fields(event, latest, last_taker), std::move(key), entries[event.slot]);
+            !filled) {
           return filled;
         }
         continue;
@@ -652,6 +706,11 @@ Json restore_completed_change_write_proof(Json change) {
 platform::Result<std::vector<Json>> load_feed(const std::filesystem::path& database, std::string_view thread_id) {
   auto connection = open(database);
   if (!connection) return platform::fail(connection.error());
+  // One snapshot for the walk and the observation reads: a turn stored
+  // between them would otherwise give items the lists of another version.
+  // The transaction only reads, so ending it syncs nothing.
+  auto snapshot = platform::sqlite::Transaction::begin(*connection, platform::sqlite::TransactionMode::Deferred);
+  if (!snapshot) return platform::fail(error_string(snapshot.error()));
   auto statement = connection->query(FEED_SCAN, thread_id);
   if (!statement) return platform::fail(error_string(statement.error()));
   std::vector<FeedEntry> entries;
@@ -662,7 +721,7 @@ platform::Result<std::vector<Json>> load_feed(const std::filesystem::path& datab
   TurnTools tools;
   const auto finish_turn = [&]() -> DbResult<void> {
     if (tools.events.empty()) return {};
-    ItemBuilder builder(turn, usage_memo);
+    ItemBuilder builder(thread_id, turn, usage_memo);
     auto placed = tools.place(builder, entries);
     tools.events.clear();
     return placed;
@@ -676,7 +735,7 @@ platform::Result<std::vector<Json>> load_feed(const std::filesystem::path& datab
     if (!turn_row) return std::unexpected(std::move(turn_row.error()));
     if (!turn_read || *turn_row != turn.row) {
       if (auto finished = finish_turn(); !finished) return finished;
-      turn = {*turn_row, row.column_int64(TURN_INDEX), row.column_optional_text(TURN_COMPLETED_AT),
+      turn = {*turn_row, row.column_text(TURN_ID), row.column_int64(TURN_INDEX), row.column_optional_text(TURN_COMPLETED_AT),
               row.column_optional_text(TURN_MODEL), row.column_optional_text(TOKEN_USAGE_JSON),
               row.column_int64(TOOL_COUNT)};
       turn_read = true;
@@ -695,7 +754,7 @@ platform::Result<std::vector<Json>> load_feed(const std::filesystem::path& datab
       event.slot = entries.size() - 1;
       return {};
     }
-    ItemBuilder builder(turn, usage_memo);
+    ItemBuilder builder(thread_id, turn, usage_memo);
     auto key = std::move(event.storage_id);
     if (!key) return std::unexpected(std::move(key.error()));
     auto item = builder.build(own_fields(event));
@@ -724,31 +783,34 @@ platform::Result<std::vector<Json>> load_feed(const std::filesystem::path& datab
   entries.clear();
   if (items.empty()) return items;
 
-  std::unordered_map<std::string, ObservationLists> lists;
-  if (auto read = read_paths(*connection, thread_id, lists); !read) return platform::fail(error_string(read.error()));
-  if (auto read = read_files(*connection, thread_id, lists); !read) return platform::fail(error_string(read.error()));
-  std::vector<ObservationLists*> own_lists(items.size(), nullptr);
+  ObservationMap parts;
+  if (auto read = read_observation_rows(*connection, thread_id, parts); !read) {
+    return platform::fail(error_string(read.error()));
+  }
+  if (auto read = read_paths(*connection, thread_id, parts); !read) return platform::fail(error_string(read.error()));
+  if (auto read = read_files(*connection, thread_id, parts); !read) return platform::fail(error_string(read.error()));
+  std::vector<ObservationParts*> own_parts(items.size(), nullptr);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!keys[i]) continue;
-    auto found = lists.find(*keys[i]);
-    if (found == lists.end()) continue;
-    own_lists[i] = &found->second;
+    auto found = parts.find(*keys[i]);
+    if (found == parts.end()) continue;
+    own_parts[i] = &found->second;
     ++found->second.users;
   }
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (own_lists[i] == nullptr) continue;
-    ObservationLists& own = *own_lists[i];
-    // Two items can share a key (a call and its result): each gets the
-    // lists, and only the last one takes them instead of a copy.
+    if (own_parts[i] == nullptr) continue;
+    ObservationParts& own = *own_parts[i];
+    if (!own.row) return platform::fail(error_string(own.row.error()));
+    // Two items can share a key (two calls answered by one result): each
+    // gets the parts, and only the last one takes them instead of a copy.
     const bool last = --own.users == 0;
     const auto give = [last](Json& list) -> std::optional<Json> {
       if (list.empty()) return std::nullopt;
       if (last) return std::move(list);
       return list;
     };
-    Json& item = items[i];
     Json observation = Json::object();
-    if (auto existing = item.find("observation"); existing != item.end()) observation = std::move(*existing);
+    if (*own.row) observation = last ? std::move(**own.row) : **own.row;
     insert_json_value(observation, "paths", give(own.paths));
     insert_json_value(observation, "queries", give(own.queries));
     insert_json_value(observation, "files", give(own.files));
@@ -757,7 +819,7 @@ platform::Result<std::vector<Json>> load_feed(const std::filesystem::path& datab
       for (auto& change : *changes) change = restore_completed_change_write_proof(std::move(change));
       insert_json_value(observation, "completed_changes", std::move(changes));
     }
-    if (!observation.empty()) item["observation"] = std::move(observation);
+    if (!observation.empty()) items[i]["observation"] = std::move(observation);
   }
   return items;
 }
