@@ -49,14 +49,9 @@ SELECT t.rowid, t.id, t.turn_index, t.completed_at, t.model, t.token_usage_json,
          WHEN e.role IS NULL OR e.role = '' THEN CASE WHEN e.name IS NOT NULL AND e.name <> '' THEN 3 ELSE 0 END
          WHEN e.role = 'user' THEN 5
          WHEN e.role IS NOT 'assistant' THEN 0
-         WHEN json_valid(e.metadata_json) THEN
-           CASE
-             WHEN IFNULL(json_extract(e.metadata_json, '$.ephemeralForModel') = 1, 0) THEN 0
-             WHEN json_extract(e.metadata_json, '$.reasoning') = 1
-                  OR json_extract(e.metadata_json, '$.liveKind') = 'reasoning' THEN 6
-             ELSE 7
-           END
-         ELSE 7
+         WHEN json_valid(e.metadata_json)
+              AND IFNULL(json_extract(e.metadata_json, '$.ephemeralForModel') = 1, 0) THEN 0
+         ELSE 6
        END,
        e.tool_call_id, e.id, e.event_index, e.status, e.name, e.content, e.args_json, e.result, e.error, e.metadata_json, e.images_json, e.created_at,
        e.storage_id
@@ -73,10 +68,12 @@ enum ScanColumn : int {
 };
 
 // What an event gives, as the scan's CASE numbers it; the view's branches
-// are: calls, results without their call, named tool messages, texts.
+// are: calls, results without their call, named tool messages, texts. The
+// view tells reasoning from other assistant text, but both are "text"
+// items here, so the scan does not look at that part of the metadata.
 enum Shape : int {
   NO_ITEM = 0, TOOL_CALL = 1, TOOL_RESULT = 2, NAMED_TOOL_MESSAGE = 3, SYSTEM = 4, USER_MESSAGE = 5,
-  REASONING = 6, ASSISTANT_TEXT = 7,
+  ASSISTANT_TEXT = 6,
 };
 
 // The view's branch of a shape: items at the same place keep its order.
@@ -329,6 +326,8 @@ class ItemBuilder {
   Json::object_t members_;
 };
 
+struct ObservationParts;
+
 // An item of the feed with its place: (turn, event) order, and at the same
 // place the view's branch, then the event's rowid.
 struct FeedEntry {
@@ -339,6 +338,8 @@ struct FeedEntry {
   bool shown = false;
   Json item;
   std::optional<std::string> observation_key;
+  // The observation parts read for the key, once they are read.
+  ObservationParts* parts = nullptr;
 };
 
 bool entry_before(const FeedEntry& a, const FeedEntry& b) {
@@ -417,17 +418,32 @@ bool first_range(std::optional<std::int64_t>& owner, std::int64_t turn) {
   return *owner == turn;
 }
 
-// The key's parts, when this turn's range is the one that reads the key's
-// rows of the table (`owner` picks the table).
-DbResult<ObservationParts*> parts_of(const Statement& row, ObservationMap& parts,
-                                     std::optional<std::int64_t> ObservationParts::*owner) {
-  auto turn = row.column_int64(0);
-  if (!turn) return std::unexpected(std::move(turn.error()));
-  auto key = row.column_text(1);
-  if (!key) return std::unexpected(std::move(key.error()));
-  ObservationParts& own = parts[std::move(*key)];
-  return first_range(own.*owner, *turn) ? &own : nullptr;
-}
+// Reads a table's rows into the parts of their keys. Consecutive rows mostly
+// share their key, so the last key's parts are kept at hand.
+class PartsReader {
+ public:
+  PartsReader(ObservationMap& parts, std::optional<std::int64_t> ObservationParts::*owner)
+      : parts_(parts), owner_(owner) {}
+
+  // The row's key's parts, or null when another turn's range read them.
+  DbResult<ObservationParts*> parts_of(const Statement& row) {
+    auto turn = row.column_int64(0);
+    if (!turn) return std::unexpected(std::move(turn.error()));
+    auto key = row.column_text(1);
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (last_ == nullptr || *key != last_key_) {
+      last_ = &parts_[*key];
+      last_key_ = std::move(*key);
+    }
+    return first_range(last_->*owner_, *turn) ? last_ : nullptr;
+  }
+
+ private:
+  ObservationMap& parts_;
+  std::optional<std::int64_t> ObservationParts::*owner_;
+  std::string last_key_;
+  ObservationParts* last_ = nullptr;
+};
 
 // A column as a JSON value the way SQLite's JSON functions render it.
 // The column's own kind is tried first: a failed typed read builds its
@@ -473,8 +489,9 @@ DbResult<void> read_observation_rows(platform::sqlite::Connection& connection, s
                                      ObservationMap& parts) {
   auto statement = connection.query(FEED_OBSERVATIONS_QUERY, thread_id);
   if (!statement) return std::unexpected(std::move(statement.error()));
+  PartsReader reader(parts, &ObservationParts::row_turn);
   return statement->for_each_row([&](const Statement& row) -> DbResult<void> {
-    auto own = parts_of(row, parts, &ObservationParts::row_turn);
+    auto own = reader.parts_of(row);
     if (!own) return std::unexpected(std::move(own.error()));
     if (*own == nullptr) return {};
     if (auto observation = observation_of(row)) {
@@ -490,8 +507,9 @@ DbResult<void> read_paths(platform::sqlite::Connection& connection, std::string_
                           ObservationMap& parts) {
   auto statement = connection.query(FEED_PATHS_QUERY, thread_id);
   if (!statement) return std::unexpected(std::move(statement.error()));
+  PartsReader reader(parts, &ObservationParts::paths_turn);
   return statement->for_each_row([&](const Statement& row) -> DbResult<void> {
-    auto own = parts_of(row, parts, &ObservationParts::paths_turn);
+    auto own = reader.parts_of(row);
     if (!own) return std::unexpected(std::move(own.error()));
     if (*own == nullptr) return {};
     auto relation = row.column_text(2);
@@ -523,8 +541,9 @@ DbResult<void> read_files(platform::sqlite::Connection& connection, std::string_
                                                          {"status", 7, false}}};
   auto statement = connection.query(FEED_FILES_QUERY, thread_id);
   if (!statement) return std::unexpected(std::move(statement.error()));
+  PartsReader reader(parts, &ObservationParts::files_turn);
   return statement->for_each_row([&](const Statement& row) -> DbResult<void> {
-    auto own = parts_of(row, parts, &ObservationParts::files_turn);
+    auto own = reader.parts_of(row);
     if (!own) return std::unexpected(std::move(own.error()));
     if (*own == nullptr) return {};
     auto relation = row.column_text(2);
@@ -772,16 +791,7 @@ platform::Result<std::vector<Json>> load_feed(const std::filesystem::path& datab
   if (!std::is_sorted(entries.begin(), entries.end(), entry_before)) {
     std::sort(entries.begin(), entries.end(), entry_before);
   }
-  std::vector<Json> items;
-  items.reserve(entries.size());
-  std::vector<std::optional<std::string>> keys;
-  keys.reserve(entries.size());
-  for (auto& entry : entries) {
-    items.push_back(std::move(entry.item));
-    keys.push_back(std::move(entry.observation_key));
-  }
-  entries.clear();
-  if (items.empty()) return items;
+  if (entries.empty()) return std::vector<Json>();
 
   ObservationMap parts;
   if (auto read = read_observation_rows(*connection, thread_id, parts); !read) {
@@ -789,17 +799,19 @@ platform::Result<std::vector<Json>> load_feed(const std::filesystem::path& datab
   }
   if (auto read = read_paths(*connection, thread_id, parts); !read) return platform::fail(error_string(read.error()));
   if (auto read = read_files(*connection, thread_id, parts); !read) return platform::fail(error_string(read.error()));
-  std::vector<ObservationParts*> own_parts(items.size(), nullptr);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!keys[i]) continue;
-    auto found = parts.find(*keys[i]);
+  for (FeedEntry& entry : entries) {
+    if (!entry.observation_key) continue;
+    auto found = parts.find(*entry.observation_key);
     if (found == parts.end()) continue;
-    own_parts[i] = &found->second;
+    entry.parts = &found->second;
     ++found->second.users;
   }
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (own_parts[i] == nullptr) continue;
-    ObservationParts& own = *own_parts[i];
+  std::vector<Json> items;
+  items.reserve(entries.size());
+  for (FeedEntry& entry : entries) {
+    Json& item = items.emplace_back(std::move(entry.item));
+    if (entry.parts == nullptr) continue;
+    ObservationParts& own = *entry.parts;
     if (!own.row) return platform::fail(error_string(own.row.error()));
     // Two items can share a key (two calls answered by one result): each
     // gets the parts, and only the last one takes them instead of a copy.
@@ -819,7 +831,7 @@ platform::Result<std::vector<Json>> load_feed(const std::filesystem::path& datab
       for (auto& change : *changes) change = restore_completed_change_write_proof(std::move(change));
       insert_json_value(observation, "completed_changes", std::move(changes));
     }
-    if (!observation.empty()) items[i]["observation"] = std::move(observation);
+    if (!observation.empty()) item["observation"] = std::move(observation);
   }
   return items;
 }
