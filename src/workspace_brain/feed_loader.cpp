@@ -95,6 +95,19 @@ constexpr std::array<std::string_view, 12> OBSERVATION_FLAG_KEYS = {
 // column that cannot be read fails the load only when an item shows it.
 using Cell = DbResult<std::optional<std::string>>;
 
+// The columns an item shows (each null unless the item's shape reads it).
+struct ItemCells {
+  Cell status;
+  Cell name;
+  Cell content;
+  Cell args_json;
+  Cell result;
+  Cell error;
+  Cell metadata_json;
+  Cell images_json;
+  Cell created_at;
+};
+
 // One event of the scan, with the columns its shape can show.
 struct FeedEvent {
   int shape = NO_ITEM;
@@ -106,15 +119,7 @@ struct FeedEvent {
   std::string call_key;
   std::optional<std::string> tool_call_id;
   DbResult<std::string> item_id;
-  Cell status;
-  Cell name;
-  Cell content;
-  Cell args_json;
-  Cell result;
-  Cell error;
-  Cell metadata_json;
-  Cell images_json;
-  Cell created_at;
+  ItemCells cells;
   // The key of the item's observation.
   Cell storage_id;
   // Where its item goes in the feed, for a tool row of the thread.
@@ -152,20 +157,20 @@ DbResult<void> read_event(const Statement& row, int shape, FeedEvent& event) {
   }
   const bool text = shape >= SYSTEM;
   if (!text) {
-    event.status = row.column_optional_text(STATUS);
-    event.name = row.column_optional_text(NAME);
+    event.cells.status = row.column_optional_text(STATUS);
+    event.cells.name = row.column_optional_text(NAME);
   }
   if (shape != TOOL_CALL && !text) {
-    event.result = row.column_optional_text(RESULT);
-    event.error = row.column_optional_text(ERROR);
+    event.cells.result = row.column_optional_text(RESULT);
+    event.cells.error = row.column_optional_text(ERROR);
   }
-  if (shape == TOOL_CALL || shape == NAMED_TOOL_MESSAGE) event.args_json = row.column_optional_text(ARGS_JSON);
+  if (shape == TOOL_CALL || shape == NAMED_TOOL_MESSAGE) event.cells.args_json = row.column_optional_text(ARGS_JSON);
   if (text) {
-    event.content = row.column_optional_text(CONTENT);
-    event.images_json = row.column_optional_text(IMAGES_JSON);
+    event.cells.content = row.column_optional_text(CONTENT);
+    event.cells.images_json = row.column_optional_text(IMAGES_JSON);
   }
-  event.metadata_json = row.column_optional_text(METADATA_JSON);
-  event.created_at = row.column_optional_text(CREATED_AT);
+  event.cells.metadata_json = row.column_optional_text(METADATA_JSON);
+  event.cells.created_at = row.column_optional_text(CREATED_AT);
   event.storage_id = row.column_optional_text(STORAGE_ID);
   return {};
 }
@@ -207,8 +212,8 @@ std::string_view feed_role_of(int shape) {
 
 // A result's status when it stands alone: its own, else what its error says.
 std::optional<std::string> standalone_status(const FeedEvent& event) {
-  if (event.status && *event.status) return **event.status;
-  const bool failed = event.error && *event.error && !(*event.error)->empty();
+  if (event.cells.status && *event.cells.status) return **event.cells.status;
+  const bool failed = event.cells.error && *event.cells.error && !(*event.cells.error)->empty();
   return std::string(failed ? "error" : "done");
 }
 
@@ -229,15 +234,7 @@ class ItemBuilder {
   struct Fields {
     int shape = NO_ITEM;
     FeedEvent* own = nullptr;
-    Cell status;
-    Cell name;
-    Cell content;
-    Cell args_json;
-    Cell result;
-    Cell error;
-    Cell metadata_json;
-    Cell images_json;
-    Cell created_at;
+    ItemCells cells;
   };
 
   DbResult<Json> build(Fields fields) {
@@ -248,20 +245,20 @@ class ItemBuilder {
     const std::string_view role = feed_role_of(fields.shape);
     // Members go in in key order, each one appended at the end of the map.
     members_.clear();
-    if (!json_member("args", fields.args_json, true) || !optional_text("content", fields.content) ||
-        !optional_text("createdAt", fields.created_at) || !optional_text("error", fields.error)) {
+    if (!json_member("args", fields.cells.args_json, true) || !optional_text("content", fields.cells.content) ||
+        !optional_text("createdAt", fields.cells.created_at) || !optional_text("error", fields.cells.error)) {
       return fail();
     }
     append("eventIndex", own.event_index);
     append("id", std::move(*own.item_id));
-    if (!json_member("images", fields.images_json, false)) return fail();
+    if (!json_member("images", fields.cells.images_json, false)) return fail();
     Json metadata = Json::object();
-    if (!read_metadata(metadata, fields.metadata_json, role == "assistant")) return fail();
+    if (!read_metadata(metadata, fields.cells.metadata_json, role == "assistant")) return fail();
     if (!metadata.empty()) append("metadata", std::move(metadata));
-    if (!optional_text("name", fields.name)) return fail();
-    if (!optional_text("result", fields.result)) return fail();
+    if (!optional_text("name", fields.cells.name)) return fail();
+    if (!optional_text("result", fields.cells.result)) return fail();
     append("role", role);
-    if (!optional_text("status", fields.status)) return fail();
+    if (!optional_text("status", fields.cells.status)) return fail();
     append("threadId", thread_id_);
     append("turnId", *turn_.id);
     append("turnOrdinal", *turn_.turn_index);
@@ -577,19 +574,12 @@ ItemBuilder::Fields own_fields(FeedEvent& event) {
   ItemBuilder::Fields fields;
   fields.shape = event.shape;
   fields.own = &event;
-  if ((event.shape == TOOL_RESULT || event.shape == NAMED_TOOL_MESSAGE) && event.status) {
-    fields.status = standalone_status(event);
-  } else {
-    fields.status = std::move(event.status);
-  }
-  fields.name = std::move(event.name);
-  fields.content = std::move(event.content);
-  fields.args_json = std::move(event.args_json);
-  fields.result = std::move(event.result);
-  fields.error = std::move(event.error);
-  fields.metadata_json = std::move(event.metadata_json);
-  fields.images_json = std::move(event.images_json);
-  fields.created_at = std::move(event.created_at);
+  // The status first: it reads the error, which the cells then give away.
+  Cell status = (event.shape == TOOL_RESULT || event.shape == NAMED_TOOL_MESSAGE) && event.cells.status
+                    ? Cell(standalone_status(event))
+                    : std::move(event.cells.status);
+  fields.cells = std::move(event.cells);
+  fields.cells.status = std::move(status);
   return fields;
 }
 
@@ -600,25 +590,25 @@ ItemBuilder::Fields call_fields(FeedEvent& call, FeedEvent* latest, bool last_ta
   fields.shape = TOOL_CALL;
   fields.own = &call;
   const auto present = [](const Cell& cell) { return !cell || cell->has_value(); };
-  if (latest != nullptr && present(latest->status)) {
-    fields.status = take(latest->status, last_taker);
-  } else if (present(call.status)) {
-    fields.status = std::move(call.status);
+  if (latest != nullptr && present(latest->cells.status)) {
+    fields.cells.status = take(latest->cells.status, last_taker);
+  } else if (present(call.cells.status)) {
+    fields.cells.status = std::move(call.cells.status);
   } else {
-    fields.status = std::optional<std::string>("running");
+    fields.cells.status = std::optional<std::string>("running");
   }
-  fields.name = std::move(call.name);
-  fields.args_json = std::move(call.args_json);
+  fields.cells.name = std::move(call.cells.name);
+  fields.cells.args_json = std::move(call.cells.args_json);
   if (latest != nullptr) {
-    fields.result = take(latest->result, last_taker);
-    fields.error = take(latest->error, last_taker);
+    fields.cells.result = take(latest->cells.result, last_taker);
+    fields.cells.error = take(latest->cells.error, last_taker);
   }
-  if (latest != nullptr && present(latest->metadata_json)) {
-    fields.metadata_json = take(latest->metadata_json, last_taker);
+  if (latest != nullptr && present(latest->cells.metadata_json)) {
+    fields.cells.metadata_json = take(latest->cells.metadata_json, last_taker);
   } else {
-    fields.metadata_json = std::move(call.metadata_json);
+    fields.cells.metadata_json = std::move(call.cells.metadata_json);
   }
-  fields.created_at = std::move(call.created_at);
+  fields.cells.created_at = std::move(call.cells.created_at);
   return fields;
 }
 
