@@ -30,14 +30,15 @@ using platform::sqlite::Statement;
 // idx_turns_thread_order and each turn's events through
 // idx_raw_events_turn_order: the access path of a plain join, and its
 // order, so no sort either. Observations are read per table afterwards
-// (`ObservationParts`). The engine still says
-// which item an event gives (the view's conditions, its JSON tests included,
-// so that the engine's JSON rules keep deciding them); a turn's events
-// arrive together, and its calls are paired with their latest results in
-// code once the turn is read.
+// (`ObservationParts`). The engine still says which item an event gives (the
+// view's conditions, its JSON test included, so that the engine's JSON rules
+// keep deciding it); a turn's events arrive together, and its calls are
+// paired with their latest results in code once the turn is read.
 //
 // The turn's rowid is in the order so that the rows of two turns with the
-// same index cannot interleave.
+// same index cannot interleave; their items are put in event order in code.
+// Only the thread's turns are walked: an event is shown when it is of the
+// thread, and pairs with the tool rows of its turn whatever their thread.
 constexpr std::string_view FEED_SCAN = R"sql(
 SELECT t.rowid, t.id, t.turn_index, t.completed_at, t.model, t.token_usage_json, t.tool_count,
        e.rowid, e.thread_id = ?1,
@@ -53,8 +54,8 @@ SELECT t.rowid, t.id, t.turn_index, t.completed_at, t.model, t.token_usage_json,
               AND IFNULL(json_extract(e.metadata_json, '$.ephemeralForModel') = 1, 0) THEN 0
          ELSE 6
        END,
-       e.tool_call_id, e.id, e.event_index, e.status, e.name, e.content, e.args_json, e.result, e.error, e.metadata_json, e.images_json, e.created_at,
-       e.storage_id
+       e.tool_call_id, e.id, e.event_index, e.status, e.name, e.content, e.args_json, e.result, e.error,
+       e.metadata_json, e.images_json, e.created_at, e.storage_id
 FROM turns t
 JOIN raw_events e ON e.turn_id = t.id
 WHERE t.thread_id = ?1
@@ -175,8 +176,8 @@ DbResult<void> read_event(const Statement& row, int shape, FeedEvent& event) {
   return {};
 }
 
-// The columns of the turn that an assistant item carries.
-// An item's "threadId" is the thread asked for (an event is of the thread
+// The columns of the turn that its items carry. An item's "threadId" is the
+// thread asked for (an event is of the thread
 // when its thread_id equals it) and its "turnId" the id of the turn it was
 // joined to, so neither is read again for every event.
 struct FeedTurn {
@@ -566,7 +567,6 @@ DbResult<void> read_files(platform::sqlite::Connection& connection, std::string_
   });
 }
 
-
 // An item's fields from its own event (every shape but a call that has a
 // result): the cells its shape read, the status a result or a named tool
 // message shows when it has none of its own.
@@ -744,8 +744,12 @@ platform::Result<std::vector<Json>> load_feed(const std::filesystem::path& datab
     if (!turn_row) return std::unexpected(std::move(turn_row.error()));
     if (!turn_read || *turn_row != turn.row) {
       if (auto finished = finish_turn(); !finished) return finished;
-      turn = {*turn_row, row.column_text(TURN_ID), row.column_int64(TURN_INDEX), row.column_optional_text(TURN_COMPLETED_AT),
-              row.column_optional_text(TURN_MODEL), row.column_optional_text(TOKEN_USAGE_JSON),
+      turn = {*turn_row,
+              row.column_text(TURN_ID),
+              row.column_int64(TURN_INDEX),
+              row.column_optional_text(TURN_COMPLETED_AT),
+              row.column_optional_text(TURN_MODEL),
+              row.column_optional_text(TOKEN_USAGE_JSON),
               row.column_int64(TOOL_COUNT)};
       turn_read = true;
     }
