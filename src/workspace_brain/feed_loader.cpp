@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "workspace_brain/brain_error.hpp"
+#include "workspace_brain/feed_observations.hpp"
 #include "workspace_brain/json_columns.hpp"
 #include "workspace_brain/opener.hpp"
 #include "workspace_brain/usage.hpp"
@@ -20,326 +24,242 @@ using platform::Json;
 using platform::sqlite::DbResult;
 using platform::sqlite::Statement;
 
-// The feed of one thread, the rows the feed view gives for it, read without
-// the view: the view builds the items of every thread before the filter
-// applies and ranks every tool result of the file to find the latest ones.
-// Here each branch keeps the thread's rows alone, a call's latest result is
-// looked up through the (turn_id, tool_call_id) index (as the row with the
-// largest event index: an ORDER BY ... LIMIT 1 there built and sorted a
-// temporary b-tree for every call) and fetched by its rowid, and the
-// observation
-// lists are read per table afterwards (`ObservationLists`). The items are
-// put in turn and event order in code: sorting the wide rows made SQLite
-// spill them to a temporary file.
-constexpr std::string_view FEED_ITEM_COLUMNS =
-    "thread_id, turn_id, item_id, item_kind, item_role, event_index, status, name, content, args_json, result, "
-    "error, metadata_json, images_json, created_at, observation_key";
-
-// Tool calls with their latest result; results whose call is not in the
-// turn (the latest of each call id alone); named tool messages; texts.
-constexpr std::array<std::string_view, 4> FEED_BRANCHES = {
-    R"sql(
-  SELECT c.thread_id AS thread_id, c.turn_id AS turn_id, c.call_key AS item_id,
-         'tool' AS item_kind, 'assistant' AS item_role, c.event_index AS event_index,
-         COALESCE(lr.status, c.status, 'running') AS status,
-         c.name AS name, NULL AS content, c.args_json AS args_json,
-         lr.result AS result, lr.error AS error,
-         COALESCE(lr.metadata_json, c.metadata_json) AS metadata_json,
-         NULL AS images_json, c.created_at AS created_at,
-         COALESCE(lr.storage_id, c.storage_id) AS observation_key
-  FROM (SELECT e.*, COALESCE(NULLIF(e.tool_call_id, ''), e.id) AS call_key,
-               (SELECT latest.row
-                FROM (SELECT r.rowid AS row, max(r.event_index)
-                      FROM raw_events r INDEXED BY idx_raw_events_tool_call
-                      WHERE r.turn_id = e.turn_id AND r.tool_call_id = COALESCE(NULLIF(e.tool_call_id, ''), e.id)
-                        AND r.type = 'tool_result') latest
-                WHERE latest.row IS NOT NULL) AS latest_result
-        FROM raw_events e
-        WHERE e.thread_id = ?1 AND e.type = 'tool_call') c
-  LEFT JOIN raw_events lr ON lr.rowid = c.latest_result
-)sql",
-    R"sql(
-  SELECT lr.thread_id, lr.turn_id,
-         COALESCE(NULLIF(lr.tool_call_id, ''), lr.id),
-         'tool', 'assistant', lr.event_index,
-         COALESCE(lr.status, CASE WHEN lr.error IS NOT NULL AND lr.error <> '' THEN 'error' ELSE 'done' END),
-         lr.name, NULL, NULL, lr.result, lr.error, lr.metadata_json, NULL, lr.created_at,
-         lr.storage_id
-  FROM raw_events lr
-  WHERE lr.thread_id = ?1 AND lr.type = 'tool_result'
-    AND NOT EXISTS (
-      SELECT 1 FROM raw_events c INDEXED BY idx_raw_events_tool_call
-      WHERE c.turn_id = lr.turn_id AND c.tool_call_id = lr.tool_call_id AND c.tool_call_id <> ''
-        AND c.type = 'tool_call'
-    )
-    AND NOT EXISTS (
-      SELECT 1 FROM raw_events c
-      WHERE c.turn_id = lr.turn_id AND c.id = lr.tool_call_id AND c.type = 'tool_call'
-        AND (c.tool_call_id IS NULL OR c.tool_call_id = '')
-    )
-    AND NOT EXISTS (
-      SELECT 1 FROM raw_events later INDEXED BY idx_raw_events_tool_call
-      WHERE later.turn_id = lr.turn_id AND later.tool_call_id IS lr.tool_call_id AND later.type = 'tool_result'
-        AND later.event_index > lr.event_index
-    )
-)sql",
-    R"sql(
-  SELECT e.thread_id, e.turn_id, e.id, 'tool', 'assistant', e.event_index,
-         COALESCE(e.status, CASE WHEN e.error IS NOT NULL AND e.error <> '' THEN 'error' ELSE 'done' END),
-         e.name, NULL, e.args_json, e.result, e.error, e.metadata_json, NULL, e.created_at,
-         e.storage_id
-  FROM raw_events e
-  WHERE e.thread_id = ?1 AND e.type = 'message' AND (e.role IS NULL OR e.role = '')
-    AND e.name IS NOT NULL AND e.name <> ''
-)sql",
-    R"sql(
-  SELECT e.thread_id, e.turn_id, e.id,
-         CASE
-           WHEN e.type = 'system' THEN 'system'
-           WHEN e.role = 'user' THEN 'user_message'
-           WHEN json_valid(e.metadata_json)
-                AND (json_extract(e.metadata_json, '$.reasoning') = 1
-                     OR json_extract(e.metadata_json, '$.liveKind') = 'reasoning') THEN 'reasoning'
-           ELSE 'assistant_text'
-         END,
-         CASE WHEN e.type = 'system' THEN 'system' ELSE e.role END,
-         e.event_index, NULL, NULL, e.content, NULL, NULL, NULL, e.metadata_json, e.images_json,
-         e.created_at, e.storage_id
-  FROM raw_events e
-  WHERE e.thread_id = ?1
-    AND (e.type = 'system' OR (e.type = 'message' AND e.role IN ('user', 'assistant')))
-    AND NOT (e.type = 'message' AND e.role = 'assistant' AND json_valid(e.metadata_json)
-             AND IFNULL(json_extract(e.metadata_json, '$.ephemeralForModel') = 1, 0))
-)sql",
-};
-
-constexpr std::string_view FEED_ROW = R"sql(
-SELECT i.thread_id, i.turn_id, i.item_id, i.item_kind, i.item_role, t.turn_index, i.event_index, i.status,
-       i.name, i.content, i.args_json, i.result, i.error, i.metadata_json, i.images_json, i.created_at,
-       t.completed_at, t.model, t.token_usage_json, t.tool_count,
-       o.kind, o.source, o.summary, o.code, o.path, o.scope, o.query, o.purpose, o.mode, o.command,
-       o.terminal_status, o.terminal_session_id, o.terminal_reason, o.terminal_intent, o.input_prompt,
-       o.failure_path, o.failure_detail, o.resolution, o.planned_item_id, o.searched_files, o.match_count,
-       o.file_count, o.block_count, o.exit_code, o.applied, o.unavailable, o.synthetic_proof, o.rejected,
-       o.user_rejected, o.internal_only, o.model_visible, o.covered_by_workspace_tree,
-       o.absorbed_into_workspace_tree, o.post_edit_state, o.chat_research_needs_more_research,
-       o.terminal_repair_attempt, i.observation_key, o.storage_id
+// The feed of one thread: the rows the feed view gives for it, read without
+// the view. The view builds the items of every thread before the filter
+// applies, and a query per kind of item scans every event of the file once
+// per kind. Here the thread's turns are walked in order through
+// idx_turns_thread_order and each turn's events through
+// idx_raw_events_turn_order: the access path of a plain join, and its
+// order, so no sort either. Observations are read per table afterwards
+// (`read_feed_observations`). The engine still says which item an event gives (the
+// view's conditions, its JSON test included, so that the engine's JSON rules
+// keep deciding it); a turn's events arrive together, and its calls are
+// paired with their latest results in code once the turn is read.
+//
+// The turn's rowid is in the order so that the rows of two turns with the
+// same index cannot interleave; their items are put in event order in code.
+// Only the thread's turns are walked: an event is shown when it is of the
+// thread, and pairs with the tool rows of its turn whatever their thread.
+constexpr std::string_view FEED_SCAN = R"sql(
+SELECT t.rowid, t.id, t.turn_index, t.completed_at, t.model, t.token_usage_json, t.tool_count,
+       e.rowid, e.thread_id = ?1,
+       CASE
+         WHEN e.type = 'tool_call' THEN 1
+         WHEN e.type = 'tool_result' THEN 2
+         WHEN e.type = 'system' THEN 4
+         WHEN e.type IS NOT 'message' THEN 0
+         WHEN e.role IS NULL OR e.role = '' THEN CASE WHEN e.name IS NOT NULL AND e.name <> '' THEN 3 ELSE 0 END
+         WHEN e.role = 'user' THEN 5
+         WHEN e.role IS NOT 'assistant' THEN 0
+         WHEN json_valid(e.metadata_json)
+              AND IFNULL(json_extract(e.metadata_json, '$.ephemeralForModel') = 1, 0) THEN 0
+         ELSE 6
+       END,
+       e.tool_call_id, e.id, e.event_index, e.status, e.name, e.content, e.args_json, e.result, e.error,
+       e.metadata_json, e.images_json, e.created_at, e.storage_id
+FROM turns t
+JOIN raw_events e ON e.turn_id = t.id
+WHERE t.thread_id = ?1
+ORDER BY t.turn_index, t.rowid, e.event_index
 )sql";
 
-// Each branch is joined to its turn and observation row by itself: a join
-// over the union of the branches had SQLite copy every row of the union
-// into a temporary table first.
-const std::string& feed_query() {
-  static const std::string query = [] {
-    std::string ctes = "WITH ";
-    std::string rows;
-    for (std::size_t i = 0; i < FEED_BRANCHES.size(); ++i) {
-      const std::string name = "branch" + std::to_string(i);
-      if (i > 0) {
-        ctes += ",\n";
-        rows += "\nUNION ALL\n";
-      }
-      ctes += name + "(" + std::string(FEED_ITEM_COLUMNS) + ") AS (" + std::string(FEED_BRANCHES[i]) + ")";
-      rows += std::string(FEED_ROW) + " FROM " + name +
-              " i JOIN turns t ON t.id = i.turn_id LEFT JOIN raw_event_observations o ON o.storage_id = "
-              "i.observation_key";
-    }
-    return ctes + "\n" + rows;
-  }();
-  return query;
-}
-
-// The observation lists of the feed's items, read one table at a time and
-// merged in by key, in the shapes the view's json_group_array columns had.
-// An event's storage id is its turn id, ":" and its index, so the rows of a
-// thread are read as one range of the primary key per turn (":" + 1 is ";"),
-// instead of one look-up per key and relation. A range also holds the rows
-// of a turn whose id extends this one with ":"; those are left out here, so
-// that a row is read once however the turns are named.
-constexpr std::string_view FEED_PATHS_QUERY =
-    "SELECT p.storage_id, p.relation, p.path FROM turns t JOIN raw_event_observation_paths p "
-    "ON p.storage_id >= t.id || ':' AND p.storage_id < t.id || ';' "
-    "WHERE t.thread_id = ?1 AND p.relation IN ('paths', 'queries') "
-    "AND instr(substr(p.storage_id, length(t.id) + 2), ':') = 0 "
-    "ORDER BY p.storage_id, p.relation, p.ordinal";
-constexpr std::string_view FEED_FILES_QUERY =
-    "SELECT f.storage_id, f.relation, f.path, f.block_id, f.operation, f.mode, f.status, f.content_hash, "
-    "f.content_chars, f.replacement_chars, f.old_content_chars FROM turns t JOIN raw_event_observation_files f "
-    "ON f.storage_id >= t.id || ':' AND f.storage_id < t.id || ';' "
-    "WHERE t.thread_id = ?1 AND f.relation IN ('files', 'edits', 'completed_changes') "
-    "AND instr(substr(f.storage_id, length(t.id) + 2), ':') = 0 "
-    "ORDER BY f.storage_id, f.relation, f.ordinal";
-
-struct ObservationLists {
-  // Items still to take these lists; the last one takes them without a copy.
-  int users = 0;
-  // Null until a row is added (a push makes it an array): most keys fill
-  // one or two of the five lists.
-  Json paths;
-  Json queries;
-  Json files;
-  Json edits;
-  Json completed_changes;
+enum ScanColumn : int {
+  TURN_ROW, TURN_ID, TURN_INDEX, TURN_COMPLETED_AT, TURN_MODEL, TOKEN_USAGE_JSON, TOOL_COUNT,
+  EVENT_ROW, OF_THREAD, SHAPE, TOOL_CALL_ID, EVENT_ID, EVENT_INDEX,
+  STATUS, NAME, CONTENT, ARGS_JSON, RESULT, ERROR, METADATA_JSON, IMAGES_JSON, CREATED_AT, STORAGE_ID,
 };
 
-// A column as a JSON value the way SQLite's JSON functions render it.
-// The column's own kind is tried first: a failed typed read builds its
-// error text.
-DbResult<Json> column_json(const Statement& row, int column, bool integer_column) {
-  if (integer_column) {
-    if (auto number = row.column_optional_int64(column)) return *number ? Json(**number) : Json();
-  }
-  if (auto text = row.column_optional_text(column)) return *text ? Json(std::move(**text)) : Json();
-  if (auto number = row.column_optional_int64(column)) return *number ? Json(**number) : Json();
-  auto real = row.column_optional_double(column);
-  if (!real) return std::unexpected(std::move(real.error()));
-  return *real ? Json(**real) : Json();
-}
+// What an event gives, as the scan's CASE numbers it; the view's branches
+// are: calls, results without their call, named tool messages, texts. The
+// view tells reasoning from other assistant text, but both are "text"
+// items here, so the scan does not look at that part of the metadata.
+enum Shape : int {
+  NO_ITEM = 0, TOOL_CALL = 1, TOOL_RESULT = 2, NAMED_TOOL_MESSAGE = 3, SYSTEM = 4, USER_MESSAGE = 5,
+  ASSISTANT_TEXT = 6,
+};
 
-DbResult<void> read_paths(platform::sqlite::Connection& connection, std::string_view thread_id,
-                          std::unordered_map<std::string, ObservationLists>& lists) {
-  auto statement = connection.query(FEED_PATHS_QUERY, thread_id);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  return statement->for_each_row([&](const Statement& row) -> DbResult<void> {
-    auto key = row.column_text(0);
-    if (!key) return std::unexpected(std::move(key.error()));
-    auto relation = row.column_text(1);
-    if (!relation) return std::unexpected(std::move(relation.error()));
-    auto path = column_json(row, 2, false);
-    if (!path) return std::unexpected(std::move(path.error()));
-    auto& entry = lists[*key];
-    (*relation == "paths" ? entry.paths : entry.queries).push_back(std::move(*path));
-    return {};
-  });
-}
+// The view's branch of a shape: items at the same place keep its order.
+int branch_of(int shape) { return shape >= SYSTEM ? 3 : shape - 1; }
 
-DbResult<void> read_files(platform::sqlite::Connection& connection, std::string_view thread_id,
-                          std::unordered_map<std::string, ObservationLists>& lists) {
-  static constexpr std::array<std::string_view, 9> KEYS = {
-      "path", "editable_block_id", "operation", "mode", "status", "contentHash", "contentChars", "replacementChars",
-      "oldContentChars"};
-  static constexpr std::size_t FIRST_INTEGER_KEY = 6;
-  auto statement = connection.query(FEED_FILES_QUERY, thread_id);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  return statement->for_each_row([&](const Statement& row) -> DbResult<void> {
-    auto key = row.column_text(0);
-    if (!key) return std::unexpected(std::move(key.error()));
-    auto relation = row.column_text(1);
-    if (!relation) return std::unexpected(std::move(relation.error()));
-    Json file = Json::object();
-    for (std::size_t i = 0; i < KEYS.size(); ++i) {
-      auto value = column_json(row, static_cast<int>(i) + 2, i >= FIRST_INTEGER_KEY);
-      if (!value) return std::unexpected(std::move(value.error()));
-      file[std::string(KEYS[i])] = std::move(*value);
-    }
-    auto& entry = lists[*key];
-    if (*relation == "files") {
-      entry.files.push_back(std::move(file));
-    } else if (*relation == "edits") {
-      entry.edits.push_back(std::move(file));
+// A column as read, kept with its error: an event is read before it is
+// known whether the feed uses it (a superseded result is not shown), and a
+// column that cannot be read fails the load only when an item shows it.
+using Cell = DbResult<std::optional<std::string>>;
+
+// The columns an item shows (each null unless the item's shape reads it).
+struct ItemCells {
+  Cell status;
+  Cell name;
+  Cell content;
+  Cell args_json;
+  Cell result;
+  Cell error;
+  Cell metadata_json;
+  Cell images_json;
+  Cell created_at;
+};
+
+// One event of the scan, with the columns its shape can show.
+struct FeedEvent {
+  int shape = NO_ITEM;
+  bool of_thread = false;
+  std::int64_t row = 0;
+  std::int64_t event_index = 0;
+  // The item id of a tool row: its tool_call_id, or its id when that is
+  // NULL or empty. A call's latest result is the one naming this key.
+  std::string call_key;
+  std::optional<std::string> tool_call_id;
+  DbResult<std::string> item_id;
+  ItemCells cells;
+  // The key of the item's observation.
+  Cell storage_id;
+  // Where its item goes in the feed, for a tool row of the thread.
+  std::size_t slot = 0;
+  // Calls that take this result as their latest.
+  int takers = 0;
+};
+
+DbResult<void> read_event(const Statement& row, int shape, FeedEvent& event) {
+  event.shape = shape;
+  auto of_thread = row.column_optional_int64(OF_THREAD);
+  if (!of_thread) return std::unexpected(std::move(of_thread.error()));
+  event.of_thread = of_thread->value_or(0) != 0;
+  auto rowid = row.column_int64(EVENT_ROW);
+  if (!rowid) return std::unexpected(std::move(rowid.error()));
+  event.row = *rowid;
+  auto event_index = row.column_int64(EVENT_INDEX);
+  if (!event_index) return std::unexpected(std::move(event_index.error()));
+  event.event_index = *event_index;
+  const bool tool_row = shape == TOOL_CALL || shape == TOOL_RESULT;
+  if (tool_row) {
+    auto call_id = row.column_optional_text(TOOL_CALL_ID);
+    if (!call_id) return std::unexpected(std::move(call_id.error()));
+    if (*call_id && !(*call_id)->empty()) {
+      event.call_key = **call_id;
     } else {
-      file["kind"] = file["operation"];
-      file["content_bytes"] = file["contentChars"];
-      entry.completed_changes.push_back(std::move(file));
+      auto id = row.column_text(EVENT_ID);
+      if (!id) return std::unexpected(std::move(id.error()));
+      event.call_key = std::move(*id);
     }
-    return {};
-  });
+    event.tool_call_id = std::move(*call_id);
+    event.item_id = event.call_key;
+  } else {
+    event.item_id = row.column_text(EVENT_ID);
+  }
+  const bool text = shape >= SYSTEM;
+  if (!text) {
+    event.cells.status = row.column_optional_text(STATUS);
+    event.cells.name = row.column_optional_text(NAME);
+  }
+  if (shape != TOOL_CALL && !text) {
+    event.cells.result = row.column_optional_text(RESULT);
+    event.cells.error = row.column_optional_text(ERROR);
+  }
+  if (shape == TOOL_CALL || shape == NAMED_TOOL_MESSAGE) event.cells.args_json = row.column_optional_text(ARGS_JSON);
+  if (text) {
+    event.cells.content = row.column_optional_text(CONTENT);
+    event.cells.images_json = row.column_optional_text(IMAGES_JSON);
+  }
+  event.cells.metadata_json = row.column_optional_text(METADATA_JSON);
+  event.cells.created_at = row.column_optional_text(CREATED_AT);
+  event.storage_id = row.column_optional_text(STORAGE_ID);
+  return {};
 }
 
-enum Column : int {
-  THREAD_ID, TURN_ID, ITEM_ID, ITEM_KIND, ITEM_ROLE, TURN_INDEX, EVENT_INDEX, STATUS, NAME, CONTENT, ARGS_JSON,
-  RESULT, ERROR, METADATA_JSON, IMAGES_JSON, CREATED_AT, TURN_COMPLETED_AT, TURN_MODEL, TOKEN_USAGE_JSON,
-  TOOL_COUNT, FIRST_OBSERVATION_TEXT,
-  PLANNED_ITEM_ID = FIRST_OBSERVATION_TEXT + 18,
-  FIRST_OBSERVATION_INTEGER,
-  FIRST_OBSERVATION_FLAG = FIRST_OBSERVATION_INTEGER + 5,
-  OBSERVATION_KEY = FIRST_OBSERVATION_FLAG + 12,
-  // Null when the item has no observation row: its columns are all null then.
-  OBSERVATION_ROW,
+// The columns of the turn that its items carry. An item's "threadId" is the
+// thread asked for (an event is of the thread
+// when its thread_id equals it) and its "turnId" the id of the turn it was
+// joined to, so neither is read again for every event.
+struct FeedTurn {
+  std::int64_t row = 0;
+  DbResult<std::string> id;
+  DbResult<std::int64_t> turn_index;
+  Cell completed_at;
+  Cell model;
+  Cell token_usage_json;
+  DbResult<std::int64_t> tool_count;
 };
 
-constexpr std::array<std::string_view, 18> OBSERVATION_TEXT_KEYS = {
-    "kind",    "source",         "summary",           "code",           "path",           "scope",
-    "query",   "purpose",        "mode",              "command",        "terminalStatus", "terminalSessionId",
-    "terminalReason", "terminalIntent", "inputPrompt", "failurePath",   "failureDetail",  "resolution"};
-constexpr std::array<std::string_view, 5> OBSERVATION_INTEGER_KEYS = {"searchedFiles", "matchCount", "fileCount",
-                                                                      "blockCount", "exitCode"};
-constexpr std::array<std::string_view, 12> OBSERVATION_FLAG_KEYS = {
-    "applied",      "unavailable",  "syntheticProof",         "rejected",
-    "userRejected", "internalOnly", "modelVisible",           "coveredByWorkspaceTree",
-    "absorbedIntoWorkspaceTree", "postEditState", "chatResearchNeedsMoreResearch", "terminalRepairAttempt"};
-
-std::string_view feed_type_of(std::string_view item_kind) {
-  if (item_kind == "tool") return "tool";
-  if (item_kind == "system") return "system";
-  if (item_kind == "user_message") return "user";
-  return "text";
-}
-
-// Reads one feed row into an item; the first unreadable column ends it.
-// The last turn usage read, with the text it was read from.
+// The last turn usage read, with the text it was read from: consecutive
+// turns often carry the same text.
 struct UsageMemo {
   bool read = false;
   std::optional<std::string> text;
   std::optional<Json> usage;
 };
 
-class RowReader {
+std::string_view feed_type_of(int shape) {
+  if (shape <= NAMED_TOOL_MESSAGE) return "tool";
+  if (shape == SYSTEM) return "system";
+  if (shape == USER_MESSAGE) return "user";
+  return "text";
+}
+
+std::string_view feed_role_of(int shape) {
+  if (shape == SYSTEM) return "system";
+  if (shape == USER_MESSAGE) return "user";
+  return "assistant";
+}
+
+// A result's status when it stands alone: its own, else what its error says.
+std::optional<std::string> standalone_status(const FeedEvent& event) {
+  if (event.cells.status && *event.cells.status) return **event.cells.status;
+  const bool failed = event.cells.error && *event.cells.error && !(*event.cells.error)->empty();
+  return std::string(failed ? "error" : "done");
+}
+
+// The cell as a value for an item: moved out by its last user, copied
+// before that (a result can be the latest of two calls with one key).
+Cell take(Cell& cell, bool last) {
+  if (last) return std::move(cell);
+  return cell;
+}
+
+// A feed item, built from the columns its row in the view would hold; the
+// first unreadable column fails it.
+class ItemBuilder {
  public:
-  RowReader(const Statement& row, UsageMemo& usage_memo) : row_(row), usage_memo_(usage_memo) {}
+  ItemBuilder(std::string_view thread_id, const FeedTurn& turn, UsageMemo& usage_memo)
+      : thread_id_(thread_id), turn_(turn), usage_memo_(usage_memo) {}
 
-  DbResult<Json> item() {
-    Json item = Json::object();
-    auto kind = text(ITEM_KIND);
-    auto role = text(ITEM_ROLE);
-    auto turn_id = text(TURN_ID);
-    auto item_id = text(ITEM_ID);
-    auto thread_id = text(THREAD_ID);
-    auto turn_index = row_.column_int64(TURN_INDEX);
-    auto event_index = row_.column_int64(EVENT_INDEX);
-    if (!kind) return std::unexpected(kind.error());
-    if (!role) return std::unexpected(role.error());
-    if (!turn_id) return std::unexpected(turn_id.error());
-    if (!item_id) return std::unexpected(item_id.error());
-    if (!thread_id) return std::unexpected(thread_id.error());
-    if (!turn_index) return std::unexpected(turn_index.error());
-    if (!event_index) return std::unexpected(event_index.error());
-    item["id"] = *item_id;
-    item["threadId"] = *thread_id;
-    item["turnId"] = *turn_id;
-    item["turnOrdinal"] = *turn_index;
-    item["eventIndex"] = *event_index;
-    item["type"] = feed_type_of(*kind);
-    item["role"] = *role;
+  struct Fields {
+    int shape = NO_ITEM;
+    FeedEvent* own = nullptr;
+    ItemCells cells;
+  };
 
-    if (!optional_text(item, "content", CONTENT)) return fail();
-    if (!json_member(item, "images", IMAGES_JSON, false)) return fail();
-    if (!optional_text(item, "name", NAME) || !optional_text(item, "status", STATUS)) return fail();
-    if (!json_member(item, "args", ARGS_JSON, true)) return fail();
-    if (!optional_text(item, "result", RESULT) || !optional_text(item, "error", ERROR) ||
-        !optional_text(item, "createdAt", CREATED_AT)) {
+  DbResult<Json> build(Fields fields) {
+    FeedEvent& own = *fields.own;
+    if (!own.item_id) return std::unexpected(own.item_id.error());
+    if (!turn_.id) return std::unexpected(turn_.id.error());
+    if (!turn_.turn_index) return std::unexpected(turn_.turn_index.error());
+    const std::string_view role = feed_role_of(fields.shape);
+    // Members go in in key order, each one appended at the end of the map.
+    members_.clear();
+    if (!json_member("args", fields.cells.args_json, true) || !optional_text("content", fields.cells.content) ||
+        !optional_text("createdAt", fields.cells.created_at) || !optional_text("error", fields.cells.error)) {
       return fail();
     }
-
-    auto no_observation = row_.is_null(OBSERVATION_ROW);
-    if (!no_observation) return std::unexpected(no_observation.error());
-    if (!*no_observation) {
-      Json observation = Json::object();
-      if (!read_observation(observation)) return fail();
-      if (!observation.empty()) item["observation"] = std::move(observation);
-    }
-
+    append("eventIndex", own.event_index);
+    append("id", std::move(*own.item_id));
+    if (!json_member("images", fields.cells.images_json, false)) return fail();
     Json metadata = Json::object();
-    if (!read_metadata(metadata, *role == "assistant")) return fail();
-    if (!metadata.empty()) item["metadata"] = std::move(metadata);
-
-    if (*kind == "tool") lift_paint_face_from_metadata(item);
+    if (!read_metadata(metadata, fields.cells.metadata_json, role == "assistant")) return fail();
+    if (!metadata.empty()) append("metadata", std::move(metadata));
+    if (!optional_text("name", fields.cells.name)) return fail();
+    if (!optional_text("result", fields.cells.result)) return fail();
+    append("role", role);
+    if (!optional_text("status", fields.cells.status)) return fail();
+    append("threadId", thread_id_);
+    append("turnId", *turn_.id);
+    append("turnOrdinal", *turn_.turn_index);
+    append("type", feed_type_of(fields.shape));
+    Json item(std::move(members_));
+    if (fields.shape <= NAMED_TOOL_MESSAGE) lift_paint_face_from_metadata(item);
     return item;
   }
 
  private:
-  DbResult<std::string> text(int column) { return row_.column_text(column); }
-
   std::unexpected<platform::sqlite::Error> fail() { return std::unexpected(std::move(error_)); }
 
   bool note(const platform::sqlite::Error& error) {
@@ -347,84 +267,187 @@ class RowReader {
     return false;
   }
 
-  bool optional_text(Json& object, std::string_view key, int column) {
-    auto value = row_.column_optional_text(column);
+  void append(std::string_view key, Json value) { members_.emplace_hint(members_.end(), key, std::move(value)); }
+
+  bool optional_text(std::string_view key, Cell& value) {
     if (!value) return note(value.error());
-    insert_optional_string(object, key, std::move(*value));
+    if (*value) append(key, std::move(**value));
     return true;
   }
 
-  bool parsed(int column, std::optional<Json>& out) {
-    auto value = row_.column_optional_text(column);
-    if (!value) return note(value.error());
-    out = json_column(*value);
+  // As `insert_json_value`: an absent value, null, [] and {} are left out.
+  bool json_member(std::string_view key, Cell& text, bool compact) {
+    if (!text) return note(text.error());
+    std::optional<Json> value = json_column(*text);
+    if (!value) return true;
+    if (compact) value = compact_ui_payload(std::move(*value));
+    if (value->is_null() || (value->is_structured() && value->empty())) return true;
+    append(key, std::move(*value));
     return true;
   }
 
-  bool json_member(Json& object, std::string_view key, int column, bool compact) {
-    std::optional<Json> value;
-    if (!parsed(column, value)) return false;
-    if (value && compact) value = compact_ui_payload(std::move(*value));
-    insert_json_value(object, key, std::move(value));
-    return true;
-  }
-
-  bool read_observation(Json& observation) {
-    for (std::size_t i = 0; i < OBSERVATION_TEXT_KEYS.size(); ++i) {
-      if (!optional_text(observation, OBSERVATION_TEXT_KEYS[i], FIRST_OBSERVATION_TEXT + static_cast<int>(i))) {
-        return false;
-      }
-    }
-    auto planned = row_.column_optional_text(PLANNED_ITEM_ID);
-    if (!planned) return note(planned.error());
-    insert_optional_string(observation, "plannedItemId", *planned);
-    insert_optional_string(observation, "planned_item_id", *planned);
-    for (std::size_t i = 0; i < OBSERVATION_INTEGER_KEYS.size(); ++i) {
-      auto value = row_.column_optional_int64(FIRST_OBSERVATION_INTEGER + static_cast<int>(i));
-      if (!value) return note(value.error());
-      insert_optional_number(observation, OBSERVATION_INTEGER_KEYS[i], *value);
-    }
-    for (std::size_t i = 0; i < OBSERVATION_FLAG_KEYS.size(); ++i) {
-      auto value = row_.column_optional_int64(FIRST_OBSERVATION_FLAG + static_cast<int>(i));
-      if (!value) return note(value.error());
-      insert_optional_bool(observation, OBSERVATION_FLAG_KEYS[i],
-                           *value ? std::optional<bool>(**value != 0) : std::nullopt);
-    }
-    return true;
-  }
-
-  bool read_metadata(Json& metadata, bool assistant) {
-    std::optional<Json> own;
-    if (!parsed(METADATA_JSON, own)) return false;
+  bool read_metadata(Json& metadata, Cell& text, bool assistant) {
+    if (!text) return note(text.error());
+    std::optional<Json> own = json_column(*text);
     if (own && own->is_object()) metadata = std::move(*own);
     if (!assistant) return true;
-    auto completed = row_.column_optional_text(TURN_COMPLETED_AT);
-    if (!completed) return note(completed.error());
-    if (*completed) metadata["turnCompletedAt"] = **completed;
-    auto model = row_.column_optional_text(TURN_MODEL);
-    if (!model) return note(model.error());
-    if (*model) metadata["model"] = **model;
+    if (!turn_.completed_at) return note(turn_.completed_at.error());
+    if (*turn_.completed_at) metadata["turnCompletedAt"] = **turn_.completed_at;
+    if (!turn_.model) return note(turn_.model.error());
+    if (*turn_.model) metadata["model"] = **turn_.model;
     // Every assistant item of a turn carries the turn's usage: it is read
-    // once for a run of rows with the same text.
-    auto usage_text = row_.column_optional_text(TOKEN_USAGE_JSON);
-    if (!usage_text || !usage_memo_.read || usage_memo_.text != *usage_text) {
-      auto usage = usage_from_ui_row(row_, TOKEN_USAGE_JSON);
-      if (!usage) {
-        error_ = platform::sqlite::Error{platform::sqlite::ErrorKind::ColumnType, 0, usage.error()};
-        return false;
-      }
-      usage_memo_ = {true, std::move(*usage_text), std::move(*usage)};
+    // once for a run of turns with the same text.
+    if (!turn_.token_usage_json) return note(turn_.token_usage_json.error());
+    if (!usage_memo_.read || usage_memo_.text != *turn_.token_usage_json) {
+      usage_memo_ = {true, *turn_.token_usage_json, usage_from_token_usage_json(*turn_.token_usage_json)};
     }
     if (usage_memo_.usage) metadata["usage"] = *usage_memo_.usage;
-    auto tool_count = row_.column_int64(TOOL_COUNT);
-    if (!tool_count) return note(tool_count.error());
-    if (*tool_count > 0) metadata["toolCount"] = *tool_count;
+    if (!turn_.tool_count) return note(turn_.tool_count.error());
+    if (*turn_.tool_count > 0) metadata["toolCount"] = *turn_.tool_count;
     return true;
   }
 
-  const Statement& row_;
+  std::string_view thread_id_;
+  const FeedTurn& turn_;
   UsageMemo& usage_memo_;
   platform::sqlite::Error error_;
+  Json::object_t members_;
+};
+
+// An item of the feed with its place: (turn, event) order, and at the same
+// place the view's branch, then the event's rowid.
+struct FeedEntry {
+  std::int64_t turn_index = 0;
+  std::int64_t event_index = 0;
+  int branch = 0;
+  std::int64_t row = 0;
+  bool shown = false;
+  Json item;
+  std::optional<std::string> observation_key;
+  // The observation read for the key, once the observations are read.
+  FeedObservation* observation = nullptr;
+};
+
+bool entry_before(const FeedEntry& a, const FeedEntry& b) {
+  if (a.turn_index != b.turn_index) return a.turn_index < b.turn_index;
+  if (a.event_index != b.event_index) return a.event_index < b.event_index;
+  if (a.branch != b.branch) return a.branch < b.branch;
+  return a.row < b.row;
+}
+// An item's fields from its own event (every shape but a call that has a
+// result): the cells its shape read, the status a result or a named tool
+// message shows when it has none of its own.
+ItemBuilder::Fields own_fields(FeedEvent& event) {
+  ItemBuilder::Fields fields;
+  fields.shape = event.shape;
+  fields.own = &event;
+  // The status first: it reads the error, which the cells then give away.
+  Cell status = (event.shape == TOOL_RESULT || event.shape == NAMED_TOOL_MESSAGE) && event.cells.status
+                    ? Cell(standalone_status(event))
+                    : std::move(event.cells.status);
+  fields.cells = std::move(event.cells);
+  fields.cells.status = std::move(status);
+  return fields;
+}
+
+// A call's fields: its own, with what its latest result says over them
+// (status, result, error and metadata; the observation is the result's).
+ItemBuilder::Fields call_fields(FeedEvent& call, FeedEvent* latest, bool last_taker) {
+  ItemBuilder::Fields fields;
+  fields.shape = TOOL_CALL;
+  fields.own = &call;
+  const auto present = [](const Cell& cell) { return !cell || cell->has_value(); };
+  if (latest != nullptr && present(latest->cells.status)) {
+    fields.cells.status = take(latest->cells.status, last_taker);
+  } else if (present(call.cells.status)) {
+    fields.cells.status = std::move(call.cells.status);
+  } else {
+    fields.cells.status = std::optional<std::string>("running");
+  }
+  fields.cells.name = std::move(call.cells.name);
+  fields.cells.args_json = std::move(call.cells.args_json);
+  if (latest != nullptr) {
+    fields.cells.result = take(latest->cells.result, last_taker);
+    fields.cells.error = take(latest->cells.error, last_taker);
+  }
+  if (latest != nullptr && present(latest->cells.metadata_json)) {
+    fields.cells.metadata_json = take(latest->cells.metadata_json, last_taker);
+  } else {
+    fields.cells.metadata_json = std::move(call.cells.metadata_json);
+  }
+  fields.cells.created_at = std::move(call.cells.created_at);
+  return fields;
+}
+
+// The tool rows of one turn (of every thread: a call of the turn hides a
+// result of the turn whatever its thread), in event order. Once the turn is
+// read, each call of the thread takes the latest result naming its key, and
+// a result of the thread stands alone when no call of the turn has its key
+// and no later result names the same call id (NULL ones alike).
+class TurnTools {
+ public:
+  std::vector<FeedEvent> events;
+
+  DbResult<void> place(ItemBuilder& builder, std::vector<FeedEntry>& entries) {
+    latest_.clear();
+    call_keys_.clear();
+    std::optional<std::int64_t> last_without_call_id;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const FeedEvent& event = events[i];
+      if (event.shape == TOOL_CALL) {
+        call_keys_.insert(event.call_key);
+      } else if (!event.tool_call_id) {
+        last_without_call_id = std::max(last_without_call_id.value_or(event.event_index), event.event_index);
+      } else if (auto [found, added] = latest_.try_emplace(*event.tool_call_id, i);
+                 !added && event.event_index > events[found->second].event_index) {
+        // On a tie the first stays, as the engine's max() keeps it.
+        found->second = i;
+      }
+    }
+    for (FeedEvent& event : events) {
+      if (event.shape != TOOL_CALL || !event.of_thread) continue;
+      if (auto found = latest_.find(event.call_key); found != latest_.end()) ++events[found->second].takers;
+    }
+    for (FeedEvent& event : events) {
+      if (!event.of_thread) continue;
+      if (event.shape == TOOL_CALL) {
+        FeedEvent* latest = nullptr;
+        if (auto found = latest_.find(event.call_key); found != latest_.end()) latest = &events[found->second];
+        const bool last_taker = latest != nullptr && --latest->takers == 0;
+        Cell key = latest != nullptr && present_key(latest->storage_id) ? take(latest->storage_id, last_taker)
+                                                                         : std::move(event.storage_id);
+        if (auto filled = fill(builder, call_fields(event, latest, last_taker), std::move(key), entries[event.slot]);
+            !filled) {
+          return filled;
+        }
+        continue;
+      }
+      if (event.tool_call_id && call_keys_.contains(*event.tool_call_id)) continue;
+      const std::int64_t last = event.tool_call_id ? events[latest_.at(*event.tool_call_id)].event_index
+                                                   : *last_without_call_id;
+      if (event.event_index < last) continue;
+      if (auto filled = fill(builder, own_fields(event), std::move(event.storage_id), entries[event.slot]); !filled) {
+        return filled;
+      }
+    }
+    return {};
+  }
+
+ private:
+  static bool present_key(const Cell& cell) { return !cell || cell->has_value(); }
+
+  static DbResult<void> fill(ItemBuilder& builder, ItemBuilder::Fields fields, Cell key, FeedEntry& entry) {
+    if (!key) return std::unexpected(std::move(key.error()));
+    auto item = builder.build(std::move(fields));
+    if (!item) return std::unexpected(std::move(item.error()));
+    entry.item = std::move(*item);
+    entry.observation_key = std::move(*key);
+    entry.shown = true;
+    return {};
+  }
+
+  std::unordered_map<std::string_view, std::size_t> latest_;
+  std::unordered_set<std::string_view> call_keys_;
 };
 
 std::optional<std::string> non_blank_trimmed(const Json& object, std::string_view key) {
@@ -455,78 +478,99 @@ Json restore_completed_change_write_proof(Json change) {
   return change;
 }
 
+
 platform::Result<std::vector<Json>> load_feed(const std::filesystem::path& database, std::string_view thread_id) {
   auto connection = open(database);
   if (!connection) return platform::fail(connection.error());
-  auto statement = connection->query(feed_query(), thread_id);
+  // One snapshot for the walk and the observation reads: a turn stored
+  // between them would otherwise give items the lists of another version.
+  // The transaction only reads, so ending it syncs nothing.
+  auto snapshot = platform::sqlite::Transaction::begin(*connection, platform::sqlite::TransactionMode::Deferred);
+  if (!snapshot) return platform::fail(error_string(snapshot.error()));
+  auto statement = connection->query(FEED_SCAN, thread_id);
   if (!statement) return platform::fail(error_string(statement.error()));
-  struct Read {
-    std::int64_t turn_index;
-    std::int64_t event_index;
-    Json item;
-    std::optional<std::string> key;
-  };
-  std::vector<Read> read;
-  read.reserve(1024);
+  std::vector<FeedEntry> entries;
+  entries.reserve(1024);
+  FeedTurn turn;
+  bool turn_read = false;
   UsageMemo usage_memo;
+  TurnTools tools;
+  const auto finish_turn = [&]() -> DbResult<void> {
+    if (tools.events.empty()) return {};
+    ItemBuilder builder(thread_id, turn, usage_memo);
+    auto placed = tools.place(builder, entries);
+    tools.events.clear();
+    return placed;
+  };
   auto walked = statement->for_each_row([&](const Statement& row) -> DbResult<void> {
-    auto item = RowReader(row, usage_memo).item();
-    if (!item) return std::unexpected(std::move(item.error()));
-    auto key = row.column_optional_text(OBSERVATION_KEY);
+    auto shape = row.column_int64(SHAPE);
+    if (!shape) return std::unexpected(std::move(shape.error()));
+    if (*shape == NO_ITEM) return {};
+    const bool tool_row = *shape == TOOL_CALL || *shape == TOOL_RESULT;
+    auto turn_row = row.column_int64(TURN_ROW);
+    if (!turn_row) return std::unexpected(std::move(turn_row.error()));
+    if (!turn_read || *turn_row != turn.row) {
+      if (auto finished = finish_turn(); !finished) return finished;
+      turn = {*turn_row,
+              row.column_text(TURN_ID),
+              row.column_int64(TURN_INDEX),
+              row.column_optional_text(TURN_COMPLETED_AT),
+              row.column_optional_text(TURN_MODEL),
+              row.column_optional_text(TOKEN_USAGE_JSON),
+              row.column_int64(TOOL_COUNT)};
+      turn_read = true;
+    }
+    FeedEvent scratch;
+    FeedEvent& event = tool_row ? tools.events.emplace_back() : scratch;
+    if (auto read = read_event(row, static_cast<int>(*shape), event); !read) return read;
+    // Events of another thread in this thread's turns only pair tool rows.
+    if (!event.of_thread) return {};
+    auto& entry = entries.emplace_back();
+    entry.turn_index = turn.turn_index.value_or(0);
+    entry.event_index = event.event_index;
+    entry.branch = branch_of(event.shape);
+    entry.row = event.row;
+    if (tool_row) {
+      event.slot = entries.size() - 1;
+      return {};
+    }
+    ItemBuilder builder(thread_id, turn, usage_memo);
+    auto key = std::move(event.storage_id);
     if (!key) return std::unexpected(std::move(key.error()));
-    // Both were read as integers by the row reader already.
-    read.push_back({*row.column_int64(TURN_INDEX), *row.column_int64(EVENT_INDEX), std::move(*item), std::move(*key)});
+    auto item = builder.build(own_fields(event));
+    if (!item) return std::unexpected(std::move(item.error()));
+    entry.item = std::move(*item);
+    entry.observation_key = std::move(*key);
+    entry.shown = true;
     return {};
   });
   if (!walked) return platform::fail(error_string(walked.error()));
-  std::stable_sort(read.begin(), read.end(), [](const Read& a, const Read& b) {
-    return a.turn_index != b.turn_index ? a.turn_index < b.turn_index : a.event_index < b.event_index;
-  });
-  std::vector<Json> items;
-  items.reserve(read.size());
-  std::vector<std::optional<std::string>> keys;
-  keys.reserve(read.size());
-  for (auto& entry : read) {
-    items.push_back(std::move(entry.item));
-    keys.push_back(std::move(entry.key));
-  }
-  read.clear();
-  if (items.empty()) return items;
+  if (auto finished = finish_turn(); !finished) return platform::fail(error_string(finished.error()));
 
-  std::unordered_map<std::string, ObservationLists> lists;
-  if (auto read = read_paths(*connection, thread_id, lists); !read) return platform::fail(error_string(read.error()));
-  if (auto read = read_files(*connection, thread_id, lists); !read) return platform::fail(error_string(read.error()));
-  std::vector<ObservationLists*> own_lists(items.size(), nullptr);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!keys[i]) continue;
-    auto found = lists.find(*keys[i]);
-    if (found == lists.end()) continue;
-    own_lists[i] = &found->second;
+  std::erase_if(entries, [](const FeedEntry& entry) { return !entry.shown; });
+  // The scan gives this order already unless two turns share an index.
+  if (!std::is_sorted(entries.begin(), entries.end(), entry_before)) {
+    std::sort(entries.begin(), entries.end(), entry_before);
+  }
+  if (entries.empty()) return std::vector<Json>();
+
+  FeedObservations observations;
+  if (auto read = read_feed_observations(*connection, thread_id, observations); !read) {
+    return platform::fail(error_string(read.error()));
+  }
+  for (FeedEntry& entry : entries) {
+    if (!entry.observation_key) continue;
+    auto found = observations.find(*entry.observation_key);
+    if (found == observations.end()) continue;
+    entry.observation = &found->second;
     ++found->second.users;
   }
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (own_lists[i] == nullptr) continue;
-    ObservationLists& own = *own_lists[i];
-    // Two items can share a key (a call and its result): each gets the
-    // lists, and only the last one takes them instead of a copy.
-    const bool last = --own.users == 0;
-    const auto give = [last](Json& list) -> std::optional<Json> {
-      if (list.empty()) return std::nullopt;
-      if (last) return std::move(list);
-      return list;
-    };
-    Json& item = items[i];
-    Json observation = Json::object();
-    if (auto existing = item.find("observation"); existing != item.end()) observation = std::move(*existing);
-    insert_json_value(observation, "paths", give(own.paths));
-    insert_json_value(observation, "queries", give(own.queries));
-    insert_json_value(observation, "files", give(own.files));
-    insert_json_value(observation, "edits", give(own.edits));
-    if (auto changes = give(own.completed_changes)) {
-      for (auto& change : *changes) change = restore_completed_change_write_proof(std::move(change));
-      insert_json_value(observation, "completed_changes", std::move(changes));
-    }
-    if (!observation.empty()) item["observation"] = std::move(observation);
+  std::vector<Json> items;
+  items.reserve(entries.size());
+  for (FeedEntry& entry : entries) {
+    Json& item = items.emplace_back(std::move(entry.item));
+    if (entry.observation == nullptr) continue;
+    VV_TRY(attach_feed_observation(item, *entry.observation));
   }
   return items;
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "support/brain_fixture.hpp"
 #include "workspace_brain/feed_loader.hpp"
+#include "workspace_brain/opener.hpp"
 #include "workspace_brain/thread_save.hpp"
 
 namespace {
@@ -93,6 +95,109 @@ TEST_F(FeedQueryIntegration, FeedHoldsWhatTheViewGivesForTheThread) {
     EXPECT_EQ(loaded, from_view) << thread_id;
     EXPECT_FALSE(from_view.empty());
   }
+}
+
+// Rows as another writer of the file may leave them. Whether an assistant
+// message shows follows the engine's reading of its metadata ("= 1" holds
+// for true and 1.0, not for the text "1", and text that is not JSON is not
+// read at all); turns whose ids extend each other with ":" keep their own
+// observation rows; two turns may share an index.
+struct RowCase {
+  const char* turn;
+  int index;
+  const char* id;
+  const char* type;
+  const char* role;
+  const char* metadata;
+  const char* observation_kind;  // no observation row when null
+  bool shown;
+};
+
+const RowCase ROW_CASES[] = {
+    {"q", 0, "ephemeral-true", "message", "assistant", R"({"ephemeralForModel": true})", nullptr, false},
+    {"q", 1, "ephemeral-real", "message", "assistant", R"({"ephemeralForModel": 1.0})", nullptr, false},
+    {"q", 2, "ephemeral-text", "message", "assistant", R"({"ephemeralForModel": "1"})", nullptr, true},
+    {"q", 3, "ephemeral-false", "message", "assistant", R"({"ephemeralForModel": false})", nullptr, true},
+    {"q", 4, "damaged", "message", "assistant", "{not json", nullptr, true},
+    {"q", 5, "ephemeral-user", "message", "user", R"({"ephemeralForModel": true})", nullptr, true},
+    {"q", 6, "call", "tool_call", nullptr, nullptr, "call-own", true},
+    {"q", 7, "call:r", "tool_result", nullptr, nullptr, "outer", false},
+    {"q:1", 0, "call", "tool_call", nullptr, nullptr, nullptr, true},
+    {"q:1", 1, "call:r", "tool_result", nullptr, nullptr, "inner", false},
+    {"q:1", 2, "lone", "tool_result", nullptr, nullptr, "lone", true},
+    {"same-index", 1, "late-turn", "message", "user", nullptr, nullptr, true},
+};
+
+std::string sql_text(const char* text) {
+  if (text == nullptr) return "NULL";
+  std::string quoted = "'";
+  for (const char* c = text; *c != '\0'; ++c) quoted += *c == '\'' ? std::string("''") : std::string(1, *c);
+  return quoted + "'";
+}
+
+TEST_F(FeedQueryIntegration, RowsOfAnyWriterShowAsTheViewShowsThem) {
+  ASSERT_TRUE(workspace_brain::open(db_path()).has_value());
+  auto connection = raw(db_path());
+  exec(connection, "INSERT INTO threads (id, title) VALUES ('thread-q', 'q')");
+  exec(connection,
+       "INSERT INTO turns (id, thread_id, turn_index) VALUES ('q', 'thread-q', 0), ('q:1', 'thread-q', 1), "
+       "('same-index', 'thread-q', 0)");
+  for (const RowCase& row : ROW_CASES) {
+    const std::string storage_id = std::string(row.turn) + ":" + std::to_string(row.index);
+    const char* call_id = std::string_view(row.type).starts_with("tool") && std::string_view(row.id) != "lone"
+                              ? "k"
+                              : nullptr;
+    exec(connection, "INSERT INTO raw_events (storage_id, id, thread_id, turn_id, event_index, type, role, "
+                     "tool_call_id, metadata_json) VALUES (" +
+                         sql_text(storage_id.c_str()) + ", " + sql_text(row.id) + ", 'thread-q', " +
+                         sql_text(row.turn) + ", " + std::to_string(row.index) + ", " + sql_text(row.type) + ", " +
+                         sql_text(row.role) + ", " + sql_text(call_id) + ", " + sql_text(row.metadata) + ")");
+    if (row.observation_kind != nullptr) {
+      exec(connection, "INSERT INTO raw_event_observations (storage_id, kind) VALUES (" +
+                           sql_text(storage_id.c_str()) + ", " + sql_text(row.observation_kind) + ")");
+    }
+  }
+
+  // The view's order leaves items at the same turn index and event index
+  // unordered, so both sides are compared as sorted lines.
+  std::vector<std::string> from_view;
+  auto statement = connection
+                       .query("SELECT turn_id, item_id, IFNULL(observation_kind, '-') FROM conversation_feed_ui_v1 "
+                              "WHERE thread_id = 'thread-q'")
+                       .value();
+  (void)statement.for_each_row([&](const platform::sqlite::Statement& row) {
+    from_view.push_back(row.column_text(0).value() + " " + row.column_text(1).value() + " " +
+                        row.column_text(2).value());
+  });
+  std::vector<std::string> loaded;
+  std::vector<std::string> loaded_ids;
+  for (const auto& item : value_of(workspace_brain::load_feed(db_path(), "thread-q"))) {
+    const Json* observation = platform::find_member(item, "observation");
+    const Json* kind = observation ? platform::find_member(*observation, "kind") : nullptr;
+    loaded.push_back(item["turnId"].get<std::string>() + " " + item["id"].get<std::string>() + " " +
+                     (kind ? kind->get<std::string>() : "-"));
+    loaded_ids.push_back(item["turnId"].get<std::string>() + "/" + item["id"].get<std::string>());
+  }
+  std::vector<std::string> expected_ids;
+  for (const RowCase& row : ROW_CASES) {
+    // A call's item is named by its call id.
+    const std::string id = std::string_view(row.type) == "tool_call" ? "k" : row.id;
+    if (row.shown) expected_ids.push_back(std::string(row.turn) + "/" + id);
+  }
+  // In turn and event order: the events of turns "q" and "same-index",
+  // which share index 0, interleave by event index.
+  EXPECT_EQ(loaded_ids, (std::vector<std::string>{"same-index/late-turn", "q/ephemeral-text", "q/ephemeral-false",
+                                                  "q/damaged", "q/ephemeral-user", "q/k", "q:1/k", "q:1/lone"}));
+  std::sort(expected_ids.begin(), expected_ids.end());
+  std::sort(loaded_ids.begin(), loaded_ids.end());
+  EXPECT_EQ(loaded_ids, expected_ids);
+  std::sort(from_view.begin(), from_view.end());
+  std::sort(loaded.begin(), loaded.end());
+  EXPECT_EQ(loaded, from_view);
+  // Each call shows its own result's observation, whichever turn's range
+  // the row was read through.
+  EXPECT_NE(std::find(loaded.begin(), loaded.end(), "q k outer"), loaded.end());
+  EXPECT_NE(std::find(loaded.begin(), loaded.end(), "q:1 k inner"), loaded.end());
 }
 
 }  // namespace
