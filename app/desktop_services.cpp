@@ -1,10 +1,9 @@
 #include "desktop_services.hpp"
 
 #include "code_index/commands/watcher_index.hpp"
-#include "code_index/tools/run_tool.hpp"
 #include "host_chat_turn/current_versions/tavrin_deposits.hpp"
 #include "host_chat_turn/loop/code_index_map_mint.hpp"
-#include "host_chat_turn/resync/workspace_tool_runner.hpp"
+#include "host_chat_turn/resync/code_index_tools.hpp"
 #include "host_chat_turn/side_calls/side_call_trace.hpp"
 #include "house_tools/dispatch/routes.hpp"
 #include "house_tools/routes/live_receipt_families.hpp"
@@ -39,31 +38,6 @@ std::optional<std::string> LaneBindingsSlot::desk_chat_id(std::string_view windo
   return lanes ? lanes->desk_chat_id(window_label) : std::nullopt;
 }
 
-namespace {
-
-// The CURRENT VERSIONS resync re-reads changed files through the same
-// executor as the tool round; only the context record differs in shape.
-class ResyncWorkspaceTools final : public host_chat_turn::resync::WorkspaceToolRunner {
- public:
-  platform::Result<platform::Json> run_tool(std::string_view tool_name, const platform::Json& args,
-                                            const host_chat_turn::resync::ToolRunContext& context,
-                                            const workspace_files::paths::ChatBinding& binding) const override {
-    const code_index::tools::RunContext run{
-        .run_id = context.run_id,
-        .thread_id = context.thread_id,
-        .turn_id = context.turn_id.value_or(""),
-        .item_id = context.item_id ? platform::Json(*context.item_id) : platform::Json(),
-        .workspace_root = context.workspace_root,
-        .workspace_root_path = context.workspace_root_path,
-        .attached_paths = context.attached_paths};
-    auto result = code_index::tools::run_tool(tool_name, args, run, binding);
-    if (!result) return platform::fail(std::move(result.error()));
-    return platform::Json(result->to_json());
-  }
-};
-
-}  // namespace
-
 std::shared_ptr<LaneBindingsSlot> lane_bindings_slot() {
   static const auto SLOT = std::make_shared<LaneBindingsSlot>();
   return SLOT;
@@ -77,7 +51,7 @@ void attach_code_index_services(app_shell::ManagedState& state,
   state.manage(std::make_shared<workspace_files::watcher::WindowWatcherServices>(std::move(watchers)));
   // The CURRENT VERSIONS resync reads through the code index's executor too
   // (the tool rounds reach it through the dispatcher's routes).
-  state.manage<host_chat_turn::resync::WorkspaceToolRunner>(std::make_shared<ResyncWorkspaceTools>());
+  state.manage<host_chat_turn::resync::WorkspaceToolRunner>(std::make_shared<host_chat_turn::resync::CodeIndexResyncTools>());
   state.manage<host_chat_turn::loop::WorkspaceMapMint>(std::make_shared<host_chat_turn::loop::CodeIndexWorkspaceMapMint>());
   // The turn's CURRENT VERSIONS deposit: resync, wire cap, seating and the
   // message each wake carries all go through the one implementation.

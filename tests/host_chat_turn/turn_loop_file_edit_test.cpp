@@ -13,12 +13,14 @@
 
 #include "host_chat_turn/current_versions/tavrin_deposits.hpp"
 #include "host_chat_turn/loop/workspace_map.hpp"
+#include "host_chat_turn/resync/code_index_tools.hpp"
 #include "house_tools/inspect/hold.hpp"
 #include "house_tools/routes/live_receipt_families.hpp"
 #include "house_tools/routes/live_routes.hpp"
 #include "loop_harness.hpp"
 #include "platform/fs/fs.hpp"
 #include "support/paths_fixture.hpp"
+#include "tavrin/current_versions/deposit.hpp"
 #include "workspace_brain/journal/mutation_journal.hpp"
 
 namespace {
@@ -249,6 +251,38 @@ TEST_F(FileEditTurn, AFileEditedInTwoRoundsCountsOnceAmongTheTurnsEditedPaths) {
   // Wakes 1 and 2 before any edit, then one path after each edit.
   const std::vector<std::string> calc{"/src/calc.txt"};
   EXPECT_THAT(maps->edited(), testing::ElementsAre(testing::IsEmpty(), testing::IsEmpty(), calc, calc));
+}
+
+}  // namespace
+
+namespace {
+
+// An orchestrated turn hands its CURRENT VERSIONS deposit on: a wake that
+// changed a file ages the other entries, and at the end the deposit keeps
+// only the files the turn edited.
+TEST_F(FileEditTurn, AnOrchestratedTurnHandsOnADepositOfTheFilesItEdited) {
+  Json deposit = tavrin::current_versions::empty_deposit();
+  tavrin::current_versions::merge_blocks_into_deposit(
+      deposit, {Json{{"path", "docs/notes.md"}, {"completeFile", true}, {"content", "notes"}},
+                Json{{"path", "src/calc.txt"}, {"completeFile", true}, {"content", std::string(ORIGINAL)}}});
+  ASSERT_TRUE(h.lanes->set_current_versions_deposit(loop_test::THREAD, deposit));
+  // The turn first re-reads the deposit's files as they are on disk.
+  h.turn.app.state->manage<host_chat_turn::resync::WorkspaceToolRunner>(
+      std::make_shared<host_chat_turn::resync::CodeIndexResyncTools>());
+  std::filesystem::create_directories(h.root / "docs");
+  std::ofstream(h.root / "docs" / "notes.md", std::ios::binary) << "notes\n";
+  script(B_TO_20);
+  ASSERT_TRUE(h.start("Make b twenty", Json{{"mode", "tavrin"}}));
+  const auto seal = h.seal(std::chrono::seconds(20));
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "turn_complete") << seal->dump(1);
+  ASSERT_TRUE(h.wait_window_unbound());
+  EXPECT_EQ(disk(), EDITED);
+
+  const auto handed_on = h.lanes->current_versions_deposit(loop_test::THREAD);
+  ASSERT_TRUE(handed_on);
+  EXPECT_EQ(tavrin::current_versions::deposit_paths(*handed_on), std::vector<std::string>{"/src/calc.txt"})
+      << handed_on->dump(1);
 }
 
 }  // namespace
