@@ -6,6 +6,7 @@
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/feed_loader.hpp"
 #include "workspace_brain/json_columns.hpp"
+#include "workspace_brain/observation_keys.hpp"
 
 namespace workspace_brain {
 namespace {
@@ -14,16 +15,6 @@ using platform::Json;
 using platform::sqlite::DbResult;
 using platform::sqlite::Statement;
 
-constexpr std::array<std::string_view, 18> OBSERVATION_TEXT_KEYS = {
-    "kind",    "source",         "summary",           "code",           "path",           "scope",
-    "query",   "purpose",        "mode",              "command",        "terminalStatus", "terminalSessionId",
-    "terminalReason", "terminalIntent", "inputPrompt", "failurePath",   "failureDetail",  "resolution"};
-constexpr std::array<std::string_view, 5> OBSERVATION_INTEGER_KEYS = {"searchedFiles", "matchCount", "fileCount",
-                                                                      "blockCount", "exitCode"};
-constexpr std::array<std::string_view, 12> OBSERVATION_FLAG_KEYS = {
-    "applied",      "unavailable",  "syntheticProof",         "rejected",
-    "userRejected", "internalOnly", "modelVisible",           "coveredByWorkspaceTree",
-    "absorbedIntoWorkspaceTree", "postEditState", "chatResearchNeedsMoreResearch", "terminalRepairAttempt"};
 
 // The lists take the shapes the view's json_group_array columns had. An
 // event's storage id is its turn id,

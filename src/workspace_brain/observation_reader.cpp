@@ -8,6 +8,7 @@
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/feed_loader.hpp"
 #include "workspace_brain/json_columns.hpp"
+#include "workspace_brain/observation_keys.hpp"
 
 namespace workspace_brain {
 namespace {
@@ -22,16 +23,6 @@ using platform::sqlite::Statement;
   auto name = (expr);                                                  \
   if (!name) return std::unexpected(std::move(name.error()))
 
-constexpr std::array<std::string_view, 18> TEXT_KEYS = {
-    "kind",    "source",         "summary",           "code",           "path",           "scope",
-    "query",   "purpose",        "mode",              "command",        "terminalStatus", "terminalSessionId",
-    "terminalReason", "terminalIntent", "inputPrompt", "failurePath",   "failureDetail",  "resolution"};
-constexpr std::array<std::string_view, 5> INTEGER_KEYS = {"searchedFiles", "matchCount", "fileCount",
-                                                          "blockCount", "exitCode"};
-constexpr std::array<std::string_view, 12> FLAG_KEYS = {
-    "applied",      "unavailable",  "syntheticProof",         "rejected",
-    "userRejected", "internalOnly", "modelVisible",           "coveredByWorkspaceTree",
-    "absorbedIntoWorkspaceTree", "postEditState", "chatResearchNeedsMoreResearch", "terminalRepairAttempt"};
 
 constexpr std::string_view SCALAR_COLUMNS =
     "o.storage_id, o.kind, o.source, o.summary, o.code, o.path, o.scope, o.query, o.purpose, o.mode, o.command, "
@@ -87,7 +78,7 @@ class Collector {
     BRAIN_TRY_COLUMN(id, row.column_text(0));
     Json& object = pending[*id].scalar;
     int column = 1;
-    for (std::string_view key : TEXT_KEYS) {
+    for (std::string_view key : OBSERVATION_TEXT_KEYS) {
       auto value = row.column_optional_text(column++);
       if (!value) return mark(*id, value.error());
       insert_optional_string(object, key, *value);
@@ -96,12 +87,12 @@ class Collector {
     if (!planned) return mark(*id, planned.error());
     insert_optional_string(object, "plannedItemId", *planned);
     insert_optional_string(object, "planned_item_id", *planned);
-    for (std::string_view key : INTEGER_KEYS) {
+    for (std::string_view key : OBSERVATION_INTEGER_KEYS) {
       auto value = row.column_optional_int64(column++);
       if (!value) return mark(*id, value.error());
       insert_optional_number(object, key, *value);
     }
-    for (std::string_view key : FLAG_KEYS) {
+    for (std::string_view key : OBSERVATION_FLAG_KEYS) {
       auto value = row.column_optional_int64(column++);
       if (!value) return mark(*id, value.error());
       if (*value) insert_optional_bool(object, key, **value != 0);
