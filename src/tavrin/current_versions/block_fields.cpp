@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/text/line_breaks.hpp"
 #include "platform/text/trim.hpp"
 
 namespace tavrin::current_versions {
@@ -65,7 +66,7 @@ bool block_is_complete(const Json& block) {
 std::string block_content(const Json& block) {
   const Json* content = first_present(block, {"content", "text"});
   if (content == nullptr || !content->is_string()) return {};
-  return replace_crlf(content->get_ref<const std::string&>());
+  return platform::text::crlf_to_lf(content->get_ref<const std::string&>());
 }
 
 std::optional<std::int64_t> block_total_lines(const Json& block) {
@@ -85,16 +86,6 @@ bool unnumbered_starts_first(const Json* a, const Json* b) {
   const auto sb = line_number(*b, "start");
   if (sa.has_value() != sb.has_value()) return !sa.has_value();
   return sa && *sa < *sb;
-}
-
-std::string replace_crlf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i]);
-  }
-  return out;
 }
 
 std::int64_t count_text_lines(std::string_view text) {

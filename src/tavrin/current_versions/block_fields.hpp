@@ -42,7 +42,6 @@ std::optional<std::string> block_fingerprint(const platform::Json& block);
 // Order by "start": blocks without a start number first, then ascending.
 bool unnumbered_starts_first(const platform::Json* a, const platform::Json* b);
 
-std::string replace_crlf(std::string_view text);
 // Lines end at "\n"; a final line end opens no further line; "" has 0.
 std::int64_t count_text_lines(std::string_view text);
 

@@ -29,6 +29,24 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   }
 }
 
+// One diagonal of a round of Myers' search: the furthest x that diagonal k
+// reaches in round d, from the better neighbour of the last round and then
+// along the run of equal lines.
+template <class Frontier>
+std::int64_t furthest_on_diagonal(const Frontier& v, std::int64_t offset, std::int64_t k, std::int64_t d,
+                                  const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  const std::int64_t n = static_cast<std::int64_t>(a.size());
+  const std::int64_t m = static_cast<std::int64_t>(b.size());
+  std::int64_t x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1])) ? v[offset + k + 1]
+                                                                                   : v[offset + k - 1] + 1;
+  std::int64_t y = x - k;
+  while (x < n && y < m && a[x] == b[y]) {
+    ++x;
+    ++y;
+  }
+  return x;
+}
+
 // The length of the shortest edit script (insertions and deletions only)
 // between a and b, or none when the search would cost more than the limit.
 std::optional<std::size_t> edit_distance(const std::vector<std::uint32_t>& a,
@@ -42,13 +60,8 @@ std::optional<std::size_t> edit_distance(const std::vector<std::uint32_t>& a,
   std::uint64_t work = 0;
   for (std::int64_t d = 0; d <= max; ++d) {
     for (std::int64_t k = -d; k <= d; k += 2) {
-      std::int64_t x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1])) ? v[offset + k + 1]
-                                                                                       : v[offset + k - 1] + 1;
-      std::int64_t y = x - k;
-      while (x < n && y < m && a[x] == b[y]) {
-        ++x;
-        ++y;
-      }
+      const std::int64_t x = furthest_on_diagonal(v, offset, k, d, a, b);
+      const std::int64_t y = x - k;
       v[offset + k] = x;
       if (x >= n && y >= m) return static_cast<std::size_t>(d);
     }
@@ -111,13 +124,8 @@ std::optional<std::vector<Op>> edit_script(const std::vector<std::uint32_t>& a, 
   std::int64_t found = -1;
   for (std::int64_t d = 0; d <= max && found < 0; ++d) {
     for (std::int64_t k = -d; k <= d; k += 2) {
-      std::int64_t x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1])) ? v[offset + k + 1]
-                                                                                       : v[offset + k - 1] + 1;
-      std::int64_t y = x - k;
-      while (x < n && y < m && a[x] == b[y]) {
-        ++x;
-        ++y;
-      }
+      const std::int64_t x = furthest_on_diagonal(v, offset, k, d, a, b);
+      const std::int64_t y = x - k;
       v[offset + k] = static_cast<std::int32_t>(x);
       if (x >= n && y >= m) {
         found = d;
