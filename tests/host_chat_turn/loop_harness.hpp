@@ -38,6 +38,11 @@ inline Json call_chunk(std::int64_t index, std::optional<std::string> id, std::o
   return support::chunk_event(support::tool_call_delta(index, std::move(id), std::move(name), std::move(arguments)));
 }
 
+// A reply that calls one tool and ends the wake for its result.
+inline support::FakeModelServer::Reply one_call(const std::string& id, const std::string& name, const Json& arguments) {
+  return support::FakeModelServer::Reply::sse({call_chunk(0, id, name, arguments.dump()), finish_chunk("tool_calls")});
+}
+
 inline support::FakeModelServer::Reply speech_reply(const std::string& text) {
   return support::FakeModelServer::Reply::sse({text_chunk(text), finish_chunk("stop"), support::usage_event(5, 2)});
 }

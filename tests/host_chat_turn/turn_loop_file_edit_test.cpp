@@ -25,9 +25,8 @@
 
 namespace {
 
-using loop_test::call_chunk;
-using loop_test::finish_chunk;
 using loop_test::LoopHarness;
+using loop_test::one_call;
 using platform::Json;
 using support::FakeModelServer;
 
@@ -40,10 +39,6 @@ const Json B_TO_20{
 Json no_side_trace(std::string_view, std::string_view, std::string_view, const std::vector<llm::ChatMessage>&,
                    std::string_view, const llm::LlmUsage&, std::string_view, const std::optional<std::string>&) {
   return Json::object();
-}
-
-FakeModelServer::Reply one_call(const std::string& id, const std::string& name, const Json& arguments) {
-  return FakeModelServer::Reply::sse({call_chunk(0, id, name, arguments.dump()), finish_chunk("tool_calls")});
 }
 
 // The tool message that answers `call_id` in a request body; empty when none.

@@ -18,9 +18,8 @@
 
 namespace {
 
-using loop_test::call_chunk;
-using loop_test::finish_chunk;
 using loop_test::LoopHarness;
+using loop_test::one_call;
 using platform::Json;
 using support::FakeModelServer;
 
@@ -55,8 +54,7 @@ TEST(TurnLoopLiveRoutesIntegration, ACompileErrorFromMakeReachesTheNextWakeAsAMa
   write_file(h.root / "main.c", "int main(void) {\n  return undeclared_thing;\n}\n");
   write_file(h.root / "Makefile", "all:\n\tgcc -c main.c -o main.o\n");
 
-  h.server.push(FakeModelServer::Reply::sse(
-      {call_chunk(0, "call_make", "terminal_run", Json{{"command", "make"}}.dump()), finish_chunk("tool_calls")}));
+  h.server.push(one_call("call_make", "terminal_run", Json{{"command", "make"}}));
   h.server.push(loop_test::speech_reply("The build fails in main.c."));
   ASSERT_TRUE(h.start("Build the project"));
   auto seal = h.seal(std::chrono::seconds(30));
@@ -89,8 +87,7 @@ TEST(TurnLoopLiveRoutesIntegration, LargeTerminalOutputIsCondensedByTheTurnsMode
       {"choices", Json::array({{{"message", {{"role", "assistant"}, {"tool_calls", Json::array({condense_call})}}},
                                 {"finish_reason", "tool_calls"}}})}};
 
-  h.server.push(FakeModelServer::Reply::sse(
-      {call_chunk(0, "call_seq", "terminal_run", Json{{"command", "seq 1 9000"}}.dump()), finish_chunk("tool_calls")}));
+  h.server.push(one_call("call_seq", "terminal_run", Json{{"command", "seq 1 9000"}}));
   h.server.push(FakeModelServer::Reply::whole(200, condense_reply.dump()));
   h.server.push(loop_test::speech_reply("Nine thousand numbers."));
   ASSERT_TRUE(h.start("Count to nine thousand"));
@@ -123,8 +120,7 @@ TEST(TurnLoopLiveRoutesIntegration, ReadsThatLeadOutOfTheFolderBringNothingBack)
   std::filesystem::create_symlink(outside, h.root / "link.txt");
 
   const Json paths = Json::array({"../outside-secret.txt", outside.string(), "link.txt", "inside.txt"});
-  h.server.push(FakeModelServer::Reply::sse(
-      {call_chunk(0, "call_read", "workspace_read_files", Json{{"paths", paths}}.dump()), finish_chunk("tool_calls")}));
+  h.server.push(one_call("call_read", "workspace_read_files", Json{{"paths", paths}}));
   h.server.push(loop_test::speech_reply("Read what I could."));
   ASSERT_TRUE(h.start("Read these"));
   auto seal = h.seal(std::chrono::seconds(30));
@@ -148,9 +144,7 @@ TEST(TurnLoopLiveRoutesIntegration, AReadFileIsInTheNextRequest) {
       std::make_shared<host_chat_turn::current_versions::TavrinCurrentVersionsDeposits>());
   std::filesystem::create_directories(h.root / "src");
   write_file(h.root / "src" / "greeting.ts", "export const greeting = \"hello from the file\";\n");
-  h.server.push(FakeModelServer::Reply::sse({call_chunk(0, "call_read", "workspace_read_files",
-                                                        Json{{"paths", {"src/greeting.ts"}}}.dump()),
-                                             finish_chunk("tool_calls")}));
+  h.server.push(one_call("call_read", "workspace_read_files", Json{{"paths", {"src/greeting.ts"}}}));
   h.server.push(loop_test::speech_reply("It says hello."));
   ASSERT_TRUE(h.start("What does the greeting say?"));
   auto seal = h.seal(std::chrono::seconds(30));
@@ -173,9 +167,6 @@ TEST(TurnLoopLiveRoutesIntegration, FiveRoundContextsMatchTheGoldenFile) {
   std::filesystem::create_directories(h.root / "src");
   write_file(h.root / "src" / "greeting.ts", "export const greeting = \"hello\";\n");
   write_file(h.root / "src" / "farewell.ts", "export const farewell = \"bye\";\n");
-  const auto one_call = [](const std::string& id, const std::string& name, const Json& args) {
-    return FakeModelServer::Reply::sse({call_chunk(0, id, name, args.dump()), finish_chunk("tool_calls")});
-  };
   h.server.push(one_call("call_1", "workspace_query", Json{{"query", "greeting"}}));
   h.server.push(one_call("call_2", "workspace_read_files", Json{{"paths", {"src/greeting.ts"}}}));
   h.server.push(one_call("call_3", "workspace_query", Json{{"query", "farewell"}}));

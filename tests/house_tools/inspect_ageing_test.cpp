@@ -7,13 +7,10 @@ namespace {
 
 using house_tools::dispatch::fixture::parse;
 using namespace house_tools::inspect;
+using house_tools::dispatch::fixture::file_section;
 using platform::Json;
 namespace receipt = house_tools::receipts::receipt;
 using house_tools::receipts::ToolCollapsedReceipt;
-
-std::string section(const std::string& path, const std::string& body) {
-  return "###### FILE\nsourceFile: " + path + "\n" + body + "\n###### END FILE";
-}
 
 llm::ChatMessage call_message(const std::string& id, const std::string& name, const std::string& arguments) {
   llm::ToolCall call;
@@ -31,10 +28,10 @@ llm::ChatMessage result_message(const std::string& id, std::string text, Json pr
 // A read of a.ts and b.ts, and an edit of a.ts.
 struct Rounds {
   Wire wire{call_message("r1", "workspace_read_files", R"({"paths":["a.ts","b.ts"],"why":"x"})"),
-            result_message("r1", section("a.ts", "A") + "\n\n" + section("b.ts", "B"),
+            result_message("r1", file_section("a.ts", "A") + "\n\n" + file_section("b.ts", "B"),
                            Json{{"/a.ts", "c_a:1"}, {"/b.ts", "c_b:1"}}),
             call_message("m1", "files.make_edits", R"({"edits":[{"path":"a.ts"},{"path":"c.py"}]})"),
-            result_message("m1", section("a.ts", "A2") + "\n\n" + section("c.py", "C"),
+            result_message("m1", file_section("a.ts", "A2") + "\n\n" + file_section("c.py", "C"),
                            Json{{"/a.ts", "c_a:2"}, {"/c.py", "c_c:1"}})};
   ReceiptsByCall table{
       {"r1", {receipt::ReadIntoCurrentVersions{{"/a.ts", "/b.ts"}}}},
@@ -94,7 +91,7 @@ TEST(InspectAgeing, SupersedingStubsReadsAndEvictsWholeWrites) {
   EXPECT_EQ(rounds.tool("r1").content,
             "###### FILE\nsourceFile: /a.ts\n[Superseded by newer version "
             "below]\n###### END FILE\n\n" +
-                section("b.ts", "B"));
+                file_section("b.ts", "B"));
   EXPECT_EQ(*rounds.tool("r1").seated_fingerprints, (Json{{"/b.ts", "c_b:1"}}));
   EXPECT_EQ(rounds.arguments("r1"), R"({"paths":["a.ts","b.ts"],"why":"x"})");
 }
@@ -116,7 +113,7 @@ TEST(InspectAgeing, DroppedSeatsNarrowOrEvictTheirRounds) {
   Rounds rounds;
   const auto evicted = drop_file_hang_seats(rounds.wire, rounds.table, {"a.ts", "c.py"}, {}, true);
   EXPECT_EQ(evicted, (CallIds{"m1"}));
-  EXPECT_EQ(rounds.tool("r1").content, section("b.ts", "B"));
+  EXPECT_EQ(rounds.tool("r1").content, file_section("b.ts", "B"));
   EXPECT_EQ(*rounds.tool("r1").seated_fingerprints, (Json{{"/b.ts", "c_b:1"}}));
   EXPECT_EQ(rounds.table["r1"][0], ToolCollapsedReceipt(receipt::ReadIntoCurrentVersions{{"/b.ts"}}));
   EXPECT_EQ(rounds.arguments("r1"), R"({"paths":["/b.ts"],"why":"x"})");
@@ -127,25 +124,28 @@ TEST(InspectAgeing, DroppedSeatsNarrowOrEvictTheirRounds) {
 TEST(InspectAgeing, AMutationRoundReMintsItsHeadlineBodyAndNotes) {
   Rounds rounds;
   drop_file_hang_seats(rounds.wire, rounds.table, {"a.ts"}, {}, true);
-  EXPECT_EQ(rounds.tool("m1").content, "Edited Successfully. Full file represented below.\n\n" + section("c.py", "C") +
-                                           "\n\n━━━ ARCHITECTURE CHECK ━━━\nc.py — python compile: "
-                                           "failed\nbad\n\n━━━ HOST TOOLCHAIN ━━━\npython");
+  EXPECT_EQ(rounds.tool("m1").content,
+            "Edited Successfully. Full file represented below.\n\n" + file_section("c.py", "C") +
+                "\n\n━━━ ARCHITECTURE CHECK ━━━\nc.py — python compile: "
+                "failed\nbad\n\n━━━ HOST TOOLCHAIN ━━━\npython");
 }
 
 TEST(InspectAgeing, DroppingSectionsFromOtherMessageLists) {
   Wire messages{
       call_message("x1", "files_create_new", R"({"path":"b.ts"})"),
-      result_message("x1", section("a.ts", "1") + "\n\n" + section("b.ts", "2") + "\n\n" + section("c.ts", "3"),
+      result_message("x1",
+                     file_section("a.ts", "1") + "\n\n" + file_section("b.ts", "2") + "\n\n" +
+                         file_section("c.ts", "3"),
                      Json{{"/b.ts", "p"}, {"/c.ts", "q"}})};
   EXPECT_FALSE(drop_file_hang_paths_in_messages(messages, {}));
   EXPECT_TRUE(drop_file_hang_paths_in_messages(messages, {"b.ts"}));
-  EXPECT_EQ(messages[1].content, section("a.ts", "1") + "\n\n" + section("c.ts", "3"));
+  EXPECT_EQ(messages[1].content, file_section("a.ts", "1") + "\n\n" + file_section("c.ts", "3"));
   // A create's own "path" is not narrowed; only edits and actions are.
   EXPECT_EQ(messages[0].tool_calls->front().function.arguments, R"({"path":"b.ts"})");
   // A message whose seats do not name a dropped path keeps its sections.
-  Wire unseated{result_message("y1", section("c.ts", "3"), Json{{"/z.ts", "p"}})};
+  Wire unseated{result_message("y1", file_section("c.ts", "3"), Json{{"/z.ts", "p"}})};
   EXPECT_FALSE(drop_file_hang_paths_in_messages(unseated, {"c.ts"}));
-  EXPECT_EQ(unseated[0].content, section("c.ts", "3"));
+  EXPECT_EQ(unseated[0].content, file_section("c.ts", "3"));
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "dispatch_fixture.hpp"
 #include "house_tools/inspect/file_hang.hpp"
 
 namespace {
 
 using namespace house_tools::inspect;
+using house_tools::dispatch::fixture::file_section;
 using platform::Json;
-
-std::string hang_section(const std::string& path, const std::string& body) {
-  return "###### FILE\nsourceFile: " + path + "\n" + body + "\n###### END FILE";
-}
 
 llm::ChatMessage tool(std::string content, std::optional<Json> prints = std::nullopt, std::string id = "c1") {
   auto message = llm::ChatMessage::tool_result(id, std::move(content));
@@ -18,22 +16,23 @@ llm::ChatMessage tool(std::string content, std::optional<Json> prints = std::nul
 }
 
 TEST(InspectFileHang, SectionsAreFoundOnlyAtLineStartsAndWhenClosed) {
-  const std::string text = "intro\n" + hang_section("src/a.ts", "x") + " trailing\nmid ###### FILE\n" + hang_section("", "y") +
+  const std::string text = "intro\n" + file_section("src/a.ts", "x") + " trailing\nmid ###### FILE\n" +
+                           file_section("", "y") +
                            "\n###### FILE\nsourceFile: open.ts\nbody";
   const auto spans = file_section_spans(text);
   ASSERT_EQ(spans.size(), 2u);
-  EXPECT_EQ(spans[0], (FileSectionSpan{"/src/a.ts", 6, 6 + hang_section("src/a.ts", "x").size()}));
+  EXPECT_EQ(spans[0], (FileSectionSpan{"/src/a.ts", 6, 6 + file_section("src/a.ts", "x").size()}));
   EXPECT_EQ(spans[1].path, "");
   EXPECT_EQ(ordered_file_hang_sections(text),
-            (std::vector<std::pair<std::string, std::size_t>>{{"/src/a.ts", hang_section("src/a.ts", "x").size()}}));
+            (std::vector<std::pair<std::string, std::size_t>>{{"/src/a.ts", file_section("src/a.ts", "x").size()}}));
 }
 
 TEST(InspectFileHang, HangingPathsComeFromFingerprintsElseFromTheText) {
-  auto cv = llm::ChatMessage::bare("system", hang_section("cv.ts", "z"));
+  auto cv = llm::ChatMessage::bare("system", file_section("cv.ts", "z"));
   cv.seat = llm::WorldSeat::CurrentVersions;
-  const Messages messages{tool(hang_section("src\\a.ts", "1"), std::nullopt),
-                          tool(hang_section("ignored.ts", "2"), Json::object()), tool("", Json{{"/b.ts", "c_1:2"}}),
-                          llm::ChatMessage::user(hang_section("user.ts", "3")), cv};
+  const Messages messages{tool(file_section("src\\a.ts", "1"), std::nullopt),
+                          tool(file_section("ignored.ts", "2"), Json::object()), tool("", Json{{"/b.ts", "c_1:2"}}),
+                          llm::ChatMessage::user(file_section("user.ts", "3")), cv};
   EXPECT_EQ(file_hang_paths_in_messages(messages), (PathKeySet{"/b.ts", "/cv.ts", "/src/a.ts"}));
   EXPECT_EQ(paths_needing_context_append({"/b.ts"}, {"a.ts", "/a.ts", "b.ts", " "}),
             (std::vector<std::string>{"/a.ts"}));
@@ -44,15 +43,17 @@ TEST(InspectFileHang, HangingPathsComeFromFingerprintsElseFromTheText) {
 
 TEST(InspectFileHang, StubbingAndKeepingSections) {
   const std::string text =
-      hang_section("a.ts", "old a") + "\nbetween\n" + hang_section("/b.ts", "b") + "\n" + hang_section("a.ts", "older a") + "\ntail";
+      file_section("a.ts", "old a") + "\nbetween\n" + file_section("/b.ts", "b") + "\n" +
+      file_section("a.ts", "older a") + "\ntail";
   const std::string stub =
       "###### FILE\nsourceFile: /a.ts\n[Superseded by "
       "newer version below]\n###### END FILE";
   EXPECT_EQ(stub_file_hang_superseded_paths(text, {"\\a.ts"}),
-            stub + "\nbetween\n" + hang_section("/b.ts", "b") + "\n" + stub + "\ntail");
+            stub + "\nbetween\n" + file_section("/b.ts", "b") + "\n" + stub + "\ntail");
   EXPECT_EQ(stub_file_hang_superseded_paths(text, {" "}), text);
   EXPECT_EQ(filter_file_hang_keep_paths(text, {"b.ts", "a.ts"}),
-            hang_section("a.ts", "old a") + "\n\n" + hang_section("/b.ts", "b") + "\n\n" + hang_section("a.ts", "older a"));
+            file_section("a.ts", "old a") + "\n\n" + file_section("/b.ts", "b") + "\n\n" +
+                file_section("a.ts", "older a"));
   EXPECT_EQ(filter_file_hang_keep_paths("  ###### FILE\n  sourceFile: i.ts\n    x\n  ###### END FILE", {"i.ts"}),
             "  ###### FILE\n  sourceFile: i.ts\n    x\n  ###### END FILE");
   EXPECT_FALSE(filter_file_hang_keep_paths(text, {}));
