@@ -51,6 +51,24 @@ TEST_F(TerminalCoreIntegration, ReadingAFinishedSessionReturnsItOnce) {
   EXPECT_EQ(second.error(), "Terminal session was not found.");
 }
 
+// The status turns "completed" as soon as the process is reaped, while the
+// last of its output may still be on its way from the terminal: a packet of
+// the finished session carries all of it, however early it is asked for.
+TEST_F(TerminalCoreIntegration, AFinishedSessionsPacketHoldsItsLastOutput) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const std::string id = watched("head -c 60000 /dev/zero | tr '\\0' x; echo; echo END-OF-OUTPUT");
+    std::optional<std::string> packet;
+    ASSERT_TRUE(eventually([&] {
+      auto polled = core.poll_run_app_ready(id);
+      if (polled && *polled && boundary_of(**polled)["status"] == "completed") packet = **polled;
+      return packet.has_value();
+    }));
+    const std::string output = boundary_of(*packet)["recentOutput"].get<std::string>();
+    ASSERT_NE(output.find("END-OF-OUTPUT"), std::string::npos) << "attempt " << attempt << ": ..."
+                                                                << output.substr(output.size() - 80);
+  }
+}
+
 TEST_F(TerminalCoreIntegration, PollWaitsWhileRunningAndKeepsTheSession) {
   const std::string id = watched("sleep 30", std::nullopt, [] {
     StartOptions o;

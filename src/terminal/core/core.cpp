@@ -40,6 +40,16 @@ platform::Result<std::string> status_of(const NativeTerminalSession& session) {
   return *VV_TRY(session.cells->status.lock());
 }
 
+// The status flips as soon as the process is reaped, while its readers may
+// still be taking the last of its output from the terminal: a packet of a
+// finished process waits for them (as the watcher's own report does), so it
+// carries all of the output.
+platform::Result<std::string> settled_status_of(const NativeTerminalSession& session, config::Millis drain_limit) {
+  std::string status = VV_TRY(status_of(session));
+  if (!boundary::is_live_status(status)) session::wait_for_readers(*session.cells, drain_limit);
+  return status;
+}
+
 std::string first_url(const NativeTerminalSession& session) {
   auto output = session.cells->output.lock();
   if (!output) return {};
@@ -158,7 +168,7 @@ platform::Result<std::string> NativeTerminalCore::read(std::string_view id) {
   if (!session) return platform::fail(std::string(SESSION_NOT_FOUND_TEXT));
   VV_TRY(watcher::update_status(*session));
   VV_TRY(watcher::maybe_promote_run_app_readiness(*session, config_.timings));
-  const std::string status = VV_TRY(status_of(*session));
+  const std::string status = VV_TRY(settled_status_of(*session, config_.timings.reader_drain_limit));
   auto packet = VV_TRY(terminal_packet_json(id, *session));
   if (!boundary::is_live_status(status)) sessions_.erase(std::string(id));
   return packet;
@@ -169,7 +179,7 @@ platform::Result<std::optional<std::string>> NativeTerminalCore::poll_run_app_re
   if (!session) return platform::fail(std::string(SESSION_NOT_FOUND_TEXT));
   VV_TRY(watcher::update_status(*session));
   VV_TRY(watcher::maybe_promote_run_app_readiness(*session, config_.timings));
-  const std::string status = VV_TRY(status_of(*session));
+  const std::string status = VV_TRY(settled_status_of(*session, config_.timings.reader_drain_limit));
   if (status == st::RUNNING) return std::optional<std::string>();
   return std::optional<std::string>(VV_TRY(terminal_packet_json(id, *session)));
 }
@@ -177,6 +187,7 @@ platform::Result<std::optional<std::string>> NativeTerminalCore::poll_run_app_re
 std::optional<std::string> NativeTerminalCore::session_packet_json(std::string_view id) const {
   const auto* session = find(id);
   if (!session) return std::nullopt;
+  if (!settled_status_of(*session, config_.timings.reader_drain_limit)) return std::nullopt;
   auto packet = terminal_packet_json(id, *session);
   if (!packet) return std::nullopt;
   return *packet;
