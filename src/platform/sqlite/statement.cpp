@@ -32,6 +32,8 @@ DbResult<bool> Statement::step() {
   const int code = sqlite3_step(statement_.get());
   if (code == SQLITE_ROW) {
     has_row_ = true;
+    // Kept for the range check of every column read of this row.
+    row_columns_ = sqlite3_data_count(statement_.get());
     return true;
   }
   if (code == SQLITE_DONE) return false;
@@ -98,13 +100,16 @@ std::string Statement::column_name(int index) const {
   return name ? name : "";
 }
 
-DbResult<int> Statement::checked_column_type(int index) const {
+// The row's value in the column. One engine call gives the value, whose
+// type, text and size are then read straight from it: each column call
+// would take the connection's lock and check the index again. A statement
+// is used by one thread at a time, so nothing moves the value in between.
+DbResult<sqlite3_value*> Statement::checked_column(int index) const {
   if (!has_row_) return std::unexpected(detail::own_error(SQLITE_MISUSE, std::string(detail::NO_ROW_TEXT)));
-  const int count = column_count();
-  if (index < 0 || index >= count) {
-    return std::unexpected(detail::own_error(SQLITE_RANGE, detail::column_index_text(index, count)));
+  if (index < 0 || index >= row_columns_) {
+    return std::unexpected(detail::own_error(SQLITE_RANGE, detail::column_index_text(index, row_columns_)));
   }
-  return sqlite3_column_type(statement_.get(), index);
+  return sqlite3_column_value(statement_.get(), index);
 }
 
 Error Statement::column_type_error(int index, int found, const char* wanted) const {
@@ -113,46 +118,50 @@ Error Statement::column_type_error(int index, int found, const char* wanted) con
 }
 
 DbResult<bool> Statement::is_null(int index) const {
-  auto type = checked_column_type(index);
-  if (!type) return std::unexpected(std::move(type.error()));
-  return *type == SQLITE_NULL;
+  auto value = checked_column(index);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return sqlite3_value_type(*value) == SQLITE_NULL;
 }
 
 DbResult<std::optional<std::int64_t>> Statement::column_optional_int64(int index) const {
-  auto type = checked_column_type(index);
-  if (!type) return std::unexpected(std::move(type.error()));
-  if (*type == SQLITE_NULL) return std::nullopt;
-  if (*type != SQLITE_INTEGER) return std::unexpected(column_type_error(index, *type, "INTEGER"));
-  return sqlite3_column_int64(statement_.get(), index);
+  auto value = checked_column(index);
+  if (!value) return std::unexpected(std::move(value.error()));
+  const int type = sqlite3_value_type(*value);
+  if (type == SQLITE_NULL) return std::nullopt;
+  if (type != SQLITE_INTEGER) return std::unexpected(column_type_error(index, type, "INTEGER"));
+  return sqlite3_value_int64(*value);
 }
 
 DbResult<std::optional<double>> Statement::column_optional_double(int index) const {
-  auto type = checked_column_type(index);
-  if (!type) return std::unexpected(std::move(type.error()));
-  if (*type == SQLITE_NULL) return std::nullopt;
-  if (*type != SQLITE_FLOAT && *type != SQLITE_INTEGER) {
-    return std::unexpected(column_type_error(index, *type, "REAL"));
+  auto value = checked_column(index);
+  if (!value) return std::unexpected(std::move(value.error()));
+  const int type = sqlite3_value_type(*value);
+  if (type == SQLITE_NULL) return std::nullopt;
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) {
+    return std::unexpected(column_type_error(index, type, "REAL"));
   }
-  return sqlite3_column_double(statement_.get(), index);
+  return sqlite3_value_double(*value);
 }
 
 DbResult<std::optional<std::string>> Statement::column_optional_text(int index) const {
-  auto type = checked_column_type(index);
-  if (!type) return std::unexpected(std::move(type.error()));
-  if (*type == SQLITE_NULL) return std::nullopt;
-  if (*type != SQLITE_TEXT) return std::unexpected(column_type_error(index, *type, "TEXT"));
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), index));
-  const int size = sqlite3_column_bytes(statement_.get(), index);
+  auto value = checked_column(index);
+  if (!value) return std::unexpected(std::move(value.error()));
+  const int type = sqlite3_value_type(*value);
+  if (type == SQLITE_NULL) return std::nullopt;
+  if (type != SQLITE_TEXT) return std::unexpected(column_type_error(index, type, "TEXT"));
+  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(*value));
+  const int size = sqlite3_value_bytes(*value);
   return std::string(data ? data : "", data ? static_cast<std::size_t>(size) : 0);
 }
 
 DbResult<std::optional<Blob>> Statement::column_optional_blob(int index) const {
-  auto type = checked_column_type(index);
-  if (!type) return std::unexpected(std::move(type.error()));
-  if (*type == SQLITE_NULL) return std::nullopt;
-  if (*type != SQLITE_BLOB) return std::unexpected(column_type_error(index, *type, "BLOB"));
-  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_.get(), index));
-  const int size = sqlite3_column_bytes(statement_.get(), index);
+  auto value = checked_column(index);
+  if (!value) return std::unexpected(std::move(value.error()));
+  const int type = sqlite3_value_type(*value);
+  if (type == SQLITE_NULL) return std::nullopt;
+  if (type != SQLITE_BLOB) return std::unexpected(column_type_error(index, type, "BLOB"));
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_value_blob(*value));
+  const int size = sqlite3_value_bytes(*value);
   if (!data) return Blob{};
   return Blob(data, data + size);
 }

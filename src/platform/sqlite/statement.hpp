@@ -14,6 +14,7 @@
 #include "platform/sqlite/error.hpp"
 
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace platform::sqlite {
 
@@ -150,11 +151,12 @@ class Statement {
   DbResult<void> bind_double(int index, double value);
   DbResult<void> bind_text(int index, std::string_view value);
   DbResult<void> bind_blob(int index, std::span<const std::uint8_t> value);
-  DbResult<int> checked_column_type(int index) const;
+  DbResult<sqlite3_value*> checked_column(int index) const;
   Error column_type_error(int index, int found, const char* wanted) const;
 
   std::unique_ptr<sqlite3_stmt, detail::StatementFinalizer> statement_;
   bool has_row_ = false;
+  int row_columns_ = 0;
 };
 
 }  // namespace platform::sqlite
