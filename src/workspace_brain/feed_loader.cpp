@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,6 +22,7 @@ namespace workspace_brain {
 namespace {
 
 using platform::Json;
+using platform::OrderedJson;
 using platform::sqlite::DbResult;
 using platform::sqlite::Statement;
 
@@ -185,7 +187,7 @@ struct FeedTurn {
 struct UsageMemo {
   bool read = false;
   std::optional<std::string> text;
-  std::optional<Json> usage;
+  std::optional<OrderedJson> usage;
 };
 
 std::string_view feed_type_of(int shape) {
@@ -215,12 +217,56 @@ Cell take(Cell& cell, bool last) {
   return cell;
 }
 
+// An item of the feed with its place: (turn, event) order, and at the same
+// place the view's branch, then the event's rowid.
+struct FeedEntry {
+  std::int64_t turn_index = 0;
+  std::int64_t event_index = 0;
+  int branch = 0;
+  std::int64_t row = 0;
+  bool shown = false;
+  OrderedJson item;
+  // The item's observation, which goes into its member at this position
+  // once every item is built (the last item to show it takes it).
+  FeedObservation* observation = nullptr;
+  std::size_t observation_member = 0;
+};
+
+// The thread's observations, read when the first item asks for one.
+class ObservationSource {
+ public:
+  ObservationSource(platform::sqlite::Connection& connection, std::string_view thread_id)
+      : connection_(connection), thread_id_(thread_id) {}
+
+  // The observation an item with this key shows, if any.
+  DbResult<FeedObservation*> shown_for(const std::optional<std::string>& key) {
+    if (!key) return nullptr;
+    if (!read_) {
+      if (auto read = read_feed_observations(connection_, thread_id_, observations_); !read) {
+        return std::unexpected(std::move(read.error()));
+      }
+      read_ = true;
+    }
+    auto found = observations_.find(*key);
+    if (found == observations_.end() || !shows_feed_observation(found->second)) return nullptr;
+    return &found->second;
+  }
+
+ private:
+  platform::sqlite::Connection& connection_;
+  std::string_view thread_id_;
+  bool read_ = false;
+  FeedObservations observations_;
+};
+
 // A feed item, built from the columns its row in the view would hold; the
-// first unreadable column fails it.
+// first unreadable column fails it. Its members are put in ascending key
+// order, the order of a sorted object.
 class ItemBuilder {
  public:
-  ItemBuilder(std::string_view thread_id, const FeedTurn& turn, UsageMemo& usage_memo)
-      : thread_id_(thread_id), turn_(turn), usage_memo_(usage_memo) {}
+  ItemBuilder(std::string_view thread_id, const FeedTurn& turn, UsageMemo& usage_memo,
+              ObservationSource& observations)
+      : thread_id_(thread_id), turn_(turn), usage_memo_(usage_memo), observations_(observations) {}
 
   struct Fields {
     int shape = NO_ITEM;
@@ -228,38 +274,60 @@ class ItemBuilder {
     ItemCells cells;
   };
 
-  DbResult<Json> build(Fields fields) {
+  // Builds the entry's item, its observation keyed by `key`.
+  DbResult<void> build(Fields fields, Cell key, FeedEntry& entry) {
+    if (!key) return std::unexpected(std::move(key.error()));
     FeedEvent& own = *fields.own;
     if (!own.item_id) return std::unexpected(own.item_id.error());
     if (!turn_.id) return std::unexpected(turn_.id.error());
     if (!turn_.turn_index) return std::unexpected(turn_.turn_index.error());
     const std::string_view role = feed_role_of(fields.shape);
-    // Members go in in key order, each one appended at the end of the map.
-    members_.clear();
+    staged_count_ = 0;
     if (!json_member("args", fields.cells.args_json, true) || !optional_text("content", fields.cells.content) ||
         !optional_text("createdAt", fields.cells.created_at) || !optional_text("error", fields.cells.error)) {
       return fail();
     }
-    append("eventIndex", own.event_index);
-    append("id", std::move(*own.item_id));
+    stage("eventIndex", own.event_index);
+    stage("id", std::move(*own.item_id));
     if (!json_member("images", fields.cells.images_json, false)) return fail();
-    Json metadata = Json::object();
+    OrderedJson metadata;
     if (!read_metadata(metadata, fields.cells.metadata_json, role == "assistant")) return fail();
-    if (!metadata.empty()) append("metadata", std::move(metadata));
+    // A tool card's label and wire kind are lifted from its metadata.
+    const bool tool = fields.shape <= NAMED_TOOL_MESSAGE;
+    if (auto label = tool ? trimmed_text_field(metadata, "label") : std::nullopt) stage("label", std::move(*label));
+    auto wire_kind = tool ? trimmed_text_field(metadata, "wireKind") : std::nullopt;
+    if (!metadata.empty()) stage("metadata", std::move(metadata));
     if (!optional_text("name", fields.cells.name)) return fail();
+    auto observation = observations_.shown_for(*key);
+    if (!observation) return std::unexpected(std::move(observation.error()));
+    if (*observation != nullptr) {
+      ++(*observation)->users;
+      entry.observation = *observation;
+      entry.observation_member = staged_count_;
+      stage("observation", OrderedJson());
+    }
     if (!optional_text("result", fields.cells.result)) return fail();
-    append("role", role);
+    stage("role", role);
     if (!optional_text("status", fields.cells.status)) return fail();
-    append("threadId", thread_id_);
-    append("turnId", *turn_.id);
-    append("turnOrdinal", *turn_.turn_index);
-    append("type", feed_type_of(fields.shape));
-    Json item(std::move(members_));
-    if (fields.shape <= NAMED_TOOL_MESSAGE) lift_paint_face_from_metadata(item);
-    return item;
+    stage("threadId", thread_id_);
+    stage("turnId", *turn_.id);
+    stage("turnOrdinal", *turn_.turn_index);
+    stage("type", feed_type_of(fields.shape));
+    if (wire_kind) stage("wireKind", std::move(*wire_kind));
+    OrderedJson::object_t members;
+    members.reserve(staged_count_);
+    for (std::size_t i = 0; i < staged_count_; ++i) {
+      members.emplace_back(staged_[i].first, std::move(staged_[i].second));
+    }
+    entry.item = OrderedJson(std::move(members));
+    entry.shown = true;
+    return {};
   }
 
  private:
+  // The most members an item has.
+  static constexpr std::size_t MEMBER_LIMIT = 19;
+
   std::unexpected<platform::sqlite::Error> fail() { return std::unexpected(std::move(error_)); }
 
   bool note(const platform::sqlite::Error& error) {
@@ -267,11 +335,11 @@ class ItemBuilder {
     return false;
   }
 
-  void append(std::string_view key, Json value) { members_.emplace_hint(members_.end(), key, std::move(value)); }
+  void stage(std::string_view key, OrderedJson value) { staged_[staged_count_++] = {key, std::move(value)}; }
 
   bool optional_text(std::string_view key, Cell& value) {
     if (!value) return note(value.error());
-    if (*value) append(key, std::move(**value));
+    if (*value) stage(key, std::move(**value));
     return true;
   }
 
@@ -282,50 +350,49 @@ class ItemBuilder {
     if (!value) return true;
     if (compact) value = compact_ui_payload(std::move(*value));
     if (value->is_null() || (value->is_structured() && value->empty())) return true;
-    append(key, std::move(*value));
+    stage(key, OrderedJson(*value));
     return true;
   }
 
-  bool read_metadata(Json& metadata, Cell& text, bool assistant) {
+  // The event's own metadata object; an assistant's also carries its turn's
+  // completion time, model, usage and tool count over its own.
+  bool read_metadata(OrderedJson& metadata, Cell& text, bool assistant) {
     if (!text) return note(text.error());
     std::optional<Json> own = json_column(*text);
-    if (own && own->is_object()) metadata = std::move(*own);
-    if (!assistant) return true;
+    OrderedJson::object_t own_members;
+    if (own && own->is_object()) own_members = std::move(OrderedJson(*own).get_ref<OrderedJson::object_t&>());
+    if (!assistant) {
+      metadata = OrderedJson(std::move(own_members));
+      return true;
+    }
     if (!turn_.completed_at) return note(turn_.completed_at.error());
-    if (*turn_.completed_at) metadata["turnCompletedAt"] = **turn_.completed_at;
     if (!turn_.model) return note(turn_.model.error());
-    if (*turn_.model) metadata["model"] = **turn_.model;
     // Every assistant item of a turn carries the turn's usage: it is read
     // once for a run of turns with the same text.
     if (!turn_.token_usage_json) return note(turn_.token_usage_json.error());
     if (!usage_memo_.read || usage_memo_.text != *turn_.token_usage_json) {
-      usage_memo_ = {true, *turn_.token_usage_json, usage_from_token_usage_json(*turn_.token_usage_json)};
+      auto usage = usage_from_token_usage_json(*turn_.token_usage_json);
+      usage_memo_ = {true, *turn_.token_usage_json,
+                     usage ? std::optional<OrderedJson>(OrderedJson(*usage)) : std::nullopt};
     }
-    if (usage_memo_.usage) metadata["usage"] = *usage_memo_.usage;
     if (!turn_.tool_count) return note(turn_.tool_count.error());
-    if (*turn_.tool_count > 0) metadata["toolCount"] = *turn_.tool_count;
+    std::array<std::pair<std::string_view, OrderedJson>, 4> turn_members;
+    std::size_t count = 0;
+    if (*turn_.model) turn_members[count++] = {"model", **turn_.model};
+    if (*turn_.tool_count > 0) turn_members[count++] = {"toolCount", *turn_.tool_count};
+    if (*turn_.completed_at) turn_members[count++] = {"turnCompletedAt", **turn_.completed_at};
+    if (usage_memo_.usage) turn_members[count++] = {"usage", *usage_memo_.usage};
+    metadata = OrderedJson(merged_ascending(std::move(own_members), std::span(turn_members.data(), count)));
     return true;
   }
 
   std::string_view thread_id_;
   const FeedTurn& turn_;
   UsageMemo& usage_memo_;
+  ObservationSource& observations_;
   platform::sqlite::Error error_;
-  Json::object_t members_;
-};
-
-// An item of the feed with its place: (turn, event) order, and at the same
-// place the view's branch, then the event's rowid.
-struct FeedEntry {
-  std::int64_t turn_index = 0;
-  std::int64_t event_index = 0;
-  int branch = 0;
-  std::int64_t row = 0;
-  bool shown = false;
-  Json item;
-  std::optional<std::string> observation_key;
-  // The observation read for the key, once the observations are read.
-  FeedObservation* observation = nullptr;
+  std::array<std::pair<std::string_view, OrderedJson>, MEMBER_LIMIT> staged_;
+  std::size_t staged_count_ = 0;
 };
 
 bool entry_before(const FeedEntry& a, const FeedEntry& b) {
@@ -416,9 +483,9 @@ class TurnTools {
         const bool last_taker = latest != nullptr && --latest->takers == 0;
         Cell key = latest != nullptr && present_key(latest->storage_id) ? take(latest->storage_id, last_taker)
                                                                          : std::move(event.storage_id);
-        if (auto filled = fill(builder, call_fields(event, latest, last_taker), std::move(key), entries[event.slot]);
-            !filled) {
-          return filled;
+        if (auto built = builder.build(call_fields(event, latest, last_taker), std::move(key), entries[event.slot]);
+            !built) {
+          return built;
         }
         continue;
       }
@@ -426,8 +493,8 @@ class TurnTools {
       const std::int64_t last = event.tool_call_id ? events[latest_.at(*event.tool_call_id)].event_index
                                                    : *last_without_call_id;
       if (event.event_index < last) continue;
-      if (auto filled = fill(builder, own_fields(event), std::move(event.storage_id), entries[event.slot]); !filled) {
-        return filled;
+      if (auto built = builder.build(own_fields(event), std::move(event.storage_id), entries[event.slot]); !built) {
+        return built;
       }
     }
     return {};
@@ -435,16 +502,6 @@ class TurnTools {
 
  private:
   static bool present_key(const Cell& cell) { return !cell || cell->has_value(); }
-
-  static DbResult<void> fill(ItemBuilder& builder, ItemBuilder::Fields fields, Cell key, FeedEntry& entry) {
-    if (!key) return std::unexpected(std::move(key.error()));
-    auto item = builder.build(std::move(fields));
-    if (!item) return std::unexpected(std::move(item.error()));
-    entry.item = std::move(*item);
-    entry.observation_key = std::move(*key);
-    entry.shown = true;
-    return {};
-  }
 
   std::unordered_map<std::string_view, std::size_t> latest_;
   std::unordered_set<std::string_view> call_keys_;
@@ -479,7 +536,7 @@ Json restore_completed_change_write_proof(Json change) {
 }
 
 
-platform::Result<std::vector<Json>> load_feed(const std::filesystem::path& database, std::string_view thread_id) {
+platform::Result<OrderedJson> load_feed(const std::filesystem::path& database, std::string_view thread_id) {
   auto connection = open(database);
   if (!connection) return platform::fail(connection.error());
   // One snapshot for the walk and the observation reads: a turn stored
@@ -494,10 +551,11 @@ platform::Result<std::vector<Json>> load_feed(const std::filesystem::path& datab
   FeedTurn turn;
   bool turn_read = false;
   UsageMemo usage_memo;
+  ObservationSource observations(*connection, thread_id);
   TurnTools tools;
   const auto finish_turn = [&]() -> DbResult<void> {
     if (tools.events.empty()) return {};
-    ItemBuilder builder(thread_id, turn, usage_memo);
+    ItemBuilder builder(thread_id, turn, usage_memo, observations);
     auto placed = tools.place(builder, entries);
     tools.events.clear();
     return placed;
@@ -534,15 +592,8 @@ platform::Result<std::vector<Json>> load_feed(const std::filesystem::path& datab
       event.slot = entries.size() - 1;
       return {};
     }
-    ItemBuilder builder(thread_id, turn, usage_memo);
-    auto key = std::move(event.storage_id);
-    if (!key) return std::unexpected(std::move(key.error()));
-    auto item = builder.build(own_fields(event));
-    if (!item) return std::unexpected(std::move(item.error()));
-    entry.item = std::move(*item);
-    entry.observation_key = std::move(*key);
-    entry.shown = true;
-    return {};
+    ItemBuilder builder(thread_id, turn, usage_memo, observations);
+    return builder.build(own_fields(event), std::move(event.storage_id), entry);
   });
   if (!walked) return platform::fail(error_string(walked.error()));
   if (auto finished = finish_turn(); !finished) return platform::fail(error_string(finished.error()));
@@ -552,27 +603,17 @@ platform::Result<std::vector<Json>> load_feed(const std::filesystem::path& datab
   if (!std::is_sorted(entries.begin(), entries.end(), entry_before)) {
     std::sort(entries.begin(), entries.end(), entry_before);
   }
-  if (entries.empty()) return std::vector<Json>();
-
-  FeedObservations observations;
-  if (auto read = read_feed_observations(*connection, thread_id, observations); !read) {
-    return platform::fail(error_string(read.error()));
-  }
-  for (FeedEntry& entry : entries) {
-    if (!entry.observation_key) continue;
-    auto found = observations.find(*entry.observation_key);
-    if (found == observations.end()) continue;
-    entry.observation = &found->second;
-    ++found->second.users;
-  }
-  std::vector<Json> items;
+  OrderedJson::array_t items;
   items.reserve(entries.size());
   for (FeedEntry& entry : entries) {
-    Json& item = items.emplace_back(std::move(entry.item));
+    OrderedJson& item = items.emplace_back(std::move(entry.item));
     if (entry.observation == nullptr) continue;
-    VV_TRY(attach_feed_observation(item, *entry.observation));
+    auto observation = take_feed_observation(*entry.observation);
+    if (!observation) return platform::fail(observation.error());
+    auto& members = item.get_ref<OrderedJson::object_t&>();
+    (members.begin() + static_cast<std::ptrdiff_t>(entry.observation_member))->second = std::move(*observation);
   }
-  return items;
+  return OrderedJson(std::move(items));
 }
 
 }  // namespace workspace_brain

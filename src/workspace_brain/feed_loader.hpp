@@ -11,9 +11,11 @@ namespace workspace_brain {
 
 // A thread's conversation feed for the chat window, one item per row of the
 // feed view, ordered by turn then event. An unknown thread gives an empty
-// list; any column that cannot be read fails the whole load.
-platform::Result<std::vector<platform::Json>> load_feed(const std::filesystem::path& database,
-                                                        std::string_view thread_id);
+// list; any column that cannot be read fails the whole load. The items'
+// keys ascend at every depth, as a sorted object would give them; ordered
+// objects cost far less to build and free than sorted ones. The items come
+// as one array, which frees in one pass.
+platform::Result<platform::OrderedJson> load_feed(const std::filesystem::path& database, std::string_view thread_id);
 
 // Puts a tool card's "label" and "wireKind" from the item's metadata back on
 // the item, unless the item has a non-blank one of its own.

@@ -1,6 +1,9 @@
 #include "workspace_brain/feed_observations.hpp"
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "workspace_brain/brain_error.hpp"
@@ -12,6 +15,7 @@ namespace workspace_brain {
 namespace {
 
 using platform::Json;
+using platform::OrderedJson;
 using platform::sqlite::DbResult;
 using platform::sqlite::Statement;
 
@@ -58,6 +62,45 @@ enum ObservationColumn : int {
   FIRST_OBSERVATION_FLAG = FIRST_OBSERVATION_INTEGER + 5,
 };
 
+enum class RowValue { TEXT, INTEGER, FLAG };
+
+// A member of the observation object and the column it is read from.
+struct RowMember {
+  std::string_view key;
+  int column = 0;
+  RowValue kind = RowValue::TEXT;
+};
+
+// The row's members in column order, the planned item id under both its
+// spellings.
+constexpr std::size_t ROW_MEMBER_COUNT = OBSERVATION_TEXT_KEYS.size() + 2 + OBSERVATION_INTEGER_KEYS.size() +
+                                         OBSERVATION_FLAG_KEYS.size();
+constexpr std::array<RowMember, ROW_MEMBER_COUNT> ROW_MEMBERS = [] {
+  std::array<RowMember, ROW_MEMBER_COUNT> members{};
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < OBSERVATION_TEXT_KEYS.size(); ++i) {
+    members[next++] = {OBSERVATION_TEXT_KEYS[i], FIRST_OBSERVATION_TEXT + static_cast<int>(i), RowValue::TEXT};
+  }
+  members[next++] = {"plannedItemId", PLANNED_ITEM_ID, RowValue::TEXT};
+  members[next++] = {"planned_item_id", PLANNED_ITEM_ID, RowValue::TEXT};
+  for (std::size_t i = 0; i < OBSERVATION_INTEGER_KEYS.size(); ++i) {
+    members[next++] = {OBSERVATION_INTEGER_KEYS[i], FIRST_OBSERVATION_INTEGER + static_cast<int>(i),
+                       RowValue::INTEGER};
+  }
+  for (std::size_t i = 0; i < OBSERVATION_FLAG_KEYS.size(); ++i) {
+    members[next++] = {OBSERVATION_FLAG_KEYS[i], FIRST_OBSERVATION_FLAG + static_cast<int>(i), RowValue::FLAG};
+  }
+  return members;
+}();
+
+// ROW_MEMBERS' positions by ascending key.
+constexpr std::array<std::size_t, ROW_MEMBER_COUNT> ROW_MEMBERS_BY_KEY = [] {
+  std::array<std::size_t, ROW_MEMBER_COUNT> order{};
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [](std::size_t a, std::size_t b) { return ROW_MEMBERS[a].key < ROW_MEMBERS[b].key; });
+  return order;
+}();
 
 // True when the turn's range is the first to bring these rows of the key.
 bool first_range(std::optional<std::int64_t>& owner, std::int64_t turn) {
@@ -95,41 +138,50 @@ class PartsReader {
 // A column as a JSON value the way SQLite's JSON functions render it.
 // The column's own kind is tried first: a failed typed read builds its
 // error text.
-DbResult<Json> column_json(const Statement& row, int column, bool integer_column) {
+DbResult<OrderedJson> column_json(const Statement& row, int column, bool integer_column) {
   if (integer_column) {
-    if (auto number = row.column_optional_int64(column)) return *number ? Json(**number) : Json();
+    if (auto number = row.column_optional_int64(column)) return *number ? OrderedJson(**number) : OrderedJson();
   }
-  if (auto text = row.column_optional_text(column)) return *text ? Json(std::move(**text)) : Json();
-  if (auto number = row.column_optional_int64(column)) return *number ? Json(**number) : Json();
+  if (auto text = row.column_optional_text(column)) return *text ? OrderedJson(std::move(**text)) : OrderedJson();
+  if (auto number = row.column_optional_int64(column)) return *number ? OrderedJson(**number) : OrderedJson();
   auto real = row.column_optional_double(column);
   if (!real) return std::unexpected(std::move(real.error()));
-  return *real ? Json(**real) : Json();
+  return *real ? OrderedJson(**real) : OrderedJson();
 }
 
-// The observation row's columns as the item's "observation" object.
-DbResult<Json> observation_of(const Statement& row) {
-  Json observation = Json::object();
-  for (std::size_t i = 0; i < OBSERVATION_TEXT_KEYS.size(); ++i) {
-    auto value = row.column_optional_text(FIRST_OBSERVATION_TEXT + static_cast<int>(i));
+// A member's column as its value; nothing for NULL.
+DbResult<std::optional<OrderedJson>> row_value(const Statement& row, const RowMember& member) {
+  if (member.kind == RowValue::TEXT) {
+    auto value = row.column_optional_text(member.column);
     if (!value) return std::unexpected(std::move(value.error()));
-    insert_optional_string(observation, OBSERVATION_TEXT_KEYS[i], std::move(*value));
+    if (!*value) return std::nullopt;
+    return OrderedJson(std::move(**value));
   }
-  auto planned = row.column_optional_text(PLANNED_ITEM_ID);
-  if (!planned) return std::unexpected(std::move(planned.error()));
-  insert_optional_string(observation, "plannedItemId", *planned);
-  insert_optional_string(observation, "planned_item_id", std::move(*planned));
-  for (std::size_t i = 0; i < OBSERVATION_INTEGER_KEYS.size(); ++i) {
-    auto value = row.column_optional_int64(FIRST_OBSERVATION_INTEGER + static_cast<int>(i));
+  auto value = row.column_optional_int64(member.column);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!*value) return std::nullopt;
+  if (member.kind == RowValue::FLAG) return OrderedJson(**value != 0);
+  return OrderedJson(**value);
+}
+
+// The observation row's non-null columns as members of the item's
+// "observation" object. The columns are read in their order, so the first
+// that cannot be read is the one named, and the members put in key order.
+DbResult<AscendingMembers> observation_of(const Statement& row) {
+  std::array<std::optional<OrderedJson>, ROW_MEMBER_COUNT> values;
+  std::size_t present = 0;
+  for (std::size_t i = 0; i < ROW_MEMBERS.size(); ++i) {
+    auto value = row_value(row, ROW_MEMBERS[i]);
     if (!value) return std::unexpected(std::move(value.error()));
-    insert_optional_number(observation, OBSERVATION_INTEGER_KEYS[i], *value);
+    if (*value) ++present;
+    values[i] = std::move(*value);
   }
-  for (std::size_t i = 0; i < OBSERVATION_FLAG_KEYS.size(); ++i) {
-    auto value = row.column_optional_int64(FIRST_OBSERVATION_FLAG + static_cast<int>(i));
-    if (!value) return std::unexpected(std::move(value.error()));
-    insert_optional_bool(observation, OBSERVATION_FLAG_KEYS[i],
-                         *value ? std::optional<bool>(**value != 0) : std::nullopt);
+  AscendingMembers members;
+  members.reserve(present);
+  for (std::size_t i : ROW_MEMBERS_BY_KEY) {
+    if (values[i]) members.emplace_back(ROW_MEMBERS[i].key, std::move(*values[i]));
   }
-  return observation;
+  return members;
 }
 
 // Runs a table's query and hands each row to `take` with the observation of
@@ -154,7 +206,7 @@ DbResult<void> read_observation_rows(platform::sqlite::Connection& connection, s
   return read_table(connection, FEED_OBSERVATIONS_QUERY, thread_id, parts, &FeedObservation::row_turn,
                     [](const Statement& row, FeedObservation& own) -> DbResult<void> {
                       if (auto observation = observation_of(row)) {
-                        own.row = std::optional<Json>(std::move(*observation));
+                        own.row = std::optional<AscendingMembers>(std::move(*observation));
                       } else {
                         own.row = std::unexpected(std::move(observation.error()));
                       }
@@ -197,21 +249,23 @@ DbResult<void> read_files(platform::sqlite::Connection& connection, std::string_
                     [](const Statement& row, FeedObservation& entry) -> DbResult<void> {
                       auto relation = row.column_text(2);
                       if (!relation) return std::unexpected(std::move(relation.error()));
-                      Json::object_t members;
+                      OrderedJson::object_t members;
+                      members.reserve(MEMBERS.size());
                       for (const FileMember& member : MEMBERS) {
                         auto value = column_json(row, member.column, member.integer);
                         if (!value) return std::unexpected(std::move(value.error()));
-                        members.emplace_hint(members.end(), member.key, std::move(*value));
+                        members.emplace_back(member.key, std::move(*value));
                       }
-                      Json file(std::move(members));
+                      OrderedJson file(std::move(members));
                       if (*relation == "files") {
                         entry.files.push_back(std::move(file));
                       } else if (*relation == "edits") {
                         entry.edits.push_back(std::move(file));
                       } else {
-                        file["kind"] = file["operation"];
-                        file["content_bytes"] = file["contentChars"];
-                        entry.completed_changes.push_back(std::move(file));
+                        Json change = file;
+                        change["kind"] = change["operation"];
+                        change["content_bytes"] = change["contentChars"];
+                        entry.completed_changes.push_back(std::move(change));
                       }
                       return {};
                     });
@@ -226,28 +280,40 @@ DbResult<void> read_feed_observations(platform::sqlite::Connection& connection, 
   return read_files(connection, thread_id, observations);
 }
 
-platform::Result<void> attach_feed_observation(Json& item, FeedObservation& own) {
+bool shows_feed_observation(const FeedObservation& observation) {
+  if (!observation.row || (*observation.row && !(*observation.row)->empty())) return true;
+  return !observation.paths.empty() || !observation.queries.empty() || !observation.files.empty() ||
+         !observation.edits.empty() || !observation.completed_changes.empty();
+}
+
+platform::Result<OrderedJson> take_feed_observation(FeedObservation& own) {
   if (!own.row) return platform::fail(error_string(own.row.error()));
   // Two items can share a key (two calls answered by one result): each gets
   // the observation, and only the last one takes it instead of a copy.
   const bool last = --own.users == 0;
-  const auto give = [last](Json& list) -> std::optional<Json> {
-    if (list.empty()) return std::nullopt;
-    if (last) return std::move(list);
-    return list;
+  const auto give = [last](OrderedJson::array_t& list) -> OrderedJson {
+    if (last) return OrderedJson(std::move(list));
+    return OrderedJson(list);
   };
-  Json observation = Json::object();
-  if (*own.row) observation = last ? std::move(**own.row) : **own.row;
-  insert_json_value(observation, "paths", give(own.paths));
-  insert_json_value(observation, "queries", give(own.queries));
-  insert_json_value(observation, "files", give(own.files));
-  insert_json_value(observation, "edits", give(own.edits));
-  if (auto changes = give(own.completed_changes)) {
-    for (auto& change : *changes) change = restore_completed_change_write_proof(std::move(change));
-    insert_json_value(observation, "completed_changes", std::move(changes));
+  // The lists in key order, each left out when empty.
+  std::array<std::pair<std::string_view, OrderedJson>, 5> lists;
+  std::size_t list_count = 0;
+  const auto add = [&](std::string_view key, OrderedJson value) { lists[list_count++] = {key, std::move(value)}; };
+  if (!own.completed_changes.empty()) {
+    OrderedJson::array_t changes;
+    changes.reserve(own.completed_changes.size());
+    for (Json& change : own.completed_changes) {
+      changes.emplace_back(restore_completed_change_write_proof(last ? std::move(change) : change));
+    }
+    add("completed_changes", OrderedJson(std::move(changes)));
   }
-  if (!observation.empty()) item["observation"] = std::move(observation);
-  return {};
+  if (!own.edits.empty()) add("edits", give(own.edits));
+  if (!own.files.empty()) add("files", give(own.files));
+  if (!own.paths.empty()) add("paths", give(own.paths));
+  if (!own.queries.empty()) add("queries", give(own.queries));
+  AscendingMembers row;
+  if (*own.row) row = last ? std::move(**own.row) : **own.row;
+  return OrderedJson(merged_ascending(std::move(row), std::span(lists.data(), list_count)));
 }
 
 }  // namespace workspace_brain

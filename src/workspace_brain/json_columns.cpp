@@ -2,8 +2,6 @@
 
 #include <limits>
 
-#include "platform/text/text.hpp"
-
 namespace workspace_brain {
 
 std::optional<Json> json_column(const std::optional<std::string>& text) {
@@ -22,14 +20,6 @@ std::optional<std::string> nullable_json_string(const Json* value) {
 
 std::optional<std::string> string_field(const Json& value, std::string_view key) {
   return platform::get_string(value, key);
-}
-
-std::optional<std::string> trimmed_text_field(const Json& value, std::string_view key) {
-  const Json* member = platform::find_member(value, key);
-  if (member == nullptr || !member->is_string()) return std::nullopt;
-  std::string_view trimmed = platform::text::trim(member->get_ref<const std::string&>());
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
 }
 
 void insert_optional_bool(Json& object, std::string_view key, std::optional<bool> value) {

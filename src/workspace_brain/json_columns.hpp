@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "platform/text/trim.hpp"
 
 namespace workspace_brain {
 
@@ -25,7 +26,14 @@ std::optional<std::string> nullable_json_string(const Json* value);
 std::optional<std::string> string_field(const Json& value, std::string_view key);
 
 // The member text trimmed, when it is a string that is not blank.
-std::optional<std::string> trimmed_text_field(const Json& value, std::string_view key);
+template <class BasicJson>
+std::optional<std::string> trimmed_text_field(const BasicJson& value, std::string_view key) {
+  const BasicJson* member = platform::find_member(value, key);
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  std::string_view trimmed = platform::text::trim(member->template get_ref<const std::string&>());
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
 
 void insert_optional_bool(Json& object, std::string_view key, std::optional<bool> value);
 void insert_optional_number(Json& object, std::string_view key, std::optional<std::int64_t> value);

@@ -20,7 +20,16 @@ class BrainStoreIntegration : public BrainTest {
 
   void save(const Json& thread) { ok(upsert_thread(db_path(), UpsertThreadArgs{thread, std::nullopt, std::nullopt})); }
 
-  std::vector<Json> feed(std::string_view thread_id) { return value_of(load_feed(db_path(), thread_id)); }
+  // The items as sorted objects. What the window gets must already be in
+  // that order, at every depth, so each one is checked on the way.
+  std::vector<Json> feed(std::string_view thread_id) {
+    std::vector<Json> items;
+    for (const auto& item : value_of(load_feed(db_path(), thread_id))) {
+      items.emplace_back(item);
+      EXPECT_EQ(platform::dump_compact(item), platform::dump_compact(items.back()));
+    }
+    return items;
+  }
 
   // One line per item, enough to see order, grouping and the joined result.
   static std::vector<std::string> outline(const std::vector<Json>& items) {

@@ -121,12 +121,12 @@ platform::Result<Json> load_thread(const Services&, const CommandContext& contex
   return *thread ? **thread : Json(nullptr);
 }
 
-platform::Result<Json> load_feed(const Services&, const CommandContext& context, std::string thread_id) {
+platform::Result<OrderedJson> load_feed(const Services&, const CommandContext& context, std::string thread_id) {
   auto database = chat_database(context, "virelo_desktop_brain_load_feed", thread_id);
   if (!database) return platform::fail(database.error());
   auto feed = workspace_brain::load_feed(*database, thread_id);
   if (!feed) return platform::fail(feed.error());
-  return Json(std::move(*feed));
+  return std::move(*feed);
 }
 
 // --- mutation journal ------------------------------------------------------
@@ -430,7 +430,7 @@ platform::Result<Json> truncate_thread(const Services&, const CommandContext& co
   payload["action"] = "thread_truncated";
   payload["threadId"] = args.thread_id;
   payload["thread"] = ordered(*thread);
-  payload["feed"] = ordered(Json(*feed));
+  payload["feed"] = std::move(*feed);
   notify(context, payload);
   return *thread;
 }
