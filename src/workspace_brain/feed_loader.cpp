@@ -265,8 +265,12 @@ class ObservationSource {
 class ItemBuilder {
  public:
   ItemBuilder(std::string_view thread_id, const FeedTurn& turn, UsageMemo& usage_memo,
-              ObservationSource& observations)
-      : thread_id_(thread_id), turn_(turn), usage_memo_(usage_memo), observations_(observations) {}
+              ObservationSource& observations, platform::SortedJsonReader& json_reader)
+      : thread_id_(thread_id),
+        turn_(turn),
+        usage_memo_(usage_memo),
+        observations_(observations),
+        json_reader_(json_reader) {}
 
   struct Fields {
     int shape = NO_ITEM;
@@ -346,11 +350,11 @@ class ItemBuilder {
   // As `insert_json_value`: an absent value, null, [] and {} are left out.
   bool json_member(std::string_view key, Cell& text, bool compact) {
     if (!text) return note(text.error());
-    std::optional<Json> value = json_column(*text);
+    std::optional<OrderedJson> value = json_column(json_reader_, *text);
     if (!value) return true;
     if (compact) value = compact_ui_payload(std::move(*value));
     if (value->is_null() || (value->is_structured() && value->empty())) return true;
-    stage(key, OrderedJson(*value));
+    stage(key, std::move(*value));
     return true;
   }
 
@@ -358,9 +362,9 @@ class ItemBuilder {
   // completion time, model, usage and tool count over its own.
   bool read_metadata(OrderedJson& metadata, Cell& text, bool assistant) {
     if (!text) return note(text.error());
-    std::optional<Json> own = json_column(*text);
+    std::optional<OrderedJson> own = json_column(json_reader_, *text);
     OrderedJson::object_t own_members;
-    if (own && own->is_object()) own_members = std::move(OrderedJson(*own).get_ref<OrderedJson::object_t&>());
+    if (own && own->is_object()) own_members = std::move(own->get_ref<OrderedJson::object_t&>());
     if (!assistant) {
       metadata = OrderedJson(std::move(own_members));
       return true;
@@ -390,6 +394,7 @@ class ItemBuilder {
   const FeedTurn& turn_;
   UsageMemo& usage_memo_;
   ObservationSource& observations_;
+  platform::SortedJsonReader& json_reader_;
   platform::sqlite::Error error_;
   std::array<std::pair<std::string_view, OrderedJson>, MEMBER_LIMIT> staged_;
   std::size_t staged_count_ = 0;
@@ -552,10 +557,11 @@ platform::Result<OrderedJson> load_feed(const std::filesystem::path& database, s
   bool turn_read = false;
   UsageMemo usage_memo;
   ObservationSource observations(*connection, thread_id);
+  platform::SortedJsonReader json_reader;
   TurnTools tools;
   const auto finish_turn = [&]() -> DbResult<void> {
     if (tools.events.empty()) return {};
-    ItemBuilder builder(thread_id, turn, usage_memo, observations);
+    ItemBuilder builder(thread_id, turn, usage_memo, observations, json_reader);
     auto placed = tools.place(builder, entries);
     tools.events.clear();
     return placed;
@@ -592,7 +598,7 @@ platform::Result<OrderedJson> load_feed(const std::filesystem::path& database, s
       event.slot = entries.size() - 1;
       return {};
     }
-    ItemBuilder builder(thread_id, turn, usage_memo, observations);
+    ItemBuilder builder(thread_id, turn, usage_memo, observations, json_reader);
     return builder.build(own_fields(event), std::move(event.storage_id), entry);
   });
   if (!walked) return platform::fail(error_string(walked.error()));

@@ -11,6 +11,14 @@ std::optional<Json> json_column(const std::optional<std::string>& text) {
   return std::move(*parsed);
 }
 
+std::optional<platform::OrderedJson> json_column(platform::SortedJsonReader& reader,
+                                                 const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto parsed = reader.read(*text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
 std::string json_string(const Json& value) { return platform::dump_compact(value); }
 
 std::optional<std::string> nullable_json_string(const Json* value) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "platform/sorted_json_reader.hpp"
 #include "platform/text/trim.hpp"
 
 namespace workspace_brain {
@@ -16,6 +17,9 @@ using platform::Json;
 // A `_json` column's text read back. NULL and text that is not exactly one
 // JSON value both mean "no value"; the text "null" is a present JSON null.
 std::optional<Json> json_column(const std::optional<std::string>& text);
+// The same read into ordered JSON whose keys ascend at every depth.
+std::optional<platform::OrderedJson> json_column(platform::SortedJsonReader& reader,
+                                                 const std::optional<std::string>& text);
 
 // Compact JSON text as stored in `_json` columns.
 std::string json_string(const Json& value);

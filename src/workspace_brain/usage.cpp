@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/text/text.hpp"
 #include "workspace_brain/brain_error.hpp"
@@ -18,9 +21,10 @@ constexpr std::array<std::string_view, 12> BULKY_KEYS = {
 
 bool is_bulky(std::string_view key) { return std::find(BULKY_KEYS.begin(), BULKY_KEYS.end(), key) != BULKY_KEYS.end(); }
 
-std::int64_t size_of(const platform::Json& value) {
+template <class BasicJson>
+std::int64_t size_of(const BasicJson& value) {
   if (value.is_null()) return 0;
-  if (value.is_string()) return static_cast<std::int64_t>(value.get_ref<const std::string&>().size());
+  if (value.is_string()) return static_cast<std::int64_t>(value.template get_ref<const std::string&>().size());
   return static_cast<std::int64_t>(platform::dump_compact(value).size());
 }
 
@@ -86,6 +90,44 @@ platform::Json compact_ui_payload(platform::Json value) {
     }
   }
   return compacted;
+}
+
+platform::OrderedJson compact_ui_payload(platform::OrderedJson value) {
+  using platform::OrderedJson;
+  if (value.is_array()) {
+    for (auto& element : value) element = compact_ui_payload(std::move(element));
+    return value;
+  }
+  if (!value.is_object()) return value;
+  auto& members = value.get_ref<OrderedJson::object_t&>();
+  const bool any_bulky =
+      std::any_of(members.begin(), members.end(), [](const auto& member) { return is_bulky(member.first); });
+  if (!any_bulky) {
+    for (auto& member : members) {
+      if (member.second.is_structured()) member.second = compact_ui_payload(std::move(member.second));
+    }
+    return value;
+  }
+  // Filled in key order as the sorted form is: a member named like a bulky
+  // key's size ("contentChars") comes later and takes that place.
+  std::vector<std::pair<std::string, OrderedJson>> compacted;
+  compacted.reserve(members.size());
+  for (auto& [key, member] : members) {
+    const bool bulky = is_bulky(key);
+    std::string name = bulky ? key + "Chars" : key;
+    OrderedJson compact = bulky ? OrderedJson(size_of(member)) : compact_ui_payload(std::move(member));
+    auto same = std::find_if(compacted.begin(), compacted.end(), [&](const auto& kept) { return kept.first == name; });
+    if (same != compacted.end()) {
+      same->second = std::move(compact);
+    } else {
+      compacted.emplace_back(std::move(name), std::move(compact));
+    }
+  }
+  std::sort(compacted.begin(), compacted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  OrderedJson::object_t sorted;
+  sorted.reserve(compacted.size());
+  for (auto& [key, member] : compacted) sorted.emplace_back(std::move(key), std::move(member));
+  return OrderedJson(std::move(sorted));
 }
 
 std::optional<std::string> coerce_tool_text_field(const platform::Json* value) {

@@ -27,6 +27,8 @@ platform::Result<std::optional<platform::Json>> usage_from_ui_row(const platform
 // Replaces bulky text members ("content", "oldContent", ...) anywhere inside
 // the value by "<key>Chars" holding their byte size.
 platform::Json compact_ui_payload(platform::Json value);
+// The same for a value whose keys ascend at every depth; they still do after.
+platform::OrderedJson compact_ui_payload(platform::OrderedJson value);
 
 // A tool event's result, display result or error as storable text: a
 // non-blank string as given, any other non-null value as compact JSON.

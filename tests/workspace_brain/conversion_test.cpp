@@ -105,6 +105,23 @@ TEST(CompactUiPayload, ReplacesBulkyTextsAtAnyDepthBySize) {
       "deep":[[{"inner":{"replacement_textChars":3}}]]})"));
 }
 
+// The ordered form must come out as the sorted one writes: renamed keys
+// move to their place, and a stored "<key>Chars" overwrites the size.
+TEST(CompactUiPayload, OrderedValuesComeOutAsTheSortedOnes) {
+  const char* cases[] = {
+      R"({"path":"a.txt","content":"héllo","edits":[{"old_content":null,"newContent":{"x":1}}],
+          "deep":[[{"inner":{"replacement_text":"abc"}}]]})",
+      R"({"content":"abc","contentA":1,"contentChars":99,"contentZ":2})",
+      R"({"a":{"oldContent":[1,2],"oldContentA":0,"b":{"fileContent":"x"}},"newContent":null})",
+      R"([{"content":"x"},"content",{"plain":{"nested":[{"modelContent":"y"}]}}])",
+  };
+  for (const char* text : cases) {
+    const Json sorted = compact_ui_payload(j(text));
+    const platform::OrderedJson ordered = compact_ui_payload(platform::OrderedJson(j(text)));
+    EXPECT_EQ(platform::dump_compact(ordered), platform::dump_compact(sorted)) << text;
+  }
+}
+
 TEST(UsageFromStoredText, BuildsTheFrontEndObject) {
   struct Case {
     const char* stored;
