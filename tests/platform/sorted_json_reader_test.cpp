@@ -41,7 +41,7 @@ TEST(SortedJsonReader, GivesWhatTheParserGives) {
       "\xEF\xBB\xBF{\"bom\":1}",
       "", " ", "[1,]", "[01]", "{\"a\":1} x", "[1e400]", R"(["\ud800"])", "[\"a\tb\"]", "[\"\xff\"]",
       std::string("[1]\0", 4), std::string("[\"a\0b\"]", 7),
-      nested(127), nested(128),
+      nested(127), nested(128), nested(5000), nested(100000),
       "{\"big\":\"" + std::string(70 * 1024, 'x') + "\",\"a\":1}",
   };
   platform::SortedJsonReader reader;
