@@ -50,7 +50,8 @@ std::int64_t count_raw_tool_calls(const Json* raw_events) {
   if (raw_events == nullptr || !raw_events->is_array()) return 0;
   std::int64_t count = 0;
   for (const auto& event : *raw_events) {
-    if (platform::get_string(event, "type") == "tool_call") ++count;
+    const Json* type = member(event, "type");
+    if (type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "tool_call") ++count;
   }
   return count;
 }
@@ -106,9 +107,9 @@ platform::Result<void> write_raw_event_rows(Connection& connection, std::string_
   return {};
 }
 
-platform::Result<void> write_model_call_trace_rows(Connection& connection, std::string_view turn_id,
-                                                   const Json* traces) {
-  if (auto deleted = run(connection.execute("DELETE FROM model_call_traces WHERE turn_id = ?", turn_id)); !deleted) {
+platform::Result<void> write_model_call_trace_rows(platform::sqlite::StatementCache& statements,
+                                                   std::string_view turn_id, const Json* traces) {
+  if (auto deleted = run(statements.execute("DELETE FROM model_call_traces WHERE turn_id = ?", turn_id)); !deleted) {
     return deleted;
   }
   if (traces == nullptr || !traces->is_array()) return {};
@@ -124,7 +125,7 @@ platform::Result<void> write_model_call_trace_rows(Connection& connection, std::
     const Json* response_calls = non_empty_array(member(*response, "toolCalls"));
     const bool had_tool_calls = platform::get_bool(*response, "hadToolCalls") == true || calls || response_calls;
     const Json* chosen = calls ? calls : response_calls;
-    if (auto inserted = run(connection.execute(
+    if (auto inserted = run(statements.execute(
             "INSERT INTO model_call_traces (storage_id, turn_id, trace_index, iteration, model, prompt_tokens, "
             "completion_tokens, total_tokens, cached_tokens, message_count, assistant_chars, had_tool_calls, "
             "available_tools_json, tool_calls_json, trace_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -146,42 +147,46 @@ platform::Result<void> write_model_call_trace_rows(Connection& connection, std::
 
 namespace {
 
-// `conflict` is how an existing row of the same id is met: REPLACE drops it
-// (and, through the cascades, everything stored under it) first; an upsert
+// How an existing row of the same id is met: REPLACE drops it (and,
+// through the cascades, everything stored under it) first; an upsert
 // updates it in place and keeps its events and traces.
-platform::Result<void> write_turn_row_as(Connection& connection, std::string_view insert, std::string_view conflict,
-                                         std::string_view thread_id, std::string_view turn_id,
-                                         std::int64_t turn_index, const Json& turn) {
+#define VV_TURN_ROW_INSERT                                                                        \
+  " INTO turns (id, thread_id, turn_index, user_message_json, started_at, completed_at, "         \
+  "token_usage_json, tool_count, model, metadata_json, remote_tunnel_run_id, cloud_run_id) "      \
+  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"
+constexpr std::string_view REPLACE_TURN_ROW_SQL = "INSERT OR REPLACE" VV_TURN_ROW_INSERT;
+constexpr std::string_view UPSERT_TURN_ROW_SQL =
+    "INSERT" VV_TURN_ROW_INSERT
+    " ON CONFLICT(id) DO UPDATE SET thread_id = excluded.thread_id, turn_index = excluded.turn_index, "
+    "user_message_json = excluded.user_message_json, started_at = excluded.started_at, "
+    "completed_at = excluded.completed_at, token_usage_json = excluded.token_usage_json, "
+    "tool_count = excluded.tool_count, model = excluded.model, metadata_json = excluded.metadata_json, "
+    "remote_tunnel_run_id = excluded.remote_tunnel_run_id, cloud_run_id = excluded.cloud_run_id";
+#undef VV_TURN_ROW_INSERT
+
+// `Executor` is a connection, or a statement cache that keeps the compiled
+// statement for the next store.
+template <class Executor>
+platform::Result<void> write_turn_row_as(Executor& executor, std::string_view sql, std::string_view thread_id,
+                                         std::string_view turn_id, std::int64_t turn_index, const Json& turn) {
   const Json* raw_events = member(turn, "rawEvents");
-  return run(connection.execute(
-      std::string(insert) +
-          " INTO turns (id, thread_id, turn_index, user_message_json, started_at, completed_at, "
-          "token_usage_json, tool_count, model, metadata_json, remote_tunnel_run_id, cloud_run_id) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)" +
-          std::string(conflict),
-      turn_id, thread_id, turn_index, nullable_json_string(member(turn, "userMessage")),
-      string_field(turn, "startedAt"), string_field(turn, "completedAt"), json_or(turn, "tokenUsage", "{}"),
-      count_raw_tool_calls(raw_events), string_field(turn, "model"), json_string(turn_metadata_for_sql(turn)),
-      string_field(turn, "remoteTunnelRunId"), string_field(turn, "cloudRunId")));
+  return run(executor.execute(sql, turn_id, thread_id, turn_index, nullable_json_string(member(turn, "userMessage")),
+                              string_field(turn, "startedAt"), string_field(turn, "completedAt"),
+                              json_or(turn, "tokenUsage", "{}"), count_raw_tool_calls(raw_events),
+                              string_field(turn, "model"), json_string(turn_metadata_for_sql(turn)),
+                              string_field(turn, "remoteTunnelRunId"), string_field(turn, "cloudRunId")));
 }
 
 }  // namespace
 
 platform::Result<void> write_turn_row(Connection& connection, std::string_view thread_id, std::string_view turn_id,
                                       std::int64_t turn_index, const Json& turn) {
-  return write_turn_row_as(connection, "INSERT OR REPLACE", "", thread_id, turn_id, turn_index, turn);
+  return write_turn_row_as(connection, REPLACE_TURN_ROW_SQL, thread_id, turn_id, turn_index, turn);
 }
 
-platform::Result<void> write_turn_row_in_place(Connection& connection, std::string_view thread_id,
+platform::Result<void> write_turn_row_in_place(platform::sqlite::StatementCache& statements, std::string_view thread_id,
                                                std::string_view turn_id, std::int64_t turn_index, const Json& turn) {
-  return write_turn_row_as(
-      connection, "INSERT",
-      " ON CONFLICT(id) DO UPDATE SET thread_id = excluded.thread_id, turn_index = excluded.turn_index, "
-      "user_message_json = excluded.user_message_json, started_at = excluded.started_at, "
-      "completed_at = excluded.completed_at, token_usage_json = excluded.token_usage_json, "
-      "tool_count = excluded.tool_count, model = excluded.model, metadata_json = excluded.metadata_json, "
-      "remote_tunnel_run_id = excluded.remote_tunnel_run_id, cloud_run_id = excluded.cloud_run_id",
-      thread_id, turn_id, turn_index, turn);
+  return write_turn_row_as(statements, UPSERT_TURN_ROW_SQL, thread_id, turn_id, turn_index, turn);
 }
 
 platform::Result<void> write_turn_rows(Connection& connection, std::string_view thread_id, const Json* turns) {
@@ -189,6 +194,7 @@ platform::Result<void> write_turn_rows(Connection& connection, std::string_view 
     return deleted;
   }
   if (turns == nullptr || !turns->is_array()) return {};
+  platform::sqlite::StatementCache statements(connection);
   std::int64_t index = -1;
   for (const auto& turn : *turns) {
     ++index;
@@ -198,7 +204,7 @@ platform::Result<void> write_turn_rows(Connection& connection, std::string_view 
     if (auto events = write_raw_event_rows(connection, thread_id, *turn_id, member(turn, "rawEvents")); !events) {
       return events;
     }
-    if (auto traces = write_model_call_trace_rows(connection, *turn_id, member(turn, "modelCallTraces")); !traces) {
+    if (auto traces = write_model_call_trace_rows(statements, *turn_id, member(turn, "modelCallTraces")); !traces) {
       return traces;
     }
   }

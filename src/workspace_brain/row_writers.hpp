@@ -6,6 +6,7 @@
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "platform/sqlite/sqlite.hpp"
+#include "platform/sqlite/statement_cache.hpp"
 
 namespace workspace_brain {
 
@@ -23,13 +24,13 @@ platform::Result<void> write_turn_rows(platform::sqlite::Connection& connection,
 platform::Result<void> write_turn_row(platform::sqlite::Connection& connection, std::string_view thread_id,
                                       std::string_view turn_id, std::int64_t turn_index, const platform::Json& turn);
 // The same row updated in place when the id exists, so the events and traces
-// stored under it stay.
-platform::Result<void> write_turn_row_in_place(platform::sqlite::Connection& connection, std::string_view thread_id,
+// stored under it stay. The statement stays compiled in the cache.
+platform::Result<void> write_turn_row_in_place(platform::sqlite::StatementCache& statements, std::string_view thread_id,
                                                std::string_view turn_id, std::int64_t turn_index,
                                                const platform::Json& turn);
 platform::Result<void> write_raw_event_rows(platform::sqlite::Connection& connection, std::string_view thread_id,
                                             std::string_view turn_id, const platform::Json* raw_events);
-platform::Result<void> write_model_call_trace_rows(platform::sqlite::Connection& connection,
+platform::Result<void> write_model_call_trace_rows(platform::sqlite::StatementCache& statements,
                                                    std::string_view turn_id, const platform::Json* traces);
 platform::Result<void> delete_raw_events_for_turn(platform::sqlite::Connection& connection, std::string_view turn_id);
 platform::Result<void> write_tab_thread_map(platform::sqlite::Connection& connection, const platform::Json& map);

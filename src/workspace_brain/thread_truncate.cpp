@@ -65,18 +65,19 @@ platform::Result<void> rewrite_turns(Connection& connection, std::string_view th
     VV_TRY(db(connection.execute("DELETE FROM model_call_traces WHERE turn_id = ?1", id)));
     VV_TRY(db(connection.execute("DELETE FROM turns WHERE id = ?1", id)));
   }
+  platform::sqlite::StatementCache statements(connection);
   std::int64_t index = 0;
   for (const auto& turn : kept) {
     const std::string id = *string_field(turn, "id");
     // In place rather than REPLACE: a replaced row would take the turn's
     // stored traces with it through the cascade.
-    VV_TRY(write_turn_row_in_place(connection, thread_id, id, index++, turn));
+    VV_TRY(write_turn_row_in_place(statements, thread_id, id, index++, turn));
     VV_TRY(delete_raw_events_for_turn(connection, id));
     if (auto done = write_raw_event_rows(connection, thread_id, id, platform::find_member(turn, "rawEvents")); !done) {
       return done;
     }
     if (const Json* traces = platform::find_member(turn, "modelCallTraces")) {
-      VV_TRY(write_model_call_trace_rows(connection, id, traces));
+      VV_TRY(write_model_call_trace_rows(statements, id, traces));
     }
   }
   return db(connection.execute("UPDATE threads SET updated_at = ?1 WHERE id = ?2", brain_time_text(clock), thread_id));

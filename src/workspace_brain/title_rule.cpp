@@ -58,17 +58,24 @@ std::string title_from_user_content(std::string_view text) {
   return std::string(platform::text::take_chars(collapsed, TITLE_CUT_CHARS)) + "...";
 }
 
-platform::Result<bool> apply_title_if_unlocked(platform::sqlite::Connection& connection, std::string_view thread_id,
-                                               std::string_view title,
+platform::Result<bool> apply_title_if_unlocked(platform::sqlite::StatementCache& statements,
+                                               std::string_view thread_id, std::string_view title,
                                                const std::optional<std::string>& expected_old_title) {
   if (title.empty() || platform::text::is_blank(thread_id)) return false;
   const std::string expected(expected_old_title ? platform::text::trim(*expected_old_title) : std::string_view{});
-  auto updated = connection.execute(
+  auto updated = statements.execute(
       "UPDATE threads SET title = ?1 WHERE id = ?2 AND (title IS NULL OR TRIM(title) = '' "
       "OR title IN ('New Chat', 'New Thread', 'Side chat') OR (?3 <> '' AND title = ?3))",
       title, thread_id, expected);
   if (!updated) return platform::fail(error_string(updated.error()));
-  return connection.changes() > 0;
+  return statements.connection().changes() > 0;
+}
+
+platform::Result<bool> apply_title_if_unlocked(platform::sqlite::Connection& connection, std::string_view thread_id,
+                                               std::string_view title,
+                                               const std::optional<std::string>& expected_old_title) {
+  platform::sqlite::StatementCache once(connection);
+  return apply_title_if_unlocked(once, thread_id, title, expected_old_title);
 }
 
 }  // namespace workspace_brain

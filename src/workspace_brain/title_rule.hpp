@@ -7,6 +7,7 @@
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "platform/sqlite/sqlite.hpp"
+#include "platform/sqlite/statement_cache.hpp"
 
 namespace workspace_brain {
 
@@ -25,6 +26,10 @@ std::string title_from_user_content(std::string_view text);
 // when a row changed. One statement tests and writes.
 platform::Result<bool> apply_title_if_unlocked(platform::sqlite::Connection& connection, std::string_view thread_id,
                                                std::string_view title,
+                                               const std::optional<std::string>& expected_old_title);
+// The same through a cache that keeps the statement compiled.
+platform::Result<bool> apply_title_if_unlocked(platform::sqlite::StatementCache& statements,
+                                               std::string_view thread_id, std::string_view title,
                                                const std::optional<std::string>& expected_old_title);
 
 }  // namespace workspace_brain

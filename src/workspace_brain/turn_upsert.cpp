@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/sqlite/statement_cache.hpp"
@@ -26,22 +27,37 @@ namespace {
 using platform::Json;
 using platform::sqlite::Connection;
 
-platform::Result<std::int64_t> turn_index_for(Connection& connection, const std::string& thread_id,
+using platform::sqlite::StatementCache;
+
+// The statement, compiled once for the session, with its values bound.
+template <class... Args>
+platform::Result<platform::sqlite::Statement*> cached(StatementCache& statements, std::string_view sql,
+                                                      const Args&... args) {
+  auto statement = statements.get(sql);
+  if (!statement) return platform::fail(error_string(statement.error()));
+  if (auto bound = (*statement)->bind_all(args...); !bound) return platform::fail(error_string(bound.error()));
+  return *statement;
+}
+
+platform::Result<std::int64_t> turn_index_for(StatementCache& statements, const std::string& thread_id,
                                               const std::string& turn_id) {
-  auto existing = connection.query("SELECT turn_index FROM turns WHERE id = ?", turn_id);
-  if (!existing) return platform::fail(error_string(existing.error()));
-  auto row = existing->step();
+  auto existing = cached(statements, "SELECT turn_index FROM turns WHERE id = ?", turn_id);
+  if (!existing) return platform::fail(existing.error());
+  auto row = (*existing)->step();
   if (!row) return platform::fail(error_string(row.error()));
   if (*row) {
-    auto index = existing->column_int64(0);
+    auto index = (*existing)->column_int64(0);
+    (*existing)->reset();
     if (!index) return platform::fail(error_string(index.error()));
     return *index;
   }
-  auto counted = connection.query("SELECT COUNT(*) FROM turns WHERE thread_id = ?", thread_id);
+  auto counted = cached(statements, "SELECT COUNT(*) FROM turns WHERE thread_id = ?", thread_id);
   if (!counted) return 0;
-  auto counted_row = counted->step();
+  auto counted_row = (*counted)->step();
   if (!counted_row || !*counted_row) return 0;
-  return counted->column_int64(0).value_or(0);
+  auto count = (*counted)->column_int64(0).value_or(0);
+  (*counted)->reset();
+  return count;
 }
 
 // A connection kept open between stores of one file, with its statements
@@ -60,6 +76,9 @@ struct Session {
   std::optional<std::int64_t> data_version;
   // What the live turn's stored rows were written from, by turn id.
   std::unordered_map<std::string, std::optional<std::vector<Json>>> turns;
+  // The thread and title last put through the title rule: the same title
+  // again changes nothing until another connection writes.
+  std::optional<std::pair<std::string, std::string>> titled;
 };
 
 // Files whose sessions are kept, most recently used first; a few, as a
@@ -105,23 +124,24 @@ Sessions& sessions() {
   return kept;
 }
 
-platform::Result<std::int64_t> data_version(Connection& connection) {
-  auto statement = connection.query("PRAGMA data_version");
+platform::Result<std::int64_t> data_version(StatementCache& statements) {
+  auto statement = statements.get("PRAGMA data_version");
   if (!statement) return platform::fail(error_string(statement.error()));
-  auto row = statement->step();
+  auto row = (*statement)->step();
   if (!row) return platform::fail(error_string(row.error()));
   if (!*row) return platform::fail(std::string("PRAGMA data_version returned no row"));
-  auto version = statement->column_int64(0);
+  auto version = (*statement)->column_int64(0);
+  (*statement)->reset();
   if (!version) return platform::fail(error_string(version.error()));
   return *version;
 }
 
 platform::Result<void> store_turn(Session& session, const std::string& thread_id, const std::string& turn_id,
                                   const Json& turn, const platform::time::Clock& clock) {
-  Connection& connection = session.connection;
+  StatementCache& statements = session.statements;
   const std::string title = title_from_user_content(user_content_from_message(platform::find_member(turn, "userMessage")));
   const std::string now = brain_time_text(clock);
-  if (auto created = db(connection.execute(
+  if (auto created = db(statements.execute(
           "INSERT OR IGNORE INTO threads (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)", thread_id,
           title.empty() ? std::string(DEFAULT_THREAD_TITLE) : title, now, now));
       !created) {
@@ -131,22 +151,26 @@ platform::Result<void> store_turn(Session& session, const std::string& thread_id
   // commits can slip in between this look and the writes below. Any commit
   // by another connection since the last store makes what this session
   // remembers of the stored turns stale.
-  auto version = data_version(connection);
+  auto version = data_version(statements);
   if (!version) return platform::fail(version.error());
-  if (session.data_version != *version) session.turns.clear();
+  if (session.data_version != *version) {
+    session.turns.clear();
+    session.titled.reset();
+  }
   session.data_version = *version;
 
-  if (!title.empty()) {
-    if (auto titled = apply_title_if_unlocked(connection, thread_id, title, std::nullopt); !titled) {
+  if (!title.empty() && session.titled != std::pair(thread_id, title)) {
+    if (auto titled = apply_title_if_unlocked(statements, thread_id, title, std::nullopt); !titled) {
       return platform::fail(titled.error());
     }
+    session.titled.emplace(thread_id, title);
   }
-  auto index = turn_index_for(connection, thread_id, turn_id);
+  auto index = turn_index_for(statements, thread_id, turn_id);
   if (!index) return platform::fail(index.error());
   // Updated in place: replacing the row would drop every event under it
   // through the cascade, and a live turn stored after each event would then
   // be written whole every time.
-  VV_TRY(write_turn_row_in_place(connection, thread_id, turn_id, *index, turn));
+  VV_TRY(write_turn_row_in_place(statements, thread_id, turn_id, *index, turn));
   // Only the turn being stored is remembered: it is the live one.
   if (!session.turns.contains(turn_id)) session.turns.clear();
   auto& known = session.turns[turn_id];
@@ -155,7 +179,7 @@ platform::Result<void> store_turn(Session& session, const std::string& thread_id
       !events) {
     return events;
   }
-  return write_model_call_trace_rows(connection, turn_id, platform::find_member(turn, "modelCallTraces"));
+  return write_model_call_trace_rows(statements, turn_id, platform::find_member(turn, "modelCallTraces"));
 }
 
 }  // namespace
@@ -178,7 +202,10 @@ platform::Result<void> upsert_turn(const std::filesystem::path& database, std::s
   }();
   // A store that failed part-way was rolled back, and what the session
   // remembers may no longer be what the file holds.
-  if (!stored) (*session)->turns.clear();
+  if (!stored) {
+    (*session)->turns.clear();
+    (*session)->titled.reset();
+  }
   return stored;
 }
 

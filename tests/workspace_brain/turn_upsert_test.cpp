@@ -195,4 +195,27 @@ TEST_F(TurnUpsertIntegration, StoreAfterTheFileChangedElsewhereLeavesTheWholeWri
   }
 }
 
+// A store applies the title rule once for a thread and title, and again
+// after another connection wrote: a title put back to a placeholder there
+// is set again, one renamed there is kept.
+TEST_F(TurnUpsertIntegration, TheTitleRuleSeesTitlesChangedElsewhere) {
+  const fs::path db = db_path("titled/workspace-history.sqlite");
+  Json turn = {{"id", "turn-1"}, {"userMessage", "fix the parser"}, {"rawEvents", Json::array()}};
+  const auto store = [&](const char* id) {
+    turn["rawEvents"].push_back({{"id", id}, {"type", "message"}, {"role", "assistant"}, {"content", "ok"}});
+    ok(upsert_turn(db, "thread-1", turn));
+    auto connection = raw(db);
+    return text(connection, "SELECT title FROM threads WHERE id = 'thread-1'");
+  };
+  const auto retitle = [&](std::string_view sql) {
+    auto elsewhere = raw(db);
+    exec(elsewhere, sql);
+  };
+  EXPECT_EQ(store("a1"), "fix the parser");
+  retitle("UPDATE threads SET title = 'New Chat'");
+  EXPECT_EQ(store("a2"), "fix the parser");
+  retitle("UPDATE threads SET title = 'Renamed'");
+  EXPECT_EQ(store("a3"), "Renamed");
+}
+
 }  // namespace

@@ -26,6 +26,15 @@ class StatementCache {
     return &statements_.emplace(sql.data(), std::move(*prepared)).first->second;
   }
 
+  // Runs the statement with its parameters bound to ?1..?n, to completion.
+  template <detail::Bindable... Args>
+  DbResult<void> execute(std::string_view sql, const Args&... args) {
+    auto statement = get(sql);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto bound = (*statement)->bind_all(args...); !bound) return bound;
+    return (*statement)->for_each_row([](const Statement&) {});
+  }
+
   Connection& connection() { return connection_; }
 
  private:
