@@ -65,70 +65,55 @@ platform::Result<std::optional<platform::Json>> usage_from_ui_row(const platform
   return usage_from_token_usage_json(*text);
 }
 
-platform::Json compact_ui_payload(platform::Json value) {
+namespace {
+
+// One walk for both kinds of object: members are read in ascending key
+// order (a sorted object's own, an ordered one's as the feed builds it) and
+// the compacted object keeps them ascending.
+template <class BasicJson>
+BasicJson compacted(BasicJson value) {
   if (value.is_array()) {
-    for (auto& element : value) element = compact_ui_payload(std::move(element));
+    for (auto& element : value) element = compacted(std::move(element));
     return value;
   }
   if (!value.is_object()) return value;
+  auto& members = value.template get_ref<typename BasicJson::object_t&>();
   // Most payloads hold nothing bulky: they are compacted in place, without
   // building every object again.
-  bool any_bulky = false;
-  for (auto it = value.begin(); it != value.end() && !any_bulky; ++it) any_bulky = is_bulky(it.key());
-  if (!any_bulky) {
-    for (auto& member : value) {
-      if (member.is_structured()) member = compact_ui_payload(std::move(member));
-    }
-    return value;
-  }
-  platform::Json compacted = platform::Json::object();
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    if (is_bulky(it.key())) {
-      compacted[it.key() + "Chars"] = size_of(it.value());
-    } else {
-      compacted[it.key()] = compact_ui_payload(std::move(it.value()));
-    }
-  }
-  return compacted;
-}
-
-platform::OrderedJson compact_ui_payload(platform::OrderedJson value) {
-  using platform::OrderedJson;
-  if (value.is_array()) {
-    for (auto& element : value) element = compact_ui_payload(std::move(element));
-    return value;
-  }
-  if (!value.is_object()) return value;
-  auto& members = value.get_ref<OrderedJson::object_t&>();
   const bool any_bulky =
       std::any_of(members.begin(), members.end(), [](const auto& member) { return is_bulky(member.first); });
   if (!any_bulky) {
     for (auto& member : members) {
-      if (member.second.is_structured()) member.second = compact_ui_payload(std::move(member.second));
+      if (member.second.is_structured()) member.second = compacted(std::move(member.second));
     }
     return value;
   }
-  // Filled in key order as the sorted form is: a member named like a bulky
-  // key's size ("contentChars") comes later and takes that place.
-  std::vector<std::pair<std::string, OrderedJson>> compacted;
-  compacted.reserve(members.size());
+  // Filled in key order: a member named like a bulky key's size
+  // ("contentChars") comes later and takes that place.
+  std::vector<std::pair<std::string, BasicJson>> kept;
+  kept.reserve(members.size());
   for (auto& [key, member] : members) {
     const bool bulky = is_bulky(key);
     std::string name = bulky ? key + "Chars" : key;
-    OrderedJson compact = bulky ? OrderedJson(size_of(member)) : compact_ui_payload(std::move(member));
-    auto same = std::find_if(compacted.begin(), compacted.end(), [&](const auto& kept) { return kept.first == name; });
-    if (same != compacted.end()) {
+    BasicJson compact = bulky ? BasicJson(size_of(member)) : compacted(std::move(member));
+    auto same = std::find_if(kept.begin(), kept.end(), [&](const auto& earlier) { return earlier.first == name; });
+    if (same != kept.end()) {
       same->second = std::move(compact);
     } else {
-      compacted.emplace_back(std::move(name), std::move(compact));
+      kept.emplace_back(std::move(name), std::move(compact));
     }
   }
-  std::sort(compacted.begin(), compacted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  OrderedJson::object_t sorted;
-  sorted.reserve(compacted.size());
-  for (auto& [key, member] : compacted) sorted.emplace_back(std::move(key), std::move(member));
-  return OrderedJson(std::move(sorted));
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  typename BasicJson::object_t sorted;
+  for (auto& [key, member] : kept) sorted.emplace(std::move(key), std::move(member));
+  return BasicJson(std::move(sorted));
 }
+
+}  // namespace
+
+platform::Json compact_ui_payload(platform::Json value) { return compacted(std::move(value)); }
+
+platform::OrderedJson compact_ui_payload(platform::OrderedJson value) { return compacted(std::move(value)); }
 
 std::optional<std::string> coerce_tool_text_field(const platform::Json* value) {
   if (value == nullptr || value->is_null()) return std::nullopt;
