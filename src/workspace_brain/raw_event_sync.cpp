@@ -122,9 +122,8 @@ bool same_observation(ObservationRows wanted, const StoredObservation* stored) {
 
 platform::Result<std::vector<StoredEvent>> read_stored_events(platform::sqlite::StatementCache& statements,
                                                               std::string_view turn_id) {
-  auto statement = statements.get(SELECT_EVENTS_SQL);
+  auto statement = statements.query(SELECT_EVENTS_SQL, turn_id);
   if (!statement) return platform::fail(error_string(statement.error()));
-  VV_TRY(db((*statement)->bind_all(turn_id)));
   std::vector<StoredEvent> events;
   auto walked = (*statement)->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
     auto storage_id = row.column_text(0);
@@ -142,9 +141,8 @@ platform::Result<std::unordered_map<std::string, StoredObservation>> read_stored
     platform::sqlite::StatementCache& statements, std::string_view turn_id) {
   std::unordered_map<std::string, StoredObservation> stored;
   for (const auto& table : STORED_TABLES) {
-    auto statement = statements.get(table.select);
+    auto statement = statements.query(table.select, turn_id);
     if (!statement) return platform::fail(error_string(statement.error()));
-    VV_TRY(db((*statement)->bind_all(turn_id)));
     std::vector<SqlValue> values;
     auto walked = (*statement)->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
       auto storage_id = row.column_text(0);
@@ -165,10 +163,7 @@ platform::Result<std::unordered_map<std::string, StoredObservation>> read_stored
 
 platform::Result<void> run_with_id(platform::sqlite::StatementCache& statements, std::string_view sql,
                                    std::string_view storage_id) {
-  auto statement = statements.get(sql);
-  if (!statement) return platform::fail(error_string(statement.error()));
-  VV_TRY(db((*statement)->bind_all(storage_id)));
-  return db((*statement)->for_each_row([](const Statement&) {}));
+  return db(statements.execute(sql, storage_id));
 }
 
 // Every observation row under the storage id goes; only the tables known to

@@ -26,23 +26,12 @@ namespace {
 
 using platform::Json;
 using platform::sqlite::Connection;
-
 using platform::sqlite::StatementCache;
-
-// The statement, compiled once for the session, with its values bound.
-template <class... Args>
-platform::Result<platform::sqlite::Statement*> cached(StatementCache& statements, std::string_view sql,
-                                                      const Args&... args) {
-  auto statement = statements.get(sql);
-  if (!statement) return platform::fail(error_string(statement.error()));
-  if (auto bound = (*statement)->bind_all(args...); !bound) return platform::fail(error_string(bound.error()));
-  return *statement;
-}
 
 platform::Result<std::int64_t> turn_index_for(StatementCache& statements, const std::string& thread_id,
                                               const std::string& turn_id) {
-  auto existing = cached(statements, "SELECT turn_index FROM turns WHERE id = ?", turn_id);
-  if (!existing) return platform::fail(existing.error());
+  auto existing = statements.query("SELECT turn_index FROM turns WHERE id = ?", turn_id);
+  if (!existing) return platform::fail(error_string(existing.error()));
   auto row = (*existing)->step();
   if (!row) return platform::fail(error_string(row.error()));
   if (*row) {
@@ -51,7 +40,7 @@ platform::Result<std::int64_t> turn_index_for(StatementCache& statements, const 
     if (!index) return platform::fail(error_string(index.error()));
     return *index;
   }
-  auto counted = cached(statements, "SELECT COUNT(*) FROM turns WHERE thread_id = ?", thread_id);
+  auto counted = statements.query("SELECT COUNT(*) FROM turns WHERE thread_id = ?", thread_id);
   if (!counted) return 0;
   auto counted_row = (*counted)->step();
   if (!counted_row || !*counted_row) return 0;

@@ -26,12 +26,20 @@ class StatementCache {
     return &statements_.emplace(sql.data(), std::move(*prepared)).first->second;
   }
 
+  // The statement rewound, with its parameters bound to ?1..?n, ready to step.
+  template <detail::Bindable... Args>
+  DbResult<Statement*> query(std::string_view sql, const Args&... args) {
+    auto statement = get(sql);
+    if (!statement) return statement;
+    if (auto bound = (*statement)->bind_all(args...); !bound) return std::unexpected(std::move(bound.error()));
+    return statement;
+  }
+
   // Runs the statement with its parameters bound to ?1..?n, to completion.
   template <detail::Bindable... Args>
   DbResult<void> execute(std::string_view sql, const Args&... args) {
-    auto statement = get(sql);
+    auto statement = query(sql, args...);
     if (!statement) return std::unexpected(std::move(statement.error()));
-    if (auto bound = (*statement)->bind_all(args...); !bound) return bound;
     return (*statement)->for_each_row([](const Statement&) {});
   }
 
