@@ -1,8 +1,8 @@
 // What the loop hands the model and the window through the pieces the
 // program binds: the offered tools follow the bound routes, terminal cards
 // carry the command's intent, an orchestrated turn carries its polish
-// directives, and a failed terminal attempt leaves the wire once a command
-// has worked.
+// directives, and the rounds that only failed at the terminal are the ones
+// evicted once a command has worked.
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app_shell/window_registry.hpp"
 #include "host_chat_turn/side_calls/side_call_trace.hpp"
 #include "host_chat_turn/tool_round/terminal_rounds.hpp"
 #include "house_tools/routes/live_receipt_families.hpp"
 #include "house_tools/routes/live_routes.hpp"
 #include "loop_harness.hpp"
-#include "terminal/core/core.hpp"
 
 namespace {
 
@@ -30,18 +28,6 @@ host_chat_turn::loop::LoopServices program_routes() {
       {.mint_side_call_trace = &host_chat_turn::side_calls::mint_structured_side_call_trace});
   services.families = std::make_shared<house_tools::routes::LiveReceiptFamilies>();
   return services;
-}
-
-void give_main_window_a_terminal(LoopHarness& h) {
-  terminal::config::TerminalConfig config;
-  config.timings.quiet_for_input = std::chrono::milliseconds(250);
-  const char* path = std::getenv("PATH");
-  config.login_path = [login = std::string(path ? path : "/usr/bin:/bin")] { return std::optional(login); };
-  auto registry = h.turn.app.state->get<app_shell::AppRegistry>();
-  ASSERT_TRUE(registry);
-  auto windows = registry->windows.lock();
-  ASSERT_TRUE(windows);
-  (**windows)["main"].terminal_core = terminal::core::make_shared_core(std::move(config));
 }
 
 std::set<std::string> offered_tools(const support::FakeModelServer::Request& request) {
@@ -124,24 +110,26 @@ TEST(TurnLoopWiring, AnOrchestratedTurnCarriesItsPolishDirectivesFirst) {
   EXPECT_EQ(polish, 1u);
 }
 
-TEST(TurnLoopWiringIntegration, AFailedTerminalAttemptLeavesTheWireOnceACommandWorks) {
-  host_chat_turn::loop::LoopServices services = program_routes();
-  LoopHarness h(services);
-  give_main_window_a_terminal(h);
-  h.turn.app.state->manage<host_chat_turn::tool_round::TerminalRounds>(
-      std::make_shared<host_chat_turn::tool_round::AgentTerminalRounds>());
-  h.server.push(one_call("call_failing", "terminal_run", Json{{"command", "ls missing-folder-xyz"}}));
-  h.server.push(one_call("call_working", "terminal_run", Json{{"command", "echo worked-now"}}));
-  h.server.push(loop_test::speech_reply("It works."));
-  ASSERT_TRUE(h.start("Run it"));
-  ASSERT_TRUE(h.seal(std::chrono::seconds(30)));
-  const auto requests = h.wake_requests();
-  ASSERT_EQ(requests.size(), 3u);
-  // The failed round is in the wire until a command works, then gone.
-  EXPECT_NE(requests[1].body["messages"].dump().find("call_failing"), std::string::npos);
-  const std::string third = requests[2].body["messages"].dump();
-  EXPECT_EQ(third.find("call_failing"), std::string::npos) << third;
-  EXPECT_NE(third.find("call_working"), std::string::npos) << third;
+// The eviction reads the turn's collapsed receipts: a round that only failed
+// at the terminal goes once a command worked; one that also ran a command
+// stays.
+TEST(TurnLoopWiring, FailedTerminalRoundsAreEvictedByTheirReceipts) {
+  namespace receipt = house_tools::receipts::receipt;
+  const host_chat_turn::tool_round::AgentTerminalRounds rounds;
+  const house_tools::receipts::ReceiptsByCall receipts = {
+      {"only_failed", {receipt::TerminalFailed{}, receipt::Edited{{"/a.txt"}}}},
+      {"failed_then_ran", {receipt::TerminalFailed{}, receipt::TerminalRan{.command = "make"}}},
+      {"ran", {receipt::TerminalRan{.command = "make"}}},
+      {"edited", {receipt::Edited{{"/b.txt"}}}},
+  };
+  EXPECT_EQ(rounds.evict_superseded_failed_terminal_wire_rounds({}, receipts),
+            host_chat_turn::tool_round::CallIdSet{"only_failed"});
+  EXPECT_TRUE(rounds.evict_superseded_failed_terminal_wire_rounds({}, {}).empty());
+
+  const Json failed{{"wireKind", "terminal"}, {"exitCode", 2}};
+  const Json worked{{"wireKind", "terminal"}, {"exitCode", 0}, {"terminalStatus", "completed"}};
+  EXPECT_TRUE(rounds.execute_has_resolved_terminal(Json{{"results", {failed, worked}}}));
+  EXPECT_FALSE(rounds.execute_has_resolved_terminal(Json{{"results", {failed}}}));
 }
 
 }  // namespace
