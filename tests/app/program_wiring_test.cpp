@@ -97,7 +97,7 @@ const std::map<std::string, Installed>& interfaces() {
 // Interfaces whose implementation belongs to a subsystem still to come, with
 // what it waits for. Until then the loop runs as if that subsystem had
 // nothing to say.
-const std::map<std::string, std::string> WAITING = {
+const std::map<std::string, std::string> WAITING_INTERFACES = {
     {"DesignerTakeover", "the Designer takeover"},
     {"MakerReports", "the maker's services"},
     {"McpServerReader", "the MCP client"},
@@ -106,7 +106,7 @@ const std::map<std::string, std::string> WAITING = {
 
 // The house tools whose family has a route in the program today; the list
 // grows as each route lands.
-const std::set<std::string> ROUTED = {
+const std::set<std::string> ROUTED_TOOLS = {
     "workspace_read_files", "workspace_query", "terminal_run", "terminal_send", "terminal_stop",
     "files_create_new", "files_make_edits", "files_prepend_or_append_to_exact_match_text",
 };
@@ -150,7 +150,7 @@ TEST(ProgramWiring, EveryInterfaceTheTurnLoopReadsIsKnownHere) {
 TEST(ProgramWiring, EveryInterfaceTheTurnLoopReadsIsInstalled) {
   ProgramState program;
   for (const auto& [name, installed] : interfaces()) {
-    if (WAITING.contains(name)) {
+    if (WAITING_INTERFACES.contains(name)) {
       // Once it lands it must leave the waiting list.
       EXPECT_FALSE(installed(program)) << name << " is installed now; take it off the waiting list";
       continue;
@@ -165,7 +165,7 @@ TEST(ProgramWiring, TheProgramsRoutesAreTheRoutedFamilies) {
   ASSERT_TRUE(routes) << "the program binds no tool routes";
   for (const auto& row : house_tools::wire::catalogue()) {
     const std::string name(row.name);
-    EXPECT_EQ(routes->routes(name), ROUTED.contains(name)) << name;
+    EXPECT_EQ(routes->routes(name), ROUTED_TOOLS.contains(name)) << name;
   }
 }
 
@@ -198,7 +198,7 @@ TEST(ProgramWiringIntegration, ADefaultTurnOffersOnlyRoutedTools) {
   std::set<std::string> offered;
   for (const Json& tool : wake->body.value("tools", Json::array())) offered.insert(tool["function"].value("name", ""));
   EXPECT_FALSE(offered.empty());
-  for (const auto& name : offered) EXPECT_TRUE(ROUTED.contains(name)) << name << " is offered without a route";
+  for (const auto& name : offered) EXPECT_TRUE(ROUTED_TOOLS.contains(name)) << name << " is offered without a route";
   EXPECT_TRUE(offered.contains("workspace_query"));
 
   // The turn ends before the state goes.
