@@ -1,13 +1,19 @@
 #include "desktop_services.hpp"
 
+#include "chat_lanes/lane_state.hpp"
 #include "code_index/commands/watcher_index.hpp"
+#include "desktop/audio.hpp"
 #include "host_chat_turn/current_versions/tavrin_deposits.hpp"
 #include "host_chat_turn/loop/code_index_map_mint.hpp"
 #include "host_chat_turn/resync/code_index_tools.hpp"
+#include "host_chat_turn/loop/turn_entry.hpp"
 #include "host_chat_turn/side_calls/side_call_trace.hpp"
+#include "host_chat_turn/tool_round/terminal_rounds.hpp"
+#include "host_chat_turn/turn_commands.hpp"
 #include "house_tools/dispatch/routes.hpp"
 #include "house_tools/routes/live_receipt_families.hpp"
 #include "house_tools/routes/live_routes.hpp"
+#include "terminal/windows/window_cores.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_files/watcher/window_root.hpp"
 
@@ -70,6 +76,33 @@ void attach_dispatch_routes(app_shell::ManagedState& state) {
   state.manage(std::make_shared<house_tools::dispatch::DispatchRoutes>(std::move(routes)));
   // What a tool round writes back into the model's wire for each family.
   state.manage<house_tools::receipts::ReceiptFamilies>(std::make_shared<house_tools::routes::LiveReceiptFamilies>());
+  // Failed terminal attempts leave the wire once a command has worked.
+  state.manage<host_chat_turn::tool_round::TerminalRounds>(
+      std::make_shared<host_chat_turn::tool_round::AgentTerminalRounds>());
+}
+
+std::shared_ptr<chat_lanes::ChatLaneHost> manage_desktop_state(app_shell::ManagedState& state,
+                                                               std::shared_ptr<desktop::FolderChooser> folder_chooser) {
+  auto lane_host = chat_lanes::manage_chat_lane_state(state);
+  attach_code_index_services(state, lane_host->supervisor());
+  host_chat_turn::manage_house_tool_seating(state);
+  host_chat_turn::manage_provider_seat(state);
+  state.manage(std::make_shared<desktop::NativeAudioRegistry>());
+  state.manage<desktop::FolderChooser>(std::move(folder_chooser));
+  // The MCP registry and the Tavrin controller join before the bus as they are built.
+  host_chat_turn::manage_turn_bus(state);
+  // The start command's turns run the wake loop, with the dispatcher's routes
+  // attached below; the model is offered only the tools that have a route.
+  state.manage<host_chat_turn::turn_request::ChatTurnRunner>(
+      std::make_shared<host_chat_turn::loop::LoopTurnRunner>(host_chat_turn::loop::LoopServices{}));
+  state.manage<workspace_windows::desk::DeskTurnBus>(
+      std::make_shared<TurnBusDeskLink>(state.get<turn_bus::HostTurnDispatch>()));
+  // Each window's terminal core lives in its registry entry; this adds the
+  // wrapper sessions' core and the login PATH warm-up.
+  terminal::windows::manage_terminal_state(state);
+  // The turn loop runs a wake's tool calls through these routes.
+  attach_dispatch_routes(state);
+  return lane_host;
 }
 
 }  // namespace app

@@ -1,7 +1,9 @@
 #pragma once
 
-// The neighbours' services that lib_sections asks for through its small
-// interfaces, bound here to the subsystems that implement them.
+// The program's application state and the services that the libraries ask
+// for through their small interfaces, bound here to the subsystems that
+// implement them. Free of GTK, so that a test builds the same state the
+// program runs on.
 
 #include <filesystem>
 #include <memory>
@@ -12,6 +14,8 @@
 #include <utility>
 
 #include "app_shell/managed_state.hpp"
+#include "chat_lanes/chat_lane_host.hpp"
+#include "desktop/folder_chooser.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 #include "workspace_files/paths/services.hpp"
 #include "workspace_windows/desk/desk_folder.hpp"
@@ -63,7 +67,15 @@ void attach_code_index_services(app_shell::ManagedState& state,
                                 std::shared_ptr<const workspace_files::paths::LaneBindingLookup> lanes);
 
 // The tool dispatcher's routes for the turn loop, with the turn's side-call
-// traces for the tools that ask the model themselves.
+// traces for the tools that ask the model themselves, and what the loop's
+// tool-round upkeep asks of the tool families.
 void attach_dispatch_routes(app_shell::ManagedState& state);
+
+// The application-wide state after the shell's own (app_shell's
+// register_managed_state), in its fixed order; `folder_chooser` is the
+// window shell's dialog. Gives back the chat lane host, which attaches to
+// the application once its main window exists.
+std::shared_ptr<chat_lanes::ChatLaneHost> manage_desktop_state(app_shell::ManagedState& state,
+                                                               std::shared_ptr<desktop::FolderChooser> folder_chooser);
 
 }  // namespace app

@@ -9,8 +9,6 @@
 #include <string_view>
 
 #include "chat_lanes/chat_lane_host.hpp"
-#include "chat_lanes/lane_state.hpp"
-#include "desktop/audio.hpp"
 #include "desktop/folder_chooser.hpp"
 #include "command_registrations.hpp"
 #include "desktop_services.hpp"
@@ -18,8 +16,6 @@
 #include "gtk_folder_chooser.hpp"
 #include "gtk_window_shell.hpp"
 #include "gui_probe.hpp"
-#include "host_chat_turn/loop/turn_entry.hpp"
-#include "host_chat_turn/turn_commands.hpp"
 #include "app_shell/app_handle.hpp"
 #include "app_shell/assets/asset_table.hpp"
 #include "app_shell/managed_state.hpp"
@@ -99,25 +95,7 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
   // 4. The application-wide state, in its fixed order.
   auto state = std::make_shared<app_shell::ManagedState>();
   app_shell::register_managed_state(*state);
-  auto lane_host = chat_lanes::manage_chat_lane_state(*state);
-  attach_code_index_services(*state, lane_host->supervisor());
-  host_chat_turn::manage_house_tool_seating(*state);
-  host_chat_turn::manage_provider_seat(*state);
-  state->manage(std::make_shared<desktop::NativeAudioRegistry>());
-  state->manage<desktop::FolderChooser>(std::make_shared<GtkFolderChooser>(shell));
-  // The MCP registry and the Tavrin controller join before the bus as they are built.
-  host_chat_turn::manage_turn_bus(*state);
-  // The start command's turns run the wake loop, with the dispatcher's routes
-  // attached below; a route not bound yet refuses its calls as not available.
-  state->manage<host_chat_turn::turn_request::ChatTurnRunner>(
-      std::make_shared<host_chat_turn::loop::LoopTurnRunner>(host_chat_turn::loop::LoopServices{}));
-  state->manage<workspace_windows::desk::DeskTurnBus>(std::make_shared<TurnBusDeskLink>(
-      state->get<turn_bus::HostTurnDispatch>()));
-  // Each window's terminal core lives in its registry entry; this adds the
-  // wrapper sessions' core and the login PATH warm-up.
-  terminal::windows::manage_terminal_state(*state);
-  // The turn loop runs a wake's tool calls through these routes.
-  attach_dispatch_routes(*state);
+  auto lane_host = manage_desktop_state(*state, std::make_shared<GtkFolderChooser>(shell));
 
   // 5. The router with every subsystem's commands, the window and exit
   //    handlers, and the menu-event handler.

@@ -17,6 +17,7 @@
 #include "chat_lanes/lane_state.hpp"
 #include "host_chat_turn/loop/turn_entry.hpp"
 #include "house_tools/receipts_families_stub.hpp"
+#include "refusing_routes.hpp"
 #include "support/fake_model_server.hpp"
 #include "turn_bus/bus_texts.hpp"
 #include "turn_fixture.hpp"
@@ -54,7 +55,10 @@ struct LoopHarness {
   std::filesystem::path root;
   host_chat_turn::loop::LoopServices services;
 
-  explicit LoopHarness(host_chat_turn::loop::LoopServices given = {}, bool with_families = true)
+  // `routes_from_state`: the loop takes the routes the test installs in the
+  // application state, as the program's loop does.
+  explicit LoopHarness(host_chat_turn::loop::LoopServices given = {}, bool with_families = true,
+                       bool routes_from_state = false)
       : services(std::move(given)) {
     lanes = chat_lanes::manage_chat_lane_state(*turn.app.state);
     lanes->attach_app(turn.handle());
@@ -64,6 +68,9 @@ struct LoopHarness {
       services.families = std::shared_ptr<const house_tools::receipts::ReceiptFamilies>(
           std::shared_ptr<void>(), &house_tools::receipts::testing::FAMILIES);
     }
+    // Every family routed, each call refused: the model is offered the tools
+    // a test scripts. A test that runs tools binds real routes.
+    if (!services.routes && !routes_from_state) services.routes = refusing_routes();
     if (services.stream.retry_wait == host_chat_turn::loop::WAKE_RETRY_WAIT) {
       services.stream.retry_wait = std::chrono::milliseconds(40);
     }

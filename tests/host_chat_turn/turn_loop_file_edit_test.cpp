@@ -143,7 +143,7 @@ class FileEditTurn : public ::testing::Test {
 
   std::string disk() { return platform::fs::read_file(file).value_or("<missing>"); }
 
-  LoopHarness h{host_chat_turn::loop::LoopServices{}, false};
+  LoopHarness h{host_chat_turn::loop::LoopServices{}, false, true};
   std::filesystem::path file;
 };
 

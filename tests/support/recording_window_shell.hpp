@@ -2,7 +2,7 @@
 
 // A window shell for tests: the headless shell, plus waiting helpers, plus an
 // application wired around it the way app/run.cpp wires the GTK shell. Header
-// only, so that only test executables that use it need lib_sections.
+// only, so that only test executables that use it need the app_shell library.
 
 #include <chrono>
 #include <memory>

@@ -22,6 +22,7 @@
 #include "platform/ids/ids.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/time/time.hpp"
+#include "terminal/intent/intent_source.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_brain/thread_meta.hpp"
 #include "workspace_brain/title_rule.hpp"
@@ -239,6 +240,7 @@ void TurnLoop::mint_first_world() {
   mint.wake_tool_prefs = in_.settings;
   mint.attached_paths = in_.attached_paths;
   context_ = turn_context::mint_coding_turn_context(in_.app, mint);
+  context_.polish_directives = in_.polish_directives;
   adopt_window_context(context_, in_.app, in_.tavrin_mode, overlay_);
   deposit_one_shot_world(context_, in_.workspace_root, in_.chat_id, in_.tavrin_mode, in_.text,
                          images_attached_ ? in_.images : std::nullopt, model_text_);
@@ -261,7 +263,7 @@ void TurnLoop::prepare_world_steps(bool remint_world, bool with_map, bool reinje
   }
   const bool seated = tool_round::seated_files_this_turn(context_.messages, tables_.wire, deposit_);
   const bool budget = remint_world ? step_budget_now() : false;
-  prepare_wake_tools(context_, overlay_, in_.tavrin_mode, in_.app, in_.window_label, budget, seated);
+  prepare_wake_tools(context_, overlay_, in_.tavrin_mode, in_.app, in_.window_label, budget, seated, routes_);
   if (with_map && remint_world) {
     WorkspaceMapInput map{in_.chat_id,
                           model_text_.value_or(in_.text),
@@ -306,7 +308,7 @@ WakeOutcome TurnLoop::stream_wake() {
   const auto feed_index = static_cast<std::uint32_t>(
       std::max<std::uint64_t>(1, continuing ? bailout_.feed_wake_index(wake_index_) : wake_index_));
   std::shared_ptr<const turn_bus::feed_lane::ToolCardPainter> painter =
-      std::make_shared<const house_tools::wire::HouseToolCardPainter>();
+      std::make_shared<const house_tools::wire::HouseToolCardPainter>(::terminal::intent::classified_intents());
   const std::optional<std::string> seed =
       continuing ? std::optional<std::string>(bailout_.shown_so_far()) : std::nullopt;
   auto lane = services_.pacer

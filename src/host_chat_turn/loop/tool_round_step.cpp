@@ -21,6 +21,7 @@
 #include "house_tools/inspect/seat_paths.hpp"
 #include "house_tools/receipts/confirmations.hpp"
 #include "house_tools/research/held_research.hpp"
+#include "house_tools/terminal/native_stamp.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/time/time.hpp"
@@ -197,6 +198,9 @@ StepEnd TurnLoop::tool_round(const llm::ToolsCompletion& completion, const house
       tool_round::FileHangInputs{hang_ages_, deposit_, context_.messages, &hangs_}, execute, tables_, user_turn,
       services);
   if ((touched || aged) && user_turn) wake_hangs::fold_dead_above_live_user(context_, hangs_);
+  // A command that kept running after its tool returned (a dev server, a
+  // background job) is shown to the model as its session stands now.
+  house_tools::terminal::stamp_execute_terminals_from_native_host(in_.app, in_.window_label, in_.chat_id, execute);
 
   const auto owned = tool_round::owned_paths_for(in_.tavrin_mode, deposit_, services);
   const auto queries = house_tools::research::research_owned_queries(research_.seated);

@@ -81,7 +81,7 @@ bool finalize_wake_catalog(std::vector<Json>& servers) {
 void prepare_wake_tools(turn_context::CodingTurnContext& context,
                         const std::optional<turn_bus::records::HostTurnLlmOverlay>& overlay, bool tavrin_mode,
                         const app_shell::AppHandle& app, const std::optional<std::string>& window_label,
-                        bool budget_spent, bool files_seated) {
+                        bool budget_spent, bool files_seated, const house_tools::dispatch::DispatchRoutes& routes) {
   apply_llm_overlay(context, overlay);
   auto& prefs = context.wake_tool_prefs;
   house_tool_seating::apply_live(app, prefs);
@@ -101,6 +101,7 @@ void prepare_wake_tools(turn_context::CodingTurnContext& context,
   // The agent browser is not part of this build: no working tab is ever
   // remembered, so the tab tools stay unoffered.
   context.tool_names = world::tools_on_this_wake(prefs, flags);
+  std::erase_if(context.tool_names, [&routes](const std::string& name) { return !routes.routes(name); });
   context.tools = house_tools::wire::mint_provider_tools(context.tool_names, mcp_entries(context.mcp_servers));
 }
 

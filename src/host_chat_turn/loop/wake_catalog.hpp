@@ -12,6 +12,7 @@
 
 #include "app_shell/app_handle.hpp"
 #include "host_chat_turn/turn_context/coding_turn_context.hpp"
+#include "house_tools/dispatch/routes.hpp"
 #include "platform/json.hpp"
 #include "turn_bus/records/turn_request_records.hpp"
 
@@ -39,10 +40,12 @@ bool is_quorvex_mcp(const platform::Json& server);
 // Removes the analysis server entries; true when one was removed.
 bool finalize_wake_catalog(std::vector<platform::Json>& servers);
 
+// Offers only the seated tools that `routes` can run: a call the program
+// would refuse is never worth the model's round trip.
 void prepare_wake_tools(turn_context::CodingTurnContext& context,
                         const std::optional<turn_bus::records::HostTurnLlmOverlay>& overlay, bool tavrin_mode,
                         const app_shell::AppHandle& app, const std::optional<std::string>& window_label,
-                        bool budget_spent, bool files_seated);
+                        bool budget_spent, bool files_seated, const house_tools::dispatch::DispatchRoutes& routes);
 
 // `datetime_line` is the user's date and time line; read from the clock when
 // absent.

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <set>
 
+#include "code_index/map/splices.hpp"
 #include "house_tools/wire/paint_face.hpp"
 #include "platform/text/trim.hpp"
+#include "tavrin/wake_order/wake_order.hpp"
+#include "terminal/intent/intent_source.hpp"
 
 namespace host_chat_turn::loop {
 
@@ -17,8 +20,15 @@ void FeedRoute::send(std::uint32_t wake_index, Json delta) const {
 
 void stamp_minted_wake_request(const FeedRoute& route, turn_context::CodingTurnContext& context,
                                std::uint32_t wake_index, bool provider_wait) {
-  // The open suffix keeps the order its builders gave it: seated messages
-  // replace their seat in place and the wire goes in behind the world.
+  const bool orchestrated = route.address.tavrin_mode;
+  // Producers seat their messages wherever they stand; the wake sends them in
+  // the fixed order, so every seat holds the same place on every wake. The
+  // sealed prefix is never reordered.
+  turn_context::with_open_suffix(context, [&](std::vector<llm::ChatMessage>& suffix) {
+    if (orchestrated) code_index::map::splice_polish_directives(suffix, context.polish_directives);
+    suffix = orchestrated ? tavrin::wake_order::order_tavrin_wake_messages(std::move(suffix))
+                          : tavrin::wake_order::order_coding_wake_messages(std::move(suffix));
+  });
   Json extras = Json::object();
   if (provider_wait) extras["providerWait"] = true;
   FeedRoute stamped = route;
@@ -50,7 +60,8 @@ void project_host_wake_return(const FeedRoute& route, std::uint32_t wake_index, 
 
 void project_host_tools_firing(const FeedRoute& route, std::uint32_t wake_index,
                                const std::vector<house_tools::wire::ExpandedToolCall>& calls) {
-  for (Json& face : house_tools::wire::paint_faces_for_expanded_calls(calls)) {
+  const auto intents = ::terminal::intent::classified_intents();
+  for (Json& face : house_tools::wire::paint_faces_for_expanded_calls(calls, intents.get())) {
     route.bus->emit_feed_push(route.app, feed_payload(route.address, route.session_id, route.turn_id, wake_index,
                                                       Json{{"kind", "paint_face"}, {"face", std::move(face)}}));
   }

@@ -64,7 +64,9 @@ struct CodingTurnContext {
   std::string quorvex_id_token;
   std::string desktop_api_base;
   std::optional<std::string> coding_slot;
-  std::string loop_text_e;
+  // The orchestrator's polish directives for this turn; the wake stamp seats
+  // them on orchestrated turns.
+  std::string polish_directives;
   std::vector<std::string> attached_paths;
   std::uint64_t sealed_len = 0;
   std::uint64_t wire_cap = WIRE_CAP_TOKENS;

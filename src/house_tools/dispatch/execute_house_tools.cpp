@@ -53,19 +53,6 @@ void terminal_control_without_route(const ExpandedToolCall& call, HouseExecuteOu
   push_error(out, call, std::move(courier), NO_TERMINAL_CORE_TEXT);
 }
 
-CallRoute* single_call_route(const DispatchRoutes& routes, ToolKind family) {
-  switch (family) {
-    case ToolKind::WebResearch:
-    case ToolKind::CodebaseResearch:
-    case ToolKind::QuorvexAnalyze:
-      return routes.research.get();
-    case ToolKind::Mcp:
-      return routes.mcp.get();
-    default:
-      return routes.user.get();
-  }
-}
-
 void merge_ledger(const side_calls::SharedSideCallLedger& ledger, HouseExecuteOut& out) {
   auto guard = ledger->lock();
   if (!guard) return;
@@ -190,7 +177,7 @@ HouseExecuteOut execute_house_tools(const HouseToolRound& round, const DispatchR
         }
         break;
       default:
-        if (CallRoute* route = single_call_route(routes, family)) {
+        if (CallRoute* route = routes.call_route(family)) {
           route->execute(call, family, scope, out);
         } else {
           refuse_not_available(call, out);

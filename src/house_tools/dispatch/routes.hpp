@@ -103,6 +103,12 @@ class MutationRoute {
 class CallRoute {
  public:
   virtual ~CallRoute() = default;
+  // Whether this route runs calls of `family`; a route that serves only some
+  // of its families says so, and the others stay unoffered and refused.
+  virtual bool serves(wire::ToolKind family) const {
+    (void)family;
+    return true;
+  }
   virtual void execute(const ExpandedToolCall& call, wire::ToolKind family, const RoundScope& scope,
                        HouseExecuteOut& out) = 0;
 };
@@ -114,6 +120,13 @@ struct DispatchRoutes {
   std::shared_ptr<CallRoute> research;  // web and codebase research, remote analysis
   std::shared_ptr<CallRoute> user;      // whiteboard, ask, snippets, browser, skills
   std::shared_ptr<CallRoute> mcp;
+
+  // Whether a call of the house tool `house_name` reaches a bound route. The
+  // model is offered only these tools: a call without a route would cost a
+  // paid round trip for a refusal.
+  bool routes(std::string_view house_name) const;
+  // The route of a single-call family, when one is bound and serves it.
+  CallRoute* call_route(wire::ToolKind family) const;
 };
 
 // Both terminal families answer with it when the chat's window has no
