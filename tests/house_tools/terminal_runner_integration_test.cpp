@@ -247,7 +247,10 @@ TEST_F(TerminalToolIntegration, ControlToolStopsAndFeedsLiveSessions) {
   ASSERT_FALSE(out.results.at(1).contains("error")) << out.results[1];
   EXPECT_EQ(out.results[1]["terminalVerb"], "send");
   EXPECT_EQ(out.results[1]["sessionId"], prompt);
-  EXPECT_TRUE(out.results[1].contains("receiptText"));
+  // The line end the model sent submitted the line: the program read it and
+  // finished.
+  EXPECT_EQ(out.results[1]["terminalStatus"], "completed") << out.results[1];
+  EXPECT_NE(out.results[1]["receiptText"].get<std::string>().find("got hi"), std::string::npos) << out.results[1];
   EXPECT_EQ(out.tool_events.at(1)["result"], "sent");
 
   execute_terminal_control(call("terminal_stop", platform::Json{{"session_id", server}}.dump(), "3"), &adapter, out);
