@@ -101,6 +101,10 @@ TEST_F(TerminalToolIntegration, AFiniteCommandRunsToCompletionAndIsAnnounced) {
   EXPECT_EQ(events.front().first, TERMINAL_BOUNDARY_EVENT);
   EXPECT_EQ(events.front().second["sessionId"], outcome->boundary.session_id);
   EXPECT_TRUE(events.front().second["boundary"].is_object());
+  // The packet travels as the core's text, as every other sender sends it.
+  ASSERT_TRUE(events.front().second["packet"].is_string());
+  EXPECT_EQ(platform::Json::parse(events.front().second["packet"].get<std::string>())["boundary"]["sessionId"],
+            outcome->boundary.session_id);
 }
 
 TEST_F(TerminalToolIntegration, TheSessionRunsUnderTheRunnersLane) {

@@ -9,6 +9,7 @@
 #include "house_tools/terminal/boundary_parse.hpp"
 #include "house_tools/terminal/redirects.hpp"
 #include "platform/text/trim.hpp"
+#include "terminal/boundary/payload.hpp"
 #include "terminal/intent/intent.hpp"
 #include "terminal/windows/window_cores.hpp"
 
@@ -32,6 +33,12 @@ struct TermFirstBoundarySlot {
   std::optional<std::string> packet;
 };
 
+// The events carry the payload every sender of them uses.
+platform::Json term_event_payload(const std::string& session_id, const std::string& packet) {
+  namespace boundary = ::terminal::boundary;
+  return platform::Json(boundary::to_json(boundary::terminal_boundary_payload(session_id, packet)));
+}
+
 std::string term_current_dir_or_dot() {
   std::error_code error;
   auto here = std::filesystem::current_path(error);
@@ -42,23 +49,6 @@ std::string term_current_dir_or_dot() {
 }  // namespace
 
 bool is_runner_cancelled(std::string_view error) { return error == RUNNER_CANCELLED_TEXT; }
-
-platform::Json terminal_boundary_payload(std::string_view session_id, std::string_view packet) {
-  platform::Json payload = platform::Json::object();
-  payload["sessionId"] = std::string(session_id);
-  payload["receipt"] = "";
-  payload["boundary"] = nullptr;
-  payload["packet"] = nullptr;
-  platform::Json parsed = platform::Json::parse(packet, nullptr, false);
-  if (!parsed.is_discarded()) {
-    if (parsed.is_object()) {
-      if (auto text = parsed.find("text"); text != parsed.end() && text->is_string()) payload["receipt"] = *text;
-      if (auto record = parsed.find("boundary"); record != parsed.end()) payload["boundary"] = *record;
-    }
-    payload["packet"] = std::move(parsed);
-  }
-  return payload;
-}
 
 std::string host_stop_notice(std::chrono::milliseconds elapsed, std::chrono::milliseconds quiet) {
   return "The process was still running after " + std::to_string(elapsed.count() / 1000) +
@@ -116,7 +106,7 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::run_with_options(std:
   ::terminal::watcher::WatchCallbacks callbacks;
   WindowEmit window = window_;
   callbacks.on_boundary = [window, slot](const std::string& session_id, const std::string& packet) {
-    if (window) window(TERMINAL_BOUNDARY_EVENT, terminal_boundary_payload(session_id, packet));
+    if (window) window(TERMINAL_BOUNDARY_EVENT, term_event_payload(session_id, packet));
     std::lock_guard lock(slot->mutex);
     if (slot->taken) return;
     slot->taken = true;
@@ -125,7 +115,7 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::run_with_options(std:
   };
   if (window) {
     callbacks.on_completion = [window](const std::string& session_id, const std::string& packet) {
-      window(TERMINAL_COMPLETION_EVENT, terminal_boundary_payload(session_id, packet));
+      window(TERMINAL_COMPLETION_EVENT, term_event_payload(session_id, packet));
     };
   }
 
