@@ -230,6 +230,26 @@ describe("sealed turns from the brain", () => {
     expect(logFromThread(THREAD, null).turns).toEqual([]);
   });
 
+  it("reads a terminal card's command back as the live feed showed it", () => {
+    const observation = { kind: "terminal_run", command: "npm test", terminalStatus: "completed", sessionId: "desktoppty_1" };
+    const args = { command: "npm test" };
+    const live = cards(replay([item({ kind: "tool_results", events: [{ id: "call_t", name: "terminal_run", status: "done", args, observation }] })]));
+    const stored = logFromThread(THREAD, {
+      turns: [
+        {
+          id: TURN,
+          rawEvents: [
+            { id: "e1", type: "tool_call", toolCallId: "call_t", name: "terminal_run", args },
+            { id: "e2", type: "tool_result", toolCallId: "call_t", status: "done", observation },
+          ],
+        },
+      ],
+    });
+    const restored = stored.turns[0]!.entries.filter((e): e is ToolCard => e.kind === "tool");
+    expect(live.map((c) => c.detail)).toEqual(["$ npm test"]);
+    expect(restored.map((c) => c.detail)).toEqual(["$ npm test"]);
+  });
+
   it("shows each stored turn with the status it ended with, never as live", () => {
     // The reader lifts the turn's metadata ("status", "stopped", "error") to the top.
     const answer = { id: "a", type: "message", role: "assistant", content: "Partly." };

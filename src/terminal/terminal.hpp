@@ -9,16 +9,17 @@
 //
 // Owns: intent/ (intents, package scripts), markers/ (compiler markers),
 // shaping/ (ANSI removal, URLs, tails, ignored-path lines), receipt/,
-// boundary/ (the boundary record and packet JSON), config/ (every duration
-// and size), session/ (spawning, environment, login PATH, readers),
-// watcher/ (boundaries, statuses), core/ (the per-window core and its
-// operations), windows/ (a window's core in the application registry).
+// boundary/ (the boundary record, packet JSON and the events' payload),
+// config/ (every duration and size), session/ (spawning, environment, login
+// PATH, readers), watcher/ (boundaries, statuses), core/ (the per-window core
+// and its operations), windows/ (a window's core in the application registry).
 //
 // May use: platform (processes, UTF-8, PCRE2, runtime), app_shell (the window
 // registry and managed state), workspace_files (leading cd, output cap, path
 // resolution, ignore rules), workspace_brain (its data folder), chat_lanes.
 
 #include "terminal/boundary/boundary.hpp"
+#include "terminal/boundary/payload.hpp"
 #include "terminal/config/config.hpp"
 #include "terminal/core/core.hpp"
 #include "terminal/core/packet.hpp"

@@ -87,6 +87,23 @@ TEST(TerminalControl, ArgumentsAndVerb) {
   EXPECT_EQ(control_session_arg(Json{{"session_id", 2.7}}), "2");
   EXPECT_EQ(control_session_arg(Json{{"session_id", "  "}, {"sessionId", " s1 "}}), "s1");
   EXPECT_EQ(control_session_arg(Json{{"other", 1}}), "");
+  // A fraction is cut towards zero; beyond the 64-bit range it saturates.
+  const std::pair<double, std::string> floats[] = {
+      {-2.7, "-2"},
+      {1e30, "9223372036854775807"},
+      {9223372036854775808.0, "9223372036854775807"},
+      {-1e30, "-9223372036854775808"},
+      {-9223372036854775808.0, "-9223372036854775808"},
+  };
+  for (const auto& [number, text] : floats) {
+    EXPECT_EQ(control_session_arg(Json{{"session_id", number}}), text) << number;
+  }
+  // The input goes to the program as the model wrote it: its line end
+  // submits the line.
+  EXPECT_EQ(control_input_arg(Json{{"input", "  y\n"}}), "  y\n");
+  EXPECT_EQ(control_input_arg(Json{{"input", "\n"}}), "\n");
+  EXPECT_EQ(control_input_arg(Json{{"input", 3}}), "");
+  EXPECT_EQ(control_input_arg(Json::object()), "");
   EXPECT_EQ(control_verb("terminal_stop"), "stop");
   EXPECT_EQ(control_verb("terminal_send"), "send");
   EXPECT_EQ(control_verb(""), "send");

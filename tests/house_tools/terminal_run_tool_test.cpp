@@ -133,6 +133,15 @@ TEST_F(TerminalRunTool, TheFourPreFlightRefusals) {
     EXPECT_NE(value["receiptText"].get<std::string>().find("\ndiagnosis: " + c.diagnosis_start), std::string::npos);
   }
   EXPECT_TRUE(runner.ran.empty());
+  // The type-check refusal names the command as the model wrote it, not the
+  // part after its cd: nothing ran.
+  auto peeled = execute(request("cd a && npx tsc --noEmit"));
+  ASSERT_TRUE(peeled);
+  const Json refused = peeled->courier.to_value();
+  EXPECT_EQ(refused["terminalReason"], "no_verify_target");
+  EXPECT_EQ(refused["command"], "cd a && npx tsc --noEmit");
+  EXPECT_EQ(refused["receiptText"].get<std::string>().find("\nran: "), std::string::npos) << refused["receiptText"];
+  EXPECT_TRUE(runner.ran.empty());
   // The cd that moved the directory is kept even when the rest is refused.
   tree.folder("empty");
   auto moved = execute(request("cd empty && node --test missing.js"));

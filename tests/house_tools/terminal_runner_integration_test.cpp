@@ -101,6 +101,10 @@ TEST_F(TerminalToolIntegration, AFiniteCommandRunsToCompletionAndIsAnnounced) {
   EXPECT_EQ(events.front().first, TERMINAL_BOUNDARY_EVENT);
   EXPECT_EQ(events.front().second["sessionId"], outcome->boundary.session_id);
   EXPECT_TRUE(events.front().second["boundary"].is_object());
+  // The packet travels as the core's text, as every other sender sends it.
+  ASSERT_TRUE(events.front().second["packet"].is_string());
+  EXPECT_EQ(platform::Json::parse(events.front().second["packet"].get<std::string>())["boundary"]["sessionId"],
+            outcome->boundary.session_id);
 }
 
 TEST_F(TerminalToolIntegration, TheSessionRunsUnderTheRunnersLane) {
@@ -136,18 +140,108 @@ TEST_F(TerminalToolIntegration, AQuietFiniteCommandIsStoppedByTheStallRule) {
   EXPECT_EQ(chatty->boundary.status, "completed");
 }
 
-TEST_F(TerminalToolIntegration, CancellingEndsTheWaitButNotTheSession) {
+// A stop of the turn ends the command the turn waits on, its whole process
+// group with it: what the command would have done next never happens.
+TEST_F(TerminalToolIntegration, CancellingStopsTheCommandTheTurnWaitsOn) {
   auto adapter = runner();
   std::thread stopper([this] {
     std::this_thread::sleep_for(300ms);
     cancel.cancel();
   });
-  auto outcome = adapter.run_watched("sleep 30", project.text());
+  auto outcome = adapter.run_watched("sleep 1.5 && touch after-stop.txt", project.text());
   stopper.join();
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(is_runner_cancelled(outcome.error()));
-  auto locked = core->lock();
-  EXPECT_EQ((*locked)->list_live_board_sessions_for_thread("thread-a").size(), 1u);
+  {
+    auto locked = core->lock();
+    EXPECT_TRUE((*locked)->list_live_board_sessions_for_thread("thread-a").empty());
+  }
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_FALSE(stdfs::exists(project.root() / "after-stop.txt"));
+}
+
+// A server that already settled in the background is not what the turn waits
+// on: a stop during a later wait leaves it running, while the command waited
+// on is ended.
+TEST_F(TerminalToolIntegration, CancellingLeavesABackgroundServerRunning) {
+  project.file("web/package.json", R"({"scripts":{"dev":"vite"}})");
+  stub("npm", "echo 'Local: http://127.0.0.1:5998/'\nsleep 30");
+  auto adapter = runner();
+  auto server = adapter.run_watched("npm run dev", (project.root() / "web").string());
+  ASSERT_TRUE(server) << server.error();
+  ASSERT_EQ(server->boundary.status, "ready_background");
+
+  std::thread stopper([this] {
+    std::this_thread::sleep_for(300ms);
+    cancel.cancel();
+  });
+  auto waited = adapter.run_watched("sleep 1.5 && touch after-stop.txt", project.text());
+  stopper.join();
+  ASSERT_FALSE(waited);
+  EXPECT_TRUE(is_runner_cancelled(waited.error()));
+  {
+    auto locked = core->lock();
+    const auto rows = (*locked)->list_live_board_sessions_for_thread("thread-a");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].session_id, server->boundary.session_id);
+    EXPECT_EQ(rows[0].status, "ready_background");
+  }
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_FALSE(stdfs::exists(project.root() / "after-stop.txt"));
+  EXPECT_TRUE(adapter.stop_session(server->boundary.session_id));
+}
+
+// A command that installs and then serves hands the turn back once it
+// settles in the background, and stays running there.
+TEST_F(TerminalToolIntegration, AnInstallThenAServerReturnsRunningInTheBackground) {
+  project.file("package.json", R"({"scripts":{"dev":"vite"}})");
+  stub("npm", "if [ \"$1\" = install ]; then echo installed; exit 0; fi\necho 'dev server starting'; sleep 30");
+  stub("pip", "echo installed");
+  stub("python", "echo serving; sleep 30");
+  for (const std::string command :
+       {"npm install && npm run dev", "pip install -r requirements.txt && python app.py"}) {
+    const auto started = std::chrono::steady_clock::now();
+    auto result = run_in_project(command);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << command;
+    const auto value = result->courier.to_value();
+    EXPECT_EQ(value["terminalStatus"], "ready_background") << value.dump(2);
+    EXPECT_EQ(value["live"], true) << command;
+    EXPECT_TRUE(runner().stop_session(value["sessionId"].get<std::string>())) << command;
+  }
+}
+
+// After input the session is watched for its next boundary only so long:
+// one that keeps busy comes back as it stands, still running.
+TEST_F(TerminalToolIntegration, ReobservingAfterInputIsBounded) {
+  std::string id;
+  std::shared_ptr<::terminal::session::SessionCells> cells;
+  {
+    auto locked = core->lock();
+    ::terminal::session::StartOptions prompt;
+    prompt.lane = "thread-a";
+    prompt.spawn_modality = true;
+    prompt.stdin_policy = true;
+    prompt.long_running = false;
+    auto started = (*locked)->start_and_watch("read -p 'go? ' a; while true; do echo tick; sleep 0.05; done",
+                                              project.text(), prompt, {});
+    ASSERT_TRUE(started) << started.error();
+    id = started->session_id;
+    cells = (*locked)->session(id)->cells;
+  }
+  ASSERT_TRUE(cells->boundary_signal.wait_for(5000ms));
+  RunnerTimings timings = fast_timings();
+  timings.reobserve_limit = 700ms;
+  auto adapter = runner(timings);
+  const auto sent_at = std::chrono::steady_clock::now();
+  auto boundary = adapter.send_input_and_reobserve(id, "y\n");
+  ASSERT_TRUE(boundary) << boundary.error();
+  EXPECT_GE(std::chrono::steady_clock::now() - sent_at, 700ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 5s);
+  EXPECT_EQ(boundary->status, "running");
+  EXPECT_EQ(boundary->reason, "running_boundary_timeout");
+  EXPECT_NE(boundary->recent_output.find("tick"), std::string::npos);
+  EXPECT_TRUE(adapter.stop_session(id));
 }
 
 TEST_F(TerminalToolIntegration, StopSessionTrimsTheIdAndRefusesBlank) {
@@ -247,7 +341,10 @@ TEST_F(TerminalToolIntegration, ControlToolStopsAndFeedsLiveSessions) {
   ASSERT_FALSE(out.results.at(1).contains("error")) << out.results[1];
   EXPECT_EQ(out.results[1]["terminalVerb"], "send");
   EXPECT_EQ(out.results[1]["sessionId"], prompt);
-  EXPECT_TRUE(out.results[1].contains("receiptText"));
+  // The line end the model sent submitted the line: the program read it and
+  // finished.
+  EXPECT_EQ(out.results[1]["terminalStatus"], "completed") << out.results[1];
+  EXPECT_NE(out.results[1]["receiptText"].get<std::string>().find("got hi"), std::string::npos) << out.results[1];
   EXPECT_EQ(out.tool_events.at(1)["result"], "sent");
 
   execute_terminal_control(call("terminal_stop", platform::Json{{"session_id", server}}.dump(), "3"), &adapter, out);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "terminal/core/core.hpp"
 #include "terminal/watcher/watcher.hpp"
@@ -133,6 +135,48 @@ TEST_F(TerminalCoreIntegration, InputIsWrittenAsGivenToSessionsThatTakeIt) {
   ASSERT_TRUE(core.send_input_maybe_lane(*wrapper, "w", std::nullopt));
   EXPECT_TRUE(eventually([&] { return output_of(*core.session(*wrapper)).find("[w]") != std::string::npos; }));
   EXPECT_EQ(core.send_input_maybe_lane("nope", "y", std::nullopt).error(), "Terminal session was not found.");
+}
+
+// Input whose write fails changed nothing: the session still waits for
+// input, and the watcher's next report is not swallowed.
+TEST_F(TerminalCoreIntegration, AFailedWriteLeavesTheSessionAsItWas) {
+  struct RefusingWriter final : terminal::session::InputWriter {
+    platform::Result<void> write_all(std::string_view) override { return platform::fail("write refused"); }
+  };
+  StartOptions pty;
+  pty.spawn_modality = true;
+  pty.stdin_policy = true;
+  const std::string id = watched("read -r -p 'Name? ' name; echo \"hi $name\"", std::nullopt, pty);
+  auto session = *core.session(id);
+  ASSERT_TRUE(session.cells->boundary_signal.wait_for(5000ms));
+  ASSERT_EQ(status_of(session), "blocked_for_input");
+  std::unique_ptr<terminal::session::InputWriter> real;
+  {
+    auto writer = session.cells->writer.lock();
+    ASSERT_TRUE(writer);
+    real = std::exchange(**writer, std::make_unique<RefusingWriter>());
+  }
+  auto sent = core.send_input_maybe_lane(id, "bob\n", std::nullopt);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "write refused");
+  EXPECT_EQ(status_of(session), "blocked_for_input");
+  {
+    auto last_input = session.cells->last_input_at.lock();
+    ASSERT_TRUE(last_input);
+    EXPECT_FALSE((*last_input)->has_value());
+  }
+
+  // With its writer back the same input answers the prompt.
+  {
+    auto writer = session.cells->writer.lock();
+    ASSERT_TRUE(writer);
+    **writer = std::move(real);
+  }
+  ASSERT_TRUE(core.send_input_maybe_lane(id, "bob\n", std::nullopt));
+  auto finished = session.cells->completion_signal.wait_for(5000ms);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(boundary_of(*finished)["status"], "completed");
+  EXPECT_NE(output_of(session).find("hi bob"), std::string::npos);
 }
 
 TEST_F(TerminalCoreIntegration, LanesGuardStopAndInput) {

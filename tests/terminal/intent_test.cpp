@@ -4,6 +4,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "terminal/intent/intent.hpp"
 
@@ -97,6 +100,39 @@ TEST(TerminalIntent, ServerAndBuildPredicates) {
   }
   EXPECT_FALSE(finite_verify_intent("run_app"));
   EXPECT_EQ(command_basename("C:\\tools\\npm"), "npm");
+}
+
+TEST(TerminalIntent, StepsSplitAtChainsOutsideQuotes) {
+  const std::pair<std::string, std::vector<std::string_view>> cases[] = {
+      {"npm install && npm run dev", {"npm install", "npm run dev"}},
+      {"a; b || c & d\ne", {"a", "b", "c", "d", "e"}},
+      {"npm ci 2>&1 | tee log && node server.js &> out", {"npm ci 2>&1 | tee log", "node server.js &> out"}},
+      {"echo 'a && b'; echo \"c; d\" && echo e\\;f", {"echo 'a && b'", "echo \"c; d\"", "echo e\\;f"}},
+      {" ;; ", {}},
+  };
+  for (const auto& [command, steps] : cases) EXPECT_EQ(command_steps(command), steps) << command;
+}
+
+TEST(TerminalIntent, AnInstallThenAServerIsToldFromAnInstallThenAFiniteStep) {
+  const std::pair<std::string, bool> cases[] = {
+      {"npm install && npm run dev", true},
+      {"pip install -r requirements.txt && python app.py", true},
+      {"cd web && npm ci && PORT=4000 npm start", true},
+      {"pip3 install flask; flask run --port 5000", true},
+      {"bundle install && rails server", true},
+      {"npm install && npm run build && node dist/server.js", true},
+      {"go mod download && pip install x && go run .", true},
+      // Nothing after the install, or only steps that end by themselves.
+      {"npm install", false},
+      {"npm install && npm run build", false},
+      {"pip install -r requirements.txt && python -m pytest", false},
+      {"npm ci && npm test && echo ok", false},
+      {"pip install x && cargo build", false},
+      // A server started before any install is an app start of its own.
+      {"node server.js && npm install", false},
+      {"echo 'npm install && npm run dev'", false},
+  };
+  for (const auto& [command, serves] : cases) EXPECT_EQ(installs_then_serves(command), serves) << command;
 }
 
 }  // namespace

@@ -266,6 +266,50 @@ TEST_F(TerminalWatcherIntegration, RunAppWithoutAnAddressSettlesInTheBackground)
             std::string::npos);
 }
 
+// An install followed by a server never ends by itself: like an app start
+// that shows no sign of being up, it settles in the background at the
+// run-app deadline. An install alone keeps no deadline. Stub package
+// managers and interpreters stand first on the sessions' PATH.
+TEST_F(TerminalWatcherIntegration, AnInstallThenAServerSettlesInTheBackground) {
+  support::TempDir stubs{"vv-watch-stubs"};
+  const auto stub = [&](const std::string& name, const std::string& body) {
+    const auto path = stubs.path() / name;
+    std::ofstream(path) << "#!/bin/bash\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  };
+  stub("npm", "if [ \"$1\" = install ]; then echo installed; sleep \"${INSTALL_SECONDS:-0}\"; exit 0; fi\n"
+              "echo 'dev server starting'; sleep 30");
+  stub("pip", "echo installed");
+  stub("python", "echo serving; sleep 30");
+  auto config = fast_config();
+  const std::string login = stubs.text() + ":" + login_path_for_tests();
+  config.login_path = [login] { return std::optional<std::string>(login); };
+  NativeTerminalCore stubbed(config);
+
+  for (const std::string command :
+       {"npm install && npm run dev", "pip install -r requirements.txt && python app.py"}) {
+    const auto started = std::chrono::steady_clock::now();
+    auto ack = stubbed.start_and_watch(command, dir.text(), {}, {});
+    ASSERT_TRUE(ack) << ack.error();
+    const auto kept = *stubbed.session(ack->session_id);
+    const auto packet = kept.cells->boundary_signal.wait_for(5000ms);
+    ASSERT_TRUE(packet) << command;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, config.timings.run_app_ready_deadline) << command;
+    const auto boundary = boundary_of(*packet);
+    EXPECT_EQ(boundary["status"], "ready_background") << command;
+    EXPECT_EQ(boundary["reason"], "long_running_ready_timeout") << command;
+    EXPECT_EQ(boundary["intent"], "prepare_project") << command;
+    EXPECT_NE(boundary["recentOutput"].get<std::string>().find("installed"), std::string::npos) << command;
+  }
+
+  // An install that takes longer than that deadline is still awaited.
+  auto slow = stubbed.start_and_watch("INSTALL_SECONDS=1.2 npm install", dir.text(), {}, {});
+  ASSERT_TRUE(slow) << slow.error();
+  const auto packet = stubbed.session(slow->session_id)->cells->boundary_signal.wait_for(5000ms);
+  ASSERT_TRUE(packet);
+  EXPECT_EQ(boundary_of(*packet)["status"], "completed");
+}
+
 TEST_F(TerminalWatcherIntegration, PromptIsAnsweredByInput) {
   StartOptions options;
   options.spawn_modality = true;

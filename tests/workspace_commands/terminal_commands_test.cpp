@@ -163,6 +163,27 @@ TEST_F(TerminalCommandsIntegration, ABlockedSessionIsAnsweredByInput) {
   EXPECT_NE(finished.find("hello bob"), std::string::npos);
 }
 
+// A write that fails leaves the session waiting for input, as it was.
+TEST_F(TerminalCommandsIntegration, AFailedWriteLeavesTheSessionBlocked) {
+  struct RefusingWriter final : terminal::session::InputWriter {
+    platform::Result<void> write_all(std::string_view) override { return platform::fail("write refused"); }
+  };
+  const std::string id = run("read -r -p 'Name? ' name; echo \"hello $name\"", PTY_OPEN);
+  EXPECT_EQ(status_in(packet_of(call("virelo_await_terminal_boundary", {{"sessionId", id}}))), "blocked_for_input");
+  auto core = std::static_pointer_cast<platform::runtime::Guarded<terminal::core::NativeTerminalCore>>(
+      (**app.state->get<app_shell::AppRegistry>()->windows.lock())["main"].terminal_core);
+  std::shared_ptr<terminal::session::SessionCells> cells = (**core->lock()).session(id)->cells;
+  **cells->writer.lock() = std::make_unique<RefusingWriter>();
+
+  auto sent = call("virelo_send_terminal_input", {{"sessionId", id}, {"input", "bob\n"}});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "write refused");
+  EXPECT_EQ(live_sessions(), Json::array({{{"sessionId", id},
+                                           {"status", "blocked_for_input"},
+                                           {"command", "read -r -p 'Name? ' name; echo \"hello $name\""}}}));
+  packet_of(call("virelo_stop_terminal_session", {{"sessionId", id}}));
+}
+
 TEST_F(TerminalCommandsIntegration, InputThatDoesNotFitFreezesNothingElse) {
   // A command that never reads: its terminal's input fills up and the write
   // blocks.

@@ -155,8 +155,9 @@ function filePaths(value: unknown): string[] {
 }
 
 // A short line under the card's title: the command of a terminal card, the
-// search of a query card, the summary of a finished tool.
-function cardDetail(face: JsonObject): string {
+// search of a query card, the summary of a finished tool. A card read back
+// from the brain after a restart reads the same way.
+export function cardDetail(face: JsonObject): string {
   const observation = isObject(face.observation) ? face.observation : {};
   const summary = text(observation.summary) || text(face.summary);
   if (summary) return summary;

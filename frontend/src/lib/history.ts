@@ -3,7 +3,7 @@
 // leniently: a field of an unexpected shape is skipped, never fatal.
 
 import { isObject, text, type Json, type JsonObject } from "./bridge";
-import { sealStatus, STOPPED_TEXT, type ChatLog, type FeedEntry, type ToolCard, type TurnView } from "./feed";
+import { cardDetail, sealStatus, STOPPED_TEXT, type ChatLog, type FeedEntry, type ToolCard, type TurnView } from "./feed";
 
 function messageText(value: Json | undefined): string {
   if (typeof value === "string") return value;
@@ -28,7 +28,9 @@ function settleCard(card: ToolCard, event: JsonObject): ToolCard {
     label: label || card.label,
     status: status === "error" || status === "stopped" ? status : text(event.error) ? "error" : "done",
     wireKind: text(observation.wireKind) || card.wireKind,
-    detail: text(observation.summary) || text(event.error) || card.detail,
+    // As the live feed shows it: the summary, else a terminal card's command
+    // or the call's search.
+    detail: text(observation.summary) || text(event.error) || cardDetail({ ...event, args: event.args ?? card.args }) || card.detail,
   };
 }
 

@@ -1,6 +1,7 @@
 #include "house_tools/terminal/control.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "chat_lanes/chat_lane_host.hpp"
 #include "house_tools/dispatch/couriers.hpp"
@@ -45,8 +46,20 @@ std::string term_selector_text(const platform::Json& value) {
   if (value.is_string()) return std::string(platform::text::trim(value.get_ref<const std::string&>()));
   if (value.is_number_integer()) return value.dump();
   if (value.is_number_float()) {
-    const double truncated = std::trunc(value.get<double>());
-    if (std::isfinite(truncated)) return platform::Json(static_cast<std::int64_t>(truncated)).dump();
+    // Towards zero, and beyond the range of an id number to its nearest end:
+    // a cast of an out-of-range double is undefined.
+    constexpr double TWO_TO_63 = 9223372036854775808.0;
+    const double number = value.get<double>();
+    if (std::isnan(number)) return {};
+    std::int64_t whole = 0;
+    if (number >= TWO_TO_63) {
+      whole = std::numeric_limits<std::int64_t>::max();
+    } else if (number < -TWO_TO_63) {
+      whole = std::numeric_limits<std::int64_t>::min();
+    } else {
+      whole = static_cast<std::int64_t>(std::trunc(number));
+    }
+    return std::to_string(whole);
   }
   return {};
 }
@@ -175,6 +188,12 @@ std::string control_session_arg(const platform::Json& arguments) {
   return {};
 }
 
+std::string control_input_arg(const platform::Json& arguments) {
+  const platform::Json* input = platform::find_member(arguments, "input");
+  if (input == nullptr || !input->is_string()) return {};
+  return input->get<std::string>();
+}
+
 std::string control_verb(std::string_view tool_name) {
   const std::string trimmed(platform::text::trim(tool_name));
   const std::string house = wire::transport_to_house(trimmed).value_or(trimmed);
@@ -214,7 +233,7 @@ void execute_terminal_control(const dispatch::ExpandedToolCall& call, NativeTerm
     if (!locked) return failed(std::string(CORE_LOCK_PREFIX) + locked.error());
     boundary = term_boundary_from_reply((*locked)->stop_maybe_lane(session_id, runner->thread_id()));
   } else {
-    boundary = runner->send_input_and_reobserve(session_id, dispatch::arg_string(call.arguments, "input"));
+    boundary = runner->send_input_and_reobserve(session_id, control_input_arg(call.arguments));
   }
   if (!boundary) return failed(boundary.error());
 

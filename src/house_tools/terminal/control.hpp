@@ -54,8 +54,13 @@ std::optional<std::string> host_terminal_status_board(const app_shell::AppHandle
                                                       const std::optional<std::string>& window_label,
                                                       std::string_view thread_id);
 
-// "session_id", else "sessionId": trimmed text, or a number in decimal.
+// "session_id", else "sessionId": trimmed text, or a number in decimal (a
+// fraction cut towards zero, saturating at the ends of the 64-bit range).
 std::string control_session_arg(const platform::Json& arguments);
+
+// The "input" of terminal_send exactly as the model gave it: its line end is
+// what submits a line to a prompt. Empty when absent or not a text.
+std::string control_input_arg(const platform::Json& arguments);
 
 // "stop" for terminal_stop, "send" for everything else.
 std::string control_verb(std::string_view tool_name);

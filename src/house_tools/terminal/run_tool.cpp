@@ -215,7 +215,8 @@ platform::Result<TerminalExecuteResult> execute_terminal(const TerminalExecuteRe
 
   const auto verify = resolve_verify_redirect(command, directory, root);
   if (const auto* refuse = std::get_if<Refuse>(&verify)) {
-    return term_refusal(request, command, synthetic_no_verify_target_boundary(request.command, directory),
+    // Nothing of the command ran: the refusal names the command as written.
+    return term_refusal(request, request.command, synthetic_no_verify_target_boundary(request.command, directory),
                         refuse->diagnosis, refuse->hint, settled);
   }
   if (const auto* redo = std::get_if<RedirectRedo>(&verify)) {

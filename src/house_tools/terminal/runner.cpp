@@ -9,6 +9,7 @@
 #include "house_tools/terminal/boundary_parse.hpp"
 #include "house_tools/terminal/redirects.hpp"
 #include "platform/text/trim.hpp"
+#include "terminal/boundary/payload.hpp"
 #include "terminal/intent/intent.hpp"
 #include "terminal/windows/window_cores.hpp"
 
@@ -32,6 +33,12 @@ struct TermFirstBoundarySlot {
   std::optional<std::string> packet;
 };
 
+// The events carry the payload every sender of them uses.
+platform::Json term_event_payload(const std::string& session_id, const std::string& packet) {
+  namespace boundary = ::terminal::boundary;
+  return platform::Json(boundary::to_json(boundary::terminal_boundary_payload(session_id, packet)));
+}
+
 std::string term_current_dir_or_dot() {
   std::error_code error;
   auto here = std::filesystem::current_path(error);
@@ -42,23 +49,6 @@ std::string term_current_dir_or_dot() {
 }  // namespace
 
 bool is_runner_cancelled(std::string_view error) { return error == RUNNER_CANCELLED_TEXT; }
-
-platform::Json terminal_boundary_payload(std::string_view session_id, std::string_view packet) {
-  platform::Json payload = platform::Json::object();
-  payload["sessionId"] = std::string(session_id);
-  payload["receipt"] = "";
-  payload["boundary"] = nullptr;
-  payload["packet"] = nullptr;
-  platform::Json parsed = platform::Json::parse(packet, nullptr, false);
-  if (!parsed.is_discarded()) {
-    if (parsed.is_object()) {
-      if (auto text = parsed.find("text"); text != parsed.end() && text->is_string()) payload["receipt"] = *text;
-      if (auto record = parsed.find("boundary"); record != parsed.end()) payload["boundary"] = *record;
-    }
-    payload["packet"] = std::move(parsed);
-  }
-  return payload;
-}
 
 std::string host_stop_notice(std::chrono::milliseconds elapsed, std::chrono::milliseconds quiet) {
   return "The process was still running after " + std::to_string(elapsed.count() / 1000) +
@@ -116,7 +106,7 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::run_with_options(std:
   ::terminal::watcher::WatchCallbacks callbacks;
   WindowEmit window = window_;
   callbacks.on_boundary = [window, slot](const std::string& session_id, const std::string& packet) {
-    if (window) window(TERMINAL_BOUNDARY_EVENT, terminal_boundary_payload(session_id, packet));
+    if (window) window(TERMINAL_BOUNDARY_EVENT, term_event_payload(session_id, packet));
     std::lock_guard lock(slot->mutex);
     if (slot->taken) return;
     slot->taken = true;
@@ -125,7 +115,7 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::run_with_options(std:
   };
   if (window) {
     callbacks.on_completion = [window](const std::string& session_id, const std::string& packet) {
-      window(TERMINAL_COMPLETION_EVENT, terminal_boundary_payload(session_id, packet));
+      window(TERMINAL_COMPLETION_EVENT, term_event_payload(session_id, packet));
     };
   }
 
@@ -144,7 +134,10 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::run_with_options(std:
   // An app start is handed back at its first boundary when that one is ready.
   std::optional<std::string> first;
   while (!first) {
-    if (cancel_.is_cancelled()) return platform::fail(std::string(RUNNER_CANCELLED_TEXT));
+    if (cancel_.is_cancelled()) {
+      stop_unless_backgrounded(session_id);
+      return platform::fail(std::string(RUNNER_CANCELLED_TEXT));
+    }
     {
       std::unique_lock lock(slot->mutex);
       slot->ready.wait_for(lock, CANCEL_LOOK, [&] { return slot->packet.has_value(); });
@@ -179,13 +172,16 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::await_finite_completi
   const std::string intent = intent_ns::terminal_intent(command);
   const bool finite = intent != intent_ns::DEPLOY_APP && intent != "deploy_and_confirm_live" &&
                       intent != intent_ns::RUN_APP && intent != intent_ns::PREPARE_PROJECT &&
-                      !intent_ns::is_unambiguous_live_server(command);
+                      !intent_ns::is_unambiguous_live_server(command) && !intent_ns::installs_then_serves(command);
 
   while (true) {
     std::optional<std::string> packet;
     const auto slice_end = std::chrono::steady_clock::now() + timings_.wait_slice;
     while (!packet) {
-      if (cancel_.is_cancelled()) return platform::fail(std::string(RUNNER_CANCELLED_TEXT));
+      if (cancel_.is_cancelled()) {
+        stop_unless_backgrounded(session_id);
+        return platform::fail(std::string(RUNNER_CANCELLED_TEXT));
+      }
       const auto now = std::chrono::steady_clock::now();
       if (now >= slice_end) break;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(slice_end - now);
@@ -205,7 +201,11 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::await_finite_completi
       face = (*locked)->session_watch_face(session_id);
     }
     if (!face) return platform::fail(std::string(core_ns::SESSION_NOT_FOUND_TEXT));
-    if (!::terminal::boundary::is_live_status(face->status)) {
+    // A session that settled as running in the background (a server after
+    // its install, at its deadline) is handed back as it stands, like an app
+    // start at its first boundary.
+    if (!::terminal::boundary::is_live_status(face->status) ||
+        face->status == ::terminal::boundary::status::READY_BACKGROUND) {
       std::optional<std::string> final_packet;
       {
         auto locked = core_->lock();
@@ -238,14 +238,31 @@ platform::Result<std::string> NativeTerminalCoreRunner::stop_session(std::string
   return (*locked)->stop_maybe_lane(id, thread_id_);
 }
 
+void NativeTerminalCoreRunner::stop_unless_backgrounded(std::string_view session_id) {
+  auto locked = core_->lock();
+  if (!locked) return;
+  auto face = (*locked)->session_watch_face(session_id);
+  if (!face || !::terminal::boundary::is_live_status(face->status) ||
+      face->status == ::terminal::boundary::status::READY_BACKGROUND) {
+    return;
+  }
+  // A session of another chat is refused by the lane; nothing to report.
+  (void)(*locked)->stop_maybe_lane(session_id, thread_id_);
+}
+
 platform::Result<TerminalBoundary> NativeTerminalCoreRunner::send_input_and_reobserve(std::string_view session_id,
                                                                                       std::string_view input) {
+  bool was_background = false;
   {
     auto locked = core_->lock();
     if (!locked) return platform::fail(term_core_lock_error(locked.error()));
+    if (auto face = (*locked)->session_watch_face(session_id)) {
+      was_background = face->status == ::terminal::boundary::status::READY_BACKGROUND;
+    }
     auto sent = (*locked)->send_input_maybe_lane(session_id, input, thread_id_);
     if (!sent) return platform::fail(sent.error());
   }
+  const auto give_up_at = std::chrono::steady_clock::now() + timings_.reobserve_limit;
   while (true) {
     std::optional<std::string> packet;
     {
@@ -254,9 +271,18 @@ platform::Result<TerminalBoundary> NativeTerminalCoreRunner::send_input_and_reob
       auto polled = (*locked)->poll_run_app_ready(session_id);
       if (!polled) return platform::fail(polled.error());
       packet = std::move(*polled);
+      // Still plainly running at the limit: its state as it stands (a
+      // "running" record), and the turn goes on.
+      if (!packet && std::chrono::steady_clock::now() >= give_up_at) {
+        packet = (*locked)->session_packet_json(session_id);
+      }
     }
     if (packet) return parse_boundary(*packet);
-    if (cancel_.wait_for(timings_.reobserve_poll)) return platform::fail(std::string(RUNNER_CANCELLED_TEXT));
+    if (cancel_.wait_for(timings_.reobserve_poll)) {
+      // A server that ran in the background before the input runs on.
+      if (!was_background) stop_unless_backgrounded(session_id);
+      return platform::fail(std::string(RUNNER_CANCELLED_TEXT));
+    }
   }
 }
 

@@ -9,7 +9,13 @@
 //
 // A runner keeps no session state: sessions belong to the core, which
 // outlives every runner. Its waits end early, with "cancelled", when the
-// runner's token fires; the session itself keeps running in the core.
+// runner's token fires (the turn was stopped): the session the wait was for
+// is stopped with its whole process group, unless it had already settled as
+// running in the background, which stays as it is.
+//
+// A session that settles in the background (a server after its install)
+// ends the wait; after input the session is watched to its next boundary
+// for at most a bounded time, then handed back as it stands.
 
 #include <chrono>
 #include <functional>
@@ -63,14 +69,13 @@ struct RunnerTimings {
   std::chrono::milliseconds finite_run_limit{60000};
   std::chrono::milliseconds quiet_limit{15000};
   std::chrono::milliseconds reobserve_poll{50};
+  // After input, the longest a session is watched for its next boundary
+  // (an app start that shows no sign of being up settles no later).
+  std::chrono::milliseconds reobserve_limit{90000};
 };
 
 // Emits one named event with its payload to the chat's window.
 using WindowEmit = std::function<void(std::string_view event, const platform::Json& payload)>;
-
-// {"sessionId", "receipt", "boundary", "packet"} of the two window events;
-// never fails: a packet that is not a JSON object gives "" and nulls.
-platform::Json terminal_boundary_payload(std::string_view session_id, std::string_view packet);
 
 // "The process was still running after {}s and produced no new output for {}s. The host stopped it."
 std::string host_stop_notice(std::chrono::milliseconds elapsed, std::chrono::milliseconds quiet);
@@ -98,6 +103,9 @@ class NativeTerminalCoreRunner final : public TerminalRunner {
   platform::Result<WatchedOutcome> await_finite_completion(std::string_view session_id, std::string_view command);
   // The stopped session's final packet JSON.
   platform::Result<std::string> stop_session(std::string_view session_id);
+  // The stop of a wait that was cancelled: ends the session unless it runs on
+  // in the background.
+  void stop_unless_backgrounded(std::string_view session_id);
 
   const ::terminal::core::SharedTerminalCore& core() const { return core_; }
   const std::string& thread_id() const { return thread_id_; }

@@ -28,8 +28,9 @@ struct TerminalTimings {
   Millis app_url_settle{2000};
   // Deadline of a long-running command when the caller names none.
   Millis default_deadline{1200};
-  // A run-app command that never prints an address settles in the background
-  // after this long instead of being watched as "running" for ever.
+  // A run-app command that never prints an address (and a command that
+  // installs and then serves) settles in the background after this long
+  // instead of being watched as "running" for ever.
   Millis run_app_ready_deadline{90000};
   // Between SIGTERM and SIGKILL when a session is stopped.
   Millis stop_grace{2000};

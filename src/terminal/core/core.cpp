@@ -225,16 +225,33 @@ std::optional<std::string> NativeTerminalCore::drain_new_output(std::string_view
   return text;
 }
 
-platform::Result<void> mark_running_for_input(session::SessionCells& cells) {
-  *VV_TRY(cells.last_input_at.lock()) = Clock::now();
+platform::Result<InputMark> mark_running_for_input(session::SessionCells& cells) {
+  InputMark mark;
+  {
+    auto last = VV_TRY(cells.last_input_at.lock());
+    mark.last_input_at = *last;
+    *last = Clock::now();
+  }
   // Cleared under the status lock, which the watcher also holds while it
   // hands over a completion.
   auto status = VV_TRY(cells.status.lock());
+  mark.status = *status;
   if (boundary::is_live_status(*status)) {
     *status = std::string(st::RUNNING);
+    mark.completion_packet = cells.completion_signal.peek();
     cells.completion_signal.clear();
   }
-  return {};
+  return mark;
+}
+
+void restore_after_failed_input(session::SessionCells& cells, const InputMark& mark) {
+  if (auto last = cells.last_input_at.lock()) **last = mark.last_input_at;
+  auto status = cells.status.lock();
+  // Only the running this input set is undone: an end or a stop that came
+  // meanwhile stands.
+  if (!status || **status != st::RUNNING || mark.status == st::RUNNING) return;
+  **status = mark.status;
+  if (mark.completion_packet && !cells.completion_signal.peek()) cells.completion_signal.set(*mark.completion_packet);
 }
 
 platform::Result<std::string> NativeTerminalCore::send_input_maybe_lane(std::string_view id, std::string_view input,
@@ -243,11 +260,21 @@ platform::Result<std::string> NativeTerminalCore::send_input_maybe_lane(std::str
   if (!session) return platform::fail(std::string(SESSION_NOT_FOUND_TEXT));
   VV_TRY(assert_session_lane(*session, lane));
   if (!*VV_TRY(session->cells->writer.lock())) return platform::fail(std::string(STDIN_CLOSED_TEXT));
-  VV_TRY(mark_running_for_input(*session->cells));
+  const InputMark mark = VV_TRY(mark_running_for_input(*session->cells));
+  platform::Result<void> written;
   {
-    auto writer = VV_TRY(session->cells->writer.lock());
-    if (!*writer) return platform::fail(std::string(STDIN_CLOSED_TEXT));
-    VV_TRY((*writer)->write_all(input));
+    auto writer = session->cells->writer.lock();
+    if (!writer) {
+      written = platform::fail(writer.error());
+    } else if (!**writer) {
+      written = platform::fail(std::string(STDIN_CLOSED_TEXT));
+    } else {
+      written = (**writer)->write_all(input);
+    }
+  }
+  if (!written) {
+    restore_after_failed_input(*session->cells, mark);
+    return platform::fail(written.error());
   }
   return terminal_packet_json(id, *session);
 }

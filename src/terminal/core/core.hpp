@@ -60,12 +60,25 @@ struct SessionWatchFace {
 platform::Result<void> assert_session_lane(const session::NativeTerminalSession& session,
                                            const std::optional<std::string>& lane);
 
+// What input changed on a session before its write, so that a write that
+// fails can give it back.
+struct InputMark {
+  std::string status;
+  std::optional<session::Instant> last_input_at;
+  std::optional<std::string> completion_packet;
+};
+
 // Called before input is written to a session: the session counts as
 // running from now on, so a command that answers and exits at once keeps its
 // final status and completion instead of having them overwritten by the
 // sender afterwards. The input time is set first, so the watcher does not
 // take the quiet before the input for a new prompt.
-platform::Result<void> mark_running_for_input(session::SessionCells& cells);
+platform::Result<InputMark> mark_running_for_input(session::SessionCells& cells);
+
+// After a write that failed: the session is as it was before the input was
+// marked (its status, unless something else moved it meanwhile; its input
+// time; its unread completion).
+void restore_after_failed_input(session::SessionCells& cells, const InputMark& mark);
 
 class NativeTerminalCore {
  public:

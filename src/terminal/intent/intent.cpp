@@ -1,6 +1,7 @@
 #include "terminal/intent/intent.hpp"
 
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "platform/text/ascii.hpp"
@@ -44,6 +45,12 @@ constexpr std::array<std::string_view, 12> DEPLOY_MARKERS{
 constexpr std::array<std::string_view, 8> DEV_SERVER_MARKERS{
     "npm run dev", "pnpm dev", "pnpm run dev", "yarn dev", "yarn run dev", "bun dev", "bun run dev", "next dev"};
 
+// Programs that start a program of the project's, which may serve for good.
+constexpr std::array<std::string_view, 11> PROGRAM_RUNNERS{
+    "node", "nodemon", "ruby", "php", "java", "flask", "uvicorn", "gunicorn", "hypercorn", "streamlit", "rails"};
+// Tools whose "run" verb starts a program of the project's.
+constexpr std::array<std::string_view, 4> RUN_VERB_TOOLS{"go", "cargo", "deno", "dotnet"};
+
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& markers) {
   for (std::string_view marker : markers) {
@@ -63,6 +70,40 @@ bool long_running_lowered(std::string_view lowered, bool include_scripts) {
   }
   if (include_scripts && (contains(lowered, " run preview") || contains(lowered, " run start"))) return true;
   return contains(lowered, "next start");
+}
+
+// The step's program: its first word after environment assignments (and an
+// "env" with its options), by its last path component, lower-cased.
+std::pair<std::string, std::vector<std::string_view>> step_program(std::string_view step) {
+  std::vector<std::string_view> words = shaping::split_white_space(step);
+  std::size_t at = 0;
+  while (at < words.size() && contains(words[at], "=") && !words[at].starts_with('-')) ++at;
+  if (at < words.size() && words[at] == "env") {
+    ++at;
+    while (at < words.size() && (words[at].starts_with('-') || contains(words[at], "="))) ++at;
+  }
+  if (at >= words.size()) return {};
+  std::string program = ascii_lower(command_basename(words[at]));
+  words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+  return {std::move(program), std::move(words)};
+}
+
+// A step that starts something that may run for good.
+bool starts_program(std::string_view step) {
+  const std::string intent = terminal_intent(step);
+  if (intent == RUN_APP) return true;
+  // Builds, tests, installs and deploys end by themselves.
+  if (intent != TERMINAL_COMMAND) return false;
+  const auto [program, args] = step_program(step);
+  if (program.empty()) return false;
+  if (program.starts_with("python")) return true;
+  for (std::string_view runner : PROGRAM_RUNNERS) {
+    if (program == runner) return true;
+  }
+  for (std::string_view tool : RUN_VERB_TOOLS) {
+    if (program == tool && !args.empty() && args.front() == "run") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -210,6 +251,62 @@ std::string terminal_sought(std::string_view command) {
   const std::string_view stage = first_pipeline_stage(command);
   if (!stage.empty()) return std::string(stage);
   return std::string(platform::text::trim(command));
+}
+
+std::vector<std::string_view> command_steps(std::string_view command) {
+  std::vector<std::string_view> steps;
+  const auto add = [&](std::size_t from, std::size_t to) {
+    const std::string_view step = platform::text::trim(command.substr(from, to - from));
+    if (!step.empty()) steps.push_back(step);
+  };
+  bool in_single = false;
+  bool in_double = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    const char c = command[i];
+    if (in_single) {
+      in_single = c != '\'';
+      continue;
+    }
+    if (c == '\\') {
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_double = !in_double;
+      continue;
+    }
+    if (in_double) continue;
+    if (c == '\'') {
+      in_single = true;
+      continue;
+    }
+    const bool doubled = i + 1 < command.size() && command[i + 1] == c;
+    // "2>&1", "<&3" and "&>" redirect; they end no step.
+    const bool redirect = c == '&' && !doubled &&
+                          ((i > 0 && (command[i - 1] == '>' || command[i - 1] == '<')) ||
+                           (i + 1 < command.size() && command[i + 1] == '>'));
+    if (redirect) continue;
+    if (c == ';' || c == '\n' || c == '&' || (c == '|' && doubled)) {
+      add(start, i);
+      if ((c == '&' || c == '|') && doubled) ++i;
+      start = i + 1;
+    }
+  }
+  add(start, command.size());
+  return steps;
+}
+
+bool installs_then_serves(std::string_view command) {
+  bool installed = false;
+  for (std::string_view step : command_steps(command)) {
+    if (contains_any(ascii_lower(step), INSTALL_MARKERS)) {
+      installed = true;
+    } else if (installed && starts_program(step)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace terminal::intent

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace terminal::intent {
 
@@ -50,5 +51,16 @@ bool likely_long_running_command(std::string_view command);
 bool is_unambiguous_live_server(std::string_view command);
 bool command_is_finite_build(std::string_view command);
 bool finite_verify_intent(std::string_view intent);
+
+// The steps of a command line: the pieces between "&&", "||", ";", "&" and
+// line ends outside quotes, trimmed, blank ones left out.
+std::vector<std::string_view> command_steps(std::string_view command);
+
+// A command that installs dependencies and then starts something that may
+// run for good: a dev server or app start, or a program run by an
+// interpreter or a server runner (`npm install && npm run dev`,
+// `pip install -r requirements.txt && python app.py`). Its install makes it
+// look finite, but it may never end.
+bool installs_then_serves(std::string_view command);
 
 }  // namespace terminal::intent

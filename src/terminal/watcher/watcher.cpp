@@ -165,6 +165,9 @@ struct WatcherState {
   std::string id;
   NativeTerminalSession session;
   std::string intent;
+  // An install followed by a server: it settles in the background at its
+  // deadline although its install makes it look finite.
+  bool installs_then_serves = false;
   std::optional<config::Millis> deadline;
   Instant started;
   WatchCallbacks callbacks;
@@ -310,8 +313,10 @@ platform::Result<bool> first_phase_tick(WatcherState& state) {
     *status = std::string(st::BLOCKED_FOR_INPUT);
     return true;
   }
-  if (session.long_running && !intent::finite_verify_intent(state.intent) && state.intent != intent::DEPLOY_APP &&
-      state.intent != intent::PREPARE_PROJECT && deadline_passed) {
+  const bool backgrounds = state.installs_then_serves ||
+                           (session.long_running && !intent::finite_verify_intent(state.intent) &&
+                            state.intent != intent::DEPLOY_APP && state.intent != intent::PREPARE_PROJECT);
+  if (backgrounds && deadline_passed) {
     *status = std::string(st::READY_BACKGROUND);
     return true;
   }
@@ -491,6 +496,8 @@ std::string rewrite_workspace_root_urls(const workspace_files::paths::BrainDataF
 std::optional<config::Millis> session_deadline(const NativeTerminalSession& session,
                                                const session::StartOptions& options,
                                                const config::TerminalTimings& timings) {
+  // Like an app start that shows no sign of being up.
+  if (intent::installs_then_serves(session.command)) return timings.run_app_ready_deadline;
   const std::string intent = intent::terminal_intent(session.command);
   if (!session.long_running || intent == intent::RUN_APP || intent == intent::DEPLOY_APP ||
       intent::finite_verify_intent(intent)) {
@@ -503,12 +510,13 @@ std::optional<config::Millis> session_deadline(const NativeTerminalSession& sess
 platform::Result<void> start_watcher(std::string session_id, NativeTerminalSession session,
                                      std::optional<config::Millis> deadline, WatchCallbacks callbacks,
                                      config::TerminalTimings timings) {
-  WatcherState state{{}, std::move(session_id), std::move(session), {}, deadline, Clock::now(), std::move(callbacks),
-                     timings};
+  WatcherState state{{}, std::move(session_id), std::move(session), {}, false, deadline, Clock::now(),
+                     std::move(callbacks), timings};
   if (auto child = state.session.cells->child.lock(); child && **child && (**child)->exit_fd() >= 0) {
     state.exit_fd = platform::process::UniqueFd(::fcntl((**child)->exit_fd(), F_DUPFD_CLOEXEC, 3));
   }
   state.intent = intent::terminal_intent(state.session.command);
+  state.installs_then_serves = intent::installs_then_serves(state.session.command);
   return platform::runtime::spawn("term-watch", [state = std::move(state)]() mutable { run_watcher(std::move(state)); });
 }
 

@@ -72,7 +72,9 @@ struct WatchCallbacks {
   PacketCallback on_completion;
 };
 
-// The deadline of a long-running session, when it gets one.
+// The deadline of a long-running session, when it gets one. A command that
+// installs and then serves gets the deadline of an app start that shows no
+// sign of being up.
 std::optional<config::Millis> session_deadline(const session::NativeTerminalSession& session,
                                                const session::StartOptions& options,
                                                const config::TerminalTimings& timings);

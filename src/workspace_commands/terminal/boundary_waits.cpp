@@ -12,30 +12,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 }  // namespace
 
-platform::OrderedJson to_json(const TerminalBoundaryPayload& payload) {
-  platform::OrderedJson out = platform::OrderedJson::object();
-  out["sessionId"] = payload.session_id;
-  out["receipt"] = payload.receipt;
-  out["boundary"] = payload.boundary;
-  out["packet"] = payload.packet;
-  return out;
-}
-
-TerminalBoundaryPayload terminal_boundary_payload(std::string_view session_id, std::string_view packet) {
-  TerminalBoundaryPayload payload;
-  payload.session_id = std::string(session_id);
-  payload.packet = std::string(packet);
-  payload.boundary = nullptr;
-  const platform::Json parsed = platform::Json::parse(packet, nullptr, false);
-  if (parsed.is_object()) {
-    if (auto text = parsed.find("text"); text != parsed.end() && text->is_string()) {
-      payload.receipt = text->get<std::string>();
-    }
-    if (auto boundary = parsed.find("boundary"); boundary != parsed.end()) payload.boundary = *boundary;
-  }
-  return payload;
-}
-
 std::optional<std::string> wait_terminal_boundary_on_signal_timeout(TerminalSignal& signal,
                                                                     std::chrono::milliseconds limit) {
   return signal.take_for(std::max(limit, std::chrono::milliseconds::zero()));

@@ -16,6 +16,7 @@
 
 #include "platform/json.hpp"
 #include "platform/result.hpp"
+#include "terminal/boundary/payload.hpp"
 #include "terminal/core/core.hpp"
 #include "terminal/session/session.hpp"
 
@@ -30,17 +31,10 @@ inline constexpr std::string_view WINDOW_CLOSED_TEXT =
 inline constexpr std::string_view BOUNDARY_TAKEN_TEXT =
     "The terminal session's boundary packet was already taken by an earlier wait.";
 
-struct TerminalBoundaryPayload {
-  std::string session_id;
-  std::string receipt;
-  platform::Json boundary;
-  std::string packet;
-};
-// "sessionId", "receipt", "boundary", "packet".
-platform::OrderedJson to_json(const TerminalBoundaryPayload& payload);
-
-// Never fails: a packet that is not a JSON object gives "" and null.
-TerminalBoundaryPayload terminal_boundary_payload(std::string_view session_id, std::string_view packet);
+// The events' payload, in the form every sender of them uses.
+using terminal::boundary::TerminalBoundaryPayload;
+using terminal::boundary::terminal_boundary_payload;
+using terminal::boundary::to_json;
 
 using TerminalSignal = terminal::session::PacketSignal;
 

@@ -146,9 +146,8 @@ platform::Result<std::string> send_input_outside_core_lock(terminal::core::Share
   core.reset();
   if (!session) return platform::fail(std::string(terminal::core::SESSION_NOT_FOUND_TEXT));
   if (!session->stdin_open) return platform::fail(std::string(terminal::core::STDIN_CLOSED_TEXT));
-  if (auto marked = terminal::core::mark_running_for_input(*session->cells); !marked) {
-    return platform::fail(marked.error());
-  }
+  auto marked = terminal::core::mark_running_for_input(*session->cells);
+  if (!marked) return platform::fail(marked.error());
 
   // The write runs on a thread of its own: a terminal whose input is full
   // does not give the write back even when its process dies, so the command
@@ -172,7 +171,10 @@ platform::Result<std::string> send_input_outside_core_lock(terminal::core::Share
         }
         outcome->set_value(std::move(result));
       });
-  if (!started) return platform::fail(started.error());
+  if (!started) {
+    terminal::core::restore_after_failed_input(*session->cells, *marked);
+    return platform::fail(started.error());
+  }
   while (written.wait_for(liveness_check) != std::future_status::ready) {
     auto status = session->cells->status.lock();
     if (!status) return platform::fail(status.error());
@@ -183,7 +185,10 @@ platform::Result<std::string> send_input_outside_core_lock(terminal::core::Share
       return platform::fail(std::string(INPUT_ABANDONED_TEXT));
     }
   }
-  if (auto done = written.get(); !done) return platform::fail(done.error());
+  if (auto done = written.get(); !done) {
+    terminal::core::restore_after_failed_input(*session->cells, *marked);
+    return platform::fail(done.error());
+  }
   // A write that waited long counts from its end for the quiet that follows.
   {
     auto last = session->cells->last_input_at.lock();
