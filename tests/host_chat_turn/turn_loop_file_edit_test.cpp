@@ -267,17 +267,59 @@ TEST_F(FileEditTurn, AnOrchestratedTurnHandsOnADepositOfTheFilesItEdited) {
   std::filesystem::create_directories(h.root / "docs");
   std::ofstream(h.root / "docs" / "notes.md", std::ios::binary) << "notes\n";
   script(B_TO_20);
+  // A request's mode shapes the turn but still leaves the edit to the user.
+  auto approval = answer_approval(true);
   ASSERT_TRUE(h.start("Make b twenty", Json{{"mode", "tavrin"}}));
   const auto seal = h.seal(std::chrono::seconds(20));
   ASSERT_TRUE(seal);
   EXPECT_EQ(seal->value("status", ""), "turn_complete") << seal->dump(1);
   ASSERT_TRUE(h.wait_window_unbound());
+  ASSERT_TRUE(approval.get().is_object()) << "no approval request reached the window";
   EXPECT_EQ(disk(), EDITED);
 
   const auto handed_on = h.lanes->current_versions_deposit(loop_test::THREAD);
   ASSERT_TRUE(handed_on);
   EXPECT_EQ(tavrin::current_versions::deposit_paths(*handed_on), std::vector<std::string>{"/src/calc.txt"})
       << handed_on->dump(1);
+}
+
+// Whoever sends the start request, its JSON does not hand approval off:
+// a "tavrin" mode (and any "viaTavrin" it adds) still asks the window, and a
+// declined edit leaves the file as it was.
+TEST_F(FileEditTurn, ATavrinModeRequestStillAsksTheWindowBeforeEditing) {
+  script(B_TO_20);
+  auto approval = answer_approval(false);
+  ASSERT_TRUE(h.start("Make b twenty", Json{{"mode", " Tavrin "}, {"viaTavrin", true}}));
+  ASSERT_TRUE(h.seal(std::chrono::seconds(20)));
+  const Json asked = approval.get();
+  ASSERT_TRUE(asked.is_object()) << "the edit was applied without asking the window";
+  EXPECT_EQ(asked["body"]["paths"], Json::array({"src/calc.txt"}));
+  EXPECT_EQ(disk(), ORIGINAL);
+  EXPECT_NE(edit_event().dump().find("User declined this file edit."), std::string::npos) << edit_event().dump(1);
+}
+
+// The orchestrator's own road, by its typed flag, runs the edit without a
+// request to the window.
+TEST_F(FileEditTurn, TheOrchestratorsTypedRoadHandsApprovalOff) {
+  script(B_TO_20);
+  const Json body{{"threadId", loop_test::THREAD}, {"text", "Make b twenty"}, {"mode", "tavrin"},
+                  {"workspaceRoot", h.root.string()}, {"turnId", "turn_loop_1"}, {"llm", h.llm()}};
+  auto record = turn_bus::records::HostChatTurnStartRequest::json_reader().read_value(body);
+  ASSERT_TRUE(record) << record.error();
+  auto minted = host_chat_turn::turn_request::mint_host_chat_turn_request(h.turn.handle(), "main", *record);
+  ASSERT_TRUE(minted) << minted.error();
+  host_chat_turn::loop::TurnEntryExtras extras;
+  extras.via_tavrin = true;
+  auto ran = std::async(std::launch::async, [&] {
+    return host_chat_turn::loop::run_host_chat_turn(h.turn.handle(), minted->first, h.services, extras);
+  });
+  ASSERT_EQ(ran.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the turn waited for approval";
+  auto result = ran.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(disk(), EDITED);
+  for (const auto& event : h.events()) {
+    EXPECT_NE(event.payload.value("action", ""), "host_turn_file_edit_approval");
+  }
 }
 
 }  // namespace

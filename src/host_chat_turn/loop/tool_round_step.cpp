@@ -142,7 +142,10 @@ platform::Result<Json> TurnLoop::execute_wake_tools(const std::vector<house_tool
         calls,
         in_.bus,
         in_.window_label,
-        in_.tavrin_mode,
+        // Approval is handed off only on the orchestrator's own typed say. A
+        // start request's "mode" is JSON that a window, the peer server or the
+        // gateway sent, so the loop's mode does not decide it.
+        /*hand_off=*/false,
         in_.via_tavrin,
         // The mutation batch takes an omitted path from the file bodies that
         // already hang in the conversation.
