@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -320,6 +321,66 @@ TEST_F(FileEditTurn, TheOrchestratorsTypedRoadHandsApprovalOff) {
   for (const auto& event : h.events()) {
     EXPECT_NE(event.payload.value("action", ""), "host_turn_file_edit_approval");
   }
+}
+
+// A create whose arguments the model's output limit cut off, again and
+// again, alone and beside a call that runs: the model is told how to go on
+// in every request after the first cut, with the guidance whole and first,
+// each cut call's card closes as failed, and no half file is written.
+TEST_F(FileEditTurn, ACreateCutByTheOutputLimitIsExplainedEveryTimeAndItsCardFails) {
+  std::string body;
+  for (int line = 0; line < 200; ++line) body += "<p>paragraph " + std::to_string(line) + " of the page</p>\n";
+  const std::string cut_arguments =
+      Json{{"path", "site/index.html"}, {"content", body}}.dump().substr(0, body.size() / 2);
+  auto cut = [&](const std::string& id, std::int64_t index = 0) {
+    return loop_test::call_chunk(index, id, "files_create_new", cut_arguments);
+  };
+  const Json small{{"path", "site/small.txt"}, {"content", "ok\n"}};
+  using Reply = FakeModelServer::Reply;
+  const std::vector<std::string> cut_ids{"cut_1", "cut_2", "cut_3", "cut_4", "cut_5", "cut_6"};
+  h.server.push(Reply::sse({cut("cut_1"), loop_test::finish_chunk("length")}));
+  h.server.push(Reply::sse({loop_test::call_chunk(0, "whole_2", "files_create_new", small.dump()), cut("cut_2", 1),
+                            loop_test::finish_chunk("length")}));
+  for (std::size_t i = 2; i < cut_ids.size(); ++i) {
+    h.server.push(Reply::sse({cut(cut_ids[i]), loop_test::finish_chunk("length")}));
+  }
+  ASSERT_TRUE(h.start("Write the page"));
+  const auto seal = h.seal(std::chrono::seconds(20));
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "failed") << seal->dump(1);
+
+  const std::string guidance(house_tools::wire::TRUNCATED_ARGUMENTS_TIP);
+  const auto requests = h.wake_requests();
+  ASSERT_EQ(requests.size(), cut_ids.size());
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    const std::string escaped = Json(guidance).dump();
+    EXPECT_NE(requests[i].body["messages"].dump().find(escaped.substr(1, escaped.size() - 2)), std::string::npos)
+        << "request " << i + 1 << " lacks the guidance whole: " << requests[i].body["messages"].dump(1);
+  }
+  // Beside a call that ran, the cut call's own result leads with the guidance.
+  const std::string beside = tool_message_for(requests[2].body, "cut_2");
+  const auto at = beside.find(guidance);
+  EXPECT_NE(at, std::string::npos) << beside;
+  EXPECT_LT(at, beside.find("JSON parse error")) << beside;
+  EXPECT_EQ(beside.find("execute returned no tippable typed result."), std::string::npos) << beside;
+
+  // Every cut call's card closed as failed; none was left to close as done.
+  std::map<std::string, std::string> card;
+  std::set<std::string> abandoned;
+  for (const Json& delta : h.feed_deltas()) {
+    if (delta.value("kind", "") == "tool_results") {
+      for (const Json& event : delta["events"]) card[event.value("id", "")] = event.value("status", "");
+    } else if (delta.value("kind", "") == "abandon_running_paints") {
+      for (const Json& id : delta["ids"]) abandoned.insert(id.get<std::string>());
+    }
+  }
+  for (const auto& id : cut_ids) {
+    EXPECT_EQ(card[id], "error") << id;
+    EXPECT_FALSE(abandoned.contains(id)) << id;
+  }
+  EXPECT_EQ(card["whole_2"], "done");
+  EXPECT_FALSE(std::filesystem::exists(h.root / "site" / "index.html"));
+  EXPECT_EQ(platform::fs::read_file(h.root / "site" / "small.txt").value_or("<missing>"), "ok\n");
 }
 
 }  // namespace
