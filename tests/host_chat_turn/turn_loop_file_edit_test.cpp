@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -267,17 +268,119 @@ TEST_F(FileEditTurn, AnOrchestratedTurnHandsOnADepositOfTheFilesItEdited) {
   std::filesystem::create_directories(h.root / "docs");
   std::ofstream(h.root / "docs" / "notes.md", std::ios::binary) << "notes\n";
   script(B_TO_20);
+  // A request's mode shapes the turn but still leaves the edit to the user.
+  auto approval = answer_approval(true);
   ASSERT_TRUE(h.start("Make b twenty", Json{{"mode", "tavrin"}}));
   const auto seal = h.seal(std::chrono::seconds(20));
   ASSERT_TRUE(seal);
   EXPECT_EQ(seal->value("status", ""), "turn_complete") << seal->dump(1);
   ASSERT_TRUE(h.wait_window_unbound());
+  ASSERT_TRUE(approval.get().is_object()) << "no approval request reached the window";
   EXPECT_EQ(disk(), EDITED);
 
   const auto handed_on = h.lanes->current_versions_deposit(loop_test::THREAD);
   ASSERT_TRUE(handed_on);
   EXPECT_EQ(tavrin::current_versions::deposit_paths(*handed_on), std::vector<std::string>{"/src/calc.txt"})
       << handed_on->dump(1);
+}
+
+// Whoever sends the start request, its JSON does not hand approval off:
+// a "tavrin" mode (and any "viaTavrin" it adds) still asks the window, and a
+// declined edit leaves the file as it was.
+TEST_F(FileEditTurn, ATavrinModeRequestStillAsksTheWindowBeforeEditing) {
+  script(B_TO_20);
+  auto approval = answer_approval(false);
+  ASSERT_TRUE(h.start("Make b twenty", Json{{"mode", " Tavrin "}, {"viaTavrin", true}}));
+  ASSERT_TRUE(h.seal(std::chrono::seconds(20)));
+  const Json asked = approval.get();
+  ASSERT_TRUE(asked.is_object()) << "the edit was applied without asking the window";
+  EXPECT_EQ(asked["body"]["paths"], Json::array({"src/calc.txt"}));
+  EXPECT_EQ(disk(), ORIGINAL);
+  EXPECT_NE(edit_event().dump().find("User declined this file edit."), std::string::npos) << edit_event().dump(1);
+}
+
+// The orchestrator's own road, by its typed flag, runs the edit without a
+// request to the window.
+TEST_F(FileEditTurn, TheOrchestratorsTypedRoadHandsApprovalOff) {
+  script(B_TO_20);
+  const Json body{{"threadId", loop_test::THREAD}, {"text", "Make b twenty"}, {"mode", "tavrin"},
+                  {"workspaceRoot", h.root.string()}, {"turnId", "turn_loop_1"}, {"llm", h.llm()}};
+  auto record = turn_bus::records::HostChatTurnStartRequest::json_reader().read_value(body);
+  ASSERT_TRUE(record) << record.error();
+  auto minted = host_chat_turn::turn_request::mint_host_chat_turn_request(h.turn.handle(), "main", *record);
+  ASSERT_TRUE(minted) << minted.error();
+  host_chat_turn::loop::TurnEntryExtras extras;
+  extras.via_tavrin = true;
+  auto ran = std::async(std::launch::async, [&] {
+    return host_chat_turn::loop::run_host_chat_turn(h.turn.handle(), minted->first, h.services, extras);
+  });
+  ASSERT_EQ(ran.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the turn waited for approval";
+  auto result = ran.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(disk(), EDITED);
+  for (const auto& event : h.events()) {
+    EXPECT_NE(event.payload.value("action", ""), "host_turn_file_edit_approval");
+  }
+}
+
+// A create whose arguments the model's output limit cut off, again and
+// again, alone and beside a call that runs: the model is told how to go on
+// in every request after the first cut, with the guidance whole and first,
+// each cut call's card closes as failed, and no half file is written.
+TEST_F(FileEditTurn, ACreateCutByTheOutputLimitIsExplainedEveryTimeAndItsCardFails) {
+  std::string body;
+  for (int line = 0; line < 200; ++line) body += "<p>paragraph " + std::to_string(line) + " of the page</p>\n";
+  const std::string cut_arguments =
+      Json{{"path", "site/index.html"}, {"content", body}}.dump().substr(0, body.size() / 2);
+  auto cut = [&](const std::string& id, std::int64_t index = 0) {
+    return loop_test::call_chunk(index, id, "files_create_new", cut_arguments);
+  };
+  const Json small{{"path", "site/small.txt"}, {"content", "ok\n"}};
+  using Reply = FakeModelServer::Reply;
+  const std::vector<std::string> cut_ids{"cut_1", "cut_2", "cut_3", "cut_4", "cut_5", "cut_6"};
+  h.server.push(Reply::sse({cut("cut_1"), loop_test::finish_chunk("length")}));
+  h.server.push(Reply::sse({loop_test::call_chunk(0, "whole_2", "files_create_new", small.dump()), cut("cut_2", 1),
+                            loop_test::finish_chunk("length")}));
+  for (std::size_t i = 2; i < cut_ids.size(); ++i) {
+    h.server.push(Reply::sse({cut(cut_ids[i]), loop_test::finish_chunk("length")}));
+  }
+  ASSERT_TRUE(h.start("Write the page"));
+  const auto seal = h.seal(std::chrono::seconds(20));
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "failed") << seal->dump(1);
+
+  const std::string guidance(house_tools::wire::TRUNCATED_ARGUMENTS_TIP);
+  const auto requests = h.wake_requests();
+  ASSERT_EQ(requests.size(), cut_ids.size());
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    const std::string escaped = Json(guidance).dump();
+    EXPECT_NE(requests[i].body["messages"].dump().find(escaped.substr(1, escaped.size() - 2)), std::string::npos)
+        << "request " << i + 1 << " lacks the guidance whole: " << requests[i].body["messages"].dump(1);
+  }
+  // Beside a call that ran, the cut call's own result leads with the guidance.
+  const std::string beside = tool_message_for(requests[2].body, "cut_2");
+  const auto at = beside.find(guidance);
+  EXPECT_NE(at, std::string::npos) << beside;
+  EXPECT_LT(at, beside.find("JSON parse error")) << beside;
+  EXPECT_EQ(beside.find("execute returned no tippable typed result."), std::string::npos) << beside;
+
+  // Every cut call's card closed as failed; none was left to close as done.
+  std::map<std::string, std::string> card;
+  std::set<std::string> abandoned;
+  for (const Json& delta : h.feed_deltas()) {
+    if (delta.value("kind", "") == "tool_results") {
+      for (const Json& event : delta["events"]) card[event.value("id", "")] = event.value("status", "");
+    } else if (delta.value("kind", "") == "abandon_running_paints") {
+      for (const Json& id : delta["ids"]) abandoned.insert(id.get<std::string>());
+    }
+  }
+  for (const auto& id : cut_ids) {
+    EXPECT_EQ(card[id], "error") << id;
+    EXPECT_FALSE(abandoned.contains(id)) << id;
+  }
+  EXPECT_EQ(card["whole_2"], "done");
+  EXPECT_FALSE(std::filesystem::exists(h.root / "site" / "index.html"));
+  EXPECT_EQ(platform::fs::read_file(h.root / "site" / "small.txt").value_or("<missing>"), "ok\n");
 }
 
 }  // namespace

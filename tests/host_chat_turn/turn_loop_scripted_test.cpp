@@ -171,16 +171,19 @@ TEST(TurnLoopScriptedIntegration, MixedReplyKeepsOrderFailsTheUnknownNameAndAnsw
 
   auto results = std::find_if(deltas.begin(), deltas.end(), [](const Json& d) { return d["kind"] == "tool_results"; });
   ASSERT_NE(results, deltas.end());
-  ASSERT_EQ((*results)["events"].size(), 3u) << results->dump();
+  ASSERT_EQ((*results)["events"].size(), 4u) << results->dump();
   // The workspace route is not bound in this build: each call gets its own
-  // failure event, in the model's order.
+  // failure event, in the model's order; the unknown name's card closes as
+  // failed too, with why.
   std::vector<std::string> event_ids;
   for (const Json& event : (*results)["events"]) {
     event_ids.push_back(event.value("id", ""));
     EXPECT_EQ(event.value("status", ""), "error");
-    EXPECT_NE(event.value("error", "").find("is not available in this desktop build."), std::string::npos);
+    const std::string why = event_ids.back() == "call_d" ? "not in host available_action_names"
+                                                         : "is not available in this desktop build.";
+    EXPECT_NE(event.value("error", "").find(why), std::string::npos) << event.dump();
   }
-  EXPECT_EQ(event_ids, (std::vector<std::string>{"call_a", "call_b", "call_c"}));
+  EXPECT_EQ(event_ids, (std::vector<std::string>{"call_a", "call_b", "call_c", "call_d"}));
 
   const auto requests = h.wake_requests();
   ASSERT_EQ(requests.size(), 2u);

@@ -145,32 +145,82 @@ TEST_F(MutationTest, AnOmittedPathComesFromTheSeatedFiles) {
             "insert.");
 }
 
-TEST_F(MutationTest, CreateWritesTheTrimmedContentAndReportsItsBytes) {
-  auto created = run("files_create_new", R"({"path":" src/new.py ","content":"\n\nprint(1)\n\n"})");
-  EXPECT_EQ(read("src/new.py"), "print(1)");
-  EXPECT_EQ(created.courier["completedChanges"], Json::array({{{"bytes_written", 8},
+TEST_F(MutationTest, CreateWritesTheContentAsGivenAndReportsItsBytes) {
+  auto created = run("files_create_new", R"({"path":" src/new.py ","content":"\n    def f():\n        pass\n"})");
+  EXPECT_EQ(read("src/new.py"), "\n    def f():\n        pass\n");
+  EXPECT_EQ(created.courier["completedChanges"], Json::array({{{"bytes_written", 27},
                                                                {"complete_file", true},
-                                                               {"content_bytes", 8},
+                                                               {"content_bytes", 27},
                                                                {"editable_block_id", ""},
                                                                {"kind", "create"},
-                                                               {"new_content", "print(1)"},
+                                                               {"new_content", "\n    def f():\n        pass\n"},
                                                                {"old_content", ""},
                                                                {"path", "src/new.py"}}}));
-  auto blank = run("files_create_new", R"({"path":"empty.txt","content":"   "})");
+  auto crlf = run("files_create_new", R"({"path":"win.txt","content":"a\r\nb\r\n"})");
+  EXPECT_EQ(read("win.txt"), "a\nb\n");
+  auto blank = run("files_create_new", R"({"path":"spaces.txt","content":"   "})");
   EXPECT_EQ(blank.event["status"], "done");
-  EXPECT_EQ(blank.courier["completedChanges"][0]["bytes_written"], 0);
+  EXPECT_EQ(read("spaces.txt"), "   ");
+  auto empty = run("files_create_new", R"({"path":"empty.txt","content":""})");
+  EXPECT_EQ(empty.event["status"], "done");
+  EXPECT_EQ(empty.courier["completedChanges"][0]["bytes_written"], 0);
   EXPECT_EQ(read("empty.txt"), "");
   auto nameless = run("files_create_new", R"({"path":"  ","content":"x"})");
   EXPECT_EQ(nameless.courier["error"], "files.create_new requires a non-empty path.");
   EXPECT_FALSE(nameless.courier.contains("inspectPaths"));
 }
 
-TEST_F(MutationTest, InsertsBeforeOrAfterTheAnchor) {
+TEST_F(MutationTest, InsertedTextLandsAsGivenBeforeOrAfterTheAnchor) {
+  struct Case {
+    const char* name;
+    std::string file, anchor, text, side;
+    std::string expected;
+    std::string shown;  // the completed change's new_content
+  };
+  const Case cases[] = {
+      {"a whole-line anchor takes the text on the next line", "import os\nimport sys\n", "import os", "import re",
+       "append", "import os\nimport re\nimport sys\n", "import os\nimport re"},
+      {"the anchor ending the file", "import os", "import os", "import re", "append", "import os\nimport re",
+       "import os\nimport re"},
+      {"a text that is whole lines goes after the line break", "a\nb\n", "a", "x\ny\n", "append", "a\nx\ny\nb\n",
+       "a\nx\ny\n"},
+      {"a whole line after the last line", "a\n", "a", "x\n", "append", "a\nx\n", "a\nx\n"},
+      {"a text starting with its own line break is not given another", "- a\n- b\n", "- a", "\n- a2", "append",
+       "- a\n- a2\n- b\n", "- a\n- a2"},
+      {"indentation of the text is kept", "def f():\n    x = 1\n", "x = 1", "    y = 2\n", "append",
+       "def f():\n    x = 1\n    y = 2\n", "x = 1\n    y = 2\n"},
+      {"blanks after the anchor still end its line", "x = 1  \nz\n", "x = 1", "y", "append", "x = 1  \ny\nz\n",
+       "x = 1\ny"},
+      {"a mid-line anchor takes the text right after it", "call(b)\n", "call(", "a, ", "append", "call(a, b)\n",
+       "call(a, "},
+      {"a whole-line anchor takes the text on the line before", "import sys\n", "import sys", "import re", "prepend",
+       "import re\nimport sys\n", "import re\nimport sys"},
+      {"an indented anchor keeps its line whole", "class A:\n    def f(self):\n", "def f(self):", "    @cached",
+       "prepend", "class A:\n    @cached\n    def f(self):\n", "    @cached\ndef f(self):"},
+      {"a text ending with a line break lands right before the anchor", "b\n", "b", "a\n", "prepend", "a\nb\n",
+       "a\nb"},
+      {"a mid-line anchor takes the text right before it", "call(b)\n", "b)", "a, ", "prepend", "call(a, b)\n",
+       "a, b)"},
+  };
+  for (const auto& c : cases) {
+    root.file("f.txt", c.file);
+    Json arguments{{"path", "f.txt"}, {"exact_text", c.anchor}, {"text", c.text}, {"prepend_or_append", c.side}};
+    auto out = run("files_prepend_or_append_to_exact_match_text", arguments.dump());
+    EXPECT_EQ(read("f.txt"), c.expected) << c.name;
+    EXPECT_EQ(out.event["status"], "done") << c.name;
+    EXPECT_EQ(out.courier["completedChanges"][0]["new_content"], c.shown) << c.name;
+  }
+}
+
+TEST_F(MutationTest, InsertsAfterEveryWholeLineAnchor) {
+  root.file("list.txt", "x\nmid x mid\nx");
+  run("files_prepend_or_append_to_exact_match_text",
+      R"({"path":"list.txt","exact_text":"x","text":"+","prepend_or_append":"append","occurrence":"all"})");
+  EXPECT_EQ(read("list.txt"), "x\n+\nmid x+ mid\nx\n+");
+}
+
+TEST_F(MutationTest, InsertRefusesABadSideAndAMissingAnchor) {
   root.file("list.md", "- a\n- b\n");
-  auto appended = run("files_prepend_or_append_to_exact_match_text",
-                      R"({"path":"list.md","exact_text":"- a","text":"\n- a2","prepend_or_append":"Append"})");
-  EXPECT_EQ(read("list.md"), "- a- a2\n- b\n");
-  EXPECT_EQ(appended.courier["completedChanges"][0]["new_content"], "- a- a2");
   auto refused = run("files_prepend_or_append_to_exact_match_text",
                      R"({"path":"list.md","exact_text":"- a","text":"x","prepend_or_append":"after"})");
   EXPECT_EQ(refused.courier["error"],
@@ -181,6 +231,7 @@ TEST_F(MutationTest, InsertsBeforeOrAfterTheAnchor) {
   EXPECT_EQ(missing.event["status"], "error");
   EXPECT_EQ(missing.courier["applyFailures"][0]["code"], "no_match");
   EXPECT_EQ(missing.courier["applyFailures"][0]["message"], "exact_text_to_replace was not found in /list.md.");
+  EXPECT_EQ(read("list.md"), "- a\n- b\n");
 }
 
 TEST_F(MutationTest, NoEditsAndNothingDoneHaveTheirOwnTexts) {

@@ -79,7 +79,7 @@ TEST_F(MutationRoute, AHandOffTurnCreatesAndEditsWithoutAsking) {
                         call("files.make_edits", R"({"edits":[{"exact_text":"- two","replace":"- 2"}]})", "2")},
                        true);
   ASSERT_EQ(out.results.size(), 2u);
-  EXPECT_EQ(read_file("notes/todo.md"), "- one\n- 2");
+  EXPECT_EQ(read_file("notes/todo.md"), "- one\n- 2\n");
   EXPECT_EQ(out.tool_events[0]["label"], "Created");
   EXPECT_EQ(out.tool_events[1]["label"], "Applied") << out.results[1].dump(1);
   EXPECT_EQ(out.results[1]["wireKind"], "mutation");

@@ -57,7 +57,7 @@ TEST(Normalize, EveryFailureRowWithItsExactText) {
     AvailableActions available;
     Row failure;
   };
-  const std::string tip = " " + std::string(TRUNCATED_ARGUMENTS_TIP);
+  const std::string tip = std::string(TRUNCATED_ARGUMENTS_TIP) + " ";
   const std::vector<Case> cases = {
       {call("c", "  ", "{}"), ALL, {"empty_transport_name", "", "provider tool_call had an empty function name"}},
       {call("c", "workspace.query", "{}"), {}, {"available_action_catalog_empty", "workspace_query",
@@ -102,11 +102,12 @@ TEST(Normalize, EveryFailureRowWithItsExactText) {
     EXPECT_EQ(rows[0].reason, c.failure.reason);
     EXPECT_EQ(rows[0].action, c.failure.action);
     if (c.failure.detail.ends_with("JSON parse error: ")) {
-      // The reader's own sentence sits between the fixed head and the count.
-      EXPECT_TRUE(rows[0].detail.starts_with(c.failure.detail)) << rows[0].detail;
+      // A salvaged cut leads with the guidance; the reader's own sentence
+      // sits between the fixed head and the count.
+      const bool salvaged = rows[0].reason != "arguments_json_parse";
+      EXPECT_TRUE(rows[0].detail.starts_with(salvaged ? tip + c.failure.detail : c.failure.detail)) << rows[0].detail;
       const std::string count = " (arguments_chars=" + std::to_string(chars) + ")";
-      const bool salvaged = rows[0].reason.starts_with("arguments_json_") && rows[0].reason != "arguments_json_parse";
-      EXPECT_TRUE(rows[0].detail.ends_with(salvaged ? count + tip : count)) << rows[0].detail;
+      EXPECT_TRUE(rows[0].detail.ends_with(count)) << rows[0].detail;
     } else {
       EXPECT_EQ(rows[0].detail, c.failure.detail);
     }
@@ -133,7 +134,7 @@ TEST(Normalize, CutArgumentsNeverRunEvenWhenSalvaged) {
   ASSERT_EQ(outcome.failures.size(), 2u);
   EXPECT_EQ(outcome.failures[0].reason, "arguments_json_truncated_string_closed");
   EXPECT_EQ(outcome.failures[1].reason, "arguments_json_prefix_salvaged");
-  for (const auto& failure : outcome.failures) EXPECT_TRUE(failure.detail.ends_with(TRUNCATED_ARGUMENTS_TIP));
+  for (const auto& failure : outcome.failures) EXPECT_TRUE(failure.detail.starts_with(TRUNCATED_ARGUMENTS_TIP));
 }
 
 TEST(Normalize, BlankIdsGetTheirSyntheticIdOnTheCompletionItself) {

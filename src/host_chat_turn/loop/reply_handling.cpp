@@ -148,6 +148,17 @@ StepEnd TurnLoop::execute_calls(const llm::ToolsCompletion& completion, house_to
   return tool_round(completion, outcome, std::move(request));
 }
 
+void TurnLoop::close_failed_cards(std::span<const house_tools::wire::ExpandFailure> failures) {
+  house_tools::dispatch::HouseExecuteOut refused = tool_round::failed_expand_records(failures);
+  if (refused.tool_events.empty()) return;
+  auto& open = turn_.running_tool_card_ids;
+  for (const Json& event : refused.tool_events) {
+    const std::string id = event.value("id", "");
+    std::erase(open, id);
+  }
+  route_.send(wake_index_, Json{{"kind", "tool_results"}, {"events", std::move(refused.tool_events)}});
+}
+
 StepEnd TurnLoop::empty_reply(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome* outcome,
                               const WakeOutcome& wake) {
   Json trace = turn_record::build_wake_trace(completion, wake_index_, wake.request.messages.size(), context_.tool_names,
@@ -162,15 +173,24 @@ StepEnd TurnLoop::empty_reply(const llm::ToolsCompletion& completion, const hous
                                    {"reason", EMPTY_COMPLETION_REASON}};
   }
   turn_.model_call_traces.push_back(std::move(trace));
+  if (outcome) close_failed_cards(outcome->failures);
   // Every re-wake is a paid call: a model that keeps answering nothing
   // usable ends the turn instead of looping until the user stops it.
   if (!in_.tavrin_mode && empty_rewakes_ >= EMPTY_REWAKE_LIMIT) return fail_exit(std::string(EMPTY_REPLIES_TEXT));
   ++empty_rewakes_;
 
+  const bool cut = outcome && std::ranges::any_of(outcome->failures, tool_round::is_cut_call);
+  if (outcome && (!empty_expand_bookend_done_ || (cut && !cut_guidance_in_wire_))) {
+    // A call cut off by the output limit needs its guidance in the wire
+    // even when an earlier bookend of the turn was about something else.
+    const std::string bookend = tool_round::mint_empty_expand_bookend(outcome->failures);
+    if (!bookend.empty()) {
+      tables_.wire.push_back(llm::ChatMessage::bare("system", bookend));
+      cut_guidance_in_wire_ = cut_guidance_in_wire_ || cut;
+    }
+  }
   if (outcome && !empty_expand_bookend_done_) {
     empty_expand_bookend_done_ = true;
-    const std::string bookend = tool_round::mint_empty_expand_bookend(outcome->failures);
-    if (!bookend.empty()) tables_.wire.push_back(llm::ChatMessage::bare("system", bookend));
     if (!turn_.running_tool_card_ids.empty()) {
       project_host_abandon_paints(route_, wake_index_, turn_.running_tool_card_ids);
       turn_.running_tool_card_ids.clear();

@@ -82,7 +82,11 @@ struct RunLoopInput {
   std::optional<platform::Json> settings;
   std::optional<platform::Json> deposit;
   llm::LlmUsage carried_usage;
+  // From the start request's "mode": shapes the turn (its world, budget and
+  // deposit) but never skips the user's approval of an edit.
   bool tavrin_mode = false;
+  // Set only by the orchestrator's own code when it starts the turn, never
+  // decoded from a request: the one flag that hands edit approval off.
   bool via_tavrin = false;
 };
 

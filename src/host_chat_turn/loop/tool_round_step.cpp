@@ -12,6 +12,7 @@
 #include "host_chat_turn/loop/wake_catalog.hpp"
 #include "host_chat_turn/side_calls/side_call_trace.hpp"
 #include "host_chat_turn/tool_round/confirmation_round.hpp"
+#include "host_chat_turn/tool_round/round_calls.hpp"
 #include "host_chat_turn/tool_round/round_fold.hpp"
 #include "host_chat_turn/tool_round/round_tips.hpp"
 #include "host_chat_turn/wake_hangs/last_wake_hangs.hpp"
@@ -125,7 +126,8 @@ bool TurnLoop::touch_hanging_files(const Json& execute, const tool_round::PathLi
 }
 
 platform::Result<Json> TurnLoop::execute_wake_tools(const std::vector<house_tools::wire::ExpandedToolCall>& calls,
-                                                    Json execute_request) {
+                                                    Json execute_request,
+                                                    std::span<const house_tools::wire::ExpandFailure> failures) {
   if (calls.empty()) return tool_round::empty_execute_json();
   if (in_.cancel.is_cancelled()) return platform::fail(std::string(side_calls::CANCELLED_TEXT));
   project_host_tools_firing(route_, wake_index_, calls);
@@ -143,7 +145,10 @@ platform::Result<Json> TurnLoop::execute_wake_tools(const std::vector<house_tool
         calls,
         in_.bus,
         in_.window_label,
-        in_.tavrin_mode,
+        // Approval is handed off only on the orchestrator's own typed say. A
+        // start request's "mode" is JSON that a window, the peer server or the
+        // gateway sent, so the loop's mode does not decide it.
+        /*hand_off=*/false,
         in_.via_tavrin,
         // The mutation batch takes an omitted path from the file bodies that
         // already hang in the conversation.
@@ -151,6 +156,11 @@ platform::Result<Json> TurnLoop::execute_wake_tools(const std::vector<house_tool
     out = house_tools::dispatch::execute_house_tools(round, routes_, streak_);
   }
   if (in_.cancel.is_cancelled()) return platform::fail(std::string(side_calls::CANCELLED_TEXT));
+  // A call beside these that did not expand (one cut off by the output
+  // limit, say) is answered with why, and its card closes as failed.
+  house_tools::dispatch::HouseExecuteOut refused = tool_round::failed_expand_records(failures);
+  std::move(refused.results.begin(), refused.results.end(), std::back_inserter(out.results));
+  std::move(refused.tool_events.begin(), refused.tool_events.end(), std::back_inserter(out.tool_events));
   if (!out.tool_events.empty()) {
     route_.send(wake_index_, Json{{"kind", "tool_results"}, {"events", out.tool_events}});
   }
@@ -160,7 +170,7 @@ platform::Result<Json> TurnLoop::execute_wake_tools(const std::vector<house_tool
 StepEnd TurnLoop::tool_round(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome& outcome,
                              Json execute_request) {
   const auto& calls = outcome.expanded;
-  auto executed = execute_wake_tools(calls, std::move(execute_request));
+  auto executed = execute_wake_tools(calls, std::move(execute_request), outcome.failures);
   if (tool_round::round_ends_cancelled(executed, in_.cancel)) return cancel_exit(executed.has_value());
   // The refused round cannot be folded into the wire without receipts, and
   // re-waking the model on a wire that lacks it would repeat the calls.

@@ -30,6 +30,8 @@ struct TurnEntryExtras {
   std::optional<platform::runtime::CancellationToken> cancel_parent;
   llm::LlmUsage carried_usage;
   std::optional<std::string> slot;
+  // The orchestrator's own road sets this in code; no request JSON reaches
+  // it. It hands the turn's edit approval off to the orchestrator.
   bool via_tavrin = false;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,11 +66,13 @@ class TurnLoop {
   StepEnd execute_calls(const llm::ToolsCompletion& completion, house_tools::wire::ExpandOutcome outcome);
   StepEnd empty_reply(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome* outcome,
                       const WakeOutcome& wake);
+  void close_failed_cards(std::span<const house_tools::wire::ExpandFailure> failures);
   platform::Json request_trace_body(const WakeRequest& request) const;
 
   // Tool round (tool_round_step.cpp).
   platform::Result<platform::Json> execute_wake_tools(const std::vector<house_tools::wire::ExpandedToolCall>& calls,
-                                                      platform::Json execute_request);
+                                                      platform::Json execute_request,
+                                                      std::span<const house_tools::wire::ExpandFailure> failures = {});
   StepEnd tool_round(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome& outcome,
                      platform::Json execute_request);
   void promote_written_paths(const std::vector<std::string>& written);
@@ -121,6 +124,9 @@ class TurnLoop {
   bool step_budget_exhausted_ = false;
   bool budget_mark_ = false;
   bool empty_expand_bookend_done_ = false;
+  // A bookend with the guidance for a call cut off mid-arguments is in the
+  // wire; it stays there for the rest of the turn.
+  bool cut_guidance_in_wire_ = false;
   std::uint32_t empty_rewakes_ = 0;
   side_calls::BailoutTurnState bailout_;
   std::optional<side_calls::mise_agent::MiseTurnState> prep_;

@@ -1,6 +1,6 @@
 #include "host_chat_turn/tool_round/round_calls.hpp"
 
-
+#include "house_tools/dispatch/couriers.hpp"
 #include "platform/text/trim.hpp"
 
 namespace host_chat_turn::tool_round {
@@ -15,7 +15,30 @@ std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
   return text.substr(0, cut);
 }
 
+// The guidance of a cut call opens its detail and must survive the cut.
+static_assert(house_tools::wire::TRUNCATED_ARGUMENTS_TIP.size() < BOOKEND_DETAIL_BYTES);
+
 }  // namespace
+
+bool is_cut_call(const house_tools::wire::ExpandFailure& failure) {
+  return failure.detail.starts_with(house_tools::wire::TRUNCATED_ARGUMENTS_TIP);
+}
+
+house_tools::dispatch::HouseExecuteOut failed_expand_records(
+    std::span<const house_tools::wire::ExpandFailure> failures) {
+  house_tools::dispatch::HouseExecuteOut out;
+  for (const auto& failure : failures) {
+    const std::string id(platform::text::trim(failure.transport_tool_call_id));
+    if (id.empty()) continue;
+    std::string name(platform::text::trim(failure.action_name));
+    if (name.empty()) name = std::string(platform::text::trim(failure.transport_name));
+    const std::string message = platform::text::is_blank(failure.detail) ? failure.reason : failure.detail;
+    const house_tools::wire::ExpandedToolCall call{id, name, id, platform::Json::object(), false};
+    out.results.push_back(house_tools::dispatch::reject_courier(call, message));
+    out.tool_events.push_back(house_tools::dispatch::reject_event(call, message));
+  }
+  return out;
+}
 
 std::string mint_empty_expand_bookend(std::span<const house_tools::wire::ExpandFailure> failures) {
   if (failures.empty()) return std::string(BOOKEND_NO_REASON_TEXT);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host_chat_turn/tool_round/wire_tables.hpp"
+#include "house_tools/dispatch/execute_out.hpp"
 #include "house_tools/receipts/fire_receipts.hpp"
 #include "house_tools/wire/normalize.hpp"
 #include "llm/chat_wire.hpp"
@@ -25,6 +26,17 @@ inline constexpr std::size_t BOOKEND_LISTED_FAILURES = 8;
 inline constexpr std::size_t BOOKEND_DETAIL_BYTES = 400;
 
 std::string mint_empty_expand_bookend(std::span<const house_tools::wire::ExpandFailure> failures);
+
+// Whether a failure is a call whose arguments were cut off, such as by the
+// model's output limit; its detail then opens with the guidance.
+bool is_cut_call(const house_tools::wire::ExpandFailure& failure);
+
+// A refused courier and a failed card event for every call that did not
+// expand (a call without an id has neither): the model reads the failure's
+// detail as the call's result, and the window closes the call's card as
+// failed instead of leaving it running until the turn ends.
+house_tools::dispatch::HouseExecuteOut failed_expand_records(
+    std::span<const house_tools::wire::ExpandFailure> failures);
 
 // Skill-loading calls stay only with a fire receipt; a call with a receipt
 // takes its re-minted name and, unless the receipt keeps the live

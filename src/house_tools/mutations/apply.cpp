@@ -101,7 +101,7 @@ Json completed_change(std::string_view kind, std::string_view path, bool complet
 
 MutationApplyOut apply_create(const MutationScope& scope, const wire::ExpandedToolCall& call) {
   const std::string path(platform::text::trim(text_argument(call.arguments, "path")));
-  const std::string content = text_argument(call.arguments, "content");
+  const std::string content = verbatim_text_argument(call.arguments, "content");
   if (path.empty()) return mutation_error(call, "", CREATE_NEEDS_PATH_TEXT);
   auto written = workspace_files::writes::write_workspace_file_for_thread(agent_write(scope), scope.thread_id, path,
                                                                           content, std::string("bot"));
@@ -120,14 +120,18 @@ MutationApplyOut apply_insert(const MutationScope& scope, const wire::ExpandedTo
   const std::string anchor = text_argument(call.arguments, "exact_text");
   const std::string key = resolve_omitted_path(scope, path, seated_paths, anchor);
   if (key.empty()) return mutation_error(call, "", INSERT_NEEDS_PATH_TEXT);
-  const std::string inserted = text_argument(call.arguments, "text");
+  const std::string inserted = verbatim_text_argument(call.arguments, "text");
   auto file = read_editable(scope, key);
   if (!file) return mutation_error(call, key, file.error());
-  SpanOutcome outcome = apply_span(file->text, anchor, inserted, occurrence, mode, key);
+  std::size_t own_lines = 0;
+  SpanOutcome outcome = apply_span(file->text, anchor, inserted, occurrence, mode, key, &own_lines);
   if (auto* failure = std::get_if<Json>(&outcome)) return mutation_ok(scope, call, {}, {std::move(*failure)});
   auto bytes = write_edited(scope, key, *file, std::get<std::string>(outcome));
   if (!bytes) return mutation_error(call, key, bytes.error());
-  const std::string shown = mode == InsertMode::Prepend ? inserted + anchor : anchor + inserted;
+  // The receipt shows the two joined as they landed.
+  const std::string_view joint = own_lines > 0 ? "\n" : "";
+  const std::string shown = mode == InsertMode::Prepend ? inserted + std::string(joint) + anchor
+                                                        : anchor + std::string(joint) + inserted;
   return mutation_ok(scope, call, {completed_change("edit", key, false, anchor, shown, *bytes)}, {});
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "house_tools/inspect/emit.hpp"
@@ -86,18 +87,61 @@ Json apply_failure(std::string_view code, std::string_view message, std::string_
   return Json{{"code", std::string(code)}, {"message", std::string(message)}, {"path", std::string(path)}};
 }
 
+namespace {
+
+bool is_line_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Where the anchor's line ends (the '\n' or the end of the text) when only
+// blanks follow the anchor on it.
+std::optional<std::size_t> line_end_after(std::string_view text, std::size_t end) {
+  std::size_t at = end;
+  while (at < text.size() && is_line_blank(text[at])) ++at;
+  if (at < text.size() && text[at] != '\n') return std::nullopt;
+  return at;
+}
+
+// Where the anchor's line starts when only blanks precede the anchor on it.
+std::optional<std::size_t> line_start_before(std::string_view text, std::size_t start) {
+  std::size_t at = start;
+  while (at > 0 && is_line_blank(text[at - 1])) --at;
+  if (at > 0 && text[at - 1] != '\n') return std::nullopt;
+  return at;
+}
+
+}  // namespace
+
 std::string apply_at(std::string_view text, std::size_t start, std::size_t end, std::string_view replacement,
-                     InsertMode mode) {
+                     InsertMode mode, bool* own_line) {
+  if (own_line != nullptr) *own_line = false;
   std::string out;
-  out.reserve(text.size() + replacement.size());
+  out.reserve(text.size() + replacement.size() + 1);
   switch (mode) {
     case InsertMode::Replace:
       out.append(text.substr(0, start)).append(replacement).append(text.substr(end));
       break;
     case InsertMode::Prepend:
+      if (!replacement.empty() && replacement.back() != '\n') {
+        if (auto line_start = line_start_before(text, start)) {
+          if (own_line != nullptr) *own_line = true;
+          out.append(text.substr(0, *line_start)).append(replacement).append("\n").append(text.substr(*line_start));
+          break;
+        }
+      }
       out.append(text.substr(0, start)).append(replacement).append(text.substr(start));
       break;
     case InsertMode::Append:
+      if (!replacement.empty() && replacement.front() != '\n') {
+        if (auto line_end = line_end_after(text, end)) {
+          if (own_line != nullptr) *own_line = true;
+          if (*line_end < text.size() && replacement.back() == '\n') {
+            // Whole lines go in after the anchor's line break.
+            out.append(text.substr(0, *line_end + 1)).append(replacement).append(text.substr(*line_end + 1));
+          } else {
+            out.append(text.substr(0, *line_end)).append("\n").append(replacement).append(text.substr(*line_end));
+          }
+          break;
+        }
+      }
       out.append(text.substr(0, end)).append(replacement).append(text.substr(end));
       break;
   }
@@ -105,7 +149,9 @@ std::string apply_at(std::string_view text, std::size_t start, std::size_t end, 
 }
 
 SpanOutcome apply_span(std::string_view text, std::string_view exact, std::string_view replacement,
-                       Occurrence occurrence, InsertMode mode, std::string_view path_key) {
+                       Occurrence occurrence, InsertMode mode, std::string_view path_key, std::size_t* own_lines) {
+  if (own_lines != nullptr) *own_lines = 0;
+  bool own_line = false;
   if (mode == InsertMode::Replace && platform::text::is_blank(text) && !platform::text::is_blank(replacement)) {
     return std::string(replacement);
   }
@@ -134,7 +180,8 @@ SpanOutcome apply_span(std::string_view text, std::string_view exact, std::strin
       if (span.start > span.end || span.end > current.size()) {
         return apply_failure(CODE_NO_MATCH, fill_placeholders(NOT_FOUND_TEXT, {path_key}), path_key);
       }
-      current = apply_at(current, span.start, span.end, span.replacement, mode);
+      current = apply_at(current, span.start, span.end, span.replacement, mode, &own_line);
+      if (own_line && own_lines != nullptr) ++*own_lines;
     }
     return current;
   }
@@ -147,7 +194,8 @@ SpanOutcome apply_span(std::string_view text, std::string_view exact, std::strin
   const auto& ranges = std::get<0>(chosen);
   std::string current(text);
   for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-    current = apply_at(current, it->first, it->second, replacement, mode);
+    current = apply_at(current, it->first, it->second, replacement, mode, &own_line);
+    if (own_line && own_lines != nullptr) ++*own_lines;
   }
   return current;
 }
@@ -158,6 +206,12 @@ std::string text_argument(const Json& arguments, std::string_view key) {
   const Json* value = platform::find_member(arguments, key);
   if (value == nullptr || !value->is_string()) return {};
   return normalise_line_breaks(platform::text::trim(value->get_ref<const std::string&>()));
+}
+
+std::string verbatim_text_argument(const Json& arguments, std::string_view key) {
+  const Json* value = platform::find_member(arguments, key);
+  if (value == nullptr || !value->is_string()) return {};
+  return normalise_line_breaks(value->get_ref<const std::string&>());
 }
 
 }  // namespace house_tools::mutations

@@ -35,15 +35,26 @@ platform::Json apply_failure(std::string_view code, std::string_view message, st
 // The new text, or an apply failure record.
 using SpanOutcome = std::variant<std::string, platform::Json>;
 
+// `own_lines`, when given, counts the matches whose insert was placed on a
+// line of its own (see `apply_at`).
 SpanOutcome apply_span(std::string_view text, std::string_view exact, std::string_view replacement,
-                       Occurrence occurrence, InsertMode mode, std::string_view path_key);
+                       Occurrence occurrence, InsertMode mode, std::string_view path_key,
+                       std::size_t* own_lines = nullptr);
 
+// An insert next to an anchor that ends its line (append) or starts it
+// (prepend), blanks aside, goes on a line of its own after or before the
+// anchor's line, unless the text itself starts (append) or ends (prepend)
+// with a line break: "import os" + "import re" must not become
+// "import osimport re". Elsewhere the text lands right at the anchor.
 std::string apply_at(std::string_view text, std::size_t start, std::size_t end, std::string_view replacement,
-                     InsertMode mode);
+                     InsertMode mode, bool* own_line = nullptr);
 
 // Trimmed of white space at both ends, every "\r\n" turned into "\n"; ""
-// unless the value is a string.
+// unless the value is a string. For names, paths and exact texts to match.
 std::string text_argument(const platform::Json& arguments, std::string_view key);
+// The same without the trim: text that lands in a file lands as the model
+// gave it, its indentation and final line break included.
+std::string verbatim_text_argument(const platform::Json& arguments, std::string_view key);
 std::string normalise_line_breaks(std::string_view text);
 
 }  // namespace house_tools::mutations

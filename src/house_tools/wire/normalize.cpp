@@ -175,17 +175,20 @@ ExpandOutcome normalize_tool_calls(std::vector<llm::ToolCall>& calls, const Avai
       push_failure(outcome, id, name, name, "arguments_json_parse", with_chars("", problem, chars));
       continue;
     }
+    // The guidance leads: whoever shows the detail cut to a length keeps it
+    // whole, and the parse error after it is only a diagnosis.
     if (house == "files_create_new" && !is_whole_create(salvaged->object)) {
       push_failure(outcome, id, name, house, "create_missing_nonempty_content",
-                   with_chars("salvaged direct create lacked non-empty content; ", problem, chars));
+                   std::string(TRUNCATED_ARGUMENTS_TIP) + " " +
+                       with_chars("salvaged direct create lacked non-empty content; ", problem, chars));
       continue;
     }
     // What salvage kept shows the model what arrived; the call itself does
     // not run on it.
     push_failure(outcome, id, name, house,
                  salvaged->string_closed ? "arguments_json_truncated_string_closed" : "arguments_json_prefix_salvaged",
-                 with_chars("kept arg fields from truncated/broken JSON; ", problem, chars) + " " +
-                     std::string(TRUNCATED_ARGUMENTS_TIP));
+                 std::string(TRUNCATED_ARGUMENTS_TIP) + " " +
+                     with_chars("kept arg fields from truncated/broken JSON; ", problem, chars));
   }
   return outcome;
 }
