@@ -13,40 +13,6 @@ bool non_empty_string(const Json* value) {
   return value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty();
 }
 
-bool is_char_boundary(std::string_view text, std::size_t pos) {
-  return pos == 0 || pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
-}
-
-// The longest k < piece.size(), on a character boundary of the piece, such
-// that the gathered text ends with the piece's first k bytes; 0 for none.
-// Trying every k and comparing is quadratic in the piece, which a provider
-// controls; the prefix function finds every such k in time linear in the
-// piece and in the part of the gathered text it could overlap.
-std::size_t longest_overlap(std::string_view gathered, std::string_view piece) {
-  // border[i]: the length of the longest proper prefix of piece[0, i) that
-  // is also its suffix.
-  std::vector<std::size_t> border(piece.size() + 1, 0);
-  for (std::size_t i = 1, b = 0; i < piece.size(); ++i) {
-    while (b > 0 && piece[i] != piece[b]) b = border[b];
-    if (piece[i] == piece[b]) ++b;
-    border[i + 1] = b;
-  }
-  // Run the piece over the end of the gathered text: `matched` ends as the
-  // longest prefix of the piece that the gathered text ends with.
-  const std::string_view tail = gathered.substr(gathered.size() - std::min(gathered.size(), piece.size()));
-  std::size_t matched = 0;
-  for (const char c : tail) {
-    if (matched == piece.size()) matched = border[matched];
-    while (matched > 0 && c != piece[matched]) matched = border[matched];
-    if (c == piece[matched]) ++matched;
-  }
-  // The borders of that prefix are exactly the shorter prefixes the gathered
-  // text also ends with, longest first.
-  if (matched == piece.size()) matched = border[matched];
-  while (matched > 0 && !is_char_boundary(piece, matched)) matched = border[matched];
-  return matched;
-}
-
 // The visible text as the settled part followed by the part stripped for
 // this delta, so that a long reply is not copied whole for every delta.
 struct VisibleText {
@@ -209,22 +175,28 @@ std::size_t json_hash(const Json& value) {
 
 // Folds in place: copying the gathered text out and back for every item
 // would make a long run of small items quadratic.
-void fold_member(Json& entry, const char* key, std::string_view piece) {
+void fold_member(Json& entry, const char* key, std::string_view piece, StreamPieceForm& form) {
   Json& member = entry[key];
   if (!member.is_string()) member = std::string();
-  fold_stream_piece(member.get_ref<std::string&>(), piece);
+  fold_stream_piece(member.get_ref<std::string&>(), piece, form);
 }
 
-void merge_detail(Json& entry, const Json& item) {
+// `forms`: the entry's forms of "text", "summary", "data" and
+// "encrypted_content".
+void merge_detail(Json& entry, const Json& item, std::array<StreamPieceForm, 4>& forms) {
   for (const auto& [key, value] : item.items()) {
     if (key == "text" || key == "summary") {
-      if (non_empty_string(&value)) fold_member(entry, key.c_str(), value.get_ref<const std::string&>());
+      if (non_empty_string(&value)) {
+        fold_member(entry, key.c_str(), value.get_ref<const std::string&>(), forms[key == "text" ? 0 : 1]);
+      }
     } else if (key == "signature") {
       if (!value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().empty())) {
         entry[key] = value;
       }
     } else if ((key == "data" || key == "encrypted_content") && value.is_string()) {
-      if (!value.get_ref<const std::string&>().empty()) fold_member(entry, key.c_str(), value.get_ref<const std::string&>());
+      if (!value.get_ref<const std::string&>().empty()) {
+        fold_member(entry, key.c_str(), value.get_ref<const std::string&>(), forms[key == "data" ? 2 : 3]);
+      }
     } else if (!entry.contains(key) || entry[key].is_null()) {
       entry[key] = value;
     }
@@ -233,22 +205,34 @@ void merge_detail(Json& entry, const Json& item) {
 
 }  // namespace
 
-std::string fold_stream_piece(std::string& gathered, std::string_view piece) {
+std::string fold_stream_piece(std::string& gathered, std::string_view piece, StreamPieceForm& form) {
   if (piece.empty()) return {};
-  if (gathered.empty()) {
-    gathered.append(piece);
-    return std::string(piece);
+  const bool repeats_all = !gathered.empty() && piece.starts_with(gathered);
+  bool cumulative = false;
+  if (repeats_all) {
+    switch (form) {
+      case StreamPieceForm::undecided:
+        cumulative = piece.size() > gathered.size() && gathered.size() >= CUMULATIVE_EVIDENCE_BYTES;
+        break;
+      case StreamPieceForm::cumulative:
+        cumulative = true;
+        break;
+      case StreamPieceForm::deltas:
+        cumulative = gathered.size() >= RESEND_EVIDENCE_BYTES;
+        break;
+    }
   }
-  if (std::string_view(gathered).ends_with(piece)) return {};
-  if (piece.starts_with(gathered)) {
+  // Only the second piece is told apart; the first is taken as it comes.
+  if (form == StreamPieceForm::undecided && !gathered.empty()) {
+    form = cumulative ? StreamPieceForm::cumulative : StreamPieceForm::deltas;
+  }
+  if (cumulative) {
     const std::string added(piece.substr(gathered.size()));
     gathered.append(added);
     return added;
   }
-  const std::size_t k = longest_overlap(gathered, piece);
-  const std::string added(piece.substr(k));
-  gathered.append(added);
-  return added;
+  gathered.append(piece);
+  return std::string(piece);
 }
 
 std::optional<std::string> reasoning_delta_text(const Json& delta) {
@@ -381,6 +365,7 @@ void ReasoningDetails::accumulate(const Json& items) {
       const std::size_t pos = list_.size();
       list_.push_back(item);
       keys_.push_back(keys_of(item));
+      forms_.push_back(TextForms{});
       index_entry(pos);
       if (const Json* id = platform::find_member(item, "id"); id != nullptr && id->is_string()) {
         by_id_.try_emplace(id->get<std::string>(), pos);
@@ -398,7 +383,7 @@ void ReasoningDetails::accumulate(const Json& items) {
     const bool rekey = fills("index") || fills("type");
     const auto pos = static_cast<std::size_t>(entry - list_.data());
     if (rekey) unindex_entry(pos);
-    merge_detail(*entry, item);
+    merge_detail(*entry, item, forms_[pos]);
     if (rekey) {
       keys_[pos] = keys_of(*entry);
       index_entry(pos);

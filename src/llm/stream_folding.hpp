@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,9 +47,33 @@ struct VisibleSpeechState {
 
 using ToolCallSlots = std::vector<std::optional<ToolCall>>;
 
-// Folds a piece into gathered text, tolerating resends and overlaps; gives
-// what was added.
-std::string fold_stream_piece(std::string& gathered, std::string_view piece);
+// How the pieces of one streamed text relate to what came before them.
+// Nearly every provider sends only the new text with each piece; a few send
+// the whole text so far each time. A piece is never trimmed to fit what it
+// follows: a model may well send "0" after "x = 1" and "0" again, or ")"
+// after ")", and each of those is text of its own.
+enum class StreamPieceForm {
+  undecided,   // nothing or one piece gathered yet
+  deltas,      // each piece is new text
+  cumulative,  // each piece repeats the text so far and adds to it
+};
+
+// The form is settled by the second piece: it is cumulative when that piece
+// starts with the whole first piece, is longer, and the first piece is at
+// least this long. A one-byte first piece tells too little: "=" then "==" or
+// "1" then "10" are as likely the start of "===" or "110". Two equal pieces
+// are taken as two pieces ("0", "0" is "00"), never as a resend.
+inline constexpr std::size_t CUMULATIVE_EVIDENCE_BYTES = 2;
+// In a stream of deltas, a piece that starts with the whole text so far
+// when that text is at least this long is the provider sending everything
+// again (some end with the whole message); no single delta repeats a reply
+// this long from its first byte.
+inline constexpr std::size_t RESEND_EVIDENCE_BYTES = 64;
+
+// Folds a piece into gathered text as `form` reads it (settling the form on
+// the second piece); gives what was added, which is the whole piece except
+// for a piece that repeats all of the gathered text in a cumulative stream.
+std::string fold_stream_piece(std::string& gathered, std::string_view piece, StreamPieceForm& form);
 
 std::optional<std::string> reasoning_delta_text(const Json& delta);
 
@@ -77,6 +102,9 @@ class ReasoningDetails {
     std::optional<std::uint64_t> index;
     std::size_t type = 0;
   };
+  // The form of each text member an entry gathers: "text", "summary",
+  // "data" and "encrypted_content", in that order.
+  using TextForms = std::array<StreamPieceForm, 4>;
   struct IndexTypeKey {
     std::uint64_t index = 0;
     std::size_t type = 0;
@@ -97,6 +125,7 @@ class ReasoningDetails {
 
   std::vector<Json> list_;
   std::vector<Keys> keys_;  // what each entry is indexed under
+  std::vector<TextForms> forms_;
   std::unordered_map<std::string, std::size_t> by_id_;  // the first entry with that id
   // Positions in ascending order; the type is only hashed here, so each
   // candidate's type is still compared.

@@ -90,13 +90,13 @@ void StreamReader::take_plain_event(const PlainStreamEvent& event) {
                                                     : non_empty(event.reasoning_content) ? event.reasoning_content
                                                                                          : std::nullopt;
   if (reasoning) {
-    std::string added = fold_stream_piece(reasoning_, *reasoning);
+    std::string added = fold_stream_piece(reasoning_, *reasoning, reasoning_form_);
     if (!added.empty()) emit(Reasoning{std::move(added)});
     alive_ = true;
   }
   if (!alive_) alive_ = non_empty(event.content) || reasoning.has_value();
   if (non_empty(event.content)) {
-    if (!fold_stream_piece(content_, *event.content).empty()) {
+    if (!fold_stream_piece(content_, *event.content, content_form_).empty()) {
       if (auto visible = visible_speech_delta(content_, speech_)) {
         emit(Speech{std::move(visible->first), visible->second});
       }
@@ -134,7 +134,7 @@ void StreamReader::emit(ToolsStreamDelta delta) {
 
 void StreamReader::take_delta(const Json& delta) {
   if (auto text = reasoning_delta_text(delta)) {
-    std::string added = fold_stream_piece(reasoning_, *text);
+    std::string added = fold_stream_piece(reasoning_, *text, reasoning_form_);
     if (!added.empty()) emit(Reasoning{std::move(added)});
     alive_ = true;
   }
@@ -145,7 +145,7 @@ void StreamReader::take_delta(const Json& delta) {
   }
   if (!alive_) alive_ = stream_delta_is_alive(delta);
   if (auto piece = platform::get_string(delta, "content"); piece && !piece->empty()) {
-    if (!fold_stream_piece(content_, *piece).empty()) {
+    if (!fold_stream_piece(content_, *piece, content_form_).empty()) {
       if (auto visible = visible_speech_delta(content_, speech_)) {
         emit(Speech{std::move(visible->first), visible->second});
       }

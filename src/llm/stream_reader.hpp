@@ -57,7 +57,9 @@ class StreamReader {
   std::string line_buffer_;
   std::size_t scan_from_ = 0;
   std::string content_;
+  StreamPieceForm content_form_ = StreamPieceForm::undecided;
   std::string reasoning_;
+  StreamPieceForm reasoning_form_ = StreamPieceForm::undecided;
   ReasoningDetails details_;
   ToolCallSlots slots_;
   LlmUsage usage_;

@@ -300,25 +300,46 @@ TEST(FeedLaneEngine, SpeechPaceShowsSixCharactersPerTickThenFlushes) {
   EXPECT_EQ(rig.pacer.pauses, 9);
 }
 
-TEST(FeedLaneEngine, CancelledLaneFlushesItsBacklogAtOnce) {
-  {
+TEST(FeedLaneEngine, CancelledSpeechPaceLaneFlushesItsBacklogAtOnce) {
+  EngineRig rig;
+  rig.pacer.cancel_token = &rig.cancel;
+  rig.pacer.cancel_at_pause = 3;
+  rig.engine.finish_at_speech_pace(text_msg("assistant", std::string(60, 's')));
+  EXPECT_EQ(rig.pacer.pauses, 3);
+  ASSERT_EQ(rig.sent.size(), 4u);
+  EXPECT_EQ(rig.sent.back()["delta"]["content"], std::string(42, 's'));
+  EXPECT_EQ(rig.sent.back()["delta"]["revealComplete"], true);
+}
+
+TEST(FeedLaneEngine, StoppedLaneRevealsNothingMore) {
+  // A backlog of 20,000 characters took seven seconds of ticks to reveal.
+  const std::string backlog(20000, 'a');
+  struct Case {
+    const char* name;
+    int cancel_at_pause;  // -1: cancelled before the finish
+    std::size_t sent;     // items emitted in all
+  };
+  for (const Case c : {Case{"stopped before the finish", -1, 0}, Case{"stopped while finishing", 3, 3}}) {
     EngineRig rig;
-    rig.pacer.cancel_token = &rig.cancel;
-    rig.pacer.cancel_at_pause = 3;
-    rig.engine.finish_at_speech_pace(text_msg("assistant", std::string(60, 's')));
-    EXPECT_EQ(rig.pacer.pauses, 3);
-    ASSERT_EQ(rig.sent.size(), 4u);
-    EXPECT_EQ(rig.sent.back()["delta"]["content"], std::string(42, 's'));
-    EXPECT_EQ(rig.sent.back()["delta"]["revealComplete"], true);
-  }
-  {
-    EngineRig rig;
-    rig.cancel.cancel();
-    rig.engine.push(text_msg("assistant", std::string(500, 'a')));
+    rig.engine.push(text_msg("assistant", backlog));
+    if (c.cancel_at_pause < 0) {
+      rig.cancel.cancel();
+    } else {
+      rig.pacer.cancel_token = &rig.cancel;
+      rig.pacer.cancel_at_pause = c.cancel_at_pause;
+    }
     rig.engine.finish({});
-    EXPECT_EQ(rig.pacer.pauses, 0);
-    ASSERT_EQ(rig.sent.size(), 1u);
-    EXPECT_EQ(rig.sent[0]["delta"]["content"], std::string(500, 'a'));
+    EXPECT_EQ(rig.pacer.pauses, std::max(c.cancel_at_pause, 0)) << c.name;
+    EXPECT_EQ(rig.sent.size(), c.sent) << c.name;
+    std::size_t shown = 0;
+    for (const Json& m : rig.sent) shown += m["delta"]["content"].get<std::string>().size();
+    EXPECT_LT(shown, 1000u) << c.name;
+    // Neither the clock nor a late push reveals more.
+    rig.pacer.clock.advance(1s);
+    rig.engine.push(Json{{"delta", {{"kind", "status"}}}});
+    rig.engine.on_wake();
+    rig.engine.on_tick();
+    EXPECT_EQ(rig.sent.size(), c.sent) << c.name;
   }
 }
 

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <condition_variable>
 #include <mutex>
 
@@ -100,6 +104,81 @@ TEST(TurnLoopEndingsIntegration, StopDuringTheStreamSealsCancelled) {
   auto stored = h.stored_turn();
   ASSERT_TRUE(stored);
   EXPECT_NE(stored->dump().find("cancelled"), std::string::npos);
+}
+
+// Assistant feed items the window got so far.
+std::size_t answer_items(LoopHarness& h) {
+  std::size_t count = 0;
+  for (const Json& delta : h.feed_deltas()) count += delta.value("kind", "") == "assistant" ? 1 : 0;
+  return count;
+}
+
+// The first seal of the turn, and when the window got it.
+std::optional<std::pair<Json, std::chrono::steady_clock::time_point>> timed_seal(LoopHarness& h) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& event : h.events()) {
+      if (event.name == turn_bus::NOTIFY_EVENT && event.payload.value("action", "") == "seal_host_turn") {
+        return std::make_pair(event.payload["body"], std::chrono::steady_clock::now());
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return std::nullopt;
+}
+
+TEST(TurnLoopEndingsIntegration, StopWithALongBacklogSealsAtOnceAndKeepsTheWholeAnswer) {
+  // 20,000 characters arrive far faster than the window is shown them
+  // (about three thousand a second), so most are still unrevealed when the
+  // person stops: once after the reply ended, once while it still streams.
+  std::string answer;
+  std::vector<Json> chunks;
+  for (int i = 0; i < 200; ++i) {
+    const std::string piece = "line " + std::to_string(1000 + i) + std::string(91, '.') + "\n";
+    answer += piece;
+    chunks.push_back(text_chunk(piece));
+  }
+  answer = answer.substr(0, answer.size() - 1);
+  ASSERT_GE(answer.size(), 20000u);
+  for (const bool reply_ended : {true, false}) {
+    SCOPED_TRACE(reply_ended ? "the reply had ended" : "the reply still streamed");
+    LoopHarness h;
+    std::vector<Json> events = chunks;
+    if (reply_ended) events.push_back(finish_chunk("stop"));
+    auto reply = FakeModelServer::Reply::sse(events, reply_ended);
+    if (!reply_ended) reply.then_hang();
+    h.server.push(std::move(reply));
+    ASSERT_TRUE(h.start("Go"));
+    // Stop once the window is being shown the answer.
+    const auto shown_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answer_items(h) < 5 && std::chrono::steady_clock::now() < shown_by) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(answer_items(h), 5u);
+    const auto stopped_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(h.stop());
+    const std::size_t items_at_stop = answer_items(h);
+
+    auto seal = timed_seal(h);
+    ASSERT_TRUE(seal);
+    EXPECT_EQ(seal->first.value("status", ""), "cancelled");
+    // The backlog took seven seconds to show; the seal follows the stop
+    // within a tick, with room here for a loaded machine.
+    EXPECT_LT(seal->second - stopped_at, std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // At most a tick already on its way when the stop came.
+    EXPECT_LE(answer_items(h), items_at_stop + 1);
+
+    ASSERT_TRUE(h.wait_window_unbound());
+    auto stored = h.stored_turn();
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored->dump().find("cancelled"), std::string::npos);
+    std::vector<std::string> stored_answers;
+    for (const Json& message : stored->value("rawEvents", Json::array())) {
+      if (message.value("role", "") == "assistant") stored_answers.push_back(message.value("content", ""));
+    }
+    EXPECT_EQ(stored_answers, std::vector<std::string>{answer});
+  }
 }
 
 // A workspace tool that holds its run until the test lets it go.

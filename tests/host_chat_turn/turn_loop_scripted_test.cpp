@@ -245,3 +245,55 @@ TEST(TurnLoopScriptedIntegration, APreparationAnswerIsSeatedBeforeTheFirstWake) 
 }
 
 }  // namespace
+
+namespace {
+
+// The answer text the window holds after the feed items it got: a fragment
+// continues it, anything else replaces it.
+std::string shown_answer(const std::vector<Json>& deltas) {
+  std::string shown;
+  for (const Json& delta : deltas) {
+    if (delta.value("kind", "") != "assistant") continue;
+    const std::string content = delta.value("content", "");
+    if (delta.value("fragment", false)) {
+      shown += content;
+    } else {
+      shown = content;
+    }
+  }
+  return shown;
+}
+
+TEST(TurnLoopScriptedIntegration, AnswerStreamedOneTokenPerDeltaIsStoredAndShownExactlyAsSent) {
+  // Tokens that repeat the end of the text before them, as digits, blank
+  // lines, closing brackets and indentation do.
+  const std::vector<std::string> tokens = {"x = 1", "0",     "0",     "\n", "\n", "print(f(g(x", ")", ")", "\n\n",
+                                           "Run:",  "\n\n",  "   ",   " ",  "make", " ", "all", "\n", "\n"};
+  std::string sent;
+  std::vector<Json> events;
+  for (const std::string& token : tokens) {
+    sent += token;
+    events.push_back(loop_test::text_chunk(token));
+  }
+  events.push_back(loop_test::finish_chunk("stop"));
+  LoopHarness h;
+  h.server.on(FakeModelServer::streamed_with_tools(), FakeModelServer::Reply::sse(events));
+  ASSERT_TRUE(h.start("Show me"));
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  // The reply is kept without the blank lines it ends with.
+  const std::string answer = sent.substr(0, sent.find_last_not_of('\n') + 1);
+  ASSERT_EQ(answer, "x = 100\n\nprint(f(g(x))\n\nRun:\n\n    make all");
+
+  EXPECT_EQ(seal->value("assistantText", ""), answer);
+  EXPECT_EQ(shown_answer(h.feed_deltas()), sent);
+  auto stored = h.stored_turn();
+  ASSERT_TRUE(stored);
+  std::vector<std::string> stored_answers;
+  for (const Json& message : stored->value("rawEvents", Json::array())) {
+    if (message.value("role", "") == "assistant") stored_answers.push_back(message.value("content", ""));
+  }
+  EXPECT_EQ(stored_answers, std::vector<std::string>{answer}) << stored->dump();
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
 // Folding a provider's pieces and reasoning items must cost time linear in
-// what arrives: the fast paths are checked against the plain searches they
-// replace, and their cost against a smaller input.
+// what arrives: the indexed merge is checked against the plain search it
+// replaces, and each cost against a smaller input.
 #include "llm/stream_folding.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,36 +16,8 @@
 namespace llm {
 namespace {
 
-// The plain forms: every overlap length tried from the longest, and a scan
-// of the whole list for each item.
-bool plain_is_char_boundary(std::string_view text, std::size_t pos) {
-  return pos == 0 || pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
-}
-
-std::string plain_fold(std::string& gathered, std::string_view piece) {
-  if (piece.empty()) return {};
-  if (gathered.empty() || !std::string_view(gathered).ends_with(piece)) {
-    if (!gathered.empty() && piece.starts_with(gathered)) {
-      const std::string added(piece.substr(gathered.size()));
-      gathered += added;
-      return added;
-    }
-  } else {
-    return {};
-  }
-  if (!gathered.empty()) {
-    for (std::size_t k = std::min(piece.size() - 1, gathered.size()); k > 0; --k) {
-      if (plain_is_char_boundary(piece, k) && std::string_view(gathered).ends_with(piece.substr(0, k))) {
-        const std::string added(piece.substr(k));
-        gathered += added;
-        return added;
-      }
-    }
-  }
-  gathered += piece;
-  return std::string(piece);
-}
-
+// The plain form of the merge: a scan of the whole list for each item. The
+// text members fold as the stream does, each with its own form.
 bool plain_same_type(const Json& a, const Json& b) {
   const Json* ta = platform::find_member(a, "type");
   const Json* tb = platform::find_member(b, "type");
@@ -52,13 +25,16 @@ bool plain_same_type(const Json& a, const Json& b) {
   return *ta == *tb;
 }
 
-void plain_fold_member(Json& entry, const std::string& key, const std::string& piece) {
+using MemberForms = std::map<std::pair<std::size_t, std::string>, StreamPieceForm>;
+
+void plain_fold_member(Json& entry, std::size_t pos, MemberForms& forms, const std::string& key,
+                       const std::string& piece) {
   std::string gathered = platform::get_string(entry, key).value_or("");
-  plain_fold(gathered, piece);
+  fold_stream_piece(gathered, piece, forms[{pos, key}]);
   entry[key] = gathered;
 }
 
-void plain_accumulate(std::vector<Json>& details, const Json& items) {
+void plain_accumulate(std::vector<Json>& details, MemberForms& forms, const Json& items) {
   for (const Json& item : items) {
     if (!item.is_object()) continue;
     Json* entry = nullptr;
@@ -92,47 +68,21 @@ void plain_accumulate(std::vector<Json>& details, const Json& items) {
       continue;
     }
     if (!entry->is_object()) continue;
+    const auto pos = static_cast<std::size_t>(entry - details.data());
     for (const auto& [key, value] : item.items()) {
       const bool text = value.is_string() && !value.get_ref<const std::string&>().empty();
       if (key == "text" || key == "summary") {
-        if (text) plain_fold_member(*entry, key, value.get<std::string>());
+        if (text) plain_fold_member(*entry, pos, forms, key, value.get<std::string>());
       } else if (key == "signature") {
         if (!value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().empty())) {
           (*entry)[key] = value;
         }
       } else if ((key == "data" || key == "encrypted_content") && value.is_string()) {
-        if (text) plain_fold_member(*entry, key, value.get<std::string>());
+        if (text) plain_fold_member(*entry, pos, forms, key, value.get<std::string>());
       } else if (!entry->contains(key) || (*entry)[key].is_null()) {
         (*entry)[key] = value;
       }
     }
-  }
-}
-
-TEST(StreamFoldingCost, FoldMatchesThePlainOverlapSearchOnRandomPieces) {
-  // Few letters and a two-byte character, so that overlaps, resends and
-  // cuts inside a character all come up often.
-  const std::vector<std::string> atoms = {"a", "b", "ab", "\xC3\xA9", "\xC3", "\xA9"};
-  std::mt19937 random(20261217);
-  const auto text = [&](std::size_t max_atoms) {
-    std::string out;
-    const std::size_t count = std::uniform_int_distribution<std::size_t>(0, max_atoms)(random);
-    for (std::size_t i = 0; i < count; ++i) out += atoms[random() % atoms.size()];
-    return out;
-  };
-  for (int round = 0; round < 20000; ++round) {
-    std::string gathered = text(12);
-    std::string piece = text(12);
-    if (round % 3 == 0 && !gathered.empty()) {
-      // A piece that starts with an end of the gathered text.
-      piece = gathered.substr(random() % gathered.size()) + piece;
-    }
-    std::string expected_gathered = gathered;
-    const std::string expected = plain_fold(expected_gathered, piece);
-    const std::string before = gathered;
-    ASSERT_EQ(fold_stream_piece(gathered, piece), expected) << before << " + " << piece;
-    ASSERT_EQ(gathered, expected_gathered) << before << " + " << piece;
-    ASSERT_EQ(gathered, before + expected);  // gathered text only grows, by what was given
   }
 }
 
@@ -156,6 +106,7 @@ TEST(StreamFoldingCost, ReasoningDetailsMatchThePlainMergeOnRandomItems) {
   const auto pick = [&](const std::vector<Json>& from) { return from[random() % from.size()]; };
   for (int round = 0; round < 250; ++round) {
     std::vector<Json> expected;
+    MemberForms expected_forms;
     ReasoningDetails details;
     for (int delta = 0; delta < 12; ++delta) {
       Json items = Json::array();
@@ -181,7 +132,7 @@ TEST(StreamFoldingCost, ReasoningDetailsMatchThePlainMergeOnRandomItems) {
         if (random() % 4 == 0) item["format"] = "f" + std::to_string(random() % 2);
         items.push_back(std::move(item));
       }
-      plain_accumulate(expected, items);
+      plain_accumulate(expected, expected_forms, items);
       accumulate_reasoning_details(details, items);
       ASSERT_EQ(platform::dump_compact(Json(details.items())), platform::dump_compact(Json(expected)))
           << "round " << round << " delta " << delta << " items " << platform::dump_compact(items);
@@ -205,15 +156,15 @@ constexpr std::size_t GROWTH = 16;
 // noisy machine and for the larger inputs falling out of the caches.
 constexpr double MAX_COST_RATIO = 128;
 
-TEST(StreamFoldingCost, OverlapSearchIsLinearInThePiece) {
-  // Every overlap longer than half the piece fails only at its middle, which
-  // is what made trying each length in turn quadratic.
+TEST(StreamFoldingCost, FoldIsLinearInTheStream) {
+  // A long stream of one-byte deltas, each the end of the text before it:
+  // nothing may look back over the gathered text for each piece.
   const auto fold_of = [](std::size_t size) {
     return [size] {
-      std::string gathered(size, 'a');
-      const std::string piece = std::string(size / 2, 'a') + std::string(size / 2, 'b');
-      const std::string added = fold_stream_piece(gathered, piece);
-      ASSERT_EQ(added.size(), size / 2);
+      std::string gathered;
+      StreamPieceForm form = StreamPieceForm::undecided;
+      for (std::size_t i = 0; i < size; ++i) (void)fold_stream_piece(gathered, "a", form);
+      ASSERT_EQ(gathered.size(), size);
     };
   };
   const auto small = fastest(fold_of(32 * 1024));

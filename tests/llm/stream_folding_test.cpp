@@ -22,30 +22,97 @@ constexpr int SWEEP_DIVISOR = 10;
 constexpr int SWEEP_DIVISOR = 1;
 #endif
 
-TEST(StreamFolding, FoldStreamPieceAbsorbsResendsAndOverlaps) {
+// Folds the pieces of one stream in order; gives the text and what each
+// piece added.
+struct Folded {
+  std::string text;
+  std::vector<std::string> added;
+};
+Folded fold_all(const std::vector<std::string>& pieces) {
+  Folded out;
+  StreamPieceForm form = StreamPieceForm::undecided;
+  for (const std::string& piece : pieces) out.added.push_back(fold_stream_piece(out.text, piece, form));
+  return out;
+}
+
+TEST(StreamFolding, EveryDeltaIsKeptAndOnlyACumulativeStreamIsReduced) {
   struct Case {
-    std::string gathered;
-    std::string piece;
-    std::string added;
-    std::string after;
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string text;
   };
+  const std::string long_reply = "A reply long enough that no single delta repeats it from its start.";
+  ASSERT_GE(long_reply.size(), RESEND_EVIDENCE_BYTES);
   const std::vector<Case> cases = {
-      {"", "Hel", "Hel", "Hel"},
-      {"Hel", "Hello", "lo", "Hello"},
-      {"Hello", "Hello", "", "Hello"},
-      {"Hello", "llo", "", "Hello"},
-      {"Hello", "o", "", "Hello"},
-      {"Hello", "lower", "wer", "Hellower"},
-      {"hel", "lo", "o", "helo"},
-      {"book", "keeper", "eeper", "bookeeper"},
-      {"Hello", "", "", "Hello"},
-      {"abc", "xyz", "xyz", "abcxyz"},
-      {"caf\xC3\xA9", "\xC3\xA9 noir", " noir", "caf\xC3\xA9 noir"},
+      {"a first piece", {"Hel"}, "Hel"},
+      {"a piece that ends like the text", {"hel", "lo"}, "hello"},
+      {"another", {"book", "keeper"}, "bookkeeper"},
+      {"a piece the text ends with", {"Hello", "llo"}, "Hellollo"},
+      {"a piece the text ends with, one byte", {"Hello", "o"}, "Helloo"},
+      {"a piece overlapping the end", {"Hello", "lower"}, "Hellolower"},
+      {"digits one per token", {"1", "0", "0"}, "100"},
+      {"the same digit twice", {"0", "0", "0"}, "000"},
+      {"blank lines", {"a", "\n", "\n", "b"}, "a\n\nb"},
+      {"closing brackets", {"f(g(x", ")", ")"}, "f(g(x))"},
+      {"a short piece twice is two pieces", {"Hello", "Hello"}, "HelloHello"},
+      {"a deltas stream stays one", {"ha", "ha", "haha"}, "hahahaha"},
+      {"the reported stream",
+       {"x = 1", "0", "0", "\n", "\n", "print(f(g(x", ")", ")"},
+       "x = 100\n\nprint(f(g(x))"},
+      {"a space before an indented code block", {"Run:\n\n", "   ", " ", "make"}, "Run:\n\n    make"},
+      {"a character repeated", {"caf\xC3\xA9", "\xC3\xA9 noir"}, "caf\xC3\xA9\xC3\xA9 noir"},
+      {"empty pieces add nothing", {"", "ab", "", "c"}, "abc"},
+      {"cumulative", {"Hel", "Hello", "Hello, world"}, "Hello, world"},
+      {"cumulative, then resent whole", {"Hel", "Hello", "Hello, world", "Hello, world"}, "Hello, world"},
+      {"cumulative from a one-byte piece is read as deltas", {"H", "He"}, "HHe"},
+      {"deltas, then the whole long reply again", {"A reply", long_reply.substr(7), long_reply}, long_reply},
+      {"deltas, then the whole long reply and more",
+       {"A reply", long_reply.substr(7), long_reply + " More."},
+       long_reply + " More."},
   };
   for (const auto& c : cases) {
-    std::string gathered = c.gathered;
-    EXPECT_EQ(fold_stream_piece(gathered, c.piece), c.added) << c.gathered << " + " << c.piece;
-    EXPECT_EQ(gathered, c.after) << c.gathered << " + " << c.piece;
+    const Folded folded = fold_all(c.pieces);
+    EXPECT_EQ(folded.text, c.text) << c.name;
+    // What each piece added, joined, is the text: the caller shows the
+    // increments and keeps the whole.
+    std::string joined;
+    for (const std::string& added : folded.added) joined += added;
+    EXPECT_EQ(joined, c.text) << c.name;
+  }
+}
+
+TEST(StreamFolding, RandomDeltaStreamsKeepEveryPieceAndCumulativeStreamsEndAsTheirLastPiece) {
+  // Few letters and a two-byte character, so that repeats of the text's end,
+  // overlaps and whole repeats of a short text all come up often.
+  const std::vector<std::string> atoms = {"a", "b", "ab", "\xC3\xA9", "\n", " "};
+  std::mt19937 random(20261217);
+  const auto text = [&](std::size_t min_atoms, std::size_t max_atoms) {
+    std::string out;
+    const std::size_t count = std::uniform_int_distribution<std::size_t>(min_atoms, max_atoms)(random);
+    for (std::size_t i = 0; i < count; ++i) out += atoms[random() % atoms.size()];
+    return out;
+  };
+  for (int round = 0; round < 5000; ++round) {
+    std::vector<std::string> deltas;
+    std::string expected;
+    for (int i = 0; i < 30; ++i) {
+      std::string piece = text(1, 4);
+      // The second piece may not extend the first, or the stream is one a
+      // cumulative provider could have sent.
+      if (deltas.size() == 1 && piece.size() > deltas[0].size() && piece.starts_with(deltas[0])) piece = "x";
+      deltas.push_back(piece);
+      expected += piece;
+    }
+    ASSERT_EQ(fold_all(deltas).text, expected) << "round " << round;
+
+    std::vector<std::string> cumulative{text(1, 3)};
+    if (cumulative[0].size() < CUMULATIVE_EVIDENCE_BYTES) cumulative[0] += "z";
+    for (int i = 0; i < 30; ++i) {
+      // Now and then the same text again, as a resend.
+      const bool resend = i > 0 && random() % 5 == 0;
+      cumulative.push_back(resend ? cumulative.back() : cumulative.back() + text(1, 3));
+    }
+    ASSERT_EQ(fold_all(cumulative).text, cumulative.back()) << "round " << round;
   }
 }
 
@@ -248,9 +315,13 @@ TEST(StreamFolding, ReasoningDetailsMergeByIdentity) {
         R"([{"id":"a","text":"z","format":"f2","extra":null}])", R"([{"id":"a","extra":1}])"},
        R"([{"extra":1,"format":"f1","id":"a","text":"xz"},{"id":"b","text":"y"}])"},
       {"index identity needs the same type",
-       {R"([{"index":0,"type":"t","summary":"s"}])", R"([{"index":0,"type":"u","summary":"v"}])",
-        R"([{"index":0,"type":"t","summary":"s more"}])"},
-       R"([{"index":0,"summary":"s more","type":"t"},{"index":0,"summary":"v","type":"u"}])"},
+       {R"([{"index":0,"type":"t","summary":"sum"}])", R"([{"index":0,"type":"u","summary":"v"}])",
+        R"([{"index":0,"type":"t","summary":"sum more"}])"},
+       R"([{"index":0,"summary":"sum more","type":"t"},{"index":0,"summary":"v","type":"u"}])"},
+      {"every text piece is kept, each entry's stream read on its own",
+       {R"([{"id":"a","text":"x = 1"},{"id":"b","text":"Hel"}])", R"([{"id":"a","text":"0"},{"id":"b","text":"Hello"}])",
+        R"([{"id":"a","text":"0"},{"id":"b","text":"Hello!"}])"},
+       R"([{"id":"a","text":"x = 100"},{"id":"b","text":"Hello!"}])"},
       {"without identity the last entry of that type is the one",
        {R"([{"id":"a","type":"t","text":"1"},{"id":"b","type":"t","text":"2"}])", R"([{"type":"t","text":"3"}])"},
        R"([{"id":"a","text":"1","type":"t"},{"id":"b","text":"23","type":"t"}])"},

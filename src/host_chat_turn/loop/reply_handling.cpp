@@ -37,6 +37,14 @@ bool reasoning_continuity_missing(const llm::ToolsCompletion& completion) {
   return !signed_call && !details;
 }
 
+// A stopped wake still keeps the text it received: the window stops typing
+// at the stop, but the stored turn holds everything the model sent.
+void keep_stopped_reply(turn_record::TurnState& turn, std::string_view text, std::string_view reasoning) {
+  if (is_blank(text) && is_blank(reasoning)) return;
+  turn.wakes.push_back(turn_record::WakeRecord{std::string(platform::text::trim(text)),
+                                               std::string(platform::text::trim(reasoning)), {}});
+}
+
 }  // namespace
 
 Json TurnLoop::request_trace_body(const WakeRequest& request) const {
@@ -73,7 +81,10 @@ StepEnd TurnLoop::handle_wake(WakeOutcome wake) {
       reasoning_bailout(wake);
       return std::nullopt;
     }
-    if (is_stopped_text(error) || in_.cancel.is_cancelled()) return cancel_exit(false);
+    if (is_stopped_text(error) || in_.cancel.is_cancelled()) {
+      keep_stopped_reply(turn_, wake.cells->speech_copy(), wake.cells->reasoning_copy());
+      return cancel_exit(false);
+    }
     if (turn_context::house_wire_exhausted(error) && turn_context::latch_house_to_byok(context_)) {
       if (overlay_) {
         overlay_->provider = "openrouter";
@@ -87,6 +98,19 @@ StepEnd TurnLoop::handle_wake(WakeOutcome wake) {
         wake_index_, wake.request.messages.size(), context_.tool_names, wake.request.model, wake.started_at, error,
         request_trace_body(wake.request), *turn_.clock));
     return fail_exit(error);
+  }
+
+  if (in_.cancel.is_cancelled()) {
+    // The reply came in whole, but the stop came while it was still being
+    // shown: the turn ends stopped, with the reply and its cost recorded and
+    // none of its calls run.
+    const llm::ToolsCompletion& completion = *wake.stream;
+    turn_.usage.add(completion.usage);
+    turn_.model_call_traces.push_back(turn_record::build_wake_trace(completion, wake_index_,
+                                                                    wake.request.messages.size(), context_.tool_names,
+                                                                    wake.request.model, wake.started_at, *turn_.clock));
+    keep_stopped_reply(turn_, completion.content, completion.reasoning);
+    return cancel_exit(false);
   }
 
   llm::ToolsCompletion completion = std::move(*wake.stream);

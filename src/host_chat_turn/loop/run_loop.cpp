@@ -311,11 +311,11 @@ WakeOutcome TurnLoop::stream_wake() {
       std::make_shared<const house_tools::wire::HouseToolCardPainter>(::terminal::intent::classified_intents());
   const std::optional<std::string> seed =
       continuing ? std::optional<std::string>(bailout_.shown_so_far()) : std::nullopt;
-  auto lane = services_.pacer
-                  ? turn_bus::feed_lane::StreamFeedLane::start(
-                        in_.app, in_.bus, painter, platform::runtime::CancellationToken(), seed, *services_.pacer)
-                  : turn_bus::feed_lane::StreamFeedLane::start(in_.app, in_.bus, painter,
-                                                               platform::runtime::CancellationToken(), seed);
+  // The lane watches the turn's token: a stop ends its reveal at once
+  // instead of typing out the backlog.
+  auto lane = services_.pacer ? turn_bus::feed_lane::StreamFeedLane::start(in_.app, in_.bus, painter, in_.cancel,
+                                                                           seed, *services_.pacer)
+                              : turn_bus::feed_lane::StreamFeedLane::start(in_.app, in_.bus, painter, in_.cancel, seed);
   auto cells = std::make_shared<WakeCells>(bailout_.budget());
   const platform::runtime::CancellationToken stream_token = in_.cancel.child();
   DeltaHandlerSetup setup;

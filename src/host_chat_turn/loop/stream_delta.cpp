@@ -15,6 +15,11 @@ std::string WakeCells::reasoning_copy() {
   return watch.reasoning();
 }
 
+std::string WakeCells::speech_copy() {
+  std::lock_guard lock(speech_mutex);
+  return speech;
+}
+
 std::vector<std::string> WakeCells::painted_copy() {
   std::lock_guard lock(painted_mutex);
   return painted_call_ids;
@@ -52,11 +57,20 @@ void StreamDeltaHandler::operator()(const llm::ToolsStreamDelta& delta) {
       std::lock_guard lock(setup_.cells->painted_mutex);
       setup_.cells->painted_call_ids.clear();
     }
+    {
+      std::lock_guard lock(setup_.cells->speech_mutex);
+      setup_.cells->speech.clear();
+    }
     Json body{{"kind", "attempt_start"}};
     if (setup_.continue_reasoning) body["continueReasoning"] = true;
     built = std::move(body);
   } else if (const auto* speech = std::get_if<llm::Speech>(&delta)) {
     if (speech->text.empty() && !speech->replace) return;
+    {
+      std::lock_guard lock(setup_.cells->speech_mutex);
+      if (speech->replace) setup_.cells->speech.clear();
+      setup_.cells->speech += speech->text;
+    }
     built = Json{{"kind", "assistant"}, {"content", speech->text}, {"fragment", !speech->replace}};
   } else if (const auto* thought = std::get_if<llm::Reasoning>(&delta)) {
     count_reasoning(thought->text);

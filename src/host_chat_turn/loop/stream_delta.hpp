@@ -35,8 +35,13 @@ struct WakeCells {
   std::atomic<bool> bailout_requested{false};
   std::mutex painted_mutex;
   std::vector<std::string> painted_call_ids;
+  // The answer text of the current attempt as the window is sent it; what a
+  // stopped wake keeps, since its stream gives no completion.
+  std::mutex speech_mutex;
+  std::string speech;
 
   std::string reasoning_copy();
+  std::string speech_copy();
   std::vector<std::string> painted_copy();
 };
 

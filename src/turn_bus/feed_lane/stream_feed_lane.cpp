@@ -52,10 +52,12 @@ void LaneEngine::push(Json message) {
 }
 
 void LaneEngine::on_wake() {
+  if (cancel_.is_cancelled()) return;
   emit_batch(locked([](StreamHeads& heads) { return heads.take_progressive(); }));
 }
 
 void LaneEngine::on_tick() {
+  if (cancel_.is_cancelled()) return;
   emit_batch(locked([this](StreamHeads& heads) {
     if (!heads.wants_tick()) return std::vector<Json>{};
     const auto now = pacer_.now();
@@ -71,14 +73,16 @@ void LaneEngine::flush_now() {
 }
 
 void LaneEngine::finish(const std::vector<Json>& extra_last) {
+  // A stopped turn stops typing at once: the backlog is not revealed, not
+  // even in one last flush (a long answer could hold minutes of it). The
+  // text itself is kept by the turn, not by the lane.
+  if (cancel_.is_cancelled()) return;
   emit_batch(locked([&](StreamHeads& heads) {
     for (const auto& last : extra_last) heads.apply(last);
     heads.reasoning().ingest_closed = true;
     heads.assistant().ingest_closed = true;
     return heads.take_tool_envelopes();
   }));
-  // A cancelled lane skips the quick reveal: its reader has stopped, so the
-  // rest goes out in one flush.
   while (!cancel_.is_cancelled()) {
     bool more = false;
     emit_batch(locked([&](StreamHeads& heads) {
@@ -89,7 +93,7 @@ void LaneEngine::finish(const std::vector<Json>& extra_last) {
     }));
     if (!more || !pacer_.pause(TICK_PERIOD, &cancel_)) break;
   }
-  flush_now();
+  if (!cancel_.is_cancelled()) flush_now();
 }
 
 void LaneEngine::finish_at_speech_pace(std::optional<Json> last) {

@@ -5,7 +5,8 @@
 // StreamHeads and releases them to the window through the turn bus on a
 // 16 ms clock, text revealed at a pace that follows its backlog. At the end
 // of the wake the producer finishes the lane, which reveals the rest, sends a
-// final flush and acknowledges.
+// final flush and acknowledges. Once the lane's token is cancelled (the turn
+// was stopped) its clock reveals nothing more and `finish` only acknowledges.
 
 #include <chrono>
 #include <functional>
