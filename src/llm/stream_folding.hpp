@@ -59,11 +59,13 @@ enum class StreamPieceForm {
 };
 
 // The form is settled by the second piece: it is cumulative when that piece
-// starts with the whole first piece, is longer, and the first piece is at
-// least this long. A one-byte first piece tells too little: "=" then "==" or
-// "1" then "10" are as likely the start of "===" or "110". Two equal pieces
-// are taken as two pieces ("0", "0" is "00"), never as a resend.
-inline constexpr std::size_t CUMULATIVE_EVIDENCE_BYTES = 2;
+// starts with the whole first piece and is longer. Two equal pieces are
+// taken as two pieces ("0", "0" is "00"), never as a resend. A one-byte
+// first piece counts too: reading a cumulative stream as deltas would repeat
+// the whole answer over and over, while reading "=" then "==" as cumulative
+// costs at most that first byte, and a first token that the second one
+// starts with and extends is rare in deltas.
+inline constexpr std::size_t CUMULATIVE_EVIDENCE_BYTES = 1;
 // In a stream of deltas, a piece that starts with the whole text so far
 // when that text is at least this long is the provider sending everything
 // again (some end with the whole message); no single delta repeats a reply

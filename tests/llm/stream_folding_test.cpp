@@ -64,7 +64,7 @@ TEST(StreamFolding, EveryDeltaIsKeptAndOnlyACumulativeStreamIsReduced) {
       {"empty pieces add nothing", {"", "ab", "", "c"}, "abc"},
       {"cumulative", {"Hel", "Hello", "Hello, world"}, "Hello, world"},
       {"cumulative, then resent whole", {"Hel", "Hello", "Hello, world", "Hello, world"}, "Hello, world"},
-      {"cumulative from a one-byte piece is read as deltas", {"H", "He"}, "HHe"},
+      {"cumulative from a one-byte piece", {"H", "He", "Hel", "Hello"}, "Hello"},
       {"deltas, then the whole long reply again", {"A reply", long_reply.substr(7), long_reply}, long_reply},
       {"deltas, then the whole long reply and more",
        {"A reply", long_reply.substr(7), long_reply + " More."},
