@@ -276,6 +276,36 @@ TEST_F(RunToolIntegration, ABuildKilledPartWayLeavesNoIndexThatClaimsToBeWhole) 
   EXPECT_EQ(query_paths(binding, "gadgetThing"), std::pair(Json::array({"/src/gadget.ts"}), Json(9)));
 }
 
+// Folders at the top of the workspace named like host folders: the query
+// finds their files and prints their paths, the read takes those paths back,
+// and the index that holds such keys stays whole rather than being rebuilt
+// on every call as if it held host paths.
+TEST_F(RunToolIntegration, TopFoldersNamedLikeHostFoldersAreSearchedAndRead) {
+  const std::pair<std::string, std::string> folders[] = {{"users", "amber"}, {"etc", "basalt"}, {"var", "cobalt"},
+                                                         {"tmp", "dolomite"}, {"home", "emerald"}, {"root", "flint"},
+                                                         {"private", "granite"}};
+  for (const auto& [name, word] : folders) ws.write(name + "/models.py", "class " + word + ":\n    pass\n");
+  for (const auto& [name, word] : folders) {
+    const std::string path = "/" + name + "/models.py";
+    EXPECT_EQ(query_paths(binding, word).first, Json::array({path})) << name;
+    auto read = run_tool("workspace.read_files", {{"paths", {path}}}, {}, binding);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->observation["inspections"][0]["blocks"][0]["content"], "class " + word + ":\n    pass") << name;
+  }
+  const fs::path index_file = index_file_of(ws.root);
+  EXPECT_EQ(code_index::store::workspace_index_shape_current(ws.root, index_file), true);
+  ws.write("users/models.py", "class obsidian:\n    pass\n");
+  EXPECT_EQ(*code_index::store::index_workspace_path_inner(ws.root, index_file, "/users/models.py", true),
+            "/users/models.py");
+  EXPECT_EQ(query_paths(binding, "obsidian").first, Json::array({"/users/models.py"}));
+
+  // The host's own file is never what such a path reads.
+  auto host = run_tool("workspace.read_files", {{"paths", {"/etc/passwd", "/users/../../etc/passwd"}}}, {}, binding);
+  ASSERT_TRUE(host) << host.error();
+  EXPECT_EQ(host->observation["matchCount"], 0) << host->text;
+  EXPECT_EQ(host->text.find("root:"), std::string::npos) << host->text;
+}
+
 TEST(WorkspaceRunContext, ReadsObjectsAndArrays) {
   auto read = code_index::tools::read_run_context(
       {{"threadId", "t"}, {"itemId", nullptr}, {"turnId", nullptr}, {"attachedPaths", {"/a"}}, {"x", 1}});
