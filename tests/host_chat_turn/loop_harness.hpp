@@ -54,8 +54,11 @@ struct LoopHarness {
   std::filesystem::path root;
   host_chat_turn::loop::LoopServices services;
 
-  explicit LoopHarness(host_chat_turn::loop::LoopServices given = {}, bool with_families = true)
-      : services(std::move(given)) {
+  // `extra` holds other subsystems' commands for the same window, such as the
+  // workspace commands a whole-program test calls after the turn.
+  explicit LoopHarness(host_chat_turn::loop::LoopServices given = {}, bool with_families = true,
+                       app_shell::CommandTable extra = {})
+      : turn(std::move(extra)), services(std::move(given)) {
     lanes = chat_lanes::manage_chat_lane_state(*turn.app.state);
     lanes->attach_app(turn.handle());
     root = turn.home.root() / "workspace";
