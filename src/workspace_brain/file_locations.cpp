@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "workspace_files/paths/canonical.hpp"
+#include "workspace_files/paths/texts.hpp"
 #include "workspace_files/paths/workspace_name.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/hashes/hashes.hpp"
@@ -70,12 +71,12 @@ platform::Result<fs::path> workspace_block_cache_dir_for_root(const fs::path& wo
 }
 
 platform::Result<fs::path> workspace_brain_cache_dir(const std::optional<fs::path>& workspace) {
-  if (!workspace) return platform::fail(std::string(NO_WORKSPACE_TEXT));
+  if (!workspace) return platform::fail(std::string(workspace_files::paths::OPEN_WORKSPACE_FIRST_TEXT));
   return cache_dir_with_legacy_move(*workspace);
 }
 
 platform::Result<fs::path> workspace_brain_cache_dir_without_create(const std::optional<fs::path>& workspace) {
-  if (!workspace) return platform::fail(std::string(NO_WORKSPACE_TEXT));
+  if (!workspace) return platform::fail(std::string(workspace_files::paths::OPEN_WORKSPACE_FIRST_TEXT));
   auto root = platform::fs::cache_root();
   if (!root) return platform::fail(root.error());
   return *root / "VudovoVeviz" / BRAIN_FOLDER_NAME / workspace_cache_key(*workspace);

@@ -12,7 +12,6 @@ namespace workspace_brain {
 
 inline constexpr std::string_view BRAIN_FOLDER_NAME = "WorkspaceBrain";
 inline constexpr std::string_view UNBOUND_FOLDER_NAME = "unbound";
-inline constexpr std::string_view NO_WORKSPACE_TEXT = "Open a workspace folder before running this command.";
 inline constexpr std::string_view CHAT_ID_REQUIRED_TEXT = "Chat id is required for brain I/O.";
 
 // What the brain needs of the chat lanes: a chat's main folder, if bound.

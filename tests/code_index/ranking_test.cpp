@@ -4,6 +4,7 @@
 #include "code_index/ranking/ranked_files.hpp"
 #include "code_index/ranking/shortlist.hpp"
 #include "code_index/store/build.hpp"
+#include "code_index/store/reindex.hpp"
 #include "index_fixture.hpp"
 
 namespace {
@@ -123,6 +124,33 @@ TEST_F(RankingFixture, DiskNamesNeverLeaveTheWorkspace) {
   // looked up, listed or indexed.
   EXPECT_EQ(paths_of(ranked->core), Paths{"/inner/x.ts"});
   EXPECT_EQ(ws.paths(), Paths{"/inner/x.ts"});
+}
+
+// A file with a NUL byte in its first block is binary whatever its name:
+// it is not indexed as text, and neither its words nor its name being in the
+// question put it among the likely relevant files.
+TEST_F(RankingFixture, BinaryContentIsNeitherIndexedNorListed) {
+  const std::string firmware = "ledger ledger reconcile" + std::string(1, '\0') + "\x01\x02ledger" + std::string(9000, 'z');
+  const std::string late_nul = std::string(8000, 'a') + std::string("\0tail", 5);
+  ws.write("firmware.txt", firmware);
+  ws.write("notes.py", std::string("ledger = 1\0\n", 12));
+  ws.write("late.txt", late_nul);
+  ws.write("src/ledger.ts", "export function reconcileLedger() {}\n");
+  build();
+  EXPECT_EQ(ws.paths(), (Paths{"/late.txt", "/src/ledger.ts"}));
+
+  const std::string question = "reconcile the ledger in firmware.txt and notes.py";
+  auto shortlist = likely_relevant_from_index(ws.root, ws.database, question, 15);
+  ASSERT_TRUE(shortlist) << shortlist.error();
+  EXPECT_EQ(paths_of(shortlist->core), Paths{"/src/ledger.ts"});
+  auto ranked = ranked_files_from_index(ws.root, ws.database, question, 15);
+  ASSERT_TRUE(ranked) << ranked.error();
+  EXPECT_EQ(paths_of(ranked->core), Paths{"/src/ledger.ts"});
+
+  // A text file that turns binary leaves the index on its next re-index.
+  ws.write("src/ledger.ts", std::string("\0", 1));
+  EXPECT_EQ(*code_index::store::index_workspace_path_inner(ws.root, ws.database, "src/ledger.ts", true), std::nullopt);
+  EXPECT_EQ(ws.paths(), Paths{"/late.txt"});
 }
 
 TEST_F(RankingFixture, ShortlistKeepsPlacesForImportsAndAStyleLane) {

@@ -139,10 +139,29 @@ TEST(CodeIndexReindexIntegration, OutsidePathsAreRefusedBeforeTheDatabaseIsOpene
   EXPECT_FALSE(stdfs::exists(ws.database));
 
   // A link to a folder outside is neither walked nor kept.
+  ASSERT_TRUE(build_workspace_index(ws.root, ws.database));
   stdfs::create_directory_symlink(outside.path(), ws.root / "out");
   EXPECT_EQ(*index_workspace_path_inner(ws.root, ws.database, "out", true), std::nullopt);
   EXPECT_EQ(*index_workspace_path_inner(ws.root, ws.database, "out/x.ts", true), std::nullopt);
   EXPECT_EQ(ws.paths(), Paths{});
+}
+
+// Single changes keep an index up to date but never start one: an index
+// holding only the files written so far would pass for the whole workspace.
+TEST(CodeIndexReindexIntegration, SingleChangesLeaveAMissingIndexToTheFullBuild) {
+  Workspace ws;
+  ws.write("src/a.ts", "alpha");
+  ws.write("src/b.ts", "beta");
+  EXPECT_EQ(*index_workspace_path_inner(ws.root, ws.database, "src/a.ts", true), std::nullopt);
+  EXPECT_EQ(*index_workspace_path_inner(ws.root, ws.database, "src", false), std::nullopt);
+  EXPECT_TRUE(remove_workspace_path(ws.root, ws.database, "src/b.ts"));
+  EXPECT_FALSE(stdfs::exists(ws.database));
+
+  ASSERT_TRUE(build_workspace_index(ws.root, ws.database));
+  ws.write("src/c.ts", "gamma");
+  EXPECT_EQ(*index_workspace_path_inner(ws.root, ws.database, "src/c.ts", true), "/src/c.ts");
+  EXPECT_EQ(ws.paths(), (Paths{"/src/a.ts", "/src/b.ts", "/src/c.ts"}));
+  EXPECT_EQ(workspace_index_shape_current(ws.root, ws.database), true);
 }
 
 TEST(CodeIndexReindexIntegration, RecordsAndFingerprints) {
@@ -181,6 +200,7 @@ TEST(CodeIndexReindexIntegration, TokenTablesStayConsistentUnderRandomEdits) {
     for (int i = random() % 12; i > 0; --i) text += words[random() % words.size()] + " ";
     return text;
   };
+  ASSERT_TRUE(build_workspace_index(ws.root, ws.database));
 #ifdef VV_SANITIZER_BUILD
   const int rounds = 30;
 #else

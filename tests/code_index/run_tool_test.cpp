@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "code_index/commands/run_tool_command.hpp"
+#include "code_index/commands/watcher_index.hpp"
+#include "code_index/store/build.hpp"
+#include "code_index/store/index_file.hpp"
 #include "code_index/store/file_rules.hpp"
 #include "code_index/tools/tool_args.hpp"
 #include "index_fixture.hpp"
 #include "support/recording_window_shell.hpp"
+#include "workspace_brain/file_locations.hpp"
 #include "workspace_files/policy/ai_file_policy.hpp"
+#include "workspace_files/writes/write_path.hpp"
 
 namespace {
 
@@ -198,6 +206,104 @@ TEST_F(RunToolIntegration, ADeletedBoundFolderFails) {
   EXPECT_EQ(read("a.ts").error(), "Bound folder is not a directory: " + binding.main.folder);
   EXPECT_EQ(run_tool("workspace.query", {{"query", "x"}}, {}, binding).error(),
             "Bound folder is not a directory: " + binding.main.folder);
+}
+
+// What a query of the bound folder finds for one keyword, and how many files
+// it searched.
+std::pair<Json, Json> query_paths(const ChatBinding& binding, std::string_view keyword) {
+  auto result = run_tool("workspace.query", {{"query", keyword}}, {}, binding);
+  EXPECT_TRUE(result) << result.error();
+  if (!result) return {};
+  return {result->observation["paths"], result->observation["searchedFileCount"]};
+}
+
+fs::path index_file_of(const fs::path& root) {
+  auto cache = workspace_brain::workspace_block_cache_dir_for_root(root);
+  EXPECT_TRUE(cache) << cache.error();
+  return *cache / std::string(code_index::store::INDEX_FILE_NAME);
+}
+
+// The agent creates a file before the chat's first workspace tool call: the
+// write re-indexes that one file, and the query that follows must still
+// search the whole folder, not an index started by that single write.
+TEST_F(RunToolIntegration, AWriteBeforeTheFirstToolCallLeavesTheQuerySearchingEveryFile) {
+  const code_index::commands::WatcherCodeIndex index;
+  const workspace_files::writes::WriteServices services{.code_index = &index};
+  ASSERT_TRUE(workspace_files::writes::write_workspace_file_at(services, ws.root, ws.root / "src" / "fresh.ts",
+                                                               "src/fresh.ts", "export const orchard = 4;\n",
+                                                               std::string("bot")));
+  EXPECT_EQ(query_paths(binding, "gadgetThing"), std::pair(Json::array({"/src/gadget.ts"}), Json(4)));
+  EXPECT_EQ(query_paths(binding, "orchard").first, Json::array({"/src/fresh.ts"}));
+}
+
+// An index file that holds some files but was never finished for the folder
+// (as single re-indexes used to leave it) is completed before it is used.
+TEST_F(RunToolIntegration, AnUnfinishedIndexIsCompletedBeforeAQueryOrReadUsesIt) {
+  const fs::path index_file = index_file_of(ws.root);
+  {
+    auto connection = code_index::store::open_database(index_file);
+    ASSERT_TRUE(connection) << connection.error();
+    ASSERT_TRUE(code_index::store::ensure_schema(*connection));
+    platform::sqlite::StatementCache db(*connection);
+    ASSERT_TRUE(code_index::store::index_one_file(db, ws.root, ws.root / "src" / "widget.ts"));
+  }
+  EXPECT_EQ(query_paths(binding, "gadgetThing"), std::pair(Json::array({"/src/gadget.ts"}), Json(3)));
+  EXPECT_EQ(code_index::store::workspace_index_shape_current(ws.root, index_file), true);
+}
+
+// A build killed part way (the process ends between two files) leaves no
+// index that claims to be whole; the next query builds it in full.
+TEST_F(RunToolIntegration, ABuildKilledPartWayLeavesNoIndexThatClaimsToBeWhole) {
+  for (std::string name : {"apple", "birch", "cedar", "daisy", "elder", "fennel"}) {
+    ws.write("more/" + name + ".ts", "export const " + name + " = 1;\n");
+  }
+  const fs::path index_file = index_file_of(ws.root);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    (void)code_index::store::build_workspace_index(ws.root, index_file, [](std::size_t done, std::size_t) {
+      if (done == 4) _exit(0);
+    });
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the build was not cut at the fourth file";
+  ASSERT_TRUE(fs::exists(index_file));
+  EXPECT_EQ(code_index::store::workspace_index_shape_current(ws.root, index_file), false);
+
+  // The walk's order puts more/ first: src/ was never reached.
+  EXPECT_EQ(query_paths(binding, "gadgetThing"), std::pair(Json::array({"/src/gadget.ts"}), Json(9)));
+}
+
+// Folders at the top of the workspace named like host folders: the query
+// finds their files and prints their paths, the read takes those paths back,
+// and the index that holds such keys stays whole rather than being rebuilt
+// on every call as if it held host paths.
+TEST_F(RunToolIntegration, TopFoldersNamedLikeHostFoldersAreSearchedAndRead) {
+  const std::pair<std::string, std::string> folders[] = {{"users", "amber"}, {"etc", "basalt"}, {"var", "cobalt"},
+                                                         {"tmp", "dolomite"}, {"home", "emerald"}, {"root", "flint"},
+                                                         {"private", "granite"}};
+  for (const auto& [name, word] : folders) ws.write(name + "/models.py", "class " + word + ":\n    pass\n");
+  for (const auto& [name, word] : folders) {
+    const std::string path = "/" + name + "/models.py";
+    EXPECT_EQ(query_paths(binding, word).first, Json::array({path})) << name;
+    auto read = run_tool("workspace.read_files", {{"paths", {path}}}, {}, binding);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->observation["inspections"][0]["blocks"][0]["content"], "class " + word + ":\n    pass") << name;
+  }
+  const fs::path index_file = index_file_of(ws.root);
+  EXPECT_EQ(code_index::store::workspace_index_shape_current(ws.root, index_file), true);
+  ws.write("users/models.py", "class obsidian:\n    pass\n");
+  EXPECT_EQ(*code_index::store::index_workspace_path_inner(ws.root, index_file, "/users/models.py", true),
+            "/users/models.py");
+  EXPECT_EQ(query_paths(binding, "obsidian").first, Json::array({"/users/models.py"}));
+
+  // The host's own file is never what such a path reads.
+  auto host = run_tool("workspace.read_files", {{"paths", {"/etc/passwd", "/users/../../etc/passwd"}}}, {}, binding);
+  ASSERT_TRUE(host) << host.error();
+  EXPECT_EQ(host->observation["matchCount"], 0) << host->text;
+  EXPECT_EQ(host->text.find("root:"), std::string::npos) << host->text;
 }
 
 TEST(WorkspaceRunContext, ReadsObjectsAndArrays) {

@@ -7,6 +7,7 @@
 #include "code_index/map/mint.hpp"
 #include "code_index/map/splices.hpp"
 #include "code_index/store/build.hpp"
+#include "code_index/store/index_file.hpp"
 #include "code_index/tools/run_tool.hpp"
 #include "index_fixture.hpp"
 #include "support/recording_window_shell.hpp"
@@ -124,6 +125,26 @@ TEST_F(WorkspaceMapIntegration, AttachedFoldersPrintAbsolutePathsAndBlankTextsRa
   EXPECT_NE(map->folder_tree.find("\n" + root + " (8 files)\n"), std::string::npos) << map->folder_tree;
   EXPECT_NE(map->folder_tree.find("\n" + root + "/test (1 file)\n" + root + "/test/a.test.ts\n"), std::string::npos);
   EXPECT_NE(map->workspace_file_tree.find(root + "/src/db.ts (Lines: 3)"), std::string::npos);
+}
+
+// The map ranks by the index: one that holds a single file and was never
+// finished for the folder is completed first, so the file the question is
+// about is listed although nothing indexed it yet.
+TEST_F(WorkspaceMapIntegration, AnUnfinishedIndexIsCompletedBeforeTheMapRanks) {
+  ws.write("src/app.ts", "export const app = 1;\n");
+  ws.write("src/ledger.ts", "export function reconcileLedger() {}\n");
+  auto cache = workspace_brain::workspace_block_cache_dir_for_root(ws.root);
+  ASSERT_TRUE(cache);
+  {
+    auto connection = code_index::store::open_database(*cache / "workspace-blocks.sqlite");
+    ASSERT_TRUE(connection) << connection.error();
+    ASSERT_TRUE(code_index::store::ensure_schema(*connection));
+    platform::sqlite::StatementCache db(*connection);
+    ASSERT_TRUE(code_index::store::index_one_file(db, ws.root, ws.root / "src" / "app.ts"));
+  }
+  auto map = mint_workspace_map_result(ws.root, "reconcileLedger", "", WorkspaceMapMintOpts{});
+  ASSERT_TRUE(map) << map.error();
+  EXPECT_EQ(map->likely_relevant_paths, std::vector<std::string>{"/src/ledger.ts"});
 }
 
 TEST_F(WorkspaceMapIntegration, EmptyFoldersHaveTwoTexts) {

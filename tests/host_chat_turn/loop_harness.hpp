@@ -56,10 +56,12 @@ struct LoopHarness {
   host_chat_turn::loop::LoopServices services;
 
   // `routes_from_state`: the loop takes the routes the test installs in the
-  // application state, as the program's loop does.
+  // application state, as the program's loop does. `extra` holds other
+  // subsystems' commands for the same window, such as the workspace commands
+  // a whole-program test calls after the turn.
   explicit LoopHarness(host_chat_turn::loop::LoopServices given = {}, bool with_families = true,
-                       bool routes_from_state = false)
-      : services(std::move(given)) {
+                       bool routes_from_state = false, app_shell::CommandTable extra = {})
+      : turn(std::move(extra)), services(std::move(given)) {
     lanes = chat_lanes::manage_chat_lane_state(*turn.app.state);
     lanes->attach_app(turn.handle());
     root = turn.home.root() / "workspace";

@@ -154,7 +154,12 @@ TEST(CurrentVersionsMint, SeatEightHoldsTheNewestMessageOnHandoffTurnsOnly) {
   ASSERT_EQ(context.messages.size(), 3u);
   EXPECT_EQ(context.messages[2].content, "CURRENT VERSIONS");
   EXPECT_EQ(context.messages[2].seated_fingerprints, (Json{{"/a", "c_1"}}));
+  EXPECT_TRUE(context.messages[2].cache_ephemeral) << "the seat's message is marked for the prompt cache";
   EXPECT_EQ(context.current_versions_deposit, deposit);
+
+  apply_host_current_versions_mint(context, Json{{"text", "  \n"}}, false, &reader);
+  EXPECT_EQ(context.messages.size(), 2u) << "a blank text without fingerprints seats nothing";
+  apply_host_current_versions_mint(context, deposit, false, &reader);
 
   apply_host_current_versions_mint(context, Json{{"fingerprints", {{"/b", "c_2"}}}}, false, &reader);
   EXPECT_EQ(context.messages.back().content, "") << "fingerprints alone still seat";

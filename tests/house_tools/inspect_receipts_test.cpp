@@ -68,6 +68,8 @@ TEST(InspectReceipts, ConfirmationsAndCollapsedReceipts) {
             ToolCollapsedReceipt(receipt::ReadIntoCurrentVersions{{"/a", "/b"}}));
   EXPECT_EQ(mint_inspect_collapse_tips_from_result(Json::object()), ToolCollapsedReceipt(receipt::Silent{}));
   EXPECT_EQ(mint_query_collapse(parse(R"({"paths":["b.ts",1,"a.ts"]})")), (receipt::QueryPaths{{"b.ts", "a.ts"}}));
+  EXPECT_EQ(mint_query_collapse(parse(R"({"paths":["", "  ", " /src/a.ts\n", "\t", "b.ts "]})")),
+            (receipt::QueryPaths{{"/src/a.ts", "b.ts"}}));
 }
 
 TEST(InspectReceipts, ReadsAndQueriesInAWake) {

@@ -41,8 +41,17 @@ TEST_F(CommandsTest, TheAgentsWriteKeepsToTheBindingAndThePolicy) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload["path"], "/src/new.ts");
   EXPECT_EQ(events[0].payload["action"], "add");
-  // The agent's own path records no content for the diff review.
-  EXPECT_TRUE(originals().empty());
+  // The window open on the folder keeps what the file held before the
+  // agent's first change, for its diff review.
+  EXPECT_EQ(originals(), (std::map<std::string, std::string>{{"/src/new.ts", ""}}));
+  root.file("src/old.ts", "before\n");
+  ASSERT_TRUE(write_workspace_file_for_thread(agent, "thread-1", "/src/old.ts", "after\n", "bot"));
+  ASSERT_TRUE(write_workspace_file_for_thread(agent, "thread-1", "/src/old.ts", "later\n", "bot"));
+  EXPECT_EQ(originals(), (std::map<std::string, std::string>{{"/src/new.ts", ""}, {"/src/old.ts", "before\n"}}));
+  auto review = call("virelo_review_workspace_diffs", platform::Json::object());
+  ASSERT_TRUE(review) << review.error();
+  EXPECT_EQ(review->get<std::string>(),
+            "Workspace Diffs\n- /src/new.ts modified +2 -0\n- /src/old.ts modified +1 -1");
 }
 
 }  // namespace

@@ -45,4 +45,31 @@ TEST_F(CommandsTest, ReviewListsChangedFilesAndTheRequestedDiffs) {
             "Open a workspace folder before running this command.");
 }
 
+// Folders at the top of the workspace named like host folders: their keys
+// ("/users/views.py") are the workspace's files, so a write there is listed
+// and the review of every other file goes on with it.
+TEST_F(CommandsTest, ReviewListsFilesInTopFoldersNamedLikeHostFolders) {
+  root.file("src/app.ts", "a");
+  ASSERT_TRUE(call("virelo_write_file", in_root({{"path", "/src/app.ts"}, {"content", "b"}})));
+  std::string listed = "Workspace Diffs";
+  for (const std::string name : {"etc", "home", "private", "root", "src", "tmp", "users", "var"}) {
+    if (name == "src") {
+      listed += "\n- /src/app.ts modified +1 -1";
+      continue;
+    }
+    root.file(name + "/views.py", "one\n");
+    ASSERT_TRUE(call("virelo_write_file", in_root({{"path", name + "/views.py"}, {"content", "one\ntwo\n"}})));
+    listed += "\n- /" + name + "/views.py modified +1 -0";
+  }
+  auto all = call("virelo_review_workspace_diffs", Json::object());
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(all->get<std::string>(), listed);
+
+  auto one = call("virelo_review_workspace_diffs", {{"args", {{"path", "/users/views.py"}}}});
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(one->get<std::string>(),
+            "Workspace Diffs\n- /users/views.py modified +1 -0\n\n### /users/views.py\n```diff\n"
+            "--- a/users/views.py\n+++ b/users/views.py\n one\n+two\n \n```");
+}
+
 }  // namespace

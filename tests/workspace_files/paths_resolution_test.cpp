@@ -110,6 +110,50 @@ TEST_F(PathResolutionIntegration, SymbolicLinksCannotLeadReadsOrWritesOutOfTheFo
   EXPECT_EQ(resolve_path_under_root(brain, root, "/.WorkspaceBrain/skills/evil/x").error(), ESCAPE);
 }
 
+// A folder at the top of the workspace named like a host folder (a Django
+// "users" app) is reached by the path the tools print for its files, for
+// reading and for writing; a path that really leaves is still refused: a host
+// file the workspace has no entry for, "..", and such a folder that is a
+// link out.
+TEST_F(PathResolutionIntegration, ATopFolderNamedLikeAHostFolderIsTheWorkspaces) {
+  const auto binding = binding_of(root_text);
+  for (const std::string name : {"users", "etc", "var", "tmp", "home", "root", "private"}) {
+    tmp.file("proj/" + name + "/models.py");
+    for (const std::string& path : {"/" + name + "/models.py", "/" + name + "/new/file.py", "/" + name}) {
+      const stdfs::path expected = root / stdfs::path(path).relative_path();
+      EXPECT_EQ(resolve_path_under_root(brain, root, path), expected) << path;
+      for (bool write : {false, true}) {
+        const auto bound = resolve_path_under_bindings(brain, binding, path, write);
+        ASSERT_TRUE(bound) << path << ": " << bound.error();
+        EXPECT_EQ(bound->root, root_text);
+        EXPECT_EQ(bound->resolved, expected) << path;
+      }
+    }
+    // The shell reads "/users" as the host's: the text-only rule stays.
+    EXPECT_EQ(resolve_path_under_root_lexically(brain, root, "/" + name + "/models.py").error(), ESCAPE);
+    EXPECT_EQ(binding.matched_folder("/" + name + "/models.py"), nullptr);
+  }
+
+  const stdfs::path outside = tmp.folder("outside");
+  tmp.file("outside/secret");
+  stdfs::remove_all(root / "var");
+  tmp.link("proj/var", outside);
+  const std::string refused[] = {"/var/secret", "/var/new.txt", "/USERS/models.py", "/users/../../outside/secret",
+                                 "../outside/secret", "/private/../../outside/secret"};
+  for (const std::string& path : refused) {
+    EXPECT_EQ(resolve_path_under_root(brain, root, path).error(), ESCAPE) << path;
+    EXPECT_EQ(resolve_path_under_bindings(brain, binding, path, false).error(), ESCAPE) << "read " << path;
+    EXPECT_EQ(resolve_path_under_bindings(brain, binding, path, true).error(), ESCAPE) << "write " << path;
+  }
+
+  // A workspace without such a folder still refuses the host's files.
+  const stdfs::path plain = tmp.folder("plain");
+  for (const std::string path : {"/etc/passwd", "/users/x.py", "/tmp/x"}) {
+    EXPECT_EQ(resolve_path_under_root(brain, plain, path).error(), ESCAPE) << path;
+    EXPECT_EQ(resolve_path_under_bindings(brain, binding_of(plain.string()), path, false).error(), ESCAPE) << path;
+  }
+}
+
 // The brain data folder holds more than the portal shows (the history
 // database, the AI file policy); a link planted in a portal folder must not
 // reach them.

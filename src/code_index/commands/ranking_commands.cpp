@@ -10,6 +10,7 @@
 #include "code_index/ranking/shortlist.hpp"
 #include "code_index/store/database.hpp"
 #include "workspace_brain/file_locations.hpp"
+#include "workspace_files/paths/texts.hpp"
 
 namespace code_index::commands {
 
@@ -51,7 +52,7 @@ platform::Result<WindowWorkspace> with_window_workspace(app_shell::AppRegistry& 
   auto windows = registry.windows.lock();
   if (!windows) return platform::fail(app_shell::lock_error());
   const auto& root = (**windows)[std::string(window_label)].workspace_root;
-  if (!root) return platform::fail(std::string(NO_WORKSPACE_TEXT));
+  if (!root) return platform::fail(std::string(workspace_files::paths::OPEN_WORKSPACE_FIRST_TEXT));
   auto folder = VV_TRY(workspace_brain::workspace_brain_cache_dir(*root));
   return WindowWorkspace{*root, folder / std::string(store::INDEX_FILE_NAME)};
 }

@@ -14,7 +14,6 @@
 
 namespace code_index::commands {
 
-inline constexpr std::string_view NO_WORKSPACE_TEXT = "Open a workspace folder before running this command.";
 inline constexpr std::size_t LARGEST_FILES_DEFAULT_LIMIT = 20;
 inline constexpr std::size_t RANKING_DEFAULT_LIMIT = 15;
 

@@ -105,7 +105,10 @@ std::optional<stdfs::path> resolve_in_root(std::string_view raw, const stdfs::pa
   if (s.starts_with('/')) {
     const stdfs::path normalized = normalize_absolute(s);
     if (lexically_under(root, normalized)) return normalized;
-    if (workspace_files::paths::is_filesystem_absolute_path(s)) return std::nullopt;
+    if (workspace_files::paths::is_filesystem_absolute_path(s) &&
+        !workspace_files::paths::names_workspace_top_entry(root, s)) {
+      return std::nullopt;
+    }
   }
   stdfs::path out = root;
   std::size_t pos = 0;

@@ -4,6 +4,7 @@
 
 #include "code_index/ranking/largest_files.hpp"
 #include "code_index/ranking/shortlist.hpp"
+#include "code_index/store/build.hpp"
 #include "code_index/store/database.hpp"
 #include "code_index/tools/run_tool.hpp"
 #include "platform/text/text.hpp"
@@ -140,6 +141,10 @@ platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const stdfs::
     return WorkspaceMapMintResult{text, {}, text, text, false};
   }
 
+  // The ranking below reads the index as it stands; one that single writes
+  // started, or a build cut short, would rank a few files as if they were
+  // all. A failed build still leaves the tree, so the map goes on without it.
+  (void)store::ensure_workspace_index_ready(root, index_file);
   ConcernShortlist merged =
       merge_shortlists(rank_text(root, index_file, first_text), rank_text(root, index_file, second_text));
   drop_hidden(merged.core, policy);

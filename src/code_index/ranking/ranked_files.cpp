@@ -6,6 +6,7 @@
 
 #include "code_index/concern/bm25.hpp"
 #include "code_index/store/database.hpp"
+#include "code_index/store/file_rules.hpp"
 #include "code_index/store/index_file.hpp"
 #include "code_index/store/reindex.hpp"
 #include "platform/text/text.hpp"
@@ -70,6 +71,9 @@ void named_files_on_disk(const stdfs::path& root, std::vector<std::string>& foun
   auto real = stdfs::canonical(joined, error);
   auto canonical_root = stdfs::canonical(root, error);
   if (error || !store::is_under(canonical_root, real)) return;
+  // Naming a binary file in the question makes it no more readable as code.
+  auto binary = store::file_has_binary_content(real);
+  if (!binary || *binary) return;
   std::string prompt = workspace_files::paths::workspace_prompt_path(root, candidate);
   if (prompt.empty() || std::find(found.begin(), found.end(), prompt) != found.end()) return;
   found.push_back(std::move(prompt));

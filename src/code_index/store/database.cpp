@@ -7,6 +7,7 @@
 #include "code_index/concern/tables.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/text/text.hpp"
+#include "workspace_files/paths/vocab.hpp"
 
 namespace code_index::store {
 
@@ -150,20 +151,21 @@ platform::Result<bool> workspace_index_shape_current(const stdfs::path& root, co
     auto exists = table_exists(connection, table);
     if (exists && *exists) return false;
   }
-  auto count = [&](std::string_view sql) -> platform::Result<std::int64_t> {
+  // Every tool call asks this, so the tables are probed for one row rather
+  // than counted.
+  auto any_row = [&](std::string_view sql) -> platform::Result<bool> {
     auto statement = to_result(connection.prepare(sql));
     if (!statement) return platform::fail(statement.error());
     auto row = to_result(statement->step());
     if (!row) return platform::fail(row.error());
-    if (!*row) return 0;
-    return to_result(statement->column_int64(0));
+    return *row;
   };
-  auto files = count("SELECT COUNT(*) FROM workspace_source_files");
-  if (files && *files > 0) {
-    auto concern = count("SELECT COUNT(*) FROM workspace_file_concern");
-    if (!concern || *concern == 0) return false;
+  auto files = any_row("SELECT 1 FROM workspace_source_files LIMIT 1");
+  if (files && *files) {
+    auto concern = any_row("SELECT 1 FROM workspace_file_concern LIMIT 1");
+    if (!concern || !*concern) return false;
   }
-  if (VV_TRY(source_paths_include_host_absolute(connection))) return false;
+  if (VV_TRY(source_paths_include_host_absolute(connection, root))) return false;
   auto record = VV_TRY(read_workspace_meta_json(connection));
   return index_generation_matches_root(record, root);
 }
@@ -201,14 +203,17 @@ bool is_likely_filesystem_absolute_path(std::string_view text) {
   return false;
 }
 
-platform::Result<bool> source_paths_include_host_absolute(platform::sqlite::Connection& connection) {
+platform::Result<bool> source_paths_include_host_absolute(platform::sqlite::Connection& connection,
+                                                          const stdfs::path& root) {
   auto statement = to_result(connection.prepare("SELECT path FROM workspace_source_files LIMIT 32"));
   if (!statement) return platform::fail(statement.error());
   bool found = false;
   VV_TRY(to_result(statement->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
     auto path = row.column_text(0);
     if (!path) return std::unexpected(std::move(path.error()));
-    if (is_likely_filesystem_absolute_path(*path)) found = true;
+    if (is_likely_filesystem_absolute_path(*path) && !workspace_files::paths::names_workspace_top_entry(root, *path)) {
+      found = true;
+    }
     return {};
   })));
   return found;

@@ -60,8 +60,11 @@ platform::Result<void> remove_incompatible_workspace_blocks_cache(const std::fil
 // /etc/, /tmp/ or /private/ (ASCII case ignored).
 bool is_likely_filesystem_absolute_path(std::string_view text);
 
-// Whether any of the first 32 stored paths looks host-absolute.
-platform::Result<bool> source_paths_include_host_absolute(platform::sqlite::Connection& connection);
+// Whether any of the first 32 stored paths looks host-absolute: a host
+// folder's name that is not also an entry at the top of the root (the key of
+// a file in a workspace's own "users" folder is "/users/...").
+platform::Result<bool> source_paths_include_host_absolute(platform::sqlite::Connection& connection,
+                                                          const std::filesystem::path& root);
 
 // The stored path form of a workspace path text: trimmed, "\" as "/", leading
 // "/" removed, one "/" put in front ("/" for nothing).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <system_error>
 
 #include "platform/fs/fs.hpp"
@@ -101,8 +102,23 @@ platform::Result<std::optional<std::string>> read_workspace_text_file(const std:
                           " bytes. The body is not loaded. The file is on disk; use the terminal to read it.");
   }
   auto bytes = VV_TRY(platform::fs::read_file(path));
+  if (has_binary_content(bytes)) return std::optional<std::string>{};
   if (platform::text::is_valid_utf8(bytes)) return std::optional<std::string>(std::move(bytes));
   return std::optional<std::string>(platform::text::decode_utf8_lossy(bytes));
+}
+
+bool has_binary_content(std::string_view bytes) {
+  return bytes.substr(0, BINARY_SNIFF_BYTES).find('\0') != std::string_view::npos;
+}
+
+platform::Result<bool> file_has_binary_content(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return platform::fail(platform::fs::path_to_text_lossy(path) + ": cannot be opened");
+  std::string head(BINARY_SNIFF_BYTES, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  if (in.bad()) return platform::fail(platform::fs::path_to_text_lossy(path) + ": cannot be read");
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return has_binary_content(head);
 }
 
 std::string stable_hash(std::string_view text) { return platform::hashes::stable_hash(text); }

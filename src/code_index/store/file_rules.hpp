@@ -33,8 +33,16 @@ std::string indexed_language(std::string_view path);
 // no empty line; 0 for the empty text.
 std::uint64_t count_lines(std::string_view text);
 
-// The file's text; none for a binary extension (the file is not opened); the
-// "not loaded" text above 2 MiB; the operating system's text otherwise.
+// A file is binary by its content, whatever its name says: a NUL byte in its
+// first block, the test git and grep make.
+inline constexpr std::size_t BINARY_SNIFF_BYTES = 8000;
+bool has_binary_content(std::string_view bytes);
+// The same for a file on disk, reading only its first block.
+platform::Result<bool> file_has_binary_content(const std::filesystem::path& path);
+
+// The file's text; none for a binary extension (the file is not opened) or
+// binary content; the "not loaded" text above 2 MiB; the operating system's
+// text otherwise.
 platform::Result<std::optional<std::string>> read_workspace_text_file(const std::filesystem::path& path);
 
 // "c_" + 8 hex digits of FNV-1a 32 over the text.

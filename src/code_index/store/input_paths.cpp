@@ -7,6 +7,7 @@
 #include "code_index/store/database.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/text/text.hpp"
+#include "workspace_files/paths/vocab.hpp"
 
 namespace code_index::store {
 
@@ -76,7 +77,9 @@ platform::Result<std::string> normalize_workspace_input_path(const stdfs::path& 
       if (auto answer = under_root(slashed(platform::fs::path_to_text_lossy(resolved)))) return *answer;
     }
   }
-  if (is_likely_filesystem_absolute_path(input)) return refuse();
+  if (is_likely_filesystem_absolute_path(input) && !workspace_files::paths::names_workspace_top_entry(root, input)) {
+    return refuse();
+  }
   auto key = collapsed_key(input);
   if (!key) return refuse();
   return *key;

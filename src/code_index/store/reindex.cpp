@@ -47,6 +47,15 @@ platform::Result<T> in_transaction(const stdfs::path& database, Work&& work) {
   return result;
 }
 
+// Single changes keep an index up to date; they never start one. An index
+// made of the files written so far would hold a few files and look like a
+// workspace with nothing else in it, so a missing index is left for the full
+// build, which takes every file in.
+bool index_file_exists(const stdfs::path& database) {
+  std::error_code error;
+  return stdfs::exists(database, error);
+}
+
 }  // namespace
 
 platform::Result<void> remove_indexed_path(platform::sqlite::StatementCache& db, const stdfs::path& root,
@@ -84,6 +93,7 @@ platform::Result<std::optional<std::string>> index_workspace_path_inner(const st
                                                                         const stdfs::path& database,
                                                                         std::string_view path, bool skip_ignore) {
   const std::string key = VV_TRY(normalize_workspace_input_path(root, path));
+  if (!index_file_exists(database)) return std::optional<std::string>{};
   const stdfs::path absolute = absolute_for_key(root, key);
   using Answer = std::optional<std::string>;
   return in_transaction<Answer>(database, [&](platform::sqlite::StatementCache& db) -> platform::Result<Answer> {
@@ -126,6 +136,7 @@ platform::Result<std::optional<std::string>> index_workspace_path_inner(const st
 platform::Result<void> remove_workspace_path(const stdfs::path& root, const stdfs::path& database,
                                              std::string_view path) {
   const std::string key = VV_TRY(normalize_workspace_input_path(root, path));
+  if (!index_file_exists(database)) return {};
   auto done = in_transaction<std::monostate>(
       database, [&](platform::sqlite::StatementCache& db) -> platform::Result<std::monostate> {
         VV_TRY(remove_indexed_path(db, root, key));

@@ -3,7 +3,8 @@
 // Single changes between full builds, each one transaction: bring one path up
 // to date (a file, every indexable file under a folder, or the removal of what
 // is gone, ignored or never indexable), or remove a path and everything below
-// it. Neither writes "index_generation", so a current index stays current.
+// it. Neither writes "index_generation", so a current index stays current,
+// and neither creates a missing index file: that is the full build's work.
 
 #include <filesystem>
 #include <optional>

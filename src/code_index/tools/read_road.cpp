@@ -76,7 +76,7 @@ platform::Result<OpenFolder*> open_folder(OpenFolders& open, const std::string& 
 
 platform::Result<Json> inspect_one(std::string_view path, const RunContext& context,
                                    const workspace_files::paths::ChatBinding& binding, OpenFolders& open) {
-  const auto* folder = binding.matched_folder(path);
+  const auto* folder = binding.tool_folder(path);
   if (folder == nullptr) return inspect_attached(path, context);
   auto* entry = VV_TRY(open_folder(open, folder->folder));
   // The policy is read afresh for every path: a mark the user sets between

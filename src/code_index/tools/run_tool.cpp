@@ -55,7 +55,11 @@ platform::Result<BoundFolderIndex> folder_index_for_bound(std::string_view folde
   }
   const auto cache = VV_TRY(workspace_brain::workspace_block_cache_dir_for_root(root));
   const stdfs::path index_file = cache / std::string(store::INDEX_FILE_NAME);
-  if (!stdfs::is_regular_file(index_file, error)) VV_TRY(store::ensure_workspace_index_ready(root, index_file));
+  // An index file can exist without being whole: a write or a watcher event
+  // re-indexes single files into whatever file is there, and a build cut
+  // short leaves tables without its "index_generation" record. Searching such
+  // a file would answer for the few files it holds, so it is completed first.
+  VV_TRY(store::ensure_workspace_index_ready(root, index_file));
   return BoundFolderIndex{index_file, root};
 }
 

@@ -35,7 +35,8 @@ struct BoundFolderIndex {
   std::filesystem::path root;  // the folder exactly as bound
 };
 
-// An existing index file is used as it is; a missing one is built first.
+// The folder's index file, built or completed first unless it is whole for
+// this folder (the readiness build, under the folder's index lock).
 platform::Result<BoundFolderIndex> folder_index_for_bound(std::string_view folder);
 
 // The brain store's data folders, where the AI file policy lives.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "chat_lanes/chat_lane_host.hpp"
-#include "host_chat_turn/tool_round/round_tips.hpp"
+#include "code_index/map/splices.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 #include "platform/text/trim.hpp"
 
@@ -17,14 +17,6 @@ namespace {
 bool is_directory(const std::string& path) {
   std::error_code error;
   return std::filesystem::is_directory(path, error);
-}
-
-// The trimmed content of the last non-blank message of `role`.
-std::string last_prose_of(const std::vector<llm::ChatMessage>& messages, std::string_view role) {
-  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-    if (it->role == role && !is_blank(it->content)) return std::string(trim(it->content));
-  }
-  return {};
 }
 
 std::optional<WorkspaceMapMintResult> mint_folder_map(const WorkspaceMapMint& mint, const std::string& folder,
@@ -53,9 +45,8 @@ void apply_host_workspace_map(const app_shell::AppHandle& app, const WorkspaceMa
   auto mint = app.get<WorkspaceMapMint>();
   if (!mint) return;
 
-  std::string user_text = last_prose_of(context.messages, "user");
+  auto [user_text, assistant_text] = code_index::map::conversation_prose_from_messages(context.messages);
   if (user_text.empty()) user_text = std::string(input.user_text);
-  std::string assistant_text = last_prose_of(context.messages, "assistant");
   if (assistant_text.empty()) assistant_text = context.prior_assistant_reply;
 
   WorkspaceMapMintOpts opts;
@@ -107,9 +98,8 @@ void apply_host_workspace_map(const app_shell::AppHandle& app, const WorkspaceMa
   for (std::size_t i = 0; i < sealed; ++i) {
     if (context.messages[i].seat == llm::WorldSeat::WorkspaceMap) return;
   }
-  if (is_blank(joined)) return;
   turn_context::with_open_suffix(context, [&](std::vector<llm::ChatMessage>& suffix) {
-    tool_round::upsert_seated_message(suffix, llm::WorldSeat::WorkspaceMap, llm::ChatMessage::bare("system", joined));
+    code_index::map::splice_workspace_map_message(suffix, joined);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "code_index/map/splices.hpp"
 #include "host_chat_turn/tool_round/round_tips.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 #include "platform/text/trim.hpp"
@@ -62,14 +63,12 @@ void apply_host_current_versions_mint(turn_context::CodingTurnContext& context,
   if (skip) return;
   context.current_versions_deposit = deposit;
   if (!deposit || reader == nullptr) return;
-  std::optional<std::string> text = reader->mint_current_versions_from_deposit(*deposit);
+  const std::optional<std::string> text = reader->mint_current_versions_from_deposit(*deposit);
   platform::Json fingerprints = reader->deposit_path_fingerprints(*deposit);
-  const bool has_fingerprints = fingerprints.is_object() && !fingerprints.empty();
-  if (!text && !has_fingerprints) return;
-  llm::ChatMessage message = llm::ChatMessage::bare("system", text.value_or(std::string()));
-  if (has_fingerprints) message = std::move(message).with_seated_fingerprints(std::move(fingerprints));
+  std::optional<platform::Json> seated;
+  if (fingerprints.is_object() && !fingerprints.empty()) seated = std::move(fingerprints);
   turn_context::with_open_suffix(context, [&](std::vector<llm::ChatMessage>& suffix) {
-    upsert_seated_message(suffix, llm::WorldSeat::CurrentVersions, std::move(message));
+    code_index::map::splice_current_versions_content(suffix, text.value_or(std::string()), seated);
   });
 }
 

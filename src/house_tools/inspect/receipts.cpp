@@ -151,8 +151,12 @@ receipts::ToolCollapsedReceipt mint_inspect_collapse_tips_from_result(const Json
 receipt::QueryPaths mint_query_collapse(const Json& result) {
   receipt::QueryPaths paths;
   if (const Json* list = platform::find_member(result, "paths"); list != nullptr && list->is_array()) {
+    // The receipt names files for later wakes: a blank entry names none, and
+    // white space around a path is not part of it.
     for (const auto& path : *list) {
-      if (path.is_string()) paths.paths.push_back(path.get<std::string>());
+      if (!path.is_string()) continue;
+      const std::string_view trimmed = platform::text::trim(path.get_ref<const std::string&>());
+      if (!trimmed.empty()) paths.paths.emplace_back(trimmed);
     }
   }
   return paths;

@@ -53,7 +53,7 @@ platform::Result<stdfs::path> window_root(const CommandContext& context, std::st
   auto root = frame::with_window_workspace(**registry, context.window_label,
                                            [](app_shell::WindowWorkspaceState& entry) { return entry.workspace_root; });
   if (!root) return platform::fail(root.error());
-  if (!*root) return platform::fail(std::string(workspace_brain::NO_WORKSPACE_TEXT));
+  if (!*root) return platform::fail(std::string(workspace_files::paths::OPEN_WORKSPACE_FIRST_TEXT));
   return **root;
 }
 

@@ -39,4 +39,9 @@ const BoundFolder* ChatBinding::matched_folder(std::string_view path) const {
   return best;
 }
 
+const BoundFolder* ChatBinding::tool_folder(std::string_view path) const {
+  if (const BoundFolder* folder = matched_folder(path)) return folder;
+  return names_workspace_top_entry(std::filesystem::path(main.folder), path) ? &main : nullptr;
+}
+
 }  // namespace workspace_files::paths

@@ -30,6 +30,12 @@ struct ChatBinding {
   // to the path or followed in it by "/", the earlier one on a tie. Folder
   // texts compare byte for byte. The pointer is into this binding.
   const BoundFolder* matched_folder(std::string_view path) const;
+
+  // For a tool's path, which reads and writes files rather than running a
+  // shell: as matched_folder, except that a filesystem-absolute path no
+  // bound folder holds goes to the main folder when its first name is an
+  // entry at the main folder's top (path_vocab names_workspace_top_entry).
+  const BoundFolder* tool_folder(std::string_view path) const;
 };
 
 bool operator==(const BoundFolder& a, const BoundFolder& b);

@@ -33,8 +33,11 @@ bool has_parent_step(std::string_view relative) {
   return false;
 }
 
+// `consult_disk` lets a host-folder name that is an entry at the top of the
+// root ("/users/x.py" beside a "users" folder) mean that entry; the
+// text-only callers, which reason about shell commands, leave it clear.
 platform::Result<LexicalResult> resolve_lexically(const BrainDataFolders& brain, const std::filesystem::path& root,
-                                                  std::string_view path) {
+                                                  std::string_view path, bool consult_disk) {
   // The kernel stops reading a path at a NUL byte, so "/w/..\0x" would open
   // "/w/.." while every check here sees a harmless name.
   if (path.find('\0') != std::string_view::npos) return platform::fail(std::string(PATH_ESCAPES_TEXT));
@@ -51,7 +54,9 @@ platform::Result<LexicalResult> resolve_lexically(const BrainDataFolders& brain,
   if (normalized.starts_with('/')) {
     std::filesystem::path lexical = normalize_lexical_path(normalized);
     if (is_same_or_below(lexical, root)) return LexicalResult{std::move(lexical), root};
-    if (is_filesystem_absolute_path(normalized)) return platform::fail(std::string(PATH_ESCAPES_TEXT));
+    if (is_filesystem_absolute_path(normalized) && !(consult_disk && names_workspace_top_entry(root, normalized))) {
+      return platform::fail(std::string(PATH_ESCAPES_TEXT));
+    }
   }
 
   // The relative form reads the text exactly as given, untrimmed.
@@ -125,7 +130,7 @@ bool is_existing_directory(const std::filesystem::path& path) {
 platform::Result<std::filesystem::path> resolve_path_under_root_lexically(const BrainDataFolders& brain,
                                                                           const std::filesystem::path& root,
                                                                           std::string_view path) {
-  auto lexical = resolve_lexically(brain, root, path);
+  auto lexical = resolve_lexically(brain, root, path, false);
   if (!lexical) return platform::fail(lexical.error());
   return std::move(lexical->resolved);
 }
@@ -133,7 +138,7 @@ platform::Result<std::filesystem::path> resolve_path_under_root_lexically(const 
 platform::Result<std::filesystem::path> resolve_path_under_root(const BrainDataFolders& brain,
                                                                 const std::filesystem::path& root,
                                                                 std::string_view path) {
-  auto lexical = resolve_lexically(brain, root, path);
+  auto lexical = resolve_lexically(brain, root, path, true);
   if (!lexical) return platform::fail(lexical.error());
   if (auto contained = require_canonical_containment(*lexical); !contained) {
     return platform::fail(contained.error());
@@ -144,7 +149,7 @@ platform::Result<std::filesystem::path> resolve_path_under_root(const BrainDataF
 platform::Result<ResolvedPath> resolve_path_under_bindings(const BrainDataFolders& brain,
                                                            const ChatBinding& binding,
                                                            std::string_view path, bool require_writable) {
-  const BoundFolder* folder = binding.matched_folder(path);
+  const BoundFolder* folder = binding.tool_folder(path);
   if (folder == nullptr) return platform::fail(std::string(PATH_ESCAPES_TEXT));
   if (require_writable && !folder->is_writable) return platform::fail(std::string(PATH_READ_ONLY_TEXT));
   const std::filesystem::path root(folder->folder);

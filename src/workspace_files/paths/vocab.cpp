@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <system_error>
 
 #include "workspace_files/paths/normalizers.hpp"
 #include "platform/text/text.hpp"
@@ -27,6 +28,19 @@ bool is_filesystem_absolute_path(std::string_view path) {
     if (folded.starts_with(root)) return true;
   }
   return false;
+}
+
+bool names_workspace_top_entry(const std::filesystem::path& root, std::string_view path) {
+  if (root.empty()) return false;
+  const std::string forward = forward_slashes(platform::text::trim(path));
+  std::string_view rest = forward;
+  if (!rest.starts_with('/')) return false;
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  const std::string_view first = rest.substr(0, rest.find('/'));
+  if (first.empty() || first == "." || first == ".." || first.find('\0') != std::string_view::npos) return false;
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(root / std::string(first), error);
+  return !error && std::filesystem::exists(status);
 }
 
 }  // namespace workspace_files::paths

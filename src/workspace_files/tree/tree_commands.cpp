@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "workspace_files/paths/chat_lookups.hpp"
+#include "workspace_files/paths/texts.hpp"
 #include "app_shell/command_params.hpp"
 #include "workspace_files/tree/tree.hpp"
 #include "platform/text/text.hpp"
@@ -45,7 +46,7 @@ platform::Result<std::filesystem::path> with_window_workspace(app_shell::AppRegi
     if (!windows) return platform::fail(app_shell::lock_error());
     root = (**windows)[std::string(window_label)].workspace_root;
   }
-  if (!root) return platform::fail(std::string(NO_WORKSPACE_TEXT));
+  if (!root) return platform::fail(std::string(paths::OPEN_WORKSPACE_FIRST_TEXT));
   return *root;
 }
 

@@ -17,7 +17,6 @@
 
 namespace workspace_files::tree {
 
-inline constexpr std::string_view NO_WORKSPACE_TEXT = "Open a workspace folder before running this command.";
 inline constexpr std::string_view NOT_A_DIRECTORY_TEXT = "Folder is not a directory: ";
 
 // What the tree commands need of their neighbours; each is implemented by its
@@ -29,7 +28,7 @@ struct FileTreeServices {
 };
 
 // The window's root, copied under the registry lock (a window without an
-// entry gets a default one); NO_WORKSPACE_TEXT without a root.
+// entry gets a default one); paths::OPEN_WORKSPACE_FIRST_TEXT without a root.
 platform::Result<std::filesystem::path> with_window_workspace(app_shell::AppRegistry& registry,
                                                               std::string_view window_label);
 

@@ -180,6 +180,26 @@ platform::Result<WriteFileResult> write_workspace_file_at(const WriteServices& s
   return result;
 }
 
+namespace {
+
+// The agent edits the files a person reviews: every window open on the folder
+// keeps the content the file had before its first change, as the window's
+// own writes do. A poisoned registry only costs the review its record.
+void remember_for_windows_on(const app_shell::AppHandle& app, const stdfs::path& root, std::string_view path,
+                             const stdfs::path& target) {
+  auto registry = app.get<app_shell::AppRegistry>();
+  if (!registry) return;
+  auto windows = registry->windows.lock();
+  if (!windows) return;
+  for (auto& [label, entry] : **windows) {
+    if (entry.workspace_root && paths::folders_equivalent(*entry.workspace_root, root)) {
+      remember_original_content(entry, path, target);
+    }
+  }
+}
+
+}  // namespace
+
 platform::Result<WriteFileResult> write_workspace_file_for_thread(
     const AgentWriteServices& services, std::optional<std::string_view> thread_id, std::string_view path,
     std::string_view content, const std::optional<std::string>& source,
@@ -188,6 +208,9 @@ platform::Result<WriteFileResult> write_workspace_file_for_thread(
   if (!resolved) return platform::fail(resolved.error());
   if (auto refusal = policy::refuse_agent_write(services.brain, resolved->root, path)) {
     return platform::fail(*refusal);
+  }
+  if (services.write.events != nullptr) {
+    remember_for_windows_on(*services.write.events, resolved->root, path, resolved->resolved);
   }
   return write_workspace_file_at(services.write, resolved->root, resolved->resolved, path, content, source,
                                  unchanged_since);

@@ -62,7 +62,9 @@ struct AgentWriteServices {
 };
 
 // The agent's write: resolved through the chat's binding for writing, then
-// held to the user's AI file policy, then written as above.
+// held to the user's AI file policy, then written as above. With an
+// application handle, every window open on the matched folder first keeps
+// the file's content for its diff review (as remember_original_content).
 platform::Result<WriteFileResult> write_workspace_file_for_thread(
     const AgentWriteServices& services, std::optional<std::string_view> thread_id, std::string_view path,
     std::string_view content, const std::optional<std::string>& source,
