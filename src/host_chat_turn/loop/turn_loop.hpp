@@ -62,7 +62,8 @@ class TurnLoop {
   // Reply handling (reply_handling.cpp).
   StepEnd handle_wake(WakeOutcome outcome);
   void reasoning_bailout(WakeOutcome& outcome);
-  StepEnd execute_calls(const llm::ToolsCompletion& completion, house_tools::wire::ExpandOutcome outcome);
+  StepEnd execute_calls(const llm::ToolsCompletion& completion, house_tools::wire::ExpandOutcome outcome,
+                        std::string_view started_at);
   StepEnd empty_reply(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome* outcome,
                       const WakeOutcome& wake);
   platform::Json request_trace_body(const WakeRequest& request) const;
@@ -70,8 +71,9 @@ class TurnLoop {
   // Tool round (tool_round_step.cpp).
   platform::Result<platform::Json> execute_wake_tools(const std::vector<house_tools::wire::ExpandedToolCall>& calls,
                                                       platform::Json execute_request);
+  // `started_at`: the wake's start, taken before its model call.
   StepEnd tool_round(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome& outcome,
-                     platform::Json execute_request);
+                     platform::Json execute_request, std::string_view started_at);
   void promote_written_paths(const std::vector<std::string>& written);
   void hold_round_bodies(platform::Json& execute, const std::vector<std::string>& edited_before);
   bool touch_hanging_files(const platform::Json& execute, const std::vector<std::string>& superseded);
