@@ -217,6 +217,20 @@ platform::Result<void> render_and_write(Connection& connection, std::string_view
 SqlValue sql_value(std::optional<std::string> text) { return text ? SqlValue(std::move(*text)) : SqlValue(); }
 SqlValue sql_value(std::optional<std::int64_t> number) { return number ? SqlValue(*number) : SqlValue(); }
 
+std::optional<SqlValue> stored_sql_value(const platform::sqlite::Statement& row, int column, char kind) {
+  auto null = row.is_null(column);
+  if (!null) return std::nullopt;
+  if (*null) return SqlValue();
+  if (kind == 'I') {
+    auto number = row.column_int64(column);
+    if (!number) return std::nullopt;
+    return SqlValue(*number);
+  }
+  auto text = row.column_text(column);
+  if (!text) return std::nullopt;
+  return SqlValue(std::move(*text));
+}
+
 platform::sqlite::DbResult<void> bind_row(platform::sqlite::Statement& statement, std::string_view storage_id,
                                           const std::vector<SqlValue>& values) {
   if (auto bound = statement.bind(1, storage_id); !bound) return bound;

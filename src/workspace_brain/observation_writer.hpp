@@ -19,6 +19,10 @@ using SqlValue = std::variant<std::monostate, std::int64_t, std::string>;
 // A missing text or number is stored as NULL.
 SqlValue sql_value(std::optional<std::string> text);
 SqlValue sql_value(std::optional<std::int64_t> number);
+// A stored column read as its kind ('T' text, 'I' integer); nothing when it
+// holds a value of another type, which no writer of ours leaves and which
+// a reader comparing rows therefore counts as a difference.
+std::optional<SqlValue> stored_sql_value(const platform::sqlite::Statement& row, int column, char kind);
 
 enum class ObservationTable { Observations, Paths, Files, Blocks, Sources, Entries };
 

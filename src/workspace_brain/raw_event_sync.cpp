@@ -68,28 +68,12 @@ constexpr std::string_view SELECT_EVENTS_SQL =
 constexpr std::string_view EVENT_KINDS = "TTTTITTTTTTTTTTTT";
 constexpr std::string_view DELETE_EVENT_SQL = "DELETE FROM raw_events WHERE storage_id = ?";
 
-// A stored value as its column's kind; nothing when it is of another type,
-// which no writer of ours leaves and which therefore counts as a difference.
-std::optional<SqlValue> stored_value(const Statement& row, int column, char kind) {
-  auto null = row.is_null(column);
-  if (!null) return std::nullopt;
-  if (*null) return SqlValue();
-  if (kind == 'I') {
-    auto number = row.column_int64(column);
-    if (!number) return std::nullopt;
-    return SqlValue(*number);
-  }
-  auto text = row.column_text(column);
-  if (!text) return std::nullopt;
-  return SqlValue(std::move(*text));
-}
-
 // Reads columns 1.. of the row; false when one is not of its kind.
 bool stored_values(const Statement& row, std::string_view kinds, std::vector<SqlValue>& values) {
   values.clear();
   values.reserve(kinds.size() - 1);
   for (std::size_t column = 1; column < kinds.size(); ++column) {
-    auto value = stored_value(row, static_cast<int>(column), kinds[column]);
+    auto value = stored_sql_value(row, static_cast<int>(column), kinds[column]);
     if (!value) return false;
     values.push_back(std::move(*value));
   }

@@ -10,6 +10,7 @@
 #include "workspace_brain/observation_writer.hpp"
 #include "workspace_brain/raw_event_conversion.hpp"
 #include "workspace_brain/raw_event_sync.hpp"
+#include "workspace_brain/trace_sync.hpp"
 #include "platform/sqlite/statement_cache.hpp"
 
 namespace workspace_brain {
@@ -29,19 +30,6 @@ const Json* member(const Json& object, std::string_view key) { return platform::
 std::string json_or(const Json& object, std::string_view key, std::string_view missing) {
   const Json* value = member(object, key);
   return value != nullptr ? json_string(*value) : std::string(missing);
-}
-
-std::optional<std::int64_t> nested_i64(const Json& object, std::initializer_list<std::string_view> keys) {
-  const Json* current = &object;
-  for (auto key : keys) {
-    current = member(*current, key);
-    if (current == nullptr) return std::nullopt;
-  }
-  return json_i64(current);
-}
-
-const Json* non_empty_array(const Json* value) {
-  return value != nullptr && value->is_array() && !value->empty() ? value : nullptr;
 }
 
 }  // namespace
@@ -116,31 +104,14 @@ platform::Result<void> write_model_call_trace_rows(platform::sqlite::StatementCa
   std::int64_t index = -1;
   for (const auto& trace : *traces) {
     ++index;
-    static const Json EMPTY = Json::object();
-    const Json* response = member(trace, "response");
-    if (response == nullptr) response = &EMPTY;
-    std::optional<std::string> model = string_field(*response, "model");
-    if (!model) model = string_field(trace, "model");
-    const Json* calls = non_empty_array(member(trace, "toolCalls"));
-    const Json* response_calls = non_empty_array(member(*response, "toolCalls"));
-    const bool had_tool_calls = platform::get_bool(*response, "hadToolCalls") == true || calls || response_calls;
-    const Json* chosen = calls ? calls : response_calls;
-    if (auto inserted = run(statements.execute(
-            "INSERT INTO model_call_traces (storage_id, turn_id, trace_index, iteration, model, prompt_tokens, "
-            "completion_tokens, total_tokens, cached_tokens, message_count, assistant_chars, had_tool_calls, "
-            "available_tools_json, tool_calls_json, trace_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            std::string(turn_id) + ":" + std::to_string(index), turn_id, index, json_i64(member(trace, "iteration")),
-            model, nested_i64(*response, {"usage", "prompt_tokens"}).value_or(0),
-            nested_i64(*response, {"usage", "completion_tokens"}).value_or(0),
-            nested_i64(*response, {"usage", "total_tokens"}).value_or(0),
-            nested_i64(*response, {"usage", "cached_tokens"}).value_or(0),
-            json_i64(member(trace, "messageCount")).value_or(0),
-            json_i64(member(*response, "assistantChars")).value_or(0), had_tool_calls ? 1 : 0,
-            json_or(trace, "availableTools", "[]"), chosen ? json_string(*chosen) : std::string("[]"),
-            json_string(trace)));
-        !inserted) {
-      return inserted;
-    }
+    auto insert = statements.get(
+        "INSERT INTO model_call_traces (storage_id, turn_id, trace_index, iteration, model, prompt_tokens, "
+        "completion_tokens, total_tokens, cached_tokens, message_count, assistant_chars, had_tool_calls, "
+        "available_tools_json, tool_calls_json, trace_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!insert) return platform::fail(error_string(insert.error()));
+    VV_TRY(db(bind_row(**insert, std::string(turn_id) + ":" + std::to_string(index),
+                       trace_row_values(turn_id, index, trace))));
+    VV_TRY(run((*insert)->for_each_row([](const platform::sqlite::Statement&) {})));
   }
   return {};
 }

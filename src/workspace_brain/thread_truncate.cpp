@@ -86,7 +86,7 @@ platform::Result<void> rewrite_turns(Connection& connection, std::string_view th
 platform::Result<Json> reload(const std::filesystem::path& database, const std::string& thread_id) {
   auto loaded = load_thread(database, thread_id);
   if (!loaded) return platform::fail(loaded.error());
-  if (!*loaded) return platform::fail("truncate_thread: thread vanished after truncate: " + thread_id);
+  if (!*loaded) return platform::fail("truncate_thread: thread vanished after truncate: " + platform::text::quote_prefix(thread_id));
   return std::move(**loaded);
 }
 
@@ -169,7 +169,7 @@ platform::Result<Json> truncate_thread(const std::filesystem::path& database, co
     if (!connection) return platform::fail(connection.error());
     auto exists = thread_exists(*connection, thread_id);
     if (!exists) return platform::fail(exists.error());
-    if (!*exists) return platform::fail("truncate_thread: thread not found: " + thread_id);
+    if (!*exists) return platform::fail("truncate_thread: thread not found: " + platform::text::quote_prefix(thread_id));
     auto transaction = Transaction::begin(*connection, TransactionMode::Immediate);
     if (!transaction) return platform::fail(error_string(transaction.error()));
     VV_TRY(rewrite_turns(*connection, thread_id, args.turns, clock));
@@ -193,7 +193,7 @@ platform::Result<platform::OrderedJson> truncate_after(const std::filesystem::pa
     if (!transaction) return platform::fail(error_string(transaction.error()));
     auto thread = read_thread(*connection, thread_id);
     if (!thread) return platform::fail(thread.error());
-    if (!*thread) return platform::fail("truncate_after: thread not found: " + thread_id);
+    if (!*thread) return platform::fail("truncate_after: thread not found: " + platform::text::quote_prefix(thread_id));
     std::vector<Json> turns;
     if (const Json* stored = platform::find_member(**thread, "turns"); stored && stored->is_array()) {
       turns = stored->get<std::vector<Json>>();
@@ -202,7 +202,7 @@ platform::Result<platform::OrderedJson> truncate_after(const std::filesystem::pa
     std::vector<Json> kept;
     if (mode == "rewind") {
       auto cut = rewind_turns(turns, message_id);
-      if (!cut) return platform::fail("truncate_after: message not found: " + message_id);
+      if (!cut) return platform::fail("truncate_after: message not found: " + platform::text::quote_prefix(message_id));
       kept = std::move(cut->first);
       rewound = std::move(cut->second);
     } else if (mode == "delete") {
@@ -210,7 +210,7 @@ platform::Result<platform::OrderedJson> truncate_after(const std::filesystem::pa
       if (!remaining) return platform::fail(remaining.error());
       kept = std::move(*remaining);
     } else {
-      return platform::fail("truncate_after mode must be rewind or delete, got `" + mode + "`");
+      return platform::fail("truncate_after mode must be rewind or delete, got `" + platform::text::quote_prefix(mode) + "`");
     }
     VV_TRY(check_kept_turns(kept));
     VV_TRY(rewrite_turns(*connection, thread_id, kept, clock));
@@ -254,7 +254,7 @@ platform::Result<std::vector<Json>> delete_message_from_turns(const std::vector<
     copy["rawEvents"] = Json(std::move(remaining));
     kept.push_back(std::move(copy));
   }
-  if (!found) return platform::fail("truncate_after: message not found: " + std::string(message_id));
+  if (!found) return platform::fail("truncate_after: message not found: " + platform::text::quote_prefix(message_id));
   return kept;
 }
 

@@ -20,6 +20,7 @@
 #include "workspace_brain/raw_event_sync.hpp"
 #include "workspace_brain/row_writers.hpp"
 #include "workspace_brain/title_rule.hpp"
+#include "workspace_brain/trace_sync.hpp"
 
 namespace workspace_brain {
 namespace {
@@ -49,8 +50,15 @@ platform::Result<std::int64_t> turn_index_for(StatementCache& statements, const 
   return count;
 }
 
+// What a session last stored for a turn: the events its rows were written
+// from and its model-call traces.
+struct KnownTurn {
+  std::optional<std::vector<Json>> events;
+  std::optional<KnownTraces> traces;
+};
+
 // A connection kept open between stores of one file, with its statements
-// and the events it last stored for each turn. A live turn is stored after
+// and what it last stored for each turn. A live turn is stored after
 // every event; opening the file, compiling the statements and reading the
 // stored turn back on every store made each store cost the whole turn.
 struct Session {
@@ -64,7 +72,7 @@ struct Session {
   ino_t inode;
   std::optional<std::int64_t> data_version;
   // What the live turn's stored rows were written from, by turn id.
-  std::unordered_map<std::string, std::optional<std::vector<Json>>> turns;
+  std::unordered_map<std::string, KnownTurn> turns;
   // The thread and title last put through the title rule: the same title
   // again changes nothing until another connection writes.
   std::optional<std::pair<std::string, std::string>> titled;
@@ -143,7 +151,13 @@ platform::Result<void> store_turn(Session& session, const std::string& thread_id
   auto version = data_version(statements);
   if (!version) return platform::fail(version.error());
   if (session.data_version != *version) {
-    session.turns.clear();
+    // The events are read back whole; the traces, each holding a whole
+    // request body, are checked against what is stored and kept where the
+    // file still holds them as written.
+    for (auto& [id, known] : session.turns) {
+      known.events.reset();
+      if (known.traces) known.traces->verified = false;
+    }
     session.titled.reset();
   }
   session.data_version = *version;
@@ -164,11 +178,12 @@ platform::Result<void> store_turn(Session& session, const std::string& thread_id
   if (!session.turns.contains(turn_id)) session.turns.clear();
   auto& known = session.turns[turn_id];
   if (auto events = sync_raw_event_rows(session.statements, thread_id, turn_id,
-                                        platform::find_member(turn, "rawEvents"), known);
+                                        platform::find_member(turn, "rawEvents"), known.events);
       !events) {
     return events;
   }
-  return write_model_call_trace_rows(statements, turn_id, platform::find_member(turn, "modelCallTraces"));
+  return sync_model_call_trace_rows(statements, turn_id, platform::find_member(turn, "modelCallTraces"),
+                                    known.traces);
 }
 
 }  // namespace

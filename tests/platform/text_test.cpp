@@ -183,6 +183,20 @@ TEST(TextChars, CountsAndCutsByCodePoint) {
   }
 }
 
+// What an error quotes of a value: short values whole, long ones cut on a
+// character boundary with an ellipsis, a megabyte no longer than the bound.
+TEST(TextChars, QuotePrefixKeepsAShortBoundedStart) {
+  const std::string face = "\xF0\x9F\x98\x80";  // U+1F600
+  EXPECT_EQ(quote_prefix("thread-1"), "thread-1");
+  EXPECT_EQ(quote_prefix(std::string(80, 'a')), std::string(80, 'a'));
+  EXPECT_EQ(quote_prefix(std::string(81, 'a')), std::string(80, 'a') + "\u2026");
+  EXPECT_EQ(quote_prefix("ab" + face + face, 3), "ab" + face + "\u2026");
+  const std::string huge(1 << 20, 'x');
+  const std::string quoted = quote_prefix(huge);
+  EXPECT_EQ(count_chars(quoted), QUOTED_VALUE_MAX_CHARS + 1);
+  EXPECT_EQ(quoted.substr(0, 80), huge.substr(0, 80));
+}
+
 TEST(TextChars, BoundaryNeverSplitsACharacter) {
   // "a" U+00E9 U+20AC U+1F600 "z", then a stray continuation byte run.
   const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z\x80\x80";

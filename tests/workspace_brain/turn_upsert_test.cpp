@@ -70,6 +70,20 @@ Json tool_result(const std::string& call, const std::string& status, Json observ
           {"status", status}, {"result", "text of " + call}, {"observation", std::move(observation)}};
 }
 
+// A wake's trace as the turn loop records it, with the request body sent.
+Json wake_trace(int wake, const std::string& body) {
+  return {{"actor", "coding"},
+          {"iteration", wake},
+          {"messageCount", 2},
+          {"availableTools", {"workspace_query"}},
+          {"rawRequestBody", {{"messages", {{{"role", "user"}, {"content", body}}}}}},
+          {"response",
+           {{"model", "m"},
+            {"hadToolCalls", wake % 2 == 0},
+            {"toolCalls", wake % 2 == 0 ? Json::array({{{"id", "c"}}}) : Json::array()},
+            {"usage", {{"prompt_tokens", 10 * wake}, {"completion_tokens", wake}}}}}};
+}
+
 // A live turn is stored after every change, and changes are not only
 // appends: the usage metadata moves to the newest assistant row, a call's
 // status changes after later events, an observation is corrected, events
@@ -179,16 +193,42 @@ TEST_F(TurnUpsertIntegration, StoreAfterTheFileChangedElsewhereLeavesTheWholeWri
        }},
       {"file moved aside", [](const fs::path& db) { fs::rename(db, fs::path(db).replace_extension(".old")); }},
       {"file removed", [](const fs::path& db) { fs::remove(db); }},
+      {"trace deleted", [](const fs::path& db) {
+         auto connection = raw(db);
+         exec(connection, "DELETE FROM model_call_traces WHERE trace_index = 0");
+       }},
+      {"trace rewritten", [](const fs::path& db) {
+         auto connection = raw(db);
+         exec(connection, "UPDATE model_call_traces SET trace_json = '{}' WHERE trace_index = 1");
+       }},
+      {"trace column changed", [](const fs::path& db) {
+         auto connection = raw(db);
+         exec(connection, "UPDATE model_call_traces SET model = 'elsewhere' WHERE trace_index = 0");
+       }},
+      {"trace moved to another index", [](const fs::path& db) {
+         auto connection = raw(db);
+         exec(connection, "UPDATE model_call_traces SET trace_index = 7 WHERE trace_index = 1");
+       }},
+      {"trace under another key", [](const fs::path& db) {
+         auto connection = raw(db);
+         exec(connection, "INSERT INTO model_call_traces (storage_id, turn_id, trace_index) VALUES ('stray', 'turn-1', 0)");
+       }},
+      {"trace row of a later index", [](const fs::path& db) {
+         auto connection = raw(db);
+         exec(connection, "INSERT INTO model_call_traces (storage_id, turn_id, trace_index) VALUES ('turn-1:9', 'turn-1', 9)");
+       }},
   };
   int n = 100;
   for (const auto& c : cases) {
     const fs::path db = db_path(std::string(c.name) + "/workspace-history.sqlite");
-    Json turn = {{"id", "turn-1"}, {"userMessage", "go"}, {"rawEvents", Json::array()}};
+    Json turn = {{"id", "turn-1"}, {"userMessage", "go"}, {"rawEvents", Json::array()},
+                 {"modelCallTraces", {wake_trace(1, "a"), wake_trace(2, "b")}}};
     turn["rawEvents"].push_back({{"id", "u"}, {"type", "message"}, {"role", "user"}, {"content", "go"}});
     turn["rawEvents"].push_back(tool_result("c1", "done", {{"kind", "read"}, {"paths", {"a"}}}));
     ok(upsert_turn(db, "thread-1", turn));
     c.change(db);
     turn["rawEvents"].push_back({{"id", "a"}, {"type", "message"}, {"role", "assistant"}, {"content", "ok"}});
+    turn["modelCallTraces"].push_back(wake_trace(3, "c"));
     ok(upsert_turn(db, "thread-1", turn));
     auto connection = raw(db);
     EXPECT_EQ(dump(connection), written_whole(turn, n++)) << c.name;
@@ -216,6 +256,84 @@ TEST_F(TurnUpsertIntegration, TheTitleRuleSeesTitlesChangedElsewhere) {
   EXPECT_EQ(store("a2"), "fix the parser");
   retitle("UPDATE threads SET title = 'Renamed'");
   EXPECT_EQ(store("a3"), "Renamed");
+}
+
+// A live turn gains a trace per wake, each carrying its whole request body,
+// and is stored after every wake. The traces change in other ways too: an
+// earlier one is rewritten, the list is cut, it stops being a list. After
+// each store the file holds exactly what a whole write leaves.
+TEST_F(TurnUpsertIntegration, EveryTraceSnapshotLeavesWhatAWholeWriteLeaves) {
+  Json changed = wake_trace(1, "a");
+  changed["response"]["usage"]["prompt_tokens"] = 99;
+  const std::vector<Json> snapshots = {
+      Json::array(),
+      Json::array({wake_trace(1, "a")}),
+      Json::array({wake_trace(1, "a"), wake_trace(2, "b")}),
+      Json::array({wake_trace(1, "a"), wake_trace(2, "b"), wake_trace(3, "c")}),
+      Json::array({changed, wake_trace(2, "b"), wake_trace(3, "c")}),
+      Json::array({changed, wake_trace(2, "other body"), wake_trace(3, "c")}),
+      Json::array({changed}),
+      Json::array({changed, "not an object", wake_trace(3, "c")}),
+      Json(nullptr),
+      Json::array({wake_trace(1, "a"), wake_trace(2, "b")}),
+  };
+  int n = 200;
+  for (const auto& traces : snapshots) {
+    Json turn = {{"id", "turn-1"}, {"userMessage", "go"}, {"rawEvents", Json::array()}};
+    if (!traces.is_null()) turn["modelCallTraces"] = traces;
+    ok(upsert_turn(db_path(), "thread-1", turn));
+    auto connection = raw(db_path());
+    EXPECT_EQ(dump(connection), written_whole(turn, n)) << "snapshot " << n - 200;
+    ++n;
+  }
+}
+
+// Storing a turn after every wake writes the new wake's trace and leaves
+// the earlier ones alone, also when another connection wrote to the file
+// in between; a changed or dropped trace touches that row alone.
+TEST_F(TurnUpsertIntegration, GrowingTurnWritesOnlyItsNewTraces) {
+  Json turn = {{"id", "turn-1"}, {"userMessage", "go"}, {"rawEvents", Json::array()},
+               {"modelCallTraces", Json::array()}};
+  ok(upsert_turn(db_path(), "thread-1", turn));
+  {
+    auto connection = raw(db_path());
+    exec(connection, R"sql(
+      CREATE TABLE write_log (what TEXT);
+      CREATE TRIGGER log_trace_insert AFTER INSERT ON model_call_traces BEGIN INSERT INTO write_log VALUES ('write ' || new.storage_id); END;
+      CREATE TRIGGER log_trace_update AFTER UPDATE ON model_call_traces BEGIN INSERT INTO write_log VALUES ('write ' || new.storage_id); END;
+      CREATE TRIGGER log_trace_delete AFTER DELETE ON model_call_traces BEGIN INSERT INTO write_log VALUES ('delete ' || old.storage_id); END;
+    )sql");
+  }
+  const auto store_logged = [&](const std::function<void(Connection&)>& elsewhere = {}) {
+    auto connection = raw(db_path());
+    if (elsewhere) elsewhere(connection);
+    exec(connection, "DELETE FROM write_log");
+    ok(upsert_turn(db_path(), "thread-1", turn));
+    std::vector<std::string> log;
+    auto statement = connection.prepare("SELECT what FROM write_log ORDER BY rowid").value();
+    (void)statement.for_each_row([&](const platform::sqlite::Statement& row) { log.push_back(row.column_text(0).value()); });
+    return log;
+  };
+  using Log = std::vector<std::string>;
+  const std::string body(64 * 1024, 'q');
+  for (int wake = 1; wake <= 4; ++wake) {
+    turn["modelCallTraces"].push_back(wake_trace(wake, body + std::to_string(wake)));
+    EXPECT_EQ(store_logged(), Log{"write turn-1:" + std::to_string(wake - 1)}) << "wake " << wake;
+  }
+  EXPECT_EQ(store_logged(), Log{}) << "stored again unchanged";
+
+  // Another connection commits between two stores: what it did not touch
+  // is not written again.
+  turn["modelCallTraces"].push_back(wake_trace(5, body));
+  EXPECT_EQ(store_logged([](Connection& c) { exec(c, "UPDATE threads SET summary = 'elsewhere'"); }),
+            Log{"write turn-1:4"});
+  EXPECT_EQ(store_logged([](Connection& c) { exec(c, "UPDATE model_call_traces SET model = 'x' WHERE trace_index = 2"); }),
+            Log{"write turn-1:2"});
+
+  turn["modelCallTraces"][1]["response"]["usage"]["prompt_tokens"] = 7;
+  EXPECT_EQ(store_logged(), Log{"write turn-1:1"}) << "an earlier trace changed";
+  turn["modelCallTraces"].erase(4);
+  EXPECT_EQ(store_logged(), Log{"delete turn-1:4"}) << "the last trace dropped";
 }
 
 }  // namespace

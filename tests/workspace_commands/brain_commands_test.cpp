@@ -45,7 +45,11 @@ struct BrainCommandsIntegration : ::testing::Test {
     EXPECT_TRUE(workspace_commands::brain::register_brain_commands(*table, services));
     auto started = support::RecordingApp::start(table);
     chat_lanes::manage_chat_lane_state(*started.state);
-    (**started.state->get<app_shell::AppRegistry>()->windows.lock())["main"].workspace_root = window_root.path();
+    auto windows = started.state->get<app_shell::AppRegistry>()->windows.lock();
+    (**windows)["main"].workspace_root = window_root.path();
+    // Chats are created for folders that some window has open.
+    (**windows)["window-a"].workspace_root = folder_a.path();
+    (**windows)["window-b"].workspace_root = folder_b.path();
     return started;
   }
 
@@ -100,6 +104,49 @@ TEST_F(BrainCommandsIntegration, CreateBindsTheChatAndForksAcrossFolders) {
   EXPECT_EQ(ok("virelo_desktop_brain_load_feed", {{"threadId", "thread-nobody"}}), Json::array());
 }
 
+// A chat is created only for a folder that a window has open (or that a
+// chat is bound to already): binding any folder named would hand it to
+// every command that follows the chat's binding.
+TEST_F(BrainCommandsIntegration, CreateRefusesAFolderNoWindowHasOpen) {
+  Folder elsewhere;
+  auto refused = call("virelo_desktop_brain_create_thread", {{"args", {{"folder", " " + elsewhere.text() + " "}}}});
+  EXPECT_EQ(refused.error(), "Canvas folder is not an open workspace or a bound folder: " + elsewhere.text());
+  auto cache = workspace_brain::workspace_brain_cache_dir_without_create(elsewhere.path());
+  ASSERT_TRUE(cache);
+  EXPECT_FALSE(stdfs::exists(*cache));
+  auto lanes = app.state->get<chat_lanes::ChatLaneHost>();
+  for (const auto& binding : lanes->supervisor()->all_bindings()) EXPECT_NE(binding.main.folder, elsewhere.text());
+  EXPECT_TRUE(app.shell->events("main").empty());
+}
+
+// A refusal quotes only the start of an id, mode or folder it was handed.
+TEST_F(BrainCommandsIntegration, ErrorsQuoteOnlyTheStartOfAHugeArgument) {
+  const std::string huge(1 << 20, 'x');
+  const std::string quoted = std::string(80, 'x') + "\u2026";
+  const std::string id = create(folder_a.path());
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"virelo_desktop_brain_create_thread", {{"args", {{"folder", folder_a.text()}, {"forkFromThreadId", huge}}}}},
+      {"virelo_desktop_brain_create_thread", {{"args", {{"folder", huge}}}}},
+      {"virelo_desktop_brain_truncate_thread", {{"args", {{"threadId", huge}, {"turns", Json::array()}}}}},
+      {"virelo_desktop_brain_truncate_after", {{"args", {{"threadId", huge}, {"messageId", "m"}, {"mode", "rewind"}}}}},
+      {"virelo_desktop_brain_truncate_after", {{"args", {{"threadId", id}, {"messageId", huge}, {"mode", "rewind"}}}}},
+      {"virelo_desktop_brain_truncate_after", {{"args", {{"threadId", id}, {"messageId", "m"}, {"mode", huge}}}}},
+  };
+  const std::vector<std::string> errors = {
+      "Fork source `" + quoted + "` has no folder bind. Cannot clone from an unbound chat.",
+      "Canvas folder is not an open workspace or a bound folder: " + quoted,
+      "truncate_thread: thread not found: " + quoted,
+      "truncate_after: thread not found: " + quoted,
+      "truncate_after: message not found: " + quoted,
+      "truncate_after mode must be rewind or delete, got `" + quoted + "`",
+  };
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    auto reply = call(calls[i].first, calls[i].second);
+    ASSERT_FALSE(reply) << calls[i].first;
+    EXPECT_EQ(reply.error(), errors[i]) << calls[i].first << ": " << reply.error().substr(0, 200);
+  }
+}
+
 TEST_F(BrainCommandsIntegration, TruncationFollowsTheChatsDatabase) {
   const std::string id = create(folder_a.path());
   auto thread = ok("virelo_desktop_brain_truncate_thread", {{"args", {{"threadId", id}, {"turns", Json::array()}}}});
@@ -119,14 +166,21 @@ TEST_F(BrainCommandsIntegration, TruncationFollowsTheChatsDatabase) {
   EXPECT_EQ(app.shell->events("main").size(), 2u);
 }
 
-TEST_F(BrainCommandsIntegration, DeletesAreGroupedByDatabaseAndReportOnlyWhatWasDeleted) {
+// Every requested id is reported once, in request order, whether or not its
+// database held a row for it, though the ids are deleted database by
+// database.
+TEST_F(BrainCommandsIntegration, DeletesAreGroupedByDatabaseAndReportEveryRequestedId) {
   const std::string in_a = create(folder_a.path());
   const std::string in_b = create(folder_b.path());
+  const std::string in_a2 = create(folder_a.path());
   const std::string ghost = "thread-00000000000000000000000000000000";
-  auto deleted = ok("virelo_desktop_brain_delete_threads", {{"args", {{"threadIds", {in_a, " ", ghost, in_b}}}}});
-  EXPECT_EQ(deleted, Json({in_a, in_b}));
-  wait_events(3);
-  EXPECT_EQ(last_notify(), (Json{{"action", "threads_deleted"}, {"threadIds", {in_a, in_b}}}));
+  auto deleted = ok("virelo_desktop_brain_delete_threads",
+                    {{"args", {{"threadIds", {in_a, " ", ghost, in_b, " " + in_a + " ", in_a2}}}}});
+  const Json expected = {in_a, ghost, in_b, in_a2};
+  EXPECT_EQ(deleted, expected);
+  wait_events(4);
+  EXPECT_EQ(last_notify(), (Json{{"action", "threads_deleted"}, {"threadIds", expected}}));
+  EXPECT_TRUE(ok("virelo_desktop_brain_load_thread", {{"threadId", in_a2}}).is_null());
   EXPECT_TRUE(ok("virelo_desktop_brain_load_thread", {{"threadId", in_a}}).is_null());
   EXPECT_TRUE(ok("virelo_desktop_brain_load_thread", {{"threadId", in_b}}).is_null());
 }

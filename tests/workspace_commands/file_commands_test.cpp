@@ -40,6 +40,34 @@ TEST_F(CommandsTest, ArgumentsAreDecodedInOrderBeforeAnyFolderIsChosen) {
   EXPECT_FALSE(stdfs::exists(root.path() / "a"));
 }
 
+// A refusal quotes only the start of a value it was handed: a megabyte
+// argument does not come back whole in the error text.
+TEST_F(CommandsTest, ErrorsQuoteOnlyTheStartOfAHugeArgument) {
+  const std::string huge(1 << 20, 'x');
+  const std::string quoted = std::string(80, 'x') + "\u2026";
+  struct Case {
+    const char* command;
+    Json args;
+    std::optional<std::string> error;  // exactly, when given
+  } cases[] = {
+      {"virelo_read_file", {{"path", "a.txt"}, {"threadId", huge}},
+       "Chat `" + quoted + "` has no folder bind. Bind the chat before tool I/O."},
+      {"virelo_read_file", {{"path", "a.txt"}, {"workspaceRootPath", huge}},
+       "Canvas folder is not a directory: " + quoted},
+      {"virelo_move_path", in_root({{"fromPath", huge}, {"toPath", "b.txt"}}), std::nullopt},
+      {"virelo_move_path", in_root({{"fromPath", "a.txt"}, {"toPath", huge}}), std::nullopt},
+  };
+  root.file("a.txt", "a");
+  for (const auto& c : cases) {
+    auto reply = call(c.command, c.args);
+    ASSERT_FALSE(reply) << c.command;
+    EXPECT_LT(reply.error().size(), 400u) << c.command << ": " << reply.error().substr(0, 200);
+    if (c.error) {
+      EXPECT_EQ(reply.error(), *c.error) << c.command;
+    }
+  }
+}
+
 TEST_F(CommandsTest, FolderRulesOfTheFileCommands) {
   Folder chat_folder;
   Folder stranger;

@@ -134,7 +134,7 @@ StepEnd TurnLoop::handle_wake(WakeOutcome wake) {
         house_tools::wire::normalize_tool_calls(completion.tool_calls, available);
     if (!outcome.expanded.empty()) {
       empty_rewakes_ = 0;
-      return execute_calls(completion, std::move(outcome));
+      return execute_calls(completion, std::move(outcome), wake.started_at);
     }
     return empty_reply(completion, &outcome, wake);
   }
@@ -155,7 +155,8 @@ StepEnd TurnLoop::handle_wake(WakeOutcome wake) {
   return complete_end(completion.content, completion.reasoning, completion.usage);
 }
 
-StepEnd TurnLoop::execute_calls(const llm::ToolsCompletion& completion, house_tools::wire::ExpandOutcome outcome) {
+StepEnd TurnLoop::execute_calls(const llm::ToolsCompletion& completion, house_tools::wire::ExpandOutcome outcome,
+                                std::string_view started_at) {
   project_host_wake_return(route_, wake_index_, "execute", context_.model, completion, &outcome,
                            context_.tool_names.size());
   Json request = base_body(route_.address);
@@ -169,7 +170,7 @@ StepEnd TurnLoop::execute_calls(const llm::ToolsCompletion& completion, house_to
   request["reasoningDetails"] = completion.reasoning_details ? *completion.reasoning_details : Json(nullptr);
   request["usage"] = usage_json(completion.usage);
   if (in_.via_tavrin) request["viaTavrin"] = true;
-  return tool_round(completion, outcome, std::move(request));
+  return tool_round(completion, outcome, std::move(request), started_at);
 }
 
 void TurnLoop::close_failed_cards(std::span<const house_tools::wire::ExpandFailure> failures) {

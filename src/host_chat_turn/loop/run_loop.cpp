@@ -363,7 +363,8 @@ platform::Result<TurnResult> TurnLoop::run() {
         in_.workspace_root,
         render::live_user_message_content(in_.text, images_attached_ ? in_.images : std::nullopt, model_text_),
         context_.prior_assistant_reply,
-        {}};
+        transcription::model_supports_vision(overlay_) ? render::user_image_parts_from_value(in_.images)
+                                                       : std::vector<llm::ImagePart>{}};
     (void)wake_hangs::last_wake_store().try_continue_last_world(carry, context_);
   }
   apply_terminal_board();
@@ -374,6 +375,8 @@ platform::Result<TurnResult> TurnLoop::run() {
                         in_.workspace_root,
                         in_.tavrin_mode};
   apply_host_workspace_map(in_.app, map, context_, map_texts_);
+  // Once the map is in, the preparation answer moves to its late seat.
+  inject_prep_answer(2, mutation_rounds_ < tool_round::SKILLS_SEAT_FILE_ROUND_LIMIT);
   put_next_move_note();
   apply_coding_tool_hide(context_, in_.tavrin_mode, wake_index_, turn_.tool_count);
   stamp_minted_wake_request(route_, context_, wake_index_, true);

@@ -168,7 +168,7 @@ platform::Result<Json> TurnLoop::execute_wake_tools(const std::vector<house_tool
 }
 
 StepEnd TurnLoop::tool_round(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome& outcome,
-                             Json execute_request) {
+                             Json execute_request, std::string_view started_at) {
   const auto& calls = outcome.expanded;
   auto executed = execute_wake_tools(calls, std::move(execute_request), outcome.failures);
   if (tool_round::round_ends_cancelled(executed, in_.cancel)) return cancel_exit(executed.has_value());
@@ -183,9 +183,9 @@ StepEnd TurnLoop::tool_round(const llm::ToolsCompletion& completion, const house
   turn_.usage.add(side_usage);
   tool_round::append_round_results(results_, execute);
   close_open_paints(turn_.running_tool_card_ids, execute);
-  turn_.model_call_traces.push_back(turn_record::build_wake_trace(
-      completion, wake_index_, context_.messages.size(), context_.tool_names, context_.model,
-      platform::time::format_rfc3339_utc(turn_.clock->now_ms()), *turn_.clock));
+  turn_.model_call_traces.push_back(turn_record::build_wake_trace(completion, wake_index_, context_.messages.size(),
+                                                                  context_.tool_names, context_.model, started_at,
+                                                                  *turn_.clock));
   turn_.wakes.push_back(tool_round::wake_record_of_round(completion, execute));
   const std::vector<std::string> round_edited = house_tools::inspect::edited_paths_from_execute(execute);
   house_tools::research::flush_pending_research(research_.seated, research_.pending);

@@ -63,7 +63,8 @@ class TurnLoop {
   // Reply handling (reply_handling.cpp).
   StepEnd handle_wake(WakeOutcome outcome);
   void reasoning_bailout(WakeOutcome& outcome);
-  StepEnd execute_calls(const llm::ToolsCompletion& completion, house_tools::wire::ExpandOutcome outcome);
+  StepEnd execute_calls(const llm::ToolsCompletion& completion, house_tools::wire::ExpandOutcome outcome,
+                        std::string_view started_at);
   StepEnd empty_reply(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome* outcome,
                       const WakeOutcome& wake);
   void close_failed_cards(std::span<const house_tools::wire::ExpandFailure> failures);
@@ -73,8 +74,9 @@ class TurnLoop {
   platform::Result<platform::Json> execute_wake_tools(const std::vector<house_tools::wire::ExpandedToolCall>& calls,
                                                       platform::Json execute_request,
                                                       std::span<const house_tools::wire::ExpandFailure> failures = {});
+  // `started_at`: the wake's start, taken before its model call.
   StepEnd tool_round(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome& outcome,
-                     platform::Json execute_request);
+                     platform::Json execute_request, std::string_view started_at);
   void promote_written_paths(const std::vector<std::string>& written);
   void hold_round_bodies(platform::Json& execute, const std::vector<std::string>& edited_before);
   bool touch_hanging_files(const platform::Json& execute, const std::vector<std::string>& superseded);

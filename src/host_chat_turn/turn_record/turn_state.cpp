@@ -101,9 +101,21 @@ platform::Result<void> store(TurnState& state, std::string_view status, const st
     report_failure(state, message);
     return platform::fail(message);
   }
-  Json record = final_record ? finish_turn_record(state, status, error) : build_turn_record(state, false);
-  if (!final_record) record["metadata"] = Json{{"status", std::string(status)}};
+  Json record;
+  if (final_record) {
+    record = finish_turn_record(state, status, error);
+  } else {
+    // A checkpoint lends the traces to the record instead of copying them:
+    // each carries a whole request body, and the turn keeps them.
+    std::vector<Json> traces = std::exchange(state.model_call_traces, {});
+    record = build_turn_record(state, false);
+    record["modelCallTraces"] = Json(std::move(traces));
+    record["metadata"] = Json{{"status", std::string(status)}};
+  }
   auto stored = workspace_brain::upsert_turn(*database, state.thread_id, record, *state.clock);
+  if (!final_record) {
+    state.model_call_traces = std::move(record["modelCallTraces"].get_ref<Json::array_t&>());
+  }
   if (!stored) {
     const std::string message = "Could not save turn " + turn_id + ": " + stored.error();
     report_failure(state, message);

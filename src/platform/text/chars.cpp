@@ -35,6 +35,12 @@ std::string_view take_chars(std::string_view text, std::size_t n) {
   return text.substr(0, pos);
 }
 
+std::string quote_prefix(std::string_view value, std::size_t max_chars) {
+  const std::string_view kept = take_chars(value, max_chars);
+  if (kept.size() == value.size()) return std::string(value);
+  return std::string(kept) + "\u2026";
+}
+
 std::size_t char_boundary_at_or_before(std::string_view text,
                                        std::size_t byte_index) {
   std::size_t index = std::min(byte_index, text.size());

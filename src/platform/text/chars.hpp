@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace platform::text {
@@ -18,5 +19,13 @@ std::string_view take_chars(std::string_view text, std::size_t n);
 // size), for cutting text to a byte budget without splitting a character.
 std::size_t char_boundary_at_or_before(std::string_view text,
                                        std::size_t byte_index);
+
+// How much of a value an error quotes back: a refusal travels on into
+// replies, events and logs, and a caller can send a value of any size.
+inline constexpr std::size_t QUOTED_VALUE_MAX_CHARS = 80;
+
+// `value` when it has at most `max_chars` characters; else its first
+// `max_chars` characters, never cutting one in half, followed by "\u2026".
+std::string quote_prefix(std::string_view value, std::size_t max_chars = QUOTED_VALUE_MAX_CHARS);
 
 }  // namespace platform::text

@@ -22,6 +22,7 @@
 #include "workspace_brain/thread_truncate.hpp"
 #include "workspace_brain/whiteboard_tombstone.hpp"
 #include "workspace_commands/frame/frame.hpp"
+#include "workspace_files/paths/chat_lookups.hpp"
 #include "workspace_files/paths/normalizers.hpp"
 #include "workspace_files/paths/texts.hpp"
 #include "workspace_files/watcher/index_locks.hpp"
@@ -246,9 +247,18 @@ platform::Result<void> write_debug_file(const Services&, const CommandContext& c
 
 // --- thread creation and header -------------------------------------------
 
-platform::Result<Json> create_thread(const Services&, const CommandContext& context,
+platform::Result<Json> create_thread(const Services& services, const CommandContext& context,
                                      workspace_brain::CreateThreadArgs args) {
   const std::string folder(platform::text::trim(args.folder));
+  if (folder.empty()) return platform::fail(std::string(CREATE_FOLDER_REQUIRED_TEXT));
+  // The new chat is bound to the folder, and every command that follows a
+  // chat's binding then reaches it: only a folder that a window has open, or
+  // that a chat is bound to already, is taken.
+  const frame::OpenWorkspaceFolders open(context.app.get<app_shell::AppRegistry>(), services->bound_folders);
+  if (!workspace_files::paths::is_open_folder(open, folder)) {
+    return platform::fail(workspace_files::paths::fill_placeholders(workspace_files::paths::FOLDER_NOT_OPEN_TEXT,
+                                                                    {platform::text::quote_prefix(folder)}));
+  }
   auto database = folder_database(folder, CREATE_FOLDER_REQUIRED_TEXT);
   if (!database) return platform::fail(database.error());
   auto host = context.app.get<chat_lanes::ChatLaneHost>();
@@ -259,7 +269,8 @@ platform::Result<Json> create_thread(const Services&, const CommandContext& cont
   if (!source_id.empty()) {
     auto binding = host->supervisor()->binding(source_id);
     if (!binding) {
-      return platform::fail(workspace_files::paths::fill_placeholders(FORK_SOURCE_UNBOUND_TEXT, {source_id}));
+      return platform::fail(
+          workspace_files::paths::fill_placeholders(FORK_SOURCE_UNBOUND_TEXT, {platform::text::quote_prefix(source_id)}));
     }
     auto source_database = workspace_brain::workspace_brain_sqlite_path_for_root(binding->main.folder);
     if (!source_database) return platform::fail(source_database.error());
@@ -267,7 +278,10 @@ platform::Result<Json> create_thread(const Services&, const CommandContext& cont
     if (!connection) return platform::fail(connection.error());
     auto thread = workspace_brain::read_thread(*connection, source_id);
     if (!thread) return platform::fail(thread.error());
-    if (!*thread) return platform::fail(workspace_files::paths::fill_placeholders(FORK_SOURCE_MISSING_TEXT, {source_id}));
+    if (!*thread) {
+      return platform::fail(
+          workspace_files::paths::fill_placeholders(FORK_SOURCE_MISSING_TEXT, {platform::text::quote_prefix(source_id)}));
+    }
     source = std::move(**thread);
   }
 
@@ -335,39 +349,28 @@ platform::Result<OrderedJson> tombstone_whiteboard(const Services&, const Comman
 
 // --- deletion and truncation ----------------------------------------------
 
-// The ids of this database that name a stored thread.
-platform::Result<std::set<std::string>> stored_ids(const stdfs::path& database, const std::vector<std::string>& ids) {
-  auto connection = workspace_brain::open(database);
-  if (!connection) return platform::fail(connection.error());
-  std::set<std::string> stored;
-  for (const auto& id : ids) {
-    auto header = workspace_brain::read_thread_header(*connection, platform::text::trim(id));
-    if (!header) return platform::fail(header.error());
-    if (*header) stored.insert(std::string(platform::text::trim(id)));
-  }
-  return stored;
-}
-
 // Each chat's threads live in its own folder's database, so the ids are
 // grouped by database and each group is deleted in that database's own
-// transaction. Only ids that named a stored thread (or were found through
-// their unit) are reported; what earlier groups deleted is announced even
+// transaction. The reply names every requested id once, in request order,
+// whether or not its database held a row for it, followed by the other
+// threads of their units; what earlier groups deleted is announced even
 // when a later group fails.
 platform::Result<Json> delete_threads(const Services& services, const CommandContext& context,
                                       workspace_brain::DeleteThreadsArgs args) {
   constexpr std::string_view command = "virelo_desktop_brain_delete_threads";
   std::vector<std::pair<stdfs::path, std::vector<std::string>>> groups;
+  // The requested ids, trimmed and once each, with the group of each.
+  std::vector<std::pair<std::string, std::size_t>> requested;
+  std::set<std::string> requested_ids;
   for (const auto& raw : args.thread_ids) {
     const std::string id(platform::text::trim(raw));
-    if (id.empty()) continue;
+    if (id.empty() || !requested_ids.insert(id).second) continue;
     auto database = chat_database(context, command, id);
     if (!database) return platform::fail(database.error());
     auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == *database; });
-    if (group == groups.end()) {
-      groups.emplace_back(*database, std::vector<std::string>{id});
-    } else {
-      group->second.push_back(id);
-    }
+    if (group == groups.end()) group = groups.emplace(groups.end(), *database, std::vector<std::string>{});
+    group->second.push_back(id);
+    requested.emplace_back(id, static_cast<std::size_t>(group - groups.begin()));
   }
   if (groups.empty()) {
     auto database = window_database(context, command);
@@ -378,33 +381,36 @@ platform::Result<Json> delete_threads(const Services& services, const CommandCon
   if (!live) return platform::fail(live.error());
 
   JournalOfThreads journal;
-  std::vector<std::string> deleted;
+  std::vector<std::string> unit_members;
+  std::size_t done = 0;
   std::optional<std::string> failure;
-  for (std::size_t i = 0; i < groups.size() && !failure; ++i) {
-    const auto& [database, ids] = groups[i];
+  for (; done < groups.size(); ++done) {
+    const auto& [database, ids] = groups[done];
     workspace_brain::DeleteThreadsArgs group_args;
     group_args.thread_ids = ids;
-    if (i == 0) {
+    if (done == 0) {
       // The job stamps and the tab map belong with the first chat named.
       group_args.tab_thread_map = args.tab_thread_map;
       group_args.tavrin_job_id = args.tavrin_job_id;
       group_args.thread_id_b = args.thread_id_b;
-    }
-    auto stored = stored_ids(database, ids);
-    if (!stored) {
-      failure = stored.error();
-      break;
     }
     auto widened = workspace_brain::delete_thread_unit(database, group_args, *live, journal);
     if (!widened) {
       failure = widened.error();
       break;
     }
-    const std::set<std::string> requested(ids.begin(), ids.end());
     for (const auto& id : *widened) {
-      if (!requested.contains(id) || stored->contains(id)) deleted.push_back(id);
+      if (!requested_ids.contains(id) &&
+          std::find(unit_members.begin(), unit_members.end(), id) == unit_members.end()) {
+        unit_members.push_back(id);
+      }
     }
   }
+  std::vector<std::string> deleted;
+  for (const auto& [id, group] : requested) {
+    if (group < done) deleted.push_back(id);
+  }
+  deleted.insert(deleted.end(), unit_members.begin(), unit_members.end());
   if (!deleted.empty() || !failure) {
     OrderedJson payload = OrderedJson::object();
     payload["action"] = "threads_deleted";

@@ -12,6 +12,7 @@
 #include "workspace_commands/files/file_texts.hpp"
 #include "workspace_files/paths/texts.hpp"
 #include "platform/fs/fs.hpp"
+#include "platform/text/chars.hpp"
 
 namespace workspace_commands::files {
 
@@ -20,7 +21,8 @@ namespace stdfs = std::filesystem;
 namespace {
 
 std::string special_file_text(const stdfs::path& path) {
-  return workspace_files::paths::fill_placeholders(SPECIAL_FILE_TEXT, {platform::fs::path_to_text_lossy(path)});
+  return workspace_files::paths::fill_placeholders(SPECIAL_FILE_TEXT,
+                                                   {platform::text::quote_prefix(platform::fs::path_to_text_lossy(path))});
 }
 
 bool is_special(stdfs::file_type type) {
@@ -166,10 +168,10 @@ platform::Result<void> move_workspace_entry(const stdfs::path& source, std::stri
   std::error_code error;
   const auto source_status = stdfs::symlink_status(source, error);
   if (error || !stdfs::exists(source_status)) {
-    return platform::fail(std::string(SOURCE_NOT_FOUND_TEXT) + std::string(source_form));
+    return platform::fail(std::string(SOURCE_NOT_FOUND_TEXT) + platform::text::quote_prefix(source_form));
   }
   const std::string exists_text =
-      workspace_files::paths::fill_placeholders(TARGET_EXISTS_TEXT, {target_form});
+      workspace_files::paths::fill_placeholders(TARGET_EXISTS_TEXT, {platform::text::quote_prefix(target_form)});
   // Anything at the target, a dangling link included, stays untouched.
   if (stdfs::exists(stdfs::symlink_status(target, error)) || stdfs::is_symlink(stdfs::symlink_status(target, error))) {
     return platform::fail(exists_text);

@@ -29,7 +29,7 @@ platform::Result<ChatBinding> lane_bindings(const LaneBindingLookup& lanes,
   const auto id = non_blank(thread_id);
   if (!id) return platform::fail(std::string(TOOL_IO_NEEDS_THREAD_TEXT));
   auto binding = lanes.binding(*id);
-  if (!binding) return platform::fail(fill_placeholders(CHAT_HAS_NO_BIND_TEXT, {*id}));
+  if (!binding) return platform::fail(fill_placeholders(CHAT_HAS_NO_BIND_TEXT, {platform::text::quote_prefix(*id)}));
   return std::move(*binding);
 }
 
@@ -49,9 +49,9 @@ platform::Result<std::filesystem::path> canvas_folder(std::optional<std::string_
   const auto named = non_blank(folder);
   if (!named) return platform::fail(std::string(CANVAS_NEEDS_FOLDER_TEXT));
   const std::filesystem::path path(*named);
-  if (!is_folder_on_disk(path)) return platform::fail(fill_placeholders(CANVAS_NOT_DIRECTORY_TEXT, {*named}));
+  if (!is_folder_on_disk(path)) return platform::fail(fill_placeholders(CANVAS_NOT_DIRECTORY_TEXT, {platform::text::quote_prefix(*named)}));
   if (remote_caller != nullptr && !is_open_folder(*remote_caller, path)) {
-    return platform::fail(fill_placeholders(FOLDER_NOT_OPEN_TEXT, {*named}));
+    return platform::fail(fill_placeholders(FOLDER_NOT_OPEN_TEXT, {platform::text::quote_prefix(*named)}));
   }
   return path;
 }

@@ -1,0 +1,64 @@
+#pragma once
+
+// The model-call trace rows of one turn, written the way a full rewrite
+// writes them, and brought up to date row by row for a live turn that is
+// stored after every wake. A wake trace carries the whole request body of
+// its call, so rewriting every trace on every store made each store cost
+// the whole turn so far.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+#include "platform/sqlite/statement_cache.hpp"
+#include "workspace_brain/observation_writer.hpp"
+
+namespace workspace_brain {
+
+// The columns of a trace's `model_call_traces` row after storage_id, in
+// table order; the last one is `trace_json`.
+std::vector<SqlValue> trace_row_values(std::string_view turn_id, std::int64_t index, const platform::Json& trace);
+
+// A stored trace row as its writer left it: the columns after storage_id
+// but `trace_json`, and that text by its length and hash, so telling
+// whether the row is still what was written does not keep a second copy of
+// every request body.
+struct TraceRowPrint {
+  std::vector<SqlValue> values;
+  std::size_t json_size = 0;
+  std::size_t json_hash = 0;
+  friend bool operator==(const TraceRowPrint&, const TraceRowPrint&) = default;
+};
+
+struct KnownTrace {
+  platform::Json trace;
+  TraceRowPrint row;
+};
+
+// What a session knows of one turn's stored traces. While `verified`, the
+// turn's stored rows are exactly `rows` (index i under storage id
+// "<turn id>:<i>"). Once another connection may have written, `verified` is
+// cleared: the next sync reads the rows back and keeps of `rows` only what
+// the file still holds.
+struct KnownTraces {
+  std::vector<std::optional<KnownTrace>> rows;
+  bool verified = false;
+};
+
+// Brings the stored traces of a turn to `traces`, leaving the rows that
+// `write_model_call_trace_rows` would leave, and writes only the rows that
+// differ: a trace equal to its known self is not even serialised again.
+// Without `known` (or unverified) the stored rows are read back first; a
+// row whose key does not follow the writer's scheme is deleted. Runs inside
+// the caller's transaction; on success `known` holds `traces`, verified; on
+// failure the caller must forget it.
+platform::Result<void> sync_model_call_trace_rows(platform::sqlite::StatementCache& statements,
+                                                  std::string_view turn_id, const platform::Json* traces,
+                                                  std::optional<KnownTraces>& known);
+
+}  // namespace workspace_brain
