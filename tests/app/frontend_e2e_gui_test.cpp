@@ -326,14 +326,15 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
                                ".map(e => e.dataset.toolName + ':' + e.dataset.status)})) : null;");
   ASSERT_TRUE(stored) << stored.error();
   shot(again, "09-after-restart");
-  // A stopped wake's words are not stored with its turn: the stopped turn
-  // comes back as its message and the stop.
+  // A stopped wake keeps the words it received: the stopped turn comes back
+  // as its message, what the model said before the stop, and the stop.
   const Json expected = Json::parse(R"([
     {"user": "Where is the greeting?", "status": "complete", "notice": "",
      "text": ["Let me look.", "It is in src/greeting.txt."], "cards": ["workspace_query:done"]},
     {"user": "Make the greeting warmer", "status": "complete", "notice": "",
      "text": ["Edited the greeting."], "cards": ["files_create_new:done"]},
-    {"user": "Take your time", "status": "cancelled", "notice": "Stopped by you.", "text": [], "cards": []}
+    {"user": "Take your time", "status": "cancelled", "notice": "Stopped by you.", "text": ["Thinking slowly"],
+     "cards": []}
   ])");
   EXPECT_EQ(*stored, expected) << stored->dump(1);
   // The chat goes on where it stopped, its earlier turns sent along.
