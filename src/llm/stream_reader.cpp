@@ -45,7 +45,9 @@ std::string StreamReader::truncation_text() const {
 
 ToolsCompletion StreamReader::completion(const Json& body) {
   ToolsCompletion out;
-  out.content = std::string(platform::text::trim(content_));
+  // Surrounding blank space goes, but an answer that opens with an indented
+  // code block keeps its indentation.
+  out.content = std::string(platform::text::trim_keeping_indent(content_));
   out.tool_calls = collect_tool_calls(std::move(slots_));
   out.model = model_;
   out.reasoning = std::string(platform::text::trim(reasoning_));

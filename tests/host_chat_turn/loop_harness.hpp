@@ -40,6 +40,22 @@ inline Json call_chunk(std::int64_t index, std::optional<std::string> id, std::o
 }
 
 // A reply that calls one tool and ends the wake for its result.
+// The answer text the window holds after the feed items it got: a fragment
+// continues it, anything else replaces it.
+inline std::string shown_answer(const std::vector<Json>& deltas) {
+  std::string shown;
+  for (const Json& delta : deltas) {
+    if (delta.value("kind", "") != "assistant") continue;
+    const std::string content = delta.value("content", "");
+    if (delta.value("fragment", false)) {
+      shown += content;
+    } else {
+      shown = content;
+    }
+  }
+  return shown;
+}
+
 inline support::FakeModelServer::Reply one_call(const std::string& id, const std::string& name, const Json& arguments) {
   return support::FakeModelServer::Reply::sse({call_chunk(0, id, name, arguments.dump()), finish_chunk("tool_calls")});
 }

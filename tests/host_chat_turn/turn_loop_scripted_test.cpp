@@ -248,22 +248,6 @@ TEST(TurnLoopScriptedIntegration, APreparationAnswerIsSeatedBeforeTheFirstWake) 
 
 namespace {
 
-// The answer text the window holds after the feed items it got: a fragment
-// continues it, anything else replaces it.
-std::string shown_answer(const std::vector<Json>& deltas) {
-  std::string shown;
-  for (const Json& delta : deltas) {
-    if (delta.value("kind", "") != "assistant") continue;
-    const std::string content = delta.value("content", "");
-    if (delta.value("fragment", false)) {
-      shown += content;
-    } else {
-      shown = content;
-    }
-  }
-  return shown;
-}
-
 TEST(TurnLoopScriptedIntegration, AnswerStreamedOneTokenPerDeltaIsStoredAndShownExactlyAsSent) {
   // Tokens that repeat the end of the text before them, as digits, blank
   // lines, closing brackets and indentation do.
@@ -286,7 +270,7 @@ TEST(TurnLoopScriptedIntegration, AnswerStreamedOneTokenPerDeltaIsStoredAndShown
   ASSERT_EQ(answer, "x = 100\n\nprint(f(g(x))\n\nRun:\n\n    make all");
 
   EXPECT_EQ(seal->value("assistantText", ""), answer);
-  EXPECT_EQ(shown_answer(h.feed_deltas()), sent);
+  EXPECT_EQ(loop_test::shown_answer(h.feed_deltas()), sent);
   auto stored = h.stored_turn();
   ASSERT_TRUE(stored);
   std::vector<std::string> stored_answers;

@@ -100,5 +100,20 @@ TEST(StreamEventFields, EventsLeftToTheTreeStillFoldIntoTheAnswer) {
   EXPECT_EQ(completion.finish_reason, "tool_calls");
 }
 
+// An answer that opens with an indented code block keeps the indentation;
+// only blank lines around it go.
+TEST(StreamEventFields, AnAnswerKeepsTheIndentOfItsFirstLine) {
+  const ToolsDeltaSink sink = [](const ToolsStreamDelta&) {};
+  StreamReader reader("Test", "m", sink);
+  std::string stream;
+  for (const char* piece : {"\\n", "    ", "make", " all", "\\n", "\\n"}) {
+    stream += std::string("data: {\"choices\":[{\"delta\":{\"content\":\"") + piece + "\"}}]}\n\n";
+  }
+  stream += "data: [DONE]\n\n";
+  reader.take(stream, 1 << 20);
+  ASSERT_TRUE(reader.ended());
+  EXPECT_EQ(reader.completion(platform::Json::object()).content, "    make all");
+}
+
 }  // namespace
 }  // namespace llm

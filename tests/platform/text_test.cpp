@@ -56,6 +56,19 @@ TEST(TextTrim, StripsUnicodeWhiteSpaceAtBothEnds) {
   }
 }
 
+TEST(TextTrim, KeepingIndentDropsOnlyWholeBlankLinesAtTheStart) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"  \n\t\n", ""},
+      {"answer\n\n", "answer"},
+      {"    code()\n", "    code()"},
+      {"\n\n    code()\nprose", "    code()\nprose"},
+      {" \r\n  - item \n", "  - item"},
+      {"\xC2\xA0x", "\xC2\xA0x"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(trim_keeping_indent(input), expected) << input;
+}
+
 struct DecodeCase {
   const char* name;
   std::string input;

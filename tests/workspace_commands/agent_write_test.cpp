@@ -48,6 +48,9 @@ TEST_F(CommandsTest, TheAgentsWriteKeepsToTheBindingAndThePolicy) {
   ASSERT_TRUE(write_workspace_file_for_thread(agent, "thread-1", "/src/old.ts", "after\n", "bot"));
   ASSERT_TRUE(write_workspace_file_for_thread(agent, "thread-1", "/src/old.ts", "later\n", "bot"));
   EXPECT_EQ(originals(), (std::map<std::string, std::string>{{"/src/new.ts", ""}, {"/src/old.ts", "before\n"}}));
+  // The same file named by its full path is the same review entry.
+  ASSERT_TRUE(write_workspace_file_for_thread(agent, "thread-1", (root.path() / "src/./old.ts").string(), "last\n", "bot"));
+  EXPECT_EQ(originals(), (std::map<std::string, std::string>{{"/src/new.ts", ""}, {"/src/old.ts", "before\n"}}));
   auto review = call("virelo_review_workspace_diffs", platform::Json::object());
   ASSERT_TRUE(review) << review.error();
   EXPECT_EQ(review->get<std::string>(),

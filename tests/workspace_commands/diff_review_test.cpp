@@ -72,4 +72,18 @@ TEST_F(CommandsTest, ReviewListsFilesInTopFoldersNamedLikeHostFolders) {
             "--- a/users/views.py\n+++ b/users/views.py\n one\n+two\n \n```");
 }
 
+// A key is workspace-relative, so a file in a top folder named like a host
+// folder stays reviewable after that folder is removed, like any other
+// deleted file, and never fails the review of every other file.
+TEST_F(CommandsTest, ReviewKeepsGoingAfterAHostNamedTopFolderIsRemoved) {
+  root.file("src/app.ts", "a");
+  root.file("users/views.py", "one\n");
+  ASSERT_TRUE(call("virelo_write_file", in_root({{"path", "src/app.ts"}, {"content", "b"}})));
+  ASSERT_TRUE(call("virelo_write_file", in_root({{"path", "users/views.py"}, {"content", "one\ntwo\n"}})));
+  std::filesystem::remove_all(root.path() / "users");
+  auto all = call("virelo_review_workspace_diffs", Json::object());
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(all->get<std::string>(), "Workspace Diffs\n- /src/app.ts modified +1 -1\n- /users/views.py modified +0 -1");
+}
+
 }  // namespace

@@ -70,6 +70,13 @@ std::string_view trim_end(std::string_view text) {
   return text;
 }
 
+std::string_view trim_keeping_indent(std::string_view text) {
+  text = trim_end(text);
+  const std::string_view leading = text.substr(0, text.size() - trim_start(text).size());
+  const std::size_t line_end = leading.find_last_of("\r\n");
+  return line_end == std::string_view::npos ? text : text.substr(line_end + 1);
+}
+
 std::string_view trim(std::string_view text) {
   return trim_end(trim_start(text));
 }

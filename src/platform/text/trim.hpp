@@ -11,6 +11,11 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
+// Like `trim`, but the first line that holds text keeps its indentation:
+// only whole blank lines go from the start. An answer that opens with an
+// indented code block stays a code block.
+std::string_view trim_keeping_indent(std::string_view text);
+
 // True when nothing but white space is left, including for empty text.
 bool is_blank(std::string_view text);
 

@@ -10,6 +10,7 @@
 #include "workspace_commands/frame/frame.hpp"
 #include "workspace_files/paths/normalizers.hpp"
 #include "workspace_files/paths/resolution.hpp"
+#include "workspace_files/paths/texts.hpp"
 #include "platform/text/text.hpp"
 
 namespace workspace_commands::files {
@@ -53,10 +54,16 @@ platform::Result<std::string> review(const std::shared_ptr<const WorkspaceComman
       **registry, context.window_label,
       [&](app_shell::WindowWorkspaceState& entry) -> platform::Result<std::vector<ReviewEntry>> {
         std::vector<ReviewEntry> out;
+        if (!entry.workspace_root) return platform::fail(std::string(workspace_files::paths::OPEN_WORKSPACE_FIRST_TEXT));
         for (const auto& [key, recorded] : entry.pre_change_contents) {
           if (!requested.empty() && !std::binary_search(requested.begin(), requested.end(), key)) continue;
-          auto target = workspace_files::paths::resolve_workspace_path(*services->brain, entry.workspace_root, key);
-          if (!target) return platform::fail(target.error());
+          // A key is workspace-relative, its "/" the workspace's top, so it is
+          // resolved without that slash: a top folder named like a host folder
+          // stays the workspace's even after it was removed. A key that no
+          // longer resolves costs only its own line, never the whole review.
+          const std::string_view relative = std::string_view(key).substr(key.starts_with('/') ? 1 : 0);
+          auto target = workspace_files::paths::resolve_workspace_path(*services->brain, entry.workspace_root, relative);
+          if (!target) continue;
           out.push_back({key, recorded, *target});
         }
         return out;

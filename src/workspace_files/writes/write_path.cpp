@@ -185,16 +185,23 @@ namespace {
 // The agent edits the files a person reviews: every window open on the folder
 // keeps the content the file had before its first change, as the window's
 // own writes do. A poisoned registry only costs the review its record.
-void remember_for_windows_on(const app_shell::AppHandle& app, const stdfs::path& root, std::string_view path,
-                             const stdfs::path& target) {
+void remember_for_windows_on(const app_shell::AppHandle& app, const stdfs::path& root, const stdfs::path& target) {
   auto registry = app.get<app_shell::AppRegistry>();
   if (!registry) return;
   auto windows = registry->windows.lock();
   if (!windows) return;
   for (auto& [label, entry] : **windows) {
-    if (entry.workspace_root && paths::folders_equivalent(*entry.workspace_root, root)) {
-      remember_original_content(entry, path, target);
-    }
+    if (!entry.workspace_root || !paths::folders_equivalent(*entry.workspace_root, root)) continue;
+    // The review's key names the file the write reaches, whatever form the
+    // model's path took (relative, absolute under the folder, with "./").
+    std::error_code top_error;
+    std::error_code file_error;
+    const stdfs::path top = stdfs::weakly_canonical(*entry.workspace_root, top_error);
+    const stdfs::path file = stdfs::weakly_canonical(target, file_error);
+    if (top_error || file_error) continue;
+    const stdfs::path relative = file.lexically_relative(top);
+    if (relative.empty() || *relative.begin() == "..") continue;
+    remember_original_content(entry, platform::fs::path_to_text_lossy(relative), target);
   }
 }
 
@@ -210,7 +217,7 @@ platform::Result<WriteFileResult> write_workspace_file_for_thread(
     return platform::fail(*refusal);
   }
   if (services.write.events != nullptr) {
-    remember_for_windows_on(*services.write.events, resolved->root, path, resolved->resolved);
+    remember_for_windows_on(*services.write.events, resolved->root, resolved->resolved);
   }
   return write_workspace_file_at(services.write, resolved->root, resolved->resolved, path, content, source,
                                  unchanged_since);
