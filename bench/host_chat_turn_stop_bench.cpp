@@ -119,7 +119,8 @@ void BM_StopToSealWithBacklog(benchmark::State& state) {
   int run = 0;
   for (auto _ : state) {
     FakeModelServer server;
-    server.on(FakeModelServer::streamed_with_tools(), long_reply());
+    // No tool route is bound here, so the wake offers no tools.
+    server.on(FakeModelServer::any(), long_reply());
     const std::string thread = thread_id(run++);
     const Json request{{"threadId", thread},
                        {"text", "Write it all out"},
@@ -137,9 +138,16 @@ void BM_StopToSealWithBacklog(benchmark::State& state) {
     }
     // Wait until the answer is being shown and the whole reply is in (it
     // comes at once; revealing it takes seconds).
-    while (watch.answer_items == 0) {
+    const auto shown_by = SteadyClock::now() + std::chrono::seconds(30);
+    while (watch.answer_items == 0 && !watch.sealed && SteadyClock::now() < shown_by) {
       watch.poll();
       std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (watch.answer_items == 0) {
+      const auto events = app.shell->events("main");
+      const std::string last = events.empty() ? std::string("no events") : events.back().payload.dump().substr(0, 400);
+      state.SkipWithError(("the answer was never shown; last event: " + last).c_str());
+      return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     watch.poll();
