@@ -79,8 +79,7 @@ platform::Result<platform::Json> post_chat_completions(const platform::Json& bod
   } catch (const std::exception& error) {
     outcome = platform::fail("virelo.provider_http:" + std::string(error.what()));
   }
-  if (!outcome) outcome.error() = redact_api_key(std::move(outcome.error()), api_key);
-  return outcome;
+  return with_api_key_redacted(std::move(outcome), api_key);
 }
 
 }  // namespace llm

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace llm {
@@ -24,5 +25,13 @@ std::string redact_secrets(std::string_view text, const std::vector<std::string>
 // window and the mirror. "stopped" is passed through as it is, since callers
 // compare it exactly.
 std::string redact_api_key(std::string text, std::string_view api_key);
+
+// The same for a call's outcome: a failure's text is masked, a success is
+// passed on untouched.
+template <class Outcome>
+Outcome with_api_key_redacted(Outcome outcome, std::string_view api_key) {
+  if (!outcome) outcome.error() = redact_api_key(std::move(outcome.error()), api_key);
+  return outcome;
+}
 
 }  // namespace llm

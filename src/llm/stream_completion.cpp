@@ -133,8 +133,7 @@ platform::Result<ToolsCompletion> stream_tools_chat_completions(
   }
   // Every failure text leaves here, stream error events and transport texts
   // included; a provider may echo the key in any of them.
-  if (!outcome) outcome.error() = redact_api_key(std::move(outcome.error()), api_key);
-  return outcome;
+  return with_api_key_redacted(std::move(outcome), api_key);
 }
 
 }  // namespace llm
