@@ -7,6 +7,7 @@
 #include "platform/text/text.hpp"
 #include "llm/endpoint_routing.hpp"
 #include "llm/request_headers.hpp"
+#include "llm/secret_redaction.hpp"
 #include "llm/service_endpoints.hpp"
 #include "llm/stream_completion.hpp"
 
@@ -53,7 +54,9 @@ platform::Result<platform::Json> post_once(const platform::Json& body, std::stri
 
   if (head_received && !success()) {
     // Cancelled or failed while reading an error body: the status is still the answer.
-    const std::string text = ended ? platform::text::decode_utf8_lossy(response_body) : std::string();
+    // Masked before the excerpt is cut, so that no cut leaves half a key behind.
+    const std::string text =
+        ended ? redact_api_key(platform::text::decode_utf8_lossy(response_body), api_key) : std::string();
     return platform::fail(provider_http_error(label, static_cast<std::uint16_t>(status), text));
   }
   if (cancel.is_cancelled()) return platform::fail(std::string(STOPPED));
@@ -70,11 +73,13 @@ platform::Result<platform::Json> post_chat_completions(const platform::Json& bod
                                                        std::string_view site_address, std::string_view session_id,
                                                        const platform::runtime::CancellationToken& cancel,
                                                        std::optional<std::string_view> url) {
+  platform::Result<platform::Json> outcome = platform::fail(std::string());
   try {
-    return post_once(body, api_key, site_address, session_id, cancel, url);
+    outcome = post_once(body, api_key, site_address, session_id, cancel, url);
   } catch (const std::exception& error) {
-    return platform::fail("virelo.provider_http:" + std::string(error.what()));
+    outcome = platform::fail("virelo.provider_http:" + std::string(error.what()));
   }
+  return with_api_key_redacted(std::move(outcome), api_key);
 }
 
 }  // namespace llm

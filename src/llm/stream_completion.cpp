@@ -11,6 +11,7 @@
 #include "llm/endpoint_routing.hpp"
 #include "llm/provider_errors.hpp"
 #include "llm/request_headers.hpp"
+#include "llm/secret_redaction.hpp"
 #include "llm/service_endpoints.hpp"
 #include "llm/stream_reader.hpp"
 
@@ -88,7 +89,9 @@ platform::Result<ToolsCompletion> run_stream(const Json& body, std::string_view 
   if (head_received && !success()) {
     // A cancel or a failure while the error body is read still reports the
     // status: that is what the caller needs to decide on a retry.
-    const std::string text = ended ? platform::text::decode_utf8_lossy(error_body) : std::string();
+    // Masked before the excerpt is cut, so that no cut leaves half a key behind.
+    const std::string text =
+        ended ? redact_api_key(platform::text::decode_utf8_lossy(error_body), api_key) : std::string();
     return platform::fail(provider_http_error(label, static_cast<std::uint16_t>(status), text));
   }
   if (!ended) {
@@ -120,13 +123,17 @@ platform::Result<ToolsCompletion> stream_tools_chat_completions(
     const Json& body, std::string_view api_key, std::string_view model, std::string_view site_address,
     std::string_view session_id, const platform::runtime::CancellationToken& cancel, const ToolsDeltaSink& on_delta,
     std::optional<std::string_view> endpoint, const StreamTuning& tuning) {
+  platform::Result<ToolsCompletion> outcome = platform::fail(std::string());
   try {
-    return run_stream(body, api_key, model, site_address, session_id, cancel, on_delta, endpoint, tuning);
+    outcome = run_stream(body, api_key, model, site_address, session_id, cancel, on_delta, endpoint, tuning);
   } catch (const std::exception& error) {
-    return platform::fail("virelo.provider_http:" + std::string(error.what()));
+    outcome = platform::fail("virelo.provider_http:" + std::string(error.what()));
   } catch (...) {
-    return platform::fail(std::string("virelo.provider_http:unexpected failure"));
+    outcome = platform::fail(std::string("virelo.provider_http:unexpected failure"));
   }
+  // Every failure text leaves here, stream error events and transport texts
+  // included; a provider may echo the key in any of them.
+  return with_api_key_redacted(std::move(outcome), api_key);
 }
 
 }  // namespace llm

@@ -150,7 +150,7 @@ platform::Result<TextCompletion> text_completion_at(std::string_view api_key, st
     }
     return TextCompletion{std::move(text), response_model(*response, model), LlmUsage::from_provider(*response)};
   };
-  return with_retry(cancel, attempt, tuning.retry_pause);
+  return with_api_key_redacted(with_retry(cancel, attempt, tuning.retry_pause), api_key);
 }
 
 }  // namespace llm

@@ -19,6 +19,7 @@
 #include "llm/chat_wire.hpp"
 #include "llm/endpoint_routing.hpp"
 #include "llm/request_bodies.hpp"
+#include "llm/secret_redaction.hpp"
 #include "llm/stream_completion.hpp"
 #include "llm/structured_json/healing.hpp"
 
@@ -108,7 +109,8 @@ platform::Result<StructuredCompletion<T>> structured_completion_at(
                                    response_model(*response, model), reasoning_from_provider_response(*response),
                                    LlmUsage::from_provider(*response)};
   };
-  return with_retry(cancel, attempt, tuning.retry_pause);
+  // A parse error quotes the reply's values, which may hold the key.
+  return with_api_key_redacted(with_retry(cancel, attempt, tuning.retry_pause), api_key);
 }
 
 // Streamed: `on_delta` sees every delta of every attempt, failed ones too.
@@ -139,7 +141,8 @@ platform::Result<StructuredCompletion<T>> structured_completion_stream_at(
     return StructuredCompletion<T>{std::move(*parsed), std::move(*text), std::move(completion->model),
                                    std::move(completion->reasoning), completion->usage};
   };
-  return with_retry(cancel, attempt, tuning.retry_pause);
+  // A parse error quotes the reply's values, which may hold the key.
+  return with_api_key_redacted(with_retry(cancel, attempt, tuning.retry_pause), api_key);
 }
 
 // Free text without a tool. An empty answer is a success.

@@ -71,6 +71,28 @@ TEST(TurnLoopEndingsIntegration, StreamFailuresEndTheTurnWithTheProviderText) {
   }
 }
 
+TEST(TurnLoopEndingsIntegration, AKeyTheProviderEchoesIsNeverShownNorStored) {
+  const std::string key(loop_test::API_KEY);
+  LoopHarness h;
+  h.server.push(FakeModelServer::Reply::whole(
+      401, R"({"error":{"message":"Incorrect API key provided: )" + key + R"(","code":"invalid_api_key"}})"));
+  ASSERT_TRUE(h.start("Go"));
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "failed");
+  EXPECT_NE(seal->value("error", "").find("Incorrect API key provided: [redacted]"), std::string::npos)
+      << seal->dump();
+  ASSERT_EQ(h.wake_requests().size(), 1u);
+  EXPECT_EQ(h.wake_requests()[0].header("Authorization"), "Bearer " + key);
+  for (const auto& event : h.events()) {
+    EXPECT_EQ(event.payload.dump().find(key), std::string::npos) << event.name << " " << event.payload.dump();
+  }
+  auto stored = h.stored_turn();
+  ASSERT_TRUE(stored);
+  EXPECT_NE(stored->dump().find("[redacted]"), std::string::npos) << stored->dump();
+  EXPECT_EQ(stored->dump().find(key), std::string::npos) << stored->dump();
+}
+
 TEST(TurnLoopEndingsIntegration, StopDuringTheRetryWaitEndsCancelledWithoutAnotherAttempt) {
   // A wait long enough to stop in; the stop must cut it short.
   host_chat_turn::loop::LoopServices services;

@@ -87,6 +87,9 @@ TEST(CatalogueIntegration, RefusedAndUnreadableReplies) {
   const std::vector<Case> cases = {
       {FakeModelServer::Reply::whole(401, R"({"error":{"message":"  bad key  "}})"), "bad key"},
       {FakeModelServer::Reply::whole(403, R"({"error":"no access"})"), "no access"},
+      // The provider's message is shown, so a key it echoes is masked.
+      {FakeModelServer::Reply::whole(401, R"({"error":{"message":"key sk-catalogue-key is wrong"}})"),
+       "key [redacted] is wrong"},
       {FakeModelServer::Reply::whole(502, "<html>upstream down</html>", "text/html"),
        "Provider rejected the connection test (502 Bad Gateway)."},
       {FakeModelServer::Reply::whole(204, ""), "Provider returned a non-JSON model catalog."},
@@ -96,7 +99,7 @@ TEST(CatalogueIntegration, RefusedAndUnreadableReplies) {
   for (const Case& c : cases) {
     FakeModelServer server;
     server.push(c.reply);
-    auto rows = list_openai_compatible_models(server.endpoint(), "sk", "", quick());
+    auto rows = list_openai_compatible_models(server.endpoint(), "sk-catalogue-key", "", quick());
     ASSERT_FALSE(rows) << c.error;
     EXPECT_EQ(rows.error(), c.error);
   }

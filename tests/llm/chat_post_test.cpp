@@ -51,6 +51,14 @@ TEST_F(ChatPostIntegration, AnswersHeadersAndFailures) {
   EXPECT_EQ(requests[2].header("X-Virelo-Thread-Id"), "t-1");
 }
 
+TEST_F(ChatPostIntegration, KeyEchoedInAnErrorBodyIsMasked) {
+  const std::string key = "sk-echo-0123456789abcdef";
+  server_.push(Reply::whole(401, R"({"error":"invalid key )" + key + R"("})"));
+  const auto out = post(server_.endpoint() + "/chat/completions", key);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), R"(OpenAI-compatible endpoint error (401 Unauthorized): {"error":"invalid key [redacted]"})");
+}
+
 TEST_F(ChatPostIntegration, RetryStopsOnFinalErrorsAndCancellation) {
   int attempts = 0;
   auto flaky = [&]() -> platform::Result<int> {

@@ -188,6 +188,35 @@ TEST_F(StreamIntegration, HttpErrorsGiveTheirTextsAndRetryability) {
   }
 }
 
+TEST_F(StreamIntegration, KeysEchoedInErrorsNeverLeaveTheClient) {
+  const std::string key = "sk-echo-0123456789abcdef";
+  const std::string padding(ERROR_BODY_EXCERPT_BYTES - 8, 'x');
+  struct Case {
+    Reply reply;
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {Reply::whole(401, R"({"error":{"message":"Incorrect API key provided: )" + key + R"("}})"),
+       "error (401 Unauthorized): {\"error\":{\"message\":\"Incorrect API key provided: [redacted]\"}}"},
+      // The key straddles the place where the excerpt is cut.
+      {Reply::whole(500, padding + key + " tail"), "error (500 Internal Server Error): " + padding},
+      {Reply::sse({Json{{"error", {{"message", "bad key " + key}}}}}, false),
+       R"(stream error: {"message":"bad key [redacted]"})"},
+  };
+  for (const Case& c : cases) {
+    server_.push(c.reply);
+    const auto out = stream(server_.endpoint() + "/chat/completions", " " + key + " ");
+    ASSERT_FALSE(out.result);
+    const std::string& error = out.result.error();
+    EXPECT_NE(error.find(c.kept), std::string::npos) << error;
+    for (std::string_view piece : {std::string_view(key), std::string_view(key).substr(0, 8)}) {
+      EXPECT_EQ(error.find(piece), std::string::npos) << error;
+    }
+  }
+  ASSERT_EQ(server_.requests().size(), cases.size());
+  EXPECT_EQ(server_.requests()[0].header("Authorization"), "Bearer " + key);
+}
+
 TEST_F(StreamIntegration, ErrorObjectMidStream) {
   server_.push(Reply::sse({Json::parse(R"({"error":{"code":502,"message":"upstream"}})")}, false));
   auto out = stream();

@@ -294,6 +294,21 @@ TEST_F(StructuredIntegration, StreamedErrorTextsAndRetriedDeltas) {
   }
 }
 
+TEST_F(StructuredIntegration, AKeyQuotedByAParseErrorIsMasked) {
+  // Error texts quote only the first ten characters of a value, so a key
+  // that short is quoted whole.
+  const std::string key = "sk-9f3a2b";
+  server_.on(FakeModelServer::any(),
+             Reply::sse({chunk_event(tool_call_delta(0, "c1", "gate", R"({"pass":")" + key + R"("})"), "tool_calls")}));
+  const ToolsDeltaSink sink = [](const ToolsStreamDelta&) {};
+  auto out = structured_completion_stream_at<Gate>(key, "m", messages_, "gate", schema_, 0, "", "",
+                                                   server_.endpoint(), token_, sink, TUNING);
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().find("invalid type: string \"[redacted]\", expected a boolean"), std::string::npos)
+      << out.error();
+  EXPECT_EQ(out.error().find(key), std::string::npos) << out.error();
+}
+
 TEST_F(StructuredIntegration, TextCompletion) {
   server_.push(whole(Json{{"model", 3}}));
   auto empty = text_completion_at("sk", "test/model", messages_, 0.5, "t", "https://site.test", server_.endpoint(),

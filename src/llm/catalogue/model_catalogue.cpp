@@ -10,6 +10,7 @@
 #include "llm/catalogue/catalogue_fetch.hpp"
 #include "llm/provider_errors.hpp"
 #include "llm/request_headers.hpp"
+#include "llm/secret_redaction.hpp"
 
 namespace llm::catalogue {
 
@@ -218,10 +219,12 @@ platform::Result<std::vector<OpenAiCompatibleModel>> list_openai_compatible_mode
       return platform::fail("OpenAI-compatible endpoint did not respond within " +
                             std::to_string(start_timeout.count()) + "s.");
     }
-    return platform::fail(map_http_transport_err(fetched.error()));
+    return platform::fail(redact_api_key(map_http_transport_err(fetched.error()), api_key));
   }
   if (fetched->status < 200 || fetched->status > 299) {
-    return platform::fail(openai_compatible_models_error(static_cast<std::uint16_t>(fetched->status), fetched->body));
+    // The connection test shows the provider's own message, which may echo the key.
+    return platform::fail(redact_api_key(
+        openai_compatible_models_error(static_cast<std::uint16_t>(fetched->status), fetched->body), api_key));
   }
   if (!fetched->body) return platform::fail(std::string(NON_JSON_CATALOG_ERROR));
 
