@@ -155,7 +155,7 @@ platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const stdfs::
   WorkspaceMapMintResult result;
   for (const auto& file : cut.core) {
     std::string shown = map_display_path(root, file.path, opts.absolute_paths);
-    if (!platform::text::is_blank(shown)) result.likely_relevant_paths.push_back(std::move(shown));
+    if (!platform::text::is_blank(shown)) result.likely_relevant_paths.push_back(platform::text::escape_name(shown));
   }
   const auto largest = largest_for_map(root, index_file, std::move(build.largest_files), policy);
   PathSet in_context;

@@ -52,7 +52,29 @@ std::string outside_workspace_text(std::string_view root, std::string_view input
   return "Path is outside the open workspace (" + std::string(root) + "): " + std::string(input);
 }
 
-platform::Result<std::string> normalize_workspace_input_path(const stdfs::path& root, std::string_view path) {
+std::string decode_printed_input_path(const stdfs::path& root, std::string_view path) {
+  auto decoded = platform::text::unescape_name(path);
+  if (!decoded) return std::string(path);
+  // "/src/a.ts" names a file of the workspace as often as one of the system.
+  auto exists = [&](const std::string& input) {
+    std::error_code error;
+    if (stdfs::path(input).is_absolute() && stdfs::exists(stdfs::symlink_status(input, error))) return true;
+    return stdfs::exists(stdfs::symlink_status(absolute_for_key(root, input), error));
+  };
+  // The literal text is tried both with its backslashes as written and as
+  // folder separators, the two ways a backslash in a path is taken.
+  auto names_an_entry = [&](std::string_view text) {
+    std::string input(platform::text::trim(text));
+    if (exists(input)) return true;
+    std::replace(input.begin(), input.end(), '\\', '/');
+    return exists(input);
+  };
+  if (names_an_entry(path) || !names_an_entry(*decoded)) return std::string(path);
+  return std::move(*decoded);
+}
+
+platform::Result<std::string> normalize_workspace_input_path(const stdfs::path& root, std::string_view raw_path) {
+  const std::string path = decode_printed_input_path(root, raw_path);
   std::string input(platform::text::trim(path));
   std::replace(input.begin(), input.end(), '\\', '/');
   const std::string root_text = canonical_workspace_root(root);
