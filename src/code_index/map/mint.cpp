@@ -108,7 +108,7 @@ std::vector<RecentFile> select_recent_from_tree(const stdfs::path& root, const s
 }
 
 std::string empty_folder_text(std::string_view folder_name, bool empty_as_tree) {
-  const std::string name(platform::text::trim(folder_name));
+  const std::string name = platform::text::escape_name(platform::text::trim(folder_name));
   std::vector<std::string> lines{framed("FOLDER TREE")};
   if (empty_as_tree) {
     lines.push_back(name.empty() ? "root:" : "root: " + name);
