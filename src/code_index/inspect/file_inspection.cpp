@@ -213,7 +213,7 @@ platform::Result<Json> inspect_file_on(IndexConnection& index, std::string_view 
   const std::string decoded_path = store::decode_printed_input_path(workspace_root, printed_path);
   const std::string_view raw_path = decoded_path;
   const std::string receipt =
-      workspace_files::paths::receipt_path_for_inspect(raw_path, workspace_root, stdfs::path(std::string(prompt_root)));
+      workspace_files::paths::receipt_path_for_inspect(printed_path, workspace_root, stdfs::path(std::string(prompt_root)));
   const std::string prompt = workspace_files::paths::workspace_prompt_path(workspace_root, raw_path);
   const std::string key = display_key(raw_path);
   if (is_generated_artifact_path(key) || is_generated_artifact_path(prompt)) {
