@@ -90,11 +90,13 @@ std::string outside_workspace_text(std::string_view root, std::string_view input
   return "Path is outside the open workspace (" + std::string(root) + "): " + std::string(input);
 }
 
-std::string decode_printed_input_path(const stdfs::path& root, std::string_view path) {
+namespace {
+
+// The escapes of a printed name decoded, when only the decoded path names
+// an entry.
+std::string decode_escaped_input_path(const stdfs::path& root, std::string_view path) {
   auto decoded = platform::text::unescape_name(path);
-  if (!decoded) {
-    return unique_lossy_match(root, platform::text::trim(path)).value_or(std::string(path));
-  }
+  if (!decoded) return std::string(path);
   // "/src/a.ts" names a file of the workspace as often as one of the system.
   auto exists = [&](const std::string& input) {
     std::error_code error;
@@ -113,8 +115,16 @@ std::string decode_printed_input_path(const stdfs::path& root, std::string_view 
   return std::move(*decoded);
 }
 
+}  // namespace
+
+std::string decode_printed_input_path(const stdfs::path& root, std::string_view path) {
+  if (platform::text::unescape_name(path)) return decode_escaped_input_path(root, path);
+  return unique_lossy_match(root, platform::text::trim(path)).value_or(std::string(path));
+}
+
 platform::Result<std::string> normalize_workspace_input_path(const stdfs::path& root, std::string_view raw_path) {
-  const std::string path = decode_printed_input_path(root, raw_path);
+  // Keys keep a lossily printed name as it is: the index stores it so.
+  const std::string path = decode_escaped_input_path(root, raw_path);
   std::string input(platform::text::trim(path));
   std::replace(input.begin(), input.end(), '\\', '/');
   const std::string root_text = canonical_workspace_root(root);

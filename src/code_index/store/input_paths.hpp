@@ -22,7 +22,9 @@ platform::Result<std::string> normalize_workspace_input_path(const std::filesyst
 // Printed names are escaped so that a newline or escape byte cannot forge a
 // line; a path handed back in that form is decoded, but only when nothing
 // exists under the literal text and the decoded one does, so a real name
-// that merely contains a backslash sequence is still taken as written.
+// that merely contains a backslash sequence is still taken as written. A
+// name printed lossily (an invalid byte as U+FFFD) that names nothing is
+// matched to the one entry of its folder that prints so.
 std::string decode_printed_input_path(const std::filesystem::path& root, std::string_view path);
 
 // The LIKE pattern that matches `literal` itself with ESCAPE '\': "%", "_"
