@@ -8,6 +8,7 @@
 #include "code_index/inspect/rows.hpp"
 #include "code_index/store/file_rules.hpp"
 #include "code_index/store/index_file.hpp"
+#include "code_index/store/input_paths.hpp"
 #include "code_index/store/reindex.hpp"
 #include "platform/text/text.hpp"
 #include "workspace_files/paths/prompt_paths.hpp"
@@ -60,7 +61,7 @@ Json empty_shape(std::string_view path) {
 Json generated_artifact_response(std::string_view receipt) {
   Json shape = empty_shape(receipt);
   shape["status"] = "ok";
-  shape["text"] = "FILE INSPECTED: " + std::string(receipt) +
+  shape["text"] = "FILE INSPECTED: " + platform::text::escape_name(receipt) +
                   "\n\nThis file is a generated artifact and is not surfaced as a chat-editable source file.\n"
                   "Regenerate it with the appropriate package manager or build command instead of spending chat "
                   "tokens inspecting it.";
@@ -173,7 +174,7 @@ Json inspect_miss_response(std::string_view path, std::string_view reason, std::
   shape["matchCount"] = 0;
   shape["reason"] = reason;
   shape["status"] = "miss";
-  shape["text"] = "FILE INSPECTED: " + std::string(path) + "\n\n" + std::string(message);
+  shape["text"] = "FILE INSPECTED: " + platform::text::escape_name(path) + "\n\n" + std::string(message);
   return shape;
 }
 
@@ -189,7 +190,7 @@ platform::Result<std::optional<Json>> name_only_inspect_response(std::string_vie
   shape["found"] = true;
   shape["matchCount"] = 0;
   shape["status"] = "ok";
-  shape["text"] = "FILE PRESENT: " + std::string(path) + "\n" + std::to_string(size) +
+  shape["text"] = "FILE PRESENT: " + platform::text::escape_name(path) + "\n" + std::to_string(size) +
                   " bytes. The name is in the catalog. The body is not indexed and was not loaded. Use the "
                   "terminal to read it.";
   return std::optional<Json>(std::move(shape));
@@ -207,10 +208,12 @@ platform::Result<Json> inspect_file(const stdfs::path& index_file, std::string_v
   return inspect_file_on(index, raw_path, workspace_root, prompt_root);
 }
 
-platform::Result<Json> inspect_file_on(IndexConnection& index, std::string_view raw_path,
+platform::Result<Json> inspect_file_on(IndexConnection& index, std::string_view printed_path,
                                        const stdfs::path& workspace_root, std::string_view prompt_root) {
+  const std::string decoded_path = store::decode_printed_input_path(workspace_root, printed_path);
+  const std::string_view raw_path = decoded_path;
   const std::string receipt =
-      workspace_files::paths::receipt_path_for_inspect(raw_path, workspace_root, stdfs::path(std::string(prompt_root)));
+      workspace_files::paths::receipt_path_for_inspect(printed_path, workspace_root, stdfs::path(std::string(prompt_root)));
   const std::string prompt = workspace_files::paths::workspace_prompt_path(workspace_root, raw_path);
   const std::string key = display_key(raw_path);
   if (is_generated_artifact_path(key) || is_generated_artifact_path(prompt)) {

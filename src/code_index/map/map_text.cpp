@@ -31,7 +31,7 @@ struct TreeLines {
 
   std::string display_dir(const std::string& dir) const {
     std::string shown = map_display_path(root, dir, absolute);
-    return shown.empty() ? "/" : shown;
+    return shown.empty() ? "/" : platform::text::escape_name(shown);
   }
 
   void append_expanded_dir_files(const std::vector<WorkspaceTreeNode>& children) {
@@ -45,7 +45,7 @@ struct TreeLines {
     std::stable_sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
       return platform::text::ascii_lower(a) < platform::text::ascii_lower(b);
     });
-    for (const auto& key : keys) lines.push_back(map_display_path(root, key, absolute));
+    for (const auto& key : keys) lines.push_back(platform::text::escape_name(map_display_path(root, key, absolute)));
   }
 
   void collect_dir_lines(const std::vector<WorkspaceTreeNode>& nodes, int depth) {
@@ -123,7 +123,7 @@ std::string map_display_path(const std::filesystem::path& root, std::string_view
 
 std::string format_path_with_lines(std::string_view display_path, std::optional<std::uint64_t> line_count,
                                    const PathSet& in_context) {
-  std::string row(display_path);
+  std::string row = platform::text::escape_name(display_path);
   if (line_count && *line_count != 0) row += " (Lines: " + std::to_string(*line_count) + ")";
   const std::string key = ranking::format_path_key(display_path);
   if (!key.empty() && in_context.contains(key)) row += " (Currently in Context)";

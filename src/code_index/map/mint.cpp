@@ -108,7 +108,7 @@ std::vector<RecentFile> select_recent_from_tree(const stdfs::path& root, const s
 }
 
 std::string empty_folder_text(std::string_view folder_name, bool empty_as_tree) {
-  const std::string name(platform::text::trim(folder_name));
+  const std::string name = platform::text::escape_name(platform::text::trim(folder_name));
   std::vector<std::string> lines{framed("FOLDER TREE")};
   if (empty_as_tree) {
     lines.push_back(name.empty() ? "root:" : "root: " + name);
@@ -155,7 +155,7 @@ platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const stdfs::
   WorkspaceMapMintResult result;
   for (const auto& file : cut.core) {
     std::string shown = map_display_path(root, file.path, opts.absolute_paths);
-    if (!platform::text::is_blank(shown)) result.likely_relevant_paths.push_back(std::move(shown));
+    if (!platform::text::is_blank(shown)) result.likely_relevant_paths.push_back(platform::text::escape_name(shown));
   }
   const auto largest = largest_for_map(root, index_file, std::move(build.largest_files), policy);
   PathSet in_context;

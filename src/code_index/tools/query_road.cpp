@@ -39,7 +39,8 @@ std::vector<ranking::QueryMatchFile> visible_matches(std::vector<ranking::QueryM
 std::string best_matches_text(const std::vector<ranking::QueryMatchFile>& files, std::uint64_t searched) {
   std::vector<std::string> lines{"\u2501\u2501\u2501 BEST MATCHES \u2501\u2501\u2501"};
   for (const auto& file : files) {
-    lines.push_back(file.line_count ? file.path + " (Lines: " + std::to_string(*file.line_count) + ")" : file.path);
+    const std::string shown = platform::text::escape_name(file.path);
+    lines.push_back(file.line_count ? shown + " (Lines: " + std::to_string(*file.line_count) + ")" : shown);
   }
   if (files.empty()) {
     lines.emplace_back(searched > 0 ? "No ranked files for these keywords." : "Workspace index has no source files.");
@@ -71,7 +72,7 @@ platform::Result<ToolResult> run_deduzuzu_query(const Json& args, const workspac
   const auto files = visible_matches(std::move(ranked.matches), policy);
 
   Json paths = Json::array();
-  for (const auto& file : files) paths.push_back(file.path);
+  for (const auto& file : files) paths.push_back(platform::text::escape_name(file.path));
   Json observation = Json::object();
   observation["kind"] = QUERY_KIND;
   observation["matchCount"] = files.size();
@@ -96,7 +97,7 @@ platform::Result<ToolResult> run_deduzuzu_query(const Json& args, const workspac
   if (text != nullptr && text->is_string() && !platform::text::is_blank(text->get<std::string>())) {
     result.text = "Result: 1 match for " + quoted + ".\n" + std::string(platform::text::trim(text->get<std::string>()));
   } else {
-    result.text = "Result: 1 match for " + quoted + ".\nFILE INSPECTED: `" + path + "`.";
+    result.text = "Result: 1 match for " + quoted + ".\nFILE INSPECTED: `" + platform::text::escape_name(path) + "`.";
   }
   const Json* context_blocks = platform::find_member(inspection, "contextBlocks");
   observation["blocks"] = inspection["blocks"];
@@ -104,7 +105,7 @@ platform::Result<ToolResult> run_deduzuzu_query(const Json& args, const workspac
   observation["contextBlocks"] =
       context_blocks != nullptr && context_blocks->is_array() ? *context_blocks : Json::array();
   observation["singleMatchInspected"] = true;
-  observation["summary"] = "1 match; inspected `" + path + "`.";
+  observation["summary"] = "1 match; inspected `" + platform::text::escape_name(path) + "`.";
   observation["inspections"] = Json::array({std::move(inspection)});
   result.observation = std::move(observation);
   return result;

@@ -4,6 +4,7 @@
 
 #include "code_index/inspect/file_inspection.hpp"
 #include "code_index/store/file_rules.hpp"
+#include "code_index/store/input_paths.hpp"
 #include "code_index/tools/run_tool.hpp"
 #include "code_index/tools/tool_args.hpp"
 #include "platform/text/text.hpp"
@@ -79,12 +80,15 @@ platform::Result<Json> inspect_one(std::string_view path, const RunContext& cont
   const auto* folder = binding.tool_folder(path);
   if (folder == nullptr) return inspect_attached(path, context);
   auto* entry = VV_TRY(open_folder(open, folder->folder));
+  // The policy judges the file the path reaches, so a name handed back in
+  // its printed, escaped form is decoded first.
+  const std::string file = store::decode_printed_input_path(entry->index.root, path);
   // The policy is read afresh for every path: a mark the user sets between
   // two reads of one call already counts.
-  if (auto refused = workspace_files::policy::refuse_hidden_read(brain_data_folders(), entry->index.root, path)) {
+  if (auto refused = workspace_files::policy::refuse_hidden_read(brain_data_folders(), entry->index.root, file)) {
     return platform::fail(std::move(*refused));
   }
-  return inspect::inspect_file_on(entry->connection, path, entry->index.root, binding.main.folder);
+  return inspect::inspect_file_on(entry->connection, file, entry->index.root, binding.main.folder);
 }
 
 std::string plural(std::size_t count, std::string_view many, std::string_view one = "") {

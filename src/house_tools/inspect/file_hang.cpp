@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text/chars.hpp"
+#include "platform/text/name_escape.hpp"
 #include "platform/text/trim.hpp"
 #include "workspace_files/paths/normalizers.hpp"
 
@@ -55,6 +56,9 @@ PathKeySet path_keys_of(const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
     std::string key = tip_path_key(path);
     if (!key.empty()) keys.insert(std::move(key));
+    // Seated files print their names escaped, so that form is a key too.
+    std::string printed = tip_path_key(platform::text::escape_name(path));
+    if (!printed.empty()) keys.insert(std::move(printed));
   }
   return keys;
 }

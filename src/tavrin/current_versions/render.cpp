@@ -6,6 +6,7 @@
 
 #include "platform/text/ascii.hpp"
 #include "platform/text/chars.hpp"
+#include "platform/text/name_escape.hpp"
 #include "platform/text/trim.hpp"
 #include "tavrin/current_versions/block_fields.hpp"
 #include "tavrin/current_versions/deposit.hpp"
@@ -95,7 +96,8 @@ std::optional<std::string> render_file_block(const Json& block) {
   const bool blank_whole_file = block_is_complete(block) && platform::text::is_blank(content);
   std::string out = "###### FILE\n";
   if (!description.empty()) out += description + "\n";
-  out += "sourceFile: " + path + "\n";
+  // One line per name, whatever bytes the name holds.
+  out += "sourceFile: " + platform::text::escape_name(path) + "\n";
   out += "```" + language_tag_of(path) + "\n";
   out += blank_whole_file ? std::string() : content;
   out += "\n```\n###### END FILE";

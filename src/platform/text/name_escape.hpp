@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::text {
+
+// A file name as one printable line. Names reach the model and the window
+// inside line-based texts (the workspace map, query results), so a newline
+// or an escape byte in a name must not start a line of its own or drive a
+// terminal: control characters (C0, DEL, C1) and the Unicode line and
+// paragraph separators are shown as `\n`, `\t`, `\r`, `\x1b`, `\u0085`, and
+// each byte that is not valid UTF-8 as `\xNN`. Everything else, backslash
+// included, is kept as it is, so ordinary names print unchanged.
+std::string escape_name(std::string_view bytes);
+
+// The bytes a name shown by `escape_name` stands for: `\n`, `\t`, `\r`,
+// `\xNN` and `\uXXXX` decoded, any other backslash kept. None when the text
+// holds no such escape, so a caller tries the decoded name only when there
+// is one to try.
+std::optional<std::string> unescape_name(std::string_view text);
+
+}  // namespace platform::text
