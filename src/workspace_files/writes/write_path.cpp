@@ -112,6 +112,11 @@ platform::Result<WriteFileResult> write_workspace_file_at(const WriteServices& s
                                                           std::string_view content,
                                                           const std::optional<std::string>& source,
                                                           const std::optional<std::string_view>& unchanged_since) {
+  // A pipe, socket or device is not ours to replace, and reading what is
+  // there first could wait for good on a pipe with no writer.
+  if (platform::fs::is_special_file(target)) {
+    return platform::fail(platform::fs::not_regular_file_text(stdfs::path(std::string(path))));
+  }
   std::optional<stdfs::path> database;
   if (services.code_index != nullptr) {
     auto found = services.code_index->database_path(root);
