@@ -21,6 +21,7 @@
 #include "workspace_files/writes/read_text.hpp"
 #include "workspace_files/writes/write_texts.hpp"
 #include "platform/fs/fs.hpp"
+#include "platform/fs/temp_names.hpp"
 #include "platform/ids/ids.hpp"
 
 namespace workspace_files::writes {
@@ -67,7 +68,7 @@ platform::Result<void> replace_file_contents(const stdfs::path& target, std::str
     keep_mode = existing.st_mode & 07777;
   }
   const stdfs::path folder = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
-  const stdfs::path temp = folder / ("." + target.filename().string() + ".vv-" + platform::ids::new_uuid_v4() + ".tmp");
+  const stdfs::path temp = folder / platform::fs::workspace_temp_name(target.filename().native());
   int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep_mode ? 0600 : 0666);
   if (raw < 0) return platform::fail(platform::fs::os_text(errno));
   FdCloser fd(raw);
