@@ -8,6 +8,7 @@
 #include "code_index/store/build.hpp"
 #include "code_index/store/file_rules.hpp"
 #include "index_fixture.hpp"
+#include "support/special_files.hpp"
 
 namespace {
 
@@ -194,6 +195,34 @@ TEST(IndexRowHelpers, EditSurfacesAndLockfileNames) {
   EXPECT_FALSE(is_generated_artifact_path("/Yarn.lock"));
   EXPECT_FALSE(is_generated_artifact_path("/bun.lock"));
   EXPECT_FALSE(is_generated_artifact_path(""));
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe with no writer would hold the agent's read for good; a socket or
+// device is no text to read. Each is a miss that says so, at once.
+TEST_F(FileInspectionIntegration, PipesSocketsAndDevicesAreAMissWithoutWaiting) {
+  for (const auto& kind : special_files::kinds()) {
+    SCOPED_TRACE(kind.name);
+    if (!kind.make(ws.root / kind.name)) {
+      ADD_FAILURE() << "cannot make a " << kind.name << " here";
+      continue;
+    }
+    auto response = special_files::within<platform::Result<Json>>(
+        special_files::DEADLINE, [&] { return inspect_file(ws.database, kind.name, ws.root, ws.root.string()); });
+    ASSERT_TRUE(response) << "the read did not return";
+    ASSERT_TRUE(*response) << response->error();
+    EXPECT_EQ((**response)["status"], "miss");
+    EXPECT_EQ((**response)["reason"], "not_regular_file");
+    EXPECT_EQ((**response)["text"], "FILE INSPECTED: " + kind.name + "\n\n" +
+                                        std::string(code_index::inspect::NOT_REGULAR_FILE_MESSAGE));
+    auto text = special_files::within<platform::Result<std::optional<std::string>>>(
+        special_files::DEADLINE, [&] { return code_index::store::read_workspace_text_file(ws.root / kind.name); });
+    ASSERT_TRUE(text) << "the text read did not return";
+    EXPECT_EQ(text->error(), "Not a regular file: " + (ws.root / kind.name).string() + ".");
+  }
 }
 
 }  // namespace

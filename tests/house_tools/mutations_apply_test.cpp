@@ -4,6 +4,7 @@
 
 #include "house_tools/mutations/outcomes.hpp"
 #include "mutations_fixture.hpp"
+#include "support/special_files.hpp"
 #include "workspace_files/writes/write_path.hpp"
 
 namespace {
@@ -254,6 +255,39 @@ TEST_F(MutationTest, NoEditsAndNothingDoneHaveTheirOwnTexts) {
   auto failed = house_tools::mutations::mutation_error(call, "  ", "nope");
   EXPECT_FALSE(failed.courier.contains("inspectPaths"));
   EXPECT_FALSE(failed.courier.contains("stopped"));
+}
+
+}  // namespace
+
+namespace {
+
+// Reading a pipe with no writer held the turn for good, past Stop; a socket
+// or device is no text to edit. Edits and creates over one are refused at
+// once and leave it as it was.
+TEST_F(MutationTest, PipesSocketsAndDevicesAreRefusedWithoutWaiting) {
+  for (const auto& kind : special_files::kinds()) {
+    SCOPED_TRACE(kind.name);
+    const auto file = root.path() / kind.name;
+    if (!kind.make(file)) {
+      ADD_FAILURE() << "cannot make a " << kind.name << " here";
+      continue;
+    }
+    auto edit = special_files::within<MutationApplyOut>(special_files::DEADLINE, [&] {
+      return run("files_make_edits", Json{{"path", kind.name}, {"exact_text", "a"}, {"replace", "b"}}.dump());
+    });
+    ASSERT_TRUE(edit) << "the edit did not return";
+    EXPECT_EQ(edit->event["status"], "error");
+    EXPECT_EQ(edit->courier["error"], "Not a regular file: /" + kind.name + ".");
+    auto create = special_files::within<MutationApplyOut>(special_files::DEADLINE, [&] {
+      return run("files_create_new", Json{{"path", kind.name}, {"content", "x"}}.dump());
+    });
+    ASSERT_TRUE(create) << "the create did not return";
+    EXPECT_EQ(create->event["status"], "error");
+    EXPECT_EQ(create->courier["error"], "Not a regular file: " + kind.name + ".") << create->courier.dump();
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+  }
 }
 
 }  // namespace

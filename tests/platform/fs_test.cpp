@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/special_files.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -131,6 +134,42 @@ TEST(FsIntegration, ReadFileErrors) {
   TempDir dir;
   EXPECT_EQ(read_file(dir.path() / "absent").error(), "No such file or directory");
   EXPECT_EQ(read_file(dir.path()).error(), "Is a directory");
+}
+
+// A pipe, socket or device is refused before anything waits on it, and a
+// pipe swapped in under the name while the read is under way is refused too:
+// each read ends with the file's bytes or the refusal, none hangs.
+TEST(FsIntegration, ReadFileRefusesSpecialFilesWithoutWaiting) {
+  TempDir dir;
+  for (const auto& kind : special_files::kinds()) {
+    SCOPED_TRACE(kind.name);
+    const auto path = dir.path() / kind.name;
+    ASSERT_TRUE(kind.make(path));
+    auto read = special_files::within<platform::Result<std::string>>(special_files::DEADLINE,
+                                                                     [&] { return read_file(path); });
+    ASSERT_TRUE(read) << "the read did not return";
+    EXPECT_EQ(read->error(), "Not a regular file: " + path.string() + ".");
+  }
+
+  const auto target = dir.path() / "target";
+  const auto other = dir.path() / "other";
+  write_plain(target, "text");
+  ASSERT_TRUE(special_files::make_fifo(other));
+  std::atomic<bool> done = false;
+  std::thread swapper([&] {
+    while (!done) ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+  });
+  auto reads = special_files::within<bool>(std::chrono::seconds(20), [&] {
+    for (int i = 0; i < 20000; ++i) {
+      auto read = read_file(target);
+      if (read ? *read != "text" : read.error() != "Not a regular file: " + target.string() + ".") return false;
+    }
+    return true;
+  });
+  done = true;
+  swapper.join();
+  ASSERT_TRUE(reads) << "a read did not return";
+  EXPECT_TRUE(*reads);
 }
 
 // ------------------------------------------------------- stale temporary files

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "support/special_files.hpp"
 #include "tree_fixture.hpp"
 #include "tree_services_fixture.hpp"
 
@@ -242,6 +243,25 @@ TEST(TreeOrder, FoldersFirstThenLowercaseNames) {
   EXPECT_TRUE(compare_tree_nodes(node("\u00C9z", false), node("\u00E9a", false)) > 0);
   EXPECT_TRUE(compare_tree_nodes(node("\u00C9a", false), node("\u00E9a", false)) == 0);
   EXPECT_TRUE(compare_tree_nodes(node("zeta", false), node("\u00E9a", false)) < 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Counting the lines of a pipe with no writer would wait for good; a pipe,
+// socket or device has no lines to count.
+TEST(TreeLineCount, PipesSocketsAndDevicesHaveNoCountAndNeverWait) {
+  Scratch scratch;
+  for (const auto& kind : special_files::kinds()) {
+    SCOPED_TRACE(kind.name);
+    const auto path = scratch.path() / kind.name;
+    ASSERT_TRUE(kind.make(path));
+    auto count = special_files::within<std::optional<std::uint64_t>>(special_files::DEADLINE,
+                                                                     [&] { return count_file_lines(path); });
+    ASSERT_TRUE(count) << "the count did not return";
+    EXPECT_FALSE(*count);
+  }
 }
 
 }  // namespace

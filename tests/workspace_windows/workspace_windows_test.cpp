@@ -1,6 +1,7 @@
 #include "workspace_windows/lifecycle/open_windows.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "workspace_files/tree/generations.hpp"
 #include "workspace_files/attribution/edit_attribution.hpp"
+#include "platform/fs/temp_names.hpp"
 #include "platform/runtime/notify.hpp"
 #include "platform/runtime/one_shot.hpp"
 #include "support/paths_fixture.hpp"
@@ -336,6 +338,77 @@ TEST_F(WorkspaceWindowsTest, TheFocusedWindowIsTheOneTheUserWorksIn) {
   ASSERT_TRUE(app.shell->close_window("workspace-b"));
   ASSERT_TRUE(app.shell->close_window("main"));
   EXPECT_EQ(focused_workspace_window(app.handle()), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+void age(const std::filesystem::path& path, std::chrono::seconds by) {
+  const timespec when[2] = {{::time(nullptr) - by.count(), 0}, {::time(nullptr) - by.count(), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), when, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Writes killed part-way leave ".<name>.vv-<uuid>.tmp" files in the tree for
+// good. Opening the folder sweeps the old ones of exactly that form, and
+// nothing else: not a fresh one (a write may be under way), not a look-alike,
+// not a link or a folder of that name, nothing behind a link or in ".git".
+TEST_F(WorkspaceWindowsTest, OpeningAFolderSweepsOldTemporaryFilesOfKilledWrites) {
+  const auto root = folders.folder("swept");
+  const auto outside = folders.folder("outside");
+  const std::string uuid = "0f8e2b9c-3d4a-4b6c-8d7e-1a2b3c4d5e6f";
+  const std::string stale = ".a.ts.vv-" + uuid + ".tmp";
+  const auto old = std::chrono::seconds(600);
+  std::filesystem::create_directories(root / "src" / "deep");
+  std::filesystem::create_directories(root / ".git");
+  std::vector<std::filesystem::path> gone = {root / stale, root / "src" / "deep" / (".b.vv-" + uuid + ".tmp")};
+  std::vector<std::filesystem::path> kept = {
+      root / ("." + std::string("fresh.ts") + ".vv-" + uuid + ".tmp"),
+      root / (".a.ts.vv-" + uuid + ".tmp.bak"),
+      root / (".a.ts.vv-" + std::string("0F8E2B9C-3D4A-4B6C-8D7E-1A2B3C4D5E6F") + ".tmp"),
+      root / (".a.ts.vv-" + std::string("0f8e2b9c-3d4a-1b6c-8d7e-1a2b3c4d5e6f") + ".tmp"),
+      root / ("a.ts.vv-" + uuid + ".tmp"),
+      root / (".vv-" + uuid + ".tmp"),
+      root / ".git" / stale,
+      outside / stale,
+  };
+  for (const auto& path : gone) std::ofstream(path) << "partial";
+  for (const auto& path : kept) std::ofstream(path) << "keep";
+  for (const auto& path : gone) age(path, old);
+  for (std::size_t i = 1; i < kept.size(); ++i) age(kept[i], old);
+  const auto linked = root / "src" / (".c.vv-" + uuid + ".tmp");
+  std::filesystem::create_symlink(outside / stale, linked);
+  age(linked, old);
+  const auto folder = root / (".d.vv-" + uuid + ".tmp");
+  std::filesystem::create_directory(folder);
+  age(folder, old);
+  std::filesystem::create_directory_symlink(outside, root / "out");
+
+  auto opened = open(root.string());
+  ASSERT_TRUE(opened) << opened.error();
+  const auto deadline = std::chrono::steady_clock::now() + support::SHELL_WAIT_GUARD;
+  auto all_gone = [&] {
+    for (const auto& path : gone) {
+      if (std::filesystem::exists(std::filesystem::symlink_status(path))) return false;
+    }
+    return true;
+  };
+  while (!all_gone() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(all_gone());
+  for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  EXPECT_TRUE(std::filesystem::is_symlink(linked));
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(folder)));
+}
+
+// The one rule both makes the names and recognises them.
+TEST(WorkspaceTempNames, EveryMadeNameIsRecognised) {
+  for (const std::string name : {"a.ts", "x", ".env", "name with spaces.vv-.tmp"}) {
+    const auto made = platform::fs::workspace_temp_name(name);
+    EXPECT_TRUE(platform::fs::is_workspace_temp_name(made)) << made;
+    EXPECT_NE(made, platform::fs::workspace_temp_name(name));
+  }
 }
 
 }  // namespace

@@ -227,6 +227,9 @@ platform::Result<Json> inspect_file_on(IndexConnection& index, std::string_view 
   std::error_code error;
   const auto status = stdfs::status(*real, error);
   if (!error && stdfs::is_directory(status)) return inspect_miss_response(receipt, MISS_DIRECTORY, DIRECTORY_MESSAGE);
+  if (!error && stdfs::exists(status) && !stdfs::is_regular_file(status)) {
+    return inspect_miss_response(receipt, MISS_NOT_REGULAR_FILE, NOT_REGULAR_FILE_MESSAGE);
+  }
   if (error || !stdfs::is_regular_file(status)) return no_such_file();
 
   if (auto name_only = VV_TRY(name_only_inspect_response(receipt, *real))) return std::move(*name_only);

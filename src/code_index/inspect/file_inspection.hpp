@@ -20,8 +20,11 @@ namespace code_index::inspect {
 
 inline constexpr std::string_view MISS_NO_SUCH_FILE = "no_such_file";
 inline constexpr std::string_view MISS_DIRECTORY = "directory";
+inline constexpr std::string_view MISS_NOT_REGULAR_FILE = "not_regular_file";
 inline constexpr std::string_view NO_SUCH_FILE_MESSAGE = "No such file exists.";
 inline constexpr std::string_view DIRECTORY_MESSAGE = "Path is a directory, not a file.";
+inline constexpr std::string_view NOT_REGULAR_FILE_MESSAGE =
+    "Not a regular file (a pipe, socket or device); it is not read.";
 
 // A folder's index connection, opened on first use and kept for the reads of
 // one call: every connection that closes last tears down the index's

@@ -94,6 +94,7 @@ std::uint64_t count_lines(std::string_view text) {
 
 platform::Result<std::optional<std::string>> read_workspace_text_file(const std::filesystem::path& path) {
   if (is_known_binary_extension(platform::fs::path_to_text_lossy(path))) return std::optional<std::string>{};
+  if (platform::fs::is_special_file(path)) return platform::fail(platform::fs::not_regular_file_text(path));
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   if (error) return platform::fail(error.message());
@@ -112,6 +113,7 @@ bool has_binary_content(std::string_view bytes) {
 }
 
 platform::Result<bool> file_has_binary_content(const std::filesystem::path& path) {
+  if (platform::fs::is_special_file(path)) return platform::fail(platform::fs::not_regular_file_text(path));
   std::ifstream in(path, std::ios::binary);
   if (!in) return platform::fail(platform::fs::path_to_text_lossy(path) + ": cannot be opened");
   std::string head(BINARY_SNIFF_BYTES, '\0');

@@ -51,6 +51,9 @@ platform::Result<Json> inspect_attached(std::string_view path, const RunContext&
   if (!error && stdfs::is_directory(status)) {
     return inspect::inspect_miss_response(path, inspect::MISS_DIRECTORY, inspect::DIRECTORY_MESSAGE);
   }
+  if (!error && stdfs::exists(status) && !stdfs::is_regular_file(status)) {
+    return inspect::inspect_miss_response(path, inspect::MISS_NOT_REGULAR_FILE, inspect::NOT_REGULAR_FILE_MESSAGE);
+  }
   if (error || !stdfs::is_regular_file(status)) {
     return inspect::inspect_miss_response(path, inspect::MISS_NO_SUCH_FILE, inspect::NO_SUCH_FILE_MESSAGE);
   }

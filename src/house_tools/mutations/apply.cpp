@@ -58,6 +58,9 @@ platform::Result<EditableFile> read_editable(const MutationScope& scope, std::st
   auto resolved = workspace_files::paths::resolve_tool_path(*scope.services.lanes, *scope.services.brain,
                                                             scope.thread_id, std::nullopt, key, true);
   if (!resolved) return platform::fail(resolved.error());
+  if (platform::fs::is_special_file(resolved->resolved)) {
+    return platform::fail(platform::fs::not_regular_file_text(std::string(key)));
+  }
   auto text = code_index::store::read_workspace_text_file(resolved->resolved);
   if (!text) return platform::fail(text.error());
   if (!*text) return platform::fail(fill_placeholders(BINARY_FILE_TEXT, {key}));

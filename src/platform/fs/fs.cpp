@@ -12,6 +12,8 @@
 #include <random>
 #include <system_error>
 
+#include "platform/text/chars.hpp"
+
 namespace platform::fs {
 namespace {
 
@@ -151,12 +153,37 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   return sync_folder(folder_of(path));
 }
 
+std::string not_regular_file_text(const std::filesystem::path& path) {
+  return "Not a regular file: " + text::quote_prefix(path_to_text_lossy(path)) + ".";
+}
+
+bool is_special_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Looked at before the open: opening some devices already does something.
+  if (is_special_file(path)) return fail(not_regular_file_text(path));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(os_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(os_text(error));
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(not_regular_file_text(path));
+  }
+  // Reads of a regular file never wait anyway; the flag only had to keep the
+  // open from waiting, so it goes again for plain blocking reads.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::string out;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -32,7 +32,19 @@ struct WriteOptions {
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                WriteOptions options = {});
 
+// The whole file. Only a regular file is read: a pipe, socket or device
+// (links followed) is refused with not_regular_file_text before it is opened,
+// and the open itself never waits, so one swapped in after that look is
+// refused too instead of holding the reader until a writer turns up. A folder
+// gives the system's "Is a directory".
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// "Not a regular file: <path>." with the path's first characters quoted.
+std::string not_regular_file_text(const std::filesystem::path& path);
+
+// Whether `path` (links followed) is a pipe, socket or device; false for a
+// regular file, a folder, and a path that does not exist.
+bool is_special_file(const std::filesystem::path& path);
 
 // How long a temporary file of write_file_atomic must have sat unchanged
 // before it counts as left behind. A live save renames its file away within

@@ -47,7 +47,9 @@ platform::Result<void> refuse_special_entries(const stdfs::path& folder) {
 
 // A regular file's bytes and mode to a target that must not exist yet.
 platform::Result<void> copy_file_exclusive(const stdfs::path& source, const stdfs::path& target) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on a pipe swapped in since the caller's look; only a regular
+  // file is copied.
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (in < 0) return platform::fail(platform::fs::os_text(errno));
   struct stat info {};
   if (::fstat(in, &info) != 0) {
@@ -55,6 +57,11 @@ platform::Result<void> copy_file_exclusive(const stdfs::path& source, const stdf
     ::close(in);
     return platform::fail(platform::fs::os_text(code));
   }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(in);
+    return platform::fail(special_file_text(source));
+  }
+  if (const int flags = ::fcntl(in, F_GETFL); flags >= 0) ::fcntl(in, F_SETFL, flags & ~O_NONBLOCK);
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777);
   if (out < 0) {
     int code = errno;

@@ -220,7 +220,8 @@ platform::Result<std::vector<WorkspaceTreeNode>> walk_open_dir(int dir_fd, const
     node.size = static_cast<std::uint64_t>(info.st_size);
     node.mtime_ms = mtime_ms(info);
     if (walk.services.code_files.is_largest_code_file_path(node.path)) {
-      const int file_fd = ::openat(dir_fd, raw, O_RDONLY | O_CLOEXEC);
+      // A pipe swapped in since the look must not hold the walk.
+      const int file_fd = ::openat(dir_fd, raw, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
       if (file_fd >= 0) {
         FdCloser file_closer(file_fd);
         node.line_count = count_lines_in(file_fd);
@@ -294,9 +295,11 @@ std::uint64_t sum_file_count(const std::vector<WorkspaceTreeNode>& nodes) {
 }
 
 std::optional<std::uint64_t> count_file_lines(const stdfs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   FdCloser closer(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return count_lines_in(fd);
 }
 

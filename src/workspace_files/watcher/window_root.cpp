@@ -7,6 +7,7 @@
 #include "workspace_files/tree/generations.hpp"
 #include "workspace_files/attribution/edit_attribution.hpp"
 #include "platform/fs/fs.hpp"
+#include "platform/fs/temp_names.hpp"
 #include "platform/runtime/spawn.hpp"
 
 namespace workspace_files::watcher {
@@ -72,6 +73,12 @@ platform::Result<WorkspaceState> set_workspace_root(app_shell::WindowWorkspaceSt
   state.watcher = stopped_on_own_thread(std::move(*watcher));
 
   tree::reset_workspace_tree_generation(*canonical);
+  // Writes that a kill cut short left their temporary files in the tree; the
+  // walk may take a while on a large one, so it runs beside the window.
+  // Without a thread they wait for the next opening.
+  (void)platform::runtime::spawn("temp-sweep", [folder = *canonical] {
+    (void)platform::fs::sweep_stale_workspace_temp_files(folder);
+  });
   if (auto warm_up = window.get<LoginPathWarmUp>(); warm_up && warm_up->start) warm_up->start();
   return state_of(canonical.value());
 }

@@ -21,6 +21,7 @@
 #include "workspace_files/writes/read_text.hpp"
 #include "workspace_files/writes/write_texts.hpp"
 #include "platform/fs/fs.hpp"
+#include "platform/fs/temp_names.hpp"
 #include "platform/ids/ids.hpp"
 
 namespace workspace_files::writes {
@@ -67,7 +68,7 @@ platform::Result<void> replace_file_contents(const stdfs::path& target, std::str
     keep_mode = existing.st_mode & 07777;
   }
   const stdfs::path folder = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
-  const stdfs::path temp = folder / ("." + target.filename().string() + ".vv-" + platform::ids::new_uuid_v4() + ".tmp");
+  const stdfs::path temp = folder / platform::fs::workspace_temp_name(target.filename().native());
   int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep_mode ? 0600 : 0666);
   if (raw < 0) return platform::fail(platform::fs::os_text(errno));
   FdCloser fd(raw);
@@ -112,6 +113,11 @@ platform::Result<WriteFileResult> write_workspace_file_at(const WriteServices& s
                                                           std::string_view content,
                                                           const std::optional<std::string>& source,
                                                           const std::optional<std::string_view>& unchanged_since) {
+  // A pipe, socket or device is not ours to replace, and reading what is
+  // there first could wait for good on a pipe with no writer.
+  if (platform::fs::is_special_file(target)) {
+    return platform::fail(platform::fs::not_regular_file_text(stdfs::path(std::string(path))));
+  }
   std::optional<stdfs::path> database;
   if (services.code_index != nullptr) {
     auto found = services.code_index->database_path(root);
