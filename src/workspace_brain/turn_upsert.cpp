@@ -16,6 +16,7 @@
 #include "platform/text/text.hpp"
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/brain_time.hpp"
+#include "workspace_brain/json_columns.hpp"
 #include "workspace_brain/opener.hpp"
 #include "workspace_brain/raw_event_sync.hpp"
 #include "workspace_brain/row_writers.hpp"
@@ -48,6 +49,43 @@ platform::Result<std::int64_t> turn_index_for(StatementCache& statements, const 
   auto count = (*counted)->column_int64(0).value_or(0);
   (*counted)->reset();
   return count;
+}
+
+constexpr std::string_view UNFINISHED_TURNS_SQL =
+    "SELECT id, metadata_json FROM turns WHERE thread_id = ?1 AND id <> ?2 AND completed_at IS NULL";
+constexpr std::string_view CLOSE_UNFINISHED_TURN_SQL =
+    "UPDATE turns SET metadata_json = ?2, completed_at = ?3 WHERE id = ?1";
+
+// A turn is stored as "running" while it runs and again with how it ended.
+// When that last store never landed (the disk was full, the process was
+// killed), the row would read "running" for good; the thread's next store
+// closes it as failed. A turn that is in fact still running puts its own
+// status back with its next store.
+platform::Result<void> close_unfinished_turns(StatementCache& statements, const std::string& thread_id,
+                                              const std::string& turn_id, const std::string& now) {
+  std::vector<std::pair<std::string, Json>> unfinished;
+  {
+    auto rows = statements.query(UNFINISHED_TURNS_SQL, thread_id, turn_id);
+    if (!rows) return platform::fail(error_string(rows.error()));
+    auto walked = (*rows)->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
+      auto id = row.column_text(0);
+      if (!id) return std::unexpected(std::move(id.error()));
+      auto text = row.column_optional_text(1);
+      if (!text) return std::unexpected(std::move(text.error()));
+      std::optional<Json> metadata = json_column(*text);
+      if (!metadata || !metadata->is_object()) return {};
+      if (trimmed_text_field(*metadata, "status") != TURN_RUNNING_STATUS) return {};
+      unfinished.emplace_back(std::move(*id), std::move(*metadata));
+      return {};
+    });
+    if (!walked) return platform::fail(error_string(walked.error()));
+  }
+  for (auto& [id, metadata] : unfinished) {
+    metadata["status"] = std::string(TURN_FAILED_STATUS);
+    metadata["error"] = std::string(UNSAVED_TURN_ERROR_TEXT);
+    VV_TRY(db(statements.execute(CLOSE_UNFINISHED_TURN_SQL, id, json_string(metadata), now)));
+  }
+  return {};
 }
 
 // What a session last stored for a turn: the events its rows were written
@@ -150,7 +188,8 @@ platform::Result<void> store_turn(Session& session, const std::string& thread_id
   // remembers of the stored turns stale.
   auto version = data_version(statements);
   if (!version) return platform::fail(version.error());
-  if (session.data_version != *version) {
+  const bool written_elsewhere = session.data_version != *version;
+  if (written_elsewhere) {
     // The events are read back whole; the traces, each holding a whole
     // request body, are checked against what is stored and kept where the
     // file still holds them as written.
@@ -174,8 +213,14 @@ platform::Result<void> store_turn(Session& session, const std::string& thread_id
   // through the cascade, and a live turn stored after each event would then
   // be written whole every time.
   VV_TRY(write_turn_row_in_place(statements, thread_id, turn_id, *index, turn));
-  // Only the turn being stored is remembered: it is the live one.
-  if (!session.turns.contains(turn_id)) session.turns.clear();
+  // Only the turn being stored is remembered: it is the live one. The
+  // thread's other turns are looked at when a turn is stored for the first
+  // time by this session (a new turn, a store after a failed one, a new
+  // process) or after another connection wrote, not on every store of the
+  // live turn.
+  const bool new_turn = !session.turns.contains(turn_id);
+  if (new_turn || written_elsewhere) VV_TRY(close_unfinished_turns(statements, thread_id, turn_id, now));
+  if (new_turn) session.turns.clear();
   auto& known = session.turns[turn_id];
   if (auto events = sync_raw_event_rows(session.statements, thread_id, turn_id,
                                         platform::find_member(turn, "rawEvents"), known.events);

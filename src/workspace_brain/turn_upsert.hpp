@@ -10,10 +10,17 @@
 namespace workspace_brain {
 
 inline constexpr std::string_view UPSERT_TURN_ID_REQUIRED_TEXT = "turn.id is required for upsert_turn";
+// The status a turn is stored with while it runs, and the one a turn left
+// running without a last store is closed with.
+inline constexpr std::string_view TURN_RUNNING_STATUS = "running";
+inline constexpr std::string_view TURN_FAILED_STATUS = "failed";
+inline constexpr std::string_view UNSAVED_TURN_ERROR_TEXT = "This turn ended before its last state could be saved.";
 
-// Stores one turn and leaves the rest of the thread alone. The first turn
-// creates the thread, titled from its user message; a turn stored again
-// keeps its index and has its events and traces replaced.
+// Stores one turn. The first turn creates the thread, titled from its user
+// message; a turn stored again keeps its index and has its events and
+// traces replaced. Other turns of the thread still marked running with no
+// completion time (their last store failed or never came) are closed as
+// failed with UNSAVED_TURN_ERROR_TEXT; the rest of the thread is left alone.
 platform::Result<void> upsert_turn(const std::filesystem::path& database, std::string_view thread_id,
                                    const platform::Json& turn,
                                    const platform::time::Clock& clock = platform::time::system_clock());

@@ -16,6 +16,8 @@
 #include "host_chat_turn/loop/turn_endings.hpp"
 #include "loop_harness.hpp"
 #include "platform/text/trim.hpp"
+#include "workspace_brain/opener.hpp"
+#include "workspace_brain/turn_upsert.hpp"
 
 namespace {
 
@@ -441,6 +443,81 @@ TEST(TurnLoopEndingsIntegration, NoRunnableProviderFailsAfterTheFirstAnnouncedRe
   EXPECT_EQ(opened.value("text", ""), "Go");
   EXPECT_EQ(opened.value("workspaceRoot", ""), h.root.string());
   EXPECT_FALSE(opened.contains("viaTavrin"));
+}
+
+}  // namespace
+
+namespace {
+
+// The stored turn `turn_id` of the harness's chat.
+std::optional<Json> stored_turn_named(const LoopHarness& h, const std::string& turn_id) {
+  auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(h.root.string());
+  if (!database) return std::nullopt;
+  auto thread = workspace_brain::load_thread(*database, loop_test::THREAD);
+  if (!thread || !*thread) return std::nullopt;
+  for (const Json& turn : (**thread).value("turns", Json::array())) {
+    if (turn.value("id", "") == turn_id) return turn;
+  }
+  return std::nullopt;
+}
+
+// A full disk lets the turn's running stores through and refuses its last
+// one: the window must not be told the turn ended as it would have been
+// stored, and the row left "running" is closed by the chat's next turn.
+TEST(TurnLoopEndingsIntegration, AnUnsavedEndSealsFailedAndTheNextTurnClosesTheRow) {
+  struct Case {
+    const char* name;
+    FakeModelServer::Reply reply;
+    std::string turn_error;  // the turn's own error, kept before the store's
+  };
+  std::vector<Case> cases;
+  cases.push_back({"answer", loop_test::speech_reply("Done."), ""});
+  cases.push_back({"provider failure", FakeModelServer::Reply::whole(401, "no key"), "no key"});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopHarness h;
+    auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(h.root.string());
+    ASSERT_TRUE(database);
+    {
+      auto brain = workspace_brain::open(*database);
+      ASSERT_TRUE(brain) << brain.error();
+      ASSERT_TRUE(brain->execute(
+          "CREATE TRIGGER disk_full BEFORE UPDATE ON turns WHEN NEW.completed_at IS NOT NULL "
+          "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    }
+    h.server.push(std::move(c.reply));
+    ASSERT_TRUE(h.start("Go"));
+    auto seal = h.seal();
+    ASSERT_TRUE(seal);
+    EXPECT_EQ(seal->value("status", ""), "failed");
+    const std::string error = seal->value("error", "");
+    EXPECT_NE(error.find("Could not save turn turn_loop_1: "), std::string::npos) << error;
+    EXPECT_NE(error.find("database or disk is full"), std::string::npos) << error;
+    EXPECT_NE(error.find(c.turn_error), std::string::npos) << error;
+    auto unsaved = stored_turn_named(h, "turn_loop_1");
+    ASSERT_TRUE(unsaved);
+    EXPECT_EQ(unsaved->value("status", ""), "running");
+    ASSERT_TRUE(h.wait_window_unbound());
+
+    {
+      auto brain = workspace_brain::open(*database);
+      ASSERT_TRUE(brain) << brain.error();
+      ASSERT_TRUE(brain->execute("DROP TRIGGER disk_full"));
+    }
+    h.server.push(loop_test::speech_reply("Again."));
+    ASSERT_TRUE(h.start("Once more", Json{{"turnId", "turn_loop_2"}}));
+    auto next = h.seal(std::chrono::seconds(10), "turn_loop_2");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->value("status", ""), "turn_complete");
+    auto closed = stored_turn_named(h, "turn_loop_1");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->value("status", ""), "failed");
+    EXPECT_EQ(closed->value("error", ""), workspace_brain::UNSAVED_TURN_ERROR_TEXT);
+    EXPECT_TRUE(closed->value("completedAt", Json()).is_string());
+    auto finished = stored_turn_named(h, "turn_loop_2");
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->value("status", ""), "turn_complete");
+  }
 }
 
 }  // namespace

@@ -336,4 +336,85 @@ TEST_F(TurnUpsertIntegration, GrowingTurnWritesOnlyItsNewTraces) {
   EXPECT_EQ(store_logged(), Log{"delete turn-1:4"}) << "the last trace dropped";
 }
 
+
+// A store that fails part-way is rolled back whole. The session must not
+// remember the rows it wrote before the failure: the next store would take
+// them for stored and leave them out. The fault here is one trace the file
+// refuses, so that lifting it needs no write from another connection (which
+// would make the session read everything back anyway).
+TEST_F(TurnUpsertIntegration, AStoreAfterAFailedOneWritesWhatTheFailedOneLost) {
+  const Json user = {{"id", "turn-1:user"}, {"type", "message"}, {"role", "user"}, {"content", "go"}};
+  const Json answer = {{"id", "assistant_turn-1"}, {"type", "message"}, {"role", "assistant"}, {"content", "x"}};
+  Json turn = {{"id", "turn-1"}, {"userMessage", "go"}, {"rawEvents", Json::array({user})},
+               {"modelCallTraces", Json::array({wake_trace(1, "a")})}};
+  ok(upsert_turn(db_path(), "thread-1", turn));
+  {
+    auto connection = raw(db_path());
+    exec(connection, "CREATE TRIGGER disk_full BEFORE INSERT ON model_call_traces "
+                     "WHEN NEW.trace_json LIKE '%refused%' "
+                     "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  }
+  ok(upsert_turn(db_path(), "thread-1", turn));  // the session is current again
+  // The new event and the second trace are written before the third fails.
+  turn["rawEvents"].push_back(answer);
+  turn["modelCallTraces"].push_back(wake_trace(2, "b"));
+  turn["modelCallTraces"].push_back(wake_trace(3, "refused"));
+  auto failed = upsert_turn(db_path(), "thread-1", turn);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("database or disk is full"), std::string::npos) << failed.error();
+  {
+    auto connection = raw(db_path());
+    EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_traces"), 1);
+    EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM raw_events"), 1);
+  }
+  turn["modelCallTraces"][2] = wake_trace(3, "c");
+  ok(upsert_turn(db_path(), "thread-1", turn));
+  auto connection = raw(db_path());
+  EXPECT_EQ(dump(connection), written_whole(turn, 300));
+}
+
+// A turn is stored "running" while it runs and once more with how it
+// ended. When that last store never landed, the thread's next store closes
+// the row as failed; finished turns, the turn being stored and other
+// threads' turns are left as they are.
+TEST_F(TurnUpsertIntegration, TheThreadsNextStoreClosesATurnLeftRunning) {
+  const auto record = [](const std::string& id, const std::string& status, bool completed) {
+    Json turn = {{"id", id}, {"userMessage", "go"}, {"rawEvents", Json::array()},
+                 {"metadata", {{"status", status}}}};
+    if (completed) turn["completedAt"] = "2026-01-01T00:00:00+00:00";
+    return turn;
+  };
+  ok(upsert_turn(db_path(), "thread-1", record("done", "turn_complete", true)));
+  ok(upsert_turn(db_path(), "thread-1", record("failed-before", "failed", true)));
+  ok(upsert_turn(db_path(), "thread-1", record("cut-off", "running", false)));
+  ok(upsert_turn(db_path(), "thread-2", record("elsewhere", "running", false)));
+  {
+    // Left by an older writer: running in its metadata, yet completed.
+    auto connection = raw(db_path());
+    exec(connection, "UPDATE turns SET metadata_json = '{\"status\":\"running\"}' WHERE id = 'done'");
+  }
+  ok(upsert_turn(db_path(), "thread-1", record("next", "running", false)));
+
+  auto connection = raw(db_path());
+  const auto column = [&](const std::string& id, const std::string& name) {
+    return text(connection, "SELECT " + name + " FROM turns WHERE id = '" + id + "'");
+  };
+  const Json closed = Json::parse(column("cut-off", "metadata_json").value());
+  EXPECT_EQ(closed.value("status", ""), "failed");
+  EXPECT_EQ(closed.value("error", ""), workspace_brain::UNSAVED_TURN_ERROR_TEXT);
+  EXPECT_TRUE(column("cut-off", "completed_at").has_value());
+  EXPECT_EQ(column("done", "metadata_json"), "{\"status\":\"running\"}");
+  EXPECT_EQ(column("failed-before", "metadata_json"), "{\"status\":\"failed\"}");
+  EXPECT_EQ(column("elsewhere", "metadata_json"), "{\"status\":\"running\"}");
+  EXPECT_EQ(column("next", "metadata_json"), "{\"status\":\"running\"}");
+  EXPECT_FALSE(column("next", "completed_at").has_value());
+
+  // A turn still running puts its status back with its own next store, and
+  // is closed again only by another turn's store.
+  ok(upsert_turn(db_path(), "thread-1", record("cut-off", "running", false)));
+  EXPECT_EQ(column("cut-off", "metadata_json"), "{\"status\":\"running\"}");
+  EXPECT_EQ(Json::parse(column("next", "metadata_json").value()),
+            (Json{{"status", "failed"}, {"error", workspace_brain::UNSAVED_TURN_ERROR_TEXT}}));
+}
+
 }  // namespace

@@ -64,12 +64,20 @@ platform::Result<TurnResult> TurnLoop::complete_end(std::string text, std::strin
                                 {"usage", usage_json(aggregate)},
                                 {"stepBudgetExhausted", budget_mark_}};
   turn_.wake_counter = wake_index_;
-  (void)turn_.persist(turn_id_, turn_record::STATUS_COMPLETE, std::nullopt);
+  // A turn whose record could not be stored did not complete: the window
+  // and the caller are told it failed, with the store's reason.
+  std::optional<std::string> unsaved;
+  if (auto stored = turn_.persist(turn_id_, turn_record::STATUS_COMPLETE, std::nullopt); !stored) {
+    unsaved = stored.error();
+    payload["status"] = std::string(turn_record::STATUS_FAILED);
+    payload["error"] = *unsaved;
+  }
   if (in_.lanes) in_.lanes->finish_turn(in_.lane_key, in_.turn_seq);
   dispatch_notify(in_.app, *in_.bus, SEAL_KIND, std::move(payload), overlay_);
 
   TurnResult result;
-  result.status = TurnStatus::complete;
+  result.status = unsaved ? TurnStatus::failed : TurnStatus::complete;
+  result.message = unsaved;
   result.thread_id = in_.chat_id;
   result.turn_id = id_or_none(turn_id_);
   result.assistant_text = std::move(text);
@@ -86,10 +94,11 @@ platform::Result<TurnResult> TurnLoop::cancel_exit(bool with_turn_id) {
   if (with_turn_id) body["turnId"] = turn_id_;
   body["status"] = "cancelled";
   turn_.wake_counter = wake_index_;
-  persist_then_seal(in_.app, *in_.bus, turn_, turn_id_, turn_record::STATUS_CANCELLED, std::nullopt, std::move(body),
-                    overlay_);
+  const auto unsaved = persist_then_seal(in_.app, *in_.bus, turn_, turn_id_, turn_record::STATUS_CANCELLED,
+                                         std::nullopt, std::move(body), overlay_);
   promote_written_paths(edited_paths_);
   house_tools::research::flush_pending_research(research_.seated, research_.pending);
+  if (unsaved) return failed_turn(in_.chat_id, id_or_none(turn_id_), *unsaved);
   return cancelled_turn(in_.chat_id, id_or_none(turn_id_), deposit_, current_versions_text_of(in_.app, deposit_));
 }
 
@@ -98,8 +107,9 @@ platform::Result<TurnResult> TurnLoop::fail_exit(const std::string& error) {
   body["status"] = "failed";
   body["error"] = error;
   turn_.wake_counter = wake_index_;
-  persist_then_seal(in_.app, *in_.bus, turn_, turn_id_, turn_record::STATUS_FAILED, error, std::move(body), overlay_);
-  return failed_turn(in_.chat_id, id_or_none(turn_id_), error);
+  const auto unsaved =
+      persist_then_seal(in_.app, *in_.bus, turn_, turn_id_, turn_record::STATUS_FAILED, error, std::move(body), overlay_);
+  return failed_turn(in_.chat_id, id_or_none(turn_id_), unsaved.value_or(error));
 }
 
 }  // namespace host_chat_turn::loop

@@ -22,6 +22,13 @@ Json last_request_body_with_messages(const std::vector<Json>& traces, std::strin
   return Json{{"model", std::string(model)}};
 }
 
+// The turn's own error (when it had one), then on a line of its own why its
+// record could not be stored.
+std::string with_store_failure(const std::optional<std::string>& error, const std::string& store_error) {
+  if (!error || is_blank(*error)) return store_error;
+  return *error + "\n" + store_error;
+}
+
 }  // namespace
 
 llm::LlmUsage usage_of(const turn_record::TurnUsage& usage) {
@@ -34,9 +41,10 @@ llm::LlmUsage usage_of(const turn_record::TurnUsage& usage) {
   return out;
 }
 
-void persist_then_seal(const app_shell::AppHandle& app, turn_bus::HostTurnDispatch& bus, turn_record::TurnState& turn,
-                       std::string_view turn_id, std::string_view status, const std::optional<std::string>& error,
-                       Json payload, const std::optional<HostTurnLlmOverlay>& overlay) {
+std::optional<std::string> persist_then_seal(const app_shell::AppHandle& app, turn_bus::HostTurnDispatch& bus,
+                                             turn_record::TurnState& turn, std::string_view turn_id,
+                                             std::string_view status, const std::optional<std::string>& error,
+                                             Json payload, const std::optional<HostTurnLlmOverlay>& overlay) {
   const std::string trimmed_turn(trim(turn_id));
   if (!trimmed_turn.empty()) {
     payload["turnId"] = trimmed_turn;
@@ -67,8 +75,17 @@ void persist_then_seal(const app_shell::AppHandle& app, turn_bus::HostTurnDispat
     dispatch_notify(app, bus, FEED_KIND, std::move(abandon), overlay);
     turn.running_tool_card_ids.clear();
   }
-  (void)turn.persist(trimmed_turn, status, error);
+  // The window is told how the turn ended only once that is on disk: a
+  // turn whose record could not be stored ends failed, with the store's
+  // reason, rather than as it would have been stored.
+  std::optional<std::string> unsaved;
+  if (auto stored = turn.persist(trimmed_turn, status, error); !stored) {
+    unsaved = with_store_failure(error, stored.error());
+    payload["status"] = std::string(turn_record::STATUS_FAILED);
+    payload["error"] = *unsaved;
+  }
   dispatch_notify(app, bus, SEAL_KIND, std::move(payload), overlay);
+  return unsaved;
 }
 
 TurnResult failed_turn(std::string_view thread_id, const std::optional<std::string>& turn_id, std::string_view error) {

@@ -3,8 +3,8 @@
 // The two early ends of a chat turn, failed and stopped: the end payload is
 // completed, a failed wake is recorded when the turn has none, live tool
 // cards still shown as running are abandoned, the turn is stored and the
-// seal goes to the window. Then the result record of each. None of these
-// reports an error: a store that fails is the turn record's to tell.
+// seal goes to the window. Then the result record of each. A turn whose
+// record cannot be stored ends failed with the store's reason.
 
 #include <optional>
 #include <string>
@@ -23,9 +23,13 @@ inline constexpr std::string_view NO_RUNNABLE_PROVIDER_TEXT = "No runnable LLM p
 
 llm::LlmUsage usage_of(const turn_record::TurnUsage& usage);
 
-void persist_then_seal(const app_shell::AppHandle& app, turn_bus::HostTurnDispatch& bus, turn_record::TurnState& turn,
-                       std::string_view turn_id, std::string_view status, const std::optional<std::string>& error,
-                       Json payload, const std::optional<HostTurnLlmOverlay>& overlay);
+// Returns the turn's error when its record could not be stored (the turn's
+// own error, when it had one, then the store's); the seal then says
+// "failed" with that text.
+std::optional<std::string> persist_then_seal(const app_shell::AppHandle& app, turn_bus::HostTurnDispatch& bus,
+                                             turn_record::TurnState& turn, std::string_view turn_id,
+                                             std::string_view status, const std::optional<std::string>& error,
+                                             Json payload, const std::optional<HostTurnLlmOverlay>& overlay);
 
 TurnResult failed_turn(std::string_view thread_id, const std::optional<std::string>& turn_id, std::string_view error);
 
