@@ -12,8 +12,11 @@ std::chrono::steady_clock::time_point SystemClock::steady_now() const {
 }
 
 Clock& system_clock() {
-  static SystemClock clock;
-  return clock;
+  // Never destroyed: a detached task still winding down at exit (a chat
+  // title, a turn's last store) may read the time after static objects
+  // are gone.
+  static SystemClock* const clock = new SystemClock;
+  return *clock;
 }
 
 void ManualClock::advance(std::chrono::milliseconds by) {
