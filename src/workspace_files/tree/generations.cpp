@@ -13,8 +13,10 @@ namespace workspace_files::tree {
 namespace {
 
 platform::runtime::Guarded<std::map<std::string, std::uint64_t>>& generations() {
-  static platform::runtime::Guarded<std::map<std::string, std::uint64_t>> WORKSPACE_TREE_GENERATIONS;
-  return WORKSPACE_TREE_GENERATIONS;
+  // Never destroyed: a watcher still stopping on its own thread at exit
+  // bumps a generation after static objects are gone.
+  static auto* const WORKSPACE_TREE_GENERATIONS = new platform::runtime::Guarded<std::map<std::string, std::uint64_t>>();
+  return *WORKSPACE_TREE_GENERATIONS;
 }
 
 }  // namespace
