@@ -33,6 +33,11 @@ std::string_view file_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// A NUL byte in the first block, the test git and grep make.
+bool has_binary_content(std::string_view bytes) {
+  return bytes.substr(0, BINARY_SNIFF_BYTES).find('\0') != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string extension(std::string_view path) {
@@ -106,10 +111,6 @@ platform::Result<std::optional<std::string>> read_workspace_text_file(const std:
   if (has_binary_content(bytes)) return std::optional<std::string>{};
   if (platform::text::is_valid_utf8(bytes)) return std::optional<std::string>(std::move(bytes));
   return std::optional<std::string>(platform::text::decode_utf8_lossy(bytes));
-}
-
-bool has_binary_content(std::string_view bytes) {
-  return bytes.substr(0, BINARY_SNIFF_BYTES).find('\0') != std::string_view::npos;
 }
 
 platform::Result<bool> file_has_binary_content(const std::filesystem::path& path) {

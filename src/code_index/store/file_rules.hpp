@@ -34,10 +34,8 @@ std::string indexed_language(std::string_view path);
 std::uint64_t count_lines(std::string_view text);
 
 // A file is binary by its content, whatever its name says: a NUL byte in its
-// first block, the test git and grep make.
+// first block, the test git and grep make. Reads only that block.
 inline constexpr std::size_t BINARY_SNIFF_BYTES = 8000;
-bool has_binary_content(std::string_view bytes);
-// The same for a file on disk, reading only its first block.
 platform::Result<bool> file_has_binary_content(const std::filesystem::path& path);
 
 // The file's text; none for a binary extension (the file is not opened) or
