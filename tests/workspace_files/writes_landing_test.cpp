@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include "platform/fs/fs.hpp"
 #include "platform/fs/temp_names.hpp"
 #include "support/paths_fixture.hpp"
+#include "workspace_files/writes/locked_replace.hpp"
 #include "workspace_files/writes/write_path.hpp"
 
 namespace {
@@ -154,6 +157,44 @@ TEST(WritePath, AWriteLandsWhereItsPathLeadsAndMakesMissingFolders) {
   EXPECT_TRUE(stdfs::is_symlink(root.path() / "alias.txt"));
   EXPECT_TRUE(stdfs::is_symlink(root.path() / "sub"));
   EXPECT_EQ(temp_files_below(root.path()), std::vector<std::string>{});
+}
+
+// Another program holding the folder locked (as a second instance of this
+// one does while it writes there) makes a write wait, but only so long: a
+// lock that is never let go must not hang the turn.
+TEST(WritePath, AWriteWaitsForAnotherProgramsLockButNotForEver) {
+  paths_test::TempDir root;
+  const stdfs::path jail = stdfs::canonical(root.path());
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds held;
+    std::chrono::milliseconds wait;
+    bool written;
+  } cases[] = {
+      {"let go within the wait", std::chrono::milliseconds(100), std::chrono::milliseconds(5'000), true},
+      {"held past the wait", std::chrono::milliseconds(1'000), std::chrono::milliseconds(100), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "file-" + std::to_string(c.held.count()) + ".txt";
+    const int other = ::open(jail.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    std::thread letting_go([&] {
+      std::this_thread::sleep_for(c.held);
+      ::close(other);
+    });
+    auto written = workspace_files::writes::replace_locked(jail, jail / name, name, "x", std::nullopt, c.wait);
+    letting_go.join();
+    if (c.written) {
+      EXPECT_TRUE(written) << written.error();
+    } else {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), name + " is being written by another program; try again in a moment.");
+    }
+    EXPECT_EQ(stdfs::exists(jail / name), c.written);
+    EXPECT_EQ(temp_files_below(jail), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
@@ -75,12 +77,20 @@ class HeldFile {
 // while the folder stays the same one and holding it leaves nothing behind in
 // the workspace. The lock goes with the descriptor, so a killed writer never
 // leaves it held. A file system without advisory locks keeps the lock within
-// this process only.
-platform::Result<void> lock_folder(int folder) {
-  while (::flock(folder, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return {};
-    return platform::fail(platform::fs::os_text(errno));
+// this process only. The wait is bounded: any program may lock a folder.
+platform::Result<void> lock_folder(int folder, std::string_view path, std::chrono::milliseconds lock_wait) {
+  const auto give_up = std::chrono::steady_clock::now() + lock_wait;
+  std::chrono::milliseconds pause{1};
+  while (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL) return {};
+    if (error != EWOULDBLOCK) return platform::fail(platform::fs::os_text(error));
+    if (std::chrono::steady_clock::now() >= give_up) {
+      return platform::fail(paths::fill_placeholders(WRITE_LOCK_BUSY_TEXT, {std::string(path)}));
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
   return {};
 }
@@ -175,7 +185,8 @@ platform::Result<void> replace_in(int folder, const std::string& name, std::stri
 
 platform::Result<Replaced> replace_locked(const stdfs::path& jail, const stdfs::path& target, std::string_view path,
                                           std::string_view content,
-                                          const std::optional<std::string_view>& unchanged_since) {
+                                          const std::optional<std::string_view>& unchanged_since,
+                                          std::chrono::milliseconds lock_wait) {
   // Where the write lands, worked out once: a final link is followed to the
   // file it names, and from here on only that canonical place is used.
   auto destination = platform::fs::canonicalize_existing_prefix(target);
@@ -199,7 +210,7 @@ platform::Result<Replaced> replace_locked(const stdfs::path& jail, const stdfs::
     }
     return platform::fail(folder.error());
   }
-  if (auto locked = lock_folder(folder->get()); !locked) return platform::fail(locked.error());
+  if (auto locked = lock_folder(folder->get(), path, lock_wait); !locked) return platform::fail(locked.error());
 
   const std::string name = relative.filename().native();
   auto current = look_at(folder->get(), name, path, unchanged_since);
