@@ -13,7 +13,9 @@ namespace platform::fs {
 
 namespace {
 
-constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// O_PATH: passing through a folder needs only search permission on it, as a
+// path-based open does; the folder finally reached is opened for reading.
+constexpr int FOLDER_FLAGS = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // One step down from `folder` to its entry `name`. ELOOP (a link, with
 // O_NOFOLLOW) and ENOTDIR (a file, or a link on kernels that say so) both
@@ -52,7 +54,15 @@ Result<process::UniqueFd> open_folder_without_links(const std::filesystem::path&
   if (root < 0) return fail(os_text(errno));
   auto opened_top = walk(process::UniqueFd(root), top.relative_path(), false);
   if (!opened_top) return opened_top;
-  return walk(std::move(*opened_top), below, create_missing);
+  auto reached = walk(std::move(*opened_top), below, create_missing);
+  if (!reached) return reached;
+  // "." is the folder itself, never a link. A folder that may be written but
+  // not read (mode 0300) keeps the path descriptor, which serves the *at
+  // calls but not flock or fsync.
+  const int readable = ::openat(reached->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable >= 0) return process::UniqueFd(readable);
+  if (errno == EACCES) return reached;
+  return fail(os_text(errno));
 }
 
 }  // namespace platform::fs

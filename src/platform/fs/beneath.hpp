@@ -24,7 +24,8 @@ inline constexpr std::string_view LINK_ON_THE_WAY_TEXT = "A symbolic link appear
 // creating those of `below` that do not exist when `create_missing` is set
 // (mode 0777 less the umask, as mkdir -p). Missing folders of `top` itself
 // are never created. A link or a non-folder met on the way gives
-// LINK_ON_THE_WAY_TEXT; other failures the system's text.
+// LINK_ON_THE_WAY_TEXT; other failures the system's text. The descriptor is
+// open for reading, or, for a folder that cannot be read, an O_PATH one.
 Result<process::UniqueFd> open_folder_without_links(const std::filesystem::path& top,
                                                     const std::filesystem::path& below, bool create_missing);
 

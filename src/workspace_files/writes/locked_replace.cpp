@@ -77,14 +77,16 @@ class HeldFile {
 // while the folder stays the same one and holding it leaves nothing behind in
 // the workspace. The lock goes with the descriptor, so a killed writer never
 // leaves it held. A file system without advisory locks keeps the lock within
-// this process only. The wait is bounded: any program may lock a folder.
+// this process only, as does a folder that cannot be read. The wait is
+// bounded: any program may lock a folder.
 platform::Result<void> lock_folder(int folder, std::string_view path, std::chrono::milliseconds lock_wait) {
   const auto give_up = std::chrono::steady_clock::now() + lock_wait;
   std::chrono::milliseconds pause{1};
   while (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     if (error == EINTR) continue;
-    if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL) return {};
+    // EBADF: the folder could only be opened as a path (it cannot be read).
+    if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL || error == EBADF) return {};
     if (error != EWOULDBLOCK) return platform::fail(platform::fs::os_text(error));
     if (std::chrono::steady_clock::now() >= give_up) {
       return platform::fail(paths::fill_placeholders(WRITE_LOCK_BUSY_TEXT, {std::string(path)}));
