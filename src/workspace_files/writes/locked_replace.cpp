@@ -199,10 +199,10 @@ platform::Result<Replaced> replace_locked(const stdfs::path& jail, const stdfs::
   if (relative == ".") return platform::fail(platform::fs::os_text(EISDIR));
 
   HeldFile held(destination->native());
-  // An edit of a file whose folder has gone is refused below; only a plain
-  // write makes the missing folders.
-  // The jail itself may be missing too (a brain's "skills" folder before its
-  // first file), so the walk's fixed part ends at the folder above it.
+  // Only a plain write makes missing folders; an edit of a file whose folder
+  // has gone is refused. The jail itself may be missing too (a brain's
+  // "skills" folder before its first file), so the walk's fixed part ends at
+  // the folder above it.
   auto folder = platform::fs::open_folder_without_links(jail.parent_path(), jail.filename() / relative.parent_path(),
                                                         !unchanged_since);
   if (!folder) {
