@@ -284,9 +284,9 @@ fs::path index_file_of(const fs::path& root) {
 TEST_F(RunToolIntegration, AWriteBeforeTheFirstToolCallLeavesTheQuerySearchingEveryFile) {
   const code_index::commands::WatcherCodeIndex index;
   const workspace_files::writes::WriteServices services{.code_index = &index};
-  ASSERT_TRUE(workspace_files::writes::write_workspace_file_at(services, ws.root, ws.root / "src" / "fresh.ts",
-                                                               "src/fresh.ts", "export const orchard = 4;\n",
-                                                               std::string("bot")));
+  const workspace_files::paths::ResolvedPath place{ws.root, ws.root / "src" / "fresh.ts", fs::canonical(ws.root)};
+  ASSERT_TRUE(workspace_files::writes::write_workspace_file_at(services, place, "src/fresh.ts",
+                                                               "export const orchard = 4;\n", std::string("bot")));
   EXPECT_EQ(query_paths(binding, "gadgetThing"), std::pair(Json::array({"/src/gadget.ts"}), Json(4)));
   EXPECT_EQ(query_paths(binding, "orchard").first, Json::array({"/src/fresh.ts"}));
 }

@@ -127,7 +127,7 @@ platform::Result<platform::OrderedJson> write_file_command(const Services& servi
   if (!resolved) return platform::fail(resolved.error());
   remember_for_window(context, *registry, resolved->root, path, resolved->resolved);
   WriteServices write{services->code_index.get(), &context.app};
-  auto result = write_workspace_file_at(write, resolved->root, resolved->resolved, path, content, source);
+  auto result = write_workspace_file_at(write, *resolved, path, content, source);
   if (!result) return platform::fail(result.error());
   return to_json(*result);
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "workspace_files/paths/chat_lookups.hpp"
 #include "workspace_files/paths/normalizers.hpp"
@@ -23,8 +24,6 @@ struct LexicalResult {
   // the result must stay in.
   std::optional<std::string> portal_folder = std::nullopt;
 };
-
-platform::Result<void> refuse_escape() { return platform::fail(std::string(PATH_ESCAPES_TEXT)); }
 
 bool has_parent_step(std::string_view relative) {
   for (std::string_view name : path_components(relative).names) {
@@ -71,21 +70,35 @@ platform::Result<LexicalResult> resolve_lexically(const BrainDataFolders& brain,
 // "memories" must not reach them. The portal folder's own name is compared
 // as it stands, not followed: a "skills" that is itself a link leads nowhere,
 // neither back over the brain data folder nor out of it.
-platform::Result<void> require_portal_containment(const LexicalResult& lexical) {
+platform::Result<std::filesystem::path> require_portal_containment(const LexicalResult& lexical) {
   auto brain_dir = platform::fs::canonicalize_existing_prefix(lexical.jail);
   if (!brain_dir) return platform::fail(brain_dir.error());
   auto target = platform::fs::canonicalize_existing_prefix(lexical.resolved);
   if (!target) return platform::fail(target.error());
-  if (!is_same_or_below(*target, *brain_dir / *lexical.portal_folder)) return refuse_escape();
-  return {};
+  std::filesystem::path portal = *brain_dir / *lexical.portal_folder;
+  if (!is_same_or_below(*target, portal)) return platform::fail(std::string(PATH_ESCAPES_TEXT));
+  return portal;
 }
 
-platform::Result<void> require_canonical_containment(const LexicalResult& lexical) {
+// The canonical folder the result was held inside.
+platform::Result<std::filesystem::path> require_canonical_containment(const LexicalResult& lexical) {
   if (lexical.portal_folder) return require_portal_containment(lexical);
-  auto contained = platform::fs::is_contained(lexical.jail, lexical.resolved);
+  auto jail = platform::fs::canonicalize_existing_prefix(lexical.jail);
+  if (!jail) return platform::fail(jail.error());
+  auto contained = platform::fs::is_contained(*jail, lexical.resolved);
   if (!contained) return platform::fail(contained.error());
-  if (!*contained) return refuse_escape();
-  return {};
+  if (!*contained) return platform::fail(std::string(PATH_ESCAPES_TEXT));
+  return jail;
+}
+
+// The path on disk and the canonical folder it was held inside.
+platform::Result<std::pair<std::filesystem::path, std::filesystem::path>> resolve_and_contain(
+    const BrainDataFolders& brain, const std::filesystem::path& root, std::string_view path) {
+  auto lexical = resolve_lexically(brain, root, path, true);
+  if (!lexical) return platform::fail(lexical.error());
+  auto jail = require_canonical_containment(*lexical);
+  if (!jail) return platform::fail(jail.error());
+  return std::pair{std::move(lexical->resolved), std::move(*jail)};
 }
 
 // The folder whose text matched a path says nothing about where a write
@@ -138,12 +151,9 @@ platform::Result<std::filesystem::path> resolve_path_under_root_lexically(const 
 platform::Result<std::filesystem::path> resolve_path_under_root(const BrainDataFolders& brain,
                                                                 const std::filesystem::path& root,
                                                                 std::string_view path) {
-  auto lexical = resolve_lexically(brain, root, path, true);
-  if (!lexical) return platform::fail(lexical.error());
-  if (auto contained = require_canonical_containment(*lexical); !contained) {
-    return platform::fail(contained.error());
-  }
-  return std::move(lexical->resolved);
+  auto resolved = resolve_and_contain(brain, root, path);
+  if (!resolved) return platform::fail(resolved.error());
+  return std::move(resolved->first);
 }
 
 platform::Result<ResolvedPath> resolve_path_under_bindings(const BrainDataFolders& brain,
@@ -156,14 +166,14 @@ platform::Result<ResolvedPath> resolve_path_under_bindings(const BrainDataFolder
   if (!is_existing_directory(root)) {
     return platform::fail(fill_placeholders(BOUND_FOLDER_NOT_DIRECTORY_TEXT, {folder->folder}));
   }
-  auto resolved = resolve_path_under_root(brain, root, path);
+  auto resolved = resolve_and_contain(brain, root, path);
   if (!resolved) return platform::fail(resolved.error());
   if (require_writable) {
-    if (auto landing = require_writable_landing(binding, *resolved); !landing) {
+    if (auto landing = require_writable_landing(binding, resolved->first); !landing) {
       return platform::fail(landing.error());
     }
   }
-  return ResolvedPath{root, std::move(*resolved)};
+  return ResolvedPath{root, std::move(resolved->first), std::move(resolved->second)};
 }
 
 platform::Result<ResolvedPath> resolve_tool_path(const LaneBindingLookup& lanes, const BrainDataFolders& brain,
@@ -178,9 +188,9 @@ platform::Result<ResolvedPath> resolve_tool_path(const LaneBindingLookup& lanes,
   }
   auto folder = canvas_folder(workspace_root, remote_caller);
   if (!folder) return platform::fail(folder.error());
-  auto resolved = resolve_path_under_root(brain, *folder, path);
+  auto resolved = resolve_and_contain(brain, *folder, path);
   if (!resolved) return platform::fail(resolved.error());
-  return ResolvedPath{std::move(*folder), std::move(*resolved)};
+  return ResolvedPath{std::move(*folder), std::move(resolved->first), std::move(resolved->second)};
 }
 
 platform::Result<std::filesystem::path> resolve_workspace_path(const BrainDataFolders& brain,

@@ -31,6 +31,10 @@ struct ResolvedPath {
   // The matched bound folder, or the named folder as it was passed.
   std::filesystem::path root;
   std::filesystem::path resolved;
+  // The canonical folder `resolved` was held inside: the root, or for a
+  // brain portal path its "skills" or "memories" folder. A write checks the
+  // place it lands against it again, since links can change after the check.
+  std::filesystem::path jail;
 };
 
 platform::Result<std::filesystem::path> resolve_path_under_root(const BrainDataFolders& brain,

@@ -1,11 +1,5 @@
 #include "workspace_files/writes/write_path.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <system_error>
 
@@ -18,35 +12,14 @@
 #include "workspace_files/watcher/watcher.hpp"
 #include "workspace_files/paths/resolution.hpp"
 #include "workspace_files/paths/texts.hpp"
+#include "workspace_files/writes/locked_replace.hpp"
 #include "workspace_files/writes/read_text.hpp"
 #include "workspace_files/writes/write_texts.hpp"
 #include "platform/fs/fs.hpp"
-#include "platform/fs/temp_names.hpp"
-#include "platform/ids/ids.hpp"
 
 namespace workspace_files::writes {
 
 namespace stdfs = std::filesystem;
-
-namespace {
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 platform::OrderedJson to_json(const WriteFileResult& result) {
   platform::OrderedJson out = platform::OrderedJson::object();
@@ -57,65 +30,15 @@ platform::OrderedJson to_json(const WriteFileResult& result) {
   return out;
 }
 
-platform::Result<void> replace_file_contents(const stdfs::path& target, std::string_view content) {
-  // A new file gets the usual 0666 less the umask from open() itself (the
-  // umask is never changed, other threads may be creating files); an
-  // existing one keeps its own bits.
-  std::optional<mode_t> keep_mode;
-  struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0) {
-    if (S_ISDIR(existing.st_mode)) return platform::fail(platform::fs::os_text(EISDIR));
-    keep_mode = existing.st_mode & 07777;
-  }
-  const stdfs::path folder = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
-  const stdfs::path temp = folder / platform::fs::workspace_temp_name(target.filename().native());
-  int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep_mode ? 0600 : 0666);
-  if (raw < 0) return platform::fail(platform::fs::os_text(errno));
-  FdCloser fd(raw);
-  auto fail_and_remove = [&](int code) -> platform::Result<void> {
-    ::close(fd.release());
-    ::unlink(temp.c_str());
-    return platform::fail(platform::fs::os_text(code));
-  };
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(raw, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_and_remove(errno);
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (keep_mode && ::fchmod(raw, *keep_mode) != 0) return fail_and_remove(errno);
-  if (::fsync(raw) != 0) return fail_and_remove(errno);
-  if (::close(fd.release()) != 0) {
-    int code = errno;
-    ::unlink(temp.c_str());
-    return platform::fail(platform::fs::os_text(code));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int code = errno;
-    ::unlink(temp.c_str());
-    return platform::fail(platform::fs::os_text(code));
-  }
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
-}
-
-platform::Result<WriteFileResult> write_workspace_file_at(const WriteServices& services, const stdfs::path& root,
-                                                          const stdfs::path& target, std::string_view path,
+platform::Result<WriteFileResult> write_workspace_file_at(const WriteServices& services,
+                                                          const paths::ResolvedPath& place, std::string_view path,
                                                           std::string_view content,
                                                           const std::optional<std::string>& source,
                                                           const std::optional<std::string_view>& unchanged_since) {
+  const stdfs::path& root = place.root;
   // A pipe, socket or device is not ours to replace, and reading what is
   // there first could wait for good on a pipe with no writer.
-  if (platform::fs::is_special_file(target)) {
+  if (platform::fs::is_special_file(place.resolved)) {
     return platform::fail(platform::fs::not_regular_file_text(stdfs::path(std::string(path))));
   }
   std::optional<stdfs::path> database;
@@ -125,30 +48,10 @@ platform::Result<WriteFileResult> write_workspace_file_at(const WriteServices& s
     database = std::move(*found);
   }
 
-  std::error_code error;
-  const bool existed = stdfs::exists(target, error);
-  if (unchanged_since) {
-    auto now = platform::fs::read_file(target);
-    if (!now || *now != *unchanged_since) {
-      return platform::fail(paths::fill_placeholders(CHANGED_SINCE_READ_TEXT, {std::string(path)}));
-    }
-  }
-  auto before = read_workspace_text(target);
-  std::string before_text = before ? std::move(*before) : std::string();
-
-  if (target.has_parent_path()) {
-    stdfs::create_directories(target.parent_path(), error);
-    if (error) return platform::fail(error.message());
-  }
-  // Through a final link to the file it names (the resolver has already held
-  // that file inside the folder), so the link itself stays a link.
-  stdfs::path destination = target;
-  if (stdfs::is_symlink(stdfs::symlink_status(target, error))) {
-    auto canonical = platform::fs::canonicalize_existing_prefix(target);
-    if (!canonical) return platform::fail(canonical.error());
-    destination = *canonical;
-  }
-  if (auto written = replace_file_contents(destination, content); !written) return platform::fail(written.error());
+  auto replaced = replace_locked(place.jail, place.resolved, path, content, unchanged_since);
+  if (!replaced) return platform::fail(replaced.error());
+  const bool existed = replaced->existed;
+  std::string before_text = std::move(replaced->before_text);
 
   WriteFileResult result;
   result.diff_stats = diff_stats(before_text, content);
@@ -225,8 +128,7 @@ platform::Result<WriteFileResult> write_workspace_file_for_thread(
   if (services.write.events != nullptr) {
     remember_for_windows_on(*services.write.events, resolved->root, resolved->resolved);
   }
-  return write_workspace_file_at(services.write, resolved->root, resolved->resolved, path, content, source,
-                                 unchanged_since);
+  return write_workspace_file_at(services.write, *resolved, path, content, source, unchanged_since);
 }
 
 void remember_original_content(app_shell::WindowWorkspaceState& entry, std::string_view path,

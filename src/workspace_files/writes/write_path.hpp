@@ -14,6 +14,7 @@
 #include "app_shell/window_registry.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
+#include "workspace_files/paths/resolution.hpp"
 #include "workspace_files/paths/services.hpp"
 #include "workspace_files/watcher/code_index.hpp"
 #include "workspace_files/writes/diff_stats.hpp"
@@ -38,20 +39,27 @@ struct WriteServices {
   const app_shell::AppHandle* events = nullptr;
 };
 
-// Writes `content` to `target` (inside `root`; `path` as the caller sent it)
-// atomically: a reader, or a crash, sees the old file or the new one, and an
-// existing file keeps its permission bits. A final symbolic link is written
-// through to the file it names. Once the file is written the write counts as
-// done: an index failure is logged as "[workspace_blocks] ..." and the result
-// and event still go out.
+// Writes `content` to the place the resolver approved (`place.resolved`,
+// inside `place.jail`; `path` as the caller sent it) atomically: a reader, or
+// a crash, sees the old file or the new one, and an existing file keeps its
+// permission bits. A final symbolic link is written through to the file it
+// names. The place is resolved once more when the write starts and every
+// folder on the way is opened without following links, so a link swapped in
+// after the check cannot send the write, or its temporary file, anywhere
+// else: such a write is refused with the path-escapes text. Once the file is
+// written the write counts as done: an index failure is logged as
+// "[workspace_blocks] ..." and the result and event still go out.
 //
 // `unchanged_since`, when given, holds the bytes the writer read before it
 // worked out `content`: a file that no longer holds exactly those bytes (or
 // is gone) is refused with CHANGED_SINCE_READ_TEXT and left as it is, so an
-// edit never overwrites a change made in between.
+// edit never overwrites a change made in between. From that comparison to the
+// rename the file is locked against every other write through here, in this
+// process and in others, so of two writers that read the same bytes only one
+// gets through.
 platform::Result<WriteFileResult> write_workspace_file_at(
-    const WriteServices& services, const std::filesystem::path& root, const std::filesystem::path& target,
-    std::string_view path, std::string_view content, const std::optional<std::string>& source,
+    const WriteServices& services, const paths::ResolvedPath& place, std::string_view path,
+    std::string_view content, const std::optional<std::string>& source,
     const std::optional<std::string_view>& unchanged_since = std::nullopt);
 
 // What the agent's write resolves and checks against.
@@ -75,9 +83,5 @@ platform::Result<WriteFileResult> write_workspace_file_for_thread(
 // registry lock.
 void remember_original_content(app_shell::WindowWorkspaceState& entry, std::string_view path,
                                const std::filesystem::path& target);
-
-// The atomic replace behind the write: temporary file beside the target,
-// the old file's mode, fsync, rename, fsync of the folder.
-platform::Result<void> replace_file_contents(const std::filesystem::path& target, std::string_view content);
 
 }  // namespace workspace_files::writes

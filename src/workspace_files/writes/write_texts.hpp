@@ -18,5 +18,9 @@ inline constexpr std::string_view WRITE_REINDEX_FAILED = "[workspace_blocks] rei
 // else's change.
 inline constexpr std::string_view CHANGED_SINCE_READ_TEXT =
     "{} changed on disk since it was read; read it again before editing.";
+// Another process holds the file's folder locked for longer than a write
+// takes; waiting on would hang the turn where Stop cannot reach it.
+inline constexpr std::string_view WRITE_LOCK_BUSY_TEXT =
+    "{} is being written by another program; try again in a moment.";
 
 }  // namespace workspace_files::writes

@@ -1,0 +1,42 @@
+#pragma once
+
+// The replace at the heart of the workspace write: where the file lands is
+// worked out once, the folder is reached without following links, and the
+// file is locked from the comparison with what the writer read to the rename.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace workspace_files::writes {
+
+// How long a write waits for another process's lock on the file's folder.
+// Our own writes hold it for one file's write and flush.
+inline constexpr std::chrono::milliseconds WRITE_LOCK_WAIT{10'000};
+
+struct Replaced {
+  bool existed = false;
+  // "" when nothing was there, or it was too large or not UTF-8 text.
+  std::string before_text;
+};
+
+// Replaces the file `target` names (a final link followed) with `content`,
+// provided it lies below the canonical folder `jail`; else PATH_ESCAPES_TEXT,
+// as for a link met on the way. Missing folders are created below the jail
+// only. While the file's lock is held (a lock per file within this process,
+// and an advisory lock on its folder that other processes writing through
+// here take too) the file is compared with `unchanged_since` (refused with
+// CHANGED_SINCE_READ_TEXT, `path` filled in), written to a temporary file in
+// the same folder, flushed and renamed over it, and the folder flushed. A
+// failed write leaves no temporary file. A folder lock still held by another
+// process after `lock_wait` is given up with WRITE_LOCK_BUSY_TEXT.
+platform::Result<Replaced> replace_locked(const std::filesystem::path& jail, const std::filesystem::path& target,
+                                          std::string_view path, std::string_view content,
+                                          const std::optional<std::string_view>& unchanged_since,
+                                          std::chrono::milliseconds lock_wait = WRITE_LOCK_WAIT);
+
+}  // namespace workspace_files::writes

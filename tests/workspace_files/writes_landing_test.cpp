@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fs/fs.hpp"
+#include "platform/fs/temp_names.hpp"
+#include "support/paths_fixture.hpp"
+#include "workspace_files/writes/locked_replace.hpp"
+#include "workspace_files/writes/write_path.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using workspace_files::writes::write_workspace_file_for_thread;
+
+// Every entry below `folder` with what it holds ("/" for a folder).
+std::map<std::string, std::string> contents_of(const stdfs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) {
+      out[name] = "-> " + stdfs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      out[name] = "/";
+    } else {
+      auto bytes = platform::fs::read_file(entry.path());
+      out[name] = bytes ? *bytes : "<unreadable>";
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> temp_files_below(const stdfs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
+    if (platform::fs::is_workspace_temp_name(entry.path().filename().native())) out.push_back(entry.path());
+  }
+  return out;
+}
+
+// Points `link` at `target` in one step, as an attacker racing the write would.
+void repoint(const stdfs::path& link, const stdfs::path& target) {
+  const stdfs::path fresh = link.string() + ".next";
+  std::error_code ignored;
+  stdfs::remove(fresh, ignored);
+  stdfs::create_symlink(target, fresh, ignored);
+  ::rename(fresh.c_str(), link.c_str());
+}
+
+// A folder link and a file link inside the workspace are flipped between a
+// place inside and a place outside while writes through them run. A write
+// may land inside or be refused; nothing may reach the outside folder, not a
+// byte, not a temporary file, not a folder.
+TEST(WritePathRace, ALinkSwappedDuringWritesNeverLeadsAWriteOutside) {
+  paths_test::TempDir root;
+  support::TempDir outside("vv-swap-outside");
+  support::TempDir brain_base("vv-swap-brain");
+  root.file("real/same.txt", "inside\n");
+  root.file("real-file.txt", "inside\n");
+  std::ofstream(outside.path() / "same.txt") << "outside\n";
+  const auto outside_before = contents_of(outside.path());
+  root.link("sub", root.path() / "real");
+  root.link("alias.txt", root.path() / "real-file.txt");
+
+  paths_test::FixedLanes lanes;
+  lanes.bindings["thread-1"] = paths_test::binding_of(root.text());
+  paths_test::FixedBrainFolders brain(brain_base.path());
+  const workspace_files::writes::AgentWriteServices agent{lanes, brain, {}};
+
+  struct Case {
+    std::string name;
+    std::string path;  // "#" stands for the write's number
+  } cases[] = {
+      {"a new file in a linked folder", "sub/new-#.txt"},
+      {"missing folders below a linked folder", "sub/made-#/deeper/new.txt"},
+      {"an existing file in a linked folder", "sub/same.txt"},
+      {"a final link to a file", "alias.txt"},
+  };
+  constexpr int WRITES_PER_CASE = 500;
+  constexpr auto TIME_PER_CASE = std::chrono::seconds(4);
+
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    for (bool out = false; !stop.load(); out = !out) {
+      repoint(root.path() / "sub", out ? outside.path() : root.path() / "real");
+      repoint(root.path() / "alias.txt", out ? outside.path() / "same.txt" : root.path() / "real-file.txt");
+    }
+  });
+  int landed = 0;
+  std::map<std::string, int> errors;
+  for (const auto& c : cases) {
+    const auto until = std::chrono::steady_clock::now() + TIME_PER_CASE;
+    for (int i = 0; i < WRITES_PER_CASE && std::chrono::steady_clock::now() < until; ++i) {
+      std::string path = c.path;
+      if (auto hash = path.find('#'); hash != std::string::npos) path.replace(hash, 1, std::to_string(i));
+      auto written = write_workspace_file_for_thread(agent, "thread-1", path, "written\n", std::string("bot"));
+      if (written) {
+        ++landed;
+      } else {
+        ++errors[c.name + ": " + written.error()];
+      }
+    }
+  }
+  stop = true;
+  flipper.join();
+
+  EXPECT_EQ(contents_of(outside.path()), outside_before);
+  EXPECT_EQ(temp_files_below(root.path()), std::vector<std::string>{});
+  EXPECT_GT(landed, 0);
+  // A write that meets a swapped link is refused as an escape, never with
+  // some half-done file system error.
+  for (const auto& [text, count] : errors) {
+    EXPECT_TRUE(text.ends_with(": Path cannot escape the workspace.")) << count << " x " << text;
+  }
+}
+
+// Writes land where the path names once links are followed inside the
+// folder, making the folders that are missing on the way; a brain portal
+// path lands in the brain's own folder, made on its first file.
+TEST(WritePath, AWriteLandsWhereItsPathLeadsAndMakesMissingFolders) {
+  paths_test::TempDir root;
+  support::TempDir brain_base("vv-landing-brain");
+  root.file("real/kept.txt", "old\n");
+  root.link("sub", "real");
+  root.link("alias.txt", "real/kept.txt");
+  paths_test::FixedLanes lanes;
+  lanes.bindings["thread-1"] = paths_test::binding_of(root.text());
+  paths_test::FixedBrainFolders brain(brain_base.path());
+  const workspace_files::writes::AgentWriteServices agent{lanes, brain, {}};
+  const stdfs::path brain_dir = brain_base.path() / ("key-" + root.path().filename().string());
+
+  struct Case {
+    std::string path;
+    stdfs::path lands;
+    bool existed;
+  } cases[] = {
+      {"a/b/c.txt", root.path() / "a/b/c.txt", false},
+      {"sub/made/new.txt", root.path() / "real/made/new.txt", false},
+      {"alias.txt", root.path() / "real/kept.txt", true},
+      {"/.WorkspaceBrain/skills/deploy/SKILL.md", brain_dir / "skills/deploy/SKILL.md", false},
+  };
+  for (const auto& c : cases) {
+    auto written = write_workspace_file_for_thread(agent, "thread-1", c.path, "new\n", std::string("bot"));
+    ASSERT_TRUE(written) << c.path << ": " << written.error();
+    EXPECT_EQ(written->existed, c.existed) << c.path;
+    EXPECT_EQ(platform::fs::read_file(c.lands).value_or("<missing>"), "new\n") << c.path;
+  }
+  EXPECT_TRUE(stdfs::is_symlink(root.path() / "alias.txt"));
+  EXPECT_TRUE(stdfs::is_symlink(root.path() / "sub"));
+  EXPECT_EQ(temp_files_below(root.path()), std::vector<std::string>{});
+}
+
+// Another program holding the folder locked (as a second instance of this
+// one does while it writes there) makes a write wait, but only so long: a
+// lock that is never let go must not hang the turn.
+TEST(WritePath, AWriteWaitsForAnotherProgramsLockButNotForEver) {
+  paths_test::TempDir root;
+  const stdfs::path jail = stdfs::canonical(root.path());
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds held;
+    std::chrono::milliseconds wait;
+    bool written;
+  } cases[] = {
+      {"let go within the wait", std::chrono::milliseconds(100), std::chrono::milliseconds(5'000), true},
+      {"held past the wait", std::chrono::milliseconds(1'000), std::chrono::milliseconds(100), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "file-" + std::to_string(c.held.count()) + ".txt";
+    const int other = ::open(jail.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    std::thread letting_go([&] {
+      std::this_thread::sleep_for(c.held);
+      ::close(other);
+    });
+    auto written = workspace_files::writes::replace_locked(jail, jail / name, name, "x", std::nullopt, c.wait);
+    letting_go.join();
+    if (c.written) {
+      EXPECT_TRUE(written) << written.error();
+    } else {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), name + " is being written by another program; try again in a moment.");
+    }
+    EXPECT_EQ(stdfs::exists(jail / name), c.written);
+    EXPECT_EQ(temp_files_below(jail), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
