@@ -94,6 +94,11 @@ Json McpServerPayload::to_json() const {
   if (args) out["args"] = *args;
   if (url) out["url"] = *url;
   if (env) out["env"] = *env;
+  if (!tools.empty()) {
+    Json list = Json::array();
+    for (const auto& tool : tools) list.push_back({{"name", tool.name}, {"description", tool.description}});
+    out["tools"] = std::move(list);
+  }
   return out;
 }
 

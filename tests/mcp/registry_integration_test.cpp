@@ -34,6 +34,7 @@ TEST(McpRegistryIntegration, FixtureFlavoursAndToolResults) {
       {"legacy", "echo", {{"text", "old"}}, true, "old"},
       {"garbage", "echo", {{"text", "through the noise"}}, true, "through the noise"},
       {"paged", "echo", {{"text", "paged"}}, true, "paged"},
+      {"hostile", "echo", {{"text", "unharmed"}}, true, "unharmed"},
       {"plain", "fail", Json::object(), false, "the tool broke"},
       {"plain", "fail-empty", Json::object(), false, "MCP tool `fail-empty` returned an error with no content."},
       {"plain", "empty", Json::object(), false, "MCP tool `empty` returned no content. Refusing hollow success."},
