@@ -3,6 +3,9 @@
 #include "mcp/http.hpp"
 #include "mcp/protocol/client.hpp"
 #include "mcp/session/tool_call.hpp"
+#include "platform/text/trim.hpp"
+
+#include <random>
 
 namespace {
 
@@ -72,6 +75,50 @@ TEST(McpSse, SplitsEventsWhereverTheBytesAreCut) {
       splitter.feed(std::string_view(stream).substr(at, cut), [&](const std::string& data) { events.push_back(data); });
     }
     EXPECT_EQ(events, expected) << "pieces of " << cut;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Seeded fuzz: whatever a server answers, a success is never blank, and an
+// event stream cut anywhere splits into the same events.
+TEST(McpFuzz, ToolResultsAndEventStreams) {
+  std::mt19937 random(20261218);
+  const Json pieces[] = {Json("text"), Json(nullptr), Json(5), Json::array(), Json::object(), Json(" \n"),
+                         Json{{"type", "text"}, {"text", " "}}, Json{{"type", "image"}, {"data", 1}},
+                         Json{{"type", 7}}, Json(true)};
+  auto pick = [&] { return pieces[random() % std::size(pieces)]; };
+  for (int round = 0; round < 2000; ++round) {
+    Json result = Json::object();
+    if (random() % 4 != 0) {
+      Json content = Json::array();
+      for (int i = random() % 4; i > 0; --i) content.push_back(pick());
+      result["content"] = random() % 8 == 0 ? pick() : content;
+    }
+    if (random() % 3 == 0) result["structuredContent"] = pick();
+    if (random() % 3 == 0) result["isError"] = pick();
+    auto text = mcp::session::tool_result_to_text("t", result);
+    if (text) EXPECT_FALSE(platform::text::is_blank(*text)) << result.dump();
+    else EXPECT_FALSE(text.error().empty()) << result.dump();
+  }
+
+  const std::string alphabet = "data: x\r\n:{}";
+  for (int round = 0; round < 300; ++round) {
+    std::string stream;
+    for (int i = random() % 200; i > 0; --i) stream.push_back(alphabet[random() % alphabet.size()]);
+    std::vector<std::string> whole;
+    mcp::http::SseSplitter one;
+    one.feed(stream, [&](const std::string& data) { whole.push_back(data); });
+    std::vector<std::string> cut;
+    mcp::http::SseSplitter many;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t size = 1 + random() % 7;
+      many.feed(std::string_view(stream).substr(at, size), [&](const std::string& data) { cut.push_back(data); });
+      at += size;
+    }
+    EXPECT_EQ(cut, whole) << stream;
   }
 }
 
