@@ -81,6 +81,29 @@ TEST(McpRegistryIntegration, ListsEveryPageAndKeepsAFailedConnect) {
   }
 }
 
+TEST(McpRegistryIntegration, ASilentServerIsGivenUpWithinTheConnectLimit) {
+  VV_REQUIRE_NODE(node);
+  struct Case {
+    const char* flavour;
+    std::string error;
+  };
+  const Case cases[] = {
+      // One attempt only: a second start-up mode would not make it answer.
+      {"silent", "MCP connect failed: initialize: the server did not answer in time; legacy fallback: not tried after a "
+                 "time-out"},
+      {"silent-list", "tools/list: Request timed out"},
+  };
+  for (const Case& c : cases) {
+    Registry registry(RegistryLimits{.connect = 1'000ms, .call = 1'000ms});
+    const auto started = std::chrono::steady_clock::now();
+    auto tools = registry.ensure("fx", mcp_test::fixture_config(node, c.flavour));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(tools) << c.flavour;
+    EXPECT_EQ(tools.error(), c.error) << c.flavour;
+    EXPECT_LT(took, 1'900ms) << c.flavour;
+  }
+}
+
 TEST(McpRegistryIntegration, AHungCallTimesOutAndTheSessionStays) {
   VV_REQUIRE_NODE(node);
   Registry registry(QUICK);

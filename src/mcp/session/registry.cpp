@@ -19,6 +19,8 @@ using protocol::StartMode;
 
 namespace {
 
+constexpr std::string_view HANDSHAKE_TIMED_OUT_TEXT = "initialize: the server did not answer in time";
+
 struct Connection {
   std::shared_ptr<Client> client;
   std::vector<Json> tools;
@@ -32,7 +34,7 @@ Result<std::shared_ptr<Client>> serve_with_lifecycle(StartMode mode, const confi
   auto client = std::make_shared<Client>(std::move(*transport));
   if (auto started = client->handshake(mode, deadline, &cancel); !started) {
     client->close();
-    if (started.error() == protocol::REQUEST_TIMED_OUT_TEXT) return fail("initialize: the server did not answer in time");
+    if (started.error() == protocol::REQUEST_TIMED_OUT_TEXT) return fail(std::string(HANDSHAKE_TIMED_OUT_TEXT));
     return fail(std::move(started.error()));
   }
   return client;
@@ -50,17 +52,22 @@ Result<Connection> list_tools_for_client(std::shared_ptr<Client> client, Clock::
 }
 
 // The discovery start-up first; when it does not start, the legacy one on a
-// fresh transport (a stdio server is started again). The first attempt gets
-// at most half of the connect limit, so that the second has its own time.
+// fresh transport (a stdio server is started again). Each attempt has the
+// whole connect limit, since a first start (npx fetching a package) can be
+// slow; a server that let the first handshake run out of time is not asked
+// again, as a second start-up mode would not make it answer.
 Result<Connection> connect_inner(const config::McpServerConfig& config, std::chrono::milliseconds limit,
                                  const CancellationToken& cancel) {
-  const auto start = Clock::now();
-  const auto deadline = start + limit;
-  auto first = serve_with_lifecycle(StartMode::Discovery, config, start + limit / 2, cancel);
-  if (first) return list_tools_for_client(std::move(*first), deadline, cancel);
+  const auto first_deadline = Clock::now() + limit;
+  auto first = serve_with_lifecycle(StartMode::Discovery, config, first_deadline, cancel);
+  if (first) return list_tools_for_client(std::move(*first), first_deadline, cancel);
   if (cancel.is_cancelled()) return fail(std::move(first.error()));
-  auto second = serve_with_lifecycle(StartMode::Legacy, config, deadline, cancel);
-  if (second) return list_tools_for_client(std::move(*second), deadline, cancel);
+  if (first.error() == HANDSHAKE_TIMED_OUT_TEXT) {
+    return fail("MCP connect failed: " + first.error() + "; legacy fallback: not tried after a time-out");
+  }
+  const auto second_deadline = Clock::now() + limit;
+  auto second = serve_with_lifecycle(StartMode::Legacy, config, second_deadline, cancel);
+  if (second) return list_tools_for_client(std::move(*second), second_deadline, cancel);
   return fail("MCP connect failed: " + first.error() + "; legacy fallback: " + second.error());
 }
 

@@ -9,7 +9,9 @@
 // - Work on one server is serialised; work on different servers runs side by
 //   side, so one server that hangs never holds up another, and a disconnect
 //   never waits for a call in flight (it ends the call's connection).
-// - Connecting and listing are bounded (`RegistryLimits::connect`), a call by
+// - Each start-up attempt with its tool listing is bounded
+//   (`RegistryLimits::connect`, 30 s), and a server that let the first
+//   handshake run out of time is not asked again; a call is bounded by
 //   `RegistryLimits::call` (45 s).
 // - A session whose transport closed, or whose configuration changed (a
 //   stored secret included), is replaced on its next use.
