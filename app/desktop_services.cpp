@@ -10,9 +10,11 @@
 #include "host_chat_turn/side_calls/side_call_trace.hpp"
 #include "host_chat_turn/tool_round/terminal_rounds.hpp"
 #include "host_chat_turn/turn_commands.hpp"
+#include "host_chat_turn/turn_context/mcp_server_reader.hpp"
 #include "house_tools/dispatch/routes.hpp"
 #include "house_tools/routes/live_receipt_families.hpp"
 #include "house_tools/routes/live_routes.hpp"
+#include "mcp/session/registry.hpp"
 #include "terminal/windows/window_cores.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_files/watcher/window_root.hpp"
@@ -89,7 +91,12 @@ std::shared_ptr<chat_lanes::ChatLaneHost> manage_desktop_state(app_shell::Manage
   host_chat_turn::manage_provider_seat(state);
   state.manage(std::make_shared<desktop::NativeAudioRegistry>());
   state.manage<desktop::FolderChooser>(std::move(folder_chooser));
-  // The MCP registry and the Tavrin controller join before the bus as they are built.
+  // The MCP registry: one session per configured server for every chat and
+  // job; the turn's server list is read into its records.
+  state.manage<mcp::session::Registry>(mcp::session::new_shared_registry());
+  state.manage<host_chat_turn::turn_context::McpServerReader>(
+      std::make_shared<host_chat_turn::turn_context::McpPayloadReader>());
+  // The Tavrin controller joins before the bus as it is built.
   host_chat_turn::manage_turn_bus(state);
   // The start command's turns run the wake loop, with the dispatcher's routes
   // attached below; the model is offered only the tools that have a route.

@@ -18,6 +18,8 @@ import {
   type RequestState,
 } from "./lib/requests";
 import { isRunnable, loadSettings, overlay, saveSettings, type Settings } from "./lib/settings";
+import { mcpPayloads } from "./lib/mcp";
+import { mcpServers } from "./mcp_state";
 
 export type Screen = "chat" | "settings" | "help";
 export type ThreadSummary = { id: string; title: string; updatedAt: string };
@@ -254,6 +256,8 @@ export async function sendMessage(message: string): Promise<boolean> {
   if (llm) request.llm = llm;
   const paths = attachedPaths.value.map((p) => p.trim()).filter(Boolean);
   if (paths.length) request.attachedPaths = paths;
+  const servers = mcpPayloads(mcpServers.value);
+  if (servers.length) request.wakeToolPrefs = { mcpServers: servers };
   updateLog(threadId, (log) => startTurn(log, turnId, body));
   attachedPaths.value = [];
   try {

@@ -13,7 +13,7 @@ namespace {
 
 // The subsystems whose commands are built so far; every listed command of
 // theirs must be registered, unless it waits below for work not built yet.
-const std::set<int> BUILT_SUBSYSTEMS = {1, 2, 3, 4, 5, 6, 10, 16};
+const std::set<int> BUILT_SUBSYSTEMS = {1, 2, 3, 4, 5, 6, 10, 16, 20};
 
 // Listed commands of those subsystems that are served by parts still to come,
 // with what they wait for.

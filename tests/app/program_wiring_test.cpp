@@ -33,6 +33,7 @@
 #include "house_tools/dispatch/routes.hpp"
 #include "house_tools/receipts/families.hpp"
 #include "house_tools/wire/catalogue.hpp"
+#include "mcp/session/registry.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
@@ -85,6 +86,7 @@ const std::map<std::string, Installed>& interfaces() {
        [](const ProgramState& p) { return p.holds<hct::house_tool_seating::HouseToolSeatingHost>(); }},
       {"MakerReports", [](const ProgramState& p) { return p.holds<hct::turn_request::MakerReports>(); }},
       {"McpServerReader", [](const ProgramState& p) { return p.holds<hct::turn_context::McpServerReader>(); }},
+      {"Registry", [](const ProgramState& p) { return p.holds<mcp::session::Registry>(); }},
       {"ReceiptFamilies", [](const ProgramState& p) { return p.holds<house_tools::receipts::ReceiptFamilies>(); }},
       {"SkillsSeat", [](const ProgramState& p) { return p.holds<hct::tool_round::SkillsSeat>(); }},
       {"TerminalRounds", [](const ProgramState& p) { return p.holds<hct::tool_round::TerminalRounds>(); }},
@@ -100,7 +102,6 @@ const std::map<std::string, Installed>& interfaces() {
 const std::map<std::string, std::string> WAITING_INTERFACES = {
     {"DesignerTakeover", "the Designer takeover"},
     {"MakerReports", "the maker's services"},
-    {"McpServerReader", "the MCP client"},
     {"SkillsSeat", "the workspace skills"},
 };
 
@@ -108,7 +109,7 @@ const std::map<std::string, std::string> WAITING_INTERFACES = {
 // grows as each route lands.
 const std::set<std::string> ROUTED_TOOLS = {
     "workspace_read_files", "workspace_query", "terminal_run", "terminal_send", "terminal_stop",
-    "files_create_new", "files_make_edits", "files_prepend_or_append_to_exact_match_text",
+    "files_create_new", "files_make_edits", "files_prepend_or_append_to_exact_match_text", "mcp_call",
 };
 
 fs::path source_root() { return fs::path(VV_TEST_SOURCE_DIR).parent_path().parent_path() / "src"; }

@@ -3,6 +3,7 @@
 // the view can compare by reference and a test can replay a stream.
 
 import { firstText, isObject, text, type Json, type JsonObject } from "./bridge";
+import { mcpCardDetail } from "./mcp";
 
 export type TextSegment = {
   kind: "assistant" | "reasoning";
@@ -159,6 +160,9 @@ function filePaths(value: unknown): string[] {
 // from the brain after a restart reads the same way.
 export function cardDetail(face: JsonObject): string {
   const observation = isObject(face.observation) ? face.observation : {};
+  if (text(face.wireKind) === "mcp" || text(observation.kind) === "mcp.call") {
+    return mcpCardDetail(isObject(face.args) ? face.args : {}, observation, text(face.result) || text(face.error));
+  }
   const summary = text(observation.summary) || text(face.summary);
   if (summary) return summary;
   const command = text(observation.command);

@@ -1,6 +1,7 @@
 import { useState } from "preact/hooks";
 import { applySettings, loadModels, models, screen, settings } from "../state";
 import { keyHint, mergeKey, type Provider, type Settings, type ToolSwitches } from "../lib/settings";
+import { McpPanel } from "./McpPanel";
 
 const TOOL_NAMES: { key: keyof ToolSwitches; label: string }[] = [
   { key: "whiteboard", label: "Whiteboard" },
@@ -114,6 +115,7 @@ export function SettingsView() {
           {saved && <span class="muted">Saved.</span>}
         </div>
       </form>
+      <McpPanel />
     </section>
   );
 }

@@ -35,6 +35,8 @@ struct DispatchTurn {
   // The turn's model selection: the tools' own model side calls ask the same
   // model with the same key. A blank model means they ask nothing.
   turn_bus::provider_seat::BackendModelConfig model;
+  // The MCP servers configured for this wake, as the front end sent them.
+  std::vector<Json> mcp_servers;
 };
 
 // What every route of one round may read. Lives as long as the round.

@@ -1,6 +1,7 @@
 #include "house_tools/routes/live_receipt_families.hpp"
 
 #include "house_tools/inspect/receipts.hpp"
+#include "house_tools/mcp/receipt.hpp"
 #include "house_tools/mutations/checks.hpp"
 #include "house_tools/mutations/receipts.hpp"
 #include "house_tools/mutations/toolchains.hpp"
@@ -74,15 +75,18 @@ receipts::receipt::QueryPaths LiveReceiptFamilies::mint_query_collapse(const Jso
 }
 
 std::optional<std::string> LiveReceiptFamilies::mint_ask_result(const Json&) const { return std::nullopt; }
-std::optional<receipts::receipt::McpCall> LiveReceiptFamilies::mint_mcp_tip(const Json&) const { return std::nullopt; }
+std::optional<receipts::receipt::McpCall> LiveReceiptFamilies::mint_mcp_tip(const Json& result) const {
+  return mcp_tool::mint_mcp_tip(result);
+}
 std::optional<std::string> LiveReceiptFamilies::mint_ask_tip(const Json&) const { return std::nullopt; }
 std::optional<std::string> LiveReceiptFamilies::mint_snippet_tip(const Json&) const { return std::nullopt; }
 std::optional<std::string> LiveReceiptFamilies::mint_whiteboard_tip(const Json&) const { return std::nullopt; }
 receipts::ToolFireReceipt LiveReceiptFamilies::mint_ask_confirmation_fire(const Json&, std::string_view name) const {
   return {std::string(name), "", true};
 }
-receipts::ToolFireReceipt LiveReceiptFamilies::mint_mcp_confirmation_fire(const Json&, std::string_view name) const {
-  return {std::string(name), "", true};
+receipts::ToolFireReceipt LiveReceiptFamilies::mint_mcp_confirmation_fire(const Json& result,
+                                                                           std::string_view name) const {
+  return mcp_tool::mint_confirmation_fire(result, name);
 }
 receipts::ToolFireReceipt LiveReceiptFamilies::mint_snippet_confirmation_fire(const Json&,
                                                                               std::string_view name) const {

@@ -1,9 +1,9 @@
 #pragma once
 
 // The receipt families of the tools this build has: the agent terminal, the
-// file mutations, and reads and queries with their inspect seats. The
-// user-facing tools (ask, MCP, snippets, whiteboard) have no route in this
-// build, so no result of theirs can reach the receipts: their tips answer
+// file mutations, reads and queries with their inspect seats, and MCP calls.
+// The other user-facing tools (ask, snippets, whiteboard) have no route in
+// this build, so no result of theirs can reach the receipts: their tips answer
 // none and their fired calls keep the arguments the model sent. The
 // CURRENT VERSIONS renderer of editable file blocks is not built either;
 // until it is, a result's file blocks render as nothing and mutation and

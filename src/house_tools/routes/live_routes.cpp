@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "house_tools/dispatch/workspace_tool_runner.hpp"
+#include "house_tools/mcp/execute.hpp"
 #include "house_tools/mutations/batch.hpp"
 #include "house_tools/terminal/route.hpp"
 
@@ -14,6 +15,7 @@ dispatch::DispatchRoutes live_dispatch_routes(LiveRouteServices services) {
   routes.workspace = std::make_shared<dispatch::CodeIndexWorkspaceTools>();
   routes.terminal = std::make_shared<terminal::AgentTerminalRoute>(std::move(services.mint_side_call_trace));
   routes.mutation = std::make_shared<mutations::MutationBatchRoute>(std::move(services.mutations));
+  routes.mcp = std::make_shared<mcp_tool::McpCallRoute>();
   return routes;
 }
 

@@ -20,7 +20,8 @@ struct LiveRouteServices {
 };
 
 // Today: the workspace tools (the code index's reads and queries), the
-// agent terminal and the file mutations.
+// agent terminal, the file mutations and MCP calls (through the MCP registry
+// in the application state).
 dispatch::DispatchRoutes live_dispatch_routes(LiveRouteServices services);
 
 }  // namespace house_tools::routes

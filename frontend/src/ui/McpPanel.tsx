@@ -1,0 +1,134 @@
+import { useState } from "preact/hooks";
+import { argsFromLines, serverProblem, type McpServer, type McpTransport } from "../lib/mcp";
+import {
+  addMcpServer,
+  clearMcpSecrets,
+  disconnectMcpServer,
+  hasMcpSecret,
+  mcpError,
+  mcpServers,
+  removeMcpServer,
+  setMcpServerEnabled,
+  storeMcpSecret,
+} from "../mcp_state";
+
+// One configured server: how it is reached, its switch, its secrets and its
+// session. A secret's value is sent to the native store and the field is
+// emptied; the page only learns whether a value is saved.
+function ServerRow({ server }: { server: McpServer }) {
+  const [envKey, setEnvKey] = useState("");
+  const [value, setValue] = useState("");
+  const [note, setNote] = useState("");
+  const reach = server.transport === "http" ? server.url : [server.command, ...server.args].join(" ");
+
+  const store = async () => {
+    const key = envKey.trim();
+    if (await storeMcpSecret(server.id, key, value)) {
+      setValue("");
+      setNote(`${key} saved.`);
+    }
+  };
+  const check = async () => {
+    const key = envKey.trim();
+    setNote((await hasMcpSecret(server.id, key)) ? `${key} is saved.` : `${key} is not saved.`);
+  };
+
+  return (
+    <li class="mcp-server" data-server={server.id}>
+      <div class="row">
+        <label>
+          <input type="checkbox" checked={server.enabled} onChange={(e) => setMcpServerEnabled(server.id, e.currentTarget.checked)} />
+          <strong>{server.name.trim() || server.id}</strong> <code>{server.id}</code>
+        </label>
+        <span class="spacer" />
+        <button type="button" class="mcp-disconnect" onClick={() => disconnectMcpServer(server.id)}>
+          Disconnect
+        </button>
+        <button type="button" class="mcp-remove" onClick={() => removeMcpServer(server.id)}>
+          Remove
+        </button>
+      </div>
+      <small class="muted">
+        {server.transport === "http" ? "HTTP" : "Program"}: {reach}
+      </small>
+      <div class="row">
+        <input class="mcp-env-key" placeholder="Variable, e.g. API_KEY" value={envKey} onInput={(e) => setEnvKey(e.currentTarget.value)} />
+        <input class="mcp-env-value" type="password" autocomplete="off" placeholder="Secret value" value={value} onInput={(e) => setValue(e.currentTarget.value)} />
+        <button type="button" class="mcp-store-secret" onClick={store}>
+          Save secret
+        </button>
+        <button type="button" class="mcp-has-secret" onClick={check}>
+          Check
+        </button>
+        <button type="button" class="mcp-clear-secrets" onClick={() => clearMcpSecrets(server.id).then(() => setNote("Secrets cleared."))}>
+          Clear secrets
+        </button>
+      </div>
+      {note && <small class="mcp-note">{note}</small>}
+    </li>
+  );
+}
+
+const EMPTY: McpServer = { id: "", name: "", transport: "stdio", command: "", args: [], url: "", enabled: true };
+
+// The MCP servers the assistant may call through mcp_call. Each enabled
+// server goes with every turn; the session starts on the first call.
+export function McpPanel() {
+  const [draft, setDraft] = useState<McpServer>(EMPTY);
+  const [argsText, setArgsText] = useState("");
+  const [problem, setProblem] = useState("");
+
+  const add = (event: Event) => {
+    event.preventDefault();
+    const server = { ...draft, args: argsFromLines(argsText) };
+    const why = serverProblem(server, mcpServers.value);
+    setProblem(why);
+    if (why) return;
+    addMcpServer(server);
+    setDraft(EMPTY);
+    setArgsText("");
+  };
+  const transport = (t: McpTransport) => setDraft({ ...draft, transport: t });
+
+  return (
+    <section class="mcp-panel" id="mcp-panel">
+      <h3>MCP servers</h3>
+      <ul class="list mcp-servers">
+        {mcpServers.value.map((server) => (
+          <ServerRow key={server.id} server={server} />
+        ))}
+      </ul>
+      {mcpError.value && <p class="mcp-error">{mcpError.value}</p>}
+      <form id="mcp-add" onSubmit={add} autocomplete="off">
+        <div class="row">
+          <input id="mcp-id" placeholder="Server id" value={draft.id} onInput={(e) => setDraft({ ...draft, id: e.currentTarget.value })} />
+          <input id="mcp-name" placeholder="Name (optional)" value={draft.name} onInput={(e) => setDraft({ ...draft, name: e.currentTarget.value })} />
+        </div>
+        <div class="row">
+          <label>
+            <input type="radio" name="mcp-transport" id="mcp-stdio" checked={draft.transport === "stdio"} onChange={() => transport("stdio")} />
+            Program (stdio)
+          </label>
+          <label>
+            <input type="radio" name="mcp-transport" id="mcp-http" checked={draft.transport === "http"} onChange={() => transport("http")} />
+            HTTP address
+          </label>
+        </div>
+        {draft.transport === "stdio" ? (
+          <>
+            <input id="mcp-command" placeholder="Program, e.g. npx" value={draft.command} onInput={(e) => setDraft({ ...draft, command: e.currentTarget.value })} />
+            <textarea id="mcp-args" rows={3} placeholder="Arguments, one a line" value={argsText} onInput={(e) => setArgsText(e.currentTarget.value)} />
+          </>
+        ) : (
+          <input id="mcp-url" type="url" placeholder="http://127.0.0.1:3001/mcp" value={draft.url} onInput={(e) => setDraft({ ...draft, url: e.currentTarget.value })} />
+        )}
+        <div class="row">
+          <button type="submit" id="mcp-add-server">
+            Add server
+          </button>
+          {problem && <span class="mcp-problem">{problem}</span>}
+        </div>
+      </form>
+    </section>
+  );
+}

@@ -1,0 +1,64 @@
+#include "house_tools/mcp/commands.hpp"
+
+#include <string>
+
+#include "app_shell/command_params.hpp"
+#include "mcp/session/registry.hpp"
+#include "mcp/setup/secrets.hpp"
+#include "platform/text/trim.hpp"
+
+namespace house_tools::mcp_tool {
+
+using app_shell::CommandContext;
+using app_shell::CommandMode;
+using platform::Json;
+using platform::Result;
+
+platform::Result<void> register_mcp_commands(app_shell::CommandTable& table) {
+  const auto builder_refusal = [](const CommandContext&, const Json&) -> Result<void> {
+    return platform::fail(std::string(BUILDER_NOT_AVAILABLE_TEXT));
+  };
+  app_shell::CommandEntry entries[] = {
+      app_shell::make_command(
+          "virelo_mcp_disconnect", CommandMode::Task,
+          [](const CommandContext& ctx, std::string server_id) -> Result<void> {
+            const std::string id(platform::text::trim(server_id));
+            if (id.empty()) return {};
+            if (auto registry = ctx.app.get<mcp::session::Registry>()) registry->disconnect(id);
+            return {};
+          },
+          app_shell::required<std::string>("serverId")),
+      app_shell::make_command("virelo_mcp_setup_run", CommandMode::TaskPool, builder_refusal,
+                              app_shell::required<Json>("input")),
+      app_shell::make_command("virelo_mcp_setup_start", CommandMode::TaskPool, builder_refusal,
+                              app_shell::required<Json>("input")),
+      app_shell::make_command("virelo_mcp_setup_job_snapshot", CommandMode::TaskPool,
+                              [](const CommandContext&, std::string) -> Result<void> {
+                                return platform::fail(std::string(BUILDER_NOT_AVAILABLE_TEXT));
+                              },
+                              app_shell::required<std::string>("jobDir")),
+      app_shell::make_command(
+          "virelo_mcp_setup_store_secret", CommandMode::TaskPool,
+          [](const CommandContext&, std::string server_id, std::string env_key, std::string value) -> Result<void> {
+            return mcp::setup::store_secret(server_id, env_key, value);
+          },
+          app_shell::required<std::string>("serverId"), app_shell::required<std::string>("envKey"),
+          app_shell::required<std::string>("value")),
+      app_shell::make_command(
+          "virelo_mcp_setup_clear_secrets", CommandMode::TaskPool,
+          [](const CommandContext&, std::string server_id) -> Result<void> {
+            return mcp::setup::clear_secrets_for_server(server_id);
+          },
+          app_shell::required<std::string>("serverId")),
+      app_shell::make_command(
+          "virelo_mcp_setup_has_secret", CommandMode::TaskPool,
+          [](const CommandContext&, std::string server_id, std::string env_key) -> Result<bool> {
+            return mcp::setup::has_secret(server_id, env_key);
+          },
+          app_shell::required<std::string>("serverId"), app_shell::required<std::string>("envKey")),
+  };
+  for (auto& entry : entries) VV_TRY(table.add(std::move(entry)));
+  return {};
+}
+
+}  // namespace house_tools::mcp_tool

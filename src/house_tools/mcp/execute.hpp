@@ -1,0 +1,49 @@
+#pragma once
+
+// The agent's MCP tool, `mcp_call`: discover a configured server's tools, or
+// call one of them with a JSON arguments object, through the application's
+// MCP registry. Each call leaves one result courier and one tool event; a
+// failure is a courier with "error", never raised. The server list is the
+// turn's; the registry (mcp::session::Registry in the application state)
+// keeps sessions across calls and turns.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "house_tools/dispatch/routes.hpp"
+#include "mcp/records.hpp"
+
+namespace house_tools::mcp_tool {
+
+inline constexpr std::string_view SERVER_REQUIRED_TEXT = "mcp.call requires server.";
+inline constexpr std::string_view QUORVEX_REFUSAL_TEXT =
+    "Quorvex is a Virelo house tool. Use quorvex.analyze — not mcp.call.";
+inline constexpr std::string_view NO_REGISTRY_TEXT = "MCP registry is not registered.";
+// The maker's analysis service; VUDOVOVEVIZ_QUORVEX_HOST moves it.
+inline constexpr std::string_view QUORVEX_DOMAIN = "quorvex.vudovoveviz.app";
+
+// The result courier of one call.
+platform::Json mcp_courier(const dispatch::ExpandedToolCall& call, std::string_view mode, std::string_view server,
+                           std::string_view server_name, std::string_view tool, std::string_view content,
+                           const std::optional<std::string>& error);
+
+// The discover result: the server, how it is reached, and its tools.
+std::string format_catalog(const mcp::McpServerPayload& server, const std::vector<mcp::McpToolInfo>& tools);
+
+// Whether a server id names the maker's analysis service.
+bool names_quorvex(std::string_view server_id);
+
+// Runs one call against `servers` (the turn's configured servers).
+void execute_mcp(const app_shell::AppHandle& app, const std::vector<platform::Json>& servers,
+                 const dispatch::ExpandedToolCall& call, dispatch::HouseExecuteOut& out);
+
+// The dispatcher's route of the MCP family.
+class McpCallRoute final : public dispatch::CallRoute {
+ public:
+  void execute(const dispatch::ExpandedToolCall& call, wire::ToolKind family, const dispatch::RoundScope& scope,
+               dispatch::HouseExecuteOut& out) override;
+};
+
+}  // namespace house_tools::mcp_tool

@@ -1,0 +1,205 @@
+#include "mcp/http.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/http/http.hpp"
+#include "platform/runtime/cancellation_token.hpp"
+#include "platform/runtime/spawn.hpp"
+#include "platform/text/ascii.hpp"
+
+namespace mcp::http {
+
+using platform::fail;
+using platform::Json;
+using platform::Result;
+namespace net = platform::http;
+
+std::optional<std::string> SseSplitter::end_line() {
+  std::string line = std::move(line_);
+  line_.clear();
+  if (line.empty()) {
+    if (!has_data_) return std::nullopt;
+    has_data_ = false;
+    return std::exchange(data_, std::string());
+  }
+  if (line.front() == ':') return std::nullopt;  // a comment
+  const auto colon = line.find(':');
+  const std::string field = line.substr(0, colon);
+  std::string value = colon == std::string::npos ? std::string() : line.substr(colon + 1);
+  if (!value.empty() && value.front() == ' ') value.erase(0, 1);
+  if (field == "data") {
+    if (has_data_) data_.push_back('\n');
+    data_ += value;
+    has_data_ = true;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+constexpr auto CONNECT_LIMIT = std::chrono::milliseconds(10'000);
+constexpr auto SHORT_EXCHANGE_LIMIT = std::chrono::milliseconds(10'000);
+constexpr auto DELETE_LIMIT = std::chrono::milliseconds(2'000);
+constexpr std::size_t ERROR_BODY_CHARS = 300;
+
+class HttpTransport final : public protocol::Transport {
+ public:
+  explicit HttpTransport(std::string url) : url_(std::move(url)) {}
+  ~HttpTransport() override { close(); }
+
+  void start(protocol::TransportSinks sinks) override { sinks_ = std::move(sinks); }
+
+  void set_protocol_version(std::string_view version) override {
+    std::lock_guard lock(mutex_);
+    protocol_version_ = std::string(version);
+  }
+
+  Result<void> send(const Json& message) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (closing_) return fail("the session is closed");
+    }
+    const Json* id = platform::find_member(message, "id");
+    const bool is_request = platform::find_member(message, "method") != nullptr && id != nullptr;
+    if (!is_request) {
+      // Notifications and our answers: the server acknowledges at once.
+      auto exchanged = exchange(message, Json(), SHORT_EXCHANGE_LIMIT);
+      if (!exchanged) return fail(std::move(exchanged.error()));
+      return {};
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ++workers_;
+    }
+    const Json request_id = *id;
+    auto spawned = platform::runtime::spawn("mcp-http", [this, message, request_id] {
+      auto exchanged = exchange(message, request_id, std::nullopt);
+      if (!exchanged && sinks_.on_request_failed) sinks_.on_request_failed(request_id, exchanged.error());
+      std::lock_guard lock(mutex_);
+      if (--workers_ == 0) workers_done_.notify_all();
+    });
+    if (!spawned) {
+      std::lock_guard lock(mutex_);
+      if (--workers_ == 0) workers_done_.notify_all();
+      return fail(std::move(spawned.error()));
+    }
+    return {};
+  }
+
+  void close() override {
+    std::optional<std::string> session;
+    {
+      std::lock_guard lock(mutex_);
+      if (closing_) return;
+      closing_ = true;
+      session = session_id_;
+    }
+    stop_.cancel();
+    {
+      std::unique_lock lock(mutex_);
+      workers_done_.wait(lock, [this] { return workers_ == 0; });
+    }
+    if (session) {
+      net::Request request;
+      request.method = "DELETE";
+      request.url = url_;
+      request.headers.push_back({"Mcp-Session-Id", *session});
+      request.connect_timeout = DELETE_LIMIT;
+      request.total_timeout = DELETE_LIMIT;
+      (void)net::send(request);
+    }
+  }
+
+ private:
+  std::vector<net::Header> headers() {
+    std::lock_guard lock(mutex_);
+    std::vector<net::Header> out{{"Content-Type", "application/json"},
+                                 {"Accept", "application/json, text/event-stream"}};
+    if (session_id_) out.push_back({"Mcp-Session-Id", *session_id_});
+    if (protocol_version_) out.push_back({"MCP-Protocol-Version", *protocol_version_});
+    return out;
+  }
+
+  void deliver(std::string_view text) {
+    auto parsed = platform::parse_json(text);
+    if (parsed && sinks_.on_message) sinks_.on_message(std::move(*parsed));
+  }
+
+  // One POST. Messages that come back are delivered; an error text says why
+  // the exchange failed.
+  Result<void> exchange(const Json& message, const Json& request_id, std::optional<net::Millis> limit) {
+    net::Request request;
+    request.method = "POST";
+    request.url = url_;
+    request.headers = headers();
+    request.body = platform::dump_compact(message);
+    request.connect_timeout = CONNECT_LIMIT;
+    if (limit) request.total_timeout = *limit;
+    const bool had_session = request.headers.size() > 2 && request.headers[2].name == "Mcp-Session-Id";
+
+    int status = 0;
+    bool event_stream = false;
+    std::string body;
+    SseSplitter splitter;
+    auto on_head = [&](int code, const net::Headers& head) {
+      status = code;
+      if (auto session = head.find("Mcp-Session-Id"); session && code >= 200 && code < 300) {
+        std::lock_guard lock(mutex_);
+        if (!session_id_) session_id_ = std::string(*session);
+      }
+      const std::string type = platform::text::ascii_lower(head.find("Content-Type").value_or(""));
+      event_stream = type.starts_with("text/event-stream");
+      return true;
+    };
+    auto on_data = [&](std::string_view chunk) {
+      if (status >= 200 && status < 300 && event_stream) {
+        splitter.feed(chunk, [&](const std::string& data) { deliver(data); });
+      } else if (body.size() < (64u << 20)) {
+        body.append(chunk);
+      }
+      return true;
+    };
+    auto sent = net::send_streaming(request, on_head, on_data, &stop_);
+    if (!sent) {
+      if (sent.error().kind == net::ErrorKind::Cancelled) return fail("the session is closed");
+      return fail(sent.error().message);
+    }
+    if (status == 404 && had_session) {
+      // The server forgot the session: this connection is over, the next
+      // use starts a new one.
+      if (sinks_.on_closed) sinks_.on_closed("the server ended the session");
+      return fail("the server ended the session");
+    }
+    if (status < 200 || status >= 300) {
+      std::string excerpt = body.substr(0, ERROR_BODY_CHARS);
+      return fail("HTTP status " + std::to_string(status) + (excerpt.empty() ? "" : ": " + excerpt));
+    }
+    if (!event_stream && !body.empty()) deliver(body);
+    (void)request_id;
+    return {};
+  }
+
+  const std::string url_;
+  protocol::TransportSinks sinks_;
+  platform::runtime::CancellationToken stop_;
+  std::mutex mutex_;
+  std::condition_variable workers_done_;
+  int workers_ = 0;
+  bool closing_ = false;
+  std::optional<std::string> session_id_;
+  std::optional<std::string> protocol_version_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<protocol::Transport>> build_transport(const config::McpServerConfig& config) {
+  const auto* http = std::get_if<config::Http>(&config);
+  if (http == nullptr) return fail(std::string("http transport requires url"));
+  return std::unique_ptr<protocol::Transport>(new HttpTransport(http->url));
+}
+
+}  // namespace mcp::http

@@ -1,0 +1,58 @@
+#pragma once
+
+// The streamable-HTTP transport: every message is POSTed to the server's
+// address, and a request's answer comes back either as a JSON body or as a
+// stream of server-sent events, on a worker thread of that request. The
+// session id the server hands out at start-up and the settled protocol
+// version travel as headers on every later message; closing ends the
+// session at the server (DELETE) and stops every exchange in flight.
+// No time-outs or proxies of our own beyond a connect limit: waiting is
+// bounded by the caller.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "mcp/config.hpp"
+#include "mcp/protocol/transport.hpp"
+#include "platform/result.hpp"
+
+namespace mcp::http {
+
+// Nothing is sent until the first message.
+platform::Result<std::unique_ptr<protocol::Transport>> build_transport(const config::McpServerConfig& config);
+
+// Splits a server-sent event stream into the data of its events. Lines may
+// arrive cut anywhere; CR LF, LF and CR all end a line.
+class SseSplitter {
+ public:
+  // Calls `on_event` with each complete event's data (its data lines joined
+  // with "\n"); events without data are skipped.
+  template <class OnEvent>
+  void feed(std::string_view chunk, OnEvent&& on_event) {
+    for (char c : chunk) {
+      if (c == '\n' || c == '\r') {
+        if (c == '\n' && last_was_cr_) {
+          last_was_cr_ = false;
+          continue;
+        }
+        last_was_cr_ = c == '\r';
+        if (auto data = end_line()) on_event(*data);
+        continue;
+      }
+      last_was_cr_ = false;
+      if (line_.size() < MAX_LINE_BYTES) line_.push_back(c);
+    }
+  }
+
+ private:
+  static constexpr std::size_t MAX_LINE_BYTES = 64u << 20;
+  std::optional<std::string> end_line();
+
+  std::string line_;
+  std::string data_;
+  bool has_data_ = false;
+  bool last_was_cr_ = false;
+};
+
+}  // namespace mcp::http

@@ -1,0 +1,42 @@
+#pragma once
+
+// What the protocol client asks of a transport: carry JSON-RPC messages both
+// ways and say when the connection is gone. A transport delivers the
+// server's messages on a thread of its own and stops delivering once it has
+// been closed.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+
+namespace mcp::protocol {
+
+struct TransportSinks {
+  // One message from the server (a response, a request or a notification).
+  std::function<void(platform::Json message)> on_message;
+  // The request with this id could not be delivered (an HTTP exchange that
+  // failed); the text describes why.
+  std::function<void(const platform::Json& id, std::string text)> on_request_failed;
+  // The connection ended; no more messages will come.
+  std::function<void(std::string reason)> on_closed;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Called once, before the first send.
+  virtual void start(TransportSinks sinks) = 0;
+  // Hands one message to the connection. An error is the transport's own
+  // description of why it could not.
+  virtual platform::Result<void> send(const platform::Json& message) = 0;
+  // The protocol version the handshake settled on (HTTP sends it as a header).
+  virtual void set_protocol_version(std::string_view version) { (void)version; }
+  // Ends the connection (a stdio server is stopped) and returns once the
+  // transport's threads have ended. Idempotent.
+  virtual void close() = 0;
+};
+
+}  // namespace mcp::protocol

@@ -1,0 +1,159 @@
+#include "mcp/records.hpp"
+
+#include <utility>
+
+#include "mcp/setup/secrets.hpp"
+#include "platform/hashes/hashes.hpp"
+#include "platform/text/ascii.hpp"
+#include "platform/text/trim.hpp"
+
+namespace mcp {
+
+using platform::Json;
+using platform::fail;
+using platform::Result;
+using platform::text::trim;
+
+namespace {
+
+constexpr const char* PAYLOAD_KEYS[] = {"id", "name", "transport", "command", "args", "url", "env", "tools"};
+
+// A text member: absent and null give none; any other non-string is an error.
+Result<std::optional<std::string>> optional_text(const Json* member, std::string_view key) {
+  if (member == nullptr || member->is_null()) return std::optional<std::string>();
+  if (!member->is_string()) return fail("invalid type for `" + std::string(key) + "`, expected a string");
+  return std::optional<std::string>(member->get<std::string>());
+}
+
+std::string env_value_text(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : platform::dump_compact(value);
+}
+
+}  // namespace
+
+Result<McpToolInfo> read_tool_info(const Json& value) {
+  const Json* name = nullptr;
+  const Json* description = nullptr;
+  if (value.is_object()) {
+    name = platform::find_member(value, "name");
+    description = platform::find_member(value, "description");
+  } else if (value.is_array() && value.size() == 2) {
+    name = &value[0];
+    description = &value[1];
+  } else {
+    return fail("invalid type for a tool, expected an object");
+  }
+  if (name == nullptr || !name->is_string()) return fail("missing field `name`");
+  if (description == nullptr || !description->is_string()) return fail("missing field `description`");
+  return McpToolInfo{name->get<std::string>(), description->get<std::string>()};
+}
+
+Result<McpServerPayload> McpServerPayload::read(const Json& value) {
+  const Json* members[8] = {};
+  if (value.is_object()) {
+    for (std::size_t i = 0; i < 8; ++i) members[i] = platform::find_member(value, PAYLOAD_KEYS[i]);
+  } else if (value.is_array()) {
+    if (value.size() < 7 || value.size() > 8) return fail("invalid length " + std::to_string(value.size()) + ", expected 8");
+    for (std::size_t i = 0; i < value.size(); ++i) members[i] = &value[i];
+  } else {
+    return fail("invalid type for an MCP server, expected an object");
+  }
+
+  McpServerPayload payload;
+  if (members[0] == nullptr || !members[0]->is_string()) return fail("missing field `id`");
+  payload.id = members[0]->get<std::string>();
+  payload.name = VV_TRY(optional_text(members[1], "name"));
+  payload.transport = VV_TRY(optional_text(members[2], "transport"));
+  payload.command = VV_TRY(optional_text(members[3], "command"));
+  if (const Json* args = members[4]; args != nullptr && !args->is_null()) {
+    if (!args->is_array()) return fail("invalid type for `args`, expected an array");
+    std::vector<std::string> list;
+    for (const Json& arg : *args) {
+      if (!arg.is_string()) return fail("invalid type for an element of `args`, expected a string");
+      list.push_back(arg.get<std::string>());
+    }
+    payload.args = std::move(list);
+  }
+  payload.url = VV_TRY(optional_text(members[5], "url"));
+  if (const Json* env = members[6]; env != nullptr && !env->is_null()) {
+    if (!env->is_object()) return fail("invalid type for `env`, expected an object");
+    payload.env = *env;
+  }
+  if (const Json* tools = members[7]; tools != nullptr) {
+    if (!tools->is_array()) return fail("invalid type for `tools`, expected an array");
+    for (const Json& tool : *tools) payload.tools.push_back(VV_TRY(read_tool_info(tool)));
+  }
+  return payload;
+}
+
+Json McpServerPayload::to_json() const {
+  Json out{{"id", id}};
+  if (name) out["name"] = *name;
+  if (transport) out["transport"] = *transport;
+  if (command) out["command"] = *command;
+  if (args) out["args"] = *args;
+  if (url) out["url"] = *url;
+  if (env) out["env"] = *env;
+  if (!tools.empty()) {
+    Json list = Json::array();
+    for (const auto& tool : tools) list.push_back({{"name", tool.name}, {"description", tool.description}});
+    out["tools"] = std::move(list);
+  }
+  return out;
+}
+
+Result<config::McpServerConfig> McpServerPayload::to_config() const {
+  const std::string kind = platform::text::ascii_lower(trim(transport.value_or("")));
+  const std::string address(trim(url.value_or("")));
+  const std::string program(trim(command.value_or("")));
+  if (kind == "http" || kind == "sse") {
+    if (address.empty()) return fail("MCP server `" + id + "` has no URL.");
+    return config::Http{address};
+  }
+  if (!address.empty() && program.empty()) return config::Http{address};
+  if (program.empty()) return fail("MCP server `" + id + "` has no stdio command.");
+
+  config::Stdio stdio;
+  stdio.command = program;
+  if (args) stdio.args = *args;
+  // The merged object is a sorted map, so two names that trim alike resolve
+  // to the later one in byte order.
+  const Json merged = VV_TRY(setup::merge_secrets_into_env(id, env));
+  for (const auto& [key, value] : merged.items()) {
+    const std::string name(trim(key));
+    if (name.empty()) continue;
+    stdio.env[name] = env_value_text(value);
+  }
+  return stdio;
+}
+
+std::vector<McpServerPayload> read_server_list(const Json& servers) {
+  std::vector<McpServerPayload> out;
+  if (!servers.is_array()) return out;
+  for (const Json& value : servers) {
+    auto payload = McpServerPayload::read(value);
+    if (!payload || platform::text::is_blank(payload->id)) continue;
+    out.push_back(std::move(*payload));
+  }
+  return out;
+}
+
+namespace config {
+
+std::string fingerprint(const McpServerConfig& config) {
+  Json described;
+  if (const auto* stdio = std::get_if<Stdio>(&config)) {
+    described = Json{{"command", stdio->command}, {"args", stdio->args}, {"env", stdio->env}};
+  } else {
+    described = Json{{"url", std::get<Http>(config).url}};
+  }
+  const std::string text = platform::dump_compact(described);
+  auto digest = platform::hashes::sha256_hex(text);
+  // Without libcrypto the text itself still tells two configurations apart;
+  // it stays in memory only.
+  return digest ? *digest : text;
+}
+
+}  // namespace config
+
+}  // namespace mcp

@@ -1,0 +1,174 @@
+#include "mcp/stdio.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/fs/fs.hpp"
+#include "platform/process/child.hpp"
+#include "platform/process/command.hpp"
+#include "platform/process/fd.hpp"
+
+namespace mcp::stdio {
+
+using platform::fail;
+using platform::Json;
+using platform::Result;
+using platform::process::UniqueFd;
+
+namespace {
+
+// One message line may be large (a base64 image), but a server that never
+// ends its line must not take all our memory: past this the line is dropped.
+constexpr std::size_t MAX_LINE_BYTES = 64u << 20;
+// A server that does not read its input for this long is not going to.
+constexpr int SEND_LIMIT_MS = 30'000;
+constexpr auto EXIT_GRACE = std::chrono::milliseconds(1500);
+constexpr auto KILL_GRACE = std::chrono::milliseconds(1500);
+
+class StdioTransport final : public protocol::Transport {
+ public:
+  StdioTransport(platform::process::Child child, UniqueFd wake)
+      : child_(std::move(child)), stdout_(child_.take_stdout()), wake_(std::move(wake)) {}
+
+  ~StdioTransport() override { close(); }
+
+  void start(protocol::TransportSinks sinks) override {
+    sinks_ = std::move(sinks);
+    reader_ = std::thread([this] { read_loop(); });
+  }
+
+  Result<void> send(const Json& message) override {
+    const std::string line = platform::dump_compact(message) + "\n";
+    std::lock_guard lock(write_mutex_);
+    const int fd = child_.stdin_fd();
+    if (fd < 0 || closing_) return fail("the server's input is closed");
+    std::size_t written = 0;
+    while (written < line.size()) {
+      const ssize_t n = platform::process::write_without_sigpipe(fd, line.data() + written, line.size() - written);
+      if (n > 0) {
+        written += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_.get(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, SEND_LIMIT_MS);
+        if (ready == 0) return fail("the server did not read its input");
+        if (ready < 0 && errno != EINTR) return fail(platform::fs::os_text(errno));
+        if (fds[1].revents != 0) return fail("the server's input is closed");
+        continue;
+      }
+      return fail(platform::fs::os_text(n < 0 ? errno : EPIPE));
+    }
+    return {};
+  }
+
+  void close() override {
+    std::call_once(close_once_, [this] {
+      {
+        std::lock_guard lock(write_mutex_);
+        closing_ = true;
+      }
+      platform::process::poke_wake_fd(wake_.get());
+      {
+        std::lock_guard lock(write_mutex_);
+        child_.close_stdin();
+      }
+      auto ended = child_.wait_for(EXIT_GRACE);
+      if (!ended || !*ended) (void)child_.terminate_group(KILL_GRACE);
+      if (reader_.joinable()) reader_.join();
+    });
+  }
+
+ private:
+  void deliver_line(std::string_view line) {
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+    auto parsed = platform::parse_json(line);
+    // Servers print banners and stray logging to stdout; only JSON counts.
+    if (!parsed) return;
+    if (sinks_.on_message) sinks_.on_message(std::move(*parsed));
+  }
+
+  void read_loop() {
+    std::string buffer;
+    bool dropping = false;
+    char chunk[65536];
+    std::string reason = "the server closed its output";
+    for (;;) {
+      pollfd fds[2] = {{stdout_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+      const int ready = ::poll(fds, 2, -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        reason = platform::fs::os_text(errno);
+        break;
+      }
+      if (fds[1].revents != 0) {
+        reason = "closed";
+        break;
+      }
+      const ssize_t n = ::read(stdout_.get(), chunk, sizeof chunk);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        reason = platform::fs::os_text(errno);
+        break;
+      }
+      if (n == 0) break;
+      std::string_view data(chunk, static_cast<std::size_t>(n));
+      while (!data.empty()) {
+        const auto newline = data.find('\n');
+        if (newline == std::string_view::npos) {
+          if (!dropping) buffer.append(data);
+          if (buffer.size() > MAX_LINE_BYTES) {
+            buffer.clear();
+            dropping = true;
+          }
+          break;
+        }
+        if (!dropping) {
+          buffer.append(data.substr(0, newline));
+          deliver_line(buffer);
+        }
+        buffer.clear();
+        dropping = false;
+        data.remove_prefix(newline + 1);
+      }
+    }
+    if (sinks_.on_closed) sinks_.on_closed(reason);
+  }
+
+  platform::process::Child child_;
+  UniqueFd stdout_;
+  UniqueFd wake_;
+  protocol::TransportSinks sinks_;
+  std::thread reader_;
+  std::mutex write_mutex_;
+  bool closing_ = false;
+  std::once_flag close_once_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<protocol::Transport>> build_transport(const config::McpServerConfig& config) {
+  const auto* stdio = std::get_if<config::Stdio>(&config);
+  if (stdio == nullptr) return fail(std::string("stdio transport requires command"));
+  platform::process::Command command(stdio->command);
+  command.args(stdio->args);
+  for (const auto& [name, value] : stdio->env) command.env(name, value);
+  command.stdin_pipe();
+  command.stdout_to(platform::process::OutputMode::Capture);
+  command.stderr_to(platform::process::OutputMode::Inherit);
+  auto wake = platform::process::make_wake_fd();
+  if (!wake) return fail("spawn MCP process: " + wake.error());
+  auto child = platform::process::spawn(command);
+  if (!child) return fail("spawn MCP process: " + child.error());
+  if (child->stdin_fd() >= 0) (void)platform::process::set_nonblocking(child->stdin_fd());
+  return std::unique_ptr<protocol::Transport>(new StdioTransport(std::move(*child), std::move(*wake)));
+}
+
+}  // namespace mcp::stdio

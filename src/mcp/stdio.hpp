@@ -1,0 +1,21 @@
+#pragma once
+
+// The stdio transport: the server runs as a child process in a process group
+// of its own, started from its argument vector (never through a shell), with
+// the configured variables over our environment. Messages are single lines
+// of JSON on its standard input and output; its standard error is ours.
+// A line that is not JSON is skipped. Closing the transport closes the
+// child's input, gives it a moment to leave, then ends its whole group.
+
+#include <memory>
+
+#include "mcp/config.hpp"
+#include "mcp/protocol/transport.hpp"
+#include "platform/result.hpp"
+
+namespace mcp::stdio {
+
+// The server is started here; a start failure is "spawn MCP process: ...".
+platform::Result<std::unique_ptr<protocol::Transport>> build_transport(const config::McpServerConfig& config);
+
+}  // namespace mcp::stdio

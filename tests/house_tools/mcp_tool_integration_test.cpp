@@ -1,0 +1,149 @@
+// mcp_call through the program's own routes and IPC commands, against the
+// MCP client's fixture server over stdio.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "dispatch_fixture.hpp"
+#include "house_tools/mcp/commands.hpp"
+#include "house_tools/mcp/execute.hpp"
+#include "house_tools/routes/live_routes.hpp"
+#include "mcp/session/registry.hpp"
+#include "platform/process/launch.hpp"
+#include "support/recording_window_shell.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using house_tools::dispatch::HouseExecuteOut;
+using house_tools::dispatch::fixture::call;
+using platform::Json;
+
+std::optional<std::string> node_program() {
+  const char* path = std::getenv("PATH");
+  auto found = platform::process::detail::find_program("node", path ? std::optional<std::string>(path) : std::nullopt,
+                                                       std::nullopt);
+  return found ? std::optional<std::string>(*found) : std::nullopt;
+}
+
+std::string fixture_script() {
+  return (std::filesystem::path(VV_TEST_SOURCE_DIR).parent_path() / "mcp" / "fixtures" / "fixture_server.mjs").string();
+}
+
+class McpToolIntegration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto node = node_program();
+    if (!node) GTEST_SKIP() << "node is not installed: the MCP server tests need it";
+    node_ = *node;
+    auto table = std::make_shared<app_shell::CommandTable>();
+    ASSERT_TRUE(house_tools::mcp_tool::register_mcp_commands(*table));
+    app_ = std::make_unique<support::RecordingApp>(support::RecordingApp::start(table));
+    app_->state->manage<mcp::session::Registry>(mcp::session::new_shared_registry());
+  }
+
+  Json server(const std::string& id, const std::string& flavour, Json env = Json::object()) const {
+    return {{"id", id}, {"name", "Fixture"}, {"command", node_}, {"args", {fixture_script(), flavour}}, {"env", env}};
+  }
+
+  HouseExecuteOut run(const std::vector<Json>& servers, const std::string& arguments) {
+    const auto routes = house_tools::routes::live_dispatch_routes({});
+    EXPECT_TRUE(routes.routes("mcp_call")) << "the program binds the MCP route";
+    HouseExecuteOut out;
+    house_tools::mcp_tool::execute_mcp(app_->handle(), servers, call("mcp_call", arguments, "c1"), out);
+    EXPECT_EQ(out.results.size(), 1u);
+    EXPECT_EQ(out.tool_events.size(), 1u);
+    return out;
+  }
+
+  support::TempHome home_;
+  std::string node_;
+  std::unique_ptr<support::RecordingApp> app_;
+};
+
+TEST_F(McpToolIntegration, DiscoverThenCall) {
+  const std::vector<Json> servers = {server("fx", "plain")};
+  struct Case {
+    std::string arguments;
+    std::string status;
+    std::string text;  // the event's result, or the courier's error
+  };
+  const Case cases[] = {
+      {R"({"server":"fx","tool":" DISCOVER "})", "done", ""},
+      {R"({"server":"fx","tool":"echo","arguments":{"text":"hello"}})", "done", "hello"},
+      {R"({"server":"fx","tool":"args","arguments":"not an object"})", "done", "{}"},
+      {R"({"server":"fx","tool":"ECHO"})", "error", "Unknown MCP tool `ECHO` on server `fx`."},
+      {R"({"server":"fx","tool":"fail"})", "error", "the tool broke"},
+  };
+  for (const Case& c : cases) {
+    const HouseExecuteOut out = run(servers, c.arguments);
+    const Json& courier = out.results[0];
+    const Json& event = out.tool_events[0];
+    EXPECT_EQ(event.value("status", ""), c.status) << c.arguments;
+    EXPECT_EQ(courier.value("wireKind", ""), "mcp");
+    EXPECT_EQ(courier.value("serverName", ""), "Fixture");
+    if (c.status == "error") {
+      EXPECT_EQ(courier.value("error", ""), c.text) << c.arguments;
+      continue;
+    }
+    if (c.text.empty()) {
+      EXPECT_EQ(courier["tool"], "discover");
+      EXPECT_EQ(courier["mcpMode"], "discover");
+      EXPECT_TRUE(courier.value("content", "").starts_with("# Fixture (`fx`)\nTransport: stdio\nCommand: "));
+      EXPECT_NE(courier.value("content", "").find("- `echo`: Echoes `text`."), std::string::npos);
+      EXPECT_EQ(event["observation"],
+                (Json{{"kind", "mcp.call"}, {"mode", "discover"}, {"server", "fx"}, {"serverName", "Fixture"},
+                      {"tool", "discover"}}));
+    } else {
+      EXPECT_EQ(courier.value("content", ""), c.text) << c.arguments;
+      EXPECT_EQ(event.value("result", ""), c.text) << c.arguments;
+    }
+  }
+}
+
+TEST_F(McpToolIntegration, StoredSecretsReachTheServerAndNeverTheCommandReplies) {
+  const std::vector<Json> servers = {server("fx", "plain", {{"API_KEY", "from settings"}, {"PORT", 8080}})};
+  const std::string read_key = R"({"server":"fx","tool":"env","arguments":{"name":"API_KEY"}})";
+  EXPECT_EQ(run(servers, read_key).results[0].value("content", ""), "from settings");
+  EXPECT_EQ(run(servers, R"({"server":"fx","tool":"env","arguments":{"name":"PORT"}})").results[0].value("content", ""),
+            "8080");
+
+  auto stored = app_->shell->invoke("main", "virelo_mcp_setup_store_secret",
+                                    {{"serverId", "fx"}, {"envKey", "API_KEY"}, {"value", "sk-stored"}});
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, Json(nullptr));
+  EXPECT_EQ(*app_->shell->invoke("main", "virelo_mcp_setup_has_secret", {{"serverId", "fx"}, {"envKey", "API_KEY"}}),
+            Json(true));
+  // The changed secret starts the server again with it.
+  EXPECT_EQ(run(servers, read_key).results[0].value("content", ""), "sk-stored");
+
+  auto refused = app_->shell->invoke("main", "virelo_mcp_setup_store_secret",
+                                     {{"serverId", "fx"}, {"envKey", "API_KEY"}, {"value", ""}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "API key value is required.");
+
+  ASSERT_TRUE(app_->shell->invoke("main", "virelo_mcp_setup_clear_secrets", {{"serverId", "fx"}}));
+  EXPECT_EQ(*app_->shell->invoke("main", "virelo_mcp_setup_has_secret", {{"serverId", "fx"}, {"envKey", "API_KEY"}}),
+            Json(false));
+  EXPECT_EQ(run(servers, read_key).results[0].value("content", ""), "from settings");
+
+  auto builder = app_->shell->invoke("main", "virelo_mcp_setup_start", {{"input", Json::object()}});
+  ASSERT_FALSE(builder);
+  EXPECT_EQ(builder.error(), house_tools::mcp_tool::BUILDER_NOT_AVAILABLE_TEXT);
+}
+
+TEST_F(McpToolIntegration, DisconnectEndsTheSession) {
+  const std::vector<Json> servers = {server("fx", "plain")};
+  ASSERT_EQ(run(servers, R"({"server":"fx"})").tool_events[0].value("status", ""), "done");
+  auto registry = app_->state->get<mcp::session::Registry>();
+  ASSERT_EQ(registry->snapshot().size(), 1u);
+  EXPECT_EQ(*app_->shell->invoke("main", "virelo_mcp_disconnect", {{"serverId", "  "}}), Json(nullptr));
+  EXPECT_EQ(registry->snapshot().size(), 1u);
+  EXPECT_EQ(*app_->shell->invoke("main", "virelo_mcp_disconnect", {{"serverId", " fx "}}), Json(nullptr));
+  EXPECT_TRUE(registry->snapshot().empty());
+  EXPECT_EQ(run(servers, R"({"server":"fx","tool":"echo","arguments":{"text":"again"}})").results[0].value("content", ""),
+            "again");
+}
+
+}  // namespace

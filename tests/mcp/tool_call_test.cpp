@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "mcp/http.hpp"
+#include "mcp/protocol/client.hpp"
+#include "mcp/session/tool_call.hpp"
+#include "platform/text/trim.hpp"
+
+#include <random>
+
+namespace {
+
+using mcp::session::tool_result_to_text;
+using platform::Json;
+
+Json text_block(const char* text) { return Json{{"type", "text"}, {"text", text}}; }
+
+TEST(McpToolResult, RendersToOneTextOrAnError) {
+  struct Case {
+    Json result;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{{"content", {text_block("one"), text_block(""), text_block("three")}}}, true, "one\n\nthree"},
+      {{{"content", {text_block("  \n "), text_block(" ")}}}, false,
+       "MCP tool `t` returned no content. Refusing hollow success."},
+      {{{"content", {text_block("  \n ")}}, {"isError", true}}, false, "MCP tool `t` returned an error with no content."},
+      {{{"content", {text_block("  keep  inner \n")}}}, true, "keep  inner"},
+      {{{"content", {text_block("boom")}}, {"isError", true}}, false, "boom"},
+      {{{"content", Json::array()}, {"structuredContent", {{"n", 1}}}, {"isError", true}}, false, "{\n  \"n\": 1\n}"},
+      {{{"content", {text_block("x")}}, {"isError", false}}, true, "x"},
+      {{{"content", {text_block("x")}}, {"structuredContent", nullptr}}, true, "x"},
+      {{{"content", {text_block("x")}}, {"structuredContent", Json::object()}}, true, "x\n{}"},
+      {{{"content", Json::array()}, {"structuredContent", {{"b", 2}, {"a", 1}}}}, true, "{\n  \"a\": 1,\n  \"b\": 2\n}"},
+      {{{"content", Json::array()}}, false, "MCP tool `t` returned no content. Refusing hollow success."},
+      {Json::object(), false, "MCP tool `t` returned no content. Refusing hollow success."},
+      {{{"content", "text"}}, false, "tools/call: Unexpected response type"},
+      {Json::array(), false, "tools/call: Unexpected response type"},
+      // Other blocks as their pretty JSON, "type" first, data kept whole.
+      {{{"content", {{{"mimeType", "image/png"}, {"data", "AAAA"}, {"type", "image"}}}}},
+       true,
+       "{\n  \"type\": \"image\",\n  \"data\": \"AAAA\",\n  \"mimeType\": \"image/png\"\n}"},
+      {{{"content",
+         {{{"annotations", {{"priority", 1}}}, {"name", "n"}, {"uri", "file:///x"}, {"type", "resource_link"}}}}},
+       true,
+       "{\n  \"type\": \"resource_link\",\n  \"uri\": \"file:///x\",\n  \"name\": \"n\",\n  \"annotations\": {\n    "
+       "\"priority\": 1\n  }\n}"},
+      {{{"content", {{{"type", "resource"}, {"resource", {{"text", "body"}, {"uri", "u"}}}}}}},
+       true,
+       "{\n  \"type\": \"resource\",\n  \"resource\": {\n    \"uri\": \"u\",\n    \"text\": \"body\"\n  }\n}"},
+      // A block that cannot be shown leaves no piece and no separator.
+      {{{"content", {text_block("a"), Json(5), {{"type", "text"}}, text_block("b")}}}, true, "a\nb"},
+  };
+  for (const Case& c : cases) {
+    auto text = tool_result_to_text("t", c.result);
+    ASSERT_EQ(bool(text), c.ok) << c.result.dump();
+    EXPECT_EQ(c.ok ? *text : text.error(), c.text) << c.result.dump();
+  }
+}
+
+TEST(McpProtocol, ServerErrorsReadAsText) {
+  EXPECT_EQ(mcp::protocol::rpc_error_text({{"code", -32602}, {"message", "bad"}}), "Mcp error: -32602: bad");
+  EXPECT_EQ(mcp::protocol::rpc_error_text({{"code", 1}, {"message", "m"}, {"data", {{"k", "v"}}}}),
+            "Mcp error: 1: m({\"k\":\"v\"})");
+}
+
+TEST(McpSse, SplitsEventsWhereverTheBytesAreCut) {
+  const std::string stream =
+      ": comment\r\nevent: message\r\ndata: {\"a\":1}\r\n\r\nid: 2\ndata: first\ndata:second\n\n\rdata: x\r\rretry: 5\n\n";
+  const std::vector<std::string> expected = {"{\"a\":1}", "first\nsecond", "x"};
+  for (std::size_t cut = 1; cut <= stream.size(); ++cut) {
+    mcp::http::SseSplitter splitter;
+    std::vector<std::string> events;
+    for (std::size_t at = 0; at < stream.size(); at += cut) {
+      splitter.feed(std::string_view(stream).substr(at, cut), [&](const std::string& data) { events.push_back(data); });
+    }
+    EXPECT_EQ(events, expected) << "pieces of " << cut;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Seeded fuzz: whatever a server answers, a success is never blank, and an
+// event stream cut anywhere splits into the same events.
+TEST(McpFuzz, ToolResultsAndEventStreams) {
+  std::mt19937 random(20261218);
+  const Json pieces[] = {Json("text"), Json(nullptr), Json(5), Json::array(), Json::object(), Json(" \n"),
+                         Json{{"type", "text"}, {"text", " "}}, Json{{"type", "image"}, {"data", 1}},
+                         Json{{"type", 7}}, Json(true)};
+  auto pick = [&] { return pieces[random() % std::size(pieces)]; };
+  for (int round = 0; round < 2000; ++round) {
+    Json result = Json::object();
+    if (random() % 4 != 0) {
+      Json content = Json::array();
+      for (int i = random() % 4; i > 0; --i) content.push_back(pick());
+      result["content"] = random() % 8 == 0 ? pick() : content;
+    }
+    if (random() % 3 == 0) result["structuredContent"] = pick();
+    if (random() % 3 == 0) result["isError"] = pick();
+    auto text = mcp::session::tool_result_to_text("t", result);
+    if (text) EXPECT_FALSE(platform::text::is_blank(*text)) << result.dump();
+    else EXPECT_FALSE(text.error().empty()) << result.dump();
+  }
+
+  const std::string alphabet = "data: x\r\n:{}";
+  for (int round = 0; round < 300; ++round) {
+    std::string stream;
+    for (int i = random() % 200; i > 0; --i) stream.push_back(alphabet[random() % alphabet.size()]);
+    std::vector<std::string> whole;
+    mcp::http::SseSplitter one;
+    one.feed(stream, [&](const std::string& data) { whole.push_back(data); });
+    std::vector<std::string> cut;
+    mcp::http::SseSplitter many;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t size = 1 + random() % 7;
+      many.feed(std::string_view(stream).substr(at, size), [&](const std::string& data) { cut.push_back(data); });
+      at += size;
+    }
+    EXPECT_EQ(cut, whole) << stream;
+  }
+}
+
+}  // namespace
