@@ -16,6 +16,8 @@
 #include "gtk_folder_chooser.hpp"
 #include "gtk_window_shell.hpp"
 #include "gui_probe.hpp"
+#include "peer/cli/client.hpp"
+#include "peer/cli/launcher.hpp"
 #include "peer/server/peer_server.hpp"
 #include "app_shell/app_handle.hpp"
 #include "app_shell/assets/asset_table.hpp"
@@ -76,8 +78,8 @@ int fatal(const std::string& detail) {
 
 int run(int argc, char** argv, ProbeMaker make_probe) {
   // 1. The command-line client gets the arguments first and ends the process
-  //    when they name one of its verbs, before GTK is touched. It joins here
-  //    with the command-line client (desktop_cli::run_if_requested).
+  //    when they name one of its verbs, before GTK is touched.
+  peer::cli::run_if_requested(argc, argv);
 
   // 2. The window shell.
   g_set_prgname("vudovoveviz");
@@ -131,6 +133,8 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
     if (auto setup = app_shell::run_setup_step(app_handle); !setup) return setup;
     // The local peer server, for the command-line client and local tools.
     if (auto peer_started = peer::server::init_peer(app_handle); !peer_started) return peer_started;
+    // The terminal's way to it; a launcher that cannot be written is missing.
+    peer::cli::install_path_shim();
     if (probe) probe->start();
     return {};
   });
