@@ -5,6 +5,7 @@
 // the client starts one and waits for it.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -96,6 +97,12 @@ class PeerCliGui : public ::testing::Test {
     return output ? *output : platform::process::Output{};
   }
 
+  std::size_t streamed_requests() const {
+    std::size_t count = 0;
+    for (const auto& request : model_.requests()) count += request.streamed() ? 1 : 0;
+    return count;
+  }
+
   // The side chats of the main window, as the desktop keeps them on disk.
   std::vector<std::string> seated_side_chats() const {
     for (const auto& entry : fs::recursive_directory_iterator(home_.path() / "data")) {
@@ -106,6 +113,25 @@ class PeerCliGui : public ::testing::Test {
       return seated.get<std::vector<std::string>>();
     }
     return {};
+  }
+
+  // The desktop the client launched outlives it; it is found by its
+  // executable and this test's HOME, and stopped by its own id.
+  void stop_desktops_of_this_home() {
+    const fs::path program = fs::canonical(program_dir() / "vudovoveviz");
+    const std::string home_entry = "HOME=" + home_.path().string();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code error;
+      if (fs::read_symlink(entry.path() / "exe", error) != program || error) continue;
+      const std::string environ = platform::fs::read_file(entry.path() / "environ").value_or("");
+      if (environ.find(std::string(1, '\0') + home_entry + std::string(1, '\0')) == std::string::npos &&
+          !environ.starts_with(home_entry + std::string(1, '\0'))) {
+        continue;
+      }
+      ::kill(std::stoi(pid), SIGTERM);
+    }
   }
 
   support::TempDir home_{"vv-peer-cli"};
@@ -120,7 +146,7 @@ class PeerCliGui : public ::testing::Test {
     ASSERT_TRUE(step_outcome) << #expr << ": " << step_outcome.error(); \
   } while (false)
 
-TEST_F(PeerCliGui, AOneshotFromATerminalPrintsTheAnswerAndACancelledTurnExitsOne) {
+TEST_F(PeerCliGui, AOneshotFromATerminalAnswersStopsWhenCancelledAndWakesTheDesktop) {
   {
     auto started = WebDriverSession::start(program_dir() / "vudovoveviz_probe", environment());
     ASSERT_TRUE(started) << started.error();
@@ -147,6 +173,7 @@ TEST_F(PeerCliGui, AOneshotFromATerminalPrintsTheAnswerAndACancelledTurnExitsOne
     // client waits for it.
     model_.push(FakeModelServer::Reply::chunks({}).then_hang());
     const auto before = seated_side_chats();
+    const std::size_t streamed_before = streamed_requests();
     auto waiting = std::async(std::launch::async, [&] { return run_client({"oneshot", "-f", folder_.string(), "Think"}); });
     std::string thread;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -157,6 +184,11 @@ TEST_F(PeerCliGui, AOneshotFromATerminalPrintsTheAnswerAndACancelledTurnExitsOne
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_FALSE(thread.empty()) << "no new side chat was seated";
+    // Cancelled while the model is in the middle of its answer.
+    while (streamed_requests() == streamed_before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(streamed_requests(), streamed_before) << "the turn never asked the model";
     const Json current = *session();
     platform::http::Request cancel;
     cancel.method = "POST";
@@ -178,6 +210,14 @@ TEST_F(PeerCliGui, AOneshotFromATerminalPrintsTheAnswerAndACancelledTurnExitsOne
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_FALSE(fs::exists(session_file()));
+
+  // No desktop runs now: the client starts one (under a display of its own)
+  // once, waits for it and its model, which the settings kept, and asks.
+  model_.push(spoken("Woken and answered."));
+  const auto woken = run_client({"oneshot", "-f", folder_.string(), "Are", "you", "there?"}, true);
+  stop_desktops_of_this_home();
+  EXPECT_EQ(woken.status.code(), 0) << woken.out << woken.err;
+  EXPECT_TRUE(woken.out.ends_with("\n\nWoken and answered.\n")) << woken.out << woken.err;
 }
 
 }  // namespace
