@@ -194,6 +194,17 @@ TEST(PeerHttpIntegration, ClientsThatSplitStopOrOverflowGetNoHalfAnswers) {
   }
 }
 
+TEST(PeerHttpIntegration, AClientThatSaysNothingIsLetGo) {
+  PeerServerFixture server(std::chrono::milliseconds(200));
+  RawClient silent(server.port);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(silent.read_all().bytes, "");  // the server closed; the client's guard is 10 s
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  RawClient slow(server.port);
+  slow.send("GET /v1/ready HTTP/1.1\r\n");
+  EXPECT_EQ(slow.read_all().bytes, "");
+}
+
 TEST(PeerHttpIntegration, ATakenPortMovesToTheNextAndAFullRangeFails) {
   boost::asio::io_context io;
   const peer::server::PortRange range{27900, 27903};

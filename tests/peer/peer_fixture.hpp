@@ -125,8 +125,10 @@ struct PeerServerFixture {
   std::shared_ptr<peer::ShutdownSignal> shutdown = std::make_shared<peer::ShutdownSignal>();
   std::uint16_t port = 0;
   std::thread loop;
+  std::chrono::milliseconds read_timeout;
 
-  PeerServerFixture() {
+  explicit PeerServerFixture(std::chrono::milliseconds read_timeout_ = peer::server::REQUEST_READ_TIMEOUT)
+      : read_timeout(read_timeout_) {
     auto lanes = chat_lanes::manage_chat_lane_state(*app.state);
     lanes->attach_app(app.handle());
     host_chat_turn::manage_provider_seat(*app.state);
@@ -137,7 +139,8 @@ struct PeerServerFixture {
     port = peer::server::listener_port(**listener);
     loop = std::thread([this, listener = *listener] {
       peer::server::run_peer_http_server(listener, app.handle(), controller,
-                                         {std::string(TOKEN), "http://127.0.0.1:" + std::to_string(port)}, shutdown);
+                                         {std::string(TOKEN), "http://127.0.0.1:" + std::to_string(port), read_timeout},
+                                         shutdown);
     });
   }
   ~PeerServerFixture() {

@@ -1,6 +1,7 @@
 #include "peer/server/peer_server.hpp"
 
 #include <poll.h>
+#include <cerrno>
 #include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -17,6 +18,7 @@
 #include "peer/http/routes.hpp"
 #include "peer/routes/route_handlers.hpp"
 #include "peer/server/session_file.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/ids/ids.hpp"
 #include "platform/runtime/spawn.hpp"
 
@@ -36,8 +38,8 @@ namespace {
 
 class AsioConnection final : public http::Connection {
  public:
-  AsioConnection(std::shared_ptr<asio::io_context> io, tcp::socket socket)
-      : io_(std::move(io)), socket_(std::move(socket)) {}
+  AsioConnection(std::shared_ptr<asio::io_context> io, tcp::socket socket, std::chrono::milliseconds read_timeout)
+      : io_(std::move(io)), socket_(std::move(socket)), read_timeout_(read_timeout) {}
   ~AsioConnection() override {
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -45,6 +47,15 @@ class AsioConnection final : public http::Connection {
   }
 
   platform::Result<std::size_t> read_some(char* buffer, std::size_t capacity) override {
+    pollfd watch{};
+    watch.fd = socket_.native_handle();
+    watch.events = POLLIN;
+    int ready = 0;
+    do {
+      ready = ::poll(&watch, 1, static_cast<int>(read_timeout_.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return platform::fail(std::string(READ_TIMED_OUT_TEXT));
+    if (ready < 0) return platform::fail(platform::fs::os_text(errno));
     boost::system::error_code error;
     const std::size_t got = socket_.read_some(asio::buffer(buffer, capacity), error);
     if (error == asio::error::eof) return 0;
@@ -73,6 +84,7 @@ class AsioConnection final : public http::Connection {
   // them even after the loop stopped.
   std::shared_ptr<asio::io_context> io_;
   tcp::socket socket_;
+  std::chrono::milliseconds read_timeout_;
 };
 
 void log_line(std::string_view what, std::string_view detail) {
@@ -101,7 +113,7 @@ struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
   }
 
   void serve(tcp::socket socket) {
-    auto connection = std::make_shared<AsioConnection>(listener->io, std::move(socket));
+    auto connection = std::make_shared<AsioConnection>(listener->io, std::move(socket), config.read_timeout);
     auto spawned = platform::runtime::spawn(
         "peer-connection", [connection, app = *app, controller = controller, config = config]() {
           if (auto served = handle_connection(*connection, app, *controller, config); !served) {
@@ -195,7 +207,7 @@ platform::Result<void> init_peer(const app_shell::AppHandle& app, PeerOptions op
         return base_url;
       }
       log_line("listening on ", base_url);
-      run_peer_http_server(listener, app, controller, PeerHttpConfig{token, base_url}, shutdown);
+      run_peer_http_server(listener, app, controller, PeerHttpConfig{token, base_url, REQUEST_READ_TIMEOUT}, shutdown);
       return base_url;
     }();
     if (!started) log_line("failed to start: ", started.error());

@@ -6,6 +6,7 @@
 // session file while it is still ours. Each connection is served on a task
 // of its own, one request each.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,9 +28,15 @@ struct PortRange {
   std::uint16_t last = LAST_PORT;
 };
 
+// How long a connection may take to send its request. Without a limit, a
+// client that connects and says nothing would hold a task for good.
+inline constexpr std::chrono::milliseconds REQUEST_READ_TIMEOUT{60'000};
+inline constexpr std::string_view READ_TIMED_OUT_TEXT = "Timed out reading the HTTP request.";
+
 struct PeerHttpConfig {
   std::string token;
   std::string base_url;
+  std::chrono::milliseconds read_timeout = REQUEST_READ_TIMEOUT;
 };
 
 // "Could not bind Virelo chat peer on 127.0.0.1:{first}-{last}."
