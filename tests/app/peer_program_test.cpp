@@ -113,6 +113,14 @@ TEST(PeerProgramIntegration, AOneshotRunsARealTurnInANewSideChat) {
   }
   EXPECT_TRUE(prompt_seen);
 
+  // The folder on the window's desk, without a turn.
+  auto [desk_status, desk] = program.post("/v1/open-desk", Json{{"rootPath", program.folder.string()}});
+  ASSERT_EQ(desk_status, 200) << desk.dump();
+  EXPECT_EQ(desk["command"], "open-desk");
+  EXPECT_EQ(desk["mode"], "human");
+  EXPECT_EQ(desk["workspaceRoot"], program.folder.string());
+  EXPECT_EQ(lanes->supervisor()->desk_chat_id("main"), desk["threadId"].get<std::string>());
+
   // Without any model anywhere the request is refused before a turn starts.
   auto [refused, refusal] = program.post("/v1/oneshot", Json{{"folder", program.folder.string()}, {"prompt", "x"}});
   EXPECT_EQ(refused, 400);
