@@ -55,11 +55,13 @@ TEST(PeerEventStreamIntegration, StreamsGetPublishedEventsAndTheCancelledJobsRep
                                             Json{{"event", {{"kind", "hello"}, {"n", 1}}}});
   ASSERT_TRUE(published) << published.error();
   EXPECT_EQ(*published, Json());
+  // Once the window's event has come, the stream is past its replay.
+  const std::string hello = "data: {\"kind\":\"hello\",\"n\":1}\n\n";
+  ASSERT_EQ(live.read_exactly(hello.size()), hello);
   server.controller->publish_job_cancelled("  job-1 ", "thread-a");
   server.controller->publish_job_cancelled("job-2", std::nullopt);
   server.controller->publish_job_cancelled("   ", "ignored");
   const std::string live_frames =
-      "data: {\"kind\":\"hello\",\"n\":1}\n\n"
       "data: {\"jobId\":\"job-1\",\"reason\":\"Stopped by you.\",\"threadId\":\"thread-a\",\"type\":\"session_cancelled\"}\n\n"
       "data: {\"jobId\":\"job-2\",\"reason\":\"Stopped by you.\",\"threadId\":null,\"type\":\"session_cancelled\"}\n\n";
   EXPECT_EQ(live.read_exactly(live_frames.size()), live_frames);
