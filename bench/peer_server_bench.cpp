@@ -68,8 +68,9 @@ struct PeerUnderTest {
 // A minimal Beast server: one accept loop, each connection read and answered
 // on a thread of its own, as the peer server does.
 struct BeastServer {
-  asio::io_context io;
-  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+  // Shared with the connection threads, which may outlive the server.
+  std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>();
+  tcp::acceptor acceptor{*io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
   std::atomic<bool> stopping{false};
   std::thread loop;
 
@@ -77,10 +78,10 @@ struct BeastServer {
     loop = std::thread([this] {
       while (!stopping) {
         boost::system::error_code error;
-        tcp::socket socket(io);
+        tcp::socket socket(*io);
         acceptor.accept(socket, error);
-        if (error) continue;
-        std::thread([socket = std::move(socket)]() mutable {
+        if (error || stopping) continue;
+        std::thread([io = io, socket = std::move(socket)]() mutable {
           beast::flat_buffer buffer;
           http::request<http::string_body> request;
           boost::system::error_code ec;
