@@ -31,17 +31,18 @@ const Json* first_present(const Json& object, std::string_view a, std::string_vi
 std::string error_line(std::string_view message) { return "\n  \xe2\x9c\x96 " + std::string(message) + "\n\n"; }
 
 std::string status_text(int status) {
-  switch (status) {
-    case 200: return "200 OK";
-    case 400: return "400 Bad Request";
-    case 401: return "401 Unauthorized";
-    case 404: return "404 Not Found";
-    case 500: return "500 Internal Server Error";
-    case 502: return "502 Bad Gateway";
-    case 503: return "503 Service Unavailable";
-    case 504: return "504 Gateway Timeout";
-    default: return std::to_string(status);
+  static constexpr std::pair<int, std::string_view> REASONS[] = {
+      {200, "OK"},           {201, "Created"},           {202, "Accepted"},
+      {204, "No Content"},   {301, "Moved Permanently"}, {302, "Found"},
+      {400, "Bad Request"},  {401, "Unauthorized"},      {403, "Forbidden"},
+      {404, "Not Found"},    {405, "Method Not Allowed"}, {408, "Request Timeout"},
+      {409, "Conflict"},     {413, "Payload Too Large"}, {429, "Too Many Requests"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"},   {504, "Gateway Timeout"}};
+  for (const auto& [code, reason] : REASONS) {
+    if (code == status) return std::to_string(status) + " " + std::string(reason);
   }
+  return std::to_string(status);
 }
 
 std::filesystem::path current_dir() {
