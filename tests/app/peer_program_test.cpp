@@ -120,6 +120,15 @@ TEST(PeerProgramIntegration, AOneshotRunsARealTurnInANewSideChat) {
   EXPECT_EQ(desk["mode"], "human");
   EXPECT_EQ(desk["workspaceRoot"], program.folder.string());
   EXPECT_EQ(lanes->supervisor()->desk_chat_id("main"), desk["threadId"].get<std::string>());
+  // With a prompt, a turn runs on that desk chat.
+  program.model.push(peer_speech("Desk answer."));
+  auto [desk_turn_status, desk_turn] = program.post(
+      "/v1/open-desk", Json{{"folder", program.folder.string()}, {"text", "Hello desk"}, {"llm", program.llm()}});
+  ASSERT_EQ(desk_turn_status, 200) << desk_turn.dump();
+  EXPECT_EQ(desk_turn["assistantText"], "Desk answer.");
+  EXPECT_EQ(desk_turn["threadId"], desk["threadId"]);
+  EXPECT_EQ(desk_turn["workspaceRoot"], program.folder.string());
+  EXPECT_FALSE(desk_turn.contains("command"));
 
   // Without any model anywhere the request is refused before a turn starts.
   auto [refused, refusal] = program.post("/v1/oneshot", Json{{"folder", program.folder.string()}, {"prompt", "x"}});
