@@ -28,6 +28,7 @@
 #include "workspace_windows/layout/window_layout_commands.hpp"
 #include "workspace_commands/workspace_command_registration.hpp"
 #include "workspace_brain/tavrin_jobs.hpp"
+#include "peer/peer_commands.hpp"
 
 namespace app {
 
@@ -101,7 +102,7 @@ platform::Result<std::shared_ptr<const app_shell::CommandTable>> build_command_t
                    &workspace_windows::layout::register_window_layout_commands,
                    &chat_lanes::register_chat_lane_commands,
                    &host_chat_turn::register_host_turn_commands, &register_workspace_commands,
-                   &house_tools::mcp_tool::register_mcp_commands}) {
+                   &house_tools::mcp_tool::register_mcp_commands, &peer::register_peer_commands}) {
     if (auto added = add(*table); !added) return platform::fail(added.error());
   }
   return std::shared_ptr<const app_shell::CommandTable>(std::move(table));

@@ -16,6 +16,9 @@
 #include "gtk_folder_chooser.hpp"
 #include "gtk_window_shell.hpp"
 #include "gui_probe.hpp"
+#include "peer/cli/client.hpp"
+#include "peer/cli/launcher.hpp"
+#include "peer/server/peer_server.hpp"
 #include "app_shell/app_handle.hpp"
 #include "app_shell/assets/asset_table.hpp"
 #include "app_shell/managed_state.hpp"
@@ -75,8 +78,8 @@ int fatal(const std::string& detail) {
 
 int run(int argc, char** argv, ProbeMaker make_probe) {
   // 1. The command-line client gets the arguments first and ends the process
-  //    when they name one of its verbs, before GTK is touched. It joins here
-  //    with the command-line client (desktop_cli::run_if_requested).
+  //    when they name one of its verbs, before GTK is touched.
+  peer::cli::run_if_requested(argc, argv);
 
   // 2. The window shell.
   g_set_prgname("vudovoveviz");
@@ -103,6 +106,13 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
   if (!table) return fatal(table.error());
   auto router = std::make_shared<const app_shell::Router>(*table);
   auto hooks = app_shell::make_shell_hooks(shell, state, router);
+  // At exit the peer server stops accepting and its session file goes, after
+  // the shell's own exit work.
+  hooks.on_exit_requested = [weak_shell = std::weak_ptr<GtkWindowShell>(shell), state,
+                             shell_exit = std::move(hooks.on_exit_requested)]() {
+    if (shell_exit) shell_exit();
+    if (auto live = weak_shell.lock()) peer::server::shutdown_peer(app_shell::AppHandle(live, state));
+  };
   hooks.on_menu_event = [weak_shell = std::weak_ptr<GtkWindowShell>(shell), state](const std::string& menu_id) {
     if (auto live = weak_shell.lock()) {
       workspace_windows::menus::handle_menu_event(app_shell::AppHandle(live, state), menu_id);
@@ -121,11 +131,17 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
     desktop::record_ui_thread();
     lane_host->attach_app(app_handle);
     if (auto setup = app_shell::run_setup_step(app_handle); !setup) return setup;
+    // The local peer server, for the command-line client and local tools.
+    if (auto peer_started = peer::server::init_peer(app_handle); !peer_started) return peer_started;
+    // The terminal's way to it; a launcher that cannot be written is missing.
+    peer::cli::install_path_shim();
     if (probe) probe->start();
     return {};
   });
   // No command a window started outlives the program.
   terminal::windows::stop_every_session();
+  // A loop that ended without the exit handler still leaves no session file.
+  peer::server::shutdown_peer(app_handle);
   return exit_code;
 }
 

@@ -26,8 +26,9 @@ platform::Result<void> run_setup_step(const AppHandle& app) {
   //  1. record the main thread in pick_folder::UI_THREAD_ID;
   //  2. ChatLaneHost::attach_app;
   //  3. manage gateway::GatewayController::default;
-  //  4. peer::init_peer (its error text fails the setup);
-  //  5. desktop_cli::install_path_shim (outcome not examined);
+  //  4. peer::server::init_peer (its error text fails the setup) and
+  //  5. peer::cli::install_path_shim (outcome not examined), which app/run.cpp
+  //     calls right after this step, since app_shell cannot reach them;
   //  6. desktop_install::ensure_desktop_install_id ("[desktop-install] " line on error);
   //  7. browser::launch::AGENT_DATA_DIR from the application data directory;
   //  8. browser::launch::APP_HANDLE and APP_HANDLE;
@@ -46,7 +47,8 @@ void handle_exit_requested(const AppHandle&) {
   // Joins here, in this order, with their subsystems:
   // 1. TavrinHostController::seal_for_exit (waits at most 1.8 s for running jobs);
   // 2. GatewayController::shutdown (does not wait);
-  // 3. peer::shutdown_peer (does not wait; removes the session file).
+  // 3. peer::server::shutdown_peer (does not wait; removes the session file),
+  //    which app/run.cpp adds after this handler.
 }
 
 ShellHooks make_shell_hooks(const std::shared_ptr<WindowShell>& shell,

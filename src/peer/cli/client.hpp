@@ -1,0 +1,78 @@
+#pragma once
+
+// The command-line client: finds the running desktop through the session
+// file (waking it when nothing answers), posts the prompt to its peer
+// server, prints the outcome and gives the exit code. It runs before the
+// window toolkit is touched and needs no display.
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "peer/cli/invocation.hpp"
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+
+namespace peer::cli {
+
+inline constexpr std::string_view TIMED_OUT_HANDLE_TEXT = "Timed out starting Tavrin Lite.";
+inline constexpr std::string_view TIMED_OUT_ONESHOT_TEXT = "Timed out waiting for the oneshot turn.";
+inline constexpr std::string_view NON_JSON_TEXT = "VudovoVeviz returned a non-JSON body.";
+inline constexpr std::string_view DOWNLOAD_PAGE = "https://vudovoveviz.app/download/linux";
+
+struct ClientTimings {
+  std::chrono::milliseconds probe{3'000};
+  std::chrono::milliseconds poll{400};
+  std::chrono::milliseconds wake{45'000};
+  std::chrono::milliseconds provider_grace{12'000};
+  std::chrono::milliseconds oneshot{900'000};
+  std::chrono::milliseconds handle{120'000};
+};
+
+struct PeerSession {
+  std::string token;
+  std::string base_url;
+  friend bool operator==(const PeerSession&, const PeerSession&) = default;
+};
+
+enum class Readiness { unreachable, ready_without_provider, ready_with_provider };
+
+// What the client reaches outside itself; tests replace the launcher and
+// the waits.
+struct ClientEnvironment {
+  ClientTimings timings;
+  // Starts the desktop once; the default starts this executable again.
+  std::function<platform::Result<void>()> launch_gui;
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+};
+
+// "VudovoVeviz desktop did not become ready. Open the app once, then retry. <download page>"
+std::string not_ready_text();
+
+std::optional<PeerSession> read_peer_session();
+Readiness ping_ready(const PeerSession& session, std::chrono::milliseconds timeout);
+platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env);
+platform::Result<platform::Json> peer_post(const PeerSession& session, std::string_view path, const platform::Json& body,
+                                           std::chrono::milliseconds timeout);
+platform::Result<void> launch_gui();
+
+// Prints the outcome; the exit code of a one-shot reply.
+int print_oneshot_result(const platform::Json& reply, std::ostream& out, std::ostream& err);
+void print_handle_result(const platform::Json& reply, const std::string& folder, std::ostream& out);
+
+// The whole call after parsing: header, wait, request, printing.
+platform::Result<int> run_door(const Invocation& invocation, const ClientEnvironment& env);
+
+// The exit code when the arguments are a client call; none when the
+// desktop should start. `args` leaves out the program name.
+std::optional<int> run_client(const std::vector<std::string>& args, const ClientEnvironment& env);
+
+// The process entry's first step: a client call ends the process here.
+void run_if_requested(int argc, char** argv);
+
+}  // namespace peer::cli

@@ -1,0 +1,33 @@
+#pragma once
+
+// One accepted connection as the request reader, the reply writer and the
+// event stream use it.
+
+#include <chrono>
+#include <cstddef>
+#include <string_view>
+
+#include "peer/http/reply.hpp"
+#include "peer/http/request.hpp"
+#include "platform/result.hpp"
+
+namespace peer::http {
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // 0: the client closed its side.
+  virtual platform::Result<std::size_t> read_some(char* buffer, std::size_t capacity) = 0;
+  virtual platform::Result<void> write_all(std::string_view bytes) = 0;
+  // Whether the client has hung up, asked without reading anything.
+  virtual bool client_gone() = 0;
+
+  ReadSome reader() {
+    return [this](char* buffer, std::size_t capacity) { return read_some(buffer, capacity); };
+  }
+  WriteAll writer() {
+    return [this](std::string_view bytes) { return write_all(bytes); };
+  }
+};
+
+}  // namespace peer::http

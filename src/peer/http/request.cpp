@@ -1,0 +1,105 @@
+#include "peer/http/request.hpp"
+
+#include <limits>
+
+#include "platform/text/ascii.hpp"
+#include "platform/text/trim.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace peer::http {
+
+namespace {
+
+constexpr std::string_view HEAD_END = "\r\n\r\n";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view trim_ascii(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view next_token(std::string_view& rest) {
+  while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+  std::size_t end = 0;
+  while (end < rest.size() && !is_space(rest[end])) ++end;
+  std::string_view token = rest.substr(0, end);
+  rest.remove_prefix(end);
+  return token;
+}
+
+}  // namespace
+
+HttpRequest parse_request_head(std::string_view head_bytes) {
+  HttpRequest request;
+  const std::string head = platform::text::decode_utf8_lossy(head_bytes);
+  std::string_view rest = head;
+  bool first = true;
+  while (true) {
+    const std::size_t end = rest.find("\r\n");
+    std::string_view line = rest.substr(0, end);
+    if (first) {
+      first = false;
+      std::string_view words = line;
+      if (auto method = next_token(words); !method.empty()) request.method = std::string(method);
+      if (auto path = next_token(words); !path.empty()) request.path = std::string(path);
+    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      std::string name = platform::text::ascii_lower(trim_ascii(line.substr(0, colon)));
+      request.headers[std::move(name)] = std::string(trim_ascii(line.substr(colon + 1)));
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 2);
+  }
+  return request;
+}
+
+std::size_t content_length_of(const HttpRequest& request) {
+  auto found = request.headers.find("content-length");
+  if (found == request.headers.end()) return 0;
+  std::string_view text = found->second;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return 0;
+  std::size_t value = 0;
+  constexpr std::size_t MAX = std::numeric_limits<std::size_t>::max();
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    const auto digit = static_cast<std::size_t>(c - '0');
+    if (value > (MAX - digit) / 10) return 0;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+platform::Result<HttpRequest> read_http_request(const ReadSome& read_some) {
+  std::string buffer;
+  buffer.reserve(HEAD_BUFFER_START_BYTES);
+  char chunk[READ_CHUNK_BYTES];
+  std::size_t head_end = std::string::npos;
+  while (head_end == std::string::npos) {
+    const std::size_t got = VV_TRY(read_some(chunk, sizeof chunk));
+    if (got == 0) return platform::fail(std::string(INCOMPLETE_REQUEST_TEXT));
+    // Only the tail that could complete a separator with the new bytes needs
+    // searching again, which keeps a byte-at-a-time head linear.
+    const std::size_t from = buffer.size() >= HEAD_END.size() - 1 ? buffer.size() - (HEAD_END.size() - 1) : 0;
+    buffer.append(chunk, got);
+    head_end = buffer.find(HEAD_END, from);
+    if (head_end == std::string::npos && buffer.size() > MAX_HEAD_BYTES) {
+      return platform::fail(std::string(HEADER_TOO_LARGE_TEXT));
+    }
+  }
+  HttpRequest request = parse_request_head(std::string_view(buffer).substr(0, head_end));
+  std::string body = buffer.substr(head_end + HEAD_END.size());
+  const std::size_t length = content_length_of(request);
+  while (body.size() < length) {
+    const std::size_t got = VV_TRY(read_some(chunk, sizeof chunk));
+    if (got == 0) break;
+    body.append(chunk, got);
+    if (body.size() > MAX_BODY_BYTES) return platform::fail(std::string(BODY_TOO_LARGE_TEXT));
+  }
+  if (body.size() > length) body.resize(length);
+  request.body = std::move(body);
+  return request;
+}
+
+}  // namespace peer::http

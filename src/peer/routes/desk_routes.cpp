@@ -1,0 +1,175 @@
+#include "peer/routes/desk_routes.hpp"
+
+#include <expected>
+
+#include "host_chat_turn/loop/turn_entry.hpp"
+#include "host_chat_turn/turn_request/turn_request.hpp"
+#include "peer/http/reply.hpp"
+#include "peer/http/routes.hpp"
+#include "peer/routes/model_resolution.hpp"
+#include "peer/routes/route_handlers.hpp"
+#include "turn_bus/provider_seat/provider_seat.hpp"
+#include "turn_bus/records/turn_request_records.hpp"
+#include "workspace_windows/desk/desk_folder.hpp"
+#include "workspace_windows/desk/side_chat.hpp"
+#include "workspace_windows/folder_chats/folder_chats.hpp"
+
+namespace peer::routes {
+
+namespace {
+
+using platform::Json;
+template <class T>
+using Opened = std::expected<T, ErrorReply>;
+
+std::unexpected<ErrorReply> error_reply(int status, std::string_view text) {
+  return std::unexpected(ErrorReply{status, http::error_body(text)});
+}
+
+struct OpenedWindow {
+  std::shared_ptr<turn_bus::HostTurnDispatch> dispatch;
+  std::string label;
+};
+
+Opened<OpenedWindow> open_peer_window(const app_shell::AppHandle& app) {
+  auto dispatch = app.get<turn_bus::HostTurnDispatch>();
+  if (!dispatch) return error_reply(503, NO_DISPATCH_TEXT);
+  std::string label = resolve_existing_desk_window_label(app);
+  const auto labels = app.shell().window_labels();
+  if (std::find(labels.begin(), labels.end(), label) == labels.end()) return error_reply(503, no_window_text(label));
+  // Bringing the window forward is a courtesy; a shell that cannot does not
+  // stop the request.
+  (void)app.shell().show_window(label);
+  (void)app.shell().focus_window(label);
+  return OpenedWindow{std::move(dispatch), std::move(label)};
+}
+
+Opened<OpenedPeerDesk> opened(OpenedWindow window, std::string thread_id, std::string root) {
+  window.dispatch->bind_chat_window(thread_id, window.label);
+  return OpenedPeerDesk{std::move(window.label), std::move(thread_id), std::move(root), std::move(window.dispatch)};
+}
+
+Opened<OpenedPeerDesk> open_peer_desk(const app_shell::AppHandle& app, const std::string& folder) {
+  auto window = open_peer_window(app);
+  if (!window) return std::unexpected(std::move(window.error()));
+  auto outcome = workspace_windows::desk::open_desk_folder_on_window(app, window->label, folder, "");
+  if (!outcome) return error_reply(503, outcome.error());
+  return opened(std::move(*window), outcome->desk_chat_id, outcome->folder);
+}
+
+Opened<OpenedPeerDesk> open_peer_side_chat(const app_shell::AppHandle& app, const std::string& folder) {
+  auto window = open_peer_window(app);
+  if (!window) return std::unexpected(std::move(window.error()));
+  auto canonical = workspace_windows::desk::canonicalize_project_folder(folder);
+  if (!canonical) return error_reply(503, canonical.error());
+  auto side = workspace_windows::desk::mint_and_seat_side_chat(app, window->label, *canonical);
+  if (!side) return error_reply(503, side.error());
+  return opened(std::move(*window), side->thread_id, side->folder);
+}
+
+// The desktop's own turn road, as if the prompt had been sent in the chat:
+// the same minting as the window's start command and the same turn entry,
+// awaited here for its result. The turn is bound to the chat's lane, so a
+// stop from the window or from POST /v1/cancel ends it.
+Opened<Json> peer_send_oneshot_turn(const app_shell::AppHandle& app, const OpenedPeerDesk& desk,
+                                    const std::string& prompt, const Json& body) {
+  auto config = overlay_seated_llm(turn_bus::provider_seat::current(app), peer_llm_from_payload(body));
+  if (!config) return error_reply(400, NO_RUNNABLE_PROVIDER_TEXT);
+  turn_bus::records::HostChatTurnStartRequest start;
+  start.thread_id = desk.thread_id;
+  start.text = prompt;
+  start.mode = "human";
+  start.workspace_root = desk.workspace_root;
+  auto minted = host_chat_turn::turn_request::mint_host_chat_turn_request(app, desk.window_label, start);
+  if (!minted) return error_reply(503, minted.error());
+  minted->first.backend = std::move(config);
+  auto turn = host_chat_turn::loop::run_host_chat_turn(app, std::move(minted->first), {});
+  if (!turn) return error_reply(503, turn.error());
+  return host_turn_http_value(*turn, false);
+}
+
+std::string_view status_word(host_chat_turn::loop::TurnStatus status) {
+  switch (status) {
+    case host_chat_turn::loop::TurnStatus::complete: return "turn_complete";
+    case host_chat_turn::loop::TurnStatus::failed: return "failed";
+    case host_chat_turn::loop::TurnStatus::cancelled: return "cancelled";
+  }
+  return "failed";
+}
+
+Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(); }
+
+}  // namespace
+
+std::optional<std::string> peer_folder(const Json& body) {
+  return http::peer_json_str(body, {"folder", "rootPath", "root_path", "workspaceRoot", "workspace_root"});
+}
+
+std::optional<std::string> peer_prompt(const Json& body) {
+  return http::peer_json_str(body, {"prompt", "text", "openingText", "opening_text", "content"});
+}
+
+std::string resolve_existing_desk_window_label(const app_shell::AppHandle& app) {
+  const auto labels = app.shell().window_labels();
+  for (const std::string& label : labels) {
+    auto focused = app.shell().has_focus(label);
+    if (focused && *focused) return label;
+  }
+  for (const std::string& label : labels) {
+    if (label == "main") return label;
+  }
+  if (!labels.empty()) return labels.front();
+  return "main";
+}
+
+std::string no_window_text(std::string_view label) {
+  return "No open Virelo window (`" + std::string(label) + "`). Open the app first.";
+}
+
+Json host_turn_http_value(const host_chat_turn::loop::TurnResult& turn, bool tavrin) {
+  const auto& receipt = turn.receipt;
+  Json turn_receipt{{"workspaceRevision", nullptr},
+                    {"mutationReceipts", receipt.mutation_receipts},
+                    {"verificationReceipts", receipt.verification_receipts},
+                    {"activeResources", Json::array()},
+                    {"blockedHumanInput", nullptr},
+                    {"outstandingApprovals", Json::array()},
+                    {"usage", Json(receipt.usage.to_json())},
+                    {"stepBudgetExhausted", receipt.step_budget_exhausted}};
+  return Json{{"ok", true},
+              {"status", std::string(status_word(turn.status))},
+              {"mode", tavrin ? "tavrin" : "human"},
+              {"threadId", turn.thread_id},
+              {"turnId", optional_text(turn.turn_id)},
+              {"assistantText", turn.assistant_text},
+              {"error", optional_text(turn.message)},
+              {"turnReceipt", std::move(turn_receipt)},
+              {"currentVersionsContent", optional_text(turn.current_versions_text)}};
+}
+
+std::pair<int, Json> run_desk_route(const app_shell::AppHandle& app, std::string_view command, const Json& body) {
+  const auto folder = peer_folder(body);
+  if (!folder) return {400, http::error_body(FOLDER_REQUIRED_TEXT)};
+  const auto prompt = peer_prompt(body);
+  if (command != "open-desk" && !prompt) return {400, http::error_body(PROMPT_REQUIRED_TEXT)};
+  // The takeover needs the orchestrator's desktop side; say so before any
+  // window is touched or any chat is made for it.
+  if (command == "handle") return {503, http::error_body(NO_TAVRIN_HOST_TEXT)};
+
+  auto desk = command == "oneshot" ? open_peer_side_chat(app, *folder) : open_peer_desk(app, *folder);
+  if (!desk) return std::move(desk.error());
+  if (!prompt) {
+    return {200, Json{{"ok", true},
+                      {"threadId", desk->thread_id},
+                      {"workspaceRoot", desk->workspace_root},
+                      {"mode", "human"},
+                      {"command", "open-desk"}}};
+  }
+  auto reply = peer_send_oneshot_turn(app, *desk, *prompt, body);
+  if (!reply) return std::move(reply.error());
+  if (command == "oneshot") (*reply)["command"] = "oneshot";
+  (*reply)["workspaceRoot"] = desk->workspace_root;
+  return {200, std::move(*reply)};
+}
+
+}  // namespace peer::routes

@@ -1,0 +1,169 @@
+#include "peer/routes/route_handlers.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "chat_lanes/chat_lane_host.hpp"
+#include "peer/http/reply.hpp"
+#include "peer/routes/desk_routes.hpp"
+#include "platform/json_record/json_record.hpp"
+#include "platform/text/trim.hpp"
+#include "turn_bus/host_turn_dispatch.hpp"
+#include "turn_bus/provider_seat/provider_seat.hpp"
+
+namespace peer::routes {
+
+namespace {
+
+using platform::Json;
+
+// How often an idle event stream looks whether its client hung up, so that
+// a stream whose client left does not hold its task until the next event.
+constexpr std::chrono::milliseconds STREAM_IDLE_CHECK{500};
+
+struct PeerJobCompletion {
+  std::string status;
+  std::string summary;
+  std::optional<std::string> blocker;
+  std::optional<std::string> thread_id;
+  std::uint32_t rounds = 0;
+  static const platform::json_record::RecordReader<PeerJobCompletion>& json_reader() {
+    static const auto reader = platform::json_record::RecordReader<PeerJobCompletion>("PeerJobCompletion")
+                                   .required("status", &PeerJobCompletion::status)
+                                   .required("summary", &PeerJobCompletion::summary)
+                                   .optional("blocker", &PeerJobCompletion::blocker)
+                                   .optional("threadId", &PeerJobCompletion::thread_id)
+                                   .required("rounds", &PeerJobCompletion::rounds);
+    return reader;
+  }
+};
+
+struct PeerReleaseRequest {
+  std::string job_id;
+  PeerJobCompletion completion;
+  static const platform::json_record::RecordReader<PeerReleaseRequest>& json_reader() {
+    static const auto reader = platform::json_record::RecordReader<PeerReleaseRequest>("PeerReleaseRequest")
+                                   .required("jobId", &PeerReleaseRequest::job_id)
+                                   .required("completion", &PeerReleaseRequest::completion);
+    return reader;
+  }
+};
+
+bool is_completion_status(std::string_view status) {
+  return status == "done" || status == "blocked" || status == "failed" || status == "cancelled";
+}
+
+platform::Result<void> reply(RouteContext& context, int status, const Json& body) {
+  return http::write_json(context.connection.writer(), status, body);
+}
+
+platform::Result<void> reply_error(RouteContext& context, int status, std::string_view text) {
+  return reply(context, status, http::error_body(text));
+}
+
+platform::Result<void> ready(RouteContext& context) {
+  const bool provider = turn_bus::provider_seat::current(context.app).has_value();
+  return reply(context, 200,
+               Json{{"executionSurface", "workspace_canvas_v1"},
+                    {"ok", true},
+                    {"peerReady", true},
+                    {"providerReady", provider},
+                    {"yolo", true}});
+}
+
+platform::Result<void> unknown(RouteContext& context) {
+  Json routes = Json::array();
+  for (std::string_view route : http::route_list()) routes.push_back(std::string(route));
+  return reply(context, 404, Json{{"ok", false}, {"error", std::string(http::UNKNOWN_ROUTE_TEXT)}, {"routes", routes}});
+}
+
+platform::Result<void> events(RouteContext& context) {
+  http::Connection& connection = context.connection;
+  VV_TRY(connection.write_all(http::sse_head()));
+  auto subscription = context.controller.events().subscribe();
+  VV_TRY(connection.write_all(http::sse_frame(Json{{"baseUrl", context.base_url}, {"type", "peer_ready"}})));
+  for (const Json& event : context.controller.cancellation_events()) {
+    VV_TRY(connection.write_all(http::sse_frame(event)));
+  }
+  while (true) {
+    auto next = subscription->next(STREAM_IDLE_CHECK);
+    if (!next) {
+      if (connection.client_gone()) return {};
+      continue;
+    }
+    if (!connection.write_all(http::sse_frame(*next))) return {};
+  }
+}
+
+platform::Result<void> cancel(RouteContext& context) {
+  Json body = http::parse_json_body(context.request).value_or(Json::object());
+  auto bus = context.app.get<turn_bus::HostTurnDispatch>();
+  if (!bus) return reply_error(context, 503, NO_DISPATCH_TEXT);
+  const Json* thread = platform::find_member(body, "threadId");
+  if (thread == nullptr) thread = platform::find_member(body, "thread_id");
+  if (thread != nullptr && thread->is_string()) {
+    const std::string id(platform::text::trim(thread->get_ref<const std::string&>()));
+    if (!id.empty()) {
+      if (auto lanes = context.app.get<chat_lanes::ChatLaneHost>()) (void)lanes->stop_turn(id);
+      bus->emit_chat_kill(context.app, id, std::nullopt);
+    }
+  }
+  auto answered = bus->dispatch(context.app, "cancel", body, WINDOW_REPLY_TIMEOUT_MS);
+  if (!answered) return reply_error(context, 503, answered.error());
+  return reply(context, 200, *answered);
+}
+
+platform::Result<void> release(RouteContext& context) {
+  const Json body = VV_TRY(http::parse_json_body(context.request));
+  auto record = PeerReleaseRequest::json_reader().read_value(body);
+  if (record && !is_completion_status(record->completion.status)) {
+    record = platform::fail("unknown variant `" + record->completion.status +
+                            "`, expected one of `done`, `blocked`, `failed`, `cancelled`");
+  }
+  if (!record) return reply_error(context, 400, std::string(INVALID_RECEIPT_PREFIX) + record.error());
+  const std::string job_id(platform::text::trim(record->job_id));
+  if (job_id.empty()) return reply_error(context, 400, JOB_ID_REQUIRED_TEXT);
+  if (!context.app.get<turn_bus::HostTurnDispatch>()) return reply_error(context, 503, NO_DISPATCH_TEXT);
+  // Settling a job belongs to the orchestrator's desktop side; without it
+  // the window is not asked and the job is left exactly as it was.
+  return reply_error(context, 503, NO_TAVRIN_HOST_TEXT);
+}
+
+// Routes whose work is done by the orchestrator's desktop side.
+platform::Result<void> orchestrator_route(RouteContext& context) {
+  VV_TRY(http::parse_json_body(context.request));
+  return reply_error(context, 503, NO_TAVRIN_HOST_TEXT);
+}
+
+platform::Result<void> desk_route(RouteContext& context, std::string_view command) {
+  const Json body = VV_TRY(http::parse_json_body(context.request));
+  auto [status, reply_body] = run_desk_route(context.app, command, body);
+  return reply(context, status, reply_body);
+}
+
+}  // namespace
+
+platform::Result<void> run_route(http::PeerRoute route, RouteContext& context) {
+  using http::PeerRoute;
+  switch (route) {
+    case PeerRoute::Ready: return ready(context);
+    case PeerRoute::OpenDesk: return desk_route(context, "open-desk");
+    case PeerRoute::Oneshot: return desk_route(context, "oneshot");
+    case PeerRoute::Handle: return desk_route(context, "handle");
+    case PeerRoute::Attach:
+    case PeerRoute::ThreadsEnsure:
+    case PeerRoute::Messages:
+    case PeerRoute::TavrinTool:
+    case PeerRoute::BeginPrep:
+    case PeerRoute::InstallFramework:
+    case PeerRoute::PrepResearch: return orchestrator_route(context);
+    case PeerRoute::Cancel: return cancel(context);
+    case PeerRoute::Release: return release(context);
+    case PeerRoute::Events: return events(context);
+    case PeerRoute::Unknown: return unknown(context);
+  }
+  return unknown(context);
+}
+
+}  // namespace peer::routes

@@ -1,0 +1,223 @@
+// The command-line client against the real program: the desktop runs under
+// Xvfb with its model set in the settings screen, and `vudovoveviz oneshot`
+// from a terminal prints the fake model's answer and exits 0; a turn that is
+// cancelled while it runs makes the client exit 1; with no desktop running,
+// the client starts one and waits for it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/fs/fs.hpp"
+#include "platform/http/http.hpp"
+#include "platform/process/run.hpp"
+#include "program_lookup.hpp"
+#include "support/fake_model_server.hpp"
+#include "support/parsed_json.hpp"
+#include "support/temp_home.hpp"
+#include "webdriver_client.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app_tests::WebDriverSession;
+using platform::Json;
+using support::FakeModelServer;
+
+fs::path program_dir() {
+  std::error_code error;
+  return fs::read_symlink("/proc/self/exe", error).parent_path();
+}
+
+FakeModelServer::Reply spoken(const std::string& text) {
+  return FakeModelServer::Reply::sse({support::chunk_event(support::content_delta(text)),
+                                      support::chunk_event(Json::object(), "stop"), support::usage_event(9, 3)});
+}
+
+class PeerCliGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* needed : {"Xvfb", "xvfb-run", "WebKitWebDriver"}) {
+      if (!app_tests::program_on_path(needed)) GTEST_SKIP() << needed << " is not installed";
+    }
+    if (!fs::exists(program_dir() / "vudovoveviz_probe")) GTEST_SKIP() << "the test build of the program was not built";
+    folder_ = home_.path() / "project";
+    fs::create_directories(folder_);
+    runtime_ = home_.path() / "runtime";
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+    model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "GET"; },
+              FakeModelServer::Reply::whole(200, R"({"data":[{"id":"test/model","name":"Test Model"}]})"));
+    model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "POST" && !r.streamed(); },
+              FakeModelServer::Reply::whole(200, R"({"choices":[{"message":{"content":"Peer work"}}]})"));
+  }
+
+  std::vector<std::pair<std::string, std::string>> environment() const {
+    const fs::path home = home_.path();
+    return {{"HOME", home.string()},
+            {"XDG_DATA_HOME", (home / "data").string()},
+            {"XDG_CACHE_HOME", (home / "cache").string()},
+            {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"XDG_RUNTIME_DIR", runtime_.string()},
+            {"NO_AT_BRIDGE", "1"}};
+  }
+
+  fs::path session_file() const { return home_.path() / "config" / "VudovoVeviz" / "peer-session.json"; }
+
+  std::optional<Json> session() const {
+    auto text = platform::fs::read_file(session_file());
+    if (!text) return std::nullopt;
+    auto parsed = platform::parse_json(*text);
+    return parsed ? std::optional<Json>(*parsed) : std::nullopt;
+  }
+
+  // `vudovoveviz <args>` as a terminal runs it: no display of its own unless
+  // `with_display`, in which case it runs under an Xvfb of its own.
+  platform::process::Output run_client(std::vector<std::string> args, bool with_display = false) {
+    std::optional<platform::process::Command> command;
+    if (with_display) {
+      command.emplace("xvfb-run");
+      command->arg("-a").arg((program_dir() / "vudovoveviz").string());
+      command->env("GDK_BACKEND", "x11");
+    } else {
+      command.emplace((program_dir() / "vudovoveviz").string());
+    }
+    command->args(std::move(args)).env_remove("DISPLAY").env_remove("WAYLAND_DISPLAY");
+    for (const auto& [key, value] : environment()) command->env(key, value);
+    platform::process::RunOptions options;
+    options.timeout = std::chrono::seconds(120);
+    auto output = platform::process::run(*command, options);
+    EXPECT_TRUE(output) << (output ? "" : output.error());
+    return output ? *output : platform::process::Output{};
+  }
+
+  std::size_t streamed_requests() const {
+    std::size_t count = 0;
+    for (const auto& request : model_.requests()) count += request.streamed() ? 1 : 0;
+    return count;
+  }
+
+  // The side chats of the main window, as the desktop keeps them on disk.
+  std::vector<std::string> seated_side_chats() const {
+    for (const auto& entry : fs::recursive_directory_iterator(home_.path() / "data")) {
+      if (entry.path().filename() != "bindings.json") continue;
+      auto parsed = platform::parse_json(platform::fs::read_file(entry.path()).value_or(""));
+      if (!parsed) continue;
+      const Json seated = parsed->value("seatedSideByWindow", Json::object()).value("main", Json::array());
+      return seated.get<std::vector<std::string>>();
+    }
+    return {};
+  }
+
+  // The desktop the client launched outlives it; it is found by its
+  // executable and this test's HOME, and stopped by its own id.
+  void stop_desktops_of_this_home() {
+    const fs::path program = fs::canonical(program_dir() / "vudovoveviz");
+    const std::string home_entry = "HOME=" + home_.path().string();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code error;
+      if (fs::read_symlink(entry.path() / "exe", error) != program || error) continue;
+      const std::string environ = platform::fs::read_file(entry.path() / "environ").value_or("");
+      if (environ.find(std::string(1, '\0') + home_entry + std::string(1, '\0')) == std::string::npos &&
+          !environ.starts_with(home_entry + std::string(1, '\0'))) {
+        continue;
+      }
+      ::kill(std::stoi(pid), SIGTERM);
+    }
+  }
+
+  support::TempDir home_{"vv-peer-cli"};
+  FakeModelServer model_;
+  fs::path folder_;
+  fs::path runtime_;
+};
+
+#define STEP(expr)                                                 \
+  do {                                                             \
+    auto step_outcome = (expr);                                    \
+    ASSERT_TRUE(step_outcome) << #expr << ": " << step_outcome.error(); \
+  } while (false)
+
+TEST_F(PeerCliGui, AOneshotFromATerminalAnswersStopsWhenCancelledAndWakesTheDesktop) {
+  {
+    auto started = WebDriverSession::start(program_dir() / "vudovoveviz_probe", environment());
+    ASSERT_TRUE(started) << started.error();
+    WebDriverSession& window = *started;
+    STEP(window.wait_for("the page to start", "return document.body.dataset.platformState === 'ok';"));
+    STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
+    STEP(window.click("#provider-compatible"));
+    STEP(window.type("#endpoint", model_.endpoint()));
+    STEP(window.type("#api-key", "sk-peer-test"));
+    STEP(window.click("#load-models"));
+    STEP(window.wait_for("the catalogue", "return !!document.querySelector('[data-model=\"test/model\"]');"));
+    STEP(window.click("[data-model=\"test/model\"]"));
+    STEP(window.click("#save-settings"));
+    STEP(window.wait_for("the chat screen", "return !!document.getElementById('chat');"));
+    ASSERT_TRUE(session()) << "the desktop wrote no session file";
+
+    model_.push(spoken("The answer is 42."));
+    const auto answered = run_client({"oneshot", "-f", folder_.string(), "What", "is", "the", "answer?"});
+    EXPECT_EQ(answered.status.code(), 0) << answered.out << answered.err;
+    EXPECT_EQ(answered.out, "\n  VudovoVeviz oneshot  project\n  " + folder_.string() + "\n\nThe answer is 42.\n");
+    EXPECT_EQ(answered.err, "");
+
+    // A turn that hangs, stopped through the peer's cancel route while the
+    // client waits for it.
+    model_.push(FakeModelServer::Reply::chunks({}).then_hang());
+    const auto before = seated_side_chats();
+    const std::size_t streamed_before = streamed_requests();
+    auto waiting = std::async(std::launch::async, [&] { return run_client({"oneshot", "-f", folder_.string(), "Think"}); });
+    std::string thread;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (thread.empty() && std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& id : seated_side_chats()) {
+        if (std::find(before.begin(), before.end(), id) == before.end()) thread = id;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(thread.empty()) << "no new side chat was seated";
+    // Cancelled while the model is in the middle of its answer.
+    while (streamed_requests() == streamed_before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(streamed_requests(), streamed_before) << "the turn never asked the model";
+    const Json current = *session();
+    platform::http::Request cancel;
+    cancel.method = "POST";
+    cancel.url = current["baseUrl"].get<std::string>() + "/v1/cancel";
+    cancel.headers.push_back({"Authorization", "Bearer " + current["token"].get<std::string>()});
+    cancel.body = Json{{"threadId", thread}}.dump();
+    cancel.total_timeout = std::chrono::seconds(60);
+    // The window's answer to the cancel does not matter here; the turn stops first.
+    auto cancelled = std::async(std::launch::async, [cancel] { return platform::http::send(cancel); });
+    const auto stopped = waiting.get();
+    EXPECT_EQ(stopped.status.code(), 1) << stopped.out << stopped.err;
+    EXPECT_NE(stopped.err.find("\xe2\x9c\x96 "), std::string::npos) << stopped.err;
+    (void)cancelled.get();
+    window.stop();
+  }
+  // The program removed its session file as it exited.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs::exists(session_file()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(fs::exists(session_file()));
+
+  // No desktop runs now: the client starts one (under a display of its own)
+  // once, waits for it and its model, which the settings kept, and asks.
+  model_.push(spoken("Woken and answered."));
+  const auto woken = run_client({"oneshot", "-f", folder_.string(), "Are", "you", "there?"}, true);
+  stop_desktops_of_this_home();
+  EXPECT_EQ(woken.status.code(), 0) << woken.out << woken.err;
+  EXPECT_TRUE(woken.out.ends_with("\n\nWoken and answered.\n")) << woken.out << woken.err;
+}
+
+}  // namespace

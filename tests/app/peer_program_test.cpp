@@ -1,0 +1,189 @@
+// The peer server in the program's own state: a one-shot request over HTTP
+// opens a side chat in the folder, runs a real turn of the chat loop against
+// the fake model server and answers with its outcome; a cancel for that chat
+// ends the turn and the one-shot answer says so.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "command_registrations.hpp"
+#include "desktop_services.hpp"
+#include "peer/server/peer_server.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/http/http.hpp"
+#include "support/fake_model_server.hpp"
+#include "support/parsed_json.hpp"
+#include "support/recording_window_shell.hpp"
+#include "support/temp_home.hpp"
+#include "terminal/windows/window_cores.hpp"
+#include "turn_bus/bus_texts.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Json;
+
+class PeerNoFolderChooser final : public desktop::FolderChooser {
+ public:
+  std::optional<std::string> choose_folder(std::string_view, std::string_view) override { return std::nullopt; }
+};
+
+support::FakeModelServer::Reply peer_speech(const std::string& text) {
+  return support::FakeModelServer::Reply::sse({support::chunk_event(support::content_delta(text)),
+                                               support::chunk_event(Json::object(), "stop"),
+                                               support::usage_event(5, 2)});
+}
+
+struct PeerProgram {
+  support::TempHome home{"peer-program"};
+  support::RecordingApp app{support::RecordingApp::start(*app::build_command_table())};
+  support::FakeModelServer model;
+  fs::path folder = home.root() / "project";
+  std::string base_url;
+  std::string token;
+
+  PeerProgram() {
+    app::manage_desktop_state(*app.state, std::make_shared<PeerNoFolderChooser>())->attach_app(app.handle());
+    fs::create_directories(folder);
+    // Titles come from a side call of their own, not streamed.
+    model.on([](const support::FakeModelServer::Request& r) { return !r.streamed(); },
+             support::FakeModelServer::Reply::whole(200, R"({"choices":[{"message":{"content":"Peer work"}}]})"));
+    EXPECT_TRUE(peer::server::init_peer(app.handle(), {{28834, 28850}}));
+    const fs::path file = home.root() / "config" / "VudovoVeviz" / "peer-session.json";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline && token.empty()) {
+      if (auto text = platform::fs::read_file(file)) {
+        if (auto session = platform::parse_json(*text)) {
+          base_url = (*session)["baseUrl"];
+          token = (*session)["token"];
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ~PeerProgram() {
+    peer::server::shutdown_peer(app.handle());
+    terminal::windows::stop_every_session();
+  }
+
+  Json llm() const {
+    return Json{{"provider", "openai_compatible"}, {"model", "test/model"}, {"apiKey", "k"},
+                {"endpoint", model.endpoint()}};
+  }
+
+  std::pair<int, Json> post(const std::string& path, const Json& body) {
+    platform::http::Request request;
+    request.method = "POST";
+    request.url = base_url + path;
+    request.headers.push_back({"Authorization", "Bearer " + token});
+    request.body = body.dump();
+    request.total_timeout = std::chrono::seconds(60);
+    auto response = platform::http::send(request);
+    if (!response) return {0, Json(response.error().message)};
+    return {response->status, support::parsed_json(response->body)};
+  }
+};
+
+TEST(PeerProgramIntegration, AOneshotRunsARealTurnInANewSideChat) {
+  PeerProgram program;
+  ASSERT_FALSE(program.token.empty());
+  program.model.push(peer_speech("The answer is 42."));
+  auto [status, reply] = program.post("/v1/oneshot", Json{{"folder", " " + program.folder.string() + " "},
+                                                          {"prompt", "What is the answer?"},
+                                                          {"llm", program.llm()}});
+  ASSERT_EQ(status, 200) << reply.dump();
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["status"], "turn_complete") << reply.dump();
+  EXPECT_EQ(reply["assistantText"], "The answer is 42.");
+  EXPECT_EQ(reply["command"], "oneshot");
+  EXPECT_EQ(reply["mode"], "human");
+  EXPECT_EQ(reply["workspaceRoot"], program.folder.string());
+  EXPECT_EQ(reply["error"], nullptr);
+  EXPECT_TRUE(reply["turnReceipt"].contains("usage"));
+  // The turn ran in a side chat seated in the window, and the model saw the prompt.
+  auto lanes = program.app.state->get<chat_lanes::ChatLaneHost>();
+  const auto seated = lanes->supervisor()->seated_side_chats("main");
+  EXPECT_NE(std::find(seated.begin(), seated.end(), reply["threadId"].get<std::string>()), seated.end());
+  bool prompt_seen = false;
+  for (const auto& request : program.model.requests()) {
+    if (request.streamed() && request.body.dump().find("What is the answer?") != std::string::npos) prompt_seen = true;
+  }
+  EXPECT_TRUE(prompt_seen);
+
+  // The folder on the window's desk, without a turn.
+  auto [desk_status, desk] = program.post("/v1/open-desk", Json{{"rootPath", program.folder.string()}});
+  ASSERT_EQ(desk_status, 200) << desk.dump();
+  EXPECT_EQ(desk["command"], "open-desk");
+  EXPECT_EQ(desk["mode"], "human");
+  EXPECT_EQ(desk["workspaceRoot"], program.folder.string());
+  EXPECT_EQ(lanes->supervisor()->desk_chat_id("main"), desk["threadId"].get<std::string>());
+  // With a prompt, a turn runs on that desk chat.
+  program.model.push(peer_speech("Desk answer."));
+  auto [desk_turn_status, desk_turn] = program.post(
+      "/v1/open-desk", Json{{"folder", program.folder.string()}, {"text", "Hello desk"}, {"llm", program.llm()}});
+  ASSERT_EQ(desk_turn_status, 200) << desk_turn.dump();
+  EXPECT_EQ(desk_turn["assistantText"], "Desk answer.");
+  EXPECT_EQ(desk_turn["threadId"], desk["threadId"]);
+  EXPECT_EQ(desk_turn["workspaceRoot"], program.folder.string());
+  EXPECT_FALSE(desk_turn.contains("command"));
+
+  // Without any model anywhere the request is refused before a turn starts.
+  auto [refused, refusal] = program.post("/v1/oneshot", Json{{"folder", program.folder.string()}, {"prompt", "x"}});
+  EXPECT_EQ(refused, 400);
+  EXPECT_EQ(refusal, (Json{{"ok", false},
+                           {"error",
+                            "No runnable LLM provider on this Virelo. Connect OpenRouter or an OpenAI-compatible "
+                            "endpoint."}}));
+}
+
+TEST(PeerProgramIntegration, ACancelForTheChatEndsItsOneshotTurn) {
+  PeerProgram program;
+  ASSERT_FALSE(program.token.empty());
+  program.model.push(support::FakeModelServer::Reply::chunks({}).then_hang());
+  auto oneshot = std::async(std::launch::async, [&] {
+    return program.post("/v1/oneshot",
+                        Json{{"folder", program.folder.string()}, {"prompt", "Think forever"}, {"llm", program.llm()}});
+  });
+  // The side chat is seated once its turn started; its id is what a client cancels.
+  auto lanes = program.app.state->get<chat_lanes::ChatLaneHost>();
+  std::string thread;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (thread.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& id : lanes->supervisor()->seated_side_chats("main")) {
+      if (lanes->is_generating(chat_lanes::identity::LaneId::chat(id))) thread = id;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(thread.empty()) << "the turn never started";
+
+  // The window answers the cancel request the route sends it.
+  auto window = std::async(std::launch::async, [&]() -> bool {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      for (const auto& event : program.app.shell->events("main")) {
+        if (event.name != turn_bus::REQUEST_EVENT || event.payload.value("action", "") != "cancel") continue;
+        const Json reply{{"requestId", event.payload["requestId"]},
+                         {"payload", {{"ok", true}, {"status", "cancelled"}, {"threadId", thread}}}};
+        return static_cast<bool>(
+            program.app.shell->invoke("main", "virelo_host_turn_reply", Json{{"request", reply}}));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  });
+  auto [cancel_status, cancel_reply] = program.post("/v1/cancel", Json{{"threadId", thread}});
+  EXPECT_TRUE(window.get());
+  EXPECT_EQ(cancel_status, 200) << cancel_reply.dump();
+  EXPECT_EQ(cancel_reply["status"], "cancelled");
+
+  auto [status, reply] = oneshot.get();
+  ASSERT_EQ(status, 200) << reply.dump();
+  EXPECT_EQ(reply["status"], "cancelled") << reply.dump();
+  EXPECT_EQ(reply["threadId"], thread);
+  EXPECT_TRUE(reply["error"].is_string()) << reply.dump();
+}
+
+}  // namespace

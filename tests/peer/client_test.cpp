@@ -1,0 +1,268 @@
+// The command-line client: its grammar, the session file as it reads it,
+// how it waits for (and wakes) the desktop, and what it prints and exits
+// with for each reply, against a stand-in desktop on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "peer/cli/client.hpp"
+#include "peer/server/session_file.hpp"
+#include "platform/fs/fs.hpp"
+#include "support/loopback_http_server.hpp"
+#include "support/parsed_json.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using peer::cli::ClientEnvironment;
+using peer::cli::Invocation;
+using platform::Json;
+using support::parsed_json;
+
+struct GrammarCase {
+  std::vector<std::string> args;
+  std::string error;  // "" for a parsed call, "help" for the usage
+  std::string prompt = "";
+  std::string folder = "/home/u/p";
+  bool handle = false;
+};
+
+TEST(PeerClientGrammar, ArgumentsReadAsTheVerbsAndOptionsSay) {
+  const std::vector<GrammarCase> cases = {
+      {{"oneshot", "fix", "it"}, "", "fix it"},
+      {{"oneshot", "--help"}, "help"},
+      {{"oneshot", "-h", "-x", "fix"}, "Unknown option: -x"},
+      {{"oneshot", "-f"}, "`--folder` requires a path."},
+      {{"oneshot", "-f", "-x", "fix"}, "`--folder` requires a path."},
+      {{"oneshot", "--folder", "", "fix"}, "`--folder` requires a path."},
+      {{"oneshot", "fix", "the", "-x", "flag"}, "", "fix the -x flag"},
+      {{"oneshot", "--", "-x", "fix"}, "", "-x fix"},
+      {{"oneshot", "   ", " "}, "A prompt is required."},
+      {{"oneshot"}, "A prompt is required."},
+      {{"oneshot", "-f", "sub", "fix", "it"}, "", "fix it", "/home/u/p/sub"},
+      {{"oneshot", "-f", "/a", "--folder", "/b", "go"}, "", "go", "/b"},
+      {{"handleit", "go"}, "", "go", "/home/u/p", true},
+      {{"tavrin", "go", "-f", "/x"}, "", "go", "/x", true},
+  };
+  for (const GrammarCase& c : cases) {
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : c.args[0]);
+    auto parsed = peer::cli::parse_invocation(c.args, "/home/u/p");
+    if (c.error == "help") {
+      ASSERT_TRUE(parsed);
+      EXPECT_TRUE(std::holds_alternative<peer::cli::HelpRequested>(*parsed));
+    } else if (!c.error.empty()) {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error(), c.error);
+    } else {
+      ASSERT_TRUE(parsed) << parsed.error();
+      const auto& call = std::get<Invocation>(*parsed);
+      EXPECT_EQ(call.prompt, c.prompt);
+      EXPECT_EQ(call.folder, fs::path(c.folder));
+      EXPECT_EQ(call.handle_mode, c.handle);
+    }
+  }
+  for (const std::vector<std::string>& desktop :
+       std::vector<std::vector<std::string>>{{}, {"--help"}, {"Oneshot", "x"}, {"--automation"}}) {
+    std::ostringstream out, err;
+    EXPECT_EQ(peer::cli::run_client(desktop, {.out = &out, .err = &err}), std::nullopt);
+    EXPECT_EQ(out.str() + err.str(), "");
+  }
+}
+
+TEST(PeerClientGrammar, ABadLinePrintsTheErrorAndTheUsage) {
+  std::ostringstream out, err;
+  EXPECT_EQ(peer::cli::run_client({"oneshot", "-x"}, {.out = &out, .err = &err}), 1);
+  EXPECT_EQ(err.str(), "\n  \xe2\x9c\x96 Unknown option: -x\n\n");
+  EXPECT_EQ(out.str(), peer::cli::usage_text());
+  EXPECT_TRUE(out.str().starts_with("\nUsage:\n  vudovoveviz oneshot <prompt>"));
+}
+
+TEST(PeerClientSession, TheSessionFileIsReadLeniently) {
+  support::TempHome home("peer-client");
+  const fs::path file = home.root() / "config" / "VudovoVeviz" / "peer-session.json";
+  struct Case {
+    std::string text;
+    std::optional<std::string> base_url;
+  };
+  const std::vector<Case> cases = {
+      {R"({"baseUrl":" http://127.0.0.1:17835 ","port":17835,"token":" t "})", "http://127.0.0.1:17835"},
+      {R"({"port":17840,"token":"t"})", "http://127.0.0.1:17840"},
+      {R"({"base_url":"http://127.0.0.1:9","token":"t"})", "http://127.0.0.1:9"},
+      {R"({"port":18000,"token":"t"})", std::nullopt},
+      {R"({"port":"17840","token":"t"})", std::nullopt},
+      {R"({"baseUrl":"http://127.0.0.1:17835","token":""})", std::nullopt},
+      {R"({"baseUrl":"http://127.0.0.1:17835","token":5})", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  fs::create_directories(file.parent_path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(platform::fs::write_file_atomic(file, c.text));
+    auto session = peer::cli::read_peer_session();
+    ASSERT_EQ(session.has_value(), c.base_url.has_value());
+    if (session) EXPECT_EQ(session->base_url, *c.base_url);
+    if (session) EXPECT_EQ(session->token, "t");
+  }
+  fs::remove(file);
+  EXPECT_FALSE(peer::cli::read_peer_session());
+}
+
+struct PrintCase {
+  std::string reply;
+  std::string out;
+  std::string err;
+  int code;
+};
+
+TEST(PeerClientPrinting, EachReplyPrintsAndExitsAsItShould) {
+  const std::vector<PrintCase> cases = {
+      {R"({"status":"turn_complete","assistantText":" Done. ","error":null})", "Done.\n", "", 0},
+      {R"({"status":"failed","assistantText":"Half done","error":"boom"})", "Half done\n", "", 1},
+      {R"({"status":"cancelled","assistantText":"","error":null})", "", "\n  cancelled\n\n", 0},
+      {R"({"status":"cancelled","assistantText":"","error":"Stopped by you."})", "",
+       "\n  \xe2\x9c\x96 Stopped by you.\n\n", 1},
+      {R"({"status":"cancelled","assistant_text":"Partial"})", "Partial\n", "\n  cancelled\n\n", 0},
+      {R"({"status":"failed"})", "", "\n  failed\n\n", 1},
+      {R"({"status":"turn_complete","assistantText":"x","error":"  "})", "x\n", "", 1},
+  };
+  for (const PrintCase& c : cases) {
+    SCOPED_TRACE(c.reply);
+    std::ostringstream out, err;
+    EXPECT_EQ(peer::cli::print_oneshot_result(parsed_json(c.reply), out, err), c.code);
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(err.str(), c.err);
+  }
+}
+
+// A stand-in desktop: answers readiness as told and one route with a reply.
+struct FakeDesktop {
+  std::atomic<bool> provider{true};
+  std::atomic<int> status{200};
+  std::string reply = R"({"ok":true,"status":"turn_complete","assistantText":"All good.","error":null})";
+  support::LoopbackHttpServer server{[this](const support::RecordedRequest& request, support::ResponseWriter& w) {
+    if (request.target == "/v1/ready") {
+      w.respond(200, provider ? R"({"ok":true,"peerReady":true,"providerReady":true})"
+                              : R"({"ok":true,"peerReady":true,"providerReady":false})");
+    } else {
+      w.respond(status, reply);
+    }
+  }};
+
+  void publish(const fs::path& home) {
+    const fs::path file = home / "config" / "VudovoVeviz" / "peer-session.json";
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(platform::fs::write_file_atomic(
+        file, platform::dump_compact(Json{{"baseUrl", server.url("")}, {"token", "tok"}})));
+  }
+};
+
+ClientEnvironment quick(std::ostream& out, std::ostream& err) {
+  ClientEnvironment env;
+  env.timings.poll = std::chrono::milliseconds(10);
+  env.timings.wake = std::chrono::milliseconds(2000);
+  env.timings.provider_grace = std::chrono::milliseconds(200);
+  env.timings.probe = std::chrono::milliseconds(1000);
+  env.out = &out;
+  env.err = &err;
+  env.launch_gui = [] { return platform::Result<void>(platform::fail("no desktop in this test")); };
+  return env;
+}
+
+TEST(PeerClientIntegration, AOneshotPostsTheFolderAndPromptAndPrintsTheAnswer) {
+  support::TempHome home("peer-client");
+  FakeDesktop desktop;
+  desktop.publish(home.root());
+  std::ostringstream out, err;
+  EXPECT_EQ(peer::cli::run_client({"oneshot", "-f", "/srv/my proj", "fix", "it"}, quick(out, err)), 0);
+  EXPECT_EQ(out.str(), "\n  VudovoVeviz oneshot  my proj\n  /srv/my proj\n\nAll good.\n");
+  EXPECT_EQ(err.str(), "");
+  const auto requests = desktop.server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/v1/ready");
+  EXPECT_EQ(requests[1].target, "/v1/oneshot");
+  EXPECT_EQ(std::string(requests[1].headers.find("Authorization").value_or("")), "Bearer tok");
+  EXPECT_EQ(parsed_json(requests[1].body), (Json{{"folder", "/srv/my proj"}, {"prompt", "fix it"}}));
+}
+
+TEST(PeerClientIntegration, RefusalsAndHandleRepliesPrintAsTheySay) {
+  support::TempHome home("peer-client");
+  FakeDesktop desktop;
+  desktop.publish(home.root());
+  desktop.provider = false;  // the grace runs out, then the post goes anyway
+  desktop.status = 400;
+  desktop.reply = R"({"ok":false,"error":"No runnable LLM provider on this Virelo. Connect OpenRouter or an OpenAI-compatible endpoint."})";
+  {
+    std::ostringstream out, err;
+    EXPECT_EQ(peer::cli::run_client({"oneshot", "-f", "/p", "go"}, quick(out, err)), 1);
+    EXPECT_EQ(err.str(),
+              "\n  \xe2\x9c\x96 No runnable LLM provider on this Virelo. Connect OpenRouter or an "
+              "OpenAI-compatible endpoint.\n\n");
+  }
+  desktop.status = 503;
+  desktop.reply = "<html>";
+  {
+    std::ostringstream out, err;
+    EXPECT_EQ(peer::cli::run_client({"oneshot", "-f", "/p", "go"}, quick(out, err)), 1);
+    EXPECT_EQ(err.str(), "\n  \xe2\x9c\x96 VudovoVeviz returned a non-JSON body.\n\n");
+  }
+  desktop.reply = "{}";
+  {
+    std::ostringstream out, err;
+    EXPECT_EQ(peer::cli::run_client({"oneshot", "-f", "/p", "go"}, quick(out, err)), 1);
+    EXPECT_EQ(err.str(), "\n  \xe2\x9c\x96 VudovoVeviz returned 503 Service Unavailable.\n\n");
+  }
+  desktop.status = 200;
+  desktop.reply = R"({"ok":true,"command":"handle","threadId":" thread-1 ","status":"running"})";
+  {
+    std::ostringstream out, err;
+    EXPECT_EQ(peer::cli::run_client({"handle", "-f", "/p", "go"}, quick(out, err)), 0);
+    EXPECT_EQ(out.str(),
+              "\n  VudovoVeviz handle  p\n  /p\n\n  \xe2\x9c\x94 Tavrin Lite is on it.\n  Folder  /p\n"
+              "  Chat    thread-1\n\n  Come back in VudovoVeviz when you want the result.\n\n");
+    EXPECT_EQ(desktop.server.requests().back().target, "/v1/handle");
+  }
+}
+
+TEST(PeerClientIntegration, ASleepingDesktopIsLaunchedOnceAndAwaited) {
+  support::TempHome home("peer-client");
+  FakeDesktop desktop;
+  std::ostringstream out, err;
+  ClientEnvironment env = quick(out, err);
+  std::atomic<int> launches{0};
+  std::thread late;
+  env.launch_gui = [&]() -> platform::Result<void> {
+    ++launches;
+    // The desktop comes up a while after it was started.
+    late = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      desktop.publish(home.root());
+    });
+    return {};
+  };
+  EXPECT_EQ(peer::cli::run_client({"oneshot", "-f", "/p", "go"}, env), 0) << err.str();
+  late.join();
+  EXPECT_EQ(launches, 1);
+  EXPECT_EQ(out.str().substr(out.str().size() - 10), "All good.\n");
+
+  // Nobody ever answers: one launch, then the not-ready message.
+  fs::remove(home.root() / "config" / "VudovoVeviz" / "peer-session.json");
+  std::ostringstream out2, err2;
+  ClientEnvironment never = quick(out2, err2);
+  never.timings.wake = std::chrono::milliseconds(200);
+  launches = 0;
+  never.launch_gui = [&]() -> platform::Result<void> {
+    ++launches;
+    return {};
+  };
+  EXPECT_EQ(peer::cli::run_client({"oneshot", "-f", "/p", "go"}, never), 1);
+  EXPECT_EQ(launches, 1);
+  EXPECT_EQ(err2.str(), "\n  \xe2\x9c\x96 " + peer::cli::not_ready_text() + "\n\n");
+}
+
+}  // namespace
