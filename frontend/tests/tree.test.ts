@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
+import type { Json } from "../src/lib/bridge";
 import { applyChange, cyclePolicy, generationIsNew, policyMark, readChange, readTree, visibleRows, type TreeNode } from "../src/lib/tree";
 
 // A tree as the native build replies it.
-const BUILD = {
+const BUILD: Json = {
   tree: [
     { name: ".WorkspaceBrain", kind: "directory", path: "/.WorkspaceBrain", children: [] },
     { name: "src", kind: "directory", path: "/src", children: [
