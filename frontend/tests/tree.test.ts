@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Json } from "../src/lib/bridge";
-import { applyChange, cyclePolicy, generationIsNew, policyMark, readChange, readTree, visibleRows, type TreeNode } from "../src/lib/tree";
+import { applyChange, cyclePolicy, generationStep, policyMark, readChange, readTree, visibleRows, type TreeNode } from "../src/lib/tree";
 
 // A tree as the native build replies it.
 const BUILD: Json = {
@@ -64,14 +64,15 @@ describe("file tree from change events", () => {
   });
 
   it.each([
-    [0, 0, false],
-    [3, 0, false],
-    [3, 3, false],
-    [3, 4, true],
-    [0, 1, true],
-    [5, 1, true],
-  ])("generation seen %i, now %i: fetch again %s", (seen, now, expected) => {
-    expect(generationIsNew(seen, now)).toBe(expected);
+    [0, 0, false, "same"],
+    [3, 0, true, "same"],
+    [3, 3, false, "same"],
+    [3, 4, true, "adopt"],
+    [3, 4, false, "refetch"],
+    [0, 1, false, "refetch"],
+    [5, 1, false, "refetch"],
+  ])("generation seen %i, now %i, events heard %s: %s", (seen, now, heard, expected) => {
+    expect(generationStep(seen, now, heard)).toBe(expected);
   });
 });
 

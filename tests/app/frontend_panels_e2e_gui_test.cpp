@@ -190,10 +190,9 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
   STEP(window.wait_for("the agent mark in the tree",
                        "return document.querySelector('#file-tree [data-path=\"/src/greeting.txt\"]')"
                        "?.dataset.agentChanged === 'true';"));
-  STEP(window.click("#dock-review"));
-  STEP(window.wait_for("the change listed",
-                       "return !!document.querySelector('.review-file[data-path=\"/src/greeting.txt\"] .review-open');"));
-  STEP(window.click(".review-file[data-path=\"/src/greeting.txt\"] .review-open"));
+  // The edit's card opens its diff in the review.
+  STEP(window.click(".tool-card[data-tool-name=\"files_create_new\"] summary"));
+  STEP(window.click(".tool-card[data-tool-name=\"files_create_new\"] .edit-diff[data-path=\"/src/greeting.txt\"]"));
   auto diff = window.wait_for(
       "the review's diff",
       "const rows = [...document.querySelectorAll('.review-file[data-path=\"/src/greeting.txt\"] .review-diff tr')];"
@@ -235,6 +234,18 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
   auto ran = window.wait_for("the terminal turn", last_turn_ended(), std::chrono::seconds(30));
   ASSERT_TRUE(ran) << ran.error() << describe_page();
   shot(window, "05-terminal-stopped");
+  // A shell of the person's own: a line typed in, its answer on the screen.
+  STEP(window.click("#new-terminal"));
+  STEP(window.wait_for("the own session",
+                       "const b = [...document.querySelectorAll('.sessions [data-session-id]')].pop();"
+                       "return b && b.classList.contains('active') && b.textContent.startsWith('You:');"));
+  STEP(window.type("#terminal-input", std::string("echo mine-$((6*7))") + ENTER));
+  STEP(window.wait_for("the shell's answer",
+                       "return (document.querySelector('.xterm-rows')?.textContent ?? '').includes('mine-42');"));
+  shot(window, "05b-own-terminal");
+  STEP(window.click("#stop-session"));
+  STEP(window.wait_for("the own session stopped",
+                       "return document.querySelector('.sessions .active')?.dataset.status === 'stopped';"));
 
   // A snippet, saved and found again, goes into the message.
   STEP(window.click("#dock-snippets"));

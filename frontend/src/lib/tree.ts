@@ -182,10 +182,17 @@ export function visibleRows(nodes: TreeNode[], open: ReadonlySet<string>, depth 
   return rows;
 }
 
-// Whether the panel must fetch the tree again: a generation it has not seen.
-// Zero means the root has recorded none yet, which tells nothing.
-export function generationIsNew(seen: number, now: number): boolean {
-  return now !== 0 && now !== seen;
+// What a tree generation read from the native side asks of the panel. Zero
+// means the root has recorded none yet, which tells nothing. A generation
+// that moved while change events came in is the watcher's own count of the
+// bursts the panel has already applied, so the panel takes it as seen; one
+// that moved in silence means a change the panel did not hear of, and only
+// then is the whole tree fetched again.
+export type GenerationStep = "same" | "adopt" | "refetch";
+
+export function generationStep(seen: number, now: number, heardEvents: boolean): GenerationStep {
+  if (now === 0 || now === seen) return "same";
+  return heardEvents ? "adopt" : "refetch";
 }
 
 // ---- marks -----------------------------------------------------------------

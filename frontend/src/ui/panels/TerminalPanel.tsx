@@ -14,7 +14,10 @@ function SessionScreen({ id }: { id: string }) {
 
   useEffect(() => {
     if (!host.current) return;
-    const terminal = new Terminal({ convertEol: true, rows: 18, fontSize: 13, scrollback: 5000, disableStdin: false });
+    // As many columns as the panel is wide (a cell of the 13 px font is
+    // about 8 px), so lines wrap inside it.
+    const cols = Math.max(40, Math.floor((host.current.clientWidth - 12) / 8));
+    const terminal = new Terminal({ convertEol: true, cols, rows: 18, fontSize: 13, scrollback: 5000, disableStdin: false });
     terminal.open(host.current);
     term.current = terminal;
     shown.current = "";

@@ -9,7 +9,7 @@ import type { ChatLog } from "../../lib/feed";
 import { CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
 import { agentEditedPaths, agentMutation, parseReview, readMutation, undoMutation, undoStep, type ReviewFile } from "../../lib/review";
 import { applyEvent, applyList, applyPacket, isLive, markGone, markMine, NOT_FOUND_TEXT, type Sessions } from "../../lib/terminal";
-import { applyChange, EMPTY_POLICY, generationIsNew, keyOf, readChange, readPolicy, readTree, cyclePolicy, type AiFilePolicy, type TreeNode } from "../../lib/tree";
+import { applyChange, EMPTY_POLICY, generationStep, keyOf, readChange, readPolicy, readTree, cyclePolicy, type AiFilePolicy, type TreeNode } from "../../lib/tree";
 import { banner, currentLog, currentThread, logs, screen, selectThread, threads, workspaceRoot } from "../../state";
 
 export type DockTab = "files" | "review" | "terminal" | "snippets" | "index" | "running";
@@ -80,14 +80,22 @@ export async function loadTree(): Promise<void> {
   }
 }
 
-// A generation the tree has not seen: something changed that no event told
-// (a burst the panel missed, a write of the program itself), so the tree is
-// fetched again; the open folders and the opened file stay.
+// Change events heard since the generation was last read.
+let heardEvents = false;
+
+// A generation the tree has not seen: when no event told of the change (a
+// burst the panel missed, a file made by the program's own command), the tree
+// is fetched again; the open folders and the opened file stay.
 async function checkGeneration(): Promise<void> {
   if (!root()) return;
   try {
+    const heard = heardEvents;
+    heardEvents = false;
     const now = await invoke<Json>("virelo_workspace_tree_generation");
-    if (typeof now === "number" && generationIsNew(treeGeneration.value, now)) await loadTree();
+    if (typeof now !== "number") return;
+    const step = generationStep(treeGeneration.value, now, heard);
+    if (step === "adopt") treeGeneration.value = now;
+    else if (step === "refetch") await loadTree();
   } catch {
     // A window whose root is being replaced answers with an error for a moment.
   }
@@ -176,6 +184,7 @@ function receiveFsChange(payload: Json): void {
   const folder = root();
   if (!change || !folder || (change.rootPath && !sameFolder(change.rootPath, folder))) return;
   if (folder !== treeRoot) return;
+  heardEvents = true;
   tree.value = applyChange(tree.value, change);
   if (change.source === "bot" && change.content !== null) {
     const existed = change.action !== "add";
