@@ -177,6 +177,12 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
   STEP(window.wait_for("the hidden mark",
                        "return document.querySelector('#file-tree [data-path=\"/src/main.py\"]').dataset.policy === 'hidden';"));
   shot(window, "01-file-tree");
+  // The mark reached the native side, which keeps it for the agent's reads.
+  std::string stored_policy;
+  for (const auto& entry : fs::recursive_directory_iterator(home_.path() / "data")) {
+    if (entry.path().filename() == "ai-file-policy.json") stored_policy = platform::fs::read_file(entry.path()).value_or("");
+  }
+  EXPECT_EQ(stored_policy, R"({"hiddenPaths":["/src/main.py"],"editBlockedPaths":[]})");
 
   // An agent's edit: approved, then it shows in the tree and in review, and is undone.
   model_.push(tool_call("call_e", "files_create_new", Json{{"path", "src/greeting.txt"}, {"content", "hello, world\n"}}));
@@ -228,6 +234,8 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
                                              ".includes('tick-12');");
   ASSERT_TRUE(later) << later.error() << describe_page();
   shot(window, "04-terminal-streaming");
+  // The running turn is in the list of running chats.
+  STEP(window.wait_for("the running count", "return document.querySelector('#dock-running .count')?.textContent === '1';"));
   STEP(window.click("#stop-session"));
   STEP(window.wait_for("the stopped session",
                        "return document.querySelector('.sessions [data-status]')?.dataset.status === 'stopped';"));
@@ -308,6 +316,18 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
   ASSERT_TRUE(both) << both.error() << describe_page();
   EXPECT_EQ(*both, Json::array({"complete", "complete"}));
   shot(window, "09-split-view-done");
+  // Back to one chat, the focused column's; a side chat opens beside it and
+  // is shown, the main chat one click away.
+  STEP(window.click("#toggle-split"));
+  STEP(window.wait_for("one chat again", "return document.getElementById('chat-columns').dataset.layout === 'classic';"));
+  STEP(window.click("#side-chat"));
+  auto side = window.wait_for("the side chat shown",
+                              "const active = document.querySelector('.side-chats .chip.active');"
+                              "return active && active.textContent !== 'Main' ? "
+                              "[...document.querySelectorAll('.side-chats .chip[data-chat-id]')].map(c => c.textContent) : null;");
+  ASSERT_TRUE(side) << side.error() << describe_page();
+  EXPECT_EQ((*side)[0], "Main");
+  shot(window, "10-side-chat");
   shown_ = nullptr;
   window.stop();
 }

@@ -2,7 +2,7 @@ import { useMemo } from "preact/hooks";
 import { renderMarkdown } from "../../lib/markdown";
 import { currentThread, logs } from "../../state";
 import { ChatView } from "../ChatView";
-import { addColumn, chatTitle, closeColumn, focusColumn, laneView, openSideChat, promote, setSplit } from "./store";
+import { addColumn, chatTitle, closeColumn, focusColumn, laneView, openSideChat, promote, setSplit, showChat } from "./store";
 import { canAddColumn, focusedColumn } from "../../lib/lanes";
 
 // A column that is not focused: its chat as it runs, read-only; a click or
@@ -51,6 +51,22 @@ export function ChatColumns() {
         <button type="button" id="side-chat" onClick={() => openSideChat()} title="A side chat beside this one">
           Side chat
         </button>
+        {!split && view.seatedSide.length > 0 && (
+          <ul class="side-chats" aria-label="Chats of this window">
+            {[view.desk, ...view.seatedSide.filter((id) => id !== view.desk)].filter(Boolean).map((id) => (
+              <li key={id}>
+                <button type="button" class={id === currentThread.value ? "chip active" : "chip"} data-chat-id={id} aria-current={id === currentThread.value ? "true" : undefined} onClick={() => showChat(id)}>
+                  {id === view.desk ? "Main" : chatTitle(id)}
+                </button>
+                {id !== view.desk && id === currentThread.value && (
+                  <button type="button" class="chip side-promote" title="Make it the window's main chat" onClick={() => promote(id)}>
+                    Promote
+                  </button>
+                )}
+              </li>
+            ))}
+          </ul>
+        )}
         <span class="spacer" />
       </div>
       {split ? (

@@ -477,9 +477,17 @@ export async function promote(chatId: string): Promise<void> {
   try {
     await invoke<Json>("virelo_chat_lane_promote", { request: { chatId } });
     takeView(await invoke<Json>("virelo_chat_lane_snapshot"));
+    currentThread.value = chatId;
   } catch (error) {
     report(error);
   }
+}
+
+// A seated side chat or the desk chat, shown without changing the desk: a
+// message typed into a side chat stays in it.
+export function showChat(id: string): void {
+  screen.value = "chat";
+  currentThread.value = id;
 }
 
 export async function openSideChat(): Promise<void> {
@@ -487,7 +495,9 @@ export async function openSideChat(): Promise<void> {
     const outcome = await invoke<Json>("virelo_side_chat_open");
     const id = isObject(outcome) ? text(outcome.threadId) : "";
     takeView(await invoke<Json>("virelo_chat_lane_snapshot"));
-    if (id && laneView.value.layout === "columns") await rotateIntoColumn(id);
+    if (!id) return;
+    if (laneView.value.layout === "columns") await rotateIntoColumn(id);
+    else showChat(id);
   } catch (error) {
     report(error);
   }
@@ -526,6 +536,9 @@ export function startPanels(): void {
   listen("virelo://workspace-index-progress", receiveIndexProgress);
   listen("virelo://window-view-changed", (p) => takeView(p));
   listen("virelo://chat-lane-generating-changed", (p) => (generating.value = readGenerating(p)));
+  // The desk and the seated side chats move with these; the snapshot says how.
+  listen("virelo://chat-lane-desk-changed", () => void refreshLanes());
+  listen("virelo://open-lanes-changed", () => void refreshLanes());
   // A new workspace: its tree, its marks, its lanes.
   effect(() => {
     const folder = workspaceRoot.value;
