@@ -159,22 +159,22 @@ function runningTurn(): { threadId: string; turnId: string } {
   return { threadId: "", turnId: "" };
 }
 
-// The agent's writes reach the window as change events with the content
-// before and after; the window records each as a mutation so it can be
-// undone later.
+// The agent's writes reach every window as change events with the content
+// before and after. The window that shows the running turn records each as a
+// mutation so it can be undone later; the others leave it, or the journal
+// would hold the same change twice and one undo would not undo it.
 async function recordAgentWrite(path: string, existed: boolean, before: string, after: string): Promise<void> {
   const folder = root();
   const { threadId, turnId } = runningTurn();
+  if (!threadId) return;
   if (undone.value.has(path)) {
     const rest = new Set(undone.value);
     rest.delete(path);
     undone.value = rest;
   }
-  if (threadId) {
-    const next = new Map(agentWrites.value);
-    next.set(threadId, new Set([...(next.get(threadId) ?? []), path]));
-    agentWrites.value = next;
-  }
+  const next = new Map(agentWrites.value);
+  next.set(threadId, new Set([...(next.get(threadId) ?? []), path]));
+  agentWrites.value = next;
   const mutation = agentMutation(newId("mutation"), threadId, turnId, path, existed, before, after);
   await invoke("virelo_record_workspace_mutation", { folder, args: { mutation } }).catch(report);
 }
