@@ -24,14 +24,14 @@ describe("split view columns", () => {
 });
 
 function packet(status: string, output: string, exitCode: number | null = null): string {
-  return JSON.stringify({ text: "receipt", boundary: { status, command: "npm test", recentOutput: output, exitCode, sessionId: "s1" } });
+  return JSON.stringify({ text: "receipt", boundary: { status, command: "npm test", recentOutput: output, exitCode, sessionId: "s1", stdinPolicy: "closed" } });
 }
 
 describe("terminal sessions", () => {
   it("follows one agent session from the list to its completion", () => {
     let s: Sessions = new Map();
     s = applyList(s, [{ sessionId: "s1", status: "running", command: "npm test" }]);
-    expect(s.get("s1")).toMatchObject({ status: "running", command: "npm test", output: "", mine: false });
+    expect(s.get("s1")).toMatchObject({ status: "running", command: "npm test", output: "", mine: false, stdinOpen: false });
     s = applyPacket(s, "s1", packet("running", "line 1\n"));
     s = applyEvent(s, { sessionId: "s1", receipt: "r", boundary: JSON.parse(packet("blocked_for_input", "line 1\nname? ")).boundary, packet: "" });
     expect(s.get("s1")).toMatchObject({ status: "blocked_for_input", output: "line 1\nname? " });
@@ -45,7 +45,9 @@ describe("terminal sessions", () => {
   it("ends a live session that leaves the list and keeps the person's own", () => {
     let s: Sessions = markMine(new Map(), "me", "bash -i");
     s = applyList(s, [{ sessionId: "me", status: "blocked_for_input", command: "bash -i" }, { sessionId: "agent", status: "running", command: "sleep 9" }]);
-    expect(s.get("me")).toMatchObject({ mine: true, status: "blocked_for_input" });
+    expect(s.get("me")).toMatchObject({ mine: true, status: "blocked_for_input", stdinOpen: true });
+    s = applyPacket(s, "me", JSON.stringify({ text: "", boundary: { status: "blocked_for_input", stdinPolicy: "open", recentOutput: "$ " } }));
+    expect(s.get("me")).toMatchObject({ stdinOpen: true, output: "$ " });
     s = applyList(s, [{ sessionId: "me", status: "running", command: "bash -i" }]);
     expect(s.get("agent")?.status).toBe("ended");
     expect(s.get("me")?.status).toBe("running");

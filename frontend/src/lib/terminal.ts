@@ -12,6 +12,8 @@ export type TerminalSession = {
   status: SessionStatus;
   output: string;
   exitCode: number | null;
+  // Whether the session reads input: a command on a pipe does not.
+  stdinOpen: boolean;
   mine: boolean;
 };
 export type Sessions = ReadonlyMap<string, TerminalSession>;
@@ -27,7 +29,7 @@ type Update = Partial<Omit<TerminalSession, "id">>;
 
 function upsert(sessions: Sessions, id: string, update: Update): Sessions {
   if (!id) return sessions;
-  const before = sessions.get(id) ?? { id, command: "", status: "running", output: "", exitCode: null, mine: false };
+  const before = sessions.get(id) ?? { id, command: "", status: "running", output: "", exitCode: null, stdinOpen: false, mine: false };
   const next = new Map(sessions);
   next.set(id, { ...before, ...Object.fromEntries(Object.entries(update).filter(([, v]) => v !== undefined)) });
   return next;
@@ -42,6 +44,7 @@ function boundaryUpdate(boundary: Json | undefined): Update {
     command: text(boundary.command) || undefined,
     output: typeof boundary.recentOutput === "string" ? boundary.recentOutput : undefined,
     exitCode: typeof boundary.exitCode === "number" ? boundary.exitCode : undefined,
+    stdinOpen: typeof boundary.stdinPolicy === "string" ? boundary.stdinPolicy === "open" : undefined,
   };
 }
 
@@ -84,7 +87,7 @@ export function applyList(sessions: Sessions, faces: Json): Sessions {
 }
 
 export function markMine(sessions: Sessions, id: string, command: string): Sessions {
-  return upsert(sessions, id, { mine: true, command, status: "running" });
+  return upsert(sessions, id, { mine: true, command, status: "running", stdinOpen: true });
 }
 
 export function markGone(sessions: Sessions, id: string, status = "ended"): Sessions {

@@ -1,3 +1,4 @@
+import { Fragment } from "preact";
 import { useEffect } from "preact/hooks";
 import { workspaceRoot } from "../../state";
 import { FilePanel } from "./FilePanel";
@@ -84,10 +85,10 @@ export function PanelKeys() {
   return (
     <>
       {DOCK_TABS.map((t) => (
-        <>
-          <dt key={`k${t.id}`}>Alt+{t.key}</dt>
-          <dd key={`d${t.id}`}>{t.label.toLowerCase()} panel (again: close it)</dd>
-        </>
+        <Fragment key={t.id}>
+          <dt>Alt+{t.key}</dt>
+          <dd>{t.label.toLowerCase()} panel (again: close it)</dd>
+        </Fragment>
       ))}
       <dt>Alt+0</dt><dd>close the panel</dd>
       <dt>Ctrl+`</dt><dd>terminal panel</dd>

@@ -11,6 +11,8 @@ function SessionScreen({ id }: { id: string }) {
   const shown = useRef("");
   const session = sessions.value.get(id);
   const mine = !!session?.mine;
+  const typing = useRef(false);
+  typing.current = !!session && session.stdinOpen && isLive(session.status);
 
   useEffect(() => {
     if (!host.current) return;
@@ -22,9 +24,12 @@ function SessionScreen({ id }: { id: string }) {
     term.current = terminal;
     shown.current = "";
     // Keys typed into the screen go to the session as they are.
-    const typing = terminal.onData((data) => void sendInput(id, data));
+    // Only a live session that reads input takes them.
+    const keys = terminal.onData((data) => {
+      if (typing.current) void sendInput(id, data);
+    });
     return () => {
-      typing.dispose();
+      keys.dispose();
       terminal.dispose();
       term.current = null;
     };
@@ -84,8 +89,8 @@ export function TerminalPanel() {
               setLine("");
             }}
           >
-            <input id="terminal-input" aria-label="Input for the session" placeholder="Input (Enter sends a line)" value={line} onInput={(e) => setLine(e.currentTarget.value)} disabled={!isLive(session.status)} />
-            <button type="submit" disabled={!isLive(session.status)}>Send</button>
+            <input id="terminal-input" aria-label="Input for the session" placeholder="Input (Enter sends a line)" value={line} onInput={(e) => setLine(e.currentTarget.value)} disabled={!isLive(session.status) || !session.stdinOpen} />
+            <button type="submit" disabled={!isLive(session.status) || !session.stdinOpen}>Send</button>
             <button type="button" class="danger" id="stop-session" disabled={!isLive(session.status)} onClick={() => stopSession(session.id)}>
               Stop
             </button>

@@ -326,7 +326,7 @@ export async function startOwnTerminal(): Promise<void> {
     const ack = await invoke<Json>("virelo_execute_command", {
       command,
       workspaceRootPath: folder,
-      options: { longRunning: true, spawnModality: "pty", stdinPolicy: "open" },
+      options: { longRunning: true, spawnModality: "pty_server", stdinPolicy: "open" },
     });
     const id = isObject(ack) ? text(ack.sessionId) : "";
     if (!id) return;
