@@ -105,17 +105,17 @@ export function FilePanel() {
               >
                 <span class="tree-icon" aria-hidden="true">{folder ? (open ? "▾" : "▸") : "·"}</span>
                 <span class="tree-name">{node.name}</span>
-                {byAgent && <span class="tree-badge agent" aria-label="changed by the agent">A</span>}
-                {mark === "hidden" && <span class="tree-badge" aria-label="hidden from the agent">⊘</span>}
-                {mark === "editBlocked" && <span class="tree-badge" aria-label="closed to agent edits">🔒</span>}
+                {byAgent && <span class="tree-badge agent" title="changed by the agent in this chat">agent</span>}
+                {mark === "hidden" && <span class="tree-badge" title="hidden from the agent">hidden</span>}
+                {mark === "editBlocked" && <span class="tree-badge" title="closed to agent edits">no edits</span>}
               </button>
               {byAgent && !folder && (
                 <button type="button" class="tree-undo" aria-label={`Undo the agent's change to ${node.path}`} title="Undo the agent's change" onClick={() => undoLatest(node.path)}>
-                  ↶
+                  undo
                 </button>
               )}
               <button type="button" class="tree-mark" aria-label={`Agent access of ${node.path}`} title="Agent access: open, hidden, closed to edits (M)" onClick={() => togglePolicy(node.path)}>
-                {mark === "hidden" ? "⊘" : mark === "editBlocked" ? "🔒" : "○"}
+                AI
               </button>
             </li>
           );
