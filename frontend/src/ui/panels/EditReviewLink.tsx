@@ -1,9 +1,9 @@
 import { emptyLog, type ToolCard } from "../../lib/feed";
 import { agentEditedPaths } from "../../lib/review";
-import { showDiff, undoLatest } from "./store";
+import { agentChanged, showDiff, undoLatest } from "./store";
 
 // Under a finished edit card: each file it changed opens its diff in the
-// review panel, or has its change undone.
+// review panel, or has its change undone while it stands.
 export function EditReviewLink({ card }: { card: ToolCard }) {
   const paths = [...agentEditedPaths({ ...emptyLog(""), turns: [{ turnId: "", userText: "", status: "complete", model: "", entries: [card] }] })];
   if (paths.length === 0) return null;
@@ -14,9 +14,11 @@ export function EditReviewLink({ card }: { card: ToolCard }) {
           <button type="button" class="edit-diff" data-path={path} onClick={() => showDiff(path)}>
             Diff of {path}
           </button>
-          <button type="button" class="edit-undo" data-path={path} onClick={() => undoLatest(path)}>
-            Undo
-          </button>
+          {agentChanged.value.has(path) && (
+            <button type="button" class="edit-undo" data-path={path} onClick={() => undoLatest(path)}>
+              Undo
+            </button>
+          )}
         </span>
       ))}
     </div>
