@@ -216,7 +216,8 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
   STEP(window.click("#dock-files"));
   STEP(window.wait_for("the agent mark gone",
                        "const row = document.querySelector('#file-tree [data-path=\"/src/greeting.txt\"]');"
-                       "return row && row.dataset.agentChanged === undefined;"));
+                       "return row && row.dataset.agentChanged === undefined"
+                       " && !document.querySelector('.edit-undo');"));
   shot(window, "03-undone");
 
   // An agent's command streams into the terminal panel and is stopped there.
