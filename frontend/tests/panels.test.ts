@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { canAddColumn, focusedColumn, readGenerating, readView } from "../src/lib/lanes";
+import { boundFolder, canAddColumn, focusedColumn, readGenerating, readView } from "../src/lib/lanes";
 import { applyEvent, applyList, applyPacket, markMine, outputDelta, type Sessions } from "../src/lib/terminal";
 
 describe("split view columns", () => {
@@ -15,6 +15,12 @@ describe("split view columns", () => {
     expect(view.columns).toEqual(columns);
     expect(focusedColumn(view)).toBe(focused);
     expect(canAddColumn(view)).toBe(canAdd);
+  });
+
+  it("finds the folder a running chat belongs to", () => {
+    const snapshot = { bindings: [{ chatId: "a", main: { folder: "/w/one", isWritable: true }, attached: [] }, { chatId: "b", main: { folder: "/w/two", isWritable: true }, attached: [] }] };
+    expect(boundFolder(snapshot, "b")).toBe("/w/two");
+    expect(boundFolder(snapshot, "c")).toBe("");
   });
 
   it("reads the running chats from a snapshot's lanes and from the event", () => {

@@ -49,3 +49,13 @@ function lanesOf(value: Json | undefined): string[] {
   }
   return out;
 }
+
+// The main folder a chat is bound to, from a snapshot's bindings; empty when
+// the chat is bound to none.
+export function boundFolder(snapshot: Json, chatId: string): string {
+  const bindings = isObject(snapshot) && Array.isArray(snapshot.bindings) ? snapshot.bindings : [];
+  for (const binding of bindings) {
+    if (isObject(binding) && text(binding.chatId) === chatId && isObject(binding.main)) return text(binding.main.folder);
+  }
+  return "";
+}

@@ -6,11 +6,11 @@
 import { batch, computed, effect, signal } from "@preact/signals";
 import { errorText, invoke, isObject, listen, text, type Json, type JsonObject } from "../../lib/bridge";
 import type { ChatLog } from "../../lib/feed";
-import { CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
+import { boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
 import { agentEditedPaths, agentMutation, parseReview, readMutation, undoMutation, undoStep, type ReviewFile } from "../../lib/review";
 import { applyEvent, applyList, applyPacket, isLive, markGone, markMine, NOT_FOUND_TEXT, type Sessions } from "../../lib/terminal";
 import { applyChange, EMPTY_POLICY, generationStep, keyOf, readChange, readPolicy, readTree, cyclePolicy, type AiFilePolicy, type TreeNode } from "../../lib/tree";
-import { banner, currentLog, currentThread, logs, screen, selectThread, threads, workspaceRoot } from "../../state";
+import { banner, currentLog, currentThread, logs, openWorkspace, screen, selectThread, threads, workspaceRoot } from "../../state";
 
 export type DockTab = "files" | "review" | "terminal" | "snippets" | "index" | "running";
 export const DOCK_TABS: { id: DockTab; label: string; key: string }[] = [
@@ -507,10 +507,20 @@ export function chatTitle(id: string): string {
   return threads.value.find((t) => t.id === id)?.title ?? `Chat ${id.slice(-6)}`;
 }
 
+// A running chat may belong to another folder (and another window): it is
+// opened with its own folder, never taken into this one's.
 export async function openRunning(chatId: string): Promise<void> {
   screen.value = "chat";
-  if (laneView.value.columns.includes(chatId)) await focusColumn(chatId);
-  else await selectThread(chatId);
+  if (laneView.value.columns.includes(chatId)) return focusColumn(chatId);
+  if (laneView.value.seatedSide.includes(chatId)) return showChat(chatId);
+  try {
+    const folder = boundFolder(await invoke<Json>("virelo_chat_lane_snapshot"), chatId);
+    if (folder && !sameFolder(folder, root())) await openWorkspace(folder, chatId);
+    else if (folder) await selectThread(chatId);
+    else showChat(chatId);
+  } catch (error) {
+    report(error);
+  }
 }
 
 async function refreshLanes(): Promise<void> {
