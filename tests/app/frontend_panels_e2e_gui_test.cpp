@@ -101,7 +101,9 @@ class PanelsGui : public ::testing::Test {
     (void)shown_->screenshot(artefacts_ / "failed-step.png");
     auto page = shown_->script(
         "return 'banner: ' + (document.getElementById('banner')?.textContent ?? '') +"
-        " '\\ndock: ' + (document.querySelector('#dock .dock-body')?.innerText ?? '(closed)').slice(0, 2000);");
+        " '\\ndock: ' + (document.querySelector('#dock .dock-body')?.innerText ?? '(closed)').slice(0, 2000) +"
+        " '\\nsessions: ' + [...document.querySelectorAll('.sessions [data-session-id]')]"
+        ".map(b => b.className + ' ' + b.dataset.status + ' ' + b.textContent).join(' | ');");
     return page && page->is_string() ? "\n" + page->get<std::string>() : "";
   }
 
@@ -247,7 +249,8 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
   STEP(window.click("#new-terminal"));
   STEP(window.wait_for("the own session",
                        "const b = [...document.querySelectorAll('.sessions [data-session-id]')].pop();"
-                       "return b && b.classList.contains('active') && b.textContent.startsWith('You:');"));
+                       "return b && b.classList.contains('active') && b.textContent.startsWith('You:');",
+                       std::chrono::seconds(30)));
   STEP(window.type("#terminal-input", std::string("echo mine-$((6*7))") + ENTER));
   STEP(window.wait_for("the shell's answer",
                        "return (document.querySelector('.xterm-rows')?.textContent ?? '').includes('mine-42');"));

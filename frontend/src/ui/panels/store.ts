@@ -86,8 +86,11 @@ let heardEvents = false;
 // A generation the tree has not seen: when no event told of the change (a
 // burst the panel missed, a file made by the program's own command), the tree
 // is fetched again; the open folders and the opened file stay.
+let checking = false;
+
 async function checkGeneration(): Promise<void> {
-  if (!root()) return;
+  if (!root() || checking) return;
+  checking = true;
   try {
     const heard = heardEvents;
     heardEvents = false;
@@ -98,6 +101,8 @@ async function checkGeneration(): Promise<void> {
     else if (step === "refetch") await loadTree();
   } catch {
     // A window whose root is being replaced answers with an error for a moment.
+  } finally {
+    checking = false;
   }
 }
 
@@ -293,17 +298,24 @@ export async function undoLatest(path: string): Promise<boolean> {
 export const sessions = signal<Sessions>(new Map());
 export const shownSession = signal<string>("");
 
+// One look at the sessions at a time: a slow answer never piles up more
+// reads behind it on the native side.
+let refreshing = false;
+
 async function refreshSessions(): Promise<void> {
+  if (refreshing) return;
+  refreshing = true;
   try {
     sessions.value = applyList(sessions.value, await invoke<Json>("virelo_list_terminal_sessions"));
+    // Only sessions listed as live are read: a read that finds a session
+    // finished takes it out of the window, and its final packet comes with
+    // the completion event anyway.
+    const live = [...sessions.value.values()].filter((session) => isLive(session.status));
+    await Promise.all(live.map((session) => readSession(session.id)));
   } catch {
-    return;
-  }
-  // Only sessions listed as live are read: a read that finds a session
-  // finished takes it out of the window, and its final packet comes with the
-  // completion event anyway.
-  for (const session of sessions.value.values()) {
-    if (isLive(session.status)) void readSession(session.id);
+    // The list is asked again on the next tick.
+  } finally {
+    refreshing = false;
   }
 }
 
