@@ -69,8 +69,9 @@ export function applyPacket(sessions: Sessions, id: string, packet: Json): Sessi
 
 // The live list: unknown sessions join; a session the panel thought live
 // that the list no longer holds has ended (its last packet was read, or it
-// was stopped elsewhere).
-export function applyList(sessions: Sessions, faces: Json): Sessions {
+// was stopped elsewhere). Only sessions known when the list was asked for
+// (`asked`, all when not given) can be missing from it.
+export function applyList(sessions: Sessions, faces: Json, asked?: ReadonlySet<string>): Sessions {
   let next = sessions;
   const listed = new Set<string>();
   for (const face of Array.isArray(faces) ? faces : []) {
@@ -81,7 +82,9 @@ export function applyList(sessions: Sessions, faces: Json): Sessions {
     next = upsert(next, id, { status: text(face.status) || undefined, command: text(face.command) || undefined });
   }
   for (const session of next.values()) {
-    if (isLive(session.status) && !listed.has(session.id)) next = upsert(next, session.id, { status: "ended" });
+    if (isLive(session.status) && !listed.has(session.id) && (!asked || asked.has(session.id))) {
+      next = upsert(next, session.id, { status: "ended" });
+    }
   }
   return next;
 }

@@ -302,11 +302,16 @@ export const shownSession = signal<string>("");
 // reads behind it on the native side.
 let refreshing = false;
 
-async function refreshSessions(): Promise<void> {
+export async function refreshSessions(): Promise<void> {
   if (refreshing) return;
   refreshing = true;
   try {
-    sessions.value = applyList(sessions.value, await invoke<Json>("virelo_list_terminal_sessions"));
+    // The answer is folded into the sessions as they are when it comes, not
+    // as they were when it was asked for: a session started meanwhile keeps
+    // what its start recorded.
+    const asked = new Set(sessions.value.keys());
+    const faces = await invoke<Json>("virelo_list_terminal_sessions");
+    sessions.value = applyList(sessions.value, faces, asked);
     // Only sessions listed as live are read: a read that finds a session
     // finished takes it out of the window, and its final packet comes with
     // the completion event anyway.
@@ -321,7 +326,8 @@ async function refreshSessions(): Promise<void> {
 
 async function readSession(id: string): Promise<void> {
   try {
-    sessions.value = applyPacket(sessions.value, id, await invoke<Json>("virelo_read_terminal_session", { sessionId: id }));
+    const packet = await invoke<Json>("virelo_read_terminal_session", { sessionId: id });
+    sessions.value = applyPacket(sessions.value, id, packet);
   } catch (error) {
     if (errorText(error) === NOT_FOUND_TEXT) sessions.value = markGone(sessions.value, id);
   }
@@ -351,7 +357,8 @@ export async function startOwnTerminal(): Promise<void> {
 
 export async function sendInput(id: string, input: string): Promise<void> {
   try {
-    sessions.value = applyPacket(sessions.value, id, await invoke<Json>("virelo_send_terminal_input", { sessionId: id, input }));
+    const packet = await invoke<Json>("virelo_send_terminal_input", { sessionId: id, input });
+    sessions.value = applyPacket(sessions.value, id, packet);
   } catch (error) {
     if (errorText(error) === NOT_FOUND_TEXT) sessions.value = markGone(sessions.value, id);
     else report(error);
@@ -360,7 +367,8 @@ export async function sendInput(id: string, input: string): Promise<void> {
 
 export async function stopSession(id: string): Promise<void> {
   try {
-    sessions.value = applyPacket(sessions.value, id, await invoke<Json>("virelo_stop_terminal_session", { sessionId: id }));
+    const packet = await invoke<Json>("virelo_stop_terminal_session", { sessionId: id });
+    sessions.value = applyPacket(sessions.value, id, packet);
   } catch (error) {
     if (errorText(error) === NOT_FOUND_TEXT) sessions.value = markGone(sessions.value, id);
     else report(error);

@@ -1,0 +1,53 @@
+import { beforeAll, describe, expect, it } from "vitest";
+import type { Json, JsonObject } from "../src/lib/bridge";
+
+// A native side whose answers the test releases by hand, so that a command
+// can be made to answer while another is still on its way.
+type Pending = { name: string; args: JsonObject; resolve: (value: Json) => void };
+const pending: Pending[] = [];
+
+function answer(name: string, value: Json): void {
+  const at = pending.findIndex((p) => p.name === name);
+  if (at < 0) throw new Error(`no ${name} waiting`);
+  pending.splice(at, 1)[0]!.resolve(value);
+}
+
+async function settle(): Promise<void> {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+}
+
+let store: typeof import("../src/ui/panels/store");
+let state: typeof import("../src/state");
+
+beforeAll(async () => {
+  (globalThis as { window?: unknown }).window = {
+    __VUDOVOVEVIZ__: {
+      invoke: (name: string, args: JsonObject = {}) => new Promise<Json>((resolve) => pending.push({ name, args, resolve })),
+      listen: () => () => {},
+    },
+  };
+  state = await import("../src/state");
+  store = await import("../src/ui/panels/store");
+});
+
+describe("terminal sessions kept by the panel", () => {
+  it("keeps a session the person started while the list was on its way", async () => {
+    state.workspaceRoot.value = "/w";
+    const listing = store.refreshSessions();
+    const starting = store.startOwnTerminal();
+    await settle();
+    expect(pending.map((p) => p.name)).toEqual(["virelo_list_terminal_sessions", "virelo_execute_command"]);
+    expect(pending[1]!.args).toMatchObject({ command: "bash -i", workspaceRootPath: "/w" });
+    answer("virelo_execute_command", { sessionId: "me", initialStatus: "running" });
+    await starting;
+    // The list was taken before the start and does not name the new session.
+    answer("virelo_list_terminal_sessions", [{ sessionId: "agent", status: "running", command: "make" }]);
+    await settle();
+    while (pending.length) answer(pending[0]!.name, JSON.stringify({ text: "", boundary: { status: "running", recentOutput: "" } }));
+    await listing;
+    const me = store.sessions.value.get("me");
+    expect(me).toMatchObject({ mine: true, command: "bash -i", stdinOpen: true, status: "running" });
+    expect(store.shownSession.value).toBe("me");
+    expect(store.sessions.value.get("agent")).toMatchObject({ mine: false, command: "make" });
+  });
+});
