@@ -9,7 +9,7 @@ import type { ChatLog } from "../../lib/feed";
 import { boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
 import { agentEditedPaths, agentMutation, parseReview, readMutation, undoMutation, undoStep, type ReviewFile } from "../../lib/review";
 import { applyEvent, applyList, applyPacket, isLive, markGone, markMine, NOT_FOUND_TEXT, type Sessions } from "../../lib/terminal";
-import { applyChange, EMPTY_POLICY, generationStep, keyOf, readChange, readPolicy, readTree, cyclePolicy, type AiFilePolicy, type TreeNode } from "../../lib/tree";
+import { applyChange, EMPTY_POLICY, generationStep, keyOf, readChange, readPolicy, readTree, cyclePolicy, type AiFilePolicy, type FsChange, type TreeNode } from "../../lib/tree";
 import { banner, currentLog, currentThread, logs, openWorkspace, screen, selectThread, threads, workspaceRoot } from "../../state";
 
 export type DockTab = "files" | "review" | "terminal" | "snippets" | "index" | "running";
@@ -65,18 +65,29 @@ export const agentChanged = computed(() => {
 
 let treeRoot = "";
 
+// Changes heard while a build is on its way: the build may have walked the
+// disk before them, so they are applied again on top of it.
+let heardDuringBuild: FsChange[] | null = null;
+
 export async function loadTree(): Promise<void> {
   const folder = root();
   if (!folder) return;
+  const heard: FsChange[] = [];
+  heardDuringBuild = heard;
   try {
-    const [build, generation] = await Promise.all([invoke<Json>("virelo_build_file_tree"), invoke<Json>("virelo_workspace_tree_generation")]);
+    // The generation is read before the walk: anything that changes after
+    // it moves the generation past what the panel records here.
+    const generation = await invoke<Json>("virelo_workspace_tree_generation");
+    const build = await invoke<Json>("virelo_build_file_tree");
     if (folder !== root()) return;
     batch(() => {
-      tree.value = readTree(build);
+      tree.value = heard.reduce(applyChange, readTree(build));
       if (typeof generation === "number") treeGeneration.value = generation;
     });
   } catch (error) {
     report(error);
+  } finally {
+    if (heardDuringBuild === heard) heardDuringBuild = null;
   }
 }
 
@@ -190,6 +201,7 @@ function receiveFsChange(payload: Json): void {
   if (!change || !folder || (change.rootPath && !sameFolder(change.rootPath, folder))) return;
   if (folder !== treeRoot) return;
   heardEvents = true;
+  heardDuringBuild?.push(change);
   tree.value = applyChange(tree.value, change);
   if (change.source === "bot" && change.content !== null) {
     const existed = change.action !== "add";

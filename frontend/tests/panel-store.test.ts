@@ -1,10 +1,15 @@
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import type { Json, JsonObject } from "../src/lib/bridge";
 
 // A native side whose answers the test releases by hand, so that a command
 // can be made to answer while another is still on its way.
 type Pending = { name: string; args: JsonObject; resolve: (value: Json) => void };
 const pending: Pending[] = [];
+const listeners = new Map<string, (event: { event: string; payload: Json }) => void>();
+
+function emit(event: string, payload: Json): void {
+  listeners.get(event)?.({ event, payload });
+}
 
 function answer(name: string, value: Json): void {
   const at = pending.findIndex((p) => p.name === name);
@@ -23,16 +28,25 @@ beforeAll(async () => {
   (globalThis as { window?: unknown }).window = {
     __VUDOVOVEVIZ__: {
       invoke: (name: string, args: JsonObject = {}) => new Promise<Json>((resolve) => pending.push({ name, args, resolve })),
-      listen: () => () => {},
+      listen: (name: string, fn: (event: { event: string; payload: Json }) => void) => {
+        listeners.set(name, fn);
+        return () => listeners.delete(name);
+      },
     },
   };
   state = await import("../src/state");
   store = await import("../src/ui/panels/store");
+  // The panels' periodic looks stay still; each test asks what it needs.
+  vi.useFakeTimers();
+  store.startPanels();
 });
 
 describe("terminal sessions kept by the panel", () => {
   it("keeps a session the person started while the list was on its way", async () => {
     state.workspaceRoot.value = "/w";
+    await settle();
+    // What opening the workspace asked for is not this test's business.
+    pending.length = 0;
     const listing = store.refreshSessions();
     const starting = store.startOwnTerminal();
     await settle();
@@ -49,5 +63,24 @@ describe("terminal sessions kept by the panel", () => {
     expect(me).toMatchObject({ mine: true, command: "bash -i", stdinOpen: true, status: "running" });
     expect(store.shownSession.value).toBe("me");
     expect(store.sessions.value.get("agent")).toMatchObject({ mine: false, command: "make" });
+  });
+});
+
+describe("file tree kept by the panel", () => {
+  it("keeps a file made while the tree was being built", async () => {
+    pending.length = 0;
+    state.workspaceRoot.value = "/t";
+    await settle();
+    answer("virelo_workspace_tree_generation", 5);
+    await settle();
+    // The walk saw the folder before the file came; its event comes first.
+    emit("virelo://desktop-fs-change", { rootPath: "/t", action: "add", path: "/src/new.txt", source: "desktop", oldPath: null, newPath: null });
+    answer("virelo_build_file_tree", {
+      tree: [{ name: "src", kind: "directory", path: "/src", children: [{ name: "old.txt", kind: "file", path: "/src/old.txt", children: null }] }],
+    });
+    await settle();
+    const paths = (nodes: typeof store.tree.value): string[] => nodes.flatMap((n) => [n.path, ...paths(n.children ?? [])]);
+    expect(paths(store.tree.value)).toEqual(["/src", "/src/new.txt", "/src/old.txt"]);
+    expect(store.treeGeneration.value).toBe(5);
   });
 });
