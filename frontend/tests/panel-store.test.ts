@@ -11,8 +11,9 @@ function emit(event: string, payload: Json): void {
   listeners.get(event)?.({ event, payload });
 }
 
-function answer(name: string, value: Json): void {
-  const at = pending.findIndex((p) => p.name === name);
+function answer(name: string, value: Json, last = false): void {
+  const matching = pending.map((p, i) => (p.name === name ? i : -1)).filter((i) => i >= 0);
+  const at = (last ? matching[matching.length - 1] : matching[0]) ?? -1;
   if (at < 0) throw new Error(`no ${name} waiting`);
   pending.splice(at, 1)[0]!.resolve(value);
 }
@@ -82,5 +83,20 @@ describe("file tree kept by the panel", () => {
     const paths = (nodes: typeof store.tree.value): string[] => nodes.flatMap((n) => [n.path, ...paths(n.children ?? [])]);
     expect(paths(store.tree.value)).toEqual(["/src", "/src/new.txt", "/src/old.txt"]);
     expect(store.treeGeneration.value).toBe(5);
+  });
+});
+
+describe("diff review kept by the panel", () => {
+  it("shows the newest review when an older one answers last", async () => {
+    pending.length = 0;
+    const before = store.loadReview();
+    const after = store.loadReview();
+    await settle();
+    answer("virelo_review_workspace_diffs", "Workspace Diffs\nNo current workspace changes.", true);
+    await after;
+    answer("virelo_review_workspace_diffs", "Workspace Diffs\n- /a.txt modified +1 -1");
+    await before;
+    expect(store.reviewFiles.value).toEqual([]);
+    expect(store.reviewBusy.value).toBe(false);
   });
 });

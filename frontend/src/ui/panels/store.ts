@@ -154,15 +154,21 @@ export function toggleFolder(path: string): void {
   treeOpen.value = next;
 }
 
+let fileAsked = 0;
+
 export async function openFile(path: string): Promise<void> {
   const folder = root();
   if (!folder) return;
+  // The file opened last is the one shown, whichever read answers last.
+  const asked = ++fileAsked;
+  let opened: OpenedFile;
   try {
     const content = await invoke<Json>("virelo_read_file", { path: path.replace(/^\/+/, ""), workspaceRootPath: folder });
-    openedFile.value = { path, content: typeof content === "string" ? content : "", error: "" };
+    opened = { path, content: typeof content === "string" ? content : "", error: "" };
   } catch (error) {
-    openedFile.value = { path, content: "", error: errorText(error) };
+    opened = { path, content: "", error: errorText(error) };
   }
+  if (asked === fileAsked) openedFile.value = opened;
 }
 
 function runningTurn(): { threadId: string; turnId: string } {
@@ -220,19 +226,25 @@ export const reviewFiles = signal<ReviewFile[]>([]);
 export const reviewShown = signal<string>("");
 export const reviewBusy = signal(false);
 
+// Reviews asked for one after another may answer out of order; only the
+// newest one is shown.
+let reviewAsked = 0;
+
 export async function loadReview(): Promise<void> {
   if (!root()) return;
+  const asked = ++reviewAsked;
   reviewBusy.value = true;
   try {
     const report = await invoke<Json>("virelo_review_workspace_diffs", { args: {} });
     const files = parseReview(text(report));
     const shown = reviewShown.value;
     const detailed = shown && files.some((f) => f.path === shown) ? await reviewDetail(shown) : null;
+    if (asked !== reviewAsked) return;
     reviewFiles.value = files.map((f) => (detailed && f.path === shown ? { ...f, lines: detailed.lines } : f));
   } catch (error) {
     report(error);
   } finally {
-    reviewBusy.value = false;
+    if (asked === reviewAsked) reviewBusy.value = false;
   }
 }
 
