@@ -6,6 +6,7 @@
 import { batch, computed, effect, signal } from "@preact/signals";
 import { errorText, invoke, isObject, listen, text, type Json, type JsonObject } from "../../lib/bridge";
 import type { ChatLog } from "../../lib/feed";
+import { logFromThread } from "../../lib/history";
 import { boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
 import { agentEditedPaths, agentMutation, parseReview, readMutation, undoMutation, undoStep, type ReviewFile } from "../../lib/review";
 import { applyEvent, applyList, applyPacket, isLive, markGone, markMine, NOT_FOUND_TEXT, type Sessions } from "../../lib/terminal";
@@ -488,9 +489,31 @@ function receiveIndexProgress(payload: Json): void {
 export const laneView = signal<LaneView>(CLASSIC_VIEW);
 export const generating = signal<string[]>([]);
 
+// A chat shown in a column or as a side chat that this window has not drawn
+// yet: its stored turns are loaded once; turns that the feed drew meanwhile
+// stay as they are.
+const loading = new Set<string>();
+
+async function ensureLog(id: string): Promise<void> {
+  if (!id || logs.value.has(id) || loading.has(id)) return;
+  loading.add(id);
+  try {
+    const stored = logFromThread(id, await invoke<Json>("virelo_desktop_brain_load_thread", { threadId: id }));
+    const live = logs.value.get(id)?.turns ?? [];
+    const next = new Map(logs.value);
+    next.set(id, { threadId: id, turns: [...stored.turns.filter((t) => !live.some((l) => l.turnId === t.turnId)), ...live] });
+    logs.value = next;
+  } catch {
+    // A chat with no stored turns (a new side chat) has nothing to load.
+  } finally {
+    loading.delete(id);
+  }
+}
+
 function takeView(value: Json): void {
   const view = readView(value);
   laneView.value = view;
+  for (const id of view.columns) void ensureLog(id);
   const focus = focusedColumn(view);
   if (view.layout === "columns" && focus && focus !== currentThread.value) currentThread.value = focus;
 }
@@ -532,6 +555,7 @@ export async function promote(chatId: string): Promise<void> {
 export function showChat(id: string): void {
   screen.value = "chat";
   currentThread.value = id;
+  void ensureLog(id);
 }
 
 export async function openSideChat(): Promise<void> {
@@ -571,6 +595,7 @@ async function refreshLanes(): Promise<void> {
   try {
     const snapshot = await invoke<Json>("virelo_chat_lane_snapshot");
     laneView.value = readView(snapshot);
+    for (const id of laneView.value.columns) void ensureLog(id);
     generating.value = readGenerating(isObject(snapshot) ? (snapshot.generating ?? null) : null);
   } catch {
     // Lanes stay as last seen.
