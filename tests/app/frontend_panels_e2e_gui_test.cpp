@@ -6,6 +6,7 @@
 // leaves a screenshot under test-artefacts/frontend-panels/ in the build tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -332,6 +333,16 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
   ASSERT_TRUE(side) << side.error() << describe_page();
   EXPECT_EQ((*side)[0], "Main");
   shot(window, "10-side-chat");
+  // The help screen lists the panels' keys.
+  STEP(window.click("#open-help"));
+  auto keys = window.wait_for("the panels' keys",
+                              "const keys = [...document.querySelectorAll('#help .keys dt')].map(d => d.textContent);"
+                              "return keys.includes('Alt+3') ? keys : null;");
+  ASSERT_TRUE(keys) << keys.error();
+  for (const char* key : {"Alt+1", "Alt+2", "Alt+4", "Alt+5", "Alt+6", "Alt+0", "Ctrl+`", "Ctrl+\\"}) {
+    EXPECT_NE(std::find(keys->begin(), keys->end(), Json(key)), keys->end()) << key;
+  }
+  shot(window, "11-help-keys");
   shown_ = nullptr;
   window.stop();
 }
