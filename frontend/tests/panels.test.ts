@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { boundFolder, canAddColumn, focusedColumn, readGenerating, readView } from "../src/lib/lanes";
+import { boundChats, boundFolder, canAddColumn, focusedColumn, readGenerating, readView } from "../src/lib/lanes";
 import { applyEvent, applyList, applyPacket, markMine, outputDelta, type Sessions } from "../src/lib/terminal";
 
 describe("split view columns", () => {
@@ -21,6 +21,9 @@ describe("split view columns", () => {
     const snapshot = { bindings: [{ chatId: "a", main: { folder: "/w/one", isWritable: true }, attached: [] }, { chatId: "b", main: { folder: "/w/two", isWritable: true }, attached: [] }] };
     expect(boundFolder(snapshot, "b")).toBe("/w/two");
     expect(boundFolder(snapshot, "c")).toBe("");
+    // Only bound chats can be promoted; the view event says nothing of bindings.
+    expect(boundChats(snapshot)).toEqual(["a", "b"]);
+    expect(boundChats({ layout: "columns", columns: ["a"] })).toBeNull();
   });
 
   it("reads the running chats from a snapshot's lanes and from the event", () => {

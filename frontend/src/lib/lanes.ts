@@ -50,6 +50,13 @@ function lanesOf(value: Json | undefined): string[] {
   return out;
 }
 
+// The chats bound to a folder, from a snapshot; null when the value carries
+// no bindings (the window-view event).
+export function boundChats(value: Json): string[] | null {
+  if (!isObject(value) || !Array.isArray(value.bindings)) return null;
+  return value.bindings.filter(isObject).map((b) => text(b.chatId)).filter(Boolean);
+}
+
 // The main folder a chat is bound to, from a snapshot's bindings; empty when
 // the chat is bound to none.
 export function boundFolder(snapshot: Json, chatId: string): string {

@@ -2,7 +2,7 @@ import { useMemo } from "preact/hooks";
 import { renderMarkdown } from "../../lib/markdown";
 import { currentThread, logs } from "../../state";
 import { ChatView } from "../ChatView";
-import { addColumn, chatTitle, closeColumn, focusColumn, laneView, openSideChat, promote, setSplit, showChat } from "./store";
+import { addColumn, bound, chatTitle, closeColumn, focusColumn, laneView, openSideChat, promote, setSplit, showChat } from "./store";
 import { canAddColumn, focusedColumn } from "../../lib/lanes";
 
 // A column that is not focused: its chat as it runs, read-only; a click or
@@ -58,7 +58,7 @@ export function ChatColumns() {
                 <button type="button" class={id === currentThread.value ? "chip active" : "chip"} data-chat-id={id} aria-current={id === currentThread.value ? "true" : undefined} onClick={() => showChat(id)}>
                   {id === view.desk ? "Main" : chatTitle(id)}
                 </button>
-                {id !== view.desk && id === currentThread.value && (
+                {id !== view.desk && id === currentThread.value && bound.value.has(id) && (
                   <button type="button" class="chip side-promote" title="Make it the window's main chat" onClick={() => promote(id)}>
                     Promote
                   </button>
@@ -77,7 +77,9 @@ export function ChatColumns() {
                 <strong>{chatTitle(id)}</strong>
                 <span class="spacer" />
                 {id !== focused && <button type="button" class="column-focus" onClick={() => focusColumn(id)}>Focus</button>}
-                <button type="button" class="column-promote" title="Make it the window's main chat" onClick={() => promote(id)}>Promote</button>
+                {bound.value.has(id) && (
+                  <button type="button" class="column-promote" title="Make it the window's main chat" onClick={() => promote(id)}>Promote</button>
+                )}
                 <button type="button" class="column-close" aria-label={`Close column ${chatTitle(id)}`} onClick={() => closeColumn(id)}>×</button>
               </header>
               {id === focused && id === currentThread.value ? <ChatView /> : <ColumnPreview chatId={id} />}

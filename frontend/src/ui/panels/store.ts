@@ -7,7 +7,7 @@ import { batch, computed, effect, signal } from "@preact/signals";
 import { errorText, invoke, isObject, listen, text, type Json, type JsonObject } from "../../lib/bridge";
 import type { ChatLog } from "../../lib/feed";
 import { logFromThread } from "../../lib/history";
-import { boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
+import { boundChats, boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
 import { agentEditedPaths, agentMutation, parseReview, readMutation, undoMutation, undoStep, type ReviewFile } from "../../lib/review";
 import { applyEvent, applyList, applyPacket, isLive, markGone, markMine, NOT_FOUND_TEXT, type Sessions } from "../../lib/terminal";
 import { applyChange, EMPTY_POLICY, generationStep, keyOf, readChange, readPolicy, readTree, cyclePolicy, type AiFilePolicy, type FsChange, type TreeNode } from "../../lib/tree";
@@ -487,6 +487,8 @@ function receiveIndexProgress(payload: Json): void {
 // ---- split view and running turns -----------------------------------------
 
 export const laneView = signal<LaneView>(CLASSIC_VIEW);
+// Chats bound to a folder: only those can become the window's main chat.
+export const bound = signal<ReadonlySet<string>>(new Set());
 export const generating = signal<string[]>([]);
 
 // A chat shown in a column or as a side chat that this window has not drawn
@@ -513,6 +515,8 @@ async function ensureLog(id: string): Promise<void> {
 function takeView(value: Json): void {
   const view = readView(value);
   laneView.value = view;
+  const chats = boundChats(value);
+  if (chats) bound.value = new Set(chats);
   for (const id of view.columns) void ensureLog(id);
   const focus = focusedColumn(view);
   if (view.layout === "columns" && focus && focus !== currentThread.value) currentThread.value = focus;
@@ -595,6 +599,7 @@ async function refreshLanes(): Promise<void> {
   try {
     const snapshot = await invoke<Json>("virelo_chat_lane_snapshot");
     laneView.value = readView(snapshot);
+    bound.value = new Set(boundChats(snapshot) ?? []);
     for (const id of laneView.value.columns) void ensureLog(id);
     generating.value = readGenerating(isObject(snapshot) ? (snapshot.generating ?? null) : null);
   } catch {
