@@ -1,6 +1,7 @@
 import { useEffect } from "preact/hooks";
 import { banner, basename, busy, newChat, pickWorkspace, screen, workspaceRoot } from "../state";
-import { ChatView } from "./ChatView";
+import { ChatColumns } from "./panels/ChatColumns";
+import { WorkspaceDock } from "./panels/Dock";
 import { HelpView } from "./HelpView";
 import { SettingsView } from "./SettingsView";
 import { Sidebar } from "./Sidebar";
@@ -51,8 +52,9 @@ export function App() {
         <main class="main">
           {screen.value === "settings" && <SettingsView />}
           {screen.value === "help" && <HelpView />}
-          {screen.value === "chat" && <ChatView />}
+          {screen.value === "chat" && <ChatColumns />}
         </main>
+        <WorkspaceDock />
       </div>
     </div>
   );

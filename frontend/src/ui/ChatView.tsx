@@ -13,6 +13,7 @@ import {
   workspaceRoot,
 } from "../state";
 import { RequestCard } from "./RequestCards";
+import { EditReviewLink } from "./panels/EditReviewLink";
 
 function Markdown({ source, settled }: { source: string; settled: boolean }) {
   const html = useMemo(() => renderMarkdown(source, settled), [source, settled]);
@@ -45,6 +46,7 @@ function ToolCardView({ card }: { card: ToolCard }) {
         </ul>
       )}
       {card.args !== null && <pre class="tool-args">{JSON.stringify(card.args, null, 2)}</pre>}
+      <EditReviewLink card={card} />
     </details>
   );
 }

@@ -1,3 +1,5 @@
+import { PanelKeys } from "./panels/Dock";
+
 export function HelpView() {
   const platform = typeof document === "undefined" ? "" : document.body.dataset.platform ?? "";
   return (
@@ -13,6 +15,7 @@ export function HelpView() {
         <dt>Ctrl+N</dt><dd>new chat in the workspace</dd>
         <dt>Ctrl+,</dt><dd>settings</dd>
         <dt>Ctrl+/</dt><dd>this help</dd>
+        <PanelKeys />
         <dt>Tab</dt><dd>moves between every control; cards answer with Enter or Space</dd>
       </dl>
       <p class="muted">Platform: <output id="platform">{platform}</output></p>

@@ -1,0 +1,236 @@
+// The workspace tree as the file panel keeps it: the native build once, then
+// the watcher's change events applied in place, so the panel follows the disk
+// without rebuilding. A generation that moved past what the panel has seen
+// means it missed something, and only then is the whole tree fetched again.
+
+import { isObject, text, type Json } from "./bridge";
+
+export type TreeNode = {
+  name: string;
+  kind: "file" | "directory";
+  path: string;
+  size: number | null;
+  children: TreeNode[] | null;
+};
+
+export type FsAction = "add" | "addDir" | "change" | "unlink" | "unlinkDir" | "rename";
+
+export type FsChange = {
+  rootPath: string;
+  action: FsAction;
+  path: string;
+  oldPath: string;
+  source: string;
+  beforeContent: string | null;
+  content: string | null;
+};
+
+const ACTIONS: FsAction[] = ["add", "addDir", "change", "unlink", "unlinkDir", "rename"];
+const PORTAL = ".WorkspaceBrain";
+
+function readNode(value: Json): TreeNode | null {
+  if (!isObject(value)) return null;
+  const path = text(value.path);
+  if (!path) return null;
+  const kind = value.kind === "directory" ? "directory" : "file";
+  const children = kind === "directory" ? readNodes(value.children) : null;
+  return { name: text(value.name) || baseName(path), kind, path, size: typeof value.size === "number" ? value.size : null, children };
+}
+
+function readNodes(value: Json | undefined): TreeNode[] {
+  if (!Array.isArray(value)) return [];
+  return value.map(readNode).filter((node): node is TreeNode => node !== null);
+}
+
+// The reply of the tree command: its top-level nodes.
+export function readTree(build: Json): TreeNode[] {
+  return readNodes(isObject(build) ? build.tree : build);
+}
+
+export function readChange(payload: Json): FsChange | null {
+  if (!isObject(payload)) return null;
+  const action = ACTIONS.find((a) => a === payload.action);
+  const path = keyOf(text(payload.path));
+  if (!action || path === "/") return null;
+  return {
+    rootPath: text(payload.rootPath),
+    action,
+    path,
+    oldPath: keyOf(text(payload.oldPath)),
+    source: text(payload.source),
+    beforeContent: typeof payload.beforeContent === "string" ? payload.beforeContent : null,
+    content: typeof payload.content === "string" ? payload.content : null,
+  };
+}
+
+// Workspace form: one leading slash, forward slashes, no trailing slash.
+export function keyOf(path: string): string {
+  const parts = path.replace(/\\/g, "/").split("/").filter((part) => part && part !== ".");
+  return "/" + parts.join("/");
+}
+
+export function baseName(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1);
+}
+
+function isPortal(node: TreeNode): boolean {
+  return node.path === "/" + PORTAL || node.name === PORTAL;
+}
+
+// Siblings as the native build orders them: the brain portal, then folders,
+// then files, each by lower-cased name.
+export function compareNodes(a: TreeNode, b: TreeNode): number {
+  if (isPortal(a) !== isPortal(b)) return isPortal(a) ? -1 : 1;
+  if (a.kind !== b.kind) return a.kind === "directory" ? -1 : 1;
+  const x = a.name.toLowerCase();
+  const y = b.name.toLowerCase();
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+function without(nodes: TreeNode[], path: string): { nodes: TreeNode[]; removed: TreeNode | null } {
+  let removed: TreeNode | null = null;
+  const next: TreeNode[] = [];
+  let changed = false;
+  for (const node of nodes) {
+    if (node.path === path) {
+      removed = node;
+      changed = true;
+      continue;
+    }
+    if (node.children && path.startsWith(node.path + "/")) {
+      const inner = without(node.children, path);
+      if (inner.removed) {
+        removed = inner.removed;
+        changed = true;
+        next.push({ ...node, children: inner.nodes });
+        continue;
+      }
+    }
+    next.push(node);
+  }
+  return { nodes: changed ? next : nodes, removed };
+}
+
+function rebase(node: TreeNode, path: string): TreeNode {
+  return {
+    ...node,
+    path,
+    name: baseName(path),
+    children: node.children ? node.children.map((child) => rebase(child, `${path}/${child.name}`)) : null,
+  };
+}
+
+// Puts `node` at its path, making the folders above it; an entry already
+// there keeps its place (a second "add" of the same file changes nothing).
+function withNode(nodes: TreeNode[], node: TreeNode, parent = ""): TreeNode[] {
+  const rest = node.path.slice(parent.length + 1);
+  const slash = rest.indexOf("/");
+  if (slash < 0) {
+    if (nodes.some((n) => n.path === node.path)) return nodes;
+    return [...nodes, node].sort(compareNodes);
+  }
+  const folderPath = `${parent}/${rest.slice(0, slash)}`;
+  const folder = nodes.find((n) => n.path === folderPath);
+  if (folder && folder.kind === "directory") {
+    return nodes.map((n) => (n === folder ? { ...folder, children: withNode(folder.children ?? [], node, folderPath) } : n));
+  }
+  const made: TreeNode = { name: baseName(folderPath), kind: "directory", path: folderPath, size: null, children: withNode([], node, folderPath) };
+  return [...nodes.filter((n) => n.path !== folderPath), made].sort(compareNodes);
+}
+
+export function applyChange(nodes: TreeNode[], change: FsChange): TreeNode[] {
+  const leaf = (kind: TreeNode["kind"], path: string): TreeNode => ({
+    name: baseName(path),
+    kind,
+    path,
+    size: kind === "file" && change.content !== null ? change.content.length : null,
+    children: kind === "directory" ? [] : null,
+  });
+  switch (change.action) {
+    case "add":
+      return withNode(nodes, leaf("file", change.path));
+    case "addDir":
+      return withNode(nodes, leaf("directory", change.path));
+    case "unlink":
+    case "unlinkDir":
+      return without(nodes, change.path).nodes;
+    case "rename": {
+      const { nodes: rest, removed } = without(nodes, change.oldPath);
+      const moved = removed ? rebase(removed, change.path) : leaf("file", change.path);
+      return withNode(rest, moved);
+    }
+    case "change":
+      return nodes;
+  }
+}
+
+export function findNode(nodes: TreeNode[], path: string): TreeNode | null {
+  for (const node of nodes) {
+    if (node.path === path) return node;
+    if (node.children && path.startsWith(node.path + "/")) return findNode(node.children, path);
+  }
+  return null;
+}
+
+// The rows a panel shows: every node whose folders above it are open.
+export function visibleRows(nodes: TreeNode[], open: ReadonlySet<string>, depth = 0): { node: TreeNode; depth: number }[] {
+  const rows: { node: TreeNode; depth: number }[] = [];
+  for (const node of nodes) {
+    rows.push({ node, depth });
+    if (node.children && open.has(node.path)) rows.push(...visibleRows(node.children, open, depth + 1));
+  }
+  return rows;
+}
+
+// What a tree generation read from the native side asks of the panel. Zero
+// means the root has recorded none yet, which tells nothing. A generation
+// that moved while change events came in is the watcher's own count of the
+// bursts the panel has already applied, so the panel takes it as seen; one
+// that moved in silence means a change the panel did not hear of, and only
+// then is the whole tree fetched again.
+export type GenerationStep = "same" | "adopt" | "refetch";
+
+export function generationStep(seen: number, now: number, heardEvents: boolean): GenerationStep {
+  if (now === 0 || now === seen) return "same";
+  return heardEvents ? "adopt" : "refetch";
+}
+
+// ---- marks -----------------------------------------------------------------
+
+export type AiFilePolicy = { hiddenPaths: string[]; editBlockedPaths: string[] };
+export const EMPTY_POLICY: AiFilePolicy = { hiddenPaths: [], editBlockedPaths: [] };
+
+// An entry covers itself and everything below it.
+export function coveredBy(path: string, entries: string[]): boolean {
+  const key = keyOf(path);
+  return entries.some((entry) => {
+    const e = keyOf(entry);
+    return e !== "/" && (key === e || key.startsWith(e + "/"));
+  });
+}
+
+export type PolicyMark = "hidden" | "editBlocked";
+
+export function policyMark(path: string, policy: AiFilePolicy): PolicyMark | null {
+  if (coveredBy(path, policy.hiddenPaths)) return "hidden";
+  if (coveredBy(path, policy.editBlockedPaths)) return "editBlocked";
+  return null;
+}
+
+// Cycles one path's own mark: none, hidden from the agent, closed to its
+// edits, none again.
+export function cyclePolicy(policy: AiFilePolicy, path: string): AiFilePolicy {
+  const key = keyOf(path);
+  const hidden = policy.hiddenPaths.map(keyOf);
+  const blocked = policy.editBlockedPaths.map(keyOf);
+  if (hidden.includes(key)) return { hiddenPaths: hidden.filter((p) => p !== key), editBlockedPaths: [...blocked, key] };
+  if (blocked.includes(key)) return { hiddenPaths: hidden, editBlockedPaths: blocked.filter((p) => p !== key) };
+  return { hiddenPaths: [...hidden, key], editBlockedPaths: blocked };
+}
+
+export function readPolicy(value: unknown): AiFilePolicy {
+  if (!isObject(value as Json)) return EMPTY_POLICY;
+  const object = value as { [key: string]: Json };
+  const list = (v: Json | undefined) => (Array.isArray(v) ? v.filter((e): e is string => typeof e === "string") : []);
+  return { hiddenPaths: list(object.hiddenPaths), editBlockedPaths: list(object.editBlockedPaths) };
+}

@@ -1,0 +1,30 @@
+import { buildIndex, indexProgress, indexState } from "./store";
+
+export function IndexPanel() {
+  const progress = indexProgress.value;
+  const state = indexState.value;
+  const words =
+    state === "building"
+      ? progress
+        ? `Indexed ${progress.current} of ${progress.total} files`
+        : "Finding files…"
+      : state === "done"
+        ? `The code index is up to date (${progress?.total ?? 0} files).`
+        : state === "failed"
+          ? "The index build failed."
+          : "The code index lets the agent find code quickly.";
+  return (
+    <div class="index-panel" id="index-panel" data-state={state}>
+      <p>{words}</p>
+      <progress
+        id="index-progress"
+        max={progress?.total || 1}
+        value={progress ? (progress.total === 0 ? 1 : progress.current) : state === "done" ? 1 : 0}
+        aria-label="Index progress"
+      />
+      <button type="button" class="primary" id="build-index" disabled={state === "building"} onClick={() => buildIndex()}>
+        {state === "done" ? "Build again" : "Build the code index"}
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,48 @@
+import { agentChanged, loadReview, reviewBusy, reviewFiles, reviewShown, showDiff, undoLatest } from "./store";
+
+export function ReviewPanel() {
+  const files = reviewFiles.value;
+  const changed = agentChanged.value;
+  return (
+    <div class="review-panel" id="review">
+      <div class="row">
+        <span class="muted">{reviewBusy.value ? "Reading changes…" : `${files.length} changed file${files.length === 1 ? "" : "s"}`}</span>
+        <span class="spacer" />
+        <button type="button" id="reload-review" onClick={() => loadReview()}>
+          Refresh
+        </button>
+      </div>
+      {files.length === 0 && !reviewBusy.value && <p class="muted" id="review-empty">No current workspace changes.</p>}
+      <ul class="review-files">
+        {files.map((file) => (
+          <li key={file.path} class="review-file" data-path={file.path}>
+            <div class="row">
+              <button type="button" class="item review-open" aria-expanded={reviewShown.value === file.path} onClick={() => (reviewShown.value === file.path ? (reviewShown.value = "") : showDiff(file.path))}>
+                {file.path}
+              </button>
+              <span class="stat added">+{file.added}</span>
+              <span class="stat removed">−{file.removed}</span>
+              {changed.has(file.path) && <span class="tag">agent</span>}
+              <button type="button" class="review-undo" title="Undo the newest recorded change of this file" onClick={() => undoLatest(file.path)}>
+                Undo
+              </button>
+            </div>
+            {reviewShown.value === file.path && file.lines && (
+              <table class="diff review-diff" aria-label={`Diff of ${file.path}`}>
+                <tbody>
+                  {file.lines.map((line, i) => (
+                    <tr key={i} class={line.sign === "+" ? "added" : line.sign === "-" ? "removed" : "same"}>
+                      <td class="line-no">{i + 1}</td>
+                      <td class="sign">{line.sign}</td>
+                      <td class="text">{line.text}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            )}
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}

@@ -1,0 +1,651 @@
+// The workspace panels' state and their conversations with the native side:
+// the file tree, diff review and undo, terminal sessions, snippets, the code
+// index, split view and the running turns. Views read the signals; every
+// change to them is made here.
+
+import { batch, computed, effect, signal } from "@preact/signals";
+import { errorText, invoke, isObject, listen, text, type Json, type JsonObject } from "../../lib/bridge";
+import type { ChatLog } from "../../lib/feed";
+import { logFromThread } from "../../lib/history";
+import { boundChats, boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
+import { agentEditedPaths, agentMutation, parseReview, readMutation, undoMutation, undoStep, type ReviewFile } from "../../lib/review";
+import { applyEvent, applyList, applyPacket, isLive, markGone, markMine, NOT_FOUND_TEXT, type Sessions } from "../../lib/terminal";
+import { applyChange, EMPTY_POLICY, generationStep, keyOf, readChange, readPolicy, readTree, cyclePolicy, type AiFilePolicy, type FsChange, type TreeNode } from "../../lib/tree";
+import { banner, currentLog, currentThread, logs, openWorkspace, screen, selectThread, threads, workspaceRoot } from "../../state";
+
+export type DockTab = "files" | "review" | "terminal" | "snippets" | "index" | "running";
+export const DOCK_TABS: { id: DockTab; label: string; key: string }[] = [
+  { id: "files", label: "Files", key: "1" },
+  { id: "review", label: "Review", key: "2" },
+  { id: "terminal", label: "Terminal", key: "3" },
+  { id: "snippets", label: "Snippets", key: "4" },
+  { id: "index", label: "Index", key: "5" },
+  { id: "running", label: "Running", key: "6" },
+];
+
+export const dockTab = signal<DockTab | "">("");
+
+function report(error: unknown): void {
+  banner.value = errorText(error);
+}
+
+const storage = typeof localStorage === "undefined" ? undefined : localStorage;
+
+function root(): string {
+  return workspaceRoot.value;
+}
+
+function sameFolder(a: string, b: string): boolean {
+  const trim = (p: string) => p.replace(/\\/g, "/").replace(/\/+$/, "");
+  return trim(a) === trim(b);
+}
+
+function newId(prefix: string): string {
+  return `${prefix}_${crypto.randomUUID()}`;
+}
+
+// ---- file tree -------------------------------------------------------------
+
+export const tree = signal<TreeNode[]>([]);
+export const treeOpen = signal<ReadonlySet<string>>(new Set());
+export const treeGeneration = signal(0);
+export const policy = signal<AiFilePolicy>(EMPTY_POLICY);
+export type OpenedFile = { path: string; content: string; error: string };
+export const openedFile = signal<OpenedFile | null>(null);
+// Paths the agent wrote while a turn of a chat ran, by chat.
+const agentWrites = signal<ReadonlyMap<string, ReadonlySet<string>>>(new Map());
+// Files whose agent change was undone here: the agent mark leaves them.
+export const undone = signal<ReadonlySet<string>>(new Set());
+
+export const agentChanged = computed(() => {
+  const paths = new Set(agentEditedPaths(currentLog.value));
+  for (const path of agentWrites.value.get(currentThread.value) ?? []) paths.add(path);
+  for (const path of undone.value) paths.delete(path);
+  return paths;
+});
+
+let treeRoot = "";
+
+// Changes heard while a build is on its way: the build may have walked the
+// disk before them, so they are applied again on top of it.
+let heardDuringBuild: FsChange[] | null = null;
+
+export async function loadTree(): Promise<void> {
+  const folder = root();
+  if (!folder) return;
+  const heard: FsChange[] = [];
+  heardDuringBuild = heard;
+  try {
+    // The generation is read before the walk: anything that changes after
+    // it moves the generation past what the panel records here.
+    const generation = await invoke<Json>("virelo_workspace_tree_generation");
+    const build = await invoke<Json>("virelo_build_file_tree");
+    if (folder !== root()) return;
+    batch(() => {
+      tree.value = heard.reduce(applyChange, readTree(build));
+      if (typeof generation === "number") treeGeneration.value = generation;
+    });
+  } catch (error) {
+    report(error);
+  } finally {
+    if (heardDuringBuild === heard) heardDuringBuild = null;
+  }
+}
+
+// Change events heard since the generation was last read.
+let heardEvents = false;
+
+// A generation the tree has not seen: when no event told of the change (a
+// burst the panel missed, a file made by the program's own command), the tree
+// is fetched again; the open folders and the opened file stay.
+let checking = false;
+
+async function checkGeneration(): Promise<void> {
+  if (!root() || checking) return;
+  checking = true;
+  try {
+    const heard = heardEvents;
+    heardEvents = false;
+    const now = await invoke<Json>("virelo_workspace_tree_generation");
+    if (typeof now !== "number") return;
+    const step = generationStep(treeGeneration.value, now, heard);
+    if (step === "adopt") treeGeneration.value = now;
+    else if (step === "refetch") await loadTree();
+  } catch {
+    // A window whose root is being replaced answers with an error for a moment.
+  } finally {
+    checking = false;
+  }
+}
+
+function policyKey(folder: string): string {
+  return `vudovoveviz.aiFilePolicy:${folder}`;
+}
+
+async function sendPolicy(folder: string, next: AiFilePolicy): Promise<void> {
+  await invoke("virelo_set_ai_file_policy", { workspaceRootPath: folder, policy: next });
+}
+
+export async function togglePolicy(path: string): Promise<void> {
+  const folder = root();
+  if (!folder) return;
+  const next = cyclePolicy(policy.value, path);
+  policy.value = next;
+  storage?.setItem(policyKey(folder), JSON.stringify(next));
+  await sendPolicy(folder, next).catch(report);
+}
+
+function loadPolicy(folder: string): void {
+  let stored: unknown = null;
+  try {
+    stored = JSON.parse(storage?.getItem(policyKey(folder)) ?? "null");
+  } catch {
+    stored = null;
+  }
+  policy.value = readPolicy(stored);
+  // The native side reads the policy from its file; the window's marks are
+  // the source, so they are sent whenever the workspace opens.
+  if (stored) void sendPolicy(folder, policy.value).catch(report);
+}
+
+export function toggleFolder(path: string): void {
+  const next = new Set(treeOpen.value);
+  if (next.has(path)) next.delete(path);
+  else next.add(path);
+  treeOpen.value = next;
+}
+
+let fileAsked = 0;
+
+export async function openFile(path: string): Promise<void> {
+  const folder = root();
+  if (!folder) return;
+  // The file opened last is the one shown, whichever read answers last.
+  const asked = ++fileAsked;
+  let opened: OpenedFile;
+  try {
+    const content = await invoke<Json>("virelo_read_file", { path: path.replace(/^\/+/, ""), workspaceRootPath: folder });
+    opened = { path, content: typeof content === "string" ? content : "", error: "" };
+  } catch (error) {
+    opened = { path, content: "", error: errorText(error) };
+  }
+  if (asked === fileAsked) openedFile.value = opened;
+}
+
+function runningTurn(): { threadId: string; turnId: string } {
+  const order = [currentThread.value, ...logs.value.keys()];
+  for (const threadId of order) {
+    const log = logs.value.get(threadId);
+    const turn = log?.turns.find((t) => t.status === "running");
+    if (turn) return { threadId, turnId: turn.turnId };
+  }
+  return { threadId: "", turnId: "" };
+}
+
+// The agent's writes reach every window as change events with the content
+// before and after. The window that shows the running turn records each as a
+// mutation so it can be undone later; the others leave it, or the journal
+// would hold the same change twice and one undo would not undo it.
+async function recordAgentWrite(path: string, existed: boolean, before: string, after: string): Promise<void> {
+  const folder = root();
+  const { threadId, turnId } = runningTurn();
+  if (!threadId) return;
+  if (undone.value.has(path)) {
+    const rest = new Set(undone.value);
+    rest.delete(path);
+    undone.value = rest;
+  }
+  const next = new Map(agentWrites.value);
+  next.set(threadId, new Set([...(next.get(threadId) ?? []), path]));
+  agentWrites.value = next;
+  const mutation = agentMutation(newId("mutation"), threadId, turnId, path, existed, before, after);
+  await invoke("virelo_record_workspace_mutation", { folder, args: { mutation } }).catch(report);
+}
+
+function receiveFsChange(payload: Json): void {
+  const change = readChange(payload);
+  const folder = root();
+  if (!change || !folder || (change.rootPath && !sameFolder(change.rootPath, folder))) return;
+  if (folder !== treeRoot) return;
+  heardEvents = true;
+  heardDuringBuild?.push(change);
+  tree.value = applyChange(tree.value, change);
+  if (change.source === "bot" && change.content !== null) {
+    const existed = change.action !== "add";
+    void recordAgentWrite(change.path, existed, change.beforeContent ?? "", change.content).then(() => {
+      if (dockTab.value === "review") void loadReview();
+    });
+  } else if (dockTab.value === "review") {
+    void loadReview();
+  }
+  if (openedFile.value?.path === change.path) void openFile(change.path);
+}
+
+// ---- diff review and undo -------------------------------------------------
+
+export const reviewFiles = signal<ReviewFile[]>([]);
+export const reviewShown = signal<string>("");
+export const reviewBusy = signal(false);
+
+// Reviews asked for one after another may answer out of order; only the
+// newest one is shown.
+let reviewAsked = 0;
+
+export async function loadReview(): Promise<void> {
+  if (!root()) return;
+  const asked = ++reviewAsked;
+  reviewBusy.value = true;
+  try {
+    const report = await invoke<Json>("virelo_review_workspace_diffs", { args: {} });
+    const files = parseReview(text(report));
+    const shown = reviewShown.value;
+    const detailed = shown && files.some((f) => f.path === shown) ? await reviewDetail(shown) : null;
+    if (asked !== reviewAsked) return;
+    reviewFiles.value = files.map((f) => (detailed && f.path === shown ? { ...f, lines: detailed.lines } : f));
+  } catch (error) {
+    report(error);
+  } finally {
+    if (asked === reviewAsked) reviewBusy.value = false;
+  }
+}
+
+async function reviewDetail(path: string): Promise<ReviewFile | null> {
+  const report = await invoke<Json>("virelo_review_workspace_diffs", { args: { path } });
+  return parseReview(text(report)).find((f) => f.path === path) ?? null;
+}
+
+export async function showDiff(path: string): Promise<void> {
+  const key = keyOf(path);
+  dockTab.value = "review";
+  reviewShown.value = key;
+  try {
+    if (!reviewFiles.value.some((f) => f.path === key)) await loadReview();
+    const detail = await reviewDetail(key);
+    reviewFiles.value = reviewFiles.value.map((f) => (f.path === key && detail ? { ...f, lines: detail.lines } : f));
+  } catch (error) {
+    report(error);
+  }
+}
+
+function noteInChat(threadId: string, words: string): void {
+  const log = logs.value.get(threadId);
+  const last = log?.turns[log.turns.length - 1];
+  if (!log || !last) return;
+  const next = new Map(logs.value);
+  const turns = [...log.turns.slice(0, -1), { ...last, entries: [...last.entries, { kind: "notice" as const, key: newId("undo"), text: words }] }];
+  next.set(threadId, { ...log, turns } satisfies ChatLog);
+  logs.value = next;
+}
+
+// Undoes the newest recorded change of one file: its earlier text goes back
+// on disk (or the file goes, when the change created it), the undo is
+// recorded, and the undone change is marked rolled back.
+export async function undoLatest(path: string): Promise<boolean> {
+  const folder = root();
+  const key = keyOf(path);
+  if (!folder) return false;
+  try {
+    const latest = readMutation(await invoke<Json>("virelo_get_latest_workspace_mutation", { folder, path: key }));
+    const file = latest?.files.find((f) => f.path === key);
+    if (!latest || !file) {
+      banner.value = `No recorded change of ${key} to undo.`;
+      return false;
+    }
+    const step = undoStep(file);
+    const relative = key.slice(1);
+    if (step.kind === "delete") await invoke("virelo_delete_file", { path: relative, workspaceRootPath: folder });
+    else await invoke("virelo_write_file", { path: relative, content: step.content, source: "human", workspaceRootPath: folder });
+    const undoId = newId("mutation");
+    await invoke("virelo_record_workspace_mutation", { folder, args: { mutation: undoMutation(undoId, latest, file) } });
+    await invoke("virelo_mark_workspace_mutation_rolled_back", { folder, args: { mutationId: latest.id, rollbackMutationId: undoId } });
+    if (latest.threadId) {
+      const writes = new Map(agentWrites.value);
+      const rest = new Set(writes.get(latest.threadId) ?? []);
+      rest.delete(key);
+      writes.set(latest.threadId, rest);
+      agentWrites.value = writes;
+    }
+    undone.value = new Set([...undone.value, key]);
+    noteInChat(latest.threadId || currentThread.value, `Undid the change to ${key}.`);
+    if (step.kind === "delete") tree.value = applyChange(tree.value, { rootPath: folder, action: "unlink", path: key, oldPath: "/", source: "desktop", beforeContent: null, content: null });
+    await Promise.all([loadReview(), checkGeneration()]);
+    if (openedFile.value?.path === key) await openFile(key);
+    return true;
+  } catch (error) {
+    report(error);
+    return false;
+  }
+}
+
+
+// ---- terminal --------------------------------------------------------------
+
+export const sessions = signal<Sessions>(new Map());
+export const shownSession = signal<string>("");
+
+// One look at the sessions at a time: a slow answer never piles up more
+// reads behind it on the native side.
+let refreshing = false;
+
+export async function refreshSessions(): Promise<void> {
+  if (refreshing) return;
+  refreshing = true;
+  try {
+    // The answer is folded into the sessions as they are when it comes, not
+    // as they were when it was asked for: a session started meanwhile keeps
+    // what its start recorded.
+    const asked = new Set(sessions.value.keys());
+    const faces = await invoke<Json>("virelo_list_terminal_sessions");
+    sessions.value = applyList(sessions.value, faces, asked);
+    // Only sessions listed as live are read: a read that finds a session
+    // finished takes it out of the window, and its final packet comes with
+    // the completion event anyway.
+    const live = [...sessions.value.values()].filter((session) => isLive(session.status));
+    await Promise.all(live.map((session) => readSession(session.id)));
+  } catch {
+    // The list is asked again on the next tick.
+  } finally {
+    refreshing = false;
+  }
+}
+
+async function readSession(id: string): Promise<void> {
+  try {
+    const packet = await invoke<Json>("virelo_read_terminal_session", { sessionId: id });
+    sessions.value = applyPacket(sessions.value, id, packet);
+  } catch (error) {
+    if (errorText(error) === NOT_FOUND_TEXT) sessions.value = markGone(sessions.value, id);
+  }
+}
+
+export async function startOwnTerminal(): Promise<void> {
+  const folder = root();
+  if (!folder) {
+    banner.value = "Open a workspace folder before starting a terminal.";
+    return;
+  }
+  const command = "bash -i";
+  try {
+    const ack = await invoke<Json>("virelo_execute_command", {
+      command,
+      workspaceRootPath: folder,
+      options: { longRunning: true, spawnModality: "pty_server", stdinPolicy: "open" },
+    });
+    const id = isObject(ack) ? text(ack.sessionId) : "";
+    if (!id) return;
+    sessions.value = markMine(sessions.value, id, command);
+    shownSession.value = id;
+  } catch (error) {
+    report(error);
+  }
+}
+
+export async function sendInput(id: string, input: string): Promise<void> {
+  try {
+    const packet = await invoke<Json>("virelo_send_terminal_input", { sessionId: id, input });
+    sessions.value = applyPacket(sessions.value, id, packet);
+  } catch (error) {
+    if (errorText(error) === NOT_FOUND_TEXT) sessions.value = markGone(sessions.value, id);
+    else report(error);
+  }
+}
+
+export async function stopSession(id: string): Promise<void> {
+  try {
+    const packet = await invoke<Json>("virelo_stop_terminal_session", { sessionId: id });
+    sessions.value = applyPacket(sessions.value, id, packet);
+  } catch (error) {
+    if (errorText(error) === NOT_FOUND_TEXT) sessions.value = markGone(sessions.value, id);
+    else report(error);
+  }
+}
+
+// ---- snippets --------------------------------------------------------------
+
+export type Snippet = { id: string; content: string; note: string; creator: string };
+export const snippets = signal<Snippet[]>([]);
+export const snippetQuery = signal("");
+
+export async function searchSnippets(query = snippetQuery.value): Promise<void> {
+  snippetQuery.value = query;
+  try {
+    const rows = await invoke<Json>("virelo_search_snippets", { query, limit: 50 });
+    const list: Snippet[] = [];
+    for (const row of Array.isArray(rows) ? rows : []) {
+      if (isObject(row) && text(row.id)) list.push({ id: text(row.id), content: text(row.content), note: text(row.note), creator: text(row.creator) });
+    }
+    if (query === snippetQuery.value) snippets.value = list;
+  } catch (error) {
+    report(error);
+  }
+}
+
+export async function stashSnippet(content: string, note: string): Promise<boolean> {
+  if (!content.trim()) return false;
+  try {
+    const input: JsonObject = { content };
+    if (note.trim()) input.note = note.trim();
+    if (currentThread.value) input.conversationId = currentThread.value;
+    await invoke("virelo_stash_snippet", { input });
+    await searchSnippets();
+    return true;
+  } catch (error) {
+    report(error);
+    return false;
+  }
+}
+
+export async function archiveSnippet(id: string): Promise<void> {
+  try {
+    await invoke("virelo_set_snippet_archived", { id, archived: true });
+    await searchSnippets();
+  } catch (error) {
+    report(error);
+  }
+}
+
+// The composer keeps its draft itself; the snippet goes in at the caret the
+// way typed text would, so the composer sees an ordinary input.
+export function insertIntoComposer(content: string): boolean {
+  const field = typeof document === "undefined" ? null : (document.getElementById("composer") as HTMLTextAreaElement | null);
+  if (!field || field.disabled) {
+    banner.value = "Open a chat to insert a snippet into its message.";
+    return false;
+  }
+  screen.value = "chat";
+  field.focus();
+  field.setRangeText(content, field.selectionStart, field.selectionEnd, "end");
+  field.dispatchEvent(new Event("input", { bubbles: true }));
+  return true;
+}
+
+// ---- code index ------------------------------------------------------------
+
+export const indexProgress = signal<{ current: number; total: number } | null>(null);
+export const indexState = signal<"idle" | "building" | "done" | "failed">("idle");
+
+export async function buildIndex(): Promise<void> {
+  if (!root() || indexState.value === "building") return;
+  batch(() => {
+    indexState.value = "building";
+    indexProgress.value = null;
+  });
+  try {
+    await invoke("virelo_index_workspace_blocks");
+    indexState.value = "done";
+  } catch (error) {
+    indexState.value = "failed";
+    report(error);
+  }
+}
+
+function receiveIndexProgress(payload: Json): void {
+  if (!isObject(payload) || typeof payload.current !== "number" || typeof payload.total !== "number") return;
+  indexProgress.value = { current: payload.current, total: payload.total };
+}
+
+// ---- split view and running turns -----------------------------------------
+
+export const laneView = signal<LaneView>(CLASSIC_VIEW);
+// Chats bound to a folder: only those can become the window's main chat.
+export const bound = signal<ReadonlySet<string>>(new Set());
+export const generating = signal<string[]>([]);
+
+// A chat shown in a column or as a side chat that this window has not drawn
+// yet: its stored turns are loaded once; turns that the feed drew meanwhile
+// stay as they are.
+const loading = new Set<string>();
+
+async function ensureLog(id: string): Promise<void> {
+  if (!id || logs.value.has(id) || loading.has(id)) return;
+  loading.add(id);
+  try {
+    const stored = logFromThread(id, await invoke<Json>("virelo_desktop_brain_load_thread", { threadId: id }));
+    const live = logs.value.get(id)?.turns ?? [];
+    const next = new Map(logs.value);
+    next.set(id, { threadId: id, turns: [...stored.turns.filter((t) => !live.some((l) => l.turnId === t.turnId)), ...live] });
+    logs.value = next;
+  } catch {
+    // A chat with no stored turns (a new side chat) has nothing to load.
+  } finally {
+    loading.delete(id);
+  }
+}
+
+function takeView(value: Json): void {
+  const view = readView(value);
+  laneView.value = view;
+  const chats = boundChats(value);
+  if (chats) bound.value = new Set(chats);
+  for (const id of view.columns) void ensureLog(id);
+  const focus = focusedColumn(view);
+  if (view.layout === "columns" && focus && focus !== currentThread.value) currentThread.value = focus;
+}
+
+export async function setSplit(columns: boolean): Promise<void> {
+  try {
+    takeView(await invoke<Json>("virelo_window_layout_set", { request: { layout: columns ? "columns" : "classic" } }));
+  } catch (error) {
+    report(error);
+  }
+}
+
+async function columnCall(command: string, chatId = ""): Promise<void> {
+  try {
+    takeView(await invoke<Json>(command, chatId ? { request: { chatId } } : {}));
+  } catch (error) {
+    report(error);
+  }
+}
+
+export const addColumn = () => columnCall("virelo_column_add");
+export const focusColumn = (chatId: string) => columnCall("virelo_column_focus", chatId);
+export const rotateIntoColumn = (chatId: string) => columnCall("virelo_column_rotate", chatId);
+export const closeColumn = (chatId: string) => columnCall("virelo_column_unseat", chatId);
+
+// A side chat of the window becomes its desk chat.
+export async function promote(chatId: string): Promise<void> {
+  try {
+    await invoke<Json>("virelo_chat_lane_promote", { request: { chatId } });
+    takeView(await invoke<Json>("virelo_chat_lane_snapshot"));
+    currentThread.value = chatId;
+  } catch (error) {
+    report(error);
+  }
+}
+
+// A seated side chat or the desk chat, shown without changing the desk: a
+// message typed into a side chat stays in it.
+export function showChat(id: string): void {
+  screen.value = "chat";
+  currentThread.value = id;
+  void ensureLog(id);
+}
+
+export async function openSideChat(): Promise<void> {
+  try {
+    const outcome = await invoke<Json>("virelo_side_chat_open");
+    const id = isObject(outcome) ? text(outcome.threadId) : "";
+    takeView(await invoke<Json>("virelo_chat_lane_snapshot"));
+    if (!id) return;
+    if (laneView.value.layout === "columns") await rotateIntoColumn(id);
+    else showChat(id);
+  } catch (error) {
+    report(error);
+  }
+}
+
+export function chatTitle(id: string): string {
+  return threads.value.find((t) => t.id === id)?.title ?? `Chat ${id.slice(-6)}`;
+}
+
+// A running chat may belong to another folder (and another window): it is
+// opened with its own folder, never taken into this one's.
+export async function openRunning(chatId: string): Promise<void> {
+  screen.value = "chat";
+  if (laneView.value.columns.includes(chatId)) return focusColumn(chatId);
+  if (laneView.value.seatedSide.includes(chatId)) return showChat(chatId);
+  try {
+    const folder = boundFolder(await invoke<Json>("virelo_chat_lane_snapshot"), chatId);
+    if (folder && !sameFolder(folder, root())) await openWorkspace(folder, chatId);
+    else if (folder) await selectThread(chatId);
+    else showChat(chatId);
+  } catch (error) {
+    report(error);
+  }
+}
+
+async function refreshLanes(): Promise<void> {
+  try {
+    const snapshot = await invoke<Json>("virelo_chat_lane_snapshot");
+    laneView.value = readView(snapshot);
+    bound.value = new Set(boundChats(snapshot) ?? []);
+    for (const id of laneView.value.columns) void ensureLog(id);
+    generating.value = readGenerating(isObject(snapshot) ? (snapshot.generating ?? null) : null);
+  } catch {
+    // Lanes stay as last seen.
+  }
+}
+
+// ---- start -------------------------------------------------------------
+
+let started = false;
+
+export function startPanels(): void {
+  if (started) return;
+  started = true;
+  listen("virelo://desktop-fs-change", receiveFsChange);
+  listen("virelo://terminal-boundary", (p) => (sessions.value = applyEvent(sessions.value, p)));
+  listen("virelo://terminal-completion", (p) => (sessions.value = applyEvent(sessions.value, p)));
+  listen("virelo://workspace-index-progress", receiveIndexProgress);
+  listen("virelo://window-view-changed", (p) => takeView(p));
+  listen("virelo://chat-lane-generating-changed", (p) => (generating.value = readGenerating(p)));
+  // The desk and the seated side chats move with these; the snapshot says how.
+  listen("virelo://chat-lane-desk-changed", () => void refreshLanes());
+  listen("virelo://open-lanes-changed", () => void refreshLanes());
+  // A new workspace: its tree, its marks, its lanes.
+  effect(() => {
+    const folder = workspaceRoot.value;
+    if (folder === treeRoot) return;
+    treeRoot = folder;
+    batch(() => {
+      tree.value = [];
+      treeOpen.value = new Set();
+      openedFile.value = null;
+      reviewFiles.value = [];
+      reviewShown.value = "";
+      undone.value = new Set();
+      indexProgress.value = null;
+      indexState.value = "idle";
+    });
+    if (folder) {
+      loadPolicy(folder);
+      void loadTree();
+      void refreshLanes();
+    }
+  });
+  setInterval(() => void checkGeneration(), 1500);
+  setInterval(() => {
+    if (root()) void refreshSessions();
+  }, 700);
+}

@@ -1,0 +1,102 @@
+import { beforeAll, describe, expect, it, vi } from "vitest";
+import type { Json, JsonObject } from "../src/lib/bridge";
+
+// A native side whose answers the test releases by hand, so that a command
+// can be made to answer while another is still on its way.
+type Pending = { name: string; args: JsonObject; resolve: (value: Json) => void };
+const pending: Pending[] = [];
+const listeners = new Map<string, (event: { event: string; payload: Json }) => void>();
+
+function emit(event: string, payload: Json): void {
+  listeners.get(event)?.({ event, payload });
+}
+
+function answer(name: string, value: Json, last = false): void {
+  const matching = pending.map((p, i) => (p.name === name ? i : -1)).filter((i) => i >= 0);
+  const at = (last ? matching[matching.length - 1] : matching[0]) ?? -1;
+  if (at < 0) throw new Error(`no ${name} waiting`);
+  pending.splice(at, 1)[0]!.resolve(value);
+}
+
+async function settle(): Promise<void> {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+}
+
+let store: typeof import("../src/ui/panels/store");
+let state: typeof import("../src/state");
+
+beforeAll(async () => {
+  (globalThis as { window?: unknown }).window = {
+    __VUDOVOVEVIZ__: {
+      invoke: (name: string, args: JsonObject = {}) => new Promise<Json>((resolve) => pending.push({ name, args, resolve })),
+      listen: (name: string, fn: (event: { event: string; payload: Json }) => void) => {
+        listeners.set(name, fn);
+        return () => listeners.delete(name);
+      },
+    },
+  };
+  state = await import("../src/state");
+  store = await import("../src/ui/panels/store");
+  // The panels' periodic looks stay still; each test asks what it needs.
+  vi.useFakeTimers();
+  store.startPanels();
+});
+
+describe("terminal sessions kept by the panel", () => {
+  it("keeps a session the person started while the list was on its way", async () => {
+    state.workspaceRoot.value = "/w";
+    await settle();
+    // What opening the workspace asked for is not this test's business.
+    pending.length = 0;
+    const listing = store.refreshSessions();
+    const starting = store.startOwnTerminal();
+    await settle();
+    expect(pending.map((p) => p.name)).toEqual(["virelo_list_terminal_sessions", "virelo_execute_command"]);
+    expect(pending[1]!.args).toMatchObject({ command: "bash -i", workspaceRootPath: "/w" });
+    answer("virelo_execute_command", { sessionId: "me", initialStatus: "running" });
+    await starting;
+    // The list was taken before the start and does not name the new session.
+    answer("virelo_list_terminal_sessions", [{ sessionId: "agent", status: "running", command: "make" }]);
+    await settle();
+    while (pending.length) answer(pending[0]!.name, JSON.stringify({ text: "", boundary: { status: "running", recentOutput: "" } }));
+    await listing;
+    const me = store.sessions.value.get("me");
+    expect(me).toMatchObject({ mine: true, command: "bash -i", stdinOpen: true, status: "running" });
+    expect(store.shownSession.value).toBe("me");
+    expect(store.sessions.value.get("agent")).toMatchObject({ mine: false, command: "make" });
+  });
+});
+
+describe("file tree kept by the panel", () => {
+  it("keeps a file made while the tree was being built", async () => {
+    pending.length = 0;
+    state.workspaceRoot.value = "/t";
+    await settle();
+    answer("virelo_workspace_tree_generation", 5);
+    await settle();
+    // The walk saw the folder before the file came; its event comes first.
+    emit("virelo://desktop-fs-change", { rootPath: "/t", action: "add", path: "/src/new.txt", source: "desktop", oldPath: null, newPath: null });
+    answer("virelo_build_file_tree", {
+      tree: [{ name: "src", kind: "directory", path: "/src", children: [{ name: "old.txt", kind: "file", path: "/src/old.txt", children: null }] }],
+    });
+    await settle();
+    const paths = (nodes: typeof store.tree.value): string[] => nodes.flatMap((n) => [n.path, ...paths(n.children ?? [])]);
+    expect(paths(store.tree.value)).toEqual(["/src", "/src/new.txt", "/src/old.txt"]);
+    expect(store.treeGeneration.value).toBe(5);
+  });
+});
+
+describe("diff review kept by the panel", () => {
+  it("shows the newest review when an older one answers last", async () => {
+    pending.length = 0;
+    const before = store.loadReview();
+    const after = store.loadReview();
+    await settle();
+    answer("virelo_review_workspace_diffs", "Workspace Diffs\nNo current workspace changes.", true);
+    await after;
+    answer("virelo_review_workspace_diffs", "Workspace Diffs\n- /a.txt modified +1 -1");
+    await before;
+    expect(store.reviewFiles.value).toEqual([]);
+    expect(store.reviewBusy.value).toBe(false);
+  });
+});

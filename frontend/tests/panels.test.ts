@@ -1,0 +1,79 @@
+import { describe, expect, it } from "vitest";
+import { boundChats, boundFolder, canAddColumn, focusedColumn, readGenerating, readView } from "../src/lib/lanes";
+import { applyEvent, applyList, applyPacket, markMine, outputDelta, type Sessions } from "../src/lib/terminal";
+
+describe("split view columns", () => {
+  it.each([
+    ["a snapshot in split view, desk in a column", { desk: { deskChatId: "b" }, layout: "columns", columns: ["a", "b"], seatedSide: ["a", "b"] }, "columns", ["a", "b"], "b", true],
+    ["a snapshot whose desk is not a column focuses the first", { desk: { deskChatId: "z" }, layout: "columns", columns: ["a", "b", "c"], seatedSide: [] }, "columns", ["a", "b", "c"], "a", false],
+    ["the view event names the desk at the top", { deskChatId: "c", layout: "columns", columns: ["a", "c"], seatedSide: ["a"] }, "columns", ["a", "c"], "c", true],
+    ["a classic window shows no columns, whatever was stored", { desk: { deskChatId: "a" }, layout: "classic", columns: ["a", "b"] }, "classic", [], "", false],
+    ["nonsense reads as classic", "columns", "classic", [], "", false],
+  ])("%s", (_, value, layout, columns, focused, canAdd) => {
+    const view = readView(value);
+    expect(view.layout).toBe(layout);
+    expect(view.columns).toEqual(columns);
+    expect(focusedColumn(view)).toBe(focused);
+    expect(canAddColumn(view)).toBe(canAdd);
+  });
+
+  it("finds the folder a running chat belongs to", () => {
+    const snapshot = { bindings: [{ chatId: "a", main: { folder: "/w/one", isWritable: true }, attached: [] }, { chatId: "b", main: { folder: "/w/two", isWritable: true }, attached: [] }] };
+    expect(boundFolder(snapshot, "b")).toBe("/w/two");
+    expect(boundFolder(snapshot, "c")).toBe("");
+    // Only bound chats can be promoted; the view event says nothing of bindings.
+    expect(boundChats(snapshot)).toEqual(["a", "b"]);
+    expect(boundChats({ layout: "columns", columns: ["a"] })).toBeNull();
+  });
+
+  it("reads the running chats from a snapshot's lanes and from the event", () => {
+    expect(readGenerating([{ kind: "chat", chatId: "a" }, { kind: "chat", chatId: "a" }, { chatId: "b", kind: "chat" }])).toEqual(["a", "b"]);
+    expect(readGenerating({ generating: [{ chatId: "x", kind: "chat" }], chatIds: ["x", ""] })).toEqual(["x"]);
+  });
+});
+
+function packet(status: string, output: string, exitCode: number | null = null): string {
+  return JSON.stringify({ text: "receipt", boundary: { status, command: "npm test", recentOutput: output, exitCode, sessionId: "s1", stdinPolicy: "closed" } });
+}
+
+describe("terminal sessions", () => {
+  it("follows one agent session from the list to its completion", () => {
+    let s: Sessions = new Map();
+    s = applyList(s, [{ sessionId: "s1", status: "running", command: "npm test" }]);
+    expect(s.get("s1")).toMatchObject({ status: "running", command: "npm test", output: "", mine: false, stdinOpen: false });
+    s = applyPacket(s, "s1", packet("running", "line 1\n"));
+    s = applyEvent(s, { sessionId: "s1", receipt: "r", boundary: JSON.parse(packet("blocked_for_input", "line 1\nname? ")).boundary, packet: "" });
+    expect(s.get("s1")).toMatchObject({ status: "blocked_for_input", output: "line 1\nname? " });
+    s = applyEvent(s, { sessionId: "s1", receipt: "r", boundary: JSON.parse(packet("completed", "line 1\nname? bob\ndone\n", 0)).boundary, packet: "" });
+    expect(s.get("s1")).toMatchObject({ status: "completed", exitCode: 0, output: "line 1\nname? bob\ndone\n" });
+    // A finished session is no longer listed, and stays as it ended.
+    s = applyList(s, []);
+    expect(s.get("s1")?.status).toBe("completed");
+  });
+
+  it("ends a live session that leaves the list and keeps the person's own", () => {
+    let s: Sessions = markMine(new Map(), "me", "bash -i");
+    s = applyList(s, [{ sessionId: "me", status: "blocked_for_input", command: "bash -i" }, { sessionId: "agent", status: "running", command: "sleep 9" }]);
+    expect(s.get("me")).toMatchObject({ mine: true, status: "blocked_for_input", stdinOpen: true });
+    s = applyPacket(s, "me", JSON.stringify({ text: "", boundary: { status: "blocked_for_input", stdinPolicy: "open", recentOutput: "$ " } }));
+    expect(s.get("me")).toMatchObject({ stdinOpen: true, output: "$ " });
+    s = applyList(s, [{ sessionId: "me", status: "running", command: "bash -i" }]);
+    expect(s.get("agent")?.status).toBe("ended");
+    expect(s.get("me")?.status).toBe("running");
+  });
+
+  it("ignores a packet that is not JSON", () => {
+    const s = markMine(new Map(), "me", "bash");
+    expect(applyPacket(s, "me", "not json")).toBe(s);
+  });
+
+  it.each([
+    ["output that grew", "ab", "abcd", "cd"],
+    ["nothing new", "abc", "abc", ""],
+    ["a tail whose front was cut", "0123456789", "56789XY", "XY"],
+    ["output unrelated to what was shown", "hello", "world", "world"],
+    ["the first output", "", "hi\n", "hi\n"],
+  ])("%s", (_, shown, output, delta) => {
+    expect(outputDelta(shown, output)).toBe(delta);
+  });
+});

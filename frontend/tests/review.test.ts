@@ -1,0 +1,89 @@
+import { describe, expect, it } from "vitest";
+import type { ChatLog } from "../src/lib/feed";
+import { agentEditedPaths, agentMutation, parseReview, readMutation, undoMutation, undoStep } from "../src/lib/review";
+
+describe("diff review report", () => {
+  it("reads the summary of every changed file", () => {
+    const report = "Workspace Diffs\n- /B.ts modified +1 -0\n- /src/app.ts modified +3 -1";
+    expect(parseReview(report)).toEqual([
+      { path: "/B.ts", added: 1, removed: 0, lines: null },
+      { path: "/src/app.ts", added: 3, removed: 1, lines: null },
+    ]);
+    expect(parseReview("Workspace Diffs\nNo current workspace changes.")).toEqual([]);
+  });
+
+  it("reads a file's diff with its unchanged, removed and added lines, headers left out", () => {
+    const report = [
+      "Workspace Diffs",
+      "- /notes.txt modified +2 -1",
+      "",
+      "### /notes.txt",
+      "```diff",
+      "--- a/notes.txt",
+      "+++ b/notes.txt",
+      " a",
+      "-b",
+      "+c",
+      "-",
+      "+b",
+      "+",
+      "```",
+    ].join("\n");
+    const [file] = parseReview(report);
+    expect(file?.lines).toEqual([
+      { sign: " ", text: "a" },
+      { sign: "-", text: "b" },
+      { sign: "+", text: "c" },
+      { sign: "-", text: "" },
+      { sign: "+", text: "b" },
+      { sign: "+", text: "" },
+    ]);
+  });
+
+  it("keeps a line that looks like a fence or a header inside the diff", () => {
+    const report = "Workspace Diffs\n- /x.md modified +1 -0\n\n### /x.md\n```diff\n--- a/x.md\n+++ b/x.md\n-\n+### /y.md\n```";
+    expect(parseReview(report)[0]?.lines).toEqual([
+      { sign: "-", text: "" },
+      { sign: "+", text: "### /y.md" },
+    ]);
+  });
+});
+
+describe("agent edits and their undo", () => {
+  const log: ChatLog = {
+    threadId: "t",
+    turns: [
+      {
+        turnId: "turn_1", userText: "edit", status: "complete", model: "",
+        entries: [
+          { kind: "tool", key: "tool:1", id: "1", name: "files_create_new", label: "", status: "done", wireKind: "mutation", args: { path: "src/a.ts" }, files: [], detail: "", wake: 0 },
+          { kind: "tool", key: "tool:2", id: "2", name: "files_make_edits", label: "", status: "done", wireKind: "mutation", args: { edits: [{ path: "./b.ts" }] }, files: ["c.ts"], detail: "", wake: 0 },
+          { kind: "tool", key: "tool:3", id: "3", name: "files_make_edits", label: "", status: "error", wireKind: "mutation", args: { path: "failed.ts" }, files: [], detail: "", wake: 0 },
+          { kind: "tool", key: "tool:4", id: "4", name: "workspace_query", label: "", status: "done", wireKind: "query", args: { path: "read.ts" }, files: ["read.ts"], detail: "", wake: 0 },
+        ],
+      },
+    ],
+  };
+
+  it("marks only the files of the chat's finished edits", () => {
+    expect([...agentEditedPaths(log)].sort()).toEqual(["/b.ts", "/c.ts", "/src/a.ts"]);
+  });
+
+  it.each([
+    ["a changed file gets its earlier text back", true, "old\n", "new\n", { kind: "write", content: "old\n" }],
+    ["a created file goes", false, "", "new\n", { kind: "delete" }],
+    ["an emptied file gets its text back", true, "old\n", "", { kind: "write", content: "old\n" }],
+  ])("%s", (_, existed, before, after, expected) => {
+    const recorded = agentMutation("m1", "t", "turn_1", "src/a.ts", existed, before, after);
+    // What the journal gives back for the recorded mutation.
+    const latest = readMutation({ ...recorded, createdAt: "now", summary: {} })!;
+    const file = latest.files[0]!;
+    expect(file.path).toBe("/src/a.ts");
+    expect(undoStep(file)).toEqual(expected);
+    const undo = undoMutation("m2", latest, file);
+    expect(undo).toMatchObject({
+      id: "m2", toolName: "workspace_undo", threadId: "t", summary: { rolledBackMutationId: "m1" },
+      files: [{ path: "/src/a.ts", operation: "undo", beforeContent: after, afterContent: before }],
+    });
+  });
+});

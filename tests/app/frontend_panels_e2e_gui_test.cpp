@@ -1,0 +1,350 @@
+// The workspace panels in the real window, driven by WebKitWebDriver under
+// Xvfb with the fake model server as the endpoint: the file tree following
+// the disk, an agent's edit reviewed and undone, an agent's command streamed
+// into the terminal panel and stopped there, a snippet put into the message,
+// the code index built with its progress bar, and split view. Every step
+// leaves a screenshot under test-artefacts/frontend-panels/ in the build tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs/fs.hpp"
+#include "program_lookup.hpp"
+#include "support/fake_model_server.hpp"
+#include "support/temp_home.hpp"
+#include "webdriver_client.hpp"
+
+// Named, not anonymous: the test executable is built as one unity source.
+namespace panels_gui {
+
+namespace fs = std::filesystem;
+using app_tests::WebDriverSession;
+using platform::Json;
+using support::FakeModelServer;
+
+// U+E007: the Enter key.
+constexpr const char* ENTER = "\xEE\x80\x87";
+
+Json text_chunk(const std::string& text) { return support::chunk_event(support::content_delta(text)); }
+
+FakeModelServer::Reply speech(const std::string& text) {
+  return FakeModelServer::Reply::sse(
+      {text_chunk(text), support::chunk_event(Json::object(), "stop"), support::usage_event(20, 5)});
+}
+
+FakeModelServer::Reply tool_call(const std::string& id, const std::string& name, const Json& arguments) {
+  return FakeModelServer::Reply::sse({support::chunk_event(support::tool_call_delta(0, id, name, arguments.dump())),
+                                      support::chunk_event(Json::object(), "tool_calls"),
+                                      support::usage_event(20, 5)});
+}
+
+fs::path probe_program() {
+  std::error_code error;
+  return fs::read_symlink("/proc/self/exe", error).parent_path() / "vudovoveviz_probe";
+}
+
+std::string js(const std::string& text) { return platform::dump_compact(Json(text)); }
+
+std::string last_turn_ended() {
+  return "const turn = [...document.querySelectorAll('.turn')].pop();"
+         "return turn && turn.dataset.status !== 'running' ? turn.dataset.status : null;";
+}
+
+class PanelsGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* needed : {"Xvfb", "xvfb-run", "WebKitWebDriver"}) {
+      if (!app_tests::program_on_path(needed)) GTEST_SKIP() << needed << " is not installed";
+    }
+    if (!fs::exists(probe_program())) GTEST_SKIP() << "the test build of the program was not built";
+    artefacts_ = fs::current_path() / "test-artefacts" / "frontend-panels";
+    fs::remove_all(artefacts_);
+    fs::create_directories(artefacts_);
+    workspace_ = home_.path() / "panels-workspace";
+    fs::create_directories(workspace_ / "src");
+    ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "greeting.txt", "hello\nthere\n"));
+    ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "main.py", "def main():\n    print('hi')\n"));
+    runtime_ = home_.path() / "runtime";
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+    model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "GET"; },
+              FakeModelServer::Reply::whole(200, R"({"data":[{"id":"test/model","name":"Test Model"}]})"));
+    model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "POST" && !r.streamed(); },
+              FakeModelServer::Reply::whole(200, R"({"choices":[{"message":{"content":"Panel work"}}]})"));
+  }
+
+  std::optional<WebDriverSession> open_window() {
+    const fs::path home = home_.path();
+    auto session = WebDriverSession::start(probe_program(), {{"HOME", home.string()},
+                                                             {"XDG_DATA_HOME", (home / "data").string()},
+                                                             {"XDG_CACHE_HOME", (home / "cache").string()},
+                                                             {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                             {"XDG_RUNTIME_DIR", runtime_.string()},
+                                                             {"NO_AT_BRIDGE", "1"}});
+    if (!session) {
+      ADD_FAILURE() << session.error();
+      return std::nullopt;
+    }
+    auto ready = session->wait_for("the page to start", "return document.body.dataset.platformState === 'ok';");
+    if (!ready) {
+      ADD_FAILURE() << ready.error();
+      return std::nullopt;
+    }
+    return std::move(*session);
+  }
+
+  std::string describe_page() {
+    if (shown_ == nullptr) return "";
+    (void)shown_->screenshot(artefacts_ / "failed-step.png");
+    auto page = shown_->script(
+        "return 'banner: ' + (document.getElementById('banner')?.textContent ?? '') +"
+        " '\\ndock: ' + (document.querySelector('#dock .dock-body')?.innerText ?? '(closed)').slice(0, 2000) +"
+        " '\\nsessions: ' + [...document.querySelectorAll('.sessions [data-session-id]')]"
+        ".map(b => b.className + ' ' + b.dataset.status + ' ' + b.textContent).join(' | ');");
+    return page && page->is_string() ? "\n" + page->get<std::string>() : "";
+  }
+
+  void shot(WebDriverSession& window, const std::string& name) {
+    auto saved = window.screenshot(artefacts_ / (name + ".png"));
+    EXPECT_TRUE(saved) << saved.error();
+  }
+
+  std::string greeting() { return platform::fs::read_file(workspace_ / "src" / "greeting.txt").value_or("<missing>"); }
+
+  support::TempDir home_{"vv-frontend-panels"};
+  support::FakeModelServer model_;
+  fs::path artefacts_;
+  fs::path workspace_;
+  fs::path runtime_;
+  WebDriverSession* shown_ = nullptr;
+};
+
+#define STEP(expr)                                                                         \
+  do {                                                                                     \
+    auto step_outcome = (expr);                                                            \
+    ASSERT_TRUE(step_outcome) << #expr << ": " << step_outcome.error() << describe_page(); \
+  } while (false)
+
+TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
+  auto opened = open_window();
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  shown_ = &window;
+  STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
+  STEP(window.click("#provider-compatible"));
+  STEP(window.type("#endpoint", model_.endpoint()));
+  STEP(window.type("#api-key", "sk-panels"));
+  STEP(window.click("#load-models"));
+  STEP(window.wait_for("the catalogue", "return !!document.querySelector('[data-model=\"test/model\"]');"));
+  STEP(window.click("[data-model=\"test/model\"]"));
+  STEP(window.click("#save-settings"));
+  STEP(window.wait_for("the chat screen", "return !!document.getElementById('chat');"));
+  STEP(window.type("#folder-path", workspace_.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+
+  // The file tree, from the keyboard: Alt+1 opens it.
+  STEP(window.script("dispatchEvent(new KeyboardEvent('keydown', {key: '1', code: 'Digit1', altKey: true})); return true;"));
+  STEP(window.wait_for("the tree", "return !!document.querySelector('#file-tree [data-path=\"/src\"]');"));
+  STEP(window.click("#file-tree [data-path=\"/src\"]"));
+  STEP(window.wait_for("the open folder", "return !!document.querySelector('#file-tree [data-path=\"/src/main.py\"]');"));
+  // A file made on disk by someone else shows up without a reload, in its place.
+  ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "added.txt", "new\n"));
+  ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "notes.md", "# notes\n"));
+  auto rows = window.wait_for(
+      "the new files in the tree",
+      "const rows = [...document.querySelectorAll('#file-tree .tree-row')].map(r => r.dataset.path);"
+      "return rows.includes('/src/added.txt') && rows.includes('/notes.md') ? rows : null;");
+  ASSERT_TRUE(rows) << rows.error() << describe_page();
+  EXPECT_EQ(*rows, Json::array({"/src", "/src/added.txt", "/src/greeting.txt", "/src/main.py", "/notes.md"}));
+  fs::remove(workspace_ / "notes.md");
+  STEP(window.wait_for("the removed file gone",
+                       "return !document.querySelector('#file-tree [data-path=\"/notes.md\"]');"));
+  // A file opens read-only, highlighted.
+  STEP(window.click("#file-tree [data-path=\"/src/main.py\"]"));
+  auto viewer = window.wait_for("the file viewer",
+                                "const v = document.querySelector('#file-viewer code');"
+                                "return v ? {text: v.textContent, spans: v.querySelectorAll('span').length,"
+                                " editable: v.isContentEditable} : null;");
+  ASSERT_TRUE(viewer) << viewer.error();
+  EXPECT_EQ((*viewer)["text"], "def main():\n    print('hi')\n");
+  EXPECT_GT((*viewer)["spans"].get<int>(), 0);
+  EXPECT_EQ((*viewer)["editable"], false);
+  // The agent access mark cycles from the keyboard and is kept on disk.
+  STEP(window.script("document.querySelector('#file-tree [data-path=\"/src/main.py\"]').focus(); return true;"));
+  STEP(window.type("#file-tree [data-path=\"/src/main.py\"]", "m"));
+  STEP(window.wait_for("the hidden mark",
+                       "return document.querySelector('#file-tree [data-path=\"/src/main.py\"]').dataset.policy === 'hidden';"));
+  shot(window, "01-file-tree");
+  // The mark reached the native side, which keeps it for the agent's reads.
+  std::string stored_policy;
+  for (const auto& entry : fs::recursive_directory_iterator(home_.path() / "data")) {
+    if (entry.path().filename() == "ai-file-policy.json") stored_policy = platform::fs::read_file(entry.path()).value_or("");
+  }
+  EXPECT_EQ(stored_policy, R"({"hiddenPaths":["/src/main.py"],"editBlockedPaths":[]})");
+
+  // An agent's edit: approved, then it shows in the tree and in review, and is undone.
+  model_.push(tool_call("call_e", "files_create_new", Json{{"path", "src/greeting.txt"}, {"content", "hello, world\n"}}));
+  model_.push(speech("Changed the greeting."));
+  STEP(window.type("#composer", std::string("Make the greeting warmer") + ENTER));
+  STEP(window.wait_for("the approval card", "return !!document.querySelector('.request-card.approval .approve');"));
+  STEP(window.click(".request-card.approval .approve"));
+  auto edited = window.wait_for("the edit's turn", last_turn_ended());
+  ASSERT_TRUE(edited) << edited.error() << describe_page();
+  ASSERT_EQ(greeting(), "hello, world\n");
+  STEP(window.wait_for("the agent mark in the tree",
+                       "return document.querySelector('#file-tree [data-path=\"/src/greeting.txt\"]')"
+                       "?.dataset.agentChanged === 'true';"));
+  // The edit's card opens its diff in the review.
+  STEP(window.click(".tool-card[data-tool-name=\"files_create_new\"] summary"));
+  STEP(window.click(".tool-card[data-tool-name=\"files_create_new\"] .edit-diff[data-path=\"/src/greeting.txt\"]"));
+  auto diff = window.wait_for(
+      "the review's diff",
+      "const rows = [...document.querySelectorAll('.review-file[data-path=\"/src/greeting.txt\"] .review-diff tr')];"
+      "return rows.length ? rows.map(r => r.querySelector('.sign').textContent + r.querySelector('.text').textContent)"
+      " : null;");
+  ASSERT_TRUE(diff) << diff.error() << describe_page();
+  EXPECT_EQ(*diff, Json::array({"-hello", "-there", "+hello, world", " "})) << diff->dump();
+  shot(window, "02-diff-review");
+  STEP(window.click(".review-file[data-path=\"/src/greeting.txt\"] .review-undo"));
+  STEP(window.wait_for("the review emptied", "return !!document.getElementById('review-empty');"));
+  EXPECT_EQ(greeting(), "hello\nthere\n");
+  STEP(window.wait_for("the undo in the chat",
+                       "return [...document.querySelectorAll('.turn-notice')].some(n => "
+                       "n.textContent === 'Undid the change to /src/greeting.txt.');"));
+  STEP(window.click("#dock-files"));
+  STEP(window.wait_for("the agent mark gone",
+                       "const row = document.querySelector('#file-tree [data-path=\"/src/greeting.txt\"]');"
+                       "return row && row.dataset.agentChanged === undefined"
+                       " && !document.querySelector('.edit-undo');"));
+  shot(window, "03-undone");
+
+  // An agent's command streams into the terminal panel and is stopped there.
+  model_.push(tool_call("call_t", "terminal_run",
+                        Json{{"command", "for i in $(seq 1 600); do echo tick-$i; sleep 0.1; done"}}));
+  model_.push(speech("The ticking was stopped."));
+  STEP(window.type("#composer", std::string("Start the ticker") + ENTER));
+  STEP(window.click("#dock-terminal"));
+  auto streamed = window.wait_for(
+      "ticks in the terminal",
+      "const rows = document.querySelector('.xterm-rows')?.textContent ?? '';"
+      "return rows.includes('tick-3') ? rows.length : null;");
+  ASSERT_TRUE(streamed) << streamed.error() << describe_page();
+  auto later = window.wait_for("more ticks", "return (document.querySelector('.xterm-rows')?.textContent ?? '')"
+                                             ".includes('tick-12');");
+  ASSERT_TRUE(later) << later.error() << describe_page();
+  shot(window, "04-terminal-streaming");
+  // The running turn is in the list of running chats.
+  STEP(window.wait_for("the running count", "return document.querySelector('#dock-running .count')?.textContent === '1';"));
+  STEP(window.click("#stop-session"));
+  STEP(window.wait_for("the stopped session",
+                       "return document.querySelector('.sessions [data-status]')?.dataset.status === 'stopped';"));
+  auto ran = window.wait_for("the terminal turn", last_turn_ended(), std::chrono::seconds(30));
+  ASSERT_TRUE(ran) << ran.error() << describe_page();
+  shot(window, "05-terminal-stopped");
+  // A shell of the person's own: a line typed in, its answer on the screen.
+  STEP(window.click("#new-terminal"));
+  STEP(window.wait_for("the own session",
+                       "const b = [...document.querySelectorAll('.sessions [data-session-id]')].pop();"
+                       "return b && b.classList.contains('active') && b.textContent.startsWith('You:');",
+                       std::chrono::seconds(30)));
+  STEP(window.type("#terminal-input", std::string("echo mine-$((6*7))") + ENTER));
+  STEP(window.wait_for("the shell's answer",
+                       "return (document.querySelector('.xterm-rows')?.textContent ?? '').includes('mine-42');"));
+  shot(window, "05b-own-terminal");
+  STEP(window.click("#stop-session"));
+  STEP(window.wait_for("the own session stopped",
+                       "return document.querySelector('.sessions .active')?.dataset.status === 'stopped';"));
+
+  // A snippet, saved and found again, goes into the message.
+  STEP(window.click("#dock-snippets"));
+  STEP(window.type("#snippet-content", "Please run the tests first."));
+  STEP(window.type("#snippet-note", "tests"));
+  STEP(window.click("#snippet-save"));
+  STEP(window.type("#snippet-search", "TESTS FIRST"));
+  STEP(window.wait_for("the snippet found",
+                       "return document.querySelectorAll('.snippet').length === 1 &&"
+                       " document.querySelector('.snippet-content').textContent === 'Please run the tests first.';"));
+  STEP(window.type("#composer", "Note: "));
+  STEP(window.click(".snippet .snippet-insert"));
+  auto composed = window.wait_for("the inserted snippet", "return document.getElementById('composer').value;");
+  ASSERT_TRUE(composed) << composed.error();
+  EXPECT_EQ(*composed, "Note: Please run the tests first.");
+  shot(window, "06-snippet-inserted");
+
+  // The code index, built from the window, its bar filled by the progress events.
+  STEP(window.click("#dock-index"));
+  STEP(window.click("#build-index"));
+  auto built = window.wait_for("the full bar",
+                               "const bar = document.getElementById('index-progress');"
+                               "return document.getElementById('index-panel').dataset.state === 'done'"
+                               " && bar.value === bar.max ? {value: bar.value, max: bar.max} : null;");
+  ASSERT_TRUE(built) << built.error() << describe_page();
+  EXPECT_GE((*built)["max"].get<double>(), 3.0);
+  shot(window, "07-index-built");
+
+  // Split view: two chats side by side, each running a turn.
+  STEP(window.script("document.getElementById('composer').value = ''; return true;"));
+  STEP(window.click("#toggle-split"));
+  auto columns = window.wait_for("two columns",
+                                 "const c = [...document.querySelectorAll('.columns .column')];"
+                                 "return c.length === 2 ? c.map(e => e.dataset.chatId) : null;");
+  ASSERT_TRUE(columns) << columns.error() << describe_page();
+  model_.push(FakeModelServer::Reply::sse({text_chunk("First column working")}, false)
+                  .then_delay(std::chrono::milliseconds(2500))
+                  .then_bytes("data: " + support::chunk_event(Json::object(), "stop").dump() + "\n\ndata: [DONE]\n\n"));
+  model_.push(speech("Second column done."));
+  STEP(window.type("#composer", std::string("First task") + ENTER));
+  STEP(window.wait_for("the first turn running", "return !!document.querySelector('.column.focused .turn[data-status=\"running\"]');"));
+  // The new column took the focus; the other one takes it now, and its chat
+  // gets the composer while the first turn still runs.
+  auto first = window.script("return document.querySelector('.column.focused').dataset.chatId;");
+  ASSERT_TRUE(first && first->is_string());
+  const std::string other =
+      (*columns)[0].get<std::string>() == first->get<std::string>() ? (*columns)[1].get<std::string>()
+                                                                     : (*columns)[0].get<std::string>();
+  STEP(window.click(".column:not(.focused) .column-focus"));
+  STEP(window.wait_for("the other column focused",
+                       "return document.querySelector('.column.focused')?.dataset.chatId === " + js(other) +
+                           " && !!document.querySelector('.column.focused #composer');"));
+  STEP(window.type("#composer", std::string("Second task") + ENTER));
+  shot(window, "08-split-view-two-turns");
+  auto both = window.wait_for(
+      "both turns ended",
+      "const t = [...document.querySelectorAll('.column')].map(c => [...c.querySelectorAll('.turn')].pop());"
+      "return t.length === 2 && t.every(e => e && e.dataset.status !== 'running') ? t.map(e => e.dataset.status) : null;",
+      std::chrono::seconds(30));
+  ASSERT_TRUE(both) << both.error() << describe_page();
+  EXPECT_EQ(*both, Json::array({"complete", "complete"}));
+  shot(window, "09-split-view-done");
+  // Back to one chat, the focused column's; a side chat opens beside it and
+  // is shown, the main chat one click away.
+  STEP(window.click("#toggle-split"));
+  STEP(window.wait_for("one chat again", "return document.getElementById('chat-columns').dataset.layout === 'classic';"));
+  STEP(window.click("#side-chat"));
+  auto side = window.wait_for("the side chat shown",
+                              "const active = document.querySelector('.side-chats .chip.active');"
+                              "return active && active.textContent !== 'Main' ? "
+                              "[...document.querySelectorAll('.side-chats .chip[data-chat-id]')].map(c => c.textContent) : null;");
+  ASSERT_TRUE(side) << side.error() << describe_page();
+  EXPECT_EQ((*side)[0], "Main");
+  shot(window, "10-side-chat");
+  // The help screen lists the panels' keys.
+  STEP(window.click("#open-help"));
+  auto keys = window.wait_for("the panels' keys",
+                              "const keys = [...document.querySelectorAll('#help .keys dt')].map(d => d.textContent);"
+                              "return keys.includes('Alt+3') ? keys : null;");
+  ASSERT_TRUE(keys) << keys.error();
+  for (const char* key : {"Alt+1", "Alt+2", "Alt+4", "Alt+5", "Alt+6", "Alt+0", "Ctrl+`", "Ctrl+\\"}) {
+    EXPECT_NE(std::find(keys->begin(), keys->end(), Json(key)), keys->end()) << key;
+  }
+  shot(window, "11-help-keys");
+  shown_ = nullptr;
+  window.stop();
+}
+
+}  // namespace panels_gui
