@@ -4,6 +4,7 @@
 import { batch, computed, signal } from "@preact/signals";
 import { errorText, invoke, isObject, listen, text, type Json, type JsonObject } from "./lib/bridge";
 import { applyFeedItem, applyKill, applySeal, emptyLog, failStart, itemThreadId, liveTurn, startTurn, type ChatLog } from "./lib/feed";
+import { currentTexts } from "./lib/diff";
 import { logFromThread } from "./lib/history";
 import {
   ACTION_ASK,
@@ -37,6 +38,9 @@ export const banner = signal<string>("");
 export const busy = signal<string>("");
 export const models = signal<ModelChoice[]>([]);
 export const attachedPaths = signal<string[]>([]);
+// The files as each approval showed them, by call id: the edit card diffs
+// against them once the call has run.
+export const approvalTexts = signal<ReadonlyMap<string, Map<string, string>>>(new Map());
 
 export const currentLog = computed(() => logs.value.get(currentThread.value) ?? emptyLog(currentThread.value));
 export const running = computed(() => liveTurn(currentLog.value));
@@ -90,7 +94,9 @@ export async function applySettings(next: Settings): Promise<void> {
 export async function loadModels(candidate: Settings): Promise<void> {
   busy.value = "Loading models…";
   try {
-    const args: JsonObject = {};
+    // OpenRouter is named, not addressed: the native side knows where its
+    // catalogue lives (the same base its chat calls use).
+    const args: JsonObject = { provider: candidate.provider };
     if (candidate.provider === "openai_compatible" && candidate.endpoint.trim()) args.endpoint = candidate.endpoint.trim();
     if (candidate.apiKey) args.apiKey = candidate.apiKey;
     const rows = await invoke<Json>("virelo_openai_compatible_models", args);
@@ -101,7 +107,8 @@ export async function loadModels(candidate: Settings): Promise<void> {
       if (value) list.push({ value, label: text(row.label) || value });
     }
     models.value = list;
-    banner.value = list.length ? "" : "The endpoint lists no models.";
+    const noAddress = candidate.provider === "openai_compatible" && !candidate.endpoint.trim();
+    banner.value = list.length ? "" : noAddress ? "Enter the endpoint address first, then load its models." : "The endpoint lists no models.";
   } catch (error) {
     models.value = [];
     report(error);
@@ -322,6 +329,11 @@ function receiveRequest(payload: Json): void {
       void answerRequest(request, checked.reply);
       return;
     }
+  }
+  if (request.action === ACTION_FILE_EDIT_APPROVAL) {
+    const toolId = text(request.body.toolId).trim();
+    const texts = currentTexts(request.body.currentFiles);
+    if (toolId && texts.size) approvalTexts.value = new Map(approvalTexts.value).set(toolId, texts);
   }
   if (request.action === ACTION_ASK || request.action === ACTION_FILE_EDIT_APPROVAL) {
     requests.value = addRequest(requests.value, request);

@@ -27,6 +27,11 @@ export type ToolCard = {
   detail: string;
   // The wake whose answer named the call.
   wake: number;
+  // What the finished call gave back: its result text, its error and its
+  // typed observation (what it found, read, ran or changed).
+  result: string;
+  error: string;
+  observation: Json;
 };
 
 export type Notice = { kind: "error" | "notice"; key: string; text: string };
@@ -174,11 +179,13 @@ export function cardDetail(face: JsonObject): string {
   return "";
 }
 
+export const NO_OUTCOME = { result: "", error: "", observation: null } as const;
+
 function mergeCard(previous: FeedEntry | undefined, id: string, face: JsonObject, fallback: ToolStatus, wake: number): ToolCard {
   const before: ToolCard =
     previous && previous.kind === "tool"
       ? previous
-      : { kind: "tool", key: `tool:${id}`, id, name: "", label: "", status: "running", wireKind: "", args: null, files: [], detail: "", wake };
+      : { kind: "tool", key: `tool:${id}`, id, name: "", label: "", status: "running", wireKind: "", args: null, files: [], detail: "", wake, ...NO_OUTCOME };
   const files = filePaths(face.files);
   const observation = isObject(face.observation) ? face.observation : {};
   const flight = isObject(observation.mutationFlight) ? observation.mutationFlight : {};
@@ -192,6 +199,9 @@ function mergeCard(previous: FeedEntry | undefined, id: string, face: JsonObject
     args: "args" in face ? (face.args ?? null) : before.args,
     files: files.length ? files : flightFiles.length ? flightFiles : before.files,
     detail: cardDetail(face) || before.detail,
+    result: text(face.result) || before.result,
+    error: text(face.error) || before.error,
+    observation: isObject(face.observation) ? face.observation : before.observation,
   };
 }
 

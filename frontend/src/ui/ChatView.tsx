@@ -1,7 +1,9 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { FeedEntry, ToolCard, TurnView } from "../lib/feed";
+import { cardResult } from "../lib/cards";
 import { renderMarkdown } from "../lib/markdown";
 import {
+  approvalTexts,
   attachedPaths,
   currentLog,
   currentRequests,
@@ -13,6 +15,7 @@ import {
   workspaceRoot,
 } from "../state";
 import { RequestCard } from "./RequestCards";
+import { DiffView } from "./DiffView";
 
 function Markdown({ source, settled }: { source: string; settled: boolean }) {
   const html = useMemo(() => renderMarkdown(source, settled), [source, settled]);
@@ -27,24 +30,60 @@ const STATUS_WORDS: Record<ToolCard["status"], string> = {
   abandoned: "dropped",
 };
 
-function ToolCardView({ card }: { card: ToolCard }) {
+// Lists of paths stay short on the card; the rest is counted.
+const SHOWN_PATHS = 8;
+
+function PathList({ paths, kind }: { paths: string[]; kind: "found" | "missing" }) {
+  if (paths.length === 0) return null;
+  const shown = paths.slice(0, SHOWN_PATHS);
   return (
-    <details class={`tool-card status-${card.status}`} data-tool-name={card.name} data-card-id={card.id} data-status={card.status}>
+    <ul class={kind === "found" ? "tool-files" : "tool-missing"}>
+      {shown.map((path) => (
+        <li key={path}>{kind === "missing" ? `Not found: ${path}` : path}</li>
+      ))}
+      {paths.length > shown.length && <li class="muted">and {paths.length - shown.length} more</li>}
+    </ul>
+  );
+}
+
+function ToolCardView({ card }: { card: ToolCard }) {
+  const outcome = cardResult(card, approvalTexts.value.get(card.id));
+  const settled = card.status !== "running";
+  const hasBody = !!(outcome.why || outcome.output || outcome.found.length || outcome.missing.length || outcome.diffs.length);
+  const detail = card.detail && card.detail !== `$ ${outcome.command}` && card.detail !== outcome.why ? card.detail : "";
+  return (
+    <details class={`tool-card status-${card.status}`} data-tool-name={card.name} data-card-id={card.id} data-status={card.status} open={settled && hasBody}>
       <summary>
         <span class="tool-dot" aria-hidden="true" />
         <span class="tool-title">{card.label || card.name || "Tool"}</span>
         <span class="tool-name">{card.name}</span>
         <span class="tool-status">{STATUS_WORDS[card.status]}</span>
       </summary>
-      {card.detail && <div class="tool-detail">{card.detail}</div>}
-      {card.files.length > 0 && (
-        <ul class="tool-files">
-          {card.files.map((file) => (
-            <li key={file}>{file}</li>
-          ))}
-        </ul>
+      {outcome.why && (
+        <p class="tool-why" role="note">
+          {outcome.why}
+        </p>
       )}
-      {card.args !== null && <pre class="tool-args">{JSON.stringify(card.args, null, 2)}</pre>}
+      {detail && <div class="tool-detail">{detail}</div>}
+      {outcome.command && (
+        <div class="tool-command">
+          <code>$ {outcome.command}</code>
+          {outcome.exitCode && <span class={outcome.exitCode === "0" ? "exit ok" : "exit failed"}>exit {outcome.exitCode}</span>}
+        </div>
+      )}
+      {outcome.output && <pre class="tool-output">{outcome.output}</pre>}
+      <PathList paths={outcome.found} kind="found" />
+      <PathList paths={outcome.missing} kind="missing" />
+      {outcome.diffs.map((diff, index) => (
+        <DiffView key={index} diff={diff} />
+      ))}
+      {card.files.length > 0 && outcome.found.length === 0 && outcome.diffs.length === 0 && <PathList paths={card.files} kind="found" />}
+      {card.args !== null && (
+        <details class="tool-call-args">
+          <summary>Call arguments</summary>
+          <pre class="tool-args">{JSON.stringify(card.args, null, 2)}</pre>
+        </details>
+      )}
     </details>
   );
 }

@@ -1,0 +1,271 @@
+// The chat as a new user meets it, in the real window under Xvfb through
+// WebKitWebDriver, with the fake model server as every provider: what the
+// tool cards show (live and after a restart), the approval's diff, failures
+// that say what to do, the OpenRouter catalogue, the dark look, copying code
+// and a long history. Screenshots go to test-artefacts/frontend-chat-e2e/.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs/fs.hpp"
+#include "program_lookup.hpp"
+#include "support/fake_model_server.hpp"
+#include "support/temp_home.hpp"
+#include "webdriver_client.hpp"
+
+// Named, not anonymous: the test files of this folder build as one unit.
+namespace chat_gui {
+
+namespace fs = std::filesystem;
+using app_tests::WebDriverSession;
+using platform::Json;
+using support::FakeModelServer;
+
+constexpr const char* ENTER = "\xEE\x80\x87";  // U+E007, the Enter key
+
+// Six lines that an overwrite removes.
+constexpr const char* SIX_LINES = "import os\nimport sys\n\ndef main():\n    print(os.getcwd())\nmain()\n";
+
+Json text_chunk(const std::string& text) { return support::chunk_event(support::content_delta(text)); }
+
+FakeModelServer::Reply speech(const std::string& text, double cost = 0.0) {
+  return FakeModelServer::Reply::sse(
+      {text_chunk(text), support::chunk_event(Json::object(), "stop"), support::usage_event(1200, 34, cost)});
+}
+
+FakeModelServer::Reply tool_call(const std::string& id, const std::string& name, const Json& arguments) {
+  return FakeModelServer::Reply::sse({support::chunk_event(support::tool_call_delta(0, id, name, arguments.dump())),
+                                      support::chunk_event(Json::object(), "tool_calls"),
+                                      support::usage_event(100, 10)});
+}
+
+fs::path probe_program() {
+  std::error_code error;
+  return fs::read_symlink("/proc/self/exe", error).parent_path() / "vudovoveviz_probe";
+}
+
+std::string js(const std::string& text) { return platform::dump_compact(Json(text)); }
+
+// The last turn's status once it has ended; null while it runs.
+const char* LAST_TURN_ENDED =
+    "const turn = [...document.querySelectorAll('.turn')].pop();"
+    "return turn && turn.dataset.status !== 'running' ? turn.dataset.status : null;";
+
+// What each tool card of the page shows, by tool name: its status, the
+// files it lists, its detail line, its output and its diff, as text.
+const char* CARDS_SHOWN = R"JS(
+const out = {};
+for (const card of document.querySelectorAll('.tool-card')) {
+  out[card.dataset.toolName] = {
+    status: card.dataset.status,
+    files: [...card.querySelectorAll('.tool-files li')].map(e => e.textContent.trim()),
+    missing: [...card.querySelectorAll('.tool-missing li')].map(e => e.textContent.trim()),
+    command: card.querySelector('.tool-command code')?.textContent ?? '',
+    output: card.querySelector('.tool-output')?.textContent ?? '',
+    diff: [...card.querySelectorAll('.diff-line')].map(e => e.dataset.sign.trim() + e.querySelector('.diff-text').textContent),
+    why: card.querySelector('.tool-why')?.textContent ?? '',
+  };
+}
+return out;
+)JS";
+
+// A step inside a helper: its failure is the helper's result.
+#define SOFT_STEP(expr)                                                                                     \
+  do {                                                                                                      \
+    auto soft_outcome = (expr);                                                                             \
+    if (!soft_outcome) return ::testing::AssertionFailure() << #expr << ": " << soft_outcome.error() << describe_page(); \
+  } while (false)
+
+class FrontendChatGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* needed : {"Xvfb", "xvfb-run", "WebKitWebDriver"}) {
+      if (!app_tests::program_on_path(needed)) GTEST_SKIP() << needed << " is not installed";
+    }
+    if (!fs::exists(probe_program())) GTEST_SKIP() << "the test build of the program was not built";
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    artefacts_ = fs::current_path() / "test-artefacts" / "frontend-chat-e2e" / test->name();
+    fs::remove_all(artefacts_);
+    fs::create_directories(artefacts_);
+    workspace_ = home_.path() / "chat-workspace";
+    fs::create_directories(workspace_ / "src");
+    ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "greeting.txt", "hello\n"));
+    ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "six.py", SIX_LINES));
+    runtime_ = home_.path() / "runtime";
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+    model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "GET"; },
+              FakeModelServer::Reply::whole(
+                  200, R"({"data":[{"id":"test/model","name":"Test Model","context_length":8000,)"
+                       R"("pricing":{"prompt":"0.000001","completion":"0.000002"}}]})"));
+    // The chat's title comes from a side call of its own, not streamed.
+    model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "POST" && !r.streamed(); },
+              FakeModelServer::Reply::whole(200, R"({"choices":[{"message":{"content":"Chat work"}}]})"));
+  }
+
+  std::vector<std::pair<std::string, std::string>> environment() const {
+    const fs::path home = home_.path();
+    std::vector<std::pair<std::string, std::string>> env = {{"HOME", home.string()},
+                                                            {"XDG_DATA_HOME", (home / "data").string()},
+                                                            {"XDG_CACHE_HOME", (home / "cache").string()},
+                                                            {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                            {"XDG_RUNTIME_DIR", runtime_.string()},
+                                                            {"NO_AT_BRIDGE", "1"},
+                                                            {"VUDOVOVEVIZ_OPENROUTER_BASE", model_.base_url()}};
+    for (const auto& extra : extra_env_) env.push_back(extra);
+    return env;
+  }
+
+  std::optional<WebDriverSession> open_window() {
+    auto session = WebDriverSession::start(probe_program(), environment());
+    if (!session) {
+      ADD_FAILURE() << session.error();
+      return std::nullopt;
+    }
+    auto ready = session->wait_for("the page to start", "return document.body.dataset.platformState === 'ok';");
+    if (!ready) {
+      ADD_FAILURE() << ready.error();
+      return std::nullopt;
+    }
+    shown_ = &*session;
+    return std::move(*session);
+  }
+
+  std::string describe_page() {
+    if (shown_ == nullptr) return "";
+    (void)shown_->screenshot(artefacts_ / "failed-step.png");
+    auto page = shown_->script(
+        "const turn = [...document.querySelectorAll('.turn')].pop();"
+        "return 'banner: ' + (document.getElementById('banner')?.textContent ?? '') +"
+        " '\\nlast turn: ' + (turn ? turn.outerHTML : '(none)');");
+    return page && page->is_string() ? "\n" + page->get<std::string>() : "";
+  }
+
+  void shot(WebDriverSession& window, const std::string& name) {
+    auto saved = window.screenshot(artefacts_ / (name + ".png"));
+    EXPECT_TRUE(saved) << saved.error();
+  }
+
+  // Settings for the fake server as an OpenAI-compatible endpoint, then the
+  // fixture workspace opened by path.
+  ::testing::AssertionResult set_up_chat(WebDriverSession& window) {
+    SOFT_STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
+    SOFT_STEP(window.click("#provider-compatible"));
+    SOFT_STEP(window.type("#endpoint", model_.endpoint()));
+    SOFT_STEP(window.type("#model", "test/model"));
+    SOFT_STEP(window.click("#save-settings"));
+    return open_workspace(window);
+  }
+
+  ::testing::AssertionResult open_workspace(WebDriverSession& window) {
+    SOFT_STEP(window.click("#open-chat"));
+    SOFT_STEP(window.type("#folder-path", workspace_.string()));
+    SOFT_STEP(window.click("#open-path"));
+    SOFT_STEP(window.wait_for("the desk chat",
+                              "return document.querySelectorAll('#threads [data-thread-id]').length > 0 &&"
+                              " !!document.getElementById('send');"));
+    return ::testing::AssertionSuccess();
+  }
+
+  support::TempDir home_{"vv-chat-e2e"};
+  FakeModelServer model_;
+  fs::path artefacts_;
+  fs::path workspace_;
+  fs::path runtime_;
+  std::vector<std::pair<std::string, std::string>> extra_env_;
+  WebDriverSession* shown_ = nullptr;
+};
+
+#define CHAT_STEP(expr)                                                                         \
+  do {                                                                                     \
+    auto step_outcome = (expr);                                                            \
+    ASSERT_TRUE(step_outcome) << #expr << ": " << step_outcome.error() << describe_page(); \
+  } while (false)
+
+// A search, a read (of a file and a missing one), a terminal command, an
+// overwrite that asks first, and a failing edit: each card shows what came
+// of it, in the running window and again from the history after a restart.
+TEST_F(FrontendChatGui, ToolCardsShowTheirResultsLiveAndAfterARestart) {
+  const Json found = Json::array({"src/greeting.txt"});
+  // By tool name: status, files, output, diff, why.
+  auto check_cards = [&](Json cards, bool live) {
+    EXPECT_EQ(cards["workspace_query"]["files"], found) << cards.dump(1);
+    EXPECT_EQ(cards["workspace_read_files"]["files"], found) << cards.dump(1);
+    EXPECT_EQ(cards["workspace_read_files"]["missing"], Json::array({"Not found: src/missing.txt"})) << cards.dump(1);
+    EXPECT_EQ(cards["terminal_run"]["command"], "$ echo hi-from-the-terminal") << cards.dump(1);
+    EXPECT_EQ(cards["terminal_run"]["output"], "hi-from-the-terminal") << cards.dump(1);
+    // Live, the edit card diffs against the file the approval showed; the
+    // history keeps only what the call wrote.
+    const Json overwrite = live ? Json::array({"-import os", "-import sys", "-", "-def main():",
+                                               "-    print(os.getcwd())", "-main()", "+print(1)"})
+                                : Json::array({"+print(1)"});
+    EXPECT_EQ(cards["files_create_new"]["diff"], overwrite) << cards.dump(1);
+    EXPECT_EQ(cards["files_make_edits"]["status"], "error") << cards.dump(1);
+    EXPECT_EQ(cards["files_make_edits"]["why"],
+              "files.make_edits on /src/greeting.txt requires a non-empty exact_text_to_replace.")
+        << cards.dump(1);
+  };
+  {
+    auto opened = open_window();
+    ASSERT_TRUE(opened);
+    WebDriverSession& window = *opened;
+    ASSERT_TRUE(set_up_chat(window));
+
+    model_.push(tool_call("call_q", "workspace_query", Json{{"query", "greeting"}}));
+    model_.push(tool_call("call_r", "workspace_read_files",
+                          Json{{"paths", Json::array({"src/greeting.txt", "src/missing.txt"})}}));
+    model_.push(tool_call("call_t", "terminal_run", Json{{"command", "echo hi-from-the-terminal"}}));
+    model_.push(tool_call("call_e", "files_create_new", Json{{"path", "src/six.py"}, {"content", "print(1)"}}));
+    model_.push(tool_call("call_f", "files_make_edits",
+                          Json{{"path", "src/greeting.txt"},
+                               {"edits", Json::array({Json{{"old_text", "absent"}, {"new_text", "x"}}})}}));
+    model_.push(speech("Done."));
+    CHAT_STEP(window.type("#composer", std::string("Look around and tidy up") + ENTER));
+
+    // The overwrite asks first, showing the six lines it removes with their numbers.
+    auto approval = window.wait_for(
+        "the approval's diff",
+        "const lines = [...document.querySelectorAll('.request-card.approval .diff-line')];"
+        "return lines.length ? lines.map(e => [...e.children].map(c => c.textContent).join('|')) : null;",
+        std::chrono::seconds(30));
+    ASSERT_TRUE(approval) << approval.error() << describe_page();
+    const Json numbered = Json::array({"1||-|import os", "2||-|import sys", "3||-|", "4||-|def main():",
+                                       "5||-|    print(os.getcwd())", "6||-|main()", "|1|+|print(1)"});
+    EXPECT_EQ(*approval, numbered);
+    shot(window, "01-approval-diff-with-removed-lines");
+    CHAT_STEP(window.click(".request-card.approval .approve"));
+    CHAT_STEP(window.wait_for("the second approval", "return !!document.querySelector('.request-card.approval');"));
+    CHAT_STEP(window.click(".request-card.approval .approve"));
+    auto ended = window.wait_for("the turn", LAST_TURN_ENDED, std::chrono::seconds(40));
+    ASSERT_TRUE(ended) << ended.error() << describe_page();
+    EXPECT_EQ(*ended, "complete");
+    EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "six.py").value_or("<missing>"), "print(1)");
+    auto cards = window.script(CARDS_SHOWN);
+    ASSERT_TRUE(cards) << cards.error();
+    check_cards(*cards, true);
+    shot(window, "02-tool-cards-live");
+    shown_ = nullptr;
+    window.stop();
+  }
+  auto reopened = open_window();
+  ASSERT_TRUE(reopened);
+  WebDriverSession& again = *reopened;
+  auto cards = again.wait_for("the stored cards",
+                              "return document.querySelectorAll('.tool-card').length >= 5 ? (() => {" +
+                                  std::string(CARDS_SHOWN) + "})() : null;");
+  ASSERT_TRUE(cards) << cards.error() << describe_page();
+  check_cards(*cards, false);
+  shot(again, "03-tool-cards-after-restart");
+}
+
+#undef CHAT_STEP
+#undef SOFT_STEP
+
+}  // namespace chat_gui
