@@ -3,8 +3,9 @@
 
 import { batch, computed, signal } from "@preact/signals";
 import { errorText, invoke, isObject, listen, text, type Json, type JsonObject } from "./lib/bridge";
-import { applyFeedItem, applyKill, applySeal, emptyLog, failStart, itemThreadId, liveTurn, startTurn, type ChatLog } from "./lib/feed";
+import { applyFeedItem, applyKill, applySeal, emptyLog, failStart, itemThreadId, liveTurn, startTurn, type ChatLog, type TurnView } from "./lib/feed";
 import { currentTexts } from "./lib/diff";
+import { readRecent, rememberModel, RECENT_MODELS_KEY } from "./lib/models";
 import { logFromThread } from "./lib/history";
 import {
   ACTION_ASK,
@@ -40,6 +41,15 @@ export const models = signal<ModelChoice[]>([]);
 export const attachedPaths = signal<string[]>([]);
 // The files as each approval showed them, by call id: the edit card diffs
 // against them once the call has run.
+// Models used lately, for the composer's switcher.
+export const recentModels = signal<string[]>(readRecent(storage?.getItem(RECENT_MODELS_KEY)));
+
+// The composer's switcher: the same provider, another model.
+export async function switchModel(model: string): Promise<void> {
+  if (!model.trim() || model === settings.value.model) return;
+  await applySettings({ ...settings.value, model: model.trim() });
+}
+
 export const approvalTexts = signal<ReadonlyMap<string, Map<string, string>>>(new Map());
 
 export const currentLog = computed(() => logs.value.get(currentThread.value) ?? emptyLog(currentThread.value));
@@ -83,6 +93,8 @@ async function seatTools(current: Settings): Promise<void> {
 export async function applySettings(next: Settings): Promise<void> {
   settings.value = next;
   saveSettings(storage, next);
+  recentModels.value = rememberModel(recentModels.value, next.model);
+  storage?.setItem(RECENT_MODELS_KEY, JSON.stringify(recentModels.value));
   try {
     await Promise.all([seatProvider(next), seatTools(next)]);
     banner.value = "";
@@ -279,6 +291,11 @@ export async function sendMessage(message: string): Promise<boolean> {
     updateLog(threadId, (log) => failStart(log, turnId, body, errorText(error)));
   }
   return true;
+}
+
+// A failed turn's message, sent again as a new turn.
+export async function retryTurn(turn: TurnView): Promise<boolean> {
+  return sendMessage(turn.userText);
 }
 
 export async function stopTurn(): Promise<void> {

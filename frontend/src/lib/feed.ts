@@ -3,6 +3,7 @@
 // the view can compare by reference and a test can replay a stream.
 
 import { firstText, isObject, text, type Json, type JsonObject } from "./bridge";
+import { readUsage, type Usage } from "./usage";
 
 export type TextSegment = {
   kind: "assistant" | "reasoning";
@@ -46,6 +47,8 @@ export type TurnView = {
   status: TurnStatus;
   model: string;
   entries: FeedEntry[];
+  // Tokens and cost of the whole turn, once it has ended.
+  usage?: Usage;
 };
 
 export type ChatLog = {
@@ -314,7 +317,9 @@ export function applySeal(log: ChatLog, body: Json): ChatLog {
     let entries = closeEntries(turn, status === "complete" ? "done" : "stopped");
     if (status === "failed" && error) entries = [...entries, { kind: "error", key: "seal:error", text: error }];
     if (status === "cancelled") entries = [...entries, { kind: "notice", key: "seal:stopped", text: error || STOPPED_TEXT }];
-    return { ...turn, status, entries };
+    const usage = readUsage(body.aggregateUsage) ?? turn.usage;
+    const model = isObject(body.llm) ? text(body.llm.model) || turn.model : turn.model;
+    return usage ? { ...turn, status, entries, usage, model } : { ...turn, status, entries, model };
   });
 }
 

@@ -3,6 +3,7 @@
 // leniently: a field of an unexpected shape is skipped, never fatal.
 
 import { isObject, text, type Json, type JsonObject } from "./bridge";
+import { readUsage } from "./usage";
 import { cardDetail, NO_OUTCOME, sealStatus, STOPPED_TEXT, type ChatLog, type FeedEntry, type ToolCard, type TurnView } from "./feed";
 
 function messageText(value: Json | undefined): string {
@@ -83,13 +84,15 @@ export function turnFromRecord(record: JsonObject): TurnView {
       entries.push({ kind: "error", key: "seal:error", text: error });
     }
   }
-  return {
+  const turn: TurnView = {
     turnId: text(record.id),
     userText: messageText(record.userMessage),
     status,
     model: text(record.model),
     entries,
   };
+  const usage = readUsage(record.tokenUsage);
+  return usage ? { ...turn, usage } : turn;
 }
 
 export function logFromThread(threadId: string, thread: Json): ChatLog {

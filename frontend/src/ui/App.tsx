@@ -1,6 +1,7 @@
 import { useEffect } from "preact/hooks";
 import { banner, basename, busy, newChat, pickWorkspace, screen, workspaceRoot } from "../state";
 import { ChatView } from "./ChatView";
+import { ErrorNotice } from "./ErrorNotice";
 import { HelpView } from "./HelpView";
 import { SettingsView } from "./SettingsView";
 import { Sidebar } from "./Sidebar";
@@ -42,7 +43,7 @@ export function App() {
       </header>
       {banner.value && (
         <div class="banner" role="alert" id="banner">
-          <span>{banner.value}</span>
+          <ErrorNotice raw={banner.value} className="banner-text" />
           <button aria-label="Dismiss" onClick={() => (banner.value = "")}>×</button>
         </div>
       )}
