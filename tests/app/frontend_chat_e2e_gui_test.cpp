@@ -265,6 +265,138 @@ TEST_F(FrontendChatGui, ToolCardsShowTheirResultsLiveAndAfterARestart) {
   shot(again, "03-tool-cards-after-restart");
 }
 
+// What the last turn's failure shows, once it has ended: its sentence, its folded detail and
+// its buttons.
+const char* LAST_ERROR_SHOWN = R"JS(
+const turn = [...document.querySelectorAll('.turn')].pop();
+const error = turn && turn.dataset.status !== 'running' ? turn.querySelector('.turn-error') : null;
+return error ? {
+  sentence: error.querySelector('.error-sentence').textContent,
+  detail: error.querySelector('.error-detail pre')?.textContent ?? '',
+  folded: !error.querySelector('.error-detail')?.open,
+  settings: !!error.querySelector('.open-settings'),
+  retry: !!error.querySelector('.retry'),
+} : null;
+)JS";
+
+// A new user sends a message before choosing a model, is sent to Settings,
+// loads OpenRouter's catalogue (from 127.0.0.1), and retries; then an
+// endpoint that does not answer reads as a sentence too.
+TEST_F(FrontendChatGui, FailuresSayWhatToDoAndRetryAfterSettings) {
+  auto opened = open_window();
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  CHAT_STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
+  ASSERT_TRUE(open_workspace(window));
+  CHAT_STEP(window.type("#composer", std::string("Hello there") + ENTER));
+  auto unset = window.wait_for("the failure", LAST_ERROR_SHOWN);
+  ASSERT_TRUE(unset) << unset.error() << describe_page();
+  shot(window, "01-no-model-error");
+  EXPECT_EQ((*unset)["detail"], "No runnable LLM provider for host chat turn.") << unset->dump();
+  EXPECT_NE((*unset)["sentence"].get<std::string>().find("Settings"), std::string::npos) << unset->dump();
+  EXPECT_EQ((*unset)["folded"], true) << unset->dump();
+  EXPECT_EQ((*unset)["settings"], true) << unset->dump();
+  EXPECT_EQ((*unset)["retry"], true) << unset->dump();
+
+  // Settings from the error; OpenRouter's catalogue is asked with the key.
+  CHAT_STEP(window.click(".turn-error .open-settings"));
+  CHAT_STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
+  CHAT_STEP(window.click("#provider-openrouter"));
+  CHAT_STEP(window.type("#api-key", "sk-or-test"));
+  CHAT_STEP(window.click("#load-models"));
+  CHAT_STEP(window.wait_for("OpenRouter's models", "return !!document.querySelector('[data-model=\"test/model\"]');"));
+  shot(window, "02-openrouter-catalogue");
+  bool asked = false;
+  for (const auto& request : model_.requests()) {
+    if (request.raw.method == "GET" && request.raw.target == "/api/v1/models" &&
+        request.header("Authorization") == std::string("Bearer sk-or-test")) {
+      asked = true;
+    }
+  }
+  EXPECT_TRUE(asked) << "OpenRouter's catalogue was not asked";
+  CHAT_STEP(window.click("[data-model=\"test/model\"]"));
+  CHAT_STEP(window.click("#save-settings"));
+  CHAT_STEP(window.wait_for("the chat", "return !!document.querySelector('.turn-error .retry');"));
+
+  // Retry sends the message again, now to OpenRouter.
+  model_.push(speech("Hello! The price is shown below.", 0.0042));
+  CHAT_STEP(window.click(".turn-error .retry"));
+  auto retried = window.wait_for(
+      "the retried turn",
+      "const turn = [...document.querySelectorAll('.turn')].pop();"
+      "return turn.dataset.status === 'complete' && turn.querySelector('.turn-usage') ?"
+      " {user: turn.querySelector('.user-text').textContent, usage: turn.querySelector('.usage-figures').textContent,"
+      "  model: document.getElementById('composer-model')?.value} : null;",
+      std::chrono::seconds(30));
+  ASSERT_TRUE(retried) << retried.error() << describe_page();
+  EXPECT_EQ(*retried, (Json{{"user", "Hello there"},
+                             {"usage", "1.2k tokens (1.2k in, 34 out) · $0.0042"},
+                             {"model", "test/model"}}));
+  bool chatted = false;
+  for (const auto& request : model_.requests()) {
+    if (request.streamed() && request.raw.target == "/api/v1/chat/completions") chatted = true;
+  }
+  EXPECT_TRUE(chatted);
+  shot(window, "03-retried-with-usage");
+
+  // An endpoint nobody listens on.
+  CHAT_STEP(window.click("#open-settings"));
+  CHAT_STEP(window.click("#provider-compatible"));
+  CHAT_STEP(window.type("#endpoint", "http://127.0.0.1:1/v1"));
+  CHAT_STEP(window.click("#save-settings"));
+  CHAT_STEP(window.wait_for("the composer", "return !!document.getElementById('send');"));
+  CHAT_STEP(window.type("#composer", std::string("Anyone there?") + ENTER));
+  auto unreachable = window.wait_for("the connection failure", LAST_ERROR_SHOWN, std::chrono::seconds(40));
+  ASSERT_TRUE(unreachable) << unreachable.error() << describe_page();
+  shot(window, "04-unreachable-endpoint");
+  EXPECT_EQ((*unreachable)["detail"].get<std::string>().rfind("virelo.provider_connect:", 0), 0u) << unreachable->dump();
+  EXPECT_NE((*unreachable)["sentence"].get<std::string>().find("could not be reached"), std::string::npos)
+      << unreachable->dump();
+  EXPECT_EQ((*unreachable)["settings"], true);
+  EXPECT_EQ((*unreachable)["retry"], true);
+}
+
+// The desktop prefers dark: the page, its code blocks included, is dark. A
+// code block's Copy puts its text on the clipboard, and a paste gives it back.
+TEST_F(FrontendChatGui, DarkLookAndCodeCopy) {
+  const fs::path gtk = home_.path() / "config" / "gtk-3.0";
+  fs::create_directories(gtk);
+  std::ofstream(gtk / "settings.ini") << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
+  auto opened = open_window();
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  ASSERT_TRUE(set_up_chat(window));
+  model_.push(speech("Run this:\n\n```python\ndef greet(name):\n    return \"hi \" + name  # greeting\n```\n"));
+  CHAT_STEP(window.type("#composer", std::string("Show me code") + ENTER));
+  CHAT_STEP(window.wait_for("the answer", LAST_TURN_ENDED, std::chrono::seconds(30)));
+  CHAT_STEP(window.wait_for("the highlighted block", "return !!document.querySelector('.assistant pre code.hljs');"));
+  auto look = window.script(
+      "const pre = document.querySelector('.assistant pre');"
+      "const keyword = pre.querySelector('.hljs-keyword');"
+      "const dark = (colour) => { const [r, g, b] = colour.match(/\\d+/g).map(Number); return r + g + b < 200; };"
+      "const light = (colour) => { const [r, g, b] = colour.match(/\\d+/g).map(Number); return r + g + b > 450; };"
+      "return {look: document.documentElement.dataset.look,"
+      " page: dark(getComputedStyle(document.body).backgroundColor),"
+      " block: dark(getComputedStyle(pre).backgroundColor),"
+      " code: getComputedStyle(pre.querySelector('code')).backgroundColor,"
+      " keyword: light(getComputedStyle(keyword).color) || getComputedStyle(keyword).color};");
+  ASSERT_TRUE(look) << look.error();
+  shot(window, "01-dark-look");
+  EXPECT_EQ(*look, (Json{{"look", "dark"}, {"page", true}, {"block", true}, {"code", "rgba(0, 0, 0, 0)"},
+                         {"keyword", true}}))
+      << look->dump();
+
+  CHAT_STEP(window.click(".assistant .copy-code"));
+  auto copied = window.wait_for("the copy", "return document.querySelector('.assistant .copy-code').dataset.copied;");
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(*copied, "yes");
+  CHAT_STEP(window.type("#composer", "\xEE\x80\x89v\xEE\x80\x80"));  // Ctrl+V, then release
+  auto pasted = window.wait_for("the paste", "return document.getElementById('composer').value;");
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_EQ(*pasted, "def greet(name):\n    return \"hi \" + name  # greeting");
+  shot(window, "02-code-copied-and-pasted");
+}
+
 #undef CHAT_STEP
 #undef SOFT_STEP
 
