@@ -5,7 +5,9 @@
 // and a long history. Screenshots go to test-artefacts/frontend-chat-e2e/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "platform/fs/fs.hpp"
+#include "workspace_brain/file_locations.hpp"
+#include "workspace_brain/turn_upsert.hpp"
 #include "program_lookup.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/temp_home.hpp"
@@ -395,6 +399,119 @@ TEST_F(FrontendChatGui, DarkLookAndCodeCopy) {
   ASSERT_TRUE(pasted) << pasted.error();
   EXPECT_EQ(*pasted, "def greet(name):\n    return \"hi \" + name  # greeting");
   shot(window, "02-code-copied-and-pasted");
+}
+
+// One stored turn as the chat loop stores it: the message, a search with its
+// result, and a Markdown answer with a code block.
+Json stored_turn(const std::string& thread, int index) {
+  const std::string id = thread + "-turn-" + std::to_string(index);
+  const std::string call = id + "-call";
+  return Json{{"id", id},
+              {"userMessage", {{"content", "Question number " + std::to_string(index)}}},
+              {"startedAt", "2026-12-01T10:00:00.000+00:00"},
+              {"completedAt", "2026-12-01T10:00:05.000+00:00"},
+              {"model", "test/model"},
+              {"tokenUsage", {{"prompt", 1000 + index}, {"completion", 40}, {"total", 1040 + index}, {"cost", 0.001}}},
+              {"metadata", {{"status", "turn_complete"}}},
+              {"rawEvents",
+               Json::array({Json{{"type", "tool_call"}, {"id", call}, {"toolCallId", call}, {"name", "workspace_query"},
+                                 {"args", {{"query", "greeting"}}}, {"status", "done"}},
+                            Json{{"type", "tool_result"}, {"id", call + ":result"}, {"toolCallId", call},
+                                 {"name", "workspace_query"}, {"status", "done"}, {"wireKind", "inspect"},
+                                 {"result", "FILE INSPECTED: /src/greeting.txt"},
+                                 {"observation", {{"paths", Json::array({"/src/greeting.txt"})}, {"summary", "1 match"}}}},
+                            Json{{"type", "message"}, {"role", "assistant"}, {"id", id + ":assistant"},
+                                 {"content", "Answer " + std::to_string(index) +
+                                                 " with **bold** words and a list:\n\n- one\n- two\n\n```cpp\nint main() "
+                                                 "{\n  return " +
+                                                 std::to_string(index) + ";\n}\n```\n"}}})}};
+}
+
+// Opening a chat of 300 turns costs about what opening one of 30 does: the
+// list draws the newest turns and pages the rest. Timed in the window, from
+// the click on the chat to its newest turn painted, alternating the two.
+TEST_F(FrontendChatGui, LongHistoryOpensAsFastAsAShortOne) {
+  // The workspace's history, where the program will look for it.
+  const char* saved_cache = std::getenv("XDG_CACHE_HOME");
+  const std::string restore = saved_cache ? saved_cache : "";
+  setenv("XDG_CACHE_HOME", (home_.path() / "cache").c_str(), 1);
+  auto database = workspace_brain::workspace_brain_sqlite_path_for_root(workspace_);
+  if (saved_cache) setenv("XDG_CACHE_HOME", restore.c_str(), 1);
+  else unsetenv("XDG_CACHE_HOME");
+  ASSERT_TRUE(database) << database.error();
+  const std::vector<std::pair<std::string, int>> chats = {{"thread-short", 30}, {"thread-long", 300}};
+  for (const auto& [thread, turns] : chats) {
+    for (int i = 0; i < turns; ++i) ASSERT_TRUE(workspace_brain::upsert_turn(*database, thread, stored_turn(thread, i)));
+  }
+
+  auto opened = open_window();
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  ASSERT_TRUE(set_up_chat(window));
+  CHAT_STEP(window.wait_for("both chats", "return !!document.querySelector('[data-thread-id=\"thread-long\"]') &&"
+                                          " !!document.querySelector('[data-thread-id=\"thread-short\"]');"));
+  const std::string open_chat = R"JS(
+const [thread, lastId] = arguments;
+const started = performance.now();
+document.querySelector(`[data-thread-id="${thread}"]`).click();
+await new Promise((done) => {
+  const check = () => {
+    const turns = document.querySelectorAll('.turn');
+    const last = turns[turns.length - 1];
+    if (last && last.dataset.turnId === lastId) requestAnimationFrame(() => done());
+    else requestAnimationFrame(check);
+  };
+  check();
+});
+const messages = document.querySelector('.messages');
+return {ms: performance.now() - started, shown: document.querySelectorAll('.turn').length,
+        atBottom: messages.scrollHeight - messages.scrollTop - messages.clientHeight < 80};
+)JS";
+  // Every timed open starts from a chat of one turn.
+  ASSERT_TRUE(workspace_brain::upsert_turn(*database, "thread-one", stored_turn("thread-one", 0)));
+  CHAT_STEP(window.click("#new-chat"));
+  CHAT_STEP(window.wait_for("the third chat", "return !!document.querySelector('[data-thread-id=\"thread-one\"]');"));
+  std::vector<double> short_ms;
+  std::vector<double> long_ms;
+  Json shown;
+  for (int round = 0; round < 7; ++round) {
+    for (const auto& [thread, turns] : chats) {
+      CHAT_STEP(window.click("[data-thread-id=\"thread-one\"]"));
+      CHAT_STEP(window.wait_for("the one-turn chat", "const turns = document.querySelectorAll('.turn');"
+                                                     " return turns.length === 1 && turns[0].dataset.turnId === 'thread-one-turn-0';"));
+      auto timed = window.script(open_chat, Json::array({thread, thread + "-turn-" + std::to_string(turns - 1)}));
+      ASSERT_TRUE(timed) << timed.error() << describe_page();
+      // The newest message is in view when a chat opens.
+      EXPECT_EQ((*timed)["atBottom"], true) << thread << " " << timed->dump();
+      shown[thread] = (*timed)["shown"];
+      if (round == 0) continue;  // the first round warms the caches
+      (turns == 300 ? long_ms : short_ms).push_back((*timed)["ms"].get<double>());
+    }
+  }
+  shot(window, "01-long-chat-open");
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  // Both the plain ratio of the open times and the ratio per turn drawn.
+  const double ratio = median(long_ms) / median(short_ms);
+  const double per_turn_ratio =
+      (median(long_ms) / shown["thread-long"].get<double>()) / (median(short_ms) / shown["thread-short"].get<double>());
+  std::string load = platform::fs::read_file("/proc/loadavg").value_or("?");
+  while (!load.empty() && load.back() == '\n') load.pop_back();
+  const Json report = {{"short_ms_median", median(short_ms)}, {"long_ms_median", median(long_ms)},
+                       {"shown", shown}, {"ratio", ratio}, {"ratio_per_turn_shown", per_turn_ratio}, {"loadavg", load},
+                       {"short_ms", short_ms}, {"long_ms", long_ms}};
+  std::ofstream(artefacts_ / "timing.json") << report.dump(1) << '\n';
+  std::cout << "[ timing   ] " << report.dump() << '\n';
+  EXPECT_EQ(shown["thread-short"], 30);
+  EXPECT_EQ(shown["thread-long"], 30);
+  EXPECT_LT(ratio, 1.5) << report.dump(1);
+
+  // The older turns come a page at a time.
+  CHAT_STEP(window.click("#show-earlier"));
+  auto more = window.wait_for("a page more", "return document.querySelectorAll('.turn').length === 60;");
+  EXPECT_TRUE(more) << more.error();
 }
 
 #undef CHAT_STEP
