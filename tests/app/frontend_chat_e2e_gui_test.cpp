@@ -297,7 +297,7 @@ TEST_F(FrontendChatGui, FailuresSayWhatToDoAndRetryAfterSettings) {
   ASSERT_TRUE(unset) << unset.error() << describe_page();
   shot(window, "01-no-model-error");
   EXPECT_EQ((*unset)["detail"], "No runnable LLM provider for host chat turn.") << unset->dump();
-  EXPECT_NE((*unset)["sentence"].get<std::string>().find("Settings"), std::string::npos) << unset->dump();
+  EXPECT_NE(unset->value("sentence", std::string()).find("Settings"), std::string::npos) << unset->dump();
   EXPECT_EQ((*unset)["folded"], true) << unset->dump();
   EXPECT_EQ((*unset)["settings"], true) << unset->dump();
   EXPECT_EQ((*unset)["retry"], true) << unset->dump();
@@ -353,8 +353,8 @@ TEST_F(FrontendChatGui, FailuresSayWhatToDoAndRetryAfterSettings) {
   auto unreachable = window.wait_for("the connection failure", LAST_ERROR_SHOWN, std::chrono::seconds(40));
   ASSERT_TRUE(unreachable) << unreachable.error() << describe_page();
   shot(window, "04-unreachable-endpoint");
-  EXPECT_EQ((*unreachable)["detail"].get<std::string>().rfind("virelo.provider_connect:", 0), 0u) << unreachable->dump();
-  EXPECT_NE((*unreachable)["sentence"].get<std::string>().find("could not be reached"), std::string::npos)
+  EXPECT_EQ(unreachable->value("detail", std::string()).rfind("virelo.provider_connect:", 0), 0u) << unreachable->dump();
+  EXPECT_NE(unreachable->value("sentence", std::string()).find("could not be reached"), std::string::npos)
       << unreachable->dump();
   EXPECT_EQ((*unreachable)["settings"], true);
   EXPECT_EQ((*unreachable)["retry"], true);
