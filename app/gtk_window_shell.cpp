@@ -1,11 +1,13 @@
 #include "gtk_window_shell.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <utility>
 #include <vector>
 
 #include "bridge_script.hpp"
+#include "gtk_app_menu.hpp"
 #include "app_shell/assets/app_origin.hpp"
 #include "app_shell/router.hpp"
 #include "app_shell/shell_config.hpp"
@@ -89,6 +91,26 @@ void finish_with(WebKitURISchemeRequest* request, guint status, std::string body
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// The window opens at its designed size when the screen has room for it,
+// else at nine tenths of the screen's work area (never below its minimum),
+// so that it is never larger than the screen it opens on.
+std::pair<int, int> fitted_size(const app_shell::WindowSpec& spec) {
+  int width = spec.width;
+  int height = spec.height;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor != nullptr) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width > 0 && width > area.width) width = std::max(spec.min_width, area.width * 9 / 10);
+    if (area.height > 0 && height > area.height) height = std::max(spec.min_height, area.height * 9 / 10);
+  }
+  return {width, height};
 }
 
 }  // namespace
@@ -234,6 +256,14 @@ void GtkWindowShell::begin_exit() {
   end_loop(exit_status_);
 }
 
+void GtkWindowShell::menu_activated(const std::string& id) {
+  if (id == QUIT_MENU_ID) {
+    begin_exit();
+    return;
+  }
+  if (hooks_.on_menu_event) hooks_.on_menu_event(id);
+}
+
 void GtkWindowShell::request_exit() {
   (void)post_to_main([this] { begin_exit(); });
 }
@@ -254,7 +284,8 @@ platform::Result<void> GtkWindowShell::create_window(const app_shell::WindowSpec
   record->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(record->window);
   gtk_window_set_title(window, spec.title.c_str());
-  gtk_window_set_default_size(window, spec.width, spec.height);
+  const auto [width, height] = fitted_size(spec);
+  gtk_window_set_default_size(window, width, height);
   gtk_window_set_resizable(window, spec.resizable);
   gtk_window_set_decorated(window, spec.decorations);
   if (spec.min_width > 0 || spec.min_height > 0) {
@@ -298,14 +329,22 @@ platform::Result<void> GtkWindowShell::create_window(const app_shell::WindowSpec
   g_signal_connect(record->view, "load-changed", G_CALLBACK(&GtkWindowShell::on_load_changed),
                    record.get());
 
-  gtk_container_add(GTK_CONTAINER(record->window), GTK_WIDGET(record->view));
+  // The application menu above the page; its keys belong to the window.
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  gtk_window_add_accel_group(window, accelerators);
+  GtkWidget* menu = build_app_menu(accelerators, [this](const std::string& id) { menu_activated(id); });
+  g_object_unref(accelerators);
+  gtk_box_pack_start(GTK_BOX(column), menu, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(record->view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(record->window), column);
   g_signal_connect(record->window, "destroy", G_CALLBACK(&GtkWindowShell::on_window_destroy),
                    record.get());
   webkit_web_view_load_uri(record->view, record->start_url.c_str());
   if (spec.visible) {
     gtk_widget_show_all(record->window);
   } else {
-    gtk_widget_show(GTK_WIDGET(record->view));
+    gtk_widget_show_all(column);
   }
   windows_.emplace(spec.label, std::move(record));
   return {};

@@ -88,6 +88,8 @@ class GtkWindowShell final : public app_shell::WindowShell {
   static void on_view_close(WebKitWebView* view, gpointer record);
 
   void serve_asset(WebKitURISchemeRequest* request);
+  // An item of the application menu; main thread.
+  void menu_activated(const std::string& id);
   void receive_call(WindowRecord& record, JSCValue* value, WebKitScriptMessageReply* reply);
   void window_destroyed(WindowRecord& record);
   void begin_exit();

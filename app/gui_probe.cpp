@@ -321,9 +321,46 @@ class GuiRunProbe final : public GuiProbe {
     });
   }
 
+  // The main window's size and its application menu: each top menu with
+  // the items under it, as a person reads them.
+  void describe_window(WebKitWebView* view) {
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (GTK_IS_WINDOW(window)) {
+      int width = 0;
+      int height = 0;
+      gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+      result_["windowWidth"] = width;
+      result_["windowHeight"] = height;
+    }
+    GtkWidget* column = gtk_widget_get_parent(GTK_WIDGET(view));
+    if (!GTK_IS_CONTAINER(column)) return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(column));
+    for (GList* child = children; child != nullptr; child = child->next) {
+      if (!GTK_IS_MENU_BAR(child->data)) continue;
+      result_["menuHeight"] = gtk_widget_get_allocated_height(GTK_WIDGET(child->data));
+      platform::Json menus = platform::Json::object();
+      GList* tops = gtk_container_get_children(GTK_CONTAINER(child->data));
+      for (GList* top = tops; top != nullptr; top = top->next) {
+        platform::Json items = platform::Json::array();
+        GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(top->data));
+        GList* entries = submenu ? gtk_container_get_children(GTK_CONTAINER(submenu)) : nullptr;
+        for (GList* entry = entries; entry != nullptr; entry = entry->next) {
+          if (GTK_IS_SEPARATOR_MENU_ITEM(entry->data)) continue;
+          items.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(entry->data)));
+        }
+        g_list_free(entries);
+        menus[gtk_menu_item_get_label(GTK_MENU_ITEM(top->data))] = std::move(items);
+      }
+      g_list_free(tops);
+      result_["menus"] = std::move(menus);
+    }
+    g_list_free(children);
+  }
+
   void take_snapshot() {
     WebKitWebView* view = shell_->web_view(app_shell::MAIN_WINDOW_LABEL);
     if (view == nullptr) return finish(false);
+    describe_window(view);
     webkit_web_view_get_snapshot(
         view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {

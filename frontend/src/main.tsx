@@ -1,8 +1,12 @@
 import { render } from "preact";
+import { startLook } from "./look-state";
 import { App } from "./ui/App";
 import { start } from "./state";
-import "./style.css";
+// The highlighting theme first: the page's own rules (its dark look
+// included) come after it and win.
 import "highlight.js/styles/github.css";
+import "./style.css";
 
+startLook();
 render(<App />, document.getElementById("app")!);
 void start();

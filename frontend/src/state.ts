@@ -3,7 +3,9 @@
 
 import { batch, computed, signal } from "@preact/signals";
 import { errorText, invoke, isObject, listen, text, type Json, type JsonObject } from "./lib/bridge";
-import { applyFeedItem, applyKill, applySeal, emptyLog, failStart, itemThreadId, liveTurn, startTurn, type ChatLog } from "./lib/feed";
+import { applyFeedItem, applyKill, applySeal, emptyLog, failStart, itemThreadId, liveTurn, startTurn, type ChatLog, type TurnView } from "./lib/feed";
+import { currentTexts } from "./lib/diff";
+import { readRecent, rememberModel, RECENT_MODELS_KEY } from "./lib/models";
 import { logFromThread } from "./lib/history";
 import {
   ACTION_ASK,
@@ -39,6 +41,18 @@ export const banner = signal<string>("");
 export const busy = signal<string>("");
 export const models = signal<ModelChoice[]>([]);
 export const attachedPaths = signal<string[]>([]);
+// The files as each approval showed them, by call id: the edit card diffs
+// against them once the call has run.
+// Models used lately, for the composer's switcher.
+export const recentModels = signal<string[]>(readRecent(storage?.getItem(RECENT_MODELS_KEY)));
+
+// The composer's switcher: the same provider, another model.
+export async function switchModel(model: string): Promise<void> {
+  if (!model.trim() || model === settings.value.model) return;
+  await applySettings({ ...settings.value, model: model.trim() });
+}
+
+export const approvalTexts = signal<ReadonlyMap<string, Map<string, string>>>(new Map());
 
 export const currentLog = computed(() => logs.value.get(currentThread.value) ?? emptyLog(currentThread.value));
 export const running = computed(() => liveTurn(currentLog.value));
@@ -81,6 +95,8 @@ async function seatTools(current: Settings): Promise<void> {
 export async function applySettings(next: Settings): Promise<void> {
   settings.value = next;
   saveSettings(storage, next);
+  recentModels.value = rememberModel(recentModels.value, next.model);
+  storage?.setItem(RECENT_MODELS_KEY, JSON.stringify(recentModels.value));
   try {
     await Promise.all([seatProvider(next), seatTools(next)]);
     banner.value = "";
@@ -92,7 +108,9 @@ export async function applySettings(next: Settings): Promise<void> {
 export async function loadModels(candidate: Settings): Promise<void> {
   busy.value = "Loading models…";
   try {
-    const args: JsonObject = {};
+    // OpenRouter is named, not addressed: the native side knows where its
+    // catalogue lives (the same base its chat calls use).
+    const args: JsonObject = { provider: candidate.provider };
     if (candidate.provider === "openai_compatible" && candidate.endpoint.trim()) args.endpoint = candidate.endpoint.trim();
     if (candidate.apiKey) args.apiKey = candidate.apiKey;
     const rows = await invoke<Json>("virelo_openai_compatible_models", args);
@@ -103,7 +121,8 @@ export async function loadModels(candidate: Settings): Promise<void> {
       if (value) list.push({ value, label: text(row.label) || value });
     }
     models.value = list;
-    banner.value = list.length ? "" : "The endpoint lists no models.";
+    const noAddress = candidate.provider === "openai_compatible" && !candidate.endpoint.trim();
+    banner.value = list.length ? "" : noAddress ? "Enter the endpoint address first, then load its models." : "The endpoint lists no models.";
   } catch (error) {
     models.value = [];
     report(error);
@@ -278,6 +297,11 @@ export async function sendMessage(message: string): Promise<boolean> {
   return true;
 }
 
+// A failed turn's message, sent again as a new turn.
+export async function retryTurn(turn: TurnView): Promise<boolean> {
+  return sendMessage(turn.userText);
+}
+
 export async function stopTurn(): Promise<void> {
   const turn = running.value;
   if (!turn) return;
@@ -326,6 +350,11 @@ function receiveRequest(payload: Json): void {
       void answerRequest(request, checked.reply);
       return;
     }
+  }
+  if (request.action === ACTION_FILE_EDIT_APPROVAL) {
+    const toolId = text(request.body.toolId).trim();
+    const texts = currentTexts(request.body.currentFiles);
+    if (toolId && texts.size) approvalTexts.value = new Map(approvalTexts.value).set(toolId, texts);
   }
   if (request.action === ACTION_ASK || request.action === ACTION_FILE_EDIT_APPROVAL) {
     requests.value = addRequest(requests.value, request);

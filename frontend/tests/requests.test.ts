@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Json } from "../src/lib/bridge";
-import { editDiffs } from "../src/lib/diff";
+import { editDiffs, type FileDiff } from "../src/lib/diff";
 import {
   addRequest,
   approvalArgs,
@@ -57,9 +57,7 @@ describe("approval state", () => {
   });
 
   it("shows the edit as removed and added lines", () => {
-    expect(editDiffs({ path: "a.txt", edits: [{ old_text: "one\ntwo", new_text: "uno" }] })).toEqual([
-      { path: "a.txt", lines: [{ sign: "-", text: "one" }, { sign: "-", text: "two" }, { sign: "+", text: "uno" }] },
-    ]);
+    expect(signs(editDiffs({ path: "a.txt", edits: [{ old_text: "one\ntwo", new_text: "uno" }] }))).toEqual([["a.txt", ["-one", "-two", "+uno"]]]);
     expect(editDiffs({ path: "a.txt" })).toEqual([]);
   });
 
@@ -67,14 +65,16 @@ describe("approval state", () => {
     // The feed's card of a call keeps only the sizes of its texts.
     const card: Json = { path: "a.txt", contentChars: 6 };
     const rewrite = request("host_turn_file_edit_approval", { toolName: "files_create_new", args: { path: "a.txt", content: "hello\nworld" } });
-    expect(editDiffs(approvalArgs(rewrite, card))).toEqual([
-      { path: "a.txt", lines: [{ sign: "+", text: "hello" }, { sign: "+", text: "world" }] },
-    ]);
+    expect(signs(editDiffs(approvalArgs(rewrite, card)))).toEqual([["a.txt", ["+hello", "+world"]]]);
     const bare = request("host_turn_file_edit_approval", { toolName: "files_create_new" });
     expect(approvalArgs(bare, card)).toEqual(card);
     expect(approvalArgs(bare, undefined)).toBeNull();
   });
 });
+
+function signs(diffs: FileDiff[]) {
+  return diffs.map((d) => [d.path, d.hunks.flatMap((h) => h.lines.map((l) => l.sign + l.text))]);
+}
 
 describe("ask-the-user checks", () => {
   const cases: { name: string; body: Record<string, Json>; reply: Json }[] = [

@@ -56,10 +56,10 @@ describe("agent edits and their undo", () => {
       {
         turnId: "turn_1", userText: "edit", status: "complete", model: "",
         entries: [
-          { kind: "tool", key: "tool:1", id: "1", name: "files_create_new", label: "", status: "done", wireKind: "mutation", args: { path: "src/a.ts" }, files: [], detail: "", wake: 0 },
-          { kind: "tool", key: "tool:2", id: "2", name: "files_make_edits", label: "", status: "done", wireKind: "mutation", args: { edits: [{ path: "./b.ts" }] }, files: ["c.ts"], detail: "", wake: 0 },
-          { kind: "tool", key: "tool:3", id: "3", name: "files_make_edits", label: "", status: "error", wireKind: "mutation", args: { path: "failed.ts" }, files: [], detail: "", wake: 0 },
-          { kind: "tool", key: "tool:4", id: "4", name: "workspace_query", label: "", status: "done", wireKind: "query", args: { path: "read.ts" }, files: ["read.ts"], detail: "", wake: 0 },
+          { kind: "tool", key: "tool:1", id: "1", name: "files_create_new", label: "", status: "done", wireKind: "mutation", args: { path: "src/a.ts" }, files: [], detail: "", wake: 0, result: "", error: "", observation: null },
+          { kind: "tool", key: "tool:2", id: "2", name: "files_make_edits", label: "", status: "done", wireKind: "mutation", args: { edits: [{ path: "./b.ts" }] }, files: ["c.ts"], detail: "", wake: 0, result: "", error: "", observation: null },
+          { kind: "tool", key: "tool:3", id: "3", name: "files_make_edits", label: "", status: "error", wireKind: "mutation", args: { path: "failed.ts" }, files: [], detail: "", wake: 0, result: "", error: "", observation: null },
+          { kind: "tool", key: "tool:4", id: "4", name: "workspace_query", label: "", status: "done", wireKind: "query", args: { path: "read.ts" }, files: ["read.ts"], detail: "", wake: 0, result: "", error: "", observation: null },
         ],
       },
     ],

@@ -64,7 +64,7 @@ constexpr std::array<ListedCommand, 144> COMMANDS{{
     {"virelo_chat_lane_binding", CommandMode::Inline, 3, "request", false},
     {"virelo_chat_lane_adopt_folder", CommandMode::Inline, 3, "request", false},
     {"virelo_chat_lane_bind", CommandMode::Inline, 3, "request", false},
-    {"virelo_openai_compatible_models", CommandMode::Task, 5, "endpoint? apiKey? modelsEndpoint?",
+    {"virelo_openai_compatible_models", CommandMode::Task, 5, "endpoint? apiKey? modelsEndpoint? provider?",
      false},
     {"virelo_host_chat_turn_cancel_tool", CommandMode::Inline, 6, "request", false},
     {"virelo_host_chat_turn_stop", CommandMode::Inline, 6, "request", false},

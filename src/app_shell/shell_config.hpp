@@ -25,7 +25,8 @@ inline WindowSpec main_window_spec() {
   spec.title = std::string(PRODUCT_NAME);
   spec.width = 1584;
   spec.height = 990;
-  spec.min_width = 980;
+  // Narrow enough for a 900 × 700 screen area.
+  spec.min_width = 900;
   spec.min_height = 680;
   spec.background = WINDOW_BACKGROUND;
   return spec;

@@ -63,4 +63,8 @@ std::string openrouter_chat_completions_url() {
          std::string(OPENROUTER_CHAT_COMPLETIONS_PATH);
 }
 
+std::string openrouter_models_url() {
+  return without_trailing_slashes(current_endpoints().openrouter_base) + std::string(OPENROUTER_MODELS_PATH);
+}
+
 }  // namespace llm

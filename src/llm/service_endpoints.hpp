@@ -25,6 +25,7 @@ inline constexpr std::string_view OPENROUTER_BASE = "https://openrouter.ai";
 inline constexpr std::string_view HOUSE_BASE = "https://vudovoveviz.app/api/house/v1";
 inline constexpr std::string_view SITE_ADDRESS = "https://vudovoveviz.app";
 inline constexpr std::string_view OPENROUTER_CHAT_COMPLETIONS_PATH = "/api/v1/chat/completions";
+inline constexpr std::string_view OPENROUTER_MODELS_PATH = "/api/v1/models";
 
 inline constexpr const char* OPENROUTER_BASE_VARIABLE = "VUDOVOVEVIZ_OPENROUTER_BASE";
 inline constexpr const char* HOUSE_BASE_VARIABLE = "VUDOVOVEVIZ_HOUSE_BASE";
@@ -41,5 +42,7 @@ void set_endpoints(Endpoints endpoints);
 
 // OpenRouter's chat-completions URL under the current base.
 std::string openrouter_chat_completions_url();
+// OpenRouter's model catalogue under the current base.
+std::string openrouter_models_url();
 
 }  // namespace llm

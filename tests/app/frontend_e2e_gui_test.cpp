@@ -255,9 +255,12 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     model_.push(speech(EDITED_TEXT));
     STEP(window.type("#composer", "Make the greeting warmer\xEE\x80\x87"));
     auto diff = window.wait_for("the approval card and its diff",
-                                "return document.querySelector('.request-card.approval .diff')?.textContent;");
+                                "const lines = [...document.querySelectorAll('.request-card.approval .diff-line')];"
+                                "return lines.length ? lines.map(e => e.dataset.sign + e.querySelector('.diff-text')"
+                                ".textContent) : null;");
     ASSERT_TRUE(diff) << diff.error() << describe_page();
-    EXPECT_EQ(*diff, "+ hello, world");
+    // The file as it is, line removed, against what the call writes.
+    EXPECT_EQ(*diff, Json::array({"-hello", "+hello, world"}));
     shot(window, "05-edit-approval");
     EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "greeting.txt").value_or("<missing>"), "hello\n");
     STEP(window.click(".request-card.approval .approve"));

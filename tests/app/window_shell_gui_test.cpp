@@ -180,11 +180,60 @@ TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
   EXPECT_EQ(*opened, "https://example.invalid/vudovoveviz-probe\n");
 
   EXPECT_EQ(result["snapshot"], true);
+  // The window opens at its designed size (the screen has room for it); the
+  // application menu takes the top of it and the page the rest.
+  EXPECT_EQ(result["windowWidth"], 1584);
+  EXPECT_EQ(result["windowHeight"], 990);
   EXPECT_EQ(result["snapshotWidth"], 1584);
-  EXPECT_EQ(result["snapshotHeight"], 990);
+  ASSERT_TRUE(result["menuHeight"].is_number()) << result.dump();
+  EXPECT_GT(result["menuHeight"].get<int>(), 0);
+  EXPECT_EQ(result["snapshotHeight"].get<int>() + result["menuHeight"].get<int>(), 990);
+  EXPECT_EQ(result["menus"], Json::parse(R"({
+    "_File": ["_New Chat", "New _Side Chat", "_Open Folder…", "_Reveal Chat Folder", "_Quit"],
+    "_View": ["Zoom _In", "Zoom _Out", "_Actual Size", "_Split View"],
+    "_Help": ["_API Keys…", "_Help"]})")) << result.dump();
   auto png = platform::fs::read_file(artefacts / "main-window.png");
   ASSERT_TRUE(png);
   EXPECT_EQ(png->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+// On a screen smaller than the designed size the window opens at nine
+// tenths of the screen, and never below its minimum of 900 × 680.
+TEST(WindowShellGui, TheWindowFitsASmallScreen) {
+  if (!app_tests::program_on_path("Xvfb") || !app_tests::program_on_path("xvfb-run")) {
+    GTEST_SKIP() << "Xvfb is not installed, so there is no display to open windows on";
+  }
+  const fs::path exe = executable_path();
+  if (!fs::exists(exe)) GTEST_SKIP() << "the executable was not built: " << exe;
+  TempFolder temp;
+  ASSERT_FALSE(temp.path().empty());
+  const fs::path home = temp.path() / "home";
+  const fs::path runtime = temp.path() / "runtime";
+  for (const auto& dir : {home, runtime}) fs::create_directories(dir);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path artefacts = fs::current_path() / "test-artefacts" / "window-shell-gui-small-screen";
+  fs::remove_all(artefacts);
+  fs::create_directories(artefacts);
+  platform::process::Command command("xvfb-run");
+  command.args({"-a", "-s", "-screen 0 1024x768x24 -nolisten tcp", exe.string()})
+      .env("HOME", home.string())
+      .env("XDG_DATA_HOME", (home / ".local/share").string())
+      .env("XDG_CACHE_HOME", (home / ".cache").string())
+      .env("XDG_CONFIG_HOME", (home / ".config").string())
+      .env("XDG_RUNTIME_DIR", runtime.string())
+      .env("GDK_BACKEND", "x11")
+      .env("NO_AT_BRIDGE", "1")
+      .env_remove("WAYLAND_DISPLAY")
+      .env_remove("DISPLAY")
+      .env("VUDOVOVEVIZ_GUI_PROBE", artefacts.string());
+  platform::process::RunOptions options;
+  options.timeout = RUN_GUARD;
+  auto ran = platform::process::run(command, options);
+  ASSERT_TRUE(ran) << ran.error();
+  Json result = read_json(artefacts / "result.json");
+  ASSERT_TRUE(result.is_object()) << ran->out + ran->err;
+  EXPECT_EQ(result["windowWidth"], 1024 * 9 / 10) << result.dump(2);
+  EXPECT_EQ(result["windowHeight"], 768 * 9 / 10) << result.dump(2);
 }
 
 }  // namespace

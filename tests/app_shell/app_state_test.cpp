@@ -73,7 +73,7 @@ TEST_F(AppStateTest, StartUpLeavesOneFreshMainEntryAndAPaintedMainWindow) {
   EXPECT_EQ(window->spec.title, "VudovoVeviz");
   EXPECT_EQ(window->spec.width, 1584);
   EXPECT_EQ(window->spec.height, 990);
-  EXPECT_EQ(window->spec.min_width, 980);
+  EXPECT_EQ(window->spec.min_width, 900);
   EXPECT_EQ(window->spec.min_height, 680);
   EXPECT_EQ(window->page_url, "vudovoveviz-app://localhost/index.html");
   EXPECT_EQ(window->window_background, (app_shell::Rgba{11, 11, 10, 255}));

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app_shell/command_table.hpp"
+#include "house_tools/mutations/approval.hpp"
 #include "house_tools/mutations/batch.hpp"
 #include "mutations_fixture.hpp"
 #include "support/recording_window_shell.hpp"
@@ -136,6 +137,24 @@ TEST_F(MutationBatch, TheRequestNamesTheCallAndItsPaths) {
   EXPECT_EQ(body["paths"], Json::array({"a.txt", "b.txt"}));
   EXPECT_EQ(body["targetCount"], 2);
   EXPECT_EQ(body["threadId"], "thread-1");
+}
+
+// The window shows the change against the file as it is: each named file's
+// text rides along (line breaks as "\n"); a missing, binary or oversized
+// file is left out.
+TEST_F(MutationBatch, TheRequestCarriesTheNamedFilesAsTheyAre) {
+  root.file("a.txt", "one\r\ntwo\r\n");
+  root.file("bin.dat", std::string("x\0y", 3));
+  root.file("big.txt", std::string(house_tools::mutations::APPROVAL_TEXT_LIMIT + 1, 'z'));
+  Json body;
+  run_batch({call("files_make_edits",
+                  R"({"edits":[{"path":"a.txt"},{"path":"missing.txt"},{"path":"bin.dat"},{"path":"big.txt"}]})",
+                  "e1")},
+            false, [&](const Json& request) {
+              body = request["body"];
+              reply(request, Json{{"ok", true}});
+            });
+  EXPECT_EQ(body["currentFiles"], Json::parse(R"([{"path":"a.txt","text":"one\ntwo\n"}])")) << body.dump();
 }
 
 TEST_F(MutationBatch, CreatesAskOnlyWhenTheyWouldOverwrite) {

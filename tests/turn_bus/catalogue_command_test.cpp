@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "llm/service_endpoints.hpp"
 #include "turn_bus/provider_seat/model_catalogue_command.hpp"
 #include "support/recording_window_shell.hpp"
 
@@ -51,6 +52,35 @@ TEST(CatalogueCommand, AnsweredThroughTheRouter) {
 
   std::lock_guard lock(lister.mutex);
   EXPECT_EQ(lister.calls, (std::vector<std::vector<std::string>>{{"http://127.0.0.1:1/v1", "k", ""}, {"", "bad", ""}}));
+}
+
+// OpenRouter is picked by name: its catalogue is asked under the service
+// base that its chat calls use, unless the person gave an address.
+TEST(CatalogueCommand, OpenRouterIsAskedUnderTheServiceBase) {
+  const llm::Endpoints saved = llm::current_endpoints();
+  llm::Endpoints moved = saved;
+  moved.openrouter_base = "http://127.0.0.1:9/";
+  llm::set_endpoints(moved);
+  Lister lister;
+  auto table = std::make_shared<app_shell::CommandTable>();
+  ASSERT_TRUE(turn_bus::provider_seat::register_model_catalogue_commands(
+      *table, [&lister](std::string_view e, std::string_view k, std::string_view m) { return lister(e, k, m); }));
+  auto app = support::RecordingApp::start(table);
+  const std::string name = "virelo_openai_compatible_models";
+  const Json cases = Json::array({
+      Json{{"provider", "openrouter"}, {"apiKey", "k"}},
+      Json{{"provider", "openrouter"}, {"endpoint", "http://127.0.0.1:2/v1"}},
+      Json{{"provider", "openrouter"}, {"modelsEndpoint", "http://127.0.0.1:3/models"}},
+      Json{{"provider", "openai_compatible"}},
+  });
+  for (const auto& args : cases) EXPECT_TRUE(app.shell->invoke("main", name, args)) << args.dump();
+  llm::set_endpoints(saved);
+
+  std::lock_guard lock(lister.mutex);
+  EXPECT_EQ(lister.calls, (std::vector<std::vector<std::string>>{{"", "k", "http://127.0.0.1:9/api/v1/models"},
+                                                                 {"http://127.0.0.1:2/v1", "", ""},
+                                                                 {"", "", "http://127.0.0.1:3/models"},
+                                                                 {"", "", ""}}));
 }
 
 }  // namespace

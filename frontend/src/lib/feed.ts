@@ -4,6 +4,7 @@
 
 import { firstText, isObject, text, type Json, type JsonObject } from "./bridge";
 import { mcpCardDetail } from "./mcp";
+import { readUsage, type Usage } from "./usage";
 
 export type TextSegment = {
   kind: "assistant" | "reasoning";
@@ -28,6 +29,11 @@ export type ToolCard = {
   detail: string;
   // The wake whose answer named the call.
   wake: number;
+  // What the finished call gave back: its result text, its error and its
+  // typed observation (what it found, read, ran or changed).
+  result: string;
+  error: string;
+  observation: Json;
 };
 
 export type Notice = { kind: "error" | "notice"; key: string; text: string };
@@ -42,6 +48,8 @@ export type TurnView = {
   status: TurnStatus;
   model: string;
   entries: FeedEntry[];
+  // Tokens and cost of the whole turn, once it has ended.
+  usage?: Usage;
 };
 
 export type ChatLog = {
@@ -178,11 +186,13 @@ export function cardDetail(face: JsonObject): string {
   return "";
 }
 
+export const NO_OUTCOME = { result: "", error: "", observation: null } as const;
+
 function mergeCard(previous: FeedEntry | undefined, id: string, face: JsonObject, fallback: ToolStatus, wake: number): ToolCard {
   const before: ToolCard =
     previous && previous.kind === "tool"
       ? previous
-      : { kind: "tool", key: `tool:${id}`, id, name: "", label: "", status: "running", wireKind: "", args: null, files: [], detail: "", wake };
+      : { kind: "tool", key: `tool:${id}`, id, name: "", label: "", status: "running", wireKind: "", args: null, files: [], detail: "", wake, ...NO_OUTCOME };
   const files = filePaths(face.files);
   const observation = isObject(face.observation) ? face.observation : {};
   const flight = isObject(observation.mutationFlight) ? observation.mutationFlight : {};
@@ -196,6 +206,9 @@ function mergeCard(previous: FeedEntry | undefined, id: string, face: JsonObject
     args: "args" in face ? (face.args ?? null) : before.args,
     files: files.length ? files : flightFiles.length ? flightFiles : before.files,
     detail: cardDetail(face) || before.detail,
+    result: text(face.result) || before.result,
+    error: text(face.error) || before.error,
+    observation: isObject(face.observation) ? face.observation : before.observation,
   };
 }
 
@@ -308,7 +321,9 @@ export function applySeal(log: ChatLog, body: Json): ChatLog {
     let entries = closeEntries(turn, status === "complete" ? "done" : "stopped");
     if (status === "failed" && error) entries = [...entries, { kind: "error", key: "seal:error", text: error }];
     if (status === "cancelled") entries = [...entries, { kind: "notice", key: "seal:stopped", text: error || STOPPED_TEXT }];
-    return { ...turn, status, entries };
+    const usage = readUsage(body.aggregateUsage) ?? turn.usage;
+    const model = isObject(body.llm) ? text(body.llm.model) || turn.model : turn.model;
+    return usage ? { ...turn, status, entries, usage, model } : { ...turn, status, entries, model };
   });
 }
 

@@ -3,7 +3,8 @@
 // leniently: a field of an unexpected shape is skipped, never fatal.
 
 import { isObject, text, type Json, type JsonObject } from "./bridge";
-import { cardDetail, sealStatus, STOPPED_TEXT, type ChatLog, type FeedEntry, type ToolCard, type TurnView } from "./feed";
+import { readUsage } from "./usage";
+import { cardDetail, NO_OUTCOME, sealStatus, STOPPED_TEXT, type ChatLog, type FeedEntry, type ToolCard, type TurnView } from "./feed";
 
 function messageText(value: Json | undefined): string {
   if (typeof value === "string") return value;
@@ -13,7 +14,7 @@ function messageText(value: Json | undefined): string {
 
 function callCard(event: JsonObject, id: string): ToolCard {
   const name = text(event.name);
-  return { kind: "tool", key: `tool:${id}`, id, name, label: name, status: "done", wireKind: "", args: event.args ?? null, files: [], detail: "", wake: 0 };
+  return { kind: "tool", key: `tool:${id}`, id, name, label: name, status: "done", wireKind: "", args: event.args ?? null, files: [], detail: "", wake: 0, ...NO_OUTCOME };
 }
 
 // A tool result settles the card of its call (or stands alone when the call
@@ -31,6 +32,9 @@ function settleCard(card: ToolCard, event: JsonObject): ToolCard {
     // As the live feed shows it: the summary, else a terminal card's command
     // or the call's search.
     detail: text(observation.summary) || text(event.error) || cardDetail({ ...event, args: event.args ?? card.args }) || card.detail,
+    result: text(event.result) || card.result,
+    error: text(event.error) || card.error,
+    observation: isObject(event.observation) ? event.observation : card.observation,
   };
 }
 
@@ -80,13 +84,15 @@ export function turnFromRecord(record: JsonObject): TurnView {
       entries.push({ kind: "error", key: "seal:error", text: error });
     }
   }
-  return {
+  const turn: TurnView = {
     turnId: text(record.id),
     userText: messageText(record.userMessage),
     status,
     model: text(record.model),
     entries,
   };
+  const usage = readUsage(record.tokenUsage);
+  return usage ? { ...turn, usage } : turn;
 }
 
 export function logFromThread(threadId: string, thread: Json): ChatLog {

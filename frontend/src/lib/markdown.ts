@@ -10,6 +10,12 @@ function escapeHtml(source: string): string {
   return source.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 }
 
+// Every code block carries a copy button; the view copies the block's text.
+export const COPY_LABEL = "Copy";
+function withCopy(block: string): string {
+  return `<div class="code-block"><button type="button" class="copy-code" aria-label="Copy code">${COPY_LABEL}</button>${block}</div>`;
+}
+
 function makeRenderer(highlight: boolean): Marked {
   return new Marked({
     gfm: true,
@@ -17,13 +23,13 @@ function makeRenderer(highlight: boolean): Marked {
     async: false,
     renderer: {
       code({ text: source, lang }) {
-        if (!highlight) return `<pre><code>${escapeHtml(source)}</code></pre>`;
+        if (!highlight) return withCopy(`<pre><code>${escapeHtml(source)}</code></pre>`);
         const language = (lang ?? "").trim().split(/\s+/)[0] ?? "";
         const highlighted =
           language && hljs.getLanguage(language)
             ? hljs.highlight(source, { language, ignoreIllegals: true }).value
             : hljs.highlightAuto(source).value;
-        return `<pre><code class="hljs">${highlighted}</code></pre>`;
+        return withCopy(`<pre><code class="hljs">${highlighted}</code></pre>`);
       },
     },
   });

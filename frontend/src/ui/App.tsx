@@ -2,6 +2,7 @@ import { useEffect } from "preact/hooks";
 import { banner, basename, busy, newChat, pickWorkspace, screen, workspaceRoot } from "../state";
 import { ChatColumns } from "./panels/ChatColumns";
 import { WorkspaceDock } from "./panels/Dock";
+import { ErrorNotice } from "./ErrorNotice";
 import { HelpView } from "./HelpView";
 import { SettingsView } from "./SettingsView";
 import { Sidebar } from "./Sidebar";
@@ -43,7 +44,7 @@ export function App() {
       </header>
       {banner.value && (
         <div class="banner" role="alert" id="banner">
-          <span>{banner.value}</span>
+          <ErrorNotice raw={banner.value} className="banner-text" />
           <button aria-label="Dismiss" onClick={() => (banner.value = "")}>×</button>
         </div>
       )}

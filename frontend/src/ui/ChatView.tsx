@@ -1,23 +1,48 @@
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { FeedEntry, ToolCard, TurnView } from "../lib/feed";
-import { renderMarkdown } from "../lib/markdown";
+import { cardResult } from "../lib/cards";
+import { copyText } from "../lib/clipboard";
+import { COPY_LABEL, renderMarkdown } from "../lib/markdown";
+import { modelOptions } from "../lib/models";
+import { firstShown, shouldFollow } from "../lib/paging";
+import { formatUsage } from "../lib/usage";
 import {
+  approvalTexts,
   attachedPaths,
   currentLog,
   currentRequests,
   currentThread,
+  models,
   pasteClipboardPaths,
+  recentModels,
+  retryTurn,
   running,
+  screen,
   sendMessage,
+  settings,
   stopTurn,
+  switchModel,
   workspaceRoot,
 } from "../state";
 import { RequestCard } from "./RequestCards";
 import { EditReviewLink } from "./panels/EditReviewLink";
+import { ErrorNotice } from "./ErrorNotice";
+import { DiffView } from "./DiffView";
+
+// The code block's text goes to the clipboard; the button says how it went.
+async function copyCode(event: MouseEvent): Promise<void> {
+  const button = (event.target as Element | null)?.closest?.(".copy-code");
+  if (!(button instanceof HTMLElement)) return;
+  const code = button.parentElement?.querySelector("pre code")?.textContent ?? "";
+  const copied = await copyText(code);
+  button.textContent = copied ? "Copied" : "Copy failed";
+  button.dataset.copied = copied ? "yes" : "no";
+  setTimeout(() => (button.textContent = COPY_LABEL), 1500);
+}
 
 function Markdown({ source, settled }: { source: string; settled: boolean }) {
   const html = useMemo(() => renderMarkdown(source, settled), [source, settled]);
-  return <div class="markdown" dangerouslySetInnerHTML={{ __html: html }} />;
+  return <div class="markdown" onClick={(event) => void copyCode(event)} dangerouslySetInnerHTML={{ __html: html }} />;
 }
 
 const STATUS_WORDS: Record<ToolCard["status"], string> = {
@@ -28,30 +53,66 @@ const STATUS_WORDS: Record<ToolCard["status"], string> = {
   abandoned: "dropped",
 };
 
-function ToolCardView({ card }: { card: ToolCard }) {
+// Lists of paths stay short on the card; the rest is counted.
+const SHOWN_PATHS = 8;
+
+function PathList({ paths, kind }: { paths: string[]; kind: "found" | "missing" }) {
+  if (paths.length === 0) return null;
+  const shown = paths.slice(0, SHOWN_PATHS);
   return (
-    <details class={`tool-card status-${card.status}`} data-tool-name={card.name} data-card-id={card.id} data-status={card.status}>
+    <ul class={kind === "found" ? "tool-files" : "tool-missing"}>
+      {shown.map((path) => (
+        <li key={path}>{kind === "missing" ? `Not found: ${path}` : path}</li>
+      ))}
+      {paths.length > shown.length && <li class="muted">and {paths.length - shown.length} more</li>}
+    </ul>
+  );
+}
+
+function ToolCardView({ card }: { card: ToolCard }) {
+  const outcome = cardResult(card, approvalTexts.value.get(card.id));
+  const settled = card.status !== "running";
+  const hasBody = !!(outcome.why || outcome.output || outcome.found.length || outcome.missing.length || outcome.diffs.length);
+  const detail = card.detail && card.detail !== `$ ${outcome.command}` && card.detail !== outcome.why ? card.detail : "";
+  return (
+    <details class={`tool-card status-${card.status}`} data-tool-name={card.name} data-card-id={card.id} data-status={card.status} open={settled && hasBody}>
       <summary>
         <span class="tool-dot" aria-hidden="true" />
         <span class="tool-title">{card.label || card.name || "Tool"}</span>
         <span class="tool-name">{card.name}</span>
         <span class="tool-status">{STATUS_WORDS[card.status]}</span>
       </summary>
-      {card.detail && <div class="tool-detail">{card.detail}</div>}
-      {card.files.length > 0 && (
-        <ul class="tool-files">
-          {card.files.map((file) => (
-            <li key={file}>{file}</li>
-          ))}
-        </ul>
+      {outcome.why && (
+        <p class="tool-why" role="note">
+          {outcome.why}
+        </p>
       )}
-      {card.args !== null && <pre class="tool-args">{JSON.stringify(card.args, null, 2)}</pre>}
+      {detail && <div class="tool-detail">{detail}</div>}
+      {outcome.command && (
+        <div class="tool-command">
+          <code>$ {outcome.command}</code>
+          {outcome.exitCode && <span class={outcome.exitCode === "0" ? "exit ok" : "exit failed"}>exit {outcome.exitCode}</span>}
+        </div>
+      )}
+      {outcome.output && <pre class="tool-output">{outcome.output}</pre>}
+      <PathList paths={outcome.found} kind="found" />
+      <PathList paths={outcome.missing} kind="missing" />
+      {outcome.diffs.map((diff, index) => (
+        <DiffView key={index} diff={diff} />
+      ))}
+      {card.files.length > 0 && outcome.found.length === 0 && outcome.diffs.length === 0 && <PathList paths={card.files} kind="found" />}
+      {card.args !== null && (
+        <details class="tool-call-args">
+          <summary>Call arguments</summary>
+          <pre class="tool-args">{JSON.stringify(card.args, null, 2)}</pre>
+        </details>
+      )}
       <EditReviewLink card={card} />
     </details>
   );
 }
 
-function Entry({ entry }: { entry: FeedEntry }) {
+function Entry({ entry, onRetry }: { entry: FeedEntry; onRetry?: () => void }) {
   switch (entry.kind) {
     case "assistant":
       return (
@@ -69,17 +130,16 @@ function Entry({ entry }: { entry: FeedEntry }) {
     case "tool":
       return <ToolCardView card={entry} />;
     case "error":
-      return (
-        <div class="turn-error" role="alert">
-          {entry.text}
-        </div>
-      );
+      return <ErrorNotice raw={entry.text} onRetry={onRetry} />;
     case "notice":
       return <div class="turn-notice">{entry.text}</div>;
   }
 }
 
-function Turn({ turn }: { turn: TurnView }) {
+function Turn({ turn, last }: { turn: TurnView; last: boolean }) {
+  // Only the chat's last turn, once it failed, can be sent again as it was.
+  const retry = last && turn.status === "failed" && turn.userText && !running.value ? () => void retryTurn(turn) : undefined;
+  const usage = turn.status !== "running" ? turn.usage : undefined;
   return (
     <article class={`turn turn-${turn.status}`} data-turn-id={turn.turnId} data-status={turn.status}>
       {turn.userText && (
@@ -88,10 +148,56 @@ function Turn({ turn }: { turn: TurnView }) {
         </div>
       )}
       {turn.entries.map((entry) => (
-        <Entry key={entry.key} entry={entry} />
+        <Entry key={entry.key} entry={entry} onRetry={retry} />
       ))}
       {turn.status === "running" && turn.entries.length === 0 && <div class="thinking">Working…</div>}
+      {usage && (
+        <div class="turn-usage" title={turn.model ? `Model: ${turn.model}` : undefined}>
+          {turn.model && <span class="turn-model">{turn.model}</span>}
+          <span class="usage-figures">{formatUsage(usage)}</span>
+        </div>
+      )}
     </article>
+  );
+}
+
+const OTHER_MODEL = "\u0000settings";
+
+// The model the next message goes to, switchable in place; "Other model…"
+// opens Settings, where the catalogue can be loaded.
+function ModelSwitch() {
+  const current = settings.value.model;
+  const options = modelOptions(current, recentModels.value, models.value);
+  if (!current) {
+    return (
+      <button type="button" id="choose-model" onClick={() => (screen.value = "settings")}>
+        Choose a model…
+      </button>
+    );
+  }
+  return (
+    <label class="model-switch" title="The model the next message goes to">
+      <span class="muted">Model</span>
+      <select
+        id="composer-model"
+        value={current}
+        disabled={!!running.value}
+        onChange={(event) => {
+          const chosen = event.currentTarget.value;
+          if (chosen === OTHER_MODEL) {
+            event.currentTarget.value = current;
+            screen.value = "settings";
+          } else void switchModel(chosen);
+        }}
+      >
+        {options.map((option) => (
+          <option key={option.value} value={option.value}>
+            {option.label}
+          </option>
+        ))}
+        <option value={OTHER_MODEL}>Other model…</option>
+      </select>
+    </label>
   );
 }
 
@@ -157,6 +263,7 @@ function Composer() {
           Attach copied paths
         </button>
         <span class="spacer" />
+        <ModelSwitch />
         {live ? (
           <button type="button" class="danger" id="stop-turn" onClick={() => stopTurn()}>
             Stop
@@ -174,26 +281,61 @@ function Composer() {
 export function ChatView() {
   const log = currentLog.value;
   const scroller = useRef<HTMLDivElement>(null);
+  const atBottom = useRef(true);
+  const seen = useRef({ threadId: "", turns: 0 });
+  const [pages, setPages] = useState({ threadId: "", extra: 0 });
+  const extra = pages.threadId === log.threadId ? pages.extra : 0;
+  const from = firstShown(log.turns.length, extra);
   const lastTurn = log.turns[log.turns.length - 1];
   const lastEntry = lastTurn?.entries[lastTurn.entries.length - 1];
   const tail = lastEntry && "text" in lastEntry ? lastEntry.text.length : 0;
-  // Follow the stream while the reader is at the bottom.
-  useEffect(() => {
+  // Open at the newest message, bring a sent one into view, and follow the
+  // stream while the reader stays at the bottom.
+  useLayoutEffect(() => {
     const element = scroller.current;
-    if (element && element.scrollHeight - element.scrollTop - element.clientHeight < 160) element.scrollTop = element.scrollHeight;
-  }, [log.turns.length, lastTurn?.entries.length, tail, currentRequests.value.length]);
+    if (!element) return;
+    const now = { threadId: log.threadId, turns: log.turns.length, lastRunning: lastTurn?.status === "running" };
+    if (shouldFollow(seen.current, now, atBottom.current)) {
+      element.scrollTop = element.scrollHeight;
+      atBottom.current = true;
+    }
+    seen.current = { threadId: now.threadId, turns: now.turns };
+  }, [log.threadId, log.turns.length, lastTurn?.entries.length, lastTurn?.status, tail, currentRequests.value.length]);
+
+  // Older turns go in above; the reader's place stays where it was.
+  const showEarlier = () => {
+    const element = scroller.current;
+    const before = element ? element.scrollHeight - element.scrollTop : 0;
+    setPages({ threadId: log.threadId, extra: extra + 1 });
+    requestAnimationFrame(() => {
+      if (element) element.scrollTop = element.scrollHeight - before;
+    });
+  };
 
   return (
     <section class="chat" id="chat" aria-label="Chat">
-      <div class="messages" ref={scroller} aria-live="polite">
+      <div
+        class="messages"
+        ref={scroller}
+        aria-live="polite"
+        onScroll={(event) => {
+          const element = event.currentTarget;
+          atBottom.current = element.scrollHeight - element.scrollTop - element.clientHeight < 80;
+        }}
+      >
         {!workspaceRoot.value && (
           <div class="empty">
             <h2>Welcome</h2>
             <p>Open a folder on the left (Ctrl+O), then write to the assistant here.</p>
           </div>
         )}
-        {log.turns.map((turn) => (
-          <Turn key={turn.turnId} turn={turn} />
+        {from > 0 && (
+          <button type="button" class="show-earlier" id="show-earlier" onClick={showEarlier}>
+            Show earlier messages ({from} more)
+          </button>
+        )}
+        {log.turns.slice(from).map((turn, index) => (
+          <Turn key={turn.turnId} turn={turn} last={from + index === log.turns.length - 1} />
         ))}
         {currentRequests.value.map((request) => (
           <RequestCard key={request.requestId} request={request} />

@@ -1,5 +1,5 @@
 import { useState } from "preact/hooks";
-import { editDiffs } from "../lib/diff";
+import { currentTexts, editDiffs } from "../lib/diff";
 import {
   ACTION_ASK,
   approvalArgs,
@@ -15,6 +15,7 @@ import {
   type PendingRequest,
 } from "../lib/requests";
 import { answerRequest, currentLog } from "../state";
+import { DiffView } from "./DiffView";
 
 function callArgs(request: PendingRequest) {
   const id = String(request.body.toolId ?? "");
@@ -26,7 +27,7 @@ function callArgs(request: PendingRequest) {
 
 function ApprovalCard({ request }: { request: PendingRequest }) {
   const view = approvalView(request);
-  const diffs = editDiffs(callArgs(request));
+  const diffs = editDiffs(callArgs(request), currentTexts(request.body.currentFiles));
   return (
     <section class="request-card approval" id={`request-${request.requestId}`} data-action={request.action} aria-label="Approve file edit">
       <h3>Approve this edit?</h3>
@@ -41,13 +42,7 @@ function ApprovalCard({ request }: { request: PendingRequest }) {
         ))}
       </ul>
       {diffs.map((diff, index) => (
-        <pre class="diff" key={index} aria-label={`Changes to ${diff.path}`}>
-          {diff.lines.map((line, n) => (
-            <div key={n} class={line.sign === "+" ? "added" : "removed"}>
-              {line.sign} {line.text}
-            </div>
-          ))}
-        </pre>
+        <DiffView key={index} diff={diff} />
       ))}
       <div class="row">
         <button class="primary approve" autofocus onClick={() => answerRequest(request, approvalReply(true))}>

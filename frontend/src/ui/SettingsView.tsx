@@ -1,7 +1,15 @@
 import { useState } from "preact/hooks";
 import { applySettings, loadModels, models, screen, settings } from "../state";
+import type { LookChoice } from "../lib/look";
+import { chooseLook, lookChoice } from "../look-state";
 import { keyHint, mergeKey, type Provider, type Settings, type ToolSwitches } from "../lib/settings";
 import { McpPanel } from "./McpPanel";
+
+const LOOKS: { value: LookChoice; label: string }[] = [
+  { value: "system", label: "As the desktop (light or dark)" },
+  { value: "light", label: "Light" },
+  { value: "dark", label: "Dark" },
+];
 
 const TOOL_NAMES: { key: keyof ToolSwitches; label: string }[] = [
   { key: "whiteboard", label: "Whiteboard" },
@@ -104,6 +112,15 @@ export function SettingsView() {
           {TOOL_NAMES.map(({ key, label }) => (
             <label key={key}>
               <input type="checkbox" id={`tool-${key}`} checked={tools[key]} onChange={(e) => setTools({ ...tools, [key]: e.currentTarget.checked })} />
+              {label}
+            </label>
+          ))}
+        </fieldset>
+        <fieldset id="look">
+          <legend>Look</legend>
+          {LOOKS.map(({ value, label }) => (
+            <label key={value}>
+              <input type="radio" name="look" id={`look-${value}`} checked={lookChoice.value === value} onChange={() => chooseLook(value)} />
               {label}
             </label>
           ))}

@@ -8,7 +8,9 @@
 #include "house_tools/mutations/texts.hpp"
 #include "house_tools/wire/catalogue.hpp"
 #include "house_tools/wire/mutation_flight.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/text/trim.hpp"
+#include "platform/text/utf8.hpp"
 #include "workspace_files/paths/resolution.hpp"
 
 namespace house_tools::mutations {
@@ -60,6 +62,28 @@ std::vector<std::string> approval_paths(const Json& arguments) {
     }
   }
   return list;
+}
+
+Json approval_current_texts(const MutationScope& scope, const std::vector<std::string>& paths) {
+  Json out = Json::array();
+  for (const auto& path : paths) {
+    auto resolved = workspace_files::paths::resolve_tool_path(*scope.services.lanes, *scope.services.brain,
+                                                              scope.thread_id, std::nullopt, path, true);
+    if (!resolved || platform::fs::is_special_file(resolved->resolved)) continue;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(resolved->resolved, error);
+    if (error || size > APPROVAL_TEXT_LIMIT) continue;
+    auto raw = platform::fs::read_file(resolved->resolved);
+    if (!raw || raw->find('\0') != std::string::npos || !platform::text::is_valid_utf8(*raw)) continue;
+    std::string text;
+    text.reserve(raw->size());
+    for (std::size_t i = 0; i < raw->size(); ++i) {
+      if ((*raw)[i] == '\r' && i + 1 < raw->size() && (*raw)[i + 1] == '\n') continue;
+      text += (*raw)[i];
+    }
+    out.push_back(Json{{"path", path}, {"text", std::move(text)}});
+  }
+  return out;
 }
 
 bool create_overwrites_existing_file(const MutationScope& scope, const wire::ExpandedToolCall& call) {

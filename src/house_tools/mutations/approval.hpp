@@ -4,6 +4,7 @@
 // request. An edit of an existing file always asks; a create asks too when
 // its target already exists, since it would overwrite the file.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,14 @@ bool existing_file_edit_needs_approval(std::string_view tool_name);
 // "path", then each "edits"[].path, then each "files" entry (a text or an
 // object's "path"): trimmed, distinct, without "/" and editable-block ids.
 std::vector<std::string> approval_paths(const platform::Json& arguments);
+
+// The files an approval names, as they read now, so that the window can show
+// the change against them (removed lines included): {"path", "text"} for
+// each path that is a UTF-8 text file of at most APPROVAL_TEXT_LIMIT bytes,
+// line breaks as "\n". Others are left out; the window then shows the
+// call's own texts only.
+inline constexpr std::size_t APPROVAL_TEXT_LIMIT = 512 * 1024;
+platform::Json approval_current_texts(const MutationScope& scope, const std::vector<std::string>& paths);
 
 // files_create_new aimed at a file that is already there.
 bool create_overwrites_existing_file(const MutationScope& scope, const wire::ExpandedToolCall& call);

@@ -27,7 +27,7 @@ struct Decision {
   std::string error;
 };
 
-Json approval_body(const dispatch::RoundScope& scope, const dispatch::ExpandedToolCall& call) {
+Json approval_body(const dispatch::RoundScope& scope, const MutationScope& files, const dispatch::ExpandedToolCall& call) {
   Json body = scope.turn_context.is_object() ? scope.turn_context : Json::object();
   // The bus finds the chat's window through these; a turn context that
   // already names them keeps its own.
@@ -42,13 +42,15 @@ Json approval_body(const dispatch::RoundScope& scope, const dispatch::ExpandedTo
   // The window shows the person what they approve: the feed's card carries
   // only the sizes of the texts, so the call's own arguments ride along.
   body["args"] = call.arguments;
+  // ...and the files as they are now, so that the lines the call removes show too.
+  body["currentFiles"] = approval_current_texts(files, paths);
   return body;
 }
 
-Decision ask_approval(const dispatch::RoundScope& scope, const dispatch::ExpandedToolCall& call,
-                      std::uint64_t timeout_ms) {
+Decision ask_approval(const dispatch::RoundScope& scope, const MutationScope& files,
+                      const dispatch::ExpandedToolCall& call, std::uint64_t timeout_ms) {
   if (!scope.bus) return {Verdict::Failed, std::string(turn_bus::REPLY_CHANNEL_CLOSED_TEXT)};
-  auto reply = scope.bus->dispatch(scope.app, APPROVAL_ACTION, approval_body(scope, call), timeout_ms, &scope.cancel);
+  auto reply = scope.bus->dispatch(scope.app, APPROVAL_ACTION, approval_body(scope, files, call), timeout_ms, &scope.cancel);
   if (scope.cancel.is_cancelled()) return {Verdict::Stopped, {}};
   if (!reply) {
     if (reply.error() == turn_bus::STOPPED_TEXT || reply.error() == "cancelled") return {Verdict::Stopped, {}};
@@ -154,7 +156,7 @@ void MutationBatchRoute::execute_with_seated(const std::vector<dispatch::Expande
     Decision decision;
     const bool asks =
         existing_file_edit_needs_approval(call.name) || create_overwrites_existing_file(mutation_scope, call);
-    if (!skip_approval && asks) decision = ask_approval(scope, call, approval_timeout_ms_);
+    if (!skip_approval && asks) decision = ask_approval(scope, mutation_scope, call, approval_timeout_ms_);
     MutationApplyOut outcome;
     switch (decision.verdict) {
       case Verdict::Approved:

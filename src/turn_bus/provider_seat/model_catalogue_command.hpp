@@ -16,7 +16,11 @@ namespace turn_bus::provider_seat {
 using ModelCatalogueLister = std::function<platform::Result<platform::OrderedJson>(
     std::string_view endpoint, std::string_view api_key, std::string_view models_endpoint)>;
 
-// "virelo_openai_compatible_models".
+inline constexpr std::string_view OPENROUTER_PROVIDER = "openrouter";
+
+// "virelo_openai_compatible_models". With "provider" "openrouter" and neither
+// address given, the models URL is OpenRouter's catalogue under the current
+// service endpoints.
 platform::Result<void> register_model_catalogue_commands(app_shell::CommandTable& table, ModelCatalogueLister lister);
 
 }  // namespace turn_bus::provider_seat

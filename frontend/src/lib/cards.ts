@@ -1,0 +1,132 @@
+// What a finished tool card shows under its title: the files a search found
+// or a read read (and the ones it could not find), a terminal run's command,
+// exit code and output, an edit's diff, and for a failed call why it failed.
+// The same card reads the same from the live feed and from the stored
+// history after a restart, though the history keeps less (no file texts).
+
+import { isObject, text, type Json, type JsonObject } from "./bridge";
+import { editDiffs, fileDiff, type FileDiff } from "./diff";
+
+export type CardResult = {
+  found: string[];
+  missing: string[];
+  command: string;
+  exitCode: string;
+  output: string;
+  diffs: FileDiff[];
+  why: string;
+};
+
+// The tool's own path keys start at the workspace root ("/src/a.ts").
+function shownPath(path: string): string {
+  return path.trim().replace(/^\/+/, "");
+}
+
+function pushPath(list: string[], value: unknown): void {
+  const path = typeof value === "string" ? shownPath(value) : isObject(value) ? shownPath(text(value.path)) : "";
+  if (path && !list.includes(path)) list.push(path);
+}
+
+function pathsOf(observation: JsonObject): string[] {
+  const out: string[] = [];
+  for (const key of ["paths", "blocks", "files"]) {
+    const list = observation[key];
+    if (Array.isArray(list)) for (const entry of list) pushPath(out, entry);
+  }
+  return out;
+}
+
+// The receipt's "recent_output:" fence, as the terminal tool writes its result.
+function receiptOutput(result: string): string {
+  const at = result.indexOf("recent_output:\n```");
+  if (at < 0) return "";
+  const open = result.indexOf("\n", at + "recent_output:\n".length);
+  if (open < 0) return "";
+  const close = result.lastIndexOf("\n```");
+  return close > open ? result.slice(open + 1, close) : result.slice(open + 1);
+}
+
+function receiptField(result: string, field: string): string {
+  for (const line of result.split("\n")) {
+    if (line.startsWith(`${field}: `)) return line.slice(field.length + 2).trim();
+  }
+  return "";
+}
+
+// Each file the edit changed, from the texts the live result carries
+// ("old_content"/"new_content"), with the file as the approval showed it
+// standing in for an old text the tool did not keep.
+function changeDiffs(observation: JsonObject, before: Map<string, string>): FileDiff[] {
+  const changes = Array.isArray(observation.completed_changes) ? observation.completed_changes : [];
+  const out: FileDiff[] = [];
+  for (const change of changes) {
+    if (!isObject(change) || typeof change.new_content !== "string") return [];
+    const path = shownPath(text(change.path));
+    const old = before.get(path) ?? text(change.old_content);
+    out.push(fileDiff(path, old, change.new_content));
+  }
+  return out;
+}
+
+// "FILE INSPECTED: <path>" opens each file's part of a read's result; a part
+// that says "No such file exists." is a path the read could not find.
+function missesInReceipt(result: string): string[] {
+  const out: string[] = [];
+  let current = "";
+  for (const line of result.split("\n")) {
+    if (line.startsWith("FILE INSPECTED: ")) current = line.slice("FILE INSPECTED: ".length).trim();
+    else if (line.trim() === "No such file exists." && current) pushPath(out, current);
+  }
+  return out;
+}
+
+function failureWords(result: string, error: string, observation: JsonObject): string {
+  const reasons: string[] = [];
+  const add = (words: string) => {
+    const trimmed = words.trim();
+    if (trimmed && !reasons.includes(trimmed)) reasons.push(trimmed);
+  };
+  add(error);
+  for (const failure of Array.isArray(observation.apply_failures) ? observation.apply_failures : []) {
+    if (isObject(failure)) add(text(failure.message));
+  }
+  if (reasons.length === 0) add(result || text(observation.summary));
+  return reasons.join("\n");
+}
+
+export type CardFacts = {
+  name: string;
+  wireKind: string;
+  status: string;
+  args: Json;
+  result: string;
+  error: string;
+  observation: Json;
+};
+
+export function cardResult(card: CardFacts, before: Map<string, string> = new Map()): CardResult {
+  const observation = isObject(card.observation) ? card.observation : {};
+  const args = isObject(card.args) ? card.args : {};
+  const out: CardResult = { found: [], missing: [], command: "", exitCode: "", output: "", diffs: [], why: "" };
+  if (card.status === "error") out.why = failureWords(card.result, card.error, observation);
+
+  if (card.wireKind === "terminal" || card.name === "terminal_run") {
+    out.command = text(observation.command) || text(args.command).trim();
+    out.exitCode = receiptField(card.result, "exit_code");
+    out.output = receiptOutput(card.result) || text(observation.stdout);
+    return out;
+  }
+  if (card.wireKind === "mutation" || card.name.startsWith("files_")) {
+    if (card.status !== "done") return out;
+    out.diffs = changeDiffs(observation, before);
+    if (out.diffs.length === 0) out.diffs = editDiffs(card.args, before);
+    return out;
+  }
+  out.found = pathsOf(observation);
+  const misses = observation.missPaths;
+  if (Array.isArray(misses)) for (const miss of misses) pushPath(out.missing, miss);
+  // The history keeps no list of misses; the result text names them.
+  for (const miss of missesInReceipt(card.result)) pushPath(out.missing, miss);
+  out.found = out.found.filter((path) => !out.missing.includes(path));
+  return out;
+}

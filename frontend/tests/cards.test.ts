@@ -1,0 +1,100 @@
+import { describe, expect, it } from "vitest";
+import type { Json } from "../src/lib/bridge";
+import { cardResult, type CardFacts } from "../src/lib/cards";
+import { applyFeedItem, emptyLog, startTurn, type ToolCard } from "../src/lib/feed";
+import { logFromThread } from "../src/lib/history";
+
+// Trimmed from what the tools send: the live feed's result events and the
+// rows the history keeps of the same calls.
+const QUERY = {
+  name: "workspace_query",
+  wireKind: "inspect",
+  result: 'Result: 1 match for "greeting".\nFILE INSPECTED: /src/greeting.txt',
+  observation: { kind: "workspace.query", paths: ["/src/greeting.txt"], blocks: [{ path: "/src/greeting.txt", start: 1 }], summary: "1 match" },
+};
+const READ_MISS = {
+  name: "workspace_read_files",
+  wireKind: "inspect",
+  result: "FILE INSPECTED: src/missing.txt\n\nNo such file exists.",
+  observation: { blocks: [{ path: "src/a.txt" }], missPaths: ["src/missing.txt"], summary: "No such file exists." },
+};
+const TERMINAL_RESULT =
+  "Terminal Command Receipt\nstatus: completed\ncommand: ls\ncwd: /w\nexit_code: 2\nrecent_output:\n```text\nls: cannot access 'x'\nsecond line\n```";
+const TERMINAL = { name: "terminal_run", wireKind: "terminal", args: { command: " ls x " }, result: TERMINAL_RESULT, observation: { command: "ls x" } };
+const FAILED_EDIT = {
+  name: "files_make_edits",
+  wireKind: "mutation",
+  status: "error",
+  result: "files.make_edits on /src/a.txt requires a non-empty exact_text_to_replace.",
+  observation: { apply_failures: [{ code: "no_match", message: "files.make_edits on /src/a.txt requires a non-empty exact_text_to_replace." }] },
+};
+const OVERWRITE_LIVE = {
+  name: "files_create_new",
+  wireKind: "mutation",
+  args: { path: "src/six.py", content: "print(1)" },
+  observation: { completed_changes: [{ path: "src/six.py", kind: "create", old_content: "", new_content: "print(1)" }] },
+};
+// The history keeps the call's arguments but not the file texts.
+const OVERWRITE_STORED = { ...OVERWRITE_LIVE, observation: { completed_changes: [{ path: "src/six.py", kind: "create", contentChars: 8 }] } };
+
+function facts(partial: Partial<CardFacts> & { name: string }): CardFacts {
+  return { wireKind: "", status: "done", args: {}, result: "", error: "", observation: null, ...partial };
+}
+
+describe("a finished card's result", () => {
+  const six = new Map([["src/six.py", "a\nb\nc\nd\ne\nf\n"]]);
+  const cases: { name: string; card: CardFacts; before?: Map<string, string>; shown: object }[] = [
+    { name: "a search lists the files it found, without the root's slash", card: facts(QUERY), shown: { found: ["src/greeting.txt"] } },
+    { name: "a read lists what it read and, apart, what it could not find", card: facts(READ_MISS), shown: { found: ["src/a.txt"], missing: ["src/missing.txt"] } },
+    { name: "a terminal run shows its command, exit code and output", card: facts(TERMINAL), shown: { command: "ls x", exitCode: "2", output: "ls: cannot access 'x'\nsecond line" } },
+    {
+      name: "after a restart the misses are read from the result text",
+      card: facts({ ...READ_MISS, observation: { blocks: [{ path: "src/a.txt" }] }, result: "FILE INSPECTED: src/a.txt\nLine count: 1\nFILE INSPECTED: src/missing.txt\n\nNo such file exists." }),
+      shown: { found: ["src/a.txt"], missing: ["src/missing.txt"] },
+    },
+    { name: "a failed edit says why, once", card: facts(FAILED_EDIT), shown: { why: "files.make_edits on /src/a.txt requires a non-empty exact_text_to_replace." } },
+    { name: "an error without a message falls back to the result text", card: facts({ name: "x", status: "error", result: "It broke." }), shown: { why: "It broke." } },
+  ];
+  for (const c of cases) {
+    it(c.name, () => expect(cardResult(c.card, c.before)).toMatchObject(c.shown));
+  }
+
+  it("an overwrite's diff shows the lines the approval saw being removed", () => {
+    const [diff] = cardResult(facts(OVERWRITE_LIVE), six).diffs;
+    expect([diff!.path, diff!.removed, diff!.added]).toEqual(["src/six.py", 6, 1]);
+  });
+
+  it("after a restart an edit card still shows what the call wrote", () => {
+    const [diff] = cardResult(facts(OVERWRITE_STORED)).diffs;
+    expect(diff!.hunks[0]!.lines.map((l) => l.sign + l.text)).toEqual(["+print(1)"]);
+  });
+});
+
+describe("cards keep their outcome", () => {
+  const THREAD = "t1";
+  it("from the live feed's result event", () => {
+    const item = (delta: Json): Json => ({ threadId: THREAD, turnId: "turn_1", wakeIndex: 1, delta });
+    let log = startTurn(emptyLog(THREAD), "turn_1", "hi");
+    log = applyFeedItem(log, item({ kind: "paint_face", face: { id: "c1", name: "terminal_run", status: "running", args: TERMINAL.args } }));
+    log = applyFeedItem(log, item({ kind: "tool_results", events: [{ id: "c1", ...TERMINAL, status: "done" }] }));
+    const card = log.turns[0]!.entries[0] as ToolCard;
+    expect(cardResult(card)).toMatchObject({ command: "ls x", output: "ls: cannot access 'x'\nsecond line" });
+  });
+
+  it("from the stored call and result rows", () => {
+    const thread = {
+      turns: [
+        {
+          id: "turn_1",
+          status: "turn_complete",
+          rawEvents: [
+            { type: "tool_call", id: "c1", toolCallId: "c1", name: "terminal_run", args: TERMINAL.args, observation: null },
+            { type: "tool_result", id: "c1:result", toolCallId: "c1", name: "terminal_run", args: {}, status: "done", wireKind: "terminal", result: TERMINAL_RESULT, observation: { command: "ls x", kind: "terminal.run" } },
+          ],
+        },
+      ],
+    };
+    const card = logFromThread(THREAD, thread as Json).turns[0]!.entries[0] as ToolCard;
+    expect(cardResult(card)).toMatchObject({ command: "ls x", exitCode: "2", output: "ls: cannot access 'x'\nsecond line" });
+  });
+});

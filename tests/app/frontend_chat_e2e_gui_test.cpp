@@ -1,0 +1,520 @@
+// The chat as a new user meets it, in the real window under Xvfb through
+// WebKitWebDriver, with the fake model server as every provider: what the
+// tool cards show (live and after a restart), the approval's diff, failures
+// that say what to do, the OpenRouter catalogue, the dark look, copying code
+// and a long history. Screenshots go to test-artefacts/frontend-chat-e2e/.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs/fs.hpp"
+#include "workspace_brain/file_locations.hpp"
+#include "workspace_brain/turn_upsert.hpp"
+#include "program_lookup.hpp"
+#include "support/fake_model_server.hpp"
+#include "support/temp_home.hpp"
+#include "webdriver_client.hpp"
+
+// Named, not anonymous: the test files of this folder build as one unit.
+namespace chat_gui {
+
+namespace fs = std::filesystem;
+using app_tests::WebDriverSession;
+using platform::Json;
+using support::FakeModelServer;
+
+constexpr const char* ENTER = "\xEE\x80\x87";  // U+E007, the Enter key
+
+// Six lines that an overwrite removes.
+constexpr const char* SIX_LINES = "import os\nimport sys\n\ndef main():\n    print(os.getcwd())\nmain()\n";
+
+Json text_chunk(const std::string& text) { return support::chunk_event(support::content_delta(text)); }
+
+FakeModelServer::Reply speech(const std::string& text, double cost = 0.0) {
+  return FakeModelServer::Reply::sse(
+      {text_chunk(text), support::chunk_event(Json::object(), "stop"), support::usage_event(1200, 34, cost)});
+}
+
+FakeModelServer::Reply tool_call(const std::string& id, const std::string& name, const Json& arguments) {
+  return FakeModelServer::Reply::sse({support::chunk_event(support::tool_call_delta(0, id, name, arguments.dump())),
+                                      support::chunk_event(Json::object(), "tool_calls"),
+                                      support::usage_event(100, 10)});
+}
+
+fs::path probe_program() {
+  std::error_code error;
+  return fs::read_symlink("/proc/self/exe", error).parent_path() / "vudovoveviz_probe";
+}
+
+std::string js(const std::string& text) { return platform::dump_compact(Json(text)); }
+
+// The last turn's status once it has ended; null while it runs.
+const char* LAST_TURN_ENDED =
+    "const turn = [...document.querySelectorAll('.turn')].pop();"
+    "return turn && turn.dataset.status !== 'running' ? turn.dataset.status : null;";
+
+// What each tool card of the page shows, by tool name: its status, the
+// files it lists, its detail line, its output and its diff, as text.
+const char* CARDS_SHOWN = R"JS(
+const out = {};
+for (const card of document.querySelectorAll('.tool-card')) {
+  out[card.dataset.toolName] = {
+    status: card.dataset.status,
+    files: [...card.querySelectorAll('.tool-files li')].map(e => e.textContent.trim()),
+    missing: [...card.querySelectorAll('.tool-missing li')].map(e => e.textContent.trim()),
+    command: card.querySelector('.tool-command code')?.textContent ?? '',
+    output: card.querySelector('.tool-output')?.textContent ?? '',
+    diff: [...card.querySelectorAll('.diff-line')].map(e => e.dataset.sign.trim() + e.querySelector('.diff-text').textContent),
+    why: card.querySelector('.tool-why')?.textContent ?? '',
+  };
+}
+return out;
+)JS";
+
+// A step inside a helper: its failure is the helper's result.
+#define SOFT_STEP(expr)                                                                                     \
+  do {                                                                                                      \
+    auto soft_outcome = (expr);                                                                             \
+    if (!soft_outcome) return ::testing::AssertionFailure() << #expr << ": " << soft_outcome.error() << describe_page(); \
+  } while (false)
+
+class FrontendChatGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* needed : {"Xvfb", "xvfb-run", "WebKitWebDriver"}) {
+      if (!app_tests::program_on_path(needed)) GTEST_SKIP() << needed << " is not installed";
+    }
+    if (!fs::exists(probe_program())) GTEST_SKIP() << "the test build of the program was not built";
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    artefacts_ = fs::current_path() / "test-artefacts" / "frontend-chat-e2e" / test->name();
+    fs::remove_all(artefacts_);
+    fs::create_directories(artefacts_);
+    workspace_ = home_.path() / "chat-workspace";
+    fs::create_directories(workspace_ / "src");
+    ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "greeting.txt", "hello\n"));
+    ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "six.py", SIX_LINES));
+    runtime_ = home_.path() / "runtime";
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+    model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "GET"; },
+              FakeModelServer::Reply::whole(
+                  200, R"({"data":[{"id":"test/model","name":"Test Model","context_length":8000,)"
+                       R"("pricing":{"prompt":"0.000001","completion":"0.000002"}}]})"));
+    // The chat's title comes from a side call of its own, not streamed.
+    model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "POST" && !r.streamed(); },
+              FakeModelServer::Reply::whole(200, R"({"choices":[{"message":{"content":"Chat work"}}]})"));
+  }
+
+  std::vector<std::pair<std::string, std::string>> environment() const {
+    const fs::path home = home_.path();
+    std::vector<std::pair<std::string, std::string>> env = {{"HOME", home.string()},
+                                                            {"XDG_DATA_HOME", (home / "data").string()},
+                                                            {"XDG_CACHE_HOME", (home / "cache").string()},
+                                                            {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                            {"XDG_RUNTIME_DIR", runtime_.string()},
+                                                            {"NO_AT_BRIDGE", "1"},
+                                                            {"VUDOVOVEVIZ_OPENROUTER_BASE", model_.base_url()}};
+    for (const auto& extra : extra_env_) env.push_back(extra);
+    return env;
+  }
+
+  std::optional<WebDriverSession> open_window() {
+    auto session = WebDriverSession::start(probe_program(), environment());
+    if (!session) {
+      ADD_FAILURE() << session.error();
+      return std::nullopt;
+    }
+    auto ready = session->wait_for("the page to start", "return document.body.dataset.platformState === 'ok';");
+    if (!ready) {
+      ADD_FAILURE() << ready.error();
+      return std::nullopt;
+    }
+    shown_ = &*session;
+    return std::move(*session);
+  }
+
+  std::string describe_page() {
+    if (shown_ == nullptr) return "";
+    (void)shown_->screenshot(artefacts_ / "failed-step.png");
+    auto page = shown_->script(
+        "const turn = [...document.querySelectorAll('.turn')].pop();"
+        "return 'banner: ' + (document.getElementById('banner')?.textContent ?? '') +"
+        " '\\nlast turn: ' + (turn ? turn.outerHTML : '(none)');");
+    return page && page->is_string() ? "\n" + page->get<std::string>() : "";
+  }
+
+  void shot(WebDriverSession& window, const std::string& name) {
+    auto saved = window.screenshot(artefacts_ / (name + ".png"));
+    EXPECT_TRUE(saved) << saved.error();
+  }
+
+  // Settings for the fake server as an OpenAI-compatible endpoint, then the
+  // fixture workspace opened by path.
+  ::testing::AssertionResult set_up_chat(WebDriverSession& window) {
+    SOFT_STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
+    SOFT_STEP(window.click("#provider-compatible"));
+    SOFT_STEP(window.type("#endpoint", model_.endpoint()));
+    SOFT_STEP(window.type("#model", "test/model"));
+    SOFT_STEP(window.click("#save-settings"));
+    return open_workspace(window);
+  }
+
+  ::testing::AssertionResult open_workspace(WebDriverSession& window) {
+    SOFT_STEP(window.click("#open-chat"));
+    SOFT_STEP(window.type("#folder-path", workspace_.string()));
+    SOFT_STEP(window.click("#open-path"));
+    SOFT_STEP(window.wait_for("the desk chat",
+                              "return document.querySelectorAll('#threads [data-thread-id]').length > 0 &&"
+                              " !!document.getElementById('send');"));
+    return ::testing::AssertionSuccess();
+  }
+
+  support::TempDir home_{"vv-chat-e2e"};
+  FakeModelServer model_;
+  fs::path artefacts_;
+  fs::path workspace_;
+  fs::path runtime_;
+  std::vector<std::pair<std::string, std::string>> extra_env_;
+  WebDriverSession* shown_ = nullptr;
+};
+
+#define CHAT_STEP(expr)                                                                         \
+  do {                                                                                     \
+    auto step_outcome = (expr);                                                            \
+    ASSERT_TRUE(step_outcome) << #expr << ": " << step_outcome.error() << describe_page(); \
+  } while (false)
+
+// A search, a read (of a file and a missing one), a terminal command, an
+// overwrite that asks first, and a failing edit: each card shows what came
+// of it, in the running window and again from the history after a restart.
+TEST_F(FrontendChatGui, ToolCardsShowTheirResultsLiveAndAfterARestart) {
+  const Json found = Json::array({"src/greeting.txt"});
+  // By tool name: status, files, output, diff, why.
+  auto check_cards = [&](Json cards, bool live) {
+    EXPECT_EQ(cards["workspace_query"]["files"], found) << cards.dump(1);
+    EXPECT_EQ(cards["workspace_read_files"]["files"], found) << cards.dump(1);
+    EXPECT_EQ(cards["workspace_read_files"]["missing"], Json::array({"Not found: src/missing.txt"})) << cards.dump(1);
+    EXPECT_EQ(cards["terminal_run"]["command"], "$ echo hi-from-the-terminal") << cards.dump(1);
+    EXPECT_EQ(cards["terminal_run"]["output"], "hi-from-the-terminal") << cards.dump(1);
+    // Live, the edit card diffs against the file the approval showed; the
+    // history keeps only what the call wrote.
+    const Json overwrite = live ? Json::array({"-import os", "-import sys", "-", "-def main():",
+                                               "-    print(os.getcwd())", "-main()", "+print(1)"})
+                                : Json::array({"+print(1)"});
+    EXPECT_EQ(cards["files_create_new"]["diff"], overwrite) << cards.dump(1);
+    EXPECT_EQ(cards["files_make_edits"]["status"], "error") << cards.dump(1);
+    EXPECT_EQ(cards["files_make_edits"]["why"],
+              "files.make_edits on /src/greeting.txt requires a non-empty exact_text_to_replace.")
+        << cards.dump(1);
+  };
+  {
+    auto opened = open_window();
+    ASSERT_TRUE(opened);
+    WebDriverSession& window = *opened;
+    ASSERT_TRUE(set_up_chat(window));
+
+    model_.push(tool_call("call_q", "workspace_query", Json{{"query", "greeting"}}));
+    model_.push(tool_call("call_r", "workspace_read_files",
+                          Json{{"paths", Json::array({"src/greeting.txt", "src/missing.txt"})}}));
+    model_.push(tool_call("call_t", "terminal_run", Json{{"command", "echo hi-from-the-terminal"}}));
+    model_.push(tool_call("call_e", "files_create_new", Json{{"path", "src/six.py"}, {"content", "print(1)"}}));
+    model_.push(tool_call("call_f", "files_make_edits",
+                          Json{{"path", "src/greeting.txt"},
+                               {"edits", Json::array({Json{{"old_text", "absent"}, {"new_text", "x"}}})}}));
+    model_.push(speech("Done."));
+    CHAT_STEP(window.type("#composer", std::string("Look around and tidy up") + ENTER));
+
+    // The overwrite asks first, showing the six lines it removes with their numbers.
+    auto approval = window.wait_for(
+        "the approval's diff",
+        "const lines = [...document.querySelectorAll('.request-card.approval .diff-line')];"
+        "return lines.length ? lines.map(e => [...e.children].map(c => c.textContent).join('|')) : null;",
+        std::chrono::seconds(30));
+    ASSERT_TRUE(approval) << approval.error() << describe_page();
+    const Json numbered = Json::array({"1||-|import os", "2||-|import sys", "3||-|", "4||-|def main():",
+                                       "5||-|    print(os.getcwd())", "6||-|main()", "|1|+|print(1)"});
+    EXPECT_EQ(*approval, numbered);
+    shot(window, "01-approval-diff-with-removed-lines");
+    CHAT_STEP(window.click(".request-card.approval .approve"));
+    CHAT_STEP(window.wait_for("the second approval", "return !!document.querySelector('.request-card.approval');"));
+    CHAT_STEP(window.click(".request-card.approval .approve"));
+    auto ended = window.wait_for("the turn", LAST_TURN_ENDED, std::chrono::seconds(40));
+    ASSERT_TRUE(ended) << ended.error() << describe_page();
+    EXPECT_EQ(*ended, "complete");
+    EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "six.py").value_or("<missing>"), "print(1)");
+    auto cards = window.script(CARDS_SHOWN);
+    ASSERT_TRUE(cards) << cards.error();
+    check_cards(*cards, true);
+    shot(window, "02-tool-cards-live");
+    shown_ = nullptr;
+    window.stop();
+  }
+  auto reopened = open_window();
+  ASSERT_TRUE(reopened);
+  WebDriverSession& again = *reopened;
+  auto cards = again.wait_for("the stored cards",
+                              "return document.querySelectorAll('.tool-card').length >= 5 ? (() => {" +
+                                  std::string(CARDS_SHOWN) + "})() : null;");
+  ASSERT_TRUE(cards) << cards.error() << describe_page();
+  check_cards(*cards, false);
+  shot(again, "03-tool-cards-after-restart");
+}
+
+// What the last turn's failure shows, once it has ended: its sentence, its folded detail and
+// its buttons.
+const char* LAST_ERROR_SHOWN = R"JS(
+const turn = [...document.querySelectorAll('.turn')].pop();
+const error = turn && turn.dataset.status !== 'running' ? turn.querySelector('.turn-error') : null;
+return error ? {
+  sentence: error.querySelector('.error-sentence').textContent,
+  detail: error.querySelector('.error-detail pre')?.textContent ?? '',
+  folded: !error.querySelector('.error-detail')?.open,
+  settings: !!error.querySelector('.open-settings'),
+  retry: !!error.querySelector('.retry'),
+} : null;
+)JS";
+
+// A new user sends a message before choosing a model, is sent to Settings,
+// loads OpenRouter's catalogue (from 127.0.0.1), and retries; then an
+// endpoint that does not answer reads as a sentence too.
+TEST_F(FrontendChatGui, FailuresSayWhatToDoAndRetryAfterSettings) {
+  auto opened = open_window();
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  CHAT_STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
+  ASSERT_TRUE(open_workspace(window));
+  CHAT_STEP(window.type("#composer", std::string("Hello there") + ENTER));
+  auto unset = window.wait_for("the failure", LAST_ERROR_SHOWN);
+  ASSERT_TRUE(unset) << unset.error() << describe_page();
+  shot(window, "01-no-model-error");
+  EXPECT_EQ((*unset)["detail"], "No runnable LLM provider for host chat turn.") << unset->dump();
+  EXPECT_NE(unset->value("sentence", std::string()).find("Settings"), std::string::npos) << unset->dump();
+  EXPECT_EQ((*unset)["folded"], true) << unset->dump();
+  EXPECT_EQ((*unset)["settings"], true) << unset->dump();
+  EXPECT_EQ((*unset)["retry"], true) << unset->dump();
+
+  // Settings from the error; OpenRouter's catalogue is asked with the key.
+  CHAT_STEP(window.click(".turn-error .open-settings"));
+  CHAT_STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
+  CHAT_STEP(window.click("#provider-openrouter"));
+  CHAT_STEP(window.type("#api-key", "sk-or-test"));
+  CHAT_STEP(window.click("#load-models"));
+  CHAT_STEP(window.wait_for("OpenRouter's models", "return !!document.querySelector('[data-model=\"test/model\"]');"));
+  shot(window, "02-openrouter-catalogue");
+  bool asked = false;
+  for (const auto& request : model_.requests()) {
+    if (request.raw.method == "GET" && request.raw.target == "/api/v1/models" &&
+        request.header("Authorization") == std::string("Bearer sk-or-test")) {
+      asked = true;
+    }
+  }
+  EXPECT_TRUE(asked) << "OpenRouter's catalogue was not asked";
+  CHAT_STEP(window.click("[data-model=\"test/model\"]"));
+  CHAT_STEP(window.click("#save-settings"));
+  CHAT_STEP(window.wait_for("the chat", "return !!document.querySelector('.turn-error .retry');"));
+
+  // Retry sends the message again, now to OpenRouter.
+  model_.push(speech("Hello! The price is shown below.", 0.0042));
+  CHAT_STEP(window.click(".turn-error .retry"));
+  auto retried = window.wait_for(
+      "the retried turn",
+      "const turn = [...document.querySelectorAll('.turn')].pop();"
+      "return turn.dataset.status === 'complete' && turn.querySelector('.turn-usage') ?"
+      " {user: turn.querySelector('.user-text').textContent, usage: turn.querySelector('.usage-figures').textContent,"
+      "  model: document.getElementById('composer-model')?.value} : null;",
+      std::chrono::seconds(30));
+  ASSERT_TRUE(retried) << retried.error() << describe_page();
+  EXPECT_EQ(*retried, (Json{{"user", "Hello there"},
+                             {"usage", "1.2k tokens (1.2k in, 34 out) · $0.0042"},
+                             {"model", "test/model"}}));
+  bool chatted = false;
+  for (const auto& request : model_.requests()) {
+    if (request.streamed() && request.raw.target == "/api/v1/chat/completions") chatted = true;
+  }
+  EXPECT_TRUE(chatted);
+  shot(window, "03-retried-with-usage");
+
+  // An endpoint nobody listens on.
+  CHAT_STEP(window.click("#open-settings"));
+  CHAT_STEP(window.click("#provider-compatible"));
+  CHAT_STEP(window.type("#endpoint", "http://127.0.0.1:1/v1"));
+  CHAT_STEP(window.click("#save-settings"));
+  CHAT_STEP(window.wait_for("the composer", "return !!document.getElementById('send');"));
+  CHAT_STEP(window.type("#composer", std::string("Anyone there?") + ENTER));
+  auto unreachable = window.wait_for("the connection failure", LAST_ERROR_SHOWN, std::chrono::seconds(40));
+  ASSERT_TRUE(unreachable) << unreachable.error() << describe_page();
+  shot(window, "04-unreachable-endpoint");
+  EXPECT_EQ(unreachable->value("detail", std::string()).rfind("virelo.provider_connect:", 0), 0u) << unreachable->dump();
+  EXPECT_NE(unreachable->value("sentence", std::string()).find("could not be reached"), std::string::npos)
+      << unreachable->dump();
+  EXPECT_EQ((*unreachable)["settings"], true);
+  EXPECT_EQ((*unreachable)["retry"], true);
+}
+
+// The desktop prefers dark: the page, its code blocks included, is dark. A
+// code block's Copy puts its text on the clipboard, and a paste gives it back.
+TEST_F(FrontendChatGui, DarkLookAndCodeCopy) {
+  const fs::path gtk = home_.path() / "config" / "gtk-3.0";
+  fs::create_directories(gtk);
+  std::ofstream(gtk / "settings.ini") << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
+  auto opened = open_window();
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  ASSERT_TRUE(set_up_chat(window));
+  model_.push(speech("Run this:\n\n```python\ndef greet(name):\n    return \"hi \" + name  # greeting\n```\n"));
+  CHAT_STEP(window.type("#composer", std::string("Show me code") + ENTER));
+  CHAT_STEP(window.wait_for("the answer", LAST_TURN_ENDED, std::chrono::seconds(30)));
+  CHAT_STEP(window.wait_for("the highlighted block", "return !!document.querySelector('.assistant pre code.hljs');"));
+  auto look = window.script(
+      "const pre = document.querySelector('.assistant pre');"
+      "const keyword = pre.querySelector('.hljs-keyword');"
+      "const dark = (colour) => { const [r, g, b] = colour.match(/\\d+/g).map(Number); return r + g + b < 200; };"
+      "const light = (colour) => { const [r, g, b] = colour.match(/\\d+/g).map(Number); return r + g + b > 450; };"
+      "return {look: document.documentElement.dataset.look,"
+      " page: dark(getComputedStyle(document.body).backgroundColor),"
+      " block: dark(getComputedStyle(pre).backgroundColor),"
+      " code: getComputedStyle(pre.querySelector('code')).backgroundColor,"
+      " keyword: light(getComputedStyle(keyword).color) || getComputedStyle(keyword).color};");
+  ASSERT_TRUE(look) << look.error();
+  shot(window, "01-dark-look");
+  EXPECT_EQ(*look, (Json{{"look", "dark"}, {"page", true}, {"block", true}, {"code", "rgba(0, 0, 0, 0)"},
+                         {"keyword", true}}))
+      << look->dump();
+
+  CHAT_STEP(window.click(".assistant .copy-code"));
+  auto copied = window.wait_for("the copy", "return document.querySelector('.assistant .copy-code').dataset.copied;");
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(*copied, "yes");
+  CHAT_STEP(window.type("#composer", "\xEE\x80\x89v\xEE\x80\x80"));  // Ctrl+V, then release
+  auto pasted = window.wait_for("the paste", "return document.getElementById('composer').value;");
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_EQ(*pasted, "def greet(name):\n    return \"hi \" + name  # greeting");
+  shot(window, "02-code-copied-and-pasted");
+}
+
+// One stored turn as the chat loop stores it: the message, a search with its
+// result, and a Markdown answer with a code block.
+Json stored_turn(const std::string& thread, int index) {
+  const std::string id = thread + "-turn-" + std::to_string(index);
+  const std::string call = id + "-call";
+  return Json{{"id", id},
+              {"userMessage", {{"content", "Question number " + std::to_string(index)}}},
+              {"startedAt", "2026-12-01T10:00:00.000+00:00"},
+              {"completedAt", "2026-12-01T10:00:05.000+00:00"},
+              {"model", "test/model"},
+              {"tokenUsage", {{"prompt", 1000 + index}, {"completion", 40}, {"total", 1040 + index}, {"cost", 0.001}}},
+              {"metadata", {{"status", "turn_complete"}}},
+              {"rawEvents",
+               Json::array({Json{{"type", "tool_call"}, {"id", call}, {"toolCallId", call}, {"name", "workspace_query"},
+                                 {"args", {{"query", "greeting"}}}, {"status", "done"}},
+                            Json{{"type", "tool_result"}, {"id", call + ":result"}, {"toolCallId", call},
+                                 {"name", "workspace_query"}, {"status", "done"}, {"wireKind", "inspect"},
+                                 {"result", "FILE INSPECTED: /src/greeting.txt"},
+                                 {"observation", {{"paths", Json::array({"/src/greeting.txt"})}, {"summary", "1 match"}}}},
+                            Json{{"type", "message"}, {"role", "assistant"}, {"id", id + ":assistant"},
+                                 {"content", "Answer " + std::to_string(index) +
+                                                 " with **bold** words and a list:\n\n- one\n- two\n\n```cpp\nint main() "
+                                                 "{\n  return " +
+                                                 std::to_string(index) + ";\n}\n```\n"}}})}};
+}
+
+// Opening a chat of 300 turns costs about what opening one of 30 does: the
+// list draws the newest turns and pages the rest. Timed in the window, from
+// the click on the chat to its newest turn painted, alternating the two.
+TEST_F(FrontendChatGui, LongHistoryOpensAsFastAsAShortOne) {
+  // The workspace's history, where the program will look for it.
+  const char* saved_cache = std::getenv("XDG_CACHE_HOME");
+  const std::string restore = saved_cache ? saved_cache : "";
+  setenv("XDG_CACHE_HOME", (home_.path() / "cache").c_str(), 1);
+  auto database = workspace_brain::workspace_brain_sqlite_path_for_root(workspace_);
+  if (saved_cache) setenv("XDG_CACHE_HOME", restore.c_str(), 1);
+  else unsetenv("XDG_CACHE_HOME");
+  ASSERT_TRUE(database) << database.error();
+  const std::vector<std::pair<std::string, int>> chats = {{"thread-short", 30}, {"thread-long", 300}};
+  for (const auto& [thread, turns] : chats) {
+    for (int i = 0; i < turns; ++i) ASSERT_TRUE(workspace_brain::upsert_turn(*database, thread, stored_turn(thread, i)));
+  }
+
+  auto opened = open_window();
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  ASSERT_TRUE(set_up_chat(window));
+  CHAT_STEP(window.wait_for("both chats", "return !!document.querySelector('[data-thread-id=\"thread-long\"]') &&"
+                                          " !!document.querySelector('[data-thread-id=\"thread-short\"]');"));
+  const std::string open_chat = R"JS(
+const [thread, lastId] = arguments;
+const started = performance.now();
+document.querySelector(`[data-thread-id="${thread}"]`).click();
+await new Promise((done) => {
+  const check = () => {
+    const turns = document.querySelectorAll('.turn');
+    const last = turns[turns.length - 1];
+    if (last && last.dataset.turnId === lastId) requestAnimationFrame(() => done());
+    else requestAnimationFrame(check);
+  };
+  check();
+});
+const messages = document.querySelector('.messages');
+return {ms: performance.now() - started, shown: document.querySelectorAll('.turn').length,
+        atBottom: messages.scrollHeight - messages.scrollTop - messages.clientHeight < 80};
+)JS";
+  // Every timed open starts from a chat of one turn.
+  ASSERT_TRUE(workspace_brain::upsert_turn(*database, "thread-one", stored_turn("thread-one", 0)));
+  CHAT_STEP(window.click("#new-chat"));
+  CHAT_STEP(window.wait_for("the third chat", "return !!document.querySelector('[data-thread-id=\"thread-one\"]');"));
+  std::vector<double> short_ms;
+  std::vector<double> long_ms;
+  Json shown;
+  for (int round = 0; round < 7; ++round) {
+    for (const auto& [thread, turns] : chats) {
+      CHAT_STEP(window.click("[data-thread-id=\"thread-one\"]"));
+      CHAT_STEP(window.wait_for("the one-turn chat", "const turns = document.querySelectorAll('.turn');"
+                                                     " return turns.length === 1 && turns[0].dataset.turnId === 'thread-one-turn-0';"));
+      auto timed = window.script(open_chat, Json::array({thread, thread + "-turn-" + std::to_string(turns - 1)}));
+      ASSERT_TRUE(timed) << timed.error() << describe_page();
+      // The newest message is in view when a chat opens.
+      EXPECT_EQ((*timed)["atBottom"], true) << thread << " " << timed->dump();
+      shown[thread] = (*timed)["shown"];
+      if (round == 0) continue;  // the first round warms the caches
+      (turns == 300 ? long_ms : short_ms).push_back((*timed)["ms"].get<double>());
+    }
+  }
+  shot(window, "01-long-chat-open");
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  // Both the plain ratio of the open times and the ratio per turn drawn.
+  const double ratio = median(long_ms) / median(short_ms);
+  const double per_turn_ratio =
+      (median(long_ms) / shown["thread-long"].get<double>()) / (median(short_ms) / shown["thread-short"].get<double>());
+  std::string load = platform::fs::read_file("/proc/loadavg").value_or("?");
+  while (!load.empty() && load.back() == '\n') load.pop_back();
+  const Json report = {{"short_ms_median", median(short_ms)}, {"long_ms_median", median(long_ms)},
+                       {"shown", shown}, {"ratio", ratio}, {"ratio_per_turn_shown", per_turn_ratio}, {"loadavg", load},
+                       {"short_ms", short_ms}, {"long_ms", long_ms}};
+  std::ofstream(artefacts_ / "timing.json") << report.dump(1) << '\n';
+  std::cout << "[ timing   ] " << report.dump() << '\n';
+  EXPECT_EQ(shown["thread-short"], 30);
+  EXPECT_EQ(shown["thread-long"], 30);
+  EXPECT_LT(ratio, 1.5) << report.dump(1);
+
+  // The older turns come a page at a time.
+  CHAT_STEP(window.click("#show-earlier"));
+  auto more = window.wait_for("a page more", "return document.querySelectorAll('.turn').length === 60;");
+  EXPECT_TRUE(more) << more.error();
+}
+
+#undef CHAT_STEP
+#undef SOFT_STEP
+
+}  // namespace chat_gui
