@@ -15,6 +15,10 @@ export function HelpView() {
         <dt>Ctrl+N</dt><dd>new chat in the workspace</dd>
         <dt>Ctrl+,</dt><dd>settings</dd>
         <dt>Ctrl+/</dt><dd>this help</dd>
+        <dt>Ctrl++ or Ctrl+=</dt><dd>zoom in</dd>
+        <dt>Ctrl+-</dt><dd>zoom out</dd>
+        <dt>Ctrl+0</dt><dd>actual size</dd>
+        <dt>Ctrl+Q</dt><dd>quit</dd>
         <PanelKeys />
         <dt>Tab</dt><dd>moves between every control; cards answer with Enter or Space</dd>
       </dl>
