@@ -56,6 +56,7 @@ void StreamDeltaHandler::operator()(const llm::ToolsStreamDelta& delta) {
     {
       std::lock_guard lock(setup_.cells->painted_mutex);
       setup_.cells->painted_call_ids.clear();
+      setup_.cells->painted_call_set.clear();
     }
     {
       std::lock_guard lock(setup_.cells->speech_mutex);
@@ -86,8 +87,7 @@ void StreamDeltaHandler::operator()(const llm::ToolsStreamDelta& delta) {
     const std::string id(platform::text::trim(call->id));
     if (!id.empty()) {
       std::lock_guard lock(setup_.cells->painted_mutex);
-      auto& ids = setup_.cells->painted_call_ids;
-      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+      if (setup_.cells->painted_call_set.insert(id).second) setup_.cells->painted_call_ids.push_back(id);
     }
     built = Json{{"kind", "tool_call_delta"},
                  {"id", call->id},

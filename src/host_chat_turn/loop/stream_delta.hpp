@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "host_chat_turn/side_calls/reasoning_bailout.hpp"
@@ -35,6 +36,7 @@ struct WakeCells {
   std::atomic<bool> bailout_requested{false};
   std::mutex painted_mutex;
   std::vector<std::string> painted_call_ids;
+  std::unordered_set<std::string> painted_call_set;  // the same ids, found without a scan
   // The answer text of the current attempt as the window is sent it; what a
   // stopped wake keeps, since its stream gives no completion.
   std::mutex speech_mutex;

@@ -48,7 +48,9 @@ LanePacer& real_pacer();
 using FeedEmit = std::function<void(const platform::Json& item)>;
 
 // The lane's passes over its heads, one call per event of the lane task.
-// Holds the heads lock only while folding or taking, never while emitting.
+// Holds the heads lock only while folding or taking a pass, never while
+// painting cards or emitting: the producer folds under the same lock, and a
+// stream of many or long tool calls must not wait for their cards.
 class LaneEngine {
  public:
   LaneEngine(std::shared_ptr<const ToolCardPainter> painter, FeedEmit emit, platform::runtime::CancellationToken cancel,
@@ -72,16 +74,22 @@ class LaneEngine {
   }
 
  private:
+  // Takes a pass under the lock, then paints and emits it outside.
   template <class F>
-  std::vector<platform::Json> locked(F fn) {
-    std::lock_guard lock(mutex_);
-    return fn(heads_);
+  void take_and_emit(F fn) {
+    TakenPass pass;
+    {
+      std::lock_guard lock(mutex_);
+      pass = fn(heads_);
+    }
+    emit_batch(paints_.compose(std::move(pass)));
   }
   void emit_batch(const std::vector<platform::Json>& batch);
   void flush_now();
 
   std::mutex mutex_;
   StreamHeads heads_;
+  CardPaints paints_;  // the lane task's own: painted without the lock
   FeedEmit emit_;
   platform::runtime::CancellationToken cancel_;
   LanePacer& pacer_;
