@@ -1,9 +1,11 @@
 #pragma once
 
 // The callback a wake's stream reports to: every increment becomes one
-// live-feed item for the chat window, the ids of the tool calls seen in the
-// current attempt are kept, and a wake whose reasoning grows past the
-// bailout threshold has its stream cut (at most twice per turn).
+// live-feed item for the chat window (a tool call's later increments carry
+// only their delta, since the lane folds them into its first), the ids of the
+// tool calls seen in the current attempt are kept, and a wake whose reasoning
+// grows past the bailout threshold has its stream cut (at most twice per
+// turn).
 //
 // The reasoning is counted as it arrives (the side calls' reasoning watch
 // keeps a running total), so a long wake does not recount its whole buffer

@@ -47,9 +47,9 @@ void LaneEngine::emit_batch(const std::vector<Json>& batch) {
   for (const auto& item : batch) emit_(item);
 }
 
-void LaneEngine::push(Json message) {
+bool LaneEngine::push(Json message) {
   std::lock_guard lock(mutex_);
-  heads_.apply(std::move(message));
+  return heads_.apply(std::move(message));
 }
 
 void LaneEngine::on_wake() {
@@ -159,8 +159,7 @@ StreamFeedLane StreamFeedLane::start_with(FeedEmit emit, std::shared_ptr<const T
 
 void StreamFeedLane::push(Json message) const {
   if (!shared_) return;
-  shared_->engine->push(std::move(message));
-  shared_->wake.notify_one();
+  if (shared_->engine->push(std::move(message))) shared_->wake.notify_one();
 }
 
 void StreamFeedLane::send_and_wait(Message message, platform::runtime::OneShot<bool> ack) {

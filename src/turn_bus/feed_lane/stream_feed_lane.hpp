@@ -56,7 +56,8 @@ class LaneEngine {
   LaneEngine(std::shared_ptr<const ToolCardPainter> painter, FeedEmit emit, platform::runtime::CancellationToken cancel,
              LanePacer& pacer, const std::optional<std::string>& seed);
 
-  void push(platform::Json message);
+  // Whether the task should wake for it (see StreamHeads::apply).
+  bool push(platform::Json message);
   // A push woke the task: control items, cards and passthrough leave now.
   void on_wake();
   // The clock ticked: text is revealed by the time since the last busy tick.
@@ -114,7 +115,8 @@ class StreamFeedLane {
   StreamFeedLane(StreamFeedLane&&) noexcept = default;
   StreamFeedLane& operator=(StreamFeedLane&&) noexcept = default;
 
-  // Folds the message and wakes the task. Never blocks on the window.
+  // Folds the message and wakes the task when it has something to send
+  // before its next tick. Never blocks on the window.
   void push(platform::Json message) const;
   // Reveal the rest quickly, flush, and return once the lane acknowledged;
   // the handle is spent afterwards. Returns at once when the task is gone.

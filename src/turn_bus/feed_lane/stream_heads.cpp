@@ -20,10 +20,6 @@ std::string trimmed_string_at(const Json& object, std::string_view key) {
   return std::string(platform::text::trim(found->get_ref<const std::string&>()));
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 bool on_char_boundary(const std::string& text, std::size_t byte) {
   return byte <= text.size() && platform::text::char_boundary_at_or_before(text, byte) == byte;
 }
@@ -178,7 +174,7 @@ void StreamHeads::seed_reasoning(const std::string& seed) {
   reasoning_.seed(seed);
 }
 
-void StreamHeads::apply(Json message) {
+bool StreamHeads::apply(Json message) {
   std::string kind;
   bool continue_reasoning = false;
   if (const Json* delta = delta_of(message); delta != nullptr && delta->is_object()) {
@@ -195,9 +191,11 @@ void StreamHeads::apply(Json message) {
     start_attempt(message, continue_reasoning);
   } else if (kind == "tool_call_delta") {
     fold_tool_delta(std::move(message));
+    return false;
   } else {
     passthrough_.push_back(std::move(message));
   }
+  return true;
 }
 
 void StreamHeads::start_attempt(const Json& message, bool continue_reasoning) {
@@ -366,8 +364,9 @@ std::vector<Json> CardPaints::compose(TakenPass pass) {
     std::vector<std::string> abandoned = std::exchange(running_paint_ids_, {});
     if (auto open = std::exchange(open_mutation_card_, std::nullopt)) {
       std::string id(platform::text::trim(*open));
-      if (!id.empty() && !contains(abandoned, id)) abandoned.push_back(std::move(id));
+      if (!id.empty() && !running_paint_set_.contains(id)) abandoned.push_back(std::move(id));
     }
+    running_paint_set_.clear();
     painted_.clear();
     if (!abandoned.empty()) {
       Json abandon = *pass.attempt_start;
@@ -406,7 +405,7 @@ std::vector<Json> CardPaints::paint(const std::vector<Json>& calls) {
     if (delta == nullptr || !delta->is_object() || !delta->contains("face")) continue;
     Json face = painter_->fold_mutation_paint_face(open_mutation_card_, (*delta)["face"]);
     std::string id = trimmed_string_at(face, "id");
-    if (!id.empty() && !contains(running_paint_ids_, id)) running_paint_ids_.push_back(std::move(id));
+    if (!id.empty() && running_paint_set_.insert(id).second) running_paint_ids_.push_back(std::move(id));
     (*delta)["face"] = std::move(face);
   }
   return kept;

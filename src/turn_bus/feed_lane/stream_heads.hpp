@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,7 @@ class CardPaints {
   std::shared_ptr<const ToolCardPainter> painter_;
   std::map<std::string, std::string> painted_;  // card key -> identity last emitted
   std::vector<std::string> running_paint_ids_;
+  std::set<std::string> running_paint_set_;  // the same ids, found without a scan
   std::optional<std::string> open_mutation_card_;
 };
 
@@ -151,7 +153,10 @@ class StreamHeads {
   // The window already shows `seed` as reasoning.
   void seed_reasoning(const std::string& seed);
 
-  void apply(platform::Json message);
+  // Whether the message leaves something the lane should send before its
+  // next tick. Tool calls wait for the tick: a fast stream then paints each
+  // card about once, and its many increments do not wake the lane.
+  bool apply(platform::Json message);
   bool wants_tick() const;
   void advance_reveal(std::chrono::steady_clock::duration elapsed);
   void advance_reveal_smooth(std::chrono::steady_clock::duration elapsed);
