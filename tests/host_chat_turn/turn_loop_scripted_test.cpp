@@ -209,7 +209,8 @@ TEST(TurnLoopScriptedIntegration, CallsPastTheLimitOfOneReplyAreNamedToTheModelA
   h.server.push(FakeModelServer::Reply::sse(events));
   h.server.push(loop_test::speech_reply("Done."));
   ASSERT_TRUE(h.start("Look everywhere"));
-  ASSERT_TRUE(h.seal());
+  // A round of 1,024 calls takes seconds under the sanitizers.
+  ASSERT_TRUE(h.seal(std::chrono::seconds(120)));
 
   const auto requests = h.wake_requests();
   ASSERT_EQ(requests.size(), 2u);
