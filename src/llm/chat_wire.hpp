@@ -135,6 +135,11 @@ struct ToolsCompletion {
   Json raw_request_body;
   std::optional<Json> reasoning_details;
   LlmUsage usage;
+  // Calls the reply numbered past its last slot: never run, so the model
+  // must be told. The first few by id and name (their arguments are not
+  // kept), in the order of their numbers, and how many there were in all.
+  std::vector<ToolCall> unrun_tool_calls;
+  std::uint64_t unrun_tool_call_count = 0;
 };
 
 }  // namespace llm

@@ -446,4 +446,38 @@ std::vector<ToolCall> collect_tool_calls(ToolCallSlots slots) {
   return out;
 }
 
+void UnrunToolCalls::note(const Json& entry) {
+  const auto index = platform::get_u64(entry, "index");
+  if (!index || *index <= MAX_TOOL_CALL_INDEX) return;
+  if (!seen_.contains(*index)) {
+    if (seen_.size() >= MAX_COUNTED_UNRUN_CALLS) return;
+    seen_.insert(*index);
+    if (listed_.size() < MAX_LISTED_UNRUN_CALLS) listed_.emplace_back(*index, ToolCall{});
+  }
+  const auto found = std::find_if(listed_.begin(), listed_.end(), [&](const auto& item) { return item.first == *index; });
+  if (found == listed_.end()) return;
+  ToolCall& call = found->second;
+  if (const Json* id = platform::find_member(entry, "id"); call.id.empty() && non_empty_string(id)) {
+    call.id = id->get<std::string>();
+  }
+  if (call.function.name.empty()) {
+    const Json* name = pointer(entry, "/function/name");
+    if (!non_empty_string(name)) name = platform::find_member(entry, "name");
+    if (non_empty_string(name)) call.function.name = name->get<std::string>();
+  }
+}
+
+std::vector<ToolCall> UnrunToolCalls::listed() const {
+  std::vector<std::pair<std::uint64_t, ToolCall>> sorted = listed_;
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ToolCall> out;
+  for (auto& [index, call] : sorted) {
+    call.id = std::string(platform::text::trim(call.id));
+    if (call.id.empty()) call.id = "call_synth_" + std::to_string(index);
+    call.function.name = std::string(platform::text::trim(call.function.name));
+    out.push_back(std::move(call));
+  }
+  return out;
+}
+
 }  // namespace llm

@@ -20,6 +20,11 @@ namespace llm {
 // A provider may number a tool call anything; beyond this the entry is
 // dropped rather than growing the slot list to match.
 inline constexpr std::uint64_t MAX_TOOL_CALL_INDEX = 1023;
+// Of the calls past it, this many are named to the model; the rest are
+// counted (distinct numbers, up to the second limit, so that a provider
+// numbering wildly cannot grow the count's memory either).
+inline constexpr std::size_t MAX_LISTED_UNRUN_CALLS = 64;
+inline constexpr std::size_t MAX_COUNTED_UNRUN_CALLS = 65536;
 
 inline constexpr std::size_t SHOWN_TAIL_BYTES = 64;
 
@@ -150,5 +155,21 @@ struct ToolEntryOutcome {
 ToolEntryOutcome assemble_tool_call_entry(ToolCallSlots& slots, const Json& entry);
 
 std::vector<ToolCall> collect_tool_calls(ToolCallSlots slots);
+
+// The calls of one stream numbered past MAX_TOOL_CALL_INDEX, which are
+// dropped; kept only to tell the model which of its calls were not run.
+class UnrunToolCalls {
+ public:
+  // An entry of a delta's "tool_calls" array whose number is out of range.
+  void note(const Json& entry);
+  // By id (a synthesised one when the provider sent none) and name, in the
+  // order of their numbers; no arguments.
+  std::vector<ToolCall> listed() const;
+  std::uint64_t count() const { return seen_.size(); }
+
+ private:
+  std::vector<std::pair<std::uint64_t, ToolCall>> listed_;
+  std::set<std::uint64_t> seen_;
+};
 
 }  // namespace llm

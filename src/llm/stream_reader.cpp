@@ -56,6 +56,8 @@ ToolsCompletion StreamReader::completion(const Json& body) {
   out.raw_request_body = body;
   if (!details_.empty()) out.reasoning_details = Json(details_.items());
   out.usage = usage_;
+  out.unrun_tool_calls = unrun_.listed();
+  out.unrun_tool_call_count = unrun_.count();
   return out;
 }
 
@@ -159,7 +161,10 @@ void StreamReader::take_delta(const Json& delta) {
   for (const Json& entry : *calls) {
     ++tool_deltas_;
     ToolEntryOutcome outcome = assemble_tool_call_entry(slots_, entry);
-    if (!outcome.index) continue;
+    if (!outcome.index) {
+      unrun_.note(entry);
+      continue;
+    }
     const ToolCall& slot = *slots_[*outcome.index];
     if (slot.id.empty() && slot.function.name.empty() && slot.function.arguments.empty()) continue;
     emit(ToolCallDelta{slot.id, slot.function.name, std::move(outcome.added_arguments), *outcome.index});

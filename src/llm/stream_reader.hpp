@@ -62,6 +62,7 @@ class StreamReader {
   StreamPieceForm reasoning_form_ = StreamPieceForm::undecided;
   ReasoningDetails details_;
   ToolCallSlots slots_;
+  UnrunToolCalls unrun_;
   LlmUsage usage_;
   std::string finish_reason_;
   std::uint64_t tool_deltas_ = 0;

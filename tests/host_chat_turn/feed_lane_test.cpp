@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <map>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -221,6 +224,58 @@ TEST(FeedHeads, AttemptStartAbandonsPaintedCardsAndRestartsTheHeads) {
   EXPECT_EQ(heads.reasoning().text, "");
 }
 
+// Counts what it is asked to paint, and remembers the text each call's last
+// paint read.
+class CountingPainter : public CardPainter {
+ public:
+  std::vector<Json> attach_paint_faces(const Json& message) const override {
+    const std::string arguments = message["delta"].value("arguments", std::string());
+    ++paints;
+    read_bytes += arguments.size();
+    last_read[message["delta"].value("id", std::string())] = arguments;
+    return CardPainter::attach_paint_faces(message);
+  }
+  mutable std::size_t paints = 0;
+  mutable std::size_t read_bytes = 0;
+  mutable std::map<std::string, std::string> last_read;
+};
+
+TEST(FeedHeads, OnlyChangedCallsArePaintedAndALongCallIsReadAFewTimesItsLength) {
+  // Many calls: a tick after one of them grew paints that one alone.
+  {
+    auto painter = std::make_shared<CountingPainter>();
+    StreamHeads heads(painter);
+    for (int i = 0; i < 200; ++i) heads.apply(tool_msg("c" + std::to_string(i), "workspace_query", "{\"query\":\"x"));
+    EXPECT_EQ(heads.take_progressive().size(), 200u);
+    painter->paints = 0;
+    heads.apply(tool_msg("c7", "", " and more\"}"));
+    heads.advance_reveal(16ms);
+    const auto cards = heads.take_progressive();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0]["delta"]["id"], "c7");
+    EXPECT_EQ(painter->paints, 1u);
+  }
+  // One long call in small pieces, with a pass after every piece: all the
+  // paints together read a few times its text, and once the stream rests
+  // for a tick the card shows all of it.
+  const std::string text = "{\"path\":\"a.txt\",\"content\":\"" + std::string(64 * 1024, 'x') + "\"}";
+  for (const bool tick_each_piece : {false, true}) {
+    auto painter = std::make_shared<CountingPainter>();
+    StreamHeads heads(painter);
+    for (std::size_t at = 0; at < text.size(); at += 64) {
+      heads.apply(tool_msg("c1", "files_create_new", text.substr(at, 64)));
+      if (tick_each_piece) heads.advance_reveal(16ms);
+      (void)heads.take_progressive();
+    }
+    EXPECT_LE(painter->read_bytes, 8 * text.size()) << tick_each_piece;
+    for (int tick = 0; tick < 2; ++tick) {
+      heads.advance_reveal(16ms);
+      (void)heads.take_progressive();
+    }
+    EXPECT_EQ(painter->last_read["c1"], text) << tick_each_piece;
+  }
+}
+
 // Moves a manual clock instead of sleeping; may cancel at a given pause.
 class ManualPacer : public turn_bus::feed_lane::LanePacer {
  public:
@@ -266,6 +321,39 @@ TEST(FeedLaneEngine, WakeSendsControlItemsAtOnceAndTicksRevealText) {
   rig.pacer.clock.advance(16ms);
   rig.engine.on_tick();
   EXPECT_EQ(rig.sent.size(), count);
+}
+
+// Paints until the test lets it go.
+class GatedPainter : public CardPainter {
+ public:
+  std::vector<Json> attach_paint_faces(const Json& message) const override {
+    entered.set_value();
+    release_seen.wait();
+    return CardPainter::attach_paint_faces(message);
+  }
+  mutable std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> release_seen = release.get_future().share();
+};
+
+TEST(FeedLaneEngine, TheStreamIsNotHeldUpWhileCardsArePainted) {
+  ManualPacer pacer;
+  auto painter = std::make_shared<GatedPainter>();
+  std::vector<Json> sent;
+  LaneEngine engine(painter, [&](const Json& m) { sent.push_back(m); }, platform::runtime::CancellationToken(), pacer,
+                    std::nullopt);
+  engine.push(tool_msg("c1", "terminal_run", "{\"command\":"));
+  auto entered = painter->entered.get_future();
+  std::thread lane([&] { engine.on_wake(); });
+  ASSERT_EQ(entered.wait_for(5s), std::future_status::ready);
+  // The producer pushes while the card is being painted.
+  auto pushed = std::async(std::launch::async, [&] { engine.push(tool_msg("c1", "", "\"ls\"}")); });
+  const bool went_through = pushed.wait_for(2s) == std::future_status::ready;
+  painter->release.set_value();
+  lane.join();
+  pushed.get();
+  EXPECT_TRUE(went_through);
+  EXPECT_EQ(sent.size(), 1u);
 }
 
 TEST(FeedLaneEngine, FinishRevealsTheRestQuicklyAndClosesBothHeads) {

@@ -196,6 +196,38 @@ TEST(TurnLoopScriptedIntegration, MixedReplyKeepsOrderFailsTheUnknownNameAndAnsw
   EXPECT_TRUE(loop_test::in_order(ids, {"call_a", "call_b", "call_c"})) << testing::PrintToString(ids);
 }
 
+// A reply may run 1,024 calls; the model is told by name and id which of the
+// rest never ran, so that it does not take their silence for results.
+TEST(TurnLoopScriptedIntegration, CallsPastTheLimitOfOneReplyAreNamedToTheModelAsNotRun) {
+  LoopHarness h;
+  std::vector<Json> events;
+  for (int i = 0; i < 1030; ++i) {
+    const std::string n = std::to_string(i);
+    events.push_back(call_chunk(i, "call_" + n, "workspace_query", "{\"query\":\"q" + n + "\"}"));
+  }
+  events.push_back(finish_chunk("tool_calls"));
+  h.server.push(FakeModelServer::Reply::sse(events));
+  h.server.push(loop_test::speech_reply("Done."));
+  ASSERT_TRUE(h.start("Look everywhere"));
+  // A round of 1,024 calls takes seconds under the sanitizers.
+  ASSERT_TRUE(h.seal(std::chrono::seconds(120)));
+
+  const auto requests = h.wake_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const Json& second = requests[1].body;
+  EXPECT_EQ(fired_ids(second).size(), 1024u);
+  std::string note;
+  for (const Json& m : second["messages"]) {
+    const std::string content = m["content"].is_string() ? m["content"].get<std::string>() : m["content"].dump();
+    if (m.value("role", "") == "system" && content.starts_with("NOT RUN: ")) note = content;
+  }
+  ASSERT_FALSE(note.empty()) << second["messages"].dump();
+  for (int i = 1024; i < 1030; ++i) {
+    EXPECT_NE(note.find("- workspace_query (call_" + std::to_string(i) + ")"), std::string::npos) << note;
+  }
+  EXPECT_EQ(note.find("call_1023"), std::string::npos) << note;
+}
+
 TEST(TurnLoopScriptedIntegration, UnknownToolOnlyReWakesOnceWithTheExpandFailureNote) {
   LoopHarness h;
   h.server.push(

@@ -154,6 +154,11 @@ TEST_F(StreamIntegration, ParallelToolCallsInterleavedWithoutIdsAndCumulative) {
   EXPECT_EQ(out.result->tool_calls[1].function.name, "write");
   EXPECT_EQ(out.result->tool_calls[1].function.arguments, R"({"q":1})");
   EXPECT_EQ(out.result->finish_reason, "tool_calls");
+  // The call numbered past the slots is not run, but it is named.
+  ASSERT_EQ(out.result->unrun_tool_calls.size(), 1u);
+  EXPECT_EQ(out.result->unrun_tool_calls[0].id, "huge");
+  EXPECT_EQ(out.result->unrun_tool_calls[0].function.name, "boom");
+  EXPECT_EQ(out.result->unrun_tool_call_count, 1u);
   EXPECT_EQ(out.deltas, (std::vector<ToolsStreamDelta>{ToolCallDelta{"call_a", "read", R"({"p":)", 0},
                                                        ToolCallDelta{"call_synth_1", "write", "", 1},
                                                        ToolCallDelta{"call_a", "read", R"("x"})", 0},

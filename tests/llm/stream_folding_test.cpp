@@ -296,6 +296,33 @@ TEST(StreamFolding, HugeToolCallIndexIsDroppedWithoutGrowingTheSlots) {
   EXPECT_EQ(collect_tool_calls(slots).size(), 1u);
 }
 
+TEST(StreamFolding, CallsPastTheSlotsAreNamedFirstByNumberAndAllCounted) {
+  UnrunToolCalls unrun;
+  // Numbered from the top down, ids and names split over two entries, one
+  // call without an id, and each repeated.
+  for (std::uint64_t i = 1100; i-- > 1024;) {
+    const std::string n = std::to_string(i);
+    unrun.note(Json{{"index", i}, {"function", {{"arguments", "{}"}}}});
+    Json named{{"index", i}, {"function", {{"name", " query" + n + " "}}}};
+    if (i != 1025) named["id"] = "call_" + n;
+    unrun.note(named);
+  }
+  unrun.note(Json{{"index", 1023}, {"id", "in_range"}});  // a slot of its own: not this list's
+  EXPECT_EQ(unrun.count(), 76u);
+  const auto listed = unrun.listed();
+  ASSERT_EQ(listed.size(), MAX_LISTED_UNRUN_CALLS);
+  // The first to arrive are listed (the highest numbers), in number order.
+  EXPECT_EQ(listed.front().id, "call_1036");
+  EXPECT_EQ(listed.front().function.name, "query1036");
+  EXPECT_EQ(listed.back().id, "call_1099");
+  EXPECT_TRUE(listed.front().function.arguments.empty());
+
+  UnrunToolCalls low;
+  low.note(Json{{"index", 1025}, {"function", {{"name", "q"}}}});
+  ASSERT_EQ(low.listed().size(), 1u);
+  EXPECT_EQ(low.listed()[0].id, "call_synth_1025");
+}
+
 TEST(StreamFolding, ReasoningDetailsMergeByIdentity) {
   struct Case {
     std::string label;

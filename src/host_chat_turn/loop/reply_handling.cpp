@@ -184,6 +184,13 @@ void TurnLoop::close_failed_cards(std::span<const house_tools::wire::ExpandFailu
   route_.send(wake_index_, Json{{"kind", "tool_results"}, {"events", std::move(refused.tool_events)}});
 }
 
+// Calls past the limit of one reply never reach a tool round; the next wake
+// tells the model which they were, after the round's own messages.
+void TurnLoop::note_unrun_calls(const llm::ToolsCompletion& completion) {
+  const std::string note = tool_round::mint_unrun_calls_note(completion);
+  if (!note.empty()) tables_.wire.push_back(llm::ChatMessage::bare("system", note));
+}
+
 StepEnd TurnLoop::empty_reply(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome* outcome,
                               const WakeOutcome& wake) {
   Json trace = turn_record::build_wake_trace(completion, wake_index_, wake.request.messages.size(), context_.tool_names,
@@ -203,6 +210,7 @@ StepEnd TurnLoop::empty_reply(const llm::ToolsCompletion& completion, const hous
   // usable ends the turn instead of looping until the user stops it.
   if (!in_.tavrin_mode && empty_rewakes_ >= EMPTY_REWAKE_LIMIT) return fail_exit(std::string(EMPTY_REPLIES_TEXT));
   ++empty_rewakes_;
+  note_unrun_calls(completion);
 
   const bool cut = outcome && std::ranges::any_of(outcome->failures, tool_round::is_cut_call);
   if (outcome && (!empty_expand_bookend_done_ || (cut && !cut_guidance_in_wire_))) {

@@ -56,6 +56,7 @@ void StreamDeltaHandler::operator()(const llm::ToolsStreamDelta& delta) {
     {
       std::lock_guard lock(setup_.cells->painted_mutex);
       setup_.cells->painted_call_ids.clear();
+      setup_.cells->painted_call_set.clear();
     }
     {
       std::lock_guard lock(setup_.cells->speech_mutex);
@@ -84,16 +85,24 @@ void StreamDeltaHandler::operator()(const llm::ToolsStreamDelta& delta) {
     reasoning = true;
   } else if (const auto* call = std::get_if<llm::ToolCallDelta>(&delta)) {
     const std::string id(platform::text::trim(call->id));
+    bool announced = false;
     if (!id.empty()) {
       std::lock_guard lock(setup_.cells->painted_mutex);
-      auto& ids = setup_.cells->painted_call_ids;
-      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+      announced = !setup_.cells->painted_call_set.insert(id).second;
+      if (!announced) setup_.cells->painted_call_ids.push_back(id);
     }
-    built = Json{{"kind", "tool_call_delta"},
-                 {"id", call->id},
-                 {"name", call->name},
-                 {"arguments", call->arguments},
-                 {"index", call->index}};
+    Json body{{"kind", "tool_call_delta"},
+              {"id", call->id},
+              {"name", call->name},
+              {"arguments", call->arguments},
+              {"index", call->index}};
+    // The lane keeps the envelope of a call's first increment; the rest
+    // carry only what they add, a long call arriving in many small pieces.
+    if (announced) {
+      if (setup_.push) setup_.push(Json{{"delta", std::move(body)}});
+      return;
+    }
+    built = std::move(body);
   }
   if (built && setup_.push) setup_.push(item(std::move(*built), reasoning));
 }

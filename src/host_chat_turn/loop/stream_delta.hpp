@@ -1,9 +1,11 @@
 #pragma once
 
 // The callback a wake's stream reports to: every increment becomes one
-// live-feed item for the chat window, the ids of the tool calls seen in the
-// current attempt are kept, and a wake whose reasoning grows past the
-// bailout threshold has its stream cut (at most twice per turn).
+// live-feed item for the chat window (a tool call's later increments carry
+// only their delta, since the lane folds them into its first), the ids of the
+// tool calls seen in the current attempt are kept, and a wake whose reasoning
+// grows past the bailout threshold has its stream cut (at most twice per
+// turn).
 //
 // The reasoning is counted as it arrives (the side calls' reasoning watch
 // keeps a running total), so a long wake does not recount its whole buffer
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "host_chat_turn/side_calls/reasoning_bailout.hpp"
@@ -35,6 +38,7 @@ struct WakeCells {
   std::atomic<bool> bailout_requested{false};
   std::mutex painted_mutex;
   std::vector<std::string> painted_call_ids;
+  std::unordered_set<std::string> painted_call_set;  // the same ids, found without a scan
   // The answer text of the current attempt as the window is sent it; what a
   // stopped wake keeps, since its stream gives no completion.
   std::mutex speech_mutex;

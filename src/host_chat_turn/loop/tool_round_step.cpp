@@ -225,6 +225,7 @@ StepEnd TurnLoop::tool_round(const llm::ToolsCompletion& completion, const house
       side_context(), in_.cancel, services, services_.side_timings);
   for (Json& trace : confirmed.traces) turn_.model_call_traces.push_back(std::move(trace));
   turn_.usage.add(confirmed.usage);
+  note_unrun_calls(completion);
   tool_round::mark_round_confirmed(flags_);
   (void)turn_.checkpoint();
 

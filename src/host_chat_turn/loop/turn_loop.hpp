@@ -68,6 +68,7 @@ class TurnLoop {
   StepEnd empty_reply(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome* outcome,
                       const WakeOutcome& wake);
   void close_failed_cards(std::span<const house_tools::wire::ExpandFailure> failures);
+  void note_unrun_calls(const llm::ToolsCompletion& completion);
   platform::Json request_trace_body(const WakeRequest& request) const;
 
   // Tool round (tool_round_step.cpp).

@@ -1,6 +1,8 @@
 #include "host_chat_turn/tool_round/round_calls.hpp"
 
 #include "house_tools/dispatch/couriers.hpp"
+#include "llm/stream_folding.hpp"
+#include "platform/text/name_escape.hpp"
 #include "platform/text/trim.hpp"
 
 namespace host_chat_turn::tool_round {
@@ -14,6 +16,9 @@ std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   return text.substr(0, cut);
 }
+
+// The note of calls past the limit names the limit the reader keeps.
+static_assert(llm::MAX_TOOL_CALL_INDEX + 1 == 1024);
 
 // The guidance of a cut call opens its detail and must survive the cut.
 static_assert(house_tools::wire::TRUNCATED_ARGUMENTS_TIP.size() < BOOKEND_DETAIL_BYTES);
@@ -63,6 +68,30 @@ std::string mint_empty_expand_bookend(std::span<const house_tools::wire::ExpandF
   }
   text += "\n";
   text += BOOKEND_CLOSING;
+  return text;
+}
+
+std::string mint_unrun_calls_note(const llm::ToolsCompletion& completion) {
+  if (completion.unrun_tool_call_count == 0) return {};
+  std::string text(UNRUN_CALLS_HEADING);
+  // Shown escaped and cut: a name or id is the model's own text, and one
+  // with a line break must not add a line of its own to this note.
+  const auto shown = [](std::string_view raw) {
+    const std::string escaped = platform::text::escape_name(raw);
+    std::string out(utf8_prefix(escaped, UNRUN_CALLS_SHOWN_BYTES));
+    if (out.size() < escaped.size()) out += "\u2026";
+    return out;
+  };
+  for (const auto& call : completion.unrun_tool_calls) {
+    const std::string name = call.function.name.empty() ? std::string("(unknown)") : shown(call.function.name);
+    text += "\n- " + name + " (" + shown(call.id) + ")";
+  }
+  if (completion.unrun_tool_call_count > completion.unrun_tool_calls.size()) {
+    text += "\n- \u2026and " + std::to_string(completion.unrun_tool_call_count - completion.unrun_tool_calls.size()) +
+            " more";
+  }
+  text += "\n";
+  text += UNRUN_CALLS_CLOSING;
   return text;
 }
 

@@ -27,6 +27,17 @@ inline constexpr std::size_t BOOKEND_DETAIL_BYTES = 400;
 
 std::string mint_empty_expand_bookend(std::span<const house_tools::wire::ExpandFailure> failures);
 
+inline constexpr std::string_view UNRUN_CALLS_HEADING =
+    "NOT RUN: one reply may run at most 1024 tool_call(s); these of the prior reply came past that and were "
+    "discarded before execute:";
+inline constexpr std::size_t UNRUN_CALLS_SHOWN_BYTES = 200;  // of each name and id
+inline constexpr std::string_view UNRUN_CALLS_CLOSING =
+    "Re-emit the ones still needed in a later reply, fewer at a time.";
+
+// The note that tells the model which of its calls were past the limit of
+// one reply and never ran; empty when none were.
+std::string mint_unrun_calls_note(const llm::ToolsCompletion& completion);
+
 // Whether a failure is a call whose arguments were cut off, such as by the
 // model's output limit; its detail then opens with the guidance.
 bool is_cut_call(const house_tools::wire::ExpandFailure& failure);

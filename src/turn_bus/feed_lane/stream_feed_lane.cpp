@@ -34,7 +34,8 @@ LanePacer& real_pacer() {
 LaneEngine::LaneEngine(std::shared_ptr<const ToolCardPainter> painter, FeedEmit emit,
                        platform::runtime::CancellationToken cancel, LanePacer& pacer,
                        const std::optional<std::string>& seed)
-    : heads_(std::move(painter)),
+    : heads_(nullptr),
+      paints_(std::move(painter)),
       emit_(std::move(emit)),
       cancel_(std::move(cancel)),
       pacer_(pacer),
@@ -46,30 +47,30 @@ void LaneEngine::emit_batch(const std::vector<Json>& batch) {
   for (const auto& item : batch) emit_(item);
 }
 
-void LaneEngine::push(Json message) {
+bool LaneEngine::push(Json message) {
   std::lock_guard lock(mutex_);
-  heads_.apply(std::move(message));
+  return heads_.apply(std::move(message));
 }
 
 void LaneEngine::on_wake() {
   if (cancel_.is_cancelled()) return;
-  emit_batch(locked([](StreamHeads& heads) { return heads.take_progressive(); }));
+  take_and_emit([](StreamHeads& heads) { return heads.take_pass(StreamHeads::Take::progressive); });
 }
 
 void LaneEngine::on_tick() {
   if (cancel_.is_cancelled()) return;
-  emit_batch(locked([this](StreamHeads& heads) {
-    if (!heads.wants_tick()) return std::vector<Json>{};
+  take_and_emit([this](StreamHeads& heads) {
+    if (!heads.wants_tick()) return TakenPass{};
     const auto now = pacer_.now();
     const auto elapsed = now > last_tick_ ? now - last_tick_ : Clock::duration::zero();
     last_tick_ = now;
     heads.advance_reveal(elapsed);
-    return heads.take_progressive();
-  }));
+    return heads.take_pass(StreamHeads::Take::progressive);
+  });
 }
 
 void LaneEngine::flush_now() {
-  emit_batch(locked([](StreamHeads& heads) { return heads.take_flush(); }));
+  take_and_emit([](StreamHeads& heads) { return heads.take_pass(StreamHeads::Take::flush); });
 }
 
 void LaneEngine::finish(const std::vector<Json>& extra_last) {
@@ -77,41 +78,41 @@ void LaneEngine::finish(const std::vector<Json>& extra_last) {
   // even in one last flush (a long answer could hold minutes of it). The
   // text itself is kept by the turn, not by the lane.
   if (cancel_.is_cancelled()) return;
-  emit_batch(locked([&](StreamHeads& heads) {
+  take_and_emit([&](StreamHeads& heads) {
     for (const auto& last : extra_last) heads.apply(last);
     heads.reasoning().ingest_closed = true;
     heads.assistant().ingest_closed = true;
-    return heads.take_tool_envelopes();
-  }));
+    return heads.take_pass(StreamHeads::Take::cards);
+  });
   while (!cancel_.is_cancelled()) {
     bool more = false;
-    emit_batch(locked([&](StreamHeads& heads) {
+    take_and_emit([&](StreamHeads& heads) {
       heads.advance_reveal_smooth(TICK_PERIOD);
-      auto batch = heads.take_progressive();
+      auto pass = heads.take_pass(StreamHeads::Take::progressive);
       more = heads.reasoning().has_unrevealed() || heads.assistant().has_unrevealed();
-      return batch;
-    }));
+      return pass;
+    });
     if (!more || !pacer_.pause(TICK_PERIOD, &cancel_)) break;
   }
   if (!cancel_.is_cancelled()) flush_now();
 }
 
 void LaneEngine::finish_at_speech_pace(std::optional<Json> last) {
-  emit_batch(locked([&](StreamHeads& heads) {
+  take_and_emit([&](StreamHeads& heads) {
     if (last) heads.apply(std::move(*last));
     heads.assistant().ingest_closed = true;
-    return heads.take_tool_envelopes();
-  }));
+    return heads.take_pass(StreamHeads::Take::cards);
+  });
   while (!cancel_.is_cancelled()) {
     bool remain = false;
-    emit_batch(locked([&](StreamHeads& heads) {
+    take_and_emit([&](StreamHeads& heads) {
       ChatterReveal& answer = heads.assistant();
-      if (!answer.has_unrevealed()) return std::vector<Json>{};
+      if (!answer.has_unrevealed()) return TakenPass{};
       answer.reveal_more(SPEECH_PACE_CHARS);
-      auto batch = heads.take_progressive();
+      auto pass = heads.take_pass(StreamHeads::Take::progressive);
       remain = answer.has_unrevealed();
-      return batch;
-    }));
+      return pass;
+    });
     if (!remain || !pacer_.pause(TICK_PERIOD, &cancel_)) break;
   }
   // Flushed also when cancelled, so the window never keeps a half-shown answer.
@@ -158,8 +159,7 @@ StreamFeedLane StreamFeedLane::start_with(FeedEmit emit, std::shared_ptr<const T
 
 void StreamFeedLane::push(Json message) const {
   if (!shared_) return;
-  shared_->engine->push(std::move(message));
-  shared_->wake.notify_one();
+  if (shared_->engine->push(std::move(message))) shared_->wake.notify_one();
 }
 
 void StreamFeedLane::send_and_wait(Message message, platform::runtime::OneShot<bool> ack) {

@@ -48,13 +48,16 @@ LanePacer& real_pacer();
 using FeedEmit = std::function<void(const platform::Json& item)>;
 
 // The lane's passes over its heads, one call per event of the lane task.
-// Holds the heads lock only while folding or taking, never while emitting.
+// Holds the heads lock only while folding or taking a pass, never while
+// painting cards or emitting: the producer folds under the same lock, and a
+// stream of many or long tool calls must not wait for their cards.
 class LaneEngine {
  public:
   LaneEngine(std::shared_ptr<const ToolCardPainter> painter, FeedEmit emit, platform::runtime::CancellationToken cancel,
              LanePacer& pacer, const std::optional<std::string>& seed);
 
-  void push(platform::Json message);
+  // Whether the task should wake for it (see StreamHeads::apply).
+  bool push(platform::Json message);
   // A push woke the task: control items, cards and passthrough leave now.
   void on_wake();
   // The clock ticked: text is revealed by the time since the last busy tick.
@@ -72,16 +75,22 @@ class LaneEngine {
   }
 
  private:
+  // Takes a pass under the lock, then paints and emits it outside.
   template <class F>
-  std::vector<platform::Json> locked(F fn) {
-    std::lock_guard lock(mutex_);
-    return fn(heads_);
+  void take_and_emit(F fn) {
+    TakenPass pass;
+    {
+      std::lock_guard lock(mutex_);
+      pass = fn(heads_);
+    }
+    emit_batch(paints_.compose(std::move(pass)));
   }
   void emit_batch(const std::vector<platform::Json>& batch);
   void flush_now();
 
   std::mutex mutex_;
   StreamHeads heads_;
+  CardPaints paints_;  // the lane task's own: painted without the lock
   FeedEmit emit_;
   platform::runtime::CancellationToken cancel_;
   LanePacer& pacer_;
@@ -106,7 +115,8 @@ class StreamFeedLane {
   StreamFeedLane(StreamFeedLane&&) noexcept = default;
   StreamFeedLane& operator=(StreamFeedLane&&) noexcept = default;
 
-  // Folds the message and wakes the task. Never blocks on the window.
+  // Folds the message and wakes the task when it has something to send
+  // before its next tick. Never blocks on the window.
   void push(platform::Json message) const;
   // Reveal the rest quickly, flush, and return once the lane acknowledged;
   // the handle is spent afterwards. Returns at once when the task is gone.

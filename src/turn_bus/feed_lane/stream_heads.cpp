@@ -20,10 +20,6 @@ std::string trimmed_string_at(const Json& object, std::string_view key) {
   return std::string(platform::text::trim(found->get_ref<const std::string&>()));
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 bool on_char_boundary(const std::string& text, std::size_t byte) {
   return byte <= text.size() && platform::text::char_boundary_at_or_before(text, byte) == byte;
 }
@@ -35,9 +31,11 @@ void append_text_field(Json& object, const std::string& key, const Json& piece) 
     object[key] = piece;
     return;
   }
-  std::string current;
-  if (auto found = object.find(key); found != object.end() && found->is_string()) current = found->get<std::string>();
-  object[key] = current + piece.get_ref<const std::string&>();
+  // Appended in place: copying the text so far for every piece made a long
+  // call's stream quadratic.
+  Json& field = object[key];
+  if (!field.is_string()) field = std::string();
+  field.get_ref<std::string&>() += piece.get_ref<const std::string&>();
 }
 
 // ---- GrowingCharCount -----------------------------------------------------
@@ -176,7 +174,7 @@ void StreamHeads::seed_reasoning(const std::string& seed) {
   reasoning_.seed(seed);
 }
 
-void StreamHeads::apply(Json message) {
+bool StreamHeads::apply(Json message) {
   std::string kind;
   bool continue_reasoning = false;
   if (const Json* delta = delta_of(message); delta != nullptr && delta->is_object()) {
@@ -193,27 +191,43 @@ void StreamHeads::apply(Json message) {
     start_attempt(message, continue_reasoning);
   } else if (kind == "tool_call_delta") {
     fold_tool_delta(std::move(message));
+    return false;
   } else {
     passthrough_.push_back(std::move(message));
   }
+  return true;
 }
 
 void StreamHeads::start_attempt(const Json& message, bool continue_reasoning) {
-  std::vector<std::string> abandoned = std::exchange(running_paint_ids_, {});
-  if (auto open = std::exchange(open_mutation_card_, std::nullopt)) {
-    std::string id(platform::text::trim(*open));
-    if (!id.empty() && !contains(abandoned, id)) abandoned.push_back(std::move(id));
-  }
   if (!continue_reasoning) reasoning_ = ChatterReveal{};
   assistant_ = ChatterReveal{};
   tools_ = CoalescedTools{};
   passthrough_.clear();
-  if (!abandoned.empty()) {
-    Json abandon = message;
-    abandon["delta"] = Json{{"kind", "abandon_running_paints"}, {"ids", abandoned}};
-    pending_abandon_ = std::move(abandon);
-  }
+  // The painting side abandons the cards it painted when it takes this.
   pending_attempt_start_ = message;
+}
+
+namespace {
+
+std::size_t argument_bytes(const Json& message) {
+  const Json* delta = delta_of(message);
+  if (delta == nullptr || !delta->is_object()) return 0;
+  for (const char* key : {"arguments", "args"}) {
+    if (auto found = delta->find(key); found != delta->end() && found->is_string()) {
+      return found->get_ref<const std::string&>().size();
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void StreamHeads::mark_changed(CoalescedCall& call, bool reshaped) {
+  if (!call.changed) tools_.changed.push_back(&call);
+  call.changed = true;
+  call.fed = true;
+  call.settled = false;
+  call.reshaped = call.reshaped || reshaped;
 }
 
 void StreamHeads::fold_tool_delta(Json message) {
@@ -222,29 +236,54 @@ void StreamHeads::fold_tool_delta(Json message) {
   const Json* delta = delta_of(message);
   std::string id = delta != nullptr ? trimmed_string_at(*delta, "id") : std::string();
   if (id.empty()) return;
-  tools_.dirty = true;
   auto stored = tools_.by_id.find(id);
   if (stored == tools_.by_id.end()) {
+    const std::size_t position = tools_.order.size();
     tools_.order.push_back(id);
-    tools_.by_id.emplace(std::move(id), std::move(message));
+    auto placed = tools_.by_id.emplace(std::move(id), CoalescedCall{std::move(message), position});
+    mark_changed(placed.first->second, true);
     return;
   }
-  Json* stored_delta = stored->second.is_object() ? &stored->second["delta"] : nullptr;
+  CoalescedCall& call = stored->second;
+  Json* stored_delta = call.message.is_object() ? &call.message["delta"] : nullptr;
   if (delta == nullptr || stored_delta == nullptr || !stored_delta->is_object()) {
-    stored->second = std::move(message);
+    call.message = std::move(message);
+    mark_changed(call, true);
     return;
   }
   if (!delta->is_object()) return;
-  if (std::string name = trimmed_string_at(*delta, "name"); !name.empty()) (*stored_delta)["name"] = name;
-  for (const char* key : {"arguments", "args"}) {
-    if (auto piece = delta->find(key); piece != delta->end()) append_text_field(*stored_delta, key, *piece);
+  bool reshaped = false;
+  bool grew = false;
+  if (std::string name = trimmed_string_at(*delta, "name"); !name.empty()) {
+    Json& held = (*stored_delta)["name"];
+    if (!held.is_string() || held.get_ref<const std::string&>() != name) {
+      held = std::move(name);
+      reshaped = true;
+    }
   }
-  if (auto index = delta->find("index"); index != delta->end()) (*stored_delta)["index"] = *index;
+  for (const char* key : {"arguments", "args"}) {
+    auto piece = delta->find(key);
+    if (piece == delta->end()) continue;
+    auto held = stored_delta->find(key);
+    const bool appends = piece->is_string() && (held == stored_delta->end() || held->is_string());
+    if (appends && piece->get_ref<const std::string&>().empty()) continue;
+    append_text_field(*stored_delta, key, *piece);
+    grew = grew || appends;
+    reshaped = reshaped || !appends;
+  }
+  if (auto index = delta->find("index"); index != delta->end()) {
+    Json& held = (*stored_delta)["index"];
+    if (held != *index) {
+      held = *index;
+      reshaped = true;
+    }
+  }
+  if (grew || reshaped) mark_changed(call, reshaped);
 }
 
 bool StreamHeads::wants_tick() const {
-  return pending_abandon_ || pending_attempt_start_ || tools_.dirty || !passthrough_.empty() ||
-         reasoning_.is_dirty() || assistant_.is_dirty() || reasoning_.needs_emit() || assistant_.needs_emit();
+  return pending_attempt_start_ || !tools_.changed.empty() || !passthrough_.empty() || reasoning_.is_dirty() ||
+         assistant_.is_dirty() || reasoning_.needs_emit() || assistant_.needs_emit();
 }
 
 void StreamHeads::advance(std::chrono::steady_clock::duration elapsed, double reasoning_factor,
@@ -265,32 +304,90 @@ void StreamHeads::advance(std::chrono::steady_clock::duration elapsed, double re
   }
 }
 
-void StreamHeads::advance_reveal(std::chrono::steady_clock::duration elapsed) { advance(elapsed, 0.78, 1.0); }
+void StreamHeads::advance_reveal(std::chrono::steady_clock::duration elapsed) {
+  advance(elapsed, 0.78, 1.0);
+  // A call that got nothing more in a whole tick is shown as it stands.
+  for (CoalescedCall* call : tools_.changed) {
+    if (!call->fed) call->settled = true;
+    call->fed = false;
+  }
+}
 
 void StreamHeads::advance_reveal_smooth(std::chrono::steady_clock::duration elapsed) {
   advance(elapsed, 1.716, 2.2);
 }
 
-std::vector<Json> StreamHeads::take(bool final) {
-  std::vector<Json> batch;
-  if (auto abandon = std::exchange(pending_abandon_, std::nullopt)) batch.push_back(std::move(*abandon));
-  if (auto start = std::exchange(pending_attempt_start_, std::nullopt)) batch.push_back(std::move(*start));
-  if (auto body = reasoning_.take_emit_body(final)) batch.push_back(std::move(*body));
-  if (auto body = assistant_.take_emit_body(final)) batch.push_back(std::move(*body));
-  for (auto& card : take_tool_envelopes()) batch.push_back(std::move(card));
-  while (!passthrough_.empty()) {
-    batch.push_back(std::move(passthrough_.front()));
-    passthrough_.pop_front();
+std::vector<Json> StreamHeads::take_calls(bool all_changed) {
+  std::vector<Json> out;
+  std::sort(tools_.changed.begin(), tools_.changed.end(),
+            [](const CoalescedCall* a, const CoalescedCall* b) { return a->position < b->position; });
+  std::vector<CoalescedCall*> waiting;
+  for (CoalescedCall* call : tools_.changed) {
+    const std::size_t bytes = argument_bytes(call->message);
+    const bool grew_enough =
+        bytes < call->painted_bytes || (bytes - call->painted_bytes) * CARD_REPAINT_GROWTH_DIVISOR >= call->painted_bytes;
+    if (!all_changed && !call->reshaped && !call->settled && !grew_enough) {
+      waiting.push_back(call);
+      continue;
+    }
+    out.push_back(call->message);
+    call->painted_bytes = bytes;
+    call->changed = false;
+    call->reshaped = false;
+    call->settled = false;
   }
+  tools_.changed = std::move(waiting);
+  return out;
+}
+
+TakenPass StreamHeads::take_pass(Take take) {
+  TakenPass pass;
+  pass.attempt_start = std::exchange(pending_attempt_start_, std::nullopt);
+  if (take != Take::cards) {
+    const bool final = take == Take::flush;
+    if (auto body = reasoning_.take_emit_body(final)) pass.text_bodies.push_back(std::move(*body));
+    if (auto body = assistant_.take_emit_body(final)) pass.text_bodies.push_back(std::move(*body));
+  }
+  pass.calls = take_calls(take != Take::progressive);
+  if (take != Take::cards) {
+    pass.passthrough.assign(std::make_move_iterator(passthrough_.begin()), std::make_move_iterator(passthrough_.end()));
+    passthrough_.clear();
+  }
+  return pass;
+}
+
+// ---- CardPaints -----------------------------------------------------------
+
+std::vector<Json> CardPaints::compose(TakenPass pass) {
+  std::vector<Json> batch;
+  if (pass.attempt_start) {
+    std::vector<std::string> abandoned = std::exchange(running_paint_ids_, {});
+    if (auto open = std::exchange(open_mutation_card_, std::nullopt)) {
+      std::string id(platform::text::trim(*open));
+      if (!id.empty() && !running_paint_set_.contains(id)) abandoned.push_back(std::move(id));
+    }
+    running_paint_set_.clear();
+    painted_.clear();
+    if (!abandoned.empty()) {
+      Json abandon = *pass.attempt_start;
+      abandon["delta"] = Json{{"kind", "abandon_running_paints"}, {"ids", abandoned}};
+      batch.push_back(std::move(abandon));
+    }
+    batch.push_back(std::move(*pass.attempt_start));
+  }
+  for (auto& body : pass.text_bodies) batch.push_back(std::move(body));
+  for (auto& card : paint(pass.calls)) batch.push_back(std::move(card));
+  for (auto& item : pass.passthrough) batch.push_back(std::move(item));
   return batch;
 }
 
-std::vector<Json> StreamHeads::take_tool_envelopes() {
-  tools_.dirty = false;
+std::vector<Json> CardPaints::paint(const std::vector<Json>& calls) {
   std::vector<Json> kept;
   if (!painter_) return kept;
-  for (const auto& id : tools_.order) {
-    for (auto& message : painter_->attach_paint_faces(tools_.by_id.at(id))) {
+  for (const Json& call : calls) {
+    const Json* call_delta = delta_of(call);
+    const std::string id = call_delta != nullptr ? trimmed_string_at(*call_delta, "id") : std::string();
+    for (auto& message : painter_->attach_paint_faces(call)) {
       const Json* face = nullptr;
       if (const Json* delta = delta_of(message); delta != nullptr && delta->is_object()) {
         if (auto found = delta->find("face"); found != delta->end()) face = &*found;
@@ -298,10 +395,8 @@ std::vector<Json> StreamHeads::take_tool_envelopes() {
       std::string key = face != nullptr ? trimmed_string_at(*face, "id") : std::string();
       if (key.empty()) key = id;
       std::string identity = face != nullptr ? painter_->paint_face_identity(*face) : std::string();
-      if (auto painted = tools_.painted.find(key); painted != tools_.painted.end() && painted->second == identity) {
-        continue;
-      }
-      tools_.painted[key] = std::move(identity);
+      if (auto painted = painted_.find(key); painted != painted_.end() && painted->second == identity) continue;
+      painted_[key] = std::move(identity);
       kept.push_back(std::move(message));
     }
   }
@@ -310,7 +405,7 @@ std::vector<Json> StreamHeads::take_tool_envelopes() {
     if (delta == nullptr || !delta->is_object() || !delta->contains("face")) continue;
     Json face = painter_->fold_mutation_paint_face(open_mutation_card_, (*delta)["face"]);
     std::string id = trimmed_string_at(face, "id");
-    if (!id.empty() && !contains(running_paint_ids_, id)) running_paint_ids_.push_back(std::move(id));
+    if (!id.empty() && running_paint_set_.insert(id).second) running_paint_ids_.push_back(std::move(id));
     (*delta)["face"] = std::move(face);
   }
   return kept;

@@ -3,7 +3,10 @@
 // The folded state of a live feed lane: two text heads revealed at a pace
 // that follows their backlog, tool calls coalesced by call id and painted as
 // cards whose unchanged repaints are suppressed, and everything else passed
-// through in order. Not thread-safe: the lane guards it with one lock.
+// through in order. Not thread-safe: the lane guards the folded state with
+// the lock its producer pushes under, and paints outside it (a pass is taken
+// under the lock, its cards are painted after), so that painting many or
+// long calls never holds up the stream that feeds it.
 
 #include <chrono>
 #include <cstddef>
@@ -11,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,47 +86,112 @@ struct ChatterReveal {
   void reveal_more(std::size_t step);
 };
 
+// A call's card is painted again while its arguments stream only once they
+// grew by this fraction (1/N) of what its last paint read, or once a whole
+// tick passed without more of them (the model went on to the next call, or
+// the network is slow): each paint reads the whole text, so the reads of one
+// call streamed at full speed add up to a few times its length however
+// finely it arrives. The end of the wake paints every call as it ended.
+inline constexpr std::size_t CARD_REPAINT_GROWTH_DIVISOR = 4;
+
+// One streamed call: the envelope with all its argument text so far.
+struct CoalescedCall {
+  platform::Json message;
+  std::size_t position = 0;       // in the order of the attempt's calls
+  std::size_t painted_bytes = 0;  // argument bytes when last handed to paint
+  bool changed = false;           // changed since last handed to paint
+  bool reshaped = false;          // a change other than more argument text
+  bool fed = false;               // more text came since the last tick
+  bool settled = false;           // changed, then a tick passed without more
+};
+
 struct CoalescedTools {
   std::vector<std::string> order;
-  std::map<std::string, platform::Json> by_id;
-  std::map<std::string, std::string> painted;  // card key -> identity last emitted
-  bool dirty = false;
+  std::map<std::string, CoalescedCall> by_id;
+  // The calls changed since they were last handed to paint, each once
+  // (map nodes stay put).
+  std::vector<CoalescedCall*> changed;
+};
+
+// What one pass hands from the folded state to the painting side.
+struct TakenPass {
+  // A new attempt began: the cards painted so far are abandoned.
+  std::optional<platform::Json> attempt_start;
+  std::vector<platform::Json> text_bodies;
+  std::vector<platform::Json> calls;  // envelopes to paint, in call order
+  std::vector<platform::Json> passthrough;
+};
+
+// The painting side of a lane: which card identity each card last showed,
+// the cards left running and the open file-mutation card. Only the lane's
+// own task paints, so this needs no lock.
+class CardPaints {
+ public:
+  explicit CardPaints(std::shared_ptr<const ToolCardPainter> painter) : painter_(std::move(painter)) {}
+
+  // The pass as the messages to emit, in order: an abandon notice and the
+  // attempt start, the text bodies, the cards that changed, the rest.
+  std::vector<platform::Json> compose(TakenPass pass);
+  const std::vector<std::string>& running_paint_ids() const { return running_paint_ids_; }
+
+ private:
+  std::vector<platform::Json> paint(const std::vector<platform::Json>& calls);
+
+  std::shared_ptr<const ToolCardPainter> painter_;
+  std::map<std::string, std::string> painted_;  // card key -> identity last emitted
+  std::vector<std::string> running_paint_ids_;
+  std::set<std::string> running_paint_set_;  // the same ids, found without a scan
+  std::optional<std::string> open_mutation_card_;
 };
 
 class StreamHeads {
  public:
-  explicit StreamHeads(std::shared_ptr<const ToolCardPainter> painter) : painter_(std::move(painter)) {}
+  // `painter` paints the cards of the single-threaded takes below; a lane
+  // that paints on its own side may pass none.
+  explicit StreamHeads(std::shared_ptr<const ToolCardPainter> painter) : paints_(std::move(painter)) {}
 
   // The window already shows `seed` as reasoning.
   void seed_reasoning(const std::string& seed);
 
-  void apply(platform::Json message);
+  // Whether the message leaves something the lane should send before its
+  // next tick. Tool calls wait for the tick: a fast stream then paints each
+  // card about once, and its many increments do not wake the lane.
+  bool apply(platform::Json message);
   bool wants_tick() const;
   void advance_reveal(std::chrono::steady_clock::duration elapsed);
   void advance_reveal_smooth(std::chrono::steady_clock::duration elapsed);
-  std::vector<platform::Json> take_progressive() { return take(false); }
-  std::vector<platform::Json> take_flush() { return take(true); }
-  std::vector<platform::Json> take_tool_envelopes();
+
+  enum class Take {
+    progressive,  // what is due now; a streaming call only once it grew enough
+    flush,        // everything, every changed call, all text revealed
+    cards,        // a new attempt and every changed call, no text
+  };
+  // Cheap: copies only the calls it hands out, which the growth rule keeps
+  // to a few times each call's length in all.
+  TakenPass take_pass(Take take);
+
+  // Take and paint in one step, for a caller on one thread.
+  std::vector<platform::Json> take_progressive() { return paints_.compose(take_pass(Take::progressive)); }
+  std::vector<platform::Json> take_flush() { return paints_.compose(take_pass(Take::flush)); }
+  std::vector<platform::Json> take_tool_envelopes() { return paints_.compose(take_pass(Take::cards)); }
+  const std::vector<std::string>& running_paint_ids() const { return paints_.running_paint_ids(); }
 
   ChatterReveal& reasoning() { return reasoning_; }
   ChatterReveal& assistant() { return assistant_; }
-  const std::vector<std::string>& running_paint_ids() const { return running_paint_ids_; }
 
  private:
-  std::vector<platform::Json> take(bool final);
   void advance(std::chrono::steady_clock::duration elapsed, double reasoning_factor, double assistant_factor);
   void fold_tool_delta(platform::Json message);
+  void mark_changed(CoalescedCall& call, bool reshaped);
+  std::vector<platform::Json> take_calls(bool all_changed);
   void start_attempt(const platform::Json& message, bool continue_reasoning);
 
-  std::shared_ptr<const ToolCardPainter> painter_;
-  std::vector<std::string> running_paint_ids_;
+  CardPaints paints_;
   ChatterReveal reasoning_;
   ChatterReveal assistant_;
   CoalescedTools tools_;
   std::deque<platform::Json> passthrough_;
-  std::optional<std::string> open_mutation_card_;
   std::optional<platform::Json> pending_attempt_start_;
-  std::optional<platform::Json> pending_abandon_;
 };
 
 }  // namespace turn_bus::feed_lane
