@@ -200,7 +200,10 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
                        "return document.querySelector('#file-tree [data-path=\"/src/greeting.txt\"]')"
                        "?.dataset.agentChanged === 'true';"));
   // The edit's card opens its diff in the review.
-  STEP(window.click(".tool-card[data-tool-name=\"files_create_new\"] summary"));
+  // A finished card with something to show opens by itself; a closed one is opened as a person would.
+  auto card_open = window.script("return document.querySelector('.tool-card[data-tool-name=\"files_create_new\"]')?.open === true;");
+  ASSERT_TRUE(card_open) << card_open.error();
+  if (*card_open != true) STEP(window.click(".tool-card[data-tool-name=\"files_create_new\"] summary"));
   STEP(window.click(".tool-card[data-tool-name=\"files_create_new\"] .edit-diff[data-path=\"/src/greeting.txt\"]"));
   auto diff = window.wait_for(
       "the review's diff",
