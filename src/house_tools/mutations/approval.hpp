@@ -4,6 +4,7 @@
 // request. An edit of an existing file always asks; a create asks too when
 // its target already exists, since it would overwrite the file.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,11 @@ bool existing_file_edit_needs_approval(std::string_view tool_name);
 // "path", then each "edits"[].path, then each "files" entry (a text or an
 // object's "path"): trimmed, distinct, without "/" and editable-block ids.
 std::vector<std::string> approval_paths(const platform::Json& arguments);
+
+// The first refusal of path resolution among the call's `approval_paths`
+// (as a write resolves them), or none. Such a call is refused before the
+// person is asked: approving an edit that cannot land asks for nothing.
+std::optional<std::string> refused_mutation_path(const MutationScope& scope, const wire::ExpandedToolCall& call);
 
 // files_create_new aimed at a file that is already there.
 bool create_overwrites_existing_file(const MutationScope& scope, const wire::ExpandedToolCall& call);
