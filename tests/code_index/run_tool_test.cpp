@@ -14,6 +14,7 @@
 #include "code_index/tools/tool_args.hpp"
 #include "index_fixture.hpp"
 #include "platform/text/text.hpp"
+#include "support/descriptors.hpp"
 #include "support/recording_window_shell.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_files/policy/ai_file_policy.hpp"
@@ -411,6 +412,29 @@ TEST_F(RunToolCommandIntegration, RunsForABoundChat) {
                                     {{"name", "workspace.query"}, {"args", Json::object()}, {"run", c.run}});
     EXPECT_EQ(failed.error(), c.error) << c.run.dump();
   }
+}
+
+// With the descriptor table nearly full, a read or a query may fail, but it
+// says why: the system's reason reaches the caller whichever open ran out.
+TEST_F(RunToolIntegration, ReadsAndQueriesWithoutDescriptorsSayWhy) {
+  ASSERT_TRUE(read("src/widget.ts"));  // builds the index
+  int failures = 0;
+  for (int leave = 0; leave < 8; ++leave) {
+    platform::Result<code_index::tools::ToolResult> query = platform::fail(std::string("not run"));
+    platform::Result<code_index::tools::ToolResult> got = query;
+    {
+      support::DescriptorsTaken taken(leave);
+      query = run_tool("workspace.query", {{"query", "gadgetThing"}}, {}, binding);
+      got = read("src/widget.ts");
+    }
+    for (const auto* result : {&query, &got}) {
+      if (*result) continue;
+      ++failures;
+      EXPECT_NE(result->error().find("Too many open files"), std::string::npos)
+          << leave << " left: " << result->error();
+    }
+  }
+  EXPECT_GT(failures, 0);
 }
 
 }  // namespace
