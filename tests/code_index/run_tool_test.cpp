@@ -12,6 +12,7 @@
 #include "code_index/store/file_rules.hpp"
 #include "code_index/store/input_paths.hpp"
 #include "code_index/tools/tool_args.hpp"
+#include "workspace_files/paths/input_spelling.hpp"
 #include "index_fixture.hpp"
 #include "platform/text/text.hpp"
 #include "support/descriptors.hpp"
@@ -237,9 +238,10 @@ TEST_F(RunToolIntegration, HostileFileNamesAreEscapedInResultsAndReadBack) {
   // A name that really holds the backslash sequence is taken as written.
   ws.write("lit\\nname.py", "def literal_one():\n    return 'literal'\n");
   ws.write("lit\nname.py", "def literal_two():\n    return 'decoded'\n");
-  EXPECT_EQ(code_index::store::decode_printed_input_path(ws.root, "lit\\nname.py"), "lit\\nname.py");
-  EXPECT_EQ(code_index::store::decode_printed_input_path(ws.root, "/esc\\x1b[31mred.py"), "/" + esc);
-  EXPECT_EQ(code_index::store::decode_printed_input_path(ws.root, "nowhere\\n.py"), "nowhere\\n.py");
+  using workspace_files::paths::input_path_on_disk;
+  EXPECT_EQ(input_path_on_disk(ws.root, "lit\\nname.py"), "lit\\nname.py");
+  EXPECT_EQ(input_path_on_disk(ws.root, "/esc\\x1b[31mred.py"), "/" + esc);
+  EXPECT_EQ(input_path_on_disk(ws.root, "nowhere\\n.py"), "nowhere/n.py");
 }
 
 TEST_F(RunToolIntegration, OneCallRefreshesEveryStaleFileItReads) {
