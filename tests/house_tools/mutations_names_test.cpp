@@ -114,6 +114,9 @@ TEST_F(MutationNames, BackslashesMeanTheSameFileToTheWriteAndTheIndex) {
   EXPECT_EQ(edited.courier["completedChanges"].size(), 1u) << edited.courier.dump();
   EXPECT_EQ(read("lit\\name.ts"), "export const literalName = 'new';\n");
   EXPECT_EQ(entries(), (std::vector<std::string>{"lit\\name.ts", "src"}));
+  auto literal = tool("workspace.query", {{"query", "literalName"}});
+  ASSERT_TRUE(literal) << literal.error();
+  EXPECT_EQ(literal->observation["paths"], Json::array({"/lit\\name.ts"})) << literal->text;
   auto read_back = tool("workspace.read_files", {{"paths", "lit\\name.ts"}});
   ASSERT_TRUE(read_back) << read_back.error();
   EXPECT_EQ(read_back->observation["blocks"][0]["content"], "export const literalName = 'new';");
