@@ -20,8 +20,10 @@
 //   "src\a.ts" is "src/a.ts", for the write and the index alike.
 //
 // The answer keeps every remaining "\" as a character; callers read it as
-// given. Leading and trailing blanks are ignored when looking, kept in the
-// answer.
+// given. Blanks around the path are ignored when looking and kept in the
+// answer, except in a lossy match, which is rebuilt from the names found.
+// An escape that decodes to a NUL is never a reading. Containment is not
+// this function's business: callers check the answer as they check any path.
 
 #include <filesystem>
 #include <string>
