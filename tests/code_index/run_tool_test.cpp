@@ -419,6 +419,7 @@ TEST_F(RunToolCommandIntegration, RunsForABoundChat) {
 // With the descriptor table nearly full, a read or a query may fail, but it
 // says why: the system's reason reaches the caller whichever open ran out.
 TEST_F(RunToolIntegration, ReadsAndQueriesWithoutDescriptorsSayWhy) {
+  if (!support::CAN_TAKE_ALL_DESCRIPTORS) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
   ASSERT_TRUE(read("src/widget.ts"));  // builds the index
   int failures = 0;
   for (int leave = 0; leave < 8; ++leave) {

@@ -101,6 +101,7 @@ TEST_F(InspectSeatPathsIntegration, ARefusedPathFailsAloneAndTheOthersAreSeated)
 
 // Without free descriptors the read fails, and each failed seat says why.
 TEST_F(InspectSeatPathsIntegration, ReadsWithoutDescriptorsSayWhyInTheirSeats) {
+  if (!support::CAN_TAKE_ALL_DESCRIPTORS) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
   bind();
   std::ofstream(folder_.path() / "src" / "two.ts") << "export const c = 3;\n";
   platform::Result<InspectSeatBatch> batch = platform::fail(std::string("not run"));

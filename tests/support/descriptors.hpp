@@ -13,6 +13,15 @@
 
 namespace support {
 
+// The undefined-behaviour sanitizer checks an object's dynamic type through a
+// pipe of its own the first time it meets the pair, and reports a false
+// fault when the table is full; such tests do not run under the sanitizers.
+#ifdef VV_SANITIZER_BUILD
+inline constexpr bool CAN_TAKE_ALL_DESCRIPTORS = false;
+#else
+inline constexpr bool CAN_TAKE_ALL_DESCRIPTORS = true;
+#endif
+
 class DescriptorsTaken {
  public:
   explicit DescriptorsTaken(int leave_free = 0) {
