@@ -12,8 +12,10 @@
 #include "code_index/store/file_rules.hpp"
 #include "code_index/store/input_paths.hpp"
 #include "code_index/tools/tool_args.hpp"
+#include "workspace_files/paths/input_spelling.hpp"
 #include "index_fixture.hpp"
 #include "platform/text/text.hpp"
+#include "support/descriptors.hpp"
 #include "support/recording_window_shell.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_files/policy/ai_file_policy.hpp"
@@ -236,9 +238,10 @@ TEST_F(RunToolIntegration, HostileFileNamesAreEscapedInResultsAndReadBack) {
   // A name that really holds the backslash sequence is taken as written.
   ws.write("lit\\nname.py", "def literal_one():\n    return 'literal'\n");
   ws.write("lit\nname.py", "def literal_two():\n    return 'decoded'\n");
-  EXPECT_EQ(code_index::store::decode_printed_input_path(ws.root, "lit\\nname.py"), "lit\\nname.py");
-  EXPECT_EQ(code_index::store::decode_printed_input_path(ws.root, "/esc\\x1b[31mred.py"), "/" + esc);
-  EXPECT_EQ(code_index::store::decode_printed_input_path(ws.root, "nowhere\\n.py"), "nowhere\\n.py");
+  using workspace_files::paths::input_path_on_disk;
+  EXPECT_EQ(input_path_on_disk(ws.root, "lit\\nname.py"), "lit\\nname.py");
+  EXPECT_EQ(input_path_on_disk(ws.root, "/esc\\x1b[31mred.py"), "/" + esc);
+  EXPECT_EQ(input_path_on_disk(ws.root, "nowhere\\n.py"), "nowhere/n.py");
 }
 
 TEST_F(RunToolIntegration, OneCallRefreshesEveryStaleFileItReads) {
@@ -411,6 +414,30 @@ TEST_F(RunToolCommandIntegration, RunsForABoundChat) {
                                     {{"name", "workspace.query"}, {"args", Json::object()}, {"run", c.run}});
     EXPECT_EQ(failed.error(), c.error) << c.run.dump();
   }
+}
+
+// With the descriptor table nearly full, a read or a query may fail, but it
+// says why: the system's reason reaches the caller whichever open ran out.
+TEST_F(RunToolIntegration, ReadsAndQueriesWithoutDescriptorsSayWhy) {
+  if (!support::CAN_TAKE_ALL_DESCRIPTORS) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
+  ASSERT_TRUE(read("src/widget.ts"));  // builds the index
+  int failures = 0;
+  for (int leave = 0; leave < 8; ++leave) {
+    platform::Result<code_index::tools::ToolResult> query = platform::fail(std::string("not run"));
+    platform::Result<code_index::tools::ToolResult> got = query;
+    {
+      support::DescriptorsTaken taken(leave);
+      query = run_tool("workspace.query", {{"query", "gadgetThing"}}, {}, binding);
+      got = read("src/widget.ts");
+    }
+    for (const auto* result : {&query, &got}) {
+      if (*result) continue;
+      ++failures;
+      EXPECT_NE(result->error().find("Too many open files"), std::string::npos)
+          << leave << " left: " << result->error();
+    }
+  }
+  EXPECT_GT(failures, 0);
 }
 
 }  // namespace

@@ -77,8 +77,9 @@ TEST(InspectHold, AFailedSeatingMarksTheReadsFailedAndDropsTheWritesFromTheDepos
   hold_inspect_confirmation_bodies(seating.seat(), ListDeposits{}, execute, deposit, std::nullopt, true);
   EXPECT_EQ(execute["results"][0]["inspectSeats"],
             parse(R"([{"path":"/a.ts","status":"failed","hasBlocks":false,"appendedStart":null,"appendedEnd":null,
-                "totalLines":null,"coveredEnd":null},{"path":"/both.ts","status":"failed","hasBlocks":false,
-                "appendedStart":null,"appendedEnd":null,"totalLines":null,"coveredEnd":null}])"));
+                "totalLines":null,"coveredEnd":null,"reason":"Chat has no folder bind."},{"path":"/both.ts",
+                "status":"failed","hasBlocks":false,"appendedStart":null,"appendedEnd":null,"totalLines":null,
+                "coveredEnd":null,"reason":"Chat has no folder bind."}])"));
   EXPECT_FALSE(execute["results"][0].contains("deferredDepositBlocks"));
   ASSERT_TRUE(deposit);
   EXPECT_EQ((*deposit)["paths"], Json::array({"/keep.ts"}));

@@ -7,6 +7,9 @@
 #include <fstream>
 
 #include "house_tools/inspect/seat_paths.hpp"
+#include "house_tools/inspect/receipts.hpp"
+#include "house_tools/inspect/seats.hpp"
+#include "support/descriptors.hpp"
 #include "support/lanes_fixture.hpp"
 
 namespace {
@@ -79,10 +82,41 @@ TEST_F(InspectSeatPathsIntegration, ARefusedPathFailsAloneAndTheOthersAreSeated)
   EXPECT_EQ(status_of(*batch, "/src/app.ts"), "complete");
   ASSERT_EQ(batch->blocks.size(), 1u);
   EXPECT_EQ(batch->blocks[0]["path"], "/src/app.ts");
+  int failed = 0;
   for (const auto& seat : batch->seats) {
     if (seat.path != "/src/app.ts") EXPECT_TRUE(seat.status == "failed" || seat.status == "missing") << seat.path;
+    if (seat.status != "failed") continue;
+    ++failed;
+    // The receipt says why, also after the seat's round trip as a record.
+    const std::string receipt = seat.path + ": inspect failed. " + seat.reason + ".";
+    EXPECT_NE(seat.reason.find("Path cannot escape the workspace"), std::string::npos) << seat.reason;
+    EXPECT_EQ(house_tools::inspect::format_inspect_path_receipt(seat), receipt);
+    EXPECT_EQ(house_tools::inspect::format_inspect_path_receipt(
+                  house_tools::inspect::inspect_path_seat_from_typed(house_tools::inspect::seat_record(seat))),
+              receipt);
   }
+  EXPECT_GT(failed, 0);
   for (const auto& one : batch->blocks) EXPECT_EQ(one.dump().find("outside words"), std::string::npos);
+}
+
+// Without free descriptors the read fails, and each failed seat says why.
+TEST_F(InspectSeatPathsIntegration, ReadsWithoutDescriptorsSayWhyInTheirSeats) {
+  if (!support::CAN_TAKE_ALL_DESCRIPTORS) GTEST_SKIP() << "the sanitizer needs descriptors of its own";
+  bind();
+  std::ofstream(folder_.path() / "src" / "two.ts") << "export const c = 3;\n";
+  platform::Result<InspectSeatBatch> batch = platform::fail(std::string("not run"));
+  {
+    support::DescriptorsTaken taken;
+    batch = seat_inspect_paths(app_, THREAD, {"src/app.ts", "src/two.ts"}, std::nullopt);
+  }
+  ASSERT_TRUE(batch) << batch.error();
+  ASSERT_EQ(batch->seats.size(), 2u);
+  for (const auto& seat : batch->seats) {
+    EXPECT_EQ(seat.status, "failed") << seat.path;
+    const std::string receipt = house_tools::inspect::format_inspect_path_receipt(seat);
+    EXPECT_TRUE(receipt.starts_with(seat.path + ": inspect failed. ")) << receipt;
+    EXPECT_NE(receipt.find("Too many open files"), std::string::npos) << receipt;
+  }
 }
 
 TEST_F(InspectSeatPathsIntegration, CompletelyCoveredPathIsNotReadAgain) {

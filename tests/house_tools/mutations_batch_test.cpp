@@ -157,6 +157,48 @@ TEST_F(MutationBatch, TheRequestCarriesTheNamedFilesAsTheyAre) {
   EXPECT_EQ(body["currentFiles"], Json::parse(R"([{"path":"a.txt","text":"one\ntwo\n"}])")) << body.dump();
 }
 
+// Paths are resolved before the person is asked: an edit that resolution
+// refuses (outside the folder, through a link that leads out, into a
+// read-only folder) fails at once with the refusal and asks nothing.
+TEST_F(MutationBatch, EditsThatResolutionRefusesFailWithoutAsking) {
+  paths_test::TempDir elsewhere;
+  const std::string read_only = elsewhere.folder("reference").string();
+  elsewhere.file("reference/a.txt", "old\n");
+  elsewhere.file("outside/a.txt", "old\n");
+  lanes->bindings["thread-1"] = paths_test::binding_of(root.text(), true, {{read_only, false}});
+  root.file("a.txt", "old\n");
+  std::filesystem::create_directory_symlink(elsewhere.path() / "outside", root.path() / "out");
+  const std::string outside_file = (elsewhere.path() / "outside" / "a.txt").string();
+  struct Case {
+    std::string arguments;
+    std::string error;
+  } cases[] = {
+      {R"({"path":"out/a.txt","exact_text_to_replace":"old","replacement_text":"new"})",
+       "Path cannot escape the workspace."},
+      {R"({"path":")" + outside_file + R"(","exact_text_to_replace":"old","replacement_text":"new"})",
+       "Path cannot escape the workspace."},
+      {R"({"path":")" + read_only + R"(/a.txt","exact_text_to_replace":"old","replacement_text":"new"})",
+       "Path is read-only in this chat."},
+      {R"({"edits":[{"path":"a.txt","exact_text_to_replace":"old","replacement_text":"new"},)"
+       R"({"path":"out/a.txt","exact_text_to_replace":"old","replacement_text":"new"}]})",
+       "Path cannot escape the workspace."},
+  };
+  for (const auto& c : cases) {
+    int asked = 0;
+    auto out = run_batch({call("files_make_edits", c.arguments, "e1")}, false, [&](const Json& request) {
+      ++asked;
+      reply(request, Json{{"ok", true}, {"approved", true}});
+    });
+    EXPECT_EQ(asked, 0) << c.arguments;
+    ASSERT_EQ(out.results.size(), 1u) << c.arguments;
+    EXPECT_EQ(out.results[0].value("error", ""), c.error) << out.results[0].dump();
+    EXPECT_EQ(out.tool_events[0]["label"], "Apply failed") << c.arguments;
+  }
+  EXPECT_EQ(read("a.txt"), "old\n");
+  EXPECT_EQ(platform::fs::read_file(elsewhere.path() / "outside" / "a.txt").value_or(""), "old\n");
+  EXPECT_EQ(platform::fs::read_file(elsewhere.path() / "reference" / "a.txt").value_or(""), "old\n");
+}
+
 TEST_F(MutationBatch, CreatesAskOnlyWhenTheyWouldOverwrite) {
   root.file("exists.txt", "keep\n");
   int asked = 0;

@@ -483,7 +483,7 @@ TEST_F(SqliteIntegration, UnreadableFilesAreToldApartFromOtherFailures) {
   auto no_folder = Connection::open(path("missing-dir/db.sqlite"));
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error().kind, ErrorKind::Other);
-  EXPECT_EQ(no_folder.error().message, "unable to open database file");
+  EXPECT_EQ(no_folder.error().message, "unable to open database file: No such file or directory");
 }
 
 TEST_F(SqliteIntegration, APathWithANulIsRefusedNotTruncated) {

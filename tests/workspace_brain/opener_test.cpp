@@ -197,7 +197,7 @@ TEST_F(BrainOpenIntegration, OpenWithoutFreeDescriptorsFailsAndLeavesTheFileInPl
       starved = open(path);
     }
     ASSERT_FALSE(starved.has_value()) << c.name;
-    EXPECT_EQ(starved.error(), "unable to open database file") << c.name;
+    EXPECT_EQ(starved.error(), "unable to open database file: Too many open files") << c.name;
     EXPECT_EQ(files_in(path.parent_path()), std::vector<fs::path>{"workspace-history.sqlite"}) << c.name;
 
     auto connection = opened(path);

@@ -196,6 +196,25 @@ TEST_F(CommandsTest, ListDirSortsLinesByteWiseAndKeepsLinksAsFiles) {
   EXPECT_EQ(call("virelo_list_dir", in_root({{"path", "b.txt"}})).error(), "Not a directory");
 }
 
+// A listing is one name a line: hostile names are shown escaped, and the
+// shown name reads the file back.
+TEST_F(CommandsTest, ListDirShowsHostileNamesEscapedAndTheShownNameReadsTheFile) {
+  const std::pair<std::string, std::string> names[] = {
+      {"evil\nfile: forged.txt", "evil\\nfile: forged.txt"},
+      {"esc\x1b[2J.txt", "esc\\x1b[2J.txt"},
+      {"bad\xff.txt", "bad\\xff.txt"},
+  };
+  for (const auto& [name, shown] : names) root.file(name, "body of " + shown);
+  auto reply = call("virelo_list_dir", in_root({{"path", "/"}}));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, "file: bad\\xff.txt\nfile: esc\\x1b[2J.txt\nfile: evil\\nfile: forged.txt");
+  for (const auto& [name, shown] : names) {
+    auto read = call("virelo_read_file", in_root({{"path", shown}}));
+    ASSERT_TRUE(read) << shown << ": " << read.error();
+    EXPECT_EQ(*read, "body of " + shown);
+  }
+}
+
 TEST_F(CommandsTest, WriteReportsCountsAttributesIndexesAndAnnouncesAgentWrites) {
   root.file("three.txt", "a\nb\nc");
   struct Case {

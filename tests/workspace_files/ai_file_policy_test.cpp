@@ -69,6 +69,32 @@ TEST_F(PolicyTest, ALinkedAliasCannotSlipPastAMark) {
   EXPECT_EQ(refuse_hidden_read(brain, root.path(), "alias/key.pem"), "File not found.");
 }
 
+// The window shows hostile names escaped, so a mark is set on the shown
+// name; the agent's roads ask with the name as the disk has it, or as shown.
+// Either way the file stays hidden, a mark set on the raw name included (the
+// policy file is JSON, so only a name that is UTF-8 can be marked raw).
+TEST_F(PolicyTest, AMarkOnAShownNameCoversTheFileHoweverItIsAskedFor) {
+  const std::string evil = "evil\nkey.pem";
+  const std::string bad = "bad\xff.pem";
+  root.file(evil);
+  root.file(bad);
+  struct Case {
+    std::string entry;
+    std::string path;
+  } cases[] = {
+      {"/evil\\nkey.pem", evil},         {"/evil\\nkey.pem", "evil\\nkey.pem"},
+      {"/bad\\xff.pem", bad},            {"/bad\\xff.pem", "/bad\\xff.pem"},
+      {"/" + evil, "evil\\nkey.pem"},
+      {"/" + evil, root.path().string() + "/" + evil},
+  };
+  for (const auto& c : cases) {
+    write({{c.entry}, {}, false});
+    EXPECT_EQ(refuse_hidden_read(brain, root.path(), c.path), "File not found.") << c.entry << " / " << c.path;
+    EXPECT_EQ(refuse_agent_write(brain, root.path(), c.path), "File not found.") << c.entry << " / " << c.path;
+    EXPECT_TRUE(matches_policy_path("/" + (c.entry.find("evil") != std::string::npos ? evil : bad), {c.entry}));
+  }
+}
+
 TEST_F(PolicyTest, FileFormsOnRead) {
   auto dir = *brain.data_dir_for_root(root.path());
   struct Case {

@@ -84,6 +84,27 @@ TEST_F(WorkspaceCdIntegration, RefusesTargetsOutsideMissingOrNotFolders) {
   for (const auto& [command, expected] : cases) EXPECT_EQ(describe(peel(command)), describe(expected)) << command;
 }
 
+// A linked folder is judged by where it leads: the shell follows the link,
+// so a folder outside the root (another project, a read-only folder of the
+// chat) is refused however the text reads; a link within the root is fine.
+TEST_F(WorkspaceCdIntegration, LinkedFoldersAreJudgedByTheirCanonicalTarget) {
+  const std::string outside = tmp.folder("elsewhere/deep").string();
+  const std::string read_only = tmp.folder("reference").string();
+  std::filesystem::create_directory_symlink(outside, w + "/out");
+  std::filesystem::create_directory_symlink(read_only, w + "/src/ref");
+  std::filesystem::create_directory_symlink(w + "/lib", w + "/to-lib");
+  std::filesystem::create_directory_symlink("..", w + "/src/up");
+  const std::pair<std::string, PeelOutcome> cases[] = {
+      {"cd out && ls", Refused{"cd_outside_bind", "out", outside, w}},
+      {"cd out/.. && ls", Peeled{"ls", w}},
+      {"cd src && cd ref && touch x", Refused{"cd_outside_bind", "ref", read_only, w + "/src"}},
+      {"cd " + w + "/src/ref && ls", Refused{"cd_outside_bind", w + "/src/ref", read_only, w}},
+      {"cd to-lib && make", Peeled{"make", w + "/to-lib"}},
+      {"cd src/up && make", Peeled{"make", w + "/src/up"}},
+  };
+  for (const auto& [command, expected] : cases) EXPECT_EQ(describe(peel(command)), describe(expected)) << command;
+}
+
 TEST_F(WorkspaceCdIntegration, TargetsThatNeedTheShellAreLeftUntouched) {
   for (std::string command : {"cd $HOME && ls", "cd ~/x && ls", "cd - && ls", "cd src* && ls", "cd `pwd` && ls",
                               "cd src && cd $OLDPWD && ls", "cd ${X}"}) {

@@ -116,4 +116,20 @@ TEST(ShellJailIntegration, ALeadingCdIsPeeledBeforeTheCommandIsExamined) {
                            });
 }
 
+// A leading `cd` into a read-only folder of the chat is surfaced like a path
+// named in it, by where it lands, through a link too.
+TEST(ShellJailIntegration, ACdIntoAReadOnlyFolderIsSurfacedByWhereItLands) {
+  TempDir tmp;
+  const std::string w = tmp.folder("w/sub").parent_path().string();
+  const std::string vendor = tmp.folder("w/vendor").string();
+  tmp.link("w/ro", tmp.path() / "w/vendor");
+  const std::string surfaced = R"({"kind":"surface","paths":[")" + vendor + R"("]})";
+  expect_verdicts(binding_of(w, true, {{vendor, false}}), {
+                                                             {"cd ro && make", surfaced},
+                                                             {"cd vendor && make", surfaced},
+                                                             {"cd sub && make", ALLOW},
+                                                             {"make", ALLOW},
+                                                         });
+}
+
 }  // namespace

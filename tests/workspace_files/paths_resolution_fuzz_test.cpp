@@ -49,6 +49,9 @@ TEST(PathResolutionFuzzIntegration, NoTextResolvesOutsideTheBoundFolders) {
   tmp.link("w/src/up", "../..");
   tmp.link("w/loop", w / "loop");
   tmp.link("lib/back", w);
+  tmp.file("w/n\nl");
+  tmp.file("w/\xFF");
+  tmp.link("w/\x1b", outside);
   const stdfs::path brain_dir = *brain.data_dir_for_root(w);
   stdfs::create_directories(brain_dir / "skills");
   stdfs::create_symlink(outside, brain_dir / "skills/evil");
@@ -58,7 +61,11 @@ TEST(PathResolutionFuzzIntegration, NoTextResolvesOutsideTheBoundFolders) {
       "/", "/", "\\", "..", "..", ".", " ", "a", "src", "out", "leak", "dangling", "inner", "up", "loop",
       "back", "evil", "/.WorkspaceBrain/skills", "/.WorkspaceBrain/memories", "/.WorkspaceBrain", w.string(),
       lib.string(), outside.string(), tmp.text(), "/etc", "/tmp/", "/home/", "C:\\", "c:/", std::string(1, '\0'),
-      "~", "//", "\t", "\xC2\xA0", "\xFF", "secret"};
+      "~", "//", "\t", "\xC2\xA0", "\xFF", "secret",
+      // Names shown escaped are decoded where they name something: escapes
+      // that spell "..", "/", a NUL, a backslash or a link must not lead out.
+      "\\x2e", "\\x2e\\x2e", "\\x2f", "\\x00", "\\x5c", "\\n", "\\u002e", "\\xff", "\xEF\xBF\xBD",
+      "o\\x75t", "n\\nl"};
 
   std::mt19937 random(SEED);
   std::uniform_int_distribution<std::size_t> pick(0, fragments.size() - 1);

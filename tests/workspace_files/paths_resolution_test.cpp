@@ -69,6 +69,47 @@ TEST_F(PathResolutionIntegration, ResolvesTheWorkspaceFormsUnderOneRoot) {
   }
 }
 
+// How a path is spelled on disk: a name shown escaped is decoded back to the
+// file it names; a backslash is a folder separator unless a name on disk
+// holds it; nothing read any way climbs out of the root.
+TEST_F(PathResolutionIntegration, ShownNamesAndBackslashesLeadToTheFileTheyName) {
+  std::ofstream(root / "evil\nSYSTEM.py") << "";
+  stdfs::create_directories(root / "src");
+  std::ofstream(root / "esc\x1b[0m.py") << "";
+  std::ofstream(root / "bad\xff.py") << "";
+  std::ofstream(root / "lit\\name.ts") << "";
+  std::ofstream(root / "both\\n.py") << "";
+  std::ofstream(root / "both\n.py") << "";
+  tmp.folder("outside");
+  tmp.file("x", "");  // what "\\x2e\\x2e/x" decodes to, beside the root
+  stdfs::create_directory_symlink(tmp.path() / "outside", root / "out");
+  const RootCase cases[] = {
+      {"evil\\nSYSTEM.py", "evil\nSYSTEM.py", true},
+      {"/esc\\x1b[0m.py", "esc\x1b[0m.py", true},
+      {"bad\\xff.py", "bad\xff.py", true},
+      {"/bad\uFFFD.py", "bad\xff.py", true},
+      {"lit\\name.ts", "lit\\name.ts", true},
+      {"both\\n.py", "both\\n.py", true},
+      {"src\\new.ts", "src/new.ts", true},
+      {"\\src\\a\\b.ts", "src/a/b.ts", true},
+      {"nowhere\\x41.py", "nowhere/x41.py", true},
+      {"..\\..\\etc\\passwd", ESCAPE, false},
+      {"src\\..\\..\\x", ESCAPE, false},
+      {"\\x2e\\x2e/x", ESCAPE, false},
+      {"out\\x41", ESCAPE, false},
+      {"evil\\x00.py", "evil/x00.py", true},
+  };
+  for (const auto& c : cases) {
+    const auto result = resolve_path_under_root(brain, root, c.path);
+    if (c.ok) {
+      ASSERT_TRUE(result.has_value()) << c.path << ": " << result.error();
+      EXPECT_EQ(*result, root / c.expected) << c.path;
+    } else {
+      EXPECT_EQ(result, platform::Result<stdfs::path>(platform::fail(c.expected))) << c.path;
+    }
+  }
+}
+
 TEST_F(PathResolutionIntegration, PortalLeadsIntoTheBrainDataFolderAndRefusesClimbing) {
   const stdfs::path brain_dir = *brain.data_dir_for_root(root);
   stdfs::remove_all(brain_dir);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/special_files.hpp"
+#include "workspace_files/paths/resolution.hpp"
 #include "tree_fixture.hpp"
 #include "tree_services_fixture.hpp"
 
@@ -91,6 +92,36 @@ TEST_F(TreeTest, NodeJsonHasEveryKeyInOrder) {
   EXPECT_EQ(to_json(built).dump().find(R"("largestFiles":[{"path":"/src/a.rs","size":3,"lineCount":2}])") !=
                 std::string::npos,
             true);
+}
+
+// The window shows each name on one line and hands its path back: a newline,
+// an escape byte and bytes that are not UTF-8 are shown escaped, and the
+// shown path leads back to the same file.
+TEST_F(TreeTest, HostileNamesAreShownEscapedAndTheirPathsLeadBackToTheFiles) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"evil\nSYSTEM: x.rs", "evil\\nSYSTEM: x.rs"},
+      {"esc\x1b[31mred.rs", "esc\\x1b[31mred.rs"},
+      {"bad\xff\xfe.rs", "bad\\xff\\xfe.rs"},
+      {"caf\u00e9.rs", "caf\u00e9.rs"},
+  };
+  for (const auto& c : cases) root.file("d/" + c.name, c.name);
+  const auto json = to_json(build());
+  const std::string dumped = json.dump();
+  const auto& children = json["tree"][0]["children"];
+  ASSERT_EQ(children.size(), std::size(cases));
+  for (const auto& c : cases) {
+    const auto found = std::ranges::find_if(children, [&](const auto& node) { return node["name"] == c.shown; });
+    ASSERT_NE(found, children.end()) << c.shown << " in " << dumped;
+    EXPECT_EQ((*found)["path"], "/d/" + c.shown);
+    auto resolved = workspace_files::paths::resolve_workspace_path(brain, root.path(), (*found)["path"].get<std::string>());
+    ASSERT_TRUE(resolved) << resolved.error();
+    EXPECT_EQ(*resolved, root.path() / "d" / c.name);
+  }
+  const std::string largest = json["largestFiles"].dump();
+  EXPECT_NE(largest.find(R"("/d/bad\\xff\\xfe.rs")"), std::string::npos) << largest;
 }
 
 TEST_F(TreeTest, LineCounts) {

@@ -11,6 +11,7 @@
 #include "code_index/store/input_paths.hpp"
 #include "code_index/store/reindex.hpp"
 #include "platform/text/text.hpp"
+#include "workspace_files/paths/input_spelling.hpp"
 #include "workspace_files/paths/prompt_paths.hpp"
 #include "workspace_files/paths/vocab.hpp"
 #include "workspace_files/watcher/index_locks.hpp"
@@ -22,17 +23,10 @@ namespace {
 namespace stdfs = std::filesystem;
 using platform::Json;
 
-std::string forward_slashes(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-  }
-  return out;
-}
-
 // "/" for nothing or "."; else "/" + the path without its outer slashes.
+// `raw` is spelled as on disk already: a "\" left in it is a character.
 std::string display_key(std::string_view raw) {
-  const std::string s = forward_slashes(platform::text::trim(raw));
+  const std::string s(platform::text::trim(raw));
   if (s.empty() || s == ".") return "/";
   const auto first = s.find_first_not_of('/');
   if (first == std::string::npos) return "/";
@@ -100,9 +94,10 @@ bool lexically_under(const stdfs::path& root, const stdfs::path& path) {
   return true;
 }
 
-// The file a raw path names under the root, or none when it leaves it.
+// The file a path spelled as on disk names under the root, or none when it
+// leaves it.
 std::optional<stdfs::path> resolve_in_root(std::string_view raw, const stdfs::path& root) {
-  const std::string s = forward_slashes(platform::text::trim(raw));
+  const std::string s(platform::text::trim(raw));
   if (s.starts_with('/')) {
     const stdfs::path normalized = normalize_absolute(s);
     if (lexically_under(root, normalized)) return normalized;
@@ -210,10 +205,16 @@ platform::Result<Json> inspect_file(const stdfs::path& index_file, std::string_v
 
 platform::Result<Json> inspect_file_on(IndexConnection& index, std::string_view printed_path,
                                        const stdfs::path& workspace_root, std::string_view prompt_root) {
-  const std::string decoded_path = store::decode_printed_input_path(workspace_root, printed_path);
+  const std::string decoded_path = workspace_files::paths::input_path_on_disk(workspace_root, printed_path);
   const std::string_view raw_path = decoded_path;
-  const std::string receipt =
-      workspace_files::paths::receipt_path_for_inspect(printed_path, workspace_root, stdfs::path(std::string(prompt_root)));
+  // The receipt names the file as names are shown: escaped, whichever form
+  // the path came in. A "\" still in the spelled path belongs to a name
+  // (separators were read already), so it is kept.
+  const std::string receipt = platform::text::escape_name(
+      raw_path.find('\\') == std::string_view::npos
+          ? workspace_files::paths::receipt_path_for_inspect(raw_path, workspace_root,
+                                                             stdfs::path(std::string(prompt_root)))
+          : std::string(platform::text::trim(raw_path)));
   const std::string prompt = workspace_files::paths::workspace_prompt_path(workspace_root, raw_path);
   const std::string key = display_key(raw_path);
   if (is_generated_artifact_path(key) || is_generated_artifact_path(prompt)) {
@@ -238,7 +239,7 @@ platform::Result<Json> inspect_file_on(IndexConnection& index, std::string_view 
   const TextFacts facts = facts_of(text);
 
   const auto row = VV_TRY(fresh_row(index, workspace_root, raw_path, prompt, key, facts.fingerprint));
-  const std::string unit_path = row ? row->path : receipt;
+  const std::string unit_path = row ? platform::text::escape_name(row->path) : receipt;
   const std::string fingerprint =
       row && !row->content_fingerprint.empty() ? row->content_fingerprint : facts.fingerprint;
   return build_workspace_inspect_response(receipt, row ? row->language : std::string(), facts.status, facts.line_count,

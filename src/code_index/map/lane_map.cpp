@@ -26,7 +26,7 @@ platform::Result<PreparedLaneMap> prepare_lane_workspace_map(const workspace_fil
   PreparedLaneMap prepared{root, std::string(platform::text::trim(query)), {}};
   auto name = root.filename();
   if (name.empty()) name = root.parent_path().filename();
-  prepared.options.folder_name = platform::fs::path_to_text_lossy(name);
+  prepared.options.folder_name = name.string();  // escaped where the map prints it
   prepared.options.empty_as_tree = true;
   return prepared;
 }

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "code_index/concern/bm25.hpp"
+#include "code_index/ranking/shortlist.hpp"
 #include "code_index/store/database.hpp"
 #include "code_index/store/file_rules.hpp"
 #include "code_index/store/index_file.hpp"
@@ -34,7 +35,7 @@ std::string core_key(std::string_view path) {
 }
 
 void rewrite_paths(const stdfs::path& root, std::vector<LikelyRelevantFile>& files) {
-  for (auto& file : files) file.path = workspace_files::paths::workspace_prompt_path(root, file.path);
+  for (auto& file : files) file.path = shown_path_for_key(root, file.path);
   std::erase_if(files, [](const LikelyRelevantFile& file) { return file.path.empty(); });
 }
 

@@ -79,6 +79,16 @@ std::vector<LikelyRelevantFile> style_lane_from_seed(const std::vector<LikelyRel
 
 }  // namespace
 
+std::string shown_path_for_key(const std::filesystem::path& root, std::string_view key) {
+  if (key.starts_with('/') && key.find('\\') != std::string_view::npos) {
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(root / std::string(key.substr(1)), error))) {
+      return std::string(key);
+    }
+  }
+  return workspace_files::paths::workspace_prompt_path(root, key);
+}
+
 platform::Result<ConcernShortlist> likely_relevant_from_index(const stdfs::path& root, const stdfs::path& database,
                                                               std::string_view text, std::size_t limit) {
   const std::string excerpt = triage_excerpt(text);
@@ -147,7 +157,7 @@ platform::Result<ConcernShortlist> likely_relevant_from_index(const stdfs::path&
   }
 
   for (auto* list : {&shortlist.core, &shortlist.styles}) {
-    for (auto& file : *list) file.path = workspace_files::paths::workspace_prompt_path(root, file.path);
+    for (auto& file : *list) file.path = shown_path_for_key(root, file.path);
     std::erase_if(*list, [](const LikelyRelevantFile& file) { return file.path.empty(); });
   }
   prepend_disk_named_files(root, database, excerpt, shortlist);

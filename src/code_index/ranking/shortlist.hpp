@@ -14,6 +14,11 @@
 
 namespace code_index::ranking {
 
+// The path a ranked index key is shown as: its prompt form, except that a
+// key whose name holds a backslash (a file named so on disk) keeps it, so the
+// shown path reads back to that file rather than to "a/b".
+std::string shown_path_for_key(const std::filesystem::path& root, std::string_view key);
+
 platform::Result<ConcernShortlist> likely_relevant_from_index(const std::filesystem::path& root,
                                                               const std::filesystem::path& database,
                                                               std::string_view text, std::size_t limit);

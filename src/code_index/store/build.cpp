@@ -25,9 +25,10 @@ bool vanished(const std::error_code& error) {
   return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
 }
 
+// Names are kept as the disk has them (bytes that are not UTF-8, a
+// backslash): a key must lead back to its file. They are escaped where shown.
 std::string relative_text(const stdfs::path& root, const stdfs::path& path) {
-  std::string text = platform::fs::path_to_text_lossy(path.lexically_relative(root));
-  std::replace(text.begin(), text.end(), '\\', '/');
+  std::string text = path.lexically_relative(root).string();
   if (text == ".") return {};
   return text;
 }
@@ -43,7 +44,7 @@ platform::Result<void> walk_folder(workspace_files::ignore::WorkspaceIgnoreFilte
   for (const stdfs::directory_iterator end; it != end; it.increment(error)) {
     if (error) return platform::fail(error.message());
     const stdfs::directory_entry& entry = *it;
-    std::string name = platform::fs::path_to_text_lossy(entry.path().filename());
+    std::string name = entry.path().filename().string();
     std::string relative = folder_relative.empty() ? name : folder_relative + "/" + name;
     std::error_code status_error;
     const auto status = entry.symlink_status(status_error);

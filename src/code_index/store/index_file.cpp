@@ -90,9 +90,9 @@ platform::Result<std::string> path_key_under_root(const stdfs::path& root, const
   }
   stdfs::path relative;
   for (; file_it != file.end(); ++file_it) relative /= *file_it;
-  std::string text = platform::fs::path_to_text_lossy(relative);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return normalize_workspace_path(text);
+  // The key names the file as the disk does: a name's bytes, backslashes and
+  // blanks kept, so that it leads back to the same file.
+  return "/" + relative.string();
 }
 
 Outcome index_one_file_in(platform::sqlite::StatementCache& db, const IndexRoot& root, const stdfs::path& file,

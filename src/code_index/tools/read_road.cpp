@@ -8,6 +8,7 @@
 #include "code_index/tools/run_tool.hpp"
 #include "code_index/tools/tool_args.hpp"
 #include "platform/text/text.hpp"
+#include "workspace_files/paths/input_spelling.hpp"
 #include "workspace_files/paths/texts.hpp"
 #include "workspace_files/policy/ai_file_policy.hpp"
 
@@ -85,13 +86,13 @@ platform::Result<Json> inspect_one(std::string_view path, const RunContext& cont
   auto* entry = VV_TRY(open_folder(open, folder->folder));
   // The policy judges the file the path reaches, so a name handed back in
   // its printed, escaped form is decoded first.
-  const std::string file = store::decode_printed_input_path(entry->index.root, path);
+  const std::string file = workspace_files::paths::input_path_on_disk(entry->index.root, path);
   // The policy is read afresh for every path: a mark the user sets between
   // two reads of one call already counts.
   if (auto refused = workspace_files::policy::refuse_hidden_read(brain_data_folders(), entry->index.root, file)) {
     return platform::fail(std::move(*refused));
   }
-  return inspect::inspect_file_on(entry->connection, file, entry->index.root, binding.main.folder);
+  return inspect::inspect_file_on(entry->connection, path, entry->index.root, binding.main.folder);
 }
 
 std::string plural(std::size_t count, std::string_view many, std::string_view one = "") {

@@ -70,7 +70,9 @@ void hold_inspect_confirmation_bodies(const SeatInspectPaths& seat, const Deposi
     }
     if (!inspect_paths.empty()) {
       std::vector<platform::Json> failed;
-      for (const auto& path : inspect_paths) failed.push_back(seat_record({path, "failed", {}, {}, {}, {}, {}}));
+      for (const auto& path : inspect_paths) {
+        failed.push_back(seat_record({path, "failed", {}, {}, {}, {}, {}, batch.error()}));
+      }
       attach_inspect_seats_to_results(execute, failed, {});
     }
     return;

@@ -60,6 +60,7 @@ InspectPathSeat inspect_path_seat_from_typed(const Json& seat) {
   typed.appended_end = whole_number(seat, "appendedEnd", "appended_end");
   typed.total_lines = whole_number(seat, "totalLines", "total_lines");
   typed.covered_end = whole_number(seat, "coveredEnd", "covered_end");
+  typed.reason = platform::get_string(seat, "reason").value_or("");
   return typed;
 }
 

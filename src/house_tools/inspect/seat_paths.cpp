@@ -101,7 +101,11 @@ platform::Result<InspectSeatBatch> seat_inspect_paths(const workspace_files::pat
     if (auto alone = read_paths({path})) {
       seat_from(path, *alone, 0);
     } else {
-      batch.seats.push_back({.path = path, .status = "failed"});
+      tavrin::current_versions::InspectPathSeat failed;
+      failed.path = path;
+      failed.status = "failed";
+      failed.reason = std::move(alone.error());
+      batch.seats.push_back(std::move(failed));
     }
   }
   return batch;

@@ -101,6 +101,7 @@ Json seat_record(const InspectPathSeat& seat) {
               {"appendedEnd", optional_number(seat.appended_end)},
               {"totalLines", optional_number(seat.total_lines)},
               {"coveredEnd", optional_number(seat.covered_end)}};
+  if (!seat.reason.empty()) record["reason"] = seat.reason;
   if (!seat.blocks.empty()) {
     const Json* print = platform::find_member(seat.blocks.front(), "contentFingerprint");
     if (print == nullptr) print = platform::find_member(seat.blocks.front(), "content_fingerprint");

@@ -10,11 +10,13 @@
 #include "house_tools/wire/catalogue.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/text/ascii.hpp"
+#include "platform/text/name_escape.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
 #include "workspace_files/paths/normalizers.hpp"
 #include "workspace_files/paths/resolution.hpp"
 #include "workspace_files/paths/texts.hpp"
+#include "workspace_files/paths/vocab.hpp"
 #include "workspace_files/writes/write_path.hpp"
 
 namespace house_tools::mutations {
@@ -251,9 +253,28 @@ std::vector<std::string> unique_seated_keys(const std::vector<std::string>& seat
   return keys;
 }
 
+std::string written_path_key(const MutationScope& scope, std::string_view path) {
+  std::string key = tip_path_key(path);
+  if (key.empty() || path.find('\\') == std::string_view::npos) return key;
+  // A backslash may separate folders, start a printed escape ("\n" in a
+  // name the model was shown) or belong to the name, which only the disk can
+  // tell: such a path is keyed by the file it resolves to, printed as names
+  // are printed to the model.
+  const std::string_view written = platform::text::trim(path);
+  auto resolved = workspace_files::paths::resolve_tool_path(*scope.services.lanes, *scope.services.brain,
+                                                            scope.thread_id, std::nullopt, written, true);
+  if (!resolved) return key;
+  const std::filesystem::path relative = resolved->resolved.lexically_relative(resolved->root);
+  if (relative.empty() || *relative.begin() == "..") return key;
+  if (workspace_files::paths::is_filesystem_absolute_path(written)) {
+    return platform::text::escape_name(resolved->resolved.string());
+  }
+  return "/" + platform::text::escape_name(relative.string());
+}
+
 std::string resolve_omitted_path(const MutationScope& scope, std::string_view path,
                                  const std::vector<std::string>& seated_paths, std::string_view exact) {
-  if (std::string key = tip_path_key(path); !key.empty()) return key;
+  if (std::string key = written_path_key(scope, path); !key.empty()) return key;
   const auto keys = unique_seated_keys(seated_paths);
   if (keys.size() == 1) return keys.front();
   const std::string needle = normalise_line_breaks(exact);

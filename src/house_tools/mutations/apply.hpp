@@ -31,8 +31,14 @@ std::string edit_replacement(const platform::Json& edit);
 // The path keys of the seated paths, empty ones and repeats dropped, sorted.
 std::vector<std::string> unique_seated_keys(const std::vector<std::string>& seated_paths);
 
-// The path key of `path`, else the one seated file, else the one seated file
-// whose text holds `exact`; "" when none can be chosen.
+// The workspace form of a path the model named ("/src/a.ts"); a path with a
+// backslash is keyed by the file it resolves to, its name printed escaped.
+// "" for a blank path.
+std::string written_path_key(const MutationScope& scope, std::string_view path);
+
+// The path key of `path` (`written_path_key`), else the one seated file,
+// else the one seated file whose text holds `exact`; "" when none can be
+// chosen.
 std::string resolve_omitted_path(const MutationScope& scope, std::string_view path,
                                  const std::vector<std::string>& seated_paths, std::string_view exact);
 

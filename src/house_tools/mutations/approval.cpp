@@ -86,6 +86,15 @@ Json approval_current_texts(const MutationScope& scope, const std::vector<std::s
   return out;
 }
 
+std::optional<std::string> refused_mutation_path(const MutationScope& scope, const wire::ExpandedToolCall& call) {
+  for (const std::string& path : approval_paths(call.arguments)) {
+    auto resolved = workspace_files::paths::resolve_tool_path(*scope.services.lanes, *scope.services.brain,
+                                                              scope.thread_id, std::nullopt, path, true);
+    if (!resolved) return std::move(resolved.error());
+  }
+  return std::nullopt;
+}
+
 bool create_overwrites_existing_file(const MutationScope& scope, const wire::ExpandedToolCall& call) {
   if (house_tool_name(call.name) != CREATE_NEW) return false;
   const std::string* path = string_member(call.arguments, "path");

@@ -5,6 +5,7 @@
 // its target already exists, since it would overwrite the file.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,11 @@ std::vector<std::string> approval_paths(const platform::Json& arguments);
 // call's own texts only.
 inline constexpr std::size_t APPROVAL_TEXT_LIMIT = 512 * 1024;
 platform::Json approval_current_texts(const MutationScope& scope, const std::vector<std::string>& paths);
+
+// The first refusal of path resolution among the call's `approval_paths`
+// (as a write resolves them), or none. Such a call is refused before the
+// person is asked: approving an edit that cannot land asks for nothing.
+std::optional<std::string> refused_mutation_path(const MutationScope& scope, const wire::ExpandedToolCall& call);
 
 // files_create_new aimed at a file that is already there.
 bool create_overwrites_existing_file(const MutationScope& scope, const wire::ExpandedToolCall& call);

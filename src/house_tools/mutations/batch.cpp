@@ -156,7 +156,15 @@ void MutationBatchRoute::execute_with_seated(const std::vector<dispatch::Expande
     Decision decision;
     const bool asks =
         existing_file_edit_needs_approval(call.name) || create_overwrites_existing_file(mutation_scope, call);
-    if (!skip_approval && asks) decision = ask_approval(scope, mutation_scope, call, approval_timeout_ms_);
+    if (!skip_approval && asks) {
+      // Resolve first, then ask: a path that resolution refuses fails the
+      // call without a prompt the person could only approve in vain.
+      if (auto refusal = refused_mutation_path(mutation_scope, call)) {
+        decision = {Verdict::Failed, std::move(*refusal)};
+      } else {
+        decision = ask_approval(scope, mutation_scope, call, approval_timeout_ms_);
+      }
+    }
     MutationApplyOut outcome;
     switch (decision.verdict) {
       case Verdict::Approved:

@@ -57,7 +57,7 @@ DbResult<void> Connection::execute(std::string_view sql) {
   if (code == SQLITE_OK) return {};
   Error error = detail::error_from_connection(connection_.get(), code);
   if (message) {
-    error.message = message;
+    error.message = message + detail::system_reason_suffix(connection_.get(), code);
     sqlite3_free(message);
   }
   return std::unexpected(std::move(error));

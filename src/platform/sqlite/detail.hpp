@@ -6,15 +6,27 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/sqlite/error.hpp"
 
 namespace platform::sqlite::detail {
 
+// "unable to open database file" and the I/O errors do not say why: the
+// system's reason (no descriptors left, no space, no permission) follows
+// them, as the person has to act on it. Empty for every other failure.
+inline std::string system_reason_suffix(sqlite3* connection, int code) {
+  const int primary = code & 0xFF;
+  if (connection == nullptr || (primary != SQLITE_CANTOPEN && primary != SQLITE_IOERR)) return {};
+  const int os = sqlite3_system_errno(connection);
+  return os != 0 ? ": " + std::system_category().message(os) : std::string();
+}
+
 // The engine's text for the connection's most recent failure.
 inline Error error_from_connection(sqlite3* connection, int code) {
   const char* text = connection ? sqlite3_errmsg(connection) : sqlite3_errstr(code);
-  return Error{kind_of_code(code), code, text ? text : sqlite3_errstr(code)};
+  return Error{kind_of_code(code), code,
+               std::string(text ? text : sqlite3_errstr(code)) + system_reason_suffix(connection, code)};
 }
 
 inline Error own_error(int code, std::string message) {

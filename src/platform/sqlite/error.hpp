@@ -20,8 +20,9 @@ enum class ErrorKind {
   Other,
 };
 
-// `message` is the engine's own text (sqlite3_errmsg) unchanged, because
-// callers hand it on to the user as is; `code` is the extended result code.
+// `message` is the engine's own text (sqlite3_errmsg), with the system's
+// reason after an open or I/O failure, because callers hand it on to the
+// user as is; `code` is the extended result code.
 struct Error {
   ErrorKind kind = ErrorKind::Other;
   int code = 0;

@@ -1,5 +1,7 @@
 #include "platform/text/name_escape.hpp"
 
+#include <algorithm>
+
 #include "platform/text/utf8.hpp"
 
 namespace platform::text {
@@ -53,6 +55,10 @@ void append_code_point_utf8(std::string& out, char32_t cp) {
 }  // namespace
 
 std::string escape_name(std::string_view bytes) {
+  // Nearly every name is printable ASCII and comes back as it is; whole
+  // trees are printed through here.
+  const bool plain = std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  if (plain) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t pos = 0;

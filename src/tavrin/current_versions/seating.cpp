@@ -138,7 +138,11 @@ std::string format_inspect_path_receipt(const InspectPathSeat& seat) {
   if (seat.status == "empty") return shown + ": file exists but has no sealable body.";
   if (seat.status == "missing") return shown + ": no such file.";
   if (seat.status == "directory") return shown + ": directory, not a file.";
-  if (seat.status == "failed") return shown + ": inspect failed.";
+  if (seat.status == "failed") {
+    const std::string_view reason = platform::text::trim(seat.reason);
+    if (reason.empty()) return shown + ": inspect failed.";
+    return shown + ": inspect failed. " + std::string(reason) + (reason.ends_with('.') ? "" : ".");
+  }
   return shown + ": " + seat.status + ".";
 }
 

@@ -25,6 +25,8 @@ struct InspectPathSeat {
   std::optional<std::int64_t> total_lines;
   std::optional<std::int64_t> covered_end;
   std::vector<platform::Json> blocks;
+  // Why a "failed" seat failed, as the read said it; empty when unknown.
+  std::string reason = {};
 };
 
 // The pages of `clean_path` among `blocks`, pages without a start first,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/fs/fs.hpp"
+#include "platform/text/name_escape.hpp"
 
 namespace workspace_commands::files {
 
@@ -20,7 +21,10 @@ platform::Result<std::string> list_workspace_dir(const stdfs::path& path) {
     const auto status = it->symlink_status(error);
     if (error) return platform::fail(error.message());
     const char* kind = status.type() == stdfs::file_type::directory ? "dir: " : "file: ";
-    lines.push_back(kind + platform::fs::path_to_text_lossy(it->path().filename()));
+    // One name a line: a newline or an escape byte in a name is shown
+    // escaped, as are bytes that are not UTF-8, and the path readers decode
+    // the shown name back to the file.
+    lines.push_back(kind + platform::text::escape_name(it->path().filename().string()));
   }
   if (error) return platform::fail(error.message());
   std::sort(lines.begin(), lines.end());

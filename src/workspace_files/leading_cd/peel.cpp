@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <system_error>
 
 #include "workspace_files/paths/normalizers.hpp"
 #include "workspace_files/paths/resolution.hpp"
@@ -139,6 +140,16 @@ PeelOutcome peel_existing_workspace_cd(const paths::BrainDataFolders& brain, std
     }
     if (!S_ISDIR(status.st_mode)) {
       return Refused{std::string(CD_TARGET_NOT_DIRECTORY), unquoted, candidate_text, directory};
+    }
+    // The text stays inside the root, but a linked folder on the way can
+    // lead anywhere, a read-only folder of the chat included: the shell
+    // follows links, so the folder it would run in is the canonical one.
+    std::error_code error;
+    const std::filesystem::path landing = std::filesystem::canonical(candidate, error);
+    auto contained = error ? platform::Result<bool>(false) : platform::fs::is_contained(root, landing);
+    if (!contained || !*contained) {
+      return Refused{std::string(CD_OUTSIDE_BIND), unquoted,
+                     error ? candidate_text : platform::fs::path_to_text_lossy(landing), directory};
     }
     directory = candidate_text;
     current = next_command;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "workspace_files/paths/chat_lookups.hpp"
+#include "workspace_files/paths/input_spelling.hpp"
 #include "workspace_files/paths/normalizers.hpp"
 #include "workspace_files/paths/texts.hpp"
 #include "workspace_files/paths/vocab.hpp"
@@ -36,12 +37,20 @@ bool has_parent_step(std::string_view relative) {
 // root ("/users/x.py" beside a "users" folder) mean that entry; the
 // text-only callers, which reason about shell commands, leave it clear.
 platform::Result<LexicalResult> resolve_lexically(const BrainDataFolders& brain, const std::filesystem::path& root,
-                                                  std::string_view path, bool consult_disk) {
+                                                  std::string_view written, bool consult_disk) {
   // The kernel stops reading a path at a NUL byte, so "/w/..\0x" would open
   // "/w/.." while every check here sees a harmless name.
-  if (path.find('\0') != std::string_view::npos) return platform::fail(std::string(PATH_ESCAPES_TEXT));
+  if (written.find('\0') != std::string_view::npos) return platform::fail(std::string(PATH_ESCAPES_TEXT));
 
-  const std::string normalized = forward_slashes(platform::text::trim(path));
+  // On disk a path is read as every other reader of paths reads it (printed
+  // names decoded, "\" a separator unless a name holds one); the text-only
+  // callers take "\" as a separator in the rooted form and as written in the
+  // relative one, as a shell would.
+  const std::string spelled = consult_disk ? input_path_on_disk(root, written) : std::string(written);
+  const std::string_view path = spelled;
+  if (path.find('\0') != std::string_view::npos) return platform::fail(std::string(PATH_ESCAPES_TEXT));
+  const std::string normalized =
+      consult_disk ? std::string(platform::text::trim(path)) : forward_slashes(platform::text::trim(path));
   if (auto below_brain = strip_brain_portal_prefix(normalized)) {
     if (has_parent_step(*below_brain)) return platform::fail(std::string(PATH_ESCAPES_TEXT));
     auto brain_dir = brain.data_dir_for_root(root);

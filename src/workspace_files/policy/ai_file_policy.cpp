@@ -115,10 +115,15 @@ std::string to_workspace_url(const std::filesystem::path& root, std::string_view
 }
 
 bool matches_policy_path(std::string_view path, const std::vector<std::string>& entries) {
-  std::string normalized = normalize_url(path);
+  // A name is marked as the window shows it (a newline or a byte that is not
+  // UTF-8 escaped) and asked about as the disk has it, or the other way
+  // round: both sides are compared in the shown form. Printable names are
+  // unchanged by it; a hostile one can only be covered by more marks, never
+  // slip past its own.
+  std::string normalized = normalize_url(platform::text::escape_name(path));
   if (normalized.empty()) return false;
   for (const auto& raw : entries) {
-    std::string entry = normalize_url(raw);
+    std::string entry = normalize_url(platform::text::escape_name(raw));
     if (entry.empty() || entry == "/") continue;
     if (normalized == entry || (normalized.starts_with(entry) && normalized[entry.size()] == '/')) return true;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <variant>
 
 #include "workspace_files/paths/normalizers.hpp"
@@ -31,6 +32,30 @@ bool is_scratch(std::string_view path) {
 
 ShellJailVerdict deny(std::string_view token) {
   return ShellJailVerdict{ShellJailVerdict::Kind::deny, paths::fill_placeholders(ESCAPE_REASON, {token}), {}};
+}
+
+// The folder a peeled `cd` lands in, canonical, when the deepest bound
+// folder holding it is read-only: the command would run there whatever its
+// text says, a linked folder included.
+std::optional<std::string> read_only_landing(const paths::ChatBinding& binding, const std::string& directory) {
+  auto landing = platform::fs::canonicalize_existing_prefix(std::filesystem::path(directory));
+  if (!landing) return std::nullopt;
+  std::size_t deepest = 0;
+  bool found = false;
+  bool writable = true;
+  auto consider = [&](const paths::BoundFolder& folder) {
+    auto canonical = platform::fs::canonicalize_existing_prefix(std::filesystem::path(folder.folder));
+    if (!canonical || !paths::is_same_or_below(*landing, *canonical)) return;
+    const std::size_t depth = paths::path_components(canonical->native()).names.size();
+    if (found && depth < deepest) return;
+    writable = (found && depth == deepest) ? writable && folder.is_writable : folder.is_writable;
+    found = true;
+    deepest = depth;
+  };
+  consider(binding.main);
+  for (const auto& folder : binding.attached) consider(folder);
+  if (!found || writable) return std::nullopt;
+  return platform::fs::path_to_text_lossy(*landing);
 }
 
 }  // namespace
@@ -63,6 +88,9 @@ ShellJailVerdict shell_jail_verdict(const paths::BrainDataFolders& brain, std::s
   if (platform::text::is_blank(examined)) return {};
 
   std::vector<std::string> surfaced;
+  if (const auto* done = std::get_if<leading_cd::Peeled>(&peeled)) {
+    if (auto landing = read_only_landing(binding, done->working_directory)) surfaced.push_back(std::move(*landing));
+  }
   for (const std::string& token : shell_path_tokens(examined)) {
     const std::string normalized = paths::forward_slashes(
         platform::fs::path_to_text_lossy(paths::normalize_lexical_path(std::filesystem::path(token))));

@@ -33,7 +33,9 @@ struct ShellJailVerdict {
 
 // A leading `cd` is peeled first (workspace_cd) from the main folder: a refused
 // `cd` allows at once, because the command paths refuse it themselves and run
-// nothing; an unresolved one leaves the whole command to be examined.
+// nothing; an unresolved one leaves the whole command to be examined; one that
+// lands in a read-only bound folder (by its text or through a link) surfaces
+// that folder, canonical, first.
 ShellJailVerdict shell_jail_verdict(const paths::BrainDataFolders& brain, std::string_view command,
                                     const paths::ChatBinding& binding);
 

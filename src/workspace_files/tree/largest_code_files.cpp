@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/text/name_escape.hpp"
+
 namespace workspace_files::tree {
 
 platform::OrderedJson to_json(const LargestCodeFile& file) {
   platform::OrderedJson out = platform::OrderedJson::object();
-  out["path"] = file.path;
+  out["path"] = platform::text::escape_name(file.path);  // shown as the tree shows names
   out["size"] = file.size;
   if (file.line_count) out["lineCount"] = *file.line_count;
   return out;

@@ -38,12 +38,6 @@ std::string lowercase_name(std::string_view name) {
   return lower;
 }
 
-// The name as text, as path_to_text_lossy gives it, without building a path.
-std::string display_name(std::string_view raw) {
-  if (is_ascii(raw)) return std::string(raw);
-  return platform::text::decode_utf8_lossy(raw);
-}
-
 bool is_portal(const WorkspaceTreeNode& node) { return node.path == "/.WorkspaceBrain" || node.name == BRAIN_PORTAL_NAME; }
 
 std::optional<std::uint64_t> mtime_ms(const struct stat& info) {
@@ -183,7 +177,9 @@ platform::Result<std::vector<WorkspaceTreeNode>> walk_open_dir(int dir_fd, const
       continue;  // links, sockets, pipes, devices
     }
 
-    std::string name = display_name(raw);
+    // Names stay as the disk has them, so the tree's paths lead back to
+    // their files; they are escaped where the tree is shown (`to_json`).
+    std::string name(raw);
     std::string node_path;
     node_path.reserve(prefix.size() + name.size() + 2);
     node_path += '/';
@@ -242,10 +238,13 @@ platform::OrderedJson to_json(const WorkspaceTreeNode& node) {
   auto optional_number = [](const std::optional<std::uint64_t>& value) {
     return value ? platform::OrderedJson(*value) : platform::OrderedJson(nullptr);
   };
+  // A newline, an escape byte or a byte that is not UTF-8 in a name is shown
+  // escaped; the path readers decode it again, so the shown path reaches
+  // the same file.
   platform::OrderedJson out = platform::OrderedJson::object();
-  out["name"] = node.name;
+  out["name"] = platform::text::escape_name(node.name);
   out["kind"] = node.is_directory ? "directory" : "file";
-  out["path"] = node.path;
+  out["path"] = platform::text::escape_name(node.path);
   out["status"] = "unmodified";
   out["lastModifiedBy"] = nullptr;
   out["lastModifiedAt"] = nullptr;
@@ -320,7 +319,7 @@ WorkspaceTreeNode build_brain_portal_child_inner(const stdfs::path& dir, std::st
     for (; listing != stdfs::directory_iterator(); listing.increment(error)) {
       if (error) break;
       const stdfs::path full = listing->path();
-      std::string child_name = platform::fs::path_to_text_lossy(full.filename());
+      std::string child_name = full.filename().string();
       std::string child_path = path + "/" + child_name;
       struct stat info {};
       if (::lstat(full.c_str(), &info) != 0) continue;
