@@ -9,10 +9,12 @@
 #include "code_index/commands/run_tool_command.hpp"
 #include "code_index/map/lane_map.hpp"
 #include "code_index/map/mint.hpp"
+#include "code_index/map/index_answers.hpp"
 #include "code_index/map/splices.hpp"
 #include "code_index/map/tree_cache.hpp"
 #include "code_index/store/build.hpp"
 #include "code_index/store/index_file.hpp"
+#include "code_index/store/reindex.hpp"
 #include "code_index/tools/run_tool.hpp"
 #include "index_fixture.hpp"
 #include "platform/fs/fs.hpp"
@@ -272,6 +274,11 @@ TEST_F(WorkspaceMapIntegration, AWatchedFolderIsWalkedOnlyAfterItChanges) {
          fs::create_directories(*brain / "memories");
          ASSERT_TRUE(platform::fs::write_file_atomic(*brain / "memories" / "note.md", "remember\n"));
        }, "/ (9 files)\n", true},
+      {"an index that dropped a file", [&] {
+         auto cache_dir = workspace_brain::workspace_block_cache_dir_for_root(ws.root);
+         ASSERT_TRUE(cache_dir);
+         ASSERT_TRUE(code_index::store::remove_workspace_path(ws.root, *cache_dir / "workspace-blocks.sqlite", "src/db.ts"));
+       }, framed_text("LARGEST CODE FILES (Top 5)") + "\n/src/app.ts (Lines: 2)", false},
   };
   for (const auto& change : changes) {
     SCOPED_TRACE(change.what);
@@ -289,7 +296,9 @@ TEST_F(WorkspaceMapIntegration, AWatchedFolderIsWalkedOnlyAfterItChanges) {
     EXPECT_NE(after.find(change.shows), std::string::npos) << after;
     EXPECT_NE(after, before);
     EXPECT_EQ(walked > 0, change.walks) << walked;
+    const std::uint64_t asked = code_index::map::index_answer_cache().asked();
     EXPECT_EQ(walks_during([&] { (void)mint(); }), 0u);
+    EXPECT_EQ(code_index::map::index_answer_cache().asked(), asked) << "the index was asked again";
   }
 
   watcher->reset();

@@ -1,5 +1,6 @@
 #include "code_index/map/mint.hpp"
 
+#include "code_index/map/index_answers.hpp"
 #include "code_index/map/tree_cache.hpp"
 
 #include <algorithm>
@@ -31,11 +32,14 @@ void drop_hidden(std::vector<Entry>& entries, const AiFilePolicy& policy) {
   std::erase_if(entries, [&](const Entry& entry) { return policy_hides(policy, entry.path); });
 }
 
-ConcernShortlist rank_text(const stdfs::path& root, const stdfs::path& index_file, std::string_view text) {
+ConcernShortlist rank_text(const stdfs::path& root, const stdfs::path& index_file, std::string_view text,
+                           const std::optional<IndexAnswerKey>& key) {
   const std::string_view trimmed = platform::text::trim(text);
   if (trimmed.empty()) return {};
-  auto ranked = ranking::likely_relevant_from_index(root, index_file, trimmed, MERGED_CODE_LIMIT);
-  return ranked ? std::move(*ranked) : ConcernShortlist{};
+  return index_answer_cache().likely_relevant(index_file, trimmed, key, [&] {
+    auto ranked = ranking::likely_relevant_from_index(root, index_file, trimmed, MERGED_CODE_LIMIT);
+    return ranked ? std::move(*ranked) : ConcernShortlist{};
+  });
 }
 
 void merge_pass(const std::vector<LikelyRelevantFile>& from, std::vector<LikelyRelevantFile>& into, std::size_t limit,
@@ -50,9 +54,12 @@ void merge_pass(const std::vector<LikelyRelevantFile>& from, std::vector<LikelyR
 }
 
 std::vector<LargestCodeFile> largest_for_map(const stdfs::path& root, const stdfs::path& index_file,
-                                             std::vector<LargestCodeFile> from_tree, const AiFilePolicy& policy) {
-  auto indexed = ranking::largest_code_files_from_index(root, index_file, LARGEST_QUERY_LIMIT);
-  std::vector<LargestCodeFile> files = indexed ? std::move(*indexed) : std::vector<LargestCodeFile>{};
+                                             std::vector<LargestCodeFile> from_tree, const AiFilePolicy& policy,
+                                             const std::optional<IndexAnswerKey>& key) {
+  std::vector<LargestCodeFile> files = index_answer_cache().largest(index_file, key, [&] {
+    auto indexed = ranking::largest_code_files_from_index(root, index_file, LARGEST_QUERY_LIMIT);
+    return indexed ? std::move(*indexed) : std::vector<LargestCodeFile>{};
+  });
   drop_hidden(files, policy);
   if (files.empty()) {
     files = std::move(from_tree);
@@ -160,8 +167,9 @@ platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const stdfs::
   // started, or a build cut short, would rank a few files as if they were
   // all. A failed build still leaves the tree, so the map goes on without it.
   (void)store::ensure_workspace_index_ready(root, index_file);
-  ConcernShortlist merged =
-      merge_shortlists(rank_text(root, index_file, first_text), rank_text(root, index_file, second_text));
+  const std::optional<IndexAnswerKey> key = index_answer_key(index_file, tree->watch_stamp);
+  ConcernShortlist merged = merge_shortlists(rank_text(root, index_file, first_text, key),
+                                             rank_text(root, index_file, second_text, key));
   drop_hidden(merged.core, policy);
   drop_hidden(merged.styles, policy);
   ConcernShortlist cut = merged;
@@ -172,7 +180,7 @@ platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const stdfs::
     std::string shown = map_display_path(root, file.path, opts.absolute_paths);
     if (!platform::text::is_blank(shown)) result.likely_relevant_paths.push_back(platform::text::escape_name(shown));
   }
-  const auto largest = largest_for_map(root, index_file, tree->largest_files, policy);
+  const auto largest = largest_for_map(root, index_file, tree->largest_files, policy, key);
   PathSet in_context;
   for (const auto& path : opts.in_context_paths) {
     std::string key = ranking::format_path_key(path);

@@ -44,6 +44,7 @@ platform::Result<std::shared_ptr<const MapTree>> MapTreeCache::tree_for(
   tree->largest_files = std::move(build.largest_files);
   tree->visible = count_visible_files(tree->nodes);
   tree->recent = newest_recent_candidates(tree->nodes);
+  tree->watch_stamp = stamp;
 
   auto kept = kept_.lock();
   if (!kept) return platform::fail(kept.error());

@@ -29,6 +29,7 @@ struct MapTree {
   std::vector<LargestCodeFile> largest_files;    // as the walk found them, policy not applied
   std::uint64_t visible = 0;                     // count_visible_files(nodes)
   std::vector<RecentFile> recent;                // newest_recent_candidates(nodes), unattributed
+  std::optional<std::uint64_t> watch_stamp;      // the watcher's stamp it was walked under; none: unwatched
 };
 
 class MapTreeCache {
