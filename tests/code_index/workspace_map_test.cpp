@@ -2,20 +2,27 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <ranges>
+#include <thread>
 
 #include "code_index/commands/run_tool_command.hpp"
 #include "code_index/map/lane_map.hpp"
 #include "code_index/map/mint.hpp"
+#include "code_index/map/index_answers.hpp"
 #include "code_index/map/splices.hpp"
+#include "code_index/map/tree_cache.hpp"
 #include "code_index/store/build.hpp"
 #include "code_index/store/index_file.hpp"
+#include "code_index/store/reindex.hpp"
 #include "code_index/tools/run_tool.hpp"
 #include "index_fixture.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/text/text.hpp"
 #include "support/recording_window_shell.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_files/policy/ai_file_policy.hpp"
+#include "workspace_files/watcher/watcher.hpp"
 
 namespace {
 
@@ -209,6 +216,93 @@ TEST_F(WorkspaceMapIntegration, EmptyFoldersHaveTwoTexts) {
   auto not_empty = mint_workspace_map_result(ws.root, "", "", opts);
   EXPECT_TRUE(not_empty->workspace_has_source_files);
   EXPECT_NE(not_empty->folder_tree.find("\n/ (0 files)\n/only_dir (0 files)\n"), std::string::npos);
+}
+
+// A turn mints the map before every wake. While a watcher follows the
+// folder the walk is kept, and each kind of change reaches the next map:
+// the folder (through the watcher), who edited a file, the AI file policy
+// and the brain's skills and memories. Without a watcher every mint walks.
+TEST_F(WorkspaceMapIntegration, AWatchedFolderIsWalkedOnlyAfterItChanges) {
+  using namespace std::chrono_literals;
+  fixture();
+  auto& cache = code_index::map::map_tree_cache();
+  WorkspaceMapMintOpts opts;
+  opts.include_recent = true;
+  const auto mint = [&] {
+    auto map = mint_workspace_map_result(ws.root, "db more", "", opts);
+    EXPECT_TRUE(map) << map.error();
+    return map ? map->workspace_file_tree : std::string();
+  };
+  const auto walks_during = [&](auto&& step) {
+    const std::uint64_t before = cache.walks();
+    step();
+    return cache.walks() - before;
+  };
+  std::string unwatched;
+  EXPECT_EQ(walks_during([&] { unwatched = mint(), unwatched = mint(); }), 2u);
+
+  auto app = support::RecordingApp::start(std::make_shared<app_shell::CommandTable>());
+  workspace_files::watcher::WatcherServices services;
+  services.timing.batch_quiet = 30ms;
+  auto watcher = workspace_files::watcher::create_workspace_watcher(ws.root, app.handle(), services);
+  ASSERT_TRUE(watcher) << watcher.error();
+  std::string kept;
+  EXPECT_EQ(walks_during([&] { kept = mint(), kept = mint(), kept = mint(); }), 1u);
+  EXPECT_EQ(kept, unwatched);
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    std::string shows;
+    bool walks;
+  };
+  const std::vector<Change> changes = {
+      {"a new file", [&] { touch("src/fresh.ts", "export const fresh = 1;\n", 90); },
+       "(U) /src/fresh.ts (Lines: 1)\n(U) /src/db.ts", true},
+      {"an agent's edit", [&] {
+         workspace_files::attribution::record_edit(ws.root, "/src/db.ts", workspace_files::attribution::EditWho::Agent);
+       }, "(A) /src/db.ts", false},
+      {"a policy that hides a folder", [&] {
+         workspace_files::policy::AiFilePolicy policy;
+         policy.hidden_paths = {"private", "test"};
+         ASSERT_TRUE(workspace_files::policy::store_policy(code_index::tools::brain_data_folders(),
+                                                           ws.root.string(), policy));
+       }, "/ (8 files)\n", true},
+      {"a memory", [&] {
+         auto brain = code_index::tools::brain_data_folders().data_dir_for_root(ws.root);
+         ASSERT_TRUE(brain);
+         fs::create_directories(*brain / "memories");
+         ASSERT_TRUE(platform::fs::write_file_atomic(*brain / "memories" / "note.md", "remember\n"));
+       }, "/ (9 files)\n", true},
+      {"an index that dropped a file", [&] {
+         auto cache_dir = workspace_brain::workspace_block_cache_dir_for_root(ws.root);
+         ASSERT_TRUE(cache_dir);
+         ASSERT_TRUE(code_index::store::remove_workspace_path(ws.root, *cache_dir / "workspace-blocks.sqlite", "src/db.ts"));
+       }, framed_text("LARGEST CODE FILES (Top 5)") + "\n/src/app.ts (Lines: 2)", false},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.what);
+    const std::string before = mint();
+    change.make();
+    std::string after;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const std::uint64_t walked = walks_during([&] {
+      do {
+        after = mint();
+        if (after.find(change.shows) != std::string::npos) break;
+        std::this_thread::sleep_for(20ms);
+      } while (std::chrono::steady_clock::now() < deadline);
+    });
+    EXPECT_NE(after.find(change.shows), std::string::npos) << after;
+    EXPECT_NE(after, before);
+    EXPECT_EQ(walked > 0, change.walks) << walked;
+    const std::uint64_t asked = code_index::map::index_answer_cache().asked();
+    EXPECT_EQ(walks_during([&] { (void)mint(); }), 0u);
+    EXPECT_EQ(code_index::map::index_answer_cache().asked(), asked) << "the index was asked again";
+  }
+
+  watcher->reset();
+  EXPECT_EQ(walks_during([&] { (void)mint(), (void)mint(); }), 2u);
 }
 
 TEST(WorkspaceMapMerge, OnePathIsListedOnceAndCodeWinsOverStyle) {

@@ -5,8 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "host_chat_turn/previous_turns/previous_turns_seat.hpp"
 #include "llm/service_endpoints.hpp"
 #include "loop_harness.hpp"
+#include "workspace_brain/thread_truncate.hpp"
+#include "workspace_brain/turn_upsert.hpp"
 
 namespace {
 
@@ -125,6 +130,90 @@ TEST(TurnLoopRoundsIntegration, ConsecutiveQueriesRunAsOneSearchAndTheFourthRepe
   const Json fourth = rounds[4]["events"][0];
   EXPECT_NE(fourth.dump().find("repeated_request"), std::string::npos) << fourth.dump();
   EXPECT_EQ(seen.size(), 4u);
+}
+
+// A workspace tool that runs `on_first_call` once, before it answers.
+class HookedWorkspace : public house_tools::dispatch::WorkspaceToolRunner {
+ public:
+  std::function<void()> on_first_call;
+  platform::Result<house_tools::dispatch::ToolResult> run_tool(
+      std::string_view, const Json&, const house_tools::dispatch::RunContext&,
+      const workspace_files::paths::ChatBinding&) const override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = std::exchange(on_first_call_pending_, nullptr);
+    }
+    if (hook) hook();
+    return house_tools::dispatch::ToolResult{"src/token.ts", Json::object(), false, std::nullopt};
+  }
+  void arm() {
+    std::lock_guard lock(mutex_);
+    on_first_call_pending_ = on_first_call;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::function<void()> on_first_call_pending_;
+};
+
+// Every wake of a turn carries the chat's earlier turns as the turn found
+// them in the store when it began (here as a restarted program finds them:
+// stored, with no wire of this process to continue), rendered exactly as
+// from the stored thread. What the turn stores while it runs is its crash
+// copy and is never read back into its own wakes: here the store loses the
+// earlier turn during the first tool round, and the later wakes still
+// carry it.
+TEST(TurnLoopRoundsIntegration, EveryWakeCarriesThePreviousTurnsTheTurnBeganWith) {
+  auto workspace = std::make_shared<HookedWorkspace>();
+  host_chat_turn::loop::LoopServices services;
+  services.routes = house_tools::dispatch::DispatchRoutes{.workspace = workspace};
+  LoopHarness h(services);
+  // A chat of its own: no wire of an earlier test in this process to continue.
+  const std::string thread = "thread-5eed0000000000000000000000000043";
+  const auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(h.root.string());
+  ASSERT_TRUE(database);
+  const Json earlier = {{"id", "turn_earlier"},
+                        {"userMessage", {{"content", "Where is the session code?"}}},
+                        {"completedAt", "2026-12-17T10:00:00Z"},
+                        {"rawEvents",
+                         {{{"id", "turn_earlier:a"},
+                           {"type", "message"},
+                           {"role", "assistant"},
+                           {"content", "The session code lives in src/auth.ts."}}}}};
+  ASSERT_TRUE(workspace_brain::upsert_turn(*database, thread, earlier));
+  const auto stored = workspace_brain::load_thread(*database, thread);
+  ASSERT_TRUE(stored && *stored);
+  const std::string expected =
+      host_chat_turn::previous_turns::render_previous_turns_seat(**stored, false, 0, std::string("turn_loop_1"));
+  ASSERT_NE(expected.find("src/auth.ts"), std::string::npos) << expected;
+
+  workspace->on_first_call = [&] {
+    auto kept = workspace_brain::truncate_thread(*database, {thread, {}});
+    EXPECT_TRUE(kept) << kept.error();
+  };
+  workspace->arm();
+  for (int wake = 1; wake <= 3; ++wake) h.server.push(queries(wake, 1));
+  h.server.push(loop_test::speech_reply("The token code is in src/token.ts."));
+  ASSERT_TRUE(h.start("And the token code?", Json{{"threadId", thread}}));
+  ASSERT_TRUE(h.seal());
+  const std::size_t earlier_requests = 0;
+
+  const auto requests = h.wake_requests();
+  ASSERT_EQ(requests.size(), earlier_requests + 4);
+  for (std::size_t i = earlier_requests; i < requests.size(); ++i) {
+    std::vector<std::string> seats;
+    for (const Json& message : requests[i].body["messages"]) {
+      // A cached system message carries its text as one part.
+      const Json& content = message["content"];
+      const Json text = content.is_array() && !content.empty() ? content[0].value("text", Json()) : content;
+      if (text.is_string() &&
+          text.get<std::string>().starts_with(host_chat_turn::previous_turns::PREVIOUS_TURNS_HEADER)) {
+        seats.push_back(text.get<std::string>());
+      }
+    }
+    EXPECT_EQ(seats, std::vector<std::string>{expected}) << "wake " << i - earlier_requests + 1;
+  }
 }
 
 TEST(TurnLoopRoundsIntegration, ToolMarkupLeakedIntoTheTextIsRepairedIntoACall) {

@@ -61,7 +61,11 @@ struct TreeLines {
                      [](const auto& a, const auto& b) { return ranking::compare_dir_paths(a.first, b.first) < 0; });
     for (const auto& [dir, node] : dirs) {
       lines.push_back(counted(display_dir(dir), node->file_count));
-      const auto& children = node->children ? *node->children : std::vector<WorkspaceTreeNode>{};
+      // Both arms name a vector, so the folder's children are read in place;
+      // a temporary empty vector as the second arm would copy the whole
+      // subtree on every map.
+      static const std::vector<WorkspaceTreeNode> NO_CHILDREN;
+      const auto& children = node->children ? *node->children : NO_CHILDREN;
       if (expand.contains(dir)) {
         append_expanded_dir_files(children);
         visited.insert(dir);

@@ -1,5 +1,8 @@
 #include "code_index/map/mint.hpp"
 
+#include "code_index/map/index_answers.hpp"
+#include "code_index/map/tree_cache.hpp"
+
 #include <algorithm>
 
 #include "code_index/ranking/largest_files.hpp"
@@ -29,11 +32,14 @@ void drop_hidden(std::vector<Entry>& entries, const AiFilePolicy& policy) {
   std::erase_if(entries, [&](const Entry& entry) { return policy_hides(policy, entry.path); });
 }
 
-ConcernShortlist rank_text(const stdfs::path& root, const stdfs::path& index_file, std::string_view text) {
+ConcernShortlist rank_text(const stdfs::path& root, const stdfs::path& index_file, std::string_view text,
+                           const std::optional<IndexAnswerKey>& key) {
   const std::string_view trimmed = platform::text::trim(text);
   if (trimmed.empty()) return {};
-  auto ranked = ranking::likely_relevant_from_index(root, index_file, trimmed, MERGED_CODE_LIMIT);
-  return ranked ? std::move(*ranked) : ConcernShortlist{};
+  return index_answer_cache().likely_relevant(index_file, trimmed, key, [&] {
+    auto ranked = ranking::likely_relevant_from_index(root, index_file, trimmed, MERGED_CODE_LIMIT);
+    return ranked ? std::move(*ranked) : ConcernShortlist{};
+  });
 }
 
 void merge_pass(const std::vector<LikelyRelevantFile>& from, std::vector<LikelyRelevantFile>& into, std::size_t limit,
@@ -48,9 +54,12 @@ void merge_pass(const std::vector<LikelyRelevantFile>& from, std::vector<LikelyR
 }
 
 std::vector<LargestCodeFile> largest_for_map(const stdfs::path& root, const stdfs::path& index_file,
-                                             std::vector<LargestCodeFile> from_tree, const AiFilePolicy& policy) {
-  auto indexed = ranking::largest_code_files_from_index(root, index_file, LARGEST_QUERY_LIMIT);
-  std::vector<LargestCodeFile> files = indexed ? std::move(*indexed) : std::vector<LargestCodeFile>{};
+                                             std::vector<LargestCodeFile> from_tree, const AiFilePolicy& policy,
+                                             const std::optional<IndexAnswerKey>& key) {
+  std::vector<LargestCodeFile> files = index_answer_cache().largest(index_file, key, [&] {
+    auto indexed = ranking::largest_code_files_from_index(root, index_file, LARGEST_QUERY_LIMIT);
+    return indexed ? std::move(*indexed) : std::vector<LargestCodeFile>{};
+  });
   drop_hidden(files, policy);
   if (files.empty()) {
     files = std::move(from_tree);
@@ -59,11 +68,12 @@ std::vector<LargestCodeFile> largest_for_map(const stdfs::path& root, const stdf
   return workspace_files::tree::take_top_largest_code_files(std::move(files), LARGEST_SHOWN);
 }
 
-void collect_recent_candidates(const stdfs::path& root, const std::vector<WorkspaceTreeNode>& nodes,
-                               std::vector<RecentFile>& out) {
+// Who edited each file is asked for only once the six are chosen: the
+// answer never changes the order, and asking resolves the root on disk.
+void collect_recent_candidates(const std::vector<WorkspaceTreeNode>& nodes, std::vector<RecentFile>& out) {
   for (const auto& node : nodes) {
     if (node.is_directory) {
-      if (node.children) collect_recent_candidates(root, *node.children, out);
+      if (node.children) collect_recent_candidates(*node.children, out);
       continue;
     }
     if (!node.mtime_ms || *node.mtime_ms == 0) continue;
@@ -71,8 +81,7 @@ void collect_recent_candidates(const stdfs::path& root, const std::vector<Worksp
     std::replace(path.begin(), path.end(), '\\', '/');
     if (path.empty() || !ranking::is_largest_code_file_path(path)) continue;
     std::string key = path.starts_with('/') ? path : "/" + path;
-    const auto who = workspace_files::attribution::who_for_path(root, key);
-    out.push_back(RecentFile{node.line_count, std::move(key), *node.mtime_ms, node.size.value_or(0), who});
+    out.push_back(RecentFile{node.line_count, std::move(key), *node.mtime_ms, node.size.value_or(0)});
   }
 }
 
@@ -96,15 +105,28 @@ ConcernShortlist merge_shortlists(const ConcernShortlist& first, const ConcernSh
   return merged;
 }
 
-std::vector<RecentFile> select_recent_from_tree(const stdfs::path& root, const std::vector<WorkspaceTreeNode>& nodes) {
+std::vector<RecentFile> newest_recent_candidates(const std::vector<WorkspaceTreeNode>& nodes) {
   std::vector<RecentFile> candidates;
-  collect_recent_candidates(root, nodes, candidates);
+  collect_recent_candidates(nodes, candidates);
   std::stable_sort(candidates.begin(), candidates.end(), [](const RecentFile& a, const RecentFile& b) {
     if (a.mtime_ms != b.mtime_ms) return a.mtime_ms > b.mtime_ms;
     return a.size > b.size;
   });
   if (candidates.size() > RECENT_SHOWN) candidates.resize(RECENT_SHOWN);
   return candidates;
+}
+
+void attribute_recent(const stdfs::path& root, std::vector<RecentFile>& recent) {
+  std::vector<std::string> keys;
+  for (const auto& file : recent) keys.push_back(file.path_key);
+  const auto who = workspace_files::attribution::who_for_paths(root, keys);
+  for (std::size_t i = 0; i < recent.size() && i < who.size(); ++i) recent[i].who = who[i];
+}
+
+std::vector<RecentFile> select_recent_from_tree(const stdfs::path& root, const std::vector<WorkspaceTreeNode>& nodes) {
+  std::vector<RecentFile> recent = newest_recent_candidates(nodes);
+  attribute_recent(root, recent);
+  return recent;
 }
 
 std::string empty_folder_text(std::string_view folder_name, bool empty_as_tree) {
@@ -131,11 +153,11 @@ platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const stdfs::
   const stdfs::path index_file = cache / std::string(store::INDEX_FILE_NAME);
   const auto& brain = tools::brain_data_folders();
   const ranking::CodeFileRules code_files;
-  auto build = VV_TRY(workspace_files::tree::build_tree_for_dir(root, "", {brain, code_files}));
   const AiFilePolicy policy = workspace_files::policy::load_for_root(brain, root);
-  const auto nodes = workspace_files::policy::filter_visible_tree(std::move(build.tree), policy);
+  const auto tree = VV_TRY(map_tree_cache().tree_for(root, {brain, code_files}, policy));
+  const auto& nodes = tree->nodes;
 
-  const std::uint64_t visible = count_visible_files(nodes);
+  const std::uint64_t visible = tree->visible;
   if (visible == 0 && nodes.empty()) {
     const std::string text = empty_folder_text(opts.folder_name, opts.empty_as_tree);
     return WorkspaceMapMintResult{text, {}, text, text, false};
@@ -145,8 +167,9 @@ platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const stdfs::
   // started, or a build cut short, would rank a few files as if they were
   // all. A failed build still leaves the tree, so the map goes on without it.
   (void)store::ensure_workspace_index_ready(root, index_file);
-  ConcernShortlist merged =
-      merge_shortlists(rank_text(root, index_file, first_text), rank_text(root, index_file, second_text));
+  const std::optional<IndexAnswerKey> key = index_answer_key(index_file, tree->watch_stamp);
+  ConcernShortlist merged = merge_shortlists(rank_text(root, index_file, first_text, key),
+                                             rank_text(root, index_file, second_text, key));
   drop_hidden(merged.core, policy);
   drop_hidden(merged.styles, policy);
   ConcernShortlist cut = merged;
@@ -157,13 +180,17 @@ platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const stdfs::
     std::string shown = map_display_path(root, file.path, opts.absolute_paths);
     if (!platform::text::is_blank(shown)) result.likely_relevant_paths.push_back(platform::text::escape_name(shown));
   }
-  const auto largest = largest_for_map(root, index_file, std::move(build.largest_files), policy);
+  const auto largest = largest_for_map(root, index_file, tree->largest_files, policy, key);
   PathSet in_context;
   for (const auto& path : opts.in_context_paths) {
     std::string key = ranking::format_path_key(path);
     if (!key.empty()) in_context.insert(std::move(key));
   }
-  const auto recent = opts.include_recent ? select_recent_from_tree(root, nodes) : std::vector<RecentFile>{};
+  std::vector<RecentFile> recent;
+  if (opts.include_recent) {
+    recent = tree->recent;
+    attribute_recent(root, recent);
+  }
   const PathSet expand = expand_dirs_for_changed_files(opts.changed_paths);
 
   const MapTextInput cut_input{root, cut, largest, recent, nodes, visible, in_context, opts.absolute_paths, expand};

@@ -242,7 +242,8 @@ void TurnLoop::mint_first_world() {
   context_ = turn_context::mint_coding_turn_context(in_.app, mint);
   context_.polish_directives = in_.polish_directives;
   adopt_window_context(context_, in_.app, in_.tavrin_mode, overlay_);
-  deposit_one_shot_world(context_, in_.workspace_root, in_.chat_id, in_.tavrin_mode, in_.text,
+  stored_thread_ = turn_context::load_stored_thread(in_.workspace_root, in_.chat_id);
+  deposit_one_shot_world(context_, stored_thread_, in_.tavrin_mode, in_.text,
                          images_attached_ ? in_.images : std::nullopt, model_text_);
 }
 
@@ -257,7 +258,7 @@ void TurnLoop::prepare_world_steps(bool remint_world, bool with_map, bool reinje
         world::mint_one_shot_world(in_.app, in_.chat_id, in_.workspace_root, in_.tavrin_mode,
                                    context_.coding_slot.value_or(""), images_attached_ ? in_.images : std::nullopt);
     adopt_window_context(context_, in_.app, in_.tavrin_mode, overlay_);
-    deposit_one_shot_world(context_, in_.workspace_root, in_.chat_id, in_.tavrin_mode, in_.text,
+    deposit_one_shot_world(context_, stored_thread_, in_.tavrin_mode, in_.text,
                            images_attached_ ? in_.images : std::nullopt, model_text_);
     wake_hangs::splice_hangs_before_last_user(context_, hangs_);
   }
@@ -298,7 +299,14 @@ WakeOutcome TurnLoop::stream_wake() {
   request.endpoint = context_.endpoint;
   request.provider_preferences = context_.open_router_provider;
   apply_coding_tool_hide(context_, in_.tavrin_mode, wake_index_, turn_.tool_count);
-  wire_cap::enforce_wire_cap(in_.app, context_, deposit_, in_.tavrin_mode, in_.workspace_root, in_.chat_id);
+  {
+    const auto deposits = in_.app.get<current_versions::CurrentVersionsDeposits>();
+    wire_cap::WireCapServices cap;
+    cap.deposits = deposits.get();
+    cap.read_thread = [this](const std::optional<std::string>&, std::string_view) { return stored_thread_; };
+    wire_cap::enforce_wire_cap(cap, context_,
+                               wire_cap::WireCapTurn{deposit_, in_.tavrin_mode, in_.workspace_root, in_.chat_id});
+  }
   step_budget_exhausted_ = step_budget_now();
   request.tools = context_.tools;
   request.messages = bailout_.request_messages(context_.messages);

@@ -106,6 +106,10 @@ class TurnLoop {
   std::optional<std::string> model_text_;
   bool images_attached_ = true;
   std::optional<platform::Json> deposit_;
+  // The chat's stored thread as it stood when the turn began: every wake's
+  // previous-turns seat is rendered from it, not from a fresh read of the
+  // store, which by then also holds this turn's own checkpoints.
+  std::optional<platform::Json> stored_thread_;
   std::shared_ptr<const house_tools::receipts::ReceiptFamilies> families_;
   house_tools::dispatch::DispatchRoutes routes_;
 

@@ -56,16 +56,16 @@ void adopt_window_context(turn_context::CodingTurnContext& context, const app_sh
   }
 }
 
-void deposit_one_shot_world(turn_context::CodingTurnContext& context, const std::optional<std::string>& workspace_root,
-                            std::string_view thread_id, bool tavrin_mode, std::string_view user_text,
-                            const std::optional<Json>& images, const std::optional<std::string>& model_content) {
+void deposit_one_shot_world(turn_context::CodingTurnContext& context, const std::optional<Json>& stored_thread,
+                            bool tavrin_mode, std::string_view user_text, const std::optional<Json>& images,
+                            const std::optional<std::string>& model_content) {
   std::optional<world::OneShotWorldPacket> packet = std::move(context.world);
   context.world.reset();
   if (context.sealed_len != 0 || !packet) return;
   world::OneShotWorldInput input;
   input.system_text = prompt::mint_base_system(packet->base);
   input.user_content = render::live_user_message_content(user_text, images, model_content);
-  if (auto thread = turn_context::load_stored_thread(workspace_root, thread_id)) {
+  if (const auto& thread = stored_thread) {
     std::uint64_t skip = 0;
     if (!tavrin_mode && packet->previous_turns_budget > 0) {
       skip = previous_turns::fit_drop_oldest(previous_turns::FitInput{*thread, input.system_text, input.user_content,

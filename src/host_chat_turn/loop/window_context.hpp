@@ -21,9 +21,12 @@ namespace host_chat_turn::loop {
 void adopt_window_context(turn_context::CodingTurnContext& context, const app_shell::AppHandle& app, bool tavrin_mode,
                           const std::optional<turn_bus::records::HostTurnLlmOverlay>& overlay);
 
-void deposit_one_shot_world(turn_context::CodingTurnContext& context, const std::optional<std::string>& workspace_root,
-                            std::string_view thread_id, bool tavrin_mode, std::string_view user_text,
-                            const std::optional<platform::Json>& images,
+// `stored_thread` is the chat's thread as the turn loaded it when it began
+// (turn_context::load_stored_thread): its earlier turns give the previous-
+// turns seat. The turn reads it once; what it stores of itself while it
+// runs is for crash safety and never read back into its own wakes.
+void deposit_one_shot_world(turn_context::CodingTurnContext& context, const std::optional<platform::Json>& stored_thread,
+                            bool tavrin_mode, std::string_view user_text, const std::optional<platform::Json>& images,
                             const std::optional<std::string>& model_content);
 
 // The sorted distinct paths whose bodies the model already has: the

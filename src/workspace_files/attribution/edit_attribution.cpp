@@ -44,15 +44,24 @@ std::string root_key(const std::filesystem::path& root) {
   return without_trailing_slashes(slashed(platform::fs::path_to_text_lossy(identity)));
 }
 
-std::string path_key(const std::filesystem::path& root, std::string_view path) {
+namespace {
+
+// `path_key` with the root's identity text already worked out.
+std::string path_key_below(const std::filesystem::path& root, const std::string& identity, std::string_view path) {
   std::string text = slashed(std::string(platform::text::trim(path)));
   if (text.empty()) return "/";
-  std::optional<std::string> rest = strip_root(text, root_key(root));
+  std::optional<std::string> rest = strip_root(text, identity);
   if (!rest) rest = strip_root(text, without_trailing_slashes(slashed(platform::fs::path_to_text_lossy(root))));
   std::string remainder = rest ? *rest : text;
   std::size_t start = remainder.find_first_not_of('/');
   if (start == std::string::npos) return "/";
   return "/" + remainder.substr(start);
+}
+
+}  // namespace
+
+std::string path_key(const std::filesystem::path& root, std::string_view path) {
+  return path_key_below(root, root_key(root), path);
 }
 
 void prune_expired_suppress(RootAttribution& record, std::chrono::steady_clock::time_point now) {
@@ -84,6 +93,25 @@ EditWho EditAttributionRegistry::who_for_path(const std::filesystem::path& root,
   if (found == (*roots)->end()) return EditWho::User;
   auto who = found->second.who_by_path.find(key);
   return who == found->second.who_by_path.end() ? EditWho::User : who->second;
+}
+
+std::vector<EditWho> EditAttributionRegistry::who_for_paths(const std::filesystem::path& root,
+                                                            const std::vector<std::string>& paths) {
+  // The root's identity resolves links on disk: once for the whole list.
+  const std::string root_text = root_key(root);
+  std::vector<std::string> keys;
+  keys.reserve(paths.size());
+  for (const auto& path : paths) keys.push_back(path_key_below(root, root_text, path));
+  std::vector<EditWho> out(paths.size(), EditWho::User);
+  auto roots = roots_.lock();
+  if (!roots) return out;
+  auto found = (*roots)->find(root_text);
+  if (found == (*roots)->end()) return out;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto who = found->second.who_by_path.find(keys[i]);
+    if (who != found->second.who_by_path.end()) out[i] = who->second;
+  }
+  return out;
 }
 
 bool EditAttributionRegistry::is_host_write_echo(const std::filesystem::path& root, std::string_view path) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/time/clock.hpp"
 #include "platform/runtime/guarded.hpp"
@@ -49,6 +50,8 @@ class EditAttributionRegistry {
 
   void record_edit(const std::filesystem::path& root, std::string_view path, EditWho who);
   EditWho who_for_path(const std::filesystem::path& root, std::string_view path);
+  // who_for_path of each path, in order, resolving the root once.
+  std::vector<EditWho> who_for_paths(const std::filesystem::path& root, const std::vector<std::string>& paths);
   bool is_host_write_echo(const std::filesystem::path& root, std::string_view path);
   void note_external_edit(const std::filesystem::path& root, std::string_view path);
   void note_external_rename(const std::filesystem::path& root, std::string_view old_path,
@@ -68,6 +71,9 @@ inline void record_edit(const std::filesystem::path& root, std::string_view path
 }
 inline EditWho who_for_path(const std::filesystem::path& root, std::string_view path) {
   return registry().who_for_path(root, path);
+}
+inline std::vector<EditWho> who_for_paths(const std::filesystem::path& root, const std::vector<std::string>& paths) {
+  return registry().who_for_paths(root, paths);
 }
 inline bool is_host_write_echo(const std::filesystem::path& root, std::string_view path) {
   return registry().is_host_write_echo(root, path);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app_shell/command_table.hpp"
@@ -17,6 +18,18 @@ std::string workspace_tree_generation_key(const std::filesystem::path& root);
 void bump_workspace_tree_generation(const std::filesystem::path& root);
 std::uint64_t read_workspace_tree_generation(const std::filesystem::path& root);
 void reset_workspace_tree_generation(const std::filesystem::path& root);
+
+// A file watcher calls these when it starts and stops following a root.
+void note_tree_watch_started(const std::filesystem::path& root);
+void note_tree_watch_stopped(const std::filesystem::path& root);
+
+// While at least one watcher follows the root: a number that changes
+// whenever the root's generation moves or a watch starts or ends, and is
+// never handed out again in this process. None when no watcher follows the
+// root, since then nothing reports its changes and no copy of its tree can
+// be trusted. A change is reported once the watcher's batch settles, so a
+// write is seen a moment after it lands.
+std::optional<std::uint64_t> watched_tree_stamp(const std::filesystem::path& root);
 
 // "virelo_workspace_tree_generation": the calling window's root's number.
 platform::Result<void> register_tree_generation_command(app_shell::CommandTable& table);

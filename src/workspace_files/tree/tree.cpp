@@ -339,6 +339,21 @@ WorkspaceTreeNode build_brain_portal_child_inner(const stdfs::path& dir, std::st
   return folder_node(std::move(name), std::move(path), std::move(children));
 }
 
+std::optional<WorkspaceTreeNode> build_brain_portal(const stdfs::path& root, const paths::BrainDataFolders& brain) {
+  auto folder = brain.data_dir_for_root(root);
+  if (!folder) return std::nullopt;
+  std::vector<WorkspaceTreeNode> portal_children;
+  for (const char* name : {"skills", "memories"}) {
+    std::error_code error;
+    if (!stdfs::is_directory(*folder / name, error)) continue;
+    portal_children.push_back(
+        build_brain_portal_child_inner(*folder / name, "/.WorkspaceBrain/" + std::string(name), name));
+  }
+  if (portal_children.empty()) return std::nullopt;
+  sort_nodes(portal_children);
+  return folder_node(std::string(BRAIN_PORTAL_NAME), "/.WorkspaceBrain", std::move(portal_children));
+}
+
 platform::Result<WorkspaceTreeBuild> build_tree_for_dir(const stdfs::path& root, std::string_view prefix,
                                                         const TreeBuildServices& services) {
   ignore::WorkspaceIgnoreFilter filter(root);
@@ -348,20 +363,9 @@ platform::Result<WorkspaceTreeBuild> build_tree_for_dir(const stdfs::path& root,
 
   WorkspaceTreeBuild build;
   build.tree = std::move(*walked);
-  if (auto brain = services.brain.data_dir_for_root(root)) {
-    std::vector<WorkspaceTreeNode> portal_children;
-    for (const char* name : {"skills", "memories"}) {
-      std::error_code error;
-      if (!stdfs::is_directory(*brain / name, error)) continue;
-      portal_children.push_back(
-          build_brain_portal_child_inner(*brain / name, "/.WorkspaceBrain/" + std::string(name), name));
-    }
-    if (!portal_children.empty()) {
-      sort_nodes(portal_children);
-      build.tree.push_back(
-          folder_node(std::string(BRAIN_PORTAL_NAME), "/.WorkspaceBrain", std::move(portal_children)));
-      sort_nodes(build.tree);
-    }
+  if (auto portal = build_brain_portal(root, services.brain)) {
+    build.tree.push_back(std::move(*portal));
+    sort_nodes(build.tree);
   }
   build.root_file_count = sum_file_count(build.tree);
   build.largest_files = take_top_largest_code_files(std::move(candidates), LARGEST_FILES_LIMIT);

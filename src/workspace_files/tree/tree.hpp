@@ -36,6 +36,7 @@ struct WorkspaceTreeNode {
   std::optional<std::uint64_t> size;
   std::optional<std::uint64_t> mtime_ms;
   std::optional<std::vector<WorkspaceTreeNode>> children;
+  friend bool operator==(const WorkspaceTreeNode&, const WorkspaceTreeNode&) = default;
 };
 
 struct WorkspaceTreeBuild {
@@ -70,6 +71,11 @@ platform::Result<WorkspaceTreeBuild> build_tree_for_dir(const std::filesystem::p
 platform::Result<std::vector<WorkspaceTreeNode>> build_tree_inner(
     const std::filesystem::path& dir, std::string_view prefix, ignore::WorkspaceIgnoreFilter& filter,
     std::vector<LargestCodeFile>& candidates, const TreeBuildServices& services);
+
+// The ".WorkspaceBrain" folder of `root`, as the tree build adds it; none
+// when the brain data folder holds neither skills nor memories.
+std::optional<WorkspaceTreeNode> build_brain_portal(const std::filesystem::path& root,
+                                                    const paths::BrainDataFolders& brain);
 
 // One portal folder and everything below it; never fails.
 WorkspaceTreeNode build_brain_portal_child_inner(const std::filesystem::path& dir, std::string path,

@@ -315,14 +315,18 @@ class Drain {
 
 class InotifyWatcher final : public WorkspaceWatcher {
  public:
-  InotifyWatcher(std::thread drain, std::unique_ptr<InotifySource> source)
-      : drain_(std::move(drain)), source_(std::move(source)) {}
+  InotifyWatcher(stdfs::path root, std::thread drain, std::unique_ptr<InotifySource> source)
+      : root_(std::move(root)), drain_(std::move(drain)), source_(std::move(source)) {
+    tree::note_tree_watch_started(root_);
+  }
   ~InotifyWatcher() override {
     source_.reset();  // closes the channel: the drain finishes what is queued
     if (drain_.joinable()) drain_.join();
+    tree::note_tree_watch_stopped(root_);
   }
 
  private:
+  stdfs::path root_;
   std::thread drain_;
   std::unique_ptr<InotifySource> source_;
 };
@@ -385,7 +389,7 @@ platform::Result<std::unique_ptr<WorkspaceWatcher>> create_workspace_watcher(con
       drain_thread.join();
       return platform::fail(started.error());
     }
-    return std::unique_ptr<WorkspaceWatcher>(new InotifyWatcher(std::move(drain_thread), std::move(source)));
+    return std::unique_ptr<WorkspaceWatcher>(new InotifyWatcher(root, std::move(drain_thread), std::move(source)));
   } catch (const std::exception& error) {
     return platform::fail(error.what());
   }

@@ -1,0 +1,78 @@
+#include "code_index/map/tree_cache.hpp"
+
+#include <algorithm>
+
+#include "code_index/map/mint.hpp"
+#include "platform/fs/fs.hpp"
+#include "workspace_files/paths/canonical.hpp"
+#include "workspace_files/tree/generations.hpp"
+
+namespace code_index::map {
+
+namespace stdfs = std::filesystem;
+using workspace_files::policy::AiFilePolicy;
+
+platform::Result<std::shared_ptr<const MapTree>> MapTreeCache::tree_for(
+    const stdfs::path& root, const workspace_files::tree::TreeBuildServices& services, const AiFilePolicy& policy) {
+  // The watcher follows the canonical root; a root given through a link or
+  // with a trailing separator is the same folder. Resolved once per mint.
+  const auto canonical = workspace_files::paths::canonical_workspace_path(root);
+  const std::optional<std::uint64_t> stamp =
+      canonical ? workspace_files::tree::watched_tree_stamp(*canonical) : std::nullopt;
+  // Skills and memories live outside the watched folder: their small portal
+  // is built every time and compared.
+  std::optional<WorkspaceTreeNode> portal = workspace_files::tree::build_brain_portal(root, services.brain);
+  const std::string key = canonical ? platform::fs::path_to_text_lossy(*canonical) : std::string();
+
+  if (stamp) {
+    auto kept = kept_.lock();
+    if (!kept) return platform::fail(kept.error());
+    for (auto& [root_key, entry] : (*kept)->roots) {
+      if (root_key != key) continue;
+      if (entry.stamp == *stamp && entry.hidden_paths == policy.hidden_paths &&
+          entry.policy_unreadable == policy.unreadable && entry.portal == portal) {
+        entry.used = ++(*kept)->uses;
+        return entry.tree;
+      }
+      break;
+    }
+  }
+
+  auto build = VV_TRY(workspace_files::tree::build_tree_for_dir(root, "", services));
+  auto tree = std::make_shared<MapTree>();
+  tree->nodes = workspace_files::policy::filter_visible_tree(std::move(build.tree), policy);
+  tree->largest_files = std::move(build.largest_files);
+  tree->visible = count_visible_files(tree->nodes);
+  tree->recent = newest_recent_candidates(tree->nodes);
+  tree->watch_stamp = stamp;
+
+  auto kept = kept_.lock();
+  if (!kept) return platform::fail(kept.error());
+  ++(*kept)->walks;
+  if (!stamp) return std::shared_ptr<const MapTree>(std::move(tree));
+  auto& roots = (*kept)->roots;
+  auto found = std::find_if(roots.begin(), roots.end(), [&](const auto& entry) { return entry.first == key; });
+  if (found == roots.end()) {
+    if (roots.size() >= ROOTS_KEPT) {
+      roots.erase(std::min_element(roots.begin(), roots.end(),
+                                   [](const auto& a, const auto& b) { return a.second.used < b.second.used; }));
+    }
+    roots.emplace_back(key, Entry{});
+    found = std::prev(roots.end());
+  }
+  found->second = Entry{*stamp, policy.hidden_paths, policy.unreadable, std::move(portal), tree, ++(*kept)->uses};
+  return std::shared_ptr<const MapTree>(std::move(tree));
+}
+
+std::uint64_t MapTreeCache::walks() const {
+  auto kept = kept_.lock();
+  return kept ? (*kept)->walks : 0;
+}
+
+MapTreeCache& map_tree_cache() {
+  // Never destroyed: a mint on the blocking pool may still run at exit.
+  static auto* const CACHE = new MapTreeCache();
+  return *CACHE;
+}
+
+}  // namespace code_index::map

@@ -1,0 +1,66 @@
+#pragma once
+
+// What a workspace map takes from its folder's file tree, kept between mints.
+// Walking a large folder and counting the lines of every code file costs far
+// more than the rest of a mint, and a turn mints before every wake; so the
+// walk is kept while the folder's file watcher reports no change (its tree
+// stamp, see workspace_files/tree/generations.hpp), the AI file policy is the
+// same and the brain's skills and memories are unchanged. A folder that no
+// watcher follows is walked on every mint. The kept tree is shared read-only
+// by the mints that use it.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "code_index/map/map_text.hpp"
+#include "platform/result.hpp"
+#include "platform/runtime/guarded.hpp"
+#include "workspace_files/policy/ai_file_policy.hpp"
+#include "workspace_files/tree/tree.hpp"
+
+namespace code_index::map {
+
+struct MapTree {
+  std::vector<WorkspaceTreeNode> nodes;          // without what the policy hides
+  std::vector<LargestCodeFile> largest_files;    // as the walk found them, policy not applied
+  std::uint64_t visible = 0;                     // count_visible_files(nodes)
+  std::vector<RecentFile> recent;                // newest_recent_candidates(nodes), unattributed
+  std::optional<std::uint64_t> watch_stamp;      // the watcher's stamp it was walked under; none: unwatched
+};
+
+class MapTreeCache {
+ public:
+  static constexpr std::size_t ROOTS_KEPT = 8;
+
+  platform::Result<std::shared_ptr<const MapTree>> tree_for(const std::filesystem::path& root,
+                                                           const workspace_files::tree::TreeBuildServices& services,
+                                                           const workspace_files::policy::AiFilePolicy& policy);
+
+  // How many times a folder was walked, for tests that a kept tree is used.
+  std::uint64_t walks() const;
+
+ private:
+  struct Entry {
+    std::uint64_t stamp = 0;
+    std::vector<std::string> hidden_paths;
+    bool policy_unreadable = false;
+    std::optional<WorkspaceTreeNode> portal;
+    std::shared_ptr<const MapTree> tree;
+    std::uint64_t used = 0;
+  };
+  struct Kept {
+    std::vector<std::pair<std::string, Entry>> roots;
+    std::uint64_t uses = 0;
+    std::uint64_t walks = 0;
+  };
+  mutable platform::runtime::Guarded<Kept> kept_;
+};
+
+// The process's one cache, used by every mint.
+MapTreeCache& map_tree_cache();
+
+}  // namespace code_index::map
