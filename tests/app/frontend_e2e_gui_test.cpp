@@ -295,11 +295,12 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     shot(window, "09-ask-answered");
     auto ask_turn = window.script(
         "const turn = [...document.querySelectorAll('.turn')].pop();"
-        "return {card: turn.querySelector('[data-tool-name=\"user_ask_question\"]')?.dataset.status,"
+        "const card = turn.querySelector('[data-tool-name=\"user_ask_question\"]');"
+        "return {card: card?.dataset.status, answer: card?.querySelector('.tool-output')?.textContent,"
         " text: turn.querySelector('.assistant')?.textContent.trim(),"
         " open: document.querySelectorAll('.request-card').length};");
     ASSERT_TRUE(ask_turn) << ask_turn.error();
-    EXPECT_EQ(*ask_turn, (Json{{"card", "done"}, {"text", CASUAL_TEXT}, {"open", 0}}));
+    EXPECT_EQ(*ask_turn, (Json{{"card", "done"}, {"answer", "Casual"}, {"text", CASUAL_TEXT}, {"open", 0}}));
     std::string answered_with;
     for (const auto& request : model_.requests()) {
       if (!request.streamed()) continue;
