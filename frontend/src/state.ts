@@ -16,6 +16,7 @@ import {
   plainReply,
   readRequest,
   settleRequest,
+  settleTurnRequests,
   type PendingRequest,
   type RequestState,
 } from "./lib/requests";
@@ -372,6 +373,9 @@ function receiveNotify(payload: Json): void {
     return;
   }
   const threadId = itemThreadId(body);
+  if (action === "seal_host_turn") {
+    requests.value = settleTurnRequests(requests.value, threadId, text(body.turnId));
+  }
   if (!threadId || !knownThread(threadId)) return;
   if (action === "host_turn_context") {
     const turnId = text(body.turnId).trim();

@@ -53,6 +53,12 @@ describe("a finished card's result", () => {
       shown: { found: ["src/a.txt"], missing: ["src/missing.txt"] },
     },
     { name: "a failed edit says why, once", card: facts(FAILED_EDIT), shown: { why: "files.make_edits on /src/a.txt requires a non-empty exact_text_to_replace." } },
+    { name: "an answered question shows the answer", card: facts({ name: "user_ask_question", wireKind: "ask", result: "Casual" }), shown: { output: "Casual" } },
+    {
+      name: "a snippet search shows what it found",
+      card: facts({ name: "user_snippets_search", wireKind: "snippet", result: "Snippet search: \"git\" — 1 snippets", observation: { mode: "search" } }),
+      shown: { output: "Snippet search: \"git\" — 1 snippets", found: [] },
+    },
     { name: "an error without a message falls back to the result text", card: facts({ name: "x", status: "error", result: "It broke." }), shown: { why: "It broke." } },
   ];
   for (const c of cases) {

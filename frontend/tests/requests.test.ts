@@ -14,6 +14,7 @@ import {
   readRequest,
   setOther,
   settleRequest,
+  settleTurnRequests,
   toggleOption,
   type AskQuestion,
   type PendingRequest,
@@ -38,6 +39,14 @@ describe("approval state", () => {
     expect([...state.keys()]).toEqual(["r1"]);
     expect(settleRequest(state, "other")).toBe(state);
     expect(settleRequest(state, " r1 ").size).toBe(0);
+  });
+
+  it("drops the cards of a sealed turn only", () => {
+    const ask = readRequest({ requestId: "r2", action: "host_turn_ask", body: { threadId: "t", turnId: "turn_2" } })!;
+    const state = addRequest(addRequest(new Map(), request("host_turn_ask", {})), ask);
+    expect([...settleTurnRequests(state, " t ", "turn_1").keys()]).toEqual(["r2"]);
+    expect(settleTurnRequests(state, "other", "turn_1")).toBe(state);
+    expect(settleTurnRequests(state, "t", "")).toBe(state);
   });
 
   it("reads the paths and counts at least one target", () => {

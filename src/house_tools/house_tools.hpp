@@ -20,8 +20,10 @@
 // (seat_paths), FILE sections in the wire, and the re-mint, ageing
 // and superseding of rounds that hold them. routes/ binds the families that
 // exist into the dispatcher's routes and the receipts' families for the
-// program. One folder per further tool family
+// program. user/ holds the user-facing tools: the question to the user (the
+// window's card through the turn bus) and the snippet library's tools. One
+// folder per further tool family
 // arrives here; a family uses the dispatcher's courier builders and
 // implements its route interface, never the other way round.
 //
-// May use: code_index, terminal, turn_bus, tavrin (and what those may use).
+// May use: code_index, terminal, turn_bus, tavrin, mcp, snippets (and what those may use).

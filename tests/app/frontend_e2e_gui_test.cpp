@@ -36,18 +36,10 @@ constexpr const char* EDITED_TEXT = "Edited the greeting.";
 constexpr const char* SLOW_TEXT = "Thinking slowly";
 constexpr const char* WELCOME_TEXT = "Glad to help.";
 
-// The user-facing tools' route (ask the user, whiteboard) is not built yet:
-// the dispatcher refuses a model's ask_question call as not available, so no
-// real turn can raise this request. It is delivered into the page the way the
-// shell delivers every event, and the window's answer goes to the real reply
-// command, which knows no such request and says so.
-constexpr std::string_view REPLAYED_ASK_SCRIPT = R"JS(
-const thread = arguments[0];
-window.__VUDOVOVEVIZ_EMIT__("virelo://host-turn-request", { requestId: "r-ask", action: "host_turn_ask", windowLabel: "main",
-  body: { threadId: thread, chatId: thread, turnId: "turn_replayed", mode: "human", toolId: "call_a", toolName: "user_ask_question",
-          questions: [{ id: "style", prompt: "Which greeting?", options: [{ id: "a", label: "Formal" }, { id: "b", label: "Casual" }] }] } });
-return true;
-)JS";
+constexpr const char* CASUAL_TEXT = "Casual it is.";
+// The model's question: one choice between two styles.
+const Json ASK_QUESTIONS = Json::parse(R"([{"id": "style", "prompt": "Which greeting?",
+  "options": [{"id": "a", "label": "Formal"}, {"id": "b", "label": "Casual"}]}])");
 
 // A page-side check of the last turn shown: its status once it has ended,
 // or null while it runs.
@@ -279,17 +271,56 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     EXPECT_EQ((*edit_turn)["text"], EDITED_TEXT) << edit_turn->dump();
     EXPECT_EQ((*edit_turn)["open"], 0) << edit_turn->dump();
 
-    // A question from the model (replayed: see REPLAYED_ASK_SCRIPT).
-    auto desk = window.script("return document.querySelector('#threads [aria-current]').dataset.threadId;");
-    ASSERT_TRUE(desk && desk->is_string());
-    STEP(window.script(std::string(REPLAYED_ASK_SCRIPT), Json::array({*desk})));
-    STEP(window.wait_for("the ask card", "return !!document.querySelector('.request-card.ask');"));
+    // A question from the model: the turn waits on the window's card, the
+    // person chooses, and the model's next wake carries the answer.
+    model_.push(tool_call("", "call_a", "user_ask_question", Json{{"questions", ASK_QUESTIONS}}));
+    model_.push(speech(CASUAL_TEXT));
+    STEP(window.type("#composer", "Pick a greeting style\xEE\x80\x87"));
+    auto card = window.wait_for("the ask card",
+                                "const card = document.querySelector('.request-card.ask');"
+                                "return card ? {prompt: card.querySelector('.question p').textContent.trim(),"
+                                " options: [...card.querySelectorAll('.option')].map(e => e.textContent.trim()),"
+                                " other: !!card.querySelector('input.other'),"
+                                " ready: !card.querySelector('.send-answers').disabled} : null;");
+    ASSERT_TRUE(card) << card.error() << describe_page();
+    EXPECT_EQ(*card, (Json{{"prompt", "Which greeting?"}, {"options", {"Formal", "Casual"}}, {"other", true},
+                           {"ready", false}}));
+    shot(window, "07-ask-card");
     STEP(window.click(".request-card.ask [data-option-id=\"b\"]"));
-    shot(window, "07-ask-card-replayed");
+    shot(window, "08-ask-card-chosen");
     STEP(window.click(".request-card.ask .send-answers"));
-    STEP(window.wait_for("the ask reply",
-                         "return !document.querySelector('.request-card.ask') && document.getElementById('banner')"
-                         "?.textContent.includes('No pending host turn request `r-ask`.');"));
+    auto asked = window.wait_for("the asked turn", last_turn_ended());
+    ASSERT_TRUE(asked) << asked.error() << describe_page();
+    EXPECT_EQ(*asked, "complete");
+    shot(window, "09-ask-answered");
+    auto ask_turn = window.script(
+        "const turn = [...document.querySelectorAll('.turn')].pop();"
+        "const card = turn.querySelector('[data-tool-name=\"user_ask_question\"]');"
+        "return {card: card?.dataset.status, answer: card?.querySelector('.tool-output')?.textContent,"
+        " text: turn.querySelector('.assistant')?.textContent.trim(),"
+        " open: document.querySelectorAll('.request-card').length};");
+    ASSERT_TRUE(ask_turn) << ask_turn.error();
+    EXPECT_EQ(*ask_turn, (Json{{"card", "done"}, {"answer", "Casual"}, {"text", CASUAL_TEXT}, {"open", 0}}));
+    std::string answered_with;
+    for (const auto& request : model_.requests()) {
+      if (!request.streamed()) continue;
+      for (const Json& message : request.body.value("messages", Json::array())) {
+        if (message.value("tool_call_id", "") == "call_a") answered_with = message.value("content", "");
+      }
+    }
+    EXPECT_EQ(answered_with, "USER ANSWERED: Casual");
+
+    // The model asks again, and the person stops the turn instead of answering.
+    model_.push(tool_call("", "call_s", "user_ask_question", Json{{"questions", ASK_QUESTIONS}}));
+    STEP(window.type("#composer", "Ask me once more\xEE\x80\x87"));
+    STEP(window.wait_for("the second ask card", "return !!document.querySelector('.request-card.ask');"));
+    STEP(window.click("#stop-turn"));
+    auto ask_stopped = window.wait_for("the stopped ask", last_turn_ended());
+    ASSERT_TRUE(ask_stopped) << ask_stopped.error() << describe_page();
+    EXPECT_EQ(*ask_stopped, "cancelled");
+    STEP(window.wait_for("the card gone", "return document.querySelectorAll('.request-card').length === 0;"));
+    STEP(window.wait_for("the composer after the stop", "return !!document.getElementById('send');"));
+    shot(window, "10-ask-stopped");
 
     // A slow answer, stopped by the person while it streams.
     model_.push(FakeModelServer::Reply::sse({text_chunk(SLOW_TEXT)}, false).then_hang());
@@ -304,7 +335,7 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_EQ(*stopped, "cancelled");
     STEP(window.wait_for("the composer again", "return !!document.getElementById('send');"));
-    shot(window, "08-turn-stopped");
+    shot(window, "11-turn-stopped");
     shown_ = nullptr;
     window.stop();
   }
@@ -320,7 +351,7 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
   STEP(again.wait_for("the chats again", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
   auto stored = again.wait_for("the stored turns",
                                "const turns = [...document.querySelectorAll('.turn')];"
-                               "return turns.length >= 3 ? turns.map(turn => ({"
+                               "return turns.length >= 5 ? turns.map(turn => ({"
                                " user: turn.querySelector('.user-text')?.textContent,"
                                " status: turn.dataset.status,"
                                " notice: turn.querySelector('.turn-notice')?.textContent ?? '',"
@@ -328,7 +359,7 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
                                " cards: [...turn.querySelectorAll('.tool-card')]"
                                ".map(e => e.dataset.toolName + ':' + e.dataset.status)})) : null;");
   ASSERT_TRUE(stored) << stored.error();
-  shot(again, "09-after-restart");
+  shot(again, "12-after-restart");
   // A stopped wake keeps the words it received: the stopped turn comes back
   // as its message, what the model said before the stop, and the stop.
   const Json expected = Json::parse(R"([
@@ -336,6 +367,9 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
      "text": ["Let me look.", "It is in src/greeting.txt."], "cards": ["workspace_query:done"]},
     {"user": "Make the greeting warmer", "status": "complete", "notice": "",
      "text": ["Edited the greeting."], "cards": ["files_create_new:done"]},
+    {"user": "Pick a greeting style", "status": "complete", "notice": "", "text": ["Casual it is."],
+     "cards": ["user_ask_question:done"]},
+    {"user": "Ask me once more", "status": "cancelled", "notice": "Stopped by you.", "text": [], "cards": []},
     {"user": "Take your time", "status": "cancelled", "notice": "Stopped by you.", "text": ["Thinking slowly"],
      "cards": []}
   ])");
@@ -345,7 +379,7 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
   STEP(again.type("#composer", "Thanks\xEE\x80\x87"));
   auto welcomed = again.wait_for("the answer after the restart", last_turn_ended());
   ASSERT_TRUE(welcomed) << welcomed.error() << describe_page();
-  shot(again, "10-answer-after-restart");
+  shot(again, "13-answer-after-restart");
   EXPECT_EQ(*welcomed, "complete") << describe_page();
   std::string sent;
   for (const auto& request : model_.requests()) {
@@ -361,7 +395,7 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
   EXPECT_EQ((*restored)["model"], "test/model");
   EXPECT_EQ((*restored)["hint"], "A key is saved. Type a new one to replace it.");
   EXPECT_EQ((*restored)["key"], "");
-  shot(again, "11-settings-after-restart");
+  shot(again, "14-settings-after-restart");
   // The page's storage lives under the data root, readable by its owner only.
   const fs::path storage = home_.path() / "data" / "VudovoVeviz" / "WebView";
   ASSERT_TRUE(fs::exists(storage));

@@ -199,11 +199,9 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
   STEP(window.wait_for("the agent mark in the tree",
                        "return document.querySelector('#file-tree [data-path=\"/src/greeting.txt\"]')"
                        "?.dataset.agentChanged === 'true';"));
-  // The edit's card opens its diff in the review.
-  // A finished card with something to show opens by itself; a closed one is opened as a person would.
-  auto card_open = window.script("return document.querySelector('.tool-card[data-tool-name=\"files_create_new\"]')?.open === true;");
-  ASSERT_TRUE(card_open) << card_open.error();
-  if (*card_open != true) STEP(window.click(".tool-card[data-tool-name=\"files_create_new\"] summary"));
+  // The edit's card, open once settled, opens its diff in the review.
+  STEP(window.wait_for("the edit's card open",
+                       "return document.querySelector('.tool-card[data-tool-name=\"files_create_new\"]')?.open === true;"));
   STEP(window.click(".tool-card[data-tool-name=\"files_create_new\"] .edit-diff[data-path=\"/src/greeting.txt\"]"));
   auto diff = window.wait_for(
       "the review's diff",

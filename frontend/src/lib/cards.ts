@@ -122,6 +122,11 @@ export function cardResult(card: CardFacts, before: Map<string, string> = new Ma
     if (out.diffs.length === 0) out.diffs = editDiffs(card.args, before);
     return out;
   }
+  // The person's answer, and what the snippet library gave, read as the model got them.
+  if (card.wireKind === "ask" || card.wireKind === "snippet") {
+    if (card.status === "done") out.output = card.result;
+    return out;
+  }
   out.found = pathsOf(observation);
   const misses = observation.missPaths;
   if (Array.isArray(misses)) for (const miss of misses) pushPath(out.missing, miss);

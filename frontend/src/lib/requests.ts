@@ -50,6 +50,16 @@ export function settleRequest(state: RequestState, requestId: string): RequestSt
   return next;
 }
 
+// A sealed turn waits for nothing more: its cards go (a card answered
+// after a stop would reach nobody).
+export function settleTurnRequests(state: RequestState, threadId: string, turnId: string): RequestState {
+  const thread = threadId.trim();
+  const turn = turnId.trim();
+  if (!thread || !turn) return state;
+  const next = new Map([...state].filter(([, r]) => r.threadId.trim() !== thread || r.turnId.trim() !== turn));
+  return next.size === state.size ? state : next;
+}
+
 // ---- file-edit approval -------------------------------------------------
 
 export type ApprovalView = { toolName: string; paths: string[]; targetCount: number };

@@ -8,6 +8,8 @@
 #include "house_tools/receipts/confirmations.hpp"
 #include "house_tools/terminal/native_stamp.hpp"
 #include "house_tools/terminal/tips.hpp"
+#include "house_tools/user/ask.hpp"
+#include "house_tools/user/snippet.hpp"
 #include "tavrin/current_versions/render.hpp"
 #include "terminal/intent/intent.hpp"
 
@@ -74,23 +76,30 @@ receipts::receipt::QueryPaths LiveReceiptFamilies::mint_query_collapse(const Jso
   return inspect::mint_query_collapse(result);
 }
 
-std::optional<std::string> LiveReceiptFamilies::mint_ask_result(const Json&) const { return std::nullopt; }
+std::optional<std::string> LiveReceiptFamilies::mint_ask_result(const Json& result) const {
+  return user::mint_ask_result(result);
+}
 std::optional<receipts::receipt::McpCall> LiveReceiptFamilies::mint_mcp_tip(const Json& result) const {
   return mcp_tool::mint_mcp_tip(result);
 }
-std::optional<std::string> LiveReceiptFamilies::mint_ask_tip(const Json&) const { return std::nullopt; }
-std::optional<std::string> LiveReceiptFamilies::mint_snippet_tip(const Json&) const { return std::nullopt; }
+std::optional<std::string> LiveReceiptFamilies::mint_ask_tip(const Json& result) const {
+  return user::mint_ask_tip(result);
+}
+std::optional<std::string> LiveReceiptFamilies::mint_snippet_tip(const Json& result) const {
+  return user::mint_snippet_tip(result);
+}
 std::optional<std::string> LiveReceiptFamilies::mint_whiteboard_tip(const Json&) const { return std::nullopt; }
-receipts::ToolFireReceipt LiveReceiptFamilies::mint_ask_confirmation_fire(const Json&, std::string_view name) const {
-  return {std::string(name), "", true};
+receipts::ToolFireReceipt LiveReceiptFamilies::mint_ask_confirmation_fire(const Json& result,
+                                                                           std::string_view name) const {
+  return user::mint_ask_confirmation_fire(result, name);
 }
 receipts::ToolFireReceipt LiveReceiptFamilies::mint_mcp_confirmation_fire(const Json& result,
                                                                            std::string_view name) const {
   return mcp_tool::mint_confirmation_fire(result, name);
 }
-receipts::ToolFireReceipt LiveReceiptFamilies::mint_snippet_confirmation_fire(const Json&,
+receipts::ToolFireReceipt LiveReceiptFamilies::mint_snippet_confirmation_fire(const Json& result,
                                                                               std::string_view name) const {
-  return {std::string(name), "", true};
+  return user::mint_snippet_confirmation_fire(result, name);
 }
 receipts::ToolFireReceipt LiveReceiptFamilies::mint_whiteboard_confirmation_fire(const Json&,
                                                                                  std::string_view name) const {

@@ -1,10 +1,10 @@
 #pragma once
 
 // The receipt families of the tools this build has: the agent terminal, the
-// file mutations, reads and queries with their inspect seats, and MCP calls.
-// The other user-facing tools (ask, snippets, whiteboard) have no route in
-// this build, so no result of theirs can reach the receipts: their tips answer
-// none and their fired calls keep the arguments the model sent. The
+// file mutations, reads and queries with their inspect seats, MCP calls, the
+// question to the user and the snippet library. The whiteboard has no route
+// in this build, so no result of its can reach the receipts: its tip answers
+// none and its fired calls keep the arguments the model sent. The
 // CURRENT VERSIONS renderer of editable file blocks is not built either;
 // until it is, a result's file blocks render as nothing and mutation and
 // read receipts fall back to their notes and confirmations.

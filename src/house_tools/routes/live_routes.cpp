@@ -7,6 +7,7 @@
 #include "house_tools/mcp/execute.hpp"
 #include "house_tools/mutations/batch.hpp"
 #include "house_tools/terminal/route.hpp"
+#include "house_tools/user/route.hpp"
 
 namespace house_tools::routes {
 
@@ -16,6 +17,7 @@ dispatch::DispatchRoutes live_dispatch_routes(LiveRouteServices services) {
   routes.terminal = std::make_shared<terminal::AgentTerminalRoute>(std::move(services.mint_side_call_trace));
   routes.mutation = std::make_shared<mutations::MutationBatchRoute>(std::move(services.mutations));
   routes.mcp = std::make_shared<mcp_tool::McpCallRoute>();
+  routes.user = std::make_shared<user::UserCallRoute>();
   return routes;
 }
 

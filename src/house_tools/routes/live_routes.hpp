@@ -20,8 +20,9 @@ struct LiveRouteServices {
 };
 
 // Today: the workspace tools (the code index's reads and queries), the
-// agent terminal, the file mutations and MCP calls (through the MCP registry
-// in the application state).
+// agent terminal, the file mutations, MCP calls (through the MCP registry
+// in the application state), the question to the user and the snippet
+// library.
 dispatch::DispatchRoutes live_dispatch_routes(LiveRouteServices services);
 
 }  // namespace house_tools::routes

@@ -1,0 +1,74 @@
+#pragma once
+
+// The agent's question to the user, `user_ask_question`. In a chat the
+// question goes to the chat's window as a "host_turn_ask" request through the
+// turn bus; the turn's task waits for the person's answer (at most
+// ASK_TIMEOUT_MS) or for the turn's stop, which wins over an answer that
+// arrives in the same instant or later. The answers go back to the model as
+// text. In a turn that an orchestrator drives, the questions go to the
+// orchestrator through a QuestionProxy instead; a build without one answers
+// that road with a plain failure. Each call leaves one courier and one event.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app_shell/app_handle.hpp"
+#include "house_tools/dispatch/execute_out.hpp"
+#include "platform/runtime/cancellation_token.hpp"
+#include "turn_bus/host_turn_dispatch.hpp"
+
+namespace house_tools::user {
+
+inline constexpr std::string_view ASK_REQUEST_KIND = "host_turn_ask";
+// How long the card waits for the person: thirty minutes.
+inline constexpr std::uint64_t ASK_TIMEOUT_MS = 1'800'000;
+inline constexpr std::string_view ASK_FAILED_TEXT = "Ask failed.";
+inline constexpr std::string_view ASK_CANCELLED_TEXT = "cancelled";
+inline constexpr std::string_view NO_ANSWER_TEXT = "(no answer)";
+inline constexpr std::string_view ANSWERED_SUMMARY = "User answered clarifying questions.";
+inline constexpr std::string_view DISMISSED_SUMMARY = "User dismissed the clarifying questions.";
+inline constexpr std::string_view NO_QUESTION_PROXY_TEXT =
+    "This chat is driven by an orchestrator, and this desktop build cannot hand questions to it.";
+
+// Hands an orchestrator-driven turn's questions back to the orchestrator:
+// appends one courier and one event, and seals the turn with the questions
+// as its response.
+class QuestionProxy {
+ public:
+  virtual ~QuestionProxy() = default;
+  virtual void pose_questions(const platform::Json& questions, const platform::Json& payload,
+                              const dispatch::ExpandedToolCall& call, dispatch::HouseExecuteOut& out) = 0;
+};
+
+struct AskSettings {
+  std::uint64_t timeout_ms = ASK_TIMEOUT_MS;
+  // None in this build: no orchestrator takes questions yet.
+  std::shared_ptr<QuestionProxy> proxy;
+};
+
+using OptionPairs = std::vector<std::pair<std::string, std::string>>;
+
+// One answer object as text: the chosen options' labels joined with ", ", or
+// the free text; empty for anything else.
+std::string format_one_answer(const platform::Json& answer, const OptionPairs& options);
+
+struct FormattedAnswers {
+  platform::Json records = platform::Json::array();  // {id, prompt, answer?} per question with an id
+  std::string text;  // one answer alone, else "id: answer" joined with "; "
+};
+FormattedAnswers format_answers(const platform::Json& questions, const platform::Json& answers);
+
+platform::Json ask_courier(const dispatch::ExpandedToolCall& call, platform::Json records, std::string_view content,
+                           const std::optional<std::string>& error);
+
+void execute_ask(const app_shell::AppHandle& app, const std::shared_ptr<turn_bus::HostTurnDispatch>& bus,
+                 const platform::Json& turn_context, std::string_view thread_id, std::string_view turn_id,
+                 const platform::runtime::CancellationToken& cancel, const dispatch::ExpandedToolCall& call,
+                 dispatch::HouseExecuteOut& out, const AskSettings& settings = {});
+
+}  // namespace house_tools::user
