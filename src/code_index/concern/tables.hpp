@@ -47,9 +47,17 @@ class DfBatch {
 // The same two without creating the tables first, for writers that ran the
 // schema step in their own transaction (a build touches thousands of files).
 // With a batch, df changes wait in it until it is flushed.
+// `absent`: the caller knows the file has no rows yet (a build into empty
+// tables), so none are looked for.
 platform::Result<void> mint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
                                       std::int64_t line_count, std::string_view text, std::string_view prompt_path,
-                                      DfBatch* batch = nullptr);
+                                      DfBatch* batch = nullptr, bool absent = false);
+
+// The secondary index of the token rows. A build into empty tables drops it
+// and makes it again after the rows: one sort instead of an insert at a
+// random place of it for every row.
+platform::Result<void> drop_token_index(platform::sqlite::Connection& connection);
+platform::Result<void> make_token_index(platform::sqlite::Connection& connection);
 platform::Result<void> unmint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
                                         DfBatch* batch = nullptr);
 
