@@ -271,7 +271,7 @@ void BM_QueryOurs(benchmark::State& state) {
   latency(state, [&](const char* text) {
     auto connection = code_index::store::open_database(index.ours);
     if (!connection) return false;
-    auto ranked = code_index::concern::bm25_rank_files(*connection, text);
+    auto ranked = code_index::concern::bm25_rank_files(*connection, text, 15);
     benchmark::DoNotOptimize(ranked);
     return ranked.has_value();
   });
@@ -294,6 +294,26 @@ void BM_QueryFts5(benchmark::State& state) {
     auto walked = statement->for_each_row([&](const platform::sqlite::Statement&) { ++rows; });
     benchmark::DoNotOptimize(rows);
     return walked.has_value();
+  });
+}
+
+// The floor under our query: the postings of its words stepped through
+// and nothing else done with them.
+void BM_QueryPostingsOnly(benchmark::State& state) {
+  auto& index = indexes(static_cast<std::size_t>(state.range(0)));
+  latency(state, [&](const char* text) {
+    auto connection = platform::sqlite::Connection::open(index.ours);
+    if (!connection) return false;
+    auto statement = connection->prepare("SELECT file_path, tf FROM workspace_file_tokens WHERE token = ?1");
+    if (!statement) return false;
+    std::size_t rows = 0;
+    for (const auto& token : code_index::concern::tokenize(text)) {
+      statement->reset();
+      (void)statement->bind(1, token);
+      (void)statement->for_each_row([&](const platform::sqlite::Statement&) { ++rows; });
+    }
+    benchmark::DoNotOptimize(rows);
+    return true;
   });
 }
 
@@ -341,6 +361,7 @@ void BM_ReindexFts5(benchmark::State& state) {
 BENCHMARK(BM_BuildFts5)->Arg(5000)->Arg(15000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildOurs)->Arg(5000)->Arg(15000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryFts5)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryPostingsOnly)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryOurs)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReindexFts5)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReindexOurs)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);

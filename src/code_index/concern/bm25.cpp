@@ -73,12 +73,25 @@ std::string_view strip_both(std::string_view text, char c) {
   return text;
 }
 
-void prepend_path_identity(std::string_view query, const FileTables& tables, std::vector<LikelyRelevantFile>& ranked) {
+// A concern row's BM25 score, by its position in FileTables::concern_files.
+struct Scored {
+  double score;
+  std::uint32_t file;
+};
+
+// `scored_files[i]`: whether concern row i has a BM25 score; files it names
+// are not pinned, as before the list was cut.
+void prepend_path_identity(std::string_view query, const FileTables& tables, const std::vector<bool>& scored_files,
+                           std::vector<LikelyRelevantFile>& ranked) {
   auto hints = path_identity_hints(query);
   if (hints.empty()) return;
   auto forms = hint_identity_forms(hints);
   std::unordered_set<std::string_view> taken;
-  for (const auto& file : ranked) taken.insert(file.path);
+  const auto is_taken = [&](std::string_view path) {
+    if (taken.contains(path)) return true;
+    auto found = tables.concern_by_path.find(path);
+    return found != tables.concern_by_path.end() && scored_files[found->second];
+  };
 
   std::vector<LikelyRelevantFile> pinned;
   if (tables.sources.empty()) {
@@ -89,7 +102,8 @@ void prepend_path_identity(std::string_view query, const FileTables& tables, std
       bool matched = std::any_of(forms.begin(), forms.end(), [&](const PathIdentityForms& form) {
         return (!form.stem.empty() && form.stem == stem) || form.name == name;
       });
-      if (!matched || !taken.insert(file.path).second) continue;
+      if (!matched || is_taken(file.path)) continue;
+      taken.insert(file.path);
       pinned.push_back({file.path, positive(file.line_count), PINNED_SCORE});
     }
   } else {
@@ -107,7 +121,8 @@ void prepend_path_identity(std::string_view query, const FileTables& tables, std
     named.erase(std::unique(named.begin(), named.end()), named.end());
     for (std::uint32_t position : named) {
       const SourceFile& source = tables.sources[position];
-      if (!taken.insert(source.path).second) continue;
+      if (is_taken(source.path)) continue;
+      taken.insert(source.path);
       pinned.push_back({source.path, positive(source.line_count), PINNED_SCORE});
     }
   }
@@ -118,9 +133,8 @@ void prepend_path_identity(std::string_view query, const FileTables& tables, std
 
 // BM25 over the postings of `tokens` (sorted, distinct) alone: only files
 // that hold one of them are looked at.
-platform::Result<std::vector<LikelyRelevantFile>> score_postings(platform::sqlite::Connection& connection,
-                                                                 const FileTables& tables,
-                                                                 const std::vector<std::string>& tokens) {
+platform::Result<std::vector<Scored>> score_postings(platform::sqlite::Connection& connection,
+                                                     const FileTables& tables, const std::vector<std::string>& tokens) {
   const auto& files = tables.concern_files;
   const double n = static_cast<double>(files.size());
   double average = static_cast<double>(tables.total_tokens) / n;
@@ -140,8 +154,9 @@ platform::Result<std::vector<LikelyRelevantFile>> score_postings(platform::sqlit
   auto statement = to_result(connection.prepare("SELECT file_path, tf FROM workspace_file_tokens WHERE token = ?1"));
   if (!statement) return platform::fail(statement.error());
   // Each posted file's term frequencies, one slot per query token.
-  std::unordered_map<std::size_t, std::size_t> slot_of_file;
-  std::vector<std::size_t> slot_files;
+  constexpr std::uint32_t NO_SLOT = UINT32_MAX;
+  std::vector<std::uint32_t> slot_of_file(files.size(), NO_SLOT);
+  std::vector<std::uint32_t> slot_files;
   std::vector<std::int64_t> tfs;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     statement->reset();
@@ -153,17 +168,19 @@ platform::Result<std::vector<LikelyRelevantFile>> score_postings(platform::sqlit
       if (!tf) return std::unexpected(std::move(tf.error()));
       auto file = tables.concern_by_path.find(*path);
       if (file == tables.concern_by_path.end()) return {};
-      auto [slot, added] = slot_of_file.emplace(file->second, slot_files.size());
-      if (added) {
-        slot_files.push_back(file->second);
+      std::uint32_t& slot = slot_of_file[file->second];
+      if (slot == NO_SLOT) {
+        slot = static_cast<std::uint32_t>(slot_files.size());
+        slot_files.push_back(static_cast<std::uint32_t>(file->second));
         tfs.resize(tfs.size() + tokens.size(), 0);
       }
-      tfs[slot->second * tokens.size() + i] = *tf;
+      tfs[slot * tokens.size() + i] = *tf;
       return {};
     })));
   }
 
-  std::vector<LikelyRelevantFile> scored;
+  std::vector<Scored> scored;
+  scored.reserve(slot_files.size());
   for (std::size_t slot = 0; slot < slot_files.size(); ++slot) {
     const ConcernFile& file = files[slot_files[slot]];
     double score = 0;
@@ -176,22 +193,39 @@ platform::Result<std::vector<LikelyRelevantFile>> score_postings(platform::sqlit
       if (dl < 1) dl = 1;
       score += ((tf * K1_PLUS_ONE) / ((((dl / average) * B) + ONE_MINUS_B) * K1 + tf)) * idf;
     }
-    if (score > 0) scored.push_back({file.path, positive(file.line_count), score});
+    if (score > 0) scored.push_back({score, slot_files[slot]});
   }
-  // Scores and paths order every pair (paths are distinct), so the order the
-  // postings came in does not show.
-  std::sort(scored.begin(), scored.end(), ranks_before);
   return scored;
 }
 
 platform::Result<void> rank_with(platform::sqlite::Connection& connection,
                                  const std::shared_ptr<const FileTables>& tables, std::string_view query,
-                                 const std::vector<std::string>& tokens, RankedFiles& out) {
+                                 const std::vector<std::string>& tokens, std::optional<std::size_t> keep,
+                                 RankedFiles& out) {
   out.tables = tables;
+  std::vector<bool> scored_files(tables->concern_files.size(), false);
   if (!tables->concern_files.empty() && !tokens.empty()) {
-    out.ranked = VV_TRY(score_postings(connection, *tables, tokens));
+    auto scored = VV_TRY(score_postings(connection, *tables, tokens));
+    for (const Scored& hit : scored) scored_files[hit.file] = true;
+    const auto& files = tables->concern_files;
+    // Scores and paths order every pair (paths are distinct), so the order
+    // the postings came in does not show.
+    const auto before = [&](const Scored& a, const Scored& b) {
+      if (a.score > b.score) return true;
+      if (a.score < b.score) return false;
+      return files[a.file].path < files[b.file].path;
+    };
+    if (keep && *keep < scored.size()) {
+      std::nth_element(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(*keep), scored.end(), before);
+      scored.resize(*keep);
+    }
+    std::sort(scored.begin(), scored.end(), before);
+    out.ranked.reserve(scored.size());
+    for (const Scored& hit : scored) {
+      out.ranked.push_back({files[hit.file].path, positive(files[hit.file].line_count), hit.score});
+    }
   }
-  prepend_path_identity(query, *tables, out.ranked);
+  prepend_path_identity(query, *tables, scored_files, out.ranked);
   return {};
 }
 
@@ -277,7 +311,8 @@ platform::Result<std::vector<LikelyRelevantFile>> bm25_score_files(platform::sql
   return scored;
 }
 
-platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& connection, std::string_view query) {
+platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& connection, std::string_view query,
+                                              std::optional<std::size_t> keep) {
   VV_TRY(ensure_concern_tables(connection));
   auto tokens = tokenize(query);
   std::sort(tokens.begin(), tokens.end());
@@ -290,13 +325,13 @@ platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& conn
   if (!file.empty()) {
     auto ranked = with_file_tables(file, [&](platform::sqlite::Connection& kept,
                                              const std::shared_ptr<const FileTables>& tables) {
-      return rank_with(kept, tables, query, tokens, out);
+      return rank_with(kept, tables, query, tokens, keep, out);
     });
     if (ranked) return out;
     out = RankedFiles{};
   }
   auto tables = VV_TRY(read_file_tables(connection));
-  VV_TRY(rank_with(connection, tables, query, tokens, out));
+  VV_TRY(rank_with(connection, tables, query, tokens, keep, out));
   return out;
 }
 

@@ -59,7 +59,11 @@ struct RankedFiles {
   const std::vector<ConcernFile>& concern_files() const { return tables->concern_files; }
 };
 
-platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& connection, std::string_view query);
+// With `keep`, the BM25 part holds only its best `keep` files (a caller
+// that shows no more is spared making the rest); the pins are those of the
+// whole list.
+platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& connection, std::string_view query,
+                                              std::optional<std::size_t> keep = std::nullopt);
 
 // Lowercased words of the query (quotes, backticks and leading "/" removed),
 // at most 64, distinct, 2 to 255 bytes, no stopword or extension word.

@@ -103,8 +103,12 @@ platform::Result<void> drop_token_index(platform::sqlite::Connection& connection
 }
 
 platform::Result<void> make_token_index(platform::sqlite::Connection& connection) {
+  // Made by a build, the index also carries each row's file and count, so
+  // the postings of a word are read from it alone, in order, without a
+  // look into the table for every row. It keeps its name: lookups by token
+  // use it as before.
   return to_result(connection.execute(
-      "CREATE INDEX IF NOT EXISTS idx_workspace_file_tokens_token ON workspace_file_tokens(token)"));
+      "CREATE INDEX IF NOT EXISTS idx_workspace_file_tokens_token ON workspace_file_tokens(token, file_path, tf)"));
 }
 
 namespace {
