@@ -142,7 +142,7 @@ platform::Result<void> lower_df(platform::sqlite::StatementCache& db, const std:
 
 platform::Result<void> raise_df(platform::sqlite::StatementCache& db, std::string_view token, DfBatch* batch) {
   if (batch) {
-    batch->add(std::string(token), 1);
+    batch->add(token, 1);
     return {};
   }
   return run(db, BUMP_DF_SQL, token);
@@ -222,7 +222,7 @@ platform::Result<void> mint_file_rows(platform::sqlite::StatementCache& db, std:
   for (; it != counts.end(); ++it) VV_TRY(run(db, INSERT_TOKEN_SQL, path_key, it->first, it->second));
   for (const auto& [token, tf] : counts) {
     if (batch) {
-      batch->add(std::string(token), 1);
+      batch->add(token, 1);
     } else {
       VV_TRY(run(db, BUMP_DF_SQL, token));
     }
