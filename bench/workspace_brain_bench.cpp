@@ -80,8 +80,11 @@ double thread_cpu_ms() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// range(1) = 1: each call says that the events stored before it are
+// unchanged, as the turn loop's checkpoints do; 0: every event is compared.
 void BM_UpsertTurnEventByEvent(benchmark::State& state) {
   const int events = static_cast<int>(state.range(0));
+  const bool vouched = state.range(1) != 0;
   const auto all = turn_events(events, 0);
   for (auto _ : state) {
     state.PauseTiming();
@@ -97,7 +100,10 @@ void BM_UpsertTurnEventByEvent(benchmark::State& state) {
       turn["rawEvents"].push_back(all[i]);
       const double cpu_started = thread_cpu_ms();
       const auto started = std::chrono::steady_clock::now();
-      if (!workspace_brain::upsert_turn(db, "thread-1", turn)) throw std::runtime_error("upsert failed");
+      const workspace_brain::UnchangedTurnPrefix unchanged{vouched ? static_cast<std::size_t>(i) : 0, 0};
+      if (!workspace_brain::upsert_turn(db, "thread-1", turn, platform::time::system_clock(), unchanged)) {
+        throw std::runtime_error("upsert failed");
+      }
       call_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
       call_cpu_ms.push_back(thread_cpu_ms() - cpu_started);
     }
@@ -119,7 +125,7 @@ void BM_UpsertTurnEventByEvent(benchmark::State& state) {
   }
   state.counters["upserts"] = events;
 }
-BENCHMARK(BM_UpsertTurnEventByEvent)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_UpsertTurnEventByEvent)->Args({500, 0})->Args({2000, 0})->Args({500, 1})->Args({2000, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Baseline: one autocommitted single-row INSERT per event on an open
 // connection, the least a durable event-by-event write can cost.

@@ -211,10 +211,14 @@ StoredObservation known_observation(const Json& event) {
 // `known` are the events the stored rows were written from, so what is
 // stored for an event is what converting its known self gives.
 platform::Result<void> sync_known_rows(platform::sqlite::StatementCache& statements, std::string_view thread_id,
-                                       std::string_view turn_id, const Json* raw_events, std::vector<Json>& known) {
+                                       std::string_view turn_id, const Json* raw_events, std::vector<Json>& known,
+                                       std::size_t unchanged) {
   std::size_t count = 0;
   if (raw_events != nullptr && raw_events->is_array()) {
-    for (const auto& event : *raw_events) {
+    // The vouched events are not even walked.
+    count = std::min({unchanged, known.size(), raw_events->size()});
+    for (auto it = raw_events->begin() + static_cast<std::ptrdiff_t>(count); it != raw_events->end(); ++it) {
+      const Json& event = *it;
       const std::size_t i = count++;
       const bool had = i < known.size();
       if (had && known[i] == event) continue;
@@ -302,8 +306,8 @@ platform::Result<void> sync_raw_event_rows(Connection& connection, std::string_v
 
 platform::Result<void> sync_raw_event_rows(platform::sqlite::StatementCache& statements, std::string_view thread_id,
                                            std::string_view turn_id, const Json* raw_events,
-                                           std::optional<std::vector<Json>>& known) {
-  if (known) return sync_known_rows(statements, thread_id, turn_id, raw_events, *known);
+                                           std::optional<std::vector<Json>>& known, std::size_t unchanged) {
+  if (known) return sync_known_rows(statements, thread_id, turn_id, raw_events, *known, unchanged);
   VV_TRY(sync_stored_rows(statements, thread_id, turn_id, raw_events));
   known.emplace();
   if (raw_events != nullptr && raw_events->is_array()) known->assign(raw_events->begin(), raw_events->end());

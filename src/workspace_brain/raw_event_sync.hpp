@@ -42,10 +42,13 @@ platform::Result<void> sync_raw_event_rows(platform::sqlite::Connection& connect
 // The same through a caller's statements, with what the caller knows is
 // stored: when `known` holds the events whose whole write the stored rows
 // are, nothing is read back and events equal to their known selves are not
-// even converted, so a growing turn costs its new events alone. On success
-// `known` holds `raw_events`; on failure the caller must forget it.
+// even converted, so a growing turn costs its new events alone. The first
+// `unchanged` events are taken as equal to their known selves without a
+// look (the caller vouches for them). On success `known` holds
+// `raw_events`; on failure the caller must forget it.
 platform::Result<void> sync_raw_event_rows(platform::sqlite::StatementCache& statements, std::string_view thread_id,
                                            std::string_view turn_id, const platform::Json* raw_events,
-                                           std::optional<std::vector<platform::Json>>& known);
+                                           std::optional<std::vector<platform::Json>>& known,
+                                           std::size_t unchanged = 0);
 
 }  // namespace workspace_brain

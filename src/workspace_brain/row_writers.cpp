@@ -139,11 +139,13 @@ constexpr std::string_view UPSERT_TURN_ROW_SQL =
 // statement for the next store.
 template <class Executor>
 platform::Result<void> write_turn_row_as(Executor& executor, std::string_view sql, std::string_view thread_id,
-                                         std::string_view turn_id, std::int64_t turn_index, const Json& turn) {
+                                         std::string_view turn_id, std::int64_t turn_index, const Json& turn,
+                                         std::optional<std::int64_t> tool_calls = std::nullopt) {
   const Json* raw_events = member(turn, "rawEvents");
   return run(executor.execute(sql, turn_id, thread_id, turn_index, nullable_json_string(member(turn, "userMessage")),
                               string_field(turn, "startedAt"), string_field(turn, "completedAt"),
-                              json_or(turn, "tokenUsage", "{}"), count_raw_tool_calls(raw_events),
+                              json_or(turn, "tokenUsage", "{}"),
+                              tool_calls ? *tool_calls : count_raw_tool_calls(raw_events),
                               string_field(turn, "model"), json_string(turn_metadata_for_sql(turn)),
                               string_field(turn, "remoteTunnelRunId"), string_field(turn, "cloudRunId")));
 }
@@ -156,8 +158,9 @@ platform::Result<void> write_turn_row(Connection& connection, std::string_view t
 }
 
 platform::Result<void> write_turn_row_in_place(platform::sqlite::StatementCache& statements, std::string_view thread_id,
-                                               std::string_view turn_id, std::int64_t turn_index, const Json& turn) {
-  return write_turn_row_as(statements, UPSERT_TURN_ROW_SQL, thread_id, turn_id, turn_index, turn);
+                                               std::string_view turn_id, std::int64_t turn_index, const Json& turn,
+                                               std::optional<std::int64_t> tool_calls) {
+  return write_turn_row_as(statements, UPSERT_TURN_ROW_SQL, thread_id, turn_id, turn_index, turn, tool_calls);
 }
 
 platform::Result<void> write_turn_rows(Connection& connection, std::string_view thread_id, const Json* turns) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/json.hpp"
@@ -25,9 +26,12 @@ platform::Result<void> write_turn_row(platform::sqlite::Connection& connection, 
                                       std::string_view turn_id, std::int64_t turn_index, const platform::Json& turn);
 // The same row updated in place when the id exists, so the events and traces
 // stored under it stay. The statement stays compiled in the cache.
+// `tool_calls`, when the caller has counted them, is
+// count_raw_tool_calls of the turn's "rawEvents".
 platform::Result<void> write_turn_row_in_place(platform::sqlite::StatementCache& statements, std::string_view thread_id,
                                                std::string_view turn_id, std::int64_t turn_index,
-                                               const platform::Json& turn);
+                                               const platform::Json& turn,
+                                               std::optional<std::int64_t> tool_calls = std::nullopt);
 platform::Result<void> write_raw_event_rows(platform::sqlite::Connection& connection, std::string_view thread_id,
                                             std::string_view turn_id, const platform::Json* raw_events);
 platform::Result<void> write_model_call_trace_rows(platform::sqlite::StatementCache& statements,

@@ -139,7 +139,8 @@ std::vector<SqlValue> trace_row_values(std::string_view turn_id, std::int64_t in
 }
 
 platform::Result<void> sync_model_call_trace_rows(StatementCache& statements, std::string_view turn_id,
-                                                  const Json* traces, std::optional<KnownTraces>& known) {
+                                                  const Json* traces, std::optional<KnownTraces>& known,
+                                                  std::size_t unchanged) {
   if (!known) known.emplace();
   std::optional<StoredTraces> stored;
   if (!known->verified) {
@@ -175,7 +176,7 @@ platform::Result<void> sync_model_call_trace_rows(StatementCache& statements, st
   for (std::size_t i = 0; i < count; ++i) {
     const Json& trace = (*traces)[i];
     std::optional<KnownTrace>& row = known->rows[i];
-    if (row && row->trace == trace) continue;
+    if (row && (i < unchanged || row->trace == trace)) continue;
     auto values = trace_row_values(turn_id, static_cast<std::int64_t>(i), trace);
     TraceRowPrint print = print_of(values);
     // A trace that changed is written; one the session did not know is

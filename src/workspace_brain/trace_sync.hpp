@@ -56,9 +56,10 @@ struct KnownTraces {
 // Without `known` (or unverified) the stored rows are read back first; a
 // row whose key does not follow the writer's scheme is deleted. Runs inside
 // the caller's transaction; on success `known` holds `traces`, verified; on
-// failure the caller must forget it.
+// failure the caller must forget it. The first `unchanged` traces that
+// `known` holds, verified, are taken as equal without a look.
 platform::Result<void> sync_model_call_trace_rows(platform::sqlite::StatementCache& statements,
                                                   std::string_view turn_id, const platform::Json* traces,
-                                                  std::optional<KnownTraces>& known);
+                                                  std::optional<KnownTraces>& known, std::size_t unchanged = 0);
 
 }  // namespace workspace_brain

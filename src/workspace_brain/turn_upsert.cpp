@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -92,8 +93,35 @@ platform::Result<void> close_unfinished_turns(StatementCache& statements, const 
 // from and its model-call traces.
 struct KnownTurn {
   std::optional<std::vector<Json>> events;
+  // While `events` is known: how many of its first i events are tool calls,
+  // for i up to its size, so the turn row's count costs the new events.
+  std::vector<std::int64_t> tool_calls_before;
   std::optional<KnownTraces> traces;
 };
+
+bool is_tool_call(const Json& event) {
+  const Json* type = platform::find_member(event, "type");
+  return type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "tool_call";
+}
+
+// count_raw_tool_calls of `raw_events`, walking only the events after the
+// vouched ones that `known` has counted; `known` is brought up to them.
+std::int64_t count_tool_calls(KnownTurn& known, const Json* raw_events, std::size_t unchanged) {
+  std::size_t counted = 0;
+  if (known.events && !known.tool_calls_before.empty()) {
+    counted = std::min(unchanged, known.tool_calls_before.size() - 1);
+  }
+  if (raw_events == nullptr || !raw_events->is_array()) {
+    known.tool_calls_before.assign(1, 0);
+    return 0;
+  }
+  counted = std::min(counted, raw_events->size());
+  known.tool_calls_before.resize(counted + 1);
+  for (auto it = raw_events->begin() + static_cast<std::ptrdiff_t>(counted); it != raw_events->end(); ++it) {
+    known.tool_calls_before.push_back(known.tool_calls_before.back() + (is_tool_call(*it) ? 1 : 0));
+  }
+  return known.tool_calls_before.back();
+}
 
 // A connection kept open between stores of one file, with its statements
 // and what it last stored for each turn. A live turn is stored after
@@ -172,7 +200,8 @@ platform::Result<std::int64_t> data_version(StatementCache& statements) {
 }
 
 platform::Result<void> store_turn(Session& session, const std::string& thread_id, const std::string& turn_id,
-                                  const Json& turn, const platform::time::Clock& clock) {
+                                  const Json& turn, const platform::time::Clock& clock,
+                                  UnchangedTurnPrefix unchanged) {
   StatementCache& statements = session.statements;
   const std::string title = title_from_user_content(user_content_from_message(platform::find_member(turn, "userMessage")));
   const std::string now = brain_time_text(clock);
@@ -209,32 +238,34 @@ platform::Result<void> store_turn(Session& session, const std::string& thread_id
   }
   auto index = turn_index_for(statements, thread_id, turn_id);
   if (!index) return platform::fail(index.error());
-  // Updated in place: replacing the row would drop every event under it
-  // through the cascade, and a live turn stored after each event would then
-  // be written whole every time.
-  VV_TRY(write_turn_row_in_place(statements, thread_id, turn_id, *index, turn));
   // Only the turn being stored is remembered: it is the live one. The
   // thread's other turns are looked at when a turn is stored for the first
   // time by this session (a new turn, a store after a failed one, a new
   // process) or after another connection wrote, not on every store of the
   // live turn.
   const bool new_turn = !session.turns.contains(turn_id);
-  if (new_turn || written_elsewhere) VV_TRY(close_unfinished_turns(statements, thread_id, turn_id, now));
   if (new_turn) session.turns.clear();
   auto& known = session.turns[turn_id];
+  const std::int64_t tool_calls = count_tool_calls(known, platform::find_member(turn, "rawEvents"), unchanged.events);
+  // Updated in place: replacing the row would drop every event under it
+  // through the cascade, and a live turn stored after each event would then
+  // be written whole every time.
+  VV_TRY(write_turn_row_in_place(statements, thread_id, turn_id, *index, turn, tool_calls));
+  if (new_turn || written_elsewhere) VV_TRY(close_unfinished_turns(statements, thread_id, turn_id, now));
   if (auto events = sync_raw_event_rows(session.statements, thread_id, turn_id,
-                                        platform::find_member(turn, "rawEvents"), known.events);
+                                        platform::find_member(turn, "rawEvents"), known.events, unchanged.events);
       !events) {
     return events;
   }
   return sync_model_call_trace_rows(statements, turn_id, platform::find_member(turn, "modelCallTraces"),
-                                    known.traces);
+                                    known.traces, unchanged.traces);
 }
 
 }  // namespace
 
 platform::Result<void> upsert_turn(const std::filesystem::path& database, std::string_view thread_id,
-                                   const Json& turn, const platform::time::Clock& clock) {
+                                   const Json& turn, const platform::time::Clock& clock,
+                                   UnchangedTurnPrefix unchanged) {
   const std::string trimmed_thread_id(platform::text::trim(thread_id));
   auto turn_id = platform::get_string(turn, "id");
   if (!turn_id) return platform::fail(std::string(UPSERT_TURN_ID_REQUIRED_TEXT));
@@ -246,7 +277,7 @@ platform::Result<void> upsert_turn(const std::filesystem::path& database, std::s
     auto transaction =
         platform::sqlite::Transaction::begin((*session)->connection, platform::sqlite::TransactionMode::Deferred);
     if (!transaction) return platform::fail(error_string(transaction.error()));
-    VV_TRY(store_turn(**session, trimmed_thread_id, *turn_id, turn, clock));
+    VV_TRY(store_turn(**session, trimmed_thread_id, *turn_id, turn, clock, unchanged));
     return db(transaction->commit());
   }();
   // A store that failed part-way was rolled back, and what the session

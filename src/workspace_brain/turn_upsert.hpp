@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -21,8 +22,24 @@ inline constexpr std::string_view UNSAVED_TURN_ERROR_TEXT = "This turn ended bef
 // traces replaced. Other turns of the thread still marked running with no
 // completion time (their last store failed or never came) are closed as
 // failed with UNSAVED_TURN_ERROR_TEXT; the rest of the thread is left alone.
+//
+// A live turn is stored after every wake, and comparing each stored event
+// and trace with its new self made every store cost the whole turn. A
+// caller that knows which leading elements it left alone says so with
+// `unchanged`: the first `events` of "rawEvents" and the first `traces` of
+// "modelCallTraces" must equal those of this process's last successful
+// store of the same turn id. They are then not looked at, and only the rest
+// and the turn row are compared and written. The promise is ignored where
+// it cannot hold (another connection wrote, a store failed, another turn
+// was stored in between), and the zero default compares everything.
+struct UnchangedTurnPrefix {
+  std::size_t events = 0;
+  std::size_t traces = 0;
+};
+
 platform::Result<void> upsert_turn(const std::filesystem::path& database, std::string_view thread_id,
                                    const platform::Json& turn,
-                                   const platform::time::Clock& clock = platform::time::system_clock());
+                                   const platform::time::Clock& clock = platform::time::system_clock(),
+                                   UnchangedTurnPrefix unchanged = {});
 
 }  // namespace workspace_brain

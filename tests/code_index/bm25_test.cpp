@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "code_index/concern/import_graph.hpp"
 #include "code_index/concern/tables.hpp"
 #include "code_index/store/database.hpp"
+#include "platform/sqlite/transaction.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -181,3 +185,65 @@ TEST(ImportGraph, LoadsEdgesBothWaysAndWalksBarrels) {
 }
 
 }  // namespace
+
+namespace kept_tables {
+
+// Ranking from the tables kept per index file, cut to its best few, must
+// give what reading the whole index on the caller's connection gives: the
+// same pins (a file named by the query but ranked below the cut is still
+// not pinned), the same order, the same scores; and it must see a change
+// committed through another connection.
+TEST(Bm25Integration, KeptTablesAndACutListRankAsTheWholeIndex) {
+  support::TempDir dir{"vv-bm25"};
+  const auto database = dir.path() / "index.sqlite";
+  auto connection = std::move(*code_index::store::open_database(database));
+  ASSERT_TRUE(code_index::store::ensure_schema(connection));
+  auto add = [&](const std::string& path, std::int64_t tokens, const std::map<std::string, int>& tf) {
+    ASSERT_TRUE(connection.execute(
+        "INSERT INTO workspace_source_files (path, content_sha256, line_count, indexed_at) VALUES (?1, '', 3, '')", path));
+    ASSERT_TRUE(connection.execute("INSERT INTO workspace_file_concern VALUES (?1, ?2, 3)", path, tokens));
+    for (const auto& [token, count] : tf) {
+      ASSERT_TRUE(connection.execute("INSERT INTO workspace_file_tokens VALUES (?1, ?2, ?3)", path, token, count));
+      ASSERT_TRUE(connection.execute(
+          "INSERT INTO workspace_token_df (token, df) VALUES (?1, 1) ON CONFLICT(token) DO UPDATE SET df = df + 1", token));
+    }
+  };
+  for (int i = 0; i < 40; ++i) {
+    add("/src/m" + std::to_string(i) + ".ts", 10 + i % 7, {{"cache", 1 + i % 3}, {"entry", i % 5 == 0 ? 2 : 1}});
+  }
+  add("/src/ledger.ts", 50, {{"cache", 1}});
+  add("/styles/cache.css", 5, {{"cache", 4}});
+
+  const auto whole = [&](const std::string& query) {
+    // Inside its own transaction the caller's connection is read whole.
+    auto transaction = platform::sqlite::Transaction::begin(connection);
+    auto ranked = bm25_rank_files(connection, query);
+    EXPECT_TRUE(ranked) << ranked.error();
+    return ranked ? ranked->ranked : std::vector<LikelyRelevantFile>{};
+  };
+  const std::vector<std::string> queries = {"cache entry", "cache ledger", "m3 m17 entry", "nothing here", "ledger"};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& query : queries) {
+      const auto expected = whole(query);
+      auto kept = bm25_rank_files(connection, query);
+      ASSERT_TRUE(kept) << kept.error();
+      EXPECT_EQ(kept->ranked, expected) << query;
+      for (std::size_t keep : {1u, 3u, 100u}) {
+        auto cut = bm25_rank_files(connection, query, keep);
+        ASSERT_TRUE(cut) << cut.error();
+        const std::size_t pins = static_cast<std::size_t>(std::count_if(
+            expected.begin(), expected.end(), [](const LikelyRelevantFile& file) { return file.score == PINNED_SCORE; }));
+        const std::vector<LikelyRelevantFile> head(expected.begin(),
+                                                   expected.begin() + static_cast<std::ptrdiff_t>(
+                                                                          std::min(expected.size(), pins + keep)));
+        EXPECT_EQ(cut->ranked, head) << query << " keep " << keep;
+      }
+    }
+    // Written through another connection: the next ranking must see it.
+    auto other = std::move(*code_index::store::open_database(database));
+    ASSERT_TRUE(other.execute("UPDATE workspace_file_tokens SET tf = 9 WHERE file_path = '/src/m5.ts'"));
+    ASSERT_TRUE(other.execute("DELETE FROM workspace_file_concern WHERE file_path = '/src/m6.ts'"));
+  }
+}
+
+}  // namespace kept_tables

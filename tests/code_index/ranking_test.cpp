@@ -204,3 +204,68 @@ TEST(MapOrder, FoldersRootFirstThenCaseInsensitive) {
 }
 
 }  // namespace
+
+namespace quality {
+
+// A generated tree of 240 files in three languages. Each file defines one
+// identifier made of three words and calls the identifiers of three other
+// files; every file also carries the same common filler. Half the files are
+// named after what they define, half are not. Asked for an identifier in the
+// forms people type it, the ranking must put the defining file in its top 5.
+TEST(CodeIndexRankingIntegration, DefiningFileOfAnIdentifierRanksInTheTopFive) {
+  const std::vector<std::string> verbs = {"parse", "render", "flush", "resolve", "encode", "scan", "merge", "spawn"};
+  const std::vector<std::string> nouns = {"header", "cursor", "ledger", "socket", "glyph", "bucket"};
+  const std::vector<std::string> kinds = {"block", "frame", "table", "queue", "token"};
+  struct Unit {
+    std::string camel, snake, words, path;
+  };
+  std::vector<Unit> units;
+  for (const auto& verb : verbs) {
+    for (const auto& noun : nouns) {
+      for (const auto& kind : kinds) {
+        auto cap = [](std::string word) {
+          word[0] = static_cast<char>(word[0] - 'a' + 'A');
+          return word;
+        };
+        const std::size_t i = units.size();
+        const char* ext = i % 3 == 0 ? ".c" : i % 3 == 1 ? ".rs" : ".ts";
+        const std::string snake = verb + "_" + noun + "_" + kind;
+        units.push_back({verb + cap(noun) + cap(kind), snake, verb + " " + noun + " " + kind,
+                         "src/" + noun + "/" + (i % 2 == 0 ? snake : "part" + std::to_string(i)) + ext});
+      }
+    }
+  }
+  Workspace ws;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const Unit& unit = units[i];
+    std::string text = "// " + unit.words + " for the runtime\n";
+    const bool c_style = unit.path.ends_with(".c");
+    text += (c_style ? "int " : unit.path.ends_with(".rs") ? "pub fn " : "export function ") + unit.camel + "() {\n";
+    for (std::size_t k = 1; k <= 3; ++k) text += "  " + units[(i * 7 + k * 31) % units.size()].camel + "();\n";
+    text += "  let value = state.buffer.length + options.count;\n  return value;\n}\n";
+    text += "const " + unit.snake + " = 1;\n";
+    ws.write(unit.path, text);
+  }
+  ASSERT_TRUE(code_index::store::build_workspace_index(ws.root, ws.database));
+
+  const auto forms = [](const Unit& unit) {
+    return std::vector<std::string>{unit.camel, unit.snake, unit.words, "where is " + unit.camel + " defined?",
+                                    "fix the bug in " + unit.words};
+  };
+  std::size_t asked = 0;
+  for (std::size_t i = 0; i < units.size(); i += 7) {
+    for (const auto& query : forms(units[i])) {
+      auto ranked = ranked_files_from_index(ws.root, ws.database, query, 5);
+      ASSERT_TRUE(ranked) << ranked.error();
+      const Paths top = paths_of(ranked->core);
+      const std::string wanted = "/" + units[i].path;
+      EXPECT_NE(std::find(top.begin(), top.begin() + std::min<std::size_t>(5, top.size()), wanted),
+                top.begin() + std::min<std::size_t>(5, top.size()))
+          << query << " should find " << wanted;
+      ++asked;
+    }
+  }
+  EXPECT_GT(asked, 100u);
+}
+
+}  // namespace quality

@@ -229,6 +229,16 @@ TEST(CodeIndexReindexIntegration, TokenTablesStayConsistentUnderRandomEdits) {
   auto before = ws.rows("SELECT token, df FROM workspace_token_df ORDER BY token");
   ASSERT_TRUE(build_workspace_index(ws.root, ws.database));
   EXPECT_EQ(ws.rows("SELECT token, df FROM workspace_token_df ORDER BY token"), before);
+
+  // Row for row what a first build of the same tree writes.
+  const char* tables[] = {"SELECT token, df FROM workspace_token_df ORDER BY token",
+                          "SELECT file_path, token, tf FROM workspace_file_tokens ORDER BY file_path, token",
+                          "SELECT file_path, token_count, line_count FROM workspace_file_concern ORDER BY file_path",
+                          "SELECT file_path, specifier FROM workspace_file_imports ORDER BY file_path, specifier"};
+  Workspace fresh;
+  fresh.root = ws.root;
+  ASSERT_TRUE(build_workspace_index(fresh.root, fresh.database));
+  for (const char* sql : tables) EXPECT_EQ(ws.rows(sql), fresh.rows(sql)) << sql;
 }
 
 }  // namespace

@@ -327,8 +327,9 @@ TEST_F(RunToolIntegration, ABuildKilledPartWayLeavesNoIndexThatClaimsToBeWhole) 
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the build was not cut at the fourth file";
-  ASSERT_TRUE(fs::exists(index_file));
-  EXPECT_EQ(code_index::store::workspace_index_shape_current(ws.root, index_file), false);
+  // A first build writes beside the index and takes its place only once
+  // complete: cut short, it leaves no index at all.
+  EXPECT_FALSE(fs::exists(index_file));
 
   // The walk's order puts more/ first: src/ was never reached.
   EXPECT_EQ(query_paths(binding, "gadgetThing"), std::pair(Json::array({"/src/gadget.ts"}), Json(9)));

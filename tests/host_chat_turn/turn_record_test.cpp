@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "turn_fixture.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_brain/thread_reader.hpp"
+#include "workspace_brain/turn_upsert.hpp"
 #include "support/parsed_json.hpp"
 
 namespace {
@@ -262,3 +264,74 @@ TEST(TurnRecordNotice, SaveFailureReachesTheChatsWindow) {
 }
 
 }  // namespace
+
+namespace host_store {
+
+// A live turn is stored after every wake with only its new rows compared;
+// whatever happened to the turn in between (wakes with and without text, the
+// last wake refolded or emptied, traces appended, a stop), each store must
+// leave what a whole write of the same record into a fresh file leaves.
+TEST(TurnRecordPersistenceIntegration, EveryStoreReadsBackAsAWholeWriteOfItsRecord) {
+  support::TempHome home("turn-record");
+  platform::time::ManualClock clock{START_MS};
+  TurnState state = TurnState::create(std::nullopt, "thread-s", "Fix it", std::nullopt, std::nullopt, "m", "turn_s",
+                                      clock);
+  const auto database = workspace_brain::workspace_brain_sqlite_path_for_unbound();
+  ASSERT_TRUE(database);
+  auto tool = [](const std::string& id) {
+    return Json{{"id", id}, {"name", "read_file"}, {"args", {{"path", id + ".cpp"}}}, {"status", "done"},
+                {"result", "text of " + id}};
+  };
+  using Step = std::function<void(TurnState&)>;
+  const std::vector<std::pair<const char*, Step>> steps = {
+      {"start", [](TurnState&) {}},
+      {"wake with text and tools",
+       [&](TurnState& s) {
+         s.wakes.push_back(WakeRecord{"Looking.", "", {tool("c1"), tool("c2")}});
+         s.model_call_traces.push_back(Json{{"iteration", 1}});
+         s.usage.add({.prompt_tokens = 10, .total_tokens = 10});
+       }},
+      {"wake of tools alone",
+       [&](TurnState& s) {
+         s.wakes.push_back(WakeRecord{"", "", {tool("c3")}});
+         s.model_call_traces.push_back(Json{{"iteration", 2}});
+       }},
+      {"last wake refolded with text", [](TurnState& s) { s.wakes.back().text = "Found it."; }},
+      {"wake with text takes the usage",
+       [&](TurnState& s) {
+         s.wakes.push_back(WakeRecord{"Editing.", "", {tool("c4")}});
+         s.model_call_traces.push_back(Json{{"iteration", 3}});
+         s.usage.add({.prompt_tokens = 5, .total_tokens = 5});
+       }},
+      {"last wake emptied, the usage moves back", [](TurnState& s) { s.wakes.back().text.clear(); }},
+      {"nothing new", [](TurnState&) {}},
+      {"two wakes at once",
+       [&](TurnState& s) {
+         s.wakes.push_back(WakeRecord{"", "", {tool("c5")}});
+         s.wakes.push_back(WakeRecord{"Nearly.", "r", {}});
+         s.model_call_traces.push_back(Json{{"iteration", 4}});
+       }},
+  };
+  auto compare = [&](const Json& record, const std::string& label, int n) {
+    const auto fresh = home.root() / ("fresh-" + std::to_string(n) + ".sqlite");
+    ASSERT_TRUE(workspace_brain::upsert_turn(fresh, "thread-s", record, clock));
+    auto stored = workspace_brain::load_thread(*database, "thread-s");
+    auto whole = workspace_brain::load_thread(fresh, "thread-s");
+    ASSERT_TRUE(stored && *stored && whole && *whole) << label;
+    EXPECT_EQ((**stored)["turns"], (**whole)["turns"]) << label;
+  };
+  int n = 0;
+  for (const auto& [label, step] : steps) {
+    step(state);
+    Json expected = host_chat_turn::turn_record::build_turn_record(state, false);
+    expected["metadata"] = Json{{"status", "running"}};
+    ASSERT_TRUE(state.checkpoint()) << label;
+    compare(expected, label, n++);
+  }
+  TurnState copy = state;
+  const Json expected = finish_turn_record(copy, "cancelled", std::nullopt);
+  ASSERT_TRUE(state.persist("", "cancelled", std::nullopt));
+  compare(expected, "stopped", n);
+}
+
+}  // namespace host_store

@@ -219,8 +219,11 @@ TEST_F(TurnUpsertIntegration, StoreAfterTheFileChangedElsewhereLeavesTheWholeWri
        }},
   };
   int n = 100;
+  // The second store also runs vouching for the events and traces it kept:
+  // a promise about the last store cannot hold once the file changed.
+  for (const bool vouched : {false, true})
   for (const auto& c : cases) {
-    const fs::path db = db_path(std::string(c.name) + "/workspace-history.sqlite");
+    const fs::path db = db_path(std::string(c.name) + (vouched ? "-vouched" : "") + "/workspace-history.sqlite");
     Json turn = {{"id", "turn-1"}, {"userMessage", "go"}, {"rawEvents", Json::array()},
                  {"modelCallTraces", {wake_trace(1, "a"), wake_trace(2, "b")}}};
     turn["rawEvents"].push_back({{"id", "u"}, {"type", "message"}, {"role", "user"}, {"content", "go"}});
@@ -229,9 +232,10 @@ TEST_F(TurnUpsertIntegration, StoreAfterTheFileChangedElsewhereLeavesTheWholeWri
     c.change(db);
     turn["rawEvents"].push_back({{"id", "a"}, {"type", "message"}, {"role", "assistant"}, {"content", "ok"}});
     turn["modelCallTraces"].push_back(wake_trace(3, "c"));
-    ok(upsert_turn(db, "thread-1", turn));
+    ok(upsert_turn(db, "thread-1", turn, platform::time::system_clock(),
+                   vouched ? workspace_brain::UnchangedTurnPrefix{2, 2} : workspace_brain::UnchangedTurnPrefix{}));
     auto connection = raw(db);
-    EXPECT_EQ(dump(connection), written_whole(turn, n++)) << c.name;
+    EXPECT_EQ(dump(connection), written_whole(turn, n++)) << c.name << (vouched ? ", vouched" : "");
   }
 }
 

@@ -73,46 +73,170 @@ std::string_view strip_both(std::string_view text, char c) {
   return text;
 }
 
-void prepend_path_identity(platform::sqlite::Connection& connection, std::string_view query,
-                           const std::vector<ConcernFile>& concern_files, std::vector<LikelyRelevantFile>& ranked) {
+// A concern row's BM25 score, by its position in FileTables::concern_files.
+struct Scored {
+  double score;
+  std::uint32_t file;
+};
+
+// `scored_files[i]`: whether concern row i has a BM25 score; files it names
+// are not pinned, as before the list was cut.
+void prepend_path_identity(std::string_view query, const FileTables& tables, const std::vector<bool>& scored_files,
+                           std::vector<LikelyRelevantFile>& ranked) {
   auto hints = path_identity_hints(query);
   if (hints.empty()) return;
   auto forms = hint_identity_forms(hints);
-  std::unordered_set<std::string> taken;
-  for (const auto& file : ranked) taken.insert(file.path);
-
-  struct Candidate {
-    std::string path;
-    std::int64_t line_count;
+  std::unordered_set<std::string_view> taken;
+  const auto is_taken = [&](std::string_view path) {
+    if (taken.contains(path)) return true;
+    auto found = tables.concern_by_path.find(path);
+    return found != tables.concern_by_path.end() && scored_files[found->second];
   };
-  std::vector<Candidate> candidates;
-  if (auto statement = connection.prepare("SELECT path, line_count FROM workspace_source_files")) {
-    for (;;) {
-      auto row = statement->step();
-      if (!row || !*row) break;
-      auto path = statement->column_text(0);
-      auto lines = statement->column_int64(1);
-      if (!path || !lines) continue;
-      candidates.push_back({std::move(*path), *lines});
-    }
-  }
-  if (candidates.empty()) {
-    for (const auto& file : concern_files) candidates.push_back({file.path, file.line_count});
-  }
 
   std::vector<LikelyRelevantFile> pinned;
-  for (const auto& candidate : candidates) {
-    std::string name = last_part(candidate.path);
-    std::string_view stem = name_stem(name);
-    bool matched = std::any_of(forms.begin(), forms.end(), [&](const PathIdentityForms& form) {
-      return (!form.stem.empty() && form.stem == stem) || form.name == name;
-    });
-    if (!matched || !taken.insert(candidate.path).second) continue;
-    pinned.push_back({candidate.path, positive(candidate.line_count), PINNED_SCORE});
+  if (tables.sources.empty()) {
+    // No source rows to name files by: the concern rows stand in.
+    for (const auto& file : tables.concern_files) {
+      std::string name = last_part(file.path);
+      std::string_view stem = name_stem(name);
+      bool matched = std::any_of(forms.begin(), forms.end(), [&](const PathIdentityForms& form) {
+        return (!form.stem.empty() && form.stem == stem) || form.name == name;
+      });
+      if (!matched || is_taken(file.path)) continue;
+      taken.insert(file.path);
+      pinned.push_back({file.path, positive(file.line_count), PINNED_SCORE});
+    }
+  } else {
+    // The files a form names, in table order.
+    std::vector<std::uint32_t> named;
+    const auto add = [&](const auto& by, const std::string& key) {
+      auto found = by.find(key);
+      if (found != by.end()) named.insert(named.end(), found->second.begin(), found->second.end());
+    };
+    for (const auto& form : forms) {
+      if (!form.stem.empty()) add(tables.sources_by_stem, form.stem);
+      add(tables.sources_by_name, form.name);
+    }
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    for (std::uint32_t position : named) {
+      const SourceFile& source = tables.sources[position];
+      if (is_taken(source.path)) continue;
+      taken.insert(source.path);
+      pinned.push_back({source.path, positive(source.line_count), PINNED_SCORE});
+    }
   }
   if (pinned.empty()) return;
   pinned.insert(pinned.end(), std::make_move_iterator(ranked.begin()), std::make_move_iterator(ranked.end()));
   ranked = std::move(pinned);
+}
+
+// BM25 over the postings of `tokens` (sorted, distinct) alone: only files
+// that hold one of them are looked at.
+platform::Result<std::vector<Scored>> score_postings(platform::sqlite::Connection& connection,
+                                                     const FileTables& tables, const std::vector<std::string>& tokens) {
+  const auto& files = tables.concern_files;
+  const double n = static_cast<double>(files.size());
+  double average = static_cast<double>(tables.total_tokens) / n;
+  if (average < 1) average = 1;
+
+  std::vector<double> df(tokens.size(), 0);
+  if (auto statement = connection.prepare("SELECT df FROM workspace_token_df WHERE token = ?1")) {
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      statement->reset();
+      if (!statement->bind(1, tokens[i])) continue;
+      auto row = statement->step();
+      if (!row || !*row) continue;
+      if (auto value = statement->column_int64(0)) df[i] = static_cast<double>(*value);
+    }
+  }
+
+  auto statement = to_result(connection.prepare("SELECT file_path, tf FROM workspace_file_tokens WHERE token = ?1"));
+  if (!statement) return platform::fail(statement.error());
+  // Each posted file's term frequencies, one slot per query token.
+  constexpr std::uint32_t NO_SLOT = UINT32_MAX;
+  std::vector<std::uint32_t> slot_of_file(files.size(), NO_SLOT);
+  std::vector<std::uint32_t> slot_files;
+  std::vector<std::int64_t> tfs;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    statement->reset();
+    if (auto bound = statement->bind(1, tokens[i]); !bound) return platform::fail(bound.error().message);
+    VV_TRY(to_result(statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
+      auto path = row.column_text(0);
+      if (!path) return std::unexpected(std::move(path.error()));
+      auto tf = row.column_int64(1);
+      if (!tf) return std::unexpected(std::move(tf.error()));
+      auto file = tables.concern_by_path.find(*path);
+      if (file == tables.concern_by_path.end()) return {};
+      std::uint32_t& slot = slot_of_file[file->second];
+      if (slot == NO_SLOT) {
+        slot = static_cast<std::uint32_t>(slot_files.size());
+        slot_files.push_back(static_cast<std::uint32_t>(file->second));
+        tfs.resize(tfs.size() + tokens.size(), 0);
+      }
+      tfs[slot * tokens.size() + i] = *tf;
+      return {};
+    })));
+  }
+
+  std::vector<Scored> scored;
+  scored.reserve(slot_files.size());
+  for (std::size_t slot = 0; slot < slot_files.size(); ++slot) {
+    const ConcernFile& file = files[slot_files[slot]];
+    double score = 0;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      const std::int64_t term = tfs[slot * tokens.size() + i];
+      if (term <= 0) continue;
+      const double tf = static_cast<double>(term);
+      const double idf = std::log(((n - df[i]) + 0.5) / (df[i] + 0.5) + 1);
+      double dl = static_cast<double>(file.token_count);
+      if (dl < 1) dl = 1;
+      score += ((tf * K1_PLUS_ONE) / ((((dl / average) * B) + ONE_MINUS_B) * K1 + tf)) * idf;
+    }
+    if (score > 0) scored.push_back({score, slot_files[slot]});
+  }
+  return scored;
+}
+
+platform::Result<void> rank_with(platform::sqlite::Connection& connection,
+                                 const std::shared_ptr<const FileTables>& tables, std::string_view query,
+                                 const std::vector<std::string>& tokens, std::optional<std::size_t> keep,
+                                 RankedFiles& out) {
+  out.tables = tables;
+  std::vector<bool> scored_files(tables->concern_files.size(), false);
+  if (!tables->concern_files.empty() && !tokens.empty()) {
+    auto scored = VV_TRY(score_postings(connection, *tables, tokens));
+    for (const Scored& hit : scored) scored_files[hit.file] = true;
+    const auto& files = tables->concern_files;
+    // Scores and paths order every pair (paths are distinct), so the order
+    // the postings came in does not show.
+    const auto before = [&](const Scored& a, const Scored& b) {
+      if (a.score > b.score) return true;
+      if (a.score < b.score) return false;
+      return files[a.file].path < files[b.file].path;
+    };
+    if (keep && *keep < scored.size()) {
+      std::nth_element(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(*keep), scored.end(), before);
+      scored.resize(*keep);
+    }
+    std::sort(scored.begin(), scored.end(), before);
+    out.ranked.reserve(scored.size());
+    for (const Scored& hit : scored) {
+      out.ranked.push_back({files[hit.file].path, positive(files[hit.file].line_count), hit.score});
+    }
+  }
+  prepend_path_identity(query, *tables, scored_files, out.ranked);
+  return {};
+}
+
+// The file behind the connection's main database; empty for one in memory.
+std::string main_file(platform::sqlite::Connection& connection) {
+  auto statement = connection.prepare("SELECT file FROM pragma_database_list WHERE name = 'main'");
+  if (!statement) return {};
+  auto row = statement->step();
+  if (!row || !*row) return {};
+  auto file = statement->column_optional_text(0);
+  return file && *file ? **file : std::string();
 }
 
 }  // namespace
@@ -187,32 +311,27 @@ platform::Result<std::vector<LikelyRelevantFile>> bm25_score_files(platform::sql
   return scored;
 }
 
-platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& connection, std::string_view query) {
+platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& connection, std::string_view query,
+                                              std::optional<std::size_t> keep) {
   VV_TRY(ensure_concern_tables(connection));
   auto tokens = tokenize(query);
   std::sort(tokens.begin(), tokens.end());
   tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
 
   RankedFiles out;
-  {
-    auto statement =
-        to_result(connection.prepare("SELECT file_path, token_count, line_count FROM workspace_file_concern"));
-    if (!statement) return platform::fail(statement.error());
-    VV_TRY(to_result(statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
-      auto path = row.column_text(0);
-      if (!path) return std::unexpected(std::move(path.error()));
-      auto tokens_count = row.column_int64(1);
-      if (!tokens_count) return std::unexpected(std::move(tokens_count.error()));
-      auto lines = row.column_int64(2);
-      if (!lines) return std::unexpected(std::move(lines.error()));
-      out.concern_files.push_back({std::move(*path), *tokens_count, *lines});
-      return {};
-    })));
+  // A caller inside its own transaction may hold writes no other connection
+  // sees: its connection is read from, whole.
+  const std::string file = connection.in_transaction() ? std::string() : main_file(connection);
+  if (!file.empty()) {
+    auto ranked = with_file_tables(file, [&](platform::sqlite::Connection& kept,
+                                             const std::shared_ptr<const FileTables>& tables) {
+      return rank_with(kept, tables, query, tokens, keep, out);
+    });
+    if (ranked) return out;
+    out = RankedFiles{};
   }
-  if (!out.concern_files.empty() && !tokens.empty()) {
-    out.ranked = VV_TRY(bm25_score_files(connection, out.concern_files, tokens));
-  }
-  prepend_path_identity(connection, query, out.concern_files, out.ranked);
+  auto tables = VV_TRY(read_file_tables(connection));
+  VV_TRY(rank_with(connection, tables, query, tokens, keep, out));
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "code_index/concern/file_tables.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "platform/sqlite/connection.hpp"
@@ -32,12 +33,6 @@ struct LikelyRelevantFile {
   friend bool operator==(const LikelyRelevantFile&, const LikelyRelevantFile&) = default;
 };
 
-// A row of workspace_file_concern.
-struct ConcernFile {
-  std::string path;
-  std::int64_t token_count = 0;
-  std::int64_t line_count = 0;
-};
 
 struct PathIdentityForms {
   std::string name;
@@ -58,11 +53,17 @@ platform::Result<std::vector<LikelyRelevantFile>> bm25_score_files(platform::sql
                                                                    const std::vector<std::string>& tokens);
 
 struct RankedFiles {
-  std::vector<ConcernFile> concern_files;  // every concern row, table order
+  std::shared_ptr<const FileTables> tables;
   std::vector<LikelyRelevantFile> ranked;  // pins first, then BM25
+  // Every concern row, table order.
+  const std::vector<ConcernFile>& concern_files() const { return tables->concern_files; }
 };
 
-platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& connection, std::string_view query);
+// With `keep`, the BM25 part holds only its best `keep` files (a caller
+// that shows no more is spared making the rest); the pins are those of the
+// whole list.
+platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& connection, std::string_view query,
+                                              std::optional<std::size_t> keep = std::nullopt);
 
 // Lowercased words of the query (quotes, backticks and leading "/" removed),
 // at most 64, distinct, 2 to 255 bytes, no stopword or extension word.

@@ -1,5 +1,6 @@
 #include "code_index/concern/tables.hpp"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ constexpr const char* BUMP_DF_SQL =
 constexpr const char* APPLY_DF_SQL =
     "INSERT INTO workspace_token_df (token, df) VALUES (?1, ?2) ON CONFLICT(token) DO UPDATE SET df = df + excluded.df";
 constexpr const char* SELECT_TOKENS_SQL = "SELECT token FROM workspace_file_tokens WHERE file_path = ?1";
+constexpr const char* SELECT_TOKEN_ROWS_SQL =
+    "SELECT token, tf FROM workspace_file_tokens WHERE file_path = ?1 ORDER BY token";
+constexpr const char* DELETE_TOKEN_SQL = "DELETE FROM workspace_file_tokens WHERE file_path = ?1 AND token = ?2";
+constexpr const char* UPDATE_TF_SQL = "UPDATE workspace_file_tokens SET tf = ?3 WHERE file_path = ?1 AND token = ?2";
 constexpr const char* LOWER_DF_SQL = "UPDATE workspace_token_df SET df = df - 1 WHERE token = ?1";
 constexpr const char* DROP_DF_SQL = "DELETE FROM workspace_token_df WHERE token = ?1 AND df <= 0";
 constexpr const char* DELETE_TOKENS_SQL = "DELETE FROM workspace_file_tokens WHERE file_path = ?1";
@@ -93,17 +98,111 @@ platform::Result<void> unmint_file_concern(platform::sqlite::StatementCache& db,
   return unmint_file_rows(db, path_key);
 }
 
+platform::Result<void> drop_token_index(platform::sqlite::Connection& connection) {
+  return to_result(connection.execute("DROP INDEX IF EXISTS idx_workspace_file_tokens_token"));
+}
+
+platform::Result<void> make_token_index(platform::sqlite::Connection& connection) {
+  // Made by a build, the index also carries each row's file and count, so
+  // the postings of a word are read from it alone, in order, without a
+  // look into the table for every row. It keeps its name: lookups by token
+  // use it as before.
+  return to_result(connection.execute(
+      "CREATE INDEX IF NOT EXISTS idx_workspace_file_tokens_token ON workspace_file_tokens(token, file_path, tf)"));
+}
+
+namespace {
+
+using TokenCounts = std::vector<std::pair<std::string_view, std::int64_t>>;
+
+// Sorted and counted in runs: the distinct tokens in byte order (the order of
+// the rows' key), without a tree node per token.
+TokenCounts count_tokens(const std::vector<std::string>& tokens) {
+  std::vector<std::string_view> sorted(tokens.begin(), tokens.end());
+  std::sort(sorted.begin(), sorted.end());
+  TokenCounts counts;
+  for (std::string_view token : sorted) {
+    if (!counts.empty() && counts.back().first == token) {
+      ++counts.back().second;
+    } else {
+      counts.emplace_back(token, 1);
+    }
+  }
+  return counts;
+}
+
+platform::Result<void> lower_df(platform::sqlite::StatementCache& db, const std::string& token, DfBatch* batch) {
+  if (batch) {
+    batch->add(token, -1);
+    return {};
+  }
+  VV_TRY(run(db, LOWER_DF_SQL, token));
+  return run(db, DROP_DF_SQL, token);
+}
+
+platform::Result<void> raise_df(platform::sqlite::StatementCache& db, std::string_view token, DfBatch* batch) {
+  if (batch) {
+    batch->add(token, 1);
+    return {};
+  }
+  return run(db, BUMP_DF_SQL, token);
+}
+
+// A file that had rows: only the token rows whose count changed are written,
+// and only the tokens it gained or lost move their df. An edit of a few
+// lines so costs its few changed tokens, not the whole file twice.
+platform::Result<void> remint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
+                                        std::int64_t line_count, const std::vector<std::string>& tokens,
+                                        const TokenCounts& counts, DfBatch* batch) {
+  std::vector<std::pair<std::string, std::int64_t>> stored;
+  {
+    auto statement = db.get(SELECT_TOKEN_ROWS_SQL);
+    if (!statement) return platform::fail(statement.error().message);
+    if (auto bound = (*statement)->bind_all(path_key); !bound) return platform::fail(bound.error().message);
+    VV_TRY(to_result((*statement)->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
+      auto token = row.column_text(0);
+      if (!token) return std::unexpected(std::move(token.error()));
+      auto tf = row.column_int64(1);
+      if (!tf) return std::unexpected(std::move(tf.error()));
+      stored.emplace_back(std::move(*token), *tf);
+      return {};
+    })));
+  }
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < stored.size() || j < counts.size()) {
+    if (j == counts.size() || (i < stored.size() && std::string_view(stored[i].first) < counts[j].first)) {
+      VV_TRY(run(db, DELETE_TOKEN_SQL, path_key, stored[i].first));
+      VV_TRY(lower_df(db, stored[i].first, batch));
+      ++i;
+    } else if (i == stored.size() || counts[j].first < std::string_view(stored[i].first)) {
+      VV_TRY(run(db, INSERT_TOKEN_SQL, path_key, counts[j].first, counts[j].second));
+      VV_TRY(raise_df(db, counts[j].first, batch));
+      ++j;
+    } else {
+      if (stored[i].second != counts[j].second) VV_TRY(run(db, UPDATE_TF_SQL, path_key, counts[j].first, counts[j].second));
+      ++i;
+      ++j;
+    }
+  }
+  if (tokens.empty()) return run(db, DELETE_CONCERN_SQL, path_key);
+  return run(db, INSERT_CONCERN_SQL, path_key, static_cast<std::int64_t>(tokens.size()),
+             line_count < 0 ? std::int64_t{0} : line_count);
+}
+
+}  // namespace
+
 platform::Result<void> mint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
                                       std::int64_t line_count, std::string_view text, std::string_view prompt_path,
-                                      DfBatch* batch) {
-  VV_TRY(unmint_file_rows(db, path_key, batch));
+                                      DfBatch* batch, bool absent) {
+  if (!absent) VV_TRY(run(db, DELETE_IMPORTS_SQL, path_key));
   for (const auto& specifier : relative_import_specifiers(path_key, text)) {
     VV_TRY(run(db, INSERT_IMPORT_SQL, path_key, specifier));
   }
   auto tokens = document_tokens(path_key, prompt_path, text);
+  const TokenCounts counts = count_tokens(tokens);
+  if (!absent) return remint_file_rows(db, path_key, line_count, tokens, counts, batch);
   if (tokens.empty()) return {};
-  std::map<std::string_view, std::int64_t> counts;
-  for (const auto& token : tokens) ++counts[token];
   VV_TRY(run(db, INSERT_CONCERN_SQL, path_key, static_cast<std::int64_t>(tokens.size()),
              line_count < 0 ? std::int64_t{0} : line_count));
   // Token rows go in many to a statement; each row is the same insert as
@@ -123,7 +222,7 @@ platform::Result<void> mint_file_rows(platform::sqlite::StatementCache& db, std:
   for (; it != counts.end(); ++it) VV_TRY(run(db, INSERT_TOKEN_SQL, path_key, it->first, it->second));
   for (const auto& [token, tf] : counts) {
     if (batch) {
-      batch->add(std::string(token), 1);
+      batch->add(token, 1);
     } else {
       VV_TRY(run(db, BUMP_DF_SQL, token));
     }
@@ -160,7 +259,13 @@ platform::Result<void> unmint_file_rows(platform::sqlite::StatementCache& db, st
 }
 
 platform::Result<void> DfBatch::flush(platform::sqlite::StatementCache& db) {
-  for (const auto& [token, delta] : deltas_) {
+  // In key order, so the df rows' pages are each visited once.
+  std::vector<const std::pair<const std::string, std::int64_t>*> ordered;
+  ordered.reserve(deltas_.size());
+  for (const auto& entry : deltas_) ordered.push_back(&entry);
+  std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* entry : ordered) {
+    const auto& [token, delta] = *entry;
     if (delta == 0) continue;
     VV_TRY(run(db, APPLY_DF_SQL, token, delta));
     if (delta < 0) VV_TRY(run(db, DROP_DF_SQL, token));

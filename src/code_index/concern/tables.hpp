@@ -10,6 +10,7 @@
 // or nothing.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,20 +37,40 @@ platform::Result<void> unmint_file_concern(platform::sqlite::StatementCache& db,
 // thousands of times; nothing outside the transaction sees the difference.
 class DfBatch {
  public:
-  void add(const std::string& token, std::int64_t delta) { deltas_[token] += delta; }
+  // A token seen before costs no copy of it.
+  void add(std::string_view token, std::int64_t delta) {
+    auto found = deltas_.find(token);
+    if (found == deltas_.end()) {
+      deltas_.emplace(std::string(token), delta);
+    } else {
+      found->second += delta;
+    }
+  }
   // Applies and clears the changes; a df that reaches 0 loses its row.
   platform::Result<void> flush(platform::sqlite::StatementCache& db);
 
  private:
-  std::unordered_map<std::string, std::int64_t> deltas_;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::int64_t, Hash, std::equal_to<>> deltas_;
 };
 
 // The same two without creating the tables first, for writers that ran the
 // schema step in their own transaction (a build touches thousands of files).
 // With a batch, df changes wait in it until it is flushed.
+// `absent`: the caller knows the file has no rows yet (a build into empty
+// tables), so none are looked for.
 platform::Result<void> mint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
                                       std::int64_t line_count, std::string_view text, std::string_view prompt_path,
-                                      DfBatch* batch = nullptr);
+                                      DfBatch* batch = nullptr, bool absent = false);
+
+// The secondary index of the token rows. A build into empty tables drops it
+// and makes it again after the rows: one sort instead of an insert at a
+// random place of it for every row.
+platform::Result<void> drop_token_index(platform::sqlite::Connection& connection);
+platform::Result<void> make_token_index(platform::sqlite::Connection& connection);
 platform::Result<void> unmint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
                                         DfBatch* batch = nullptr);
 

@@ -115,8 +115,8 @@ platform::Result<ConcernShortlist> ranked_files_from_index(const stdfs::path& ro
   ConcernShortlist shortlist;
   if (!index_present(database)) return shortlist;
   auto connection = VV_TRY(store::open_database(database));
-  auto ranked = VV_TRY(concern::bm25_rank_files(connection, excerpt));
   const std::size_t n = effective_limit(limit);
+  auto ranked = VV_TRY(concern::bm25_rank_files(connection, excerpt, n));
   if (ranked.ranked.size() > n) ranked.ranked.resize(n);
   shortlist.core = std::move(ranked.ranked);
   rewrite_paths(root, shortlist.core);

@@ -102,7 +102,7 @@ platform::Result<ConcernShortlist> likely_relevant_from_index(const stdfs::path&
     std::vector<LikelyRelevantFile> style_hits;
     std::vector<LikelyRelevantFile> code_hits;
     for (const auto& hit : ranked.ranked) (concern::is_style_path(hit.path) ? style_hits : code_hits).push_back(hit);
-    shortlist.styles = style_lane_from_seed(style_hits, ranked.concern_files);
+    shortlist.styles = style_lane_from_seed(style_hits, ranked.concern_files());
 
     const std::size_t code_share = n < 5 ? n : std::max<std::size_t>(1, n - (2 * n) / 5);
     const std::size_t from_bm25 = std::min(code_share, code_hits.size());
@@ -116,7 +116,7 @@ platform::Result<ConcernShortlist> likely_relevant_from_index(const stdfs::path&
     if (!seeds.empty()) {
       std::unordered_map<std::string, std::int64_t> lines;
       concern::KnownPaths known;
-      for (const auto& file : ranked.concern_files) {
+      for (const auto& file : ranked.concern_files()) {
         lines.emplace(file.path, file.line_count);
         known.insert(file.path);
       }

@@ -76,6 +76,19 @@ platform::Result<void> run(platform::sqlite::StatementCache& db, const char* sql
   return to_result((*statement)->for_each_row([](const platform::sqlite::Statement&) {}));
 }
 
+platform::Result<bool> index_is_empty(platform::sqlite::Connection& connection) {
+  for (const char* sql : {"SELECT 1 FROM workspace_source_files LIMIT 1", "SELECT 1 FROM workspace_file_tokens LIMIT 1",
+                          "SELECT 1 FROM workspace_file_concern LIMIT 1", "SELECT 1 FROM workspace_token_df LIMIT 1",
+                          "SELECT 1 FROM workspace_file_imports LIMIT 1"}) {
+    auto statement = to_result(connection.prepare(sql));
+    if (!statement) return platform::fail(statement.error());
+    auto row = to_result(statement->step());
+    if (!row) return platform::fail(row.error());
+    if (*row) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 platform::Result<void> collect_indexable_files(const stdfs::path& root, const stdfs::path& start,
@@ -131,26 +144,39 @@ platform::Result<void> write_index_generation_ready(platform::sqlite::Connection
       GENERATION_KEY, platform::dump_compact(record)));
 }
 
-platform::Result<void> run_full_build(const stdfs::path& root, const stdfs::path& database,
-                                      const BuildProgress& progress) {
-  std::vector<stdfs::path> files;
-  VV_TRY(collect_indexable_files(root, root, files));
-  if (progress) progress(0, files.size());
-  auto index_root = VV_TRY(IndexRoot::resolve(root));
-  auto connection = VV_TRY(open_database(database));
-  // A whole workspace in one transaction outgrows the default page cache, and
-  // every page it drops is written out and read back.
-  VV_TRY(to_result(connection.execute("PRAGMA cache_size = -65536")));
+namespace {
+
+// Writes every file's rows through `connection`, in one transaction, and
+// marks the generation ready.
+platform::Result<void> fill_index(platform::sqlite::Connection& connection, const stdfs::path& root,
+                                  const IndexRoot& index_root, std::vector<stdfs::path>& files,
+                                  const BuildProgress& progress) {
+  // The rows go in in key order, which leaves each page behind once written,
+  // so a small page cache does.
+  VV_TRY(to_result(connection.execute("PRAGMA cache_size = -4096")));
   auto transaction = VV_TRY(to_result(
       platform::sqlite::Transaction::begin(connection, platform::sqlite::TransactionMode::Deferred)));
   VV_TRY(ensure_schema(connection));
+  // Into empty tables no file has rows to look for or replace, and the
+  // token rows' secondary index is made once, after them.
+  const bool empty = VV_TRY(index_is_empty(connection));
+  if (empty) VV_TRY(concern::drop_token_index(connection));
+  std::sort(files.begin(), files.end(), [](const stdfs::path& a, const stdfs::path& b) { return a.native() < b.native(); });
   std::vector<std::string> manifest;
   manifest.reserve(files.size());
   {
     platform::sqlite::StatementCache db(connection);
     concern::DfBatch batch;
+    std::unordered_set<std::string> written;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      auto outcome = index_one_file_in(db, index_root, files[i], &batch);
+      // Two files that come to one key (an unusual name) replace each other
+      // as they always did.
+      bool absent = false;
+      if (empty) {
+        auto key = path_key_under_root(index_root.root, files[i]);
+        absent = key && written.insert(std::move(*key)).second;
+      }
+      auto outcome = index_one_file_in(db, index_root, files[i], &batch, absent);
       if (outcome) {
         if (outcome->key) manifest.push_back(std::move(*outcome->key));
       } else if (!outcome.error().file_system) {
@@ -163,8 +189,57 @@ platform::Result<void> run_full_build(const stdfs::path& root, const stdfs::path
     VV_TRY(prune_to_manifest(db, manifest, &batch));
     VV_TRY(batch.flush(db));
   }
+  if (empty) VV_TRY(concern::make_token_index(connection));
   VV_TRY(write_index_generation_ready(connection, root, manifest));
   return to_result(transaction.commit());
+}
+
+// With no index yet, the build writes a file of its own beside it, with
+// neither journal nor flushes, and renames it into place once complete: a
+// crash leaves only that file, which the next build starts over. Readers
+// never see a half-built index.
+platform::Result<void> build_fresh_file(const stdfs::path& root, const stdfs::path& database,
+                                        const IndexRoot& index_root, std::vector<stdfs::path>& files,
+                                        const BuildProgress& progress) {
+  if (database.has_parent_path()) {
+    std::error_code error;
+    stdfs::create_directories(database.parent_path(), error);
+    if (error) return platform::fail(error.message());
+  }
+  const stdfs::path building = workspace_blocks_cache_companion(database);
+  std::error_code error;
+  stdfs::remove(building, error);
+  {
+    auto connection = VV_TRY(to_result(platform::sqlite::Connection::open(building)));
+    VV_TRY(to_result(connection.execute("PRAGMA journal_mode = OFF")));
+    VV_TRY(to_result(connection.execute("PRAGMA synchronous = OFF")));
+    VV_TRY(fill_index(connection, root, index_root, files, progress));
+    VV_TRY(to_result(connection.execute("PRAGMA journal_mode = WAL")));
+  }
+  // Journal files of an index removed before are not this file's.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    stdfs::remove(stdfs::path(database.native() + suffix), error);
+  }
+  stdfs::rename(building, database, error);
+  if (error) return platform::fail(error.message());
+  return {};
+}
+
+}  // namespace
+
+platform::Result<void> run_full_build(const stdfs::path& root, const stdfs::path& database,
+                                      const BuildProgress& progress) {
+  std::vector<stdfs::path> files;
+  VV_TRY(collect_indexable_files(root, root, files));
+  if (progress) progress(0, files.size());
+  auto index_root = VV_TRY(IndexRoot::resolve(root));
+  std::error_code error;
+  if (!stdfs::exists(database, error) && !error) return build_fresh_file(root, database, index_root, files, progress);
+  auto connection = VV_TRY(open_database(database));
+  // The index is a cache that a lost build only makes again, so its build
+  // waits for no disk flush.
+  VV_TRY(to_result(connection.execute("PRAGMA synchronous = OFF")));
+  return fill_index(connection, root, index_root, files, progress);
 }
 
 platform::Result<void> build_workspace_index(const stdfs::path& root, const stdfs::path& database,

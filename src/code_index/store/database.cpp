@@ -45,6 +45,12 @@ platform::Result<platform::sqlite::Connection> open_with(const stdfs::path& path
   auto connection = to_result(platform::sqlite::Connection::open(path));
   if (!connection) return connection;
   if (auto wal = connection->execute("PRAGMA journal_mode=WAL"); !wal) return platform::fail(wal.error().message);
+  // A cache: a commit lost to a power cut leaves a stale file that the
+  // fingerprints of the next build put right, so commits wait for no flush
+  // (the log still keeps every commit whole).
+  if (auto relaxed = connection->execute("PRAGMA synchronous=NORMAL"); !relaxed) {
+    return platform::fail(relaxed.error().message);
+  }
   return connection;
 }
 
@@ -79,6 +85,20 @@ platform::Result<void> ensure_schema(platform::sqlite::Connection& connection) {
   schema["source"] = INDEX_SOURCE;
   schema["version"] = SCHEMA_VERSION;
   return to_result(connection.execute(WRITE_META_SQL, "schema", platform::dump_compact(schema)));
+}
+
+platform::Result<void> ensure_schema_once(platform::sqlite::Connection& connection) {
+  auto statement = to_result(connection.prepare("PRAGMA user_version"));
+  if (!statement) return platform::fail(statement.error());
+  auto row = to_result(statement->step());
+  if (!row) return platform::fail(row.error());
+  if (*row) {
+    auto version = to_result(statement->column_int64(0));
+    if (!version) return platform::fail(version.error());
+    if (*version == SCHEMA_VERSION) return {};
+  }
+  statement->reset();
+  return ensure_schema(connection);
 }
 
 platform::Result<bool> table_exists(platform::sqlite::Connection& connection, std::string_view name) {
@@ -170,12 +190,15 @@ platform::Result<bool> workspace_index_shape_current(const stdfs::path& root, co
   return index_generation_matches_root(record, root);
 }
 
+stdfs::path workspace_blocks_cache_companion(const stdfs::path& database) {
+  stdfs::path companion = database;
+  if (companion.extension() == ".sqlite") return companion.replace_extension(".sqlite.tmp");
+  return with_suffix(database, ".tmp");
+}
+
 platform::Result<void> remove_workspace_blocks_cache(const stdfs::path& database) {
   VV_TRY(remove_if_present(database));
-  stdfs::path companion = database;
-  if (companion.extension() == ".sqlite") companion.replace_extension(".sqlite.tmp");
-  else companion = with_suffix(database, ".tmp");
-  VV_TRY(remove_if_present(companion));
+  VV_TRY(remove_if_present(workspace_blocks_cache_companion(database)));
   VV_TRY(remove_if_present(with_suffix(database, "-wal")));
   return remove_if_present(with_suffix(database, "-shm"));
 }

@@ -32,6 +32,9 @@ platform::Result<platform::sqlite::Connection> open_read_database(const std::fil
 // dropped, every current table created when missing, the "schema" record
 // written. Existing tables are never altered.
 platform::Result<void> ensure_schema(platform::sqlite::Connection& connection);
+// The schema step only where the file is not at this schema version yet: a
+// single change to a current index writes no schema rows again.
+platform::Result<void> ensure_schema_once(platform::sqlite::Connection& connection);
 
 platform::Result<bool> table_exists(platform::sqlite::Connection& connection, std::string_view name);
 
@@ -50,6 +53,9 @@ platform::Result<bool> workspace_index_shape_current(const std::filesystem::path
 // Deletes the database, its ".sqlite.tmp" companion and its "-wal" and "-shm"
 // files: a log left beside a fresh file of the same name would be replayed
 // into it. Callers that can race a writer hold the root's index lock.
+// The file beside the index that a build writes before it takes the index's
+// place; removed with the index.
+std::filesystem::path workspace_blocks_cache_companion(const std::filesystem::path& database);
 platform::Result<void> remove_workspace_blocks_cache(const std::filesystem::path& database);
 
 // Nothing when the file is missing or current; otherwise removes it.

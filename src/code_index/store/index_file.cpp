@@ -96,7 +96,7 @@ platform::Result<std::string> path_key_under_root(const stdfs::path& root, const
 }
 
 Outcome index_one_file_in(platform::sqlite::StatementCache& db, const IndexRoot& root, const stdfs::path& file,
-                          concern::DfBatch* batch) {
+                          concern::DfBatch* batch, bool absent) {
   auto key = path_key_under_root(root.root, file);
   if (!key) return fs_error(key.error());
 
@@ -142,7 +142,7 @@ Outcome index_one_file_in(platform::sqlite::StatementCache& db, const IndexRoot&
   const std::string hash = stable_hash(text);
   const std::string fingerprint = hash + ":" + std::to_string(text.size());
 
-  auto stored = first_text(db, SELECT_FINGERPRINT_SQL, *key);
+  auto stored = absent ? platform::Result<std::optional<std::string>>{} : first_text(db, SELECT_FINGERPRINT_SQL, *key);
   if (!stored) return db_error(stored.error());
   if (*stored == fingerprint) {
     auto concern = first_text(db, SELECT_CONCERN_SQL, *key);
@@ -165,7 +165,7 @@ Outcome index_one_file_in(platform::sqlite::StatementCache& db, const IndexRoot&
       return db_error(written.error());
     }
   }
-  if (auto minted = concern::mint_file_rows(db, *key, line_count, text, prompt_path, batch); !minted) {
+  if (auto minted = concern::mint_file_rows(db, *key, line_count, text, prompt_path, batch, absent); !minted) {
     return db_error(minted.error());
   }
   return FileIndexOutcome{*key};

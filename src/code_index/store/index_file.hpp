@@ -47,7 +47,8 @@ struct FileIndexError {
 std::expected<FileIndexOutcome, FileIndexError> index_one_file_in(platform::sqlite::StatementCache& db,
                                                                   const IndexRoot& root,
                                                                   const std::filesystem::path& file,
-                                                                  concern::DfBatch* batch = nullptr);
+                                                                  concern::DfBatch* batch = nullptr,
+                                                                  bool absent = false);
 
 // The same with every failure as text.
 platform::Result<std::optional<std::string>> index_one_file(platform::sqlite::StatementCache& db,

@@ -37,7 +37,7 @@ platform::Result<T> in_transaction(const stdfs::path& database, Work&& work) {
   auto connection = VV_TRY(open_database(database));
   auto transaction = VV_TRY(to_result(
       platform::sqlite::Transaction::begin(connection, platform::sqlite::TransactionMode::Deferred)));
-  VV_TRY(ensure_schema(connection));
+  VV_TRY(ensure_schema_once(connection));
   platform::Result<T> result = [&]() -> platform::Result<T> {
     platform::sqlite::StatementCache db(connection);
     return work(db);

@@ -84,6 +84,32 @@ void mark_cancelled_row(Json& record, const std::optional<std::string>& error, c
   }
 }
 
+std::optional<std::size_t> last_text_wake(const std::vector<WakeRecord>& wakes) {
+  std::optional<std::size_t> last;
+  for (std::size_t i = 0; i < wakes.size(); ++i) {
+    if (!wakes[i].text.empty()) last = i;
+  }
+  return last;
+}
+
+// The leading rows and traces the record shares with the last successful
+// store: the user row and the rows of every wake before the last one then
+// stored (it may have been refolded since) and before the wakes whose text
+// row carried, or now carries, the turn's usage and end marks. Traces are
+// only ever appended.
+workspace_brain::UnchangedTurnPrefix unchanged_since_last_store(const TurnState& state, const std::string& turn_id,
+                                                                std::optional<std::size_t> last_text,
+                                                                const std::vector<std::size_t>& wake_rows,
+                                                                std::size_t traces) {
+  const auto& shape = state.stored_shape;
+  if (!shape || shape->turn_id != turn_id || wake_rows.empty()) return {};
+  std::size_t settled = shape->wakes == 0 ? 0 : shape->wakes - 1;
+  if (shape->last_text_wake) settled = std::min(settled, *shape->last_text_wake);
+  if (last_text) settled = std::min(settled, *last_text);
+  settled = std::min(settled, wake_rows.size() - 1);
+  return {wake_rows[settled], std::min(shape->traces, traces)};
+}
+
 void report_failure(const TurnState& state, const std::string& message) {
   std::cerr << "[desktop] " << message << '\n';
   if (state.on_persist_failure) state.on_persist_failure(message);
@@ -102,20 +128,26 @@ platform::Result<void> store(TurnState& state, std::string_view status, const st
     return platform::fail(message);
   }
   Json record;
+  std::vector<std::size_t> wake_rows;
+  const std::size_t traces_count = state.model_call_traces.size();
   if (final_record) {
-    record = finish_turn_record(state, status, error);
+    record = finish_turn_record(state, status, error, &wake_rows);
   } else {
     // A checkpoint lends the traces to the record instead of copying them:
     // each carries a whole request body, and the turn keeps them.
     std::vector<Json> traces = std::exchange(state.model_call_traces, {});
-    record = build_turn_record(state, false);
+    record = build_turn_record(state, false, &wake_rows);
     record["modelCallTraces"] = Json(std::move(traces));
     record["metadata"] = Json{{"status", std::string(status)}};
   }
-  auto stored = workspace_brain::upsert_turn(*database, state.thread_id, record, *state.clock);
+  const std::optional<std::size_t> last_text = last_text_wake(state.wakes);
+  const auto unchanged = unchanged_since_last_store(state, turn_id, last_text, wake_rows, traces_count);
+  state.stored_shape.reset();
+  auto stored = workspace_brain::upsert_turn(*database, state.thread_id, record, *state.clock, unchanged);
   if (!final_record) {
     state.model_call_traces = std::move(record["modelCallTraces"].get_ref<Json::array_t&>());
   }
+  if (stored) state.stored_shape = TurnState::StoredShape{turn_id, state.wakes.size(), last_text, traces_count};
   if (!stored) {
     const std::string message = "Could not save turn " + turn_id + ": " + stored.error();
     report_failure(state, message);
@@ -163,8 +195,9 @@ platform::Result<void> TurnState::persist(std::string_view new_turn_id, std::str
   return persist_turn_snapshot(*this, status, error);
 }
 
-Json finish_turn_record(TurnState& state, std::string_view status, const std::optional<std::string>& error) {
-  Json record = build_turn_record(state, true);
+Json finish_turn_record(TurnState& state, std::string_view status, const std::optional<std::string>& error,
+                        std::vector<std::size_t>* wake_rows) {
+  Json record = build_turn_record(state, true, wake_rows);
   record["modelCallTraces"] = Json(std::exchange(state.model_call_traces, {}));
   Json metadata = Json::object();
   metadata["status"] = std::string(status);
@@ -209,7 +242,7 @@ std::optional<Json> user_row_metadata(std::string_view user_text, const std::opt
   return metadata;
 }
 
-Json build_turn_record(const TurnState& state, bool final_record) {
+Json build_turn_record(const TurnState& state, bool final_record, std::vector<std::size_t>* wake_rows) {
   const std::string turn_id(platform::text::trim(state.turn_id));
   const std::string user_id = turn_id + ":user";
   const auto user_metadata = user_row_metadata(state.user_text, state.model_content, state.sent_by_orchestrator);
@@ -238,8 +271,10 @@ Json build_turn_record(const TurnState& state, bool final_record) {
   row_usage["fresh_prompt_tokens"] = state.usage.fresh_prompt_tokens();
   row_usage["cost"] = finite_or_null(state.usage.cost);
 
+  if (wake_rows) wake_rows->clear();
   for (std::size_t i = 0; i < state.wakes.size(); ++i) {
     const WakeRecord& wake = state.wakes[i];
+    if (wake_rows) wake_rows->push_back(rows.size());
     if (!wake.text.empty()) {
       Json row = Json::object();
       row["id"] = assistant_row_id(turn_id, static_cast<std::uint32_t>(i + 1));
@@ -266,6 +301,8 @@ Json build_turn_record(const TurnState& state, bool final_record) {
       }
     }
   }
+
+  if (wake_rows) wake_rows->push_back(rows.size());
 
   Json token_usage = Json::object();
   token_usage["prompt"] = state.usage.prompt_tokens;

@@ -81,6 +81,19 @@ struct TurnState {
   const platform::time::Clock* clock = &platform::time::system_clock();
   PersistFailureSink on_persist_failure;
 
+  // What the last successful store held. Wakes are only appended and only
+  // the last one is refolded, so the rows of the wakes before it (and
+  // before the assistant row that carries the turn's usage) are stored as
+  // they are; the next store says so and its cost stays that of the new
+  // wakes instead of the whole turn.
+  struct StoredShape {
+    std::string turn_id;
+    std::size_t wakes = 0;
+    std::optional<std::size_t> last_text_wake;
+    std::size_t traces = 0;
+  };
+  std::optional<StoredShape> stored_shape;
+
   static TurnState create(std::optional<std::string> workspace_root, std::string thread_id, std::string user_text,
                           std::optional<std::string> model_content, std::optional<platform::Json> images,
                           std::string model, std::string turn_id,
@@ -103,7 +116,10 @@ std::optional<platform::Json> user_row_metadata(std::string_view user_text,
 
 // The record from the state. `final_record` false builds a checkpoint: no
 // "completedAt" and no "turnCompletedAt" on the last assistant row.
-platform::Json build_turn_record(const TurnState& state, bool final_record = true);
+// `wake_rows`, when given, gets for each wake the index of its first row in
+// "rawEvents", then the row count.
+platform::Json build_turn_record(const TurnState& state, bool final_record = true,
+                                 std::vector<std::size_t>* wake_rows = nullptr);
 
 platform::Json build_wake_trace(const llm::ToolsCompletion& completion, std::uint32_t wake_number,
                                 std::uint64_t message_count, const std::vector<std::string>& available_tools,
@@ -119,7 +135,8 @@ platform::Json build_failed_wake_trace(std::uint32_t wake_number, std::uint64_t 
 bool traces_already_have_error(const std::vector<platform::Json>& traces);
 
 // The final record with its status marks; the traces move out of the state.
-platform::Json finish_turn_record(TurnState& state, std::string_view status, const std::optional<std::string>& error);
+platform::Json finish_turn_record(TurnState& state, std::string_view status, const std::optional<std::string>& error,
+                                  std::vector<std::size_t>* wake_rows = nullptr);
 
 // Builds the record (moving the traces out of the state on the final store),
 // marks the status and stores it in the brain of the state's folder. A

@@ -1,0 +1,367 @@
+// The code index against a SQLite FTS5 table of the same files, side by side
+// in one run, on generated source trees (no downloads):
+//  - full build of 5k and 15k files: time and peak memory (the rise of the
+//    process's high-water mark over its size before the build);
+//  - query median over 50k documents, each side opening its file as the
+//    program does per query;
+//  - re-indexing one changed file (FTS5: delete and insert of its row).
+// Ratios matter, not absolute times: the machine is shared.
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "code_index/concern/bm25.hpp"
+#include "code_index/concern/tokenizer.hpp"
+#include "code_index/store/build.hpp"
+#include "code_index/store/database.hpp"
+#include "code_index/store/file_rules.hpp"
+#include "code_index/store/reindex.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/sqlite/transaction.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (stdfs::temp_directory_path() / "vv-fts-bench-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    stdfs::remove_all(path_, ignored);
+  }
+  const stdfs::path& path() const { return path_; }
+
+ private:
+  stdfs::path path_;
+};
+
+// Kilobytes from /proc/self/status.
+long status_kb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  }
+  return 0;
+}
+
+// Resets the high-water mark to the current size.
+void reset_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+// A vocabulary of 4,000 made-up words (letters only, so that both sides cut
+// the same tokens), drawn log-uniformly by rank: a few words are in nearly
+// every file and most in a few, as names in code are.
+const std::vector<std::string>& words() {
+  static const std::vector<std::string> WORDS = [] {
+    const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "ta", "vo", "zi", "pe", "sha",
+                               "dor", "fin", "gal", "hem", "jus", "kel", "mar", "nox", "pil", "quen"};
+    std::vector<std::string> out;
+    for (std::size_t i = 0; out.size() < 4000; ++i) {
+      std::string word;
+      for (std::size_t rest = i + 20 * 20; rest > 0; rest /= 20) word += syllables[rest % 20];
+      out.push_back(std::move(word));
+    }
+    return out;
+  }();
+  return WORDS;
+}
+
+std::size_t word_rank(std::mt19937& random) {
+  std::uniform_real_distribution<double> exponent(0.0, std::log(static_cast<double>(words().size())));
+  return std::min(words().size() - 1, static_cast<std::size_t>(std::exp(exponent(random))) - 1);
+}
+
+std::string file_text(std::size_t n, std::mt19937& random) {
+  std::string text;
+  const char* kinds[] = {"fn ", "function ", "static int "};
+  text += std::string(kinds[n % 3]) + "unit" + std::to_string(n) + "() {\n";
+  for (int line = 0; line < 40; ++line) {
+    text += "  " + words()[word_rank(random)] + " = " + words()[word_rank(random)] + "(" + words()[word_rank(random)] +
+            ", " + words()[word_rank(random)] + ");\n";
+  }
+  text += "}\n";
+  return text;
+}
+
+// A tree of `files` files in folders of 50, cycling C, Rust and TypeScript.
+struct Tree {
+  TempFolder folder;
+  stdfs::path root;
+  std::vector<std::pair<std::string, std::string>> documents;  // relative path, text
+
+  explicit Tree(std::size_t files) : root(folder.path() / "tree") {
+    std::mt19937 random(42);
+    const char* extensions[] = {".c", ".rs", ".ts"};
+    for (std::size_t i = 0; i < files; ++i) {
+      const std::string relative = "pkg" + std::to_string(i / 50) + "/unit_" + std::to_string(i) + extensions[i % 3];
+      std::string text = file_text(i, random);
+      stdfs::create_directories((root / relative).parent_path());
+      std::ofstream(root / relative) << text;
+      documents.emplace_back(relative, std::move(text));
+    }
+  }
+};
+
+Tree& tree(std::size_t files) {
+  static std::map<std::size_t, std::unique_ptr<Tree>> made;
+  auto& slot = made[files];
+  if (!slot) slot = std::make_unique<Tree>(files);
+  return *slot;
+}
+
+platform::sqlite::Connection open_fts(const stdfs::path& path) {
+  auto connection = std::move(*platform::sqlite::Connection::open(path));
+  (void)connection.execute("PRAGMA journal_mode=WAL");
+  (void)connection.execute(
+      "CREATE VIRTUAL TABLE IF NOT EXISTS docs USING fts5(path, body);"
+      "CREATE TABLE IF NOT EXISTS doc_paths (path TEXT PRIMARY KEY, doc INTEGER NOT NULL)");
+  return connection;
+}
+
+// FTS5's build reads the same files the same way.
+void build_fts(const Tree& tree, const stdfs::path& database) {
+  std::vector<stdfs::path> files;
+  (void)code_index::store::collect_indexable_files(tree.root, tree.root, files);
+  auto connection = open_fts(database);
+  auto tx = platform::sqlite::Transaction::begin(connection);
+  auto insert = connection.prepare("INSERT INTO docs (path, body) VALUES (?1, ?2)");
+  auto name = connection.prepare("INSERT INTO doc_paths (path, doc) VALUES (?1, ?2)");
+  for (const auto& file : files) {
+    auto text = code_index::store::read_workspace_text_file(file);
+    if (!text || !*text) continue;
+    const std::string key = file.lexically_relative(tree.root).string();
+    insert->reset();
+    (void)insert->bind_all(key, **text);
+    (void)insert->step();
+    name->reset();
+    (void)name->bind_all(key, connection.last_insert_rowid());
+    (void)name->step();
+  }
+  if (tx) (void)tx->commit();
+}
+
+void build_ours(const Tree& tree, const stdfs::path& database) {
+  if (auto built = code_index::store::build_workspace_index(tree.root, database); !built) {
+    std::fprintf(stderr, "build failed: %s\n", built.error().c_str());
+  }
+}
+
+// Each build runs in a child process of its own, so that what one side
+// allocated (and the allocator kept) is not counted against the other.
+template <class Build>
+void measure_build(benchmark::State& state, Build&& build) {
+  Tree& generated = tree(static_cast<std::size_t>(state.range(0)));
+  TempFolder folder;
+  const auto database = folder.path() / "index.sqlite";
+  for (auto _ : state) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) {
+      state.SkipWithError("pipe failed");
+      return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe_ends[0]);
+      reset_peak();
+      const long before = status_kb("VmRSS");
+      const auto start = std::chrono::steady_clock::now();
+      build(generated, database);
+      double figures[2] = {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+                           static_cast<double>(status_kb("VmHWM") - before) / 1024.0};
+      (void)!::write(pipe_ends[1], figures, sizeof figures);
+      ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    double figures[2] = {0, 0};
+    (void)!::read(pipe_ends[0], figures, sizeof figures);
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    state.SetIterationTime(figures[0] / 1000.0);
+    state.counters["build_ms"] = figures[0];
+    state.counters["peak_rise_MB"] = figures[1];
+  }
+  std::error_code error;
+  state.counters["db_MB"] = static_cast<double>(stdfs::file_size(database, error)) / (1024.0 * 1024.0);
+}
+
+void BM_BuildOurs(benchmark::State& state) { measure_build(state, build_ours); }
+void BM_BuildFts5(benchmark::State& state) { measure_build(state, build_fts); }
+
+// Three words each, from the common head, the middle and the tail of the
+// vocabulary, and a file's own name.
+const std::vector<std::string>& queries() {
+  static const std::vector<std::string> QUERIES = [] {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < 20; ++i) {
+      if (i % 5 == 4) {
+        out.push_back("unit" + std::to_string(i * 977) + " " + words()[i * 7]);
+      } else {
+        out.push_back(words()[i * 3] + " " + words()[60 + i * 17] + " " + words()[900 + i * 141]);
+      }
+    }
+    return out;
+  }();
+  return QUERIES;
+}
+
+struct QueryIndexes {
+  TempFolder folder;
+  stdfs::path ours = folder.path() / "ours.sqlite";
+  stdfs::path fts = folder.path() / "fts.sqlite";
+  explicit QueryIndexes(std::size_t n) {
+    build_ours(tree(n), ours);
+    build_fts(tree(n), fts);
+  }
+};
+
+QueryIndexes& indexes(std::size_t n) {
+  static std::map<std::size_t, std::unique_ptr<QueryIndexes>> built;
+  auto& slot = built[n];
+  if (!slot) slot = std::make_unique<QueryIndexes>(n);
+  return *slot;
+}
+
+template <class Query>
+void latency(benchmark::State& state, Query&& query) {
+  std::vector<double> samples;
+  for (auto _ : state) {
+    for (int round = 0; round < 5; ++round) {
+      for (const std::string& words_of_query : queries()) {
+        const char* text = words_of_query.c_str();
+        auto start = std::chrono::steady_clock::now();
+        if (!query(text)) {
+          state.SkipWithError("the query failed");
+          return;
+        }
+        samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+      }
+    }
+  }
+  std::sort(samples.begin(), samples.end());
+  state.counters["p50_us"] = samples[samples.size() / 2];
+  state.counters["p90_us"] = samples[samples.size() * 9 / 10];
+}
+
+void BM_QueryOurs(benchmark::State& state) {
+  auto& index = indexes(static_cast<std::size_t>(state.range(0)));
+  latency(state, [&](const char* text) {
+    auto connection = code_index::store::open_database(index.ours);
+    if (!connection) return false;
+    auto ranked = code_index::concern::bm25_rank_files(*connection, text, 15);
+    benchmark::DoNotOptimize(ranked);
+    return ranked.has_value();
+  });
+}
+
+void BM_QueryFts5(benchmark::State& state) {
+  auto& index = indexes(static_cast<std::size_t>(state.range(0)));
+  latency(state, [&](const char* text) {
+    auto connection = platform::sqlite::Connection::open(index.fts);
+    if (!connection) return false;
+    std::string match;
+    for (const auto& token : code_index::concern::tokenize(text)) {
+      if (!match.empty()) match += " OR ";
+      match += "\"" + token + "\"";
+    }
+    auto statement = connection->query(
+        "SELECT path, bm25(docs) FROM docs WHERE docs MATCH ?1 ORDER BY bm25(docs) LIMIT 15", match);
+    if (!statement) return false;
+    std::size_t rows = 0;
+    auto walked = statement->for_each_row([&](const platform::sqlite::Statement&) { ++rows; });
+    benchmark::DoNotOptimize(rows);
+    return walked.has_value();
+  });
+}
+
+// The floor under our query: the postings of its words stepped through
+// and nothing else done with them.
+void BM_QueryPostingsOnly(benchmark::State& state) {
+  auto& index = indexes(static_cast<std::size_t>(state.range(0)));
+  latency(state, [&](const char* text) {
+    auto connection = platform::sqlite::Connection::open(index.ours);
+    if (!connection) return false;
+    auto statement = connection->prepare("SELECT file_path, tf FROM workspace_file_tokens WHERE token = ?1");
+    if (!statement) return false;
+    std::size_t rows = 0;
+    for (const auto& token : code_index::concern::tokenize(text)) {
+      statement->reset();
+      (void)statement->bind(1, token);
+      (void)statement->for_each_row([&](const platform::sqlite::Statement&) { ++rows; });
+    }
+    benchmark::DoNotOptimize(rows);
+    return true;
+  });
+}
+
+// One file changed and re-indexed, ten times over (each time a new line).
+template <class Reindex>
+void measure_reindex(benchmark::State& state, Reindex&& reindex) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  auto& index = indexes(n);
+  const auto& [relative, text] = tree(n).documents[n / 2];
+  std::vector<double> samples;
+  int round = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 10; ++i, ++round) {
+      const std::string changed = text + "int added" + std::to_string(round) + " = " + words()[round % 50] + ";\n";
+      std::ofstream(tree(n).root / relative) << changed;
+      auto start = std::chrono::steady_clock::now();
+      reindex(index, relative, changed);
+      samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  std::sort(samples.begin(), samples.end());
+  state.counters["p50_us"] = samples[samples.size() / 2];
+}
+
+void BM_ReindexOurs(benchmark::State& state) {
+  measure_reindex(state, [](QueryIndexes& index, const std::string& relative, const std::string&) {
+    auto done = code_index::store::index_workspace_path_inner(tree(50000).root, index.ours, relative, false);
+    benchmark::DoNotOptimize(done);
+  });
+}
+
+void BM_ReindexFts5(benchmark::State& state) {
+  measure_reindex(state, [](QueryIndexes& index, const std::string& relative, const std::string& text) {
+    auto connection = open_fts(index.fts);
+    auto tx = platform::sqlite::Transaction::begin(connection);
+    (void)connection.execute("DELETE FROM docs WHERE rowid = (SELECT doc FROM doc_paths WHERE path = ?1)", relative);
+    (void)connection.execute("INSERT INTO docs (path, body) VALUES (?1, ?2)", relative, text);
+    (void)connection.execute("UPDATE doc_paths SET doc = ?2 WHERE path = ?1", relative, connection.last_insert_rowid());
+    if (tx) (void)tx->commit();
+  });
+}
+
+}  // namespace
+
+BENCHMARK(BM_BuildFts5)->Arg(5000)->Arg(15000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildOurs)->Arg(5000)->Arg(15000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryFts5)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryPostingsOnly)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryOurs)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReindexFts5)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReindexOurs)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
