@@ -19,10 +19,10 @@
 #include "platform/fs/fs.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_brain/turn_upsert.hpp"
-#include "program_lookup.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/temp_home.hpp"
 #include "webdriver_client.hpp"
+#include "window_test_kit.hpp"
 
 // Named, not anonymous: the test files of this folder build as one unit.
 namespace chat_gui {
@@ -37,30 +37,16 @@ constexpr const char* ENTER = "\xEE\x80\x87";  // U+E007, the Enter key
 // Six lines that an overwrite removes.
 constexpr const char* SIX_LINES = "import os\nimport sys\n\ndef main():\n    print(os.getcwd())\nmain()\n";
 
-Json text_chunk(const std::string& text) { return support::chunk_event(support::content_delta(text)); }
+using app_tests::js;
+using app_tests::LAST_TURN_ENDED;
 
 FakeModelServer::Reply speech(const std::string& text, double cost = 0.0) {
-  return FakeModelServer::Reply::sse(
-      {text_chunk(text), support::chunk_event(Json::object(), "stop"), support::usage_event(1200, 34, cost)});
+  return app_tests::speech(text, support::usage_event(1200, 34, cost));
 }
 
 FakeModelServer::Reply tool_call(const std::string& id, const std::string& name, const Json& arguments) {
-  return FakeModelServer::Reply::sse({support::chunk_event(support::tool_call_delta(0, id, name, arguments.dump())),
-                                      support::chunk_event(Json::object(), "tool_calls"),
-                                      support::usage_event(100, 10)});
+  return app_tests::tool_call("", id, name, arguments, support::usage_event(100, 10));
 }
-
-fs::path probe_program() {
-  std::error_code error;
-  return fs::read_symlink("/proc/self/exe", error).parent_path() / "vudovoveviz_probe";
-}
-
-std::string js(const std::string& text) { return platform::dump_compact(Json(text)); }
-
-// The last turn's status once it has ended; null while it runs.
-const char* LAST_TURN_ENDED =
-    "const turn = [...document.querySelectorAll('.turn')].pop();"
-    "return turn && turn.dataset.status !== 'running' ? turn.dataset.status : null;";
 
 // What each tool card of the page shows, by tool name: its status, the
 // files it lists, its detail line, its output and its diff, as text.
@@ -90,72 +76,43 @@ return out;
 class FrontendChatGui : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* needed : {"Xvfb", "xvfb-run", "WebKitWebDriver"}) {
-      if (!app_tests::program_on_path(needed)) GTEST_SKIP() << needed << " is not installed";
-    }
-    if (!fs::exists(probe_program())) GTEST_SKIP() << "the test build of the program was not built";
+    if (auto missing = app_tests::window_tests_unavailable()) GTEST_SKIP() << *missing;
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     artefacts_ = fs::current_path() / "test-artefacts" / "frontend-chat-e2e" / test->name();
-    fs::remove_all(artefacts_);
-    fs::create_directories(artefacts_);
+    app_tests::fresh_directory(artefacts_);
     workspace_ = home_.path() / "chat-workspace";
     fs::create_directories(workspace_ / "src");
     ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "greeting.txt", "hello\n"));
     ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "six.py", SIX_LINES));
-    runtime_ = home_.path() / "runtime";
-    fs::create_directories(runtime_);
-    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
-    model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "GET"; },
-              FakeModelServer::Reply::whole(
-                  200, R"({"data":[{"id":"test/model","name":"Test Model","context_length":8000,)"
-                       R"("pricing":{"prompt":"0.000001","completion":"0.000002"}}]})"));
-    // The chat's title comes from a side call of its own, not streamed.
-    model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "POST" && !r.streamed(); },
-              FakeModelServer::Reply::whole(200, R"({"choices":[{"message":{"content":"Chat work"}}]})"));
+    runtime_ = app_tests::private_runtime_dir(home_.path());
+    app_tests::serve_catalogue_and_title(model_,
+                                         R"({"data":[{"id":"test/model","name":"Test Model","context_length":8000,)"
+                                         R"("pricing":{"prompt":"0.000001","completion":"0.000002"}}]})",
+                                         "Chat work");
   }
 
   std::vector<std::pair<std::string, std::string>> environment() const {
-    const fs::path home = home_.path();
-    std::vector<std::pair<std::string, std::string>> env = {{"HOME", home.string()},
-                                                            {"XDG_DATA_HOME", (home / "data").string()},
-                                                            {"XDG_CACHE_HOME", (home / "cache").string()},
-                                                            {"XDG_CONFIG_HOME", (home / "config").string()},
-                                                            {"XDG_RUNTIME_DIR", runtime_.string()},
-                                                            {"NO_AT_BRIDGE", "1"},
-                                                            {"VUDOVOVEVIZ_OPENROUTER_BASE", model_.base_url()}};
+    auto env = app_tests::window_environment(home_.path(), runtime_);
+    env.emplace_back("VUDOVOVEVIZ_OPENROUTER_BASE", model_.base_url());
     for (const auto& extra : extra_env_) env.push_back(extra);
     return env;
   }
 
   std::optional<WebDriverSession> open_window() {
-    auto session = WebDriverSession::start(probe_program(), environment());
-    if (!session) {
-      ADD_FAILURE() << session.error();
-      return std::nullopt;
-    }
-    auto ready = session->wait_for("the page to start", "return document.body.dataset.platformState === 'ok';");
-    if (!ready) {
-      ADD_FAILURE() << ready.error();
-      return std::nullopt;
-    }
-    shown_ = &*session;
-    return std::move(*session);
+    auto window = app_tests::open_ready_window(environment());
+    if (window) shown_ = &*window;
+    return window;
   }
 
   std::string describe_page() {
-    if (shown_ == nullptr) return "";
-    (void)shown_->screenshot(artefacts_ / "failed-step.png");
-    auto page = shown_->script(
+    return app_tests::describe_window(
+        shown_, artefacts_,
         "const turn = [...document.querySelectorAll('.turn')].pop();"
         "return 'banner: ' + (document.getElementById('banner')?.textContent ?? '') +"
         " '\\nlast turn: ' + (turn ? turn.outerHTML : '(none)');");
-    return page && page->is_string() ? "\n" + page->get<std::string>() : "";
   }
 
-  void shot(WebDriverSession& window, const std::string& name) {
-    auto saved = window.screenshot(artefacts_ / (name + ".png"));
-    EXPECT_TRUE(saved) << saved.error();
-  }
+  void shot(WebDriverSession& window, const std::string& name) { app_tests::save_shot(window, artefacts_, name); }
 
   // Settings for the fake server as an OpenAI-compatible endpoint, then the
   // fixture workspace opened by path.
@@ -187,11 +144,6 @@ class FrontendChatGui : public ::testing::Test {
   WebDriverSession* shown_ = nullptr;
 };
 
-#define CHAT_STEP(expr)                                                                         \
-  do {                                                                                     \
-    auto step_outcome = (expr);                                                            \
-    ASSERT_TRUE(step_outcome) << #expr << ": " << step_outcome.error() << describe_page(); \
-  } while (false)
 
 // A search, a read (of a file and a missing one), a terminal command, an
 // overwrite that asks first, and a failing edit: each card shows what came
@@ -231,7 +183,7 @@ TEST_F(FrontendChatGui, ToolCardsShowTheirResultsLiveAndAfterARestart) {
                           Json{{"path", "src/greeting.txt"},
                                {"edits", Json::array({Json{{"old_text", "absent"}, {"new_text", "x"}}})}}));
     model_.push(speech("Done."));
-    CHAT_STEP(window.type("#composer", std::string("Look around and tidy up") + ENTER));
+    STEP(window.type("#composer", std::string("Look around and tidy up") + ENTER));
 
     // The overwrite asks first, showing the six lines it removes with their numbers.
     auto approval = window.wait_for(
@@ -244,9 +196,9 @@ TEST_F(FrontendChatGui, ToolCardsShowTheirResultsLiveAndAfterARestart) {
                                        "5||-|    print(os.getcwd())", "6||-|main()", "|1|+|print(1)"});
     EXPECT_EQ(*approval, numbered);
     shot(window, "01-approval-diff-with-removed-lines");
-    CHAT_STEP(window.click(".request-card.approval .approve"));
-    CHAT_STEP(window.wait_for("the second approval", "return !!document.querySelector('.request-card.approval');"));
-    CHAT_STEP(window.click(".request-card.approval .approve"));
+    STEP(window.click(".request-card.approval .approve"));
+    STEP(window.wait_for("the second approval", "return !!document.querySelector('.request-card.approval');"));
+    STEP(window.click(".request-card.approval .approve"));
     auto ended = window.wait_for("the turn", LAST_TURN_ENDED, std::chrono::seconds(40));
     ASSERT_TRUE(ended) << ended.error() << describe_page();
     EXPECT_EQ(*ended, "complete");
@@ -290,9 +242,9 @@ TEST_F(FrontendChatGui, FailuresSayWhatToDoAndRetryAfterSettings) {
   auto opened = open_window();
   ASSERT_TRUE(opened);
   WebDriverSession& window = *opened;
-  CHAT_STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
+  STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
   ASSERT_TRUE(open_workspace(window));
-  CHAT_STEP(window.type("#composer", std::string("Hello there") + ENTER));
+  STEP(window.type("#composer", std::string("Hello there") + ENTER));
   auto unset = window.wait_for("the failure", LAST_ERROR_SHOWN);
   ASSERT_TRUE(unset) << unset.error() << describe_page();
   shot(window, "01-no-model-error");
@@ -303,12 +255,12 @@ TEST_F(FrontendChatGui, FailuresSayWhatToDoAndRetryAfterSettings) {
   EXPECT_EQ((*unset)["retry"], true) << unset->dump();
 
   // Settings from the error; OpenRouter's catalogue is asked with the key.
-  CHAT_STEP(window.click(".turn-error .open-settings"));
-  CHAT_STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
-  CHAT_STEP(window.click("#provider-openrouter"));
-  CHAT_STEP(window.type("#api-key", "sk-or-test"));
-  CHAT_STEP(window.click("#load-models"));
-  CHAT_STEP(window.wait_for("OpenRouter's models", "return !!document.querySelector('[data-model=\"test/model\"]');"));
+  STEP(window.click(".turn-error .open-settings"));
+  STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
+  STEP(window.click("#provider-openrouter"));
+  STEP(window.type("#api-key", "sk-or-test"));
+  STEP(window.click("#load-models"));
+  STEP(window.wait_for("OpenRouter's models", "return !!document.querySelector('[data-model=\"test/model\"]');"));
   shot(window, "02-openrouter-catalogue");
   bool asked = false;
   for (const auto& request : model_.requests()) {
@@ -318,13 +270,13 @@ TEST_F(FrontendChatGui, FailuresSayWhatToDoAndRetryAfterSettings) {
     }
   }
   EXPECT_TRUE(asked) << "OpenRouter's catalogue was not asked";
-  CHAT_STEP(window.click("[data-model=\"test/model\"]"));
-  CHAT_STEP(window.click("#save-settings"));
-  CHAT_STEP(window.wait_for("the chat", "return !!document.querySelector('.turn-error .retry');"));
+  STEP(window.click("[data-model=\"test/model\"]"));
+  STEP(window.click("#save-settings"));
+  STEP(window.wait_for("the chat", "return !!document.querySelector('.turn-error .retry');"));
 
   // Retry sends the message again, now to OpenRouter.
   model_.push(speech("Hello! The price is shown below.", 0.0042));
-  CHAT_STEP(window.click(".turn-error .retry"));
+  STEP(window.click(".turn-error .retry"));
   auto retried = window.wait_for(
       "the retried turn",
       "const turn = [...document.querySelectorAll('.turn')].pop();"
@@ -344,12 +296,12 @@ TEST_F(FrontendChatGui, FailuresSayWhatToDoAndRetryAfterSettings) {
   shot(window, "03-retried-with-usage");
 
   // An endpoint nobody listens on.
-  CHAT_STEP(window.click("#open-settings"));
-  CHAT_STEP(window.click("#provider-compatible"));
-  CHAT_STEP(window.type("#endpoint", "http://127.0.0.1:1/v1"));
-  CHAT_STEP(window.click("#save-settings"));
-  CHAT_STEP(window.wait_for("the composer", "return !!document.getElementById('send');"));
-  CHAT_STEP(window.type("#composer", std::string("Anyone there?") + ENTER));
+  STEP(window.click("#open-settings"));
+  STEP(window.click("#provider-compatible"));
+  STEP(window.type("#endpoint", "http://127.0.0.1:1/v1"));
+  STEP(window.click("#save-settings"));
+  STEP(window.wait_for("the composer", "return !!document.getElementById('send');"));
+  STEP(window.type("#composer", std::string("Anyone there?") + ENTER));
   auto unreachable = window.wait_for("the connection failure", LAST_ERROR_SHOWN, std::chrono::seconds(40));
   ASSERT_TRUE(unreachable) << unreachable.error() << describe_page();
   shot(window, "04-unreachable-endpoint");
@@ -371,9 +323,9 @@ TEST_F(FrontendChatGui, DarkLookAndCodeCopy) {
   WebDriverSession& window = *opened;
   ASSERT_TRUE(set_up_chat(window));
   model_.push(speech("Run this:\n\n```python\ndef greet(name):\n    return \"hi \" + name  # greeting\n```\n"));
-  CHAT_STEP(window.type("#composer", std::string("Show me code") + ENTER));
-  CHAT_STEP(window.wait_for("the answer", LAST_TURN_ENDED, std::chrono::seconds(30)));
-  CHAT_STEP(window.wait_for("the highlighted block", "return !!document.querySelector('.assistant pre code.hljs');"));
+  STEP(window.type("#composer", std::string("Show me code") + ENTER));
+  STEP(window.wait_for("the answer", LAST_TURN_ENDED, std::chrono::seconds(30)));
+  STEP(window.wait_for("the highlighted block", "return !!document.querySelector('.assistant pre code.hljs');"));
   auto look = window.script(
       "const pre = document.querySelector('.assistant pre');"
       "const keyword = pre.querySelector('.hljs-keyword');"
@@ -390,11 +342,11 @@ TEST_F(FrontendChatGui, DarkLookAndCodeCopy) {
                          {"keyword", true}}))
       << look->dump();
 
-  CHAT_STEP(window.click(".assistant .copy-code"));
+  STEP(window.click(".assistant .copy-code"));
   auto copied = window.wait_for("the copy", "return document.querySelector('.assistant .copy-code').dataset.copied;");
   ASSERT_TRUE(copied) << copied.error();
   EXPECT_EQ(*copied, "yes");
-  CHAT_STEP(window.type("#composer", "\xEE\x80\x89v\xEE\x80\x80"));  // Ctrl+V, then release
+  STEP(window.type("#composer", "\xEE\x80\x89v\xEE\x80\x80"));  // Ctrl+V, then release
   auto pasted = window.wait_for("the paste", "return document.getElementById('composer').value;");
   ASSERT_TRUE(pasted) << pasted.error();
   EXPECT_EQ(*pasted, "def greet(name):\n    return \"hi \" + name  # greeting");
@@ -448,7 +400,7 @@ TEST_F(FrontendChatGui, LongHistoryOpensAsFastAsAShortOne) {
   ASSERT_TRUE(opened);
   WebDriverSession& window = *opened;
   ASSERT_TRUE(set_up_chat(window));
-  CHAT_STEP(window.wait_for("both chats", "return !!document.querySelector('[data-thread-id=\"thread-long\"]') &&"
+  STEP(window.wait_for("both chats", "return !!document.querySelector('[data-thread-id=\"thread-long\"]') &&"
                                           " !!document.querySelector('[data-thread-id=\"thread-short\"]');"));
   const std::string open_chat = R"JS(
 const [thread, lastId] = arguments;
@@ -469,15 +421,15 @@ return {ms: performance.now() - started, shown: document.querySelectorAll('.turn
 )JS";
   // Every timed open starts from a chat of one turn.
   ASSERT_TRUE(workspace_brain::upsert_turn(*database, "thread-one", stored_turn("thread-one", 0)));
-  CHAT_STEP(window.click("#new-chat"));
-  CHAT_STEP(window.wait_for("the third chat", "return !!document.querySelector('[data-thread-id=\"thread-one\"]');"));
+  STEP(window.click("#new-chat"));
+  STEP(window.wait_for("the third chat", "return !!document.querySelector('[data-thread-id=\"thread-one\"]');"));
   std::vector<double> short_ms;
   std::vector<double> long_ms;
   Json shown;
   for (int round = 0; round < 7; ++round) {
     for (const auto& [thread, turns] : chats) {
-      CHAT_STEP(window.click("[data-thread-id=\"thread-one\"]"));
-      CHAT_STEP(window.wait_for("the one-turn chat", "const turns = document.querySelectorAll('.turn');"
+      STEP(window.click("[data-thread-id=\"thread-one\"]"));
+      STEP(window.wait_for("the one-turn chat", "const turns = document.querySelectorAll('.turn');"
                                                      " return turns.length === 1 && turns[0].dataset.turnId === 'thread-one-turn-0';"));
       auto timed = window.script(open_chat, Json::array({thread, thread + "-turn-" + std::to_string(turns - 1)}));
       ASSERT_TRUE(timed) << timed.error() << describe_page();
@@ -509,12 +461,11 @@ return {ms: performance.now() - started, shown: document.querySelectorAll('.turn
   EXPECT_LT(ratio, 1.5) << report.dump(1);
 
   // The older turns come a page at a time.
-  CHAT_STEP(window.click("#show-earlier"));
+  STEP(window.click("#show-earlier"));
   auto more = window.wait_for("a page more", "return document.querySelectorAll('.turn').length === 60;");
   EXPECT_TRUE(more) << more.error();
 }
 
-#undef CHAT_STEP
 #undef SOFT_STEP
 
 }  // namespace chat_gui

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "platform/fs/fs.hpp"
-#include "program_lookup.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/temp_home.hpp"
 #include "webdriver_client.hpp"
+#include "window_test_kit.hpp"
 
 namespace {
 
@@ -41,125 +41,17 @@ constexpr const char* CASUAL_TEXT = "Casual it is.";
 const Json ASK_QUESTIONS = Json::parse(R"([{"id": "style", "prompt": "Which greeting?",
   "options": [{"id": "a", "label": "Formal"}, {"id": "b", "label": "Casual"}]}])");
 
-// A page-side check of the last turn shown: its status once it has ended,
-// or null while it runs.
-std::string last_turn_ended() {
-  return "const turn = [...document.querySelectorAll('.turn')].pop();"
-         "return turn && turn.dataset.status !== 'running' ? turn.dataset.status : null;";
-}
-
+using app_tests::js;
+using app_tests::last_turn_ended;
+using app_tests::speech;
+using app_tests::text_chunk;
+using app_tests::tool_call;
 using support::FakeModelServer;
 
-Json text_chunk(const std::string& text) { return support::chunk_event(support::content_delta(text)); }
-Json finish_chunk(const std::string& reason) { return support::chunk_event(Json::object(), reason); }
-
-FakeModelServer::Reply speech(const std::string& text) {
-  return FakeModelServer::Reply::sse({text_chunk(text), finish_chunk("stop"), support::usage_event(20, 5)});
-}
-
-// Some words, then one tool call, as a model streams them.
-FakeModelServer::Reply tool_call(const std::string& words, const std::string& id, const std::string& name,
-                                 const Json& arguments) {
-  std::vector<Json> events;
-  if (!words.empty()) events.push_back(text_chunk(words));
-  events.push_back(support::chunk_event(support::tool_call_delta(0, id, name, arguments.dump())));
-  events.push_back(finish_chunk("tool_calls"));
-  events.push_back(support::usage_event(20, 5));
-  return FakeModelServer::Reply::sse(events);
-}
-
-fs::path probe_program() {
-  std::error_code error;
-  return fs::read_symlink("/proc/self/exe", error).parent_path() / "vudovoveviz_probe";
-}
-
-// Quotes a text as a JavaScript string literal.
-std::string js(const std::string& text) { return platform::dump_compact(Json(text)); }
-
-class FrontendGui : public ::testing::Test {
+class FrontendGui : public app_tests::GreetingWindowTest {
  protected:
-  void SetUp() override {
-    for (const char* needed : {"Xvfb", "xvfb-run", "WebKitWebDriver"}) {
-      if (!app_tests::program_on_path(needed)) GTEST_SKIP() << needed << " is not installed";
-    }
-    if (!fs::exists(probe_program())) GTEST_SKIP() << "the test build of the program was not built";
-    artefacts_ = fs::current_path() / "test-artefacts" / "frontend-e2e";
-    fs::remove_all(artefacts_);
-    fs::create_directories(artefacts_);
-    workspace_ = home_.path() / "fixture-workspace";
-    fs::create_directories(workspace_ / "src");
-    ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "greeting.txt", "hello\n"));
-    runtime_ = home_.path() / "runtime";
-    fs::create_directories(runtime_);
-    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
-
-    model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "GET"; },
-              FakeModelServer::Reply::whole(200, R"({"data":[{"id":"test/model","name":"Test Model"}]})"));
-    // The chat's title comes from a side call of its own, not streamed.
-    model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "POST" && !r.streamed(); },
-              FakeModelServer::Reply::whole(200, R"({"choices":[{"message":{"content":"Greeting work"}}]})"));
-    // Each step pushes its wakes' answers, in order; a wake nobody scripted
-    // gets a 500 that names it.
-  }
-
-  std::vector<std::pair<std::string, std::string>> environment() const {
-    const fs::path home = home_.path();
-    return {{"HOME", home.string()},
-            {"XDG_DATA_HOME", (home / "data").string()},
-            {"XDG_CACHE_HOME", (home / "cache").string()},
-            {"XDG_CONFIG_HOME", (home / "config").string()},
-            {"XDG_RUNTIME_DIR", runtime_.string()},
-            {"NO_AT_BRIDGE", "1"}};
-  }
-
-  std::optional<WebDriverSession> open_window() {
-    auto session = WebDriverSession::start(probe_program(), environment());
-    if (!session) {
-      ADD_FAILURE() << session.error();
-      return std::nullopt;
-    }
-    auto ready = session->wait_for("the page to start", "return document.body.dataset.platformState === 'ok';");
-    if (!ready) {
-      ADD_FAILURE() << ready.error();
-      return std::nullopt;
-    }
-    return std::move(*session);
-  }
-
-  // The window the failure messages describe.
-  void describe(WebDriverSession& window) { shown_ = &window; }
-
-  // What the window shows when a step fails: the banner and the last turn,
-  // and a screenshot beside the others.
-  std::string describe_page() {
-    if (shown_ == nullptr) return "";
-    (void)shown_->screenshot(artefacts_ / "failed-step.png");
-    auto page = shown_->script(
-        "const turn = [...document.querySelectorAll('.turn')].pop();"
-        "return 'banner: ' + (document.getElementById('banner')?.textContent ?? '') +"
-        " '\\nlast turn: ' + (turn ? turn.outerHTML : '(none)') +"
-        " '\\nrequests: ' + document.querySelectorAll('.request-card').length;");
-    return page && page->is_string() ? "\n" + page->get<std::string>() : "";
-  }
-
-  void shot(WebDriverSession& window, const std::string& name) {
-    auto saved = window.screenshot(artefacts_ / (name + ".png"));
-    EXPECT_TRUE(saved) << saved.error();
-  }
-
-  support::TempDir home_{"vv-frontend-e2e"};
-  support::FakeModelServer model_;
-  fs::path artefacts_;
-  fs::path workspace_;
-  fs::path runtime_;
-  WebDriverSession* shown_ = nullptr;
+  FrontendGui() : GreetingWindowTest("vv-frontend-e2e", "frontend-e2e") {}
 };
-
-#define STEP(expr)                                                                         \
-  do {                                                                                     \
-    auto step_outcome = (expr);                                                            \
-    ASSERT_TRUE(step_outcome) << #expr << ": " << step_outcome.error() << describe_page(); \
-  } while (false)
 
 TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
   {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "platform/fs/fs.hpp"
-#include "program_lookup.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/temp_home.hpp"
 #include "webdriver_client.hpp"
+#include "window_test_kit.hpp"
 
 // Named, not anonymous: the test executable is built as one unity source.
 namespace panels_gui {
@@ -29,89 +29,41 @@ using support::FakeModelServer;
 // U+E007: the Enter key.
 constexpr const char* ENTER = "\xEE\x80\x87";
 
-Json text_chunk(const std::string& text) { return support::chunk_event(support::content_delta(text)); }
-
-FakeModelServer::Reply speech(const std::string& text) {
-  return FakeModelServer::Reply::sse(
-      {text_chunk(text), support::chunk_event(Json::object(), "stop"), support::usage_event(20, 5)});
-}
-
-FakeModelServer::Reply tool_call(const std::string& id, const std::string& name, const Json& arguments) {
-  return FakeModelServer::Reply::sse({support::chunk_event(support::tool_call_delta(0, id, name, arguments.dump())),
-                                      support::chunk_event(Json::object(), "tool_calls"),
-                                      support::usage_event(20, 5)});
-}
-
-fs::path probe_program() {
-  std::error_code error;
-  return fs::read_symlink("/proc/self/exe", error).parent_path() / "vudovoveviz_probe";
-}
-
-std::string js(const std::string& text) { return platform::dump_compact(Json(text)); }
-
-std::string last_turn_ended() {
-  return "const turn = [...document.querySelectorAll('.turn')].pop();"
-         "return turn && turn.dataset.status !== 'running' ? turn.dataset.status : null;";
-}
+using app_tests::js;
+using app_tests::last_turn_ended;
+using app_tests::speech;
+using app_tests::text_chunk;
+using app_tests::tool_call;
 
 class PanelsGui : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* needed : {"Xvfb", "xvfb-run", "WebKitWebDriver"}) {
-      if (!app_tests::program_on_path(needed)) GTEST_SKIP() << needed << " is not installed";
-    }
-    if (!fs::exists(probe_program())) GTEST_SKIP() << "the test build of the program was not built";
+    if (auto missing = app_tests::window_tests_unavailable()) GTEST_SKIP() << *missing;
     artefacts_ = fs::current_path() / "test-artefacts" / "frontend-panels";
-    fs::remove_all(artefacts_);
-    fs::create_directories(artefacts_);
+    app_tests::fresh_directory(artefacts_);
     workspace_ = home_.path() / "panels-workspace";
     fs::create_directories(workspace_ / "src");
     ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "greeting.txt", "hello\nthere\n"));
     ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "main.py", "def main():\n    print('hi')\n"));
-    runtime_ = home_.path() / "runtime";
-    fs::create_directories(runtime_);
-    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
-    model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "GET"; },
-              FakeModelServer::Reply::whole(200, R"({"data":[{"id":"test/model","name":"Test Model"}]})"));
-    model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "POST" && !r.streamed(); },
-              FakeModelServer::Reply::whole(200, R"({"choices":[{"message":{"content":"Panel work"}}]})"));
+    runtime_ = app_tests::private_runtime_dir(home_.path());
+    app_tests::serve_catalogue_and_title(model_, R"({"data":[{"id":"test/model","name":"Test Model"}]})",
+                                         "Panel work");
   }
 
   std::optional<WebDriverSession> open_window() {
-    const fs::path home = home_.path();
-    auto session = WebDriverSession::start(probe_program(), {{"HOME", home.string()},
-                                                             {"XDG_DATA_HOME", (home / "data").string()},
-                                                             {"XDG_CACHE_HOME", (home / "cache").string()},
-                                                             {"XDG_CONFIG_HOME", (home / "config").string()},
-                                                             {"XDG_RUNTIME_DIR", runtime_.string()},
-                                                             {"NO_AT_BRIDGE", "1"}});
-    if (!session) {
-      ADD_FAILURE() << session.error();
-      return std::nullopt;
-    }
-    auto ready = session->wait_for("the page to start", "return document.body.dataset.platformState === 'ok';");
-    if (!ready) {
-      ADD_FAILURE() << ready.error();
-      return std::nullopt;
-    }
-    return std::move(*session);
+    return app_tests::open_ready_window(app_tests::window_environment(home_.path(), runtime_));
   }
 
   std::string describe_page() {
-    if (shown_ == nullptr) return "";
-    (void)shown_->screenshot(artefacts_ / "failed-step.png");
-    auto page = shown_->script(
+    return app_tests::describe_window(
+        shown_, artefacts_,
         "return 'banner: ' + (document.getElementById('banner')?.textContent ?? '') +"
         " '\\ndock: ' + (document.querySelector('#dock .dock-body')?.innerText ?? '(closed)').slice(0, 2000) +"
         " '\\nsessions: ' + [...document.querySelectorAll('.sessions [data-session-id]')]"
         ".map(b => b.className + ' ' + b.dataset.status + ' ' + b.textContent).join(' | ');");
-    return page && page->is_string() ? "\n" + page->get<std::string>() : "";
   }
 
-  void shot(WebDriverSession& window, const std::string& name) {
-    auto saved = window.screenshot(artefacts_ / (name + ".png"));
-    EXPECT_TRUE(saved) << saved.error();
-  }
+  void shot(WebDriverSession& window, const std::string& name) { app_tests::save_shot(window, artefacts_, name); }
 
   std::string greeting() { return platform::fs::read_file(workspace_ / "src" / "greeting.txt").value_or("<missing>"); }
 
@@ -123,26 +75,12 @@ class PanelsGui : public ::testing::Test {
   WebDriverSession* shown_ = nullptr;
 };
 
-#define STEP(expr)                                                                         \
-  do {                                                                                     \
-    auto step_outcome = (expr);                                                            \
-    ASSERT_TRUE(step_outcome) << #expr << ": " << step_outcome.error() << describe_page(); \
-  } while (false)
-
 TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
   auto opened = open_window();
   ASSERT_TRUE(opened);
   WebDriverSession& window = *opened;
   shown_ = &window;
-  STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
-  STEP(window.click("#provider-compatible"));
-  STEP(window.type("#endpoint", model_.endpoint()));
-  STEP(window.type("#api-key", "sk-panels"));
-  STEP(window.click("#load-models"));
-  STEP(window.wait_for("the catalogue", "return !!document.querySelector('[data-model=\"test/model\"]');"));
-  STEP(window.click("[data-model=\"test/model\"]"));
-  STEP(window.click("#save-settings"));
-  STEP(window.wait_for("the chat screen", "return !!document.getElementById('chat');"));
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-panels"));
   STEP(window.type("#folder-path", workspace_.string()));
   STEP(window.click("#open-path"));
   STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));

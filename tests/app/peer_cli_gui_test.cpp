@@ -17,11 +17,11 @@
 #include "platform/fs/fs.hpp"
 #include "platform/http/http.hpp"
 #include "platform/process/run.hpp"
-#include "program_lookup.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/parsed_json.hpp"
 #include "support/temp_home.hpp"
 #include "webdriver_client.hpp"
+#include "window_test_kit.hpp"
 
 namespace {
 
@@ -36,37 +36,26 @@ fs::path program_dir() {
 }
 
 FakeModelServer::Reply spoken(const std::string& text) {
-  return FakeModelServer::Reply::sse({support::chunk_event(support::content_delta(text)),
-                                      support::chunk_event(Json::object(), "stop"), support::usage_event(9, 3)});
+  return app_tests::speech(text, support::usage_event(9, 3));
 }
 
 class PeerCliGui : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* needed : {"Xvfb", "xvfb-run", "WebKitWebDriver"}) {
-      if (!app_tests::program_on_path(needed)) GTEST_SKIP() << needed << " is not installed";
-    }
-    if (!fs::exists(program_dir() / "vudovoveviz_probe")) GTEST_SKIP() << "the test build of the program was not built";
+    if (auto missing = app_tests::window_tests_unavailable()) GTEST_SKIP() << *missing;
     folder_ = home_.path() / "project";
     fs::create_directories(folder_);
-    runtime_ = home_.path() / "runtime";
-    fs::create_directories(runtime_);
-    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
-    model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "GET"; },
-              FakeModelServer::Reply::whole(200, R"({"data":[{"id":"test/model","name":"Test Model"}]})"));
-    model_.on([](const FakeModelServer::Request& r) { return r.raw.method == "POST" && !r.streamed(); },
-              FakeModelServer::Reply::whole(200, R"({"choices":[{"message":{"content":"Peer work"}}]})"));
+    runtime_ = app_tests::private_runtime_dir(home_.path());
+    app_tests::serve_catalogue_and_title(model_, R"({"data":[{"id":"test/model","name":"Test Model"}]})",
+                                         "Peer work");
   }
 
   std::vector<std::pair<std::string, std::string>> environment() const {
-    const fs::path home = home_.path();
-    return {{"HOME", home.string()},
-            {"XDG_DATA_HOME", (home / "data").string()},
-            {"XDG_CACHE_HOME", (home / "cache").string()},
-            {"XDG_CONFIG_HOME", (home / "config").string()},
-            {"XDG_RUNTIME_DIR", runtime_.string()},
-            {"NO_AT_BRIDGE", "1"}};
+    return app_tests::window_environment(home_.path(), runtime_);
   }
+
+  // The client's steps say nothing more about the window.
+  std::string describe_page() const { return ""; }
 
   fs::path session_file() const { return home_.path() / "config" / "VudovoVeviz" / "peer-session.json"; }
 
@@ -140,27 +129,13 @@ class PeerCliGui : public ::testing::Test {
   fs::path runtime_;
 };
 
-#define STEP(expr)                                                 \
-  do {                                                             \
-    auto step_outcome = (expr);                                    \
-    ASSERT_TRUE(step_outcome) << #expr << ": " << step_outcome.error(); \
-  } while (false)
-
 TEST_F(PeerCliGui, AOneshotFromATerminalAnswersStopsWhenCancelledAndWakesTheDesktop) {
   {
     auto started = WebDriverSession::start(program_dir() / "vudovoveviz_probe", environment());
     ASSERT_TRUE(started) << started.error();
     WebDriverSession& window = *started;
     STEP(window.wait_for("the page to start", "return document.body.dataset.platformState === 'ok';"));
-    STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
-    STEP(window.click("#provider-compatible"));
-    STEP(window.type("#endpoint", model_.endpoint()));
-    STEP(window.type("#api-key", "sk-peer-test"));
-    STEP(window.click("#load-models"));
-    STEP(window.wait_for("the catalogue", "return !!document.querySelector('[data-model=\"test/model\"]');"));
-    STEP(window.click("[data-model=\"test/model\"]"));
-    STEP(window.click("#save-settings"));
-    STEP(window.wait_for("the chat screen", "return !!document.getElementById('chat');"));
+    STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-peer-test"));
     ASSERT_TRUE(session()) << "the desktop wrote no session file";
 
     model_.push(spoken("The answer is 42."));

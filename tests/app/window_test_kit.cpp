@@ -1,0 +1,131 @@
+#include "window_test_kit.hpp"
+
+#include "platform/fs/fs.hpp"
+#include "program_lookup.hpp"
+
+namespace app_tests {
+
+namespace fs = std::filesystem;
+using platform::Json;
+using support::FakeModelServer;
+
+std::string js(const std::string& text) { return platform::dump_compact(Json(text)); }
+
+Json text_chunk(const std::string& text) { return support::chunk_event(support::content_delta(text)); }
+Json finish_chunk(const std::string& reason) { return support::chunk_event(Json::object(), reason); }
+
+FakeModelServer::Reply speech(const std::string& text, const Json& usage) {
+  return FakeModelServer::Reply::sse({text_chunk(text), finish_chunk("stop"), usage});
+}
+
+FakeModelServer::Reply tool_call(const std::string& words, const std::string& id, const std::string& name,
+                                 const Json& arguments, const Json& usage) {
+  std::vector<Json> events;
+  if (!words.empty()) events.push_back(text_chunk(words));
+  events.push_back(support::chunk_event(support::tool_call_delta(0, id, name, arguments.dump())));
+  events.push_back(finish_chunk("tool_calls"));
+  events.push_back(usage);
+  return FakeModelServer::Reply::sse(events);
+}
+
+FakeModelServer::Reply tool_call(const std::string& id, const std::string& name, const Json& arguments) {
+  return tool_call("", id, name, arguments);
+}
+
+fs::path probe_program() {
+  std::error_code error;
+  return fs::read_symlink("/proc/self/exe", error).parent_path() / "vudovoveviz_probe";
+}
+
+std::optional<std::string> window_tests_unavailable() {
+  for (const char* needed : {"Xvfb", "xvfb-run", "WebKitWebDriver"}) {
+    if (!program_on_path(needed)) return std::string(needed) + " is not installed";
+  }
+  if (!fs::exists(probe_program())) return "the test build of the program was not built";
+  return std::nullopt;
+}
+
+void fresh_directory(const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+}
+
+fs::path private_runtime_dir(const fs::path& home) {
+  const fs::path runtime = home / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  return runtime;
+}
+
+WindowEnv window_environment(const fs::path& home, const fs::path& runtime) {
+  return {{"HOME", home.string()},
+          {"XDG_DATA_HOME", (home / "data").string()},
+          {"XDG_CACHE_HOME", (home / "cache").string()},
+          {"XDG_CONFIG_HOME", (home / "config").string()},
+          {"XDG_RUNTIME_DIR", runtime.string()},
+          {"NO_AT_BRIDGE", "1"}};
+}
+
+void serve_catalogue_and_title(FakeModelServer& model, const std::string& catalogue, const std::string& title) {
+  model.on([](const FakeModelServer::Request& r) { return r.raw.method == "GET"; },
+           FakeModelServer::Reply::whole(200, catalogue));
+  // The chat's title comes from a side call of its own, not streamed.
+  model.on([](const FakeModelServer::Request& r) { return r.raw.method == "POST" && !r.streamed(); },
+           FakeModelServer::Reply::whole(200, R"({"choices":[{"message":{"content":")" + title + R"("}}]})"));
+}
+
+std::optional<WebDriverSession> open_ready_window(const WindowEnv& env) {
+  auto session = WebDriverSession::start(probe_program(), env);
+  if (!session) {
+    ADD_FAILURE() << session.error();
+    return std::nullopt;
+  }
+  auto ready = session->wait_for("the page to start", "return document.body.dataset.platformState === 'ok';");
+  if (!ready) {
+    ADD_FAILURE() << ready.error();
+    return std::nullopt;
+  }
+  return std::move(*session);
+}
+
+std::string describe_window(WebDriverSession* shown, const fs::path& dir, const std::string& script) {
+  if (shown == nullptr) return "";
+  (void)shown->screenshot(dir / "failed-step.png");
+  auto page = shown->script(script);
+  return page && page->is_string() ? "\n" + page->get<std::string>() : "";
+}
+
+void save_shot(WebDriverSession& window, const fs::path& dir, const std::string& name) {
+  auto saved = window.screenshot(dir / (name + ".png"));
+  EXPECT_TRUE(saved) << saved.error();
+}
+
+platform::Result<void> choose_test_model(WebDriverSession& window, const std::string& endpoint,
+                                         const std::string& key) {
+  (void)VV_TRY(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
+  VV_TRY(window.click("#provider-compatible"));
+  VV_TRY(window.type("#endpoint", endpoint));
+  VV_TRY(window.type("#api-key", key));
+  VV_TRY(window.click("#load-models"));
+  (void)VV_TRY(window.wait_for("the catalogue", "return !!document.querySelector('[data-model=\"test/model\"]');"));
+  VV_TRY(window.click("[data-model=\"test/model\"]"));
+  VV_TRY(window.click("#save-settings"));
+  (void)VV_TRY(window.wait_for("the chat screen", "return !!document.getElementById('chat');"));
+  return {};
+}
+
+void GreetingWindowTest::SetUp() {
+  if (auto missing = window_tests_unavailable()) GTEST_SKIP() << *missing;
+  artefacts_ = fs::current_path() / "test-artefacts" / artefacts_dir_;
+  fresh_directory(artefacts_);
+  workspace_ = home_.path() / "fixture-workspace";
+  fs::create_directories(workspace_ / "src");
+  ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "greeting.txt", "hello\n"));
+  runtime_ = private_runtime_dir(home_.path());
+
+  serve_catalogue_and_title(model_, R"({"data":[{"id":"test/model","name":"Test Model"}]})", "Greeting work");
+  // Each step pushes its wakes' answers, in order; a wake nobody scripted
+  // gets a 500 that names it.
+}
+
+}  // namespace app_tests
