@@ -1,5 +1,7 @@
 #include "platform/hashes/hashes.hpp"
 
+#include "platform/hashes/openssl_lifetime.hpp"
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -90,6 +92,7 @@ std::uint64_t siphash13(std::uint64_t key0, std::uint64_t key1, std::string_view
 }
 
 Result<std::string> sha256_hex(std::string_view bytes) {
+  keep_openssl_until_exit();
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {

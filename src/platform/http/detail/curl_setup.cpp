@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/hashes/openssl_lifetime.hpp"
 #include "platform/text/ascii.hpp"
 
 namespace platform::http::detail {
@@ -36,6 +37,9 @@ Error invalid(std::string message) { return Error{ErrorKind::Other, std::move(me
 void ensure_curl_initialised() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Before curl's own OpenSSL start-up, which would install libcrypto's
+    // exit handler.
+    hashes::keep_openssl_until_exit();
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
   });
 }
