@@ -83,7 +83,8 @@ void attach_dispatch_routes(app_shell::ManagedState& state) {
   state.manage<host_chat_turn::tool_round::TerminalRounds>(
       std::make_shared<host_chat_turn::tool_round::AgentTerminalRounds>());
   // Loaded skills stay on their seat for the rest of the turn.
-  state.manage<host_chat_turn::tool_round::SkillsSeat>(std::make_shared<host_chat_turn::tool_round::LoadedSkillsSeat>());
+  state.manage<host_chat_turn::tool_round::SkillsSeat>(
+      std::make_shared<host_chat_turn::tool_round::LoadedSkillsSeat>());
 }
 
 std::shared_ptr<chat_lanes::ChatLaneHost> manage_desktop_state(app_shell::ManagedState& state,
