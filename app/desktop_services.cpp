@@ -8,6 +8,7 @@
 #include "host_chat_turn/resync/code_index_tools.hpp"
 #include "host_chat_turn/loop/turn_entry.hpp"
 #include "host_chat_turn/side_calls/side_call_trace.hpp"
+#include "host_chat_turn/tool_round/skills_seat.hpp"
 #include "host_chat_turn/tool_round/terminal_rounds.hpp"
 #include "host_chat_turn/turn_commands.hpp"
 #include "host_chat_turn/turn_context/mcp_server_reader.hpp"
@@ -81,6 +82,9 @@ void attach_dispatch_routes(app_shell::ManagedState& state) {
   // Failed terminal attempts leave the wire once a command has worked.
   state.manage<host_chat_turn::tool_round::TerminalRounds>(
       std::make_shared<host_chat_turn::tool_round::AgentTerminalRounds>());
+  // Loaded skills stay on their seat for the rest of the turn.
+  state.manage<host_chat_turn::tool_round::SkillsSeat>(
+      std::make_shared<host_chat_turn::tool_round::LoadedSkillsSeat>());
 }
 
 std::shared_ptr<chat_lanes::ChatLaneHost> manage_desktop_state(app_shell::ManagedState& state,

@@ -44,7 +44,7 @@ TEST(WakeTools, SeatingTable) {
       {"everything, human", everything_on(), all_flags,
        {"workspace_read_files", "workspace_query", "terminal_run", "terminal_send", "terminal_stop",
         "browser_inspect_page", "browser_interact", "browser_view", "browser_nav", "browser_webmcp",
-        "research_codebase", "quorvex_analyze", "research_web", "files_create_new", "files_make_edits",
+        "research_codebase", "quorvex_analyze", "research_web", "files_create_new", "files_make_edits", "skill_use",
         "user_explain_with_whiteboard", "user_ask_question", "mcp_call", "user_snippets_stash",
         "user_snippets_search"}},
       {"everything, orchestrated", everything_on(), WakeFlags{true, false, true, true, true, true, true},
@@ -55,11 +55,11 @@ TEST(WakeTools, SeatingTable) {
       {"empty chat", empty_chat, WakeFlags{}, {"user_ask_question", "user_snippets_stash", "user_snippets_search"}},
       {"switches off", no_snippets, all_flags,
        {"workspace_read_files", "workspace_query", "terminal_run", "terminal_send", "terminal_stop",
-        "research_codebase", "quorvex_analyze", "research_web", "files_create_new", "files_make_edits",
+        "research_codebase", "quorvex_analyze", "research_web", "files_create_new", "files_make_edits", "skill_use",
         "user_ask_question", "mcp_call"}},
       {"running terminal only", folder_only, WakeFlags{.terminal_live = true},
        {"workspace_read_files", "workspace_query", "terminal_run", "terminal_stop", "research_codebase",
-        "files_create_new", "user_ask_question", "user_snippets_stash", "user_snippets_search"}},
+        "files_create_new", "skill_use", "user_ask_question", "user_snippets_stash", "user_snippets_search"}},
   };
   for (const Case& c : cases) EXPECT_EQ(tools_on_this_wake(c.prefs, c.flags), c.expected) << c.name;
 }

@@ -15,6 +15,7 @@
 #include "host_chat_turn/tool_round/round_calls.hpp"
 #include "host_chat_turn/tool_round/round_fold.hpp"
 #include "host_chat_turn/tool_round/round_tips.hpp"
+#include "host_chat_turn/tool_round/skills_seat.hpp"
 #include "host_chat_turn/wake_hangs/last_wake_hangs.hpp"
 #include "house_tools/dispatch/execute_house_tools.hpp"
 #include "house_tools/inspect/ageing.hpp"
@@ -181,6 +182,8 @@ StepEnd TurnLoop::tool_round(const llm::ToolsCompletion& completion, const house
   turn_.tool_count = tool_round::saturating_add(turn_.tool_count, static_cast<std::uint32_t>(calls.size()));
   llm::LlmUsage side_usage;
   side_calls::absorb_execute_side_calls(turn_.model_call_traces, side_usage, execute);
+  // Skills loaded this round stay seated for the rest of the turn.
+  tool_round::absorb_loaded_skills(execute, loaded_skills_);
   turn_.usage.add(side_usage);
   tool_round::append_round_results(results_, execute);
   close_open_paints(turn_.running_tool_card_ids, execute);

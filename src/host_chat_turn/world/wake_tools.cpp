@@ -36,8 +36,11 @@ bool seated(std::string_view name, const turn_context::WakeToolPrefs& p, const W
   if (name == "user_ask_question") return human;
   if (name == "mcp_call") return p.mcp_servers_present && human;
   if (name == "user_snippets_stash" || name == "user_snippets_search") return p.house_snippets && human;
-  // files_prepend_or_append_to_exact_match_text, skill_use and anything
-  // the rules do not name stay off the wire.
+  // Skills are read from the chat's folders, and the dispatcher refuses the
+  // call without one; an orchestrated turn brings its own instructions.
+  if (name == "skill_use") return p.folder_bound && human;
+  // files_prepend_or_append_to_exact_match_text and anything the rules do
+  // not name stay off the wire.
   return false;
 }
 

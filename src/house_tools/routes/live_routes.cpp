@@ -15,9 +15,10 @@ dispatch::DispatchRoutes live_dispatch_routes(LiveRouteServices services) {
   dispatch::DispatchRoutes routes;
   routes.workspace = std::make_shared<dispatch::CodeIndexWorkspaceTools>();
   routes.terminal = std::make_shared<terminal::AgentTerminalRoute>(std::move(services.mint_side_call_trace));
+  auto brain = services.mutations.brain;
   routes.mutation = std::make_shared<mutations::MutationBatchRoute>(std::move(services.mutations));
   routes.mcp = std::make_shared<mcp_tool::McpCallRoute>();
-  routes.user = std::make_shared<user::UserCallRoute>();
+  routes.user = std::make_shared<user::UserCallRoute>(user::SnippetStoreOpener{}, user::AskSettings{}, std::move(brain));
   return routes;
 }
 

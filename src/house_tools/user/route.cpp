@@ -6,12 +6,15 @@
 
 namespace house_tools::user {
 
-UserCallRoute::UserCallRoute(SnippetStoreOpener open_store, AskSettings ask)
+UserCallRoute::UserCallRoute(SnippetStoreOpener open_store, AskSettings ask,
+                             std::shared_ptr<const workspace_files::paths::BrainDataFolders> brain)
     : open_store_(open_store ? std::move(open_store) : SnippetStoreOpener(&snippets::snippets_db)),
-      ask_(std::move(ask)) {}
+      ask_(std::move(ask)),
+      brain_(std::move(brain)) {}
 
 bool UserCallRoute::serves(wire::ToolKind family) const {
-  return family == wire::ToolKind::AskQuestion || family == wire::ToolKind::Snippets;
+  return family == wire::ToolKind::AskQuestion || family == wire::ToolKind::Snippets ||
+         family == wire::ToolKind::Skill;
 }
 
 void UserCallRoute::execute(const dispatch::ExpandedToolCall& call, wire::ToolKind family,
@@ -19,6 +22,10 @@ void UserCallRoute::execute(const dispatch::ExpandedToolCall& call, wire::ToolKi
   if (family == wire::ToolKind::AskQuestion) {
     execute_ask(scope.app, scope.bus, scope.turn_context, scope.turn.thread_id, scope.turn.turn_id, scope.cancel,
                 call, out, ask_);
+    return;
+  }
+  if (family == wire::ToolKind::Skill) {
+    execute_skill(brain_.get(), scope.binding, call, out);
     return;
   }
   execute_snippet(open_store_, scope.turn.thread_id, call, out);

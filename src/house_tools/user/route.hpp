@@ -1,11 +1,14 @@
 #pragma once
 
 // The dispatcher's route of the user-facing tools this build has: the
-// question to the user and the snippet library. The whiteboard, the agent
-// browser and skills are not served, so they stay unoffered and refused.
+// question to the user, the snippet library and skills. The whiteboard and
+// the agent browser are not served, so they stay unoffered and refused.
+
+#include <memory>
 
 #include "house_tools/dispatch/routes.hpp"
 #include "house_tools/user/ask_run.hpp"
+#include "house_tools/user/skill_run.hpp"
 #include "house_tools/user/snippet_run.hpp"
 
 namespace house_tools::user {
@@ -13,7 +16,10 @@ namespace house_tools::user {
 class UserCallRoute final : public dispatch::CallRoute {
  public:
   // The program opens the user's own library and asks with the full limit.
-  explicit UserCallRoute(SnippetStoreOpener open_store = {}, AskSettings ask = {});
+  // `brain` leads "/.WorkspaceBrain" to the workspace's skill files; without
+  // it only built-in and project skills are found.
+  explicit UserCallRoute(SnippetStoreOpener open_store = {}, AskSettings ask = {},
+                         std::shared_ptr<const workspace_files::paths::BrainDataFolders> brain = {});
 
   bool serves(wire::ToolKind family) const override;
   void execute(const dispatch::ExpandedToolCall& call, wire::ToolKind family, const dispatch::RoundScope& scope,
@@ -22,6 +28,7 @@ class UserCallRoute final : public dispatch::CallRoute {
  private:
   SnippetStoreOpener open_store_;
   AskSettings ask_;
+  std::shared_ptr<const workspace_files::paths::BrainDataFolders> brain_;
 };
 
 }  // namespace house_tools::user
