@@ -104,6 +104,24 @@ class PeerCliGui : public ::testing::Test {
     return {};
   }
 
+  // Every process of this test's HOME (the window's own and its WebKit
+  // helpers), found by its environment.
+  std::vector<std::string> processes_of_this_home() const {
+    const std::string home_entry = "HOME=" + home_.path().string();
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string environ = platform::fs::read_file(entry.path() / "environ").value_or("");
+      if (environ.find(std::string(1, '\0') + home_entry + std::string(1, '\0')) != std::string::npos ||
+          environ.starts_with(home_entry + std::string(1, '\0'))) {
+        std::error_code error;
+        found.push_back(pid + " " + fs::read_symlink(entry.path() / "exe", error).filename().string());
+      }
+    }
+    return found;
+  }
+
   // The desktop the client launched outlives it; it is found by its
   // executable and this test's HOME, and stopped by its own id.
   void stop_desktops_of_this_home() {
@@ -185,18 +203,19 @@ TEST_F(PeerCliGui, AOneshotFromATerminalAnswersStopsWhenCancelledAndWakesTheDesk
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_FALSE(fs::exists(session_file()));
+  // "No desktop runs" means none at all: the last window's WebKit helpers
+  // (its network process may still be writing the page's stored settings)
+  // are gone before the client looks.
+  const auto helpers_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!processes_of_this_home().empty() && std::chrono::steady_clock::now() < helpers_deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 
   // No desktop runs now: the client starts one (under a display of its own)
   // once, waits for it and its model, which the settings kept, and asks.
   model_.push(spoken("Woken and answered."));
   const auto woken = run_client({"oneshot", "-f", folder_.string(), "Are", "you", "there?"}, true);
   stop_desktops_of_this_home();
-  // Known open fault: since the window's screens grew, a desktop woken this
-  // way now and then seats no model within the client's grace. Reported as a
-  // skip, not a pass, until it is found; any other outcome still fails.
-  if (woken.status.code() == 1 && (woken.out + woken.err).find("No runnable LLM provider") != std::string::npos) {
-    GTEST_SKIP() << "known open fault: the woken desktop seated no model in time\n" << woken.out << woken.err;
-  }
   EXPECT_EQ(woken.status.code(), 0) << woken.out << woken.err;
   EXPECT_TRUE(woken.out.ends_with("\n\nWoken and answered.\n")) << woken.out << woken.err;
 }
