@@ -116,12 +116,17 @@ std::vector<RecentFile> newest_recent_candidates(const std::vector<WorkspaceTree
   return candidates;
 }
 
+namespace {
+
+// Who last changed each of the six, asked once for all of them.
 void attribute_recent(const stdfs::path& root, std::vector<RecentFile>& recent) {
   std::vector<std::string> keys;
   for (const auto& file : recent) keys.push_back(file.path_key);
   const auto who = workspace_files::attribution::who_for_paths(root, keys);
   for (std::size_t i = 0; i < recent.size() && i < who.size(); ++i) recent[i].who = who[i];
 }
+
+}  // namespace
 
 std::vector<RecentFile> select_recent_from_tree(const stdfs::path& root, const std::vector<WorkspaceTreeNode>& nodes) {
   std::vector<RecentFile> recent = newest_recent_candidates(nodes);

@@ -63,10 +63,8 @@ ranking::ConcernShortlist merge_shortlists(const ranking::ConcernShortlist& firs
 // who edited each last.
 std::vector<RecentFile> select_recent_from_tree(const std::filesystem::path& root,
                                                 const std::vector<WorkspaceTreeNode>& nodes);
-// The same six, not yet attributed (every `who` is User), and the step that
-// attributes them.
+// The same six, not yet attributed (every `who` is User).
 std::vector<RecentFile> newest_recent_candidates(const std::vector<WorkspaceTreeNode>& nodes);
-void attribute_recent(const std::filesystem::path& root, std::vector<RecentFile>& recent);
 
 std::string empty_folder_text(std::string_view folder_name, bool empty_as_tree);
 
