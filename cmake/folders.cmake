@@ -78,6 +78,10 @@ function(vv_library name)
   target_include_directories(${name} ${scope} ${PROJECT_SOURCE_DIR}/src)
   if(name STREQUAL "platform")
     target_link_libraries(${name} ${scope} vv_platform_deps)
+    target_link_libraries(${name} PRIVATE PkgConfig::LIBSECRET)
+    # GLib's macros stay out of the other sources' unity batches.
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/src/platform/keyring/secret_service.cpp
+      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
   foreach(dep IN LISTS ARG_DEPS)
     if(TARGET ${dep})

@@ -70,7 +70,8 @@ class ScopedEnv {
 
 // HOME at a temporary folder, and XDG_DATA_HOME, XDG_CACHE_HOME and
 // XDG_CONFIG_HOME at its "data", "cache" and "config" (not created), for the
-// object's life.
+// object's life. The session bus points nowhere, so that no test reaches the
+// real user's keyring either.
 class TempHome {
  public:
   explicit TempHome(std::string_view prefix = "vv-home") : dir_(prefix) {
@@ -78,6 +79,7 @@ class TempHome {
     env_.set("XDG_DATA_HOME", (dir_.path() / "data").string());
     env_.set("XDG_CACHE_HOME", (dir_.path() / "cache").string());
     env_.set("XDG_CONFIG_HOME", (dir_.path() / "config").string());
+    env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "no-session-bus").string());
   }
 
   const std::filesystem::path& root() const { return dir_.path(); }

@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <mutex>
+#include <vector>
 #include <system_error>
 
 #include "platform/fs/fs.hpp"
+#include "platform/keyring/secret_service.hpp"
 #include "platform/text/trim.hpp"
 
 namespace mcp::setup {
@@ -110,6 +112,49 @@ Result<void> rewrite(Change change) {
   return write_at(root, loaded.map);
 }
 
+// Keyring items: one per server and variable, found by those two attributes.
+constexpr std::string_view KEYRING_SCHEMA = "org.vudovoveviz.McpServerSecret";
+constexpr std::string_view SERVER_ATTRIBUTE = "server";
+constexpr std::string_view VARIABLE_ATTRIBUTE = "variable";
+
+const std::vector<std::string>& keyring_keys() {
+  static const std::vector<std::string> KEYS{std::string(SERVER_ATTRIBUTE), std::string(VARIABLE_ATTRIBUTE)};
+  return KEYS;
+}
+
+platform::keyring::Attributes server_attributes(const std::string& id) {
+  return {{std::string(SERVER_ATTRIBUTE), id}};
+}
+
+Result<VariableMap> keyring_variables(const std::string& id) {
+  auto items = VV_TRY(platform::keyring::search(KEYRING_SCHEMA, keyring_keys(), server_attributes(id)));
+  VariableMap vars;
+  for (auto& item : items) {
+    auto name = item.attributes.find(std::string(VARIABLE_ATTRIBUTE));
+    if (name != item.attributes.end()) vars[name->second] = std::move(item.secret);
+  }
+  return vars;
+}
+
+// A value kept in the keyring leaves no copy in the file: an older build, or
+// a session without a keyring, may have written one there.
+Result<void> drop_file_copy(const std::string& id, const std::optional<std::string>& name) {
+  std::lock_guard guard(store_mutex());
+  const fs::path root = VV_TRY(setup_root());
+  FileLock lock(root);
+  Loaded loaded = VV_TRY(load(root));
+  if (loaded.state != Parsed::Ok) return {};
+  auto server = loaded.map.find(id);
+  if (server == loaded.map.end()) return {};
+  if (name) {
+    if (server->second.erase(*name) == 0) return {};
+    if (server->second.empty()) loaded.map.erase(server);
+  } else {
+    loaded.map.erase(server);
+  }
+  return write_at(root, loaded.map);
+}
+
 }  // namespace
 
 Result<fs::path> setup_root() {
@@ -147,7 +192,15 @@ Result<VariableMap> secrets_for_server(std::string_view server_id) {
   if (id.empty()) return VariableMap{};
   SecretsMap map = VV_TRY(read_secrets_map());
   auto found = map.find(id);
-  return found == map.end() ? VariableMap{} : std::move(found->second);
+  VariableMap vars = found == map.end() ? VariableMap{} : std::move(found->second);
+  // A keyring that cannot be read (locked, its unlock dismissed) leaves what
+  // the file holds.
+  if (platform::keyring::secret_service_answers()) {
+    if (auto kept = keyring_variables(id)) {
+      for (auto& [name, value] : *kept) vars[name] = std::move(value);
+    }
+  }
+  return vars;
 }
 
 Result<bool> has_secret(std::string_view server_id, std::string_view env_key) {
@@ -163,12 +216,23 @@ Result<void> store_secret(std::string_view server_id, std::string_view env_key, 
   const std::string name(trim(env_key));
   if (id.empty() || name.empty()) return fail(std::string(IDS_REQUIRED_TEXT));
   if (value.empty()) return fail(std::string(VALUE_REQUIRED_TEXT));
+  // A keyring that refuses the item (locked, no default collection) leaves
+  // the file, so the value is never lost.
+  if (platform::keyring::secret_service_answers()) {
+    auto kept = platform::keyring::store(
+        KEYRING_SCHEMA, keyring_keys(), {{std::string(SERVER_ATTRIBUTE), id}, {std::string(VARIABLE_ATTRIBUTE), name}},
+        "VudovoVeviz MCP server " + id + ": " + name, value);
+    if (kept) return drop_file_copy(id, name);
+  }
   return rewrite([&](SecretsMap& map) { map[id][name] = std::string(value); });
 }
 
 Result<void> clear_secrets_for_server(std::string_view server_id) {
   const std::string id(trim(server_id));
   if (id.empty()) return {};
+  if (platform::keyring::secret_service_answers()) {
+    VV_TRY(platform::keyring::clear(KEYRING_SCHEMA, keyring_keys(), server_attributes(id)));
+  }
   return rewrite([&](SecretsMap& map) { map.erase(id); });
 }
 

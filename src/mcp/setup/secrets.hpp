@@ -1,11 +1,16 @@
 #pragma once
 
 // Per-server secrets: for each MCP server id, environment variable names and
-// their values, kept in "secrets.json" in the MCP setup root
-// ($XDG_DATA_HOME/VudovoVeviz/mcp-setup, the folder owner-only). The file is
-// readable by its owner only, rewritten whole through a temporary file under
-// a lock (one in the process and an advisory one on the file system), and a
-// file that does not parse is moved aside before a write, never overwritten.
+// their values. When the desktop's Secret Service answers, stored values go
+// to the keyring (one item per server and variable) and leave no copy in the
+// file; otherwise, or when the keyring refuses an item, they are kept in
+// "secrets.json" in the MCP setup root ($XDG_DATA_HOME/VudovoVeviz/mcp-setup,
+// the folder owner-only). Reads merge both, the keyring's values winning; a
+// clear empties both. `read_secrets_map` and `write_secrets_map` are the
+// file's alone. The file is readable by its owner only, rewritten whole
+// through a temporary file under a lock (one in the process and an advisory
+// one on the file system), and a file that does not parse is moved aside
+// before a write, never overwritten.
 // Values leave this module only into a local server's environment
 // (`merge_secrets_into_env`); nothing here writes them to a log or an event.
 
