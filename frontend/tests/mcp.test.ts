@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { argsFromLines, loadMcpServers, mcpCardDetail, mcpPayloads, serverProblem, type McpServer } from "../src/lib/mcp";
+import { argsFromLines, loadMcpServers, mcpCardDetail, mcpPayloads, serverProblem, sessionSummary, type McpServer, type McpSessionState } from "../src/lib/mcp";
 
 const stdio: McpServer = { id: " fs ", name: " Files ", transport: "stdio", command: " npx ", args: ["-y", " srv "], url: "x", enabled: true };
 const http: McpServer = { id: "web", name: "", transport: "http", command: "ignored", args: ["a"], url: " http://127.0.0.1:3001/mcp ", enabled: true };
@@ -36,5 +36,18 @@ describe("mcp servers", () => {
     expect(mcpCardDetail({ server: "fs", tool: "read" }, { serverName: "Files", tool: "read" }, "line one\nline two")).toBe("Files · read: line one");
     expect(mcpCardDetail({ server: "fs" }, {}, "")).toBe("fs · discover");
     expect(mcpCardDetail({}, {}, "x")).toBe("");
+  });
+});
+
+describe("mcp session line", () => {
+  it.each([
+    [undefined, "Not connected"],
+    [{ serverId: "a", state: "disconnected", tools: [] }, "Not connected"],
+    [{ serverId: "a", state: "failed", tools: [], error: "spawn npx: not found" }, "Failed: spawn npx: not found"],
+    [{ serverId: "a", state: "failed", tools: [] }, "Failed"],
+    [{ serverId: "a", state: "connected", tools: [{ name: "echo", description: "" }] }, "Connected, 1 tool"],
+    [{ serverId: "a", state: "connected", tools: [] }, "Connected, 0 tools"],
+  ] as const)("%j reads %s", (session, text) => {
+    expect(sessionSummary(session as McpSessionState | undefined)).toBe(text);
   });
 });

@@ -7,7 +7,7 @@ namespace app_shell {
 namespace {
 
 // Grouped by the subsystem that serves each command.
-constexpr std::array<ListedCommand, 144> COMMANDS{{
+constexpr std::array<ListedCommand, 146> COMMANDS{{
     {"virelo_get_workspace_state", CommandMode::Inline, 1, "", true},
     {"virelo_set_window_background", CommandMode::Inline, 1, "hex", true},
     {"virelo_set_window_title", CommandMode::Inline, 1, "title", true},
@@ -131,6 +131,8 @@ constexpr std::array<ListedCommand, 144> COMMANDS{{
     {"virelo_read_cli_wrapper", CommandMode::Task, 16, "sessionId", false},
     {"virelo_review_workspace_diffs", CommandMode::TaskPool, 16, "args?", true},
     {"virelo_mcp_disconnect", CommandMode::Task, 20, "serverId", false},
+    {"virelo_mcp_sessions", CommandMode::Task, 20, "", false},
+    {"virelo_mcp_connect", CommandMode::TaskPool, 20, "server", false},
     {"virelo_mcp_setup_run", CommandMode::TaskPool, 20, "input", false},
     {"virelo_mcp_setup_start", CommandMode::TaskPool, 20, "input", false},
     {"virelo_mcp_setup_job_snapshot", CommandMode::TaskPool, 20, "jobDir", false},

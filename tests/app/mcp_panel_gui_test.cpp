@@ -2,7 +2,8 @@
 // a person adds a program server (our fixture MCP server), saves a secret for
 // it, and a chat turn whose model calls mcp_call discovers the server's tools
 // and calls one; the cards show the server, the tool and the result, and the
-// secret never reaches the page. Screenshots go to test-artefacts/mcp-panel/
+// secret never reaches the page. Connect lists the server's tools in its row
+// and Disconnect ends the session. Screenshots go to test-artefacts/mcp-panel/
 // in the build tree.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -70,6 +71,15 @@ TEST_F(McpPanelGui, AddAServerAndUseItInATurn) {
   STEP(window.type(".mcp-server .mcp-env-value", SERVER_SECRET));
   STEP(window.click(".mcp-server .mcp-store-secret"));
   STEP(window.wait_for("the saved note", "return document.querySelector('.mcp-server .mcp-note')?.textContent === 'TOKEN saved.';"));
+  // Connect starts the session now and the row lists the server's tools.
+  STEP(window.click(".mcp-server .mcp-connect"));
+  STEP(window.wait_for("the listed tools",
+                       "return [...document.querySelectorAll('.mcp-server .mcp-tools code')]"
+                       ".some(c => c.textContent === 'echo');",
+                       std::chrono::seconds(30)));
+  auto state = window.script("return document.querySelector('.mcp-server .mcp-session').textContent;");
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_TRUE(state->get<std::string>().starts_with("Connected, ")) << state->dump();
   shot(window, "01-mcp-server-added");
   STEP(window.click("#save-settings"));
   STEP(window.wait_for("the chat screen", "return !!document.getElementById('chat');"));
@@ -108,6 +118,12 @@ TEST_F(McpPanelGui, AddAServerAndUseItInATurn) {
   auto leaked = window.script("return document.documentElement.outerHTML.includes(" + js(SERVER_SECRET) + ");");
   ASSERT_TRUE(leaked) << leaked.error();
   EXPECT_EQ(*leaked, false);
+
+  // Disconnect ends the session the turn used; the row says so.
+  STEP(window.click(".mcp-server .mcp-disconnect"));
+  STEP(window.wait_for("the ended session",
+                       "return document.querySelector('.mcp-server .mcp-session')?.textContent === 'Not connected';"));
+  shot(window, "03-mcp-disconnected");
 }
 
 }  // namespace mcp_panel_gui

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "dispatch_fixture.hpp"
 #include "house_tools/mcp/commands.hpp"
@@ -144,6 +145,44 @@ TEST_F(McpToolIntegration, DisconnectEndsTheSession) {
   EXPECT_TRUE(registry->snapshot().empty());
   EXPECT_EQ(run(servers, R"({"server":"fx","tool":"echo","arguments":{"text":"again"}})").results[0].value("content", ""),
             "again");
+}
+
+// The settings panel starts a session and reads every session's state and
+// tools; a server that cannot start shows as failed with its reason.
+TEST_F(McpToolIntegration, ThePanelConnectsAServerAndReadsTheSessionsState) {
+  EXPECT_EQ(*app_->shell->invoke("main", "virelo_mcp_sessions", Json::object()), Json::array());
+
+  auto connected = app_->shell->invoke("main", "virelo_mcp_connect", {{"server", server(" fx ", "plain")}});
+  ASSERT_TRUE(connected) << connected.error();
+  EXPECT_EQ(connected->value("serverId", ""), "fx");
+  EXPECT_EQ(connected->value("state", ""), "connected");
+  bool echo = false;
+  for (const Json& tool : connected->value("tools", Json::array())) echo = echo || tool.value("name", "") == "echo";
+  EXPECT_TRUE(echo) << connected->dump();
+
+  Json broken = server("broken", "plain");
+  broken["command"] = "/nonexistent/mcp-server";
+  auto refused = app_->shell->invoke("main", "virelo_mcp_connect", {{"server", broken}});
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().empty());
+  auto missing = app_->shell->invoke("main", "virelo_mcp_connect", {{"server", Json{{"id", "  "}}}});
+  EXPECT_FALSE(missing);
+
+  auto sessions = app_->shell->invoke("main", "virelo_mcp_sessions", Json::object());
+  ASSERT_TRUE(sessions) << sessions.error();
+  std::map<std::string, Json> by_id;
+  for (const Json& session : *sessions) by_id[session.value("serverId", "")] = session;
+  ASSERT_EQ(by_id.size(), 2u) << sessions->dump();
+  EXPECT_EQ(by_id["fx"].value("state", ""), "connected");
+  EXPECT_EQ(by_id["broken"].value("state", ""), "failed");
+  EXPECT_EQ(by_id["broken"].value("error", ""), refused.error());
+
+  // The turn's call reuses the session the panel started.
+  EXPECT_EQ(run({server("fx", "plain")}, R"({"server":"fx","tool":"echo","arguments":{"text":"same"}})")
+                .results[0]
+                .value("content", ""),
+            "same");
+  EXPECT_EQ(app_->state->get<mcp::session::Registry>()->snapshot().size(), 2u);
 }
 
 }  // namespace

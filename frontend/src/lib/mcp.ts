@@ -83,6 +83,23 @@ export function mcpPayloads(servers: McpServer[]): JsonObject[] {
     });
 }
 
+// A server's live session as the native registry reports it.
+export type McpSessionState = {
+  serverId: string;
+  state: "connected" | "failed" | "disconnected";
+  tools: { name: string; description: string }[];
+  error?: string;
+};
+
+// The line the panel shows for a server: its session's state, or that none
+// has started yet (sessions start on the first call or on Connect).
+export function sessionSummary(session: McpSessionState | undefined): string {
+  if (!session || session.state === "disconnected") return "Not connected";
+  if (session.state === "failed") return session.error ? `Failed: ${session.error}` : "Failed";
+  const count = session.tools.length;
+  return `Connected, ${count} tool${count === 1 ? "" : "s"}`;
+}
+
 // The line under an mcp_call card: where it went and what came back.
 export function mcpCardDetail(args: JsonObject, observation: JsonObject, result: string): string {
   const pick = (value: unknown) => (typeof value === "string" ? value.trim() : "");

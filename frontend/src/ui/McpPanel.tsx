@@ -1,25 +1,39 @@
-import { useState } from "preact/hooks";
-import { argsFromLines, serverProblem, type McpServer, type McpTransport } from "../lib/mcp";
+import { useEffect, useState } from "preact/hooks";
+import { argsFromLines, serverProblem, sessionSummary, type McpServer, type McpTransport } from "../lib/mcp";
 import {
   addMcpServer,
   clearMcpSecrets,
+  connectMcpServer,
   disconnectMcpServer,
   hasMcpSecret,
   mcpError,
   mcpServers,
+  mcpSessions,
+  refreshMcpSessions,
   removeMcpServer,
   setMcpServerEnabled,
   storeMcpSecret,
 } from "../mcp_state";
 
+// How often the open panel asks for the sessions' state: a turn may start or
+// lose a session at any time.
+const SESSIONS_REFRESH_MS = 3000;
+
 // One configured server: how it is reached, its switch, its secrets and its
-// session. A secret's value is sent to the native store and the field is
+// session with its tools. A secret's value is sent to the native store and the field is
 // emptied; the page only learns whether a value is saved.
 function ServerRow({ server }: { server: McpServer }) {
   const [envKey, setEnvKey] = useState("");
   const [value, setValue] = useState("");
   const [note, setNote] = useState("");
+  const [connecting, setConnecting] = useState(false);
   const reach = server.transport === "http" ? server.url : [server.command, ...server.args].join(" ");
+  const session = mcpSessions.value[server.id];
+  const connect = async () => {
+    setConnecting(true);
+    await connectMcpServer(server);
+    setConnecting(false);
+  };
 
   const store = async () => {
     const key = envKey.trim();
@@ -41,6 +55,9 @@ function ServerRow({ server }: { server: McpServer }) {
           <strong>{server.name.trim() || server.id}</strong> <code>{server.id}</code>
         </label>
         <span class="spacer" />
+        <button type="button" class="mcp-connect" disabled={connecting} onClick={connect}>
+          {connecting ? "Connecting…" : "Connect"}
+        </button>
         <button type="button" class="mcp-disconnect" onClick={() => disconnectMcpServer(server.id)}>
           Disconnect
         </button>
@@ -51,6 +68,18 @@ function ServerRow({ server }: { server: McpServer }) {
       <small class="muted">
         {server.transport === "http" ? "HTTP" : "Program"}: {reach}
       </small>
+      <small class="mcp-session" data-state={session?.state ?? "disconnected"}>
+        {sessionSummary(session)}
+      </small>
+      {session?.state === "connected" && session.tools.length > 0 && (
+        <ul class="mcp-tools">
+          {session.tools.map((tool) => (
+            <li key={tool.name} title={tool.description}>
+              <code>{tool.name}</code> {tool.description && <span class="muted">{tool.description}</span>}
+            </li>
+          ))}
+        </ul>
+      )}
       <div class="row">
         <input class="mcp-env-key" placeholder="Variable, e.g. API_KEY" value={envKey} onInput={(e) => setEnvKey(e.currentTarget.value)} />
         <input class="mcp-env-value" type="password" autocomplete="off" placeholder="Secret value" value={value} onInput={(e) => setValue(e.currentTarget.value)} />
@@ -89,6 +118,12 @@ export function McpPanel() {
     setArgsText("");
   };
   const transport = (t: McpTransport) => setDraft({ ...draft, transport: t });
+
+  useEffect(() => {
+    void refreshMcpSessions();
+    const timer = setInterval(() => void refreshMcpSessions(), SESSIONS_REFRESH_MS);
+    return () => clearInterval(timer);
+  }, []);
 
   return (
     <section class="mcp-panel" id="mcp-panel">

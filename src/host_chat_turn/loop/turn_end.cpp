@@ -1,6 +1,7 @@
 // The three ends of a turn as the loop reaches them: complete (speech, or a
 // tool round that sealed the turn), stopped and failed.
 
+#include "host_chat_turn/automatic_verification/automatic_verification.hpp"
 #include "host_chat_turn/current_versions/deposit_ops.hpp"
 #include "host_chat_turn/loop/turn_endings.hpp"
 #include "host_chat_turn/loop/turn_loop.hpp"
@@ -57,10 +58,16 @@ platform::Result<TurnResult> TurnLoop::complete_end(std::string text, std::strin
   payload["reasoning"] = reasoning;
   payload["usage"] = usage_json(usage);
   payload["aggregateUsage"] = usage_json(aggregate);
-  // Verification is for orchestrator turns, which this loop does not drive.
+  // An orchestrated turn that changed files checks its build before it
+  // seals; the records travel in the turn receipt.
   const std::vector<Json> mutations = mutation_receipts_of(results_, turn_.wakes);
+  std::vector<Json> verification;
+  if (in_.tavrin_mode && !mutations.empty()) {
+    verification = automatic_verification::run_automatic_verification(in_.app, in_.window_label, in_.chat_id,
+                                                                      mutations, results_);
+  }
   payload["turnReceipt"] = Json{{"mutationReceipts", mutations},
-                                {"verificationReceipts", Json::array()},
+                                {"verificationReceipts", verification},
                                 {"usage", usage_json(aggregate)},
                                 {"stepBudgetExhausted", budget_mark_}};
   turn_.wake_counter = wake_index_;
@@ -84,6 +91,7 @@ platform::Result<TurnResult> TurnLoop::complete_end(std::string text, std::strin
   result.current_versions_text = current_versions_text_of(in_.app, deposit_).value_or("");
   result.current_versions_deposit = deposit_;
   result.receipt.mutation_receipts = mutations;
+  result.receipt.verification_receipts = std::move(verification);
   result.receipt.usage = aggregate;
   result.receipt.step_budget_exhausted = budget_mark_;
   return result;

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "app_shell/command_params.hpp"
+#include "house_tools/mcp/execute.hpp"
+#include "mcp/records.hpp"
 #include "mcp/session/registry.hpp"
 #include "mcp/setup/secrets.hpp"
 #include "platform/text/trim.hpp"
@@ -13,6 +15,46 @@ using app_shell::CommandContext;
 using app_shell::CommandMode;
 using platform::Json;
 using platform::Result;
+
+Json session_state_json(const mcp::session::SessionSnapshot& session) {
+  static constexpr std::string_view STATES[] = {"connected", "failed", "disconnected"};
+  Json tools = Json::array();
+  for (const auto& tool : session.tools) tools.push_back(Json{{"name", tool.name}, {"description", tool.description}});
+  Json out{{"serverId", session.server_id},
+           {"state", std::string(STATES[static_cast<int>(session.status)])},
+           {"tools", std::move(tools)}};
+  if (session.last_error) out["error"] = *session.last_error;
+  return out;
+}
+
+namespace {
+
+Json session_states(const mcp::session::Registry* registry) {
+  Json out = Json::array();
+  if (registry == nullptr) return out;
+  for (const auto& session : registry->snapshot()) out.push_back(session_state_json(session));
+  return out;
+}
+
+// Connects the server the panel describes (or keeps its live session) and
+// answers with its state; a failed start-up is the command's error.
+Result<Json> connect_server(const CommandContext& ctx, const Json& server) {
+  const auto registry = ctx.app.get<mcp::session::Registry>();
+  if (!registry) return platform::fail(std::string(NO_REGISTRY_TEXT));
+  auto record = VV_TRY(mcp::McpServerPayload::read(server));
+  const std::string id(platform::text::trim(record.id));
+  if (id.empty()) return platform::fail("serverId is required.");
+  const auto config = VV_TRY(record.to_config());
+  VV_TRY(registry->ensure(id, config));
+  for (const auto& session : registry->snapshot()) {
+    if (session.server_id == id) return session_state_json(session);
+  }
+  mcp::session::SessionSnapshot none;
+  none.server_id = id;
+  return session_state_json(none);
+}
+
+}  // namespace
 
 platform::Result<void> register_mcp_commands(app_shell::CommandTable& table) {
   const auto builder_refusal = [](const CommandContext&, const Json&) -> Result<void> {
@@ -28,6 +70,12 @@ platform::Result<void> register_mcp_commands(app_shell::CommandTable& table) {
             return {};
           },
           app_shell::required<std::string>("serverId")),
+      app_shell::make_command("virelo_mcp_sessions", CommandMode::Task,
+                              [](const CommandContext& ctx) -> Result<Json> {
+                                return session_states(ctx.app.get<mcp::session::Registry>().get());
+                              }),
+      app_shell::make_command("virelo_mcp_connect", CommandMode::TaskPool, connect_server,
+                              app_shell::required<Json>("server")),
       app_shell::make_command("virelo_mcp_setup_run", CommandMode::TaskPool, builder_refusal,
                               app_shell::required<Json>("input")),
       app_shell::make_command("virelo_mcp_setup_start", CommandMode::TaskPool, builder_refusal,

@@ -66,7 +66,7 @@ NativeTerminalCoreRunner::NativeTerminalCoreRunner(core_ns::SharedTerminalCore c
 
 std::optional<NativeTerminalCoreRunner> NativeTerminalCoreRunner::from_app(
     const app_shell::AppHandle& app, const std::optional<std::string>& label, std::string_view thread_id,
-    platform::runtime::CancellationToken cancel) {
+    platform::runtime::CancellationToken cancel, RunnerTimings timings) {
   if (!label) return std::nullopt;
   const std::string trimmed_label(platform::text::trim(*label));
   const std::string trimmed_thread(platform::text::trim(thread_id));
@@ -88,7 +88,7 @@ std::optional<NativeTerminalCoreRunner> NativeTerminalCoreRunner::from_app(
       }
     };
   }
-  return NativeTerminalCoreRunner(std::move(*core), trimmed_thread, std::move(window), std::move(cancel));
+  return NativeTerminalCoreRunner(std::move(*core), trimmed_thread, std::move(window), std::move(cancel), timings);
 }
 
 platform::Result<WatchedOutcome> NativeTerminalCoreRunner::run_watched(std::string_view command,

@@ -90,7 +90,8 @@ class NativeTerminalCoreRunner final : public TerminalRunner {
   static std::optional<NativeTerminalCoreRunner> from_app(const app_shell::AppHandle& app,
                                                           const std::optional<std::string>& label,
                                                           std::string_view thread_id,
-                                                          platform::runtime::CancellationToken cancel = {});
+                                                          platform::runtime::CancellationToken cancel = {},
+                                                          RunnerTimings timings = {});
 
   platform::Result<WatchedOutcome> run_watched(std::string_view command,
                                                const std::optional<std::string>& cwd) override;

@@ -1,0 +1,125 @@
+#include "host_chat_turn/automatic_verification/verification_commands.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/text/ascii.hpp"
+#include "platform/text/trim.hpp"
+#include "platform/fs/fs.hpp"
+
+namespace host_chat_turn::automatic_verification {
+
+using ::terminal::boundary::TerminalBoundary;
+
+namespace {
+
+std::string stopped_text(std::chrono::milliseconds timeout) {
+  return "The command was still running after " + std::to_string(timeout.count() / 1000) +
+         " s and was stopped.";
+}
+
+// Cancels `deadline` once `timeout` has passed, unless the run ends first.
+class Watchdog {
+ public:
+  Watchdog(platform::runtime::CancellationToken deadline, std::chrono::milliseconds timeout)
+      : thread_([this, deadline = std::move(deadline), timeout] {
+          std::unique_lock lock(mutex_);
+          if (!ended_.wait_for(lock, timeout, [this] { return done_; })) deadline.cancel();
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+platform::Result<TerminalBoundary> run_command(std::string_view command, const std::filesystem::path& dir,
+                                               std::chrono::milliseconds timeout, const VerificationRunner& runner,
+                                               bool long_running) {
+  platform::runtime::CancellationToken deadline;
+  // The agent's quiet-command rule stays out of the way: the time limit is
+  // this command's only bound.
+  house_tools::terminal::RunnerTimings timings;
+  timings.finite_run_limit = timeout;
+  timings.quiet_limit = timeout;
+  auto native = house_tools::terminal::NativeTerminalCoreRunner::from_app(runner.app, runner.window_label,
+                                                                          runner.thread_id, deadline, timings);
+  if (!native) return platform::fail("No terminal is open for this chat's window.");
+  ::terminal::session::StartOptions options;
+  options.timeout_ms = static_cast<std::uint64_t>(timeout.count());
+  options.stdin_policy = false;
+  options.long_running = long_running;
+  options.spawn_modality = long_running;
+  platform::Result<house_tools::terminal::WatchedOutcome> outcome = platform::fail(std::string());
+  {
+    Watchdog watchdog(deadline, timeout);
+    outcome = native->run_with_options(command, platform::fs::path_to_text_lossy(dir), options);
+  }
+  if (!outcome) {
+    if (deadline.is_cancelled() && house_tools::terminal::is_runner_cancelled(outcome.error())) {
+      return platform::fail(stopped_text(timeout));
+    }
+    return platform::fail(std::move(outcome.error()));
+  }
+  return std::move(outcome->boundary);
+}
+
+bool boundary_passed(const TerminalBoundary& boundary) {
+  const std::string status = platform::text::ascii_lower(platform::text::trim(boundary.status));
+  return status == "completed" && (!boundary.exit_code || *boundary.exit_code == 0);
+}
+
+std::string truncate_detail(std::string_view text) {
+  std::string unified;
+  unified.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    unified.push_back(text[i]);
+  }
+  std::vector<std::string_view> lines;
+  std::string_view rest = unified;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) {
+      lines.push_back(rest);
+      break;
+    }
+    lines.push_back(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
+  const std::size_t first = lines.size() > DETAIL_MAX_LINES ? lines.size() - DETAIL_MAX_LINES : 0;
+  std::string joined;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    if (i > first) joined.push_back('\n');
+    joined.append(lines[i]);
+  }
+  std::string detail(platform::text::trim(joined));
+  if (detail.size() <= DETAIL_MAX_BYTES) return detail;
+  // Forwards to the next character start, so the cut never splits one.
+  std::size_t cut = detail.size() - (DETAIL_MAX_BYTES - 2);
+  while (cut < detail.size() && (static_cast<unsigned char>(detail[cut]) & 0xC0) == 0x80) ++cut;
+  return "\u2026\n" + std::string(platform::text::trim(std::string_view(detail).substr(cut)));
+}
+
+void notify(const std::shared_ptr<turn_bus::HostTurnDispatch>& bus, const app_shell::AppHandle& app,
+            platform::Json body) {
+  if (!bus) return;
+  bus->notify(app, PROGRESS_ACTION, body);
+}
+
+}  // namespace host_chat_turn::automatic_verification
