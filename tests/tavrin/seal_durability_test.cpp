@@ -46,7 +46,8 @@ TEST(TavrinSealDurabilityIntegration, SealIsFlushedBeforeAndItsFolderAfterTheRen
   support::TempDir dir("vv-seal-trace");
   const stdfs::path trace = dir.path() / "trace.txt";
   const std::string self = stdfs::read_symlink("/proc/self/exe").string();
-  const std::string command = strace->string() + " -f -qq -e trace=openat,fsync,rename -o '" + trace.string() +
+  // The leak checker of a sanitizer build cannot run under ptrace.
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 " + strace->string() + " -f -qq -e trace=openat,fsync,rename -o '" + trace.string() +
                               "' '" + self + "' --gtest_filter=TavrinSealFile.WriteReadDeleteRoundTrip >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
