@@ -7,6 +7,7 @@
 // sections, the per-file coverage, and the seating of paged file reads as
 // whole files. Everything here is pure functions over JSON values; the
 // desktop reads the files and owns the deposits.
+// Job records: brief/ (briefs, model settings), session/, prep/, seals/, ledger/.
 //
 // Job control: the coding-backend seam the desktop implements (backend/),
 // the live-job registry and pause gates (supervisor/), wake events and feed
