@@ -30,13 +30,14 @@
 #include "platform/runtime/cancellation_token.hpp"
 #include "tavrin/backend/backend_future.hpp"
 #include "tavrin/brief/model_settings.hpp"
+#include "tavrin/ledger/job_records.hpp"
 #include "tavrin/ledger/turn_receipt.hpp"
-#include "tavrin/backend/job_completion.hpp"
 
 namespace tavrin::backend {
 
 using platform::runtime::CancellationToken;
 using tavrin::brief::BackendModelConfig;
+using tavrin::ledger::BackendJobCompletion;
 using tavrin::ledger::TurnReceipt;
 
 // The one error text with a fixed meaning: the job's work token stopped the

@@ -60,13 +60,9 @@ TavrinReceipt paused_receipt(const session::TavrinSession& session, std::uint32_
   return receipt;
 }
 
-backend::BackendJobCompletion completion_from_receipt(const TavrinReceipt& receipt) {
+ledger::BackendJobCompletion completion_from_receipt(const TavrinReceipt& receipt) {
   return {std::string(tavrin_status_name(receipt.status)), receipt.summary, receipt.blocker,
           receipt.coding_thread_id, receipt.rounds};
-}
-
-backend::BackendJobCompletion completion_from_error(std::string error) {
-  return {"failed", std::move(error), std::nullopt, std::nullopt, 0};
 }
 
 }  // namespace tavrin::outcomes

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tavrin/backend/job_completion.hpp"
+#include "tavrin/ledger/job_records.hpp"
 #include "tavrin/seals/seal.hpp"
 #include "tavrin/session/session.hpp"
 
@@ -50,9 +50,8 @@ TavrinReceipt cancelled_receipt(const session::TavrinSession& session, std::uint
 TavrinReceipt paused_receipt(const session::TavrinSession& session, std::uint32_t rounds, PauseReason reason,
                              std::optional<std::string_view> detail);
 
-// What finish_job is given after the runner returned a receipt, or failed
-// with an error text.
-backend::BackendJobCompletion completion_from_receipt(const TavrinReceipt& receipt);
-backend::BackendJobCompletion completion_from_error(std::string error);
+// What finish_job is given after the runner returned a receipt (a run that
+// failed with an error text gives BackendJobCompletion::failed).
+ledger::BackendJobCompletion completion_from_receipt(const TavrinReceipt& receipt);
 
 }  // namespace tavrin::outcomes

@@ -156,11 +156,4 @@ TEST(ScriptedCodingBackend, HeldSendsStayInFlightTogetherUntilReleasedOrCancelle
   EXPECT_EQ(backend.calls().size(), 2u);
 }
 
-TEST(BackendJobCompletion, LeavesOutAbsentBlockerAndThread) {
-  EXPECT_EQ(BackendJobCompletion({"failed", "boom", std::nullopt, std::nullopt, 0}).to_json_value().dump(),
-            R"({"rounds":0,"status":"failed","summary":"boom"})");
-  EXPECT_EQ(BackendJobCompletion({"blocked", "s", "need a key", "t-1", 3}).to_json_value().dump(),
-            R"({"blocker":"need a key","rounds":3,"status":"blocked","summary":"s","threadId":"t-1"})");
-}
-
 }  // namespace

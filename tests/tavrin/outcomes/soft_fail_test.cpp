@@ -91,8 +91,6 @@ TEST(TavrinReceipts, PausedAndCancelledReceipts) {
   EXPECT_EQ(completion.status, "cancelled");
   EXPECT_EQ(completion.thread_id, "thread-a");
   EXPECT_EQ(completion.rounds, 4u);
-  EXPECT_EQ(completion_from_error("boom").to_json_value().dump(),
-            R"({"rounds":0,"status":"failed","summary":"boom"})");
 }
 
 }  // namespace
