@@ -85,7 +85,7 @@ inline constexpr std::string_view PARK_DISCONNECT = "disconnect";
 
 // Seals the job when it has a coding thread, marks it parked and blocks
 // until it is resumed, cancelled or disconnected.
-ParkOutcome park_user_pause(const supervisor::JobPauseGate& gate, const JobWorld& world);
+[[nodiscard]] ParkOutcome park_user_pause(const supervisor::JobPauseGate& gate, const JobWorld& world);
 
 struct WorkAbort {
   enum class Kind : std::uint8_t {
@@ -108,7 +108,7 @@ struct WorkAbort {
 
 // After a failed step: decides between going on, ending with a receipt, and
 // ending with a seal error; parks a user-paused job that has a gate.
-WorkAbort take_work_abort(const std::optional<supervisor::JobPauseGate>& gate, const JobWorld& world,
+[[nodiscard]] WorkAbort take_work_abort(const std::optional<supervisor::JobPauseGate>& gate, const JobWorld& world,
                           const LiveTokens& tokens, std::string_view error);
 
 }  // namespace tavrin::outcomes
