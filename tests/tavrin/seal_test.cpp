@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "platform/json.hpp"
@@ -245,6 +246,39 @@ TEST(TavrinSealFile, JobIdsThatAreNotPlainNamesTouchNoFile) {
   }
   EXPECT_EQ(files_under(dir.path()), before);
   EXPECT_EQ(slurp(root / "victim.json"), "keep");
+}
+
+// Damaged seal texts (bytes flipped, cut short, spliced) either fail with
+// the parse text or read as a seal that writes and reads back unchanged.
+TEST(TavrinSealFile, DamagedTextsNeverReadAsSomethingElse) {
+  TavrinSeal seal = sample_seal();
+  seal.pending_flight = PendingFlight::parallel({{"a", "x"}, {"b", "y"}});
+  seal.session.record_agent_turn_slot("reply", {}, "cv", std::nullopt, "b");
+  const std::string text = seal_text(seal);
+  const std::string alphabet = "{}[]\",:0123456789-.eE truenullfalse\\u";
+  std::mt19937 random(20261218);
+#ifdef VV_SANITIZER_BUILD
+  constexpr int ROUNDS = 400;
+#else
+  constexpr int ROUNDS = 3000;
+#endif
+  for (int round = 0; round < ROUNDS; ++round) {
+    std::string damaged = text;
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits && !damaged.empty(); ++e) {
+      const std::size_t at = random() % damaged.size();
+      switch (random() % 3) {
+        case 0: damaged[at] = alphabet[random() % alphabet.size()]; break;
+        case 1: damaged.erase(at, 1 + random() % 8); break;
+        default: damaged.resize(at); break;
+      }
+    }
+    auto read = TavrinSeal::json_reader().read_text(damaged);
+    if (!read) continue;
+    auto again = TavrinSeal::json_reader().read_text(seal_text(*read));
+    ASSERT_TRUE(again) << damaged << "\n" << again.error();
+    EXPECT_EQ(*again, *read) << damaged;
+  }
 }
 
 }  // namespace
