@@ -9,4 +9,8 @@
 // desktop reads the files and owns the deposits.
 // Job records: brief/ (briefs, model settings), session/, prep/, seals/, ledger/.
 //
+// Job control: the coding-backend seam the desktop implements (backend/),
+// the live-job registry and pause gates (supervisor/), wake events and feed
+// items (events/), and the pause, cancel and abort outcomes (outcomes/).
+//
 // May use: platform, llm (and what those may use). Never a desktop library.
