@@ -15,6 +15,11 @@ namespace {
 using llm::ChatMessage;
 using llm::WorldSeat;
 using platform::Json;
+using tavrin::brief::SkillText;
+using tavrin::brief::TavrinBrief;
+using tavrin::prep::PrepReceipt;
+using tavrin::session::TavrinSession;
+using tavrin::session::TavrinTurn;
 using namespace tavrin::wake_texts;
 
 const std::string ROLE_PIECE =
@@ -36,8 +41,8 @@ const std::string LOOKUP_GUIDANCE =
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-PromptBrief sample_brief() {
-  PromptBrief brief;
+TavrinBrief sample_brief() {
+  TavrinBrief brief;
   brief.project_folder = " /home/u/shop ";
   brief.outcome_intent = "\tA cart page that checks out\n";
   brief.notes_for_coding_agent_supervisor = "  keep it small ";
@@ -62,54 +67,29 @@ TEST(WakePrompt, BodyPiecesFollowTheirFlags) {
 }
 
 TEST(WakePrompt, ResolveSystem) {
-  PromptSession session;
-  PromptBrief brief = sample_brief();
+  TavrinSession session;
+  TavrinBrief brief = sample_brief();
   // No preparation receipt: the lookup tools count as offered.
-  EXPECT_EQ(resolve_system(brief, session, std::nullopt),
+  EXPECT_EQ(resolve_system(brief, session, nullptr),
             tavrin_system_prompt_body(false, true) + "\n\n" + tavrin_tools_system_section(true));
-  PromptPrep empty_repo;
+  PrepReceipt empty_repo;
   empty_repo.building_new_in_empty_repo = true;
   session.latest_current_versions_content = "FILE /a.ts";
-  EXPECT_EQ(resolve_system(brief, session, empty_repo),
+  EXPECT_EQ(resolve_system(brief, session, &empty_repo),
             tavrin_system_prompt_body(true, false) + "\n\n" + tavrin_tools_system_section(false));
   brief.system = "  host rules \n";
-  EXPECT_EQ(resolve_system(brief, session, empty_repo), "host rules");
+  EXPECT_EQ(resolve_system(brief, session, &empty_repo), "host rules");
 }
 
-TEST(WakePrompt, LookupToolsOfferTable) {
-  const auto turns_of = [](std::vector<PromptTurn> turns) {
-    PromptSession session;
-    session.turns = std::move(turns);
-    return session;
-  };
-  const auto prep_of = [](bool had_sources, bool building_new) {
-    PromptPrep prep;
-    prep.workspace_had_source_files = had_sources;
-    prep.building_new_in_empty_repo = building_new;
-    return prep;
-  };
-  struct Case {
-    std::string name;
-    PromptSession session;
-    std::optional<PromptPrep> prep;
-    bool expected;
-  };
-  const std::vector<Case> cases = {
-      {"existing sources", {}, prep_of(true, false), true},
-      {"new build in an empty repo", {}, prep_of(true, true), false},
-      {"no sources", {}, prep_of(false, false), false},
-      {"only replies and blank orchestrator turns",
-       turns_of({{"assistant", "did it"}, {"user", "  \n"}}), prep_of(false, false), false},
-      {"after the first handoff", turns_of({{" user ", "build the cart"}}), prep_of(false, true), true},
-      {"no preparation receipt", {}, std::nullopt, true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(include_lookup_tools(c.session, c.prep), c.expected) << c.name;
-  }
+TEST(WakePrompt, WithoutAPreparationReceiptTheLookupToolsAreDescribed) {
+  TavrinSession session;
+  EXPECT_TRUE(prompt_includes_lookup_tools(session, nullptr));
+  PrepReceipt no_sources;
+  EXPECT_FALSE(prompt_includes_lookup_tools(session, &no_sources));
 }
 
 TEST(WakePrompt, BriefAndSkillsMessages) {
-  PromptBrief brief = sample_brief();
+  TavrinBrief brief = sample_brief();
   brief.notes_for_coding_agent_supervisor = " \n ";
   EXPECT_EQ(brief_system_message(brief),
             "Outcome Intent: A cart page that checks out\n\nProject folder (only folder the coding agent can access; "
@@ -120,7 +100,7 @@ TEST(WakePrompt, BriefAndSkillsMessages) {
             "have personally validated the Outcome_Intent has been delivered, respond ONLY with the "
             "mark_outcome_as_fully_delivered tool.");
   EXPECT_EQ(skills_system_message({}), std::nullopt);
-  EXPECT_EQ(skills_system_message({{"ui.md", "\n Use 8px grid. \n"}, {" tone.md", "Plain words."}}),
+  EXPECT_EQ(skills_system_message({SkillText{"ui.md", "\n Use 8px grid. \n"}, SkillText{" tone.md", "Plain words."}}),
             "SKILLS \xE2\x80\x94 apply these standards while driving the work:\n"
             "\n\n--- Skill: ui.md ---\nUse 8px grid.\n--- End skill: ui.md ---"
             "\n\n--- Skill:  tone.md ---\nPlain words.\n--- End skill:  tone.md ---");
@@ -152,7 +132,7 @@ TEST(WakePrompt, MockSeedTable) {
       {"minimum inputs alone say nothing", {}, false, "", {"a product"}, std::nullopt},
   };
   for (const auto& c : cases) {
-    PromptPrep prep;
+    PrepReceipt prep;
     prep.schema_paths = c.schema_paths;
     prep.mock_needed = c.mock_needed;
     prep.mock_needed_reason = c.reason;
@@ -182,15 +162,16 @@ std::vector<std::string> roles_and_heads(const std::vector<ChatMessage>& message
 }
 
 TEST(WakePrompt, WakeMessagesInWakeOrder) {
-  PromptBrief brief = sample_brief();
-  brief.skills = {{"ui.md", "grid"}};
-  PromptSession session;
+  TavrinBrief brief = sample_brief();
+  brief.skill_texts = {SkillText{"ui.md", "grid"}};
+  TavrinSession session;
   session.latest_current_versions_content = "  FILE /src/cart.ts\n";
   session.latest_verification_receipts = {{{"kind", "automatic_build_check"}, {"status", "failed"}}};
   session.verification_close_challenge_issued = true;
-  session.turns = {{"user", " add the cart "}, {"assistant", "  added it \n"}, {"user", " \n"}, {"assistant", ""},
-                   {"user", "now checkout"}};
-  PromptPrep prep;
+  session.turns = {TavrinTurn{"user", " add the cart ", "a"}, TavrinTurn{"assistant", "  added it \n", "a"},
+                   TavrinTurn{"user", " \n", {}}, TavrinTurn{"assistant", "", {}},
+                   TavrinTurn{"user", "now checkout", "b"}};
+  PrepReceipt prep;
   prep.polish_directives = " polish ";
   prep.mockup_vision = "mockup";
   prep.visual_surfaces = "  ";
@@ -200,7 +181,7 @@ TEST(WakePrompt, WakeMessagesInWakeOrder) {
   prep.responsibilities_map = "responsibilities";
   prep.current_world_state = "world";
 
-  const auto messages = build_wake_messages(brief, session, prep);
+  const auto messages = build_wake_messages(brief, session, &prep);
   EXPECT_EQ(roles_and_heads(messages),
             (std::vector<std::string>{
                 "system: FILE /src/cart.ts",
@@ -225,17 +206,17 @@ TEST(WakePrompt, WakeMessagesInWakeOrder) {
     EXPECT_FALSE(messages[i].seat.has_value()) << i;
     EXPECT_FALSE(messages[i].cache_ephemeral) << i;
   }
-  EXPECT_EQ(messages[1].content, resolve_system(brief, session, prep));
+  EXPECT_EQ(messages[1].content, resolve_system(brief, session, &prep));
   // The verification block keeps its closing line break.
   EXPECT_TRUE(messages[10].content.ends_with("DO NOT ALLOW CRUFT TO COMPOUND.\n"));
 }
 
 TEST(WakePrompt, WakeMessagesWithoutPreparationOrCurrentVersions) {
-  PromptBrief brief = sample_brief();
+  TavrinBrief brief = sample_brief();
   brief.system = " word ";
-  PromptSession session;
-  session.turns = {{"assistant", " ok "}};
-  const auto messages = build_wake_messages(brief, session, std::nullopt);
+  TavrinSession session;
+  session.turns = {TavrinTurn{"assistant", " ok ", {}}};
+  const auto messages = build_wake_messages(brief, session, nullptr);
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0].content, "word");
   EXPECT_EQ(messages[0].role, "system");

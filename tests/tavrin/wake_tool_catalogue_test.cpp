@@ -11,6 +11,9 @@
 namespace {
 
 using platform::Json;
+using tavrin::prep::PrepReceipt;
+using tavrin::session::TavrinSession;
+using tavrin::session::TavrinTurn;
 using namespace tavrin::wake_texts;
 
 std::vector<std::string> tool_names(const std::vector<Json>& tools) {
@@ -131,6 +134,39 @@ TEST(WakeToolCatalogue, NamePredicatesTable) {
     EXPECT_EQ(is_lookup_tool(c.name), c.lookup) << c.name;
     EXPECT_EQ(is_workspace_tool(c.name), c.workspace) << c.name;
     EXPECT_EQ(house_tool_name(c.name), c.house) << c.name;
+  }
+}
+
+TEST(WakeToolCatalogue, LookupToolsOfferTable) {
+  const auto session_of = [](std::vector<TavrinTurn> turns) {
+    TavrinSession session;
+    session.turns = std::move(turns);
+    return session;
+  };
+  const auto prep_of = [](bool had_sources, bool building_new) {
+    PrepReceipt prep;
+    prep.workspace_had_source_files = had_sources;
+    prep.building_new_in_empty_repo = building_new;
+    return prep;
+  };
+  struct Case {
+    std::string name;
+    TavrinSession session;
+    PrepReceipt prep;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"existing sources", {}, prep_of(true, false), true},
+      {"new build in an empty repo", {}, prep_of(true, true), false},
+      {"no sources", {}, prep_of(false, false), false},
+      {"only replies and blank orchestrator turns",
+       session_of({TavrinTurn{"assistant", "did it", "a"}, TavrinTurn{"user", "  \n", "a"}}), prep_of(false, false),
+       false},
+      {"after the first handoff", session_of({TavrinTurn{" user ", "build the cart", {}}}), prep_of(false, true),
+       true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(include_lookup_tools(c.session, c.prep), c.expected) << c.name;
   }
 }
 

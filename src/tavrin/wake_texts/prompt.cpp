@@ -98,17 +98,8 @@ void append_built(std::vector<llm::ChatMessage>& messages, const std::optional<s
 
 }  // namespace
 
-bool has_sent_coding_message(const std::vector<PromptTurn>& turns) {
-  for (const PromptTurn& turn : turns) {
-    if (trim(turn.role) == "user" && !is_blank(turn.content)) return true;
-  }
-  return false;
-}
-
-bool include_lookup_tools(const PromptSession& session, const std::optional<PromptPrep>& prep) {
-  if (!prep) return true;
-  return include_lookup_tools_from(prep->workspace_had_source_files, prep->building_new_in_empty_repo,
-                                   has_sent_coding_message(session.turns));
+bool prompt_includes_lookup_tools(const session::TavrinSession& session, const prep::PrepReceipt* prep) {
+  return prep == nullptr || include_lookup_tools(session, *prep);
 }
 
 std::string tavrin_system_prompt_body(bool has_current_versions, bool include_lookup) {
@@ -123,15 +114,15 @@ std::string tavrin_system_prompt_body(bool has_current_versions, bool include_lo
   return out;
 }
 
-std::string resolve_system(const PromptBrief& brief, const PromptSession& session,
-                           const std::optional<PromptPrep>& prep) {
+std::string resolve_system(const brief::TavrinBrief& brief, const session::TavrinSession& session,
+                           const prep::PrepReceipt* prep) {
   if (!is_blank(brief.system)) return std::string(trim(brief.system));
   const bool has_current_versions = !is_blank(session.latest_current_versions_content);
-  const bool lookup = include_lookup_tools(session, prep);
+  const bool lookup = prompt_includes_lookup_tools(session, prep);
   return tavrin_system_prompt_body(has_current_versions, lookup) + "\n\n" + tavrin_tools_system_section(lookup);
 }
 
-std::string brief_system_message(const PromptBrief& brief) {
+std::string brief_system_message(const brief::TavrinBrief& brief) {
   const std::string_view notes = trim(brief.notes_for_coding_agent_supervisor);
   std::string out = "Outcome Intent: ";
   out += trim(brief.outcome_intent);
@@ -147,22 +138,22 @@ std::string brief_system_message(const PromptBrief& brief) {
   return out;
 }
 
-std::optional<std::string> skills_system_message(const std::vector<PromptSkill>& skills) {
+std::optional<std::string> skills_system_message(const std::vector<brief::SkillText>& skills) {
   if (skills.empty()) return std::nullopt;
   std::string out = "SKILLS \u2014 apply these standards while driving the work:\n";
-  for (const PromptSkill& skill : skills) {
+  for (const brief::SkillText& skill : skills) {
     out += "\n\n--- Skill: ";
-    out += skill.name;
+    out += skill.skill_name;
     out += " ---\n";
-    out += trim(skill.text);
+    out += trim(skill.skill_content);
     out += "\n--- End skill: ";
-    out += skill.name;
+    out += skill.skill_name;
     out += " ---";
   }
   return out;
 }
 
-std::optional<std::string> mock_seed_message(const PromptPrep& prep) {
+std::optional<std::string> mock_seed_message(const prep::PrepReceipt& prep) {
   std::vector<std::string> lines;
   std::vector<std::string> paths;
   for (const std::string& path : prep.schema_paths) {
@@ -214,8 +205,9 @@ std::optional<std::string> recon_research_answers_section(std::string_view recon
   return std::string(rest);
 }
 
-std::vector<llm::ChatMessage> build_wake_messages(const PromptBrief& brief, const PromptSession& session,
-                                                  const std::optional<PromptPrep>& prep) {
+std::vector<llm::ChatMessage> build_wake_messages(const brief::TavrinBrief& brief,
+                                                  const session::TavrinSession& session,
+                                                  const prep::PrepReceipt* prep) {
   std::vector<llm::ChatMessage> messages;
   refresh_current_versions_message(messages, session.latest_current_versions_content);
   messages.push_back(llm::ChatMessage::bare("system", resolve_system(brief, session, prep)));
@@ -226,7 +218,7 @@ std::vector<llm::ChatMessage> build_wake_messages(const PromptBrief& brief, cons
     append_built(messages, recon_research_answers_section(prep->recon_research_answers));
     append_built(messages, mock_seed_message(*prep));
   }
-  append_built(messages, skills_system_message(brief.skills));
+  append_built(messages, skills_system_message(brief.skill_texts));
   messages.push_back(llm::ChatMessage::bare("system", brief_system_message(brief)));
   if (prep) {
     append_copied(messages, prep->responsibilities_map);
@@ -236,7 +228,7 @@ std::vector<llm::ChatMessage> build_wake_messages(const PromptBrief& brief, cons
   if (session.verification_close_challenge_issued) {
     append_built(messages, verification_done_challenge_message(session.latest_verification_receipts));
   }
-  for (const PromptTurn& turn : session.turns) {
+  for (const session::TavrinTurn& turn : session.turns) {
     const std::string_view content = trim(turn.content);
     if (content.empty()) continue;
     if (trim(turn.role) == "assistant") {

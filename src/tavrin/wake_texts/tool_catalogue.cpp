@@ -178,10 +178,12 @@ std::string house_tool_name(std::string_view name) {
   return std::string(trimmed);
 }
 
-bool include_lookup_tools_from(bool workspace_had_source_files, bool building_new_in_empty_repo,
-                               bool has_sent_coding_message) {
-  if (workspace_had_source_files && !building_new_in_empty_repo) return true;
-  return has_sent_coding_message;
+bool include_lookup_tools(const session::TavrinSession& session, const prep::PrepReceipt& prep) {
+  if (prep.workspace_had_source_files && !prep.building_new_in_empty_repo) return true;
+  for (const session::TavrinTurn& turn : session.turns) {
+    if (platform::text::trim(turn.role) == session::ROLE_USER && !platform::text::is_blank(turn.content)) return true;
+  }
+  return false;
 }
 
 std::string tavrin_tools_system_section(bool include_lookup) {

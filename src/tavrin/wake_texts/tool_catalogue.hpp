@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "tavrin/prep/prep_receipt.hpp"
+#include "tavrin/session/session.hpp"
 
 namespace tavrin::wake_texts {
 
@@ -42,12 +44,11 @@ bool is_workspace_tool(std::string_view name);
 // name comes back trimmed.
 std::string house_tool_name(std::string_view name);
 
-// Whether a wake offers the lookup tools, from the plain facts it rests on:
-// a workspace that already had sources (and is not a new build in an empty
-// repository) gets them at once; otherwise only once the orchestrator has
-// sent a coding agent a message (`has_sent_coding_message`).
-bool include_lookup_tools_from(bool workspace_had_source_files, bool building_new_in_empty_repo,
-                               bool has_sent_coding_message);
+// Whether a wake offers the lookup tools: a workspace that already had
+// sources (and is not a new build in an empty repository) gets them at once;
+// otherwise only once the orchestrator has handed a coding agent a message
+// with text, so a job in an empty folder cannot look around in nothing.
+bool include_lookup_tools(const session::TavrinSession& session, const prep::PrepReceipt& prep);
 
 // The AVAILABLE TOOLS block that ends the orchestrator's system prompt.
 std::string tavrin_tools_system_section(bool include_lookup);
