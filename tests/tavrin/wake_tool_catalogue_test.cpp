@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tavrin/wake_texts/tool_catalogue.hpp"
@@ -107,6 +108,57 @@ TEST(WakeToolCatalogue, SchemasAreClosedObjectsWithTheirRequiredFieldsInOrder) {
   const Json& instructions =
       tools[0].at("function").at("parameters").at("properties").at("instructions_to_coding_agent_this_turn");
   EXPECT_EQ(instructions.at("minLength"), 1);
+}
+
+TEST(WakeToolCatalogue, DescriptionsByteForByte) {
+  const std::vector<std::string> tools = {
+      "Next mutation for the coding agent. Sets CURRENT VERSIONS this turn: existing_files_to_edit (already on disk) "
+      "then new_files_to_create (architecture writes each missing path empty so it exists, then seats it last). Paths "
+      "not listed are dropped. Both lists empty clears CURRENT VERSIONS. Sends instructions_to_coding_agent_this_turn "
+      "as prose guidance. You do not write code. Call once this turn. If no mutations remain and Outcome Intent is "
+      "delivered, call mark_outcome_as_fully_delivered only.",
+      "Seal known paths into CURRENT VERSIONS one page at a time (not multi-file research). Same path again appends "
+      "the next page until FILE COMPLETE. Skip paths already complete. Private prep; does not message coding.",
+      "Search the workspace for literal strings (filename fragments, symbols, phrases). Returns a locator map. Use for "
+      "quick discovery before inspect_file, not for answering open research questions across many files. Private "
+      "prep; does not message coding.",
+      "Answer specific workspace questions via parallel WorkspaceResearchAgents. Each string in "
+      "codebase_understanding_queries is one agent brief. Agents run in parallel and return answers together. Use "
+      "when a question needs multi-file research (roughly 3+ files), not for looking up a couple known paths (use "
+      "inspect_file / search_repo for that). Private prep; does not message coding. Holds until reports are ready.",
+      "Mark the Outcome Intent as fully delivered. Does not message coding. Invalid in the same turn as "
+      "files_to_pass_coding_agent_this_turn; that handoff wins and this close is ignored.",
+      "Need a human decision; kills the entire job. Does not message coding. Invalid in the same turn as "
+      "files_to_pass_coding_agent_this_turn; that handoff wins and blocked is ignored.",
+  };
+  // tool index, field, description
+  const std::vector<std::tuple<std::size_t, std::string, std::string>> fields = {
+      {0, "existing_files_to_edit",
+       "Workspace-relative paths already on disk to seat first in CURRENT VERSIONS (map form /src/... or src/...)."},
+      {0, "new_files_to_create",
+       "Exact new workspace-relative paths the coding agent should work in. Architecture writes each missing path as "
+       "an empty file, then seats them last in CURRENT VERSIONS so they do not break the prompt-cache prefix."},
+      {0, "instructions_to_coding_agent_this_turn",
+       "Prose guidance for the coding agent: the next mutation in those files. You do not write code. Required. Do not "
+       "put this in the default content field."},
+      {1, "paths", "Workspace-relative paths to read and seal (map form /src/... or src/...)."},
+      {2, "queries", "Literal strings to search the repo for."},
+      {3, "codebase_understanding_queries",
+       "One specific workspace question per WorkspaceResearchAgent (parallel). Answers return together."},
+      {4, "summary", "What was delivered."},
+      {5, "summary", "Short status for the receipt."},
+      {5, "blocker", "What human decision is required."},
+  };
+  const auto offered = tavrin_tools(true);
+  ASSERT_EQ(offered.size(), tools.size());
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    EXPECT_EQ(offered[i].at("function").at("description"), tools[i]) << i;
+  }
+  for (const auto& [index, field, description] : fields) {
+    EXPECT_EQ(offered[index].at("function").at("parameters").at("properties").at(field).at("description"),
+              description)
+        << field;
+  }
 }
 
 TEST(WakeToolCatalogue, NamePredicatesTable) {
