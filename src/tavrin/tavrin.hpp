@@ -7,6 +7,7 @@
 // sections, the per-file coverage, and the seating of paged file reads as
 // whole files. Everything here is pure functions over JSON values; the
 // desktop reads the files and owns the deposits.
+// Job records: brief/ (briefs, model settings), session/, prep/, seals/, ledger/.
 // wake_texts/: the orchestrator's tool catalogue, wake prompt, verification receipts and coding-send helpers.
 //
 // May use: platform, llm (and what those may use). Never a desktop library.

@@ -49,7 +49,8 @@ LlmUsage LlmUsage::from_provider(const Json& value) {
 
   for (const char* key : {"cost", "total_cost", "totalCost"}) {
     if (auto cost = platform::get_f64(usage, key); cost && std::isfinite(*cost) && *cost >= 0.0) {
-      out.cost = *cost;
+      // A reported -0.0 is no cost, and must not be written as "-0.0".
+      out.cost = *cost == 0.0 ? 0.0 : *cost;
       break;
     }
   }

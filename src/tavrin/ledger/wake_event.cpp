@@ -1,0 +1,142 @@
+#include "tavrin/ledger/wake_event.hpp"
+
+#include <array>
+#include <chrono>
+
+#include "platform/time/time.hpp"
+
+namespace tavrin::ledger {
+
+using platform::OrderedJson;
+
+namespace {
+
+constexpr std::array<std::string_view, WAKE_ACTOR_COUNT> WAKE_ACTOR_NAMES = {
+    "recon",
+    "world_recon",
+    "world_recon_outcome_truth",
+    "world_recon_blocking_unknowns",
+    "world_recon_world_io",
+    "world_recon_design_tropes",
+    "polish_invert",
+    "visual_surfaces_name",
+    "visual_surfaces",
+    "stake_impossibility",
+    "stake_assumptions",
+    "ux_anti_pattern",
+    "ux_vision",
+    "ux_nouns_verbs",
+    "func_bank",
+    "noun_extract",
+    "verb_extract",
+    "noun_classify",
+    "verb_classify",
+    "funnel_complete",
+    "funnel_skipped",
+    "mise_en_place_complete",
+    "file_list",
+    "prep_research",
+    "blocking_decide",
+    "decided_schema",
+    "prep_foundation",
+    "tavrin",
+    "coding",
+    "dispatch_join",
+    "quality_gate_functional",
+    "quality_gate_ux",
+    "quality_gate_proposals",
+    "quality_gate_judge",
+    "lite_intent",
+    "lite_proxy",
+    "lite_handback",
+    "lite_interject",
+};
+
+constexpr std::array<std::string_view, 4> WAKE_RESULT_NAMES = {"running", "ok", "failed", "cancelled"};
+
+unsigned __int128 system_nanos_since_epoch() {
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  return nanos < 0 ? 0 : static_cast<unsigned __int128>(nanos);
+}
+
+}  // namespace
+
+std::string_view wake_actor_name(WakeActor actor) { return WAKE_ACTOR_NAMES[static_cast<std::size_t>(actor)]; }
+
+std::string_view wake_result_name(WakeResult result) {
+  return WAKE_RESULT_NAMES[static_cast<std::size_t>(result)];
+}
+
+std::int64_t now_ms() { return std::max<std::int64_t>(0, platform::time::now_ms()); }
+
+std::string format_wake_id(unsigned __int128 nanos) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), "0123456789abcdef"[static_cast<unsigned>(nanos & 0xf)]);
+    nanos >>= 4;
+  } while (nanos != 0);
+  return "wake-" + digits;
+}
+
+unsigned __int128 WakeIdSequence::next(unsigned __int128 clock_nanos) {
+  std::lock_guard lock(mutex_);
+  if (any_ && clock_nanos <= last_) clock_nanos = last_ + 1;
+  last_ = clock_nanos;
+  any_ = true;
+  return clock_nanos;
+}
+
+std::string uuid_v4() {
+  static WakeIdSequence sequence;
+  return format_wake_id(sequence.next(system_nanos_since_epoch()));
+}
+
+AutopilotWakeEvent AutopilotWakeEvent::create(std::string_view job_id, WakeActor actor, std::string_view model) {
+  return create_at(job_id, actor, model, now_ms(), uuid_v4());
+}
+
+AutopilotWakeEvent AutopilotWakeEvent::create_at(std::string_view job_id, WakeActor actor, std::string_view model,
+                                                 std::int64_t at_ms, std::string wake_id) {
+  AutopilotWakeEvent event;
+  event.wake_id = std::move(wake_id);
+  event.job_id = std::string(job_id);
+  event.at_ms = at_ms;
+  event.actor = actor;
+  event.model = std::string(model);
+  return event;
+}
+
+OrderedJson AutopilotWakeEvent::to_json() const {
+  OrderedJson out = OrderedJson::object();
+  out["wakeId"] = wake_id;
+  out["jobId"] = job_id;
+  out["atMs"] = at_ms;
+  out["actor"] = wake_actor_name(actor);
+  out["model"] = model;
+  out["usage"] = usage.to_json();
+  OrderedJson message_list = OrderedJson::array();
+  for (const auto& message : messages) message_list.push_back(message.to_json());
+  out["messages"] = std::move(message_list);
+  if (!tool_calls.empty()) {
+    OrderedJson calls = OrderedJson::array();
+    for (const auto& call : tool_calls) calls.push_back(call.to_json());
+    out["toolCalls"] = std::move(calls);
+  }
+  out["resultSummary"] = result_summary;
+  if (structured_output) out["structuredOutput"] = OrderedJson::parse(platform::dump_compact(*structured_output));
+  if (!raw_structured_content.empty()) out["rawStructuredContent"] = raw_structured_content;
+  out["reasoning"] = reasoning;
+  out["result"] = wake_result_name(result);
+  if (error) out["error"] = *error;
+  if (decision_action) out["decisionAction"] = *decision_action;
+  if (coding_thread_id) out["codingThreadId"] = *coding_thread_id;
+  if (turn_id) out["turnId"] = *turn_id;
+  out["elapsedMs"] = elapsed_ms;
+  return out;
+}
+
+std::string AutopilotWakeEvent::to_json_text() const { return platform::dump_compact(to_json()); }
+
+}  // namespace tavrin::ledger

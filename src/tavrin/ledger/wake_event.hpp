@@ -1,0 +1,127 @@
+#pragma once
+
+// The wake ledger: one record for every model call a job makes, whoever
+// makes it, reported once when the call has finished or was cancelled. The
+// host keeps one event per wake id, a later event replacing an earlier one
+// with the same id, so wake ids made in this process never repeat: each is
+// later than the one before even when the clock has not moved.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "llm/chat_wire.hpp"
+#include "llm/usage/llm_usage.hpp"
+#include "platform/json.hpp"
+
+namespace tavrin::ledger {
+
+using llm::usage::LlmUsage;
+
+// Who made the call; the numbers are the wire order.
+enum class WakeActor : std::uint8_t {
+  Recon,
+  WorldRecon,
+  WorldReconOutcomeTruth,
+  WorldReconBlockingUnknowns,
+  WorldReconWorldIo,
+  WorldReconDesignTropes,
+  PolishInvert,
+  VisualSurfacesName,
+  VisualSurfaces,
+  StakeImpossibility,
+  StakeAssumptions,
+  UxAntiPattern,
+  UxVision,
+  UxNounsVerbs,
+  FuncBank,
+  NounExtract,
+  VerbExtract,
+  NounClassify,
+  VerbClassify,
+  FunnelComplete,
+  FunnelSkipped,
+  MiseEnPlaceComplete,
+  FileList,
+  PrepResearch,
+  BlockingDecide,
+  DecidedSchema,
+  PrepFoundation,
+  Tavrin,
+  Coding,
+  DispatchJoin,
+  QualityGateFunctional,
+  QualityGateUx,
+  QualityGateProposals,
+  QualityGateJudge,
+  LiteIntent,
+  LiteProxy,
+  LiteHandback,
+  LiteInterject,
+};
+inline constexpr std::size_t WAKE_ACTOR_COUNT = 38;
+std::string_view wake_actor_name(WakeActor actor);
+
+enum class WakeResult : std::uint8_t { Running = 0, Ok = 1, Failed = 2, Cancelled = 3 };
+std::string_view wake_result_name(WakeResult result);
+
+// Wall-clock milliseconds since the epoch; 0 before it.
+std::int64_t now_ms();
+// "wake-" and the nanoseconds in lowercase hexadecimal, no leading zeros.
+std::string format_wake_id(unsigned __int128 nanos_since_epoch);
+
+// Hands out clock readings that only ever grow: a reading not above the last
+// one given becomes the last one plus one. Safe from any thread.
+class WakeIdSequence {
+ public:
+  unsigned __int128 next(unsigned __int128 clock_nanos);
+
+ private:
+  std::mutex mutex_;
+  unsigned __int128 last_ = 0;
+  bool any_ = false;
+};
+
+// A fresh wake id from the system clock, later than every wake id this
+// process made before.
+std::string uuid_v4();
+
+struct AutopilotWakeEvent {
+  std::string wake_id;
+  std::string job_id;
+  std::int64_t at_ms = 0;
+  WakeActor actor = WakeActor::Tavrin;
+  std::string model;
+  LlmUsage usage;
+  std::vector<llm::ChatMessage> messages;
+  std::vector<llm::ToolCall> tool_calls;
+  std::string result_summary;
+  std::optional<platform::Json> structured_output;
+  std::string raw_structured_content;
+  std::string reasoning;
+  WakeResult result = WakeResult::Ok;
+  std::optional<std::string> error;
+  std::optional<std::string> decision_action;
+  std::optional<std::string> coding_thread_id;
+  std::optional<std::string> turn_id;
+  std::uint64_t elapsed_ms = 0;
+
+  // A new event of `actor` for the job, stamped now with a fresh wake id.
+  static AutopilotWakeEvent create(std::string_view job_id, WakeActor actor, std::string_view model);
+  // The same with the stamp and id given.
+  static AutopilotWakeEvent create_at(std::string_view job_id, WakeActor actor, std::string_view model,
+                                      std::int64_t at_ms, std::string wake_id);
+
+  // Declared key order; toolCalls and rawStructuredContent only when not
+  // empty, the optional members only when present.
+  platform::OrderedJson to_json() const;
+  // The compact text the windows receive.
+  std::string to_json_text() const;
+
+  bool operator==(const AutopilotWakeEvent&) const = default;
+};
+
+}  // namespace tavrin::ledger
