@@ -125,4 +125,12 @@ void upsert_seated_message(std::vector<ChatMessage>& messages, WorldSeat seat, C
   messages.push_back(std::move(message));
 }
 
+void replace_seated_messages(std::vector<ChatMessage>& messages, WorldSeat seat, std::vector<ChatMessage> replacement) {
+  std::erase_if(messages, [&](const ChatMessage& held) { return held.seat == seat; });
+  for (ChatMessage& message : replacement) {
+    message.seat = seat;
+    messages.push_back(std::move(message));
+  }
+}
+
 }  // namespace llm

@@ -33,6 +33,14 @@ enum class WorldSeat : std::uint8_t {
   PreparationCrumbA = 11,
   PreparationCrumbB = 12,
   QualityGate = 13,
+
+  // The same seats under the names the wake orders use for what they hold.
+  LastWakeHang = PreviousTurns,
+  BrowserLive = LiveBrowser,
+  TurnToolWire = Seat7,
+  ActionsTaken = NextMove,
+  MiseCrumbsAtUser = PreparationCrumbA,
+  MiseCrumbsAtTail = PreparationCrumbB,
 };
 
 struct ToolFunctionCall {
@@ -96,6 +104,11 @@ struct ChatMessage {
 // Puts `message` on `seat` at the end of `messages`, replacing what held that
 // seat before; the two preparation crumbs are the seats that may repeat.
 void upsert_seated_message(std::vector<ChatMessage>& messages, WorldSeat seat, ChatMessage message);
+
+// Takes every message of `seat` out of `messages` (the repeating seats too)
+// and appends `replacement` in its order, each put on `seat`; an empty
+// replacement only removes.
+void replace_seated_messages(std::vector<ChatMessage>& messages, WorldSeat seat, std::vector<ChatMessage> replacement);
 
 struct AttemptStart {
   bool operator==(const AttemptStart&) const = default;

@@ -8,6 +8,7 @@
 // whole files. Everything here is pure functions over JSON values; the
 // desktop reads the files and owns the deposits.
 // Job records: brief/ (briefs, model settings), session/, prep/, seals/, ledger/.
+// wake_texts/: the orchestrator's tool catalogue, wake prompt, verification receipts and coding-send helpers.
 //
 // Job control: the coding-backend seam the desktop implements (backend/),
 // the live-job registry and pause gates (supervisor/), wake events and feed

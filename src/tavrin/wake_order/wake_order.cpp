@@ -43,7 +43,7 @@ Groups sort_into_groups(Messages messages) {
       case WorldSeat::CurrentVersions:
       case WorldSeat::PolishDirectives:
         break;
-      case WorldSeat::Seat7:
+      case WorldSeat::TurnToolWire:
         // The tool wire: this turn's rounds, in their own order behind the
         // messages they answer.
         groups.conversation.push_back(std::move(message));
@@ -74,7 +74,7 @@ Messages order_coding_wake_messages(Messages messages) {
   Groups groups = sort_into_groups(std::move(messages));
   Messages out;
   append_all(out, groups.system);
-  append_latest(out, seat(groups, WorldSeat::PreviousTurns));
+  append_latest(out, seat(groups, WorldSeat::LastWakeHang));
 
   // The conversation up to its last user message, the first crumbs, the rest.
   std::size_t split = 0;
@@ -85,16 +85,16 @@ Messages order_coding_wake_messages(Messages messages) {
     }
   }
   for (std::size_t i = 0; i < split; ++i) out.push_back(std::move(groups.conversation[i]));
-  append_all(out, seat(groups, WorldSeat::PreparationCrumbA));
+  append_all(out, seat(groups, WorldSeat::MiseCrumbsAtUser));
   for (std::size_t i = split; i < groups.conversation.size(); ++i) out.push_back(std::move(groups.conversation[i]));
 
   append_latest(out, seat(groups, WorldSeat::WorkspaceMap));
   append_latest(out, seat(groups, WorldSeat::TerminalBoard));
   append_all(out, seat(groups, WorldSeat::QualityGate));
-  append_all(out, seat(groups, WorldSeat::PreparationCrumbB));
+  append_all(out, seat(groups, WorldSeat::MiseCrumbsAtTail));
   append_latest(out, seat(groups, WorldSeat::Skills));
-  append_all(out, seat(groups, WorldSeat::NextMove));
-  append_latest(out, seat(groups, WorldSeat::LiveBrowser));
+  append_all(out, seat(groups, WorldSeat::ActionsTaken));
+  append_latest(out, seat(groups, WorldSeat::BrowserLive));
   append_all(out, groups.other_roles);
   return out;
 }

@@ -16,7 +16,7 @@ namespace tavrin::wake_order {
 // turn's tool wire, which rides seat 7 so that each injection can replace
 // its copy, is part of it) with the first preparation crumbs after its last
 // user message; the workspace map, the terminal board, the quality gate, the
-// later crumbs, the skills, the next move, the live browser section; then
+// later crumbs, the skills, the actions taken, the live browser section; then
 // messages of any other role. CURRENT VERSIONS, the polish directives and
 // the unused seats are dropped.
 std::vector<llm::ChatMessage> order_coding_wake_messages(std::vector<llm::ChatMessage> messages);
