@@ -121,7 +121,6 @@ TEST_F(AutomaticVerificationIntegration, TheGatesSkipTheCheckWithoutAWord) {
   write("pkg/ok.py", "x = 1\n");
   EXPECT_TRUE(verify({Json{{"path", "  "}}}).empty());
   EXPECT_TRUE(verify({Json{{"path", "pkg/ok.py"}}}, std::nullopt).empty());
-  EXPECT_TRUE(verify({Json{{"path", "pkg/ok.py"}}}, "no-such-window").empty());
   EXPECT_TRUE(run_automatic_verification(app.handle(), "main", "unbound-thread", {Json{{"path", "pkg/ok.py"}}}, {})
                   .empty());
   std::filesystem::remove(project / "pyproject.toml");

@@ -151,8 +151,52 @@ StepEnd TurnLoop::handle_wake(WakeOutcome wake) {
   turn_.model_call_traces.push_back(turn_record::build_wake_trace(completion, wake_index_, wake.request.messages.size(),
                                                                   context_.tool_names, wake.request.model,
                                                                   wake.started_at, *turn_.clock));
+  if (branch == "text_only" && context_.wake_tool_prefs.quality_gate_enabled && !gate_done_) {
+    return gate_hand_back(completion);
+  }
   turn_.wakes.push_back(turn_record::WakeRecord{completion.content, completion.reasoning, {}});
   return complete_end(completion.content, completion.reasoning, completion.usage);
+}
+
+StepEnd TurnLoop::gate_hand_back(const llm::ToolsCompletion& completion) {
+  const side_calls::FeedRoute feed{in_.app,         in_.bus, in_.job_id,      in_.window_label, route_.address.slot,
+                                   in_.llm,         in_.tavrin_mode};
+  quality_gate::GateInputs inputs{feed,
+                                  &context_,
+                                  completion.content,
+                                  prep_ ? prep_->answer.user_expects : std::string(),
+                                  edited_paths_,
+                                  in_.cancel,
+                                  wake_index_};
+  auto gate = quality_gate::run_quality_gate_side_call(inputs, services_.gate_timings);
+  if ((!gate && side_calls::is_cancelled_text(gate.error())) || in_.cancel.is_cancelled()) {
+    keep_stopped_reply(turn_, completion.content, completion.reasoning);
+    return cancel_exit(false);
+  }
+  gate_done_ = true;
+  const auto paint = [&](std::string_view text) {
+    quality_gate::paint_quality_gate_closer(feed, context_.thread_id, context_.coding_session_id, context_.turn_id,
+                                            wake_index_, text);
+  };
+  std::string closer(platform::text::trim(completion.content));
+  if (gate && *gate) {
+    const quality_gate::GateReport& report = **gate;
+    turn_.model_call_traces.push_back(report.trace);
+    turn_.usage.add(report.usage);
+    if (report.answer.effective_verdict() == quality_gate::QualityGateVerdict::Redo) {
+      gate_state_ = quality_gate::QualityGateTurnState{report.answer, completion.content};
+      if (!is_blank(report.answer.transition)) paint(report.answer.transition);
+      turn_.wakes.push_back(turn_record::WakeRecord{"", completion.reasoning, {}});
+      wake_index_ = tool_round::saturating_add(wake_index_, 1);
+      prepare_world_steps(true, true, true);
+      stamp_minted_wake_request(route_, context_, wake_index_, false);
+      return std::nullopt;
+    }
+    closer = report.answer.merge_handback_speech(completion.content);
+  }
+  paint(closer);
+  turn_.wakes.push_back(turn_record::WakeRecord{closer, completion.reasoning, {}});
+  return complete_end(closer, completion.reasoning, completion.usage);
 }
 
 StepEnd TurnLoop::execute_calls(const llm::ToolsCompletion& completion, house_tools::wire::ExpandOutcome outcome,

@@ -289,6 +289,7 @@ void TurnLoop::prepare_world_steps(bool remint_world, bool with_map, bool reinje
         round_services());
   }
   if (reinject_prep) inject_prep_answer(wake_index_, mutation_rounds_ < tool_round::SKILLS_SEAT_FILE_ROUND_LIMIT);
+  if (gate_state_) gate_state_->inject_into_messages(context_);
 }
 
 WakeOutcome TurnLoop::stream_wake() {

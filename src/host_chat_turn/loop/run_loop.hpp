@@ -22,6 +22,7 @@
 #include "chat_lanes/chat_lane_host.hpp"
 #include "host_chat_turn/loop/turn_result.hpp"
 #include "host_chat_turn/loop/wake_stream.hpp"
+#include "host_chat_turn/quality_gate/run.hpp"
 #include "host_chat_turn/side_calls/side_call_context.hpp"
 #include "house_tools/dispatch/routes.hpp"
 #include "house_tools/receipts/families.hpp"
@@ -55,6 +56,7 @@ struct LoopServices {
   std::shared_ptr<const house_tools::receipts::ReceiptFamilies> families;
   WakeStreamSettings stream;
   side_calls::SideCallTimings side_timings;
+  quality_gate::GateTimings gate_timings;
   // The feed lanes' clock; the real one when null.
   turn_bus::feed_lane::LanePacer* pacer = nullptr;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host_chat_turn/loop/run_loop.hpp"
+#include "host_chat_turn/quality_gate/answer.hpp"
 #include "host_chat_turn/loop/stream_delta.hpp"
 #include "host_chat_turn/loop/turn_notify.hpp"
 #include "host_chat_turn/loop/wake_projection.hpp"
@@ -65,6 +66,9 @@ class TurnLoop {
   void reasoning_bailout(WakeOutcome& outcome);
   StepEnd execute_calls(const llm::ToolsCompletion& completion, house_tools::wire::ExpandOutcome outcome,
                         std::string_view started_at);
+  // The hand-back through the quality gate: the closer as the gate leaves
+  // it, or after a redo the next wake of the same turn.
+  StepEnd gate_hand_back(const llm::ToolsCompletion& completion);
   StepEnd empty_reply(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome* outcome,
                       const WakeOutcome& wake);
   void close_failed_cards(std::span<const house_tools::wire::ExpandFailure> failures);
@@ -137,6 +141,11 @@ class TurnLoop {
   std::uint32_t empty_rewakes_ = 0;
   side_calls::BailoutTurnState bailout_;
   std::optional<side_calls::mise_agent::MiseTurnState> prep_;
+  // The quality gate runs at most once per turn, at a hand-back, when the
+  // turn's settings switch it on; after a redo its instruction is seated on
+  // every later wake.
+  bool gate_done_ = false;
+  std::optional<quality_gate::QualityGateTurnState> gate_state_;
   llm::LlmUsage prep_usage_;
 };
 
