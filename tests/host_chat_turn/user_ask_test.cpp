@@ -411,4 +411,34 @@ TEST_F(WhiteboardTurn, TheModelDrawsAndTheWindowGetsTheScenes) {
   }
 }
 
+// The hosted models turn the loop's switch for OpenRouter tools on, yet
+// their token is not the user's OpenRouter key, and neither is a key for
+// another endpoint: the whiteboard stays unoffered there.
+TEST_F(WhiteboardTurn, ATurnWithoutTheUsersOpenRouterKeyIsNotOfferedTheWhiteboard) {
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {"the hosted models' own token",
+       {{"provider", "openrouter"}, {"model", loop_test::MODEL}, {"apiKey", "house-token"},
+        {"endpoint", h.server.house_endpoint()}}},
+      {"OpenRouter's provider on another endpoint",
+       {{"provider", "openrouter"}, {"model", loop_test::MODEL}, {"apiKey", "sk-elsewhere"},
+        {"endpoint", h.server.endpoint()}}},
+  };
+  int turn = 0;
+  for (const auto& [name, llm] : cases) {
+    const std::string turn_id = "turn_wb_" + std::to_string(++turn);
+    const std::size_t before = h.wake_requests().size();
+    h.server.push(loop_test::speech_reply("Nothing to draw."));
+    ASSERT_TRUE(h.start("Explain the queue", Json{{"llm", llm}, {"turnId", turn_id}}));
+    ASSERT_TRUE(h.seal(std::chrono::seconds(20), turn_id)) << name;
+    ASSERT_TRUE(h.wait_window_unbound()) << name;
+    const auto requests = h.wake_requests();
+    ASSERT_GT(requests.size(), before) << name;
+    std::set<std::string> offered;
+    for (const Json& tool : requests.back().body.value("tools", Json::array())) offered.insert(tool["function"]["name"]);
+    EXPECT_TRUE(offered.count("user_ask_question")) << name;
+    EXPECT_FALSE(offered.count("user_explain_with_whiteboard")) << name;
+  }
+  EXPECT_TRUE(scenes.requests().empty());
+}
+
 }  // namespace
