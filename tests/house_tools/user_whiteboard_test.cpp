@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -442,6 +443,46 @@ TEST(WhiteboardReceipts, TipAndConfirmationOfAFinishedCall) {
     EXPECT_EQ(house_tools::user::mint_whiteboard_confirmation_fire(Json::object(), name).name,
               "user_explain_with_whiteboard")
         << name;
+  }
+}
+
+// Cut, flipped and spliced replies: reading one never throws, and whatever
+// is not a JSON object is read as the all-default reply (not ok, no error),
+// so a mangled reply can never pass for a drawn one.
+TEST(WhiteboardReply, MangledRepliesNeverReadAsSuccess) {
+  const std::vector<std::string> seeds = {
+      R"({"ok":true,"scene_script":{"frames":[{"t":"é"}]},"scene_count":2,"assets":[],"drawPlan":{"scenes":[]}})",
+      R"({"ok":false,"error":"IMAGE_SAFETY","sceneCount":1})",
+      R"({"ok":true,"sceneScript":{"a":[1,2,{"b":null}]},"scene":{"c":"\u00e9"}})",
+  };
+  const std::string alphabet = "{}[]\":,\\ 0-.etnulrfa";
+  std::mt19937 rng(20261218);
+#ifdef VV_SANITIZER_BUILD
+  const int rounds = 400;
+#else
+  const int rounds = 4000;
+#endif
+  for (int round = 0; round < rounds; ++round) {
+    std::string text = seeds[rng() % seeds.size()];
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text.resize(at); break;
+        case 1: text[at] = alphabet[rng() % alphabet.size()]; break;
+        default: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+      }
+    }
+    house_tools::user::DrawScenesReply reply;
+    ASSERT_NO_THROW(reply = house_tools::user::parse_draw_scenes_reply(text)) << text;
+    auto parsed = platform::parse_json(text);
+    if (!parsed || !parsed->is_object()) {
+      EXPECT_FALSE(reply.ok) << text;
+      EXPECT_TRUE(reply.error.empty()) << text;
+      EXPECT_FALSE(reply.scene_script || reply.scene_count) << text;
+    } else if (reply.ok) {
+      EXPECT_EQ(parsed->value("ok", false), true) << text;
+    }
   }
 }
 
