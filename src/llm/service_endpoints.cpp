@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "llm/endpoint_routing.hpp"
 #include "platform/text/text.hpp"
 
 namespace llm {
@@ -36,7 +37,8 @@ std::optional<Endpoints>& slot() {
 }  // namespace
 
 Endpoints production_endpoints() {
-  return Endpoints{std::string(OPENROUTER_BASE), std::string(HOUSE_BASE), std::string(SITE_ADDRESS)};
+  return Endpoints{std::string(OPENROUTER_BASE), std::string(HOUSE_BASE), std::string(SITE_ADDRESS),
+                   std::string(SCENE_BASE)};
 }
 
 Endpoints endpoints_from_environment() {
@@ -44,6 +46,7 @@ Endpoints endpoints_from_environment() {
   override_from(OPENROUTER_BASE_VARIABLE, out.openrouter_base);
   override_from(HOUSE_BASE_VARIABLE, out.house_base);
   override_from(SITE_ADDRESS_VARIABLE, out.site_address);
+  override_from(SCENE_BASE_VARIABLE, out.scene_base);
   return out;
 }
 
@@ -65,6 +68,16 @@ std::string openrouter_chat_completions_url() {
 
 std::string openrouter_models_url() {
   return without_trailing_slashes(current_endpoints().openrouter_base) + std::string(OPENROUTER_MODELS_PATH);
+}
+
+std::optional<std::string> scene_service_url() {
+  const std::string base = without_trailing_slashes(current_endpoints().scene_base);
+  const std::string lowered = platform::text::ascii_lower(base);
+  const bool production = lowered == platform::text::ascii_lower(SCENE_BASE);
+  const bool on_this_machine = (lowered.starts_with("http://") || lowered.starts_with("https://")) &&
+                               is_loopback_endpoint(std::string_view(base));
+  if (!production && !on_this_machine) return std::nullopt;
+  return base + std::string(SCENE_SERVICE_PATH);
 }
 
 }  // namespace llm

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,8 +8,11 @@ namespace llm {
 
 // Where model calls go. Production values are the constants below; a
 // whole-process run may move them with VUDOVOVEVIZ_OPENROUTER_BASE,
-// VUDOVOVEVIZ_HOUSE_BASE and VUDOVOVEVIZ_SITE_ADDRESS, and tests point them
-// at a server on 127.0.0.1 with set_endpoints.
+// VUDOVOVEVIZ_HOUSE_BASE, VUDOVOVEVIZ_SITE_ADDRESS and
+// VUDOVOVEVIZ_SCENE_BASE, and tests point them at a server on 127.0.0.1 with
+// set_endpoints.
+inline constexpr std::string_view SCENE_BASE = "https://vudovoveviz.app/api/whiteboard";
+
 struct Endpoints {
   // Scheme and host of OpenRouter's API, without a trailing slash.
   std::string openrouter_base;
@@ -17,6 +21,10 @@ struct Endpoints {
   std::string house_base;
   // Sent as "HTTP-Referer" to OpenRouter.
   std::string site_address;
+  // The maker's scene service that draws whiteboard scenes; the user's
+  // OpenRouter key travels in its request body, so scene_service_url() only
+  // ever takes this production address or one on this machine.
+  std::string scene_base = std::string(SCENE_BASE);
 
   bool operator==(const Endpoints&) const = default;
 };
@@ -26,10 +34,12 @@ inline constexpr std::string_view HOUSE_BASE = "https://vudovoveviz.app/api/hous
 inline constexpr std::string_view SITE_ADDRESS = "https://vudovoveviz.app";
 inline constexpr std::string_view OPENROUTER_CHAT_COMPLETIONS_PATH = "/api/v1/chat/completions";
 inline constexpr std::string_view OPENROUTER_MODELS_PATH = "/api/v1/models";
+inline constexpr std::string_view SCENE_SERVICE_PATH = "/drawScenes";
 
 inline constexpr const char* OPENROUTER_BASE_VARIABLE = "VUDOVOVEVIZ_OPENROUTER_BASE";
 inline constexpr const char* HOUSE_BASE_VARIABLE = "VUDOVOVEVIZ_HOUSE_BASE";
 inline constexpr const char* SITE_ADDRESS_VARIABLE = "VUDOVOVEVIZ_SITE_ADDRESS";
+inline constexpr const char* SCENE_BASE_VARIABLE = "VUDOVOVEVIZ_SCENE_BASE";
 
 Endpoints production_endpoints();
 // The production values, each replaced by its variable when that is set and
@@ -44,5 +54,9 @@ void set_endpoints(Endpoints endpoints);
 std::string openrouter_chat_completions_url();
 // OpenRouter's model catalogue under the current base.
 std::string openrouter_models_url();
+// The scene service's "/drawScenes" URL under the current base, when that
+// base is the production one or an address on this machine (the tests'
+// fake); none for any other, which is never sent a key.
+std::optional<std::string> scene_service_url();
 
 }  // namespace llm

@@ -20,6 +20,7 @@
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_brain/turn_upsert.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/loopback_http_server.hpp"
 #include "support/temp_home.hpp"
 #include "webdriver_client.hpp"
 #include "window_test_kit.hpp"
@@ -467,5 +468,84 @@ return {ms: performance.now() - started, shown: document.querySelectorAll('.turn
 }
 
 #undef SOFT_STEP
+
+// On OpenRouter with the user's own key the assistant draws on the
+// whiteboard: the scene service on 127.0.0.1 gets the plan and the key, and
+// the card shows each scene with the picture drawn for it. A skill it loads
+// shows as that skill, with what was loaded.
+TEST_F(FrontendChatGui, WhiteboardAndSkillCardsShowWhatCameBack) {
+  constexpr const char* PIXEL =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+  const std::string reply = Json{{"ok", true},
+                                 {"sceneScript", {{"scenes", {{{"image", PIXEL}}, {{"image", PIXEL}, {"caption", "Pull"}}}}}},
+                                 {"sceneCount", 2}}
+                                .dump();
+  support::LoopbackHttpServer scenes([&reply](const support::RecordedRequest&, support::ResponseWriter& writer) {
+    writer.respond(200, reply, {{"Content-Type", "application/json"}});
+  });
+  extra_env_.emplace_back("VUDOVOVEVIZ_SCENE_BASE", scenes.url(""));
+  auto opened = open_window();
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
+  STEP(window.click("#provider-openrouter"));
+  STEP(window.type("#api-key", "sk-or-board"));
+  STEP(window.click("#load-models"));
+  STEP(window.wait_for("OpenRouter's models", "return !!document.querySelector('[data-model=\"test/model\"]');"));
+  STEP(window.click("[data-model=\"test/model\"]"));
+  STEP(window.click("#save-settings"));
+  ASSERT_TRUE(open_workspace(window));
+
+  const Json plan{{"title", "Job queue"},
+                  {"scenes", {{{"scene", "Producer pushes jobs"}, {"heroCaption", "Push"}}, {{"scene", "Workers pull them"}}}}};
+  model_.push(tool_call("call_wb", "user_explain_with_whiteboard", plan));
+  model_.push(speech("See the whiteboard."));
+  STEP(window.type("#composer", std::string("Explain the queue") + ENTER));
+  auto drawn = window.wait_for("the drawn turn", LAST_TURN_ENDED, std::chrono::seconds(30));
+  ASSERT_TRUE(drawn) << drawn.error() << describe_page();
+  EXPECT_EQ(*drawn, "complete");
+  auto board = window.script(
+      "const card = document.querySelector('.tool-card[data-tool-name=\"user_explain_with_whiteboard\"]');"
+      "return card && {status: card.dataset.status, open: card.open,"
+      " title: card.querySelector('.whiteboard-title')?.textContent,"
+      " count: card.querySelector('.whiteboard-count')?.textContent,"
+      " scenes: [...card.querySelectorAll('.whiteboard-scene')].map(s => ({"
+      "   text: s.querySelector('.whiteboard-scene-text').textContent,"
+      "   caption: s.querySelector('figcaption')?.textContent ?? '',"
+      "   drawn: !!s.querySelector('img') && s.querySelector('img').naturalWidth > 0}))};");
+  ASSERT_TRUE(board) << board.error();
+  shot(window, "01-whiteboard-card");
+  EXPECT_EQ(*board, (Json{{"status", "done"},
+                          {"open", true},
+                          {"title", "Job queue"},
+                          {"count", "2 scenes"},
+                          {"scenes",
+                           {{{"text", "Scene 1 Producer pushes jobs"}, {"caption", "Push"}, {"drawn", true}},
+                            {{"text", "Scene 2 Workers pull them"}, {"caption", "Pull"}, {"drawn", true}}}}}))
+      << board->dump();
+  const auto posted = scenes.requests();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(Json::parse(posted[0].body)["openRouterKey"], "sk-or-board");
+  auto leaked = window.script("return document.documentElement.outerHTML.includes('sk-or-board');");
+  ASSERT_TRUE(leaked) << leaked.error();
+  EXPECT_EQ(*leaked, false) << "the key is on the page";
+
+  model_.push(tool_call("call_skill", "skill_use", Json{{"skill", "design"}}));
+  model_.push(speech("Loaded the design skill."));
+  STEP(window.type("#composer", std::string("Use the design skill") + ENTER));
+  auto loaded = window.wait_for("the skill turn",
+                                "const turn = [...document.querySelectorAll('.turn')].pop();"
+                                "return turn.dataset.status === 'complete' ? turn.dataset.status : null;",
+                                std::chrono::seconds(30));
+  ASSERT_TRUE(loaded) << loaded.error() << describe_page();
+  auto skill = window.script(
+      "const turn = [...document.querySelectorAll('.turn')].pop();"
+      "const card = turn.querySelector('.tool-card[data-tool-name=\"skill_use\"]');"
+      "return card && {status: card.dataset.status, name: card.querySelector('.skill-name code')?.textContent,"
+      " body: (card.querySelector('.skill-body pre')?.textContent ?? '').length > 0};");
+  ASSERT_TRUE(skill) << skill.error();
+  shot(window, "02-skill-card");
+  EXPECT_EQ(*skill, (Json{{"status", "done"}, {"name", "design"}, {"body", true}})) << skill->dump();
+}
 
 }  // namespace chat_gui

@@ -1,7 +1,8 @@
 // The question to the user: how the window's answers read as text for the
 // model, the records of later wakes, and the route's wait on the real turn
 // bus (the window's answer, a stop that wins over a late answer, the limit,
-// refusals); then whole scripted turns that ask and that keep snippets.
+// refusals); then whole scripted turns that ask, keep snippets and draw on
+// the whiteboard.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,9 @@
 #include "house_tools/routes/live_routes.hpp"
 #include "house_tools/user/ask.hpp"
 #include "house_tools/user/ask_run.hpp"
+#include "llm/service_endpoints.hpp"
 #include "loop_harness.hpp"
+#include "support/loopback_http_server.hpp"
 #include "turn_bus/bus_texts.hpp"
 #include "turn_fixture.hpp"
 
@@ -299,7 +302,7 @@ TEST_F(UserToolTurn, TheModelAsksAndTheNextRequestCarriesTheAnswer) {
   for (const Json& tool : requests[0].body.value("tools", Json::array())) offered.insert(tool["function"]["name"]);
   EXPECT_TRUE(offered.count("user_ask_question") && offered.count("user_snippets_stash") &&
               offered.count("user_snippets_search"));
-  EXPECT_FALSE(offered.count("user_explain_with_whiteboard")) << "a tool without a route is not offered";
+  EXPECT_FALSE(offered.count("user_explain_with_whiteboard")) << "a custom endpoint's key is never the whiteboard's";
   EXPECT_EQ(tool_answer(requests[1].body["messages"], "call_ask"), "USER ANSWERED: Postgres\nonly unit");
 }
 
@@ -339,6 +342,103 @@ TEST_F(UserToolTurn, TheModelStashesASnippetAndLoadsItInTheNextTurn) {
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(tool_answer(requests[3].body["messages"], "call_load"),
             "Snippet `" + id + "`\nNote: recent\ngit log --oneline -5");
+}
+
+// A turn on OpenRouter itself, whose key is the user's own: the model is
+// offered the whiteboard, draws two scenes through the program's route, and
+// the window gets the scene script while the model reads the outcome.
+class WhiteboardTurn : public UserToolTurn {
+ protected:
+  WhiteboardTurn()
+      : scenes([](const support::RecordedRequest&, support::ResponseWriter& writer) {
+          writer.respond(200, R"({"ok": true, "sceneScript": {"frames": [{"draw": "queue"}]}, "sceneCount": 2})",
+                         {{"Content-Type", "application/json"}});
+        }) {
+    saved = llm::current_endpoints();
+    llm::Endpoints moved = saved;
+    moved.openrouter_base = h.server.base_url();
+    moved.scene_base = scenes.url("");
+    llm::set_endpoints(moved);
+  }
+  ~WhiteboardTurn() override { llm::set_endpoints(saved); }
+
+  static Json openrouter_llm() {
+    return Json{{"provider", "openrouter"}, {"model", loop_test::MODEL}, {"apiKey", loop_test::API_KEY}};
+  }
+
+  support::LoopbackHttpServer scenes;
+  llm::Endpoints saved;
+};
+
+TEST_F(WhiteboardTurn, TheModelDrawsAndTheWindowGetsTheScenes) {
+  const Json arguments{{"title", "Job queue"},
+                       {"scenes", {{{"scene", "Producer pushes jobs"}}, {{"scene", "Workers pull them"}, {"mode", "diagram"}}}}};
+  h.server.push(one_call("call_wb", "user_explain_with_whiteboard", arguments));
+  h.server.push(loop_test::speech_reply("See the whiteboard."));
+  ASSERT_TRUE(h.start("Explain the queue", Json{{"llm", openrouter_llm()}}));
+  auto seal = h.seal(std::chrono::seconds(20));
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "turn_complete") << seal->dump(2);
+
+  const auto requests = h.wake_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::set<std::string> offered;
+  for (const Json& tool : requests[0].body.value("tools", Json::array())) offered.insert(tool["function"]["name"]);
+  EXPECT_TRUE(offered.count("user_explain_with_whiteboard"));
+  EXPECT_EQ(tool_answer(requests[1].body["messages"], "call_wb"),
+            "Whiteboard explanation generated and mounted in the side panel. Scene count: 2.");
+
+  const auto posted = scenes.requests();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].target, "/drawScenes");
+  EXPECT_EQ(Json::parse(posted[0].body)["openRouterKey"], loop_test::API_KEY);
+
+  std::optional<Json> card;
+  for (const Json& delta : h.feed_deltas()) {
+    if (delta.value("kind", "") != "tool_results") continue;
+    for (const Json& event : delta.value("events", Json::array())) {
+      if (event.value("id", "") == "call_wb") card = event;
+    }
+  }
+  ASSERT_TRUE(card) << "the window got no whiteboard card";
+  EXPECT_EQ((*card)["status"], "done");
+  EXPECT_EQ((*card)["wireKind"], "whiteboard");
+  EXPECT_EQ((*card)["observation"]["sceneScript"], (Json{{"frames", {{{"draw", "queue"}}}}}));
+  EXPECT_EQ((*card)["observation"]["title"], "Job queue");
+  EXPECT_EQ((*card)["observation"]["drawPlan"]["scenes"].size(), 2u);
+  for (const auto& event : h.events()) {
+    EXPECT_EQ(event.payload.dump().find(loop_test::API_KEY), std::string::npos) << "the key reached the window";
+  }
+}
+
+// The hosted models turn the loop's switch for OpenRouter tools on, yet
+// their token is not the user's OpenRouter key, and neither is a key for
+// another endpoint: the whiteboard stays unoffered there.
+TEST_F(WhiteboardTurn, ATurnWithoutTheUsersOpenRouterKeyIsNotOfferedTheWhiteboard) {
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {"the hosted models' own token",
+       {{"provider", "openrouter"}, {"model", loop_test::MODEL}, {"apiKey", "house-token"},
+        {"endpoint", h.server.house_endpoint()}}},
+      {"OpenRouter's provider on another endpoint",
+       {{"provider", "openrouter"}, {"model", loop_test::MODEL}, {"apiKey", "sk-elsewhere"},
+        {"endpoint", h.server.endpoint()}}},
+  };
+  int turn = 0;
+  for (const auto& [name, llm] : cases) {
+    const std::string turn_id = "turn_wb_" + std::to_string(++turn);
+    const std::size_t before = h.wake_requests().size();
+    h.server.push(loop_test::speech_reply("Nothing to draw."));
+    ASSERT_TRUE(h.start("Explain the queue", Json{{"llm", llm}, {"turnId", turn_id}}));
+    ASSERT_TRUE(h.seal(std::chrono::seconds(20), turn_id)) << name;
+    ASSERT_TRUE(h.wait_window_unbound()) << name;
+    const auto requests = h.wake_requests();
+    ASSERT_GT(requests.size(), before) << name;
+    std::set<std::string> offered;
+    for (const Json& tool : requests.back().body.value("tools", Json::array())) offered.insert(tool["function"]["name"]);
+    EXPECT_TRUE(offered.count("user_ask_question")) << name;
+    EXPECT_FALSE(offered.count("user_explain_with_whiteboard")) << name;
+  }
+  EXPECT_TRUE(scenes.requests().empty());
 }
 
 }  // namespace

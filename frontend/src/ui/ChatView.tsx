@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { FeedEntry, ToolCard, TurnView } from "../lib/feed";
 import { cardResult } from "../lib/cards";
+import { skillView, whiteboardView } from "../lib/whiteboard";
 import { copyText } from "../lib/clipboard";
 import { COPY_LABEL, renderMarkdown } from "../lib/markdown";
 import { modelOptions } from "../lib/models";
@@ -25,6 +26,7 @@ import {
   workspaceRoot,
 } from "../state";
 import { RequestCard } from "./RequestCards";
+import { SkillLoaded, WhiteboardBoard } from "./WhiteboardCard";
 import { EditReviewLink } from "./panels/EditReviewLink";
 import { ErrorNotice } from "./ErrorNotice";
 import { DiffView } from "./DiffView";
@@ -71,8 +73,10 @@ function PathList({ paths, kind }: { paths: string[]; kind: "found" | "missing" 
 
 function ToolCardView({ card }: { card: ToolCard }) {
   const outcome = cardResult(card, approvalTexts.value.get(card.id));
+  const board = whiteboardView(card);
+  const skill = skillView(card);
   const settled = card.status !== "running";
-  const hasBody = !!(outcome.why || outcome.output || outcome.found.length || outcome.missing.length || outcome.diffs.length);
+  const hasBody = !!(board || skill || outcome.why || outcome.output || outcome.found.length || outcome.missing.length || outcome.diffs.length);
   const detail = card.detail && card.detail !== `$ ${outcome.command}` && card.detail !== outcome.why ? card.detail : "";
   return (
     <details class={`tool-card status-${card.status}`} data-tool-name={card.name} data-card-id={card.id} data-status={card.status} open={settled && hasBody}>
@@ -94,6 +98,8 @@ function ToolCardView({ card }: { card: ToolCard }) {
           {outcome.exitCode && <span class={outcome.exitCode === "0" ? "exit ok" : "exit failed"}>exit {outcome.exitCode}</span>}
         </div>
       )}
+      {board && <WhiteboardBoard view={board} />}
+      {skill && <SkillLoaded view={skill} />}
       {outcome.output && <pre class="tool-output">{outcome.output}</pre>}
       <PathList paths={outcome.found} kind="found" />
       <PathList paths={outcome.missing} kind="missing" />

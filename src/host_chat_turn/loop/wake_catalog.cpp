@@ -10,6 +10,7 @@
 #include "host_chat_turn/tool_round/round_tips.hpp"
 #include "host_chat_turn/world/wake_tools.hpp"
 #include "house_tools/terminal/control.hpp"
+#include "house_tools/user/whiteboard_run.hpp"
 #include "house_tools/wire/provider_schema.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/trim.hpp"
@@ -102,6 +103,12 @@ void prepare_wake_tools(turn_context::CodingTurnContext& context,
   // remembered, so the tab tools stay unoffered.
   context.tool_names = world::tools_on_this_wake(prefs, flags);
   std::erase_if(context.tool_names, [&routes](const std::string& name) { return !routes.routes(name); });
+  // The whiteboard sends the user's own OpenRouter key to the maker's scene
+  // service; a turn on another endpoint's key has nothing it may send.
+  const turn_bus::provider_seat::BackendModelConfig model{context.provider, context.api_key, context.model,
+                                                          context.byok_key, context.endpoint,
+                                                          context.open_router_provider};
+  if (!house_tools::user::whiteboard_can_run(model)) std::erase(context.tool_names, "user_explain_with_whiteboard");
   context.tools = house_tools::wire::mint_provider_tools(context.tool_names, mcp_entries(context.mcp_servers));
 }
 

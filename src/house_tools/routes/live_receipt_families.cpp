@@ -10,6 +10,7 @@
 #include "house_tools/terminal/tips.hpp"
 #include "house_tools/user/ask.hpp"
 #include "house_tools/user/snippet.hpp"
+#include "house_tools/user/whiteboard.hpp"
 #include "tavrin/current_versions/render.hpp"
 #include "terminal/intent/intent.hpp"
 
@@ -88,7 +89,9 @@ std::optional<std::string> LiveReceiptFamilies::mint_ask_tip(const Json& result)
 std::optional<std::string> LiveReceiptFamilies::mint_snippet_tip(const Json& result) const {
   return user::mint_snippet_tip(result);
 }
-std::optional<std::string> LiveReceiptFamilies::mint_whiteboard_tip(const Json&) const { return std::nullopt; }
+std::optional<std::string> LiveReceiptFamilies::mint_whiteboard_tip(const Json& result) const {
+  return user::mint_whiteboard_tip(result);
+}
 receipts::ToolFireReceipt LiveReceiptFamilies::mint_ask_confirmation_fire(const Json& result,
                                                                            std::string_view name) const {
   return user::mint_ask_confirmation_fire(result, name);
@@ -101,9 +104,9 @@ receipts::ToolFireReceipt LiveReceiptFamilies::mint_snippet_confirmation_fire(co
                                                                               std::string_view name) const {
   return user::mint_snippet_confirmation_fire(result, name);
 }
-receipts::ToolFireReceipt LiveReceiptFamilies::mint_whiteboard_confirmation_fire(const Json&,
+receipts::ToolFireReceipt LiveReceiptFamilies::mint_whiteboard_confirmation_fire(const Json& result,
                                                                                  std::string_view name) const {
-  return {std::string(name), "", true};
+  return user::mint_whiteboard_confirmation_fire(result, name);
 }
 std::optional<std::string> LiveReceiptFamilies::mint_editable_blocks_from_blocks(
     const std::vector<Json>& blocks) const {

@@ -2,10 +2,8 @@
 
 // The receipt families of the tools this build has: the agent terminal, the
 // file mutations, reads and queries with their inspect seats, MCP calls, the
-// question to the user and the snippet library. The whiteboard has no route
-// in this build, so no result of its can reach the receipts: its tip answers
-// none and its fired calls keep the arguments the model sent. The
-// CURRENT VERSIONS renderer of editable file blocks is not built either;
+// question to the user, the snippet library and the whiteboard. The
+// CURRENT VERSIONS renderer of editable file blocks is not built yet;
 // until it is, a result's file blocks render as nothing and mutation and
 // read receipts fall back to their notes and confirmations.
 

@@ -14,7 +14,7 @@ UserCallRoute::UserCallRoute(SnippetStoreOpener open_store, AskSettings ask,
 
 bool UserCallRoute::serves(wire::ToolKind family) const {
   return family == wire::ToolKind::AskQuestion || family == wire::ToolKind::Snippets ||
-         family == wire::ToolKind::Skill;
+         family == wire::ToolKind::Skill || family == wire::ToolKind::Whiteboard;
 }
 
 void UserCallRoute::execute(const dispatch::ExpandedToolCall& call, wire::ToolKind family,
@@ -22,6 +22,10 @@ void UserCallRoute::execute(const dispatch::ExpandedToolCall& call, wire::ToolKi
   if (family == wire::ToolKind::AskQuestion) {
     execute_ask(scope.app, scope.bus, scope.turn_context, scope.turn.thread_id, scope.turn.turn_id, scope.cancel,
                 call, out, ask_);
+    return;
+  }
+  if (family == wire::ToolKind::Whiteboard) {
+    execute_whiteboard(scope.turn.model, call, out);
     return;
   }
   if (family == wire::ToolKind::Skill) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The dispatcher's route of the user-facing tools this build has: the
-// question to the user, the snippet library and skills. The whiteboard and
-// the agent browser are not served, so they stay unoffered and refused.
+// question to the user, the snippet library, skills and the whiteboard. The
+// agent browser is not served, so it stays unoffered and refused.
 
 #include <memory>
 
@@ -10,6 +10,7 @@
 #include "house_tools/user/ask_run.hpp"
 #include "house_tools/user/skill_run.hpp"
 #include "house_tools/user/snippet_run.hpp"
+#include "house_tools/user/whiteboard_run.hpp"
 
 namespace house_tools::user {
 
