@@ -121,7 +121,17 @@ std::optional<std::string> evidence_run(const ResearchTools& tools, std::string_
       [workspace = tools.workspace, name = std::string(tool_name), arguments = std::move(arguments), context,
        binding]() { return workspace->run_tool(name, arguments, context, binding); });
   if (!ran || !*ran) return std::nullopt;
-  return std::move((*ran)->text);
+  std::string text = std::move((*ran)->text);
+  // A read's text is only its receipt ("FILE INSPECTED: …"): the bodies
+  // travel as blocks, and the brief must see them to answer from the code.
+  if (const Json* blocks = platform::find_member((*ran)->observation, "blocks"); blocks && blocks->is_array()) {
+    for (const Json& block : *blocks) {
+      const Json* content = platform::find_member(block, "content");
+      if (content == nullptr || !content->is_string() || platform::text::is_blank(content->get<std::string>())) continue;
+      text += "\n\n## " + block.value("path", std::string()) + "\n" + content->get<std::string>();
+    }
+  }
+  return text;
 }
 
 }  // namespace
