@@ -74,6 +74,7 @@ TEST_F(WorkspaceResearch, HuntsGathersAndBriefs) {
   auto report = research("  Where is the entry?  ", "\n\nsrc/\n  app.ts\n\n");
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(report->queries, (std::vector<std::string>{"q1", "q2", "q3", "q4", "q5", "q6"}));
+  EXPECT_EQ(report->paths.size(), MAX_PATHS);
   EXPECT_EQ(report->content, "It lives in app.ts.\n\n## Evidence\n- `src/app.ts` \u2014 entry\n\nConfidence: high");
 
   const auto hunts = requests_for(HUNT_SCHEMA_NAME);

@@ -96,7 +96,8 @@ TEST_F(ResearchRoute, AnAnsweredCallCarriesTheBriefOnItsRecordAndCard) {
                   {"query", "Where does it start?"},
                   {"jobs", mint_settled_waterfall_jobs("call-1", {"entry point", "main"}, "In main.ts")},
                   {"waitBudgetSeconds", 0},
-                  {"waitHint", ""}}));
+                  {"waitHint", ""},
+                  {"paths", Json::array()}}));
   EXPECT_EQ(out.side_traces.size(), 2u);
   EXPECT_EQ(out.side_usage.total_tokens, 30u);
   EXPECT_EQ(registered, (std::vector<std::string>{"thread-1:call-1"}));

@@ -69,10 +69,23 @@ function PathList({ paths, kind }: { paths: string[]; kind: "found" | "missing" 
   );
 }
 
+// A research brief is the model's Markdown, rendered like its replies.
+function ResearchBrief({ source }: { source: string }) {
+  const html = useMemo(() => renderMarkdown(source, true), [source]);
+  return <div class="research-brief markdown" dangerouslySetInnerHTML={{ __html: html }} />;
+}
+
 function ToolCardView({ card }: { card: ToolCard }) {
   const outcome = cardResult(card, approvalTexts.value.get(card.id));
   const settled = card.status !== "running";
-  const hasBody = !!(outcome.why || outcome.output || outcome.found.length || outcome.missing.length || outcome.diffs.length);
+  const hasBody = !!(
+    outcome.why ||
+    outcome.output ||
+    outcome.brief ||
+    outcome.found.length ||
+    outcome.missing.length ||
+    outcome.diffs.length
+  );
   const detail = card.detail && card.detail !== `$ ${outcome.command}` && card.detail !== outcome.why ? card.detail : "";
   return (
     <details class={`tool-card status-${card.status}`} data-tool-name={card.name} data-card-id={card.id} data-status={card.status} open={settled && hasBody}>
@@ -95,7 +108,15 @@ function ToolCardView({ card }: { card: ToolCard }) {
         </div>
       )}
       {outcome.output && <pre class="tool-output">{outcome.output}</pre>}
+      {outcome.questions.length > 0 && (
+        <ul class="research-questions">
+          {outcome.questions.map((question) => (
+            <li key={question}>{question}</li>
+          ))}
+        </ul>
+      )}
       <PathList paths={outcome.found} kind="found" />
+      {outcome.brief && <ResearchBrief source={outcome.brief} />}
       <PathList paths={outcome.missing} kind="missing" />
       {outcome.diffs.map((diff, index) => (
         <DiffView key={index} diff={diff} />

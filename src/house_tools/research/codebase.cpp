@@ -311,6 +311,8 @@ platform::Result<CodebaseResearchReport> run_codebase_research_question(
   if (!paths.empty()) {
     if (auto text = evidence_run(tools, "workspace_read_files", Json{{"paths", paths}}, context, binding)) {
       evidence += "# FILE BODIES\n\n" + *text + "\n";
+    } else {
+      paths.clear();
     }
     if (stopped()) return cancelled();
   }
@@ -325,7 +327,7 @@ platform::Result<CodebaseResearchReport> run_codebase_research_question(
   } else {
     content = std::string(NO_EVIDENCE_PREFIX) + trimmed;
   }
-  return CodebaseResearchReport{std::move(queries), std::move(content)};
+  return CodebaseResearchReport{std::move(queries), std::move(content), std::move(paths)};
 }
 
 platform::Result<std::string> run_research_questions_with(const std::vector<std::string>& questions,

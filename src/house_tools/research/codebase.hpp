@@ -98,6 +98,8 @@ struct BriefJson {
 struct CodebaseResearchReport {
   std::vector<std::string> queries;
   std::string content;
+  // The paths of the read run, when it ran and answered; the card lists them.
+  std::vector<std::string> paths;
 };
 
 platform::Json hunt_schema();

@@ -44,7 +44,8 @@ void execute_research_codebase(const ResearchTools& tools, const ResearchLlm& ll
     const std::string label =
         waterfall_settled_face_label(ToolKind::CodebaseResearch, job_queries, job_queries.size(), jobs.size());
     Json observation{{"kind", "research.codebase"}, {"queries", job_queries}, {"query", question},
-                     {"jobs", std::move(jobs)},      {"waitBudgetSeconds", 0},  {"waitHint", ""}};
+                     {"jobs", std::move(jobs)},      {"waitBudgetSeconds", 0},  {"waitHint", ""},
+                     {"paths", report->paths}};
     dispatch::push_ok_with_label(out, call, research_courier(call, report->queries, report->content, std::nullopt),
                                  report->content, std::move(observation), label);
   }
