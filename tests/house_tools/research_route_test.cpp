@@ -134,7 +134,7 @@ TEST_F(ResearchRoute, StoppingTheCallEndsItAsStopped) {
   EXPECT_FALSE(turn_token.is_cancelled()) << "only the call stops, not the turn";
 }
 
-TEST(ResearchCardLabels, SettledAndRunning) {
+TEST(ResearchCardLabels, Settled) {
   const std::string long_question(80, 'q');
   struct Case {
     ToolKind kind;
@@ -155,9 +155,6 @@ TEST(ResearchCardLabels, SettledAndRunning) {
   for (const Case& c : settled) {
     EXPECT_EQ(waterfall_settled_face_label(c.kind, c.questions, c.questions.size(), c.jobs), c.label) << c.label;
   }
-  EXPECT_EQ(waterfall_running_face_label(ToolKind::CodebaseResearch, 1), "Workspace research");
-  EXPECT_EQ(waterfall_running_face_label(ToolKind::CodebaseResearch, 4), "Workspace research · 4");
-  EXPECT_EQ(waterfall_running_face_label(ToolKind::QuorvexAnalyze, 5), "Quorvex");
 }
 
 TEST(ResearchCardJobs, OneCompletedJobPerQuestionWithTheTrimmedAnswer) {

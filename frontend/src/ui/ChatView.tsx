@@ -86,7 +86,13 @@ function ToolCardView({ card }: { card: ToolCard }) {
     outcome.missing.length ||
     outcome.diffs.length
   );
-  const detail = card.detail && card.detail !== `$ ${outcome.command}` && card.detail !== outcome.why ? card.detail : "";
+  // The card's detail line repeats what the body already shows: a command,
+  // the failure, a research question.
+  const repeated =
+    card.detail === `$ ${outcome.command}` ||
+    card.detail === outcome.why ||
+    outcome.questions.includes(card.detail.replace(/\s+/g, " ").trim());
+  const detail = card.detail && !repeated ? card.detail : "";
   return (
     <details class={`tool-card status-${card.status}`} data-tool-name={card.name} data-card-id={card.id} data-status={card.status} open={settled && hasBody}>
       <summary>

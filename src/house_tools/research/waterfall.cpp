@@ -33,11 +33,6 @@ Json mint_settled_waterfall_jobs(std::string_view call_id, const std::vector<std
   return jobs;
 }
 
-std::string waterfall_running_face_label(ToolKind kind, std::uint64_t count) {
-  if (kind == ToolKind::QuorvexAnalyze) return "Quorvex";
-  return wire::running_label(kind, count);
-}
-
 std::string waterfall_settled_face_label(ToolKind kind, const std::vector<std::string>& questions,
                                          std::size_t question_count, std::size_t job_count) {
   if (kind != ToolKind::WebResearch && kind != ToolKind::CodebaseResearch) return wire::done_label(kind);

@@ -3,7 +3,8 @@
 // The job records and labels of a research tool card. A card's body is a
 // waterfall: a pill with the card's label and one chip per job, a job being
 // one question or query of the call. Settled jobs are all "completed" and
-// share the call's answer; the running card's jobs are painted elsewhere.
+// share the call's answer; the running card (its jobs and its label) is
+// painted with the live tool cards.
 
 #include <cstddef>
 #include <optional>
@@ -28,9 +29,6 @@ platform::Json mint_waterfall_job(std::string_view id, std::string_view question
 // same answer.
 platform::Json mint_settled_waterfall_jobs(std::string_view call_id, const std::vector<std::string>& questions,
                                            std::string_view answer);
-
-// The label of a running card: the kind's running label for `count` jobs.
-std::string waterfall_running_face_label(wire::ToolKind kind, std::uint64_t count);
 
 // The label of a settled card. The count is the number of jobs, or of
 // questions when there are no jobs: one or none names the first question
