@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "code_index/tools/run_tool.hpp"
 #include "house_tools/research/route.hpp"
 #include "house_tools/research/waterfall.hpp"
 #include "house_tools/routes/live_routes.hpp"
@@ -15,6 +16,7 @@
 #include "research_fixture.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/temp_home.hpp"
+#include "workspace_files/policy/ai_file_policy.hpp"
 
 namespace house_tools::research {
 namespace {
@@ -198,14 +200,19 @@ TEST(ResearchBriefText, RenderedFromTheReply) {
 }
 
 // The program's route reads through the code index with the chat's own
-// containment: a path the hunt proposes outside the bound folder is refused
-// (and with it that read run, as for the agent's own reads), never read.
+// containment and AI file policy: a path the hunt proposes outside the bound
+// folder is refused (and with it that read run, as for the agent's own
+// reads), and a file the user hid is neither read nor matched.
 TEST(ResearchRouteIntegration, ReadsStayInsideTheBoundFolder) {
   support::TempHome home;
   support::TempDir folder{"vv-research-route"};
   support::TempDir outside{"vv-research-outside"};
   std::ofstream(folder.path() / "main.ts") << "export const inside = 1;\n";
   std::ofstream(outside.path() / "secret.txt") << "outside-secret\n";
+  std::ofstream(folder.path() / "hidden.ts") << "export const inside = 'hidden-body';\n";
+  workspace_files::policy::AiFilePolicy policy;
+  policy.hidden_paths = {"hidden.ts"};
+  ASSERT_TRUE(workspace_files::policy::store_policy(code_index::tools::brain_data_folders(), folder.text(), policy));
   const std::string absolute = (outside.path() / "secret.txt").string();
   const std::string climbing = "../" + outside.path().filename().string() + "/secret.txt";
   struct Case {
@@ -214,7 +221,8 @@ TEST(ResearchRouteIntegration, ReadsStayInsideTheBoundFolder) {
   };
   const std::vector<Case> cases = {{Json{"main.ts"}, true},
                                    {Json{"main.ts", absolute}, false},
-                                   {Json{climbing}, false}};
+                                   {Json{climbing}, false},
+                                   {Json{"hidden.ts"}, false}};
   const auto routes = routes::live_dispatch_routes({.mint_side_call_trace = &test_trace});
   ASSERT_NE(routes.call_route(ToolKind::CodebaseResearch), nullptr);
   for (const Case& c : cases) {
@@ -241,6 +249,7 @@ TEST(ResearchRouteIntegration, ReadsStayInsideTheBoundFolder) {
         bodies != std::string::npos && content.find("export const inside = 1;", bodies) != std::string::npos;
     EXPECT_EQ(body_read, c.body_read) << c.paths << content;
     EXPECT_EQ(content.find("outside-secret"), std::string::npos) << content;
+    EXPECT_EQ(content.find("hidden-body"), std::string::npos) << content;
     EXPECT_TRUE(content.starts_with("# BEST MATCHES")) << content;
   }
 }
