@@ -22,9 +22,9 @@ using platform::Json;
 using support::FakeModelServer;
 using Reply = FakeModelServer::Reply;
 
-class WorkspaceResearch : public ::testing::Test {
+class WorkspaceResearchIntegration : public ::testing::Test {
  protected:
-  WorkspaceResearch() {
+  WorkspaceResearchIntegration() {
     llm::set_endpoints(llm::Endpoints{server.base_url(), server.house_endpoint(), "https://site.test"});
     llm_settings.model = "test/model";
     llm_settings.api_key = "sk";
@@ -60,7 +60,7 @@ class WorkspaceResearch : public ::testing::Test {
   side_calls::SideCallLedger ledger;
 };
 
-TEST_F(WorkspaceResearch, HuntsGathersAndBriefs) {
+TEST_F(WorkspaceResearchIntegration, HuntsGathersAndBriefs) {
   Json queries = Json::array({"q1", " ", "q2", "q3", "", "q4", "q5", "q6", "q7", "q8"});
   Json paths = Json::array();
   for (int i = 0; i < 12; ++i) paths.push_back("f" + std::to_string(i) + ".ts");
@@ -105,7 +105,7 @@ TEST_F(WorkspaceResearch, HuntsGathersAndBriefs) {
 }
 
 // Every failure short of a stop leaves a usable answer.
-TEST_F(WorkspaceResearch, EachFailureFallsBack) {
+TEST_F(WorkspaceResearchIntegration, EachFailureFallsBack) {
   struct Case {
     std::string name;
     std::optional<Reply> hunt;  // none: the model id is blank, nothing is asked
@@ -147,7 +147,7 @@ TEST_F(WorkspaceResearch, EachFailureFallsBack) {
   }
 }
 
-TEST_F(WorkspaceResearch, UnreadableRepliesAreTriedThreeTimesWithTwoWaits) {
+TEST_F(WorkspaceResearchIntegration, UnreadableRepliesAreTriedThreeTimesWithTwoWaits) {
   server.on(FakeModelServer::forced_tool(std::string(HUNT_SCHEMA_NAME)), prose_reply());
   const auto started = std::chrono::steady_clock::now();
   auto found = hunt(tools, "", "Q", llm_settings, token, ledger);
@@ -162,7 +162,7 @@ TEST_F(WorkspaceResearch, UnreadableRepliesAreTriedThreeTimesWithTwoWaits) {
   EXPECT_EQ(ledger.usage.total_tokens, 0u);
 }
 
-TEST_F(WorkspaceResearch, AStopDuringTheBackOffEndsWithCancelled) {
+TEST_F(WorkspaceResearchIntegration, AStopDuringTheBackOffEndsWithCancelled) {
   llm_settings.tuning.retry_pause = 30s;
   server.on(FakeModelServer::any(), Reply::whole(500, "busy"));
   std::jthread stopper([this] {
@@ -181,7 +181,7 @@ TEST_F(WorkspaceResearch, AStopDuringTheBackOffEndsWithCancelled) {
   EXPECT_EQ(ledger.traces[0]["error"], "stopped");
 }
 
-TEST_F(WorkspaceResearch, AHungProviderIsGivenUpAtTheDeadline) {
+TEST_F(WorkspaceResearchIntegration, AHungProviderIsGivenUpAtTheDeadline) {
   llm_settings.deadline = 300ms;
   server.on(FakeModelServer::any(), Reply::chunks({}).then_hang());
   const auto started = std::chrono::steady_clock::now();
@@ -195,7 +195,7 @@ TEST_F(WorkspaceResearch, AHungProviderIsGivenUpAtTheDeadline) {
   }
 }
 
-TEST_F(WorkspaceResearch, ABlankOrStoppedQuestionAsksNothing) {
+TEST_F(WorkspaceResearchIntegration, ABlankOrStoppedQuestionAsksNothing) {
   EXPECT_EQ(research(" \n ").error(), NO_QUESTION_TEXT);
   token.cancel();
   EXPECT_EQ(research("Q").error(), "cancelled");
@@ -253,7 +253,7 @@ TEST(ResearchDriver, ThreeQuestionsComeBackInInputOrder) {
   EXPECT_EQ(run_research_questions_with({" ", ""}, run, ledger).error(), NO_QUESTION_TEXT);
 }
 
-TEST_F(WorkspaceResearch, TheDriverRunsThePipelineForEachQuestion) {
+TEST_F(WorkspaceResearchIntegration, TheDriverRunsThePipelineForEachQuestion) {
   server.on(FakeModelServer::forced_tool(std::string(HUNT_SCHEMA_NAME)), hunt_reply(Json::object()));
   server.on(FakeModelServer::forced_tool(std::string(BRIEF_SCHEMA_NAME)), brief_reply({{"query_response", "ok"}}));
   auto text = run_codebase_research_questions(tools, {"one", "two"}, llm_settings, token, context, binding, "",

@@ -32,9 +32,9 @@ wire::ExpandedToolCall research_call(Json arguments) {
       .id = "call-1", .name = "research_codebase", .transport_tool_call_id = "t-1", .arguments = std::move(arguments)};
 }
 
-class ResearchRoute : public ::testing::Test {
+class ResearchCallIntegration : public ::testing::Test {
  protected:
-  ResearchRoute() {
+  ResearchCallIntegration() {
     llm::set_endpoints(llm::Endpoints{server.base_url(), server.house_endpoint(), "https://site.test"});
     settings.model = "test/model";
     settings.thread_id = "thread-1";
@@ -71,7 +71,7 @@ class ResearchRoute : public ::testing::Test {
   std::optional<platform::runtime::CancellationToken> live;
 };
 
-TEST_F(ResearchRoute, AnAnsweredCallCarriesTheBriefOnItsRecordAndCard) {
+TEST_F(ResearchCallIntegration, AnAnsweredCallCarriesTheBriefOnItsRecordAndCard) {
   server.on(FakeModelServer::forced_tool(std::string(HUNT_SCHEMA_NAME)),
             hunt_reply({{"queries", {"entry point", "main"}}, {"paths", Json::array()}}));
   server.on(FakeModelServer::forced_tool(std::string(BRIEF_SCHEMA_NAME)), brief_reply({{"query_response", "In main.ts"}}));
@@ -105,7 +105,7 @@ TEST_F(ResearchRoute, AnAnsweredCallCarriesTheBriefOnItsRecordAndCard) {
   EXPECT_EQ(registered, (std::vector<std::string>{"thread-1:call-1"}));
 }
 
-TEST_F(ResearchRoute, ABlankQuestionFailsWithoutAskingOrRegistering) {
+TEST_F(ResearchCallIntegration, ABlankQuestionFailsWithoutAskingOrRegistering) {
   const auto out = run({{"question", "  "}, {"queries", {""}}});
   ASSERT_EQ(out.results.size(), 1u);
   EXPECT_EQ(out.results[0]["error"], NO_QUESTION_TEXT);
@@ -121,7 +121,7 @@ TEST_F(ResearchRoute, ABlankQuestionFailsWithoutAskingOrRegistering) {
 
 // The window's stop of this one call ends it as stopped, not answered, and
 // the side calls already made still reach the round.
-TEST_F(ResearchRoute, StoppingTheCallEndsItAsStopped) {
+TEST_F(ResearchCallIntegration, StoppingTheCallEndsItAsStopped) {
   settings.tuning.retry_pause = 30s;
   server.on(FakeModelServer::any(), FakeModelServer::Reply::whole(503, "busy"));
   std::jthread stopper([this] {
