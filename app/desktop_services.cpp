@@ -8,6 +8,7 @@
 #include "host_chat_turn/resync/code_index_tools.hpp"
 #include "host_chat_turn/loop/turn_entry.hpp"
 #include "host_chat_turn/side_calls/side_call_trace.hpp"
+#include "host_chat_turn/tool_cancel/registrar.hpp"
 #include "host_chat_turn/tool_round/skills_seat.hpp"
 #include "host_chat_turn/tool_round/terminal_rounds.hpp"
 #include "host_chat_turn/turn_commands.hpp"
@@ -75,7 +76,8 @@ void attach_dispatch_routes(app_shell::ManagedState& state) {
   mutations.code_index = std::make_shared<code_index::commands::WatcherCodeIndex>();
   auto routes = house_tools::routes::live_dispatch_routes(
       {.mint_side_call_trace = &host_chat_turn::side_calls::mint_structured_side_call_trace,
-       .mutations = std::move(mutations)});
+       .mutations = std::move(mutations),
+       .register_tool_cancel = host_chat_turn::tool_cancel::live_tool_cancel_registrar()});
   state.manage(std::make_shared<house_tools::dispatch::DispatchRoutes>(std::move(routes)));
   // What a tool round writes back into the model's wire for each family.
   state.manage<house_tools::receipts::ReceiptFamilies>(std::make_shared<house_tools::routes::LiveReceiptFamilies>());

@@ -59,6 +59,26 @@ describe("a finished card's result", () => {
       card: facts({ name: "user_snippets_search", wireKind: "snippet", result: "Snippet search: \"git\" — 1 snippets", observation: { mode: "search" } }),
       shown: { output: "Snippet search: \"git\" — 1 snippets", found: [] },
     },
+    {
+      name: "a workspace research shows its question, the files it read and its brief",
+      card: facts({
+        name: "research_codebase",
+        wireKind: "workspace_research",
+        result: "It lives in `src/app.ts`.\n\n## Evidence\n- `src/app.ts` — entry\n",
+        observation: { kind: "research.codebase", query: "Where  is\nthe entry?\n\nWho calls it?", queries: ["entry"], jobs: [{ question: "entry" }], paths: ["/src/app.ts"] },
+      }),
+      shown: { questions: ["Where is the entry?", "Who calls it?"], found: ["src/app.ts"], brief: "It lives in `src/app.ts`.\n\n## Evidence\n- `src/app.ts` — entry" },
+    },
+    {
+      name: "a running workspace research shows its questions and no brief yet",
+      card: facts({ name: "research_codebase", wireKind: "workspace_research", status: "running", result: "", observation: { jobs: [{ question: "Where is it?", status: "running" }] } }),
+      shown: { questions: ["Where is it?"], brief: "", found: [] },
+    },
+    {
+      name: "a stopped workspace research says why and shows no brief",
+      card: facts({ name: "research_codebase", wireKind: "workspace_research", status: "error", error: "cancelled", result: "cancelled", args: { question: "Where?" } }),
+      shown: { why: "cancelled", questions: ["Where?"], brief: "" },
+    },
     { name: "an error without a message falls back to the result text", card: facts({ name: "x", status: "error", result: "It broke." }), shown: { why: "It broke." } },
   ];
   for (const c of cases) {

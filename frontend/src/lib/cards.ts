@@ -1,6 +1,7 @@
 // What a finished tool card shows under its title: the files a search found
 // or a read read (and the ones it could not find), a terminal run's command,
-// exit code and output, an edit's diff, and for a failed call why it failed.
+// exit code and output, an edit's diff, a workspace research's questions,
+// files and brief, and for a failed call why it failed.
 // The same card reads the same from the live feed and from the stored
 // history after a restart, though the history keeps less (no file texts).
 
@@ -15,6 +16,9 @@ export type CardResult = {
   output: string;
   diffs: FileDiff[];
   why: string;
+  // Workspace research: the questions asked and the brief (Markdown).
+  questions: string[];
+  brief: string;
 };
 
 // The tool's own path keys start at the workspace root ("/src/a.ts").
@@ -94,6 +98,36 @@ function failureWords(result: string, error: string, observation: JsonObject): s
   return reasons.join("\n");
 }
 
+// A question as a chip shows it: white space runs collapsed, long ones cut.
+const QUESTION_CHARS = 96;
+function questionChip(value: string): string {
+  const flat = value.replace(/\s+/g, " ").trim();
+  const chars = Array.from(flat);
+  return chars.length > QUESTION_CHARS ? `${chars.slice(0, QUESTION_CHARS - 3).join("")}…` : flat;
+}
+
+// The questions the call was asked: the settled card's "query" (several are
+// joined by a blank line), else the running card's jobs, else the arguments.
+function researchQuestions(observation: JsonObject, args: JsonObject): string[] {
+  const out: string[] = [];
+  const add = (value: unknown) => {
+    if (typeof value !== "string") return;
+    for (const part of value.split("\n\n")) {
+      const chip = questionChip(part);
+      if (chip && !out.includes(chip)) out.push(chip);
+    }
+  };
+  add(observation.query);
+  if (out.length === 0 && Array.isArray(observation.jobs)) {
+    for (const job of observation.jobs) if (isObject(job)) add(job.question);
+  }
+  if (out.length === 0) {
+    add(args.question);
+    add(args.query);
+  }
+  return out;
+}
+
 export type CardFacts = {
   name: string;
   wireKind: string;
@@ -107,7 +141,17 @@ export type CardFacts = {
 export function cardResult(card: CardFacts, before: Map<string, string> = new Map()): CardResult {
   const observation = isObject(card.observation) ? card.observation : {};
   const args = isObject(card.args) ? card.args : {};
-  const out: CardResult = { found: [], missing: [], command: "", exitCode: "", output: "", diffs: [], why: "" };
+  const out: CardResult = {
+    found: [],
+    missing: [],
+    command: "",
+    exitCode: "",
+    output: "",
+    diffs: [],
+    why: "",
+    questions: [],
+    brief: "",
+  };
   if (card.status === "error") out.why = failureWords(card.result, card.error, observation);
 
   if (card.wireKind === "terminal" || card.name === "terminal_run") {
@@ -120,6 +164,12 @@ export function cardResult(card: CardFacts, before: Map<string, string> = new Ma
     if (card.status !== "done") return out;
     out.diffs = changeDiffs(observation, before);
     if (out.diffs.length === 0) out.diffs = editDiffs(card.args, before);
+    return out;
+  }
+  if (card.wireKind === "workspace_research" || card.name === "research_codebase") {
+    out.questions = researchQuestions(observation, args);
+    out.found = pathsOf(observation);
+    if (card.status === "done") out.brief = card.result.trim();
     return out;
   }
   // The person's answer, and what the snippet library gave, read as the model got them.

@@ -71,13 +71,34 @@ function PathList({ paths, kind }: { paths: string[]; kind: "found" | "missing" 
   );
 }
 
+// A research brief is the model's Markdown, rendered like its replies.
+function ResearchBrief({ source }: { source: string }) {
+  const html = useMemo(() => renderMarkdown(source, true), [source]);
+  return <div class="research-brief markdown" dangerouslySetInnerHTML={{ __html: html }} />;
+}
+
 function ToolCardView({ card }: { card: ToolCard }) {
   const outcome = cardResult(card, approvalTexts.value.get(card.id));
   const board = whiteboardView(card);
   const skill = skillView(card);
   const settled = card.status !== "running";
-  const hasBody = !!(board || skill || outcome.why || outcome.output || outcome.found.length || outcome.missing.length || outcome.diffs.length);
-  const detail = card.detail && card.detail !== `$ ${outcome.command}` && card.detail !== outcome.why ? card.detail : "";
+  const hasBody = !!(
+    board ||
+    skill ||
+    outcome.why ||
+    outcome.output ||
+    outcome.brief ||
+    outcome.found.length ||
+    outcome.missing.length ||
+    outcome.diffs.length
+  );
+  // The card's detail line repeats what the body already shows: a command,
+  // the failure, a research question.
+  const repeated =
+    card.detail === `$ ${outcome.command}` ||
+    card.detail === outcome.why ||
+    outcome.questions.includes(card.detail.replace(/\s+/g, " ").trim());
+  const detail = card.detail && !repeated ? card.detail : "";
   return (
     <details class={`tool-card status-${card.status}`} data-tool-name={card.name} data-card-id={card.id} data-status={card.status} open={settled && hasBody}>
       <summary>
@@ -101,7 +122,15 @@ function ToolCardView({ card }: { card: ToolCard }) {
       {board && <WhiteboardBoard view={board} />}
       {skill && <SkillLoaded view={skill} />}
       {outcome.output && <pre class="tool-output">{outcome.output}</pre>}
+      {outcome.questions.length > 0 && (
+        <ul class="research-questions">
+          {outcome.questions.map((question) => (
+            <li key={question}>{question}</li>
+          ))}
+        </ul>
+      )}
       <PathList paths={outcome.found} kind="found" />
+      {outcome.brief && <ResearchBrief source={outcome.brief} />}
       <PathList paths={outcome.missing} kind="missing" />
       {outcome.diffs.map((diff, index) => (
         <DiffView key={index} diff={diff} />

@@ -37,6 +37,9 @@ struct DispatchTurn {
   turn_bus::provider_seat::BackendModelConfig model;
   // The MCP servers configured for this wake, as the front end sent them.
   std::vector<Json> mcp_servers;
+  // The folder tree of the latest workspace map of the turn (may be empty):
+  // workspace research shows it to the model that picks what to read.
+  std::string folder_tree;
 };
 
 // What every route of one round may read. Lives as long as the round.

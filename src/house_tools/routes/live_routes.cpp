@@ -14,6 +14,8 @@ namespace house_tools::routes {
 dispatch::DispatchRoutes live_dispatch_routes(LiveRouteServices services) {
   dispatch::DispatchRoutes routes;
   routes.workspace = std::make_shared<dispatch::CodeIndexWorkspaceTools>();
+  routes.research = std::make_shared<research::ResearchCallRoute>(
+      research::ResearchTools{routes.workspace, services.mint_side_call_trace}, std::move(services.register_tool_cancel));
   routes.terminal = std::make_shared<terminal::AgentTerminalRoute>(std::move(services.mint_side_call_trace));
   auto brain = services.mutations.brain;
   routes.mutation = std::make_shared<mutations::MutationBatchRoute>(std::move(services.mutations));

@@ -7,6 +7,7 @@
 
 #include "house_tools/dispatch/routes.hpp"
 #include "house_tools/mutations/services.hpp"
+#include "house_tools/research/route.hpp"
 #include "house_tools/side_calls/side_call_ledger.hpp"
 
 namespace house_tools::routes {
@@ -17,12 +18,15 @@ struct LiveRouteServices {
   side_calls::StructuredTraceMinter mint_side_call_trace;
   // The file mutation tools' path resolution and re-index.
   mutations::MutationServices mutations;
+  // Lets the window stop one running research call; none: only the turn's
+  // stop ends it.
+  research::ToolCancelRegistrar register_tool_cancel;
 };
 
 // Today: the workspace tools (the code index's reads and queries), the
 // agent terminal, the file mutations, MCP calls (through the MCP registry
 // in the application state), the question to the user, the snippet
-// library, skills and the whiteboard.
+// library, skills, the whiteboard and workspace research.
 dispatch::DispatchRoutes live_dispatch_routes(LiveRouteServices services);
 
 }  // namespace house_tools::routes
