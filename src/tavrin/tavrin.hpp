@@ -9,6 +9,9 @@
 // desktop reads the files and owns the deposits.
 // Job records: brief/ (briefs, model settings), session/, prep/, seals/, ledger/.
 // wake_texts/: the orchestrator's tool catalogue, wake prompt, verification receipts and coding-send helpers.
+// wake/: one wake of the orchestrator (its rounds of streamed tool calls, the
+// tool batch and its decision, the live stream feed); bailout/: condensing
+// runaway reasoning.
 //
 // Job control: the coding-backend seam the desktop implements (backend/),
 // the live-job registry and pause gates (supervisor/), wake events and feed
