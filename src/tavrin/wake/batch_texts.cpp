@@ -30,7 +30,7 @@ platform::Result<TavrinDecision> decision_from_close_tool(std::string_view name,
   TavrinDecision decision;
   decision.summary = batch_summary_argument(arguments);
   if (name == wake_texts::TOOL_BLOCKED) {
-    decision.action = std::string(ACTION_BLOCKED);
+    decision.action = std::string(types::ACTION_BLOCKED);
     if (arguments.is_object()) {
       const auto found = arguments.find("blocker");
       if (found != arguments.end() && found->is_string()) {
@@ -41,7 +41,7 @@ platform::Result<TavrinDecision> decision_from_close_tool(std::string_view name,
     return decision;
   }
   if (name == wake_texts::TOOL_MARK_DELIVERED) {
-    decision.action = std::string(ACTION_DONE);
+    decision.action = std::string(types::ACTION_DONE);
     return decision;
   }
   return platform::fail("Unknown close tool `" + std::string(name) + "`.");

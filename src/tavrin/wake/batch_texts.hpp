@@ -12,9 +12,12 @@
 #include "llm/chat_wire.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
-#include "tavrin/wake/decision.hpp"
+#include "tavrin/types/decision.hpp"
 
 namespace tavrin::wake {
+
+using types::PendingHandoff;
+using types::TavrinDecision;
 
 // The trimmed text as JSON; blank or unparsable text is an empty object.
 platform::Json parse_tool_arguments(std::string_view text);

@@ -369,7 +369,7 @@ class WakeRun {
 
     if (handoffs.empty()) return std::nullopt;
     TavrinDecision decision;
-    decision.action = std::string(ACTION_MESSAGE);
+    decision.action = std::string(types::ACTION_MESSAGE);
     for (auto& [slot, handoff] : handoffs) decision.handoffs.push_back(std::move(handoff));
     decision.message = decision.handoffs.front().text;
     feed(thread_, Json{{"phase", "wake_seal"},

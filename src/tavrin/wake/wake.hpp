@@ -31,9 +31,12 @@
 #include "tavrin/events/wake_emit.hpp"
 #include "tavrin/prep/prep_receipt.hpp"
 #include "tavrin/session/session.hpp"
-#include "tavrin/wake/decision.hpp"
+#include "tavrin/types/decision.hpp"
 
 namespace tavrin::wake {
+
+using types::PendingHandoff;
+using types::TavrinDecision;
 
 inline constexpr double WAKE_TEMPERATURE = 0.2;
 inline constexpr std::chrono::milliseconds WAKE_RETRY_PAUSE{750};
