@@ -349,6 +349,24 @@ TEST_F(TavrinWakeIntegration, RunawayReasoningIsCutTwiceAtMost) {
   EXPECT_EQ(wake_requests[2]["messages"].back()["role"], "user");
 }
 
+TEST_F(TavrinWakeIntegration, ToolCallsLeakedAsMarkupAreRecoveredAndRun) {
+  const std::string leaked =
+      "Looking first.\n<\uFF5CDSML\uFF5Cfunction_calls>\n<\uFF5CDSML\uFF5Cinvoke name=\"search_repo\">"
+      "<\uFF5CDSML\uFF5Cparameter name=\"query\" string=\"true\">cart total</\uFF5CDSML\uFF5Cparameter>"
+      "</\uFF5CDSML\uFF5Cinvoke>\n</\uFF5CDSML\uFF5Cfunction_calls>";
+  server_.push(text_reply(leaked));
+  server_.push(done_reply());
+  const auto decision = wake();
+  ASSERT_TRUE(decision) << decision.error();
+  EXPECT_EQ(decision->action, "done");
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_EQ(events_[0].result_summary, "dsml_recovered:1 search_repo");
+  const auto calls = tool_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].detail["name"], "search_repo");
+  EXPECT_EQ(calls[0].detail["arguments"]["query"], "cart total");
+}
+
 // One batch per case; a batch that does not decide is followed by a round
 // that closes the job.
 TEST_F(TavrinWakeIntegration, BatchRules) {
