@@ -16,5 +16,8 @@
 // Job control: the coding-backend seam the desktop implements (backend/),
 // the live-job registry and pause gates (supervisor/), wake events and feed
 // items (events/), and the pause, cancel and abort outcomes (outcomes/).
+// The work of a job: the wake's decision and a send's outcome (types/), the
+// preparation after recon (prep/), and the coding sends and the coding round
+// with its lookahead wake (coding/).
 //
 // May use: platform, llm (and what those may use). Never a desktop library.
