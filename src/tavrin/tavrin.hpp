@@ -11,7 +11,8 @@
 // wake_texts/: the orchestrator's tool catalogue, wake prompt, verification receipts and coding-send helpers.
 // wake/: one wake of the orchestrator (its rounds of streamed tool calls, the
 // tool batch and its decision, the live stream feed); bailout/: condensing
-// runaway reasoning.
+// runaway reasoning. run/: one whole run of a job, fresh or resumed, from
+// its attach to its receipt.
 //
 // Job control: the coding-backend seam the desktop implements (backend/),
 // the live-job registry and pause gates (supervisor/), wake events and feed
