@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -284,6 +285,37 @@ TEST_F(TavrinRunnerIntegration, AProviderOutageSealsTheJobWithoutCountingTheWake
   const auto reread = tavrin::seals::read_seal(brain_.path(), "job-7");
   ASSERT_TRUE(reread) << reread.error();
   EXPECT_EQ(reread->rounds, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TavrinRunnerIntegration, AnInterfaceJobThinksAheadWhileTheCodingAgentWorks) {
+  auto seal = sealed_job(2);
+  seal.prep.has_ui_surface = true;
+  server_.push(runner_handoff("Build the form"));  // wake 3
+  server_.push(runner_handoff("Add validation"));  // its lookahead
+  server_.push(runner_close("mark_outcome_as_fully_delivered", Json{{"summary", "Form done"}}));  // wake 4
+  const auto receipt = tavrin::run::run_tavrin_session(inputs(seal));
+  ASSERT_TRUE(receipt) << receipt.error();
+  EXPECT_EQ(receipt->status, TavrinStatus::Done);
+  EXPECT_EQ(receipt->rounds, 4u);  // the lookahead wake is not a round
+  EXPECT_EQ(sent_messages(), (std::vector<std::string>{"Build the form", "Add validation"}));
+  const auto ops = operations();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "run_dispatch_join"), 1);
+  bool lookahead_fed = false;
+  for (const auto& pushed : backend_.feed()) {
+    if (pushed.item.value("assistantId", "") == "tavrin:job-7:10003") lookahead_fed = true;
+  }
+  EXPECT_TRUE(lookahead_fed);
+  // Three orchestrator wakes reached the sink, the lookahead's included,
+  // beside the two coding turns.
+  const auto orchestrator = std::count_if(events_.begin(), events_.end(), [](const auto& event) {
+    return event.actor == tavrin::ledger::WakeActor::Tavrin;
+  });
+  EXPECT_EQ(orchestrator, 3);
+  EXPECT_EQ(events_.size(), 5u);
 }
 
 }  // namespace
