@@ -9,9 +9,16 @@
 // desktop reads the files and owns the deposits.
 // Job records: brief/ (briefs, model settings), session/, prep/, seals/, ledger/.
 // wake_texts/: the orchestrator's tool catalogue, wake prompt, verification receipts and coding-send helpers.
+// wake/: one wake of the orchestrator (its rounds of streamed tool calls, the
+// tool batch and its decision, the live stream feed); bailout/: condensing
+// runaway reasoning. run/: one whole run of a job, fresh or resumed, from
+// its attach to its receipt.
 //
 // Job control: the coding-backend seam the desktop implements (backend/),
 // the live-job registry and pause gates (supervisor/), wake events and feed
 // items (events/), and the pause, cancel and abort outcomes (outcomes/).
+// The work of a job: the wake's decision and a send's outcome (types/), the
+// preparation after recon (prep/), and the coding sends and the coding round
+// with its lookahead wake (coding/).
 //
 // May use: platform, llm (and what those may use). Never a desktop library.

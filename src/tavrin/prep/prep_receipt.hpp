@@ -11,6 +11,7 @@
 
 #include "platform/json.hpp"
 #include "platform/json_record/json_record.hpp"
+#include "tavrin/prep/recon_decision.hpp"
 
 namespace tavrin::prep {
 
@@ -58,6 +59,11 @@ struct PrepReceipt {
   std::vector<std::string> schema_paths;
   std::optional<FrameworkInstallReceipt> framework_install;
   std::optional<PrepStepReceipt> research;
+
+  // A fresh job's receipt: the attach's world state and source-files flag,
+  // the decision reconciled with that flag, nothing else yet.
+  static PrepReceipt from_recon(const ReconDecision& decision, std::string current_world_state,
+                                bool workspace_had_source_files);
 
   // Declared key order; lists and texts after the flags only when not empty,
   // the two step receipts only when present.
