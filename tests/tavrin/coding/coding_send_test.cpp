@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <variant>
 #include <vector>
@@ -76,6 +77,31 @@ TEST(CodingSend, AnsweredTurnIsRecordedAndReported) {
   EXPECT_EQ(event.usage.prompt_tokens, 10u);
   ASSERT_EQ(event.messages.size(), 1u);
   EXPECT_EQ(event.messages[0].role, "user");
+}
+
+TEST(CodingSend, ElapsedTimeCoversTheCodingTurn) {
+  Job job;
+  platform::time::ManualClock clock;
+  job.backend.hold_sends();
+  auto answer = job.when_sends_wait(1, [&] {
+    clock.advance(std::chrono::milliseconds(1500));
+    job.backend.release_sends();
+  });
+  tavrin::coding::SendInputs inputs = job.inputs();
+  tavrin::coding::SendInputs timed{.backend = inputs.backend,
+                                   .sink = inputs.sink,
+                                   .job_id = inputs.job_id,
+                                   .model = inputs.model,
+                                   .tokens = inputs.tokens,
+                                   .brief = inputs.brief,
+                                   .driver = inputs.driver,
+                                   .prep = inputs.prep,
+                                   .rounds = inputs.rounds,
+                                   .record_user_turn = true,
+                                   .clock = clock};
+  ASSERT_TRUE(send_user_message_and_record_turn(timed, job.session, "x", "a"));
+  ASSERT_EQ(job.events.size(), 1u);
+  EXPECT_EQ(job.events[0].elapsed_ms, 1500u);
 }
 
 TEST(CodingSend, FailedTurnIsStillDelivered) {
