@@ -50,7 +50,7 @@ using Postings = std::vector<Posting>;
 // goes first.
 class PostingCache {
  public:
-  static constexpr std::size_t MAX_POSTINGS = std::size_t{1} << 20;
+  static constexpr std::size_t MAX_POSTINGS = std::size_t{1} << 19;
 
   std::shared_ptr<const Postings> find(std::string_view token) const;
   void keep(std::string token, std::shared_ptr<const Postings> postings) const;
