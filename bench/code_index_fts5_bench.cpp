@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,15 @@ long status_kb(const char* field) {
     if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
   }
   return 0;
+}
+
+// User and system time of this process so far: on a shared machine the
+// steadier figure of the two.
+double cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // Resets the high-water mark to the current size.
@@ -188,14 +198,15 @@ void measure_build(benchmark::State& state, Build&& build) {
       reset_peak();
       const long before = status_kb("VmRSS");
       const auto start = std::chrono::steady_clock::now();
+      const double cpu_before = cpu_ms();
       build(generated, database);
-      double figures[2] = {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
-                           static_cast<double>(status_kb("VmHWM") - before) / 1024.0};
+      double figures[3] = {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+                           static_cast<double>(status_kb("VmHWM") - before) / 1024.0, cpu_ms() - cpu_before};
       (void)!::write(pipe_ends[1], figures, sizeof figures);
       ::_exit(0);
     }
     ::close(pipe_ends[1]);
-    double figures[2] = {0, 0};
+    double figures[3] = {0, 0, 0};
     (void)!::read(pipe_ends[0], figures, sizeof figures);
     ::close(pipe_ends[0]);
     int status = 0;
@@ -203,6 +214,7 @@ void measure_build(benchmark::State& state, Build&& build) {
     state.SetIterationTime(figures[0] / 1000.0);
     state.counters["build_ms"] = figures[0];
     state.counters["peak_rise_MB"] = figures[1];
+    state.counters["cpu_ms"] = figures[2];
   }
   std::error_code error;
   state.counters["db_MB"] = static_cast<double>(stdfs::file_size(database, error)) / (1024.0 * 1024.0);

@@ -115,6 +115,6 @@ void BM_CheckpointPerWake(benchmark::State& state) {
     state.counters["all_ms"] = total;
   }
 }
-BENCHMARK(BM_CheckpointPerWake)->Args({50, 300})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CheckpointPerWake)->Args({50, 300})->Args({400, 16})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -246,4 +246,25 @@ TEST(Bm25Integration, KeptTablesAndACutListRankAsTheWholeIndex) {
   }
 }
 
+// The postings kept per index state stay within their bound: the word asked
+// least recently goes first, and a list larger than the bound is not kept.
+TEST(PostingCache, KeepsTheMostRecentlyAskedWithinItsBound) {
+  using code_index::concern::PostingCache;
+  using code_index::concern::Postings;
+  const auto list = [](std::size_t size) { return std::make_shared<const Postings>(size); };
+  PostingCache cache;
+  const std::size_t half = PostingCache::MAX_POSTINGS / 2;
+  cache.keep("alpha", list(half));
+  cache.keep("beta", list(half));
+  ASSERT_TRUE(cache.find("alpha"));
+  cache.keep("gamma", list(half));
+  EXPECT_TRUE(cache.find("alpha"));
+  EXPECT_FALSE(cache.find("beta"));
+  EXPECT_TRUE(cache.find("gamma"));
+  cache.keep("huge", list(PostingCache::MAX_POSTINGS + 1));
+  EXPECT_FALSE(cache.find("huge"));
+  EXPECT_TRUE(cache.find("alpha"));
+  EXPECT_TRUE(cache.find("gamma"));
+}
+
 }  // namespace kept_tables

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -151,32 +153,45 @@ platform::Result<std::vector<Scored>> score_postings(platform::sqlite::Connectio
     }
   }
 
-  auto statement = to_result(connection.prepare("SELECT file_path, tf FROM workspace_file_tokens WHERE token = ?1"));
-  if (!statement) return platform::fail(statement.error());
   // Each posted file's term frequencies, one slot per query token.
   constexpr std::uint32_t NO_SLOT = UINT32_MAX;
   std::vector<std::uint32_t> slot_of_file(files.size(), NO_SLOT);
   std::vector<std::uint32_t> slot_files;
   std::vector<std::int64_t> tfs;
+  std::optional<platform::sqlite::Statement> statement;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    statement->reset();
-    if (auto bound = statement->bind(1, tokens[i]); !bound) return platform::fail(bound.error().message);
-    VV_TRY(to_result(statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
-      auto path = row.column_text(0);
-      if (!path) return std::unexpected(std::move(path.error()));
-      auto tf = row.column_int64(1);
-      if (!tf) return std::unexpected(std::move(tf.error()));
-      auto file = tables.concern_by_path.find(*path);
-      if (file == tables.concern_by_path.end()) return {};
-      std::uint32_t& slot = slot_of_file[file->second];
+    auto postings = tables.postings.find(tokens[i]);
+    if (!postings) {
+      if (!statement) {
+        auto prepared = to_result(connection.prepare("SELECT file_path, tf FROM workspace_file_tokens WHERE token = ?1"));
+        if (!prepared) return platform::fail(prepared.error());
+        statement.emplace(std::move(*prepared));
+      }
+      auto read = std::make_shared<Postings>();
+      statement->reset();
+      if (auto bound = statement->bind(1, tokens[i]); !bound) return platform::fail(bound.error().message);
+      VV_TRY(to_result(statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
+        auto path = row.column_text(0);
+        if (!path) return std::unexpected(std::move(path.error()));
+        auto tf = row.column_int64(1);
+        if (!tf) return std::unexpected(std::move(tf.error()));
+        auto file = tables.concern_by_path.find(*path);
+        if (file == tables.concern_by_path.end()) return {};
+        read->push_back({static_cast<std::uint32_t>(file->second), *tf});
+        return {};
+      })));
+      postings = read;
+      tables.postings.keep(tokens[i], std::move(read));
+    }
+    for (const Posting& posting : *postings) {
+      std::uint32_t& slot = slot_of_file[posting.file];
       if (slot == NO_SLOT) {
         slot = static_cast<std::uint32_t>(slot_files.size());
-        slot_files.push_back(static_cast<std::uint32_t>(file->second));
+        slot_files.push_back(posting.file);
         tfs.resize(tfs.size() + tokens.size(), 0);
       }
-      tfs[slot * tokens.size() + i] = *tf;
-      return {};
-    })));
+      tfs[slot * tokens.size() + i] = posting.tf;
+    }
   }
 
   std::vector<Scored> scored;

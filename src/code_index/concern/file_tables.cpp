@@ -96,6 +96,29 @@ platform::Result<std::int64_t> data_version(platform::sqlite::Connection& connec
 
 }  // namespace
 
+std::shared_ptr<const Postings> PostingCache::find(std::string_view token) const {
+  std::lock_guard lock(mutex_);
+  auto found = kept_.find(std::string(token));
+  if (found == kept_.end()) return nullptr;
+  recent_.splice(recent_.begin(), recent_, found->second.recent);
+  return found->second.postings;
+}
+
+void PostingCache::keep(std::string token, std::shared_ptr<const Postings> postings) const {
+  if (!postings || postings->size() > MAX_POSTINGS) return;
+  std::lock_guard lock(mutex_);
+  if (kept_.contains(token)) return;
+  held_ += postings->size();
+  recent_.push_front(token);
+  kept_.emplace(std::move(token), Kept{std::move(postings), recent_.begin()});
+  while (held_ > MAX_POSTINGS && !recent_.empty()) {
+    auto oldest = kept_.find(recent_.back());
+    held_ -= oldest->second.postings->size();
+    kept_.erase(oldest);
+    recent_.pop_back();
+  }
+}
+
 platform::Result<std::shared_ptr<const FileTables>> read_file_tables(platform::sqlite::Connection& connection) {
   auto tables = std::make_shared<FileTables>();
   {

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +34,38 @@ struct SourceFile {
   std::int64_t line_count = 0;
 };
 
+// Where a word is: the concern rows (positions in FileTables::concern_files)
+// that hold it, each with its count there.
+struct Posting {
+  std::uint32_t file = 0;
+  std::int64_t tf = 0;
+};
+using Postings = std::vector<Posting>;
+
+// The postings of words already read from one state of an index file. A
+// word asked again (a common one, or the same question rephrased) then
+// costs no pass over its rows, which for a common word is one per file of
+// the workspace. Held with the tables, so a write to the file drops them
+// together. Bounded by the postings held: the word asked least recently
+// goes first.
+class PostingCache {
+ public:
+  static constexpr std::size_t MAX_POSTINGS = std::size_t{1} << 19;
+
+  std::shared_ptr<const Postings> find(std::string_view token) const;
+  void keep(std::string token, std::shared_ptr<const Postings> postings) const;
+
+ private:
+  struct Kept {
+    std::shared_ptr<const Postings> postings;
+    std::list<std::string>::iterator recent;
+  };
+  mutable std::mutex mutex_;
+  mutable std::list<std::string> recent_;  // most recently asked first
+  mutable std::unordered_map<std::string, Kept> kept_;
+  mutable std::size_t held_ = 0;
+};
+
 struct FileTables {
   std::vector<ConcernFile> concern_files;  // table order
   std::int64_t total_tokens = 0;
@@ -41,6 +75,7 @@ struct FileTables {
   // (ascending).
   std::unordered_map<std::string, std::vector<std::uint32_t>> sources_by_name;
   std::unordered_map<std::string, std::vector<std::uint32_t>> sources_by_stem;
+  PostingCache postings;
 };
 
 // Reads the tables through `connection`.

@@ -258,6 +258,11 @@ platform::Result<void> unmint_file_rows(platform::sqlite::StatementCache& db, st
   return {};
 }
 
+platform::Result<void> count_df_from_token_rows(platform::sqlite::Connection& connection) {
+  return to_result(connection.execute(
+      "INSERT INTO workspace_token_df (token, df) SELECT token, COUNT(*) FROM workspace_file_tokens GROUP BY token"));
+}
+
 platform::Result<void> DfBatch::flush(platform::sqlite::StatementCache& db) {
   // In key order, so the df rows' pages are each visited once.
   std::vector<const std::pair<const std::string, std::int64_t>*> ordered;

@@ -37,8 +37,19 @@ platform::Result<void> unmint_file_concern(platform::sqlite::StatementCache& db,
 // thousands of times; nothing outside the transaction sees the difference.
 class DfBatch {
  public:
+  DfBatch() = default;
+  // For a build into empty tables, whose df rows are counted from its token
+  // rows once they are all written (count_df_from_token_rows): nothing is
+  // gathered, and a flush writes nothing.
+  static DfBatch counted_from_rows() {
+    DfBatch batch;
+    batch.counted_from_rows_ = true;
+    return batch;
+  }
+
   // A token seen before costs no copy of it.
   void add(std::string_view token, std::int64_t delta) {
+    if (counted_from_rows_) return;
     auto found = deltas_.find(token);
     if (found == deltas_.end()) {
       deltas_.emplace(std::string(token), delta);
@@ -55,7 +66,14 @@ class DfBatch {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
   std::unordered_map<std::string, std::int64_t, Hash, std::equal_to<>> deltas_;
+  bool counted_from_rows_ = false;
 };
+
+// Fills an empty df table with each token's number of token rows: one pass
+// over the token index in token order instead of a count kept in memory per
+// token of every file. Only for tables that no other writer can touch until
+// the caller commits.
+platform::Result<void> count_df_from_token_rows(platform::sqlite::Connection& connection);
 
 // The same two without creating the tables first, for writers that ran the
 // schema step in their own transaction (a build touches thousands of files).

@@ -80,10 +80,14 @@ void named_files_on_disk(const stdfs::path& root, std::vector<std::string>& foun
   found.push_back(std::move(prompt));
 }
 
-void prepend_disk_named_files(const stdfs::path& root, const stdfs::path& database, std::string_view excerpt,
-                              ConcernShortlist& shortlist) {
+namespace {
+
+// Whether it put a file in front that the ranking had not listed (and so
+// may have indexed it just now).
+bool prepend_named(const stdfs::path& root, const stdfs::path& database, std::string_view excerpt,
+                   ConcernShortlist& shortlist) {
   auto hints = concern::path_identity_hints(excerpt);
-  if (hints.empty()) return;
+  if (hints.empty()) return false;
   std::unordered_set<std::string> keys;
   for (const auto& file : shortlist.core) keys.insert(core_key(file.path));
   std::vector<LikelyRelevantFile> added;
@@ -103,33 +107,64 @@ void prepend_disk_named_files(const stdfs::path& root, const stdfs::path& databa
       added.push_back({std::move(path), std::nullopt, concern::PINNED_SCORE});
     }
   }
-  if (added.empty()) return;
+  if (added.empty()) return false;
   added.insert(added.end(), std::make_move_iterator(shortlist.core.begin()),
                std::make_move_iterator(shortlist.core.end()));
   shortlist.core = std::move(added);
+  return true;
 }
 
-platform::Result<ConcernShortlist> ranked_files_from_index(const stdfs::path& root, const stdfs::path& database,
-                                                           std::string_view text, std::size_t limit) {
-  const std::string excerpt = triage_excerpt(text);
+}  // namespace
+
+void prepend_disk_named_files(const stdfs::path& root, const stdfs::path& database, std::string_view excerpt,
+                              ConcernShortlist& shortlist) {
+  (void)prepend_named(root, database, excerpt, shortlist);
+}
+
+namespace {
+
+// The ranking, and the number of source files the index held for it when
+// no file named in the question was indexed on the way.
+struct RankedFromIndex {
   ConcernShortlist shortlist;
-  if (!index_present(database)) return shortlist;
+  std::optional<std::uint64_t> source_files;
+};
+
+platform::Result<RankedFromIndex> rank_from_index(const stdfs::path& root, const stdfs::path& database,
+                                                  std::string_view text, std::size_t limit) {
+  const std::string excerpt = triage_excerpt(text);
+  RankedFromIndex out;
+  if (!index_present(database)) return out;
   auto connection = VV_TRY(store::open_database(database));
   const std::size_t n = effective_limit(limit);
   auto ranked = VV_TRY(concern::bm25_rank_files(connection, excerpt, n));
   if (ranked.ranked.size() > n) ranked.ranked.resize(n);
-  shortlist.core = std::move(ranked.ranked);
-  rewrite_paths(root, shortlist.core);
-  prepend_disk_named_files(root, database, excerpt, shortlist);
-  return shortlist;
+  out.shortlist.core = std::move(ranked.ranked);
+  rewrite_paths(root, out.shortlist.core);
+  const bool indexed = prepend_named(root, database, excerpt, out.shortlist);
+  if (!indexed && ranked.tables) out.source_files = ranked.tables->sources.size();
+  return out;
+}
+
+}  // namespace
+
+platform::Result<ConcernShortlist> ranked_files_from_index(const stdfs::path& root, const stdfs::path& database,
+                                                           std::string_view text, std::size_t limit) {
+  auto ranked = VV_TRY(rank_from_index(root, database, text, limit));
+  return std::move(ranked.shortlist);
 }
 
 platform::Result<QueryFilesResult> query_files_from_concern_index(const stdfs::path& root,
                                                                   const stdfs::path& database,
                                                                   std::string_view text, std::size_t limit) {
-  auto shortlist = VV_TRY(ranked_files_from_index(root, database, text, limit));
+  auto ranked = VV_TRY(rank_from_index(root, database, text, limit));
+  ConcernShortlist& shortlist = ranked.shortlist;
   QueryFilesResult result;
-  if (index_present(database)) {
+  // The tables the ranking read hold a row per source file: counting the
+  // table again would read every row of it on every query.
+  if (ranked.source_files) {
+    result.searched_file_count = *ranked.source_files;
+  } else if (index_present(database)) {
     auto connection = VV_TRY(store::open_database(database));
     if (auto statement = connection.prepare("SELECT COUNT(*) FROM workspace_source_files")) {
       if (auto row = statement->step(); row && *row) {

@@ -166,7 +166,7 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
   manifest.reserve(files.size());
   {
     platform::sqlite::StatementCache db(connection);
-    concern::DfBatch batch;
+    concern::DfBatch batch = empty ? concern::DfBatch::counted_from_rows() : concern::DfBatch();
     std::unordered_set<std::string> written;
     for (std::size_t i = 0; i < files.size(); ++i) {
       // Two files that come to one key (an unusual name) replace each other
@@ -189,7 +189,10 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
     VV_TRY(prune_to_manifest(db, manifest, &batch));
     VV_TRY(batch.flush(db));
   }
-  if (empty) VV_TRY(concern::make_token_index(connection));
+  if (empty) {
+    VV_TRY(concern::make_token_index(connection));
+    VV_TRY(concern::count_df_from_token_rows(connection));
+  }
   VV_TRY(write_index_generation_ready(connection, root, manifest));
   return to_result(transaction.commit());
 }

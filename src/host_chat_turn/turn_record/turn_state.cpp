@@ -92,23 +92,33 @@ std::optional<std::size_t> last_text_wake(const std::vector<WakeRecord>& wakes) 
   return last;
 }
 
+// How many leading wakes keep the rows they had when the turn had
+// `then_wakes` wakes, its text last in `then_last_text`: every wake before
+// the last one then (it may have been refolded since) and before the wakes
+// whose text row carried, or now carries, the turn's usage and end marks.
+std::size_t settled_wakes(std::size_t then_wakes, std::optional<std::size_t> then_last_text,
+                          std::optional<std::size_t> last_text, std::size_t wakes) {
+  std::size_t settled = then_wakes == 0 ? 0 : then_wakes - 1;
+  if (then_last_text) settled = std::min(settled, *then_last_text);
+  if (last_text) settled = std::min(settled, *last_text);
+  return std::min(settled, wakes);
+}
+
 // The leading rows and traces the record shares with the last successful
-// store: the user row and the rows of every wake before the last one then
-// stored (it may have been refolded since) and before the wakes whose text
-// row carried, or now carries, the turn's usage and end marks. Traces are
-// only ever appended.
+// store: the user row and the rows of the settled wakes. Traces are only
+// ever appended.
 workspace_brain::UnchangedTurnPrefix unchanged_since_last_store(const TurnState& state, const std::string& turn_id,
                                                                 std::optional<std::size_t> last_text,
                                                                 const std::vector<std::size_t>& wake_rows,
                                                                 std::size_t traces) {
   const auto& shape = state.stored_shape;
   if (!shape || shape->turn_id != turn_id || wake_rows.empty()) return {};
-  std::size_t settled = shape->wakes == 0 ? 0 : shape->wakes - 1;
-  if (shape->last_text_wake) settled = std::min(settled, *shape->last_text_wake);
-  if (last_text) settled = std::min(settled, *last_text);
-  settled = std::min(settled, wake_rows.size() - 1);
+  const std::size_t settled = settled_wakes(shape->wakes, shape->last_text_wake, last_text, wake_rows.size() - 1);
   return {wake_rows[settled], std::min(shape->traces, traces)};
 }
+
+Json build_record(const TurnState& state, bool final_record, std::vector<std::size_t>* wake_rows, Json::array_t rows,
+                  std::size_t first_wake);
 
 void report_failure(const TurnState& state, const std::string& message) {
   std::cerr << "[desktop] " << message << '\n';
@@ -130,22 +140,33 @@ platform::Result<void> store(TurnState& state, std::string_view status, const st
   Json record;
   std::vector<std::size_t> wake_rows;
   const std::size_t traces_count = state.model_call_traces.size();
+  const std::optional<std::size_t> last_text = last_text_wake(state.wakes);
+  std::optional<TurnState::CheckpointRows> kept = std::exchange(state.checkpoint_rows, std::nullopt);
   if (final_record) {
     record = finish_turn_record(state, status, error, &wake_rows);
   } else {
     // A checkpoint lends the traces to the record instead of copying them:
     // each carries a whole request body, and the turn keeps them.
     std::vector<Json> traces = std::exchange(state.model_call_traces, {});
-    record = build_turn_record(state, false, &wake_rows);
+    Json::array_t rows;
+    std::size_t first_wake = 0;
+    if (kept && kept->turn_id == turn_id) {
+      first_wake = settled_wakes(kept->wake_rows.size() - 1, kept->last_text_wake, last_text, state.wakes.size());
+      rows = std::move(kept->rows);
+      rows.resize(kept->wake_rows[first_wake]);
+      wake_rows.assign(kept->wake_rows.begin(), kept->wake_rows.begin() + static_cast<std::ptrdiff_t>(first_wake));
+    }
+    record = build_record(state, false, &wake_rows, std::move(rows), first_wake);
     record["modelCallTraces"] = Json(std::move(traces));
     record["metadata"] = Json{{"status", std::string(status)}};
   }
-  const std::optional<std::size_t> last_text = last_text_wake(state.wakes);
   const auto unchanged = unchanged_since_last_store(state, turn_id, last_text, wake_rows, traces_count);
   state.stored_shape.reset();
   auto stored = workspace_brain::upsert_turn(*database, state.thread_id, record, *state.clock, unchanged);
   if (!final_record) {
     state.model_call_traces = std::move(record["modelCallTraces"].get_ref<Json::array_t&>());
+    state.checkpoint_rows = TurnState::CheckpointRows{
+        turn_id, std::move(record["rawEvents"].get_ref<Json::array_t&>()), std::move(wake_rows), last_text};
   }
   if (stored) state.stored_shape = TurnState::StoredShape{turn_id, state.wakes.size(), last_text, traces_count};
   if (!stored) {
@@ -242,26 +263,32 @@ std::optional<Json> user_row_metadata(std::string_view user_text, const std::opt
   return metadata;
 }
 
-Json build_turn_record(const TurnState& state, bool final_record, std::vector<std::size_t>* wake_rows) {
+namespace {
+
+// The record, with `rows` already holding the user row and the rows of the
+// wakes before `first_wake` (and `wake_rows`, when given, their first rows);
+// an empty `rows` builds everything.
+Json build_record(const TurnState& state, bool final_record, std::vector<std::size_t>* wake_rows, Json::array_t rows,
+                  std::size_t first_wake) {
   const std::string turn_id(platform::text::trim(state.turn_id));
   const std::string user_id = turn_id + ":user";
   const auto user_metadata = user_row_metadata(state.user_text, state.model_content, state.sent_by_orchestrator);
 
-  Json rows = Json::array();
-  Json user_row = Json::object();
-  user_row["id"] = user_id;
-  user_row["type"] = "message";
-  user_row["role"] = "user";
-  user_row["content"] = state.user_text;
-  user_row["createdAt"] = state.created_at;
-  if (state.images) user_row["images"] = *state.images;
-  if (user_metadata) user_row["metadata"] = *user_metadata;
-  rows.push_back(std::move(user_row));
-
-  std::optional<std::size_t> last_text;
-  for (std::size_t i = 0; i < state.wakes.size(); ++i) {
-    if (!state.wakes[i].text.empty()) last_text = i;
+  if (rows.empty()) {
+    first_wake = 0;
+    if (wake_rows) wake_rows->clear();
+    Json user_row = Json::object();
+    user_row["id"] = user_id;
+    user_row["type"] = "message";
+    user_row["role"] = "user";
+    user_row["content"] = state.user_text;
+    user_row["createdAt"] = state.created_at;
+    if (state.images) user_row["images"] = *state.images;
+    if (user_metadata) user_row["metadata"] = *user_metadata;
+    rows.push_back(std::move(user_row));
   }
+
+  const std::optional<std::size_t> last_text = last_text_wake(state.wakes);
   const std::string completed_at = now_text(*state.clock);
   Json row_usage = Json::object();
   row_usage["prompt_tokens"] = state.usage.prompt_tokens;
@@ -271,8 +298,7 @@ Json build_turn_record(const TurnState& state, bool final_record, std::vector<st
   row_usage["fresh_prompt_tokens"] = state.usage.fresh_prompt_tokens();
   row_usage["cost"] = finite_or_null(state.usage.cost);
 
-  if (wake_rows) wake_rows->clear();
-  for (std::size_t i = 0; i < state.wakes.size(); ++i) {
+  for (std::size_t i = first_wake; i < state.wakes.size(); ++i) {
     const WakeRecord& wake = state.wakes[i];
     if (wake_rows) wake_rows->push_back(rows.size());
     if (!wake.text.empty()) {
@@ -327,9 +353,15 @@ Json build_turn_record(const TurnState& state, bool final_record, std::vector<st
   record["model"] = state.model;
   record["toolCount"] = state.tool_count;
   record["tokenUsage"] = std::move(token_usage);
-  record["rawEvents"] = std::move(rows);
+  record["rawEvents"] = Json(std::move(rows));
   record["modelCallTraces"] = Json(state.model_call_traces);
   return record;
+}
+
+}  // namespace
+
+Json build_turn_record(const TurnState& state, bool final_record, std::vector<std::size_t>* wake_rows) {
+  return build_record(state, final_record, wake_rows, {}, 0);
 }
 
 Json build_wake_trace(const llm::ToolsCompletion& completion, std::uint32_t wake_number, std::uint64_t message_count,

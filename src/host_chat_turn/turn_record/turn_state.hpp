@@ -94,6 +94,20 @@ struct TurnState {
   };
   std::optional<StoredShape> stored_shape;
 
+  // The rows of the last checkpoint's record, handed back after its store.
+  // The next checkpoint takes the rows of the wakes that cannot have
+  // changed since (the same wakes the store is told are unchanged) as they
+  // are, and builds only the rest: a wake's cost stays that of its own
+  // rows, not of every tool event of the turn so far.
+  struct CheckpointRows {
+    std::string turn_id;
+    platform::Json::array_t rows;
+    // The first row of each wake, then the row count.
+    std::vector<std::size_t> wake_rows;
+    std::optional<std::size_t> last_text_wake;
+  };
+  std::optional<CheckpointRows> checkpoint_rows;
+
   static TurnState create(std::optional<std::string> workspace_root, std::string thread_id, std::string user_text,
                           std::optional<std::string> model_content, std::optional<platform::Json> images,
                           std::string model, std::string turn_id,
