@@ -52,7 +52,9 @@ TEST(JobFiles, FindsTheFirstJobObjectInFreeOutput) {
     const auto found = parse_job_json(c.out, c.err);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
     ASSERT_EQ(found.has_value(), c.job_id.has_value()) << c.what;
-    if (found) EXPECT_EQ(found->value("jobId", ""), *c.job_id) << c.what;
+    if (found) {
+      EXPECT_EQ(found->value("jobId", ""), *c.job_id) << c.what;
+    }
   }
 }
 

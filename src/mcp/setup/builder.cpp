@@ -237,6 +237,10 @@ OrderedJson McpSetupJobSnapshot::to_json() const {
 
 BuilderSetup default_builder_setup() {
   BuilderSetup setup;
+  // A package folder named outright (whole-program tests use this) comes first.
+  if (const char* named = std::getenv("VUDOVOVEVIZ_API_TO_MCP_PACKAGE"); named != nullptr && *named == '/') {
+    setup.package_candidates.push_back(named);
+  }
 #ifdef VV_BUILDER_SOURCE_PARENT
   // Development builds only: a checkout of the builder beside ours.
   setup.package_candidates.push_back(fs::path(VV_BUILDER_SOURCE_PARENT) / BUILDER_PACKAGE_NAME);

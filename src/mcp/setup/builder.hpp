@@ -110,8 +110,9 @@ struct BuilderSetup {
   platform::runtime::SteadyDuration time_limit = BUILDER_TIME_LIMIT;
 };
 
-// "virelo_api_to_mcp" next to the running executable, then in the folder
-// above it; a development build looks beside its source folder first.
+// The folder VUDOVOVEVIZ_API_TO_MCP_PACKAGE names (an absolute path), then
+// "virelo_api_to_mcp" beside the source folder (development builds only),
+// next to the running executable, and in the folder above it.
 BuilderSetup default_builder_setup();
 
 struct PreparedBuilderCmd {
