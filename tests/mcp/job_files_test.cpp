@@ -58,6 +58,60 @@ TEST(JobFiles, FindsTheFirstJobObjectInFreeOutput) {
   }
 }
 
+// The search as the slow, obvious reading of it: from every "{", scan to its
+// matching brace following strings and escapes from there, and try to parse.
+std::optional<Json> reference_scan(std::string_view text) {
+  for (std::size_t start = 0; start < text.size(); ++start) {
+    if (text[start] != '{') continue;
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (std::size_t i = start; i < text.size(); ++i) {
+      const char c = text[i];
+      if (in_string) {
+        if (escaped) {
+          escaped = false;
+        } else if (c == '"') {
+          in_string = false;
+        } else if (c == '\\') {
+          escaped = true;
+        }
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '{') {
+        ++depth;
+      } else if (c == '}' && --depth == 0) {
+        auto parsed = platform::parse_json(text.substr(start, i - start + 1));
+        if (parsed && parsed->is_object() && parsed->contains("phase")) return *parsed;
+        break;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(JobFiles, TheSearchAgreesWithTheObviousScanOnRandomOutput) {
+  const char* pieces[] = {"{", "}", "\"phase\":1", "\"p\":\"}\\\"{\"", ",", "\"", "\\", " ", ":", "\"phase\""};
+  std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  int found = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const std::size_t count = next() % 24;
+    for (std::size_t i = 0; i < count; ++i) text += pieces[next() % std::size(pieces)];
+    const auto expected = reference_scan(text);
+    const auto got = parse_job_json(text, "");
+    ASSERT_EQ(got, expected) << text;
+    found += expected.has_value();
+  }
+  EXPECT_GT(found, 100) << "the random outputs hold job objects often enough to compare";
+}
+
 TEST(JobFiles, TruncateTrimsAndCutsOnACharacterBoundary) {
   struct Case {
     std::string text;

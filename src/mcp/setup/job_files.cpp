@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <list>
 #include <vector>
 
 #include "mcp/setup/secrets.hpp"
@@ -59,43 +58,60 @@ constexpr std::size_t PARSE_BUDGET_BYTES = 32 * JOB_SCAN_WINDOW_BYTES;
 std::vector<std::size_t> matching_braces(std::string_view text) {
   constexpr std::size_t NONE = std::string_view::npos;
   std::vector<std::size_t> match(text.size(), NONE);
-  enum Lex : int { OUT = 0, IN = 1, ESCAPE = 2 };
-  struct Track {
-    bool live = false;
-    std::vector<std::list<std::size_t>> levels;
+  // Each level is a chain of starts, linked through `chained`, so that two
+  // levels join in constant time.
+  std::vector<std::size_t> chained(text.size(), NONE);
+  struct Level {
+    std::size_t head;
+    std::size_t tail;
   };
-  Track tracks[3];  // indexed by lexical state
+  enum Lex : unsigned char { OUT, IN, ESCAPE };
+  struct Track {
+    Lex state;
+    std::vector<Level> levels;  // innermost last
+  };
+  std::vector<Track> tracks;  // at most three, in distinct states
+  tracks.reserve(4);
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '{') {
-      Track& out = tracks[OUT];
-      out.live = true;
-      out.levels.emplace_back().push_back(i);
-    } else if (c == '}' && tracks[OUT].live) {
-      Track& out = tracks[OUT];
-      for (std::size_t start : out.levels.back()) match[start] = i;
-      out.levels.pop_back();
-      if (out.levels.empty()) out.live = false;
+    Track* out = nullptr;
+    for (auto& track : tracks) {
+      if (track.state == OUT) out = &track;
     }
-    // Every track moves to its next state; tracks landing on the same state merge.
-    Track next[3];
-    auto land = [&](Track&& track, int state) {
-      if (!track.live) return;
-      Track& into = next[state];
-      if (!into.live) {
-        into = std::move(track);
-        return;
+    if (c == '{') {
+      if (out == nullptr) out = &tracks.emplace_back(Track{OUT, {}});
+      out->levels.push_back(Level{i, i});
+    } else if (c == '}' && out != nullptr) {
+      for (std::size_t start = out->levels.back().head; start != NONE; start = chained[start]) match[start] = i;
+      out->levels.pop_back();
+    }
+    for (auto& track : tracks) {
+      switch (track.state) {
+        case OUT: track.state = c == '"' ? IN : OUT; break;
+        case IN: track.state = c == '"' ? OUT : (c == '\\' ? ESCAPE : IN); break;
+        case ESCAPE: track.state = IN; break;
       }
-      if (into.levels.size() < track.levels.size()) std::swap(into.levels, track.levels);
-      const std::size_t extra = into.levels.size() - track.levels.size();
-      for (std::size_t level = 0; level < track.levels.size(); ++level) {
-        into.levels[extra + level].splice(into.levels[extra + level].end(), track.levels[level]);
+    }
+    // Tracks that reached the same state merge; empty ones are dropped.
+    for (std::size_t a = 0; a < tracks.size(); ++a) {
+      for (std::size_t b = a + 1; b < tracks.size();) {
+        if (tracks[b].state != tracks[a].state) {
+          ++b;
+          continue;
+        }
+        auto& into = tracks[a].levels;
+        auto& from = tracks[b].levels;
+        if (into.size() < from.size()) std::swap(into, from);
+        const std::size_t extra = into.size() - from.size();
+        for (std::size_t level = 0; level < from.size(); ++level) {
+          Level& joined = into[extra + level];
+          chained[joined.tail] = from[level].head;
+          joined.tail = from[level].tail;
+        }
+        tracks.erase(tracks.begin() + static_cast<std::ptrdiff_t>(b));
       }
-    };
-    land(std::move(tracks[OUT]), c == '"' ? IN : OUT);
-    land(std::move(tracks[IN]), c == '"' ? OUT : (c == '\\' ? ESCAPE : IN));
-    land(std::move(tracks[ESCAPE]), IN);
-    for (int state = 0; state < 3; ++state) tracks[state] = std::move(next[state]);
+    }
+    std::erase_if(tracks, [](const Track& track) { return track.levels.empty(); });
   }
   return match;
 }
