@@ -137,7 +137,7 @@ TEST_F(McpPanelGui, BuildAServerForAnApiAndAddIt) {
   const fs::path package = support::make_fake_builder_package(home_.path() / "builder");
   auto env = environment();
   env.emplace_back("VUDOVOVEVIZ_API_TO_MCP_PACKAGE", package.string());
-  auto opened = open_ready_window(env);
+  auto opened = app_tests::open_ready_window(env);
   ASSERT_TRUE(opened);
   WebDriverSession& window = *opened;
   describe(window);
@@ -157,6 +157,7 @@ TEST_F(McpPanelGui, BuildAServerForAnApiAndAddIt) {
   auto listed = window.script("return !!document.querySelector('.mcp-server[data-server=\"weather\"]');");
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(*listed, false) << "a built server waits for the person";
+  STEP(window.script("document.querySelector('.mcp-build-job').scrollIntoView(); return true;"));
   shot(window, "04-builder-ready");
 
   STEP(window.type("#mcp-build-key", API_KEY));
