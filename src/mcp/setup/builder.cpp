@@ -369,11 +369,18 @@ Result<McpSetupJobStart> start_setup_job(const BuilderSetup& setup, const McpSet
   PreparedBuilderCmd prepared = VV_TRY(prepare_builder_command(setup, request, job.id, job.dir));
   const fs::path out_log = job.dir / STDOUT_LOG_FILE;
   const fs::path err_log = job.dir / STDERR_LOG_FILE;
-  VV_TRY(create_log(out_log));
-  VV_TRY(create_log(err_log));
+  for (const auto& log : {out_log, err_log}) {
+    if (auto created = create_log(log); !created) {
+      remove_inputs(prepared);
+      return fail(std::move(created.error()));
+    }
+  }
   prepared.command.stdin_null().stdout_to_file(out_log).stderr_to_file(err_log);
   auto child = platform::process::spawn(prepared.command);
-  if (!child) return fail(start_failure_text(child.error()));
+  if (!child) {
+    remove_inputs(prepared);
+    return fail(start_failure_text(child.error()));
+  }
   set_live(job.dir, true);
 
   // The pid is a note for the person reading the folder; nothing depends on
