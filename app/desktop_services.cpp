@@ -17,6 +17,7 @@
 #include "house_tools/routes/live_receipt_families.hpp"
 #include "house_tools/routes/live_routes.hpp"
 #include "mcp/session/registry.hpp"
+#include "mcp/setup/builder.hpp"
 #include "terminal/windows/window_cores.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_files/watcher/window_root.hpp"
@@ -102,6 +103,8 @@ std::shared_ptr<chat_lanes::ChatLaneHost> manage_desktop_state(app_shell::Manage
   state.manage<mcp::session::Registry>(mcp::session::new_shared_registry());
   state.manage<host_chat_turn::turn_context::McpServerReader>(
       std::make_shared<host_chat_turn::turn_context::McpPayloadReader>());
+  // Where the API-to-MCP builder package is looked for, fixed at start-up.
+  state.manage(std::make_shared<mcp::setup::BuilderSetup>(mcp::setup::default_builder_setup()));
   // The Tavrin controller joins before the bus as it is built.
   host_chat_turn::manage_turn_bus(state);
   // The start command's turns run the wake loop, with the dispatcher's routes

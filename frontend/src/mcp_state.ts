@@ -1,11 +1,23 @@
 // The window's MCP servers and the native commands behind the MCP settings:
 // secrets stored, tested and cleared in the native store, a server's live
 // session started now or ended, and every session's state and tools. Removing a server clears its secrets, drops it from the
-// list, then ends its session.
+// list, then ends its session. A builder job is started, polled by its job
+// folder, and settled by the event the native side sends when it ends.
 
 import { signal } from "@preact/signals";
-import { errorText, invoke } from "./lib/bridge";
-import { loadMcpServers, mcpPayloads, saveMcpServers, type McpServer, type McpSessionState } from "./lib/mcp";
+import { errorText, invoke, listen, type JsonObject } from "./lib/bridge";
+import {
+  BUILDER_SETTLED_EVENT,
+  builderJobDone,
+  loadMcpServers,
+  mcpPayloads,
+  nextBuilderJob,
+  readBuilderJob,
+  saveMcpServers,
+  type BuilderJob,
+  type McpServer,
+  type McpSessionState,
+} from "./lib/mcp";
 
 const storage = typeof localStorage === "undefined" ? undefined : localStorage;
 
@@ -84,4 +96,54 @@ export async function hasMcpSecret(id: string, envKey: string): Promise<boolean>
 
 export async function clearMcpSecrets(id: string): Promise<void> {
   await run(() => invoke("virelo_mcp_setup_clear_secrets", { serverId: id }));
+}
+
+// The builder job the panel shows, and the failure of the last builder command.
+export const builderJob = signal<BuilderJob | undefined>(undefined);
+export const builderError = signal<string>("");
+
+// How often a running job is polled; its end also arrives as an event.
+const BUILDER_POLL_MS = 1500;
+let pollTimer: ReturnType<typeof setInterval> | undefined;
+
+function stopPolling(): void {
+  if (pollTimer !== undefined) clearInterval(pollTimer);
+  pollTimer = undefined;
+}
+
+function receiveBuilderJob(value: unknown): void {
+  const incoming = readBuilderJob(value);
+  if (!incoming) return;
+  const next = nextBuilderJob(builderJob.value, incoming);
+  builderJob.value = next;
+  if (next && builderJobDone(next)) stopPolling();
+}
+
+async function pollBuilderJob(jobDir: string): Promise<void> {
+  try {
+    receiveBuilderJob(await invoke("virelo_mcp_setup_job_snapshot", { jobDir }));
+  } catch {
+    // A poll can meet "job.json" half rewritten; the next one reads it again.
+  }
+}
+
+listen(BUILDER_SETTLED_EVENT, receiveBuilderJob);
+
+// Starts a job in the background; the panel then follows it.
+export async function startBuilderJob(input: JsonObject): Promise<void> {
+  stopPolling();
+  builderError.value = "";
+  try {
+    const started = readBuilderJob(await invoke("virelo_mcp_setup_start", { input }));
+    if (!started) return;
+    builderJob.value = { ...started, processAlive: true };
+    pollTimer = setInterval(() => void pollBuilderJob(started.jobDir), BUILDER_POLL_MS);
+  } catch (error) {
+    builderError.value = errorText(error);
+  }
+}
+
+export function dismissBuilderJob(): void {
+  stopPolling();
+  builderJob.value = undefined;
 }

@@ -1,5 +1,22 @@
 import { describe, expect, it } from "vitest";
-import { argsFromLines, loadMcpServers, mcpCardDetail, mcpPayloads, serverProblem, sessionSummary, type McpServer, type McpSessionState } from "../src/lib/mcp";
+import {
+  argsFromLines,
+  builderFormProblem,
+  builderInput,
+  builderJobLine,
+  builtServer,
+  EMPTY_BUILDER_FORM,
+  loadMcpServers,
+  mcpCardDetail,
+  mcpPayloads,
+  nextBuilderJob,
+  readBuilderJob,
+  serverProblem,
+  sessionSummary,
+  type BuilderJob,
+  type McpServer,
+  type McpSessionState,
+} from "../src/lib/mcp";
 
 const stdio: McpServer = { id: " fs ", name: " Files ", transport: "stdio", command: " npx ", args: ["-y", " srv "], url: "x", enabled: true };
 const http: McpServer = { id: "web", name: "", transport: "http", command: "ignored", args: ["a"], url: " http://127.0.0.1:3001/mcp ", enabled: true };
@@ -49,5 +66,47 @@ describe("mcp session line", () => {
     [{ serverId: "a", state: "connected", tools: [] }, "Connected, 0 tools"],
   ] as const)("%j reads %s", (session, text) => {
     expect(sessionSummary(session as McpSessionState | undefined)).toBe(text);
+  });
+});
+
+describe("builder jobs", () => {
+  const job = (over: Partial<BuilderJob>): BuilderJob => ({
+    jobId: "job-1", jobDir: "/d/out/job-1", phase: "queued", error: null, processAlive: true, serverPath: null, mcpDir: null,
+    authEnvKey: null, authType: null, toolCount: null, blueprintId: null, blueprintName: null, ...over,
+  });
+
+  it("asks the builder with trimmed fields and the chat's model", () => {
+    const form = { ...EMPTY_BUILDER_FORM, description: "  Weather API ", docsUrl: " ", name: " W " };
+    expect(builderInput(form, { provider: "openai_compatible", endpoint: " http://127.0.0.1:9/v1 ", apiKey: "sk", model: "m" })).toEqual({
+      description: "Weather API", name: "W", llmApiKey: "sk", llmModel: "m", llmBaseUrl: "http://127.0.0.1:9/v1",
+    });
+    expect(builderInput(form, { provider: "openrouter", endpoint: "http://x", apiKey: "", model: "" })).toEqual({ description: "Weather API", name: "W" });
+    expect(builderFormProblem({ ...EMPTY_BUILDER_FORM, notes: "only notes" })).toBe("Paste anything you know about the API (name, docs link, features).");
+    expect(builderFormProblem({ ...EMPTY_BUILDER_FORM, openapiUrl: "http://127.0.0.1/o.json" })).toBe("");
+  });
+
+  it("follows only its own job and never goes back from its end", () => {
+    const ready = job({ phase: "ready", processAlive: false });
+    const cases: [BuilderJob | undefined, BuilderJob, BuilderJob | undefined][] = [
+      [undefined, ready, undefined],
+      [job({}), job({ jobDir: "/d/out/job-2", phase: "ready" }), job({})],
+      [job({}), job({ phase: "building" }), job({ phase: "building" })],
+      [ready, job({ phase: "building" }), ready],
+      [job({ phase: "building" }), ready, ready],
+    ];
+    for (const [current, incoming, next] of cases) expect(nextBuilderJob(current, incoming)).toEqual(next);
+    expect(readBuilderJob({ jobDir: "/d", toolCount: "3", processAlive: 1 })).toMatchObject({ phase: "queued", toolCount: null, processAlive: false });
+    expect(readBuilderJob({ phase: "ready" })).toBeUndefined();
+  });
+
+  it("offers a ready job's server for review under a free id", () => {
+    const ready = job({ phase: "ready", serverPath: "/d/out/job-1/server/index.js", blueprintId: "Weather API!", blueprintName: "Weather", toolCount: 1 });
+    expect(builtServer(ready, [{ ...http, id: "weather-api" }])).toEqual({
+      id: "weather-api-2", name: "Weather", transport: "stdio", command: "node", args: ["/d/out/job-1/server/index.js"], url: "", enabled: true,
+    });
+    expect(builtServer(job({ phase: "failed", serverPath: "/x.js" }), [])).toBeUndefined();
+    expect(builderJobLine(ready)).toBe("Built Weather with 1 tool. Review it and add it to your servers.");
+    expect(builderJobLine(job({ phase: "failed", error: "The API answered 401." }))).toBe("The builder failed: The API answered 401.");
+    expect(builderJobLine(job({ phase: "building" }))).toBe("Building (building)…");
   });
 });

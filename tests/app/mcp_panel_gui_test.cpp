@@ -3,8 +3,9 @@
 // it, and a chat turn whose model calls mcp_call discovers the server's tools
 // and calls one; the cards show the server, the tool and the result, and the
 // secret never reaches the page. Connect lists the server's tools in its row
-// and Disconnect ends the session. Screenshots go to test-artefacts/mcp-panel/
-// in the build tree.
+// and Disconnect ends the session. A person also builds a server for a web
+// API with our fake builder, sees the job end, and adds the built server with
+// its key. Screenshots go to test-artefacts/mcp-panel/ in the build tree.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "platform/fs/fs.hpp"
 #include "platform/process/launch.hpp"
+#include "support/fake_builder_package.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/temp_home.hpp"
 #include "webdriver_client.hpp"
@@ -124,6 +126,58 @@ TEST_F(McpPanelGui, AddAServerAndUseItInATurn) {
   STEP(window.wait_for("the ended session",
                        "return document.querySelector('.mcp-server .mcp-session')?.textContent === 'Not connected';"));
   shot(window, "03-mcp-disconnected");
+}
+
+// The builder job runs in the background; the panel follows it to its end and
+// offers the built server, which is added (with its key saved natively) only
+// when the person presses Add.
+TEST_F(McpPanelGui, BuildAServerForAnApiAndAddIt) {
+  constexpr const char* API_KEY = "sk-weather-key-never-shown";
+  if (!support::node_on_path()) GTEST_SKIP() << "node is not installed: the builder tests need it";
+  const fs::path package = support::make_fake_builder_package(home_.path() / "builder");
+  auto env = environment();
+  env.emplace_back("VUDOVOVEVIZ_API_TO_MCP_PACKAGE", package.string());
+  auto opened = app_tests::open_ready_window(env);
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  describe(window);
+  STEP(window.wait_for("the settings screen", "return !!document.getElementById('mcp-build');"));
+  STEP(window.click("#mcp-build-start"));
+  STEP(window.wait_for("the missing source",
+                       "return document.querySelector('#mcp-build .mcp-problem')?.textContent === "
+                       "'Paste anything you know about the API (name, docs link, features).';"));
+  STEP(window.type("#mcp-build-description", "A weather API with forecasts"));
+  STEP(window.type("#mcp-build-docs", "https://docs.example/weather"));
+  STEP(window.click("#mcp-build-start"));
+  STEP(window.wait_for("the built server", "return document.querySelector('.mcp-build-job')?.dataset.phase === 'ready';",
+                       std::chrono::seconds(30)));
+  auto status = window.script("return document.querySelector('.mcp-build-status').textContent;");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status, "Built Weather API with 3 tools. Review it and add it to your servers.");
+  auto listed = window.script("return !!document.querySelector('.mcp-server[data-server=\"weather\"]');");
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, false) << "a built server waits for the person";
+  STEP(window.script("document.querySelector('.mcp-build-job').scrollIntoView(); return true;"));
+  shot(window, "04-builder-ready");
+
+  STEP(window.type("#mcp-build-key", API_KEY));
+  STEP(window.click("#mcp-build-add"));
+  STEP(window.wait_for("the added server", "return !!document.querySelector('.mcp-server[data-server=\"weather\"]');"));
+  STEP(window.type(".mcp-server[data-server=\"weather\"] .mcp-env-key", "WEATHER_KEY"));
+  STEP(window.click(".mcp-server[data-server=\"weather\"] .mcp-has-secret"));
+  STEP(window.wait_for("the saved key", "return document.querySelector('.mcp-server[data-server=\"weather\"] .mcp-note')"
+                                        "?.textContent === 'WEATHER_KEY is saved.';"));
+  auto reach = window.script("return document.querySelector('.mcp-server[data-server=\"weather\"] small').textContent;");
+  ASSERT_TRUE(reach) << reach.error();
+  EXPECT_TRUE(reach->get<std::string>().starts_with("Program: node /")) << reach->dump();
+  EXPECT_TRUE(reach->get<std::string>().ends_with("/server/index.js")) << reach->dump();
+  auto session = window.script("return document.querySelector('.mcp-server[data-server=\"weather\"] .mcp-session').textContent;");
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_EQ(*session, "Not connected") << "adding does not start the server";
+  auto leaked = window.script("return document.documentElement.outerHTML.includes(" + js(API_KEY) + ");");
+  ASSERT_TRUE(leaked) << leaked.error();
+  EXPECT_EQ(*leaked, false);
+  shot(window, "05-builder-added");
 }
 
 }  // namespace mcp_panel_gui

@@ -34,6 +34,7 @@
 #include "house_tools/receipts/families.hpp"
 #include "house_tools/wire/catalogue.hpp"
 #include "mcp/session/registry.hpp"
+#include "mcp/setup/builder.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
@@ -75,6 +76,7 @@ using Installed = std::function<bool(const ProgramState&)>;
 const std::map<std::string, Installed>& interfaces() {
   namespace hct = host_chat_turn;
   static const std::map<std::string, Installed> table = {
+      {"BuilderSetup", [](const ProgramState& p) { return p.holds<mcp::setup::BuilderSetup>(); }},
       {"ChatLaneHost", [](const ProgramState& p) { return p.holds<chat_lanes::ChatLaneHost>(); }},
       {"ChatTurnRunner", [](const ProgramState& p) { return p.holds<hct::turn_request::ChatTurnRunner>(); }},
       {"CurrentVersionsDeposits",

@@ -11,7 +11,9 @@
 #include "house_tools/mcp/execute.hpp"
 #include "house_tools/routes/live_routes.hpp"
 #include "mcp/session/registry.hpp"
+#include "mcp/setup/builder.hpp"
 #include "platform/process/launch.hpp"
+#include "support/fake_builder_package.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
 
@@ -129,9 +131,10 @@ TEST_F(McpToolIntegration, StoredSecretsReachTheServerAndNeverTheCommandReplies)
             Json(false));
   EXPECT_EQ(run(servers, read_key).results[0].value("content", ""), "from settings");
 
+  // No builder package is installed next to the test program.
   auto builder = app_->shell->invoke("main", "virelo_mcp_setup_start", {{"input", Json::object()}});
   ASSERT_FALSE(builder);
-  EXPECT_EQ(builder.error(), house_tools::mcp_tool::BUILDER_NOT_AVAILABLE_TEXT);
+  EXPECT_EQ(builder.error(), mcp::setup::PACKAGE_NOT_FOUND_TEXT);
 }
 
 TEST_F(McpToolIntegration, DisconnectEndsTheSession) {
@@ -183,6 +186,46 @@ TEST_F(McpToolIntegration, ThePanelConnectsAServerAndReadsTheSessionsState) {
                 .value("content", ""),
             "same");
   EXPECT_EQ(app_->state->get<mcp::session::Registry>()->snapshot().size(), 2u);
+}
+
+// The panel starts a builder job, polls it, and learns of its end from the
+// event every window receives; a whole run answers with its result.
+TEST_F(McpToolIntegration, BuilderJobsRunThroughTheCommandsAndTheirEndReachesTheWindow) {
+  mcp::setup::BuilderSetup setup;
+  setup.package_candidates = {support::make_fake_builder_package(home_.root() / "app")};
+  app_->state->manage<mcp::setup::BuilderSetup>(std::make_shared<mcp::setup::BuilderSetup>(setup));
+  const Json input{{"id", "ready"}, {"name", " Weather "}, {"docsUrl", "https://docs.example/api"}};
+
+  auto started = app_->shell->invoke("main", "virelo_mcp_setup_start", {{"input", input}});
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->value("phase", ""), "queued");
+  EXPECT_EQ(started->value("name", ""), "Weather");
+  const std::string job_dir = started->value("jobDir", "");
+
+  const auto events = app_->shell->wait_for_events("main", 1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, mcp::setup::SETUP_JOB_SETTLED_EVENT);
+  EXPECT_EQ(events[0].payload.value("jobDir", ""), job_dir);
+  EXPECT_EQ(events[0].payload.value("phase", ""), "ready");
+  EXPECT_EQ(events[0].payload.value("authEnvKey", ""), "WEATHER_KEY");
+  EXPECT_EQ(events[0].payload.value("processAlive", true), false);
+
+  auto snapshot = app_->shell->invoke("main", "virelo_mcp_setup_job_snapshot", {{"jobDir", job_dir}});
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ(*snapshot, events[0].payload);
+  auto elsewhere = app_->shell->invoke("main", "virelo_mcp_setup_job_snapshot", {{"jobDir", home_.root().string()}});
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error(), mcp::setup::NOT_A_JOB_DIR_TEXT);
+  EXPECT_FALSE(app_->shell->invoke("main", "virelo_mcp_setup_job_snapshot", {{"job_dir", job_dir}}));
+
+  auto run = app_->shell->invoke("main", "virelo_mcp_setup_run", {{"input", input}});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->value("phase", ""), "ready");
+  EXPECT_EQ(run->value("toolCount", 0), 3);
+  auto unreadable = app_->shell->invoke("main", "virelo_mcp_setup_run", {{"input", Json{{"name", 5}}}});
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error(), "invalid type for `name`, expected a string");
+  EXPECT_EQ(app_->shell->events("main").size(), 1u) << "a run to the end sends no event";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -156,6 +157,27 @@ TEST_F(ProcessIntegration, MergedStderrFollowsStdoutInOrder) {
   ASSERT_TRUE(output.has_value()) << output.error();
   EXPECT_EQ(output->out, "one\ntwo\nthree\n");
   EXPECT_EQ(output->err, "");
+}
+
+TEST_F(ProcessIntegration, StreamsAppendToAPreparedFileAndNeverThroughALink) {
+  const fs::path log = dir_ / "out.log";
+  std::ofstream(log) << "before\n";
+  fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write);
+  auto output = platform::process::run(
+      Command("sh").args({"-c", "echo out; echo err >&2"}).stdout_to_file(log).stderr_to_file(log));
+  ASSERT_TRUE(output.has_value()) << output.error();
+  EXPECT_EQ(output->out, "");
+  std::ifstream in(log);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "before\nout\nerr\n");
+  EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // The child opens what it was given and creates nothing.
+  fs::create_symlink(log, dir_ / "link.log");
+  for (const fs::path& target : {dir_ / "missing.log", dir_ / "link.log"}) {
+    auto refused = platform::process::run(Command("true").stdout_to_file(target));
+    EXPECT_FALSE(refused.has_value()) << target;
+    EXPECT_FALSE(fs::exists(dir_ / "missing.log"));
+  }
 }
 
 TEST_F(ProcessIntegration, ProgramThatCannotStartIsAnError) {

@@ -111,3 +111,123 @@ export function mcpCardDetail(args: JsonObject, observation: JsonObject, result:
   if (!first) return head;
   return `${head}: ${first.length > 160 ? `${first.slice(0, 159)}…` : first}`;
 }
+
+// API-to-MCP builder jobs: the native side runs the builder in the
+// background; the panel polls the job and hears of its end by event.
+export const BUILDER_SETTLED_EVENT = "virelo://mcp-setup-job-settled";
+
+// What the person tells the builder about the API.
+export type BuilderForm = {
+  description: string;
+  docsUrl: string;
+  openapiUrl: string;
+  name: string;
+  notes: string;
+};
+
+export const EMPTY_BUILDER_FORM: BuilderForm = { description: "", docsUrl: "", openapiUrl: "", name: "", notes: "" };
+
+// The model the builder may use: the chat's own provider settings.
+export type BuilderModel = { provider: string; endpoint: string; apiKey: string; model: string };
+
+// The builder's request: trimmed texts, blank ones left out; the model's
+// address only for an OpenAI-compatible endpoint.
+export function builderInput(form: BuilderForm, model: BuilderModel): JsonObject {
+  const out: JsonObject = {};
+  const put = (key: string, value: string) => {
+    if (value.trim()) out[key] = value.trim();
+  };
+  put("description", form.description);
+  put("docsUrl", form.docsUrl);
+  put("openapiUrl", form.openapiUrl);
+  put("name", form.name);
+  put("notes", form.notes);
+  put("llmApiKey", model.apiKey);
+  put("llmModel", model.model);
+  if (model.provider === "openai_compatible") put("llmBaseUrl", model.endpoint);
+  return out;
+}
+
+// Why the form cannot start a job, or "" when it can.
+export function builderFormProblem(form: BuilderForm): string {
+  return form.description.trim() || form.docsUrl.trim() || form.openapiUrl.trim()
+    ? ""
+    : "Paste anything you know about the API (name, docs link, features).";
+}
+
+export type BuilderJob = {
+  jobId: string;
+  jobDir: string;
+  phase: string;
+  error: string | null;
+  processAlive: boolean;
+  serverPath: string | null;
+  mcpDir: string | null;
+  authEnvKey: string | null;
+  authType: string | null;
+  toolCount: number | null;
+  blueprintId: string | null;
+  blueprintName: string | null;
+};
+
+// A snapshot, a settled event's payload or a start reply, as the panel keeps it.
+export function readBuilderJob(value: unknown): BuilderJob | undefined {
+  if (typeof value !== "object" || value === null) return undefined;
+  const v = value as Record<string, unknown>;
+  const str = (x: unknown) => (typeof x === "string" ? x : null);
+  const jobDir = str(v.jobDir);
+  if (!jobDir) return undefined;
+  return {
+    jobId: str(v.jobId) ?? "",
+    jobDir,
+    phase: str(v.phase) ?? "queued",
+    error: str(v.error),
+    processAlive: v.processAlive === true,
+    serverPath: str(v.serverPath),
+    mcpDir: str(v.mcpDir),
+    authEnvKey: str(v.authEnvKey),
+    authType: str(v.authType),
+    toolCount: typeof v.toolCount === "number" ? v.toolCount : null,
+    blueprintId: str(v.blueprintId),
+    blueprintName: str(v.blueprintName),
+  };
+}
+
+export function builderJobDone(job: BuilderJob): boolean {
+  return job.phase === "ready" || job.phase === "failed";
+}
+
+// The job the panel shows after `incoming` arrives: news of another job is
+// ignored, and a poll answered late never takes a finished job back to
+// running.
+export function nextBuilderJob(current: BuilderJob | undefined, incoming: BuilderJob): BuilderJob | undefined {
+  if (!current || current.jobDir !== incoming.jobDir) return current;
+  if (builderJobDone(current) && !builderJobDone(incoming)) return current;
+  return incoming;
+}
+
+export function builderJobLine(job: BuilderJob): string {
+  if (job.phase === "ready") {
+    const count = job.toolCount;
+    const tools = count === null ? "" : ` with ${count} tool${count === 1 ? "" : "s"}`;
+    return `Built ${job.blueprintName || "the server"}${tools}. Review it and add it to your servers.`;
+  }
+  if (job.phase === "failed") return `The builder failed: ${job.error || "no reason given."}`;
+  return job.phase === "queued" ? "Starting the builder…" : `Building (${job.phase})…`;
+}
+
+// The built server as a server record for the person to review and add; it
+// runs with node from its entry script. Its id is the blueprint's (or its
+// name's) in lowercase letters, digits and dashes, made unique among
+// `existing`. None until the job is ready with an entry script.
+export function builtServer(job: BuilderJob, existing: McpServer[]): McpServer | undefined {
+  if (job.phase !== "ready" || !job.serverPath) return undefined;
+  const base =
+    (job.blueprintId || job.blueprintName || "api")
+      .toLowerCase()
+      .replace(/[^a-z0-9]+/g, "-")
+      .replace(/^-+|-+$/g, "") || "api";
+  let id = base;
+  for (let n = 2; existing.some((s) => s.id === id); n++) id = `${base}-${n}`;
+  return { id, name: job.blueprintName ?? "", transport: "stdio", command: "node", args: [job.serverPath], url: "", enabled: true };
+}

@@ -1,7 +1,24 @@
 import { useEffect, useState } from "preact/hooks";
-import { argsFromLines, serverProblem, sessionSummary, type McpServer, type McpTransport } from "../lib/mcp";
+import {
+  argsFromLines,
+  builderFormProblem,
+  builderInput,
+  builderJobLine,
+  builtServer,
+  EMPTY_BUILDER_FORM,
+  serverProblem,
+  sessionSummary,
+  type BuilderForm,
+  type McpServer,
+  type McpTransport,
+} from "../lib/mcp";
+import { settings } from "../state";
 import {
   addMcpServer,
+  builderError,
+  builderJob,
+  dismissBuilderJob,
+  startBuilderJob,
   clearMcpSecrets,
   connectMcpServer,
   disconnectMcpServer,
@@ -98,6 +115,89 @@ function ServerRow({ server }: { server: McpServer }) {
   );
 }
 
+// Builds a local MCP server for a web API with the outside builder, from what
+// the person knows about the API. The built server is shown for review and
+// added only when the person says so; nothing starts it until a turn calls it
+// or the person connects it.
+function BuilderSection() {
+  const [form, setForm] = useState<BuilderForm>(EMPTY_BUILDER_FORM);
+  const [problem, setProblem] = useState("");
+  const [key, setKey] = useState("");
+  const [added, setAdded] = useState("");
+  const job = builderJob.value;
+  const running = job !== undefined && job.phase !== "ready" && job.phase !== "failed";
+  const server = job ? builtServer(job, mcpServers.value) : undefined;
+  const field = (name: keyof BuilderForm) => (e: { currentTarget: { value: string } }) => setForm({ ...form, [name]: e.currentTarget.value });
+
+  const start = async (event: Event) => {
+    event.preventDefault();
+    const why = builderFormProblem(form);
+    setProblem(why);
+    if (why) return;
+    setAdded("");
+    await startBuilderJob(builderInput(form, settings.value));
+  };
+  const add = async () => {
+    if (!job || !server) return;
+    addMcpServer(server);
+    if (job.authEnvKey && key) await storeMcpSecret(server.id, job.authEnvKey, key);
+    setKey("");
+    setAdded(`Added as \`${server.id}\`.`);
+    dismissBuilderJob();
+  };
+
+  return (
+    <form id="mcp-build" class="mcp-build" onSubmit={start} autocomplete="off">
+      <h4>Build a server for a web API</h4>
+      <textarea id="mcp-build-description" rows={3} placeholder="What you know about the API: what it does, features, links" value={form.description} onInput={field("description")} />
+      <div class="row">
+        <input id="mcp-build-docs" type="url" placeholder="Documentation link" value={form.docsUrl} onInput={field("docsUrl")} />
+        <input id="mcp-build-openapi" type="url" placeholder="OpenAPI document address" value={form.openapiUrl} onInput={field("openapiUrl")} />
+      </div>
+      <div class="row">
+        <input id="mcp-build-name" placeholder="Server name (optional)" value={form.name} onInput={field("name")} />
+        <input id="mcp-build-notes" placeholder="Notes for the builder (optional)" value={form.notes} onInput={field("notes")} />
+      </div>
+      <div class="row">
+        <button type="submit" id="mcp-build-start" disabled={running}>
+          {running ? "Building…" : "Build server"}
+        </button>
+        {problem && <span class="mcp-problem">{problem}</span>}
+        {builderError.value && <span class="mcp-build-error">{builderError.value}</span>}
+        {added && <span class="mcp-note">{added}</span>}
+      </div>
+      {job && (
+        <div class="mcp-build-job" data-phase={job.phase}>
+          <small class="mcp-build-status">{builderJobLine(job)}</small>
+          {server && (
+            <>
+              <small class="muted">
+                Program: <code>{[server.command, ...server.args].join(" ")}</code>
+                {job.authEnvKey && (
+                  <>
+                    {" "}· needs <code>{job.authEnvKey}</code>
+                  </>
+                )}
+              </small>
+              {job.authEnvKey && (
+                <input id="mcp-build-key" type="password" autocomplete="off" placeholder={`Value for ${job.authEnvKey}`} value={key} onInput={(e) => setKey(e.currentTarget.value)} />
+              )}
+              <button type="button" id="mcp-build-add" onClick={add}>
+                Add server
+              </button>
+            </>
+          )}
+          {!running && (
+            <button type="button" id="mcp-build-dismiss" onClick={dismissBuilderJob}>
+              Dismiss
+            </button>
+          )}
+        </div>
+      )}
+    </form>
+  );
+}
+
 const EMPTY: McpServer = { id: "", name: "", transport: "stdio", command: "", args: [], url: "", enabled: true };
 
 // The MCP servers the assistant may call through mcp_call. Each enabled
@@ -164,6 +264,7 @@ export function McpPanel() {
           {problem && <span class="mcp-problem">{problem}</span>}
         </div>
       </form>
+      <BuilderSection />
     </section>
   );
 }

@@ -6,6 +6,7 @@
 #include "house_tools/mcp/execute.hpp"
 #include "mcp/records.hpp"
 #include "mcp/session/registry.hpp"
+#include "mcp/setup/builder.hpp"
 #include "mcp/setup/secrets.hpp"
 #include "platform/text/trim.hpp"
 
@@ -54,12 +55,29 @@ Result<Json> connect_server(const CommandContext& ctx, const Json& server) {
   return session_state_json(none);
 }
 
+mcp::setup::BuilderSetup builder_setup(const CommandContext& ctx) {
+  if (auto managed = ctx.app.get<mcp::setup::BuilderSetup>()) return *managed;
+  return mcp::setup::default_builder_setup();
+}
+
+Result<platform::OrderedJson> run_builder(const CommandContext& ctx, const Json& input) {
+  const auto request = VV_TRY(mcp::setup::McpSetupRunInput::read(input));
+  return VV_TRY(mcp::setup::run_setup_job(builder_setup(ctx), request)).to_json();
+}
+
+Result<platform::OrderedJson> start_builder(const CommandContext& ctx, const Json& input) {
+  const auto request = VV_TRY(mcp::setup::McpSetupRunInput::read(input));
+  // The waiter outlives this command; the handle reaches every window from
+  // its thread.
+  auto settled = [app = ctx.app](const mcp::setup::McpSetupJobSnapshot& snapshot) {
+    (void)app.emit(mcp::setup::SETUP_JOB_SETTLED_EVENT, Json::parse(platform::dump_compact(snapshot.to_json())));
+  };
+  return VV_TRY(mcp::setup::start_setup_job(builder_setup(ctx), request, std::move(settled))).to_json();
+}
+
 }  // namespace
 
 platform::Result<void> register_mcp_commands(app_shell::CommandTable& table) {
-  const auto builder_refusal = [](const CommandContext&, const Json&) -> Result<void> {
-    return platform::fail(std::string(BUILDER_NOT_AVAILABLE_TEXT));
-  };
   app_shell::CommandEntry entries[] = {
       app_shell::make_command(
           "virelo_mcp_disconnect", CommandMode::Task,
@@ -76,13 +94,13 @@ platform::Result<void> register_mcp_commands(app_shell::CommandTable& table) {
                               }),
       app_shell::make_command("virelo_mcp_connect", CommandMode::TaskPool, connect_server,
                               app_shell::required<Json>("server")),
-      app_shell::make_command("virelo_mcp_setup_run", CommandMode::TaskPool, builder_refusal,
+      app_shell::make_command("virelo_mcp_setup_run", CommandMode::TaskPool, run_builder,
                               app_shell::required<Json>("input")),
-      app_shell::make_command("virelo_mcp_setup_start", CommandMode::TaskPool, builder_refusal,
+      app_shell::make_command("virelo_mcp_setup_start", CommandMode::TaskPool, start_builder,
                               app_shell::required<Json>("input")),
       app_shell::make_command("virelo_mcp_setup_job_snapshot", CommandMode::TaskPool,
-                              [](const CommandContext&, std::string) -> Result<void> {
-                                return platform::fail(std::string(BUILDER_NOT_AVAILABLE_TEXT));
+                              [](const CommandContext&, std::string job_dir) -> Result<platform::OrderedJson> {
+                                return VV_TRY(mcp::setup::read_job_snapshot(job_dir)).to_json();
                               },
                               app_shell::required<std::string>("jobDir")),
       app_shell::make_command(

@@ -77,6 +77,19 @@ Command& Command::stderr_to(OutputMode mode) {
   return *this;
 }
 
+Command& Command::stdout_to_file(std::filesystem::path path) {
+  stdout_mode_ = OutputMode::File;
+  stdout_file_ = std::move(path);
+  return *this;
+}
+
+Command& Command::stderr_to_file(std::filesystem::path path) {
+  stderr_mode_ = OutputMode::File;
+  stderr_merged_ = false;
+  stderr_file_ = std::move(path);
+  return *this;
+}
+
 Command& Command::stderr_to_stdout() {
   stderr_merged_ = true;
   return *this;

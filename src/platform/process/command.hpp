@@ -18,6 +18,7 @@ enum class OutputMode {
   Null,
   Inherit,
   Capture,  // a pipe we read from
+  File,     // appended to a file that must already exist (see stdout_to_file)
 };
 
 // What to start and how to wire it. The program runs directly from its
@@ -54,6 +55,11 @@ class Command {
   Command& stderr_to(OutputMode mode);
   // stderr goes wherever stdout goes.
   Command& stderr_to_stdout();
+  // The stream is appended to `path`, which the caller has created with the
+  // permissions it wants: the child only opens it (never creates it, never
+  // through a symbolic link), so a log cannot end up wider open than meant.
+  Command& stdout_to_file(std::filesystem::path path);
+  Command& stderr_to_file(std::filesystem::path path);
 
   const std::string& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return arguments_; }
@@ -63,6 +69,8 @@ class Command {
   OutputMode stdout_mode() const { return stdout_mode_; }
   OutputMode stderr_mode() const { return stderr_mode_; }
   bool stderr_merged() const { return stderr_merged_; }
+  const std::filesystem::path& stdout_file() const { return stdout_file_; }
+  const std::filesystem::path& stderr_file() const { return stderr_file_; }
 
   // The child's environment as "KEY=value" entries, from ours at this moment
   // with the changes above applied.
@@ -81,6 +89,8 @@ class Command {
   OutputMode stdout_mode_ = OutputMode::Capture;
   OutputMode stderr_mode_ = OutputMode::Capture;
   bool stderr_merged_ = false;
+  std::filesystem::path stdout_file_;
+  std::filesystem::path stderr_file_;
 };
 
 }  // namespace platform::process

@@ -121,9 +121,13 @@ Result<Launched> launch(const Command& command, Grouping grouping) {
     first_error(posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0));
   }
 
-  auto wire_output = [&](OutputMode mode, int target, UniqueFd& child_end, UniqueFd& our_end) -> Result<void> {
+  auto wire_output = [&](OutputMode mode, int target, UniqueFd& child_end, UniqueFd& our_end,
+                         const std::filesystem::path& file) -> Result<void> {
     if (detached && mode == OutputMode::Capture) mode = OutputMode::Null;
-    if (mode == OutputMode::Capture) {
+    if (mode == OutputMode::File) {
+      first_error(posix_spawn_file_actions_addopen(actions.get(), target, file.c_str(),
+                                                   O_WRONLY | O_APPEND | O_NOFOLLOW, 0));
+    } else if (mode == OutputMode::Capture) {
       auto pipe = make_pipe();
       if (!pipe) return fail(pipe.error());
       child_end = std::move(pipe->write);
@@ -135,12 +139,14 @@ Result<Launched> launch(const Command& command, Grouping grouping) {
     return {};
   };
 
-  if (auto wired = wire_output(command.stdout_mode(), STDOUT_FILENO, child_stdout, launched.stdout_read); !wired) {
+  if (auto wired = wire_output(command.stdout_mode(), STDOUT_FILENO, child_stdout, launched.stdout_read,
+                                   command.stdout_file()); !wired) {
     return fail(start_failure(command, wired.error()));
   }
   if (command.stderr_merged()) {
     first_error(posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO));
-  } else if (auto wired = wire_output(command.stderr_mode(), STDERR_FILENO, child_stderr, launched.stderr_read);
+  } else if (auto wired = wire_output(command.stderr_mode(), STDERR_FILENO, child_stderr, launched.stderr_read,
+                                              command.stderr_file());
              !wired) {
     return fail(start_failure(command, wired.error()));
   }
