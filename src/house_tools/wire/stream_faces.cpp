@@ -109,7 +109,7 @@ std::vector<Json> attach_paint_faces(const Json& envelope, const TerminalIntents
 
   std::vector<Json> faces;
   if (auto house = catalog_house(transport)) {
-    faces.push_back(mint_one_paint_face(card_id, transport, *house, unit_args_for_house(*house, arguments),
+    faces.push_back(mint_one_paint_face(card_id, transport, *house, unit_args_for_house(*house, std::move(arguments)),
                                         stream_index, text.size(), intents));
   } else if (is_sak_transport(transport)) {
     for (const auto& unit : paint_units(card_id, arguments)) {
@@ -122,22 +122,27 @@ std::vector<Json> attach_paint_faces(const Json& envelope, const TerminalIntents
                                         intents));
   }
 
-  // The envelope without its argument text, which may be large.
+  // The envelope without its argument text, which may be large. Members
+  // are copied in key order, each placed at the end; the last card takes
+  // the copy itself, so a call of one card copies its envelope once.
   Json shell = Json::object();
-  for (const auto& [key, value] : envelope.items()) {
-    if (key != "delta") shell[key] = value;
+  auto& shell_members = shell.get_ref<Json::object_t&>();
+  for (const auto& [key, value] : envelope.get_ref<const Json::object_t&>()) {
+    if (key != "delta") shell_members.emplace_hint(shell_members.end(), key, value);
   }
   Json card_delta = Json::object();
-  for (const auto& [key, value] : delta->items()) {
-    if (key != "arguments" && key != "args") card_delta[key] = value;
+  auto& delta_members = card_delta.get_ref<Json::object_t&>();
+  for (const auto& [key, value] : delta->get_ref<const Json::object_t&>()) {
+    if (key != "arguments" && key != "args" && key != "kind") delta_members.emplace_hint(delta_members.end(), key, value);
   }
-  card_delta["kind"] = "paint_face";
+  delta_members.emplace("kind", "paint_face");
   std::vector<Json> out;
   out.reserve(faces.size());
-  for (auto& face : faces) {
-    Json message = shell;
-    message["delta"] = card_delta;
-    message["delta"]["face"] = std::move(face);
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const bool last = i + 1 == faces.size();
+    Json message = last ? std::move(shell) : shell;
+    Json& message_delta = message.get_ref<Json::object_t&>().insert_or_assign("delta", last ? std::move(card_delta) : card_delta).first->second;
+    message_delta.get_ref<Json::object_t&>().insert_or_assign("face", std::move(faces[i]));
     out.push_back(std::move(message));
   }
   return out;

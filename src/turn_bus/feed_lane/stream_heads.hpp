@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -107,7 +108,7 @@ struct CoalescedCall {
 
 struct CoalescedTools {
   std::vector<std::string> order;
-  std::map<std::string, CoalescedCall> by_id;
+  std::map<std::string, CoalescedCall, std::less<>> by_id;
   // The calls changed since they were last handed to paint, each once
   // (map nodes stay put).
   std::vector<CoalescedCall*> changed;
@@ -129,13 +130,19 @@ class CardPaints {
  public:
   explicit CardPaints(std::shared_ptr<const ToolCardPainter> painter) : painter_(std::move(painter)) {}
 
-  // The pass as the messages to emit, in order: an abandon notice and the
-  // attempt start, the text bodies, the cards that changed, the rest.
+  // Hands `sink` the pass as the messages to emit, in order: an abandon
+  // notice and the attempt start, the text bodies, the cards that changed,
+  // the rest. Each call's cards go to the sink as soon as they are painted
+  // and the call's envelope is let go, so a pass of many calls never holds
+  // all their cards at once.
+  using Sink = std::function<void(platform::Json&&)>;
+  void compose_into(TakenPass pass, const Sink& sink);
+  // The same, gathered.
   std::vector<platform::Json> compose(TakenPass pass);
   const std::vector<std::string>& running_paint_ids() const { return running_paint_ids_; }
 
  private:
-  std::vector<platform::Json> paint(const std::vector<platform::Json>& calls);
+  void paint(const platform::Json& call, const Sink& sink);
 
   std::shared_ptr<const ToolCardPainter> painter_;
   std::map<std::string, std::string> painted_;  // card key -> identity last emitted
