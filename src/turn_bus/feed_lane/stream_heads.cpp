@@ -197,8 +197,7 @@ bool StreamHeads::apply(Json message) {
   } else if (kind == "attempt_start") {
     start_attempt(message, continue_reasoning);
   } else if (kind == "tool_call_delta") {
-    fold_tool_delta(std::move(message));
-    return false;
+    return fold_tool_delta(std::move(message));
   } else {
     passthrough_.push_back(std::move(message));
   }
@@ -237,28 +236,28 @@ void StreamHeads::mark_changed(CoalescedCall& call, bool reshaped) {
   call.reshaped = call.reshaped || reshaped;
 }
 
-void StreamHeads::fold_tool_delta(Json message) {
+bool StreamHeads::fold_tool_delta(Json message) {
   // Tool calls close the answer text of the attempt.
   assistant_.ingest_closed = true;
   const Json* delta = delta_of(message);
   const std::string_view id = delta != nullptr ? trimmed_view_at(*delta, "id") : std::string_view();
-  if (id.empty()) return;
+  if (id.empty()) return false;
   auto stored = tools_.by_id.find(id);
   if (stored == tools_.by_id.end()) {
     const std::size_t position = tools_.order.size();
     tools_.order.emplace_back(id);
     auto placed = tools_.by_id.emplace(tools_.order.back(), CoalescedCall{std::move(message), position});
     mark_changed(placed.first->second, true);
-    return;
+    return tools_.changed.size() % CARD_WAKE_BATCH == 0;
   }
   CoalescedCall& call = stored->second;
   Json* stored_delta = call.message.is_object() ? &call.message["delta"] : nullptr;
   if (delta == nullptr || stored_delta == nullptr || !stored_delta->is_object()) {
     call.message = std::move(message);
     mark_changed(call, true);
-    return;
+    return false;
   }
-  if (!delta->is_object()) return;
+  if (!delta->is_object()) return false;
   bool reshaped = false;
   bool grew = false;
   if (const std::string_view name = trimmed_view_at(*delta, "name"); !name.empty()) {
@@ -286,6 +285,7 @@ void StreamHeads::fold_tool_delta(Json message) {
     }
   }
   if (grew || reshaped) mark_changed(call, reshaped);
+  return false;
 }
 
 bool StreamHeads::wants_tick() const {
@@ -382,10 +382,7 @@ void CardPaints::compose_into(TakenPass pass, const Sink& sink) {
     sink(std::move(*pass.attempt_start));
   }
   for (auto& body : pass.text_bodies) sink(std::move(body));
-  for (auto& call : pass.calls) {
-    paint(call, sink);
-    call = Json();
-  }
+  for (auto& call : pass.calls) paint(std::move(call), sink);
   for (auto& item : pass.passthrough) sink(std::move(item));
 }
 
@@ -395,11 +392,11 @@ std::vector<Json> CardPaints::compose(TakenPass pass) {
   return batch;
 }
 
-void CardPaints::paint(const Json& call, const Sink& sink) {
+void CardPaints::paint(Json call, const Sink& sink) {
   if (!painter_) return;
   const Json* call_delta = delta_of(call);
   const std::string id = call_delta != nullptr ? trimmed_string_at(*call_delta, "id") : std::string();
-  for (auto& message : painter_->attach_paint_faces(call)) {
+  for (auto& message : painter_->attach_paint_faces(std::move(call))) {
     Json* face = nullptr;
     if (message.is_object()) {
       if (auto delta = message.find("delta"); delta != message.end() && delta->is_object()) {
