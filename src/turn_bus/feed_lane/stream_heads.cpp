@@ -328,6 +328,7 @@ std::vector<Json> StreamHeads::take_calls(bool all_changed) {
   std::vector<Json> out;
   std::sort(tools_.changed.begin(), tools_.changed.end(),
             [](const CoalescedCall* a, const CoalescedCall* b) { return a->position < b->position; });
+  out.reserve(tools_.changed.size());
   std::vector<CoalescedCall*> waiting;
   for (CoalescedCall* call : tools_.changed) {
     const std::size_t bytes = argument_bytes(call->message);
