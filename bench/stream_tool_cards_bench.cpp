@@ -123,9 +123,9 @@ Timing reader_timing(const std::string& stream) {
 // The house tool cards, counting how often a call is painted.
 class CountedCards : public turn_bus::feed_lane::ToolCardPainter {
  public:
-  std::vector<Json> attach_paint_faces(const Json& message) const override {
+  std::vector<Json> attach_paint_faces(Json message) const override {
     paints.fetch_add(1, std::memory_order_relaxed);
-    return cards.attach_paint_faces(message);
+    return cards.attach_paint_faces(std::move(message));
   }
   std::string paint_face_identity(const Json& face) const override { return cards.paint_face_identity(face); }
   Json fold_mutation_paint_face(std::optional<std::string>& open, Json face) const override {

@@ -24,7 +24,7 @@ using platform::Json;
 // One card per call, showing its name and arguments; file tools stay open.
 class CardPainter : public turn_bus::feed_lane::ToolCardPainter {
  public:
-  std::vector<Json> attach_paint_faces(const Json& message) const override {
+  std::vector<Json> attach_paint_faces(Json message) const override {
     Json card = message;
     const Json& delta = message["delta"];
     card["delta"]["face"] = Json{{"id", "card-" + delta.value("id", std::string())},
@@ -228,7 +228,7 @@ TEST(FeedHeads, AttemptStartAbandonsPaintedCardsAndRestartsTheHeads) {
 // paint read.
 class CountingPainter : public CardPainter {
  public:
-  std::vector<Json> attach_paint_faces(const Json& message) const override {
+  std::vector<Json> attach_paint_faces(Json message) const override {
     const std::string arguments = message["delta"].value("arguments", std::string());
     ++paints;
     read_bytes += arguments.size();
@@ -323,10 +323,38 @@ TEST(FeedLaneEngine, WakeSendsControlItemsAtOnceAndTicksRevealText) {
   EXPECT_EQ(rig.sent.size(), count);
 }
 
+TEST(FeedLaneEngine, ManyCallsStreamedBetweenTicksArePaintedInBatchesBesideTheStream) {
+  using turn_bus::feed_lane::CARD_WAKE_BATCH;
+  EngineRig rig;
+  const std::size_t calls = 3 * CARD_WAKE_BATCH + 2;
+  std::size_t wakes = 0;
+  for (std::size_t i = 0; i < calls; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    bool wake = rig.engine.push(tool_msg(id, "workspace_query", "{\"query\":"));
+    wake = rig.engine.push(tool_msg(id, "", "\"q" + std::to_string(i) + "\"}")) || wake;
+    if (wake) {
+      ++wakes;
+      rig.engine.on_wake();
+    }
+  }
+  // No tick came: each full batch of waiting calls woke the lane once and
+  // was painted then; the increments never woke it.
+  EXPECT_EQ(wakes, 3u);
+  EXPECT_EQ(rig.sent.size(), 3 * CARD_WAKE_BATCH);
+  rig.engine.finish({});
+  std::map<std::string, std::string> shown;
+  for (const auto& card : rig.sent) shown[card["delta"]["id"].get<std::string>()] = card["delta"]["face"]["args"];
+  ASSERT_EQ(shown.size(), calls);
+  for (std::size_t i = 0; i < calls; ++i) {
+    EXPECT_EQ(shown["c" + std::to_string(i)], "{\"query\":\"q" + std::to_string(i) + "\"}") << i;
+  }
+  EXPECT_EQ(rig.sent.size(), calls);  // each card once
+}
+
 // Paints until the test lets it go.
 class GatedPainter : public CardPainter {
  public:
-  std::vector<Json> attach_paint_faces(const Json& message) const override {
+  std::vector<Json> attach_paint_faces(Json message) const override {
     entered.set_value();
     release_seen.wait();
     return CardPainter::attach_paint_faces(message);

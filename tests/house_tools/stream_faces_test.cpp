@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
 #include "app_shell/shell_config.hpp"
 #include "house_tools/wire/card_painter.hpp"
 #include "support/recording_window_shell.hpp"
 #include "turn_bus/feed_lane/stream_feed_lane.hpp"
+#include "turn_bus/feed_lane/stream_heads.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 #include "support/parsed_json.hpp"
 
@@ -195,6 +200,70 @@ TEST(LiveToolCards, StreamingCreateShowsOneCardInTheWindow) {
     EXPECT_EQ(face["label"], "Creating");
   }
   EXPECT_EQ(faces.back()["files"], support::parsed_json(R"([{"path":"src/components/Panel.tsx","stage":"creating"}])"));
+}
+
+// Every card message a lane sends for one reply of calls of every kind,
+// streamed in small pieces with ticks between them, byte for byte against
+// a golden file: how the cards are built may change, what the window gets
+// may not.
+TEST(LiveToolCards, StreamedCardsOfEveryKindAreSentByteForByte) {
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"workspace_query", R"({"query":"where is the session token refreshed"})"},
+      {"read_file", R"({"paths":["src/a.ts","src/b.ts"]})"},
+      {"files_create_new", R"({"path":"src/render/table.ts","content":")" + std::string(600, 'x') + R"("})"},
+      {"files_make_edits",
+       R"({"edits":[{"path":"src/a.ts","old_text":"let a","new_text":"const a"},{"path":"src/c.ts","old_text":"x","new_text":"y"}]})"},
+      {"terminal_run", R"({"command":"  npm test -- --watch=false  "})"},
+      {"research_web", R"({"queries":["css grid","CSS Grid","flex gap"]})"},
+      {"research_codebase", R"({"question":"who refreshes tokens?"})"},
+      {"quorvex_analyze", R"({"query":"hot paths"})"},
+      {"mcp_call", R"({"server":"gh","tool":"search_issues","arguments":{"q":"bug"}})"},
+      {"swissarmyknife",
+       R"({"actions":[{"tool":"workspace_query","arguments":{"query":"grid"}},{"terminal_run":{"command":"ls"}}]})"},
+      {"no_such_tool", R"({"a":1})"},
+      {"files_prepend_or_append_to_exact_match_text", R"({"path":"notes.md","exact_text_to_replace":"# T","replacement_text":"# Title"})"},
+  };
+  const Json envelope{{"jobId", "job-1"},  {"threadId", "thread-cards"}, {"chatId", "thread-cards"},
+                      {"sessionId", "s-1"}, {"turnId", "turn_1"},          {"wakeIndex", 2},
+                      {"mode", "human"},    {"assistantLiveId", "live-1"}};
+  turn_bus::feed_lane::StreamHeads heads(std::make_shared<HouseToolCardPainter>());
+  std::string sent;
+  const auto take = [&](std::vector<Json> batch) {
+    for (const auto& message : batch) sent += platform::dump_compact(message) + "\n";
+  };
+  std::size_t pieces = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const auto& [name, arguments] = calls[i];
+    for (std::size_t at = 0; at < arguments.size(); at += 24) {
+      Json delta{{"kind", "tool_call_delta"},
+                 {"id", "call_" + std::to_string(i)},
+                 {"name", at == 0 ? name : std::string()},
+                 {"arguments", arguments.substr(at, 24)},
+                 {"index", i}};
+      Json message = at == 0 ? envelope : Json::object();
+      message["delta"] = std::move(delta);
+      heads.apply(std::move(message));
+      if (++pieces % 5 == 0) {
+        heads.advance_reveal(turn_bus::feed_lane::TICK_PERIOD);
+        take(heads.take_progressive());
+      }
+    }
+  }
+  take(heads.take_flush());
+  Json restart = envelope;
+  restart["delta"] = Json{{"kind", "attempt_start"}};
+  heads.apply(std::move(restart));
+  take(heads.take_progressive());
+
+  const std::filesystem::path golden = std::filesystem::path(VV_TEST_SOURCE_DIR) / "golden" / "streamed_cards.jsonl";
+  if (std::getenv("VV_UPDATE_GOLDEN") != nullptr) {
+    std::filesystem::create_directories(golden.parent_path());
+    std::ofstream(golden, std::ios::binary) << sent;
+  }
+  std::ifstream in(golden, std::ios::binary);
+  std::stringstream expected;
+  expected << in.rdbuf();
+  EXPECT_EQ(sent, expected.str());
 }
 
 }  // namespace

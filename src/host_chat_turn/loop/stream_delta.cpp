@@ -34,18 +34,22 @@ void StreamDeltaHandler::count_reasoning(const std::string& text) {
 }
 
 Json StreamDeltaHandler::item(Json delta, bool reasoning) const {
+  // Members placed straight in the object: the handler runs on the stream
+  // reader's thread for every increment, and a lookup per member adds up.
   Json out = Json::object();
-  out["jobId"] = setup_.job_id;
-  out["threadId"] = setup_.thread_id;
-  out["chatId"] = setup_.thread_id;
-  out["sessionId"] = setup_.session_id;
-  out["turnId"] = setup_.turn_id;
-  out["wakeIndex"] = reasoning ? setup_.reasoning_wake_index : setup_.wake_index;
-  out["assistantLiveId"] = world::wake_assistant_feed_id(setup_.assistant_live_id, setup_.turn_id, setup_.wake_index);
-  out["mode"] = setup_.mode;
-  out["delta"] = std::move(delta);
-  if (setup_.via_tavrin) out["viaTavrin"] = true;
-  if (setup_.window_label) out["windowLabel"] = *setup_.window_label;
+  auto& members = out.get_ref<Json::object_t&>();
+  members.emplace("jobId", setup_.job_id);
+  members.emplace("threadId", setup_.thread_id);
+  members.emplace("chatId", setup_.thread_id);
+  members.emplace("sessionId", setup_.session_id);
+  members.emplace("turnId", setup_.turn_id);
+  members.emplace("wakeIndex", reasoning ? setup_.reasoning_wake_index : setup_.wake_index);
+  members.emplace("assistantLiveId",
+                  world::wake_assistant_feed_id(setup_.assistant_live_id, setup_.turn_id, setup_.wake_index));
+  members.emplace("mode", setup_.mode);
+  members.emplace("delta", std::move(delta));
+  if (setup_.via_tavrin) members.emplace("viaTavrin", true);
+  if (setup_.window_label) members.emplace("windowLabel", *setup_.window_label);
   return out;
 }
 
@@ -91,15 +95,20 @@ void StreamDeltaHandler::operator()(const llm::ToolsStreamDelta& delta) {
       announced = !setup_.cells->painted_call_set.insert(id).second;
       if (!announced) setup_.cells->painted_call_ids.push_back(id);
     }
-    Json body{{"kind", "tool_call_delta"},
-              {"id", call->id},
-              {"name", call->name},
-              {"arguments", call->arguments},
-              {"index", call->index}};
+    Json body = Json::object();
+    auto& members = body.get_ref<Json::object_t&>();
+    members.emplace("kind", "tool_call_delta");
+    members.emplace("id", call->id);
+    members.emplace("name", call->name);
+    members.emplace("arguments", call->arguments);
+    members.emplace("index", call->index);
     // The lane keeps the envelope of a call's first increment; the rest
     // carry only what they add, a long call arriving in many small pieces.
     if (announced) {
-      if (setup_.push) setup_.push(Json{{"delta", std::move(body)}});
+      if (!setup_.push) return;
+      Json piece = Json::object();
+      piece.get_ref<Json::object_t&>().emplace("delta", std::move(body));
+      setup_.push(std::move(piece));
       return;
     }
     built = std::move(body);

@@ -4,8 +4,8 @@
 
 namespace house_tools::wire {
 
-std::vector<platform::Json> HouseToolCardPainter::attach_paint_faces(const platform::Json& message) const {
-  return wire::attach_paint_faces(message, intents_.get());
+std::vector<platform::Json> HouseToolCardPainter::attach_paint_faces(platform::Json message) const {
+  return wire::attach_paint_faces(std::move(message), intents_.get());
 }
 
 std::string HouseToolCardPainter::paint_face_identity(const platform::Json& face) const {

@@ -29,11 +29,17 @@ std::string trimmed_string(const Json& object, std::string_view key) {
   return value ? std::string(platform::text::trim(*value)) : std::string();
 }
 
-std::string raw_string_at(const Json& value, const char* pointer) {
-  const Json::json_pointer at(pointer);
-  if (!value.contains(at)) return {};
-  const Json& found = value.at(at);
-  return found.is_string() ? found.get<std::string>() : std::string();
+// value[outer][inner], when both are objects' members. Looked up by key:
+// a JSON pointer parses its text on every call, and cards are asked for
+// their identity at every paint.
+const Json* member_at(const Json& value, std::string_view outer, std::string_view inner) {
+  const Json* found = platform::find_member(value, outer);
+  return found != nullptr ? platform::find_member(*found, inner) : nullptr;
+}
+
+std::string raw_string_at(const Json& value, std::string_view outer, std::string_view inner) {
+  const Json* found = member_at(value, outer, inner);
+  return found != nullptr && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 std::vector<std::string> research_questions(const Json& arguments) {
@@ -104,20 +110,21 @@ std::optional<std::string> catalog_house(std::string_view name) {
   return std::nullopt;
 }
 
-Json unwrap_tool_args(const Json& arguments) {
+Json unwrap_tool_args(Json arguments) {
   for (std::string_view key : {"arguments", "input"}) {
-    const Json* inner = platform::find_member(arguments, key);
-    if (inner != nullptr && inner->is_object()) return *inner;
+    if (!arguments.is_object()) break;
+    auto inner = arguments.find(key);
+    if (inner != arguments.end() && inner->is_object()) return std::move(*inner);
   }
   if (!arguments.is_object()) return Json::object();
-  Json out = arguments;
+  Json out = std::move(arguments);
   for (std::string_view key : {"action", "toolName", "tool", "name", "arguments", "input"}) out.erase(std::string(key));
   return out;
 }
 
-Json unit_args_for_house(std::string_view house, const Json& arguments) {
+Json unit_args_for_house(std::string_view house, Json arguments) {
   const DesktopAgentToolDef* row = resolve_row(house);
-  if (row == nullptr || row->kind != ToolKind::Mcp) return unwrap_tool_args(arguments);
+  if (row == nullptr || row->kind != ToolKind::Mcp) return unwrap_tool_args(std::move(arguments));
   Json out = Json::object();
   for (std::string_view key : {"server", "serverName", "tool"}) {
     std::string value = trimmed_string(arguments, key);
@@ -146,8 +153,7 @@ Json strip_paint_body_fields(const Json& value) {
 
 std::string paint_face_identity(const Json& face) {
   std::vector<std::string> paths;
-  const Json::json_pointer flight("/observation/mutationFlight");
-  if (face.contains(flight)) paths = collect_paths(face.at(flight));
+  if (const Json* flight = member_at(face, "observation", "mutationFlight")) paths = collect_paths(*flight);
   if (paths.empty()) {
     const Json* files = platform::find_member(face, "files");
     paths = collect_paths(Json{{"files", files != nullptr ? *files : Json()}});
@@ -156,9 +162,8 @@ std::string paint_face_identity(const Json& face) {
     if (const Json* args = platform::find_member(face, "args")) paths = collect_paths(*args);
   }
   std::vector<std::string> questions;
-  const Json::json_pointer jobs_at("/observation/jobs");
-  if (face.contains(jobs_at) && face.at(jobs_at).is_array()) {
-    for (const auto& job : face.at(jobs_at)) {
+  if (const Json* jobs = member_at(face, "observation", "jobs"); jobs != nullptr && jobs->is_array()) {
+    for (const auto& job : *jobs) {
       const Json* value = platform::find_member(job, "question");
       if (value == nullptr) value = platform::find_member(job, "query");
       if (value != nullptr && value->is_string()) questions.push_back(value->get<std::string>());
@@ -172,9 +177,9 @@ std::string paint_face_identity(const Json& face) {
   identity += '\x1E';
   identity += platform::text::join(questions, "\x1F");
   identity += '\x1E';
-  identity += platform::text::join({raw_string_at(face, "/observation/serverName"), raw_string_at(face, "/observation/server"),
-                                  raw_string_at(face, "/observation/tool")},
-                                 "\x1F");
+  identity += platform::text::join({raw_string_at(face, "observation", "serverName"),
+                                    raw_string_at(face, "observation", "server"), raw_string_at(face, "observation", "tool")},
+                                   "\x1F");
   return identity;
 }
 
@@ -200,14 +205,18 @@ Json mint_one_paint_face(std::string_view card_id, std::string_view transport_na
   const bool mutation = kind == ToolKind::FileMutation || is_file_mutation_tool(house_name);
   const bool create = resolved == "files_create_new";
 
-  Json metadata{{"transportProviderToolCallId", card_id}, {"providerToolCallId", card_id}, {"wireKind", wire_kind}};
+  Json metadata = Json::object();
+  auto& meta = metadata.get_ref<Json::object_t&>();
+  meta.emplace("transportProviderToolCallId", card_id);
+  meta.emplace("providerToolCallId", card_id);
+  meta.emplace("wireKind", wire_kind);
   if (transport_name != house_name) {
-    metadata["transportToolName"] = transport_name;
-    metadata["streamedSemanticToolStart"] = true;
+    meta.emplace("transportToolName", transport_name);
+    meta.emplace("streamedSemanticToolStart", true);
   } else {
-    metadata["streamedToolStart"] = true;
+    meta.emplace("streamedToolStart", true);
   }
-  if (stream_index) metadata["streamIndex"] = *stream_index;
+  if (stream_index) meta.emplace("streamIndex", *stream_index);
 
   Json files = Json::array();
   std::optional<Json> observation;
@@ -249,19 +258,24 @@ Json mint_one_paint_face(std::string_view card_id, std::string_view transport_na
     }
   }
 
-  Json face{{"id", card_id},
-            {"type", "tool"},
-            {"kind", "tool"},
-            {"wireKind", wire_kind},
-            {"role", "assistant"},
-            {"name", house_name},
-            {"status", "running"},
-            {"args", strip_paint_body_fields(arguments)},
-            {"label", std::move(label)},
-            {"files", std::move(files)},
-            {"announce", true},
-            {"metadata", std::move(metadata)}};
-  if (observation) face["observation"] = std::move(*observation);
+  // Members placed straight in the object: a braced list builds and copies
+  // a temporary pair array per member, and a streamed reply can have a card
+  // per call to mint.
+  Json face = Json::object();
+  auto& members = face.get_ref<Json::object_t&>();
+  members.emplace("id", card_id);
+  members.emplace("type", "tool");
+  members.emplace("kind", "tool");
+  members.emplace("wireKind", wire_kind);
+  members.emplace("role", "assistant");
+  members.emplace("name", house_name);
+  members.emplace("status", "running");
+  members.emplace("args", strip_paint_body_fields(arguments));
+  members.emplace("label", std::move(label));
+  members.emplace("files", std::move(files));
+  members.emplace("announce", true);
+  members.emplace("metadata", std::move(metadata));
+  if (observation) members.emplace("observation", std::move(*observation));
   return face;
 }
 

@@ -25,8 +25,8 @@ std::optional<std::string> catalog_house(std::string_view name);
 // "swissarmyknife" in any ASCII letter case, exactly those 14 bytes.
 bool is_sak_transport(std::string_view name);
 
-platform::Json unwrap_tool_args(const platform::Json& arguments);
-platform::Json unit_args_for_house(std::string_view house, const platform::Json& arguments);
+platform::Json unwrap_tool_args(platform::Json arguments);
+platform::Json unit_args_for_house(std::string_view house, platform::Json arguments);
 
 // File bodies become their byte counts ("content" -> "contentChars").
 platform::Json strip_paint_body_fields(const platform::Json& value);

@@ -73,7 +73,25 @@ std::vector<PaintUnit> paint_units(const std::string& card_id, const Json& argum
   return units;
 }
 
-std::vector<Json> attach_paint_faces(const Json& envelope, const TerminalIntents* intents) {
+namespace {
+
+// Puts the members of `from` except `skip` into `to`, in key order and each
+// at the end; moved out of `owned` (which is `from`) when it is given.
+void place_members(Json::object_t& to, const Json& from, Json* owned, std::initializer_list<std::string_view> skip) {
+  const auto kept = [&skip](const std::string& key) { return !is_one_of(key, skip); };
+  if (owned != nullptr) {
+    for (auto& [key, value] : owned->get_ref<Json::object_t&>()) {
+      if (kept(key)) to.emplace_hint(to.end(), key, std::move(value));
+    }
+    return;
+  }
+  for (const auto& [key, value] : from.get_ref<const Json::object_t&>()) {
+    if (kept(key)) to.emplace_hint(to.end(), key, value);
+  }
+}
+
+// `owned` is `envelope` itself when the caller gave it up, else null.
+std::vector<Json> mint_card_envelopes(const Json& envelope, Json* owned, const TerminalIntents* intents) {
   const Json* delta = platform::find_member(envelope, "delta");
   if (delta == nullptr || !delta->is_object()) return {};
   auto kind = platform::get_string(*delta, "kind");
@@ -109,7 +127,7 @@ std::vector<Json> attach_paint_faces(const Json& envelope, const TerminalIntents
 
   std::vector<Json> faces;
   if (auto house = catalog_house(transport)) {
-    faces.push_back(mint_one_paint_face(card_id, transport, *house, unit_args_for_house(*house, arguments),
+    faces.push_back(mint_one_paint_face(card_id, transport, *house, unit_args_for_house(*house, std::move(arguments)),
                                         stream_index, text.size(), intents));
   } else if (is_sak_transport(transport)) {
     for (const auto& unit : paint_units(card_id, arguments)) {
@@ -122,25 +140,36 @@ std::vector<Json> attach_paint_faces(const Json& envelope, const TerminalIntents
                                         intents));
   }
 
-  // The envelope without its argument text, which may be large.
+  // The envelope without its argument text, which may be large. The last
+  // card takes the shell itself, so a call of one card copies its envelope
+  // at most once, and not at all when the envelope was given up.
   Json shell = Json::object();
-  for (const auto& [key, value] : envelope.items()) {
-    if (key != "delta") shell[key] = value;
-  }
+  place_members(shell.get_ref<Json::object_t&>(), envelope, owned, {"delta"});
   Json card_delta = Json::object();
-  for (const auto& [key, value] : delta->items()) {
-    if (key != "arguments" && key != "args") card_delta[key] = value;
-  }
-  card_delta["kind"] = "paint_face";
+  auto& delta_members = card_delta.get_ref<Json::object_t&>();
+  place_members(delta_members, *delta, owned != nullptr ? &(*owned)["delta"] : nullptr, {"arguments", "args", "kind"});
+  delta_members.emplace("kind", "paint_face");
   std::vector<Json> out;
   out.reserve(faces.size());
-  for (auto& face : faces) {
-    Json message = shell;
-    message["delta"] = card_delta;
-    message["delta"]["face"] = std::move(face);
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const bool last = i + 1 == faces.size();
+    Json message = last ? std::move(shell) : shell;
+    auto& members = message.get_ref<Json::object_t&>();
+    Json& message_delta = members.insert_or_assign("delta", last ? std::move(card_delta) : card_delta).first->second;
+    message_delta.get_ref<Json::object_t&>().insert_or_assign("face", std::move(faces[i]));
     out.push_back(std::move(message));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Json> attach_paint_faces(const Json& envelope, const TerminalIntents* intents) {
+  return mint_card_envelopes(envelope, nullptr, intents);
+}
+
+std::vector<Json> attach_paint_faces(Json&& envelope, const TerminalIntents* intents) {
+  return mint_card_envelopes(envelope, &envelope, intents);
 }
 
 }  // namespace house_tools::wire

@@ -29,5 +29,8 @@ std::vector<PaintUnit> paint_units(const std::string& card_id, const platform::J
 
 // "paint_face" feed deltas for one envelope, one per card, in card order.
 std::vector<platform::Json> attach_paint_faces(const platform::Json& envelope, const TerminalIntents* intents = nullptr);
+// The same from an envelope it may take apart: its members move into the
+// cards instead of being copied.
+std::vector<platform::Json> attach_paint_faces(platform::Json&& envelope, const TerminalIntents* intents = nullptr);
 
 }  // namespace house_tools::wire

@@ -43,10 +43,6 @@ LaneEngine::LaneEngine(std::shared_ptr<const ToolCardPainter> painter, FeedEmit 
   if (seed) heads_.seed_reasoning(*seed);
 }
 
-void LaneEngine::emit_batch(const std::vector<Json>& batch) {
-  for (const auto& item : batch) emit_(item);
-}
-
 bool LaneEngine::push(Json message) {
   std::lock_guard lock(mutex_);
   return heads_.apply(std::move(message));

@@ -83,9 +83,8 @@ class LaneEngine {
       std::lock_guard lock(mutex_);
       pass = fn(heads_);
     }
-    emit_batch(paints_.compose(std::move(pass)));
+    paints_.compose_into(std::move(pass), [this](platform::Json&& message) { emit_(message); });
   }
-  void emit_batch(const std::vector<platform::Json>& batch);
   void flush_now();
 
   std::mutex mutex_;

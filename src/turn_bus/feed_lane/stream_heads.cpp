@@ -14,10 +14,14 @@ using platform::Json;
 
 const Json* delta_of(const Json& message) { return platform::find_member(message, "delta"); }
 
-std::string trimmed_string_at(const Json& object, std::string_view key) {
+std::string_view trimmed_view_at(const Json& object, std::string_view key) {
   const Json* found = platform::find_member(object, key);
   if (found == nullptr || !found->is_string()) return {};
-  return std::string(platform::text::trim(found->get_ref<const std::string&>()));
+  return platform::text::trim(found->get_ref<const std::string&>());
+}
+
+std::string trimmed_string_at(const Json& object, std::string_view key) {
+  return std::string(trimmed_view_at(object, key));
 }
 
 bool on_char_boundary(const std::string& text, std::size_t byte) {
@@ -175,10 +179,13 @@ void StreamHeads::seed_reasoning(const std::string& seed) {
 }
 
 bool StreamHeads::apply(Json message) {
-  std::string kind;
+  // A view into the message: only read before the message is handed on.
+  std::string_view kind;
   bool continue_reasoning = false;
   if (const Json* delta = delta_of(message); delta != nullptr && delta->is_object()) {
-    if (auto found = delta->find("kind"); found != delta->end() && found->is_string()) kind = found->get<std::string>();
+    if (auto found = delta->find("kind"); found != delta->end() && found->is_string()) {
+      kind = found->get_ref<const std::string&>();
+    }
     if (auto found = delta->find("continueReasoning"); found != delta->end() && found->is_boolean()) {
       continue_reasoning = found->get<bool>();
     }
@@ -190,8 +197,7 @@ bool StreamHeads::apply(Json message) {
   } else if (kind == "attempt_start") {
     start_attempt(message, continue_reasoning);
   } else if (kind == "tool_call_delta") {
-    fold_tool_delta(std::move(message));
-    return false;
+    return fold_tool_delta(std::move(message));
   } else {
     passthrough_.push_back(std::move(message));
   }
@@ -230,34 +236,34 @@ void StreamHeads::mark_changed(CoalescedCall& call, bool reshaped) {
   call.reshaped = call.reshaped || reshaped;
 }
 
-void StreamHeads::fold_tool_delta(Json message) {
+bool StreamHeads::fold_tool_delta(Json message) {
   // Tool calls close the answer text of the attempt.
   assistant_.ingest_closed = true;
   const Json* delta = delta_of(message);
-  std::string id = delta != nullptr ? trimmed_string_at(*delta, "id") : std::string();
-  if (id.empty()) return;
+  const std::string_view id = delta != nullptr ? trimmed_view_at(*delta, "id") : std::string_view();
+  if (id.empty()) return false;
   auto stored = tools_.by_id.find(id);
   if (stored == tools_.by_id.end()) {
     const std::size_t position = tools_.order.size();
-    tools_.order.push_back(id);
-    auto placed = tools_.by_id.emplace(std::move(id), CoalescedCall{std::move(message), position});
+    tools_.order.emplace_back(id);
+    auto placed = tools_.by_id.emplace(tools_.order.back(), CoalescedCall{std::move(message), position});
     mark_changed(placed.first->second, true);
-    return;
+    return tools_.changed.size() % CARD_WAKE_BATCH == 0;
   }
   CoalescedCall& call = stored->second;
   Json* stored_delta = call.message.is_object() ? &call.message["delta"] : nullptr;
   if (delta == nullptr || stored_delta == nullptr || !stored_delta->is_object()) {
     call.message = std::move(message);
     mark_changed(call, true);
-    return;
+    return false;
   }
-  if (!delta->is_object()) return;
+  if (!delta->is_object()) return false;
   bool reshaped = false;
   bool grew = false;
-  if (std::string name = trimmed_string_at(*delta, "name"); !name.empty()) {
+  if (const std::string_view name = trimmed_view_at(*delta, "name"); !name.empty()) {
     Json& held = (*stored_delta)["name"];
     if (!held.is_string() || held.get_ref<const std::string&>() != name) {
-      held = std::move(name);
+      held = std::string(name);
       reshaped = true;
     }
   }
@@ -279,6 +285,7 @@ void StreamHeads::fold_tool_delta(Json message) {
     }
   }
   if (grew || reshaped) mark_changed(call, reshaped);
+  return false;
 }
 
 bool StreamHeads::wants_tick() const {
@@ -321,6 +328,7 @@ std::vector<Json> StreamHeads::take_calls(bool all_changed) {
   std::vector<Json> out;
   std::sort(tools_.changed.begin(), tools_.changed.end(),
             [](const CoalescedCall* a, const CoalescedCall* b) { return a->position < b->position; });
+  out.reserve(tools_.changed.size());
   std::vector<CoalescedCall*> waiting;
   for (CoalescedCall* call : tools_.changed) {
     const std::size_t bytes = argument_bytes(call->message);
@@ -358,8 +366,7 @@ TakenPass StreamHeads::take_pass(Take take) {
 
 // ---- CardPaints -----------------------------------------------------------
 
-std::vector<Json> CardPaints::compose(TakenPass pass) {
-  std::vector<Json> batch;
+void CardPaints::compose_into(TakenPass pass, const Sink& sink) {
   if (pass.attempt_start) {
     std::vector<std::string> abandoned = std::exchange(running_paint_ids_, {});
     if (auto open = std::exchange(open_mutation_card_, std::nullopt)) {
@@ -371,44 +378,45 @@ std::vector<Json> CardPaints::compose(TakenPass pass) {
     if (!abandoned.empty()) {
       Json abandon = *pass.attempt_start;
       abandon["delta"] = Json{{"kind", "abandon_running_paints"}, {"ids", abandoned}};
-      batch.push_back(std::move(abandon));
+      sink(std::move(abandon));
     }
-    batch.push_back(std::move(*pass.attempt_start));
+    sink(std::move(*pass.attempt_start));
   }
-  for (auto& body : pass.text_bodies) batch.push_back(std::move(body));
-  for (auto& card : paint(pass.calls)) batch.push_back(std::move(card));
-  for (auto& item : pass.passthrough) batch.push_back(std::move(item));
+  for (auto& body : pass.text_bodies) sink(std::move(body));
+  for (auto& call : pass.calls) paint(std::move(call), sink);
+  for (auto& item : pass.passthrough) sink(std::move(item));
+}
+
+std::vector<Json> CardPaints::compose(TakenPass pass) {
+  std::vector<Json> batch;
+  compose_into(std::move(pass), [&batch](Json&& message) { batch.push_back(std::move(message)); });
   return batch;
 }
 
-std::vector<Json> CardPaints::paint(const std::vector<Json>& calls) {
-  std::vector<Json> kept;
-  if (!painter_) return kept;
-  for (const Json& call : calls) {
-    const Json* call_delta = delta_of(call);
-    const std::string id = call_delta != nullptr ? trimmed_string_at(*call_delta, "id") : std::string();
-    for (auto& message : painter_->attach_paint_faces(call)) {
-      const Json* face = nullptr;
-      if (const Json* delta = delta_of(message); delta != nullptr && delta->is_object()) {
+void CardPaints::paint(Json call, const Sink& sink) {
+  if (!painter_) return;
+  const Json* call_delta = delta_of(call);
+  const std::string id = call_delta != nullptr ? trimmed_string_at(*call_delta, "id") : std::string();
+  for (auto& message : painter_->attach_paint_faces(std::move(call))) {
+    Json* face = nullptr;
+    if (message.is_object()) {
+      if (auto delta = message.find("delta"); delta != message.end() && delta->is_object()) {
         if (auto found = delta->find("face"); found != delta->end()) face = &*found;
       }
-      std::string key = face != nullptr ? trimmed_string_at(*face, "id") : std::string();
-      if (key.empty()) key = id;
-      std::string identity = face != nullptr ? painter_->paint_face_identity(*face) : std::string();
-      if (auto painted = painted_.find(key); painted != painted_.end() && painted->second == identity) continue;
-      painted_[key] = std::move(identity);
-      kept.push_back(std::move(message));
     }
+    std::string key = face != nullptr ? trimmed_string_at(*face, "id") : std::string();
+    if (key.empty()) key = id;
+    std::string identity = face != nullptr ? painter_->paint_face_identity(*face) : std::string();
+    auto [painted, first_paint] = painted_.try_emplace(std::move(key));
+    if (!first_paint && painted->second == identity) continue;
+    painted->second = std::move(identity);
+    if (face != nullptr) {
+      *face = painter_->fold_mutation_paint_face(open_mutation_card_, std::move(*face));
+      std::string shown = trimmed_string_at(*face, "id");
+      if (!shown.empty() && running_paint_set_.insert(shown).second) running_paint_ids_.push_back(std::move(shown));
+    }
+    sink(std::move(message));
   }
-  for (auto& message : kept) {
-    Json* delta = message.is_object() && message.contains("delta") ? &message["delta"] : nullptr;
-    if (delta == nullptr || !delta->is_object() || !delta->contains("face")) continue;
-    Json face = painter_->fold_mutation_paint_face(open_mutation_card_, (*delta)["face"]);
-    std::string id = trimmed_string_at(face, "id");
-    if (!id.empty() && running_paint_set_.insert(id).second) running_paint_ids_.push_back(std::move(id));
-    (*delta)["face"] = std::move(face);
-  }
-  return kept;
 }
 
 }  // namespace turn_bus::feed_lane

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,6 +95,12 @@ struct ChatterReveal {
 // finely it arrives. The end of the wake paints every call as it ended.
 inline constexpr std::size_t CARD_REPAINT_GROWTH_DIVISOR = 4;
 
+// A reply of many calls streamed faster than the clock ticks would leave
+// all of their cards to the tick after it, or to the end of the wake, while
+// the stream reader sits idle. Once this many calls wait to be painted the
+// lane is woken to paint them beside the stream; fewer wait for the tick.
+inline constexpr std::size_t CARD_WAKE_BATCH = 64;
+
 // One streamed call: the envelope with all its argument text so far.
 struct CoalescedCall {
   platform::Json message;
@@ -107,7 +114,7 @@ struct CoalescedCall {
 
 struct CoalescedTools {
   std::vector<std::string> order;
-  std::map<std::string, CoalescedCall> by_id;
+  std::map<std::string, CoalescedCall, std::less<>> by_id;
   // The calls changed since they were last handed to paint, each once
   // (map nodes stay put).
   std::vector<CoalescedCall*> changed;
@@ -129,13 +136,19 @@ class CardPaints {
  public:
   explicit CardPaints(std::shared_ptr<const ToolCardPainter> painter) : painter_(std::move(painter)) {}
 
-  // The pass as the messages to emit, in order: an abandon notice and the
-  // attempt start, the text bodies, the cards that changed, the rest.
+  // Hands `sink` the pass as the messages to emit, in order: an abandon
+  // notice and the attempt start, the text bodies, the cards that changed,
+  // the rest. Each call's cards go to the sink as soon as they are painted
+  // and the call's envelope is let go, so a pass of many calls never holds
+  // all their cards at once.
+  using Sink = std::function<void(platform::Json&&)>;
+  void compose_into(TakenPass pass, const Sink& sink);
+  // The same, gathered.
   std::vector<platform::Json> compose(TakenPass pass);
   const std::vector<std::string>& running_paint_ids() const { return running_paint_ids_; }
 
  private:
-  std::vector<platform::Json> paint(const std::vector<platform::Json>& calls);
+  void paint(platform::Json call, const Sink& sink);
 
   std::shared_ptr<const ToolCardPainter> painter_;
   std::map<std::string, std::string> painted_;  // card key -> identity last emitted
@@ -155,7 +168,8 @@ class StreamHeads {
 
   // Whether the message leaves something the lane should send before its
   // next tick. Tool calls wait for the tick: a fast stream then paints each
-  // card about once, and its many increments do not wake the lane.
+  // card about once, and its many increments do not wake the lane; only a
+  // batch of CARD_WAKE_BATCH calls waiting to be painted does.
   bool apply(platform::Json message);
   bool wants_tick() const;
   void advance_reveal(std::chrono::steady_clock::duration elapsed);
@@ -181,7 +195,8 @@ class StreamHeads {
 
  private:
   void advance(std::chrono::steady_clock::duration elapsed, double reasoning_factor, double assistant_factor);
-  void fold_tool_delta(platform::Json message);
+  // Whether it made a batch of calls wait to be painted.
+  bool fold_tool_delta(platform::Json message);
   void mark_changed(CoalescedCall& call, bool reshaped);
   std::vector<platform::Json> take_calls(bool all_changed);
   void start_attempt(const platform::Json& message, bool continue_reasoning);

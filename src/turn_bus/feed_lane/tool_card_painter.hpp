@@ -17,8 +17,9 @@ class ToolCardPainter {
   virtual ~ToolCardPainter() = default;
 
   // The feed messages that show one coalesced "tool_call_delta" message; a
-  // message may carry a card face under "delta"."face".
-  virtual std::vector<platform::Json> attach_paint_faces(const platform::Json& message) const = 0;
+  // message may carry a card face under "delta"."face". The message is the
+  // painter's to take apart: its envelope can become the cards' own.
+  virtual std::vector<platform::Json> attach_paint_faces(platform::Json message) const = 0;
   // Changes exactly when the card must be repainted.
   virtual std::string paint_face_identity(const platform::Json& face) const = 0;
   // Returns the face to emit and updates the id of the open file-mutation card.
