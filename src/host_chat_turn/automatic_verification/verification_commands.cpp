@@ -70,12 +70,10 @@ platform::Result<TerminalBoundary> run_command(std::string_view command, const s
     Watchdog watchdog(deadline, timeout);
     outcome = native->run_with_options(command, platform::fs::path_to_text_lossy(dir), options);
   }
-  if (!outcome) {
-    if (deadline.is_cancelled() && house_tools::terminal::is_runner_cancelled(outcome.error())) {
-      return platform::fail(stopped_text(timeout));
-    }
-    return platform::fail(std::move(outcome.error()));
-  }
+  // Once the limit has passed, whatever the stopped session reported (the
+  // runner's "cancelled", or a boundary of the stop itself) is the limit.
+  if (deadline.is_cancelled()) return platform::fail(stopped_text(timeout));
+  if (!outcome) return platform::fail(std::move(outcome.error()));
   return std::move(outcome->boundary);
 }
 
