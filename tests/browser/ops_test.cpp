@@ -242,7 +242,8 @@ TEST_F(OpsIntegration, BackgroundReadsTakeOnlyWebPagesAndCloseTheirTab) {
   const auto deepened = browser::deepen_page_result(read);
   EXPECT_TRUE(deepened.ok);
   EXPECT_EQ(deepened.title, "Second");
-  for (const auto& page : browser::cdp::list_page_targets(browser::launch::ACTIVE_PORT.load()).value()) {
+  const auto pages = browser::cdp::list_page_targets(browser::launch::ACTIVE_PORT.load()).value();
+  for (const auto& page : pages) {
     EXPECT_NE(page.url, site_.url("/second"));
   }
   EXPECT_FALSE(browser::read_page_text_op("file:///etc/passwd", 0, 1000).ok);

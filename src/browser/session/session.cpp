@@ -83,9 +83,10 @@ bool note_turn_end_for(std::string_view lane, bool browser_touched) {
 }
 
 platform::Result<cdp::CdpPage> page_for_existing_tab_for(std::string_view lane) {
-  const std::uint16_t port = VV_TRY(launch::ensure_browser_mode());
+  // A chat without a tab is told so without starting a browser for it.
   const std::optional<std::string> ws = remembered_ws_for(lane);
   if (!ws) return platform::fail(std::string(NO_LIVE_TAB_TEXT));
+  const std::uint16_t port = VV_TRY(launch::ensure_browser_mode());
   auto pages = cdp::list_page_targets(port);
   if (!pages) return platform::fail(std::string(ATTACH_FAILED_TEXT));
   const cdp::TargetInfo* found = nullptr;
