@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { FeedEntry, ToolCard, TurnView } from "../lib/feed";
-import { cardResult } from "../lib/cards";
+import { cardResult, type BrowserFacts } from "../lib/cards";
+import { invoke } from "../lib/bridge";
 import { copyText } from "../lib/clipboard";
 import { COPY_LABEL, renderMarkdown } from "../lib/markdown";
 import { modelOptions } from "../lib/models";
@@ -69,10 +70,27 @@ function PathList({ paths, kind }: { paths: string[]; kind: "found" | "missing" 
   );
 }
 
+function BrowserPage({ facts }: { facts: BrowserFacts }) {
+  const live = facts.screenshot && (facts.expiresAtMs === 0 || facts.expiresAtMs > Date.now());
+  return (
+    <div class="tool-browser">
+      <div class="browser-action">{facts.action}</div>
+      {facts.title && <div class="browser-title">{facts.title}</div>}
+      {facts.url && <div class="browser-url">{facts.url}</div>}
+      {live && (
+        <button type="button" class="browser-screenshot" title={facts.screenshot}
+          onClick={() => void invoke("virelo_open_path_with_system", { path: facts.screenshot }).catch(() => {})}>
+          Open screenshot
+        </button>
+      )}
+    </div>
+  );
+}
+
 function ToolCardView({ card }: { card: ToolCard }) {
   const outcome = cardResult(card, approvalTexts.value.get(card.id));
   const settled = card.status !== "running";
-  const hasBody = !!(outcome.why || outcome.output || outcome.found.length || outcome.missing.length || outcome.diffs.length);
+  const hasBody = !!(outcome.why || outcome.output || outcome.found.length || outcome.missing.length || outcome.diffs.length || outcome.browser);
   const detail = card.detail && card.detail !== `$ ${outcome.command}` && card.detail !== outcome.why ? card.detail : "";
   return (
     <details class={`tool-card status-${card.status}`} data-tool-name={card.name} data-card-id={card.id} data-status={card.status} open={settled && hasBody}>
@@ -95,6 +113,7 @@ function ToolCardView({ card }: { card: ToolCard }) {
         </div>
       )}
       {outcome.output && <pre class="tool-output">{outcome.output}</pre>}
+      {outcome.browser && <BrowserPage facts={outcome.browser} />}
       <PathList paths={outcome.found} kind="found" />
       <PathList paths={outcome.missing} kind="missing" />
       {outcome.diffs.map((diff, index) => (
