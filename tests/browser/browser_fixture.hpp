@@ -58,6 +58,8 @@ class BrowserTestBase : public ::testing::Test {
     // A fixture page is ready at once; the tests that wait out a page's
     // readiness scale this down themselves.
     limits.ready_deadline = std::chrono::milliseconds(3000);
+    limits.ready_settle = std::chrono::milliseconds(60);
+    limits.action_settle = std::chrono::milliseconds(120);
   }
   void TearDown() override { browser::launch::shutdown_agent_browser(); }
 

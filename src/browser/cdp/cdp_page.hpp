@@ -35,6 +35,7 @@ struct CdpLimits {
   Millis ready_drain{120};        // each wait_ready round's drain
   Millis ready_settle{350};       // the drain once the page is ready
   Millis ready_pause{150};        // the pause between rounds
+  Millis action_settle{300};      // after a click, a key or a history step, before the readiness wait
 };
 CdpLimits& cdp_limits();
 

@@ -163,7 +163,7 @@ platform::Result<void> take_screenshot(cdp::CdpPage& page, std::string_view lane
 
 // After an action that may load another page: let it start, then wait for it.
 void after_action(cdp::CdpPage& page) {
-  page.drain_for(Millis(300));
+  page.drain_for(cdp::cdp_limits().action_settle);
   page.wait_ready();
 }
 
