@@ -329,13 +329,13 @@ void CdpPage::close(CdpPage page) {
   const std::uint64_t id = page.next_id_++;
   const Json request = {{"id", id}, {"method", "Page.close"}, {"params", Json::object()}};
   if (page.ws_->send(platform::dump_compact(request), Millis(1000))) {
+    // The browser ends the page's socket once the target is gone; waiting
+    // for that (briefly) means the page is no longer listed when we return.
     std::string frame;
-    const auto deadline = Clock::now() + Millis(1000);
+    const auto deadline = Clock::now() + Millis(2000);
     while (Clock::now() < deadline) {
       const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
       if (page.ws_->read(frame, left) != ReadStatus::Message) break;
-      auto message = platform::parse_json(frame);
-      if (message && message->is_object() && message->value("id", Json(0)) == Json(id)) break;
     }
   }
   page.ws_->close();

@@ -1,4 +1,7 @@
 #include "browser/cdp/ws_connection.hpp"
+#include "browser/cdp/traffic.hpp"
+
+#include <atomic>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -27,7 +30,10 @@ namespace {
 // frames of tens of megabytes.
 constexpr std::uint64_t MAX_FRAME_BYTES = 512ull * 1024 * 1024;
 constexpr std::string_view LOOPBACK_PREFIX = "ws://127.0.0.1:";
+std::atomic<std::uint64_t> MESSAGES_SENT{0};
 }  // namespace
+
+std::uint64_t devtools_messages_sent() { return MESSAGES_SENT.load(); }
 
 platform::Result<WsAddress> parse_ws_address(std::string_view url) {
   if (!url.starts_with(LOOPBACK_PREFIX)) {
@@ -160,6 +166,7 @@ platform::Result<void> WsConnection::send(std::string text, Millis limit) {
     std::lock_guard lock(impl_->mutex);
     if (impl_->ended) return platform::fail(impl_->end_reason.empty() ? "connection closed" : impl_->end_reason);
   }
+  MESSAGES_SENT.fetch_add(1);
   auto done = std::make_shared<std::promise<beast::error_code>>();
   auto outcome = done->get_future();
   auto payload = std::make_shared<std::string>(std::move(text));
