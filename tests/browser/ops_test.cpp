@@ -234,6 +234,24 @@ TEST_F(OpsIntegration, AKilledBrowserFailsTheTabsActionAndComesBackForTheNextPag
   EXPECT_EQ(op("chat-1", "read_url").title, "Second");
 }
 
+TEST_F(OpsIntegration, AHungBrowserFailsWithinItsLimitsAndIsReplaced) {
+  ASSERT_TRUE(open("chat-1", "/form").ok);
+  auto& limits = browser::cdp::cdp_limits();
+  limits.http = std::chrono::milliseconds(800);
+  limits.read_quiet = std::chrono::milliseconds(800);
+  const pid_t pid = browser::launch::launched_browser_pid().value();
+  ASSERT_EQ(::kill(-pid, SIGSTOP), 0);
+  const auto started = std::chrono::steady_clock::now();
+  auto hung = op("chat-1", "read_url");
+  ::kill(-pid, SIGCONT);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  EXPECT_FALSE(hung.ok);
+  EXPECT_EQ(hung.text, browser::TAB_GONE_TEXT);
+  EXPECT_NE(browser::launch::launched_browser_pid(), pid);
+  auto reopened = open("chat-1", "/second");
+  ASSERT_TRUE(reopened.ok) << reopened.text;
+}
+
 TEST_F(OpsIntegration, BackgroundReadsTakeOnlyWebPagesAndCloseTheirTab) {
   auto read = browser::read_page_text_op(site_.url("/second"), 0, 50);
   ASSERT_TRUE(read.ok) << read.text;

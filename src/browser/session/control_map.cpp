@@ -187,8 +187,11 @@ platform::Result<ControlCapture> capture_control_map(cdp::CdpPage& page, bool wi
   }
   capture.webmcp_tools = read_webmcp_tools(page);
   const Json tree = VV_TRY(page.call("Accessibility.getFullAXTree"));
-  const std::string structure =
-      render_ax_tree(tree.value("result", Json::object()).value("nodes", Json::array()), with_refs, capture.refs);
+  // The tree of a long page runs to megabytes: read it in place, never copied.
+  static const Json NO_NODES = Json::array();
+  const Json* result = platform::find_member(tree, "result");
+  const Json* nodes = result != nullptr ? platform::find_member(*result, "nodes") : nullptr;
+  const std::string structure = render_ax_tree(nodes != nullptr ? *nodes : NO_NODES, with_refs, capture.refs);
 
   std::string text = "URL: " + capture.url + "\nTitle: " + capture.title + "\n";
   if (const std::string tools = render_webmcp_tools(capture.webmcp_tools); !tools.empty()) text += "\n" + tools;
