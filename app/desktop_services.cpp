@@ -1,5 +1,7 @@
 #include "desktop_services.hpp"
 
+#include "browser/launch/launcher.hpp"
+#include "browser/session/browser_ops.hpp"
 #include "chat_lanes/lane_state.hpp"
 #include "code_index/commands/watcher_index.hpp"
 #include "desktop/audio.hpp"
@@ -20,6 +22,7 @@
 #include "mcp/setup/builder.hpp"
 #include "terminal/windows/window_cores.hpp"
 #include "workspace_brain/file_locations.hpp"
+#include "workspace_files/roots/data_roots.hpp"
 #include "workspace_files/watcher/window_root.hpp"
 
 namespace app {
@@ -71,6 +74,13 @@ void attach_code_index_services(app_shell::ManagedState& state,
 }
 
 void attach_dispatch_routes(app_shell::ManagedState& state) {
+  // The agent browser keeps its profile and screenshots under the program's
+  // data folder; old screenshots are swept while the program runs.
+  if (auto data = workspace_files::roots::virelo_app_data_root()) {
+    browser::launch::set_agent_data_dir(*data);
+    static std::once_flag janitor;
+    std::call_once(janitor, [] { browser::spawn_browser_capture_janitor(); });
+  }
   house_tools::mutations::MutationServices mutations;
   mutations.lanes = lane_bindings_slot();
   mutations.brain = std::make_shared<BrainStoreDataFolders>();

@@ -80,6 +80,22 @@ describe("a finished card's result", () => {
       shown: { why: "cancelled", questions: ["Where?"], brief: "" },
     },
     { name: "an error without a message falls back to the result text", card: facts({ name: "x", status: "error", result: "It broke." }), shown: { why: "It broke." } },
+    {
+      name: "an opened page shows the action, its title and address, and its screenshot",
+      card: facts({
+        name: "browser_inspect_page",
+        wireKind: "browser",
+        args: { url: "shop.example" },
+        observation: { kind: "browser_inspect_page", action: "inspect_page", ok: true, url: "https://shop.example/", title: "Shop",
+          screenshotPath: "/d/agent-browser/captures/c-1.png", screenshotWorkspacePath: null, screenshotExpiresAtMs: 1700000000000 },
+      }),
+      shown: { browser: { action: "inspect_page", title: "Shop", url: "https://shop.example/", screenshot: "/d/agent-browser/captures/c-1.png", expiresAtMs: 1700000000000 } },
+    },
+    {
+      name: "a failed browser call still names its action and the address asked for",
+      card: facts({ name: "browser_nav", wireKind: "browser", status: "error", error: "This chat's browser tab is no longer open.", args: { action: "go_back", url: " a.example " } }),
+      shown: { why: "This chat's browser tab is no longer open.", browser: { action: "go_back", title: "", url: "a.example", screenshot: "" } },
+    },
   ];
   for (const c of cases) {
     it(c.name, () => expect(cardResult(c.card, c.before)).toMatchObject(c.shown));

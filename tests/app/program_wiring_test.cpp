@@ -113,6 +113,7 @@ const std::set<std::string> ROUTED_TOOLS = {
     "files_create_new", "files_make_edits", "files_prepend_or_append_to_exact_match_text", "mcp_call",
     "user_ask_question", "user_snippets_stash", "user_snippets_search", "skill_use", "user_explain_with_whiteboard",
     "research_codebase",
+    "browser_inspect_page", "browser_interact", "browser_view", "browser_nav", "browser_webmcp",
 };
 
 fs::path source_root() { return fs::path(VV_TEST_SOURCE_DIR).parent_path().parent_path() / "src"; }

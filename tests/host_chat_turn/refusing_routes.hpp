@@ -76,6 +76,7 @@ inline house_tools::dispatch::DispatchRoutes refusing_routes() {
   routes.mutation = std::make_shared<refusing::Mutation>();
   routes.research = std::make_shared<refusing::Call>();
   routes.user = std::make_shared<refusing::Call>();
+  routes.browser = std::make_shared<refusing::Call>();
   routes.mcp = std::make_shared<refusing::Call>();
   return routes;
 }

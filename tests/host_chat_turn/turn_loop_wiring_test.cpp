@@ -47,11 +47,13 @@ TEST(TurnLoopWiring, OffersOnlyTheToolsWhoseRouteIsBound) {
   host_chat_turn::loop::LoopServices none;
   none.routes = house_tools::dispatch::DispatchRoutes{};
   std::vector<Case> cases;
+  // The browser's tab tools wait for a working tab; opening a page is offered.
   cases.push_back({"the program's routes: reads, queries, terminal, file creation, skills, workspace research, the "
-                   "question and snippets",
+                   "question, snippets and the browser",
                    program_routes(),
                    {"workspace_read_files", "workspace_query", "terminal_run", "files_create_new", "skill_use",
-                    "research_codebase", "user_ask_question", "user_snippets_stash", "user_snippets_search"}});
+                    "research_codebase", "user_ask_question", "user_snippets_stash", "user_snippets_search",
+                    "browser_inspect_page"}});
   cases.push_back({"no route bound: no tool at all", none, {}});
   for (auto& c : cases) {
     LoopHarness h(c.services);

@@ -141,6 +141,7 @@ class DispatchRound : public lanes_test::LanesTest {
                           .mutation = mutation_,
                           .research = user_,
                           .user = user_,
+                          .browser = user_,
                           .mcp = user_};
   }
 

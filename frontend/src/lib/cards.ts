@@ -19,7 +19,29 @@ export type CardResult = {
   // Workspace research: the questions asked and the brief (Markdown).
   questions: string[];
   brief: string;
+  browser: BrowserFacts | null;
 };
+
+// What an agent browser card shows: the action, the page it ended on and
+// the screenshot it took, if any (the file is removed when it expires).
+export type BrowserFacts = {
+  action: string;
+  title: string;
+  url: string;
+  screenshot: string;
+  expiresAtMs: number;
+};
+
+function browserFacts(card: CardFacts, observation: JsonObject, args: JsonObject): BrowserFacts {
+  const expires = observation.screenshotExpiresAtMs;
+  return {
+    action: text(observation.action) || text(args.action).trim() || card.name.replace(/^browser[._]/, ""),
+    title: text(observation.title),
+    url: text(observation.url) || text(args.url).trim(),
+    screenshot: text(observation.screenshotWorkspacePath) || text(observation.screenshotPath),
+    expiresAtMs: typeof expires === "number" ? expires : 0,
+  };
+}
 
 // The tool's own path keys start at the workspace root ("/src/a.ts").
 function shownPath(path: string): string {
@@ -151,9 +173,14 @@ export function cardResult(card: CardFacts, before: Map<string, string> = new Ma
     why: "",
     questions: [],
     brief: "",
+    browser: null,
   };
   if (card.status === "error") out.why = failureWords(card.result, card.error, observation);
 
+  if (card.wireKind === "browser" || card.name.startsWith("browser_")) {
+    out.browser = browserFacts(card, observation, args);
+    return out;
+  }
   if (card.wireKind === "terminal" || card.name === "terminal_run") {
     out.command = text(observation.command) || text(args.command).trim();
     out.exitCode = receiptField(card.result, "exit_code");

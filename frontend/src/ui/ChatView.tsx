@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { FeedEntry, ToolCard, TurnView } from "../lib/feed";
-import { cardResult } from "../lib/cards";
+import { cardResult, type BrowserFacts } from "../lib/cards";
+import { invoke } from "../lib/bridge";
 import { skillView, whiteboardView } from "../lib/whiteboard";
 import { copyText } from "../lib/clipboard";
 import { COPY_LABEL, renderMarkdown } from "../lib/markdown";
@@ -77,6 +78,23 @@ function ResearchBrief({ source }: { source: string }) {
   return <div class="research-brief markdown" dangerouslySetInnerHTML={{ __html: html }} />;
 }
 
+function BrowserPage({ facts }: { facts: BrowserFacts }) {
+  const live = facts.screenshot && (facts.expiresAtMs === 0 || facts.expiresAtMs > Date.now());
+  return (
+    <div class="tool-browser">
+      <div class="browser-action">{facts.action}</div>
+      {facts.title && <div class="browser-title">{facts.title}</div>}
+      {facts.url && <div class="browser-url">{facts.url}</div>}
+      {live && (
+        <button type="button" class="browser-screenshot" title={facts.screenshot}
+          onClick={() => void invoke("virelo_open_path_with_system", { path: facts.screenshot }).catch(() => {})}>
+          Open screenshot
+        </button>
+      )}
+    </div>
+  );
+}
+
 function ToolCardView({ card }: { card: ToolCard }) {
   const outcome = cardResult(card, approvalTexts.value.get(card.id));
   const board = whiteboardView(card);
@@ -90,7 +108,8 @@ function ToolCardView({ card }: { card: ToolCard }) {
     outcome.brief ||
     outcome.found.length ||
     outcome.missing.length ||
-    outcome.diffs.length
+    outcome.diffs.length ||
+    outcome.browser
   );
   // The card's detail line repeats what the body already shows: a command,
   // the failure, a research question.
@@ -129,6 +148,7 @@ function ToolCardView({ card }: { card: ToolCard }) {
           ))}
         </ul>
       )}
+      {outcome.browser && <BrowserPage facts={outcome.browser} />}
       <PathList paths={outcome.found} kind="found" />
       {outcome.brief && <ResearchBrief source={outcome.brief} />}
       <PathList paths={outcome.missing} kind="missing" />

@@ -17,6 +17,7 @@
 #include "host_chat_turn/transcription/image_transcription.hpp"
 #include "host_chat_turn/wake_hangs/last_wake_hangs.hpp"
 #include "host_chat_turn/wire_cap/wire_cap.hpp"
+#include "house_tools/browser/live_mint.hpp"
 #include "house_tools/terminal/control.hpp"
 #include "house_tools/wire/card_painter.hpp"
 #include "platform/ids/ids.hpp"
@@ -193,6 +194,21 @@ void TurnLoop::apply_terminal_board() {
   });
 }
 
+// The chat's live browser section, replaced each wake; none removes it.
+void TurnLoop::apply_browser_live() {
+  const std::string lane(platform::text::trim(context_.thread_id));
+  const std::optional<std::string> section =
+      lane.empty() ? std::nullopt : house_tools::browser_tool::mint_browser_live_world_for(lane);
+  turn_context::with_open_suffix(context_, [&](std::vector<llm::ChatMessage>& suffix) {
+    std::erase_if(suffix, [](const llm::ChatMessage& m) { return m.seat == llm::WorldSeat::LiveBrowser; });
+    if (section) {
+      auto message = llm::ChatMessage::bare("system", *section);
+      message.seat = llm::WorldSeat::LiveBrowser;
+      tool_round::upsert_seated_message(suffix, llm::WorldSeat::LiveBrowser, std::move(message));
+    }
+  });
+}
+
 StepEnd TurnLoop::run_human_prep() {
   const side_calls::FeedRoute feed{in_.app, in_.bus,        in_.job_id, in_.window_label, route_.address.slot,
                                    in_.llm, in_.tavrin_mode};
@@ -281,6 +297,7 @@ void TurnLoop::prepare_world_steps(bool remint_world, bool with_map, bool reinje
   context_.current_versions_deposit.reset();
   tool_round::apply_host_current_versions_mint(context_, deposit_, !in_.tavrin_mode,
                                                in_.app.get<current_versions::CurrentVersionsDeposits>().get());
+  apply_browser_live();
   apply_terminal_board();
   if (families_) {
     tool_round::inject_host_turn_tool_wire(

@@ -17,6 +17,7 @@
 #include "host_chat_turn/tool_round/round_tips.hpp"
 #include "host_chat_turn/tool_round/skills_seat.hpp"
 #include "host_chat_turn/wake_hangs/last_wake_hangs.hpp"
+#include "house_tools/browser/live_mint.hpp"
 #include "house_tools/dispatch/execute_house_tools.hpp"
 #include "house_tools/inspect/ageing.hpp"
 #include "house_tools/inspect/hold.hpp"
@@ -178,6 +179,12 @@ StepEnd TurnLoop::tool_round(const llm::ToolsCompletion& completion, const house
   // re-waking the model on a wire that lacks it would repeat the calls.
   if (!families_) return fail_exit(std::string(NO_RECEIPTS_TEXT));
   Json execute = std::move(*executed);
+  {
+    // The chat's browser tab goes once other tools have taken over from it.
+    std::vector<std::string> names;
+    for (const auto& call : calls) names.push_back(call.name);
+    if (house_tools::browser_tool::note_round_browser_calls(in_.chat_id, names)) browser_touched_ = true;
+  }
 
   turn_.tool_count = tool_round::saturating_add(turn_.tool_count, static_cast<std::uint32_t>(calls.size()));
   llm::LlmUsage side_usage;

@@ -6,6 +6,7 @@
 #include "host_chat_turn/loop/turn_endings.hpp"
 #include "host_chat_turn/loop/turn_loop.hpp"
 #include "host_chat_turn/world/one_shot_world.hpp"
+#include "house_tools/browser/live_mint.hpp"
 #include "house_tools/mutations/receipts.hpp"
 #include "platform/text/trim.hpp"
 #include "tavrin/current_versions/deposit.hpp"
@@ -43,6 +44,7 @@ std::optional<std::string> id_or_none(const std::string& id) {
 }  // namespace
 
 platform::Result<TurnResult> TurnLoop::complete_end(std::string text, std::string reasoning, llm::LlmUsage usage) {
+  house_tools::browser_tool::release_tab_at_turn_end(in_.chat_id, browser_touched_);
   house_tools::research::flush_pending_research(research_.seated, research_.pending);
   promote_written_paths(edited_paths_);
   // The next turn inherits only the files this turn changed (all of them

@@ -54,6 +54,7 @@ class TurnLoop {
   void mint_first_world();
   void prepare_world_steps(bool remint_world, bool with_map, bool reinject_prep);
   void apply_terminal_board();
+  void apply_browser_live();
   void put_next_move_note();
   // The preparation call before the first wake; ends the turn only on a stop.
   StepEnd run_human_prep();
@@ -133,6 +134,8 @@ class TurnLoop {
   // The wake cycle.
   std::uint32_t wake_index_ = 1;
   bool step_budget_exhausted_ = false;
+  // Whether a call of this turn used the agent browser.
+  bool browser_touched_ = false;
   bool budget_mark_ = false;
   bool empty_expand_bookend_done_ = false;
   // A bookend with the guidance for a call cut off mid-arguments is in the

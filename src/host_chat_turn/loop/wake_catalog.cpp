@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "browser/launch/launcher.hpp"
+#include "browser/session/session.hpp"
 #include "host_chat_turn/house_tool_seating/house_tool_seating.hpp"
 #include "host_chat_turn/loop/turn_notify.hpp"
 #include "host_chat_turn/prompt/base_system.hpp"
@@ -99,8 +101,11 @@ void prepare_wake_tools(turn_context::CodingTurnContext& context,
       flags.terminal_live = true;
     }
   }
-  // The agent browser is not part of this build: no working tab is ever
-  // remembered, so the tab tools stay unoffered.
+  // The tab tools need the chat's working tab, in a browser that runs.
+  if (browser::launch::ACTIVE_PORT.load() != 0) {
+    flags.browser_tab = browser::remembered_ws_for(context.thread_id).has_value();
+  }
+  flags.page_webmcp = browser::has_webmcp_tools_for(context.thread_id);
   context.tool_names = world::tools_on_this_wake(prefs, flags);
   std::erase_if(context.tool_names, [&routes](const std::string& name) { return !routes.routes(name); });
   // The whiteboard sends the user's own OpenRouter key to the maker's scene

@@ -18,9 +18,11 @@ CallRoute* DispatchRoutes::call_route(ToolKind family) const {
     case ToolKind::Whiteboard:
     case ToolKind::AskQuestion:
     case ToolKind::Snippets:
-    case ToolKind::Browser:
     case ToolKind::Skill:
       route = user.get();
+      break;
+    case ToolKind::Browser:
+      route = browser.get();
       break;
     default:
       return nullptr;

@@ -123,7 +123,8 @@ struct DispatchRoutes {
   std::shared_ptr<TerminalRoute> terminal;
   std::shared_ptr<MutationRoute> mutation;
   std::shared_ptr<CallRoute> research;  // web and codebase research, remote analysis
-  std::shared_ptr<CallRoute> user;      // whiteboard, ask, snippets, browser, skills
+  std::shared_ptr<CallRoute> user;      // whiteboard, ask, snippets, skills
+  std::shared_ptr<CallRoute> browser;   // the agent browser
   std::shared_ptr<CallRoute> mcp;
 
   // Whether a call of the house tool `house_name` reaches a bound route. The

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "house_tools/browser/execute.hpp"
 #include "house_tools/dispatch/workspace_tool_runner.hpp"
 #include "house_tools/mcp/execute.hpp"
 #include "house_tools/mutations/batch.hpp"
@@ -21,6 +22,7 @@ dispatch::DispatchRoutes live_dispatch_routes(LiveRouteServices services) {
   routes.mutation = std::make_shared<mutations::MutationBatchRoute>(std::move(services.mutations));
   routes.mcp = std::make_shared<mcp_tool::McpCallRoute>();
   routes.user = std::make_shared<user::UserCallRoute>(user::SnippetStoreOpener{}, user::AskSettings{}, std::move(brain));
+  routes.browser = std::make_shared<browser_tool::BrowserCallRoute>();
   return routes;
 }
 

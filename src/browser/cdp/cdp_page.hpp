@@ -1,0 +1,120 @@
+#pragma once
+
+// The DevTools connection to one page target of the agent browser: requests
+// matched to their replies by id, the page's events taken in by every read
+// (its load event and, when asked, its uncaught errors), and the few page
+// reads every caller shares. Every wait has a limit; nothing here waits on
+// the browser without one.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "browser/cdp/ws_connection.hpp"
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+
+namespace browser::cdp {
+
+using platform::Json;
+
+// The time limits of the DevTools client. Tests scale them down through
+// `cdp_limits()`; the program keeps these values.
+struct CdpLimits {
+  Millis read_quiet{5000};        // one read that brings nothing
+  Millis call_total{25000};       // a call from its send to its reply
+  Millis drain_quiet{40};         // a drain ends after this much silence
+  Millis connect{5000};           // opening a DevTools socket
+  Millis create_target{8000};     // waiting for a new target's id
+  Millis http{5000};              // one request to the browser's HTTP endpoints
+  Millis ready_deadline{20000};   // wait_ready's whole wait
+  Millis ready_drain{120};        // each wait_ready round's drain
+  Millis ready_settle{350};       // the drain once the page is ready
+  Millis ready_pause{150};        // the pause between rounds
+  Millis action_settle{300};      // after a click, a key or a history step, before the readiness wait
+};
+CdpLimits& cdp_limits();
+
+struct UncaughtException {
+  std::string source;
+  std::string text;
+  std::optional<std::string> url;
+  std::optional<std::uint64_t> line_number;
+  std::optional<std::uint64_t> column_number;
+
+  // {"source", "text", "url"?, "lineNumber"?, "columnNumber"?}
+  Json to_json() const;
+};
+
+struct PageMeta {
+  std::string title;
+  std::string url;
+  std::string text;
+};
+
+// One entry of the browser's /json/list.
+struct TargetInfo {
+  std::string id;
+  std::string type;
+  std::string url;
+  std::string title;
+  std::string ws_url;
+};
+
+// GET http://127.0.0.1:{port}{path}; the body parsed as JSON.
+platform::Result<Json> devtools_http_json(std::uint16_t port, std::string_view path, std::string_view method = "GET");
+// The browser's open page targets.
+platform::Result<std::vector<TargetInfo>> list_page_targets(std::uint16_t port);
+
+class CdpPage {
+ public:
+  // Opens a new page at `url` (through the browser's own socket, else the
+  // HTTP endpoint for new pages) and attaches to it with Page and Runtime on.
+  static platform::Result<CdpPage> create_target(std::uint16_t port, std::string_view url);
+  // Attaches to an open page by its socket address, Page and Runtime on.
+  static platform::Result<CdpPage> attach(std::string ws_url, std::string target_id = {});
+
+  CdpPage(CdpPage&&) noexcept;
+  CdpPage& operator=(CdpPage&&) noexcept;
+  ~CdpPage();
+
+  // One request; the whole reply (the answer lies under "result").
+  platform::Result<Json> call(std::string_view method, Json params = Json::object());
+  // Takes in events until `duration` has passed, a read brings nothing for
+  // the drain's quiet limit, or the socket ends.
+  void drain_for(Millis duration);
+  // Waits for "interactive" or "complete"; at the deadline it returns as if
+  // ready. Never fails.
+  void wait_ready();
+  // Title, address and body text (cut to `limit` characters) of the page.
+  platform::Result<PageMeta> read_meta(std::size_t limit);
+  // "Page.close", answer ignored, connection dropped. Always succeeds.
+  static void close(CdpPage page);
+
+  const std::string& ws_url() const { return ws_url_; }
+  const std::string& target_id() const { return target_id_; }
+  bool connected() const { return ws_ != nullptr; }
+
+  std::vector<UncaughtException> exceptions;
+  bool collect_exceptions = false;
+  bool load_fired = false;
+
+ private:
+  CdpPage(std::unique_ptr<WsConnection> ws, std::string ws_url, std::string target_id);
+  void take_event(const Json& message);
+
+  std::unique_ptr<WsConnection> ws_;
+  std::string ws_url_;
+  std::string target_id_;
+  std::uint64_t next_id_ = 1;
+};
+
+// The script read_meta evaluates; exposed for the operations that want the
+// same text shaping.
+std::string read_meta_expression(std::size_t limit);
+
+}  // namespace browser::cdp

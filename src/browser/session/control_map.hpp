@@ -1,0 +1,44 @@
+#pragma once
+
+// The page as the model reads it: its address and title, the WebMCP tools
+// it advertises, and its accessibility tree as indented lines in which every
+// actionable control carries a reference ("[e3]") that the interaction
+// tools resolve back to the element.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "browser/cdp/cdp_page.hpp"
+#include "browser/session/session.hpp"
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+
+namespace browser {
+
+struct ControlCapture {
+  std::string url;
+  std::string title;
+  std::string page_text;
+  std::map<std::string, ElementRef> refs;
+  std::vector<WebMcpTool> webmcp_tools;
+};
+
+// The lines of an accessibility tree ("Accessibility.getFullAXTree" nodes);
+// refs are numbered from e1 in document order when `with_refs` is set.
+std::string render_ax_tree(const platform::Json& nodes, bool with_refs, std::map<std::string, ElementRef>& refs);
+
+// The page text block of WebMCP tools; empty without tools.
+std::string render_webmcp_tools(const std::vector<WebMcpTool>& tools);
+
+platform::Result<ControlCapture> capture_control_map(cdp::CdpPage& page, bool with_refs);
+
+// Remembers `page` as the lane's working tab with the capture's references,
+// page identity and WebMCP tools.
+void store_control_map(const cdp::CdpPage& page, const ControlCapture& capture, std::string_view lane);
+
+// The page's WebMCP tools; none when it advertises none or the read fails.
+std::vector<WebMcpTool> read_webmcp_tools(cdp::CdpPage& page);
+
+}  // namespace browser

@@ -1,0 +1,45 @@
+#pragma once
+
+// The five browser tools (browser_inspect_page, browser_interact,
+// browser_view, browser_nav, browser_webmcp): one call becomes one browser
+// action on the chat's own working tab, and its answer becomes the result
+// courier for the model and the tool event for the chat window.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "browser/session/op_result.hpp"
+#include "house_tools/dispatch/routes.hpp"
+
+namespace house_tools::browser_tool {
+
+// The verb a call runs.
+std::string browser_verb(const dispatch::ExpandedToolCall& call);
+
+// The settle delay before the action's capture, in milliseconds.
+std::uint64_t delay_ms_for_verb(std::string_view verb, const platform::Json& arguments);
+
+// The action the call asks for, for `lane` (the chat's thread id).
+::browser::BrowserOpRequest browser_request(std::string_view lane, const dispatch::ExpandedToolCall& call);
+
+// Runs the call and appends one courier and one event. Never fails.
+void execute_browser(std::string_view lane, const dispatch::ExpandedToolCall& call, dispatch::HouseExecuteOut& out,
+                     const ::browser::UrlPolicy& policy = {});
+
+// The records of one answer (exposed for the courier's own tests).
+platform::Json browser_courier(const dispatch::ExpandedToolCall& call, std::string_view verb,
+                               const ::browser::BrowserOpResult& answer);
+platform::Json browser_observation(const dispatch::ExpandedToolCall& call, std::string_view verb,
+                                   const ::browser::BrowserOpResult& answer);
+
+// Runs the browser family's calls on the chat's tab, with local files
+// limited to the chat's bound folders.
+class BrowserCallRoute final : public dispatch::CallRoute {
+ public:
+  bool serves(wire::ToolKind family) const override { return family == wire::ToolKind::Browser; }
+  void execute(const dispatch::ExpandedToolCall& call, wire::ToolKind family, const dispatch::RoundScope& scope,
+               dispatch::HouseExecuteOut& out) override;
+};
+
+}  // namespace house_tools::browser_tool
