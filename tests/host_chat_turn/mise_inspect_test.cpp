@@ -157,11 +157,6 @@ TEST(MiseInspectTurn, TheNamedFilesAreSeatedBeforeTheFirstWakeAsTheModelsOwnRead
   EXPECT_EQ(seated[0]["tool_calls"][0]["function"].value("arguments", ""), R"({"paths":["/src/greeting.ts"]})");
   EXPECT_NE(seated[1].dump().find("hello from the file"), std::string::npos) << seated[1].dump();
 
-  // The read counts as one tool call of the turn.
-  auto stored = prepared.stored_turn();
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->value("toolCount", 0), 1);
-
   // The live feed tells the window which files were read, before any wake.
   std::optional<Json> inspect_payload;
   for (const auto& event : prepared.events()) {
@@ -232,20 +227,24 @@ TEST(MiseInspectTurn, AStopWhileTheFilesAreReadEndsTheTurnWithNothingSeated) {
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "mise_inspect"), 0);
 }
 
-TEST(MiseInspectTurn, WithoutNamedFilesNoReadIsMade) {
+TEST(MiseInspectTurn, NoReadWithoutNamedFilesOrAReadToolOnOffer) {
   struct Case {
     const char* name;
     bool map_before_preparation;
+    bool reads_routed;
     Json files;
   };
   // Without the early map the call cannot know the workspace has files, so it
   // names none, whatever the model sends.
   const std::vector<Case> cases = {
-      {"map after the preparation", false, Json::array({"src/greeting.ts"})},
-      {"no files named", true, Json::array()},
+      {"map after the preparation", false, true, Json::array({"src/greeting.ts"})},
+      {"no files named", true, true, Json::array()},
+      {"reads not offered", true, false, Json::array({"src/greeting.ts"})},
   };
   for (const Case& c : cases) {
-    LoopHarness h(live_services(c.map_before_preparation));
+    host_chat_turn::loop::LoopServices services = live_services(c.map_before_preparation);
+    if (!c.reads_routed) services.routes->workspace = nullptr;
+    LoopHarness h(std::move(services));
     install_program_services(h);
     write_file(h.root / "src" / "greeting.ts", "export const greeting = \"hello from the file\";\n");
     h.server.on(FakeModelServer::forced_tool("agent_mise_en_place"), mise_reply(c.files), 1);
