@@ -9,6 +9,7 @@
 #include "host_chat_turn/prompt/base_system.hpp"
 #include "host_chat_turn/render/conversation_render.hpp"
 #include "host_chat_turn/resync/cv_resync.hpp"
+#include "host_chat_turn/side_calls/mise_agent/inspect_mint.hpp"
 #include "host_chat_turn/side_calls/mise_agent/mise_run.hpp"
 #include "host_chat_turn/titles/topic_title.hpp"
 #include "host_chat_turn/tool_round/cv_deposit.hpp"
@@ -18,6 +19,7 @@
 #include "host_chat_turn/wake_hangs/last_wake_hangs.hpp"
 #include "host_chat_turn/wire_cap/wire_cap.hpp"
 #include "house_tools/browser/live_mint.hpp"
+#include "house_tools/inspect/file_hang.hpp"
 #include "house_tools/terminal/control.hpp"
 #include "house_tools/wire/card_painter.hpp"
 #include "platform/ids/ids.hpp"
@@ -224,8 +226,33 @@ StepEnd TurnLoop::run_human_prep() {
   if (outcome->kind != Kind::Answered) return std::nullopt;
   prep_usage_ = outcome->usage;
   prep_ = side_calls::mise_agent::MiseTurnState{std::move(outcome->answer)};
+  const std::vector<std::string> wanted =
+      side_calls::mise_agent::close_inspect_paths(in_.workspace_root, prep_->answer.files_to_load);
   inject_prep_answer(1, true);
+  const std::vector<std::string> needed = house_tools::inspect::paths_needing_context_append(
+      house_tools::inspect::paths_already_hanging(context_.messages, tables_.wire), wanted);
+  if (needed.empty()) return std::nullopt;
+  auto read = run_mise_inspect_fast_forward(needed);
+  if ((!read && side_calls::is_cancelled_text(read.error())) || in_.cancel.is_cancelled()) return cancel_exit(true);
+  if (read && *read) {
+    // The read may have seated files, which changes the tools worth offering.
+    prepare_wake_tools(context_, overlay_, in_.tavrin_mode, in_.app, in_.window_label, false,
+                       tool_round::seated_files_this_turn(context_.messages, tables_.wire, deposit_), routes_);
+    remint_map_and_crumbs_after_inspect();
+  }
   return std::nullopt;
+}
+
+// The map sees the files the turn's wire already holds (a preparation read,
+// before the first wake) as in context.
+void TurnLoop::map_workspace() {
+  WorkspaceMapInput map{in_.chat_id,
+                        model_text_.value_or(in_.text),
+                        map_in_context_paths(in_.app, in_.tavrin_mode, deposit_, context_.messages, tables_.wire),
+                        edited_paths_,
+                        in_.workspace_root,
+                        in_.tavrin_mode};
+  apply_host_workspace_map(in_.app, map, context_, map_texts_);
 }
 
 void TurnLoop::inject_prep_answer(std::uint32_t wake, bool include_content) {
@@ -382,6 +409,7 @@ platform::Result<TurnResult> TurnLoop::run() {
   prepare_world_steps(false, false, false);
   const bool continues = !is_blank(context_.prior_assistant_reply) || context_.prior_turn_interrupted;
   if (!in_.tavrin_mode && !continues) {
+    if (services_.workspace_map_before_preparation) map_workspace();
     if (StepEnd stopped = run_human_prep()) return std::move(*stopped);
   } else if (!in_.tavrin_mode) {
     wake_hangs::ContinueInput carry{
@@ -394,13 +422,7 @@ platform::Result<TurnResult> TurnLoop::run() {
     (void)wake_hangs::last_wake_store().try_continue_last_world(carry, context_);
   }
   apply_terminal_board();
-  WorkspaceMapInput map{in_.chat_id,
-                        model_text_.value_or(in_.text),
-                        map_in_context_paths(in_.app, in_.tavrin_mode, deposit_, context_.messages, {}),
-                        {},
-                        in_.workspace_root,
-                        in_.tavrin_mode};
-  apply_host_workspace_map(in_.app, map, context_, map_texts_);
+  map_workspace();
   // Once the map is in, the preparation answer moves to its late seat.
   inject_prep_answer(2, mutation_rounds_ < tool_round::SKILLS_SEAT_FILE_ROUND_LIMIT);
   put_next_move_note();

@@ -57,6 +57,11 @@ struct LoopServices {
   WakeStreamSettings stream;
   side_calls::SideCallTimings side_timings;
   quality_gate::GateTimings gate_timings;
+  // Maps the workspace before the preparation call as well. The program maps
+  // it only after, so the call never knows whether the workspace has visible
+  // files and never names files for the loop to read before the first wake;
+  // set, the call may name them and the loop reads them.
+  bool workspace_map_before_preparation = false;
   // The feed lanes' clock; the real one when null.
   turn_bus::feed_lane::LanePacer* pacer = nullptr;
 };

@@ -129,10 +129,11 @@ bool TurnLoop::touch_hanging_files(const Json& execute, const tool_round::PathLi
 
 platform::Result<Json> TurnLoop::execute_wake_tools(const std::vector<house_tools::wire::ExpandedToolCall>& calls,
                                                     Json execute_request,
-                                                    std::span<const house_tools::wire::ExpandFailure> failures) {
+                                                    std::span<const house_tools::wire::ExpandFailure> failures,
+                                                    bool paint_firing) {
   if (calls.empty()) return tool_round::empty_execute_json();
   if (in_.cancel.is_cancelled()) return platform::fail(std::string(side_calls::CANCELLED_TEXT));
-  project_host_tools_firing(route_, wake_index_, calls);
+  if (paint_firing) project_host_tools_firing(route_, wake_index_, calls);
   house_tools::dispatch::HouseExecuteOut out;
   if (!families_) {
     // Without receipts a round could not be folded back into the wire; the
@@ -170,6 +171,50 @@ platform::Result<Json> TurnLoop::execute_wake_tools(const std::vector<house_tool
   return std::move(out).into_execute_value();
 }
 
+// What every tool round leaves behind once its results are in: the edited
+// paths, held research, the file-change count and the deposit, the re-seated
+// file bodies, and the wire's superseded and aged file rounds.
+void TurnLoop::fold_round_upkeep(Json& execute) {
+  const std::vector<std::string> round_edited = house_tools::inspect::edited_paths_from_execute(execute);
+  house_tools::research::flush_pending_research(research_.seated, research_.pending);
+  if (house_tools::receipts::execute_has_completed_file_kind(execute, CHANGE_KINDS)) {
+    if (!in_.tavrin_mode) mutation_rounds_ = tool_round::saturating_add(mutation_rounds_, 1);
+    // Files the agent stops touching leave the deposit after a few wakes
+    // that changed files.
+    if (deposit_) tavrin::current_versions::age_host_deposit(*deposit_);
+  }
+  hold_round_bodies(execute, edited_paths_);
+  append_new_paths(edited_paths_, round_edited);
+
+  const tool_round::RoundServices services = round_services();
+  const bool user_turn = !in_.tavrin_mode;
+  const tool_round::PathList superseded = house_tools::inspect::superseded_file_paths_from_execute(execute);
+  tool_round::evict_superseded_wire_rounds(execute, tables_.wire, tables_.receipts_by_call, tables_.collapsed_rounds,
+                                           superseded, deposit_, user_turn, services);
+  const bool touched = touch_hanging_files(execute, superseded);
+  const bool aged = tool_round::apply_path_a_file_hang_age(
+      tool_round::FileHangInputs{hang_ages_, deposit_, context_.messages, &hangs_}, execute, tables_, user_turn,
+      services);
+  if ((touched || aged) && user_turn) wake_hangs::fold_dead_above_live_user(context_, hangs_);
+}
+
+// Appends the round to the wire: the assistant message with its calls, then
+// their results; the side calls that made it count toward the turn.
+void TurnLoop::seat_round(const llm::ToolsCompletion& completion,
+                          const std::vector<house_tools::wire::ExpandedToolCall>& calls, const Json& execute,
+                          std::string speech) {
+  const tool_round::RoundServices services = round_services();
+  const auto owned = tool_round::owned_paths_for(in_.tavrin_mode, deposit_, services);
+  const auto queries = house_tools::research::research_owned_queries(research_.seated);
+  tool_round::RoundResult confirmed = tool_round::append_host_confirmation_tool_round(
+      tables_,
+      tool_round::ConfirmationRoundInput{completion, execute, calls, owned, queries, std::move(speech),
+                                         !in_.tavrin_mode},
+      side_context(), in_.cancel, services, services_.side_timings);
+  for (Json& trace : confirmed.traces) turn_.model_call_traces.push_back(std::move(trace));
+  turn_.usage.add(confirmed.usage);
+}
+
 StepEnd TurnLoop::tool_round(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome& outcome,
                              Json execute_request, std::string_view started_at) {
   const auto& calls = outcome.expanded;
@@ -198,43 +243,14 @@ StepEnd TurnLoop::tool_round(const llm::ToolsCompletion& completion, const house
                                                                   context_.tool_names, context_.model, started_at,
                                                                   *turn_.clock));
   turn_.wakes.push_back(tool_round::wake_record_of_round(completion, execute));
-  const std::vector<std::string> round_edited = house_tools::inspect::edited_paths_from_execute(execute);
-  house_tools::research::flush_pending_research(research_.seated, research_.pending);
-  if (house_tools::receipts::execute_has_completed_file_kind(execute, CHANGE_KINDS)) {
-    if (!in_.tavrin_mode) mutation_rounds_ = tool_round::saturating_add(mutation_rounds_, 1);
-    // Files the agent stops touching leave the deposit after a few wakes
-    // that changed files.
-    if (deposit_) tavrin::current_versions::age_host_deposit(*deposit_);
-  }
-  hold_round_bodies(execute, edited_paths_);
-  append_new_paths(edited_paths_, round_edited);
-
-  const tool_round::RoundServices services = round_services();
-  const bool user_turn = !in_.tavrin_mode;
-  const tool_round::PathList superseded = house_tools::inspect::superseded_file_paths_from_execute(execute);
-  tool_round::evict_superseded_wire_rounds(execute, tables_.wire, tables_.receipts_by_call, tables_.collapsed_rounds,
-                                           superseded, deposit_, user_turn, services);
-  const bool touched = touch_hanging_files(execute, superseded);
-  const bool aged = tool_round::apply_path_a_file_hang_age(
-      tool_round::FileHangInputs{hang_ages_, deposit_, context_.messages, &hangs_}, execute, tables_, user_turn,
-      services);
-  if ((touched || aged) && user_turn) wake_hangs::fold_dead_above_live_user(context_, hangs_);
+  fold_round_upkeep(execute);
   // A command that kept running after its tool returned (a dev server, a
   // background job) is shown to the model as its session stands now.
   house_tools::terminal::stamp_execute_terminals_from_native_host(in_.app, in_.window_label, in_.chat_id, execute);
 
-  const auto owned = tool_round::owned_paths_for(in_.tavrin_mode, deposit_, services);
-  const auto queries = house_tools::research::research_owned_queries(research_.seated);
   const bool prep_flag = is_blank(context_.prior_assistant_reply) && !context_.prior_turn_interrupted;
-  std::string speech =
-      tool_round::resolve_host_assistant_tool_speech(wake_index_, completion.content, calls, prep_flag);
-
-  tool_round::RoundResult confirmed = tool_round::append_host_confirmation_tool_round(
-      tables_,
-      tool_round::ConfirmationRoundInput{completion, execute, calls, owned, queries, std::move(speech), user_turn},
-      side_context(), in_.cancel, services, services_.side_timings);
-  for (Json& trace : confirmed.traces) turn_.model_call_traces.push_back(std::move(trace));
-  turn_.usage.add(confirmed.usage);
+  seat_round(completion, calls, execute,
+             tool_round::resolve_host_assistant_tool_speech(wake_index_, completion.content, calls, prep_flag));
   note_unrun_calls(completion);
   tool_round::mark_round_confirmed(flags_);
   (void)turn_.checkpoint();

@@ -59,6 +59,7 @@ class TurnLoop {
   // The preparation call before the first wake; ends the turn only on a stop.
   StepEnd run_human_prep();
   void inject_prep_answer(std::uint32_t wake, bool include_content);
+  void map_workspace();
   StepEnd wake_cycle();
   WakeOutcome stream_wake();
 
@@ -79,10 +80,20 @@ class TurnLoop {
   // Tool round (tool_round_step.cpp).
   platform::Result<platform::Json> execute_wake_tools(const std::vector<house_tools::wire::ExpandedToolCall>& calls,
                                                       platform::Json execute_request,
-                                                      std::span<const house_tools::wire::ExpandFailure> failures = {});
+                                                      std::span<const house_tools::wire::ExpandFailure> failures = {},
+                                                      bool paint_firing = true);
   // `started_at`: the wake's start, taken before its model call.
   StepEnd tool_round(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome& outcome,
                      platform::Json execute_request, std::string_view started_at);
+  void fold_round_upkeep(platform::Json& execute);
+  void seat_round(const llm::ToolsCompletion& completion,
+                  const std::vector<house_tools::wire::ExpandedToolCall>& calls, const platform::Json& execute,
+                  std::string speech);
+  // The preparation answer's files, read as a round of their own before the
+  // first wake (mise_inspect.cpp). True when a read was run and seated;
+  // fails only with CANCELLED_TEXT.
+  platform::Result<bool> run_mise_inspect_fast_forward(const std::vector<std::string>& files);
+  void remint_map_and_crumbs_after_inspect();
   void promote_written_paths(const std::vector<std::string>& written);
   void hold_round_bodies(platform::Json& execute, const std::vector<std::string>& edited_before);
   bool touch_hanging_files(const platform::Json& execute, const std::vector<std::string>& superseded);
