@@ -3,6 +3,7 @@
 #include "desktop/utility_commands.hpp"
 #include "desktop_services.hpp"
 #include "host_chat_turn/turn_commands.hpp"
+#include "house_tools/browser/commands.hpp"
 #include "house_tools/mcp/commands.hpp"
 #include "workspace_files/policy/ai_file_policy_command.hpp"
 #include "turn_bus/provider_seat/model_catalogue_command.hpp"
@@ -102,7 +103,8 @@ platform::Result<std::shared_ptr<const app_shell::CommandTable>> build_command_t
                    &workspace_windows::layout::register_window_layout_commands,
                    &chat_lanes::register_chat_lane_commands,
                    &host_chat_turn::register_host_turn_commands, &register_workspace_commands,
-                   &house_tools::mcp_tool::register_mcp_commands, &peer::register_peer_commands}) {
+                   &house_tools::mcp_tool::register_mcp_commands, &house_tools::browser::register_browser_commands,
+                   &peer::register_peer_commands}) {
     if (auto added = add(*table); !added) return platform::fail(added.error());
   }
   return std::shared_ptr<const app_shell::CommandTable>(std::move(table));

@@ -7,7 +7,7 @@ namespace app_shell {
 namespace {
 
 // Grouped by the subsystem that serves each command.
-constexpr std::array<ListedCommand, 146> COMMANDS{{
+constexpr std::array<ListedCommand, 147> COMMANDS{{
     {"virelo_get_workspace_state", CommandMode::Inline, 1, "", true},
     {"virelo_set_window_background", CommandMode::Inline, 1, "hex", true},
     {"virelo_set_window_title", CommandMode::Inline, 1, "title", true},
@@ -130,6 +130,7 @@ constexpr std::array<ListedCommand, 146> COMMANDS{{
     {"virelo_stop_cli_wrapper", CommandMode::Task, 16, "sessionId", false},
     {"virelo_read_cli_wrapper", CommandMode::Task, 16, "sessionId", false},
     {"virelo_review_workspace_diffs", CommandMode::TaskPool, 16, "args?", true},
+    {"virelo_browser_capture_image", CommandMode::TaskPool, 18, "path", false},
     {"virelo_mcp_disconnect", CommandMode::Task, 20, "serverId", false},
     {"virelo_mcp_sessions", CommandMode::Task, 20, "", false},
     {"virelo_mcp_connect", CommandMode::TaskPool, 20, "server", false},

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <stdexcept>
 
 #include "browser/cdp/cdp_page.hpp"
 #include "browser/launch/launcher.hpp"
@@ -28,7 +29,9 @@ class CdpIntegration : public browser_test::BrowserTestBase {
   CdpPage open(const std::string& path) {
     const auto port = browser::launch::ensure_browser_mode().value();
     auto page = CdpPage::create_target(port, site_.url(path));
-    EXPECT_TRUE(page.has_value()) << page.error();
+    // The test fails with the reason; reading on from a page that did not
+    // open would touch no page at all.
+    if (!page) throw std::runtime_error("the page did not open: " + page.error());
     return std::move(*page);
   }
 };

@@ -78,13 +78,29 @@ function ResearchBrief({ source }: { source: string }) {
   return <div class="research-brief markdown" dangerouslySetInnerHTML={{ __html: html }} />;
 }
 
+// The screenshot is fetched from the native side as a data URL: the page
+// cannot load files itself, and only the browser's own captures are served.
 function BrowserPage({ facts }: { facts: BrowserFacts }) {
   const live = facts.screenshot && (facts.expiresAtMs === 0 || facts.expiresAtMs > Date.now());
+  const [image, setImage] = useState("");
+  useEffect(() => {
+    if (!live) return;
+    let current = true;
+    invoke<string>("virelo_browser_capture_image", { path: facts.screenshot })
+      .then((url) => {
+        if (current && typeof url === "string" && url.startsWith("data:image/png;base64,")) setImage(url);
+      })
+      .catch(() => {});
+    return () => {
+      current = false;
+    };
+  }, [facts.screenshot, live]);
   return (
     <div class="tool-browser">
       <div class="browser-action">{facts.action}</div>
       {facts.title && <div class="browser-title">{facts.title}</div>}
       {facts.url && <div class="browser-url">{facts.url}</div>}
+      {image && <img class="browser-shot" src={image} alt={`Screenshot of ${facts.title || facts.url || "the page"}`} />}
       {live && (
         <button type="button" class="browser-screenshot" title={facts.screenshot}
           onClick={() => void invoke("virelo_open_path_with_system", { path: facts.screenshot }).catch(() => {})}>
