@@ -29,10 +29,9 @@ using WakeSink = std::function<void(ledger::AutopilotWakeEvent)>;
 // Builds the "tavrin" event of one model call and hands it to `sink` before
 // returning, so the events of a wake reach the sink in call order. The
 // messages (into nodes of their own, see `interning_sink`) and tool calls are
-// copied whole; the session's slot-A thread id
-// is copied as it is (blank included) and left out when absent; the elapsed
-// time is measured from `start` on `clock`'s steady time, in whole
-// milliseconds.
+// copied whole; the session's slot-A thread id is copied as it is (blank
+// included) and left out when absent; the elapsed time is measured from
+// `start` on `clock`'s steady time, in whole milliseconds.
 void emit_tavrin_wake(const WakeSink& sink, std::string_view job_id, const session::TavrinSession& session,
                       std::string_view model, const std::vector<llm::ChatMessage>& messages,
                       const llm::usage::LlmUsage& usage, std::string_view reasoning, ledger::WakeResult result,

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <utility>
-#include <chrono>
 
 #include "platform/time/time.hpp"
 

@@ -104,7 +104,7 @@ class WakeMessages {
 
   class const_iterator {
    public:
-    using iterator_category = std::random_access_iterator_tag;
+    using iterator_category = std::forward_iterator_tag;
     using value_type = llm::ChatMessage;
     using difference_type = std::ptrdiff_t;
     using pointer = const llm::ChatMessage*;

@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -192,6 +193,28 @@ TEST(TavrinWakeEmit, KeptMessagesKeepEveryField) {
     ASSERT_EQ(events[i].messages.size(), lists[i].size()) << i;
     for (std::size_t j = 0; j < lists[i].size(); ++j) EXPECT_EQ(events[i].messages[j], lists[i][j]) << i << "/" << j;
   }
+}
+
+// A job's events that nobody keeps any more take their messages with them,
+// and what is interned afterwards still finds its equal.
+TEST(TavrinWakeEmit, DroppedEventsFreeTheirMessages) {
+  std::vector<AutopilotWakeEvent> kept;
+  const auto sink = tavrin::events::interning_sink([&](AutopilotWakeEvent event) { kept.push_back(std::move(event)); });
+  tavrin::session::TavrinSession session;
+  const auto emit = [&](std::vector<ChatMessage> messages) {
+    emit_tavrin_wake(sink, "job-1", session, "m", messages, {}, "", WakeResult::Ok, std::nullopt, std::nullopt, "", {},
+                     std::chrono::steady_clock::now());
+  };
+  emit({ChatMessage::user("dropped")});
+  const std::weak_ptr<const ChatMessage> dropped = kept[0].messages.nodes()[0];
+  kept.clear();
+  EXPECT_TRUE(dropped.expired());
+  // Enough distinct messages that the interner forgets its dead nodes.
+  for (int i = 0; i < 3000; ++i) emit({ChatMessage::user("keep"), ChatMessage::user("note " + std::to_string(i))});
+  emit({ChatMessage::user("keep")});
+  ASSERT_EQ(kept.size(), 3001u);
+  EXPECT_EQ(kept.back().messages.nodes()[0], kept.front().messages.nodes()[0]);
+  EXPECT_EQ(kept.back().messages[0], ChatMessage::user("keep"));
 }
 
 }  // namespace
