@@ -27,8 +27,18 @@ void emit_tavrin_wake(const WakeSink& sink, std::string_view job_id, const sessi
   if (sink) sink(std::move(event));
 }
 
+WakeSink interning_sink(WakeSink sink) {
+  if (!sink) return {};
+  return [sink = std::move(sink), interner = std::make_shared<ledger::MessageInterner>()](
+             ledger::AutopilotWakeEvent event) {
+    interner->intern(event);
+    sink(std::move(event));
+  };
+}
+
 WakeSink WakeEventBuffer::sink() {
   return [shared = shared_](ledger::AutopilotWakeEvent event) {
+    shared->interner.intern(event);
     std::lock_guard lock(shared->mutex);
     shared->events.push_back(std::move(event));
   };

@@ -28,10 +28,10 @@ using WakeSink = std::function<void(ledger::AutopilotWakeEvent)>;
 
 // Builds the "tavrin" event of one model call and hands it to `sink` before
 // returning, so the events of a wake reach the sink in call order. The
-// messages and tool calls are copied whole; the session's slot-A thread id
-// is copied as it is (blank included) and left out when absent; the elapsed
-// time is measured from `start` on `clock`'s steady time, in whole
-// milliseconds.
+// messages (into nodes of their own, see `interning_sink`) and tool calls are
+// copied whole; the session's slot-A thread id is copied as it is (blank
+// included) and left out when absent; the elapsed time is measured from
+// `start` on `clock`'s steady time, in whole milliseconds.
 void emit_tavrin_wake(const WakeSink& sink, std::string_view job_id, const session::TavrinSession& session,
                       std::string_view model, const std::vector<llm::ChatMessage>& messages,
                       const llm::usage::LlmUsage& usage, std::string_view reasoning, ledger::WakeResult result,
@@ -40,8 +40,14 @@ void emit_tavrin_wake(const WakeSink& sink, std::string_view job_id, const sessi
                       std::chrono::steady_clock::time_point start,
                       const platform::time::Clock& clock = platform::time::system_clock());
 
+// A sink that hands each event on to `sink` with its messages interned, so
+// the events of one job share every message they have in common: whoever
+// keeps them holds each message once. None when `sink` is none.
+WakeSink interning_sink(WakeSink sink);
+
 // The lookahead wake's events, kept in the order they were emitted until the
-// coding round beside it has finished. Its sink may be called from any thread.
+// coding round beside it has finished, sharing their common messages. Its
+// sink may be called from any thread.
 class WakeEventBuffer {
  public:
   WakeSink sink();
@@ -52,6 +58,7 @@ class WakeEventBuffer {
   struct Shared {
     std::mutex mutex;
     std::vector<ledger::AutopilotWakeEvent> events;
+    ledger::MessageInterner interner;
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };

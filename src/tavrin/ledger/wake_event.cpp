@@ -1,7 +1,10 @@
 #include "tavrin/ledger/wake_event.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
+#include <utility>
 
 #include "platform/time/time.hpp"
 
@@ -106,6 +109,69 @@ AutopilotWakeEvent AutopilotWakeEvent::create_at(std::string_view job_id, WakeAc
   event.actor = actor;
   event.model = std::string(model);
   return event;
+}
+
+WakeMessages::WakeMessages(const std::vector<llm::ChatMessage>& messages) {
+  nodes_.reserve(messages.size());
+  for (const auto& message : messages) nodes_.push_back(std::make_shared<const llm::ChatMessage>(message));
+}
+
+WakeMessages& WakeMessages::operator=(const std::vector<llm::ChatMessage>& messages) {
+  *this = WakeMessages(messages);
+  return *this;
+}
+
+void WakeMessages::push_back(llm::ChatMessage message) {
+  nodes_.push_back(std::make_shared<const llm::ChatMessage>(std::move(message)));
+}
+
+bool WakeMessages::operator==(const WakeMessages& other) const {
+  return std::equal(nodes_.begin(), nodes_.end(), other.nodes_.begin(), other.nodes_.end(),
+                    [](const Node& a, const Node& b) { return a == b || *a == *b; });
+}
+
+namespace {
+
+// Only a bucket key: equal messages always land together, and the full
+// comparison decides.
+std::size_t message_hash(const llm::ChatMessage& message) {
+  const std::hash<std::string> text;
+  std::size_t hash = text(message.content);
+  hash ^= text(message.role) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+  if (message.tool_call_id) hash ^= text(*message.tool_call_id) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+  return hash;
+}
+
+}  // namespace
+
+void MessageInterner::intern(WakeMessages& messages) {
+  std::lock_guard lock(mutex_);
+  for (WakeMessages::Node& node : messages.nodes()) {
+    const std::size_t hash = message_hash(*node);
+    bool found = false;
+    for (auto [at, end] = nodes_.equal_range(hash); at != end; ++at) {
+      WakeMessages::Node held = at->second.lock();
+      if (!held) continue;
+      if (held == node) {
+        found = true;
+        break;
+      }
+      if (*held == *node) {
+        node = std::move(held);
+        found = true;
+        break;
+      }
+    }
+    if (!found) nodes_.emplace(hash, node);
+  }
+  if (nodes_.size() >= sweep_at_) sweep_locked();
+}
+
+// Forgets the nodes no event holds any more; the next sweep waits until the
+// table has doubled, so sweeping costs a constant share per message.
+void MessageInterner::sweep_locked() {
+  std::erase_if(nodes_, [](const auto& entry) { return entry.second.expired(); });
+  sweep_at_ = std::max<std::size_t>(1024, 2 * nodes_.size());
 }
 
 OrderedJson AutopilotWakeEvent::to_json() const {

@@ -6,11 +6,15 @@
 // with the same id, so wake ids made in this process never repeat: each is
 // later than the one before even when the clock has not moved.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "llm/chat_wire.hpp"
@@ -89,6 +93,60 @@ class WakeIdSequence {
 // process made before.
 std::string uuid_v4();
 
+// The messages of a wake event. Each message is an immutable node that other
+// events may share: a job's wakes each quote the whole conversation so far, so
+// a ledger that held a copy per event would grow with the square of the
+// wakes. A `MessageInterner` makes equal messages share one node. Reads as a
+// list of `llm::ChatMessage`.
+class WakeMessages {
+ public:
+  using Node = std::shared_ptr<const llm::ChatMessage>;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = llm::ChatMessage;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const llm::ChatMessage*;
+    using reference = const llm::ChatMessage&;
+
+    const_iterator() = default;
+    explicit const_iterator(std::vector<Node>::const_iterator at) : at_(at) {}
+    reference operator*() const { return **at_; }
+    pointer operator->() const { return at_->get(); }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) { return const_iterator(at_++); }
+    bool operator==(const const_iterator&) const = default;
+
+   private:
+    std::vector<Node>::const_iterator at_;
+  };
+
+  WakeMessages() = default;
+  // Copies each message into a node of its own.
+  WakeMessages(const std::vector<llm::ChatMessage>& messages);  // NOLINT: reads as the list it holds
+  WakeMessages& operator=(const std::vector<llm::ChatMessage>& messages);
+
+  void push_back(llm::ChatMessage message);
+  std::size_t size() const { return nodes_.size(); }
+  bool empty() const { return nodes_.empty(); }
+  const llm::ChatMessage& operator[](std::size_t index) const { return *nodes_[index]; }
+  const_iterator begin() const { return const_iterator(nodes_.begin()); }
+  const_iterator end() const { return const_iterator(nodes_.end()); }
+
+  const std::vector<Node>& nodes() const { return nodes_; }
+  std::vector<Node>& nodes() { return nodes_; }
+
+  // Equal when the messages are, node for node, whoever holds them.
+  bool operator==(const WakeMessages& other) const;
+
+ private:
+  std::vector<Node> nodes_;
+};
+
 struct AutopilotWakeEvent {
   std::string wake_id;
   std::string job_id;
@@ -96,7 +154,7 @@ struct AutopilotWakeEvent {
   WakeActor actor = WakeActor::Tavrin;
   std::string model;
   LlmUsage usage;
-  std::vector<llm::ChatMessage> messages;
+  WakeMessages messages;
   std::vector<llm::ToolCall> tool_calls;
   std::string result_summary;
   std::optional<platform::Json> structured_output;
@@ -122,6 +180,26 @@ struct AutopilotWakeEvent {
   std::string to_json_text() const;
 
   bool operator==(const AutopilotWakeEvent&) const = default;
+};
+
+// Hands out one shared node for every distinct message, so the events kept
+// beside each other hold each message once. Messages are told apart by every
+// field, those the JSON form leaves out (seat, images, fingerprints)
+// included. Holds its nodes weakly: a node lives only while an event holds
+// it. Safe from any thread.
+class MessageInterner {
+ public:
+  // Replaces each of the messages' nodes by the node held for an equal
+  // message, keeping its own for a message not seen before.
+  void intern(WakeMessages& messages);
+  void intern(AutopilotWakeEvent& event) { intern(event.messages); }
+
+ private:
+  void sweep_locked();
+
+  std::mutex mutex_;
+  std::unordered_multimap<std::size_t, std::weak_ptr<const llm::ChatMessage>> nodes_;
+  std::size_t sweep_at_ = 1024;
 };
 
 }  // namespace tavrin::ledger

@@ -34,6 +34,10 @@ bool run_has_text(const std::optional<std::string>& text) {
 class SessionRun {
  public:
   explicit SessionRun(SessionRunInputs inputs) : in_(std::move(inputs)) {
+    // Every wake quotes the whole conversation so far; interned, the events
+    // of the run share the messages they have in common, so the ledger the
+    // host keeps grows with the wakes and not with their square.
+    in_.wake_sink = events::interning_sink(std::move(in_.wake_sink));
     model_ = in_.brief.backend_model_config();
     if (!model_) model_ = in_.driver.backend_model_config();
   }

@@ -316,6 +316,21 @@ TEST_F(TavrinRunnerIntegration, AnInterfaceJobThinksAheadWhileTheCodingAgentWork
   });
   EXPECT_EQ(orchestrator, 3);
   EXPECT_EQ(events_.size(), 5u);
+  // The wakes quote the same prompt; their events share each message they
+  // have in common instead of holding a copy each.
+  std::vector<const tavrin::ledger::AutopilotWakeEvent*> wakes;
+  for (const auto& event : events_) {
+    if (event.actor == tavrin::ledger::WakeActor::Tavrin) wakes.push_back(&event);
+  }
+  std::size_t common = 0;
+  for (const llm::ChatMessage& first : wakes.front()->messages) {
+    for (const llm::ChatMessage& last : wakes.back()->messages) {
+      if (first != last) continue;
+      EXPECT_EQ(&first, &last) << first.content.substr(0, 40);
+      ++common;
+    }
+  }
+  EXPECT_GT(common, 0u);
 }
 
 }  // namespace
