@@ -129,8 +129,14 @@ function(vv_test_executable exe folder library)
   target_compile_options(${exe} PRIVATE ${VV_DEBUG_OPTIONS})
   target_compile_definitions(${exe} PRIVATE VV_TEST_SOURCE_DIR="${folder}")
   vv_unity(${exe})
+  # The agent browser's tests each drive a Chromium of their own: one at a
+  # time keeps a small machine's cores for the browser being tested.
+  set(locks "")
+  if(exe STREQUAL "browser_tests")
+    set(locks RESOURCE_LOCK agent_browser)
+  endif()
   gtest_discover_tests(${exe} TEST_FILTER "*Integration.*"
-    PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60)
+    PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60 ${locks})
   # Window tests each start an Xvfb through `xvfb-run -a`, whose choice of a
   # free display races with another one starting at the same moment.
   gtest_discover_tests(${exe} TEST_FILTER "*Gui.*"

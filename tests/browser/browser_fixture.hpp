@@ -48,13 +48,27 @@ class FixtureSite {
   support::LoopbackHttpServer server_;
 };
 
+// The program's limits with room for a machine that runs many builds and
+// browsers at once (a DevTools answer can take seconds there); the tests
+// that exercise a limit set their own.
+inline browser::cdp::CdpLimits unhurried_limits() {
+  browser::cdp::CdpLimits limits;
+  limits.read_quiet = std::chrono::milliseconds(20000);
+  limits.call_total = std::chrono::milliseconds(60000);
+  limits.connect = std::chrono::milliseconds(20000);
+  limits.create_target = std::chrono::milliseconds(30000);
+  limits.http = std::chrono::milliseconds(20000);
+  return limits;
+}
+
 class BrowserTestBase : public ::testing::Test {
  protected:
   void SetUp() override {
     if (browser::launch::resolve_browser_binary().has_value() == false) GTEST_SKIP() << "no chromium";
     browser::launch::set_agent_data_dir(data_.path());
     auto& limits = browser::cdp::cdp_limits();
-    limits = browser::cdp::CdpLimits{};
+    limits = unhurried_limits();
+    browser::launch::LAUNCH_LIMIT = std::chrono::milliseconds(60000);
     // A fixture page is ready at once; the tests that wait out a page's
     // readiness scale this down themselves.
     limits.ready_deadline = std::chrono::milliseconds(3000);

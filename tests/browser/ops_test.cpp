@@ -248,6 +248,7 @@ TEST_F(OpsIntegration, AHungBrowserFailsWithinItsLimitsAndIsReplaced) {
   EXPECT_FALSE(hung.ok);
   EXPECT_EQ(hung.text, browser::TAB_GONE_TEXT);
   EXPECT_NE(browser::launch::launched_browser_pid(), pid);
+  limits = browser_test::unhurried_limits();
   auto reopened = open("chat-1", "/second");
   ASSERT_TRUE(reopened.ok) << reopened.text;
 }
