@@ -55,8 +55,8 @@ platform::Result<TerminalBoundary> run_command(std::string_view command, const s
   // The agent's quiet-command rule stays out of the way: the time limit is
   // this command's only bound.
   house_tools::terminal::RunnerTimings timings;
-  timings.finite_run_limit = timeout;
-  timings.quiet_limit = timeout;
+  timings.finite_run_limit = timeout + std::chrono::minutes(1);
+  timings.quiet_limit = timeout + std::chrono::minutes(1);
   auto native = house_tools::terminal::NativeTerminalCoreRunner::from_app(runner.app, runner.window_label,
                                                                           runner.thread_id, deadline, timings);
   if (!native) return platform::fail("No terminal is open for this chat's window.");
@@ -72,7 +72,9 @@ platform::Result<TerminalBoundary> run_command(std::string_view command, const s
   }
   // Once the limit has passed, whatever the stopped session reported (the
   // runner's "cancelled", or a boundary of the stop itself) is the limit.
-  if (deadline.is_cancelled()) return platform::fail(stopped_text(timeout));
+  if (deadline.is_cancelled() || (outcome && outcome->cannot_complete)) {
+    return platform::fail(stopped_text(timeout));
+  }
   if (!outcome) return platform::fail(std::move(outcome.error()));
   return std::move(outcome->boundary);
 }
