@@ -60,9 +60,11 @@ class LegacyCheckRegistry {
   std::unordered_map<std::string, bool> done_;
 };
 
+// Never destroyed: a store write still running on a pool thread when the
+// program exits must not find the registry's map and mutex already gone.
 LegacyCheckRegistry& legacy_blob_archive_checked() {
-  static LegacyCheckRegistry registry;
-  return registry;
+  static LegacyCheckRegistry* const registry = new LegacyCheckRegistry();
+  return *registry;
 }
 
 // Finishes the claim however the check ends, so waiting opens never hang.

@@ -182,9 +182,11 @@ class Sessions {
   std::list<std::pair<std::string, std::shared_ptr<Session>>> kept_;
 };
 
+// Never destroyed, like the opener's registry: a turn thread may still be
+// storing when the program exits.
 Sessions& sessions() {
-  static Sessions kept;
-  return kept;
+  static Sessions* const kept = new Sessions();
+  return *kept;
 }
 
 platform::Result<std::int64_t> data_version(StatementCache& statements) {
