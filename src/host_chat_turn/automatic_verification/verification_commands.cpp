@@ -1,13 +1,11 @@
 #include "host_chat_turn/automatic_verification/verification_commands.hpp"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "host_chat_turn/side_calls/deadline_call.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/trim.hpp"
-#include "platform/fs/fs.hpp"
 
 namespace host_chat_turn::automatic_verification {
 
@@ -20,61 +18,39 @@ std::string stopped_text(std::chrono::milliseconds timeout) {
          " s and was stopped.";
 }
 
-// Cancels `deadline` once `timeout` has passed, unless the run ends first.
-class Watchdog {
- public:
-  Watchdog(platform::runtime::CancellationToken deadline, std::chrono::milliseconds timeout)
-      : thread_([this, deadline = std::move(deadline), timeout] {
-          std::unique_lock lock(mutex_);
-          if (!ended_.wait_for(lock, timeout, [this] { return done_; })) deadline.cancel();
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    ended_.notify_all();
-    thread_.join();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
 }  // namespace
 
 platform::Result<TerminalBoundary> run_command(std::string_view command, const std::filesystem::path& dir,
                                                std::chrono::milliseconds timeout, const VerificationRunner& runner,
                                                bool long_running) {
-  platform::runtime::CancellationToken deadline;
   // The agent's quiet-command rule stays out of the way: the time limit is
   // this command's only bound.
   house_tools::terminal::RunnerTimings timings;
   timings.finite_run_limit = timeout + std::chrono::minutes(1);
   timings.quiet_limit = timeout + std::chrono::minutes(1);
-  auto native = house_tools::terminal::NativeTerminalCoreRunner::from_app(runner.app, runner.window_label,
-                                                                          runner.thread_id, deadline, timings);
-  if (!native) return platform::fail("No terminal is open for this chat's window.");
   ::terminal::session::StartOptions options;
   options.timeout_ms = static_cast<std::uint64_t>(timeout.count());
   options.stdin_policy = false;
   options.long_running = long_running;
   options.spawn_modality = long_running;
-  platform::Result<house_tools::terminal::WatchedOutcome> outcome = platform::fail(std::string());
-  {
-    Watchdog watchdog(deadline, timeout);
-    outcome = native->run_with_options(command, platform::fs::path_to_text_lossy(dir), options);
-  }
+  bool no_terminal = false;
+  auto ran = side_calls::call_with_deadline(
+      platform::runtime::CancellationToken{}, timeout,
+      [&](const platform::runtime::CancellationToken& deadline)
+          -> platform::Result<house_tools::terminal::WatchedOutcome> {
+        auto native = house_tools::terminal::NativeTerminalCoreRunner::from_app(
+            runner.app, runner.window_label, runner.thread_id, deadline, timings);
+        if (!native) {
+          no_terminal = true;
+          return platform::fail(std::string());
+        }
+        return native->run_with_options(command, platform::fs::path_to_text_lossy(dir), options);
+      });
+  if (no_terminal) return platform::fail("No terminal is open for this chat's window.");
+  auto& outcome = ran.result;
   // Once the limit has passed, whatever the stopped session reported (the
   // runner's "cancelled", or a boundary of the stop itself) is the limit.
-  if (deadline.is_cancelled() || (outcome && outcome->cannot_complete)) {
-    return platform::fail(stopped_text(timeout));
-  }
+  if (ran.timed_out || (outcome && outcome->cannot_complete)) return platform::fail(stopped_text(timeout));
   if (!outcome) return platform::fail(std::move(outcome.error()));
   return std::move(outcome->boundary);
 }
