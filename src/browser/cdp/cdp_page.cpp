@@ -303,7 +303,8 @@ void CdpPage::wait_ready() {
   drain_for(limits.ready_settle);
 }
 
-std::string read_meta_expression(std::size_t limit) {
+// The script read_meta evaluates.
+static std::string read_meta_expression(std::size_t limit) {
   return "(() => { const limit = " + std::to_string(limit) +
          "; const b = document.body;"
          " let t = b ? (b.innerText || b.textContent || '') : '';"

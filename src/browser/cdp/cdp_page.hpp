@@ -113,8 +113,4 @@ class CdpPage {
   std::uint64_t next_id_ = 1;
 };
 
-// The script read_meta evaluates; exposed for the operations that want the
-// same text shaping.
-std::string read_meta_expression(std::size_t limit);
-
 }  // namespace browser::cdp

@@ -198,7 +198,7 @@ void set_agent_data_dir(fs::path dir) {
   data_dir_slot() = std::move(dir);
 }
 
-std::optional<fs::path> agent_data_dir() {
+static std::optional<fs::path> agent_data_dir() {
   std::lock_guard lock(data_dir_mutex());
   return data_dir_slot();
 }

@@ -30,7 +30,6 @@ inline std::atomic<std::uint16_t> ACTIVE_PORT{0};
 // The setup step stores it once the shell has resolved it; tests point it at
 // a temporary folder.
 void set_agent_data_dir(std::filesystem::path dir);
-std::optional<std::filesystem::path> agent_data_dir();
 
 // "{data}/agent-browser/profile" and "{data}/agent-browser/captures".
 platform::Result<std::filesystem::path> agent_profile_dir();

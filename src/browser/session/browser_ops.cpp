@@ -512,12 +512,12 @@ BrowserOpResult run_browser_op(const BrowserOpRequest& request) {
   return result;
 }
 
-platform::Result<cdp::CdpPage> page_for_background_url(std::string_view url) {
+static platform::Result<cdp::CdpPage> page_for_background_url(std::string_view url) {
   const std::uint16_t port = VV_TRY(launch::ensure_browser_mode());
   return cdp::CdpPage::create_target(port, url);
 }
 
-void abandon_created_tab(cdp::CdpPage page) {
+static void abandon_created_tab(cdp::CdpPage page) {
   const std::string ws = page.ws_url();
   cdp::CdpPage::close(std::move(page));
   auto session = SESSION().lock();

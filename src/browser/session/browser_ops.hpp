@@ -24,8 +24,6 @@ BrowserOpResult run_browser_op(const BrowserOpRequest& request);
 // Reads one page in a background tab and closes it again; only http and
 // https pages are read.
 BrowserOpResult read_page_text_op(std::string_view url, std::uint64_t settle_ms, std::size_t limit);
-platform::Result<cdp::CdpPage> page_for_background_url(std::string_view url);
-void abandon_created_tab(cdp::CdpPage page);
 DeepenPageResult deepen_page_result(const BrowserOpResult& read);
 
 // Closes the lane's working tab and forgets its surface. Never fails.

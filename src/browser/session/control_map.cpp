@@ -151,7 +151,8 @@ std::string render_webmcp_tools(const std::vector<WebMcpTool>& tools) {
   return out;
 }
 
-std::vector<WebMcpTool> read_webmcp_tools(cdp::CdpPage& page) {
+// The page's WebMCP tools; none when it advertises none or the read fails.
+static std::vector<WebMcpTool> read_webmcp_tools(cdp::CdpPage& page) {
   static constexpr const char* SCRIPT =
       "(() => { const mc = document.modelContext || navigator.modelContext; if (!mc) return '[]';"
       " let tools = mc.tools; if (typeof tools === 'function') tools = tools.call(mc);"

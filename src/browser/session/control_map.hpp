@@ -38,7 +38,4 @@ platform::Result<ControlCapture> capture_control_map(cdp::CdpPage& page, bool wi
 // page identity and WebMCP tools.
 void store_control_map(const cdp::CdpPage& page, const ControlCapture& capture, std::string_view lane);
 
-// The page's WebMCP tools; none when it advertises none or the read fails.
-std::vector<WebMcpTool> read_webmcp_tools(cdp::CdpPage& page);
-
 }  // namespace browser
