@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "browser/launch/launcher.hpp"
 #include "chat_lanes/chat_lane_host.hpp"
 #include "desktop/folder_chooser.hpp"
 #include "command_registrations.hpp"
@@ -140,6 +141,8 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
   });
   // No command a window started outlives the program.
   terminal::windows::stop_every_session();
+  // Nor does the agent browser the program started.
+  browser::launch::shutdown_agent_browser();
   // A loop that ended without the exit handler still leaves no session file.
   peer::server::shutdown_peer(app_handle);
   return exit_code;
