@@ -45,7 +45,7 @@ TEST(BrowserCaptureImage, OnlyTheBrowsersOwnCapturesAreServed) {
   }
 }
 
-TEST(BrowserCaptureImage, Base64OfTheStandardVectors) {
+TEST(BrowserCaptureImage, Base64BothWaysOnTheStandardVectors) {
   struct Case {
     std::string in;
     const char* out;
@@ -54,6 +54,7 @@ TEST(BrowserCaptureImage, Base64OfTheStandardVectors) {
                         Case{"foob", "Zm9vYg=="}, Case{"fooba", "Zm9vYmE="}, Case{"foobar", "Zm9vYmFy"},
                         Case{std::string("\xff\xfe\0", 3), "//4A"}}) {
     EXPECT_EQ(platform::text::base64_encode(c.in), c.out) << c.in;
+    EXPECT_EQ(platform::text::base64_decode(c.out), c.in) << c.out;
   }
 }
 

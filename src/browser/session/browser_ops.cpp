@@ -9,6 +9,7 @@
 #include "browser/session/session.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/runtime/spawn.hpp"
+#include "platform/text/base64.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/time/time.hpp"
@@ -104,31 +105,6 @@ platform::Result<Json> call_on(cdp::CdpPage& page, const std::string& object_id,
                    {{"objectId", object_id}, {"functionDeclaration", function}, {"returnByValue", true}});
 }
 
-std::string base64_decode(std::string_view in) {
-  static const auto table = [] {
-    std::array<int, 256> t{};
-    t.fill(-1);
-    const std::string_view chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < chars.size(); ++i) t[static_cast<unsigned char>(chars[i])] = static_cast<int>(i);
-    return t;
-  }();
-  std::string out;
-  out.reserve(in.size() * 3 / 4);
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : in) {
-    const int v = table[static_cast<unsigned char>(c)];
-    if (v < 0) continue;
-    bits = (bits << 6) | static_cast<unsigned>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xFF);
-    }
-  }
-  return out;
-}
-
 std::string file_safe(std::string_view lane) {
   std::string out;
   for (char c : lane) out += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
@@ -149,7 +125,8 @@ platform::Result<void> take_screenshot(cdp::CdpPage& page, std::string_view lane
     params["clip"] = {{"x", 0}, {"y", 0}, {"width", width}, {"height", height}, {"scale", 1}};
   }
   const Json shot = VV_TRY(page.call("Page.captureScreenshot", params));
-  const std::string bytes = base64_decode(shot.value("result", Json::object()).value("data", std::string()));
+  const std::string bytes =
+      platform::text::base64_decode(shot.value("result", Json::object()).value("data", std::string()));
   if (bytes.empty()) return platform::fail("The browser returned an empty screenshot.");
   const auto dir = VV_TRY(launch::agent_capture_dir());
   const std::int64_t now = platform::time::now_ms();
