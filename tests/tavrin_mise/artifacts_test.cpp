@@ -173,6 +173,16 @@ TEST(MiseArtifacts, RunIdsThatLeaveTheStoreAreRefused) {
   EXPECT_TRUE(names_in(brain.path()).empty());
 }
 
+TEST(MiseArtifacts, BlankOrRelativeBrainFolderIsRefused) {
+  for (const char* root : {"", "brain"}) {
+    SCOPED_TRACE(root);
+    auto written = ArtifactStore::under_brain_root(root).write_miseenplace(full_record());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "tavrin_mise artifact mkdir: artifact store is not an absolute path");
+  }
+  EXPECT_FALSE(fs::exists("tavrin_mise"));
+}
+
 TEST(MiseArtifacts, LinkedRunFolderThatPointsOutsideIsRefused) {
   support::TempDir brain;
   support::TempDir outside;

@@ -74,6 +74,7 @@ platform::Result<std::filesystem::path> ArtifactStore::write_miseenplace(const M
     return platform::fail(std::string(MKDIR_ERROR_PREFIX) + std::string(text));
   };
   if (!is_plain_run_id(record.run_id)) return mkdir_error(UNSAFE_RUN_ID_TEXT);
+  if (!root_.is_absolute()) return mkdir_error(RELATIVE_STORE_TEXT);
   const std::filesystem::path folder = run_dir(record.run_id);
   std::error_code error;
   std::filesystem::create_directories(folder, error);

@@ -6,7 +6,9 @@
 // written whole and replace an earlier run's files of the same job; each
 // is swapped in atomically, so a reader never sees half a file. The job id
 // must be one plain folder name: an id that would lead out of the store is
-// refused before anything is created.
+// refused before anything is created, and so is a store that is not an
+// absolute path (a job without a brain folder would write wherever the
+// program happened to start).
 
 #include <filesystem>
 #include <optional>
@@ -32,6 +34,7 @@ inline constexpr std::string_view OUTCOME_INTENT_ERROR_PREFIX = "tavrin_mise out
 // After MKDIR_ERROR_PREFIX.
 inline constexpr std::string_view UNSAFE_RUN_ID_TEXT = "run id is not a plain folder name";
 inline constexpr std::string_view OUTSIDE_STORE_TEXT = "run folder lies outside the artifact store";
+inline constexpr std::string_view RELATIVE_STORE_TEXT = "artifact store is not an absolute path";
 
 inline constexpr std::string_view OUTCOME_INTENT_HEADING = "# Outcome Intent";
 inline constexpr std::string_view FIRST_OPEN_SECTION_HEADING = "## First open (what the user sees)";
