@@ -135,8 +135,12 @@ function(vv_test_executable exe folder library)
   if(exe STREQUAL "browser_tests")
     set(locks RESOURCE_LOCK agent_browser)
   endif()
-  gtest_discover_tests(${exe} TEST_FILTER "*Integration.*"
+  gtest_discover_tests(${exe} TEST_FILTER "*Integration.*-*BrowserIntegration.*"
     PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60 ${locks})
+  # Suites elsewhere that drive a real browser ("...BrowserIntegration") take
+  # the browser tests' lock too.
+  gtest_discover_tests(${exe} TEST_FILTER "*BrowserIntegration.*"
+    PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60 RESOURCE_LOCK agent_browser)
   # Window tests each start an Xvfb through `xvfb-run -a`, whose choice of a
   # free display races with another one starting at the same moment.
   gtest_discover_tests(${exe} TEST_FILTER "*Gui.*"
