@@ -94,6 +94,8 @@ const char* LATE_CONSOLE = R"(<html><head><title>Late</title></head><body>
 <script>addEventListener('load', () => setTimeout(() => console.error('late', 7), 100));</script></body></html>)";
 const char* TEN_PAGE = R"(<html><head><title>Ten</title></head><body>
 <script>for (let i = 0; i < 10; i++) setTimeout(() => { throw new Error('e' + i); }, 0);</script></body></html>)";
+const char* TICKING = R"(<html><head><title>Ticking</title></head><body>
+<script>setInterval(() => { throw new Error('tick'); }, 100);</script></body></html>)";
 const char* REDIRECTS = R"(<html><head><title>Moving</title></head><body>
 <script>location.replace('/clean');</script></body></html>)";
 
@@ -116,6 +118,7 @@ class RenderCheckIntegration : public browser_test::BrowserTestBase {
                                                                      {"/boom.js", BOOM_JS},
                                                                      {"/late", LATE_CONSOLE},
                                                                      {"/ten", TEN_PAGE},
+                                                                     {"/ticking", TICKING},
                                                                      {"/redirects", REDIRECTS}}};
 
   std::vector<std::filesystem::path> render_profiles() {
@@ -176,6 +179,33 @@ TEST_F(RenderCheckIntegration, TenExceptionsAreAllKeptAndTheDetailListsEight) {
   EXPECT_EQ(lines, 8u) << result.detail;
   EXPECT_NE(result.detail.find("e7"), std::string::npos);
   EXPECT_EQ(result.detail.find("e8"), std::string::npos);
+}
+
+TEST_F(RenderCheckIntegration, SettlingWaitsForQuietButNeverPastItsCap) {
+  const auto port = browser::launch::ensure_browser_mode(browser::launch::BrowserMode::Headless);
+  ASSERT_TRUE(port) << port.error();
+  struct Case {
+    std::string path;
+    std::chrono::milliseconds at_least;
+    std::chrono::milliseconds at_most;
+  };
+  // A quiet page settles after the quiet time; one that throws every 100 ms
+  // keeps resetting it and is cut off by the cap.
+  for (const Case& c : {Case{"/clean", 250ms, 1400ms}, Case{"/ticking", 1500ms, 3500ms}}) {
+    auto page = browser::cdp::CdpPage::create_target(*port, "about:blank");
+    ASSERT_TRUE(page) << page.error();
+    page->collect_exceptions = true;
+    const auto started = Clock::now();
+    auto settled = browser::cdp::load_and_settle_for_red(*page, site_.url(c.path), 10s, browser::RENDER_QUIET,
+                                                         browser::RENDER_SETTLE_CAP);
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_TRUE(page->load_fired) << c.path;
+    const auto took = Clock::now() - started;
+    EXPECT_GE(took, c.at_least) << c.path;
+    EXPECT_LE(took, c.at_most + 2s) << c.path;  // the navigation and load come on top
+    if (c.path == "/ticking") EXPECT_GE(page->exceptions.size(), 5u);
+    browser::cdp::CdpPage::close(std::move(*page));
+  }
 }
 
 TEST_F(RenderCheckIntegration, ARedirectReportsTheAddressThePageEndedOn) {

@@ -37,10 +37,13 @@ RenderCheckResult failed(std::string url, std::string load_phase, std::string de
   return out;
 }
 
-// A drain returns at once on a socket that has ended; the waits above then
-// pause instead of spinning until their deadline.
-void pause_when_instant(Clock::time_point drain_began) {
-  if (Clock::now() - drain_began < Millis(2)) std::this_thread::sleep_for(Millis(20));
+// Drains for `wanted`; one that comes back at once (the page's socket has
+// ended) is followed by a short pause, so the waits of the check do not spin
+// until their deadline.
+void drain_or_pause(cdp::CdpPage& page, Millis wanted) {
+  const auto began = Clock::now();
+  page.drain_for(wanted);
+  if (wanted >= Millis(20) && Clock::now() - began < Millis(2)) std::this_thread::sleep_for(Millis(20));
 }
 
 bool all_digits(std::string_view text) {
@@ -189,8 +192,7 @@ platform::Result<void> load_and_settle_for_red(CdpPage& page, std::string_view u
   while (!page.load_fired) {
     const auto now = Clock::now();
     if (now >= load_deadline) break;
-    page.drain_for(std::min(std::chrono::duration_cast<Millis>(load_deadline - now), Millis(200)));
-    pause_when_instant(now);
+    drain_or_pause(page, std::min(std::chrono::duration_cast<Millis>(load_deadline - now), Millis(200)));
   }
   if (!page.load_fired) {
     // A page that never fires its load event is looked at as it stands.
@@ -204,9 +206,8 @@ platform::Result<void> load_and_settle_for_red(CdpPage& page, std::string_view u
     if (now >= settle_deadline || now - quiet_start >= quiet) break;
     const std::size_t seen = page.exceptions.size();
     const auto until = std::min(quiet_start + quiet, settle_deadline);
-    page.drain_for(std::min(Millis(200), std::chrono::duration_cast<Millis>(until - now)));
+    drain_or_pause(page, std::min(Millis(200), std::chrono::duration_cast<Millis>(until - now)));
     if (page.exceptions.size() > seen) quiet_start = Clock::now();
-    pause_when_instant(now);
   }
   return {};
 }
