@@ -66,7 +66,7 @@ TEST(TypographyAndColourReceipts, Table) {
   };
   const std::vector<Case> cases{
       {"small prose", page({prose(15)}), {"smell body-size: prose at 15px (floor 16px)"}},
-      {"within the floor", page({prose(15.995)}), {}},
+      {"within the floor", page({prose(15.995, 590)}), {}},
       {"measure 75 passes", page({prose(16, 600)}), {}},
       {"measure 77.5", page({prose(16, 620)}), {"smell measure: prose measure ≈78ch (target 45–75)"}},
       {"narrow never measured", page({prose(16, 120)}), {}},
@@ -76,7 +76,8 @@ TEST(TypographyAndColourReceipts, Table) {
       {"two sizes with a heading", page({heading("h2", 32, 0), sized(16)}),
        {"smell role-collapse: 2 unique font sizes on a page with headings — no type hierarchy"}},
       {"two sizes without heading", page({sized(32), sized(16)}), {}},
-      {"sizes round half away", page({heading("h2", 32, 0), sized(15.5), sized(16.4), sized(16.5)}),
+      {"16.5 is a size of its own", page({heading("h2", 32, 0), sized(16.4), sized(16.5)}), {}},
+      {"sizes round half away", page({heading("h2", 32, 0), sized(15.5), sized(16.4)}),
        {"smell role-collapse: 2 unique font sizes on a page with headings — no type hierarchy"}},
       {"nine sizes", page(nine), {"smell role-collapse: 9 unique font sizes — no scale"}},
       {"heading too close to body", page({heading("h2", 24, 100), prose(20, 600, 250), sized(12)}),
