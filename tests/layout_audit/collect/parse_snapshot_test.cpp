@@ -6,6 +6,7 @@
 #include "layout_audit/collect/page_script.hpp"
 #include "layout_audit/collect/parse_snapshot.hpp"
 #include "layout_audit/layout_audit.hpp"
+#include "platform/text/chars.hpp"
 
 namespace layout_audit::collect {
 namespace {
@@ -123,6 +124,39 @@ TEST(ParseSnapshot, MangledResultsGiveErrorsNotCrashes) {
   ASSERT_FALSE(wide);
   EXPECT_TRUE(wide.error().starts_with("layout snapshot JSON: invalid type: integer `1`, expected a string"))
       << wide.error();
+}
+
+// Well-formed snapshots with extreme numbers and texts: the map keeps its
+// shape, the legend lists every visible control, and the scheme note ends
+// the receipts.
+TEST(AuditJson, ExtremeSnapshotsKeepTheTextsShape) {
+  std::mt19937 random(26105);
+  const double values[] = {0, -1, 1.5, 2, 79.9, 80, 1e-300, -1e300, 1e300, 1e18, 4e9, 24, 900, 1440};
+  const char* tags[] = {"a", "button", "p", "h1", "path", "section", "header", "text", "div"};
+  const char* texts[] = {"", "|", " 01 ", "Next → Go", "é→", "\u2192", "0042", "word word word"};
+  for (int round = 0; round < 300; ++round) {
+    Json nodes = Json::array();
+    const int n = static_cast<int>(random() % 40);
+    for (int i = 0; i < n; ++i) {
+      auto pick = [&] { return values[random() % std::size(values)]; };
+      nodes.push_back({{"tag", tags[random() % std::size(tags)]}, {"text", texts[random() % std::size(texts)]},
+                       {"x", pick()}, {"y", pick()}, {"w", pick()}, {"h", pick()}, {"bw", pick()},
+                       {"radius", pick()}, {"font", pick()}, {"pad", {pick(), pick()}},
+                       {"color", "rgb(1, 2, 3)"}, {"paintedBg", "rgba(255, 255, 255, 0.5)"}});
+    }
+    const Json snap = {{"viewport", {{"width", values[random() % std::size(values)]}, {"height", 900}}},
+                       {"nodes", nodes}, {"animNames", {"a", "a", "b", "b"}}};
+    auto package = audit_json(snap);
+    ASSERT_TRUE(package) << package.error();
+    ASSERT_EQ(package->occupancy.lines.size(), 32u);
+    for (const auto& line : package->occupancy.lines) EXPECT_EQ(platform::text::count_chars(line), 96u);
+    EXPECT_GE(package->occupancy.empty_ratio, 0.0);
+    EXPECT_LE(package->occupancy.empty_ratio, 1.0);
+    EXPECT_LE(package->occupancy.controls, package->legend.size());
+    ASSERT_FALSE(package->receipts.empty());
+    EXPECT_EQ(package->receipts.back().id, "color-scheme");
+    EXPECT_EQ(package->receipts.back().text, "scheme= body-bg= body-fg=");
+  }
 }
 
 TEST(PageScript, IsOneSelfCallingArrowFunction) {
