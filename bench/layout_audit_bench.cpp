@@ -15,13 +15,16 @@
 
 namespace {
 
-// 1,000 cards of a heading, a paragraph, a link and a button: 5,000
-// elements with their containers.
+// 1,000 small cards of a heading, a paragraph and a link, packed so that
+// a few hundred show at once: 5,000 elements with their containers, and the
+// script's cap of 360 nodes reached, which is the analysis' worst case.
 constexpr const char* BIG_PAGE_SCRIPT =
-    "(() => { const main = document.createElement('main'); for (let i = 0; i < 1000; i++) {"
-    " const c = document.createElement('section'); c.style.cssText = 'border:1px solid #ccc;padding:8px;margin:4px';"
-    " const h = document.createElement('h3'); h.textContent = 'Card ' + i;"
-    " const p = document.createElement('p'); p.textContent = 'Some words about card ' + i;"
+    "(() => { const main = document.createElement('main'); main.style.cssText = 'display:flex;flex-wrap:wrap';"
+    " for (let i = 0; i < 1000; i++) {"
+    " const c = document.createElement('section');"
+    " c.style.cssText = 'border:1px solid #ccc;padding:2px;margin:1px;width:70px;height:44px;font-size:8px;overflow:hidden';"
+    " const h = document.createElement('h3'); h.style.cssText = 'margin:0;font-size:9px'; h.textContent = 'Card ' + i;"
+    " const p = document.createElement('p'); p.style.cssText = 'margin:0;color:#aaa'; p.textContent = 'About ' + i;"
     " const a = document.createElement('a'); a.href = '#' + i; a.textContent = 'Open ' + i;"
     " c.append(h, p, a); main.append(c); } document.body.append(main);"
     " return document.getElementsByTagName('*').length; })()";
