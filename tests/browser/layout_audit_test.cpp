@@ -69,6 +69,16 @@ const char* ANIMATED_REDUCED = R"(<html><head><style>
 @media (prefers-reduced-motion: reduce) { .s { animation: none; } }
 </style></head><body><div class="s">x</div></body></html>)";
 
+const char* DETAILS = R"H(<html><head><style>
+@supports (display: grid) { @media (prefers-reduced-motion: reduce) { p { color: red; } } }
+</style></head><body style="margin:0;background:rgb(240, 240, 240)">
+<div id="hidden" style="visibility:hidden;overflow:auto;width:50px;height:50px"><p>hidden text</p></div>
+<div class="card" style="background:rgb(255, 255, 255);padding:4px">
+  <div style="background:rgba(0, 0, 0, 0.04)"><p style="margin:0 0 0 10.25px;width:200px">In a card</p></div>
+</div>
+<button aria-label="   " style="width:40px;height:30px">X</button>
+</body></html>)H";
+
 // Pages that break what the script relies on.
 const char* NAN_WIDTH = R"(<html><body><p>Hi</p>
 <script>Object.defineProperty(window, 'innerWidth', { get() { return NaN; } });</script></body></html>)";
@@ -84,7 +94,7 @@ class LayoutAuditIntegration : public browser_test::BrowserTestBase {
   browser_test::FixtureSite site_{std::map<std::string, std::string>{
       {"/cap", buttons_grid(400)}, {"/images", IMAGES}, {"/big", BIG_BOXES}, {"/siblings", SIBLINGS},
       {"/focus", FOCUS}, {"/contrast", CONTRAST}, {"/animated", ANIMATED}, {"/reduced", ANIMATED_REDUCED},
-      {"/nan", NAN_WIDTH}, {"/throwing", THROWING}, {"/flooding", FLOODING}}};
+      {"/details", DETAILS}, {"/nan", NAN_WIDTH}, {"/throwing", THROWING}, {"/flooding", FLOODING}}};
 
   void TearDown() override {
     {
@@ -208,6 +218,27 @@ TEST_F(LayoutAuditIntegration, RunningAnimationsAndTheReducedMotionRule) {
   EXPECT_EQ(reduced.at("animNames"), Json::array({"spin"}));
   EXPECT_EQ(reduced.at("viewport").at("reducedMotionRule"), true);
   EXPECT_EQ(audit_text("/reduced").find("motion-unreduced"), std::string::npos);
+}
+
+TEST_F(LayoutAuditIntegration, PageSideReadingRules) {
+  const Json s = snapshot_of("/details");
+  // A hidden element is never a node, but is a scroller.
+  ASSERT_EQ(s.at("scrollers").size(), 1u) << s.at("scrollers").dump();
+  EXPECT_EQ(s.at("scrollers")[0].at("tag"), "div");
+  EXPECT_EQ(texts_of_tag(s, "p"), (std::vector<std::string>{"In a card"}));
+  for (const auto& n : s.at("nodes")) {
+    if (n.at("tag") == "p") {
+      // The nearly clear wrapper is passed over for the card's white; the box
+      // is sent to a tenth, a half going up.
+      EXPECT_EQ(n.at("paintedBg"), "rgb(255, 255, 255)");
+      EXPECT_DOUBLE_EQ(n.at("x").get<double>(), 14.3);
+    }
+    // A label of blanks wins over the button's own text and leaves it empty.
+    if (n.at("tag") == "button") EXPECT_EQ(n.at("text"), "");
+  }
+  // A reduced-motion query inside a supports rule is not seen.
+  EXPECT_EQ(s.at("viewport").at("reducedMotionRule"), false);
+  EXPECT_EQ(s.at("viewport").at("bg"), "rgb(240, 240, 240)");
 }
 
 TEST_F(LayoutAuditIntegration, PagesThatBreakTheScriptGiveClearErrors) {
