@@ -30,16 +30,77 @@ export type BrowserFacts = {
   url: string;
   screenshot: string;
   expiresAtMs: number;
+  audit: LayoutAuditFacts | null;
 };
+
+// A layout audit of the page: its character map, its design findings in
+// the order they were found, and the controls' legend.
+export type AuditFinding = { kind: string; id: string; text: string };
+export type LayoutAuditFacts = {
+  summary: string;
+  controls: number;
+  emptyPercent: string;
+  map: string;
+  findings: AuditFinding[];
+  legend: string[];
+};
+
+function auditFromObservation(value: unknown): LayoutAuditFacts | null {
+  if (!isObject(value)) return null;
+  const findings: AuditFinding[] = [];
+  if (Array.isArray(value.receipts)) {
+    for (const r of value.receipts) {
+      if (isObject(r)) findings.push({ kind: text(r.kind), id: text(r.id), text: text(r.text) });
+    }
+  }
+  const legend = Array.isArray(value.legend) ? value.legend.filter((l): l is string => typeof l === "string") : [];
+  return {
+    summary: text(value.summary),
+    controls: typeof value.controls === "number" ? value.controls : 0,
+    emptyPercent: text(value.emptyPercent),
+    map: text(value.map),
+    findings,
+    legend,
+  };
+}
+
+const AUDIT_HEADER = /^(.*) {2}(\d+x\d+) {2}empty=(\d+)% {2}controls=(\d+)$/;
+const FINDING_LINE = /^ {2}\[([a-z]+)\] (\S+) +(.*)$/;
+
+// The stored history keeps only the text the model read; the card reads
+// the same findings back from it.
+export function auditFromText(result: string): LayoutAuditFacts | null {
+  const start = result.indexOf("━━━ LAYOUT AUDIT ━━━\n");
+  if (start < 0) return null;
+  const lines = result.slice(start).split("\n");
+  const header = AUDIT_HEADER.exec(lines[1] ?? "");
+  if (!header) return null;
+  const map = lines.filter((l) => l.startsWith("|") && l.endsWith("|")).map((l) => l.slice(1, -1));
+  const receiptsAt = lines.indexOf("RECEIPTS");
+  const legendAt = lines.indexOf("LEGEND");
+  const findings: AuditFinding[] = [];
+  if (receiptsAt >= 0) {
+    for (const line of lines.slice(receiptsAt + 1, legendAt >= 0 ? legendAt : undefined)) {
+      const m = FINDING_LINE.exec(line);
+      if (m) findings.push({ kind: m[1]!, id: m[2]!, text: m[3]! });
+    }
+  }
+  const legend = legendAt >= 0 ? lines.slice(legendAt + 1).filter((l) => l.startsWith("  e")) : [];
+  return { summary: header[2]!, controls: Number(header[4]), emptyPercent: header[3]!, map: map.join("\n"), findings, legend };
+}
 
 function browserFacts(card: CardFacts, observation: JsonObject, args: JsonObject): BrowserFacts {
   const expires = observation.screenshotExpiresAtMs;
+  const action = text(observation.action) || text(args.action).trim() || card.name.replace(/^browser[._]/, "");
+  let audit = auditFromObservation(observation.layoutAudit);
+  if (!audit && action === "layout_audit" && card.status === "done") audit = auditFromText(card.result);
   return {
-    action: text(observation.action) || text(args.action).trim() || card.name.replace(/^browser[._]/, ""),
+    action,
     title: text(observation.title),
     url: text(observation.url) || text(args.url).trim(),
     screenshot: text(observation.screenshotWorkspacePath) || text(observation.screenshotPath),
     expiresAtMs: typeof expires === "number" ? expires : 0,
+    audit,
   };
 }
 

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { FeedEntry, ToolCard, TurnView } from "../lib/feed";
-import { cardResult, type BrowserFacts } from "../lib/cards";
+import { cardResult, type BrowserFacts, type LayoutAuditFacts } from "../lib/cards";
 import { invoke } from "../lib/bridge";
 import { skillView, whiteboardView } from "../lib/whiteboard";
 import { copyText } from "../lib/clipboard";
@@ -100,12 +100,44 @@ function BrowserPage({ facts }: { facts: BrowserFacts }) {
       <div class="browser-action">{facts.action}</div>
       {facts.title && <div class="browser-title">{facts.title}</div>}
       {facts.url && <div class="browser-url">{facts.url}</div>}
+      {facts.audit && <LayoutAudit audit={facts.audit} />}
       {image && <img class="browser-shot" src={image} alt={`Screenshot of ${facts.title || facts.url || "the page"}`} />}
       {live && (
         <button type="button" class="browser-screenshot" title={facts.screenshot}
           onClick={() => void invoke("virelo_open_path_with_system", { path: facts.screenshot }).catch(() => {})}>
           Open screenshot
         </button>
+      )}
+    </div>
+  );
+}
+
+// A layout audit: what it found first, then the map and the controls'
+// legend folded away.
+function LayoutAudit({ audit }: { audit: LayoutAuditFacts }) {
+  return (
+    <div class="layout-audit">
+      <div class="layout-audit-summary">
+        {audit.summary} · {audit.controls} controls · {audit.emptyPercent}% empty
+      </div>
+      <ul class="layout-findings">
+        {audit.findings.map((f, index) => (
+          <li key={index} class={`finding finding-${f.kind}`} data-finding={f.id}>
+            <span class="finding-kind">{f.kind}</span> <span class="finding-id">{f.id}</span> {f.text}
+          </li>
+        ))}
+      </ul>
+      {audit.map && (
+        <details class="layout-map">
+          <summary>Map</summary>
+          <pre>{audit.map}</pre>
+        </details>
+      )}
+      {audit.legend.length > 0 && (
+        <details class="layout-legend">
+          <summary>Controls</summary>
+          <pre>{audit.legend.join("\n")}</pre>
+        </details>
       )}
     </div>
   );
