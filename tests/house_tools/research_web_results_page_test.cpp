@@ -236,6 +236,16 @@ TEST_F(ResultsPageServer, FailuresGiveTheirTexts) {
   EXPECT_TRUE(huge.error().starts_with(BODY_FAILED_PREFIX)) << huge.error();
 }
 
+TEST_F(ResultsPageServer, LinksToTheMovedResultsPageAreTheServiceToo) {
+  const std::string own = server_.url("/x");
+  const std::string longer_port = server_.url("") + "9/y";
+  std::vector<std::string> urls;
+  for (const auto& hit : parse_duckduckgo_html_results(result_block(own, "Own") + result_block(longer_port, "Other"), 6)) {
+    urls.push_back(hit.url);
+  }
+  EXPECT_EQ(urls, (std::vector<std::string>{longer_port}));
+}
+
 TEST_F(ResultsPageServer, AChallengePageIsABagWithoutHits) {
   auto bag = search_duckduckgo_html("challenge");
   ASSERT_TRUE(bag) << bag.error();

@@ -158,12 +158,23 @@ std::string host_of_base(std::string_view base) {
   return platform::text::ascii_lower(rest);
 }
 
+bool host_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
 bool points_at_the_service(std::string_view address) {
   const std::string lower = platform::text::ascii_lower(address);
-  const std::string configured = host_of_base(llm::current_endpoints().search_page_base);
-  for (std::string_view host : {SEARCH_BARE_HOST, SEARCH_HTML_HOST, SEARCH_LITE_HOST, std::string_view(configured)}) {
-    if (host.empty()) continue;
+  for (std::string_view host : {SEARCH_BARE_HOST, SEARCH_HTML_HOST, SEARCH_LITE_HOST}) {
     if (lower.find("://" + std::string(host)) != std::string::npos) return true;
+  }
+  // A results page moved elsewhere (a test's page on 127.0.0.1) is the
+  // service too; its host must end where the address's host ends, so that
+  // port 4622 is not taken for port 46223.
+  const std::string configured = "://" + host_of_base(llm::current_endpoints().search_page_base);
+  if (configured.size() == 3) return false;
+  for (std::size_t at = lower.find(configured); at != std::string::npos; at = lower.find(configured, at + 1)) {
+    const std::size_t end = at + configured.size();
+    if (end == lower.size() || !host_char(lower[end])) return true;
   }
   return false;
 }
