@@ -71,10 +71,19 @@ std::string results_page(std::size_t bytes) {
 // One block whose title link never closes: every "<a" start makes the
 // title pattern scan the rest of the block, so an unbounded matcher is
 // quadratic (and worse) in the block's length.
+// A '>' closes each run of about 11 KiB of tag starts, so the patterns'
+// required '>' is always found a little further on.
+std::string hostile_run() {
+  std::string run;
+  while (run.size() < 11 * 1024) run += "<a result__a x ";
+  return run + ">";
+}
+
 std::string adversarial_page(std::size_t bytes) {
   std::string page = "<html><body><div class=\"web-result\"><a class=\"result__a\" href=\"x\">";
-  while (page.size() < bytes) page += "<a result__a x ";
-  return page + "></div></body></html>";
+  const std::string run = hostile_run();
+  while (page.size() < bytes) page += run;
+  return page + "</div></body></html>";
 }
 
 std::filesystem::path write_page(const std::string& name, const std::string& page) {
@@ -191,5 +200,23 @@ void BM_ParseAdversarialPage(benchmark::State& state) {
   state.counters["python_us"] = python_us_per_parse(write_page("adversarial" + std::to_string(state.range(0)), page), 1);
 }
 BENCHMARK(BM_ParseAdversarialPage)->Arg(20)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same hostile content in every block of a results page as large as a
+// page is ever read (5 MiB): every block is a candidate and none gives a hit.
+void BM_ParseAdversarialBlocks(benchmark::State& state) {
+  std::string block = "<div class=\"web-result\"><a class=\"result__a\" href=\"x\">";
+  const std::string run = hostile_run();
+  while (block.size() < static_cast<std::size_t>(state.range(0)) * 1024) block += run;
+  block += "</div>\n";
+  std::string page = "<html><body>";
+  while (page.size() < house_tools::research::web::RESULTS_PAGE_BODY_CAP) page += block;
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    hits = parse_duckduckgo_html_results(page, 25).size();
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+}
+BENCHMARK(BM_ParseAdversarialBlocks)->Arg(11)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -105,6 +105,28 @@ TEST(ResultsPageParse, TheResultLimitIsClampedTo1Through25) {
   EXPECT_TRUE(web_result_blocks("<p>no blocks</p>").empty());
 }
 
+// The match limit holds per start position, and a hostile block offers one
+// at every tag: the caps on blocks read and on their length keep such a
+// page to milliseconds (uncapped, this page took over ten seconds).
+TEST(ResultsPageParse, AHostilePageIsReadInBoundedTime) {
+  std::string page = "<div class=\"web-result\"><a class=\"result__a\" href=\"x\">";
+  while (page.size() < 500 * 1024) page += "<a result__a x ";
+  page += "></div>";
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(parse_duckduckgo_html_results(page, 25).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+
+  std::string late_link = "<div class=\"web-result\">" + std::string(MAX_BLOCK_BYTES, ' ') +
+                          "<a class=\"result__a\" href=\"https://late.example/\">Late</a></div>";
+  EXPECT_TRUE(parse_duckduckgo_html_results(late_link, 6).empty());
+
+  std::string many_ads;
+  for (std::size_t i = 0; i < MAX_BLOCKS_EXAMINED; ++i) {
+    many_ads += result_block("https://ad.example/", "Ad", "", "result result--ad web-result");
+  }
+  EXPECT_TRUE(parse_duckduckgo_html_results(many_ads + result_block("https://after.example/", "After"), 6).empty());
+}
+
 TEST(ResultsPageParse, BlocksStartAtEachOpeningTag) {
   const std::string page = "head<DIV class=\"x WEB-RESULT\">one</div><div id=\"web-result\">two";
   const auto blocks = web_result_blocks(page);

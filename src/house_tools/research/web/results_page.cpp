@@ -11,6 +11,7 @@
 #include "platform/http/http.hpp"
 #include "platform/regex/regex.hpp"
 #include "platform/text/ascii.hpp"
+#include "platform/text/chars.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -274,8 +275,15 @@ std::vector<DuckDuckGoHit> parse_duckduckgo_html_results(std::string_view html, 
   std::vector<DuckDuckGoHit> hits;
   const Regex* link_re = result_link_re();
   if (link_re == nullptr) return hits;
+  std::size_t examined = 0;
   for (std::string_view block : web_result_blocks(html)) {
-    if (hits.size() >= limit) break;
+    if (hits.size() >= limit || examined == MAX_BLOCKS_EXAMINED) break;
+    ++examined;
+    // The match limit bounds one search from one start; a hostile block
+    // offers a start at every tag. Cutting the block bounds the starts.
+    if (block.size() > MAX_BLOCK_BYTES) {
+      block = block.substr(0, platform::text::char_boundary_at_or_before(block, MAX_BLOCK_BYTES));
+    }
     if (block.find("result--ad") != std::string_view::npos) continue;
     auto link = link_re->find(block);
     if (!link) continue;

@@ -4,9 +4,9 @@
 // results page (its base address is the `search_page_base` of the endpoints
 // record), the page read with seven fixed regular expressions and a small
 // text cleaner, no script and no HTML parser. Each pattern is compiled once
-// per process and runs under the regex wrapper's match limit, so a hostile
-// page cannot make a search spin; a page is read only up to
-// RESULTS_PAGE_BODY_CAP bytes.
+// per process and runs under the regex wrapper's match limit; with the caps
+// on blocks below, a hostile page cannot make a search spin. A page is read
+// only up to RESULTS_PAGE_BODY_CAP bytes.
 //
 // A batch runs its searches at once and answers in query order; it fails
 // with the error of the first failing lookup in query order. A stop of the
@@ -29,6 +29,13 @@ inline constexpr std::size_t MAX_RESULT_LIMIT = 25;
 inline constexpr std::uint64_t DEFAULT_SEARCH_TIMEOUT_MS = 20000;
 inline constexpr std::size_t MAX_SEARCH_REDIRECTS = 5;
 inline constexpr std::size_t RESULTS_PAGE_BODY_CAP = 5 * 1024 * 1024;
+// A page's regular expressions run under the regex wrapper's match limit,
+// but that limit holds per start position, and a hostile block offers one
+// at every tag. So a page is read for at most this many blocks, each cut to
+// this many bytes: a real result block is a few KiB, a real page has a few
+// dozen blocks.
+inline constexpr std::size_t MAX_BLOCKS_EXAMINED = 60;
+inline constexpr std::size_t MAX_BLOCK_BYTES = 12 * 1024;
 inline constexpr std::string_view SEARCH_ENGINE_NAME = "duckduckgo_html";
 inline constexpr std::string_view RESULTS_PAGE_PATH = "/html/";
 inline constexpr std::string_view SEARCH_USER_AGENT =
