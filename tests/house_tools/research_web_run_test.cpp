@@ -110,3 +110,49 @@ TEST_F(WebResearchRunIntegration, AStopDuringAPageReadIsCancelledAndClosesTheTab
 
 }  // namespace
 }  // namespace house_tools::research::web
+
+namespace house_tools::research::web {
+namespace {
+
+// A page that sends the browser elsewhere: what it ends on is judged like a
+// result link, and a page that is not on the public web is not handed on.
+TEST(WebResearchPagesIntegration, APageThatLeadsOffTheWebIsNotHandedOn) {
+  if (!browser::launch::resolve_browser_binary()) GTEST_SKIP() << "no chromium";
+  support::LoopbackHttpServer site([](const support::RecordedRequest& request, support::ResponseWriter& out) {
+    if (request.target == "/away") {
+      out.respond(200, "<html><head><title>Away</title><script>location.replace('about:blank')</script></head>"
+                       "<body>AWAY-TEXT</body></html>", {{"Content-Type", "text/html"}});
+      return;
+    }
+    out.respond(200, "<html><head><title>Stay</title></head><body>STAY-TEXT</body></html>",
+                {{"Content-Type", "text/html"}});
+  });
+  support::TempDir data("vv-web-pages");
+  browser::launch::set_agent_data_dir(data.path());
+  browser::launch::LAUNCH_LIMIT = 60000ms;
+  auto& limits = browser::cdp::cdp_limits();
+  limits.ready_deadline = 3000ms;
+  limits.create_target = 30000ms;
+  limits.call_total = 60000ms;
+  browser::page_text::allow_loopback_links_for_tests(true);
+  struct Reset {
+    ~Reset() {
+      browser::launch::shutdown_agent_browser();
+      browser::page_text::allow_loopback_links_for_tests(false);
+      browser::cdp::cdp_limits() = browser::cdp::CdpLimits{};
+    }
+  } reset;
+
+  auto pages = deepen_pages({site.url("/away"), site.url("/stay")}, 400, 12000);
+  ASSERT_TRUE(pages) << pages.error();
+  ASSERT_EQ(pages->size(), 2u);
+  EXPECT_FALSE((*pages)[0].ok);
+  EXPECT_EQ((*pages)[0].url, site.url("/away"));
+  EXPECT_TRUE((*pages)[0].text.empty());
+  EXPECT_NE((*pages)[0].error.value_or("").find("about:blank"), std::string::npos) << (*pages)[0].error.value_or("");
+  EXPECT_TRUE((*pages)[1].ok) << (*pages)[1].error.value_or("");
+  EXPECT_NE((*pages)[1].text.find("STAY-TEXT"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace house_tools::research::web

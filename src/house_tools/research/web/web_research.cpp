@@ -144,6 +144,17 @@ platform::Result<std::vector<browser::DeepenPageResult>> deepen_pages(const std:
     const browser::BrowserOpResult read = browser::read_page_text_op(url, settle_ms, text_chars);
     page = browser::deepen_page_result(read);
     if (!read.ok || page.url.empty()) page.url = url;
+    // A public page can send the browser on (a redirect, a script) to this
+    // machine, the local network or a page that is not on the web at all:
+    // what it read there is not handed on.
+    if (page.ok && page.url != url) {
+      if (auto refused = browser::page_text::refuse_non_public_link(page.url)) {
+        browser::DeepenPageResult dropped;
+        dropped.url = url;
+        dropped.error = "Not read: the page led to " + page.url + ". " + *refused;
+        page = std::move(dropped);
+      }
+    }
     pages.push_back(std::move(page));
   }
   // The read in hand ran to its end and closed its tab; its text is not
