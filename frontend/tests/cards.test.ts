@@ -96,6 +96,38 @@ describe("a finished card's result", () => {
       card: facts({ name: "research_codebase", wireKind: "workspace_research", status: "error", error: "cancelled", result: "cancelled", args: { question: "Where?" } }),
       shown: { why: "cancelled", questions: ["Where?"], brief: "" },
     },
+    {
+      name: "a web research shows its lookups, the pages it read and its brief",
+      card: facts({
+        name: "research_web",
+        wireKind: "research",
+        result: "# Web Research: 2 lookups\n\nUse tokio.\n",
+        observation: {
+          kind: "research.web",
+          query: "rust async",
+          queries: ["rust async", "tokio  vs\nsmol"],
+          jobs: [{ question: "rust async" }, { question: "tokio vs smol" }],
+          pages: [
+            { url: "https://tokio.rs/", title: " Tokio ", ok: true },
+            { url: "https://smol.example/", title: "", ok: false, error: "Not read: smol.example is not a public address." },
+            { url: " ", title: "no address", ok: true },
+          ],
+        },
+      }),
+      shown: {
+        questions: ["rust async", "tokio vs smol"],
+        pages: [
+          { title: "Tokio", url: "https://tokio.rs/", ok: true, error: "" },
+          { title: "", url: "https://smol.example/", ok: false, error: "Not read: smol.example is not a public address." },
+        ],
+        brief: "# Web Research: 2 lookups\n\nUse tokio.",
+      },
+    },
+    {
+      name: "a stopped web research names its lookups from the arguments and shows no brief",
+      card: facts({ name: "research_web", wireKind: "research", status: "error", error: "cancelled", result: "cancelled", args: { query: "a", queries: ["A", " b "] } }),
+      shown: { why: "cancelled", questions: ["a", "b"], pages: [], brief: "" },
+    },
     { name: "an error without a message falls back to the result text", card: facts({ name: "x", status: "error", result: "It broke." }), shown: { why: "It broke." } },
     {
       name: "an opened page shows the action, its title and address, and its screenshot",

@@ -1,7 +1,8 @@
 // What a finished tool card shows under its title: the files a search found
 // or a read read (and the ones it could not find), a terminal run's command,
 // exit code and output, an edit's diff, a workspace research's questions,
-// files and brief, and for a failed call why it failed.
+// files and brief, a web research's lookups, the pages it read and its brief,
+// and for a failed call why it failed.
 // The same card reads the same from the live feed and from the stored
 // history after a restart, though the history keeps less (no file texts).
 
@@ -20,7 +21,50 @@ export type CardResult = {
   questions: string[];
   brief: string;
   browser: BrowserFacts | null;
+  // Web research: the pages it read (or could not read).
+  pages: WebPage[];
 };
+
+export type WebPage = {
+  title: string;
+  url: string;
+  ok: boolean;
+  error: string;
+};
+
+function webPages(observation: JsonObject): WebPage[] {
+  const list = observation.pages;
+  if (!Array.isArray(list)) return [];
+  const out: WebPage[] = [];
+  for (const entry of list) {
+    if (!isObject(entry)) continue;
+    const url = text(entry.url).trim();
+    if (!url) continue;
+    out.push({ title: text(entry.title).trim(), url, ok: entry.ok === true, error: text(entry.error) });
+  }
+  return out;
+}
+
+// The lookups of a web research: the settled card's "queries", else the
+// running card's jobs, else the arguments ("query" first, then "queries").
+function webLookups(observation: JsonObject, args: JsonObject): string[] {
+  const out: string[] = [];
+  const add = (value: unknown) => {
+    if (typeof value !== "string") return;
+    const chip = questionChip(value);
+    if (chip && !out.some((known) => known.toLowerCase() === chip.toLowerCase())) out.push(chip);
+  };
+  const each = (value: unknown, pick: (entry: unknown) => unknown = (entry) => entry) => {
+    if (Array.isArray(value)) for (const entry of value) add(pick(entry));
+  };
+  each(observation.queries);
+  if (out.length === 0) each(observation.jobs, (job) => (isObject(job) ? job.question : undefined));
+  if (out.length === 0) {
+    add(args.query);
+    each(args.queries);
+  }
+  return out;
+}
 
 // What an agent browser card shows: the action, the page it ended on and
 // the screenshot it took, if any (the file is removed when it expires).
@@ -235,6 +279,7 @@ export function cardResult(card: CardFacts, before: Map<string, string> = new Ma
     questions: [],
     brief: "",
     browser: null,
+    pages: [],
   };
   if (card.status === "error") out.why = failureWords(card.result, card.error, observation);
 
@@ -257,6 +302,12 @@ export function cardResult(card: CardFacts, before: Map<string, string> = new Ma
   if (card.wireKind === "workspace_research" || card.name === "research_codebase") {
     out.questions = researchQuestions(observation, args);
     out.found = pathsOf(observation);
+    if (card.status === "done") out.brief = card.result.trim();
+    return out;
+  }
+  if (card.wireKind === "research" || card.name === "research_web") {
+    out.questions = webLookups(observation, args);
+    out.pages = webPages(observation);
     if (card.status === "done") out.brief = card.result.trim();
     return out;
   }

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { FeedEntry, ToolCard, TurnView } from "../lib/feed";
-import { cardResult, type BrowserFacts, type LayoutAuditFacts } from "../lib/cards";
+import { cardResult, type BrowserFacts, type LayoutAuditFacts, type WebPage } from "../lib/cards";
 import { invoke } from "../lib/bridge";
 import { skillView, whiteboardView } from "../lib/whiteboard";
 import { copyText } from "../lib/clipboard";
@@ -68,6 +68,22 @@ function PathList({ paths, kind }: { paths: string[]; kind: "found" | "missing" 
         <li key={path}>{kind === "missing" ? `Not found: ${path}` : path}</li>
       ))}
       {paths.length > shown.length && <li class="muted">and {paths.length - shown.length} more</li>}
+    </ul>
+  );
+}
+
+// The pages a web research read: title and address as text (not links, so
+// a click never takes the window away from the chat), a failed read with why.
+function WebPages({ pages }: { pages: WebPage[] }) {
+  return (
+    <ul class="research-pages">
+      {pages.map((page, index) => (
+        <li key={`${index}-${page.url}`} class={page.ok ? "page-read" : "page-failed"} title={page.error || undefined}>
+          <span class="page-title">{page.title || page.url}</span>
+          <span class="page-url">{page.url}</span>
+          {!page.ok && page.error && <span class="page-error">{page.error}</span>}
+        </li>
+      ))}
     </ul>
   );
 }
@@ -157,7 +173,8 @@ function ToolCardView({ card }: { card: ToolCard }) {
     outcome.found.length ||
     outcome.missing.length ||
     outcome.diffs.length ||
-    outcome.browser
+    outcome.browser ||
+    outcome.pages.length
   );
   // The card's detail line repeats what the body already shows: a command,
   // the failure, a research question.
@@ -198,6 +215,7 @@ function ToolCardView({ card }: { card: ToolCard }) {
       )}
       {outcome.browser && <BrowserPage facts={outcome.browser} />}
       <PathList paths={outcome.found} kind="found" />
+      {outcome.pages.length > 0 && <WebPages pages={outcome.pages} />}
       {outcome.brief && <ResearchBrief source={outcome.brief} />}
       <PathList paths={outcome.missing} kind="missing" />
       {outcome.diffs.map((diff, index) => (
