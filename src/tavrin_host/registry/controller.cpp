@@ -53,7 +53,7 @@ void TavrinHostController::upsert_running(const AppHandle& app, const std::strin
   if (auto jobs = jobs_.lock()) {
     (**jobs)[job_id] = std::move(record);
   }
-  if (auto baselines = baselines_.lock()) (*baselines)->erase(job_id);
+  clear_baseline(job_id);
   publish_changed(app);
 }
 
@@ -181,13 +181,13 @@ void TavrinHostController::set_live_actor(const AppHandle& app, const std::strin
   publish_changed(app);
 }
 
-void TavrinHostController::set_disk_pulse(const AppHandle& app, const std::string& job_id,
-                                          platform::OrderedJson pulse) {
-  if (auto jobs = jobs_.lock()) {
-    auto it = (*jobs)->find(std::string(trim(job_id)));
-    if (it != (*jobs)->end()) it->second.disk_pulse = std::move(pulse);
-  }
-  publish_changed(app);
+void TavrinHostController::set_disk_pulse(std::string_view job_id, const DiskPulse& pulse) {
+  auto jobs = jobs_.lock();
+  if (!jobs) return;
+  auto it = (*jobs)->find(std::string(trim(job_id)));
+  if (it == (*jobs)->end()) return;
+  const std::string& status = it->second.status;
+  if (status == store::STATUS_RUNNING || status == store::STATUS_CANCELLING) it->second.disk_pulse = pulse;
 }
 
 // ---- look-ups ----
@@ -250,13 +250,13 @@ std::optional<std::pair<std::string, std::string>> TavrinHostController::job_goa
   return std::pair{it->second.outcome_intent, it->second.project_folder};
 }
 
-platform::OrderedJson TavrinHostController::disk_pulse_for(std::string_view job_id) {
+DiskPulse TavrinHostController::disk_pulse_for(std::string_view job_id) {
   const std::string id(trim(job_id));
-  if (id.empty()) return store::zero_disk_pulse();
+  if (id.empty()) return {};
   auto jobs = jobs_.lock();
-  if (!jobs) return store::zero_disk_pulse();
+  if (!jobs) return {};
   auto it = (*jobs)->find(id);
-  if (it == (*jobs)->end()) return store::zero_disk_pulse();
+  if (it == (*jobs)->end()) return {};
   return it->second.disk_pulse;
 }
 
@@ -300,30 +300,44 @@ bool TavrinHostController::has_handle(const std::string& job_id) {
 void TavrinHostController::store_baseline(std::string_view job_id, DiskBaseline baseline) {
   const std::string id(trim(job_id));
   if (id.empty()) return;
-  if (auto baselines = baselines_.lock()) (*baselines)->try_emplace(id, std::move(baseline));
+  (void)baselines_.store_baseline(id, std::move(baseline));
 }
 
-DiskBaseline TavrinHostController::get_or_capture_baseline(
-    std::string_view job_id, const std::string& root, const std::function<DiskBaseline(const std::string&)>& capture) {
-  const std::string id(trim(job_id));
-  if (auto baselines = baselines_.lock()) {
-    auto it = (*baselines)->find(id);
-    if (it != (*baselines)->end()) return it->second;
-  }
-  DiskBaseline captured = capture ? capture(root) : DiskBaseline{};
-  store_baseline(id, captured);
-  return captured;
+DiskBaseline TavrinHostController::get_or_capture_baseline(std::string_view job_id, std::string_view root) {
+  auto baseline = baselines_.get_or_capture_baseline(trim(job_id), root);
+  if (!baseline) return disk_pulse::capture_baseline(root);
+  return std::move(*baseline);
 }
 
 void TavrinHostController::clear_baseline(std::string_view job_id) {
   const std::string id(trim(job_id));
   if (id.empty()) return;
-  if (auto baselines = baselines_.lock()) (*baselines)->erase(id);
+  (void)baselines_.clear(id);
 }
 
 bool TavrinHostController::has_baseline(std::string_view job_id) {
-  auto baselines = baselines_.lock();
-  return baselines && (*baselines)->contains(std::string(trim(job_id)));
+  auto held = baselines_.holds(trim(job_id));
+  return held && *held;
+}
+
+void TavrinHostController::capture_run_baseline(std::string_view job_id, std::string_view project_folder) {
+  disk_pulse::capture_run_baseline(baselines_, job_id, project_folder);
+}
+
+void TavrinHostController::refresh_disk_pulse(const AppHandle& app, std::string_view job_id) {
+  disk_pulse::PulseRegistry registry;
+  registry.live_project_folder = [this](std::string_view id) -> std::optional<std::string> {
+    auto jobs = jobs_.lock();
+    if (!jobs) return std::nullopt;
+    auto it = (*jobs)->find(std::string(id));
+    if (it == (*jobs)->end()) return std::nullopt;
+    const std::string& status = it->second.status;
+    if (status != store::STATUS_RUNNING && status != store::STATUS_CANCELLING) return std::nullopt;
+    return it->second.project_folder;
+  };
+  registry.store_pulse = [this](std::string_view id, const DiskPulse& pulse) { set_disk_pulse(id, pulse); };
+  registry.publish = [this, &app] { publish_changed(app); };
+  disk_pulse::refresh_disk_pulse(baselines_, registry, job_id);
 }
 
 // ---- views, wake lists and events ----

@@ -29,6 +29,7 @@
 #include "platform/runtime/guarded.hpp"
 #include "tavrin/ledger/wake_event.hpp"
 #include "tavrin/supervisor/job_supervisor.hpp"
+#include "tavrin_host/disk_pulse/baselines.hpp"
 #include "tavrin_host/registry/job_record.hpp"
 #include "tavrin_host/views/snapshot.hpp"
 
@@ -36,11 +37,10 @@ namespace tavrin_host {
 
 inline constexpr const char* JOBS_LOCK_TEXT = "tavrin jobs lock";
 inline constexpr const char* WAKES_LOCK_TEXT = "tavrin wakes lock";
-inline constexpr const char* BASELINES_LOCK_TEXT = "tavrin baselines lock";
 inline constexpr const char* HANDLES_LOCK_TEXT = "tavrin handles lock";
 
-// "/" and the workspace-relative path → the file's text.
-using DiskBaseline = std::unordered_map<std::string, std::string>;
+using disk_pulse::DiskBaseline;
+using disk_pulse::DiskPulse;
 
 // The handle of a job's task. Dropping it leaves the task running; `abort`
 // asks it to stop at its next step.
@@ -83,8 +83,9 @@ class TavrinHostController {
                           const std::string& thread_b);
   void set_live_actor(const app_shell::AppHandle& app, const std::string& job_id,
                       const std::optional<std::string>& actor);
-  // The job's disk pulse as its latest comparison found it. Publishes.
-  void set_disk_pulse(const app_shell::AppHandle& app, const std::string& job_id, platform::OrderedJson pulse);
+  // The job's disk pulse as its latest comparison found it, kept only while
+  // the job runs (or is being cancelled). Does not publish.
+  void set_disk_pulse(std::string_view job_id, const DiskPulse& pulse);
 
   // ---- look-ups ----
   std::set<std::string> live_job_ids();
@@ -94,7 +95,7 @@ class TavrinHostController {
   std::optional<std::string> window_label_for(const std::string& job_id);
   // (outcome intent, project folder).
   std::optional<std::pair<std::string, std::string>> job_goal_fields(std::string_view job_id);
-  platform::OrderedJson disk_pulse_for(std::string_view job_id);
+  DiskPulse disk_pulse_for(std::string_view job_id);
   // A copy of the record, for tests and diagnostics.
   std::optional<store::TavrinJobRecord> record(const std::string& job_id);
 
@@ -104,14 +105,19 @@ class TavrinHostController {
   std::optional<JobTaskHandle> take_handle(const std::string& job_id);
   bool has_handle(const std::string& job_id);
 
-  // ---- disk baselines ----
+  // ---- disk baselines (job ids trimmed; a blank id holds none) ----
+  // The first stored baseline of a run wins.
   void store_baseline(std::string_view job_id, DiskBaseline baseline);
-  // The stored baseline, or one captured with `capture` (outside the lock)
+  // The stored baseline, or one captured from `root` now (outside the lock)
   // and stored unless another arrived first.
-  DiskBaseline get_or_capture_baseline(std::string_view job_id, const std::string& root,
-                                       const std::function<DiskBaseline(const std::string&)>& capture);
+  DiskBaseline get_or_capture_baseline(std::string_view job_id, std::string_view root);
   void clear_baseline(std::string_view job_id);
   bool has_baseline(std::string_view job_id);
+  // Takes the job's baseline on the blocking pool and waits for it.
+  void capture_run_baseline(std::string_view job_id, std::string_view project_folder);
+  // Compares the running job's folder with its baseline on the blocking
+  // pool, stores the pulse on the record and publishes.
+  void refresh_disk_pulse(const app_shell::AppHandle& app, std::string_view job_id);
 
   // ---- views, wake lists and events ----
   platform::Result<store::TavrinView> snapshot();
@@ -137,7 +143,7 @@ class TavrinHostController {
   platform::runtime::Guarded<std::map<std::string, store::TavrinJobRecord>> jobs_{{}, JOBS_LOCK_TEXT};
   platform::runtime::Guarded<std::unordered_map<std::string, std::vector<tavrin::ledger::AutopilotWakeEvent>>>
       wakes_{{}, WAKES_LOCK_TEXT};
-  platform::runtime::Guarded<std::unordered_map<std::string, DiskBaseline>> baselines_{{}, BASELINES_LOCK_TEXT};
+  disk_pulse::RunBaselines baselines_;
   platform::runtime::Guarded<std::unordered_map<std::string, JobTaskHandle>> handles_{{}, HANDLES_LOCK_TEXT};
   tavrin::supervisor::JobSupervisor supervisor_;
   std::mutex stamper_mutex_;

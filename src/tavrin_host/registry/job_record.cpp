@@ -6,18 +6,6 @@
 
 namespace tavrin_host::store {
 
-platform::OrderedJson zero_disk_pulse() {
-  platform::OrderedJson pulse = platform::OrderedJson::object();
-  pulse["created"] = 0;
-  pulse["edited"] = 0;
-  pulse["deleted"] = 0;
-  pulse["files"] = 0;
-  pulse["addedLines"] = 0;
-  pulse["removedLines"] = 0;
-  pulse["hasActivity"] = false;
-  return pulse;
-}
-
 std::string normalize_kind(std::string_view requested) {
   const std::string_view kind = platform::text::trim(requested);
   if (kind == KIND_DESIGN) return std::string(KIND_DESIGN);
@@ -53,7 +41,7 @@ platform::OrderedJson to_view(const TavrinJobRecord& record, const tavrin::ledge
   if (record.finished_at_ms) view["finishedAtMs"] = *record.finished_at_ms;
   text_if_present("pauseReason", record.pause_reason);
   view["hasSeal"] = record.has_seal;
-  view["diskPulse"] = record.disk_pulse;
+  view["diskPulse"] = disk_pulse::to_json(record.disk_pulse);
   view["usage"] = usage.to_json();
   return view;
 }

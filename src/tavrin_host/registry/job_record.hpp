@@ -13,6 +13,7 @@
 
 #include "platform/json.hpp"
 #include "tavrin/ledger/job_records.hpp"
+#include "tavrin_host/disk_pulse/run_disk_pulse.hpp"
 
 namespace tavrin_host::store {
 
@@ -30,9 +31,6 @@ inline constexpr std::string_view KIND_DESIGN = "design";
 
 inline constexpr std::string_view OWNER_VIRELO_HOST = "virelo_host";
 inline constexpr std::string_view OWNER_GRAVELIN_PEER = "gravelin_peer";
-
-// The disk pulse of a job with no activity yet: every count zero.
-platform::OrderedJson zero_disk_pulse();
 
 struct TavrinJobRecord {
   std::string id;
@@ -58,7 +56,7 @@ struct TavrinJobRecord {
   std::optional<std::string> pause_reason;
   bool has_seal = false;
   // What changed on disk during the run, as its comparison wrote it.
-  platform::OrderedJson disk_pulse = zero_disk_pulse();
+  disk_pulse::DiskPulse disk_pulse;
 };
 
 // The kind a start asks for, as the registry stores it: exactly "design" or

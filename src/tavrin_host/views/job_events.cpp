@@ -25,7 +25,7 @@ platform::OrderedJson FinishedTavrinReceipt::to_json() const {
   out["usage"] = usage.to_json();
   if (pause_reason) out["pauseReason"] = *pause_reason;
   out["hasSeal"] = has_seal;
-  out["diskPulse"] = disk_pulse.is_object() ? disk_pulse : store::zero_disk_pulse();
+  out["diskPulse"] = disk_pulse::to_json(disk_pulse);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/json.hpp"
 #include "tavrin/ledger/job_records.hpp"
 #include "tavrin/ledger/wake_event.hpp"
+#include "tavrin_host/disk_pulse/run_disk_pulse.hpp"
 
 namespace tavrin_host {
 
@@ -38,7 +39,7 @@ struct FinishedTavrinReceipt {
   tavrin::ledger::JobUsageRollup usage;
   std::optional<std::string> pause_reason;
   bool has_seal = false;
-  platform::OrderedJson disk_pulse;
+  disk_pulse::DiskPulse disk_pulse;
 
   // Keys in their fixed order, "kind" and "source" first among the fixed ones.
   platform::OrderedJson to_json() const;

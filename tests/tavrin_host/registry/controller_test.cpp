@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -152,26 +154,33 @@ TEST_F(Registry, UpsertReplacesTheRecordDropsItsBaselineAndNormalisesItsFields) 
   EXPECT_FALSE(controller->has_baseline("k"));
 }
 
-TEST_F(Registry, TheFirstStoredBaselineWins) {
-  controller->store_baseline("j", {{"/a", "first"}});
-  controller->store_baseline(" j ", {{"/a", "second"}});
-  int captures = 0;
-  auto got = controller->get_or_capture_baseline("j", "/nowhere", [&](const std::string&) {
-    ++captures;
-    return tavrin_host::DiskBaseline{{"/a", "captured"}};
-  });
-  EXPECT_EQ(got.at("/a"), "first");
-  EXPECT_EQ(captures, 0);
-  controller->clear_baseline("j");
-  got = controller->get_or_capture_baseline("j", "/root", [&](const std::string& root) {
-    ++captures;
-    return tavrin_host::DiskBaseline{{"/a", root}};
-  });
-  EXPECT_EQ(got.at("/a"), "/root");
-  EXPECT_EQ(controller->get_or_capture_baseline("j", "/x", nullptr).at("/a"), "/root");
-  EXPECT_EQ(captures, 1);
+TEST_F(Registry, TheFirstStoredBaselineWinsAndTheRefreshCountsAgainstIt) {
+  const auto root = std::filesystem::path(::testing::TempDir()) / "registry-baseline";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "a.txt") << "one\n";
+
+  controller->upsert_running(handle(), "j", "Goal", root.string(), "main", "virelo_host", "full");
+  controller->capture_run_baseline(" j ", root.string());
+  std::ofstream(root / "a.txt") << "two\n";
+  // A second capture while the first is held changes nothing.
+  controller->capture_run_baseline("j", root.string());
+  controller->store_baseline("j", {{"/a.txt", "two\n"}});
+  std::ofstream(root / "b.txt") << "new\n";
+
+  const auto before = published().size();
+  controller->refresh_disk_pulse(handle(), "j");
+  EXPECT_EQ(published().size(), before + 1);
+  const auto pulse = controller->disk_pulse_for("j");
+  EXPECT_EQ(pulse.created, 1u);
+  EXPECT_EQ(pulse.edited, 1u);
+  EXPECT_TRUE(pulse.has_activity);
+  EXPECT_EQ(published().back()["jobs"][0]["diskPulse"]["files"], 2);
+
   controller->store_baseline("  ", {{"/a", "blank id"}});
   EXPECT_FALSE(controller->has_baseline(""));
+  controller->upsert_running(handle(), "j", "Goal", root.string(), "main", "virelo_host", "full");
+  EXPECT_FALSE(controller->has_baseline("j"));
 }
 
 TEST_F(Registry, ThreadLookUps) {
