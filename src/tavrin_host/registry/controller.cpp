@@ -16,7 +16,7 @@ using store::TavrinJobRecord;
 
 namespace {
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& value) {
+std::optional<std::string> record_text_or_none(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
   std::string out(trim(*value));
   if (out.empty()) return std::nullopt;
@@ -170,7 +170,7 @@ void TavrinHostController::set_coding_threads(const AppHandle& app, const std::s
 
 void TavrinHostController::set_live_actor(const AppHandle& app, const std::string& job_id,
                                           const std::optional<std::string>& actor) {
-  const std::optional<std::string> value = trimmed_or_none(actor);
+  const std::optional<std::string> value = record_text_or_none(actor);
   {
     auto jobs = jobs_.lock();
     if (!jobs) return;
@@ -221,7 +221,7 @@ std::optional<std::string> TavrinHostController::coding_thread_for(std::string_v
   if (!jobs) return std::nullopt;
   auto it = (*jobs)->find(std::string(trim(job_id)));
   if (it == (*jobs)->end()) return std::nullopt;
-  return trimmed_or_none(it->second.thread_id);
+  return record_text_or_none(it->second.thread_id);
 }
 
 std::optional<std::string> TavrinHostController::coding_thread_b_for(std::string_view job_id) {
@@ -229,7 +229,7 @@ std::optional<std::string> TavrinHostController::coding_thread_b_for(std::string
   if (!jobs) return std::nullopt;
   auto it = (*jobs)->find(std::string(trim(job_id)));
   if (it == (*jobs)->end()) return std::nullopt;
-  return trimmed_or_none(it->second.thread_id_b);
+  return record_text_or_none(it->second.thread_id_b);
 }
 
 std::optional<std::string> TavrinHostController::window_label_for(const std::string& job_id) {
