@@ -138,6 +138,11 @@ platform::Result<stdfs::path> resolve_package_file_path(const stdfs::path& proje
 }
 
 platform::Result<TavrinBrief> materialize_pass_forward(TavrinBrief brief) {
+  return materialize_pass_forward(std::move(brief), {});
+}
+
+platform::Result<TavrinBrief> materialize_pass_forward(TavrinBrief brief,
+                                                       const std::vector<stdfs::path>& trusted_skill_folders) {
   std::uintmax_t total = 0;
   if (!brief.files.empty()) {
     std::string material;
@@ -153,8 +158,19 @@ platform::Result<TavrinBrief> materialize_pass_forward(TavrinBrief brief) {
     brief.files.clear();
   }
   brief.skill_texts.clear();
+  const auto trusted_skill = [&](std::string_view entry) -> std::optional<stdfs::path> {
+    const stdfs::path given(trimmed(entry));
+    if (!given.is_absolute()) return std::nullopt;
+    for (const auto& folder : trusted_skill_folders) {
+      auto inside = platform::fs::resolve_inside(folder, given);
+      std::error_code error;
+      if (inside && stdfs::is_regular_file(*inside, error)) return *inside;
+    }
+    return std::nullopt;
+  };
   for (const auto& entry : brief.skills) {
-    const stdfs::path path = VV_TRY(resolve_package_file_path(brief.project_folder, entry, "skills"));
+    std::optional<stdfs::path> own = trusted_skill(entry);
+    const stdfs::path path = own ? *own : VV_TRY(resolve_package_file_path(brief.project_folder, entry, "skills"));
     std::string content = VV_TRY(read_capped_text(path, "skills", total));
     brief.skill_texts.push_back(SkillText{file_name_or(path, "skill"), std::move(content)});
   }

@@ -74,5 +74,11 @@ platform::Result<std::filesystem::path> resolve_package_file_path(const std::fil
 // Reads the passed-forward files into the notes (then empties `files`) and
 // the skill files into `skill_texts`. The first entry that fails ends it.
 platform::Result<TavrinBrief> materialize_pass_forward(TavrinBrief brief);
+// The same, where a skill entry may also be an absolute path inside one of
+// `trusted_skill_folders`: the folders of the program's own built-in skills,
+// which the host adds to every job. Every other entry stays held to the
+// project folder.
+platform::Result<TavrinBrief> materialize_pass_forward(TavrinBrief brief,
+                                                       const std::vector<std::filesystem::path>& trusted_skill_folders);
 
 }  // namespace tavrin::brief
