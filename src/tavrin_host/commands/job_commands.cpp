@@ -76,11 +76,14 @@ platform::Result<tavrin::brief::DriverLlm> driver_from_credentials(std::string_v
 
 platform::Result<tavrin::brief::TavrinBrief> brief_from_request(const AppHandle& app,
                                                                 const StartTavrinRequest& request) {
+  // Every job gets the program's own skills (and the project's), not only
+  // the requested ones, so the resolver runs whenever it is installed.
   std::vector<std::string> skill_paths;
-  if (!request.skills.empty()) {
-    auto services = app.get<TavrinHostServices>();
-    if (!services || !services->resolve_skill_paths) return platform::fail(std::string(SKILLS_UNAVAILABLE_TEXT));
+  auto services = app.get<TavrinHostServices>();
+  if (services && services->resolve_skill_paths) {
     skill_paths = VV_TRY(services->resolve_skill_paths(app, request.project_folder, request.skills));
+  } else if (!request.skills.empty()) {
+    return platform::fail(std::string(SKILLS_UNAVAILABLE_TEXT));
   }
   std::string brain_root;
   if (auto dir = workspace_brain::workspace_brain_data_dir_for_root(std::string(trim(request.project_folder)))) {

@@ -33,7 +33,7 @@ struct TavrinHostServices {
   // Adds the start request's extra folders to both chats.
   using AttachExtraFolders = std::function<platform::Result<void>(
       const app_shell::AppHandle& app, std::string_view thread_a, std::string_view thread_b,
-      std::string_view project_folder, const std::vector<commands::StartAttachedFolder>& attached)>;
+      std::string_view project_folder, const std::vector<seats::AttachedLaneFolder>& attached)>;
   // The skill files for the brief's requested skills.
   using ResolveSkillPaths = std::function<platform::Result<std::vector<std::string>>(
       const app_shell::AppHandle& app, std::string_view project_folder, const std::vector<std::string>& skills)>;
@@ -54,6 +54,11 @@ struct TavrinHostServices {
   MakeReconHook make_recon_hook;
   tavrin::wake::WakeTuning wake_tuning{};
 };
+
+// What the program runs its jobs with: the coding seats and extra folders of
+// seats/, the skills of skills/ and the desktop coding backend of backend/.
+// The recon hook is left to the preparation stage (plain recon until then).
+TavrinHostServices program_services();
 
 // The recon of a fresh job when no preparation stage is installed: the job
 // starts from its first workspace map alone, with no framework, no research
