@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,7 +62,7 @@ FakeModelServer::Matcher orchestrator() {
 }
 FakeModelServer::Matcher coding_agent() {
   return [](const FakeModelServer::Request& r) {
-    return offers(r, "files_make_edits") && !offers(r, "mark_outcome_as_fully_delivered");
+    return offers(r, "workspace_read_files") && !offers(r, "mark_outcome_as_fully_delivered");
   };
 }
 
@@ -186,6 +187,62 @@ TEST(TavrinJobProgramIntegration, AFailingOrchestratorEndsInAFailedReceipt) {
   EXPECT_EQ(receipt["status"], "failed");
   EXPECT_EQ(receipt["summary"].get<std::string>().rfind("Tavrin failed: ", 0), 0u) << receipt["summary"];
   EXPECT_EQ(platform::fs::read_file(p.project / "src" / "calc.txt").value_or(""), ORIGINAL);
+}
+
+// The program exits while the job's coding turn is out: the job seals
+// itself and settles as paused. Resumed from its seal it runs again under the
+// same id; cancelled then, its seal is gone and it cannot be resumed again.
+TEST(TavrinJobProgramIntegration, AJobSealedAtExitResumesAndACancelRemovesItsSeal) {
+  Program p;
+  p.server.on(orchestrator(),
+              tool_call("files_to_pass_coding_agent_this_turn",
+                        Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}));
+  p.server.on(coding_agent(), Reply::chunks({}).then_hang());
+  p.server.on(FakeModelServer::any(), speech("ok"));
+  const auto coding_requests = [&] {
+    std::size_t n = 0;
+    for (const auto& r : p.server.requests()) n += coding_agent()(r) ? 1 : 0;
+    return n;
+  };
+  const auto wait_for = [](const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return ready();
+  };
+
+  auto started = p.call("virelo_tavrin_start", p.start_request());
+  ASSERT_TRUE(started) << started.error();
+  const std::string job_id = (*started)["jobId"];
+  ASSERT_TRUE(wait_for([&] { return coding_requests() == 1; }));
+  auto jobs = p.app.state->get<tavrin_host::TavrinHostController>();
+  jobs->seal_for_exit(p.app.handle(), 30s);
+  const Json paused = p.wait_finished();
+  ASSERT_TRUE(paused.is_object());
+  EXPECT_EQ(paused["status"], "paused");
+  EXPECT_EQ(paused["hasSeal"], true);
+  const Json seal_query{{"request", {{"jobId", job_id}, {"projectFolder", p.project.string()}}}};
+  auto sealed = p.call("virelo_tavrin_seal_exists", seal_query);
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(*sealed, true);
+
+  Json resume = p.start_request();
+  resume["request"].erase("outcomeIntent");
+  resume["request"]["jobId"] = job_id;
+  auto resumed = p.call("virelo_tavrin_resume_job", resume);
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ((*resumed)["threadId"], (*started)["threadId"]);
+  EXPECT_EQ((*resumed)["threadIdB"], (*started)["threadIdB"]);
+  ASSERT_TRUE(wait_for([&] { return coding_requests() == 2; }));
+  ASSERT_EQ(jobs->supervisor().cancel(job_id), tavrin::supervisor::CancelRequestResult::Cancelled);
+  ASSERT_TRUE(wait_for([&] { return p.events(tavrin_host::TAVRIN_FINISHED_EVENT).size() == 2; }));
+  const Json cancelled = p.events(tavrin_host::TAVRIN_FINISHED_EVENT).back();
+  EXPECT_EQ(cancelled["status"], "cancelled");
+  sealed = p.call("virelo_tavrin_seal_exists", seal_query);
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(*sealed, false);
+  resumed = p.call("virelo_tavrin_resume_job", resume);
+  ASSERT_FALSE(resumed);
+  EXPECT_EQ(resumed.error(), "No pause seal found for this Tavrin run.");
 }
 
 }  // namespace
