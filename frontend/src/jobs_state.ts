@@ -9,6 +9,7 @@ import {
   EMPTY_FEED,
   jobsOf,
   receiptOf,
+  resumeRequest,
   startRequest,
   wakeOf,
   withFeed,
@@ -100,6 +101,28 @@ export async function startJob(outcomeIntent: string, notes: string): Promise<bo
     return false;
   } finally {
     starting.value = false;
+  }
+}
+
+// Resumes a sealed job under its own id; its old receipt gives way to the
+// running job.
+export async function resumeJob(jobId: string, projectFolder: string): Promise<boolean> {
+  const built = resumeRequest(settings.value, jobId, projectFolder);
+  if ("problem" in built) {
+    jobsError.value = built.problem;
+    return false;
+  }
+  jobsError.value = "";
+  try {
+    await invoke<Json>("virelo_tavrin_resume_job", built);
+    const { [jobId]: _settled, ...rest } = receipts.value;
+    receipts.value = rest;
+    followedJob.value = jobId;
+    await refreshJobs();
+    return true;
+  } catch (error) {
+    jobsError.value = errorText(error);
+    return false;
   }
 }
 

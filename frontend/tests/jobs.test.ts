@@ -6,6 +6,8 @@ import {
   jobsOf,
   receiptLine,
   receiptOf,
+  resumableReceipts,
+  resumeRequest,
   startRequest,
   wakeLine,
   wakeOf,
@@ -87,6 +89,21 @@ describe("start request", () => {
         notesForCodingAgentSupervisor: "be brief",
       },
     });
+  });
+});
+
+describe("paused jobs", () => {
+  const paused = receiptOf({ kind: "codingTavrinFinished", jobId: "p", status: "paused", projectFolder: "/p/", hasSeal: true, pauseReason: "provider_error" })!;
+  const unsealed = receiptOf({ kind: "codingTavrinFinished", jobId: "u", status: "paused", projectFolder: "/p", hasSeal: false })!;
+  const done = receiptOf({ kind: "codingTavrinFinished", jobId: "d", status: "done", projectFolder: "/p", hasSeal: false })!;
+  const elsewhere = receiptOf({ kind: "codingTavrinFinished", jobId: "e", status: "paused", projectFolder: "/q", hasSeal: true })!;
+  it("keep their id in their workspace while their seal lets them resume", () => {
+    expect(resumableReceipts({ p: paused, u: unsealed, d: done, e: elsewhere }, "/p").map((r) => r.jobId)).toEqual(["p"]);
+  });
+  it("resume on the settings' model under their own id", () => {
+    const settings: Settings = { ...EMPTY_SETTINGS, model: "m", apiKey: "sk" };
+    expect(resumeRequest(settings, "p", "/p")).toEqual({ request: { projectFolder: "/p", apiKey: "sk", model: "m", provider: "openrouter", jobId: "p" } });
+    expect(resumeRequest({ ...settings, model: "" }, "p", "/p")).toEqual({ problem: "Choose a model in Settings first." });
   });
 });
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -243,6 +244,46 @@ TEST(TavrinJobProgramIntegration, AJobSealedAtExitResumesAndACancelRemovesItsSea
   resumed = p.call("virelo_tavrin_resume_job", resume);
   ASSERT_FALSE(resumed);
   EXPECT_EQ(resumed.error(), "No pause seal found for this Tavrin run.");
+}
+
+// The model provider fails: the job pauses with its seal instead of failing,
+// keeps its id, and the window resumes it once the provider answers again.
+TEST(TavrinJobProgramIntegration, AJobPausedOnAProviderErrorKeepsItsIdForTheResume) {
+  Program p;
+  auto failing = std::make_shared<std::atomic<bool>>(true);
+  p.server.on([failing, o = orchestrator()](const FakeModelServer::Request& r) { return *failing && o(r); },
+              Reply::whole(503, R"({"error":{"message":"upstream unavailable"}})"));
+  p.server.on(orchestrator(), tool_call("mark_outcome_as_fully_delivered", Json{{"summary", "Nothing to do."}}), 1);
+  p.server.on(FakeModelServer::any(), speech("ok"));
+
+  auto started = p.call("virelo_tavrin_start", p.start_request());
+  ASSERT_TRUE(started) << started.error();
+  const std::string job_id = (*started)["jobId"];
+  const Json paused = p.wait_finished();
+  ASSERT_TRUE(paused.is_object());
+  EXPECT_EQ(paused["status"], "paused") << paused["summary"];
+  EXPECT_EQ(paused["hasSeal"], true);
+  EXPECT_EQ(paused["pauseReason"], "provider");
+  auto sealed = p.call("virelo_tavrin_seal_exists",
+                       Json{{"request", {{"jobId", job_id}, {"projectFolder", p.project.string()}}}});
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(*sealed, true);
+
+  *failing = false;
+  Json resume = p.start_request();
+  resume["request"].erase("outcomeIntent");
+  resume["request"]["jobId"] = job_id;
+  auto resumed = p.call("virelo_tavrin_resume_job", resume);
+  ASSERT_TRUE(resumed) << resumed.error();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (p.events(tavrin_host::TAVRIN_FINISHED_EVENT).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto finished = p.events(tavrin_host::TAVRIN_FINISHED_EVENT);
+  ASSERT_EQ(finished.size(), 2u);
+  EXPECT_EQ(finished[1]["jobId"], job_id);
+  EXPECT_EQ(finished[1]["status"], "done");
+  EXPECT_EQ(finished[1]["summary"], "Nothing to do.");
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ export interface Receipt {
   jobId: string;
   status: string;
   summary: string;
+  projectFolder: string;
+  pauseReason?: string;
+  hasSeal: boolean;
   rounds: number;
   blocker?: string;
   threadId?: string;
@@ -103,6 +106,9 @@ export function receiptOf(payload: Json): Receipt | undefined {
     jobId: payload.jobId,
     status: text(payload.status),
     summary: text(payload.summary),
+    projectFolder: text(payload.projectFolder),
+    pauseReason: optionalText(payload.pauseReason),
+    hasSeal: payload.hasSeal === true,
     rounds: count(payload.rounds),
     blocker: optionalText(payload.blocker),
     threadId: optionalText(payload.threadId),
@@ -157,10 +163,28 @@ export function startRequest(
   return { request };
 }
 
+function sameFolder(a: string, b: string): boolean {
+  const norm = (path: string) => path.trim().replace(/\\/g, "/").replace(/\/+$/, "");
+  return norm(a) === norm(b);
+}
+
 // The jobs of this window's workspace, running ones first as the snapshot lists them.
 export function jobsInWorkspace(jobs: JobView[], root: string): JobView[] {
-  const norm = (path: string) => path.trim().replace(/\/+$/, "");
-  return jobs.filter((job) => job.kind !== "lite" && norm(job.projectFolder) === norm(root));
+  return jobs.filter((job) => job.kind !== "lite" && sameFolder(job.projectFolder, root));
+}
+
+// A paused job leaves the registry once it has settled; its receipt keeps
+// its id here, in its workspace, for as long as its seal lets it resume.
+export function resumableReceipts(receipts: Record<string, Receipt>, root: string): Receipt[] {
+  return Object.values(receipts).filter((r) => r.status === "paused" && r.hasSeal && sameFolder(r.projectFolder, root));
+}
+
+// The resume command's request for a sealed job, on the settings' model.
+export function resumeRequest(settings: Settings, jobId: string, projectFolder: string): { request: JsonObject } | { problem: string } {
+  const built = startRequest(settings, projectFolder, "resume", "");
+  if ("problem" in built) return built;
+  const { outcomeIntent: _ignored, ...rest } = built.request;
+  return { request: { ...rest, jobId } };
 }
 
 // The orchestrator's live stream of a job: what it is saying now and the

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { basename, screen, selectThread, workspaceRoot } from "../../state";
-import { feedByJob, followedJob, jobs, jobsError, loadWakes, receipts, startJob, startJobs, starting, wakesByJob } from "../../jobs_state";
-import { jobsInWorkspace, receiptLine, wakeLine, type JobView } from "../../lib/jobs";
+import { feedByJob, followedJob, jobs, jobsError, loadWakes, receipts, resumeJob, startJob, startJobs, starting, wakesByJob } from "../../jobs_state";
+import { jobsInWorkspace, receiptLine, resumableReceipts, wakeLine, type JobView } from "../../lib/jobs";
 
 function openChat(threadId: string): void {
   screen.value = "chat";
@@ -53,6 +53,11 @@ function JobCard({ jobId, job }: { jobId: string; job?: JobView }) {
           {receipt.blocker && <span class="job-blocker"> Blocked: {receipt.blocker}</span>}
         </p>
       )}
+      {receipt && receipt.status === "paused" && receipt.hasSeal && (
+        <button type="button" class="job-resume" onClick={() => void resumeJob(jobId, receipt.projectFolder)}>
+          Resume
+        </button>
+      )}
     </section>
   );
 }
@@ -64,8 +69,13 @@ export function JobsPanel() {
   const [notes, setNotes] = useState("");
   useEffect(() => startJobs(), []);
   const mine = jobsInWorkspace(jobs.value, workspaceRoot.value);
-  const followed = followedJob.value;
-  const shown = followed && !mine.some((j) => j.id === followed) ? [followed, ...mine.map((j) => j.id)] : mine.map((j) => j.id);
+  // Live and paused jobs of the registry, the job followed here, and the
+  // sealed jobs that can be resumed, each once.
+  const shown = [...new Set([
+    ...(followedJob.value ? [followedJob.value] : []),
+    ...mine.map((j) => j.id),
+    ...resumableReceipts(receipts.value, workspaceRoot.value).map((r) => r.jobId),
+  ])];
   return (
     <div class="jobs-panel" id="jobs">
       <form
