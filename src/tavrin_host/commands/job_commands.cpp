@@ -47,8 +47,13 @@ void bind_windows(const AppHandle& app, const std::string& job_id, const std::st
 platform::Result<void> spawn_job_task(const std::shared_ptr<TavrinHostController>& controller,
                                       const std::string& job_id, const tavrin::supervisor::JobControls& controls,
                                       std::move_only_function<void()> body) {
-  VV_TRY(platform::runtime::spawn("tavrin-job", std::move(body)));
+  // Stored before the task starts: a job that ends at once removes its
+  // handle after this, never before it.
   controller->store_handle(job_id, JobTaskHandle{[cancel = controls.cancel]() mutable { cancel.cancel(); }});
+  if (auto spawned = platform::runtime::spawn("tavrin-job", std::move(body)); !spawned) {
+    controller->remove_handle(job_id);
+    return spawned;
+  }
   return {};
 }
 

@@ -211,6 +211,10 @@ TEST_F(JobRun, FailuresEndInAFailedReceipt) {
     EXPECT_EQ(receipt["rounds"], 0);
     EXPECT_FALSE(receipt.contains("threadId"));
     EXPECT_FALSE(receipt.contains("blocker"));
+    // However fast the job ended, its task handle does not outlive it.
+    const std::string job_id = (*reply)["jobId"];
+    wait_until([&] { return !controller_->has_handle(job_id); });
+    EXPECT_FALSE(controller_->has_handle(job_id));
   }
 }
 
