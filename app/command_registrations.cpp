@@ -64,7 +64,8 @@ platform::Result<void> register_create_workspace(app_shell::CommandTable& table)
 platform::Result<void> register_workspace_commands(app_shell::CommandTable& table) {
   auto services = std::make_shared<workspace_commands::WorkspaceCommandServices>();
   services->brain = std::make_shared<BrainStoreDataFolders>();
-  // Until the Tavrin controller is registered no job of this run can be live.
+  // The Tavrin host's registry in the application state answers which jobs
+  // are live; this only stands in where a state holds none (tests).
   services->jobs = std::make_shared<workspace_brain::NoTavrinControllerYet>();
   // Writes, deletes and moves re-index what they touched at once instead of
   // waiting for the watcher's pass.

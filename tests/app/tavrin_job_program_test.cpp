@@ -215,6 +215,11 @@ TEST(TavrinJobProgramIntegration, AJobSealedAtExitResumesAndACancelRemovesItsSea
   ASSERT_TRUE(started) << started.error();
   const std::string job_id = (*started)["jobId"];
   ASSERT_TRUE(wait_for([&] { return coding_requests() == 1; }));
+  // While the job runs its chats cannot be deleted from the history.
+  auto deleted = p.call("virelo_desktop_brain_delete_threads",
+                        Json{{"args", {{"threadIds", {(*started)["threadId"]}}}}});
+  ASSERT_FALSE(deleted);
+  EXPECT_NE(deleted.error().find("Pause the run"), std::string::npos) << deleted.error();
   auto jobs = p.app.state->get<tavrin_host::TavrinHostController>();
   jobs->seal_for_exit(p.app.handle(), 30s);
   const Json paused = p.wait_finished();

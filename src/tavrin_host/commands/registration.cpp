@@ -3,6 +3,7 @@
 #include "app_shell/command_params.hpp"
 #include "platform/text/trim.hpp"
 #include "tavrin_host/commands/job_commands.hpp"
+#include "tavrin_host/registry/brain_jobs.hpp"
 #include "tavrin_host/registry/registry_link.hpp"
 #include "tavrin_host/seats/coding_seats.hpp"
 #include "turn_bus/bus_texts.hpp"
@@ -106,6 +107,8 @@ std::shared_ptr<TavrinHostController> manage_tavrin_host(app_shell::ManagedState
   });
   state.manage(controller);
   state.manage<backend::JobRegistryLink>(std::make_shared<ControllerRegistryLink>(controller));
+  // The brain's thread commands leave a live job's chats alone.
+  state.manage<workspace_brain::TavrinJobRegistry>(std::make_shared<BrainJobRegistry>(controller));
   state.manage(std::make_shared<TavrinHostServices>(std::move(services)));
   return controller;
 }
