@@ -112,6 +112,9 @@ TEST_F(JobsPanelGui, AJobStartedFromTheBriefShowsItsWakesAndReceiptAndOpensItsCh
       ".map(li => li.textContent);");
   ASSERT_TRUE(wakes) << wakes.error();
   EXPECT_EQ(wakes->size(), 2u) << *wakes;
+  auto intent = window.script("return document.querySelector('#jobs .job-intent')?.textContent ?? null;");
+  ASSERT_TRUE(intent) << intent.error();
+  EXPECT_EQ(*intent, "Make b twenty in src/calc.txt");
   app_tests::save_shot(window, artefacts_, "01-job-receipt");
   EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "calc.txt").value_or(""), "const a = 1;\nconst b = 20;\n");
 
