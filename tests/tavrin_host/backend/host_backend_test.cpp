@@ -196,6 +196,15 @@ TEST(HostBackendCodingTurnIntegration, ASendOnASlotEditsTheProjectThroughTheChat
   ASSERT_FALSE(wakes.empty());
   EXPECT_EQ(wakes[0].body["messages"][0].value("content", Json()), "Keep the style.");
 
+  // The turn's live feed reached the job's window as the job's.
+  const auto feed = b.h.turn.events_named("main", turn_bus::FEED_EVENT);
+  ASSERT_FALSE(feed.empty());
+  for (const Json& item : feed) {
+    EXPECT_EQ(item.value("jobId", ""), JOB);
+    EXPECT_EQ(item.value("threadId", ""), b.thread_a);
+    EXPECT_EQ(item.value("mode", ""), "tavrin");
+  }
+
   // The stored chat is the job's slot-A chat and holds the turn.
   const auto stored = b.stored_thread(b.thread_a);
   ASSERT_TRUE(stored);
@@ -301,6 +310,50 @@ TEST(HostBackendCodingTurn, ASendWithoutACompletedTurnTakesNoPulse) {
       EXPECT_EQ(turn.error(), "host chat turn text is required.");
     }
     EXPECT_TRUE(b.registry->pulses().empty()) << c.name;
+  }
+}
+
+// A message from outside the session (the peer server's routes) runs on the
+// chat's own window, else its job's; only a Tavrin-driven one counts as the
+// job's orchestrated work and takes the pulse, and a plain one leaves the
+// chat with no CURRENT VERSIONS of the job.
+TEST(HostBackendHostMessageIntegration, RunsOnTheChatsWindowElseTheJobsAndCountsOnlyWhenTavrinDriven) {
+  struct Case {
+    std::string name;
+    std::string job;
+    bool chat_on_second = false;
+    bool tavrin_driven = false;
+    std::string window;
+    std::string mode;
+    bool pulse = false;
+  };
+  const std::vector<Case> cases{
+      {"a one-shot prompt on a chat with its own window", "", true, false, "second", "human", false},
+      {"a job's message on a chat with no window of its own", std::string(JOB), false, true, "main", "tavrin", true},
+      {"a plain message for a job", std::string(JOB), false, false, "main", "human", true},
+  };
+  for (const auto& c : cases) {
+    BackendHarness b;
+    b.h.turn.open_window("second");
+    b.seat_job();
+    if (c.chat_on_second) b.h.turn.bus->bind_chat_window(b.thread_a, "second");
+    ASSERT_TRUE(b.h.lanes->set_current_versions_deposit(b.thread_a, Json{{"entries", Json::array()}}));
+    b.h.server.push(loop_test::speech_reply("Hello."));
+    auto turn = b.backend->send_host_message(c.job, b.thread_a, "Say hello", "", b.model(), std::nullopt, std::nullopt,
+                                             c.tavrin_driven);
+    ASSERT_TRUE(turn) << c.name << ": " << turn.error();
+    EXPECT_EQ(turn->status, tavrin::backend::TURN_COMPLETED) << c.name;
+    EXPECT_EQ(turn->reply, "Hello.") << c.name;
+    const auto feed = b.h.turn.events_named(c.window, turn_bus::FEED_EVENT);
+    ASSERT_FALSE(feed.empty()) << c.name;
+    for (const Json& item : feed) {
+      EXPECT_EQ(item.value("mode", ""), c.mode) << c.name;
+      EXPECT_EQ(item.value("jobId", "?"), c.job) << c.name;
+      EXPECT_FALSE(item.contains("viaTavrin")) << c.name << ": a message from outside still asks for approval";
+    }
+    EXPECT_TRUE(b.h.turn.events_named(c.window == "main" ? "second" : "main", turn_bus::FEED_EVENT).empty()) << c.name;
+    EXPECT_EQ(b.registry->pulses().size(), c.pulse ? 1u : 0u) << c.name;
+    if (!c.tavrin_driven) EXPECT_FALSE(b.h.lanes->current_versions_deposit(b.thread_a)) << c.name;
   }
 }
 
