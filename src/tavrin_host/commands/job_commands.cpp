@@ -76,11 +76,14 @@ platform::Result<tavrin::brief::DriverLlm> driver_from_credentials(std::string_v
 
 platform::Result<tavrin::brief::TavrinBrief> brief_from_request(const AppHandle& app,
                                                                 const StartTavrinRequest& request) {
+  // Every job gets the program's own skills (and the project's), not only
+  // the requested ones, so the resolver runs whenever it is installed.
   std::vector<std::string> skill_paths;
-  if (!request.skills.empty()) {
-    auto services = app.get<TavrinHostServices>();
-    if (!services || !services->resolve_skill_paths) return platform::fail(std::string(SKILLS_UNAVAILABLE_TEXT));
+  auto services = app.get<TavrinHostServices>();
+  if (services && services->resolve_skill_paths) {
     skill_paths = VV_TRY(services->resolve_skill_paths(app, request.project_folder, request.skills));
+  } else if (!request.skills.empty()) {
+    return platform::fail(std::string(SKILLS_UNAVAILABLE_TEXT));
   }
   std::string brain_root;
   if (auto dir = workspace_brain::workspace_brain_data_dir_for_root(std::string(trim(request.project_folder)))) {
@@ -132,10 +135,14 @@ platform::Result<StartedTavrinReceipt> virelo_tavrin_start(const AppHandle& app,
   bind_windows(app, job_id, thread_a, thread_b, window_label);
   tavrin::supervisor::JobControls controls = VV_TRY(controller->supervisor().start(job_id));
 
+  std::vector<std::filesystem::path> trusted_skills;
+  if (services->trusted_skill_folders) trusted_skills = services->trusted_skill_folders(app);
   JobRunInputs inputs{app, controller, job_id, {}, std::move(driver), controls, std::nullopt, open_router_key};
   VV_TRY(spawn_job_task(controller, job_id, controls,
-                        [inputs = std::move(inputs), brief = std::move(brief)]() mutable {
-                          auto materialised = tavrin::brief::materialize_pass_forward(std::move(brief));
+                        [inputs = std::move(inputs), brief = std::move(brief),
+                         trusted_skills = std::move(trusted_skills)]() mutable {
+                          auto materialised =
+                              tavrin::brief::materialize_pass_forward(std::move(brief), trusted_skills);
                           if (!materialised) {
                             fail_job_before_run(inputs.app, inputs.controller, inputs.job_id, materialised.error());
                             return;

@@ -3,6 +3,8 @@
 #include "app_shell/command_params.hpp"
 #include "platform/text/trim.hpp"
 #include "tavrin_host/commands/job_commands.hpp"
+#include "tavrin_host/registry/registry_link.hpp"
+#include "tavrin_host/seats/coding_seats.hpp"
 #include "turn_bus/bus_texts.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 
@@ -95,7 +97,15 @@ platform::Result<void> register_tavrin_host_commands(app_shell::CommandTable& ta
 std::shared_ptr<TavrinHostController> manage_tavrin_host(app_shell::ManagedState& state,
                                                          TavrinHostServices services) {
   auto controller = TavrinHostController::load();
+  // Seated threads carry their job and slot in the brain.
+  controller->set_thread_stamper([](const app_shell::AppHandle& app, const std::string& project_folder,
+                                    const std::string& job_id, const std::string& thread_a,
+                                    const std::string& thread_b, const std::optional<std::string>& window_label) {
+    seats::stamp_tavrin_job_threads(app, project_folder, job_id, thread_a, thread_b,
+                                    window_label ? std::optional<std::string_view>(*window_label) : std::nullopt);
+  });
   state.manage(controller);
+  state.manage<backend::JobRegistryLink>(std::make_shared<ControllerRegistryLink>(controller));
   state.manage(std::make_shared<TavrinHostServices>(std::move(services)));
   return controller;
 }

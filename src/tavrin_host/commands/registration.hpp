@@ -18,8 +18,9 @@ namespace tavrin_host {
 // "virelo_tavrin_coding_ready" and "virelo_tavrin_coding_reply".
 platform::Result<void> register_tavrin_host_commands(app_shell::CommandTable& table);
 
-// An empty registry and the given services, in the state; the registry is
-// also handed back for the exit hook.
+// An empty registry (stamping seated threads in the brain), its link for the
+// coding backend, and the given services, in the state; the registry is also
+// handed back for the exit hook.
 std::shared_ptr<TavrinHostController> manage_tavrin_host(app_shell::ManagedState& state,
                                                          TavrinHostServices services);
 

@@ -6,13 +6,6 @@ namespace tavrin_host::commands {
 
 using platform::json_record::RecordReader;
 
-const RecordReader<StartAttachedFolder>& StartAttachedFolder::json_reader() {
-  using R = StartAttachedFolder;
-  static const auto reader =
-      RecordReader<R>("AttachedLaneFolder").required("folder", &R::folder).optional("isWritable", &R::is_writable);
-  return reader;
-}
-
 const RecordReader<StartTavrinRequest>& StartTavrinRequest::json_reader() {
   using R = StartTavrinRequest;
   static const auto reader = RecordReader<R>("StartTavrinRequest")

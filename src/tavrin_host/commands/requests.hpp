@@ -9,17 +9,9 @@
 
 #include "platform/json.hpp"
 #include "platform/json_record/json_record.hpp"
+#include "tavrin_host/seats/coding_seats.hpp"
 
 namespace tavrin_host::commands {
-
-// One extra folder for a job's coding chats.
-struct StartAttachedFolder {
-  std::string folder;
-  bool is_writable = false;
-
-  static const platform::json_record::RecordReader<StartAttachedFolder>& json_reader();
-  bool operator==(const StartAttachedFolder&) const = default;
-};
 
 struct StartTavrinRequest {
   std::string project_folder;
@@ -34,7 +26,7 @@ struct StartTavrinRequest {
   std::optional<std::string> endpoint;
   std::optional<std::string> open_router_api_key;
   std::optional<std::string> byok_key;
-  std::vector<StartAttachedFolder> attached;
+  std::vector<seats::AttachedLaneFolder> attached;
 
   static const platform::json_record::RecordReader<StartTavrinRequest>& json_reader();
 };

@@ -5,6 +5,7 @@
 // resolver, the coding backend, and the recon hook of a fresh job. The
 // program binds each to its implementation at start-up; tests bind fakes.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,10 +34,13 @@ struct TavrinHostServices {
   // Adds the start request's extra folders to both chats.
   using AttachExtraFolders = std::function<platform::Result<void>(
       const app_shell::AppHandle& app, std::string_view thread_a, std::string_view thread_b,
-      std::string_view project_folder, const std::vector<commands::StartAttachedFolder>& attached)>;
+      std::string_view project_folder, const std::vector<seats::AttachedLaneFolder>& attached)>;
   // The skill files for the brief's requested skills.
   using ResolveSkillPaths = std::function<platform::Result<std::vector<std::string>>(
       const app_shell::AppHandle& app, std::string_view project_folder, const std::vector<std::string>& skills)>;
+  // Folders whose skill files a brief may name besides the project's own
+  // (the program's built-in skills).
+  using TrustedSkillFolders = std::function<std::vector<std::filesystem::path>(const app_shell::AppHandle& app)>;
   // The coding backend of one job's session.
   using MakeBackend = std::function<platform::Result<std::shared_ptr<const tavrin::backend::CodingBackend>>(
       const app_shell::AppHandle& app)>;
@@ -49,11 +53,17 @@ struct TavrinHostServices {
   SeatCodingChats seat_coding_chats;
   AttachExtraFolders attach_extra_folders;
   ResolveSkillPaths resolve_skill_paths;
+  TrustedSkillFolders trusted_skill_folders;
   MakeBackend make_backend;
   // Unset: the plain recon (see plain_recon_hook).
   MakeReconHook make_recon_hook;
   tavrin::wake::WakeTuning wake_tuning{};
 };
+
+// What the program runs its jobs with: the coding seats and extra folders of
+// seats/, the skills of skills/ and the desktop coding backend of backend/.
+// The recon hook is left to the preparation stage (plain recon until then).
+TavrinHostServices program_services();
 
 // The recon of a fresh job when no preparation stage is installed: the job
 // starts from its first workspace map alone, with no framework, no research

@@ -3,6 +3,7 @@ import { useEffect } from "preact/hooks";
 import { workspaceRoot } from "../../state";
 import { FilePanel } from "./FilePanel";
 import { IndexPanel } from "./IndexPanel";
+import { JobsPanel } from "./JobsPanel";
 import { ReviewPanel } from "./ReviewPanel";
 import { RunningPanel } from "./RunningPanel";
 import { SnippetsPanel } from "./SnippetsPanel";
@@ -39,6 +40,7 @@ const PANELS: Record<DockTab, () => preact.JSX.Element> = {
   snippets: SnippetsPanel,
   index: IndexPanel,
   running: RunningPanel,
+  jobs: JobsPanel,
 };
 
 // The workspace panels beside the chat: one open at a time, chosen from the

@@ -1,0 +1,109 @@
+import { useEffect, useState } from "preact/hooks";
+import { basename, screen, selectThread, workspaceRoot } from "../../state";
+import { feedByJob, followedJob, jobs, jobsError, loadWakes, receipts, startJob, startJobs, starting, wakesByJob } from "../../jobs_state";
+import { jobsInWorkspace, receiptLine, wakeLine, type JobView } from "../../lib/jobs";
+
+function openChat(threadId: string): void {
+  screen.value = "chat";
+  void selectThread(threadId);
+}
+
+// One job: its status, its coding chats, its wakes and live stream, and its
+// receipt once it has settled.
+function JobCard({ jobId, job }: { jobId: string; job?: JobView }) {
+  const wakes = wakesByJob.value[jobId] ?? [];
+  const feed = feedByJob.value[jobId];
+  const receipt = receipts.value[jobId];
+  const threadA = job?.threadId ?? receipt?.threadId;
+  return (
+    <section class="job-card" data-job-id={jobId}>
+      <div class="row">
+        <strong class="job-status" data-status={receipt?.status ?? job?.status ?? ""}>
+          {receipt?.status ?? job?.status ?? "…"}
+        </strong>
+        <span class="spacer" />
+        {threadA && (
+          <button type="button" class="job-open-a" onClick={() => openChat(threadA)}>
+            Chat A
+          </button>
+        )}
+        {job?.threadIdB && (
+          <button type="button" class="job-open-b" onClick={() => openChat(job.threadIdB!)}>
+            Chat B
+          </button>
+        )}
+      </div>
+      {job && <p class="job-intent">{job.outcomeIntent}</p>}
+      <ol class="job-wakes" aria-label="Wakes">
+        {wakes.map((wake) => (
+          <li key={wake.wakeId} class={`wake wake-${wake.result}`} data-actor={wake.actor}>
+            {wakeLine(wake)}
+          </li>
+        ))}
+      </ol>
+      {!receipt && feed && (feed.text || feed.tools.length > 0) && (
+        <div class="job-feed" aria-live="polite">
+          {feed.tools.length > 0 && <p class="muted">Tools: {feed.tools.join(", ")}</p>}
+          {feed.text && <p>{feed.text}</p>}
+        </div>
+      )}
+      {receipt && (
+        <p class="job-receipt" role="status">
+          {receiptLine(receipt)}
+          {receipt.blocker && <span class="job-blocker"> Blocked: {receipt.blocker}</span>}
+        </p>
+      )}
+    </section>
+  );
+}
+
+// Orchestrator jobs of this window's workspace: start one from a brief,
+// follow its wakes and feed live, open its coding chats, read its receipt.
+export function JobsPanel() {
+  const [outcome, setOutcome] = useState("");
+  const [notes, setNotes] = useState("");
+  useEffect(() => startJobs(), []);
+  const mine = jobsInWorkspace(jobs.value, workspaceRoot.value);
+  const followed = followedJob.value;
+  const shown = followed && !mine.some((j) => j.id === followed) ? [followed, ...mine.map((j) => j.id)] : mine.map((j) => j.id);
+  return (
+    <div class="jobs-panel" id="jobs">
+      <form
+        class="job-start"
+        onSubmit={async (e) => {
+          e.preventDefault();
+          if (await startJob(outcome, notes)) {
+            setOutcome("");
+            setNotes("");
+          }
+        }}
+      >
+        <label>
+          What should the job deliver in {basename(workspaceRoot.value) || "this workspace"}?
+          <textarea id="job-outcome" rows={3} value={outcome} onInput={(e) => setOutcome(e.currentTarget.value)} />
+        </label>
+        <label>
+          Notes for the orchestrator (optional)
+          <textarea id="job-notes" rows={2} value={notes} onInput={(e) => setNotes(e.currentTarget.value)} />
+        </label>
+        <button type="submit" class="primary" id="job-start" disabled={starting.value}>
+          {starting.value ? "Starting…" : "Start job"}
+        </button>
+      </form>
+      {jobsError.value && (
+        <p class="job-error" role="alert">
+          {jobsError.value}
+        </p>
+      )}
+      {shown.length === 0 && <p class="muted">No job in this workspace.</p>}
+      {shown.map((id) => {
+        const job = mine.find((j) => j.id === id);
+        return (
+          <div key={id} onMouseEnter={() => !wakesByJob.value[id] && void loadWakes(id)}>
+            <JobCard jobId={id} job={job} />
+          </div>
+        );
+      })}
+    </div>
+  );
+}
