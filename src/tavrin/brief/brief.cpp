@@ -137,8 +137,18 @@ platform::Result<stdfs::path> resolve_package_file_path(const stdfs::path& proje
   return *inside;
 }
 
+platform::Result<std::filesystem::path> program_skills_folder() {
+  // The application's data folder as the desktop names it (its folder name
+  // is the program's, as every store under the data root uses it).
+  auto data = platform::fs::data_root();
+  if (!data) return platform::fail(data.error());
+  return *data / "VudovoVeviz" / PROGRAM_SKILLS_FOLDER_NAME;
+}
+
 platform::Result<TavrinBrief> materialize_pass_forward(TavrinBrief brief) {
-  return materialize_pass_forward(std::move(brief), {});
+  std::vector<stdfs::path> trusted;
+  if (auto folder = program_skills_folder()) trusted.push_back(std::move(*folder));
+  return materialize_pass_forward(std::move(brief), trusted);
 }
 
 platform::Result<TavrinBrief> materialize_pass_forward(TavrinBrief brief,

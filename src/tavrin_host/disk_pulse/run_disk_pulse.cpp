@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/fs/fs.hpp"
@@ -37,23 +38,17 @@ struct PulseDir {
 
 // The whole file when it is a text file the pulse counts, else nothing.
 // Opened without following a link: a file swapped for a link since the
-// listing is skipped rather than read from wherever the link points.
+// listing is skipped rather than read from wherever the link points. The
+// listing said it is a regular file, so no stat is spent on it: reading into
+// a buffer one byte larger than the cap tells an oversized file apart, and
+// the text is then copied out at its exact size.
 std::optional<std::string> read_pulse_text(int dir_fd, const char* name) {
   PulseFd file{::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
   if (file.fd < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  if (static_cast<std::uint64_t>(info.st_size) > DISK_PULSE_MAX_FILE_BYTES) return std::nullopt;
-  // Read one byte past the cap, so a file that grew since the stat is still
-  // held to it.
-  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  thread_local std::vector<char> scratch(DISK_PULSE_MAX_FILE_BYTES + 1);
   std::size_t got = 0;
-  for (;;) {
-    if (got == text.size()) {
-      if (text.size() > DISK_PULSE_MAX_FILE_BYTES) return std::nullopt;
-      text.resize(std::min<std::size_t>(text.size() * 2, DISK_PULSE_MAX_FILE_BYTES + 1));
-    }
-    const ssize_t n = ::read(file.fd, text.data() + got, text.size() - got);
+  while (got < scratch.size()) {
+    const ssize_t n = ::read(file.fd, scratch.data() + got, scratch.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
@@ -62,10 +57,10 @@ std::optional<std::string> read_pulse_text(int dir_fd, const char* name) {
     got += static_cast<std::size_t>(n);
   }
   if (got > DISK_PULSE_MAX_FILE_BYTES) return std::nullopt;
-  text.resize(got);
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return std::nullopt;
-  if (!platform::text::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  const std::string_view bytes(scratch.data(), got);
+  if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!platform::text::is_valid_utf8(bytes)) return std::nullopt;
+  return std::string(bytes);
 }
 
 platform::Result<void> walk_pulse_dir(int dir_fd, const stdfs::path& dir, std::string_view prefix,
@@ -187,26 +182,38 @@ DiskBaseline capture_baseline(std::string_view root_text) {
   return baseline;
 }
 
-DiskPulse diff_against_baseline(std::string_view root, const DiskBaseline& baseline) {
-  const DiskBaseline now = capture_baseline(root);
+DiskPulse diff_against_baseline(std::string_view root_text, const DiskBaseline& baseline) {
   DiskPulse pulse;
   const auto count = [&pulse](std::uint32_t& counter, std::size_t added, std::size_t removed) {
     counter = saturating_add(counter, 1);
     pulse.added_lines = saturating_add(pulse.added_lines, added);
     pulse.removed_lines = saturating_add(pulse.removed_lines, removed);
   };
-  // A created file only adds lines and a deleted one only removes them.
-  for (const auto& [key, text] : now) {
-    const auto old = baseline.find(key);
-    if (old == baseline.end()) {
-      count(pulse.created, whole_text_lines(text), 0);
-    } else if (old->second != text) {
-      const auto stats = workspace_files::writes::diff_stats(old->second, text);
-      count(pulse.edited, stats.added, stats.removed);
-    }
+  // The folder is compared as it is walked: the present texts are never
+  // all held at once beside the baseline. A created file only adds lines
+  // and a deleted one only removes them.
+  std::unordered_set<std::string_view> present;
+  const std::string root = pulse_root(root_text);
+  if (is_folder(root)) {
+    workspace_files::ignore::WorkspaceIgnoreFilter filter(root);
+    std::string key;
+    (void)walk_text_files(root, "", filter, [&](std::string_view relative, std::string text) {
+      key.assign("/");
+      key += relative;
+      const auto old = baseline.find(key);
+      if (old == baseline.end()) {
+        count(pulse.created, whole_text_lines(text), 0);
+        return;
+      }
+      present.insert(old->first);
+      if (old->second != text) {
+        const auto stats = workspace_files::writes::diff_stats(old->second, text);
+        count(pulse.edited, stats.added, stats.removed);
+      }
+    });
   }
   for (const auto& [key, text] : baseline) {
-    if (!now.contains(key)) count(pulse.deleted, 0, whole_text_lines(text));
+    if (!present.contains(key)) count(pulse.deleted, 0, whole_text_lines(text));
   }
   pulse.files = saturating_add(saturating_add(pulse.created, pulse.edited), pulse.deleted);
   pulse.has_activity = pulse.files != 0 || pulse.added_lines != 0 || pulse.removed_lines != 0;

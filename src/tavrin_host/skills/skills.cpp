@@ -10,7 +10,6 @@
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
 #include "workspace_files/policy/ai_file_policy.hpp"
-#include "workspace_files/roots/data_roots.hpp"
 
 namespace tavrin_host::skills {
 
@@ -94,9 +93,9 @@ platform::Result<void> write_if_changed(const stdfs::path& path, std::string_vie
 }
 
 platform::Result<stdfs::path> ensure_bundled_skills_dir(const app_shell::AppHandle& /*app*/) {
-  auto data = workspace_files::roots::virelo_app_data_root();
-  if (!data) return platform::fail("Tavrin skills dir unavailable: " + data.error());
-  const stdfs::path dir = *data / BUNDLED_SKILLS_DIR_NAME;
+  auto folder = tavrin::brief::program_skills_folder();
+  if (!folder) return platform::fail("Tavrin skills dir unavailable: " + folder.error());
+  const stdfs::path dir = *folder;
   std::error_code error;
   stdfs::create_directories(dir, error);
   if (error) return platform::fail("Tavrin could not create bundled skills dir: " + error.message());

@@ -16,10 +16,10 @@
 
 #include "app_shell/app_handle.hpp"
 #include "platform/result.hpp"
+#include "tavrin/brief/brief.hpp"
 
 namespace tavrin_host::skills {
 
-inline constexpr std::string_view BUNDLED_SKILLS_DIR_NAME = "tavrin-bundled-skills";
 inline constexpr std::string_view DESIGN_SKILL_FILE = "virelo-design.md";
 inline constexpr std::string_view COPYWRITING_SKILL_FILE = "virelo-copywriting.md";
 
@@ -29,7 +29,8 @@ extern const std::string_view COPYWRITING_SKILL_TEXT;
 // Writes `text` unless the file already holds exactly it.
 platform::Result<void> write_if_changed(const std::filesystem::path& path, std::string_view text);
 
-// The built-in skills folder, created when missing.
+// The built-in skills folder (the one a job's brief trusts), created when
+// missing.
 platform::Result<std::filesystem::path> ensure_bundled_skills_dir(const app_shell::AppHandle& app);
 
 // "--- Skill: {label} ---" blocks of the built-in stance and of the

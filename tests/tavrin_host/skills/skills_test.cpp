@@ -28,7 +28,7 @@ std::string read_text(const fs::path& file) {
 
 class TavrinSkills : public lanes_test::LanesTest {
  protected:
-  fs::path bundled() const { return home_.root() / "data" / "VudovoVeviz" / BUNDLED_SKILLS_DIR_NAME; }
+  fs::path bundled() const { return home_.root() / "data" / "VudovoVeviz" / tavrin::brief::PROGRAM_SKILLS_FOLDER_NAME; }
   void hide(std::vector<std::string> paths) {
     workspace_files::policy::AiFilePolicy policy;
     policy.hidden_paths = std::move(paths);
@@ -134,8 +134,15 @@ TEST_F(TavrinSkills, BriefReadsBuiltInSkillsButHoldsRequestedOnesToTheProject) {
   auto refused = tavrin::brief::materialize_pass_forward(brief, {*folder});
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("outside the project folder"), std::string::npos) << refused.error();
+  // A job's brief trusts the program's own folder without being told: a
+  // job resumed from its seal reads the same list again.
   brief.skills = {paths->front()};
-  EXPECT_FALSE(tavrin::brief::materialize_pass_forward(brief));  // without the program's folder
+  auto resumed = tavrin::brief::materialize_pass_forward(brief);
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(resumed->skill_texts.size(), 1u);
+  brief.skills = *paths;
+  EXPECT_FALSE(tavrin::brief::materialize_pass_forward(brief));
+  EXPECT_FALSE(tavrin::brief::materialize_pass_forward(brief, {}));
 }
 
 }  // namespace
