@@ -28,6 +28,7 @@
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "tavrin/backend/coding_backend.hpp"
+#include "tavrin_host/workspace_tools/workspace_tools.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 
 namespace tavrin_host::backend {
@@ -79,7 +80,7 @@ struct HostBackendServices {
   host_chat_turn::loop::LoopServices loop;
   // The orchestrator's workspace tools; empty: the tool answers
   // WORKSPACE_TOOLS_UNAVAILABLE_TEXT.
-  WorkspaceToolRunner workspace_tool;
+  WorkspaceToolRunner workspace_tool = &workspace_tools::run_tavrin_workspace_tool;
 };
 
 // Puts the services in the state; false when some were already there.

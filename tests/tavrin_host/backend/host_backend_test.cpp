@@ -41,7 +41,8 @@ TEST(HostBackendAttach, SettlesTheSeatedChatsStampsTheJobAndTellsItsWindow) {
     EXPECT_EQ(binding->main.folder, b.root());
     EXPECT_EQ(b.h.turn.bus->window_for_chat(thread), "main");
   }
-  // The registry recorded them and the brain store carries the job and slot.
+  // The registry recorded them; the brain store carries the job and slot,
+  // and every window heard so.
   EXPECT_EQ(b.registry->recorded(), (std::vector<std::pair<std::string, std::string>>{{b.thread_a, b.thread_b}}));
   const auto a = b.stored_thread(b.thread_a);
   const auto second = b.stored_thread(b.thread_b);
@@ -147,6 +148,8 @@ TEST(HostBackendAttach, AResumedJobTakesItsChatsFromThePauseSeal) {
     ASSERT_TRUE(info) << c.name << ": " << info.error();
     EXPECT_EQ(info->slot_a_thread_id, c.want_a) << c.name;
     EXPECT_EQ(info->slot_b_thread_id, c.want_b) << c.name;
+    EXPECT_EQ(b.registry->coding_thread_for(JOB), c.want_a) << c.name;
+    EXPECT_EQ(b.registry->coding_thread_b_for(JOB), c.want_b) << c.name;
     const auto seated = b.notifies("tavrin_seated");
     ASSERT_EQ(seated.size(), 1u) << c.name;
     EXPECT_EQ(seated[0]["resume"], true) << c.name;
@@ -184,6 +187,7 @@ TEST(HostBackendCodingTurnIntegration, ASendOnASlotEditsTheProjectThroughTheChat
     return shown;
   }();
   EXPECT_EQ(turn->receipt.mutation_receipts, (std::vector<Json>{{{"kind", "edit"}, {"path", "/src/calc.txt"}}}));
+  // The job's disk pulse was asked for after the completed turn.
   EXPECT_EQ(b.registry->pulses(), std::vector<std::string>{std::string(JOB)});
 
   // No approval was asked of the window; the polish directives led the wire.
@@ -191,6 +195,15 @@ TEST(HostBackendCodingTurnIntegration, ASendOnASlotEditsTheProjectThroughTheChat
   const auto wakes = b.h.wake_requests();
   ASSERT_FALSE(wakes.empty());
   EXPECT_EQ(wakes[0].body["messages"][0].value("content", Json()), "Keep the style.");
+
+  // The turn's live feed reached the job's window as the job's.
+  const auto feed = b.h.turn.events_named("main", turn_bus::FEED_EVENT);
+  ASSERT_FALSE(feed.empty());
+  for (const Json& item : feed) {
+    EXPECT_EQ(item.value("jobId", ""), JOB);
+    EXPECT_EQ(item.value("threadId", ""), b.thread_a);
+    EXPECT_EQ(item.value("mode", ""), "tavrin");
+  }
 
   // The stored chat is the job's slot-A chat and holds the turn.
   const auto stored = b.stored_thread(b.thread_a);
@@ -272,14 +285,76 @@ TEST(HostBackendCodingTurn, AChatBoundToAnotherFolderIsNotDriven) {
   EXPECT_TRUE(b.h.server.requests().empty());
 }
 
-TEST(HostBackendCodingTurn, AnEmptyMessageRunsNoTurn) {
-  BackendHarness b;
-  b.seat_job();
-  auto turn = b.backend->send_as_user_on_slot(std::string(JOB), b.thread_a, "  ", "a", b.model(), {}, std::nullopt, "")
-                  .wait();
-  ASSERT_FALSE(turn);
-  EXPECT_EQ(turn.error(), "host chat turn text is required.");
-  EXPECT_TRUE(b.registry->pulses().empty());
+// A send that runs no turn, or whose turn the job's token stopped, leaves
+// the job's disk pulse alone.
+TEST(HostBackendCodingTurn, ASendWithoutACompletedTurnTakesNoPulse) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool stopped = false;
+  };
+  const std::vector<Case> cases{{"an empty message", "  ", false}, {"the job's token stopped", "Go on", true}};
+  for (const auto& c : cases) {
+    BackendHarness b;
+    b.seat_job();
+    platform::runtime::CancellationToken work;
+    if (c.stopped) work.cancel();
+    auto turn =
+        b.backend->send_as_user_on_slot(std::string(JOB), b.thread_a, c.text, "a", b.model(), work, std::nullopt, "")
+            .wait();
+    if (c.stopped) {
+      ASSERT_TRUE(turn) << turn.error();
+      EXPECT_EQ(turn->status, tavrin::backend::TURN_STOPPED) << c.name;
+    } else {
+      ASSERT_FALSE(turn) << c.name;
+      EXPECT_EQ(turn.error(), "host chat turn text is required.");
+    }
+    EXPECT_TRUE(b.registry->pulses().empty()) << c.name;
+  }
+}
+
+// A message from outside the session (the peer server's routes) runs on the
+// chat's own window, else its job's; only a Tavrin-driven one counts as the
+// job's orchestrated work and takes the pulse, and a plain one leaves the
+// chat with no CURRENT VERSIONS of the job.
+TEST(HostBackendHostMessageIntegration, RunsOnTheChatsWindowElseTheJobsAndCountsOnlyWhenTavrinDriven) {
+  struct Case {
+    std::string name;
+    std::string job;
+    bool chat_on_second = false;
+    bool tavrin_driven = false;
+    std::string window;
+    std::string mode;
+    bool pulse = false;
+  };
+  const std::vector<Case> cases{
+      {"a one-shot prompt on a chat with its own window", "", true, false, "second", "human", false},
+      {"a job's message on a chat with no window of its own", std::string(JOB), false, true, "main", "tavrin", true},
+      {"a plain message for a job", std::string(JOB), false, false, "main", "human", true},
+  };
+  for (const auto& c : cases) {
+    BackendHarness b;
+    b.h.turn.open_window("second");
+    b.seat_job();
+    if (c.chat_on_second) b.h.turn.bus->bind_chat_window(b.thread_a, "second");
+    ASSERT_TRUE(b.h.lanes->set_current_versions_deposit(b.thread_a, Json{{"entries", Json::array()}}));
+    b.h.server.push(loop_test::speech_reply("Hello."));
+    auto turn = b.backend->send_host_message(c.job, b.thread_a, "Say hello", "", b.model(), std::nullopt, std::nullopt,
+                                             c.tavrin_driven);
+    ASSERT_TRUE(turn) << c.name << ": " << turn.error();
+    EXPECT_EQ(turn->status, tavrin::backend::TURN_COMPLETED) << c.name;
+    EXPECT_EQ(turn->reply, "Hello.") << c.name;
+    const auto feed = b.h.turn.events_named(c.window, turn_bus::FEED_EVENT);
+    ASSERT_FALSE(feed.empty()) << c.name;
+    for (const Json& item : feed) {
+      EXPECT_EQ(item.value("mode", ""), c.mode) << c.name;
+      EXPECT_EQ(item.value("jobId", "?"), c.job) << c.name;
+      EXPECT_FALSE(item.contains("viaTavrin")) << c.name << ": a message from outside still asks for approval";
+    }
+    EXPECT_TRUE(b.h.turn.events_named(c.window == "main" ? "second" : "main", turn_bus::FEED_EVENT).empty()) << c.name;
+    EXPECT_EQ(b.registry->pulses().size(), c.pulse ? 1u : 0u) << c.name;
+    if (!c.tavrin_driven) EXPECT_FALSE(b.h.lanes->current_versions_deposit(b.thread_a)) << c.name;
+  }
 }
 
 TEST(HostBackendCodingTurn, SlotsNormalise) {
@@ -340,12 +415,31 @@ TEST(HostBackendPrep, BeginPrepMintsTheChatsMapAndTellsTheWindow) {
                             {"hostOwnsWorkspaceMap", true}}));
 }
 
+// A wake's workspace tools run against the job's chat and its folder.
+TEST(HostBackendOperations, WorkspaceToolsRunOnTheJobsChat) {
+  BackendHarness b;
+  b.write("src/components/Button.tsx", "export const Button = () => null;\n");
+  b.seat_job();
+  auto search = b.backend
+                    ->tavrin_workspace_tool(std::string(JOB), b.thread_a, "search_repo",
+                                            Json{{"queries", {"button"}}}, "c1", b.model(), {})
+                    .wait();
+  ASSERT_TRUE(search) << search.error();
+  EXPECT_NE(search->text.find("- src/components/Button.tsx"), std::string::npos) << search->text;
+
+  tavrin_host::backend::HostBackendServices without_tools;
+  without_tools.workspace_tool = nullptr;
+  const tavrin_host::backend::VireloHostBackend bare(
+      b.h.turn.handle(), b.h.turn.bus, std::make_shared<const tavrin_host::backend::HostBackendServices>(without_tools));
+  auto none = bare.tavrin_workspace_tool(std::string(JOB), b.thread_a, "search_repo", Json{{"queries", {"button"}}},
+                                         "c1", b.model(), {})
+                  .wait();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Tavrin workspace tools are not available yet.");
+}
+
 TEST(HostBackendOperations, OperationsOfOtherPartsAnswerPlainly) {
   BackendHarness b;
-  auto tool = b.backend->tavrin_workspace_tool(std::string(JOB), "t", "workspace.read", Json::object(), "c1", b.model(), {})
-                  .wait();
-  ASSERT_FALSE(tool);
-  EXPECT_EQ(tool.error(), "Tavrin workspace tools are not available yet.");
   auto install = b.backend->install_framework(std::string(JOB), "t", "vite-tsx", ".", "", std::nullopt, {}).wait();
   ASSERT_FALSE(install);
   EXPECT_EQ(install.error(), "Tavrin framework install is not available yet.");
