@@ -111,7 +111,7 @@ const std::map<std::string, Installed>& interfaces() {
        [](const ProgramState& p) {
          auto services = p.app.state->get<tavrin_host::TavrinHostServices>();
          return services && services->seat_coding_chats && services->attach_extra_folders &&
-                services->resolve_skill_paths && services->trusted_skill_folders && services->make_backend;
+                services->resolve_skill_paths && services->make_backend;
        }},
   };
   return table;

@@ -140,14 +140,12 @@ platform::Result<StartedTavrinReceipt> virelo_tavrin_start(const AppHandle& app,
   bind_windows(app, job_id, thread_a, thread_b, window_label);
   tavrin::supervisor::JobControls controls = VV_TRY(controller->supervisor().start(job_id));
 
-  std::vector<std::filesystem::path> trusted_skills;
-  if (services->trusted_skill_folders) trusted_skills = services->trusted_skill_folders(app);
   JobRunInputs inputs{app, controller, job_id, {}, std::move(driver), controls, std::nullopt, open_router_key};
   VV_TRY(spawn_job_task(controller, job_id, controls,
-                        [inputs = std::move(inputs), brief = std::move(brief),
-                         trusted_skills = std::move(trusted_skills)]() mutable {
-                          auto materialised =
-                              tavrin::brief::materialize_pass_forward(std::move(brief), trusted_skills);
+                        [inputs = std::move(inputs), brief = std::move(brief)]() mutable {
+                          // The program's own skills folder is trusted besides
+                          // the project folder.
+                          auto materialised = tavrin::brief::materialize_pass_forward(std::move(brief));
                           if (!materialised) {
                             fail_job_before_run(inputs.app, inputs.controller, inputs.job_id, materialised.error());
                             return;

@@ -11,11 +11,6 @@ TavrinHostServices program_services() {
   services.seat_coding_chats = &seats::seat_tavrin_coding_chats;
   services.attach_extra_folders = &seats::attach_tavrin_extra_folders;
   services.resolve_skill_paths = &skills::resolve_tavrin_skill_paths;
-  services.trusted_skill_folders = [](const app_shell::AppHandle& app) {
-    std::vector<std::filesystem::path> folders;
-    if (auto bundled = skills::ensure_bundled_skills_dir(app)) folders.push_back(std::move(*bundled));
-    return folders;
-  };
   services.make_backend =
       [](const app_shell::AppHandle& app) -> platform::Result<std::shared_ptr<const tavrin::backend::CodingBackend>> {
     auto made = backend::make_virelo_host_backend(app);

@@ -5,7 +5,6 @@
 // resolver, the coding backend, and the recon hook of a fresh job. The
 // program binds each to its implementation at start-up; tests bind fakes.
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,9 +37,6 @@ struct TavrinHostServices {
   // The skill files for the brief's requested skills.
   using ResolveSkillPaths = std::function<platform::Result<std::vector<std::string>>(
       const app_shell::AppHandle& app, std::string_view project_folder, const std::vector<std::string>& skills)>;
-  // Folders whose skill files a brief may name besides the project's own
-  // (the program's built-in skills).
-  using TrustedSkillFolders = std::function<std::vector<std::filesystem::path>(const app_shell::AppHandle& app)>;
   // The coding backend of one job's session.
   using MakeBackend = std::function<platform::Result<std::shared_ptr<const tavrin::backend::CodingBackend>>(
       const app_shell::AppHandle& app)>;
@@ -53,7 +49,6 @@ struct TavrinHostServices {
   SeatCodingChats seat_coding_chats;
   AttachExtraFolders attach_extra_folders;
   ResolveSkillPaths resolve_skill_paths;
-  TrustedSkillFolders trusted_skill_folders;
   MakeBackend make_backend;
   // Unset: the plain recon (see plain_recon_hook).
   MakeReconHook make_recon_hook;
