@@ -30,6 +30,7 @@
 #include "workspace_commands/workspace_command_registration.hpp"
 #include "workspace_brain/tavrin_jobs.hpp"
 #include "peer/peer_commands.hpp"
+#include "tavrin_host/commands/registration.hpp"
 
 namespace app {
 
@@ -63,7 +64,8 @@ platform::Result<void> register_create_workspace(app_shell::CommandTable& table)
 platform::Result<void> register_workspace_commands(app_shell::CommandTable& table) {
   auto services = std::make_shared<workspace_commands::WorkspaceCommandServices>();
   services->brain = std::make_shared<BrainStoreDataFolders>();
-  // Until the Tavrin controller is registered no job of this run can be live.
+  // The Tavrin host's registry in the application state answers which jobs
+  // are live; this only stands in where a state holds none (tests).
   services->jobs = std::make_shared<workspace_brain::NoTavrinControllerYet>();
   // Writes, deletes and moves re-index what they touched at once instead of
   // waiting for the watcher's pass.
@@ -104,7 +106,7 @@ platform::Result<std::shared_ptr<const app_shell::CommandTable>> build_command_t
                    &chat_lanes::register_chat_lane_commands,
                    &host_chat_turn::register_host_turn_commands, &register_workspace_commands,
                    &house_tools::mcp_tool::register_mcp_commands, &house_tools::browser::register_browser_commands,
-                   &peer::register_peer_commands}) {
+                   &peer::register_peer_commands, &tavrin_host::register_tavrin_host_commands}) {
     if (auto added = add(*table); !added) return platform::fail(added.error());
   }
   return std::shared_ptr<const app_shell::CommandTable>(std::move(table));

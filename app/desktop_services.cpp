@@ -20,6 +20,10 @@
 #include "house_tools/routes/live_routes.hpp"
 #include "mcp/session/registry.hpp"
 #include "mcp/setup/builder.hpp"
+#include "tavrin_host/backend/host_backend.hpp"
+#include "tavrin_host/commands/registration.hpp"
+#include "tavrin_host/runner/host_services.hpp"
+#include "tavrin_host/workspace_tools/workspace_tools.hpp"
 #include "terminal/windows/window_cores.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_files/roots/data_roots.hpp"
@@ -115,7 +119,14 @@ std::shared_ptr<chat_lanes::ChatLaneHost> manage_desktop_state(app_shell::Manage
       std::make_shared<host_chat_turn::turn_context::McpPayloadReader>());
   // Where the API-to-MCP builder package is looked for, fixed at start-up.
   state.manage(std::make_shared<mcp::setup::BuilderSetup>(mcp::setup::default_builder_setup()));
-  // The Tavrin controller joins before the bus as it is built.
+  // The Tavrin host joins before the bus: the job registry, and the coding
+  // backend's services (the chat turn loop for coding turns, the
+  // orchestrator's workspace tools) with the seats, skills and backend that
+  // its jobs run with.
+  tavrin_host::backend::manage_host_backend_services(
+      state, {.loop = host_chat_turn::loop::LoopServices{},
+              .workspace_tool = &tavrin_host::workspace_tools::run_tavrin_workspace_tool});
+  tavrin_host::manage_tavrin_host(state, tavrin_host::program_services());
   host_chat_turn::manage_turn_bus(state);
   // The start command's turns run the wake loop, with the dispatcher's routes
   // attached below; the model is offered only the tools that have a route.

@@ -20,6 +20,7 @@
 #include "peer/cli/client.hpp"
 #include "peer/cli/launcher.hpp"
 #include "peer/server/peer_server.hpp"
+#include "tavrin_host/registry/controller.hpp"
 #include "app_shell/app_handle.hpp"
 #include "app_shell/assets/asset_table.hpp"
 #include "app_shell/managed_state.hpp"
@@ -107,12 +108,17 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
   if (!table) return fatal(table.error());
   auto router = std::make_shared<const app_shell::Router>(*table);
   auto hooks = app_shell::make_shell_hooks(shell, state, router);
-  // At exit the peer server stops accepting and its session file goes, after
-  // the shell's own exit work.
+  // At exit the running Tavrin jobs seal themselves (the exit waits briefly
+  // for them), then the peer server stops accepting and its session file
+  // goes, after the shell's own exit work.
   hooks.on_exit_requested = [weak_shell = std::weak_ptr<GtkWindowShell>(shell), state,
                              shell_exit = std::move(hooks.on_exit_requested)]() {
     if (shell_exit) shell_exit();
-    if (auto live = weak_shell.lock()) peer::server::shutdown_peer(app_shell::AppHandle(live, state));
+    auto live = weak_shell.lock();
+    if (!live) return;
+    const app_shell::AppHandle app(live, state);
+    if (auto jobs = state->get<tavrin_host::TavrinHostController>()) jobs->seal_for_exit(app);
+    peer::server::shutdown_peer(app);
   };
   hooks.on_menu_event = [weak_shell = std::weak_ptr<GtkWindowShell>(shell), state](const std::string& menu_id) {
     if (auto live = weak_shell.lock()) {

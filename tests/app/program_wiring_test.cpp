@@ -38,6 +38,10 @@
 #include "support/fake_model_server.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
+#include "tavrin_host/backend/host_backend.hpp"
+#include "tavrin_host/backend/job_registry_link.hpp"
+#include "tavrin_host/registry/controller.hpp"
+#include "tavrin_host/runner/host_services.hpp"
 #include "terminal/windows/window_cores.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 
@@ -94,6 +98,21 @@ const std::map<std::string, Installed>& interfaces() {
       {"TerminalRounds", [](const ProgramState& p) { return p.holds<hct::tool_round::TerminalRounds>(); }},
       {"WorkspaceMapMint", [](const ProgramState& p) { return p.holds<hct::loop::WorkspaceMapMint>(); }},
       {"WorkspaceToolRunner", [](const ProgramState& p) { return p.holds<hct::resync::WorkspaceToolRunner>(); }},
+      {"TavrinHostController", [](const ProgramState& p) { return p.holds<tavrin_host::TavrinHostController>(); }},
+      {"JobRegistryLink", [](const ProgramState& p) { return p.holds<tavrin_host::backend::JobRegistryLink>(); }},
+      {"HostBackendServices",
+       [](const ProgramState& p) {
+         auto services = p.app.state->get<tavrin_host::backend::HostBackendServices>();
+         return services && services->workspace_tool;
+       }},
+      // Every service a job runs with is bound; the recon hook is the
+      // preparation stage's and may stay unset.
+      {"TavrinHostServices",
+       [](const ProgramState& p) {
+         auto services = p.app.state->get<tavrin_host::TavrinHostServices>();
+         return services && services->seat_coding_chats && services->attach_extra_folders &&
+                services->resolve_skill_paths && services->make_backend;
+       }},
   };
   return table;
 }
@@ -144,7 +163,7 @@ std::set<std::string> state_reads_in(const fs::path& folder) {
 }
 
 TEST(ProgramWiring, EveryInterfaceTheTurnLoopReadsIsKnownHere) {
-  for (const char* folder : {"host_chat_turn", "house_tools"}) {
+  for (const char* folder : {"host_chat_turn", "house_tools", "tavrin_host"}) {
     for (const auto& name : state_reads_in(source_root() / folder)) {
       EXPECT_TRUE(interfaces().contains(name))
           << "src/" << folder << " reads " << name << " from the application state; add it to this test";

@@ -137,7 +137,22 @@ platform::Result<stdfs::path> resolve_package_file_path(const stdfs::path& proje
   return *inside;
 }
 
+platform::Result<std::filesystem::path> program_skills_folder() {
+  // The application's data folder as the desktop names it (its folder name
+  // is the program's, as every store under the data root uses it).
+  auto data = platform::fs::data_root();
+  if (!data) return platform::fail(data.error());
+  return *data / "VudovoVeviz" / PROGRAM_SKILLS_FOLDER_NAME;
+}
+
 platform::Result<TavrinBrief> materialize_pass_forward(TavrinBrief brief) {
+  std::vector<stdfs::path> trusted;
+  if (auto folder = program_skills_folder()) trusted.push_back(std::move(*folder));
+  return materialize_pass_forward(std::move(brief), trusted);
+}
+
+platform::Result<TavrinBrief> materialize_pass_forward(TavrinBrief brief,
+                                                       const std::vector<stdfs::path>& trusted_skill_folders) {
   std::uintmax_t total = 0;
   if (!brief.files.empty()) {
     std::string material;
@@ -153,8 +168,19 @@ platform::Result<TavrinBrief> materialize_pass_forward(TavrinBrief brief) {
     brief.files.clear();
   }
   brief.skill_texts.clear();
+  const auto trusted_skill = [&](std::string_view entry) -> std::optional<stdfs::path> {
+    const stdfs::path given(trimmed(entry));
+    if (!given.is_absolute()) return std::nullopt;
+    for (const auto& folder : trusted_skill_folders) {
+      auto inside = platform::fs::resolve_inside(folder, given);
+      std::error_code error;
+      if (inside && stdfs::is_regular_file(*inside, error)) return *inside;
+    }
+    return std::nullopt;
+  };
   for (const auto& entry : brief.skills) {
-    const stdfs::path path = VV_TRY(resolve_package_file_path(brief.project_folder, entry, "skills"));
+    std::optional<stdfs::path> own = trusted_skill(entry);
+    const stdfs::path path = own ? *own : VV_TRY(resolve_package_file_path(brief.project_folder, entry, "skills"));
     std::string content = VV_TRY(read_capped_text(path, "skills", total));
     brief.skill_texts.push_back(SkillText{file_name_or(path, "skill"), std::move(content)});
   }

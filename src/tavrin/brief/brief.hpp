@@ -73,6 +73,18 @@ platform::Result<std::filesystem::path> resolve_package_file_path(const std::fil
 
 // Reads the passed-forward files into the notes (then empties `files`) and
 // the skill files into `skill_texts`. The first entry that fails ends it.
+// A skill entry may also be an absolute path inside `trusted_skill_folders`:
+// the folders of the program's own built-in skills, which the host adds to
+// every job. Every other entry stays held to the project folder.
+platform::Result<TavrinBrief> materialize_pass_forward(TavrinBrief brief,
+                                                       const std::vector<std::filesystem::path>& trusted_skill_folders);
+// The same, trusting the program's built-in skills folder.
 platform::Result<TavrinBrief> materialize_pass_forward(TavrinBrief brief);
+
+inline constexpr std::string_view PROGRAM_SKILLS_FOLDER_NAME = "tavrin-bundled-skills";
+// Where the host writes the program's built-in skills: the application's
+// data folder ($XDG_DATA_HOME/VudovoVeviz) joined with
+// PROGRAM_SKILLS_FOLDER_NAME. Nothing is created.
+platform::Result<std::filesystem::path> program_skills_folder();
 
 }  // namespace tavrin::brief

@@ -13,7 +13,7 @@ import { applyEvent, applyList, applyPacket, isLive, markGone, markMine, NOT_FOU
 import { applyChange, EMPTY_POLICY, generationStep, keyOf, readChange, readPolicy, readTree, cyclePolicy, type AiFilePolicy, type FsChange, type TreeNode } from "../../lib/tree";
 import { banner, currentLog, currentThread, logs, openWorkspace, screen, selectThread, threads, workspaceRoot } from "../../state";
 
-export type DockTab = "files" | "review" | "terminal" | "snippets" | "index" | "running";
+export type DockTab = "files" | "review" | "terminal" | "snippets" | "index" | "running" | "jobs";
 export const DOCK_TABS: { id: DockTab; label: string; key: string }[] = [
   { id: "files", label: "Files", key: "1" },
   { id: "review", label: "Review", key: "2" },
@@ -21,6 +21,7 @@ export const DOCK_TABS: { id: DockTab; label: string; key: string }[] = [
   { id: "snippets", label: "Snippets", key: "4" },
   { id: "index", label: "Index", key: "5" },
   { id: "running", label: "Running", key: "6" },
+  { id: "jobs", label: "Jobs", key: "7" },
 ];
 
 export const dockTab = signal<DockTab | "">("");

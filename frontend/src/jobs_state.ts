@@ -1,0 +1,139 @@
+// The jobs panel's state and its conversation with the native side: the
+// registry snapshot, each job's wakes and live feed as its events arrive,
+// the receipts of settled jobs, and the start of a new job in this window's
+// workspace. Views read the signals; every change to them is made here.
+
+import { signal } from "@preact/signals";
+import { errorText, invoke, listen, type Json } from "./lib/bridge";
+import {
+  EMPTY_FEED,
+  jobsOf,
+  receiptOf,
+  resumeRequest,
+  startRequest,
+  wakeOf,
+  withFeed,
+  withWake,
+  type Feed,
+  type JobView,
+  type Receipt,
+  type Wake,
+} from "./lib/jobs";
+import { isObject } from "./lib/bridge";
+import { settings, workspaceRoot } from "./state";
+
+export const jobs = signal<JobView[]>([]);
+export const wakesByJob = signal<Record<string, Wake[]>>({});
+export const feedByJob = signal<Record<string, Feed>>({});
+export const receipts = signal<Record<string, Receipt>>({});
+// The job the panel follows: the one started here last, or the one chosen.
+export const followedJob = signal<string>("");
+export const jobsError = signal<string>("");
+export const starting = signal<boolean>(false);
+
+function takeWake(payload: Json): void {
+  const wake = wakeOf(payload);
+  if (!wake) return;
+  const current = wakesByJob.value[wake.jobId] ?? [];
+  wakesByJob.value = { ...wakesByJob.value, [wake.jobId]: withWake(current, wake) };
+}
+
+function takeFeed(payload: Json): void {
+  if (!isObject(payload) || typeof payload.jobId !== "string") return;
+  const jobId = payload.jobId;
+  feedByJob.value = { ...feedByJob.value, [jobId]: withFeed(feedByJob.value[jobId] ?? EMPTY_FEED, payload) };
+}
+
+function takeReceipt(payload: Json): void {
+  const receipt = receiptOf(payload);
+  if (!receipt) return;
+  receipts.value = { ...receipts.value, [receipt.jobId]: receipt };
+  // The receipt carries the whole wake ledger; it replaces what arrived live.
+  if (isObject(payload) && Array.isArray(payload.wakes)) {
+    let list: Wake[] = [];
+    for (const raw of payload.wakes) {
+      const wake = wakeOf(raw);
+      if (wake) list = withWake(list, wake);
+    }
+    wakesByJob.value = { ...wakesByJob.value, [receipt.jobId]: list };
+  }
+}
+
+export async function refreshJobs(): Promise<void> {
+  try {
+    jobs.value = jobsOf(await invoke<Json>("virelo_tavrin_snapshot"));
+  } catch {
+    // The panel keeps what it last saw.
+  }
+}
+
+// A job's wake ledger, for a job that was running before this page loaded.
+export async function loadWakes(jobId: string): Promise<void> {
+  try {
+    const ledger = await invoke<Json>("virelo_tavrin_job_wakes", { request: { jobId } });
+    if (!isObject(ledger) || !Array.isArray(ledger.wakes)) return;
+    let list: Wake[] = [];
+    for (const raw of ledger.wakes) {
+      const wake = wakeOf(raw);
+      if (wake) list = withWake(list, wake);
+    }
+    wakesByJob.value = { ...wakesByJob.value, [jobId]: list };
+  } catch (error) {
+    jobsError.value = errorText(error);
+  }
+}
+
+export async function startJob(outcomeIntent: string, notes: string): Promise<boolean> {
+  const built = startRequest(settings.value, workspaceRoot.value, outcomeIntent, notes);
+  if ("problem" in built) {
+    jobsError.value = built.problem;
+    return false;
+  }
+  jobsError.value = "";
+  starting.value = true;
+  try {
+    const reply = await invoke<Json>("virelo_tavrin_start", built);
+    if (isObject(reply) && typeof reply.jobId === "string") followedJob.value = reply.jobId;
+    await refreshJobs();
+    return true;
+  } catch (error) {
+    jobsError.value = errorText(error);
+    return false;
+  } finally {
+    starting.value = false;
+  }
+}
+
+// Resumes a sealed job under its own id; its old receipt gives way to the
+// running job.
+export async function resumeJob(jobId: string, projectFolder: string): Promise<boolean> {
+  const built = resumeRequest(settings.value, jobId, projectFolder);
+  if ("problem" in built) {
+    jobsError.value = built.problem;
+    return false;
+  }
+  jobsError.value = "";
+  try {
+    await invoke<Json>("virelo_tavrin_resume_job", built);
+    const { [jobId]: _settled, ...rest } = receipts.value;
+    receipts.value = rest;
+    followedJob.value = jobId;
+    await refreshJobs();
+    return true;
+  } catch (error) {
+    jobsError.value = errorText(error);
+    return false;
+  }
+}
+
+let started = false;
+
+export function startJobs(): void {
+  if (started) return;
+  started = true;
+  listen("virelo://tavrin-changed", (payload) => (jobs.value = jobsOf(payload)));
+  listen("virelo://tavrin-wake", takeWake);
+  listen("virelo://tavrin-feed", takeFeed);
+  listen("virelo://tavrin-finished", takeReceipt);
+  void refreshJobs();
+}

@@ -1,0 +1,211 @@
+// Tavrin jobs as the jobs panel shows them: the registry snapshot, each
+// job's wakes as they arrive (a wake first reported while running is later
+// reported again with its result, under the same wake id), the live feed and
+// the receipt of a settled job. Pure functions; the panel's state holds the
+// signals.
+
+import { isObject, type Json, type JsonObject } from "./bridge";
+import type { Settings } from "./settings";
+
+export interface JobView {
+  id: string;
+  status: string;
+  outcomeIntent: string;
+  summary: string;
+  projectFolder: string;
+  kind: string;
+  threadId?: string;
+  threadIdB?: string;
+  rounds: number;
+  startedAtMs: number;
+}
+
+export interface Wake {
+  wakeId: string;
+  jobId: string;
+  actor: string;
+  result: string;
+  resultSummary: string;
+  decisionAction?: string;
+  error?: string;
+  totalTokens: number;
+}
+
+export interface Receipt {
+  jobId: string;
+  status: string;
+  summary: string;
+  projectFolder: string;
+  pauseReason?: string;
+  hasSeal: boolean;
+  rounds: number;
+  blocker?: string;
+  threadId?: string;
+  wakeCount: number;
+  totalTokens: number;
+  filesChanged: number;
+  addedLines: number;
+  removedLines: number;
+}
+
+function text(value: Json | undefined): string {
+  return typeof value === "string" ? value : "";
+}
+function optionalText(value: Json | undefined): string | undefined {
+  return typeof value === "string" && value.trim() ? value : undefined;
+}
+function count(value: Json | undefined): number {
+  return typeof value === "number" && Number.isFinite(value) ? value : 0;
+}
+
+export function jobsOf(snapshot: Json): JobView[] {
+  if (!isObject(snapshot) || !Array.isArray(snapshot.jobs)) return [];
+  return snapshot.jobs.filter(isObject).map((job) => ({
+    id: text(job.id),
+    status: text(job.status),
+    outcomeIntent: text(job.outcomeIntent),
+    summary: text(job.summary),
+    projectFolder: text(job.projectFolder),
+    kind: text(job.kind),
+    threadId: optionalText(job.threadId),
+    threadIdB: optionalText(job.threadIdB),
+    rounds: count(job.rounds),
+    startedAtMs: count(job.startedAtMs),
+  }));
+}
+
+export function wakeOf(payload: Json): Wake | undefined {
+  if (!isObject(payload) || typeof payload.wakeId !== "string" || typeof payload.jobId !== "string") return undefined;
+  const usage = isObject(payload.usage) ? payload.usage : {};
+  return {
+    wakeId: payload.wakeId,
+    jobId: payload.jobId,
+    actor: text(payload.actor),
+    result: text(payload.result),
+    resultSummary: text(payload.resultSummary),
+    decisionAction: optionalText(payload.decisionAction),
+    error: optionalText(payload.error),
+    totalTokens: count(usage.totalTokens),
+  };
+}
+
+// A wake reported again replaces its first report in place.
+export function withWake(wakes: Wake[], wake: Wake): Wake[] {
+  const at = wakes.findIndex((w) => w.wakeId === wake.wakeId);
+  if (at < 0) return [...wakes, wake];
+  const next = wakes.slice();
+  next[at] = wake;
+  return next;
+}
+
+export function receiptOf(payload: Json): Receipt | undefined {
+  if (!isObject(payload) || payload.kind !== "codingTavrinFinished" || typeof payload.jobId !== "string") return undefined;
+  const usage = isObject(payload.usage) ? payload.usage : {};
+  const pulse = isObject(payload.diskPulse) ? payload.diskPulse : {};
+  return {
+    jobId: payload.jobId,
+    status: text(payload.status),
+    summary: text(payload.summary),
+    projectFolder: text(payload.projectFolder),
+    pauseReason: optionalText(payload.pauseReason),
+    hasSeal: payload.hasSeal === true,
+    rounds: count(payload.rounds),
+    blocker: optionalText(payload.blocker),
+    threadId: optionalText(payload.threadId),
+    wakeCount: count(usage.wakeCount),
+    totalTokens: count(usage.totalTokens),
+    filesChanged: count(pulse.files),
+    addedLines: count(pulse.addedLines),
+    removedLines: count(pulse.removedLines),
+  };
+}
+
+// One line per wake: who woke, how it ended and what it decided.
+export function wakeLine(wake: Wake): string {
+  const who = wake.actor === "tavrin" ? "Orchestrator" : wake.actor.replace(/_/g, " ");
+  const outcome = wake.result === "running" ? "thinking…" : wake.error ? `${wake.result}: ${wake.error}` : wake.result;
+  const decided = wake.decisionAction ? ` → ${wake.decisionAction}` : "";
+  return `${who}: ${outcome}${decided}`;
+}
+
+export function receiptLine(receipt: Receipt): string {
+  const files = receipt.filesChanged === 1 ? "1 file" : `${receipt.filesChanged} files`;
+  const rounds = receipt.rounds === 1 ? "1 round" : `${receipt.rounds} rounds`;
+  return `${receipt.status}: ${receipt.summary} (${rounds}, ${receipt.wakeCount} wakes, ${files} changed, +${receipt.addedLines} −${receipt.removedLines})`;
+}
+
+// The start command's request: the window's workspace is the project folder,
+// the orchestrator runs on the model of the settings.
+export function startRequest(
+  settings: Settings,
+  projectFolder: string,
+  outcomeIntent: string,
+  notes: string,
+): { request: JsonObject } | { problem: string } {
+  if (!projectFolder.trim()) return { problem: "Open a workspace folder first: the job works in it." };
+  if (!outcomeIntent.trim()) return { problem: "Say what the job should deliver." };
+  if (!settings.model.trim()) return { problem: "Choose a model in Settings first." };
+  if (settings.provider === "openai_compatible" && !settings.endpoint.trim()) {
+    return { problem: "Enter the endpoint address in Settings first." };
+  }
+  if (settings.provider !== "openai_compatible" && !settings.apiKey.trim()) {
+    return { problem: "Save an API key in Settings first." };
+  }
+  const request: JsonObject = {
+    projectFolder,
+    outcomeIntent: outcomeIntent.trim(),
+    apiKey: settings.apiKey,
+    model: settings.model.trim(),
+    provider: settings.provider,
+  };
+  if (notes.trim()) request.notesForCodingAgentSupervisor = notes.trim();
+  if (settings.provider === "openai_compatible") request.endpoint = settings.endpoint.trim();
+  return { request };
+}
+
+function sameFolder(a: string, b: string): boolean {
+  const norm = (path: string) => path.trim().replace(/\\/g, "/").replace(/\/+$/, "");
+  return norm(a) === norm(b);
+}
+
+// The jobs of this window's workspace, running ones first as the snapshot lists them.
+export function jobsInWorkspace(jobs: JobView[], root: string): JobView[] {
+  return jobs.filter((job) => job.kind !== "lite" && sameFolder(job.projectFolder, root));
+}
+
+// A paused job leaves the registry once it has settled; its receipt keeps
+// its id here, in its workspace, for as long as its seal lets it resume.
+export function resumableReceipts(receipts: Record<string, Receipt>, root: string): Receipt[] {
+  return Object.values(receipts).filter((r) => r.status === "paused" && r.hasSeal && sameFolder(r.projectFolder, root));
+}
+
+// The resume command's request for a sealed job, on the settings' model.
+export function resumeRequest(settings: Settings, jobId: string, projectFolder: string): { request: JsonObject } | { problem: string } {
+  const built = startRequest(settings, projectFolder, "resume", "");
+  if ("problem" in built) return built;
+  const { outcomeIntent: _ignored, ...rest } = built.request;
+  return { request: { ...rest, jobId } };
+}
+
+// The orchestrator's live stream of a job: what it is saying now and the
+// tools it has started, most recent last.
+export interface Feed {
+  text: string;
+  tools: string[];
+}
+export const EMPTY_FEED: Feed = { text: "", tools: [] };
+// Only the latest tools are worth a line each.
+export const FEED_TOOLS_KEPT = 8;
+
+export function withFeed(feed: Feed, item: Json): Feed {
+  if (!isObject(item)) return feed;
+  if (item.phase === "assistant") {
+    const fragment = text(item.contentFragment);
+    if (item.contentReplace === true) return { ...feed, text: fragment };
+    return fragment ? { ...feed, text: feed.text + fragment } : feed;
+  }
+  if (item.phase === "tool_start" && typeof item.toolName === "string" && item.toolName) {
+    return { ...feed, tools: [...feed.tools, item.toolName].slice(-FEED_TOOLS_KEPT) };
+  }
+  return feed;
+}

@@ -1,0 +1,118 @@
+import { useEffect } from "preact/hooks";
+import { basename, screen, selectThread, workspaceRoot } from "../../state";
+import { feedByJob, followedJob, jobs, jobsError, loadWakes, receipts, resumeJob, startJob, startJobs, starting, wakesByJob } from "../../jobs_state";
+import { jobsInWorkspace, receiptLine, resumableReceipts, wakeLine, type JobView } from "../../lib/jobs";
+
+function openChat(threadId: string): void {
+  screen.value = "chat";
+  void selectThread(threadId);
+}
+
+// One job: its status, its coding chats, its wakes and live stream, and its
+// receipt once it has settled.
+function JobCard({ jobId, job }: { jobId: string; job?: JobView }) {
+  const wakes = wakesByJob.value[jobId] ?? [];
+  const feed = feedByJob.value[jobId];
+  const receipt = receipts.value[jobId];
+  const threadA = job?.threadId ?? receipt?.threadId;
+  return (
+    <section class="job-card" data-job-id={jobId}>
+      <div class="row">
+        <strong class="job-status" data-status={receipt?.status ?? job?.status ?? ""}>
+          {receipt?.status ?? job?.status ?? "…"}
+        </strong>
+        <span class="spacer" />
+        {threadA && (
+          <button type="button" class="job-open-a" onClick={() => openChat(threadA)}>
+            Chat A
+          </button>
+        )}
+        {job?.threadIdB && (
+          <button type="button" class="job-open-b" onClick={() => openChat(job.threadIdB!)}>
+            Chat B
+          </button>
+        )}
+      </div>
+      {job && <p class="job-intent">{job.outcomeIntent}</p>}
+      <ol class="job-wakes" aria-label="Wakes">
+        {wakes.map((wake) => (
+          <li key={wake.wakeId} class={`wake wake-${wake.result}`} data-actor={wake.actor}>
+            {wakeLine(wake)}
+          </li>
+        ))}
+      </ol>
+      {!receipt && feed && (feed.text || feed.tools.length > 0) && (
+        <div class="job-feed" aria-live="polite">
+          {feed.tools.length > 0 && <p class="muted">Tools: {feed.tools.join(", ")}</p>}
+          {feed.text && <p>{feed.text}</p>}
+        </div>
+      )}
+      {receipt && (
+        <p class="job-receipt" role="status">
+          {receiptLine(receipt)}
+          {receipt.blocker && <span class="job-blocker"> Blocked: {receipt.blocker}</span>}
+        </p>
+      )}
+      {receipt && receipt.status === "paused" && receipt.hasSeal && (
+        <button type="button" class="job-resume" onClick={() => void resumeJob(jobId, receipt.projectFolder)}>
+          Resume
+        </button>
+      )}
+    </section>
+  );
+}
+
+// Orchestrator jobs of this window's workspace: start one from a brief,
+// follow its wakes and feed live, open its coding chats, read its receipt.
+export function JobsPanel() {
+  useEffect(() => startJobs(), []);
+  const mine = jobsInWorkspace(jobs.value, workspaceRoot.value);
+  // Live and paused jobs of the registry, the job followed here, and the
+  // sealed jobs that can be resumed, each once.
+  const shown = [...new Set([
+    ...(followedJob.value ? [followedJob.value] : []),
+    ...mine.map((j) => j.id),
+    ...resumableReceipts(receipts.value, workspaceRoot.value).map((r) => r.jobId),
+  ])];
+  return (
+    <div class="jobs-panel" id="jobs">
+      <form
+        class="job-start"
+        onSubmit={async (e) => {
+          e.preventDefault();
+          // The fields are read as they are now; they are not bound to
+          // state, so a render while typing never puts back older text.
+          const form = e.currentTarget;
+          const typed = (name: string) => (form.elements.namedItem(name) as HTMLTextAreaElement | null)?.value ?? "";
+          if (await startJob(typed("outcome"), typed("notes"))) form.reset();
+        }}
+      >
+        <label>
+          What should the job deliver in {basename(workspaceRoot.value) || "this workspace"}?
+          <textarea id="job-outcome" name="outcome" rows={3} />
+        </label>
+        <label>
+          Notes for the orchestrator (optional)
+          <textarea id="job-notes" name="notes" rows={2} />
+        </label>
+        <button type="submit" class="primary" id="job-start" disabled={starting.value}>
+          {starting.value ? "Starting…" : "Start job"}
+        </button>
+      </form>
+      {jobsError.value && (
+        <p class="job-error" role="alert">
+          {jobsError.value}
+        </p>
+      )}
+      {shown.length === 0 && <p class="muted">No job in this workspace.</p>}
+      {shown.map((id) => {
+        const job = mine.find((j) => j.id === id);
+        return (
+          <div key={id} onMouseEnter={() => !wakesByJob.value[id] && void loadWakes(id)}>
+            <JobCard jobId={id} job={job} />
+          </div>
+        );
+      })}
+    </div>
+  );
+}

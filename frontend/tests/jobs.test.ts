@@ -1,0 +1,138 @@
+import { describe, expect, it } from "vitest";
+import {
+  EMPTY_FEED,
+  FEED_TOOLS_KEPT,
+  jobsInWorkspace,
+  jobsOf,
+  receiptLine,
+  receiptOf,
+  resumableReceipts,
+  resumeRequest,
+  startRequest,
+  wakeLine,
+  wakeOf,
+  withFeed,
+  withWake,
+  type Wake,
+} from "../src/lib/jobs";
+import { EMPTY_SETTINGS, type Settings } from "../src/lib/settings";
+
+const wake = (id: string, result: string, extra: Partial<Wake> = {}): Wake => ({
+  wakeId: id,
+  jobId: "j",
+  actor: "tavrin",
+  result,
+  resultSummary: "",
+  totalTokens: 0,
+  ...extra,
+});
+
+describe("wakes", () => {
+  it("a wake reported again keeps its place; a new one is appended", () => {
+    let list = withWake([], wake("w1", "running"));
+    list = withWake(list, wake("w2", "ok"));
+    list = withWake(list, wake("w1", "ok", { decisionAction: "send" }));
+    expect(list.map((w) => [w.wakeId, w.result])).toEqual([
+      ["w1", "ok"],
+      ["w2", "ok"],
+    ]);
+    expect(wakeLine(list[0]!)).toBe("Orchestrator: ok → send");
+  });
+
+  it("reads only wake events, and words a failure and a running wake", () => {
+    expect(wakeOf({ jobId: "j" })).toBeUndefined();
+    expect(wakeOf("text")).toBeUndefined();
+    const failed = wakeOf({ wakeId: "w", jobId: "j", actor: "world_recon", result: "failed", error: "timed out", usage: { totalTokens: 12 } });
+    expect(failed?.totalTokens).toBe(12);
+    expect(wakeLine(failed!)).toBe("world recon: failed: timed out");
+    expect(wakeLine(wake("w", "running"))).toBe("Orchestrator: thinking…");
+  });
+});
+
+describe("receipts", () => {
+  it("summarises a finished job, and ignores other payloads", () => {
+    const receipt = receiptOf({
+      kind: "codingTavrinFinished",
+      jobId: "j",
+      status: "done",
+      summary: "b is twenty.",
+      rounds: 2,
+      usage: { wakeCount: 2, totalTokens: 40 },
+      diskPulse: { files: 1, addedLines: 1, removedLines: 1 },
+    });
+    expect(receipt && receiptLine(receipt)).toBe("done: b is twenty. (2 rounds, 2 wakes, 1 file changed, +1 −1)");
+    expect(receiptOf({ kind: "other", jobId: "j" })).toBeUndefined();
+  });
+});
+
+describe("start request", () => {
+  const openrouter: Settings = { ...EMPTY_SETTINGS, model: " m ", apiKey: "sk" };
+  const custom: Settings = { ...EMPTY_SETTINGS, provider: "openai_compatible", model: "m", endpoint: " http://127.0.0.1:9/v1 " };
+  it.each([
+    ["no workspace", openrouter, "", "Ship it", "Open a workspace folder first: the job works in it."],
+    ["no outcome", openrouter, "/p", "  ", "Say what the job should deliver."],
+    ["no model", { ...openrouter, model: "" }, "/p", "Ship it", "Choose a model in Settings first."],
+    ["no key", { ...openrouter, apiKey: "" }, "/p", "Ship it", "Save an API key in Settings first."],
+    ["no endpoint", { ...custom, endpoint: " " }, "/p", "Ship it", "Enter the endpoint address in Settings first."],
+  ])("%s is refused before the command", (_name, settings, folder, outcome, problem) => {
+    expect(startRequest(settings, folder, outcome, "")).toEqual({ problem });
+  });
+  it("carries the workspace, the outcome and the orchestrator's model", () => {
+    expect(startRequest(custom, "/p", " Ship it ", " be brief ")).toEqual({
+      request: {
+        projectFolder: "/p",
+        outcomeIntent: "Ship it",
+        apiKey: "",
+        model: "m",
+        provider: "openai_compatible",
+        endpoint: "http://127.0.0.1:9/v1",
+        notesForCodingAgentSupervisor: "be brief",
+      },
+    });
+  });
+});
+
+describe("paused jobs", () => {
+  const paused = receiptOf({ kind: "codingTavrinFinished", jobId: "p", status: "paused", projectFolder: "/p/", hasSeal: true, pauseReason: "provider_error" })!;
+  const unsealed = receiptOf({ kind: "codingTavrinFinished", jobId: "u", status: "paused", projectFolder: "/p", hasSeal: false })!;
+  const done = receiptOf({ kind: "codingTavrinFinished", jobId: "d", status: "done", projectFolder: "/p", hasSeal: false })!;
+  const elsewhere = receiptOf({ kind: "codingTavrinFinished", jobId: "e", status: "paused", projectFolder: "/q", hasSeal: true })!;
+  it("keep their id in their workspace while their seal lets them resume", () => {
+    expect(resumableReceipts({ p: paused, u: unsealed, d: done, e: elsewhere }, "/p").map((r) => r.jobId)).toEqual(["p"]);
+  });
+  it("resume on the settings' model under their own id", () => {
+    const settings: Settings = { ...EMPTY_SETTINGS, model: "m", apiKey: "sk" };
+    expect(resumeRequest(settings, "p", "/p")).toEqual({ request: { projectFolder: "/p", apiKey: "sk", model: "m", provider: "openrouter", jobId: "p" } });
+    expect(resumeRequest({ ...settings, model: "" }, "p", "/p")).toEqual({ problem: "Choose a model in Settings first." });
+  });
+});
+
+describe("jobs", () => {
+  it("lists the workspace's jobs and leaves Lite takeovers out", () => {
+    const jobs = jobsOf({
+      runningCount: 1,
+      jobs: [
+        { id: "a", status: "running", projectFolder: "/p/", kind: "full", threadId: "ta", threadIdB: "tb" },
+        { id: "b", status: "running", projectFolder: "/p", kind: "lite" },
+        { id: "c", status: "paused", projectFolder: "/other", kind: "full" },
+        "junk",
+      ],
+    });
+    expect(jobsInWorkspace(jobs, "/p").map((j) => [j.id, j.threadId, j.threadIdB])).toEqual([["a", "ta", "tb"]]);
+    expect(jobsOf(null)).toEqual([]);
+  });
+});
+
+describe("feed", () => {
+  it("joins streamed text, takes a replacement, and keeps the latest tools", () => {
+    let feed = withFeed(EMPTY_FEED, { phase: "assistant", contentFragment: "Look" });
+    feed = withFeed(feed, { phase: "assistant", contentFragment: "ing" });
+    expect(feed.text).toBe("Looking");
+    feed = withFeed(feed, { phase: "assistant", contentFragment: "Done.", contentReplace: true });
+    expect(feed.text).toBe("Done.");
+    for (let i = 0; i < FEED_TOOLS_KEPT + 2; i++) feed = withFeed(feed, { phase: "tool_start", toolName: `t${i}` });
+    expect(feed.tools.length).toBe(FEED_TOOLS_KEPT);
+    expect(feed.tools.at(-1)).toBe(`t${FEED_TOOLS_KEPT + 1}`);
+    expect(withFeed(feed, 42)).toBe(feed);
+  });
+});

@@ -1,0 +1,65 @@
+#pragma once
+
+// The bodies of the front end's job commands: start and resume a full job,
+// the registry snapshot, a job's wake ledger, the pause-seal query and the
+// coding window's handshake with the turn bus. A failing body answers the
+// text the front end shows unchanged.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_shell/app_handle.hpp"
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+#include "tavrin/brief/brief.hpp"
+#include "tavrin/brief/model_settings.hpp"
+#include "tavrin_host/commands/requests.hpp"
+#include "tavrin_host/registry/controller.hpp"
+
+namespace tavrin_host::commands {
+
+inline constexpr std::string_view NO_OPENAI_ENDPOINT_TEXT = "Tavrin requires an OpenAI-compatible endpoint.";
+inline constexpr std::string_view START_NEEDS_FOLDER_TEXT =
+    "Start Tavrin requires projectFolder (the folder the user assigned).";
+inline constexpr std::string_view JOB_ID_REQUIRED_TEXT = "jobId is required.";
+inline constexpr std::string_view PROJECT_FOLDER_REQUIRED_TEXT = "projectFolder is required.";
+inline constexpr std::string_view JOB_STOPPING_TEXT = "Tavrin job is stopping.";
+inline constexpr std::string_view BRAIN_ROOT_FAILED_PREFIX = "Could not resolve brain root: ";
+inline constexpr std::string_view NO_SEAL_TEXT = "No pause seal found for this Tavrin run.";
+inline constexpr std::string_view SEAL_NO_THREAD_A_TEXT = "Tavrin seal has no coding thread.";
+inline constexpr std::string_view SEAL_NO_THREAD_B_TEXT =
+    "Tavrin seal has no coding thread B. Dual-slot chats must be seated at Start.";
+inline constexpr std::string_view SEAL_SAME_THREADS_TEXT = "Tavrin seal has the same thread id for slots A and B.";
+inline constexpr std::string_view NO_WORKSPACE_SENTINEL = "__virelo_no_workspace__";
+inline constexpr std::string_view CONTROLLER_MISSING_TEXT = "Tavrin host controller missing.";
+
+// The orchestrator's model settings from a request's credentials.
+platform::Result<tavrin::brief::DriverLlm> driver_from_credentials(std::string_view api_key, std::string_view model,
+                                                                   const std::optional<std::string>& provider,
+                                                                   const std::optional<std::string>& endpoint,
+                                                                   const std::optional<std::string>& byok_key);
+
+// The job brief of a start request (skills resolved, brain root filled).
+platform::Result<tavrin::brief::TavrinBrief> brief_from_request(const app_shell::AppHandle& app,
+                                                                const StartTavrinRequest& request);
+
+// The folder as the resume compares it with the sealed one.
+std::string folder_comparison_form(std::string_view folder);
+
+platform::Result<StartedTavrinReceipt> virelo_tavrin_start(const app_shell::AppHandle& app,
+                                                           const std::string& window_label,
+                                                           StartTavrinRequest request);
+
+platform::Result<StartedTavrinReceipt> virelo_tavrin_resume_job(const app_shell::AppHandle& app,
+                                                                const std::string& window_label,
+                                                                ResumeTavrinJobRequest request);
+
+platform::Result<platform::OrderedJson> virelo_tavrin_job_wakes(TavrinHostController& controller,
+                                                                const TavrinJobWakesRequest& request);
+
+platform::Result<bool> virelo_tavrin_seal_exists(const TavrinSealExistsRequest& request);
+
+}  // namespace tavrin_host::commands

@@ -1,0 +1,51 @@
+#include "tavrin_host/views/job_events.hpp"
+
+#include <algorithm>
+
+#include "platform/text/trim.hpp"
+#include "tavrin_host/registry/job_record.hpp"
+
+namespace tavrin_host {
+
+platform::OrderedJson FinishedTavrinReceipt::to_json() const {
+  platform::OrderedJson out = platform::OrderedJson::object();
+  out["kind"] = FINISHED_RECEIPT_KIND;
+  out["jobId"] = job_id;
+  out["status"] = status;
+  out["summary"] = summary;
+  out["source"] = TAVRIN_SOURCE;
+  out["outcomeIntent"] = outcome_intent;
+  out["projectFolder"] = project_folder;
+  if (blocker) out["blocker"] = *blocker;
+  if (thread_id) out["threadId"] = *thread_id;
+  if (window_label) out["windowLabel"] = *window_label;
+  out["rounds"] = rounds;
+  out["wakes"] = platform::OrderedJson::array();
+  for (const auto& wake : wakes) out["wakes"].push_back(wake.to_json());
+  out["usage"] = usage.to_json();
+  if (pause_reason) out["pauseReason"] = *pause_reason;
+  out["hasSeal"] = has_seal;
+  out["diskPulse"] = disk_pulse::to_json(disk_pulse);
+  return out;
+}
+
+void emit_ordered(const app_shell::AppHandle& app, std::string_view event, const platform::OrderedJson& payload) {
+  try {
+    (void)app.emit(event, platform::Json(payload));
+  } catch (...) {
+    // A window that cannot take the event changes nothing here.
+  }
+}
+
+void emit_tavrin_finished(const app_shell::AppHandle& app, const FinishedTavrinReceipt& receipt) {
+  emit_ordered(app, TAVRIN_FINISHED_EVENT, receipt.to_json());
+  if (!receipt.window_label) return;
+  const std::string label(platform::text::trim(*receipt.window_label));
+  if (label.empty()) return;
+  const auto labels = app.shell().window_labels();
+  if (std::find(labels.begin(), labels.end(), label) == labels.end()) return;
+  (void)app.shell().show_window(label);
+  (void)app.shell().focus_window(label);
+}
+
+}  // namespace tavrin_host

@@ -1,0 +1,180 @@
+// The jobs panel in the real window, driven by WebKitWebDriver under Xvfb
+// with the fake model server as the endpoint: a job started from a brief in
+// the window's workspace shows its wakes as they come and its receipt when
+// it closes, the coding agent's edit lands in the workspace, and the job's
+// coding chat opens from the card. Screenshots go under
+// test-artefacts/jobs-panel/ in the build tree.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/fs/fs.hpp"
+#include "support/fake_model_server.hpp"
+#include "support/temp_home.hpp"
+#include "webdriver_client.hpp"
+#include "window_test_kit.hpp"
+
+// Named, not anonymous: the test executable is built as one unity source.
+namespace jobs_gui {
+
+namespace fs = std::filesystem;
+using app_tests::WebDriverSession;
+using platform::Json;
+using support::FakeModelServer;
+
+bool offers(const FakeModelServer::Request& request, std::string_view tool) {
+  for (const Json& offered : request.body.value("tools", Json::array())) {
+    if (offered.value("function", Json::object()).value("name", "") == tool) return true;
+  }
+  return false;
+}
+
+// Typed keys reach the page after the typing call has returned; a click right
+// after it may come first. This waits until the field holds the whole text.
+platform::Result<void> type_all(WebDriverSession& window, const std::string& css, const std::string& text) {
+  VV_TRY(window.type(css, text));
+  VV_TRY(window.wait_for("the typed text in " + css,
+                         "return document.querySelector(" + app_tests::js(css) + ")?.value === " + app_tests::js(text) +
+                             ";"));
+  return {};
+}
+
+class JobsPanelGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto missing = app_tests::window_tests_unavailable()) GTEST_SKIP() << *missing;
+    artefacts_ = fs::current_path() / "test-artefacts" / "jobs-panel";
+    app_tests::fresh_directory(artefacts_);
+    workspace_ = home_.path() / "jobs-workspace";
+    fs::create_directories(workspace_ / "src");
+    ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "calc.txt", "const a = 1;\nconst b = 2;\n"));
+    runtime_ = app_tests::private_runtime_dir(home_.path());
+    app_tests::serve_catalogue_and_title(model_, R"({"data":[{"id":"test/model","name":"Test Model"}]})",
+                                         "Job work");
+    // The orchestrator hands the work over, then closes; the coding agent
+    // reads, edits and reports.
+    const auto orchestrator = [](const FakeModelServer::Request& r) {
+      return offers(r, "mark_outcome_as_fully_delivered");
+    };
+    const auto coding_agent = [](const FakeModelServer::Request& r) {
+      return offers(r, "workspace_read_files") && !offers(r, "mark_outcome_as_fully_delivered");
+    };
+    // While failing, the orchestrator's provider answers 503.
+    model_.on([failing = failing_, orchestrator](const FakeModelServer::Request& r) { return *failing && orchestrator(r); },
+              FakeModelServer::Reply::whole(503, R"({"error":{"message":"upstream unavailable"}})"));
+    model_.on(orchestrator,
+              app_tests::tool_call("call_h", "files_to_pass_coding_agent_this_turn",
+                                   Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}),
+              1);
+    model_.on(orchestrator,
+              app_tests::tool_call("call_c", "mark_outcome_as_fully_delivered", Json{{"summary", "b is twenty."}}), 1);
+    model_.on(coding_agent, app_tests::tool_call("call_r", "workspace_read_files", Json{{"paths", {"src/calc.txt"}}}),
+              1);
+    model_.on(coding_agent,
+              app_tests::tool_call("call_e", "files_make_edits",
+                                   Json{{"edits",
+                                         {{{"path", "src/calc.txt"},
+                                           {"exact_text_to_replace", "const b = 2;"},
+                                           {"replacement_text", "const b = 20;"}}}}}),
+              1);
+    model_.on(coding_agent, app_tests::speech("Changed b."), 1);
+  }
+
+  std::string describe_page() {
+    return app_tests::describe_window(
+        shown_, artefacts_,
+        "return 'banner: ' + (document.getElementById('banner')?.textContent ?? '') +"
+        " '\\ndock: ' + (document.querySelector('#dock .dock-body')?.innerText ?? '(closed)').slice(0, 2000);");
+  }
+
+  std::shared_ptr<std::atomic<bool>> failing_ = std::make_shared<std::atomic<bool>>(false);
+  support::TempDir home_{"vv-jobs-panel"};
+  FakeModelServer model_;
+  fs::path artefacts_;
+  fs::path workspace_;
+  fs::path runtime_;
+  WebDriverSession* shown_ = nullptr;
+};
+
+TEST_F(JobsPanelGui, AJobStartedFromTheBriefShowsItsWakesAndReceiptAndOpensItsChat) {
+  auto opened = app_tests::open_ready_window(app_tests::window_environment(home_.path(), runtime_));
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  shown_ = &window;
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
+  STEP(window.type("#folder-path", workspace_.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+
+  // The panel refuses a brief without an outcome before asking the program.
+  STEP(window.click("#dock-jobs"));
+  STEP(window.wait_for("the jobs panel", "return !!document.querySelector('#jobs #job-start');"));
+  STEP(window.click("#job-start"));
+  auto refused = window.wait_for("the refusal", "return document.querySelector('#jobs .job-error')?.textContent ?? null;");
+  ASSERT_TRUE(refused) << refused.error() << describe_page();
+  EXPECT_EQ(*refused, "Say what the job should deliver.");
+
+  STEP(type_all(window, "#job-outcome", "Make b twenty in src/calc.txt"));
+  STEP(window.click("#job-start"));
+  auto receipt = window.wait_for("the job's receipt",
+                                 "return document.querySelector('#jobs .job-receipt')?.textContent ?? null;");
+  ASSERT_TRUE(receipt) << receipt.error() << describe_page();
+  EXPECT_EQ(receipt->get<std::string>().rfind("done: b is twenty.", 0), 0u) << *receipt;
+  auto wakes = window.script(
+      "return [...document.querySelectorAll('#jobs .job-wakes li')].filter(li => li.dataset.actor === 'tavrin')"
+      ".map(li => li.textContent);");
+  ASSERT_TRUE(wakes) << wakes.error();
+  EXPECT_EQ(wakes->size(), 2u) << *wakes;
+  auto intent = window.script("return document.querySelector('#jobs .job-intent')?.textContent ?? null;");
+  ASSERT_TRUE(intent) << intent.error();
+  EXPECT_EQ(*intent, "Make b twenty in src/calc.txt");
+  app_tests::save_shot(window, artefacts_, "01-job-receipt");
+  EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "calc.txt").value_or(""), "const a = 1;\nconst b = 20;\n");
+
+  // The card opens the job's coding chat, which shows the agent's turn.
+  STEP(window.click("#jobs .job-open-a"));
+  auto chat = window.wait_for("the coding chat's turn",
+                              "const t = [...document.querySelectorAll('.turn')].map(t => t.textContent).join(' ');"
+                              "return t.includes('Changed b.') ? t.slice(0, 500) : null;");
+  ASSERT_TRUE(chat) << chat.error() << describe_page();
+  app_tests::save_shot(window, artefacts_, "02-coding-chat");
+}
+
+// The model provider fails: the job pauses with its seal and its card stays
+// in the panel with "Resume", which runs it on to its close once the
+// provider answers again.
+TEST_F(JobsPanelGui, AJobPausedByTheProviderResumesFromItsCard) {
+  auto opened = app_tests::open_ready_window(app_tests::window_environment(home_.path(), runtime_));
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  shown_ = &window;
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
+  STEP(window.type("#folder-path", workspace_.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+
+  failing_->store(true);
+  STEP(window.click("#dock-jobs"));
+  STEP(window.wait_for("the jobs panel", "return !!document.querySelector('#jobs #job-start');"));
+  STEP(type_all(window, "#job-outcome", "Make b twenty in src/calc.txt"));
+  STEP(window.click("#job-start"));
+  STEP(window.wait_for("the paused card", "return !!document.querySelector('#jobs .job-resume');"));
+  auto paused = window.script("return document.querySelector('#jobs .job-receipt')?.textContent ?? null;");
+  ASSERT_TRUE(paused) << paused.error();
+  EXPECT_EQ(paused->get<std::string>().rfind("paused", 0), 0u) << *paused;
+  app_tests::save_shot(window, artefacts_, "03-paused-job");
+
+  failing_->store(false);
+  STEP(window.click("#jobs .job-resume"));
+  auto receipt = window.wait_for("the resumed job's receipt",
+                                 "const r = document.querySelector('#jobs .job-receipt')?.textContent ?? '';"
+                                 "return r.startsWith('done') ? r : null;");
+  ASSERT_TRUE(receipt) << receipt.error() << describe_page();
+  EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "calc.txt").value_or(""), "const a = 1;\nconst b = 20;\n");
+  app_tests::save_shot(window, artefacts_, "04-resumed-job");
+}
+
+}  // namespace jobs_gui

@@ -1,0 +1,294 @@
+// A whole Tavrin job in the program as it is wired: the start command seats
+// the two coding chats in the project's brain, the runner drives the
+// orchestrator against the fake model server, the coding turn runs through
+// the program's own chat turn loop and edits a file of the fixture project,
+// and the job ends with its finished receipt and its turns stored.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "chat_lanes/chat_lane_host.hpp"
+#include "command_registrations.hpp"
+#include "desktop_services.hpp"
+#include "platform/fs/fs.hpp"
+#include "support/fake_model_server.hpp"
+#include "support/recording_window_shell.hpp"
+#include "support/temp_home.hpp"
+#include "tavrin/seals/seal.hpp"
+#include "tavrin_host/registry/controller.hpp"
+#include "tavrin_host/views/job_events.hpp"
+#include "terminal/windows/window_cores.hpp"
+#include "workspace_brain/file_locations.hpp"
+#include "workspace_brain/thread_reader.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::Json;
+using support::FakeModelServer;
+using Reply = FakeModelServer::Reply;
+
+class NoChooser final : public desktop::FolderChooser {
+ public:
+  std::optional<std::string> choose_folder(std::string_view, std::string_view) override { return std::nullopt; }
+};
+
+Reply tool_call(const std::string& name, const Json& arguments) {
+  return Reply::sse({support::chunk_event(support::tool_call_delta(0, "call-" + name, name, arguments.dump())),
+                     support::chunk_event(Json::object(), std::string("tool_calls"))});
+}
+Reply speech(const std::string& text) {
+  return Reply::sse({support::chunk_event(support::content_delta(text)), support::chunk_event(Json::object(), "stop"),
+                     support::usage_event(5, 2)});
+}
+
+// Which caller a request comes from, by the tools it offers the model.
+bool offers(const FakeModelServer::Request& request, std::string_view tool) {
+  for (const Json& offered : request.body.value("tools", Json::array())) {
+    if (offered.value("function", Json::object()).value("name", "") == tool) return true;
+  }
+  return false;
+}
+FakeModelServer::Matcher orchestrator() {
+  return [](const FakeModelServer::Request& r) { return offers(r, "mark_outcome_as_fully_delivered"); };
+}
+FakeModelServer::Matcher coding_agent() {
+  return [](const FakeModelServer::Request& r) {
+    return offers(r, "workspace_read_files") && !offers(r, "mark_outcome_as_fully_delivered");
+  };
+}
+
+constexpr std::string_view ORIGINAL = "const a = 1;\nconst b = 2;\n";
+constexpr std::string_view EDITED = "const a = 1;\nconst b = 20;\n";
+
+struct Program {
+  support::TempHome home{"tavrin-job-program"};
+  support::RecordingApp app;
+  std::shared_ptr<chat_lanes::ChatLaneHost> lanes;
+  FakeModelServer server;
+  fs::path project = home.root() / "project";
+
+  Program() : app(support::RecordingApp::start(*app::build_command_table())) {
+    lanes = app::manage_desktop_state(*app.state, std::make_shared<NoChooser>());
+    lanes->attach_app(app.handle());
+    fs::create_directories(project / "src");
+    std::ofstream(project / "src" / "calc.txt") << ORIGINAL;
+  }
+  ~Program() { terminal::windows::stop_every_session(); }
+
+  app_shell::CommandReply call(std::string name, Json args = Json::object()) {
+    return app.shell->invoke("main", std::move(name), std::move(args));
+  }
+
+  Json start_request() const {
+    return Json{{"request",
+                 {{"projectFolder", project.string()},
+                  {"outcomeIntent", "Make b twenty"},
+                  {"provider", "openai_compatible"},
+                  {"apiKey", "sk-test"},
+                  {"model", "test/orchestrator"},
+                  {"endpoint", server.endpoint()}}}};
+  }
+
+  std::vector<Json> events(std::string_view name) {
+    std::vector<Json> out;
+    for (const auto& e : app.shell->events("main")) {
+      if (e.name == name) out.push_back(e.payload);
+    }
+    return out;
+  }
+
+  Json wait_finished() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto finished = events(tavrin_host::TAVRIN_FINISHED_EVENT);
+      if (!finished.empty()) return finished.front();
+      std::this_thread::sleep_for(10ms);
+    }
+    return Json();
+  }
+};
+
+TEST(TavrinJobProgramIntegration, AJobEditsTheProjectThroughARealChatTurnAndClosesWithItsReceipt) {
+  Program p;
+  // The orchestrator hands the work over, then closes; the coding agent
+  // reads, edits and reports. Anything else (side calls) gets a plain answer.
+  p.server.on(orchestrator(),
+              tool_call("files_to_pass_coding_agent_this_turn",
+                        Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}),
+              1);
+  p.server.on(orchestrator(), tool_call("mark_outcome_as_fully_delivered", Json{{"summary", "b is twenty."}}), 1);
+  p.server.on(coding_agent(), tool_call("workspace_read_files", Json{{"paths", {"src/calc.txt"}}}), 1);
+  p.server.on(coding_agent(),
+              tool_call("files_make_edits", Json{{"edits",
+                                                  {{{"path", "src/calc.txt"},
+                                                    {"exact_text_to_replace", "const b = 2;"},
+                                                    {"replacement_text", "const b = 20;"}}}}}),
+              1);
+  p.server.on(coding_agent(), speech("Changed b."), 1);
+  p.server.on(FakeModelServer::any(), speech("ok"));
+
+  ASSERT_TRUE(p.call("virelo_tavrin_coding_ready",
+                     Json{{"request", {{"ready", true}, {"workspaceRoot", p.project.string()}}}}));
+  auto started = p.call("virelo_tavrin_start", p.start_request());
+  ASSERT_TRUE(started) << started.error();
+  const std::string job_id = (*started)["jobId"];
+  const std::string thread_a = (*started)["threadId"];
+  const std::string thread_b = (*started)["threadIdB"];
+  EXPECT_NE(thread_a, thread_b);
+
+  const Json receipt = p.wait_finished();
+  ASSERT_TRUE(receipt.is_object()) << "no finished receipt";
+  EXPECT_EQ(receipt["status"], "done") << receipt.dump(1).substr(0, 2000);
+  EXPECT_EQ(receipt["summary"], "b is twenty.");
+  EXPECT_EQ(receipt["jobId"], job_id);
+  EXPECT_EQ(receipt["windowLabel"], "main");
+  int orchestrator_wakes = 0;
+  for (const auto& wake : receipt["wakes"]) orchestrator_wakes += wake["actor"] == "tavrin" ? 1 : 0;
+  EXPECT_EQ(orchestrator_wakes, 2);
+  EXPECT_EQ(receipt["diskPulse"]["edited"], 1);
+  EXPECT_EQ(receipt["diskPulse"]["hasActivity"], true);
+  EXPECT_EQ(platform::fs::read_file(p.project / "src" / "calc.txt").value_or(""), EDITED);
+
+  // The wakes reached the window live, and the registry shows the job no more.
+  EXPECT_GE(p.events(tavrin_host::TAVRIN_WAKE_EVENT).size(), 2u);
+  auto snapshot = p.call("virelo_tavrin_snapshot");
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_TRUE((*snapshot)["jobs"].empty());
+
+  // The coding turn is stored on the job's slot-A chat, stamped with the job.
+  auto database = workspace_brain::workspace_brain_sqlite_path_for_root(p.project);
+  ASSERT_TRUE(database) << database.error();
+  auto stored = workspace_brain::load_thread(*database, thread_a);
+  ASSERT_TRUE(stored && *stored);
+  const Json& thread = **stored;
+  EXPECT_EQ(thread["metadata"].value("tavrinJobId", ""), job_id);
+  EXPECT_EQ(thread["metadata"].value("tavrinSlot", ""), "a");
+  ASSERT_TRUE(thread["turns"].is_array() && !thread["turns"].empty()) << thread.dump(1);
+  EXPECT_NE(thread["turns"].dump().find("make b twenty"), std::string::npos);
+}
+
+TEST(TavrinJobProgramIntegration, AFailingOrchestratorEndsInAFailedReceipt) {
+  Program p;
+  p.server.on(orchestrator(), Reply::whole(400, R"({"error":{"message":"model refused"}})"));
+  p.server.on(FakeModelServer::any(), speech("ok"));
+  auto started = p.call("virelo_tavrin_start", p.start_request());
+  ASSERT_TRUE(started) << started.error();
+  const Json receipt = p.wait_finished();
+  ASSERT_TRUE(receipt.is_object()) << "no finished receipt";
+  EXPECT_EQ(receipt["status"], "failed");
+  EXPECT_EQ(receipt["summary"].get<std::string>().rfind("Tavrin failed: ", 0), 0u) << receipt["summary"];
+  EXPECT_EQ(platform::fs::read_file(p.project / "src" / "calc.txt").value_or(""), ORIGINAL);
+}
+
+// The program exits while the job's coding turn is out: the job seals
+// itself and settles as paused. Resumed from its seal it runs again under the
+// same id; cancelled then, its seal is gone and it cannot be resumed again.
+TEST(TavrinJobProgramIntegration, AJobSealedAtExitResumesAndACancelRemovesItsSeal) {
+  Program p;
+  p.server.on(orchestrator(),
+              tool_call("files_to_pass_coding_agent_this_turn",
+                        Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}));
+  p.server.on(coding_agent(), Reply::chunks({}).then_hang());
+  p.server.on(FakeModelServer::any(), speech("ok"));
+  const auto coding_requests = [&] {
+    std::size_t n = 0;
+    for (const auto& r : p.server.requests()) n += coding_agent()(r) ? 1 : 0;
+    return n;
+  };
+  const auto wait_for = [](const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return ready();
+  };
+
+  auto started = p.call("virelo_tavrin_start", p.start_request());
+  ASSERT_TRUE(started) << started.error();
+  const std::string job_id = (*started)["jobId"];
+  ASSERT_TRUE(wait_for([&] { return coding_requests() == 1; }));
+  // While the job runs its chats cannot be deleted from the history.
+  auto deleted = p.call("virelo_desktop_brain_delete_threads",
+                        Json{{"args", {{"threadIds", {(*started)["threadId"]}}}}});
+  ASSERT_FALSE(deleted);
+  EXPECT_NE(deleted.error().find("Pause the run"), std::string::npos) << deleted.error();
+  auto jobs = p.app.state->get<tavrin_host::TavrinHostController>();
+  jobs->seal_for_exit(p.app.handle(), 30s);
+  const Json paused = p.wait_finished();
+  ASSERT_TRUE(paused.is_object());
+  EXPECT_EQ(paused["status"], "paused");
+  EXPECT_EQ(paused["hasSeal"], true);
+  const Json seal_query{{"request", {{"jobId", job_id}, {"projectFolder", p.project.string()}}}};
+  auto sealed = p.call("virelo_tavrin_seal_exists", seal_query);
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(*sealed, true);
+
+  Json resume = p.start_request();
+  resume["request"].erase("outcomeIntent");
+  resume["request"]["jobId"] = job_id;
+  auto resumed = p.call("virelo_tavrin_resume_job", resume);
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ((*resumed)["threadId"], (*started)["threadId"]);
+  EXPECT_EQ((*resumed)["threadIdB"], (*started)["threadIdB"]);
+  ASSERT_TRUE(wait_for([&] { return coding_requests() == 2; }));
+  ASSERT_EQ(jobs->supervisor().cancel(job_id), tavrin::supervisor::CancelRequestResult::Cancelled);
+  ASSERT_TRUE(wait_for([&] { return p.events(tavrin_host::TAVRIN_FINISHED_EVENT).size() == 2; }));
+  const Json cancelled = p.events(tavrin_host::TAVRIN_FINISHED_EVENT).back();
+  EXPECT_EQ(cancelled["status"], "cancelled");
+  sealed = p.call("virelo_tavrin_seal_exists", seal_query);
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(*sealed, false);
+  resumed = p.call("virelo_tavrin_resume_job", resume);
+  ASSERT_FALSE(resumed);
+  EXPECT_EQ(resumed.error(), "No pause seal found for this Tavrin run.");
+}
+
+// The model provider fails: the job pauses with its seal instead of failing,
+// keeps its id, and the window resumes it once the provider answers again.
+TEST(TavrinJobProgramIntegration, AJobPausedOnAProviderErrorKeepsItsIdForTheResume) {
+  Program p;
+  auto failing = std::make_shared<std::atomic<bool>>(true);
+  p.server.on([failing, o = orchestrator()](const FakeModelServer::Request& r) { return *failing && o(r); },
+              Reply::whole(503, R"({"error":{"message":"upstream unavailable"}})"));
+  p.server.on(orchestrator(), tool_call("mark_outcome_as_fully_delivered", Json{{"summary", "Nothing to do."}}), 1);
+  p.server.on(FakeModelServer::any(), speech("ok"));
+
+  auto started = p.call("virelo_tavrin_start", p.start_request());
+  ASSERT_TRUE(started) << started.error();
+  const std::string job_id = (*started)["jobId"];
+  const Json paused = p.wait_finished();
+  ASSERT_TRUE(paused.is_object());
+  EXPECT_EQ(paused["status"], "paused") << paused["summary"];
+  EXPECT_EQ(paused["hasSeal"], true);
+  EXPECT_EQ(paused["pauseReason"], "provider");
+  auto sealed = p.call("virelo_tavrin_seal_exists",
+                       Json{{"request", {{"jobId", job_id}, {"projectFolder", p.project.string()}}}});
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(*sealed, true);
+
+  *failing = false;
+  Json resume = p.start_request();
+  resume["request"].erase("outcomeIntent");
+  resume["request"]["jobId"] = job_id;
+  auto resumed = p.call("virelo_tavrin_resume_job", resume);
+  ASSERT_TRUE(resumed) << resumed.error();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (p.events(tavrin_host::TAVRIN_FINISHED_EVENT).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto finished = p.events(tavrin_host::TAVRIN_FINISHED_EVENT);
+  ASSERT_EQ(finished.size(), 2u);
+  EXPECT_EQ(finished[1]["jobId"], job_id);
+  EXPECT_EQ(finished[1]["status"], "done");
+  EXPECT_EQ(finished[1]["summary"], "Nothing to do.");
+}
+
+}  // namespace
