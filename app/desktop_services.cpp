@@ -14,6 +14,7 @@
 #include "host_chat_turn/tool_round/skills_seat.hpp"
 #include "host_chat_turn/tool_round/terminal_rounds.hpp"
 #include "host_chat_turn/turn_commands.hpp"
+#include "job_preparation.hpp"
 #include "host_chat_turn/turn_context/mcp_server_reader.hpp"
 #include "house_tools/dispatch/routes.hpp"
 #include "house_tools/routes/live_receipt_families.hpp"
@@ -126,7 +127,10 @@ std::shared_ptr<chat_lanes::ChatLaneHost> manage_desktop_state(app_shell::Manage
   tavrin_host::backend::manage_host_backend_services(
       state, {.loop = host_chat_turn::loop::LoopServices{},
               .workspace_tool = &tavrin_host::workspace_tools::run_tavrin_workspace_tool});
-  tavrin_host::manage_tavrin_host(state, tavrin_host::program_services());
+  // A fresh job runs the preparation stage before its first wake.
+  tavrin_host::TavrinHostServices job_services = tavrin_host::program_services();
+  job_services.make_recon_hook = job_preparation_hook();
+  tavrin_host::manage_tavrin_host(state, std::move(job_services));
   host_chat_turn::manage_turn_bus(state);
   // The start command's turns run the wake loop, with the dispatcher's routes
   // attached below; the model is offered only the tools that have a route.
