@@ -20,6 +20,7 @@
 #include "peer/cli/client.hpp"
 #include "peer/cli/launcher.hpp"
 #include "peer/server/peer_server.hpp"
+#include "gateway/gateway_commands.hpp"
 #include "app_shell/app_handle.hpp"
 #include "app_shell/assets/asset_table.hpp"
 #include "app_shell/managed_state.hpp"
@@ -112,7 +113,11 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
   hooks.on_exit_requested = [weak_shell = std::weak_ptr<GtkWindowShell>(shell), state,
                              shell_exit = std::move(hooks.on_exit_requested)]() {
     if (shell_exit) shell_exit();
-    if (auto live = weak_shell.lock()) peer::server::shutdown_peer(app_shell::AppHandle(live, state));
+    if (auto live = weak_shell.lock()) {
+      // Remote control goes first: its worker closes the broker link.
+      gateway::shutdown_gateway(app_shell::AppHandle(live, state));
+      peer::server::shutdown_peer(app_shell::AppHandle(live, state));
+    }
   };
   hooks.on_menu_event = [weak_shell = std::weak_ptr<GtkWindowShell>(shell), state](const std::string& menu_id) {
     if (auto live = weak_shell.lock()) {
@@ -144,6 +149,7 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
   // Nor does the agent browser the program started.
   browser::launch::shutdown_agent_browser();
   // A loop that ended without the exit handler still leaves no session file.
+  gateway::shutdown_gateway(app_handle);
   peer::server::shutdown_peer(app_handle);
   return exit_code;
 }
