@@ -30,15 +30,6 @@ std::shared_ptr<state::GatewayController> manage_gateway_state(app_shell::Manage
 
 namespace {
 
-std::string folder_display_name(const std::string& folder) {
-  std::filesystem::path path(folder);
-  while (!path.empty() && !path.has_filename() && path.has_parent_path() && path != path.parent_path()) {
-    path = path.parent_path();
-  }
-  const std::string name = platform::fs::path_to_text_lossy(path.filename());
-  return name.empty() ? std::string("Workspace") : name;
-}
-
 std::string chat_name(const std::string& chat, const std::string& folder) {
   auto database = workspace_brain::workspace_brain_sqlite_path_for_root(folder);
   if (database) {
@@ -50,7 +41,7 @@ std::string chat_name(const std::string& chat, const std::string& folder) {
       }
     }
   }
-  return folder_display_name(folder);
+  return commands::folder_display_name(folder);
 }
 
 state::GatewayController& controller_of(const CommandContext& ctx) {

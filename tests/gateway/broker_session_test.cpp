@@ -92,7 +92,13 @@ TEST(GatewayBrokerSessionIntegration, NoCommandRunsBeforeTheBrokerAcknowledgesTh
   const Json later = final_response(*conn, "m2");
   EXPECT_EQ(later["type"], "done") << later.dump();
   EXPECT_TRUE(fs::exists(fixture.project / "early.txt"));
-  const auto executed = fixture.events_named("gateway://command-executed");
+  // The windows are told once the answer is out.
+  auto executed = fixture.events_named("gateway://command-executed");
+  const auto told_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (executed.empty() && std::chrono::steady_clock::now() < told_by) {
+    std::this_thread::sleep_for(milliseconds(5));
+    executed = fixture.events_named("gateway://command-executed");
+  }
   ASSERT_EQ(executed.size(), 1u);
   EXPECT_EQ(executed[0], (Json{{"messageId", "m2"}, {"type", "file_put"}}));
 }

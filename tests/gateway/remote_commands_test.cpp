@@ -188,8 +188,14 @@ TEST(GatewayRemoteTerminalIntegration, ExecuteSendsItsOutputInOrderThenItsBounda
   for (const std::string& text : conn->texts_seen()) ping_answered |= text.find("\"messageId\":\"p1\"") != std::string::npos;
   EXPECT_TRUE(ping_answered);
   EXPECT_EQ(fixture.controller->inflight()->size(), 0u);
-  const auto executed = fixture.events_named("gateway://command-executed");
-  EXPECT_NE(std::find(executed.begin(), executed.end(), Json{{"messageId", "e1"}, {"type", "execute"}}), executed.end());
+  const Json told{{"messageId", "e1"}, {"type", "execute"}};
+  auto executed = fixture.events_named("gateway://command-executed");
+  const auto told_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::find(executed.begin(), executed.end(), told) == executed.end() && std::chrono::steady_clock::now() < told_by) {
+    std::this_thread::sleep_for(milliseconds(5));
+    executed = fixture.events_named("gateway://command-executed");
+  }
+  EXPECT_NE(std::find(executed.begin(), executed.end(), told), executed.end());
 }
 
 TEST(GatewayRemoteTerminalIntegration, ExecuteGoesThroughTheShellJail) {
@@ -233,6 +239,62 @@ TEST(GatewayRemoteTerminalIntegration, CancelAnswersCancelledAndStopsTheSession)
     std::this_thread::sleep_for(milliseconds(5));
   }
   EXPECT_EQ(sessions, 0u) << "the cancelled command's session was stopped";
+}
+
+}  // namespace
+
+namespace {
+
+using namespace gateway_test;
+using gateway::protocol::BrokerCommand;
+
+TEST(GatewayRemoteBrain, ThreadsAreWrittenAndReadInTheOpenFoldersHistory) {
+  GatewayFixture fixture;
+  const auto run = [&](const std::string& type, Json payload) {
+    payload["type"] = type;
+    payload["workspaceRootPath"] = fixture.project.string();
+    return gateway::commands::dispatch(fixture.app.handle(), BrokerCommand{"m", type, std::nullopt, payload});
+  };
+  const std::string id = "thread-00112233445566778899aabbccddeeff";
+  // The chat id names the thread and, bound, the folder whose history it is.
+  ASSERT_TRUE(fixture.lanes->open_desk_folder("main", id, fixture.project.string()));
+  auto missing = run("workspace_brain_get_thread", Json{{"threadId", id}});
+  ASSERT_EQ(missing.type, "done") << missing.text;
+  EXPECT_EQ(missing.extra, (Json{{"thread", nullptr}}));
+  EXPECT_EQ(run("workspace_brain_get_thread", Json::object()).text, "threadId is required");
+  auto saved = run("workspace_brain_save_state",
+                   Json{{"threads", {{{"id", id}, {"title", "Remote"}, {"turns", Json::array()}}}}});
+  ASSERT_EQ(saved.text, "workspace brain state saved");
+  auto loaded = run("workspace_brain_get_thread", Json{{"threadId", id}});
+  ASSERT_TRUE(loaded.extra["thread"].is_object()) << loaded.extra.dump();
+  EXPECT_EQ(loaded.extra["thread"]["title"], "Remote");
+  auto state = run("workspace_brain_load_state", Json::object());
+  EXPECT_NE(state.text.find(id), std::string::npos);
+  EXPECT_TRUE(run("workspace_brain_upsert_thread", Json::object()).text.starts_with(
+      "Invalid workspace_brain_upsert_thread payload: "));
+}
+
+TEST(GatewayRemoteDesk, ALiveChatIsAttachedAndOnlyAnOpenFolderIsPutOnADesk) {
+  GatewayFixture fixture;
+  const std::string chat = "thread-aabbccddeeff00112233445566778899";
+  ASSERT_TRUE(fixture.lanes->open_desk_folder("main", chat, fixture.project.string()));
+  const auto run = [&](Json payload) {
+    payload["type"] = "desk_attach";
+    return gateway::commands::dispatch(fixture.app.handle(), BrokerCommand{"m", "desk_attach", std::nullopt, payload});
+  };
+  auto attached = run(Json{{"chatId", chat}});
+  ASSERT_EQ(attached.text, "attached") << attached.text;
+  EXPECT_EQ(attached.extra["kind"], "desk");
+  EXPECT_EQ(attached.extra["deskChatId"], chat);
+  EXPECT_EQ(attached.extra["name"], "project");
+  EXPECT_EQ(run(Json::object()).text, "Open that folder on the phone: the desktop has no live chat to attach.");
+  const fs::path elsewhere = fixture.project.parent_path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  auto refused = run(Json{{"folder", elsewhere.string()}});
+  EXPECT_EQ(refused.type, "error");
+  auto opened = run(Json{{"folder", fixture.project.string()}});
+  EXPECT_EQ(opened.text, "opened") << opened.text;
+  EXPECT_EQ(opened.extra["kind"], "desk");
 }
 
 }  // namespace

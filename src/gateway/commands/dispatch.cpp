@@ -31,10 +31,6 @@ using protocol::error;
 
 namespace {
 
-std::string os_error_text(const std::error_code& ec) {
-  return platform::fs::os_text(ec.value()) + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 platform::Result<fs::path> resolve_in(const fs::path& folder, std::string_view path) {
   BrainFolders brain;
   return workspace_files::paths::resolve_path_under_root(brain, folder, path);
@@ -204,7 +200,7 @@ DispatchResult command_cancel(const app_shell::AppHandle& app, const Json& paylo
 
 bool needs_root(std::string_view type) {
   return type == "file_put" || type == "delete_file" || type == "terminal_read" || type == "terminal_input" ||
-         type == "terminal_stop";
+         type == "terminal_stop" || type == "workspace_brain_reset_cache";
 }
 
 }  // namespace
@@ -235,6 +231,8 @@ DispatchResult dispatch(const app_shell::AppHandle& app, const protocol::BrokerC
     if (type == "host_chat_turn_stop") return dispatch_host_chat_turn_stop(app, payload);
     if (type == "host_turn_reply") return dispatch_host_turn_reply(app, payload);
     if (type == "llm_settings_get") return dispatch_llm_settings_get(app, label);
+    if (type.starts_with("workspace_brain_")) return dispatch_workspace_brain(app, type, label, payload);
+    if (type == "desk_attach" || type == "desk_open_folder") return dispatch_desk_attach(app, label, payload);
     return error(std::string(UNKNOWN_COMMAND_PREFIX) + type);
   } catch (const std::exception& failure) {
     return error(failure.what());

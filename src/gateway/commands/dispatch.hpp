@@ -55,6 +55,14 @@ protocol::DispatchResult dispatch_host_turn_reply(const app_shell::AppHandle& ap
 protocol::DispatchResult dispatch_gateway_action(const app_shell::AppHandle& app, const platform::Json& payload);
 protocol::DispatchResult dispatch_llm_settings_get(const app_shell::AppHandle& app, std::string_view window_label);
 
+// The workspace brain commands of the working folder's history store.
+protocol::DispatchResult dispatch_workspace_brain(const app_shell::AppHandle& app, std::string_view type,
+                                                  std::string_view window_label, const platform::Json& payload);
+// "desk_attach" and "desk_open_folder": a live chat, else a folder already
+// open, put on the target window's desk.
+protocol::DispatchResult dispatch_desk_attach(const app_shell::AppHandle& app, std::string_view window_label,
+                                              const platform::Json& payload);
+
 // The settings a window pushed, with every key and secret removed: what a
 // remote client may see of them.
 platform::Json redact_credentials(const platform::Json& credentials);

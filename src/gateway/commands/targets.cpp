@@ -4,6 +4,7 @@
 
 #include "app_shell/window_registry.hpp"
 #include "chat_lanes/chat_lane_host.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/text/trim.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_files/paths/chat_lookups.hpp"
@@ -93,6 +94,19 @@ platform::Result<std::filesystem::path> payload_tool_folder(const app_shell::App
     return folder;
   }
   return workspace_files::paths::canvas_folder(named ? std::optional<std::string_view>(*named) : std::nullopt, &open);
+}
+
+std::string os_error_text(const std::error_code& ec) {
+  return platform::fs::os_text(ec.value()) + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+std::string folder_display_name(const std::string& folder) {
+  std::filesystem::path path(folder);
+  while (!path.empty() && !path.has_filename() && path.has_parent_path() && path != path.parent_path()) {
+    path = path.parent_path();
+  }
+  const std::string name = platform::fs::path_to_text_lossy(path.filename());
+  return name.empty() ? std::string("Workspace") : name;
 }
 
 platform::Result<std::filesystem::path> BrainFolders::data_dir_for_root(const std::filesystem::path& root) const {

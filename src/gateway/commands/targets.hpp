@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "app_shell/app_handle.hpp"
@@ -51,6 +52,12 @@ class OpenWindowFolders final : public workspace_files::paths::OpenFolderList {
 // ("workspaceRootPath"), which must be open in a window.
 platform::Result<std::filesystem::path> payload_tool_folder(const app_shell::AppHandle& app,
                                                             const platform::Json& payload);
+
+// "No such file or directory (os error 2)".
+std::string os_error_text(const std::error_code& ec);
+
+// The folder's last component, "Workspace" when it has none.
+std::string folder_display_name(const std::string& folder);
 
 // The brain store's per-workspace data folder.
 class BrainFolders final : public workspace_files::paths::BrainDataFolders {

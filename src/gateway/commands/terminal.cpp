@@ -63,6 +63,8 @@ WaitEnd wait_signal(const SharedTerminalCore& core, std::string_view session_id,
   for (;;) {
     if (cancel.cancelled()) return WaitEnd::cancelled;
     if (auto packet = signal.take_for(WAIT_SLICE)) {
+      // A cancel's own stop fills the signal too: the cancel decides.
+      if (cancel.cancelled()) return WaitEnd::cancelled;
       out = std::move(*packet);
       return WaitEnd::packet;
     }
