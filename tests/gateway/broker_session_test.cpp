@@ -15,6 +15,7 @@
 
 #include "gateway/broker/worker.hpp"
 #include "gateway_fixture.hpp"
+#include "llm/service_endpoints.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -277,6 +278,28 @@ TEST(GatewayBrokerSessionIntegration, OverTlsTheBrokersCertificateMustBeTrusted)
     EXPECT_TRUE(error->starts_with("Broker connection failed: ")) << *error;
     EXPECT_NE(error->find("certificate"), std::string::npos) << *error;
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace gateway_test;
+
+TEST(GatewayBrokerSessionIntegration, AConfigurationWithoutAnAddressUsesTheProgramsBroker) {
+  GatewayFixture fixture;
+  support::TestBroker broker;
+  const llm::Endpoints before = llm::current_endpoints();
+  llm::Endpoints moved = before;
+  moved.broker_url = broker.url();
+  llm::set_endpoints(moved);
+  Json config = fixture.config("  ");
+  auto enabled = fixture.app.shell->invoke("main", "gateway_set_enabled", Json{{"enabled", true}, {"config", config}});
+  auto conn = broker.next_connection();
+  llm::set_endpoints(before);
+  ASSERT_TRUE(enabled) << enabled.error();
+  ASSERT_TRUE(conn);
+  EXPECT_TRUE(conn->next_of_type("hello"));
 }
 
 }  // namespace
