@@ -231,12 +231,16 @@ TEST(GatewayBrokerSessionIntegration, PresenceAndEventsFlowOnlyOnceAcknowledged)
   const Json p = Json::parse(*presence);
   EXPECT_EQ(p["payload"], (Json{{"n", 2}})) << "presence sent before the acknowledgement was dropped";
   EXPECT_EQ(p["event"], "presence");
-  fixture.controller->fanout_host_turn(" host_turn_notify ", Json{{"k", 1}});
+  // A turn record that carries a model overlay loses its key on the way out.
+  fixture.controller->fanout_host_turn(
+      " host_turn_notify ",
+      Json{{"k", 1}, {"llm", {{"model", "m"}, {"apiKey", "sk-leak-1"}, {"byok_key", "sk-leak-2"}}}});
   auto event = conn->next_of_type("event");
   ASSERT_TRUE(event);
   const Json e = Json::parse(*event);
   EXPECT_EQ(e["event"], "host_turn");
-  EXPECT_EQ(e["payload"], (Json{{"action", "host_turn_notify"}, {"body", {{"k", 1}}}}));
+  EXPECT_EQ(e["payload"], (Json{{"action", "host_turn_notify"}, {"body", {{"k", 1}, {"llm", {{"model", "m"}}}}}}));
+  EXPECT_EQ(event->find("sk-leak"), std::string::npos);
 }
 
 TEST(GatewayBrokerAddress, PlainWebSocketsAreForThisMachineOnly) {

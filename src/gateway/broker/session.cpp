@@ -88,14 +88,19 @@ platform::Result<void> connect_and_run(ConnectionIo& io, std::uint64_t& seen_sto
       case state::WorkerInbox::Wake::presence: {
         auto value = io.inbox->take_presence();
         if (!value || !acknowledged) break;
-        VV_TRY(send_plain(Json{{"type", "presence"}, {"event", "presence"}, {"tunnelId", tunnel}, {"payload", *value}}));
+        VV_TRY(send_plain(Json{{"type", "presence"},
+                               {"event", "presence"},
+                               {"tunnelId", tunnel},
+                               {"payload", protocol::strip_secret_members(*value)}}));
         break;
       }
       case state::WorkerInbox::Wake::event: {
         auto value = io.inbox->take_event();
         if (!value || !acknowledged) break;
-        VV_TRY(send_plain(
-            Json{{"type", "event"}, {"event", value->first}, {"tunnelId", tunnel}, {"payload", value->second}}));
+        VV_TRY(send_plain(Json{{"type", "event"},
+                               {"event", value->first},
+                               {"tunnelId", tunnel},
+                               {"payload", protocol::strip_secret_members(value->second)}}));
         break;
       }
       case state::WorkerInbox::Wake::tick: {

@@ -34,6 +34,38 @@ Json strip_undefined(const Json& value) {
   return value;
 }
 
+namespace {
+
+bool names_a_credential(std::string_view key) {
+  std::string folded;
+  for (char c : key) {
+    if (c == '_' || c == '-') continue;
+    folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return folded.find("apikey") != std::string::npos || folded == "byokkey" || folded.find("secret") != std::string::npos ||
+         folded.find("password") != std::string::npos || folded.find("authorization") != std::string::npos ||
+         folded == "token" || folded == "accesstoken" || folded == "idtoken" || folded == "bearertoken" ||
+         folded == "refreshtoken";
+}
+
+}  // namespace
+
+Json strip_secret_members(const Json& value) {
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (const auto& [key, member] : value.items()) {
+      if (!names_a_credential(key)) out[key] = strip_secret_members(member);
+    }
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& element : value) out.push_back(strip_secret_members(element));
+    return out;
+  }
+  return value;
+}
+
 Json build_hello(const HelloFields& config, std::uint32_t pid) {
   Json hello{{"type", "hello"},
              {"role", "cli"},

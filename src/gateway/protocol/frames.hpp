@@ -47,6 +47,12 @@ struct HelloFields {
 // element.
 platform::Json strip_undefined(const platform::Json& value);
 
+// The value with every member that holds a credential removed at every
+// depth: API keys ("apiKey", "openRouterApiKey", "byokKey", ...), secrets,
+// passwords, authorization headers and tokens. Presence and events pass
+// through it, so a key that reached a turn record never reaches the broker.
+platform::Json strip_secret_members(const platform::Json& value);
+
 // The hello, already stripped of null members.
 platform::Json build_hello(const HelloFields& config, std::uint32_t pid);
 
