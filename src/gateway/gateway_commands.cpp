@@ -44,10 +44,10 @@ std::string chat_name(const std::string& chat, const std::string& folder) {
   return commands::folder_display_name(folder);
 }
 
-state::GatewayController& controller_of(const CommandContext& ctx) {
+platform::Result<std::shared_ptr<state::GatewayController>> controller_of(const CommandContext& ctx) {
   auto controller = ctx.app.get<state::GatewayController>();
-  if (!controller) throw std::runtime_error(std::string(NO_CONTROLLER_TEXT));
-  return *controller;
+  if (!controller) return platform::fail(std::string(NO_CONTROLLER_TEXT));
+  return controller;
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ Json gateway_list_projects(const app_shell::AppHandle& app) {
     row["path"] = folder;
     row["kind"] = std::string(kind);
     row["active"] = active;
-    rows.push_back(Json::parse(row.dump()));
+    rows.push_back(Json::parse(platform::dump_compact(row)));
   };
   for (const std::string& label : supervisor->window_labels_with_open_lanes()) {
     if (auto desk = supervisor->desk_chat_id(label)) {
@@ -97,8 +97,7 @@ platform::Result<void> register_gateway_commands(app_shell::CommandTable& table)
       "gateway_set_enabled", CommandMode::Inline,
       [](const CommandContext& ctx, bool enabled,
          std::optional<state::GatewayConfig> config) -> platform::Result<platform::OrderedJson> {
-        auto controller = ctx.app.get<state::GatewayController>();
-        if (!controller) return platform::fail(std::string(NO_CONTROLLER_TEXT));
+        auto controller = VV_TRY(controller_of(ctx));
         auto reply = VV_TRY(controller->set_enabled(ctx.app, enabled, std::move(config)));
         return reply.to_json();
       },
@@ -106,7 +105,7 @@ platform::Result<void> register_gateway_commands(app_shell::CommandTable& table)
   VV_TRY(table.add(app_shell::make_command(
       "gateway_get_state", CommandMode::Inline,
       [](const CommandContext& ctx) -> platform::Result<platform::OrderedJson> {
-        return controller_of(ctx).public_state().to_json();
+        return VV_TRY(controller_of(ctx))->public_state().to_json();
       })));
   VV_TRY(table.add(app_shell::make_command(
       "gateway_list_projects", CommandMode::Inline,
@@ -114,13 +113,13 @@ platform::Result<void> register_gateway_commands(app_shell::CommandTable& table)
   VV_TRY(table.add(app_shell::make_command(
       "gateway_send_presence", CommandMode::Inline,
       [](const CommandContext& ctx, Json payload) -> platform::Result<void> {
-        return controller_of(ctx).send_presence(std::move(payload));
+        return VV_TRY(controller_of(ctx))->send_presence(std::move(payload));
       },
       required<Json>("payload"))));
   VV_TRY(table.add(app_shell::make_command(
       "gateway_get_session_credentials", CommandMode::Inline,
       [](const CommandContext& ctx, std::optional<std::string> label) -> platform::Result<Json> {
-        auto found = controller_of(ctx).session_credentials_for(label.value_or("main"));
+        auto found = VV_TRY(controller_of(ctx))->session_credentials_for(label.value_or("main"));
         return found ? *found : Json();
       },
       optional<std::string>("windowLabel"))));
@@ -128,8 +127,9 @@ platform::Result<void> register_gateway_commands(app_shell::CommandTable& table)
       "gateway_set_session_credentials", CommandMode::Inline,
       [](const CommandContext& ctx, std::optional<Json> credentials,
          std::optional<std::string> label) -> platform::Result<void> {
-        controller_of(ctx).set_session_credentials(std::move(credentials),
-                                                   label ? std::optional<std::string_view>(*label) : std::nullopt);
+        VV_TRY(controller_of(ctx))
+            ->set_session_credentials(std::move(credentials),
+                                      label ? std::optional<std::string_view>(*label) : std::nullopt);
         return {};
       },
       optional<Json>("credentials"), optional<std::string>("windowLabel")));

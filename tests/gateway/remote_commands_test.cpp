@@ -298,3 +298,72 @@ TEST(GatewayRemoteDesk, ALiveChatIsAttachedAndOnlyAnOpenFolderIsPutOnADesk) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace gateway_test;
+using std::chrono::milliseconds;
+
+TEST(GatewayRemoteTerminalIntegration, AFinishedSessionIsAwaitedReadAndStoppedByItsId) {
+  GatewayFixture fixture;
+  support::TestBroker broker;
+  auto conn = online(fixture, broker);
+  conn->send_text(command_frame(
+      "e1", Json{{"type", "execute"}, {"command", "echo remote-done"}, {"workspaceRootPath", fixture.project.string()}}));
+  const Json executed = final_response(*conn, "e1");
+  ASSERT_EQ(executed["type"], "done") << executed.dump();
+  const Json packet = Json::parse(executed["text"].get<std::string>());
+  std::string session;
+  for (const Json* holder : {&packet, packet.contains("boundary") ? &packet["boundary"] : &packet}) {
+    if (holder->contains("sessionId")) session = (*holder)["sessionId"].get<std::string>();
+  }
+  ASSERT_FALSE(session.empty()) << packet.dump();
+
+  // The completion report nobody took answers at once, spelled either way.
+  conn->send_text(command_frame("w1", Json{{"type", "terminal_await_completion"}, {"session_id", session}}));
+  const Json completion = final_response(*conn, "w1");
+  EXPECT_EQ(completion["type"], "done") << completion.dump();
+  EXPECT_NE(completion["text"].get<std::string>().find("remote-done"), std::string::npos) << completion.dump();
+
+  // Reading a finished session hands over its last packet; the core then
+  // lets it go.
+  conn->send_text(command_frame("r1", Json{{"type", "terminal_read"}, {"sessionId", session}}));
+  EXPECT_EQ(final_response(*conn, "r1")["type"], "done");
+  conn->send_text(command_frame("s1", Json{{"type", "terminal_stop"}, {"sessionId", session}}));
+  EXPECT_EQ(final_response(*conn, "s1")["text"], "Terminal session was not found.");
+  conn->send_text(command_frame("w2", Json{{"type", "terminal_await_boundary"}, {"sessionId", "nope"}}));
+  EXPECT_EQ(final_response(*conn, "w2")["text"], "Terminal session was not found.");
+  conn->send_text(command_frame("w3", Json{{"type", "terminal_await_boundary"}}));
+  EXPECT_EQ(final_response(*conn, "w3")["text"], "sessionId is required");
+  EXPECT_EQ(fixture.controller->inflight()->size(), 0u);
+}
+
+TEST(GatewayProjects, OpenChatsAreListedOnceWithTheirFolderName) {
+  GatewayFixture fixture;
+  const std::string chat = "thread-0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f";
+  ASSERT_TRUE(fixture.lanes->open_desk_folder("main", chat, fixture.project.string()));
+  auto listed = fixture.app.shell->invoke("main", "gateway_list_projects");
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u) << listed->dump();
+  EXPECT_EQ((*listed)[0], (Json{{"id", chat},
+                                {"chatId", chat},
+                                {"windowLabel", "main"},
+                                {"name", "project"},
+                                {"path", fixture.project.string()},
+                                {"kind", "desk"},
+                                {"active", true}}));
+}
+
+TEST(GatewayTargets, TheNamedWindowWinsOnlyWhenItExists) {
+  GatewayFixture fixture;
+  const auto app = fixture.app.handle();
+  using gateway::commands::command_window_label;
+  EXPECT_EQ(command_window_label(app, Json{{"windowLabel", "main"}}), "main");
+  EXPECT_EQ(command_window_label(app, Json{{"windowLabel", "workspace-closed"}}), "main");
+  EXPECT_EQ(command_window_label(app, Json{{"windowLabel", 5}, {"window_label", "main"}}), "main");
+  EXPECT_EQ(command_window_label(app, Json{{"terminalOwner", {{"windowLabel", "main"}}}}), "main");
+  EXPECT_FALSE(gateway::commands::window_has_workspace_root(app, " main"));
+  EXPECT_TRUE(gateway::commands::window_has_workspace_root(app, "main"));
+}
+
+}  // namespace

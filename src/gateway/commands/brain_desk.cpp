@@ -70,7 +70,7 @@ DispatchResult dispatch_workspace_brain(const app_shell::AppHandle& app, std::st
     }
     auto feed = workspace_brain::load_feed(*database, *thread);
     if (!feed) return error(feed.error());
-    Json extra{{"items", Json::parse(feed->dump())}};
+    Json extra{{"items", Json::parse(platform::dump_compact(*feed))}};
     return done(platform::dump_compact(extra), extra);
   }
   if (type == "workspace_brain_load_state") {
@@ -78,7 +78,7 @@ DispatchResult dispatch_workspace_brain(const app_shell::AppHandle& app, std::st
     if (!database) return error(database.error());
     auto loaded = workspace_brain::load_state(*database);
     if (!loaded) return error(loaded.error());
-    return done(loaded->to_json().dump());
+    return done(platform::dump_compact(loaded->to_json()));
   }
   if (type == "workspace_brain_save_state") {
     auto database = brain_database(app, payload);

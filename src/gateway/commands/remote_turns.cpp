@@ -101,7 +101,7 @@ DispatchResult dispatch_host_chat_turn_start(const app_shell::AppHandle& app, co
     return error(spawned.error());
   }
   auto reply = turn_bus::records::HostChatTurnWireReply::started(thread_id, std::move(turn_id)).to_ordered_json();
-  return done("started", Json::parse(reply.dump()));
+  return done("started", Json::parse(platform::dump_compact(reply)));
 }
 
 DispatchResult dispatch_host_chat_turn_stop(const app_shell::AppHandle& app, const Json& payload) {
