@@ -74,7 +74,6 @@ class GatewayController final : public turn_bus::GatewayLink,
   bool wait_workers_ended(std::chrono::milliseconds limit);
 
  private:
-  struct Worker;
   void stop_worker_locked();
   void run_forwarder(app_shell::AppHandle app, std::shared_ptr<StatusWatch> watch, std::uint64_t generation);
 
