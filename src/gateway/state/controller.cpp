@@ -116,6 +116,7 @@ platform::Result<GatewayPublicState> GatewayController::set_enabled(const app_sh
     config_.reset();
     credentials_.clear();
     status_ = GatewayConnectionStatus::disabled;
+    lock.unlock();
     (void)app.emit(STATUS_EVENT, Json{{"status", "disabled"}});
     return GatewayPublicState{};
   }
