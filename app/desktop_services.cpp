@@ -5,6 +5,7 @@
 #include "chat_lanes/lane_state.hpp"
 #include "code_index/commands/watcher_index.hpp"
 #include "desktop/audio.hpp"
+#include "gateway/gateway_commands.hpp"
 #include "host_chat_turn/current_versions/tavrin_deposits.hpp"
 #include "host_chat_turn/loop/code_index_map_mint.hpp"
 #include "host_chat_turn/resync/code_index_tools.hpp"
@@ -132,6 +133,9 @@ std::shared_ptr<chat_lanes::ChatLaneHost> manage_desktop_state(app_shell::Manage
   job_services.make_recon_hook = job_preparation_hook();
   tavrin_host::manage_tavrin_host(state, std::move(job_services));
   host_chat_turn::manage_turn_bus(state);
+  // Remote control: off until the front end enables it; the turn bus mirrors
+  // host-turn events to it and the provider seat reads its session settings.
+  gateway::manage_gateway_state(state);
   // The start command's turns run the wake loop, with the dispatcher's routes
   // attached below; the model is offered only the tools that have a route.
   state.manage<host_chat_turn::turn_request::ChatTurnRunner>(

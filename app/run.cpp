@@ -20,6 +20,7 @@
 #include "peer/cli/client.hpp"
 #include "peer/cli/launcher.hpp"
 #include "peer/server/peer_server.hpp"
+#include "gateway/gateway_commands.hpp"
 #include "tavrin_host/registry/controller.hpp"
 #include "app_shell/app_handle.hpp"
 #include "app_shell/assets/asset_table.hpp"
@@ -118,6 +119,9 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
     if (!live) return;
     const app_shell::AppHandle app(live, state);
     if (auto jobs = state->get<tavrin_host::TavrinHostController>()) jobs->seal_for_exit(app);
+    // Remote control goes before the peer server: its worker closes the
+    // broker link.
+    gateway::shutdown_gateway(app);
     peer::server::shutdown_peer(app);
   };
   hooks.on_menu_event = [weak_shell = std::weak_ptr<GtkWindowShell>(shell), state](const std::string& menu_id) {
@@ -150,6 +154,7 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
   // Nor does the agent browser the program started.
   browser::launch::shutdown_agent_browser();
   // A loop that ended without the exit handler still leaves no session file.
+  gateway::shutdown_gateway(app_handle);
   peer::server::shutdown_peer(app_handle);
   return exit_code;
 }

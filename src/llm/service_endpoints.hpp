@@ -8,11 +8,12 @@ namespace llm {
 
 // Where model calls go. Production values are the constants below; a
 // whole-process run may move them with VUDOVOVEVIZ_OPENROUTER_BASE,
-// VUDOVOVEVIZ_HOUSE_BASE, VUDOVOVEVIZ_SITE_ADDRESS, VUDOVOVEVIZ_SCENE_BASE
-// and VUDOVOVEVIZ_SEARCH_PAGE_BASE, and tests point them at a server on 127.0.0.1 with
-// set_endpoints.
+// VUDOVOVEVIZ_HOUSE_BASE, VUDOVOVEVIZ_SITE_ADDRESS, VUDOVOVEVIZ_SCENE_BASE,
+// VUDOVOVEVIZ_SEARCH_PAGE_BASE and VUDOVOVEVIZ_BROKER_URL, and tests point
+// them at a server on 127.0.0.1 with set_endpoints.
 inline constexpr std::string_view SCENE_BASE = "https://vudovoveviz.app/api/whiteboard";
 inline constexpr std::string_view SEARCH_PAGE_BASE = "https://html.duckduckgo.com";
+inline constexpr std::string_view BROKER_URL = "wss://vudovoveviz.app/relay";
 
 struct Endpoints {
   // Scheme and host of OpenRouter's API, without a trailing slash.
@@ -29,6 +30,9 @@ struct Endpoints {
   // Scheme and host of the public HTML search results page that web research
   // posts its lookups to, without a trailing slash.
   std::string search_page_base = std::string(SEARCH_PAGE_BASE);
+  // The relay broker of remote control, used when the front end's
+  // configuration names none.
+  std::string broker_url = std::string(BROKER_URL);
 
   bool operator==(const Endpoints&) const = default;
 };
@@ -45,6 +49,7 @@ inline constexpr const char* HOUSE_BASE_VARIABLE = "VUDOVOVEVIZ_HOUSE_BASE";
 inline constexpr const char* SITE_ADDRESS_VARIABLE = "VUDOVOVEVIZ_SITE_ADDRESS";
 inline constexpr const char* SCENE_BASE_VARIABLE = "VUDOVOVEVIZ_SCENE_BASE";
 inline constexpr const char* SEARCH_PAGE_BASE_VARIABLE = "VUDOVOVEVIZ_SEARCH_PAGE_BASE";
+inline constexpr const char* BROKER_URL_VARIABLE = "VUDOVOVEVIZ_BROKER_URL";
 
 Endpoints production_endpoints();
 // The production values, each replaced by its variable when that is set and

@@ -4,6 +4,7 @@ import type { LookChoice } from "../lib/look";
 import { chooseLook, lookChoice } from "../look-state";
 import { keyHint, mergeKey, type Provider, type Settings, type ToolSwitches } from "../lib/settings";
 import { McpPanel } from "./McpPanel";
+import { RemotePanel } from "./RemotePanel";
 
 const LOOKS: { value: LookChoice; label: string }[] = [
   { value: "system", label: "As the desktop (light or dark)" },
@@ -133,6 +134,7 @@ export function SettingsView() {
         </div>
       </form>
       <McpPanel />
+      <RemotePanel />
     </section>
   );
 }

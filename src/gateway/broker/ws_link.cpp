@@ -1,0 +1,378 @@
+#include "gateway/broker/ws_link.hpp"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "platform/runtime/spawn.hpp"
+#include "platform/text/ascii.hpp"
+
+namespace gateway::broker {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+const std::string CONNECTION_CLOSED_TEXT = "WebSocket connection is closed";
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  std::string bare(host);
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  if (platform::text::ascii_lower(bare) == "localhost") return true;
+  boost::system::error_code ec;
+  const auto address = net::ip::make_address(bare, ec);
+  return !ec && address.is_loopback();
+}
+
+platform::Result<BrokerAddress> parse_broker_url(std::string_view url) {
+  BrokerAddress out;
+  std::string_view rest;
+  const std::string lowered = platform::text::ascii_lower(url.substr(0, 6));
+  if (lowered.starts_with("wss://")) {
+    out.tls = true;
+    rest = url.substr(6);
+  } else if (lowered.starts_with("ws://")) {
+    rest = url.substr(5);
+  } else {
+    return platform::fail("URL scheme not supported (expected ws:// or wss://)");
+  }
+  const auto slash = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, slash);
+  out.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  if (out.target.front() != '/') out.target.insert(out.target.begin(), '/');
+  if (const auto hash = out.target.find('#'); hash != std::string::npos) out.target.resize(hash);
+  if (authority.find('@') != std::string_view::npos) return platform::fail("URL with user information is not supported");
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return platform::fail("invalid URL: unclosed IPv6 address");
+    host = authority.substr(1, close - 1);
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return platform::fail("invalid URL: bad port");
+      port = authority.substr(close + 2);
+    }
+  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return platform::fail("invalid URL: empty host");
+  if (!port.empty()) {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos || std::stoi(std::string(port)) > 65535 ||
+        std::stoi(std::string(port)) == 0) {
+      return platform::fail("invalid URL: bad port");
+    }
+  }
+  out.host = std::string(host);
+  out.port = port.empty() ? std::string(out.tls ? "443" : "80") : std::string(port);
+  if (!out.tls && !is_loopback_host(out.host)) return platform::fail(std::string(PLAIN_WS_REFUSED_TEXT));
+  return out;
+}
+
+namespace {
+
+struct Pending {
+  std::string text;
+  bool close = false;
+  std::shared_ptr<std::promise<platform::Result<void>>> done;
+};
+
+template <class Ws>
+class LinkImpl final : public WsLink {
+ public:
+  LinkImpl(LinkListener listener) : listener_(std::move(listener)), work_(net::make_work_guard(io_)) {}
+
+  ~LinkImpl() override { shutdown(); }
+
+  template <class... Args>
+  void make_stream(Args&&... args) {
+    ws_.emplace(std::forward<Args>(args)...);
+  }
+  Ws& ws() { return *ws_; }
+  net::io_context& io() { return io_; }
+
+  void start() {
+    do_read();
+    thread_ = std::thread([this] {
+      platform::runtime::set_current_thread_name("gateway-link");
+      for (;;) {
+        try {
+          io_.run();
+          return;
+        } catch (...) {
+        }
+      }
+    });
+  }
+
+  platform::Result<void> send_text(std::string text) override { return submit(std::move(text), false); }
+
+  platform::Result<void> send_close(std::chrono::milliseconds limit) override {
+    auto sent = submit({}, true, limit);
+    return sent;
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (shut_) return;
+      shut_ = true;
+      if (!ended_) {
+        ended_ = true;
+        end_text_ = CONNECTION_CLOSED_TEXT;
+      }
+    }
+    net::post(io_, [this] {
+      fail_queue();
+      beast::error_code ignored;
+      beast::get_lowest_layer(*ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+      beast::get_lowest_layer(*ws_).socket().close(ignored);
+    });
+    work_.reset();
+    if (thread_.joinable()) {
+      if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+      } else {
+        thread_.join();
+      }
+    }
+  }
+
+ private:
+  platform::Result<void> submit(std::string text, bool close,
+                                std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+    auto done = std::make_shared<std::promise<platform::Result<void>>>();
+    auto future = done->get_future();
+    {
+      // Posting under the lock: shutdown marks the end under it first, so a
+      // frame posted here is always run (and answered) by the I/O thread.
+      std::lock_guard lock(mutex_);
+      if (ended_) return platform::fail(end_text_);
+      net::post(io_, [this, pending = Pending{std::move(text), close, done}]() mutable {
+        enqueue(std::move(pending));
+      });
+    }
+    if (limit) {
+      if (future.wait_for(*limit) != std::future_status::ready) return platform::fail("close timed out");
+    }
+    try {
+      return future.get();
+    } catch (...) {
+      return platform::fail(CONNECTION_CLOSED_TEXT);
+    }
+  }
+
+  std::string ended_text() {
+    std::lock_guard lock(mutex_);
+    return end_text_;
+  }
+
+  bool is_ended() {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
+  void enqueue(Pending pending) {
+    if (is_ended()) {
+      pending.done->set_value(platform::fail(ended_text()));
+      return;
+    }
+    queue_.push_back(std::move(pending));
+    if (!writing_) write_next();
+  }
+
+  void fail_queue() {
+    const std::string text = ended_text();
+    // The frame being written is answered by its own completion.
+    const std::size_t keep = writing_ ? 1 : 0;
+    while (queue_.size() > keep) {
+      queue_.back().done->set_value(platform::fail(text));
+      queue_.pop_back();
+    }
+  }
+
+  void write_next() {
+    if (queue_.empty()) {
+      writing_ = false;
+      return;
+    }
+    writing_ = true;
+    Pending& front = queue_.front();
+    if (front.close) {
+      ws_->async_close(websocket::close_reason{}, [this](beast::error_code ec) { on_written(ec); });
+    } else {
+      ws_->text(true);
+      ws_->async_write(net::buffer(front.text), [this](beast::error_code ec, std::size_t) { on_written(ec); });
+    }
+  }
+
+  void on_written(beast::error_code ec) {
+    Pending finished = std::move(queue_.front());
+    queue_.pop_front();
+    writing_ = false;
+    if (ec) {
+      finished.done->set_value(platform::fail(ec.message()));
+      end(ec.message(), false);
+      return;
+    }
+    finished.done->set_value(platform::Result<void>{});
+    if (is_ended()) {
+      fail_queue();
+      return;
+    }
+    write_next();
+  }
+
+  void do_read() {
+    ws_->async_read(buffer_, [this](beast::error_code ec, std::size_t) { on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) {
+      if (ec == websocket::error::closed) {
+        end("Broker closed connection.", true);
+      } else if (ec == net::error::eof || ec == beast::http::error::end_of_stream ||
+                 ec == net::ssl::error::stream_truncated) {
+        end("Broker socket closed.", true);
+      } else if (ec != net::error::operation_aborted) {
+        end("Broker read failed: " + ec.message(), true);
+      } else {
+        end(CONNECTION_CLOSED_TEXT, false);
+      }
+      return;
+    }
+    if (ws_->got_text()) {
+      listener_(state::LinkEvent{state::LinkEvent::Kind::text, beast::buffers_to_string(buffer_.data())});
+    }
+    buffer_.consume(buffer_.size());
+    do_read();
+  }
+
+  void end(std::string text, bool tell) {
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_) return;
+      ended_ = true;
+      end_text_ = text;
+    }
+    if (!writing_) fail_queue();
+    if (tell) listener_(state::LinkEvent{state::LinkEvent::Kind::end, std::move(text)});
+  }
+
+  LinkListener listener_;
+  net::io_context io_;
+
+ public:
+  // The TLS settings the stream was made with; they outlive it.
+  std::unique_ptr<net::ssl::context> tls;
+
+ private:
+  net::executor_work_guard<net::io_context::executor_type> work_;
+  std::optional<Ws> ws_;
+  beast::flat_buffer buffer_;
+  std::thread thread_;
+  std::deque<Pending> queue_;
+  bool writing_ = false;
+  std::mutex mutex_;
+  bool ended_ = false;
+  bool shut_ = false;
+  std::string end_text_;
+};
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+std::string host_header(const BrokerAddress& address) {
+  std::string host = address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
+  const bool default_port = address.port == (address.tls ? "443" : "80");
+  return default_port ? host : host + ":" + address.port;
+}
+
+template <class Ws>
+platform::Result<void> websocket_handshake(Ws& ws, const BrokerAddress& address, std::chrono::milliseconds limit) {
+  ws.set_option(websocket::stream_base::timeout{std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit),
+                                                websocket::stream_base::none(), false});
+  ws.read_message_max(64 * 1024 * 1024);
+  beast::error_code ec;
+  ws.handshake(host_header(address), address.target, ec);
+  if (ec) return platform::fail(ec.message());
+  return {};
+}
+
+platform::Result<tcp::resolver::results_type> resolve(net::io_context& io, const BrokerAddress& address) {
+  tcp::resolver resolver(io);
+  beast::error_code ec;
+  auto results = resolver.resolve(address.host, address.port, ec);
+  if (ec) return platform::fail(ec.message());
+  return results;
+}
+
+// Made per connection, so that the trust store is read as it is now.
+std::unique_ptr<net::ssl::context> tls_context() {
+  auto made = std::make_unique<net::ssl::context>(net::ssl::context::tls_client);
+  made->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                    net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1);
+  beast::error_code ec;
+  made->set_default_verify_paths(ec);
+  made->set_verify_mode(net::ssl::verify_peer);
+  return made;
+}
+
+}  // namespace
+
+platform::Result<std::shared_ptr<WsLink>> WsLink::connect(const BrokerAddress& address, LinkListener listener,
+                                                          std::chrono::milliseconds handshake_limit) {
+  beast::error_code ec;
+  if (!address.tls) {
+    auto link = std::make_shared<LinkImpl<PlainWs>>(std::move(listener));
+    link->make_stream(link->io());
+    auto endpoints = VV_TRY(resolve(link->io(), address));
+    beast::get_lowest_layer(link->ws()).connect(endpoints, ec);
+    if (ec) return platform::fail(ec.message());
+    VV_TRY(websocket_handshake(link->ws(), address, handshake_limit));
+    link->start();
+    return std::shared_ptr<WsLink>(std::move(link));
+  }
+  auto link = std::make_shared<LinkImpl<TlsWs>>(std::move(listener));
+  link->tls = tls_context();
+  link->make_stream(link->io(), *link->tls);
+  auto endpoints = VV_TRY(resolve(link->io(), address));
+  beast::get_lowest_layer(link->ws()).connect(endpoints, ec);
+  if (ec) return platform::fail(ec.message());
+  auto& tls = link->ws().next_layer();
+  boost::system::error_code parse_ec;
+  (void)net::ip::make_address(address.host, parse_ec);
+  if (parse_ec && !SSL_set_tlsext_host_name(tls.native_handle(), address.host.c_str())) {
+    return platform::fail("cannot set the TLS server name");
+  }
+  tls.set_verify_callback(net::ssl::host_name_verification(address.host));
+  tls.handshake(net::ssl::stream_base::client, ec);
+  if (ec) return platform::fail(ec.message());
+  VV_TRY(websocket_handshake(link->ws(), address, handshake_limit));
+  link->start();
+  return std::shared_ptr<WsLink>(std::move(link));
+}
+
+}  // namespace gateway::broker

@@ -1,0 +1,58 @@
+#pragma once
+
+// One WebSocket to the relay broker. Connecting and the handshake run on
+// the caller's thread; after that a thread of the link's own does all I/O:
+// it reads every frame and hands text frames and the end of the connection
+// to the listener, answers the broker's pings, and writes the frames that
+// any thread sends, one whole frame after another in the order they were
+// sent.
+//
+// Plain ws is accepted only for a loopback address; anything else must be
+// wss, verified against the system's trusted certificates and the host name
+// (OpenSSL's SSL_CERT_FILE / SSL_CERT_DIR name other trust stores).
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "gateway/state/inbox.hpp"
+#include "platform/result.hpp"
+
+namespace gateway::broker {
+
+inline constexpr std::string_view PLAIN_WS_REFUSED_TEXT =
+    "an unencrypted ws:// broker address is accepted only on this machine; use wss://";
+
+struct BrokerAddress {
+  bool tls = false;
+  std::string host;
+  std::string port;
+  std::string target;
+};
+
+// ws://host[:port][/path] or wss://...; 80 and 443 by default.
+platform::Result<BrokerAddress> parse_broker_url(std::string_view url);
+// 127.0.0.0/8 and ::1 literals, and "localhost".
+bool is_loopback_host(std::string_view host);
+
+using LinkListener = std::function<void(state::LinkEvent)>;
+
+class WsLink {
+ public:
+  // Errors are the WebSocket client's own text (the caller adds its prefix).
+  static platform::Result<std::shared_ptr<WsLink>> connect(const BrokerAddress& address, LinkListener listener,
+                                                           std::chrono::milliseconds handshake_limit);
+  virtual ~WsLink() = default;
+  // Sends one text frame and returns once it was written, or the error.
+  // Callable from any thread; frames never interleave.
+  virtual platform::Result<void> send_text(std::string text) = 0;
+  // A close frame without code or reason; waits at most `limit` for the
+  // broker's answer.
+  virtual platform::Result<void> send_close(std::chrono::milliseconds limit) = 0;
+  // Ends the connection and the I/O thread; later sends fail. Idempotent.
+  virtual void shutdown() = 0;
+};
+
+}  // namespace gateway::broker

@@ -1,0 +1,166 @@
+#include "gateway/protocol/frames.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "platform/json_record/json_record.hpp"
+
+namespace gateway::protocol {
+
+using platform::Json;
+
+DispatchResult ok(std::string type, std::string text) { return {std::move(type), std::move(text), Json()}; }
+DispatchResult error(std::string text) { return ok("error", std::move(text)); }
+DispatchResult done(std::string text) { return ok("done", std::move(text)); }
+DispatchResult done(std::string text, Json extra) { return {"done", std::move(text), std::move(extra)}; }
+
+Json to_payload(const DispatchResult& result) {
+  return Json{{"extra", result.extra}, {"text", result.text}, {"type", result.type}};
+}
+
+Json strip_undefined(const Json& value) {
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (const auto& [key, member] : value.items()) {
+      if (!member.is_null()) out[key] = strip_undefined(member);
+    }
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& element : value) out.push_back(strip_undefined(element));
+    return out;
+  }
+  return value;
+}
+
+namespace {
+
+bool names_a_credential(std::string_view key) {
+  std::string folded;
+  for (char c : key) {
+    if (c == '_' || c == '-') continue;
+    folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return folded.find("apikey") != std::string::npos || folded == "byokkey" || folded.find("secret") != std::string::npos ||
+         folded.find("password") != std::string::npos || folded.find("authorization") != std::string::npos ||
+         folded == "token" || folded == "accesstoken" || folded == "idtoken" || folded == "bearertoken" ||
+         folded == "refreshtoken";
+}
+
+}  // namespace
+
+Json strip_secret_members(const Json& value) {
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (const auto& [key, member] : value.items()) {
+      if (!names_a_credential(key)) out[key] = strip_secret_members(member);
+    }
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& element : value) out.push_back(strip_secret_members(element));
+    return out;
+  }
+  return value;
+}
+
+Json build_hello(const HelloFields& config, std::uint32_t pid) {
+  Json hello{{"type", "hello"},
+             {"role", "cli"},
+             {"tunnelId", config.tunnel_id},
+             {"protocolVersion", PROTOCOL_VERSION},
+             {"deviceName", config.device_name},
+             {"platform", config.platform},
+             {"pid", pid},
+             {"deviceSecret", config.device_secret},
+             {"brokerSecret", config.broker_secret ? Json(*config.broker_secret) : Json()},
+             {"capabilities",
+              {{"files", true}, {"terminal", true}, {"workspaceBrain", true}, {"index", true}, {"env", false}}}};
+  return strip_undefined(hello);
+}
+
+std::int64_t now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
+std::string wrap_envelope(const Json& value, std::int64_t created_at) {
+  Json frame = value.is_object() ? value : Json::object();
+  if (!frame.contains("v")) frame["v"] = PROTOCOL_VERSION;
+  if (!frame.contains("createdAt")) frame["createdAt"] = created_at;
+  try {
+    return platform::dump_compact(frame);
+  } catch (...) {
+    return "{}";
+  }
+}
+
+Json response_frame(std::string_view tunnel_id, const std::optional<std::string>& client_id,
+                    std::string_view message_id, Json payload) {
+  return Json{{"type", "response"},
+              {"tunnelId", std::string(tunnel_id)},
+              {"clientId", client_id ? Json(*client_id) : Json()},
+              {"messageId", std::string(message_id)},
+              {"payload", std::move(payload)}};
+}
+
+namespace {
+
+const platform::json_record::RecordReader<BrokerEnvelope>& envelope_reader() {
+  static const auto reader = platform::json_record::RecordReader<BrokerEnvelope>(std::string(BROKER_ENVELOPE_NAME))
+                                 .required("type", &BrokerEnvelope::type)
+                                 .optional("code", &BrokerEnvelope::code)
+                                 .optional("message", &BrokerEnvelope::message)
+                                 .optional("client_id", &BrokerEnvelope::client_id)
+                                 .optional("message_id", &BrokerEnvelope::message_id)
+                                 .optional("payload", &BrokerEnvelope::payload);
+  return reader;
+}
+
+}  // namespace
+
+platform::Result<BrokerEnvelope> read_envelope(std::string_view text) {
+  auto envelope = VV_TRY(envelope_reader().read_text(text));
+  if (envelope.payload && envelope.payload->is_null()) envelope.payload.reset();
+  return envelope;
+}
+
+std::optional<BrokerCommand> into_command(BrokerEnvelope envelope) {
+  if (envelope.type != "command") return std::nullopt;
+  BrokerCommand command;
+  command.payload = envelope.payload ? std::move(*envelope.payload) : Json();
+  if (const Json* type = platform::find_member(command.payload, "type"); type != nullptr && type->is_string()) {
+    command.command_type = type->get<std::string>();
+  }
+  command.message_id = envelope.message_id.value_or("");
+  command.client_id = std::move(envelope.client_id);
+  return command;
+}
+
+std::optional<std::int64_t> ack_heartbeat_ms(const BrokerEnvelope& envelope, std::int64_t floor_ms) {
+  if (!envelope.payload) return std::nullopt;
+  const Json* interval = platform::find_member(*envelope.payload, "heartbeatIntervalMs");
+  if (interval == nullptr) return std::nullopt;
+  std::int64_t value = 0;
+  if (interval->is_number_unsigned()) {
+    const auto raw = interval->get<std::uint64_t>();
+    value = raw > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(raw);
+  } else if (interval->is_number_integer()) {
+    value = interval->get<std::int64_t>();
+    if (value < 0) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  return value < floor_ms ? floor_ms : value;
+}
+
+std::string error_envelope_text(const BrokerEnvelope& envelope) {
+  if (envelope.message) return *envelope.message;
+  if (envelope.code) return *envelope.code;
+  return "Broker rejected connection";
+}
+
+}  // namespace gateway::protocol
