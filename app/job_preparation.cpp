@@ -39,9 +39,10 @@ tavrin_host::TavrinHostServices::MakeReconHook job_preparation_hook() {
           code_index::map::WorkspaceMapMintOpts opts;
           opts.folder_name = folder_display_name(root);
           opts.empty_as_tree = true;
-          VV_TRY(auto minted, code_index::map::mint_workspace_map_result(root, query, "", opts));
-          return tavrin_mise::miseenplace::SalienceMapResult{std::move(minted.workspace_file_tree),
-                                                             std::move(minted.likely_relevant_paths)};
+          auto minted = code_index::map::mint_workspace_map_result(root, query, "", opts);
+          if (!minted) return platform::fail(minted.error());
+          return tavrin_mise::miseenplace::SalienceMapResult{std::move(minted->workspace_file_tree),
+                                                             std::move(minted->likely_relevant_paths)};
         });
     host.before_run = [app, project_folder] {
       // The design skill is a help to the stage, not a condition of it.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/fs/fs.hpp"
+#include "job_preparation_answers.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/temp_home.hpp"
 #include "webdriver_client.hpp"
@@ -52,6 +53,9 @@ class JobsPanelGui : public ::testing::Test {
     fs::create_directories(workspace_ / "src");
     ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "calc.txt", "const a = 1;\nconst b = 2;\n"));
     runtime_ = app_tests::private_runtime_dir(home_.path());
+    // The preparation stage's keepers go first: the title rule answers any
+    // other whole request.
+    app_tests::answer_job_preparation(model_);
     app_tests::serve_catalogue_and_title(model_, R"({"data":[{"id":"test/model","name":"Test Model"}]})",
                                          "Job work");
     // The orchestrator hands the work over, then closes; the coding agent

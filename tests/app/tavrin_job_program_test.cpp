@@ -18,6 +18,7 @@
 #include "chat_lanes/chat_lane_host.hpp"
 #include "command_registrations.hpp"
 #include "desktop_services.hpp"
+#include "job_preparation_answers.hpp"
 #include "platform/fs/fs.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/recording_window_shell.hpp"
@@ -82,6 +83,7 @@ struct Program {
     lanes->attach_app(app.handle());
     fs::create_directories(project / "src");
     std::ofstream(project / "src" / "calc.txt") << ORIGINAL;
+    app_tests::answer_job_preparation(server);
   }
   ~Program() { terminal::windows::stop_every_session(); }
 
@@ -175,6 +177,20 @@ TEST(TavrinJobProgramIntegration, AJobEditsTheProjectThroughARealChatTurnAndClos
   EXPECT_EQ(thread["metadata"].value("tavrinSlot", ""), "a");
   ASSERT_TRUE(thread["turns"].is_array() && !thread["turns"].empty()) << thread.dump(1);
   EXPECT_NE(thread["turns"].dump().find("make b twenty"), std::string::npos);
+
+  // The job prepared before its first wake: both keepers were asked and the
+  // stage's files are in the job's folder of the project's brain.
+  int keeper_calls = 0;
+  for (const auto& request : p.server.requests()) {
+    const auto tool = request.forced_tool();
+    keeper_calls += tool && tool->rfind("tavrin_mise_world_recon_", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(keeper_calls, 2);
+  auto brain = workspace_brain::workspace_brain_data_dir_for_root(p.project);
+  ASSERT_TRUE(brain) << brain.error();
+  const fs::path stage = *brain / "tavrin_mise" / job_id;
+  EXPECT_TRUE(fs::is_regular_file(stage / "miseenplace.json")) << stage;
+  EXPECT_NE(platform::fs::read_file(stage / "outcome_intent.md").value_or("").find("Make b twenty"), std::string::npos);
 }
 
 TEST(TavrinJobProgramIntegration, AFailingOrchestratorEndsInAFailedReceipt) {

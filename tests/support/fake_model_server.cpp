@@ -194,4 +194,17 @@ json usage_event(int prompt_tokens, int completion_tokens, double cost) {
                          {"cost", cost}}}};
 }
 
+FakeModelServer::Reply whole_tool_call_reply(const std::string& name, const nlohmann::json& arguments) {
+  const nlohmann::json call{
+      {"id", "call-" + name}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
+  const nlohmann::json message{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", nlohmann::json::array({call})}};
+  const nlohmann::json choice{{"index", 0}, {"finish_reason", "tool_calls"}, {"message", message}};
+  return FakeModelServer::Reply::whole(
+      200, nlohmann::json{{"id", "cmpl-1"},
+                          {"model", "test/model"},
+                          {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 5}, {"total_tokens", 16}}},
+                          {"choices", nlohmann::json::array({choice})}}
+               .dump());
+}
+
 }  // namespace support

@@ -116,5 +116,8 @@ nlohmann::json tool_call_delta(std::int64_t index, std::optional<std::string> id
                                std::optional<std::string> arguments);
 // {"choices":[],"usage":{...}} as OpenAI sends it last.
 nlohmann::json usage_event(int prompt_tokens, int completion_tokens, double cost = 0.0);
+// A whole (non-streamed) chat completion that calls one tool, as a forced
+// structured call receives it.
+FakeModelServer::Reply whole_tool_call_reply(const std::string& name, const nlohmann::json& arguments);
 
 }  // namespace support
