@@ -263,7 +263,12 @@ platform::Result<std::string> install_next_scaffold(const app_shell::AppHandle& 
                                                     std::string_view root, const std::optional<std::string>& window,
                                                     platform::runtime::CancellationToken cancel) {
   VV_TRY(assert_no_package_json(app, thread_id, root, "next"));
-  auto runner = house_tools::terminal::NativeTerminalCoreRunner::from_app(app, window, thread_id, std::move(cancel));
+  // npm goes quiet for long stretches while it fetches; the install is given
+  // its whole time limit before a quiet spell may end it.
+  house_tools::terminal::RunnerTimings timings;
+  timings.finite_run_limit = std::chrono::milliseconds(NEXT_INSTALL_TIMEOUT_MS);
+  auto runner =
+      house_tools::terminal::NativeTerminalCoreRunner::from_app(app, window, thread_id, std::move(cancel), timings);
   if (!runner) return platform::fail(std::string(NEXT_NEEDS_TERMINAL_TEXT));
   const auto lanes = lane_host(app);
   if (!lanes) return platform::fail(std::string(workspace_tools::NO_LANE_HOST_TEXT));
