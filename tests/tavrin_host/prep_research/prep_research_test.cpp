@@ -177,6 +177,16 @@ TEST_F(PrepResearch, TellsTheJobsWindowEachPhaseAndSeatsOnlyInsideTheFolder) {
                             {"searchRepoForStrings", searches}}));
 }
 
+TEST_F(PrepResearch, SeatsAtMostEightNamedFiles) {
+  bind();
+  std::vector<std::string> named;
+  for (int i = 0; i < 10; ++i) named.push_back("src/widgets/widget" + std::to_string(i) + ".ts");
+  auto result = prep(named, {});
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->current_versions_facts.size(), 8u);
+  EXPECT_EQ(result->current_versions_facts.back().value("path", ""), "/src/widgets/widget7.ts");
+}
+
 TEST_F(PrepResearch, AFailedPathBranchFailsThePrepAndSaysErrorOnly) {
   auto result = prep({"src/App.tsx"}, {});  // the chat was never bound
   ASSERT_FALSE(result);
