@@ -20,6 +20,7 @@ import {
   type Wake,
 } from "./lib/jobs";
 import { isObject } from "./lib/bridge";
+import { prepActivityOf, type PrepActivity } from "./lib/prep_activity";
 import { settings, workspaceRoot } from "./state";
 
 export const jobs = signal<JobView[]>([]);
@@ -30,6 +31,13 @@ export const receipts = signal<Record<string, Receipt>>({});
 export const followedJob = signal<string>("");
 export const jobsError = signal<string>("");
 export const starting = signal<boolean>(false);
+// Each job's latest preparation step (research or scaffold install).
+export const prepByJob = signal<Record<string, PrepActivity>>({});
+
+function takePrepActivity(payload: Json): void {
+  const activity = prepActivityOf(payload);
+  if (activity) prepByJob.value = { ...prepByJob.value, [activity.jobId]: activity };
+}
 
 function takeWake(payload: Json): void {
   const wake = wakeOf(payload);
@@ -135,5 +143,6 @@ export function startJobs(): void {
   listen("virelo://tavrin-wake", takeWake);
   listen("virelo://tavrin-feed", takeFeed);
   listen("virelo://tavrin-finished", takeReceipt);
+  listen("virelo://host-turn-notify", takePrepActivity);
   void refreshJobs();
 }

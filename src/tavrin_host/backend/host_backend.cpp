@@ -1,11 +1,16 @@
 #include "tavrin_host/backend/host_backend.hpp"
 
+#include <future>
+#include <mutex>
 #include <system_error>
 
 #include "chat_lanes/chat_lane_host.hpp"
 #include "code_index/map/lane_map.hpp"
 #include "platform/text/trim.hpp"
 #include "tavrin/seals/seal.hpp"
+#include "tavrin_host/inspect_seating/inspect_cv.hpp"
+#include "tavrin_host/prep_research/prep_research.hpp"
+#include "tavrin_host/scaffolds/scaffolds.hpp"
 #include "tavrin_host/backend/job_registry_link.hpp"
 #include "workspace_brain/file_locations.hpp"
 
@@ -249,18 +254,180 @@ BackendFuture<TavrinWorkspaceToolResult> VireloHostBackend::tavrin_workspace_too
       });
 }
 
-BackendFuture<InstallResult> VireloHostBackend::install_framework(std::string, std::string, std::string, std::string,
-                                                                  std::string, std::optional<BackendModelConfig>,
+// ---------------------------------------------------------------------------
+// framework install
+
+namespace {
+
+// The install and the job's cancellation race; the first to settle answers
+// and tells the window how it ended, the other finds the race settled.
+struct InstallRace {
+  std::mutex mutex;
+  bool settled = false;
+  tavrin::backend::BackendPromise<InstallResult> promise;
+  platform::runtime::CancelRegistration on_cancel;
+
+  explicit InstallRace(tavrin::backend::BackendPromise<InstallResult> p) : promise(std::move(p)) {}
+
+  bool claim() {
+    std::lock_guard lock(mutex);
+    if (settled) return false;
+    settled = true;
+    return true;
+  }
+};
+
+}  // namespace
+
+BackendFuture<InstallResult> VireloHostBackend::install_framework(std::string job_id, std::string coding_thread_id,
+                                                                  std::string scaffold_kind, std::string root_path,
+                                                                  std::string /*scaffold_label*/,
+                                                                  std::optional<BackendModelConfig> /*model*/,
                                                                   CancellationToken work) const {
-  if (work.is_cancelled()) return unavailable<InstallResult>(tavrin::backend::CANCELLED_TEXT);
-  return unavailable<InstallResult>(INSTALL_FRAMEWORK_UNAVAILABLE_TEXT);
+  auto window = bus_->window_for_chat(coding_thread_id);
+  if (!window) window = bus_->window_for_job(job_id);
+  const Json phase_body{{"jobId", job_id},
+                        {"threadId", coding_thread_id},
+                        {"kind", "scaffold"},
+                        {"framework", scaffold_kind}};
+  auto with_phase = [phase_body](std::string_view phase) {
+    Json body = phase_body;
+    body["phase"] = phase;
+    return body;
+  };
+  bus_->notify(app_, PREP_ACTIVITY_ACTION, with_phase("running"));
+
+  auto [promise, future] = tavrin::backend::make_backend_future<InstallResult>();
+  auto race = std::make_shared<InstallRace>(std::move(promise));
+  // A fired token settles the race at once; the install's terminal command is
+  // stopped through the same token.
+  auto registration = work.on_cancel([weak = std::weak_ptr<InstallRace>(race), app = app_, bus = bus_, with_phase]() {
+    auto live = weak.lock();
+    if (!live || !live->claim()) return;
+    bus->notify(app, PREP_ACTIVITY_ACTION, with_phase("error"));
+    live->promise.resolve(platform::fail(std::string(tavrin::backend::CANCELLED_TEXT)));
+  });
+  {
+    std::lock_guard lock(race->mutex);
+    race->on_cancel = std::move(registration);
+  }
+  if (work.is_cancelled()) return std::move(future);
+
+  auto started = platform::runtime::spawn(
+      "tavrin-install", [race, app = app_, bus = bus_, with_phase, thread_id = std::move(coding_thread_id),
+                         kind = std::move(scaffold_kind), root = std::move(root_path), window = std::move(window),
+                         work]() {
+        auto installed = scaffolds::install_framework_scaffold(app, thread_id, kind, root, window, work);
+        if (!race->claim()) return;
+        if (!installed) {
+          bus->notify(app, PREP_ACTIVITY_ACTION, with_phase("error"));
+          race->promise.resolve(platform::fail(installed.error()));
+          return;
+        }
+        bus->notify(app, PREP_ACTIVITY_ACTION, with_phase("done"));
+        std::shared_ptr<const workspace_files::paths::LaneBindingLookup> lookup;
+        if (auto lanes = app.get<chat_lanes::ChatLaneHost>()) lookup = lanes->supervisor();
+        auto map = code_index::map::mint_lane_workspace_map(lookup.get(), std::string(trim(thread_id)), "");
+        if (!map) {
+          race->promise.resolve(platform::fail(map.error()));
+          return;
+        }
+        if (is_blank(map->workspace_file_tree)) {
+          race->promise.resolve(platform::fail(std::string(tavrin::backend::MAP_MINT_EMPTY_TEXT)));
+          return;
+        }
+        InstallResult result;
+        result.install_summary = std::move(*installed);
+        result.has_source_files = map->workspace_has_source_files;
+        result.workspace_map = std::move(map->workspace_file_tree);
+        race->promise.resolve(std::move(result));
+      });
+  if (!started && race->claim()) {
+    bus_->notify(app_, PREP_ACTIVITY_ACTION, with_phase("error"));
+    race->promise.resolve(platform::fail(std::string(tavrin::backend::OPERATION_LOST_TEXT)));
+  }
+  return std::move(future);
 }
 
+// ---------------------------------------------------------------------------
+// prep research
+
 BackendFuture<PrepResearchResult> VireloHostBackend::run_prep_research(
-    std::string, std::string, std::vector<std::string>, std::vector<std::string>, std::vector<std::string>,
-    std::vector<std::string>, std::optional<BackendModelConfig>, CancellationToken work) const {
-  if (work.is_cancelled()) return unavailable<PrepResearchResult>(tavrin::backend::CANCELLED_TEXT);
-  return unavailable<PrepResearchResult>(PREP_RESEARCH_UNAVAILABLE_TEXT);
+    std::string job_id, std::string coding_thread_id, std::vector<std::string> paths_to_read,
+    std::vector<std::string> search_strings, std::vector<std::string> web_queries,
+    std::vector<std::string> code_questions, std::optional<BackendModelConfig> model, CancellationToken work) const {
+  return tavrin::backend::run_backend_operation<PrepResearchResult>(
+      "tavrin-prep-research",
+      [self = *this, job_id = std::move(job_id), thread_id = std::move(coding_thread_id),
+       paths = std::move(paths_to_read), searches = std::move(search_strings), web = std::move(web_queries),
+       questions = std::move(code_questions), model = std::move(model), work = std::move(work)]() {
+        return self.prep_research_now(job_id, thread_id, paths, searches, web, questions, model, work);
+      });
+}
+
+platform::Result<std::string> VireloHostBackend::web_research_now(const std::vector<std::string>& queries,
+                                                                  const std::string& thread_id,
+                                                                  const std::optional<BackendModelConfig>& model,
+                                                                  const CancellationToken& work) const {
+  if (work.is_cancelled()) return platform::fail(std::string(tavrin::backend::CANCELLED_TEXT));
+  const auto llm = VV_TRY(workspace_tools::research_llm(model, thread_id, "web"));
+  if (!services_->web_research) return platform::fail(std::string(WEB_RESEARCH_UNAVAILABLE_TEXT));
+  return services_->web_research(queries, llm, work);
+}
+
+platform::Result<PrepResearchResult> VireloHostBackend::prep_research_now(
+    const std::string& job_id, const std::string& thread_id, const std::vector<std::string>& paths_to_read,
+    const std::vector<std::string>& search_strings, const std::vector<std::string>& web_queries,
+    const std::vector<std::string>& code_questions, const std::optional<BackendModelConfig>& model,
+    const CancellationToken& work) const {
+  // The path work reads and searches on this task first; the web and
+  // codebase research then run side by side. Every branch runs to its end.
+  platform::Result<prep_research::PrepPathResearchResult> path_branch = prep_research::PrepPathResearchResult{};
+  if (!paths_to_read.empty() || !search_strings.empty()) {
+    bus_->notify(app_, PREP_ACTIVITY_ACTION,
+                 Json{{"jobId", job_id},
+                      {"threadId", thread_id},
+                      {"kind", "research"},
+                      {"phase", "running"},
+                      {"pathsToRead", paths_to_read},
+                      {"searchRepoForStrings", search_strings}});
+    path_branch = prep_research::run_prep_path_research(app_, thread_id, paths_to_read, search_strings);
+    if (path_branch) {
+      bus_->notify(app_, PREP_ACTIVITY_ACTION,
+                   Json{{"jobId", job_id},
+                        {"threadId", thread_id},
+                        {"kind", "research"},
+                        {"phase", "done"},
+                        {"pathsToRead", path_branch->seat_paths},
+                        {"searchRepoForStrings", search_strings}});
+    } else {
+      bus_->notify(app_, PREP_ACTIVITY_ACTION,
+                   Json{{"jobId", job_id}, {"threadId", thread_id}, {"kind", "research"}, {"phase", "error"}});
+    }
+  }
+  std::future<platform::Result<std::string>> web_branch;
+  if (!web_queries.empty()) {
+    web_branch = std::async(std::launch::async,
+                            [&]() { return web_research_now(web_queries, thread_id, model, work); });
+  }
+  platform::Result<std::string> codebase = std::string();
+  if (!code_questions.empty()) {
+    codebase = prep_research::codebase_research(app_, thread_id, code_questions, work, model);
+  }
+  platform::Result<std::string> web = web_branch.valid() ? web_branch.get() : platform::Result<std::string>("");
+  if (!path_branch) return platform::fail(path_branch.error());
+
+  PrepResearchResult result;
+  result.research_summary = prep_research::compose_prep_summary(path_branch->text, web, codebase);
+  // Named paths are seated only in their cleaned form: nothing outside the
+  // chat's folder, at most the cap, each once.
+  std::vector<std::string> seat = prep_research::clean_paths_to_read(paths_to_read);
+  seat.insert(seat.end(), path_branch->search_hits.begin(), path_branch->search_hits.end());
+  seat.insert(seat.end(), path_branch->seat_paths.begin(), path_branch->seat_paths.end());
+  if (!seat.empty()) {
+    result.current_versions_facts = VV_TRY(inspect_seating::seat_prep_paths(app_, thread_id, seat));
+  }
+  return result;
 }
 
 BackendFuture<DispatchJoinReceipt> VireloHostBackend::run_dispatch_join(

@@ -58,9 +58,8 @@ inline constexpr std::string_view CHAT_OUTSIDE_PROJECT_TEXT =
     "Coding chat {} is bound to {}, not to the job's project folder {}.";
 inline constexpr std::string_view WORKSPACE_TOOLS_UNAVAILABLE_TEXT =
     "Tavrin workspace tools are not available yet.";
-inline constexpr std::string_view INSTALL_FRAMEWORK_UNAVAILABLE_TEXT =
-    "Tavrin framework install is not available yet.";
-inline constexpr std::string_view PREP_RESEARCH_UNAVAILABLE_TEXT = "Tavrin prep research is not available yet.";
+inline constexpr std::string_view WEB_RESEARCH_UNAVAILABLE_TEXT = "Tavrin web research is not available yet.";
+inline constexpr std::string_view PREP_ACTIVITY_ACTION = "prep_activity";
 inline constexpr std::string_view DISPATCH_JOIN_UNAVAILABLE_TEXT = "Tavrin dispatch join is not available yet.";
 
 // Directory levels below the project folder that the any-file walk enters.
@@ -73,6 +72,13 @@ using WorkspaceToolRunner = std::function<platform::Result<TavrinWorkspaceToolRe
     const std::string& tool_name, const platform::Json& arguments, const std::string& tool_call_id,
     const BackendModelConfig& model, const CancellationToken& work)>;
 
+// One web research for the prep: the queries with the job's research model.
+// Blocking; answers the research text or an error text ("cancelled" once
+// `work` has fired).
+using WebResearchRunner = std::function<platform::Result<std::string>(
+    const std::vector<std::string>& queries, const house_tools::research::ResearchLlm& llm,
+    const CancellationToken& work)>;
+
 // What the program builds its backends with, kept in the application state.
 struct HostBackendServices {
   // The coding turns run the chat turn loop with these (the program's loop
@@ -81,6 +87,9 @@ struct HostBackendServices {
   // The orchestrator's workspace tools; empty: the tool answers
   // WORKSPACE_TOOLS_UNAVAILABLE_TEXT.
   WorkspaceToolRunner workspace_tool = &workspace_tools::run_tavrin_workspace_tool;
+  // The prep's web research; empty: its part of the prep report reads
+  // WEB_RESEARCH_UNAVAILABLE_TEXT.
+  WebResearchRunner web_research;
 };
 
 // Puts the services in the state; false when some were already there.
@@ -165,6 +174,17 @@ class VireloHostBackend final : public tavrin::backend::CodingBackend {
                                                const std::optional<std::string>& salience_query,
                                                const CancellationToken& work) const;
   void refresh_disk_pulse_after_turn(const std::string& job_id, bool skip) const;
+  platform::Result<PrepResearchResult> prep_research_now(const std::string& job_id, const std::string& thread_id,
+                                                         const std::vector<std::string>& paths_to_read,
+                                                         const std::vector<std::string>& search_strings,
+                                                         const std::vector<std::string>& web_queries,
+                                                         const std::vector<std::string>& code_questions,
+                                                         const std::optional<BackendModelConfig>& model,
+                                                         const CancellationToken& work) const;
+  platform::Result<std::string> web_research_now(const std::vector<std::string>& queries,
+                                                 const std::string& thread_id,
+                                                 const std::optional<BackendModelConfig>& model,
+                                                 const CancellationToken& work) const;
 
   app_shell::AppHandle app_;
   std::shared_ptr<turn_bus::HostTurnDispatch> bus_;

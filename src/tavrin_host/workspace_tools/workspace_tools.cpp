@@ -134,6 +134,10 @@ std::vector<std::string> clean_queries(const std::vector<std::string>& raw) {
   return out;
 }
 
+platform::Result<std::vector<std::string>> visible_workspace_files(const std::filesystem::path& root) {
+  return visible_files(root);
+}
+
 platform::Result<std::pair<std::string, std::vector<std::string>>> search_repo_for_strings(
     const app_shell::AppHandle& app, std::string_view thread_text, const std::vector<std::string>& raw) {
   const std::vector<std::string> queries = clean_queries(raw);

@@ -7,6 +7,7 @@
 // `tavrin_workspace_tool` runs `run_tavrin_workspace_tool`. Blocking: call
 // it on the operation's own task.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ platform::Result<house_tools::research::ResearchLlm> research_llm(
 
 // Trimmed, blank and ASCII-case repeats dropped, at most 8.
 std::vector<std::string> clean_queries(const std::vector<std::string>& raw);
+
+// Every file of the folder's tree that the user's AI file policy shows, depth
+// first, relative with "/" separators ("src/a.ts").
+platform::Result<std::vector<std::string>> visible_workspace_files(const std::filesystem::path& root);
 
 // For each search string: the paths in the chat's folder whose path holds it
 // (ASCII case folded, at most 20) and the code index's content search.

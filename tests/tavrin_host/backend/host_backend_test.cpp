@@ -442,10 +442,11 @@ TEST(HostBackendOperations, OperationsOfOtherPartsAnswerPlainly) {
   BackendHarness b;
   auto install = b.backend->install_framework(std::string(JOB), "t", "vite-tsx", ".", "", std::nullopt, {}).wait();
   ASSERT_FALSE(install);
-  EXPECT_EQ(install.error(), "Tavrin framework install is not available yet.");
+  EXPECT_EQ(install.error(), "Chat `t` has no folder bind. Bind the chat before tool I/O.");
   auto research = b.backend->run_prep_research(std::string(JOB), "t", {}, {}, {}, {}, std::nullopt, {}).wait();
-  ASSERT_FALSE(research);
-  EXPECT_EQ(research.error(), "Tavrin prep research is not available yet.");
+  ASSERT_TRUE(research) << research.error();
+  EXPECT_EQ(research->research_summary, "Prep complete.");
+  EXPECT_TRUE(research->current_versions_facts.empty());
   auto join = b.backend->run_dispatch_join(std::string(JOB), "t", "m", "", "", "", "", "", std::nullopt, {}).wait();
   ASSERT_FALSE(join);
   EXPECT_EQ(join.error(), "Tavrin dispatch join is not available yet.");

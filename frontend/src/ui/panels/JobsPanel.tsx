@@ -1,6 +1,8 @@
 import { useEffect } from "preact/hooks";
 import { basename, screen, selectThread, workspaceRoot } from "../../state";
 import { feedByJob, followedJob, jobs, jobsError, loadWakes, receipts, resumeJob, startJob, startJobs, starting, wakesByJob } from "../../jobs_state";
+import { prepByJob } from "../../jobs_state";
+import { prepActivityLine } from "../../lib/prep_activity";
 import { jobsInWorkspace, receiptLine, resumableReceipts, wakeLine, type JobView } from "../../lib/jobs";
 
 function openChat(threadId: string): void {
@@ -34,6 +36,11 @@ function JobCard({ jobId, job }: { jobId: string; job?: JobView }) {
         )}
       </div>
       {job && <p class="job-intent">{job.outcomeIntent}</p>}
+      {!receipt && prepByJob.value[jobId] && (
+        <p class="job-prep muted" data-phase={prepByJob.value[jobId].phase} aria-live="polite">
+          {prepActivityLine(prepByJob.value[jobId])}
+        </p>
+      )}
       <ol class="job-wakes" aria-label="Wakes">
         {wakes.map((wake) => (
           <li key={wake.wakeId} class={`wake wake-${wake.result}`} data-actor={wake.actor}>
