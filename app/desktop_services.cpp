@@ -19,6 +19,7 @@
 #include "host_chat_turn/turn_context/mcp_server_reader.hpp"
 #include "house_tools/dispatch/routes.hpp"
 #include "house_tools/routes/live_receipt_families.hpp"
+#include "house_tools/research/web/web_research.hpp"
 #include "house_tools/routes/live_routes.hpp"
 #include "mcp/session/registry.hpp"
 #include "mcp/setup/builder.hpp"
@@ -32,6 +33,20 @@
 #include "workspace_files/watcher/window_root.hpp"
 
 namespace app {
+
+namespace {
+
+// The web research of a job's preparation: the same pipeline as the
+// research_web tool, over every domain; its side call's usage stays with the
+// call (the job's rollup counts the orchestrator's own wakes).
+platform::Result<std::string> prep_web_research(const std::vector<std::string>& queries,
+                                                const house_tools::research::ResearchLlm& llm,
+                                                const platform::runtime::CancellationToken& work) {
+  house_tools::side_calls::SideCallLedger ledger;
+  return house_tools::research::web::run_web_research(queries, {}, {}, llm, work, ledger);
+}
+
+}  // namespace
 
 platform::Result<std::filesystem::path> BrainStoreDataFolders::data_dir_for_root(
     const std::filesystem::path& root) const {
@@ -127,7 +142,8 @@ std::shared_ptr<chat_lanes::ChatLaneHost> manage_desktop_state(app_shell::Manage
   // its jobs run with.
   tavrin_host::backend::manage_host_backend_services(
       state, {.loop = host_chat_turn::loop::LoopServices{},
-              .workspace_tool = &tavrin_host::workspace_tools::run_tavrin_workspace_tool});
+              .workspace_tool = &tavrin_host::workspace_tools::run_tavrin_workspace_tool,
+              .web_research = &prep_web_research});
   // A fresh job runs the preparation stage before its first wake.
   tavrin_host::TavrinHostServices job_services = tavrin_host::program_services();
   job_services.make_recon_hook = job_preparation_hook();
