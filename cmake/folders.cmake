@@ -130,13 +130,18 @@ function(vv_test_executable exe folder library)
   target_compile_definitions(${exe} PRIVATE VV_TEST_SOURCE_DIR="${folder}")
   vv_unity(${exe})
   # The agent browser's tests each drive a Chromium of their own: one at a
-  # time keeps a small machine's cores for the browser being tested.
+  # time keeps a small machine's cores for the browser being tested. The
+  # properties come before DISCOVERY_TIMEOUT, which would end their list.
   set(locks "")
   if(exe STREQUAL "browser_tests")
     set(locks RESOURCE_LOCK agent_browser)
   endif()
-  gtest_discover_tests(${exe} TEST_FILTER "*Integration.*"
-    PROPERTIES LABELS integration DISCOVERY_TIMEOUT 60 ${locks})
+  gtest_discover_tests(${exe} TEST_FILTER "*Integration.*-*BrowserIntegration.*"
+    PROPERTIES LABELS integration ${locks} DISCOVERY_TIMEOUT 60)
+  # Suites elsewhere that drive a real browser ("...BrowserIntegration") take
+  # the browser tests' lock too.
+  gtest_discover_tests(${exe} TEST_FILTER "*BrowserIntegration.*"
+    PROPERTIES LABELS integration RESOURCE_LOCK agent_browser DISCOVERY_TIMEOUT 60)
   # Window tests each start an Xvfb through `xvfb-run -a`, whose choice of a
   # free display races with another one starting at the same moment.
   gtest_discover_tests(${exe} TEST_FILTER "*Gui.*"

@@ -3,7 +3,7 @@
 
 import { batch, computed, signal } from "@preact/signals";
 import { errorText, invoke, isObject, listen, text, type Json, type JsonObject } from "./lib/bridge";
-import { applyFeedItem, applyKill, applySeal, emptyLog, failStart, itemThreadId, liveTurn, startTurn, type ChatLog, type TurnView } from "./lib/feed";
+import { applyFeedItem, applyKill, applyPrepActivity, applySeal, emptyLog, failStart, itemThreadId, liveTurn, startTurn, type ChatLog, type TurnView } from "./lib/feed";
 import { currentTexts } from "./lib/diff";
 import { readRecent, rememberModel, RECENT_MODELS_KEY } from "./lib/models";
 import { logFromThread } from "./lib/history";
@@ -380,6 +380,8 @@ function receiveNotify(payload: Json): void {
   if (action === "host_turn_context") {
     const turnId = text(body.turnId).trim();
     if (turnId) updateLog(threadId, (log) => startTurn(log, turnId, text(body.text)));
+  } else if (action === "prep_activity") {
+    updateLog(threadId, (log) => applyPrepActivity(log, body));
   } else if (action === "seal_host_turn") {
     updateLog(threadId, (log) => applySeal(log, body));
     void refreshThreads();

@@ -41,6 +41,23 @@ function facts(partial: Partial<CardFacts> & { name: string }): CardFacts {
   return { wireKind: "", status: "done", args: {}, result: "", error: "", observation: null, ...partial };
 }
 
+const LEGEND_LINE = "  e1     120.0x40.0   @(   16.0,  80.0) Sign in";
+const AUDIT_TEXT = [
+  "━━━ LAYOUT AUDIT ━━━",
+  "http://127.0.0.1/p  960x600  empty=96%  controls=1",
+  "+" + "-".repeat(96) + "+",
+  ...Array.from({ length: 32 }, (_, i) => "|" + (i === 4 ? " e1 Sign".padEnd(96) : " ".repeat(96)) + "|"),
+  "+" + "-".repeat(96) + "+",
+  "",
+  "RECEIPTS",
+  "  [structure] icon-heading-copy-grid 3 equal-width siblings (~240px) each with heading+graphic",
+  "  [meta] color-scheme         scheme=light body-bg=rgb(255, 255, 255) body-fg=rgb(0, 0, 0)",
+  "",
+  "LEGEND",
+  LEGEND_LINE,
+  "━━━ END LAYOUT AUDIT ━━━",
+].join("\n");
+
 describe("a finished card's result", () => {
   const six = new Map([["src/six.py", "a\nb\nc\nd\ne\nf\n"]]);
   const cases: { name: string; card: CardFacts; before?: Map<string, string>; shown: object }[] = [
@@ -79,6 +96,38 @@ describe("a finished card's result", () => {
       card: facts({ name: "research_codebase", wireKind: "workspace_research", status: "error", error: "cancelled", result: "cancelled", args: { question: "Where?" } }),
       shown: { why: "cancelled", questions: ["Where?"], brief: "" },
     },
+    {
+      name: "a web research shows its lookups, the pages it read and its brief",
+      card: facts({
+        name: "research_web",
+        wireKind: "research",
+        result: "# Web Research: 2 lookups\n\nUse tokio.\n",
+        observation: {
+          kind: "research.web",
+          query: "rust async",
+          queries: ["rust async", "tokio  vs\nsmol"],
+          jobs: [{ question: "rust async" }, { question: "tokio vs smol" }],
+          pages: [
+            { url: "https://tokio.rs/", title: " Tokio ", ok: true },
+            { url: "https://smol.example/", title: "", ok: false, error: "Not read: smol.example is not a public address." },
+            { url: " ", title: "no address", ok: true },
+          ],
+        },
+      }),
+      shown: {
+        questions: ["rust async", "tokio vs smol"],
+        pages: [
+          { title: "Tokio", url: "https://tokio.rs/", ok: true, error: "" },
+          { title: "", url: "https://smol.example/", ok: false, error: "Not read: smol.example is not a public address." },
+        ],
+        brief: "# Web Research: 2 lookups\n\nUse tokio.",
+      },
+    },
+    {
+      name: "a stopped web research names its lookups from the arguments and shows no brief",
+      card: facts({ name: "research_web", wireKind: "research", status: "error", error: "cancelled", result: "cancelled", args: { query: "a", queries: ["A", " b "] } }),
+      shown: { why: "cancelled", questions: ["a", "b"], pages: [], brief: "" },
+    },
     { name: "an error without a message falls back to the result text", card: facts({ name: "x", status: "error", result: "It broke." }), shown: { why: "It broke." } },
     {
       name: "an opened page shows the action, its title and address, and its screenshot",
@@ -94,7 +143,33 @@ describe("a finished card's result", () => {
     {
       name: "a failed browser call still names its action and the address asked for",
       card: facts({ name: "browser_nav", wireKind: "browser", status: "error", error: "This chat's browser tab is no longer open.", args: { action: "go_back", url: " a.example " } }),
-      shown: { why: "This chat's browser tab is no longer open.", browser: { action: "go_back", title: "", url: "a.example", screenshot: "" } },
+      shown: { why: "This chat's browser tab is no longer open.", browser: { action: "go_back", title: "", url: "a.example", screenshot: "", audit: null } },
+    },
+    {
+      name: "a layout audit shows its findings in order, its map and its legend",
+      card: facts({
+        name: "browser_view",
+        wireKind: "browser",
+        args: { action: "layout_audit" },
+        result: AUDIT_TEXT,
+        observation: { kind: "browser_view", action: "layout_audit", ok: true, url: "http://127.0.0.1/p", title: "P",
+          layoutAudit: { summary: "960x600", controls: 1, emptyPercent: "96", map: " e1 Sign", legend: [LEGEND_LINE],
+            receipts: [{ kind: "break", id: "contrast-fail", text: "2.8:1 for \"Faint\" (floor 4.5:1)" }, { kind: "meta", id: "color-scheme", text: "scheme=light" }] } },
+      }),
+      shown: { browser: { action: "layout_audit", url: "http://127.0.0.1/p", audit: { summary: "960x600", controls: 1, emptyPercent: "96", map: " e1 Sign", legend: [LEGEND_LINE],
+        findings: [{ kind: "break", id: "contrast-fail", text: "2.8:1 for \"Faint\" (floor 4.5:1)" }, { kind: "meta", id: "color-scheme", text: "scheme=light" }] } } },
+    },
+    {
+      name: "after a restart a layout audit reads its findings back from the text the model read",
+      card: facts({ name: "browser_view", wireKind: "browser", args: { action: "layout_audit" }, result: AUDIT_TEXT, observation: null }),
+      shown: { browser: { action: "layout_audit", audit: { summary: "960x600", controls: 1, emptyPercent: "96", legend: [LEGEND_LINE],
+        findings: [{ kind: "structure", id: "icon-heading-copy-grid", text: "3 equal-width siblings (~240px) each with heading+graphic" },
+          { kind: "meta", id: "color-scheme", text: "scheme=light body-bg=rgb(255, 255, 255) body-fg=rgb(0, 0, 0)" }] } } },
+    },
+    {
+      name: "a failed layout audit has no findings",
+      card: facts({ name: "browser_view", wireKind: "browser", status: "error", error: "This chat has no live browser tab.", result: "", args: { action: "layout_audit" } }),
+      shown: { why: "This chat has no live browser tab.", browser: { action: "layout_audit", audit: null } },
     },
   ];
   for (const c of cases) {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Json } from "../src/lib/bridge";
-import { applyFeedItem, applyKill, applySeal, emptyLog, failStart, startTurn, type ChatLog, type ToolCard } from "../src/lib/feed";
+import { applyFeedItem, applyKill, applyPrepActivity, applySeal, emptyLog, failStart, startTurn, type ChatLog, type ToolCard } from "../src/lib/feed";
 import { logFromThread } from "../src/lib/history";
 
 const THREAD = "thread-1";
@@ -270,5 +270,69 @@ describe("sealed turns from the brain", () => {
       turns: [{ id: "t", rawEvents: [{ id: "x", type: "message", role: "assistant", content: "", error: "boom" }], status: "failed", error: "boom" }],
     });
     expect(twice.turns[0]!.entries).toEqual([{ kind: "error", key: "error:0", text: "boom" }]);
+  });
+});
+
+describe("automatic check rows", () => {
+  const running = startTurn(emptyLog(THREAD), TURN, "hello");
+  const activity = (kind: string, phase: string): Json => ({ kind, phase, threadId: THREAD });
+  const rows = (log: ChatLog) => entries(log).flatMap((e) => (e.kind === "notice" && e.key.startsWith("check:") ? [e.text] : []));
+
+  it("shows each check's progress in the running turn, build first", () => {
+    const steps: [string, string, string[]][] = [
+      ["build_check", "running", ["Build check running…"]],
+      ["build_check", "error", ["Build check failed."]],
+      ["render_check", "running", ["Build check failed.", "Render check running…"]],
+      ["render_check", "done", ["Build check failed.", "Render check passed."]],
+      ["lint_check", "running", ["Build check failed.", "Render check passed."]],
+      ["render_check", "paused", ["Build check failed.", "Render check passed."]],
+    ];
+    let log = running;
+    for (const [kind, phase, expected] of steps) {
+      log = applyPrepActivity(log, activity(kind, phase));
+      expect(rows(log)).toEqual(expected);
+    }
+  });
+
+  it("adds nothing when the chat has no running turn", () => {
+    const sealed = applySeal(running, { turnId: TURN, status: "turn_complete" });
+    expect(applyPrepActivity(sealed, activity("build_check", "running"))).toBe(sealed);
+  });
+
+  it("settles the rows from the seal's records with the first line of what failed", () => {
+    let log = applyPrepActivity(running, activity("build_check", "running"));
+    log = applyPrepActivity(log, activity("render_check", "running"));
+    const long = "x".repeat(300);
+    log = applySeal(log, {
+      turnId: TURN,
+      status: "turn_complete",
+      turnReceipt: {
+        verificationReceipts: [
+          { kind: "automatic_build_check", status: "passed", detail: "" },
+          {
+            kind: "automatic_render_check",
+            status: "failed",
+            summary: "Automatic render check failed.",
+            detail: "[runtime.exceptionThrown] Error: cart total is undefined\n    at main.js:3:7 (http://127.0.0.1:4173/main.js:2)",
+          },
+        ],
+      },
+    });
+    expect(rows(log)).toEqual(["Build check passed.", "Render check failed: [runtime.exceptionThrown] Error: cart total is undefined"]);
+
+    // A record the window never saw running still gets its row; a long
+    // detail is cut, an empty one falls back to the summary.
+    const other = applySeal(running, {
+      turnId: TURN,
+      status: "turn_complete",
+      turnReceipt: {
+        verificationReceipts: [
+          { kind: "automatic_build_check", status: "failed", detail: long },
+          { kind: "automatic_render_check", status: "failed", detail: "", summary: "Automatic render check failed." },
+          { kind: "something_else", status: "failed" },
+        ],
+      },
+    });
+    expect(rows(other)).toEqual([`Build check failed: ${"x".repeat(240)}…`, "Render check failed: Automatic render check failed."]);
   });
 });

@@ -6,7 +6,7 @@
 // working tabs with their operations (session/). It knows nothing of the
 // house tools that call it.
 //
-// Uses: platform.
+// Uses: platform, layout_audit.
 
 #include "browser/cdp/cdp_page.hpp"
 #include "browser/launch/launcher.hpp"

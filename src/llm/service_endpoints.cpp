@@ -38,7 +38,7 @@ std::optional<Endpoints>& slot() {
 
 Endpoints production_endpoints() {
   return Endpoints{std::string(OPENROUTER_BASE), std::string(HOUSE_BASE), std::string(SITE_ADDRESS),
-                   std::string(SCENE_BASE)};
+                   std::string(SCENE_BASE), std::string(SEARCH_PAGE_BASE)};
 }
 
 Endpoints endpoints_from_environment() {
@@ -47,6 +47,7 @@ Endpoints endpoints_from_environment() {
   override_from(HOUSE_BASE_VARIABLE, out.house_base);
   override_from(SITE_ADDRESS_VARIABLE, out.site_address);
   override_from(SCENE_BASE_VARIABLE, out.scene_base);
+  override_from(SEARCH_PAGE_BASE_VARIABLE, out.search_page_base);
   return out;
 }
 

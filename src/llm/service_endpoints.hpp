@@ -8,10 +8,11 @@ namespace llm {
 
 // Where model calls go. Production values are the constants below; a
 // whole-process run may move them with VUDOVOVEVIZ_OPENROUTER_BASE,
-// VUDOVOVEVIZ_HOUSE_BASE, VUDOVOVEVIZ_SITE_ADDRESS and
-// VUDOVOVEVIZ_SCENE_BASE, and tests point them at a server on 127.0.0.1 with
+// VUDOVOVEVIZ_HOUSE_BASE, VUDOVOVEVIZ_SITE_ADDRESS, VUDOVOVEVIZ_SCENE_BASE
+// and VUDOVOVEVIZ_SEARCH_PAGE_BASE, and tests point them at a server on 127.0.0.1 with
 // set_endpoints.
 inline constexpr std::string_view SCENE_BASE = "https://vudovoveviz.app/api/whiteboard";
+inline constexpr std::string_view SEARCH_PAGE_BASE = "https://html.duckduckgo.com";
 
 struct Endpoints {
   // Scheme and host of OpenRouter's API, without a trailing slash.
@@ -25,6 +26,9 @@ struct Endpoints {
   // OpenRouter key travels in its request body, so scene_service_url() only
   // ever takes this production address or one on this machine.
   std::string scene_base = std::string(SCENE_BASE);
+  // Scheme and host of the public HTML search results page that web research
+  // posts its lookups to, without a trailing slash.
+  std::string search_page_base = std::string(SEARCH_PAGE_BASE);
 
   bool operator==(const Endpoints&) const = default;
 };
@@ -40,6 +44,7 @@ inline constexpr const char* OPENROUTER_BASE_VARIABLE = "VUDOVOVEVIZ_OPENROUTER_
 inline constexpr const char* HOUSE_BASE_VARIABLE = "VUDOVOVEVIZ_HOUSE_BASE";
 inline constexpr const char* SITE_ADDRESS_VARIABLE = "VUDOVOVEVIZ_SITE_ADDRESS";
 inline constexpr const char* SCENE_BASE_VARIABLE = "VUDOVOVEVIZ_SCENE_BASE";
+inline constexpr const char* SEARCH_PAGE_BASE_VARIABLE = "VUDOVOVEVIZ_SEARCH_PAGE_BASE";
 
 Endpoints production_endpoints();
 // The production values, each replaced by its variable when that is set and

@@ -131,7 +131,7 @@ const std::set<std::string> ROUTED_TOOLS = {
     "workspace_read_files", "workspace_query", "terminal_run", "terminal_send", "terminal_stop",
     "files_create_new", "files_make_edits", "files_prepend_or_append_to_exact_match_text", "mcp_call",
     "user_ask_question", "user_snippets_stash", "user_snippets_search", "skill_use", "user_explain_with_whiteboard",
-    "research_codebase",
+    "research_codebase", "research_web",
     "browser_inspect_page", "browser_interact", "browser_view", "browser_nav", "browser_webmcp",
 };
 

@@ -128,6 +128,22 @@ TEST_F(AutomaticVerificationIntegration, TheGatesSkipTheCheckWithoutAWord) {
   EXPECT_TRUE(phases().empty());
 }
 
+TEST_F(AutomaticVerificationIntegration, AFailingCFileThroughMakeIsAFailedBoundaryWithTheCompilersWords) {
+  write("Makefile", "app: broken.c\n\tcc -o app broken.c\n");
+  write("broken.c", "int main(void) { return missing_symbol; }\n");
+  auto ran = run_command("make", project, 60s, {app.handle(), "main", std::string(THREAD)}, false);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_FALSE(boundary_passed(*ran));
+  EXPECT_NE(ran->exit_code.value_or(0), 0);
+  const std::string detail = truncate_detail(ran->recent_output);
+  EXPECT_NE(detail.find("missing_symbol"), std::string::npos) << detail;
+
+  write("broken.c", "int main(void) { return 0; }\n");
+  ran = run_command("make", project, 60s, {app.handle(), "main", std::string(THREAD)}, false);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(boundary_passed(*ran)) << ran->recent_output;
+}
+
 TEST_F(AutomaticVerificationIntegration, ACommandPastItsTimeLimitIsStoppedAndReportedAsAnError) {
   const auto started = std::chrono::steady_clock::now();
   auto ran = run_command("sleep 30; echo never", project, 2s, {app.handle(), "main", std::string(THREAD)}, false);

@@ -83,4 +83,43 @@ TEST(TurnLoopBrowserIntegration, AnOpenedPageIsInTheNextRequestsLiveSection) {
   EXPECT_EQ(requests[0].body["messages"].dump().find("BROWSER TOOLS: LIVE VIA CDP"), std::string::npos);
 }
 
+// The model reaches the layout audit through browser_view once a tab is open;
+// the audit text comes back as the tool's result in the next request.
+TEST(TurnLoopBrowserIntegration, TheModelAuditsTheOpenedPagesLayout) {
+  if (!browser::launch::resolve_browser_binary()) GTEST_SKIP() << "no chromium";
+  support::LoopbackHttpServer site([](const support::RecordedRequest&, support::ResponseWriter& out) {
+    out.respond(200, PAGE, {{"Content-Type", "text/html"}});
+  });
+  host_chat_turn::loop::LoopServices services;
+  services.routes = house_tools::routes::live_dispatch_routes(
+      {.mint_side_call_trace = &host_chat_turn::side_calls::mint_structured_side_call_trace});
+  services.families = std::make_shared<house_tools::routes::LiveReceiptFamilies>();
+  LoopHarness h(std::move(services));
+  browser::launch::set_agent_data_dir(h.turn.home.root() / "data");
+  struct Cleanup {
+    ~Cleanup() {
+      browser::launch::shutdown_agent_browser();
+      if (auto session = browser::SESSION().lock()) (*session)->lanes.clear();
+    }
+  } cleanup;
+
+  h.server.push(one_call("call_open", "browser_inspect_page", Json{{"url", site.url("/shop")}, {"delay_ms", 0}}));
+  h.server.push(one_call("call_audit", "browser_view", Json{{"action", "layout_audit"}}));
+  h.server.push(loop_test::speech_reply("The layout is fine."));
+  ASSERT_TRUE(h.start("Check the shop's layout."));
+  auto seal = h.seal(std::chrono::seconds(90));
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "turn_complete") << seal->dump(2);
+
+  const auto requests = h.wake_requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const std::string view_schema = requests[1].body["tools"].dump();
+  EXPECT_NE(view_schema.find("\"layout_audit\""), std::string::npos);
+  const std::string messages = requests[2].body["messages"].dump();
+  EXPECT_NE(messages.find("━━━ LAYOUT AUDIT ━━━"), std::string::npos) << messages;
+  EXPECT_NE(messages.find(site.url("/shop") + "  "), std::string::npos);
+  EXPECT_NE(messages.find("[meta] color-scheme"), std::string::npos);
+  EXPECT_NE(messages.find("━━━ END LAYOUT AUDIT ━━━"), std::string::npos);
+}
+
 }  // namespace

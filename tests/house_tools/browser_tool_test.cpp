@@ -40,6 +40,7 @@ TEST(BrowserToolRequest, CallsBecomeActionsWithTheirDelays) {
       {"browser_click", Json::object(), "interact", 0},
       {"browser.webmcp", {{"action", "click"}}, "webmcp", 0},
       {"browser_view", Json::object(), "view", 0},
+      {"browser_view", {{"action", "layout_audit"}}, "layout_audit", 0},
   };
   for (const auto& c : cases) {
     const auto request = browser_request("chat-1", call_of(c.name, c.args));
@@ -124,14 +125,40 @@ TEST(BrowserToolCourier, NamesWhatTheModelAskedAndWhatThePageSaid) {
   EXPECT_EQ(bad["error"], "The tab is gone.");
 }
 
+TEST(BrowserToolCourier, ALayoutAuditCarriesItsFindingsForTheCard) {
+  auto snapshot = layout_audit::audit_json(Json::parse(R"J({"viewport":{"width":960,"height":600,"url":"http://a/",
+      "colorScheme":"light"},"nodes":[{"tag":"button","x":16,"y":80,"w":120,"h":40,"text":"Sign in"}]})J"));
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  browser::BrowserOpResult answer = browser::op_ok("layout_audit", snapshot->to_agent_text());
+  answer.layout_audit = *snapshot;
+  const auto call = call_of("browser_view", {{"action", "layout_audit"}});
+  const Json courier = house_tools::browser_tool::browser_courier(call, "layout_audit", answer);
+  EXPECT_EQ(courier["content"], snapshot->to_agent_text());
+  const Json seen = house_tools::browser_tool::browser_observation(call, "layout_audit", answer);
+  const Json& facts = seen["layoutAudit"];
+  EXPECT_EQ(facts["summary"], "960x600");
+  EXPECT_EQ(facts["controls"], 1);
+  EXPECT_EQ(facts["emptyPercent"], "99");
+  EXPECT_EQ(facts["legend"], Json::array({"  e1     120.0x40.0   @(   16.0,  80.0) Sign in"}));
+  EXPECT_EQ(facts["receipts"].back(),
+            (Json{{"kind", "meta"}, {"id", "color-scheme"}, {"text", "scheme=light body-bg= body-fg="}}));
+  const std::string map = facts["map"].get<std::string>();
+  EXPECT_EQ(std::count(map.begin(), map.end(), '\n'), 31);
+  EXPECT_FALSE(house_tools::browser_tool::browser_observation(call, "screenshot", browser::op_ok("screenshot", "x"))
+                   .contains("layoutAudit"));
+}
+
 TEST(BrowserToolExecute, AFailedActionLeavesOneErrorCourierAndEvent) {
   const std::pair<std::string, std::string> cases[] = {
       {"browser_nav", std::string(browser::NO_LIVE_TAB_TEXT)},
       {"browser_click", "Unknown browser action: interact"},
+      {"browser_view", std::string(browser::NO_LIVE_TAB_TEXT)},
   };
   for (const auto& [name, message] : cases) {
     HouseExecuteOut out;
-    Json args = name == "browser_nav" ? Json{{"action", "read_url"}} : Json::object();
+    Json args = name == "browser_nav"    ? Json{{"action", "read_url"}}
+                : name == "browser_view" ? Json{{"action", "layout_audit"}}
+                                         : Json::object();
     house_tools::browser_tool::execute_browser("chat-without-tab", call_of(name, args), out);
     ASSERT_EQ(out.results.size(), 1u);
     ASSERT_EQ(out.tool_events.size(), 1u);

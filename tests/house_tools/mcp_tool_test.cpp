@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dispatch_fixture.hpp"
+#include "house_tools/dispatch/couriers.hpp"
 #include "house_tools/mcp/execute.hpp"
 #include "house_tools/mcp/receipt.hpp"
 #include "house_tools/receipts/merge_render.hpp"

@@ -144,6 +144,7 @@ TEST(ReceiptMint, BrowserTips) {
       {{{"action", "go_forward"}}, "✓ Browser forward"},
       {{{"action", "screenshot"}}, "✓ Browser screenshot"},
       {{{"action", "snapshot"}}, "✓ Browser controls reminted."},
+      {{{"action", "layout_audit"}}, "✓ Audited page layout"},
       {{{"action", "page_text"}}, "✓ Read browser page"},
       {{{"action", "read_url"}}, "✓ Read browser page"},
       {{{"action", "read_page_text"}}, "✓ Read browser page"},

@@ -1,7 +1,8 @@
 // What a finished tool card shows under its title: the files a search found
 // or a read read (and the ones it could not find), a terminal run's command,
 // exit code and output, an edit's diff, a workspace research's questions,
-// files and brief, and for a failed call why it failed.
+// files and brief, a web research's lookups, the pages it read and its brief,
+// and for a failed call why it failed.
 // The same card reads the same from the live feed and from the stored
 // history after a restart, though the history keeps less (no file texts).
 
@@ -20,7 +21,50 @@ export type CardResult = {
   questions: string[];
   brief: string;
   browser: BrowserFacts | null;
+  // Web research: the pages it read (or could not read).
+  pages: WebPage[];
 };
+
+export type WebPage = {
+  title: string;
+  url: string;
+  ok: boolean;
+  error: string;
+};
+
+function webPages(observation: JsonObject): WebPage[] {
+  const list = observation.pages;
+  if (!Array.isArray(list)) return [];
+  const out: WebPage[] = [];
+  for (const entry of list) {
+    if (!isObject(entry)) continue;
+    const url = text(entry.url).trim();
+    if (!url) continue;
+    out.push({ title: text(entry.title).trim(), url, ok: entry.ok === true, error: text(entry.error) });
+  }
+  return out;
+}
+
+// The lookups of a web research: the settled card's "queries", else the
+// running card's jobs, else the arguments ("query" first, then "queries").
+function webLookups(observation: JsonObject, args: JsonObject): string[] {
+  const out: string[] = [];
+  const add = (value: unknown) => {
+    if (typeof value !== "string") return;
+    const chip = questionChip(value);
+    if (chip && !out.some((known) => known.toLowerCase() === chip.toLowerCase())) out.push(chip);
+  };
+  const each = (value: unknown, pick: (entry: unknown) => unknown = (entry) => entry) => {
+    if (Array.isArray(value)) for (const entry of value) add(pick(entry));
+  };
+  each(observation.queries);
+  if (out.length === 0) each(observation.jobs, (job) => (isObject(job) ? job.question : undefined));
+  if (out.length === 0) {
+    add(args.query);
+    each(args.queries);
+  }
+  return out;
+}
 
 // What an agent browser card shows: the action, the page it ended on and
 // the screenshot it took, if any (the file is removed when it expires).
@@ -30,16 +74,77 @@ export type BrowserFacts = {
   url: string;
   screenshot: string;
   expiresAtMs: number;
+  audit: LayoutAuditFacts | null;
 };
+
+// A layout audit of the page: its character map, its design findings in
+// the order they were found, and the controls' legend.
+export type AuditFinding = { kind: string; id: string; text: string };
+export type LayoutAuditFacts = {
+  summary: string;
+  controls: number;
+  emptyPercent: string;
+  map: string;
+  findings: AuditFinding[];
+  legend: string[];
+};
+
+function auditFromObservation(value: unknown): LayoutAuditFacts | null {
+  if (!isObject(value)) return null;
+  const findings: AuditFinding[] = [];
+  if (Array.isArray(value.receipts)) {
+    for (const r of value.receipts) {
+      if (isObject(r)) findings.push({ kind: text(r.kind), id: text(r.id), text: text(r.text) });
+    }
+  }
+  const legend = Array.isArray(value.legend) ? value.legend.filter((l): l is string => typeof l === "string") : [];
+  return {
+    summary: text(value.summary),
+    controls: typeof value.controls === "number" ? value.controls : 0,
+    emptyPercent: text(value.emptyPercent),
+    map: text(value.map),
+    findings,
+    legend,
+  };
+}
+
+const AUDIT_HEADER = /^(.*) {2}(\d+x\d+) {2}empty=(\d+)% {2}controls=(\d+)$/;
+const FINDING_LINE = /^ {2}\[([a-z]+)\] (\S+) +(.*)$/;
+
+// The stored history keeps only the text the model read; the card reads
+// the same findings back from it.
+export function auditFromText(result: string): LayoutAuditFacts | null {
+  const start = result.indexOf("━━━ LAYOUT AUDIT ━━━\n");
+  if (start < 0) return null;
+  const lines = result.slice(start).split("\n");
+  const header = AUDIT_HEADER.exec(lines[1] ?? "");
+  if (!header) return null;
+  const map = lines.filter((l) => l.startsWith("|") && l.endsWith("|")).map((l) => l.slice(1, -1));
+  const receiptsAt = lines.indexOf("RECEIPTS");
+  const legendAt = lines.indexOf("LEGEND");
+  const findings: AuditFinding[] = [];
+  if (receiptsAt >= 0) {
+    for (const line of lines.slice(receiptsAt + 1, legendAt >= 0 ? legendAt : undefined)) {
+      const m = FINDING_LINE.exec(line);
+      if (m) findings.push({ kind: m[1]!, id: m[2]!, text: m[3]! });
+    }
+  }
+  const legend = legendAt >= 0 ? lines.slice(legendAt + 1).filter((l) => l.startsWith("  e")) : [];
+  return { summary: header[2]!, controls: Number(header[4]), emptyPercent: header[3]!, map: map.join("\n"), findings, legend };
+}
 
 function browserFacts(card: CardFacts, observation: JsonObject, args: JsonObject): BrowserFacts {
   const expires = observation.screenshotExpiresAtMs;
+  const action = text(observation.action) || text(args.action).trim() || card.name.replace(/^browser[._]/, "");
+  let audit = auditFromObservation(observation.layoutAudit);
+  if (!audit && action === "layout_audit" && card.status === "done") audit = auditFromText(card.result);
   return {
-    action: text(observation.action) || text(args.action).trim() || card.name.replace(/^browser[._]/, ""),
+    action,
     title: text(observation.title),
     url: text(observation.url) || text(args.url).trim(),
     screenshot: text(observation.screenshotWorkspacePath) || text(observation.screenshotPath),
     expiresAtMs: typeof expires === "number" ? expires : 0,
+    audit,
   };
 }
 
@@ -174,6 +279,7 @@ export function cardResult(card: CardFacts, before: Map<string, string> = new Ma
     questions: [],
     brief: "",
     browser: null,
+    pages: [],
   };
   if (card.status === "error") out.why = failureWords(card.result, card.error, observation);
 
@@ -196,6 +302,12 @@ export function cardResult(card: CardFacts, before: Map<string, string> = new Ma
   if (card.wireKind === "workspace_research" || card.name === "research_codebase") {
     out.questions = researchQuestions(observation, args);
     out.found = pathsOf(observation);
+    if (card.status === "done") out.brief = card.result.trim();
+    return out;
+  }
+  if (card.wireKind === "research" || card.name === "research_web") {
+    out.questions = webLookups(observation, args);
+    out.pages = webPages(observation);
     if (card.status === "done") out.brief = card.result.trim();
     return out;
   }

@@ -301,6 +301,64 @@ function closeEntries(turn: TurnView, cardStatus: ToolStatus): FeedEntry[] {
   });
 }
 
+// ---- automatic checks ------------------------------------------------------
+
+// An orchestrated turn that changed files builds the project and checks its
+// preview page before it seals. Each check gets one row in the turn: its
+// progress comes as "prep_activity" notices, its outcome in the seal's
+// verification records, which settle the row.
+const CHECKS: Record<string, { name: string; record: string }> = {
+  build_check: { name: "Build check", record: "automatic_build_check" },
+  render_check: { name: "Render check", record: "automatic_render_check" },
+};
+
+function checkKey(kind: string): string {
+  return `check:${kind}`;
+}
+
+function checkRow(kind: string, line: string): Notice {
+  return { kind: "notice", key: checkKey(kind), text: line };
+}
+
+// "prep_activity" {kind, phase, threadId}: carries no turn id; it belongs to
+// the chat's running turn.
+export function applyPrepActivity(log: ChatLog, body: Json): ChatLog {
+  if (!isObject(body)) return log;
+  const kind = text(body.kind).trim();
+  const check = CHECKS[kind];
+  const live = liveTurn(log);
+  if (!check || !live) return log;
+  const phase = text(body.phase).trim();
+  const line =
+    phase === "running" ? `${check.name} running…` : phase === "done" ? `${check.name} passed.` : phase === "error" ? `${check.name} failed.` : "";
+  if (!line) return log;
+  return withTurn(log, live.turnId, (turn) => upsertEntry(turn, checkKey(kind), () => checkRow(kind, line)));
+}
+
+const CHECK_DETAIL_LIMIT = 240;
+
+// A record's outcome in one line: passed, or failed with the first line of
+// what went wrong (a compiler's error, the page's first exception).
+function checkOutcome(name: string, record: JsonObject): string {
+  if (text(record.status).trim() === "passed") return `${name} passed.`;
+  const detail = (text(record.detail).trim() || text(record.summary).trim()).split("\n")[0]!.trim();
+  if (!detail) return `${name} failed.`;
+  const cut = detail.length > CHECK_DETAIL_LIMIT ? `${detail.slice(0, CHECK_DETAIL_LIMIT)}…` : detail;
+  return `${name} failed: ${cut}`;
+}
+
+function settleChecks(turn: TurnView, receipt: Json): TurnView {
+  const records = isObject(receipt) && Array.isArray(receipt.verificationReceipts) ? receipt.verificationReceipts : [];
+  let next = turn;
+  for (const record of records) {
+    if (!isObject(record)) continue;
+    const kind = Object.keys(CHECKS).find((key) => CHECKS[key]!.record === text(record.kind).trim());
+    if (!kind) continue;
+    next = upsertEntry(next, checkKey(kind), () => checkRow(kind, checkOutcome(CHECKS[kind]!.name, record)));
+  }
+  return next;
+}
+
 export function sealStatus(status: string): TurnStatus {
   const word = status.trim();
   if (word === "cancelled") return "cancelled";
@@ -317,7 +375,8 @@ export function applySeal(log: ChatLog, body: Json): ChatLog {
   if (!turnId) return log;
   const status = sealStatus(text(body.status));
   const error = text(body.error).trim();
-  return withTurn(log, turnId, (turn) => {
+  return withTurn(log, turnId, (unsettled) => {
+    const turn = settleChecks(unsettled, body.turnReceipt ?? null);
     let entries = closeEntries(turn, status === "complete" ? "done" : "stopped");
     if (status === "failed" && error) entries = [...entries, { kind: "error", key: "seal:error", text: error }];
     if (status === "cancelled") entries = [...entries, { kind: "notice", key: "seal:stopped", text: error || STOPPED_TEXT }];

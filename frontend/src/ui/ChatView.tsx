@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { FeedEntry, ToolCard, TurnView } from "../lib/feed";
-import { cardResult, type BrowserFacts } from "../lib/cards";
+import { cardResult, type BrowserFacts, type LayoutAuditFacts, type WebPage } from "../lib/cards";
 import { invoke } from "../lib/bridge";
 import { skillView, whiteboardView } from "../lib/whiteboard";
 import { copyText } from "../lib/clipboard";
@@ -72,6 +72,22 @@ function PathList({ paths, kind }: { paths: string[]; kind: "found" | "missing" 
   );
 }
 
+// The pages a web research read: title and address as text (not links, so
+// a click never takes the window away from the chat), a failed read with why.
+function WebPages({ pages }: { pages: WebPage[] }) {
+  return (
+    <ul class="research-pages">
+      {pages.map((page, index) => (
+        <li key={`${index}-${page.url}`} class={page.ok ? "page-read" : "page-failed"} title={page.error || undefined}>
+          <span class="page-title">{page.title || page.url}</span>
+          <span class="page-url">{page.url}</span>
+          {!page.ok && page.error && <span class="page-error">{page.error}</span>}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 // A research brief is the model's Markdown, rendered like its replies.
 function ResearchBrief({ source }: { source: string }) {
   const html = useMemo(() => renderMarkdown(source, true), [source]);
@@ -100,12 +116,44 @@ function BrowserPage({ facts }: { facts: BrowserFacts }) {
       <div class="browser-action">{facts.action}</div>
       {facts.title && <div class="browser-title">{facts.title}</div>}
       {facts.url && <div class="browser-url">{facts.url}</div>}
+      {facts.audit && <LayoutAudit audit={facts.audit} />}
       {image && <img class="browser-shot" src={image} alt={`Screenshot of ${facts.title || facts.url || "the page"}`} />}
       {live && (
         <button type="button" class="browser-screenshot" title={facts.screenshot}
           onClick={() => void invoke("virelo_open_path_with_system", { path: facts.screenshot }).catch(() => {})}>
           Open screenshot
         </button>
+      )}
+    </div>
+  );
+}
+
+// A layout audit: what it found first, then the map and the controls'
+// legend folded away.
+function LayoutAudit({ audit }: { audit: LayoutAuditFacts }) {
+  return (
+    <div class="layout-audit">
+      <div class="layout-audit-summary">
+        {audit.summary} · {audit.controls} controls · {audit.emptyPercent}% empty
+      </div>
+      <ul class="layout-findings">
+        {audit.findings.map((f, index) => (
+          <li key={index} class={`finding finding-${f.kind}`} data-finding={f.id}>
+            <span class="finding-kind">{f.kind}</span> <span class="finding-id">{f.id}</span> {f.text}
+          </li>
+        ))}
+      </ul>
+      {audit.map && (
+        <details class="layout-map">
+          <summary>Map</summary>
+          <pre>{audit.map}</pre>
+        </details>
+      )}
+      {audit.legend.length > 0 && (
+        <details class="layout-legend">
+          <summary>Controls</summary>
+          <pre>{audit.legend.join("\n")}</pre>
+        </details>
       )}
     </div>
   );
@@ -125,7 +173,8 @@ function ToolCardView({ card }: { card: ToolCard }) {
     outcome.found.length ||
     outcome.missing.length ||
     outcome.diffs.length ||
-    outcome.browser
+    outcome.browser ||
+    outcome.pages.length
   );
   // The card's detail line repeats what the body already shows: a command,
   // the failure, a research question.
@@ -166,6 +215,7 @@ function ToolCardView({ card }: { card: ToolCard }) {
       )}
       {outcome.browser && <BrowserPage facts={outcome.browser} />}
       <PathList paths={outcome.found} kind="found" />
+      {outcome.pages.length > 0 && <WebPages pages={outcome.pages} />}
       {outcome.brief && <ResearchBrief source={outcome.brief} />}
       <PathList paths={outcome.missing} kind="missing" />
       {outcome.diffs.map((diff, index) => (

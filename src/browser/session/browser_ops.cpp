@@ -6,6 +6,7 @@
 
 #include "browser/launch/launcher.hpp"
 #include "browser/session/control_map.hpp"
+#include "browser/session/layout_audit_op.hpp"
 #include "browser/session/session.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/runtime/spawn.hpp"
@@ -372,6 +373,18 @@ BrowserOpResult snapshot(const BrowserOpRequest& request, const std::string& act
   });
 }
 
+BrowserOpResult layout_audit(const BrowserOpRequest& request, const std::string& action) {
+  settle(request.delay_ms);
+  auto package = run_layout_audit(request.lane);
+  if (!package) return op_err(action, package.error());
+  BrowserOpResult result = op_ok(action, package->to_agent_text());
+  result.url = package->url;
+  result.title = package->title;
+  result.layout_audit = std::move(*package);
+  push_walk_step(request.lane, "audited the layout");
+  return result;
+}
+
 BrowserOpResult page_text(const BrowserOpRequest& request, const std::string& action) {
   if (request.url && !platform::text::trim(*request.url).empty()) {
     auto url = normalize_url_for(*request.url, request.policy);
@@ -463,6 +476,7 @@ BrowserOpResult dispatch(const BrowserOpRequest& request, const std::string& ver
   if (verb == "back" || verb == "go_back") return history(request, verb, true);
   if (verb == "forward" || verb == "go_forward") return history(request, verb, false);
   if (verb == "snapshot") return snapshot(request, verb);
+  if (verb == "layout_audit") return layout_audit(request, verb);
   if (verb == "page_text" || verb == "read_page_text" || verb == "deepen_page") return page_text(request, verb);
   if (verb == "webmcp") return webmcp(request, verb);
   if (verb == "status" || verb == "slot_state") return status(request, verb);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "browser/session/normalize_url.hpp"
+#include "layout_audit/package/package.hpp"
 
 namespace browser {
 
@@ -41,6 +42,8 @@ struct BrowserOpResult {
   std::optional<std::uint64_t> screenshot_bytes;
   std::optional<std::string> page_text;
   std::optional<std::string> snapshot;
+  // The layout audit of the page, for the "layout_audit" action.
+  std::optional<layout_audit::package::AgentPackage> layout_audit;
   // The action this answers.
   std::string action;
 };

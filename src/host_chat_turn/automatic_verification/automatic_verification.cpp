@@ -4,6 +4,7 @@
 
 #include "chat_lanes/chat_lane_host.hpp"
 #include "host_chat_turn/automatic_verification/profiles.hpp"
+#include "host_chat_turn/automatic_verification/render_phase.hpp"
 #include "host_chat_turn/automatic_verification/verification_commands.hpp"
 #include "platform/text/trim.hpp"
 #include "workspace_files/paths/chat_lookups.hpp"
@@ -32,7 +33,6 @@ std::vector<Json> run_automatic_verification(const app_shell::AppHandle& app,
                                              const std::optional<std::string>& window_label,
                                              std::string_view thread_id, const std::vector<Json>& mutation_receipts,
                                              const std::vector<Json>& tool_results) {
-  (void)tool_results;  // read by the render check
   const std::vector<std::string> paths = mutation_paths(mutation_receipts);
   if (paths.empty()) return {};
   const auto lanes = app.get<chat_lanes::ChatLaneHost>();
@@ -50,7 +50,7 @@ std::vector<Json> run_automatic_verification(const app_shell::AppHandle& app,
   std::vector<Json> records;
   if (const auto profile = resolve_build_profile(root, paths)) {
     notify(bus, app, progress("build_check", "running", thread_id));
-    auto boundary = run_command(profile->command, profile->dir, std::chrono::milliseconds(BUILD_TIMEOUT_MS), runner,
+    auto boundary = run_command(profile->command, profile->dir, verification_limits().build, runner,
                                 false);
     if (boundary) {
       const bool passed = boundary_passed(*boundary);
@@ -67,6 +67,11 @@ std::vector<Json> run_automatic_verification(const app_shell::AppHandle& app,
       record["detail"] = truncate_detail(boundary.error());
       records.push_back(std::move(record));
     }
+  }
+  // The page is checked whatever the build said: a failed build may still
+  // leave a preview that shows what broke.
+  if (const auto profile = resolve_render_profile(root, paths)) {
+    run_render_phase(app, bus, thread_id, runner, *profile, tool_results, records);
   }
   return records;
 }

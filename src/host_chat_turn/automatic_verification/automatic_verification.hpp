@@ -1,10 +1,12 @@
 #pragma once
 
 // After an orchestrated turn changed files, the turn checks the result
-// without the model: it builds the project that holds the changes and
-// records the outcome for the turn receipt's "verificationReceipts". Each
-// check's progress reaches the chat window as "prep_activity" notices
-// ({"kind": "build_check", "phase": "running" | "done" | "error",
+// without the model: it builds the project that holds the changes, then,
+// for a Vite or Next front end, opens its preview page and collects what the
+// page raised (render_phase.hpp), and records the outcomes for the turn
+// receipt's "verificationReceipts" (build record first). Each check's
+// progress reaches the chat window as "prep_activity" notices ({"kind":
+// "build_check" | "render_check", "phase": "running" | "done" | "error",
 // "threadId"}). It never fails: a missing lane host, folder binding, root
 // folder, terminal core or profile only means fewer records.
 

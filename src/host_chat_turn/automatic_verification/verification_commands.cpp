@@ -20,6 +20,11 @@ std::string stopped_text(std::chrono::milliseconds timeout) {
 
 }  // namespace
 
+VerificationLimits& verification_limits() {
+  static VerificationLimits limits;
+  return limits;
+}
+
 platform::Result<TerminalBoundary> run_command(std::string_view command, const std::filesystem::path& dir,
                                                std::chrono::milliseconds timeout, const VerificationRunner& runner,
                                                bool long_running) {

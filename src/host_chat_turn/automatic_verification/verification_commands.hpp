@@ -26,6 +26,15 @@ inline constexpr std::size_t DETAIL_MAX_LINES = 48;
 inline constexpr std::size_t DETAIL_MAX_BYTES = 2400;
 inline constexpr std::string_view PROGRESS_ACTION = "prep_activity";
 
+// How long a build may run and a preview server may take to publish its
+// address before it is stopped. The program keeps the defaults; tests
+// shorten them.
+struct VerificationLimits {
+  std::chrono::milliseconds build{BUILD_TIMEOUT_MS};
+  std::chrono::milliseconds server{SERVER_TIMEOUT_MS};
+};
+VerificationLimits& verification_limits();
+
 // The window and lane the commands run in; from_app's rules for a missing
 // label, thread or core.
 struct VerificationRunner {

@@ -8,7 +8,9 @@
 #include "browser/session/browser_ops.hpp"
 #include "house_tools/dispatch/couriers.hpp"
 #include "house_tools/wire/catalogue.hpp"
+#include "layout_audit/package/format.hpp"
 #include "platform/text/ascii.hpp"
+#include "platform/text/join.hpp"
 #include "platform/text/trim.hpp"
 
 namespace house_tools::browser_tool {
@@ -137,11 +139,24 @@ Json browser_courier(const dispatch::ExpandedToolCall& call, std::string_view ve
   return courier;
 }
 
+Json layout_audit_facts(const layout_audit::AgentPackage& package) {
+  Json receipts = Json::array();
+  for (const auto& r : package.receipts) {
+    receipts.push_back(Json{{"kind", std::string(layout_audit::receipts::kind_name(r.kind))}, {"id", r.id}, {"text", r.text}});
+  }
+  return Json{{"summary", package.summary},
+              {"controls", package.occupancy.controls},
+              {"emptyPercent", layout_audit::package::fixed(package.occupancy.empty_ratio * 100, 0)},
+              {"map", platform::text::join(package.occupancy.lines, "\n")},
+              {"receipts", std::move(receipts)},
+              {"legend", package.legend}};
+}
+
 Json browser_observation(const dispatch::ExpandedToolCall& call, std::string_view verb,
                          const ::browser::BrowserOpResult& answer) {
   auto text_or_null = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(); };
   auto count_or_null = [](const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(); };
-  return Json{{"kind", call.name},
+  Json observation = Json{{"kind", call.name},
               {"action", std::string(verb)},
               {"ok", true},
               {"url", text_or_null(answer.url)},
@@ -155,6 +170,8 @@ Json browser_observation(const dispatch::ExpandedToolCall& call, std::string_vie
               {"snapshot", text_or_null(answer.snapshot)},
               {"pageText", text_or_null(answer.page_text)},
               {"summary", answer.text}};
+  if (answer.layout_audit) observation["layoutAudit"] = layout_audit_facts(*answer.layout_audit);
+  return observation;
 }
 
 void execute_browser(std::string_view lane, const dispatch::ExpandedToolCall& call, dispatch::HouseExecuteOut& out,

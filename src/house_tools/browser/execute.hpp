@@ -11,6 +11,7 @@
 
 #include "browser/session/op_result.hpp"
 #include "house_tools/dispatch/routes.hpp"
+#include "layout_audit/layout_audit.hpp"
 
 namespace house_tools::browser_tool {
 
@@ -32,6 +33,9 @@ platform::Json browser_courier(const dispatch::ExpandedToolCall& call, std::stri
                                const ::browser::BrowserOpResult& answer);
 platform::Json browser_observation(const dispatch::ExpandedToolCall& call, std::string_view verb,
                                    const ::browser::BrowserOpResult& answer);
+
+// What a layout_audit card shows: the map, the findings and the legend.
+platform::Json layout_audit_facts(const layout_audit::AgentPackage& package);
 
 // Runs the browser family's calls on the chat's tab, with local files
 // limited to the chat's bound folders.

@@ -55,6 +55,7 @@ std::optional<std::string> mint_browser_tip(const Json& result) {
   if (action == "go_forward") return "✓ Browser forward";
   if (action == "screenshot") return "✓ Browser screenshot";
   if (action == "snapshot") return "✓ Browser controls reminted.";
+  if (action == "layout_audit") return "✓ Audited page layout";
   if (action == "read_url" || action == "page_text" || action == "read_page_text") return "✓ Read browser page";
   if (action == "release_working_tab") return "✓ Released browser tab";
   if (action == "navigate" || action == "inspect" || action == "browse_page" || action == "inspect_page") {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "house_tools/dispatch/couriers.hpp"
+#include "house_tools/research/ask_structured.hpp"
 #include "llm/service_endpoints.hpp"
 #include "platform/runtime/blocking_pool.hpp"
 #include "platform/text/ascii.hpp"
@@ -38,70 +39,6 @@ Json string_list_schema(std::optional<int> max_items) {
   Json schema{{"type", "array"}, {"items", {{"type", "string"}}}};
   if (max_items) schema["maxItems"] = *max_items;
   return schema;
-}
-
-// The side call's own token: a child of the caller's that also ends once
-// the deadline passes. `timed_out` tells the two apart afterwards.
-class DeadlineToken {
- public:
-  DeadlineToken(const CancellationToken& parent, std::chrono::milliseconds deadline)
-      : token_(parent.child()), watchdog_([this, deadline] {
-          if (!finished_.wait_for(deadline)) {
-            timed_out_ = true;
-            token_.cancel();
-          }
-        }) {}
-  ~DeadlineToken() {
-    finished_.cancel();
-    watchdog_.join();
-  }
-  DeadlineToken(const DeadlineToken&) = delete;
-  DeadlineToken& operator=(const DeadlineToken&) = delete;
-
-  const CancellationToken& token() const { return token_; }
-  bool timed_out() const { return timed_out_; }
-
- private:
-  CancellationToken token_;
-  CancellationToken finished_;
-  std::atomic<bool> timed_out_{false};
-  std::thread watchdog_;
-};
-
-template <class T>
-platform::Result<llm::StructuredCompletion<T>> ask_structured(const ResearchTools& tools, const ResearchLlm& llm,
-                                                              std::string_view title, std::string_view schema_name,
-                                                              const Json& schema,
-                                                              const std::vector<llm::ChatMessage>& messages,
-                                                              const CancellationToken& cancel,
-                                                              side_calls::SideCallLedger& ledger) {
-  const std::string started_at = platform::time::format_rfc3339_utc(platform::time::now_ms());
-  const std::optional<std::string_view> endpoint =
-      llm.endpoint ? std::optional<std::string_view>(*llm.endpoint) : std::nullopt;
-  platform::Result<llm::StructuredCompletion<T>> result = platform::fail(std::string(llm::STOPPED));
-  {
-    const DeadlineToken limited(cancel, llm.deadline);
-    result = llm::structured_completion_at<T>(llm.api_key, llm.model, messages, schema_name, schema, 0.0,
-                                              llm.thread_id, llm::current_endpoints().site_address, endpoint,
-                                              limited.token(), llm.tuning);
-    if (!result && limited.timed_out() && !cancel.is_cancelled()) {
-      result = platform::fail("research side call timed out after " + std::to_string(llm.deadline.count()) + " ms");
-    }
-  }
-  if (tools.mint_trace) {
-    if (result) {
-      ledger.record(tools.mint_trace(title, schema_name, llm.model, messages, started_at, result->usage,
-                                     result->raw_text, std::nullopt),
-                    result->usage);
-    } else {
-      ledger.record(
-          tools.mint_trace(title, schema_name, llm.model, messages, started_at, llm::LlmUsage{}, "", result.error()),
-          llm::LlmUsage{});
-    }
-  } else if (result) {
-    side_calls::add_usage(ledger.usage, result->usage);
-  }
-  return result;
 }
 
 void add_unique_folded(std::vector<std::string>& out, std::set<std::string>& seen, std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include "house_tools/dispatch/couriers.hpp"
 #include "house_tools/research/waterfall.hpp"
+#include "house_tools/research/web/web_research.hpp"
 
 namespace house_tools::research {
 
@@ -56,14 +57,20 @@ void execute_research_codebase(const ResearchTools& tools, const ResearchLlm& ll
 ResearchCallRoute::ResearchCallRoute(ResearchTools tools, ToolCancelRegistrar register_cancel, ResearchLlm tuning)
     : tools_(std::move(tools)), register_cancel_(std::move(register_cancel)), tuning_(std::move(tuning)) {}
 
-bool ResearchCallRoute::serves(ToolKind family) const { return family == ToolKind::CodebaseResearch; }
+bool ResearchCallRoute::serves(ToolKind family) const {
+  return family == ToolKind::CodebaseResearch || family == ToolKind::WebResearch;
+}
 
 void ResearchCallRoute::execute(const dispatch::ExpandedToolCall& call, ToolKind family,
                                 const dispatch::RoundScope& scope, dispatch::HouseExecuteOut& out) {
-  (void)family;
   ResearchLlm llm = research_llm_from_turn(scope.turn);
   llm.deadline = tuning_.deadline;
   llm.tuning = tuning_.tuning;
+  // Web research reads no workspace file, so it needs no folder.
+  if (family == ToolKind::WebResearch) {
+    web::execute_research_web(tools_, llm, scope.cancel, call, out, register_cancel_);
+    return;
+  }
   // The dispatcher's folder gate lets no unbound chat reach this route.
   if (!scope.binding) {
     dispatch::reject_unbound_folder_io(call, scope.turn.thread_id, out);

@@ -1,12 +1,12 @@
 #pragma once
 
 // The dispatcher's research route as this build has it: workspace research
-// (research_codebase). Web research and the remote analysis are not served,
-// so they stay unoffered and refused.
+// (research_codebase) and web research (research_web). The remote analysis
+// is not served, so it stays unoffered and refused.
 //
 // Each call runs under a child of the turn's token that the window can stop
 // on its own (the program registers it for the call's length); a stopped
-// call ends with "cancelled" and a "Research stopped" card, never a success.
+// call ends with "cancelled" and its family's stopped card, never a success.
 // The side calls' traces and usage reach the round's record whatever the
 // outcome.
 

@@ -96,7 +96,9 @@ constexpr DesktopAgentToolDef ROWS[CATALOGUE_SIZE] = {
      "Actions:\n"
      "- scroll: window scroll by amount_px (default 600), or scrollIntoView a CSS selector.\n"
      "- screenshot: capture the working tab. full_page captures the whole scrollable page.\n"
-     "- wait: sleep seconds (0–10, default 1) for settle.",
+     "- wait: sleep seconds (0–10, default 1) for settle.\n"
+     "- layout_audit: measure the rendered page: a character map of the viewport, design findings (alignment, "
+     "type sizes, text contrast, focus rings, motion) and a legend of the controls with their boxes.",
      VIEW_ALIASES, ToolKind::Browser},
     {"browser_nav",
      "Read or move history on the live working browser tab. Only available once browser_inspect_page opened a tab "

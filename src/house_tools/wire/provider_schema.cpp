@@ -248,8 +248,9 @@ Json schema_browser_inspect() {
 
 Json schema_browser_view() {
   return object_schema(
-      {{"action", enum_string({"scroll", "screenshot", "wait"},
-                              "scroll = move the viewport; screenshot = capture the tab; wait = sleep for settle.")},
+      {{"action", enum_string({"scroll", "screenshot", "wait", "layout_audit"},
+                              "scroll = move the viewport; screenshot = capture the tab; wait = sleep for settle; "
+                              "layout_audit = map the page's layout and list its design findings.")},
        {"amount_px", prop("integer", "scroll: window scroll delta in pixels (default 600).")},
        {"selector", prop("string", "scroll: optional CSS selector to scrollIntoView instead of window scroll.")},
        {"full_page", prop("boolean", "screenshot: capture full scrollable page. Defaults to false.")},

@@ -1,0 +1,24 @@
+#pragma once
+
+// Whether a link found on the public web may be opened by the agent browser
+// on a research read: only http and https to a host whose every address is a
+// public one. A name is resolved first, so a public-looking name that points
+// at this machine or the local network is refused like the address itself.
+// Loopback, private (10/8, 172.16/12, 192.168/16, fc00::/7), link-local
+// (169.254/16, fe80::/10), shared (100.64/10), unspecified, multicast and
+// reserved addresses are never read.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace browser::page_text {
+
+// The reason a link is not read, or nothing when it may be.
+std::optional<std::string> refuse_non_public_link(std::string_view url);
+
+// Tests serve their pages from 127.0.0.1: this lets loopback addresses (and
+// only those) through. The program never turns it on.
+void allow_loopback_links_for_tests(bool allow);
+
+}  // namespace browser::page_text
