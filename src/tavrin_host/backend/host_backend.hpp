@@ -15,6 +15,7 @@
 // The job registry is looked up in the application state on each call
 // (JobRegistryLink), never held.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,9 +26,11 @@
 #include "app_shell/app_handle.hpp"
 #include "app_shell/managed_state.hpp"
 #include "host_chat_turn/loop/run_loop.hpp"
+#include "llm/chat_post.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "tavrin/backend/coding_backend.hpp"
+#include "tavrin_host/quality_gate/layout_race.hpp"
 #include "tavrin_host/workspace_tools/workspace_tools.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 
@@ -61,7 +64,6 @@ inline constexpr std::string_view WORKSPACE_TOOLS_UNAVAILABLE_TEXT =
 inline constexpr std::string_view INSTALL_FRAMEWORK_UNAVAILABLE_TEXT =
     "Tavrin framework install is not available yet.";
 inline constexpr std::string_view PREP_RESEARCH_UNAVAILABLE_TEXT = "Tavrin prep research is not available yet.";
-inline constexpr std::string_view DISPATCH_JOIN_UNAVAILABLE_TEXT = "Tavrin dispatch join is not available yet.";
 
 // Directory levels below the project folder that the any-file walk enters.
 inline constexpr int ANY_FILE_WALK_MAX_DEPTH = 8;
@@ -81,6 +83,11 @@ struct HostBackendServices {
   // The orchestrator's workspace tools; empty: the tool answers
   // WORKSPACE_TOOLS_UNAVAILABLE_TEXT.
   WorkspaceToolRunner workspace_tool = &workspace_tools::run_tavrin_workspace_tool;
+  // The dispatch-join gate's audit of the chat's browser tab; empty: the
+  // judge sees no layout section.
+  quality_gate::LayoutAuditor layout_auditor = &quality_gate::browser_layout_audit;
+  // The pause between the judge call's attempts; tests shorten it.
+  std::chrono::milliseconds judge_retry_pause = llm::RETRY_PAUSE;
 };
 
 // Puts the services in the state; false when some were already there.

@@ -446,9 +446,6 @@ TEST(HostBackendOperations, OperationsOfOtherPartsAnswerPlainly) {
   auto research = b.backend->run_prep_research(std::string(JOB), "t", {}, {}, {}, {}, std::nullopt, {}).wait();
   ASSERT_FALSE(research);
   EXPECT_EQ(research.error(), "Tavrin prep research is not available yet.");
-  auto join = b.backend->run_dispatch_join(std::string(JOB), "t", "m", "", "", "", "", "", std::nullopt, {}).wait();
-  ASSERT_FALSE(join);
-  EXPECT_EQ(join.error(), "Tavrin dispatch join is not available yet.");
 }
 
 TEST(HostBackendWalk, AnyFileAnswersForVisibleRegularFilesUpToEightLevelsDown) {
