@@ -135,10 +135,8 @@ class VireloHostBackend final : public tavrin::backend::CodingBackend {
                                                  CancellationToken work, std::optional<platform::Json> deposit,
                                                  std::string polish_directives) const override;
   BackendFuture<DispatchJoinReceipt> run_dispatch_join(std::string job_id, std::string slot_a_thread_id,
-                                                       std::string orchestrator_model,
-                                                       std::string responsibilities_map,
-                                                       std::string polish_directives,
-                                                       std::string latest_current_versions,
+                                                       std::string outcome_intent, std::string must_be_true,
+                                                       std::string craft, std::string latest_current_versions,
                                                        std::string in_flight_round, std::string in_flight_lookahead,
                                                        std::optional<BackendModelConfig> model,
                                                        CancellationToken work) const override;
