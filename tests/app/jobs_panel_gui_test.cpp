@@ -6,7 +6,9 @@
 // test-artefacts/jobs-panel/ in the build tree.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/fs/fs.hpp"
@@ -30,6 +32,16 @@ bool offers(const FakeModelServer::Request& request, std::string_view tool) {
   return false;
 }
 
+// Typed keys reach the page after the typing call has returned; a click right
+// after it may come first. This waits until the field holds the whole text.
+platform::Result<void> type_all(WebDriverSession& window, const std::string& css, const std::string& text) {
+  VV_TRY(window.type(css, text));
+  VV_TRY(window.wait_for("the typed text in " + css,
+                         "return document.querySelector(" + app_tests::js(css) + ")?.value === " + app_tests::js(text) +
+                             ";"));
+  return {};
+}
+
 class JobsPanelGui : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,6 +62,9 @@ class JobsPanelGui : public ::testing::Test {
     const auto coding_agent = [](const FakeModelServer::Request& r) {
       return offers(r, "workspace_read_files") && !offers(r, "mark_outcome_as_fully_delivered");
     };
+    // While failing, the orchestrator's provider answers 503.
+    model_.on([failing = failing_, orchestrator](const FakeModelServer::Request& r) { return *failing && orchestrator(r); },
+              FakeModelServer::Reply::whole(503, R"({"error":{"message":"upstream unavailable"}})"));
     model_.on(orchestrator,
               app_tests::tool_call("call_h", "files_to_pass_coding_agent_this_turn",
                                    Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}),
@@ -75,6 +90,7 @@ class JobsPanelGui : public ::testing::Test {
         " '\\ndock: ' + (document.querySelector('#dock .dock-body')?.innerText ?? '(closed)').slice(0, 2000);");
   }
 
+  std::shared_ptr<std::atomic<bool>> failing_ = std::make_shared<std::atomic<bool>>(false);
   support::TempDir home_{"vv-jobs-panel"};
   FakeModelServer model_;
   fs::path artefacts_;
@@ -101,7 +117,7 @@ TEST_F(JobsPanelGui, AJobStartedFromTheBriefShowsItsWakesAndReceiptAndOpensItsCh
   ASSERT_TRUE(refused) << refused.error() << describe_page();
   EXPECT_EQ(*refused, "Say what the job should deliver.");
 
-  STEP(window.type("#job-outcome", "Make b twenty in src/calc.txt"));
+  STEP(type_all(window, "#job-outcome", "Make b twenty in src/calc.txt"));
   STEP(window.click("#job-start"));
   auto receipt = window.wait_for("the job's receipt",
                                  "return document.querySelector('#jobs .job-receipt')?.textContent ?? null;");
@@ -125,6 +141,40 @@ TEST_F(JobsPanelGui, AJobStartedFromTheBriefShowsItsWakesAndReceiptAndOpensItsCh
                               "return t.includes('Changed b.') ? t.slice(0, 500) : null;");
   ASSERT_TRUE(chat) << chat.error() << describe_page();
   app_tests::save_shot(window, artefacts_, "02-coding-chat");
+}
+
+// The model provider fails: the job pauses with its seal and its card stays
+// in the panel with "Resume", which runs it on to its close once the
+// provider answers again.
+TEST_F(JobsPanelGui, AJobPausedByTheProviderResumesFromItsCard) {
+  auto opened = app_tests::open_ready_window(app_tests::window_environment(home_.path(), runtime_));
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  shown_ = &window;
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
+  STEP(window.type("#folder-path", workspace_.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+
+  failing_->store(true);
+  STEP(window.click("#dock-jobs"));
+  STEP(window.wait_for("the jobs panel", "return !!document.querySelector('#jobs #job-start');"));
+  STEP(type_all(window, "#job-outcome", "Make b twenty in src/calc.txt"));
+  STEP(window.click("#job-start"));
+  STEP(window.wait_for("the paused card", "return !!document.querySelector('#jobs .job-resume');"));
+  auto paused = window.script("return document.querySelector('#jobs .job-receipt')?.textContent ?? null;");
+  ASSERT_TRUE(paused) << paused.error();
+  EXPECT_EQ(paused->get<std::string>().rfind("paused", 0), 0u) << *paused;
+  app_tests::save_shot(window, artefacts_, "03-paused-job");
+
+  failing_->store(false);
+  STEP(window.click("#jobs .job-resume"));
+  auto receipt = window.wait_for("the resumed job's receipt",
+                                 "const r = document.querySelector('#jobs .job-receipt')?.textContent ?? '';"
+                                 "return r.startsWith('done') ? r : null;");
+  ASSERT_TRUE(receipt) << receipt.error() << describe_page();
+  EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "calc.txt").value_or(""), "const a = 1;\nconst b = 20;\n");
+  app_tests::save_shot(window, artefacts_, "04-resumed-job");
 }
 
 }  // namespace jobs_gui

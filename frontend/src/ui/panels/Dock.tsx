@@ -13,8 +13,13 @@ import { TerminalPanel } from "./TerminalPanel";
 export function openTab(tab: DockTab): void {
   dockTab.value = dockTab.value === tab ? "" : tab;
   if (dockTab.value === "review") void loadReview();
-  // The panel takes the keyboard at once.
-  requestAnimationFrame(() => (document.querySelector<HTMLElement>("#dock .dock-body button, #dock .dock-body input")?.focus()));
+  // The panel takes the keyboard at once, in its first field or button (a
+  // panel that opens with a text box gets it, not the button below it).
+  requestAnimationFrame(() =>
+    document
+      .querySelector<HTMLElement>("#dock .dock-body button, #dock .dock-body input, #dock .dock-body textarea")
+      ?.focus(),
+  );
 }
 
 // Alt+digit opens a panel (again: closes it), Alt+0 closes the dock,

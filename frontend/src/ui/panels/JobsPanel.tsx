@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect } from "preact/hooks";
 import { basename, screen, selectThread, workspaceRoot } from "../../state";
 import { feedByJob, followedJob, jobs, jobsError, loadWakes, receipts, resumeJob, startJob, startJobs, starting, wakesByJob } from "../../jobs_state";
 import { jobsInWorkspace, receiptLine, resumableReceipts, wakeLine, type JobView } from "../../lib/jobs";
@@ -65,8 +65,6 @@ function JobCard({ jobId, job }: { jobId: string; job?: JobView }) {
 // Orchestrator jobs of this window's workspace: start one from a brief,
 // follow its wakes and feed live, open its coding chats, read its receipt.
 export function JobsPanel() {
-  const [outcome, setOutcome] = useState("");
-  const [notes, setNotes] = useState("");
   useEffect(() => startJobs(), []);
   const mine = jobsInWorkspace(jobs.value, workspaceRoot.value);
   // Live and paused jobs of the registry, the job followed here, and the
@@ -82,19 +80,20 @@ export function JobsPanel() {
         class="job-start"
         onSubmit={async (e) => {
           e.preventDefault();
-          if (await startJob(outcome, notes)) {
-            setOutcome("");
-            setNotes("");
-          }
+          // The fields are read as they are now; they are not bound to
+          // state, so a render while typing never puts back older text.
+          const form = e.currentTarget;
+          const typed = (name: string) => (form.elements.namedItem(name) as HTMLTextAreaElement | null)?.value ?? "";
+          if (await startJob(typed("outcome"), typed("notes"))) form.reset();
         }}
       >
         <label>
           What should the job deliver in {basename(workspaceRoot.value) || "this workspace"}?
-          <textarea id="job-outcome" rows={3} value={outcome} onInput={(e) => setOutcome(e.currentTarget.value)} />
+          <textarea id="job-outcome" name="outcome" rows={3} />
         </label>
         <label>
           Notes for the orchestrator (optional)
-          <textarea id="job-notes" rows={2} value={notes} onInput={(e) => setNotes(e.currentTarget.value)} />
+          <textarea id="job-notes" name="notes" rows={2} />
         </label>
         <button type="submit" class="primary" id="job-start" disabled={starting.value}>
           {starting.value ? "Starting…" : "Start job"}
