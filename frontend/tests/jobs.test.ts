@@ -47,6 +47,23 @@ describe("wakes", () => {
     expect(wakeLine(failed!)).toBe("world recon: failed: timed out");
     expect(wakeLine(wake("w", "running"))).toBe("Orchestrator: thinking…");
   });
+
+  it("words the dispatch-join gate's verdict", () => {
+    const gate = (structuredOutput: unknown) =>
+      wakeLine(wakeOf({ wakeId: "g", jobId: "j", actor: "dispatch_join", result: "ok", structuredOutput } as never)!);
+    const cases: [unknown, string][] = [
+      [{ lookaheadStillValid: true, mustResolveFirst: [] }, "Dispatch-join gate: ok → next step holds"],
+      [
+        { lookaheadStillValid: true, mustResolveFirst: [" fix nav ", "  ", "one language"] },
+        "Dispatch-join gate: ok → next step holds; fix first: fix nav; one language",
+      ],
+      [{ mustResolveFirst: ["x"] }, "Dispatch-join gate: ok → next step dropped; fix first: x"],
+      [{ lookaheadStillValid: "yes" }, "Dispatch-join gate: ok → next step dropped"],
+    ];
+    for (const [output, line] of cases) expect(gate(output)).toBe(line);
+    // Other actors keep their plain line.
+    expect(wakeOf({ wakeId: "w", jobId: "j", actor: "tavrin", result: "ok", structuredOutput: {} })?.gate).toBeUndefined();
+  });
 });
 
 describe("receipts", () => {

@@ -200,13 +200,13 @@ class ScriptedCodingBackend : public tavrin::backend::CodingBackend {
   }
 
   Future<DispatchJoinReceipt> run_dispatch_join(std::string job_id, std::string slot_a_thread_id,
-                                                std::string orchestrator_model, std::string,
+                                                std::string outcome_intent, std::string,
                                                 std::string, std::string, std::string in_flight_round,
                                                 std::string in_flight_lookahead,
                                                 std::optional<BackendModelConfig> model,
                                                 CancellationToken) const override {
     record("run_dispatch_join", job_id, slot_a_thread_id,
-           {{"model", orchestrator_model}, {"round", in_flight_round}, {"lookahead", in_flight_lookahead}});
+           {{"outcome", outcome_intent}, {"round", in_flight_round}, {"lookahead", in_flight_lookahead}});
     if (!model) {
       return Future<DispatchJoinReceipt>::ready(
           platform::fail(std::string(tavrin::backend::DISPATCH_JOIN_NEEDS_MODEL_TEXT)));

@@ -29,6 +29,24 @@ export interface Wake {
   decisionAction?: string;
   error?: string;
   totalTokens: number;
+  // The dispatch-join gate's verdict on the proposed next step.
+  gate?: GateVerdict;
+}
+
+export interface GateVerdict {
+  stillValid: boolean;
+  blockers: string[];
+}
+
+// The gate's answer as the runner uses it: a verdict left out means the
+// proposal does not hold; blockers are trimmed and blank ones dropped.
+function gateVerdictOf(output: Json | undefined): GateVerdict | undefined {
+  if (!isObject(output)) return undefined;
+  const blockers = Array.isArray(output.mustResolveFirst) ? output.mustResolveFirst : [];
+  return {
+    stillValid: output.lookaheadStillValid === true,
+    blockers: blockers.filter((b): b is string => typeof b === "string").map((b) => b.trim()).filter((b) => b !== ""),
+  };
 }
 
 export interface Receipt {
@@ -86,6 +104,7 @@ export function wakeOf(payload: Json): Wake | undefined {
     decisionAction: optionalText(payload.decisionAction),
     error: optionalText(payload.error),
     totalTokens: count(usage.totalTokens),
+    gate: payload.actor === "dispatch_join" ? gateVerdictOf(payload.structuredOutput) : undefined,
   };
 }
 
@@ -125,6 +144,11 @@ export function wakeLine(wake: Wake): string {
   const who = wake.actor === "tavrin" ? "Orchestrator" : wake.actor.replace(/_/g, " ");
   const outcome = wake.result === "running" ? "thinking…" : wake.error ? `${wake.result}: ${wake.error}` : wake.result;
   const decided = wake.decisionAction ? ` → ${wake.decisionAction}` : "";
+  if (wake.gate) {
+    const verdict = wake.gate.stillValid ? "next step holds" : "next step dropped";
+    const first = wake.gate.blockers.length > 0 ? `; fix first: ${wake.gate.blockers.join("; ")}` : "";
+    return `Dispatch-join gate: ${outcome} → ${verdict}${first}`;
+  }
   return `${who}: ${outcome}${decided}`;
 }
 

@@ -181,8 +181,8 @@ class CodingBackend {
                                                          std::string polish_directives) const = 0;
 
   virtual BackendFuture<DispatchJoinReceipt> run_dispatch_join(
-      std::string job_id, std::string slot_a_thread_id, std::string orchestrator_model,
-      std::string responsibilities_map, std::string polish_directives, std::string latest_current_versions,
+      std::string job_id, std::string slot_a_thread_id, std::string outcome_intent, std::string must_be_true,
+      std::string craft, std::string latest_current_versions,
       std::string in_flight_round, std::string in_flight_lookahead, std::optional<BackendModelConfig> model,
       CancellationToken work) const = 0;
 

@@ -155,7 +155,7 @@ platform::Result<SendTurnOutcome> run_coding_round(const SendInputs& inputs, ses
 
   auto join = inputs.backend
                   .run_dispatch_join(std::string(inputs.job_id), session.coding_thread_id.value_or(std::string()),
-                                     inputs.driver.model, inputs.prep.responsibilities_map,
+                                     inputs.brief.outcome_intent, inputs.prep.responsibilities_map,
                                      inputs.prep.polish_directives, session.latest_current_versions_content,
                                      round_summary, in_flight_summary(*next), inputs.model, inputs.tokens.work)
                   .wait();

@@ -1,5 +1,6 @@
 #include "tavrin_host/backend/host_backend.hpp"
 
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -12,6 +13,8 @@
 #include "tavrin_host/prep_research/prep_research.hpp"
 #include "tavrin_host/scaffolds/scaffolds.hpp"
 #include "tavrin_host/backend/job_registry_link.hpp"
+#include "tavrin_host/dispatch_join/join_gate.hpp"
+#include "tavrin_host/registry/controller.hpp"
 #include "workspace_brain/file_locations.hpp"
 
 namespace tavrin_host::backend {
@@ -431,9 +434,36 @@ platform::Result<PrepResearchResult> VireloHostBackend::prep_research_now(
 }
 
 BackendFuture<DispatchJoinReceipt> VireloHostBackend::run_dispatch_join(
-    std::string, std::string, std::string, std::string, std::string, std::string, std::string, std::string,
-    std::optional<BackendModelConfig>, CancellationToken) const {
-  return unavailable<DispatchJoinReceipt>(DISPATCH_JOIN_UNAVAILABLE_TEXT);
+    std::string job_id, std::string coding_thread_id, std::string outcome_intent, std::string must_be_true,
+    std::string craft, std::string current_versions, std::string in_flight, std::string proposed,
+    std::optional<BackendModelConfig> model, CancellationToken work) const {
+  dispatch_join::JoinRequest request{
+      .job_id = std::move(job_id),
+      .coding_thread_id = std::move(coding_thread_id),
+      .outcome_intent = std::move(outcome_intent),
+      .must_be_true = std::move(must_be_true),
+      .craft = std::move(craft),
+      .current_versions = std::move(current_versions),
+      .in_flight = std::move(in_flight),
+      .proposed = std::move(proposed),
+      .model = std::move(model),
+  };
+  return tavrin::backend::run_backend_operation<DispatchJoinReceipt>(
+      "tavrin-join", [app = app_, services = services_, request = std::move(request), work = std::move(work)]() {
+        dispatch_join::JoinServices gate;
+        // The gate's wake goes to the job's wake list when the program keeps
+        // jobs; otherwise it is dropped.
+        if (auto controller = app.get<TavrinHostController>()) {
+          gate.sink = [app, controller](tavrin::ledger::AutopilotWakeEvent event) {
+            if (auto pushed = controller->push_wake(app, std::move(event)); !pushed) {
+              std::fprintf(stderr, "[desktop] dispatch join wake not kept: %s\n", pushed.error().c_str());
+            }
+          };
+        }
+        gate.layout_auditor = services->layout_auditor;
+        gate.retry_pause = services->judge_retry_pause;
+        return dispatch_join::run_dispatch_join(request, work, gate);
+      });
 }
 
 }  // namespace tavrin_host::backend

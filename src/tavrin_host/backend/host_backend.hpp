@@ -15,6 +15,7 @@
 // The job registry is looked up in the application state on each call
 // (JobRegistryLink), never held.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,9 +26,11 @@
 #include "app_shell/app_handle.hpp"
 #include "app_shell/managed_state.hpp"
 #include "host_chat_turn/loop/run_loop.hpp"
+#include "llm/chat_post.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "tavrin/backend/coding_backend.hpp"
+#include "tavrin_host/quality_gate/layout_race.hpp"
 #include "tavrin_host/workspace_tools/workspace_tools.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 
@@ -60,7 +63,6 @@ inline constexpr std::string_view WORKSPACE_TOOLS_UNAVAILABLE_TEXT =
     "Tavrin workspace tools are not available yet.";
 inline constexpr std::string_view WEB_RESEARCH_UNAVAILABLE_TEXT = "Tavrin web research is not available yet.";
 inline constexpr std::string_view PREP_ACTIVITY_ACTION = "prep_activity";
-inline constexpr std::string_view DISPATCH_JOIN_UNAVAILABLE_TEXT = "Tavrin dispatch join is not available yet.";
 
 // Directory levels below the project folder that the any-file walk enters.
 inline constexpr int ANY_FILE_WALK_MAX_DEPTH = 8;
@@ -90,6 +92,11 @@ struct HostBackendServices {
   // The prep's web research; empty: its part of the prep report reads
   // WEB_RESEARCH_UNAVAILABLE_TEXT.
   WebResearchRunner web_research;
+  // The dispatch-join gate's audit of the chat's browser tab; empty: the
+  // judge sees no layout section.
+  quality_gate::LayoutAuditor layout_auditor = &quality_gate::browser_layout_audit;
+  // The pause between the judge call's attempts; tests shorten it.
+  std::chrono::milliseconds judge_retry_pause = llm::RETRY_PAUSE;
 };
 
 // Puts the services in the state; false when some were already there.
@@ -137,10 +144,8 @@ class VireloHostBackend final : public tavrin::backend::CodingBackend {
                                                  CancellationToken work, std::optional<platform::Json> deposit,
                                                  std::string polish_directives) const override;
   BackendFuture<DispatchJoinReceipt> run_dispatch_join(std::string job_id, std::string slot_a_thread_id,
-                                                       std::string orchestrator_model,
-                                                       std::string responsibilities_map,
-                                                       std::string polish_directives,
-                                                       std::string latest_current_versions,
+                                                       std::string outcome_intent, std::string must_be_true,
+                                                       std::string craft, std::string latest_current_versions,
                                                        std::string in_flight_round, std::string in_flight_lookahead,
                                                        std::optional<BackendModelConfig> model,
                                                        CancellationToken work) const override;

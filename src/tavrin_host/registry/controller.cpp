@@ -87,6 +87,7 @@ bool TavrinHostController::finish(const AppHandle& app, const std::string& job_i
     auto it = jobs ? (*jobs)->find(job_id) : decltype((*jobs)->find(job_id)){};
     if (!jobs || it == (*jobs)->end()) {
       supervisor_.finish(job_id);
+      (void)lite_interjects_.clear(job_id);
       return false;
     }
     cancel_won = !store::apply_settle(it->second, status, std::move(summary), std::move(blocker),
@@ -103,6 +104,8 @@ bool TavrinHostController::finish(const AppHandle& app, const std::string& job_i
   }
   clear_baseline(job_id);
   supervisor_.finish(job_id);
+  // Outside the jobs lock: the mailbox lock is never held with another.
+  (void)lite_interjects_.clear(job_id);
   return true;
 }
 
@@ -278,6 +281,53 @@ void TavrinHostController::store_handle(const std::string& job_id, JobTaskHandle
 
 void TavrinHostController::remove_handle(const std::string& job_id) {
   if (auto handles = handles_.lock()) (*handles)->erase(job_id);
+  (void)lite_interjects_.clear(job_id);
+}
+
+// ---- Lite takeovers ----
+
+std::string TavrinHostController::briefing_for(std::string_view job_id) {
+  auto jobs = jobs_.lock();
+  if (!jobs) return {};
+  auto it = (*jobs)->find(std::string(job_id));
+  return it == (*jobs)->end() ? std::string() : it->second.briefing;
+}
+
+platform::Result<void> TavrinHostController::set_lite_briefing(const AppHandle& app, std::string_view job_id,
+                                                               std::string_view briefing,
+                                                               std::optional<std::string_view> outcome_intent) {
+  const std::string trimmed(trim(briefing));
+  {
+    auto jobs = VV_TRY(jobs_.lock());
+    auto it = jobs->find(std::string(job_id));
+    if (it != jobs->end()) {
+      it->second.briefing = trimmed;
+      if (outcome_intent && !platform::text::is_blank(*outcome_intent)) {
+        it->second.outcome_intent = std::string(trim(*outcome_intent));
+      } else if (!trimmed.empty()) {
+        it->second.outcome_intent = trimmed;
+      }
+    }
+  }
+  publish_changed(app);
+  return {};
+}
+
+platform::Result<void> TavrinHostController::set_live_lite_briefing(const AppHandle& app, std::string_view job_id,
+                                                                    std::string_view briefing) {
+  const std::string trimmed(trim(briefing));
+  if (trimmed.empty()) return platform::fail(std::string(BRIEFING_EMPTY_TEXT));
+  {
+    auto jobs = VV_TRY(jobs_.lock());
+    auto it = jobs->find(std::string(job_id));
+    if (it == jobs->end()) return platform::fail(std::string(JOB_NOT_LIVE_TEXT));
+    if (trim(it->second.kind) != store::KIND_LITE) return platform::fail(std::string(NOT_LITE_TEXT));
+    if (it->second.status != store::STATUS_RUNNING) return platform::fail(std::string(NOT_RUNNING_TEXT));
+    it->second.briefing = trimmed;
+    it->second.outcome_intent = trimmed;
+  }
+  publish_changed(app);
+  return {};
 }
 
 std::optional<JobTaskHandle> TavrinHostController::take_handle(const std::string& job_id) {

@@ -29,6 +29,7 @@
 #include "platform/runtime/guarded.hpp"
 #include "tavrin/ledger/wake_event.hpp"
 #include "tavrin/supervisor/job_supervisor.hpp"
+#include "tavrin_host/lite_mailbox/lite_mailbox.hpp"
 #include "tavrin_host/disk_pulse/baselines.hpp"
 #include "tavrin_host/registry/job_record.hpp"
 #include "tavrin_host/views/snapshot.hpp"
@@ -38,6 +39,11 @@ namespace tavrin_host {
 inline constexpr const char* JOBS_LOCK_TEXT = "tavrin jobs lock";
 inline constexpr const char* WAKES_LOCK_TEXT = "tavrin wakes lock";
 inline constexpr const char* HANDLES_LOCK_TEXT = "tavrin handles lock";
+
+inline constexpr std::string_view BRIEFING_EMPTY_TEXT = "Briefing cannot be empty.";
+inline constexpr std::string_view JOB_NOT_LIVE_TEXT = "Tavrin job is not live.";
+inline constexpr std::string_view NOT_LITE_TEXT = "Not a Lite takeover.";
+inline constexpr std::string_view NOT_RUNNING_TEXT = "Tavrin is not running.";
 
 using disk_pulse::DiskBaseline;
 using disk_pulse::DiskPulse;
@@ -129,6 +135,25 @@ class TavrinHostController {
 
   tavrin::supervisor::JobSupervisor& supervisor() { return supervisor_; }
 
+  // ---- Lite takeovers ----
+  // The interjection mailboxes; a job's is cleared when the job is settled
+  // or its task handle removed.
+  LiteInterjects& lite_interjects() { return lite_interjects_; }
+  // A copy of the job's briefing; empty for an unknown job.
+  std::string briefing_for(std::string_view job_id);
+  // The start and the loop of a takeover: the trimmed briefing is stored;
+  // the outcome intent becomes the trimmed intent when one is given and not
+  // blank, else the trimmed briefing when that is not blank, else stays.
+  // Publishes, also for an unknown job.
+  platform::Result<void> set_lite_briefing(const app_shell::AppHandle& app, std::string_view job_id,
+                                           std::string_view briefing, std::optional<std::string_view> outcome_intent);
+  // The user changes the briefing of a running Lite takeover; it applies
+  // from the loop's next round. Refused, leaving the record as it was, for
+  // a blank briefing, an unknown job, another kind of job or a job that is
+  // not running.
+  platform::Result<void> set_live_lite_briefing(const app_shell::AppHandle& app, std::string_view job_id,
+                                                std::string_view briefing);
+
   // Application exit: every live job is told to pause for a disconnect, the
   // windows are told to stop their coding turns, and the call waits at most
   // `deadline` (polling every `poll`) for the jobs to settle.
@@ -146,6 +171,7 @@ class TavrinHostController {
   disk_pulse::RunBaselines baselines_;
   platform::runtime::Guarded<std::unordered_map<std::string, JobTaskHandle>> handles_{{}, HANDLES_LOCK_TEXT};
   tavrin::supervisor::JobSupervisor supervisor_;
+  LiteInterjects lite_interjects_;
   std::mutex stamper_mutex_;
   ThreadStamper stamper_;
 };

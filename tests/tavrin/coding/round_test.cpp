@@ -162,7 +162,8 @@ TEST(CodingRound, LookaheadProposalBecomesTheNextRound) {
   auto join = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.operation == "run_dispatch_join"; });
   ASSERT_NE(join, calls.end());
   EXPECT_EQ(join->thread_id, "thread-a");
-  EXPECT_EQ(join->detail["model"], "driver-model");
+  // The judge reads the job's outcome intent, not the orchestrator's model.
+  EXPECT_EQ(join->detail["outcome"], "ship the page");
   EXPECT_EQ(join->detail["round"], "build the page");
   EXPECT_EQ(join->detail["lookahead"], "wire the form");
 

@@ -447,9 +447,6 @@ TEST(HostBackendOperations, OperationsOfOtherPartsAnswerPlainly) {
   ASSERT_TRUE(research) << research.error();
   EXPECT_EQ(research->research_summary, "Prep complete.");
   EXPECT_TRUE(research->current_versions_facts.empty());
-  auto join = b.backend->run_dispatch_join(std::string(JOB), "t", "m", "", "", "", "", "", std::nullopt, {}).wait();
-  ASSERT_FALSE(join);
-  EXPECT_EQ(join.error(), "Tavrin dispatch join is not available yet.");
 }
 
 TEST(HostBackendWalk, AnyFileAnswersForVisibleRegularFilesUpToEightLevelsDown) {

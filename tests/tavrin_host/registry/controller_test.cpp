@@ -354,3 +354,93 @@ TEST_F(Registry, SealForExitWithoutJobsReturnsAtOnceAndWaitsForJobsThatNeverSett
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Registry, LiteBriefingOnlyChangesForARunningLiteTakeover) {
+  struct Case {
+    const char* name;
+    const char* job;
+    const char* briefing;
+    const char* error;
+  };
+  start("lite", "lite");
+  start("designer", "design");
+  start("parked", "lite");
+  controller->park_in_place(handle(), "parked", "Parked.", "user", std::nullopt, 1);
+  const Case cases[] = {
+      {"blank briefing, even for an unknown job", "nobody", "  \n", "Briefing cannot be empty."},
+      {"unknown job", "nobody", "Go", "Tavrin job is not live."},
+      {"a Designer job", "designer", "Go", "Not a Lite takeover."},
+      {"a paused Lite job", "parked", "Go", "Tavrin is not running."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = controller->record(c.job);
+    auto set = controller->set_live_lite_briefing(handle(), c.job, c.briefing);
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error(), c.error);
+    const auto after = controller->record(c.job);
+    ASSERT_EQ(after.has_value(), before.has_value());
+    if (after) {
+      EXPECT_EQ(after->briefing, before->briefing);
+      EXPECT_EQ(after->outcome_intent, before->outcome_intent);
+    }
+  }
+  const std::size_t published_before = published().size();
+  ASSERT_TRUE(controller->set_live_lite_briefing(handle(), "lite", "  Make it faster \n"));
+  EXPECT_EQ(controller->briefing_for("lite"), "Make it faster");
+  EXPECT_EQ(controller->record("lite")->outcome_intent, "Make it faster");
+  EXPECT_EQ(published().size(), published_before + 1);
+}
+
+TEST_F(Registry, SetLiteBriefingTakesTheIntentElseTheBriefing) {
+  struct Case {
+    const char* name;
+    const char* briefing;
+    std::optional<std::string_view> intent;
+    const char* briefing_after;
+    const char* intent_after;
+  };
+  const Case cases[] = {
+      {"intent given", " Brief ", " Intent ", "Brief", "Intent"},
+      {"blank intent: the briefing", " Brief ", "  ", "Brief", "Brief"},
+      {"no intent: the briefing", " Brief ", std::nullopt, "Brief", "Brief"},
+      {"blank briefing, no intent: intent kept", "  ", std::nullopt, "", "Build it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start("lite", "lite");
+    ASSERT_TRUE(controller->set_lite_briefing(handle(), "lite", c.briefing, c.intent));
+    EXPECT_EQ(controller->briefing_for("lite"), c.briefing_after);
+    EXPECT_EQ(controller->record("lite")->outcome_intent, c.intent_after);
+  }
+  // An unknown job changes nothing but is still published.
+  const std::size_t published_before = published().size();
+  ASSERT_TRUE(controller->set_lite_briefing(handle(), "nobody", "Brief", std::nullopt));
+  EXPECT_EQ(controller->briefing_for("nobody"), "");
+  EXPECT_EQ(published().size(), published_before + 1);
+}
+
+TEST_F(Registry, SettlingOrDroppingTheHandleClearsTheLiteMailbox) {
+  struct Case {
+    const char* name;
+    void (*end)(Registry&);
+  };
+  const Case cases[] = {
+      {"settled", [](Registry& r) { r.controller->finish(r.handle(), "lite", "done", "Done.", std::nullopt, std::nullopt, 1); }},
+      {"handle removed", [](Registry& r) { r.controller->remove_handle("lite"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start("lite", "lite");
+    auto& boxes = controller->lite_interjects();
+    ASSERT_TRUE(boxes.enqueue("lite", "A"));
+    ASSERT_TRUE(boxes.mark_cut("lite"));
+    c.end(*this);
+    EXPECT_EQ(boxes.waiting("lite"), false);
+    EXPECT_EQ(boxes.take_cut("lite"), false);
+  }
+}
+
+}  // namespace
