@@ -30,6 +30,7 @@
 #include "workspace_commands/workspace_command_registration.hpp"
 #include "workspace_brain/tavrin_jobs.hpp"
 #include "peer/peer_commands.hpp"
+#include "gateway/maker/maker_commands.hpp"
 
 namespace app {
 
@@ -104,7 +105,7 @@ platform::Result<std::shared_ptr<const app_shell::CommandTable>> build_command_t
                    &chat_lanes::register_chat_lane_commands,
                    &host_chat_turn::register_host_turn_commands, &register_workspace_commands,
                    &house_tools::mcp_tool::register_mcp_commands, &house_tools::browser::register_browser_commands,
-                   &peer::register_peer_commands}) {
+                   &peer::register_peer_commands, &gateway::maker::register_maker_commands}) {
     if (auto added = add(*table); !added) return platform::fail(added.error());
   }
   return std::shared_ptr<const app_shell::CommandTable>(std::move(table));

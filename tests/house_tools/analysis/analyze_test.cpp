@@ -75,7 +75,7 @@ class FakeAnalysisService {
   LoopbackHttpServer server_;
 };
 
-class Analyze : public ::testing::Test {
+class AnalyzeIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
     put_ws_file(root_.path() / "src/main.cpp", "int main() {}\n");
@@ -85,7 +85,7 @@ class Analyze : public ::testing::Test {
   support::TempDir root_{"analyze-ws"};
 };
 
-TEST_F(Analyze, UploadsDownloadsAndDeposits) {
+TEST_F(AnalyzeIntegration, UploadsDownloadsAndDeposits) {
   FakeAnalysisService service;
   auto outcome = analyze_workspace("  tok-1 ", std::nullopt, root_.path(), {});
   ASSERT_TRUE(outcome) << outcome.error();
@@ -119,7 +119,7 @@ TEST_F(Analyze, UploadsDownloadsAndDeposits) {
   EXPECT_FALSE(requests[1].headers.find("Authorization").has_value());
 }
 
-TEST_F(Analyze, ServiceFailuresAreReportedWithTheirPreview) {
+TEST_F(AnalyzeIntegration, ServiceFailuresAreReportedWithTheirPreview) {
   const std::string body(1000, 'e');
   FakeAnalysisService failing([&](const RecordedRequest&, ResponseWriter& writer) { writer.respond(500, body); });
   auto outcome = analyze_workspace("t", std::nullopt, root_.path(), {});
@@ -127,7 +127,7 @@ TEST_F(Analyze, ServiceFailuresAreReportedWithTheirPreview) {
   EXPECT_EQ(outcome.error(), "quorvex.analyze: /analyze returned 500 Internal Server Error: " + std::string(400, 'e'));
 }
 
-TEST_F(Analyze, BlueprintMustComeOverHttps) {
+TEST_F(AnalyzeIntegration, BlueprintMustComeOverHttps) {
   const struct {
     const char* what;
     std::string reply;
@@ -147,7 +147,7 @@ TEST_F(Analyze, BlueprintMustComeOverHttps) {
   }
 }
 
-TEST_F(Analyze, RedirectToPlainHttpIsNotFollowed) {
+TEST_F(AnalyzeIntegration, RedirectToPlainHttpIsNotFollowed) {
   LoopbackHttpServer mover([](const RecordedRequest&, ResponseWriter& writer) {
     writer.respond(302, "", {{"Location", "http://blueprints.example/b.zip"}});
   });
@@ -202,7 +202,7 @@ TEST(AnalyzeEndpoint, TheTokenGoesOnlyToTheAnalysisHost) {
 }
 
 // The tool through the dispatcher of a chat turn, as the turn loop runs it.
-class AnalysisTool : public lanes_test::LanesTest {
+class AnalysisToolIntegration : public lanes_test::LanesTest {
  protected:
   void SetUp() override {
     host_ = chat_lanes::ChatLaneHost::create();
@@ -234,7 +234,7 @@ class AnalysisTool : public lanes_test::LanesTest {
   MakerSettings settings_{.analysis_upload_allowed = true};
 };
 
-TEST_F(AnalysisTool, ReturnsTheOverviewWithItsCard) {
+TEST_F(AnalysisToolIntegration, ReturnsTheOverviewWithItsCard) {
   FakeAnalysisService service;
   const auto out = run();
   ASSERT_EQ(out.results.size(), 1u);
@@ -254,7 +254,7 @@ TEST_F(AnalysisTool, ReturnsTheOverviewWithItsCard) {
   EXPECT_EQ(service.server().requests().at(0).headers.find("Authorization").value_or(""), "Bearer acct-token");
 }
 
-TEST_F(AnalysisTool, NothingLeavesBeforeThePersonAllowsIt) {
+TEST_F(AnalysisToolIntegration, NothingLeavesBeforeThePersonAllowsIt) {
   FakeAnalysisService service;
   settings_.analysis_upload_allowed = false;
   const auto out = run();
@@ -265,7 +265,7 @@ TEST_F(AnalysisTool, NothingLeavesBeforeThePersonAllowsIt) {
   EXPECT_FALSE(fs::exists(folder_.path() / ".virelo-quorvex-upload.zip"));
 }
 
-TEST_F(AnalysisTool, AStopDuringTheUploadEndsWithCancelled) {
+TEST_F(AnalysisToolIntegration, AStopDuringTheUploadEndsWithCancelled) {
   platform::runtime::CancellationToken cancel;
   std::atomic<bool> seen{false};
   FakeAnalysisService service([&](const RecordedRequest&, ResponseWriter& writer) {
