@@ -4,6 +4,7 @@ import type { LookChoice } from "../lib/look";
 import { chooseLook, lookChoice } from "../look-state";
 import { keyHint, mergeKey, type Provider, type Settings, type ToolSwitches } from "../lib/settings";
 import { McpPanel } from "./McpPanel";
+import { MakerPanel } from "./MakerPanel";
 
 const LOOKS: { value: LookChoice; label: string }[] = [
   { value: "system", label: "As the desktop (light or dark)" },
@@ -132,6 +133,7 @@ export function SettingsView() {
           {saved && <span class="muted">Saved.</span>}
         </div>
       </form>
+      <MakerPanel />
       <McpPanel />
     </section>
   );
