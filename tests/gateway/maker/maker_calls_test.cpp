@@ -72,8 +72,8 @@ class MakerServicesIntegration : public ::testing::Test {
     llm::set_endpoints(endpoints);
     llm::allow_loopback_http_for_tests(true);
   }
-  std::vector<RecordedRequest> wait_for(std::size_t count) {
-    for (int i = 0; i < 500 && server_.requests().size() < count; ++i) std::this_thread::sleep_for(10ms);
+  std::vector<RecordedRequest> wait_for(std::size_t count, int rounds = 500) {
+    for (int i = 0; i < rounds && server_.requests().size() < count; ++i) std::this_thread::sleep_for(10ms);
     return server_.requests();
   }
   MakerServiceReports reports(bool analytics) {
@@ -109,7 +109,9 @@ TEST_F(MakerServicesIntegration, TurnedOffMeansNothingIsSent) {
   // A referral sent after it arrives second: had the event gone out, it
   // would be there first.
   reports(false).report_referral("token");
-  const auto requests = wait_for(1);
+  ASSERT_EQ(wait_for(1).size(), 1u);
+  // Give a stray event time to arrive too.
+  const auto requests = wait_for(2, 30);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/api/desktop/referral-qualify");
 }
