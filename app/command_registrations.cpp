@@ -32,6 +32,7 @@
 #include "peer/peer_commands.hpp"
 #include "gateway/gateway_commands.hpp"
 #include "tavrin_host/commands/registration.hpp"
+#include "gateway/maker/maker_commands.hpp"
 
 namespace app {
 
@@ -108,7 +109,7 @@ platform::Result<std::shared_ptr<const app_shell::CommandTable>> build_command_t
                    &host_chat_turn::register_host_turn_commands, &register_workspace_commands,
                    &house_tools::mcp_tool::register_mcp_commands, &house_tools::browser::register_browser_commands,
                    &peer::register_peer_commands, &tavrin_host::register_tavrin_host_commands,
-                   &gateway::register_gateway_commands}) {
+                   &gateway::register_gateway_commands, &gateway::maker::register_maker_commands}) {
     if (auto added = add(*table); !added) return platform::fail(added.error());
   }
   return std::shared_ptr<const app_shell::CommandTable>(std::move(table));

@@ -1,11 +1,15 @@
 #include "desktop_services.hpp"
 
+#include <iostream>
+
 #include "browser/launch/launcher.hpp"
 #include "browser/session/browser_ops.hpp"
 #include "chat_lanes/lane_state.hpp"
 #include "code_index/commands/watcher_index.hpp"
 #include "desktop/audio.hpp"
 #include "gateway/gateway_commands.hpp"
+#include "gateway/maker/analytics.hpp"
+#include "gateway/maker/install_id.hpp"
 #include "host_chat_turn/current_versions/tavrin_deposits.hpp"
 #include "host_chat_turn/loop/code_index_map_mint.hpp"
 #include "host_chat_turn/resync/code_index_tools.hpp"
@@ -16,6 +20,7 @@
 #include "host_chat_turn/tool_round/terminal_rounds.hpp"
 #include "host_chat_turn/turn_commands.hpp"
 #include "job_preparation.hpp"
+#include "host_chat_turn/turn_request/turn_request.hpp"
 #include "host_chat_turn/turn_context/mcp_server_reader.hpp"
 #include "house_tools/dispatch/routes.hpp"
 #include "house_tools/routes/live_receipt_families.hpp"
@@ -163,6 +168,14 @@ std::shared_ptr<chat_lanes::ChatLaneHost> manage_desktop_state(app_shell::Manage
   terminal::windows::manage_terminal_state(state);
   // The turn loop runs a wake's tool calls through these routes.
   attach_dispatch_routes(state);
+  // The install id is settled once at start-up; without it the program
+  // still starts and the maker's calls go without it.
+  if (auto id = gateway::maker::ensure_desktop_install_id(); !id) {
+    std::cerr << "[desktop-install] " << id.error() << "\n";
+  }
+  // Each human turn tells the maker's services (usage event, referral) as
+  // the person's settings allow.
+  state.manage<host_chat_turn::turn_request::MakerReports>(std::make_shared<gateway::maker::MakerServiceReports>());
   return lane_host;
 }
 

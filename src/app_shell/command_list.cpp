@@ -7,7 +7,7 @@ namespace app_shell {
 namespace {
 
 // Grouped by the subsystem that serves each command.
-constexpr std::array<ListedCommand, 147> COMMANDS{{
+constexpr std::array<ListedCommand, 149> COMMANDS{{
     {"virelo_get_workspace_state", CommandMode::Inline, 1, "", true},
     {"virelo_set_window_background", CommandMode::Inline, 1, "hex", true},
     {"virelo_set_window_title", CommandMode::Inline, 1, "title", true},
@@ -163,6 +163,8 @@ constexpr std::array<ListedCommand, 147> COMMANDS{{
     {"gateway_get_state", CommandMode::Inline, 28, "", false},
     {"virelo_bind_desktop_install", CommandMode::Task, 28, "idToken", false},
     {"virelo_desktop_install_id", CommandMode::Inline, 28, "", false},
+    {"virelo_maker_settings_get", CommandMode::Inline, 28, "", false},
+    {"virelo_maker_settings_set", CommandMode::Inline, 28, "changes", false},
 }};
 
 }  // namespace

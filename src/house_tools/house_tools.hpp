@@ -21,8 +21,10 @@
 // and superseding of rounds that hold them. routes/ binds the families that
 // exist into the dispatcher's routes and the receipts' families for the
 // program. user/ holds the user-facing tools: the question to the user (the
-// window's card through the turn bus) and the snippet library's tools. One
-// folder per further tool family
+// window's card through the turn bus) and the snippet library's tools.
+// analysis/ is the maker's workspace analysis (quorvex_analyze): the upload
+// archive, the service's reply and blueprint deposit, the person's maker
+// settings, and its route. One folder per further tool family
 // arrives here; a family uses the dispatcher's courier builders and
 // implements its route interface, never the other way round.
 //

@@ -1,5 +1,6 @@
 #include "llm/service_endpoints.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,33 @@ std::mutex& slot_mutex() {
   return mutex;
 }
 
+std::atomic<bool>& loopback_http_allowed() {
+  static std::atomic<bool> allowed{false};
+  return allowed;
+}
+
+// "scheme://authority" of an acceptable maker base, lowercased; none for any
+// other form (a path, a query, user info or no host).
+std::optional<std::string> maker_origin(std::string_view base) {
+  const std::string trimmed = without_trailing_slashes(base);
+  const std::string lowered = platform::text::ascii_lower(trimmed);
+  std::string_view rest;
+  bool https = false;
+  if (lowered.starts_with("https://")) {
+    https = true;
+    rest = std::string_view(lowered).substr(8);
+  } else if (lowered.starts_with("http://")) {
+    rest = std::string_view(lowered).substr(7);
+  } else {
+    return std::nullopt;
+  }
+  if (rest.empty() || rest.find_first_of("/?#@\\ ") != std::string_view::npos) return std::nullopt;
+  if (!https && !(loopback_http_allowed().load() && (rest.starts_with("127.0.0.1:") || rest == "127.0.0.1"))) {
+    return std::nullopt;
+  }
+  return lowered;
+}
+
 std::optional<Endpoints>& slot() {
   static std::optional<Endpoints> value;
   return value;
@@ -38,7 +66,8 @@ std::optional<Endpoints>& slot() {
 
 Endpoints production_endpoints() {
   return Endpoints{std::string(OPENROUTER_BASE), std::string(HOUSE_BASE), std::string(SITE_ADDRESS),
-                   std::string(SCENE_BASE), std::string(SEARCH_PAGE_BASE), std::string(BROKER_URL)};
+                   std::string(SCENE_BASE), std::string(SEARCH_PAGE_BASE), std::string(BROKER_URL),
+                   std::string(ANALYSIS_BASE), std::string(MAKER_WEB_BASE)};
 }
 
 Endpoints endpoints_from_environment() {
@@ -49,6 +78,8 @@ Endpoints endpoints_from_environment() {
   override_from(SCENE_BASE_VARIABLE, out.scene_base);
   override_from(SEARCH_PAGE_BASE_VARIABLE, out.search_page_base);
   override_from(BROKER_URL_VARIABLE, out.broker_url);
+  override_from(ANALYSIS_BASE_VARIABLE, out.analysis_base);
+  override_from(MAKER_WEB_BASE_VARIABLE, out.maker_web_base);
   return out;
 }
 
@@ -81,5 +112,19 @@ std::optional<std::string> scene_service_url() {
   if (!production && !on_this_machine) return std::nullopt;
   return base + std::string(SCENE_SERVICE_PATH);
 }
+
+std::optional<std::string> maker_service_url(std::string_view base, std::string_view path) {
+  if (!maker_origin(base)) return std::nullopt;
+  return without_trailing_slashes(base) + std::string(path);
+}
+
+bool is_under_maker_base(std::string_view url, std::string_view base) {
+  const auto origin = maker_origin(base);
+  if (!origin) return false;
+  const std::string lowered = platform::text::ascii_lower(platform::text::trim(url));
+  return lowered.size() > origin->size() && lowered.starts_with(*origin) && lowered[origin->size()] == '/';
+}
+
+void allow_loopback_http_for_tests(bool allowed) { loopback_http_allowed().store(allowed); }
 
 }  // namespace llm

@@ -122,7 +122,6 @@ const std::map<std::string, Installed>& interfaces() {
 // nothing to say.
 const std::map<std::string, std::string> WAITING_INTERFACES = {
     {"DesignerTakeover", "the Designer takeover"},
-    {"MakerReports", "the maker's services"},
 };
 
 // The house tools whose family has a route in the program today; the list
@@ -131,7 +130,7 @@ const std::set<std::string> ROUTED_TOOLS = {
     "workspace_read_files", "workspace_query", "terminal_run", "terminal_send", "terminal_stop",
     "files_create_new", "files_make_edits", "files_prepend_or_append_to_exact_match_text", "mcp_call",
     "user_ask_question", "user_snippets_stash", "user_snippets_search", "skill_use", "user_explain_with_whiteboard",
-    "research_codebase", "research_web",
+    "research_codebase", "research_web", "quorvex_analyze",
     "browser_inspect_page", "browser_interact", "browser_view", "browser_nav", "browser_webmcp",
 };
 

@@ -21,7 +21,7 @@ using app_shell::required;
 
 TEST(CommandList, HoldsTheContractsCommandsOnce) {
   auto list = app_shell::command_list();
-  ASSERT_EQ(list.size(), 147u);
+  ASSERT_EQ(list.size(), 149u);
 
   std::set<std::string_view> names;
   std::map<CommandMode, int> by_mode;
@@ -42,7 +42,7 @@ TEST(CommandList, HoldsTheContractsCommandsOnce) {
     }
   }
   EXPECT_EQ(gateway, 6);
-  EXPECT_EQ(by_mode[CommandMode::Inline], 67);
+  EXPECT_EQ(by_mode[CommandMode::Inline], 69);
   EXPECT_EQ(by_mode[CommandMode::Task], 19);
   EXPECT_EQ(by_mode[CommandMode::TaskPool], 61);
   EXPECT_EQ(by_subsystem, (std::map<int, int>{{1, 26},
@@ -57,7 +57,7 @@ TEST(CommandList, HoldsTheContractsCommandsOnce) {
                                               {23, 10},
                                               {25, 3},
                                               {27, 1},
-                                              {28, 8}}));
+                                              {28, 10}}));
 }
 
 TEST(CommandList, SpellsArgumentsInDeclaredOrder) {

@@ -8,6 +8,7 @@
 
 import { isObject, text, type Json, type JsonObject } from "./bridge";
 import { editDiffs, fileDiff, type FileDiff } from "./diff";
+import { analysisFacts, isAnalysisCard } from "./maker";
 
 export type CardResult = {
   found: string[];
@@ -23,6 +24,8 @@ export type CardResult = {
   browser: BrowserFacts | null;
   // Web research: the pages it read (or could not read).
   pages: WebPage[];
+  // Workspace analysis: the per-file reports that came back.
+  reports: number | null;
 };
 
 export type WebPage = {
@@ -280,6 +283,7 @@ export function cardResult(card: CardFacts, before: Map<string, string> = new Ma
     brief: "",
     browser: null,
     pages: [],
+    reports: null,
   };
   if (card.status === "error") out.why = failureWords(card.result, card.error, observation);
 
@@ -309,6 +313,14 @@ export function cardResult(card: CardFacts, before: Map<string, string> = new Ma
     out.questions = webLookups(observation, args);
     out.pages = webPages(observation);
     if (card.status === "done") out.brief = card.result.trim();
+    return out;
+  }
+  if (isAnalysisCard(card)) {
+    if (card.status !== "done") return out;
+    const facts = analysisFacts(observation, card.result);
+    out.found = [facts.overviewPath, facts.indexPath].filter((path) => path !== "");
+    out.reports = facts.reports;
+    out.brief = facts.overview;
     return out;
   }
   // The person's answer, and what the snippet library gave, read as the model got them.

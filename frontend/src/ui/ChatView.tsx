@@ -3,6 +3,7 @@ import type { FeedEntry, ToolCard, TurnView } from "../lib/feed";
 import { cardResult, type BrowserFacts, type LayoutAuditFacts, type WebPage } from "../lib/cards";
 import { invoke } from "../lib/bridge";
 import { skillView, whiteboardView } from "../lib/whiteboard";
+import { makerChange, needsUploadPermission } from "../lib/maker";
 import { copyText } from "../lib/clipboard";
 import { COPY_LABEL, renderMarkdown } from "../lib/markdown";
 import { modelOptions } from "../lib/models";
@@ -159,6 +160,27 @@ function LayoutAudit({ audit }: { audit: LayoutAuditFacts }) {
   );
 }
 
+// The analysis asks before its first upload: the person allows it here (or
+// in Settings) and the agent can call it again.
+function AllowAnalysisUploads() {
+  const [state, setState] = useState<"ask" | "allowed" | "failed">("ask");
+  const allow = () =>
+    invoke("virelo_maker_settings_set", makerChange("analysisUploadAllowed", true)).then(
+      () => setState("allowed"),
+      () => setState("failed"),
+    );
+  if (state === "allowed") return <p class="analysis-permission muted">Uploads allowed. Ask the assistant to analyze again.</p>;
+  return (
+    <p class="analysis-permission">
+      The analysis sends a zip of this folder (without ignored files, hidden paths and secrets files) to the maker's analysis service.{" "}
+      <button type="button" class="allow-analysis-uploads" onClick={allow}>
+        Allow workspace analysis uploads
+      </button>
+      {state === "failed" && <span class="muted"> Could not save the permission.</span>}
+    </p>
+  );
+}
+
 function ToolCardView({ card }: { card: ToolCard }) {
   const outcome = cardResult(card, approvalTexts.value.get(card.id));
   const board = whiteboardView(card);
@@ -174,7 +196,9 @@ function ToolCardView({ card }: { card: ToolCard }) {
     outcome.missing.length ||
     outcome.diffs.length ||
     outcome.browser ||
-    outcome.pages.length
+    outcome.pages.length ||
+    outcome.reports !== null ||
+    needsUploadPermission(card)
   );
   // The card's detail line repeats what the body already shows: a command,
   // the failure, a research question.
@@ -215,6 +239,12 @@ function ToolCardView({ card }: { card: ToolCard }) {
       )}
       {outcome.browser && <BrowserPage facts={outcome.browser} />}
       <PathList paths={outcome.found} kind="found" />
+      {outcome.reports !== null && (
+        <p class="analysis-reports">
+          {outcome.reports === 1 ? "1 per-file report" : `${outcome.reports} per-file reports`} in _quorvex_blueprints/
+        </p>
+      )}
+      {needsUploadPermission(card) && <AllowAnalysisUploads />}
       {outcome.pages.length > 0 && <WebPages pages={outcome.pages} />}
       {outcome.brief && <ResearchBrief source={outcome.brief} />}
       <PathList paths={outcome.missing} kind="missing" />

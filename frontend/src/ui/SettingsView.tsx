@@ -4,6 +4,7 @@ import type { LookChoice } from "../lib/look";
 import { chooseLook, lookChoice } from "../look-state";
 import { keyHint, mergeKey, type Provider, type Settings, type ToolSwitches } from "../lib/settings";
 import { McpPanel } from "./McpPanel";
+import { MakerPanel } from "./MakerPanel";
 import { RemotePanel } from "./RemotePanel";
 
 const LOOKS: { value: LookChoice; label: string }[] = [
@@ -133,6 +134,7 @@ export function SettingsView() {
           {saved && <span class="muted">Saved.</span>}
         </div>
       </form>
+      <MakerPanel />
       <McpPanel />
       <RemotePanel />
     </section>

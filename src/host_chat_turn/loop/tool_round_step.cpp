@@ -143,7 +143,8 @@ platform::Result<Json> TurnLoop::execute_wake_tools(const std::vector<house_tool
     house_tools::dispatch::HouseToolRound round{
         in_.app,
         house_tools::dispatch::DispatchTurn{in_.chat_id, turn_id_, in_.attached_paths, dispatch_model(),
-                                            context_.mcp_servers, map_texts_.folders_text},
+                                            context_.mcp_servers, map_texts_.folders_text,
+                                            context_.quorvex_id_token},
         std::move(execute_request),
         in_.cancel,
         calls,

@@ -9,8 +9,10 @@ CallRoute* DispatchRoutes::call_route(ToolKind family) const {
   switch (family) {
     case ToolKind::WebResearch:
     case ToolKind::CodebaseResearch:
-    case ToolKind::QuorvexAnalyze:
       route = research.get();
+      break;
+    case ToolKind::QuorvexAnalyze:
+      route = analysis.get();
       break;
     case ToolKind::Mcp:
       route = mcp.get();

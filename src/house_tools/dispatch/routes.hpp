@@ -40,6 +40,9 @@ struct DispatchTurn {
   // The folder tree of the latest workspace map of the turn (may be empty):
   // workspace research shows it to the model that picks what to read.
   std::string folder_tree;
+  // The person's account token for the maker's analysis service (their
+  // "quorvexAuth" sign-in); empty when they are not signed in.
+  std::string analysis_token;
 };
 
 // What every route of one round may read. Lives as long as the round.
@@ -122,7 +125,8 @@ struct DispatchRoutes {
   std::shared_ptr<const WorkspaceToolRunner> workspace;  // reads and queries
   std::shared_ptr<TerminalRoute> terminal;
   std::shared_ptr<MutationRoute> mutation;
-  std::shared_ptr<CallRoute> research;  // web and codebase research, remote analysis
+  std::shared_ptr<CallRoute> research;  // web and codebase research
+  std::shared_ptr<CallRoute> analysis;  // the maker's workspace analysis
   std::shared_ptr<CallRoute> user;      // whiteboard, ask, snippets, skills
   std::shared_ptr<CallRoute> browser;   // the agent browser
   std::shared_ptr<CallRoute> mcp;

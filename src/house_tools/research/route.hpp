@@ -1,8 +1,8 @@
 #pragma once
 
 // The dispatcher's research route as this build has it: workspace research
-// (research_codebase) and web research (research_web). The remote analysis
-// is not served, so it stays unoffered and refused.
+// (research_codebase) and web research (research_web). The maker's
+// workspace analysis has its own route (analysis/route.hpp).
 //
 // Each call runs under a child of the turn's token that the window can stop
 // on its own (the program registers it for the call's length); a stopped

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "house_tools/analysis/route.hpp"
 #include "house_tools/browser/execute.hpp"
 #include "house_tools/dispatch/workspace_tool_runner.hpp"
 #include "house_tools/mcp/execute.hpp"
@@ -15,6 +16,8 @@ namespace house_tools::routes {
 dispatch::DispatchRoutes live_dispatch_routes(LiveRouteServices services) {
   dispatch::DispatchRoutes routes;
   routes.workspace = std::make_shared<dispatch::CodeIndexWorkspaceTools>();
+  routes.analysis = std::make_shared<analysis::AnalysisCallRoute>(
+      analysis::AnalysisRouteServices{.brain = services.mutations.brain, .register_cancel = services.register_tool_cancel});
   routes.research = std::make_shared<research::ResearchCallRoute>(
       research::ResearchTools{routes.workspace, services.mint_side_call_trace}, std::move(services.register_tool_cancel));
   routes.terminal = std::make_shared<terminal::AgentTerminalRoute>(std::move(services.mint_side_call_trace));

@@ -26,7 +26,8 @@ struct LiveRouteServices {
 // Today: the workspace tools (the code index's reads and queries), the
 // agent terminal, the file mutations, MCP calls (through the MCP registry
 // in the application state), the question to the user, the snippet
-// library, skills, the whiteboard, workspace research and the agent browser.
+// library, skills, the whiteboard, workspace research, the workspace analysis
+// and the agent browser.
 dispatch::DispatchRoutes live_dispatch_routes(LiveRouteServices services);
 
 }  // namespace house_tools::routes

@@ -1,0 +1,42 @@
+#pragma once
+
+// What the analysis service sends back: its plain-text reply with the link
+// lines, and the blueprint archive that is flattened into the deposit
+// folder. The archive comes from the network, so nothing in it may write
+// outside the deposit: entries with "..", absolute names and links are
+// refused, and the archive is capped in entries and bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace house_tools::analysis {
+
+struct AnalyzeResponse {
+  std::string summary;
+  std::optional<std::string> blueprint_zip_url;
+  std::optional<std::string> human_html_view_url;
+};
+
+struct BlueprintCaps {
+  std::size_t max_entries = 10000;
+  std::uint64_t max_entry_bytes = 16ull << 20;
+  std::uint64_t max_total_bytes = 128ull << 20;
+};
+
+std::optional<std::string> line_value_after_prefix(std::string_view text, std::string_view prefix);
+AnalyzeResponse parse_analyze_response(std::string_view text);
+
+platform::Result<void> extract_blueprint_zip(const std::filesystem::path& archive_path,
+                                             const std::filesystem::path& deposit, const BlueprintCaps& caps = {});
+// Regular files directly inside `folder`, sorted by byte order.
+platform::Result<std::vector<std::string>> list_deposit_files(const std::filesystem::path& folder);
+std::string strip_virelo_deposit_section(std::string_view text);
+
+}  // namespace house_tools::analysis

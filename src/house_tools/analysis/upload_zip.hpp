@@ -1,0 +1,53 @@
+#pragma once
+
+// The archive of a workspace that goes to the maker's analysis service.
+// Only what the person would let the agent see leaves the machine: the
+// workspace's ignore rules, the AI file policy's hidden paths and the
+// program's own leftovers are honoured, secrets files (keys, ".env") are
+// never packed, and the archive is capped so that a stray data folder
+// cannot turn into a huge upload.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+#include "workspace_files/policy/ai_file_policy.hpp"
+
+namespace house_tools::analysis {
+
+inline constexpr std::string_view DEPOSIT_FOLDER = "_quorvex_blueprints";
+inline constexpr std::string_view LEGACY_BLUEPRINT_FILE = "quorvex-blueprint.md";
+inline constexpr std::string_view UPLOAD_ARCHIVE = ".virelo-quorvex-upload.zip";
+inline constexpr std::string_view BLUEPRINT_ARCHIVE = ".virelo-quorvex-blueprints.zip";
+
+struct UploadCaps {
+  // A larger file is left out (generated data, media), not an error.
+  std::uint64_t max_file_bytes = 4ull << 20;
+  // More than this in all is refused whole rather than cut at random.
+  std::uint64_t max_total_bytes = 64ull << 20;
+  std::size_t max_files = 20000;
+};
+
+struct UploadOptions {
+  workspace_files::policy::AiFilePolicy policy;
+  UploadCaps caps;
+};
+
+// The fixed exclusions of a relative path ("/" separators): the deposit and
+// the program's temporary archives, the top ".git", and every universal
+// ignored name at any depth.
+bool should_include_relative(std::string_view relative);
+
+// Files that hold credentials: ".env" and its variants, private keys and
+// certificates' key stores, ".netrc", ".npmrc", ".pypirc" and the like.
+bool is_secret_file_name(std::string_view file_name);
+
+// Writes the archive of `root` to `archive_path`; the count of files packed.
+platform::Result<std::size_t> build_workspace_zip(const std::filesystem::path& root,
+                                                  const std::filesystem::path& archive_path,
+                                                  const UploadOptions& options);
+
+}  // namespace house_tools::analysis
