@@ -7,6 +7,7 @@
 #include "chat_lanes/lane_state.hpp"
 #include "code_index/commands/watcher_index.hpp"
 #include "desktop/audio.hpp"
+#include "gateway/commands/recent_workspaces.hpp"
 #include "gateway/gateway_commands.hpp"
 #include "gateway/maker/analytics.hpp"
 #include "gateway/maker/install_id.hpp"
@@ -35,6 +36,7 @@
 #include "terminal/windows/window_cores.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_files/roots/data_roots.hpp"
+#include "workspace_windows/lifecycle/recent_workspaces.hpp"
 #include "workspace_files/watcher/window_root.hpp"
 
 namespace app {
@@ -50,6 +52,20 @@ platform::Result<std::string> prep_web_research(const std::vector<std::string>& 
   house_tools::side_calls::SideCallLedger ledger;
   return house_tools::research::web::run_web_research(queries, {}, {}, llm, work, ledger);
 }
+
+// What a remote client lists of the start screen's recent workspaces.
+class RecentWorkspacesFile final : public gateway::commands::RecentWorkspacesSource {
+ public:
+  platform::Result<platform::Json> read_recents() const override {
+    auto list = workspace_windows::lifecycle::read_existing_recent_workspaces();
+    if (!list) return platform::fail(list.error());
+    platform::Json recents = platform::Json::array();
+    for (const auto& entry : *list) {
+      recents.push_back(platform::Json{{"name", entry.name}, {"path", entry.path}, {"openedAt", entry.opened_at}});
+    }
+    return recents;
+  }
+};
 
 }  // namespace
 
@@ -157,6 +173,7 @@ std::shared_ptr<chat_lanes::ChatLaneHost> manage_desktop_state(app_shell::Manage
   // Remote control: off until the front end enables it; the turn bus mirrors
   // host-turn events to it and the provider seat reads its session settings.
   gateway::manage_gateway_state(state);
+  state.manage<gateway::commands::RecentWorkspacesSource>(std::make_shared<RecentWorkspacesFile>());
   // The start command's turns run the wake loop, with the dispatcher's routes
   // attached below; the model is offered only the tools that have a route.
   state.manage<host_chat_turn::turn_request::ChatTurnRunner>(

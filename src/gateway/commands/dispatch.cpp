@@ -9,6 +9,7 @@
 
 #include "app_shell/window_registry.hpp"
 #include "code_index/ranking/largest_files.hpp"
+#include "gateway/commands/recent_workspaces.hpp"
 #include "gateway/commands/targets.hpp"
 #include "gateway/state/controller.hpp"
 #include "platform/fs/fs.hpp"
@@ -233,6 +234,7 @@ DispatchResult dispatch(const app_shell::AppHandle& app, const protocol::BrokerC
     if (type == "llm_settings_get") return dispatch_llm_settings_get(app, label);
     if (type.starts_with("workspace_brain_")) return dispatch_workspace_brain(app, type, label, payload);
     if (type == "desk_attach" || type == "desk_open_folder") return dispatch_desk_attach(app, label, payload);
+    if (type == "list_recent_workspaces") return dispatch_list_recent_workspaces(app);
     return error(std::string(UNKNOWN_COMMAND_PREFIX) + type);
   } catch (const std::exception& failure) {
     return error(failure.what());
