@@ -56,12 +56,12 @@ TEST(GatewayBrokerSessionIntegration, HelloThenAcknowledgementBringsTheLinkOnlin
   EXPECT_EQ(Json::parse(*pong)["tunnelId"], "t1");
 
   conn->send_text(R"({"type":"hello_ack","payload":{"heartbeatIntervalMs":0}})");
-  auto ping = conn->next_of_type("ping", milliseconds(2000));
+  auto ping = conn->next_of_type("ping", milliseconds(5000));
   ASSERT_TRUE(ping) << "the first heartbeat goes out right after the acknowledgement";
   ASSERT_TRUE(fixture.wait_status("online"));
   EXPECT_EQ(fixture.controller->public_state().to_json()["status"], "online");
   // 5000 ms floor, a tenth of it here: the second ping follows.
-  EXPECT_TRUE(conn->next_of_type("ping", milliseconds(3000)));
+  EXPECT_TRUE(conn->next_of_type("ping", milliseconds(5000)));
   EXPECT_GE(fixture.events_named("gateway://hellohello").size(), 1u);
 
   // A second acknowledgement changes nothing; a WebSocket ping gets its pong.

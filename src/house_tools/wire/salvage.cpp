@@ -5,10 +5,13 @@
 #include <unordered_map>
 
 #include "platform/text/trim.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace house_tools::wire {
 
 namespace {
+
+using platform::text::append_utf8;
 
 using platform::Json;
 
@@ -93,18 +96,6 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-}
 
 // Bytes of the UTF-8 character that starts with `lead` (1 for a stray byte).
 std::size_t char_length(unsigned char lead) {

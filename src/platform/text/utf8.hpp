@@ -32,6 +32,10 @@ bool is_valid_utf8(std::string_view bytes);
 // Valid UTF-8 out; each maximal invalid subpart becomes one U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// Appends the UTF-8 bytes of one code point (at most U+10FFFF; callers
+// replace surrogates first when they matter).
+void append_utf8(std::string& out, char32_t code_point);
+
 // Decodes a byte stream that arrives in arbitrary pieces (pipe reads, HTTP
 // chunks). A character split across two reads is held back until it is
 // complete, so the text is the same as decoding the whole stream at once.

@@ -8,6 +8,7 @@
 #include "platform/text/trim.hpp"
 #include "tavrin_host/workspace_tools/workspace_tools.hpp"
 #include "workspace_files/paths/chat_lookups.hpp"
+#include "workspace_files/paths/texts.hpp"
 
 namespace tavrin_host::prep_research {
 
@@ -15,17 +16,7 @@ using platform::Json;
 
 namespace {
 
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
-  std::string out(pattern);
-  std::size_t from = 0;
-  for (const auto value : values) {
-    const auto at = out.find("{}", from);
-    if (at == std::string::npos) break;
-    out.replace(at, 2, value);
-    from = at + value.size();
-  }
-  return out;
-}
+using workspace_files::paths::fill_placeholders;
 
 void add_section(std::string& out, std::string_view section) {
   if (!out.empty()) out += SECTION_SEPARATOR;
@@ -71,7 +62,7 @@ platform::Result<std::pair<workspace_files::paths::ChatBinding, std::filesystem:
   std::filesystem::path root(binding.main.folder);
   std::error_code error;
   if (!std::filesystem::is_directory(root, error)) {
-    return platform::fail(fill(NOT_A_DIRECTORY_TEXT, {binding.chat_id, binding.main.folder}));
+    return platform::fail(fill_placeholders(NOT_A_DIRECTORY_TEXT, {binding.chat_id, binding.main.folder}));
   }
   return std::pair{std::move(binding), std::move(root)};
 }

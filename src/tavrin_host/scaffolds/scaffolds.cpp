@@ -16,6 +16,7 @@
 #include "tavrin_host/workspace_tools/workspace_tools.hpp"
 #include "workspace_files/paths/chat_lookups.hpp"
 #include "workspace_files/paths/resolution.hpp"
+#include "workspace_files/paths/texts.hpp"
 #include "workspace_files/writes/write_path.hpp"
 
 namespace tavrin_host::scaffolds {
@@ -24,17 +25,7 @@ using platform::Json;
 
 namespace {
 
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
-  std::string out(pattern);
-  std::size_t from = 0;
-  for (const auto value : values) {
-    const auto at = out.find("{}", from);
-    if (at == std::string::npos) break;
-    out.replace(at, 2, value);
-    from = at + value.size();
-  }
-  return out;
-}
+using workspace_files::paths::fill_placeholders;
 
 std::string folded_kind(std::string_view kind) { return platform::text::ascii_lower(platform::text::trim(kind)); }
 
@@ -224,7 +215,7 @@ platform::Result<void> assert_no_package_json(const app_shell::AppHandle& app, s
                                               std::string_view root, std::string_view kind) {
   const std::string path = join_root(root, "package.json");
   const std::string text = VV_TRY(read_workspace_file(app, thread_id, path));
-  if (!platform::text::trim(text).empty()) return platform::fail(fill(REFUSE_EXISTING_TEXT, {kind, root, path}));
+  if (!platform::text::trim(text).empty()) return platform::fail(fill_placeholders(REFUSE_EXISTING_TEXT, {kind, root, path}));
   return {};
 }
 
@@ -237,7 +228,7 @@ platform::Result<std::string> bake_vite_scaffold(const app_shell::AppHandle& app
   for (const auto& file : files) {
     const std::string existing = VV_TRY(read_workspace_file(app, thread_id, file.path));
     if (!platform::text::trim(existing).empty()) {
-      return platform::fail(fill(REFUSE_EXISTING_TEXT, {kind, root, file.path}));
+      return platform::fail(fill_placeholders(REFUSE_EXISTING_TEXT, {kind, root, file.path}));
     }
   }
   const auto lanes = lane_host(app);
@@ -249,11 +240,11 @@ platform::Result<std::string> bake_vite_scaffold(const app_shell::AppHandle& app
     VV_TRY(workspace_files::writes::write_workspace_file_for_thread(services, thread_id, file.path, file.content,
                                                                     std::string("bot")));
   }
-  std::string summary = fill(BAKED_TEXT, {kind, root, std::to_string(files.size())});
+  std::string summary = fill_placeholders(BAKED_TEXT, {kind, root, std::to_string(files.size())});
   for (const auto& file : files) {
     const std::string back = VV_TRY(read_workspace_file(app, thread_id, file.path));
-    if (platform::text::trim(back).empty()) return platform::fail(fill(BAKE_EMPTY_TEXT, {file.path}));
-    if (back != file.content) return platform::fail(fill(BAKE_MISMATCH_TEXT, {file.path}));
+    if (platform::text::trim(back).empty()) return platform::fail(fill_placeholders(BAKE_EMPTY_TEXT, {file.path}));
+    if (back != file.content) return platform::fail(fill_placeholders(BAKE_MISMATCH_TEXT, {file.path}));
     summary += "\n- " + file.path;
   }
   return summary;
@@ -287,14 +278,14 @@ platform::Result<std::string> install_next_scaffold(const app_shell::AppHandle& 
   const std::string_view output = platform::text::trim(boundary.recent_output);
   if (terminal_completed(boundary)) {
     const std::string text = VV_TRY(read_workspace_file(app, thread_id, package));
-    if (platform::text::trim(text).empty()) return platform::fail(fill(NEXT_PACKAGE_MISSING_TEXT, {package}));
+    if (platform::text::trim(text).empty()) return platform::fail(fill_placeholders(NEXT_PACKAGE_MISSING_TEXT, {package}));
     if (!output.empty()) return std::string(output);
-    return fill(NEXT_COMPLETE_TEXT, {root});
+    return fill_placeholders(NEXT_COMPLETE_TEXT, {root});
   }
   if (!output.empty()) return platform::fail(std::string(output));
   const std::string exit =
       boundary.exit_code ? "Some(" + std::to_string(*boundary.exit_code) + ")" : std::string("None");
-  return platform::fail(fill(NEXT_INCOMPLETE_TEXT, {boundary.status, exit}));
+  return platform::fail(fill_placeholders(NEXT_INCOMPLETE_TEXT, {boundary.status, exit}));
 }
 
 platform::Result<std::string> install_framework_scaffold(const app_shell::AppHandle& app, std::string_view thread_text,
