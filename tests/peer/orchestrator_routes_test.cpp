@@ -108,7 +108,7 @@ class WindowResponder {
   std::thread thread_;
 };
 
-class OrchestratorRoutes : public ::testing::Test {
+class OrchestratorRoutesIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
     registry = tavrin_host::TavrinHostController::load();
@@ -134,7 +134,7 @@ Json attach_body(const std::filesystem::path& root, std::string_view job) {
   return Json{{"rootPath", root.string()}, {"jobId", job}, {"outcomeIntent", "Ship the demo"}, {"runOwner", "me"}};
 }
 
-TEST_F(OrchestratorRoutes, AttachOpensAWindowSeatsTwoChatsAndRecordsTheJob) {
+TEST_F(OrchestratorRoutesIntegration, AttachOpensAWindowSeatsTwoChatsAndRecordsTheJob) {
   WindowResponder window(server, bus, [](const std::string&, const Json& body) {
     return Json{{"ok", true}, {"threadId", body["threadId"]}, {"chatStatus", "idle"}, {"workspaceFileTree", ""}};
   });
@@ -163,7 +163,7 @@ TEST_F(OrchestratorRoutes, AttachOpensAWindowSeatsTwoChatsAndRecordsTheJob) {
   EXPECT_TRUE(bus->window_for_job("job-1"));
 }
 
-TEST_F(OrchestratorRoutes, AFailedAttachLeavesNoJobBehind) {
+TEST_F(OrchestratorRoutesIntegration, AFailedAttachLeavesNoJobBehind) {
   WindowResponder window(server, bus, [](const std::string&, const Json&) {
     return Json{{"ok", false}, {"error", "No provider."}};
   });
@@ -213,7 +213,7 @@ TEST_F(OrchestratorRoutes, AFailedAttachLeavesNoJobBehind) {
   }
 }
 
-TEST_F(OrchestratorRoutes, EnsureThreadPassesTheWindowsAnswerOn) {
+TEST_F(OrchestratorRoutesIntegration, EnsureThreadPassesTheWindowsAnswerOn) {
   WindowResponder window(server, bus, [](const std::string&, const Json& body) {
     if (body.value("jobId", "") == "job-ok") return Json{{"ok", true}, {"threadId", "t-a"}, {"jobId", "job-ok"}};
     return Json{{"threadId", "t-a"}};
@@ -228,7 +228,7 @@ TEST_F(OrchestratorRoutes, EnsureThreadPassesTheWindowsAnswerOn) {
   EXPECT_EQ(curl_post(server, "/v1/threads/ensure", R"({"jobId":"job-ok"})", false).status, 401);
 }
 
-TEST_F(OrchestratorRoutes, MessagesNeedAThreadAndAText) {
+TEST_F(OrchestratorRoutesIntegration, MessagesNeedAThreadAndAText) {
   for (const char* body : {R"({"text":"hi"})", R"({"threadId":"t","text":"  "})", R"({"thread_id":3,"content":"x"})"}) {
     SCOPED_TRACE(body);
     const auto reply = curl_post(server, "/v1/messages", body);
@@ -237,7 +237,7 @@ TEST_F(OrchestratorRoutes, MessagesNeedAThreadAndAText) {
   }
 }
 
-TEST_F(OrchestratorRoutes, TheWorkspaceToolIsChosenByItsTrimmedName) {
+TEST_F(OrchestratorRoutesIntegration, TheWorkspaceToolIsChosenByItsTrimmedName) {
   bind_chat();
   struct Case {
     std::string name;
@@ -286,7 +286,7 @@ TEST_F(OrchestratorRoutes, TheWorkspaceToolIsChosenByItsTrimmedName) {
   EXPECT_FALSE(handoff["depositBlocks"].empty());
 }
 
-TEST_F(OrchestratorRoutes, BeginPrepAnswersTheMapAndTellsTheChatsWindow) {
+TEST_F(OrchestratorRoutesIntegration, BeginPrepAnswersTheMapAndTellsTheChatsWindow) {
   bind_chat();
   WindowResponder window(server, bus, [](const std::string&, const Json&) { return Json{{"ok", false}}; });
   bus->bind_chat_window(CHAT, "main");
@@ -310,7 +310,7 @@ TEST_F(OrchestratorRoutes, BeginPrepAnswersTheMapAndTellsTheChatsWindow) {
   EXPECT_EQ(parsed_json(unbound.body)["error"], "Chat `other` has no folder bind. Cannot mint FOLDER TREE.");
 }
 
-TEST_F(OrchestratorRoutes, InstallFrameworkRefusesAnExistingPackageAndUnknownKinds) {
+TEST_F(OrchestratorRoutesIntegration, InstallFrameworkRefusesAnExistingPackageAndANextWithoutAWindow) {
   bind_chat();
   std::ofstream(project / "package.json") << "{\"name\":\"mine\"}\n";
   const auto existing =
@@ -323,7 +323,7 @@ TEST_F(OrchestratorRoutes, InstallFrameworkRefusesAnExistingPackageAndUnknownKin
   EXPECT_EQ(parsed_json(next.body)["error"], "Next.js scaffold requires a window terminal core (chat lane window).");
 }
 
-TEST_F(OrchestratorRoutes, InstallFrameworkBakesViteAndAnswersTheFreshMap) {
+TEST_F(OrchestratorRoutesIntegration, InstallFrameworkBakesViteAndAnswersTheFreshMap) {
   bind_chat();
   const auto reply = curl_post(server, "/v1/install-framework",
                                Json{{"threadId", CHAT}, {"framework", "vite-tsx"}, {"frameworkRootPath", "web"}}.dump());
@@ -335,7 +335,7 @@ TEST_F(OrchestratorRoutes, InstallFrameworkBakesViteAndAnswersTheFreshMap) {
   EXPECT_NE(body["workspaceFileTree"].get<std::string>().find("/web/src/main.tsx"), std::string::npos) << reply.body;
 }
 
-TEST_F(OrchestratorRoutes, PrepResearchJoinsItsBlocksInOrderAndSeatsThePaths) {
+TEST_F(OrchestratorRoutesIntegration, PrepResearchJoinsItsBlocksInOrderAndSeatsThePaths) {
   bind_chat();
   const std::string sep = "\n\n---\n\n";
   const std::string web = "\u2501\u2501\u2501 WEB RESEARCH \u2501\u2501\u2501\n";
@@ -377,6 +377,50 @@ TEST_F(OrchestratorRoutes, PrepResearchJoinsItsBlocksInOrderAndSeatsThePaths) {
   const auto no_thread = curl_post(server, "/v1/prep-research", R"({"pathsToRead":["a.txt"]})");
   EXPECT_EQ(no_thread.status, 400);
   EXPECT_EQ(no_thread.body, R"({"error":"Prep research requires threadId (chat lane bind).","ok":false})");
+}
+
+}  // namespace
+
+namespace {
+
+// The codebase research tool takes its model from the request's "llm", never
+// from the tool's arguments.
+TEST_F(OrchestratorRoutesIntegration, CodebaseResearchTakesItsModelFromTheBody) {
+  bind_chat();
+  const Json llm{{"provider", "openai_compatible"},
+                 {"endpoint", "http://127.0.0.1:9/v1"},
+                 {"apiKey", "k"},
+                 {"model", "m"}};
+  Json request{{"toolName", "research.codebase"},
+               {"threadId", CHAT},
+               {"arguments", {{"question", "where is answer?"}, {"llm", llm}}}};
+  const auto in_arguments = curl_post(server, "/v1/tavrin-tool", request.dump());
+  EXPECT_EQ(in_arguments.status, 400);
+  EXPECT_EQ(in_arguments.body, R"({"error":"Tavrin codebase research requires a backend model.","ok":false})");
+  request["llm"] = llm;
+  const auto in_body = curl_post(server, "/v1/tavrin-tool", request.dump());
+  ASSERT_EQ(in_body.status, 200) << in_body.body;
+  EXPECT_NE(parsed_json(in_body.body)["resultText"].get<std::string>().find("answer = 42"), std::string::npos);
+}
+
+// A message runs a real chat turn and answers when it has ended; without a
+// runnable provider the turn ends failed, and the mode says which kind of
+// message it was.
+TEST_F(OrchestratorRoutesIntegration, AMessageAnswersTheEndedTurnInItsMode) {
+  bind_chat();
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {" Desk ", "human"}, {"MAIN", "human"}, {3, "tavrin"}, {"tavrin", "tavrin"}};
+  for (const auto& [mode, expected] : cases) {
+    SCOPED_TRACE(mode.dump());
+    const auto reply =
+        curl_post(server, "/v1/messages", Json{{"threadId", CHAT}, {"text", "hello"}, {"mode", mode}}.dump());
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const Json body = parsed_json(reply.body);
+    EXPECT_EQ(body["mode"], expected);
+    EXPECT_EQ(body["threadId"], CHAT);
+    EXPECT_EQ(body["status"], "failed");
+    EXPECT_EQ(body["error"], "No runnable LLM provider for host chat turn.");
+  }
 }
 
 }  // namespace
