@@ -7,6 +7,7 @@
 #include "chat_lanes/chat_lane_host.hpp"
 #include "peer/http/reply.hpp"
 #include "peer/routes/desk_routes.hpp"
+#include "peer/routes/orchestrator_routes.hpp"
 #include "platform/json_record/json_record.hpp"
 #include "platform/text/trim.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
@@ -130,10 +131,10 @@ platform::Result<void> release(RouteContext& context) {
   return reply_error(context, 503, NO_TAVRIN_HOST_TEXT);
 }
 
-// Routes whose work is done by the orchestrator's desktop side.
-platform::Result<void> orchestrator_route(RouteContext& context) {
-  VV_TRY(http::parse_json_body(context.request));
-  return reply_error(context, 503, NO_TAVRIN_HOST_TEXT);
+platform::Result<void> orchestrator_route(RouteContext& context, http::PeerRoute route) {
+  Json body = VV_TRY(http::parse_json_body(context.request));
+  auto [status, reply_body] = run_orchestrator_route(context.app, context.controller, route, std::move(body));
+  return reply(context, status, reply_body);
 }
 
 platform::Result<void> desk_route(RouteContext& context, std::string_view command) {
@@ -157,7 +158,7 @@ platform::Result<void> run_route(http::PeerRoute route, RouteContext& context) {
     case PeerRoute::TavrinTool:
     case PeerRoute::BeginPrep:
     case PeerRoute::InstallFramework:
-    case PeerRoute::PrepResearch: return orchestrator_route(context);
+    case PeerRoute::PrepResearch: return orchestrator_route(context, route);
     case PeerRoute::Cancel: return cancel(context);
     case PeerRoute::Release: return release(context);
     case PeerRoute::Events: return events(context);
