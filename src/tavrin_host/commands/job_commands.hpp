@@ -52,7 +52,9 @@ inline constexpr std::chrono::milliseconds PAUSE_PARK_POLL{50};
 // its listeners hear of it. Managed by whoever runs the peer server; absent
 // otherwise.
 struct PeerJobCancelled {
-  std::function<void(const std::string& job_id, const std::optional<std::string>& thread_id)> publish;
+  std::function<void(const app_shell::AppHandle& app, const std::string& job_id,
+                     const std::optional<std::string>& thread_id)>
+      publish;
 };
 
 // The orchestrator's model settings from a request's credentials.

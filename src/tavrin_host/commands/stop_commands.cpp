@@ -43,7 +43,7 @@ std::uint32_t cancel_tavrin_jobs(const AppHandle& app, TavrinHostController& con
 
   if (auto peer = app.get<PeerJobCancelled>(); peer && peer->publish) {
     for (const auto& entry : entries) {
-      if (entry.run_owner == store::OWNER_GRAVELIN_PEER) peer->publish(entry.job_id, entry.thread_id);
+      if (entry.run_owner == store::OWNER_GRAVELIN_PEER) peer->publish(app, entry.job_id, entry.thread_id);
     }
   }
 

@@ -285,7 +285,8 @@ TEST_F(StopCommands, CancelOneSettlesAbortsUnbindsDeletesTheSealAndAnnounces) {
 TEST_F(StopCommands, CancelAllStopsRunningJobsButNotLiteTakeoversAndTellsThePeerOfItsOwn) {
   std::vector<std::pair<std::string, std::optional<std::string>>> told_peer;
   app_.state->manage(std::make_shared<tavrin_host::commands::PeerJobCancelled>(
-      tavrin_host::commands::PeerJobCancelled{[&](const std::string& id, const std::optional<std::string>& thread) {
+      tavrin_host::commands::PeerJobCancelled{[&](const app_shell::AppHandle&, const std::string& id,
+                                                  const std::optional<std::string>& thread) {
         told_peer.emplace_back(id, thread);
       }}));
   auto none = call("virelo_tavrin_cancel");
