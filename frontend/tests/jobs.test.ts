@@ -134,14 +134,17 @@ describe("pause and cancel", () => {
   });
   it("offer pause and cancel only while the job runs", () => {
     const paused = receiptOf({ kind: "codingTavrinPaused", jobId: "j", status: "paused", projectFolder: "/p", hasSeal: true })!;
-    const cases: [string, ReturnType<typeof job> | undefined, typeof paused | undefined, boolean][] = [
-      ["running", job("running"), undefined, true],
-      ["paused in the registry", job("paused"), undefined, false],
-      ["running with a stale paused receipt", job("running"), paused, false],
-      ["gone", undefined, undefined, false],
+    const unsealed = receiptOf({ kind: "codingTavrinFinished", jobId: "j", status: "paused", projectFolder: "/p", hasSeal: false })!;
+    const cases: [string, ReturnType<typeof job> | undefined, typeof paused | undefined, boolean, boolean][] = [
+      ["running", job("running"), undefined, true, false],
+      ["paused in the registry, receipt lost to a reload", job("paused"), undefined, false, true],
+      ["paused with its receipt", job("paused"), paused, false, true],
+      ["running with a stale paused receipt", job("running"), paused, false, true],
+      ["paused without a seal", undefined, unsealed, false, false],
+      ["gone", undefined, undefined, false, false],
     ];
-    for (const [name, j, r, offered] of cases) {
-      expect(stopActions(j, r), name).toEqual({ pause: offered, cancel: offered });
+    for (const [name, j, r, stop, resume] of cases) {
+      expect(stopActions(j, r), name).toEqual({ pause: stop, cancel: stop, resume });
     }
   });
 });

@@ -208,10 +208,15 @@ export function resumableReceipts(receipts: Record<string, Receipt>, root: strin
 
 // Which stop buttons a job's card offers: a running job can be paused or
 // cancelled; a paused one is resumed (the cancel command leaves paused jobs
-// alone).
-export function stopActions(job: JobView | undefined, receipt: Receipt | undefined): { pause: boolean; cancel: boolean } {
+// alone), from its sealed receipt or, after a reload lost the receipt, from
+// the registry's paused record.
+export function stopActions(
+  job: JobView | undefined,
+  receipt: Receipt | undefined,
+): { pause: boolean; cancel: boolean; resume: boolean } {
   const running = !receipt && job?.status === "running";
-  return { pause: running, cancel: running };
+  const resume = receipt ? receipt.status === "paused" && receipt.hasSeal : job?.status === "paused";
+  return { pause: running, cancel: running, resume };
 }
 
 // The resume command's request for a sealed job, on the settings' model.

@@ -71,8 +71,12 @@ function JobCard({ jobId, job }: { jobId: string; job?: JobView }) {
           {receipt.blocker && <span class="job-blocker"> Blocked: {receipt.blocker}</span>}
         </p>
       )}
-      {receipt && receipt.status === "paused" && receipt.hasSeal && (
-        <button type="button" class="job-resume" onClick={() => void resumeJob(jobId, receipt.projectFolder)}>
+      {stops.resume && (
+        <button
+          type="button"
+          class="job-resume"
+          onClick={() => void resumeJob(jobId, receipt?.projectFolder ?? job?.projectFolder ?? "")}
+        >
           Resume
         </button>
       )}
