@@ -29,7 +29,9 @@
 #include "house_tools/routes/live_routes.hpp"
 #include "mcp/session/registry.hpp"
 #include "mcp/setup/builder.hpp"
+#include "peer/controller.hpp"
 #include "tavrin_host/backend/host_backend.hpp"
+#include "tavrin_host/commands/job_commands.hpp"
 #include "tavrin_host/commands/registration.hpp"
 #include "tavrin_host/runner/host_services.hpp"
 #include "tavrin_host/workspace_tools/workspace_tools.hpp"
@@ -169,6 +171,14 @@ std::shared_ptr<chat_lanes::ChatLaneHost> manage_desktop_state(app_shell::Manage
   tavrin_host::TavrinHostServices job_services = tavrin_host::program_services();
   job_services.make_recon_hook = job_preparation_hook();
   tavrin_host::manage_tavrin_host(state, std::move(job_services));
+  // A cancelled job that the peer server started is reported to its
+  // listeners, once the server (started after this) holds its controller.
+  state.manage(std::make_shared<tavrin_host::commands::PeerJobCancelled>(tavrin_host::commands::PeerJobCancelled{
+      [](const app_shell::AppHandle& app, const std::string& job_id, const std::optional<std::string>& thread_id) {
+        auto peer = app.get<peer::PeerController>();
+        if (!peer) return;
+        peer->publish_job_cancelled(job_id, thread_id ? std::optional<std::string_view>(*thread_id) : std::nullopt);
+      }}));
   host_chat_turn::manage_turn_bus(state);
   // Remote control: off until the front end enables it; the turn bus mirrors
   // host-turn events to it and the provider seat reads its session settings.

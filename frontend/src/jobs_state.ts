@@ -134,6 +134,28 @@ export async function resumeJob(jobId: string, projectFolder: string): Promise<b
   }
 }
 
+// Pauses a running job; the command answers once the job has parked. A job
+// that does not park in time is cancelled instead and the error says so.
+export async function pauseJob(jobId: string): Promise<void> {
+  jobsError.value = "";
+  try {
+    await invoke<Json>("virelo_tavrin_pause_job", { request: { jobId } });
+    await refreshJobs();
+  } catch (error) {
+    jobsError.value = errorText(error);
+  }
+}
+
+export async function cancelJob(jobId: string): Promise<void> {
+  jobsError.value = "";
+  try {
+    await invoke<Json>("virelo_tavrin_cancel_job", { request: { jobId } });
+    await refreshJobs();
+  } catch (error) {
+    jobsError.value = errorText(error);
+  }
+}
+
 let started = false;
 
 export function startJobs(): void {
@@ -143,6 +165,7 @@ export function startJobs(): void {
   listen("virelo://tavrin-wake", takeWake);
   listen("virelo://tavrin-feed", takeFeed);
   listen("virelo://tavrin-finished", takeReceipt);
+  listen("virelo://tavrin-paused", takeReceipt);
   listen("virelo://host-turn-notify", takePrepActivity);
   void refreshJobs();
 }

@@ -9,6 +9,7 @@ import {
   resumableReceipts,
   resumeRequest,
   startRequest,
+  stopActions,
   wakeLine,
   wakeOf,
   withFeed,
@@ -121,6 +122,30 @@ describe("paused jobs", () => {
     const settings: Settings = { ...EMPTY_SETTINGS, model: "m", apiKey: "sk" };
     expect(resumeRequest(settings, "p", "/p")).toEqual({ request: { projectFolder: "/p", apiKey: "sk", model: "m", provider: "openrouter", jobId: "p" } });
     expect(resumeRequest({ ...settings, model: "" }, "p", "/p")).toEqual({ problem: "Choose a model in Settings first." });
+  });
+});
+
+describe("pause and cancel", () => {
+  const job = (status: string) => jobsOf({ jobs: [{ id: "j", status, projectFolder: "/p", kind: "full" }] })[0];
+  it("a job paused in place by the user is resumable from its paused receipt", () => {
+    const receipt = receiptOf({ kind: "codingTavrinPaused", jobId: "j", status: "paused", projectFolder: "/p", hasSeal: true, pauseReason: "user" });
+    expect(receipt?.status).toBe("paused");
+    expect(resumableReceipts({ j: receipt! }, "/p").map((r) => r.jobId)).toEqual(["j"]);
+  });
+  it("offer pause and cancel only while the job runs", () => {
+    const paused = receiptOf({ kind: "codingTavrinPaused", jobId: "j", status: "paused", projectFolder: "/p", hasSeal: true })!;
+    const unsealed = receiptOf({ kind: "codingTavrinFinished", jobId: "j", status: "paused", projectFolder: "/p", hasSeal: false })!;
+    const cases: [string, ReturnType<typeof job> | undefined, typeof paused | undefined, boolean, boolean][] = [
+      ["running", job("running"), undefined, true, false],
+      ["paused in the registry, receipt lost to a reload", job("paused"), undefined, false, true],
+      ["paused with its receipt", job("paused"), paused, false, true],
+      ["running with a stale paused receipt", job("running"), paused, false, true],
+      ["paused without a seal", undefined, unsealed, false, false],
+      ["gone", undefined, undefined, false, false],
+    ];
+    for (const [name, j, r, stop, resume] of cases) {
+      expect(stopActions(j, r), name).toEqual({ pause: stop, cancel: stop, resume });
+    }
   });
 });
 

@@ -17,12 +17,7 @@ const std::set<int> BUILT_SUBSYSTEMS = {1, 2, 3, 4, 5, 6, 10, 16, 20, 23};
 
 // Listed commands of those subsystems that are served by parts still to come,
 // with what they wait for.
-const std::set<std::string> WAITING = {
-    // The job pause and cancel commands.
-    "virelo_tavrin_pause_job",
-    "virelo_tavrin_cancel_job",
-    "virelo_tavrin_cancel",
-};
+const std::set<std::string> WAITING = {};
 
 TEST(LiveCommandTable, EveryRegisteredNameIsListed) {
   auto table = app::build_command_table();

@@ -66,6 +66,10 @@ class JobsPanelGui : public ::testing::Test {
     const auto coding_agent = [](const FakeModelServer::Request& r) {
       return offers(r, "workspace_read_files") && !offers(r, "mark_outcome_as_fully_delivered");
     };
+    // While held, the coding agent's turn never answers, so the job stays
+    // running for as long as a test needs.
+    model_.on([held = held_, coding_agent](const FakeModelServer::Request& r) { return *held && coding_agent(r); },
+              FakeModelServer::Reply::chunks({}).then_hang());
     // While failing, the orchestrator's provider answers 503.
     model_.on([failing = failing_, orchestrator](const FakeModelServer::Request& r) { return *failing && orchestrator(r); },
               FakeModelServer::Reply::whole(503, R"({"error":{"message":"upstream unavailable"}})"));
@@ -95,6 +99,7 @@ class JobsPanelGui : public ::testing::Test {
   }
 
   std::shared_ptr<std::atomic<bool>> failing_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> held_ = std::make_shared<std::atomic<bool>>(false);
   support::TempDir home_{"vv-jobs-panel"};
   FakeModelServer model_;
   fs::path artefacts_;
@@ -179,6 +184,51 @@ TEST_F(JobsPanelGui, AJobPausedByTheProviderResumesFromItsCard) {
   ASSERT_TRUE(receipt) << receipt.error() << describe_page();
   EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "calc.txt").value_or(""), "const a = 1;\nconst b = 20;\n");
   app_tests::save_shot(window, artefacts_, "04-resumed-job");
+}
+
+// The user stops a running job from its card: "Pause" parks it and leaves
+// "Resume", which runs it on under the same id; "Cancel" then ends it.
+TEST_F(JobsPanelGui, ARunningJobIsPausedResumedAndCancelledFromItsCard) {
+  auto opened = app_tests::open_ready_window(app_tests::window_environment(home_.path(), runtime_));
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  shown_ = &window;
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
+  STEP(window.type("#folder-path", workspace_.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+
+  held_->store(true);
+  STEP(window.click("#dock-jobs"));
+  STEP(window.wait_for("the jobs panel", "return !!document.querySelector('#jobs #job-start');"));
+  STEP(type_all(window, "#job-outcome", "Make b twenty in src/calc.txt"));
+  STEP(window.click("#job-start"));
+  STEP(window.wait_for("the running card's pause", "return !!document.querySelector('#jobs .job-pause');"));
+  app_tests::save_shot(window, artefacts_, "05-running-job");
+
+  STEP(window.click("#jobs .job-pause"));
+  auto paused = window.wait_for("the paused card",
+                                "return document.querySelector('#jobs .job-resume') ?"
+                                " document.querySelector('#jobs .job-receipt')?.textContent ?? null : null;");
+  ASSERT_TRUE(paused) << paused.error() << describe_page();
+  EXPECT_EQ(paused->get<std::string>().rfind("paused: Paused by you.", 0), 0u) << *paused;
+  auto stops = window.script("return document.querySelectorAll('#jobs .job-pause, #jobs .job-cancel').length;");
+  ASSERT_TRUE(stops) << stops.error();
+  EXPECT_EQ(*stops, 0);
+  app_tests::save_shot(window, artefacts_, "06-paused-by-user");
+
+  STEP(window.click("#jobs .job-resume"));
+  STEP(window.wait_for("the resumed card's cancel",
+                       "return !!document.querySelector('#jobs .job-cancel') &&"
+                       " !document.querySelector('#jobs .job-receipt');"));
+  STEP(window.click("#jobs .job-cancel"));
+  auto cancelled = window.wait_for("the cancelled receipt",
+                                   "const r = document.querySelector('#jobs .job-receipt')?.textContent ?? '';"
+                                   "return r.startsWith('cancelled') ? r : null;");
+  ASSERT_TRUE(cancelled) << cancelled.error() << describe_page();
+  EXPECT_EQ(cancelled->get<std::string>().rfind("cancelled: Task Ready to Begin", 0), 0u) << *cancelled;
+  app_tests::save_shot(window, artefacts_, "07-cancelled-job");
+  EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "calc.txt").value_or(""), "const a = 1;\nconst b = 2;\n");
 }
 
 }  // namespace jobs_gui

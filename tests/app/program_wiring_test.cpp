@@ -40,6 +40,8 @@
 #include "support/temp_home.hpp"
 #include "tavrin_host/backend/host_backend.hpp"
 #include "tavrin_host/backend/job_registry_link.hpp"
+#include "tavrin_host/commands/job_commands.hpp"
+#include "peer/controller.hpp"
 #include "tavrin_host/registry/controller.hpp"
 #include "tavrin_host/runner/host_services.hpp"
 #include "terminal/windows/window_cores.hpp"
@@ -99,6 +101,11 @@ const std::map<std::string, Installed>& interfaces() {
       {"WorkspaceMapMint", [](const ProgramState& p) { return p.holds<hct::loop::WorkspaceMapMint>(); }},
       {"WorkspaceToolRunner", [](const ProgramState& p) { return p.holds<hct::resync::WorkspaceToolRunner>(); }},
       {"TavrinHostController", [](const ProgramState& p) { return p.holds<tavrin_host::TavrinHostController>(); }},
+      {"PeerJobCancelled",
+       [](const ProgramState& p) {
+         auto hook = p.app.state->get<tavrin_host::commands::PeerJobCancelled>();
+         return hook && hook->publish;
+       }},
       {"JobRegistryLink", [](const ProgramState& p) { return p.holds<tavrin_host::backend::JobRegistryLink>(); }},
       {"HostBackendServices",
        [](const ProgramState& p) {
@@ -231,6 +238,24 @@ TEST(ProgramWiringIntegration, ADefaultTurnOffersOnlyRoutedTools) {
          std::chrono::steady_clock::now() < sealed_by) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+// Cancelling a job that the peer server started reaches the peer server's
+// listeners through the program's own binding; other jobs do not.
+TEST(ProgramWiring, ACancelledPeerJobIsReportedToThePeerServer) {
+  ProgramState p;
+  auto peer = std::make_shared<peer::PeerController>();
+  if (!p.app.state->manage(peer)) peer = p.app.state->get<peer::PeerController>();
+  auto jobs = p.app.state->get<tavrin_host::TavrinHostController>();
+  ASSERT_TRUE(jobs);
+  jobs->upsert_running(p.app.handle(), "peer-job", "o", "/p", "main", "gravelin_peer", "full");
+  jobs->upsert_running(p.app.handle(), "desk-job", "o", "/p", "main", "virelo_host", "full");
+  auto cancelled = p.app.shell->invoke("main", "virelo_tavrin_cancel");
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ(*cancelled, 2);
+  const auto reported = peer->cancellation_events();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_NE(reported[0].dump().find("peer-job"), std::string::npos) << reported[0].dump();
 }
 
 }  // namespace

@@ -307,4 +307,74 @@ TEST(TavrinJobProgramIntegration, AJobPausedOnAProviderErrorKeepsItsIdForTheResu
   EXPECT_EQ(finished[1]["summary"], "Nothing to do.");
 }
 
+// The user pauses a job while its coding turn is out: the runner parks the
+// job in place with its seal written, the window gets the paused receipt,
+// the resume continues the same run, and a cancel then ends it for good.
+TEST(TavrinJobProgramIntegration, APauseParksTheJobInPlaceTheResumeContinuesItAndACancelEndsIt) {
+  Program p;
+  p.server.on(orchestrator(),
+              tool_call("files_to_pass_coding_agent_this_turn",
+                        Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}));
+  p.server.on(coding_agent(), Reply::chunks({}).then_hang());
+  p.server.on(FakeModelServer::any(), speech("ok"));
+  const auto coding_requests = [&] {
+    std::size_t n = 0;
+    for (const auto& r : p.server.requests()) n += coding_agent()(r) ? 1 : 0;
+    return n;
+  };
+  const auto wait_for = [](const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return ready();
+  };
+
+  auto started = p.call("virelo_tavrin_start", p.start_request());
+  ASSERT_TRUE(started) << started.error();
+  const std::string job_id = (*started)["jobId"];
+  ASSERT_TRUE(wait_for([&] { return coding_requests() == 1; }));
+
+  const Json by_id{{"request", {{"jobId", job_id}}}};
+  auto paused = p.call("virelo_tavrin_pause_job", by_id);
+  ASSERT_TRUE(paused) << paused.error();
+  EXPECT_EQ(*paused, 1);
+  ASSERT_TRUE(wait_for([&] { return !p.events("virelo://tavrin-paused").empty(); }));
+  const Json receipt = p.events("virelo://tavrin-paused").front();
+  EXPECT_EQ(receipt["kind"], "codingTavrinPaused");
+  EXPECT_EQ(receipt["jobId"], job_id);
+  EXPECT_EQ(receipt["pauseReason"], "user");
+  EXPECT_EQ(receipt["threadId"], (*started)["threadId"]);
+  const auto kills = p.events("virelo://host-turn-kill");
+  ASSERT_FALSE(kills.empty());
+  EXPECT_EQ(kills.front()["targets"][0]["reason"], "pause");
+  auto jobs = p.app.state->get<tavrin_host::TavrinHostController>();
+  EXPECT_EQ(jobs->record(job_id)->status, "paused");
+  EXPECT_TRUE(p.events(tavrin_host::TAVRIN_FINISHED_EVENT).empty());
+  const Json seal_query{{"request", {{"jobId", job_id}, {"projectFolder", p.project.string()}}}};
+  auto sealed = p.call("virelo_tavrin_seal_exists", seal_query);
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(*sealed, true);
+
+  Json resume = p.start_request();
+  resume["request"].erase("outcomeIntent");
+  resume["request"]["jobId"] = job_id;
+  auto resumed = p.call("virelo_tavrin_resume_job", resume);
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(jobs->record(job_id)->status, "running");
+  ASSERT_TRUE(wait_for([&] { return coding_requests() == 2; }));
+
+  auto cancelled = p.call("virelo_tavrin_cancel_job", by_id);
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ(*cancelled, 1);
+  ASSERT_TRUE(wait_for([&] { return !p.events(tavrin_host::TAVRIN_FINISHED_EVENT).empty(); }));
+  const Json finished = p.events(tavrin_host::TAVRIN_FINISHED_EVENT).front();
+  EXPECT_EQ(finished["status"], "cancelled");
+  EXPECT_EQ(finished["summary"], "Task Ready to Begin");
+  EXPECT_FALSE(jobs->record(job_id));
+  sealed = p.call("virelo_tavrin_seal_exists", seal_query);
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(*sealed, false);
+  // The job's own task ends too: its live entry goes.
+  EXPECT_TRUE(wait_for([&] { return jobs->supervisor().state(job_id) == tavrin::supervisor::JOB_UNKNOWN; }));
+}
+
 }  // namespace

@@ -117,8 +117,11 @@ export function withWake(wakes: Wake[], wake: Wake): Wake[] {
   return next;
 }
 
+// A settled job's receipt, or the receipt of a job the user paused in place
+// (it stays in the registry, parked, until it is resumed).
 export function receiptOf(payload: Json): Receipt | undefined {
-  if (!isObject(payload) || payload.kind !== "codingTavrinFinished" || typeof payload.jobId !== "string") return undefined;
+  if (!isObject(payload) || typeof payload.jobId !== "string") return undefined;
+  if (payload.kind !== "codingTavrinFinished" && payload.kind !== "codingTavrinPaused") return undefined;
   const usage = isObject(payload.usage) ? payload.usage : {};
   const pulse = isObject(payload.diskPulse) ? payload.diskPulse : {};
   return {
@@ -201,6 +204,19 @@ export function jobsInWorkspace(jobs: JobView[], root: string): JobView[] {
 // its id here, in its workspace, for as long as its seal lets it resume.
 export function resumableReceipts(receipts: Record<string, Receipt>, root: string): Receipt[] {
   return Object.values(receipts).filter((r) => r.status === "paused" && r.hasSeal && sameFolder(r.projectFolder, root));
+}
+
+// Which stop buttons a job's card offers: a running job can be paused or
+// cancelled; a paused one is resumed (the cancel command leaves paused jobs
+// alone), from its sealed receipt or, after a reload lost the receipt, from
+// the registry's paused record.
+export function stopActions(
+  job: JobView | undefined,
+  receipt: Receipt | undefined,
+): { pause: boolean; cancel: boolean; resume: boolean } {
+  const running = !receipt && job?.status === "running";
+  const resume = receipt ? receipt.status === "paused" && receipt.hasSeal : job?.status === "paused";
+  return { pause: running, cancel: running, resume };
 }
 
 // The resume command's request for a sealed job, on the settings' model.

@@ -5,6 +5,9 @@
 // coding window's handshake with the turn bus. A failing body answers the
 // text the front end shows unchanged.
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +38,24 @@ inline constexpr std::string_view SEAL_NO_THREAD_B_TEXT =
 inline constexpr std::string_view SEAL_SAME_THREADS_TEXT = "Tavrin seal has the same thread id for slots A and B.";
 inline constexpr std::string_view NO_WORKSPACE_SENTINEL = "__virelo_no_workspace__";
 inline constexpr std::string_view CONTROLLER_MISSING_TEXT = "Tavrin host controller missing.";
+inline constexpr std::string_view ALREADY_STOPPING_TEXT = "Tavrin job is already stopping.";
+inline constexpr std::string_view EXITED_WHILE_PAUSING_TEXT = "Tavrin job exited while pausing.";
+inline constexpr std::string_view PAUSE_TIMED_OUT_TEXT = "Pause timed out; job was stopped instead.";
+inline constexpr std::string_view CANCELLED_SUMMARY_TEXT = "Task Ready to Begin";
+
+// How long a pause waits for the job's runner to park before it cancels the
+// job instead, and how often it looks.
+inline constexpr std::chrono::milliseconds PAUSE_PARK_WAIT{45'000};
+inline constexpr std::chrono::milliseconds PAUSE_PARK_POLL{50};
+
+// Told of every cancelled job that the local peer server started, so that
+// its listeners hear of it. Managed by whoever runs the peer server; absent
+// otherwise.
+struct PeerJobCancelled {
+  std::function<void(const app_shell::AppHandle& app, const std::string& job_id,
+                     const std::optional<std::string>& thread_id)>
+      publish;
+};
 
 // The orchestrator's model settings from a request's credentials.
 platform::Result<tavrin::brief::DriverLlm> driver_from_credentials(std::string_view api_key, std::string_view model,
@@ -61,5 +82,29 @@ platform::Result<platform::OrderedJson> virelo_tavrin_job_wakes(TavrinHostContro
                                                                 const TavrinJobWakesRequest& request);
 
 platform::Result<bool> virelo_tavrin_seal_exists(const TavrinSealExistsRequest& request);
+
+// Stops the given jobs: trips their gates, tells the coding windows to kill
+// their turns, settles each record as cancelled, aborts its task, unbinds
+// its window, deletes its pause seal and announces it. Answers the number
+// of ids given.
+std::uint32_t cancel_tavrin_jobs(const app_shell::AppHandle& app, TavrinHostController& controller,
+                                 const std::vector<std::string>& job_ids);
+
+// Pauses one full or design job and waits for its runner to park it; a job
+// that has not parked within `park_wait` is cancelled instead. 1 when this
+// call paused the job, 0 when there was nothing to pause.
+platform::Result<std::uint32_t> virelo_tavrin_pause_job(const app_shell::AppHandle& app,
+                                                        TavrinHostController& controller,
+                                                        const PauseTavrinJobRequest& request,
+                                                        std::chrono::milliseconds park_wait = PAUSE_PARK_WAIT);
+
+// Cancels one running job of any kind: 1 when it was cancelled, 0 when it
+// was not running.
+platform::Result<std::uint32_t> virelo_tavrin_cancel_job(const app_shell::AppHandle& app,
+                                                         TavrinHostController& controller,
+                                                         const CancelTavrinJobRequest& request);
+
+// Cancels every running job that is not a Lite takeover; the number cancelled.
+std::uint32_t virelo_tavrin_cancel(const app_shell::AppHandle& app, TavrinHostController& controller);
 
 }  // namespace tavrin_host::commands

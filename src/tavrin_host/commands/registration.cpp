@@ -44,6 +44,28 @@ platform::Result<void> register_tavrin_host_commands(app_shell::CommandTable& ta
       },
       required<ResumeTavrinJobRequest>("request"))));
 
+  VV_TRY(table.add(make_command(
+      "virelo_tavrin_pause_job", CommandMode::Task,
+      [](const CommandContext& ctx, PauseTavrinJobRequest request) -> platform::Result<std::uint32_t> {
+        auto controller = VV_TRY(command_controller(ctx));
+        return virelo_tavrin_pause_job(ctx.app, *controller, request);
+      },
+      required<PauseTavrinJobRequest>("request"))));
+
+  VV_TRY(table.add(make_command(
+      "virelo_tavrin_cancel_job", CommandMode::Task,
+      [](const CommandContext& ctx, CancelTavrinJobRequest request) -> platform::Result<std::uint32_t> {
+        auto controller = VV_TRY(command_controller(ctx));
+        return virelo_tavrin_cancel_job(ctx.app, *controller, request);
+      },
+      required<CancelTavrinJobRequest>("request"))));
+
+  VV_TRY(table.add(make_command("virelo_tavrin_cancel", CommandMode::Task,
+                                [](const CommandContext& ctx) -> platform::Result<std::uint32_t> {
+                                  auto controller = VV_TRY(command_controller(ctx));
+                                  return virelo_tavrin_cancel(ctx.app, *controller);
+                                })));
+
   VV_TRY(table.add(make_command("virelo_tavrin_snapshot", CommandMode::Inline,
                                 [](const CommandContext& ctx) -> platform::Result<platform::OrderedJson> {
                                   auto controller = VV_TRY(command_controller(ctx));

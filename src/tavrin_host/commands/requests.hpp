@@ -49,6 +49,10 @@ struct TavrinJobWakesRequest {
   static const platform::json_record::RecordReader<TavrinJobWakesRequest>& json_reader();
 };
 
+// The pause and cancel commands read the same record.
+using PauseTavrinJobRequest = TavrinJobWakesRequest;
+using CancelTavrinJobRequest = TavrinJobWakesRequest;
+
 struct TavrinSealExistsRequest {
   std::string job_id;
   std::string project_folder;

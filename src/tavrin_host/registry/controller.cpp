@@ -450,6 +450,57 @@ platform::Result<std::vector<tavrin::ledger::AutopilotWakeEvent>> TavrinHostCont
   return it->second;
 }
 
+std::vector<std::string> TavrinHostController::running_job_ids(bool with_lite) {
+  std::vector<std::string> out;
+  auto jobs = jobs_.lock();
+  if (!jobs) return out;
+  for (const auto& [id, record] : **jobs) {
+    if (record.status != store::STATUS_RUNNING) continue;
+    if (!with_lite && trim(record.kind) == store::KIND_LITE) continue;
+    out.push_back(id);
+  }
+  return out;
+}
+
+std::vector<TavrinHostController::CancelEntry> TavrinHostController::cancel_entries(
+    const std::vector<std::string>& job_ids) {
+  std::vector<CancelEntry> out;
+  out.reserve(job_ids.size());
+  auto jobs = jobs_.lock();
+  for (const auto& id : job_ids) {
+    CancelEntry entry{id, std::nullopt, "", ""};
+    if (jobs) {
+      if (auto it = (*jobs)->find(id); it != (*jobs)->end()) {
+        entry.thread_id = it->second.thread_id;
+        entry.run_owner = it->second.run_owner;
+        entry.kind = it->second.kind;
+      }
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+bool TavrinHostController::mark_paused_by_user(const std::string& job_id) {
+  auto jobs = jobs_.lock();
+  if (!jobs) return false;
+  auto it = (*jobs)->find(job_id);
+  if (it == (*jobs)->end()) return false;
+  TavrinJobRecord& record = it->second;
+  record.status = std::string(store::STATUS_PAUSED);
+  record.summary = std::string(store::PAUSED_BY_USER_SUMMARY);
+  record.pause_reason = std::string(store::PAUSE_REASON_USER);
+  record.has_seal = true;
+  return true;
+}
+
+std::uint32_t TavrinHostController::rounds_for(const std::string& job_id) {
+  auto jobs = jobs_.lock();
+  if (!jobs) return 0;
+  auto it = (*jobs)->find(job_id);
+  return it == (*jobs)->end() ? 0 : it->second.rounds;
+}
+
 void TavrinHostController::seal_for_exit(const AppHandle& app, std::chrono::milliseconds deadline,
                                          std::chrono::milliseconds poll) {
   const std::vector<std::string> ids = supervisor_.disconnect_all();

@@ -104,6 +104,23 @@ class TavrinHostController {
   DiskPulse disk_pulse_for(std::string_view job_id);
   // A copy of the record, for tests and diagnostics.
   std::optional<store::TavrinJobRecord> record(const std::string& job_id);
+  // Every job whose status is exactly "running", in registry order; Lite
+  // takeovers only when `with_lite`.
+  std::vector<std::string> running_job_ids(bool with_lite);
+  // One entry per id (an id twice gives two), read under one hold of the
+  // jobs lock; an id without a record gets no thread and empty texts.
+  struct CancelEntry {
+    std::string job_id;
+    std::optional<std::string> thread_id;
+    std::string run_owner;
+    std::string kind;
+  };
+  std::vector<CancelEntry> cancel_entries(const std::vector<std::string>& job_ids);
+  // The user's pause has parked the job: "paused", "Paused by you.", reason
+  // "user", sealed. Does not publish. False for a record that is gone.
+  bool mark_paused_by_user(const std::string& job_id);
+  // The record's rounds, 0 when it is gone.
+  std::uint32_t rounds_for(const std::string& job_id);
 
   // ---- task handles ----
   void store_handle(const std::string& job_id, JobTaskHandle handle);

@@ -32,6 +32,9 @@ inline constexpr std::string_view KIND_DESIGN = "design";
 inline constexpr std::string_view OWNER_VIRELO_HOST = "virelo_host";
 inline constexpr std::string_view OWNER_GRAVELIN_PEER = "gravelin_peer";
 
+inline constexpr std::string_view PAUSED_BY_USER_SUMMARY = "Paused by you.";
+inline constexpr std::string_view PAUSE_REASON_USER = "user";
+
 struct TavrinJobRecord {
   std::string id;
   std::string status{STATUS_RUNNING};

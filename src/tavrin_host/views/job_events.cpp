@@ -7,9 +7,33 @@
 
 namespace tavrin_host {
 
+void emit_lite_finished(const app_shell::AppHandle& app, const std::string& job_id, std::string_view status,
+                        std::string_view summary, const std::optional<std::string>& thread_id,
+                        std::string_view outcome_intent, std::string_view project_folder, std::uint32_t rounds,
+                        const tavrin::ledger::JobUsageRollup& usage, const std::optional<std::string>& blocker,
+                        const std::optional<std::string>& pause_reason) {
+  auto or_null = [](const std::optional<std::string>& value) {
+    return value ? platform::OrderedJson(*value) : platform::OrderedJson(nullptr);
+  };
+  platform::OrderedJson out = platform::OrderedJson::object();
+  out["kind"] = "codingTavrinLiteFinished";
+  out["jobKind"] = "lite";
+  out["jobId"] = job_id;
+  out["status"] = status;
+  out["summary"] = summary;
+  out["threadId"] = or_null(thread_id);
+  out["outcomeIntent"] = outcome_intent;
+  out["projectFolder"] = project_folder;
+  out["rounds"] = rounds;
+  out["usage"] = usage.to_json();
+  out["blocker"] = or_null(blocker);
+  out["pauseReason"] = or_null(pause_reason);
+  emit_ordered(app, TAVRIN_LITE_FINISHED_EVENT, out);
+}
+
 platform::OrderedJson FinishedTavrinReceipt::to_json() const {
   platform::OrderedJson out = platform::OrderedJson::object();
-  out["kind"] = FINISHED_RECEIPT_KIND;
+  out["kind"] = kind;
   out["jobId"] = job_id;
   out["status"] = status;
   out["summary"] = summary;

@@ -21,11 +21,14 @@ namespace tavrin_host {
 inline constexpr std::string_view TAVRIN_CHANGED_EVENT = "virelo://tavrin-changed";
 inline constexpr std::string_view TAVRIN_WAKE_EVENT = "virelo://tavrin-wake";
 inline constexpr std::string_view TAVRIN_FINISHED_EVENT = "virelo://tavrin-finished";
+inline constexpr std::string_view TAVRIN_PAUSED_EVENT = "virelo://tavrin-paused";
 
 inline constexpr std::string_view FINISHED_RECEIPT_KIND = "codingTavrinFinished";
+inline constexpr std::string_view PAUSED_RECEIPT_KIND = "codingTavrinPaused";
 inline constexpr std::string_view TAVRIN_SOURCE = "virelo_tavrin";
 
 struct FinishedTavrinReceipt {
+  std::string kind{FINISHED_RECEIPT_KIND};
   std::string job_id;
   std::string status;
   std::string summary;
@@ -48,6 +51,15 @@ struct FinishedTavrinReceipt {
 // Sends the receipt to every window, then brings the job's window forward
 // when its label names a window that exists.
 void emit_tavrin_finished(const app_shell::AppHandle& app, const FinishedTavrinReceipt& receipt);
+
+inline constexpr std::string_view TAVRIN_LITE_FINISHED_EVENT = "virelo://tavrin-lite-finished";
+
+// Sends a settled Lite takeover to every window; absent values are null.
+void emit_lite_finished(const app_shell::AppHandle& app, const std::string& job_id, std::string_view status,
+                        std::string_view summary, const std::optional<std::string>& thread_id,
+                        std::string_view outcome_intent, std::string_view project_folder, std::uint32_t rounds,
+                        const tavrin::ledger::JobUsageRollup& usage, const std::optional<std::string>& blocker,
+                        const std::optional<std::string>& pause_reason);
 
 // Emits an ordered value; a failure to emit is ignored.
 void emit_ordered(const app_shell::AppHandle& app, std::string_view event, const platform::OrderedJson& payload);

@@ -1,9 +1,9 @@
 import { useEffect } from "preact/hooks";
 import { basename, screen, selectThread, workspaceRoot } from "../../state";
-import { feedByJob, followedJob, jobs, jobsError, loadWakes, receipts, resumeJob, startJob, startJobs, starting, wakesByJob } from "../../jobs_state";
+import { cancelJob, feedByJob, followedJob, jobs, jobsError, loadWakes, pauseJob, receipts, resumeJob, startJob, startJobs, starting, wakesByJob } from "../../jobs_state";
 import { prepByJob } from "../../jobs_state";
 import { prepActivityLine } from "../../lib/prep_activity";
-import { jobsInWorkspace, receiptLine, resumableReceipts, wakeLine, type JobView } from "../../lib/jobs";
+import { jobsInWorkspace, receiptLine, resumableReceipts, stopActions, wakeLine, type JobView } from "../../lib/jobs";
 
 function openChat(threadId: string): void {
   screen.value = "chat";
@@ -17,6 +17,7 @@ function JobCard({ jobId, job }: { jobId: string; job?: JobView }) {
   const feed = feedByJob.value[jobId];
   const receipt = receipts.value[jobId];
   const threadA = job?.threadId ?? receipt?.threadId;
+  const stops = stopActions(job, receipt);
   return (
     <section class="job-card" data-job-id={jobId}>
       <div class="row">
@@ -24,6 +25,16 @@ function JobCard({ jobId, job }: { jobId: string; job?: JobView }) {
           {receipt?.status ?? job?.status ?? "…"}
         </strong>
         <span class="spacer" />
+        {stops.pause && (
+          <button type="button" class="job-pause" onClick={() => void pauseJob(jobId)}>
+            Pause
+          </button>
+        )}
+        {stops.cancel && (
+          <button type="button" class="job-cancel" onClick={() => void cancelJob(jobId)}>
+            Cancel
+          </button>
+        )}
         {threadA && (
           <button type="button" class="job-open-a" onClick={() => openChat(threadA)}>
             Chat A
@@ -60,8 +71,12 @@ function JobCard({ jobId, job }: { jobId: string; job?: JobView }) {
           {receipt.blocker && <span class="job-blocker"> Blocked: {receipt.blocker}</span>}
         </p>
       )}
-      {receipt && receipt.status === "paused" && receipt.hasSeal && (
-        <button type="button" class="job-resume" onClick={() => void resumeJob(jobId, receipt.projectFolder)}>
+      {stops.resume && (
+        <button
+          type="button"
+          class="job-resume"
+          onClick={() => void resumeJob(jobId, receipt?.projectFolder ?? job?.projectFolder ?? "")}
+        >
           Resume
         </button>
       )}
