@@ -58,15 +58,13 @@ std::optional<std::string> read_install_id(const std::filesystem::path& path) {
 platform::Result<std::string> load_or_mint(const std::filesystem::path& path) {
   if (auto id = read_install_id(path)) return *id;
   const std::string id = platform::ids::new_uuid_v4();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == EEXIST) {
-      if (auto theirs = read_install_id(path)) return *theirs;
-      return platform::fail(std::string(UNREADABLE_ID_TEXT));
-    }
-    return platform::fail("Could not create desktop install id: " + platform::fs::os_text(error));
-  }
+  // The id is written whole to a file of its own and then linked into place:
+  // link() fails when another start got there first, and a start that reads
+  // the file never sees it half-written.
+  std::filesystem::path staged = path;
+  staged += "." + id + ".tmp";
+  const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return platform::fail("Could not create desktop install id: " + platform::fs::os_text(errno));
   const std::string line = id + "\n";
   std::size_t done = 0;
   while (done < line.size()) {
@@ -75,13 +73,22 @@ platform::Result<std::string> load_or_mint(const std::filesystem::path& path) {
     if (wrote <= 0) {
       const int error = errno;
       ::close(fd);
+      ::unlink(staged.c_str());
       return platform::fail("Could not write desktop install id: " + platform::fs::os_text(error));
     }
     done += static_cast<std::size_t>(wrote);
   }
   ::fsync(fd);
   ::close(fd);
-  return id;
+  const int linked = ::link(staged.c_str(), path.c_str());
+  const int link_error = errno;
+  ::unlink(staged.c_str());
+  if (linked == 0) return id;
+  if (link_error == EEXIST) {
+    if (auto theirs = read_install_id(path)) return *theirs;
+    return platform::fail(std::string(UNREADABLE_ID_TEXT));
+  }
+  return platform::fail("Could not create desktop install id: " + platform::fs::os_text(link_error));
 }
 
 DesktopInstall::DesktopInstall(DataDir data_dir) : data_dir_(std::move(data_dir)) {}

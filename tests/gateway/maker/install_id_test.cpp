@@ -91,12 +91,9 @@ TEST_F(InstallIdFile, RacingStartsAgreeOnOneId) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(pipes[p][0]);
-      // A loser that reads before the winner finished writing may see the
-      // unreadable error; a retry then succeeds.
+      // One attempt each: a start never sees the file half-written.
       std::string id;
-      for (int attempt = 0; attempt < 50 && id.empty(); ++attempt) {
-        if (auto got = load_or_mint(file_)) id = *got;
-      }
+      if (auto got = load_or_mint(file_)) id = *got;
       ssize_t ignored = ::write(pipes[p][1], id.data(), id.size());
       (void)ignored;
       ::_exit(0);
@@ -108,9 +105,7 @@ TEST_F(InstallIdFile, RacingStartsAgreeOnOneId) {
   std::vector<std::thread> threads;
   for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&, t] {
-      for (int attempt = 0; attempt < 50 && ids[t].empty(); ++attempt) {
-        if (auto got = load_or_mint(file_)) ids[t] = *got;
-      }
+      if (auto got = load_or_mint(file_)) ids[t] = *got;
     });
   }
   for (auto& thread : threads) thread.join();
