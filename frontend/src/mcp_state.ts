@@ -49,14 +49,20 @@ export function addMcpServer(server: McpServer): void {
 
 // Leaves the panel's error alone: a refresh runs every few seconds and must
 // not wipe the failure the person is reading.
+// Reads can answer out of order (commands run on a pool): only the answer
+// of the latest read is shown, so an older "connected" never overwrites the
+// state a disconnect just read.
+let sessionsRead = 0;
+
 export async function refreshMcpSessions(): Promise<void> {
+  const read = ++sessionsRead;
   let list: McpSessionState[];
   try {
     list = await invoke<McpSessionState[]>("virelo_mcp_sessions", {});
   } catch {
     return;
   }
-  if (!Array.isArray(list)) return;
+  if (read !== sessionsRead || !Array.isArray(list)) return;
   mcpSessions.value = Object.fromEntries(list.map((session) => [session.serverId, session]));
 }
 
