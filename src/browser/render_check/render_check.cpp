@@ -106,32 +106,10 @@ bool is_loopback_web_url(std::string_view url) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
-RenderCheckResult run_render_check(std::string_view url, std::optional<std::uint64_t> timeout_ms) {
-  const Started started;
-  const std::uint64_t timeout = effective_render_timeout(timeout_ms);
-  auto finish = [&](RenderCheckResult result) {
-    result.duration_ms = started.elapsed_ms();
-    return result;
-  };
+namespace {
 
-  auto normalized = normalize_url(url);
-  if (!normalized) {
-    return finish(failed(std::string(platform::text::trim(url)), "invalid_url", std::string(RENDER_INVALID_URL_TEXT),
-                         std::nullopt));
-  }
-  if (!is_loopback_web_url(*normalized)) {
-    return finish(failed(*normalized, "invalid_url", std::string(RENDER_NOT_LOOPBACK_TEXT), std::nullopt));
-  }
-  auto binary = launch::resolve_browser_binary();
-  if (!binary) return finish(failed(*normalized, "browser_unavailable", binary.error(), std::nullopt));
-  const std::string provider = render_check::provider_name(*binary);
-  auto browser = render_check::RenderBrowser::start(*binary);
-  if (!browser) return finish(failed(*normalized, "browser_unavailable", browser.error(), provider));
-  RenderCheckResult result = run_render_check_on_port(browser->port(), *normalized, timeout, provider);
-  result.duration_ms = started.elapsed_ms();
-  return result;
-}
-
+// The check on a browser already listening on `port`; the page it opens is
+// closed again, the browser is left running.
 RenderCheckResult run_render_check_on_port(std::uint16_t port, std::string_view url, std::uint64_t timeout_ms,
                                            std::optional<std::string> provider) {
   const Started started;
@@ -171,6 +149,35 @@ RenderCheckResult run_render_check_on_port(std::uint16_t port, std::string_view 
   out.provider = std::move(provider);
   return finish(std::move(out));
 }
+
+}  // namespace
+
+RenderCheckResult run_render_check(std::string_view url, std::optional<std::uint64_t> timeout_ms) {
+  const Started started;
+  const std::uint64_t timeout = effective_render_timeout(timeout_ms);
+  auto finish = [&](RenderCheckResult result) {
+    result.duration_ms = started.elapsed_ms();
+    return result;
+  };
+
+  auto normalized = normalize_url(url);
+  if (!normalized) {
+    return finish(failed(std::string(platform::text::trim(url)), "invalid_url", std::string(RENDER_INVALID_URL_TEXT),
+                         std::nullopt));
+  }
+  if (!is_loopback_web_url(*normalized)) {
+    return finish(failed(*normalized, "invalid_url", std::string(RENDER_NOT_LOOPBACK_TEXT), std::nullopt));
+  }
+  auto binary = launch::resolve_browser_binary();
+  if (!binary) return finish(failed(*normalized, "browser_unavailable", binary.error(), std::nullopt));
+  const std::string provider = render_check::provider_name(*binary);
+  auto browser = render_check::RenderBrowser::start(*binary);
+  if (!browser) return finish(failed(*normalized, "browser_unavailable", browser.error(), provider));
+  RenderCheckResult result = run_render_check_on_port(browser->port(), *normalized, timeout, provider);
+  result.duration_ms = started.elapsed_ms();
+  return result;
+}
+
 
 namespace cdp {
 

@@ -61,11 +61,6 @@ bool is_loopback_web_url(std::string_view url);
 // Starts the check's own headless browser, checks `url` in it and ends it.
 RenderCheckResult run_render_check(std::string_view url, std::optional<std::uint64_t> timeout_ms);
 
-// The check on a browser already listening on `port`; the page it opens is
-// closed again, the browser is left running.
-RenderCheckResult run_render_check_on_port(std::uint16_t port, std::string_view url, std::uint64_t timeout_ms,
-                                           std::optional<std::string> provider = std::nullopt);
-
 namespace cdp {
 // Navigates and waits for the load event up to `load_budget` (past it a
 // readyState probe, and on), then until `quiet` passes without a new

@@ -139,6 +139,9 @@ std::string render_ax_tree(const Json& nodes, bool with_refs, std::map<std::stri
   return out;
 }
 
+namespace {
+
+// The page text block of WebMCP tools; empty without tools.
 std::string render_webmcp_tools(const std::vector<WebMcpTool>& tools) {
   if (tools.empty()) return {};
   std::string out = "WebMCP tools (call with browser_webmcp):\n";
@@ -150,6 +153,8 @@ std::string render_webmcp_tools(const std::vector<WebMcpTool>& tools) {
   }
   return out;
 }
+
+}  // namespace
 
 // The page's WebMCP tools; none when it advertises none or the read fails.
 static std::vector<WebMcpTool> read_webmcp_tools(cdp::CdpPage& page) {

@@ -29,9 +29,6 @@ struct ControlCapture {
 // refs are numbered from e1 in document order when `with_refs` is set.
 std::string render_ax_tree(const platform::Json& nodes, bool with_refs, std::map<std::string, ElementRef>& refs);
 
-// The page text block of WebMCP tools; empty without tools.
-std::string render_webmcp_tools(const std::vector<WebMcpTool>& tools);
-
 platform::Result<ControlCapture> capture_control_map(cdp::CdpPage& page, bool with_refs);
 
 // Remembers `page` as the lane's working tab with the capture's references,

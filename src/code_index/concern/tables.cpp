@@ -86,13 +86,6 @@ platform::Result<void> ensure_concern_tables(platform::sqlite::Connection& conne
   return to_result(connection.execute(CONCERN_TABLES_SQL));
 }
 
-platform::Result<void> mint_file_concern(platform::sqlite::StatementCache& db, std::string_view path_key,
-                                         std::int64_t line_count, std::string_view text,
-                                         std::string_view prompt_path) {
-  VV_TRY(ensure_concern_tables(db.connection()));
-  return mint_file_rows(db, path_key, line_count, text, prompt_path);
-}
-
 platform::Result<void> unmint_file_concern(platform::sqlite::StatementCache& db, std::string_view path_key) {
   VV_TRY(ensure_concern_tables(db.connection()));
   return unmint_file_rows(db, path_key);

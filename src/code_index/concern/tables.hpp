@@ -23,10 +23,6 @@ namespace code_index::concern {
 
 platform::Result<void> ensure_concern_tables(platform::sqlite::Connection& connection);
 
-// Replaces every row of the file; a negative line count is stored as 0.
-platform::Result<void> mint_file_concern(platform::sqlite::StatementCache& db, std::string_view path_key,
-                                         std::int64_t line_count, std::string_view text,
-                                         std::string_view prompt_path);
 
 // A path without rows is removed without error.
 platform::Result<void> unmint_file_concern(platform::sqlite::StatementCache& db, std::string_view path_key);

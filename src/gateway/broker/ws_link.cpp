@@ -37,6 +37,9 @@ const std::string CONNECTION_CLOSED_TEXT = "WebSocket connection is closed";
 
 }  // namespace
 
+namespace {
+
+// 127.0.0.0/8 and ::1 literals, and "localhost".
 bool is_loopback_host(std::string_view host) {
   std::string bare(host);
   if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
@@ -45,6 +48,8 @@ bool is_loopback_host(std::string_view host) {
   const auto address = net::ip::make_address(bare, ec);
   return !ec && address.is_loopback();
 }
+
+}  // namespace
 
 platform::Result<BrokerAddress> parse_broker_url(std::string_view url) {
   BrokerAddress out;

@@ -34,8 +34,6 @@ struct BrokerAddress {
 
 // ws://host[:port][/path] or wss://...; 80 and 443 by default.
 platform::Result<BrokerAddress> parse_broker_url(std::string_view url);
-// 127.0.0.0/8 and ::1 literals, and "localhost".
-bool is_loopback_host(std::string_view host);
 
 using LinkListener = std::function<void(state::LinkEvent)>;
 
