@@ -39,6 +39,29 @@ void send_kill(const AppHandle& app, const std::vector<std::string>& job_ids, co
 std::uint32_t cancel_tavrin_jobs(const AppHandle& app, TavrinHostController& controller,
                                  const std::vector<std::string>& job_ids) {
   const auto entries = controller.cancel_entries(job_ids);
+  // Everything the receipts and the seal removal need is read before any
+  // gate trips: a runner that sees its cancel settles and drops the record
+  // at once, and with it the project folder whose seal must go.
+  struct Held {
+    std::optional<std::string> window_label;
+    std::string outcome_intent;
+    std::string project_folder;
+    std::vector<tavrin::ledger::AutopilotWakeEvent> wakes;
+    DiskPulse pulse;
+  };
+  std::vector<Held> held;
+  held.reserve(entries.size());
+  for (const auto& entry : entries) {
+    Held h;
+    h.window_label = controller.window_label_for(entry.job_id);
+    if (const auto goal = controller.job_goal_fields(entry.job_id)) {
+      h.outcome_intent = goal->first;
+      h.project_folder = goal->second;
+    }
+    if (auto found = controller.wakes_for_job(entry.job_id)) h.wakes = std::move(*found);
+    h.pulse = controller.disk_pulse_for(entry.job_id);
+    held.push_back(std::move(h));
+  }
   for (const auto& entry : entries) (void)controller.supervisor().cancel(entry.job_id);
 
   if (auto peer = app.get<PeerJobCancelled>(); peer && peer->publish) {
@@ -55,16 +78,14 @@ std::uint32_t cancel_tavrin_jobs(const AppHandle& app, TavrinHostController& con
   }
   send_kill(app, ids, targets);
 
-  for (const auto& entry : entries) {
-    // Everything the receipt shows is read before settling drops the record.
-    const std::optional<std::string> window_label = controller.window_label_for(entry.job_id);
-    const auto goal = controller.job_goal_fields(entry.job_id);
-    const std::string outcome_intent = goal ? goal->first : std::string();
-    const std::string project_folder = goal ? goal->second : std::string();
-    std::vector<tavrin::ledger::AutopilotWakeEvent> wakes;
-    if (auto found = controller.wakes_for_job(entry.job_id)) wakes = std::move(*found);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
+    const std::optional<std::string>& window_label = held[i].window_label;
+    const std::string& outcome_intent = held[i].outcome_intent;
+    const std::string& project_folder = held[i].project_folder;
+    std::vector<tavrin::ledger::AutopilotWakeEvent> wakes = std::move(held[i].wakes);
     const auto usage = tavrin::ledger::JobUsageRollup::from_events(wakes);
-    const DiskPulse pulse = controller.disk_pulse_for(entry.job_id);
+    const DiskPulse pulse = held[i].pulse;
 
     (void)controller.finish(app, entry.job_id, std::string(store::STATUS_CANCELLED),
                             std::string(CANCELLED_SUMMARY_TEXT), std::nullopt, entry.thread_id, 0);
