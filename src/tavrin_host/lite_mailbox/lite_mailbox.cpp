@@ -105,6 +105,23 @@ platform::Result<void> LiteInterjects::mark_cut(const std::string& job_id) {
   return {};
 }
 
+platform::Result<bool> LiteInterjects::arm_cut(const std::string& job_id) {
+  auto map = VV_TRY(mailboxes_.lock());
+  auto it = map->find(job_id);
+  if (it == map->end()) return false;
+  const bool was_set = it->second.cut;
+  it->second.cut = true;
+  it->second.notifier.notify_all();
+  return !was_set;
+}
+
+platform::Result<void> LiteInterjects::withdraw_cut(const std::string& job_id) {
+  auto map = VV_TRY(mailboxes_.lock());
+  auto it = map->find(job_id);
+  if (it != map->end()) it->second.cut = false;
+  return {};
+}
+
 platform::Result<bool> LiteInterjects::take_cut(const std::string& job_id) {
   auto map = VV_TRY(mailboxes_.lock());
   auto it = map->find(job_id);

@@ -92,6 +92,12 @@ class LiteInterjects {
   platform::Result<std::vector<std::string>> take_ready(const std::string& job_id);
   // Sets the cut flag and wakes the waiters; creates no mailbox.
   platform::Result<void> mark_cut(const std::string& job_id);
+  // Sets the cut flag like mark_cut; true when this call set it (it was
+  // clear and the mailbox exists), so that a caller who set it ahead of
+  // the stop it announces can withdraw it when there was nothing to stop.
+  platform::Result<bool> arm_cut(const std::string& job_id);
+  // Clears the cut flag without waking anyone.
+  platform::Result<void> withdraw_cut(const std::string& job_id);
   // True once after a cut.
   platform::Result<bool> take_cut(const std::string& job_id);
   // Removes the job's mailbox, waking its waiters.
