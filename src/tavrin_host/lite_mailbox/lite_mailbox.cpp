@@ -151,12 +151,16 @@ platform::Result<std::vector<std::string>> LiteInterjects::gather(
       auto map = VV_TRY(mailboxes_.lock());
       auto it = map->find(job_id);
       if (it != map->end()) {
-        for (std::string& text : take_packaged(it->second)) texts.push_back(std::move(text));
         if (has_unpackaged(it->second)) {
+          // Nothing is taken while an earlier reply is still being minted:
+          // replies finish in any order, and the loop must read them in
+          // the order the user sent them.
           notifier = it->second.notifier;
           // Taken under the mailbox lock, which every wake holds: a reply
           // packaged after this check wakes the wait below.
           ticket = notifier->ticket();
+        } else {
+          for (std::string& text : take_packaged(it->second)) texts.push_back(std::move(text));
         }
       }
     }

@@ -103,10 +103,10 @@ class LiteInterjects {
   // Removes the job's mailbox, waking its waiters.
   platform::Result<void> clear(const std::string& job_id);
 
-  // The loop's step before it directs the coding agent again: the texts
-  // ready now, and, while replies are still being minted, those packaged
-  // next, in queue order. Fails with LITE_INTERJECT_STOPPED_TEXT once
-  // `cancel` fires (the texts taken so far are dropped with the job).
+  // The loop's step before it directs the coding agent again: once no
+  // reply is still being minted, every packaged text, in the order the
+  // interjections were queued (whatever order their replies finished in).
+  // Fails with LITE_INTERJECT_STOPPED_TEXT once `cancel` fires.
   platform::Result<std::vector<std::string>> gather(const std::string& job_id,
                                                     const platform::runtime::CancellationToken& cancel);
 

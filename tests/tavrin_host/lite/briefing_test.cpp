@@ -16,7 +16,7 @@
 #include "tavrin_host/lite/briefing.hpp"
 #include "tavrin_host/lite/talk_commands.hpp"
 
-namespace {
+namespace lite_briefing_test {
 
 using platform::Json;
 
@@ -124,4 +124,4 @@ TEST_F(LiteBriefing, TheViewCopiesOnlyTheStandingTerms) {
   EXPECT_EQ(unknown, expected);
 }
 
-}  // namespace
+}  // namespace lite_briefing_test
