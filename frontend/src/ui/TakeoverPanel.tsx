@@ -111,6 +111,11 @@ export function TakeoverPanel() {
         </p>
       )}
       {job?.outcomeIntent && <p class="takeover-intent">{job.outcomeIntent}</p>}
+      {job?.receiptPath && (
+        <p class="muted takeover-receipt-path" data-path={job.receiptPath}>
+          Handback receipt: {job.receiptPath}
+        </p>
+      )}
       {live && job && <BriefingForm key={`${jobId}:${job.briefing}`} jobId={jobId} briefing={job.briefing} />}
       {wakes.length > 0 && (
         <ol class="takeover-wakes" aria-label="Takeover wakes">
@@ -140,7 +145,6 @@ export function TakeoverPanel() {
             {end!.status}: {end!.summary}
           </p>
           {end!.blocker && <p class="takeover-blocker">Blocked: {end!.blocker}</p>}
-          {job?.receiptPath && <p class="muted takeover-receipt-path">{job.receiptPath}</p>}
           {receipt?.text && <pre class="takeover-receipt">{receipt.text}</pre>}
           {receipt?.error && <p class="muted takeover-receipt-missing">The receipt could not be read: {receipt.error}</p>}
         </div>
