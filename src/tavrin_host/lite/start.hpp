@@ -35,7 +35,6 @@ inline constexpr std::string_view LITE_NEEDS_FOLDER_TEXT = "Takeover requires a 
 
 inline constexpr std::string_view LITE_STARTED_KIND = "codingTavrinLiteStarted";
 inline constexpr std::string_view LITE_JOB_KIND = "lite";
-inline constexpr std::string_view HANDBACK_FOLDER = "_TavrinHandback";
 
 struct StartTavrinLiteRequest {
   std::string thread_id;
