@@ -142,7 +142,7 @@ platform::Result<StartedTavrinLiteReceipt> start_tavrin_lite(const app_shell::Ap
     if (dispatch) dispatch->unbind_job_window(job_id);
     return platform::fail(spawned.error());
   }
-  return StartedTavrinLiteReceipt{job_id, thread_id};
+  return StartedTavrinLiteReceipt{job_id, thread_id, receipt_path};
 }
 
 }  // namespace tavrin_host::lite

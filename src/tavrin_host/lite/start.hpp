@@ -53,6 +53,10 @@ struct StartTavrinLiteRequest {
 struct StartedTavrinLiteReceipt {
   std::string job_id;
   std::string thread_id;
+  // Relative to the takeover's root. Not part of the command's reply; the
+  // peer server's handle route passes it on so that its client can point at
+  // the handback.
+  std::string receipt_path;
 
   // {"kind", "jobId", "status": "running", "source", "threadId", "jobKind": "lite"}.
   platform::OrderedJson to_json() const;
