@@ -62,6 +62,9 @@ LiteRecover recover_lite_provider(const app_shell::AppHandle& app, TavrinHostCon
   const std::string summary = park_lite_summary(*reason, error);
   const std::string reason_name(tavrin::seals::pause_reason_name(*reason));
   controller.park_in_place(app, job_id, summary, reason_name, thread_id, rounds);
+  // A provider failure arrives on a running gate; it reads paused first so
+  // that the user's resume (which only wakes a paused gate) can reach it.
+  (void)gate.request_pause();
   gate.mark_parked();
   const tavrin::ledger::JobUsageRollup usage = rollup_for(controller, job_id);
   const auto [intent, folder] = controller.job_goal_fields(job_id).value_or(std::pair<std::string, std::string>{});
