@@ -33,7 +33,7 @@
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_brain/thread_reader.hpp"
 
-namespace {
+namespace lite_takeover_program {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -194,6 +194,7 @@ struct LiteProgram {
 
   // The coding agent edits calc.txt, writes the receipt, and says so.
   void script_coding_work(const std::string& receipt) {
+    server.on(coding_agent(), tool_call("workspace_read_files", Json{{"paths", {"src/calc.txt"}}}), 1);
     server.on(coding_agent(),
               tool_call("files_make_edits", Json{{"edits",
                                                   {{{"path", "src/calc.txt"},
@@ -294,6 +295,7 @@ TEST(LiteTakeoverProgramIntegration, KeepWorkingThenADoneWithTheReceiptSettlesWi
                          Json{{"verdict", "keep_working"}, {"why", "b is unchanged."}, {"focus", "Make b twenty."}}),
               1);
   p.server.on(proxy(), speech("Now make b twenty in src/calc.txt."), 1);
+  p.server.on(coding_agent(), tool_call("workspace_read_files", Json{{"paths", {"src/calc.txt"}}}), 1);
   p.server.on(coding_agent(),
               tool_call("files_make_edits", Json{{"edits",
                                                   {{{"path", "src/calc.txt"},
@@ -366,6 +368,10 @@ TEST(LiteTakeoverProgramIntegration, HandleFromATerminalPrintsTheHandback) {
   seat->replace(turn_bus::provider_seat::BackendModelConfig{
       "openai_compatible", "sk-test", "test/proxy", "", p.server.endpoint(), std::nullopt});
   ASSERT_TRUE(peer::server::init_peer(p.app.handle(), {{28851, 28870}}));
+  const fs::path session = p.home.root() / "config" / "VudovoVeviz" / "peer-session.json";
+  const auto listening = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(session) && std::chrono::steady_clock::now() < listening) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(fs::exists(session));
 
   // Until the job exists its receipt path is unknown: the mint waits for the
   // script, which reads the path from the registry once the job is there.
@@ -403,4 +409,4 @@ TEST(LiteTakeoverProgramIntegration, HandleFromATerminalPrintsTheHandback) {
   EXPECT_EQ(platform::fs::read_file(p.project / "src" / "calc.txt").value_or(""), EDITED);
 }
 
-}  // namespace
+}  // namespace lite_takeover_program

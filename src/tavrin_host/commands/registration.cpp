@@ -38,7 +38,7 @@ platform::Result<void> register_tavrin_host_commands(app_shell::CommandTable& ta
       required<StartTavrinRequest>("request"))));
 
   VV_TRY(table.add(make_command(
-      "virelo_tavrin_lite_start", CommandMode::TaskPool,
+      "virelo_tavrin_lite_start", CommandMode::Task,
       [](const CommandContext& ctx, lite::StartTavrinLiteRequest request) -> platform::Result<platform::OrderedJson> {
         auto receipt = VV_TRY(lite::start_tavrin_lite(ctx.app, ctx.window_label, ctx.app.get<TavrinHostController>(),
                                                       ctx.app.get<turn_bus::HostTurnDispatch>(), std::move(request)));

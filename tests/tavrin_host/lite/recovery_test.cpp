@@ -25,7 +25,7 @@ using platform::Json;
 using tavrin::seals::PauseReason;
 using Kind = lite::LiteRecover::Kind;
 
-std::shared_ptr<const app_shell::CommandTable> host_routes() {
+std::shared_ptr<const app_shell::CommandTable> recovery_test_routes() {
   auto table = std::make_shared<app_shell::CommandTable>();
   if (auto added = tavrin_host::register_tavrin_host_commands(*table); !added) throw std::runtime_error(added.error());
   return table;
@@ -81,7 +81,7 @@ class LiteRecovery : public ::testing::Test {
   }
 
   support::TempHome home_{"lite-recovery"};
-  support::RecordingApp app_ = support::RecordingApp::start(host_routes());
+  support::RecordingApp app_ = support::RecordingApp::start(recovery_test_routes());
   std::shared_ptr<tavrin_host::TavrinHostController> controller_;
   platform::runtime::CancellationToken cancel_;
   platform::runtime::CancellationToken work_;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chat_lanes/chat_lane_host.hpp"
+#include "chat_lanes/lane_state.hpp"
 #include "host_chat_turn/turn_commands.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/recording_window_shell.hpp"
@@ -33,7 +34,7 @@ using namespace std::chrono_literals;
 using platform::Json;
 using support::FakeModelServer;
 
-std::shared_ptr<const app_shell::CommandTable> host_routes() {
+std::shared_ptr<const app_shell::CommandTable> start_test_routes() {
   auto table = std::make_shared<app_shell::CommandTable>();
   if (auto added = tavrin_host::register_tavrin_host_commands(*table); !added) throw std::runtime_error(added.error());
   return table;
@@ -85,7 +86,7 @@ class LiteStart : public ::testing::Test {
   }
 
   support::TempHome home_{"lite-start"};
-  support::RecordingApp app_ = support::RecordingApp::start(host_routes());
+  support::RecordingApp app_ = support::RecordingApp::start(start_test_routes());
   std::shared_ptr<chat_lanes::ChatLaneHost> lanes_;
   std::shared_ptr<tavrin_host::TavrinHostController> controller_;
   std::shared_ptr<turn_bus::HostTurnDispatch> bus_;
@@ -130,7 +131,7 @@ TEST_F(LiteStart, RefusalsSayWhyAndRegisterNothing) {
   EXPECT_EQ(controller_->live_job_ids(), (std::set<std::string>{"job-on-it"}));
 
   // The blank thread is refused before the lane host is even looked for.
-  support::RecordingApp bare = support::RecordingApp::start(host_routes());
+  support::RecordingApp bare = support::RecordingApp::start(start_test_routes());
   auto blank = lite::start_tavrin_lite(bare.handle(), "main", controller_, bus_, request("  ", folder_f_.string()));
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error(), "threadId is required.");
@@ -238,7 +239,7 @@ TEST(LiteStartRequest, ReadsStrictlyInObjectAndArrayForm) {
       {R"({"threadId":"t","wakeToolPrefs":null,"workspaceRoot":null,"other":1})", ""},
       {R"({"triggerQuery":"go"})", "missing field `threadId`"},
       {R"([])", "invalid length 0, expected struct StartTavrinLiteRequest with 9 elements"},
-      {R"(["t","","",null,"","",null,null,null,null])", "invalid length 10, expected fewer elements in array"},
+      {R"(["t","","","","","","","","",""])", "invalid length 10, expected fewer elements in array"},
       {R"({"threadId":"t","endpoint":"a","baseUrl":"b"})", "duplicate field `endpoint`"},
       {R"({"threadId":"t","triggerQuery":null})", "invalid type: null, expected a string"},
       {R"({"threadId":5})", "invalid type: integer `5`, expected a string"},
