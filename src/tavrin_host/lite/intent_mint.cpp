@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "host_chat_turn/loop/turn_notify.hpp"
 #include "host_chat_turn/render/conversation_render.hpp"
 #include "llm/service_endpoints.hpp"
 #include "llm/structured_completion.hpp"
@@ -183,18 +182,6 @@ platform::Result<MintedIntent> mint_outcome_intent(TavrinHostController& control
                  std::move(answer->raw_text));
   if (!mint.complete()) return platform::fail(std::string(MINT_INCOMPLETE_TEXT));
   return MintedIntent{mint, answer->usage};
-}
-
-void apply_lite_mint(TavrinHostController& controller, const app_shell::AppHandle& app, const std::string& job_id,
-                     LiteSession& session, const MintedIntent& minted) {
-  const IntentMint& mint = minted.mint;
-  (void)controller.set_lite_briefing(app, job_id, session.briefing, std::string_view(mint.outcome_intent));
-  (void)controller.set_lite_mint(app, job_id, mint.outcome_intent, mint.handback_trigger, mint.receipt_must_contain,
-                                 session.receipt_path);
-  session.outcome_intent = mint.outcome_intent;
-  session.handback_trigger = mint.handback_trigger;
-  session.receipt_must_contain = mint.receipt_must_contain;
-  host_chat_turn::loop::merge_usage(session.proxy_usage, minted.usage);
 }
 
 }  // namespace tavrin_host::lite

@@ -70,10 +70,4 @@ platform::Result<MintedIntent> mint_outcome_intent(TavrinHostController& control
                                                    const platform::runtime::CancellationToken& work,
                                                    std::chrono::milliseconds retry_pause = llm::RETRY_PAUSE);
 
-// Records an accepted mint: the job record takes the briefing, the three
-// texts and the receipt path; the session takes the three texts and adds
-// the call's usage to the proxy usage since the last coding turn.
-void apply_lite_mint(TavrinHostController& controller, const app_shell::AppHandle& app, const std::string& job_id,
-                     LiteSession& session, const MintedIntent& minted);
-
 }  // namespace tavrin_host::lite

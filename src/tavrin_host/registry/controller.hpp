@@ -170,12 +170,6 @@ class TavrinHostController {
   // not running.
   platform::Result<void> set_live_lite_briefing(const app_shell::AppHandle& app, std::string_view job_id,
                                                 std::string_view briefing);
-  // The intent mint's result, all trimmed: the outcome intent only when it
-  // is not blank; trigger, receipt terms and receipt path always. Publishes;
-  // an unknown job changes nothing.
-  platform::Result<void> set_lite_mint(const app_shell::AppHandle& app, std::string_view job_id,
-                                       std::string_view outcome_intent, std::string_view handback_trigger,
-                                       std::string_view receipt_must_contain, std::string_view receipt_path);
 
   // Application exit: every live job is told to pause for a disconnect, the
   // windows are told to stop their coding turns, and the call waits at most

@@ -198,16 +198,6 @@ TEST_F(LiteIntentMintCall, AnAcceptedMintReadsTheChatFillsTheIntentAndIsRecorded
   EXPECT_EQ(list[0].structured_output, minted->mint.to_json());
   EXPECT_EQ(list[0].coding_thread_id, "chat-1");
   EXPECT_EQ(controller_->record("job-1")->live_actor, "lite_intent");
-
-  lite::apply_lite_mint(*controller_, app(), "job-1", session_, *minted);
-  const auto record = controller_->record("job-1");
-  EXPECT_EQ(record->outcome_intent, "finish it");
-  EXPECT_EQ(record->briefing, "finish it");
-  EXPECT_EQ(record->handback_trigger, "Hand back when cards drag.");
-  EXPECT_EQ(record->receipt_must_contain, "What shipped.");
-  EXPECT_EQ(record->receipt_path, "_TavrinHandback/20261218-140000-job1abcd.md");
-  EXPECT_EQ(session_.handback_trigger, "Hand back when cards drag.");
-  EXPECT_EQ(session_.proxy_usage.prompt_tokens, 11u);
 }
 
 TEST_F(LiteIntentMintCall, ABriefingAloneStillMintsAndNothingAtAllMakesNoCall) {
