@@ -135,10 +135,10 @@ struct InterjectReply {
 
 // The reply call, recorded as a "lite_interject" wake of the job: the
 // spoken reply and its usage, or the error text (an all-empty answer is
-// EMPTY_INTERJECT_TEXT).
+// EMPTY_INTERJECT_TEXT). `session` is the takeover's standing terms.
 platform::Result<InterjectReply> wake_lite_interject(const app_shell::AppHandle& app,
                                                      TavrinHostController& controller,
-                                                     const InterjectReplyInputs& inputs,
+                                                     const InterjectReplyInputs& inputs, const LiteSession& session,
                                                      const platform::runtime::CancellationToken& cancel);
 
 // The reply task's whole road: reply (or the user's own text when the call
