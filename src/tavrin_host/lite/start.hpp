@@ -35,7 +35,6 @@ inline constexpr std::string_view LITE_NEEDS_FOLDER_TEXT = "Takeover requires a 
 
 inline constexpr std::string_view LITE_STARTED_KIND = "codingTavrinLiteStarted";
 inline constexpr std::string_view LITE_JOB_KIND = "lite";
-inline constexpr std::string_view HANDBACK_FOLDER = "_TavrinHandback";
 
 struct StartTavrinLiteRequest {
   std::string thread_id;
@@ -54,6 +53,10 @@ struct StartTavrinLiteRequest {
 struct StartedTavrinLiteReceipt {
   std::string job_id;
   std::string thread_id;
+  // Relative to the takeover's root. Not part of the command's reply; the
+  // peer server's handle route passes it on so that its client can point at
+  // the handback.
+  std::string receipt_path;
 
   // {"kind", "jobId", "status": "running", "source", "threadId", "jobKind": "lite"}.
   platform::OrderedJson to_json() const;
