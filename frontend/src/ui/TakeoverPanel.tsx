@@ -1,5 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
-import { wakesByJob } from "../jobs_state";
+import { loadWakes, wakesByJob } from "../jobs_state";
 import { wakeLine } from "../lib/jobs";
 import { actorLine, isSettled, liteUsageLine, roundsLine } from "../lib/lite";
 import {
@@ -68,6 +68,10 @@ function BriefingForm({ jobId, briefing }: { jobId: string; briefing: string }) 
 export function TakeoverPanel() {
   useEffect(() => startLite(), []);
   const jobId = currentTakeover.value;
+  // A takeover that began before this page loaded: its wakes so far.
+  useEffect(() => {
+    if (jobId && !wakesByJob.value[jobId]) void loadWakes(jobId);
+  }, [jobId]);
   if (!jobId) return null;
   const job = liteLive.value.find((j) => j.id === jobId) ?? liteKnown.value[jobId];
   const end = liteEnds.value[jobId];
