@@ -18,6 +18,7 @@ import {
   type LiteFinished,
   type LiteJob,
 } from "./lib/lite";
+import { resumeRequest } from "./lib/jobs";
 import { mcpPayloads } from "./lib/mcp";
 import { startJobs } from "./jobs_state";
 import { mcpServers } from "./mcp_state";
@@ -158,6 +159,24 @@ export async function stopTakeover(jobId: string): Promise<void> {
   liteError.value = "";
   try {
     await invoke<Json>("virelo_tavrin_cancel_job", { request: { jobId } });
+    await refreshLite();
+  } catch (error) {
+    liteError.value = errorText(error);
+  }
+}
+
+// A takeover parked by provider failures goes on in place, on the model
+// chosen in Settings.
+export async function resumeTakeover(jobId: string): Promise<void> {
+  const folder = liteKnown.value[jobId]?.projectFolder || liteEnds.value[jobId]?.projectFolder || "";
+  const built = resumeRequest(settings.value, jobId, folder);
+  if ("problem" in built) {
+    liteError.value = built.problem;
+    return;
+  }
+  liteError.value = "";
+  try {
+    await invoke<Json>("virelo_tavrin_resume_job", built);
     await refreshLite();
   } catch (error) {
     liteError.value = errorText(error);

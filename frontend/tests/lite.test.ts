@@ -13,11 +13,12 @@ import {
   type Interjection,
 } from "../src/lib/lite";
 import { EMPTY_SETTINGS, type Settings } from "../src/lib/settings";
+import type { Json } from "../src/lib/bridge";
 
 const openrouter: Settings = { ...EMPTY_SETTINGS, apiKey: "sk-1", model: " test/model " };
 const custom: Settings = { ...EMPTY_SETTINGS, provider: "openai_compatible", endpoint: " http://127.0.0.1:9/v1 ", model: "m" };
 
-const snapshot = {
+const snapshot: Json = {
   jobs: [
     { id: "full-1", kind: "full", status: "running", threadId: "t-9" },
     {

@@ -9,6 +9,7 @@ import {
   liteKnown,
   liteLive,
   receiptTexts,
+  resumeTakeover,
   setBriefing,
   startLite,
   stopTakeover,
@@ -88,7 +89,12 @@ export function TakeoverPanel() {
         <span class="spacer" />
         <span class="muted takeover-rounds">{roundsLine(rounds)}</span>
         {usage && <span class="muted takeover-usage">{liteUsageLine(usage)}</span>}
-        {live && (
+        {live && status === "paused" && (
+          <button type="button" class="primary" id="takeover-resume" onClick={() => void resumeTakeover(jobId)}>
+            Resume
+          </button>
+        )}
+        {live && status === "running" && (
           <button type="button" class="danger" id="takeover-stop" onClick={() => void stopTakeover(jobId)}>
             Stop takeover
           </button>
@@ -99,8 +105,17 @@ export function TakeoverPanel() {
           {actorLine(job.liveActor)}
         </p>
       )}
-      {live && end?.status === "paused" && <p class="takeover-paused" role="status">{end.summary}</p>}
+      {live && status === "paused" && (
+        <p class="takeover-paused" role="status">
+          {job?.summary || end?.summary}
+        </p>
+      )}
       {job?.outcomeIntent && <p class="takeover-intent">{job.outcomeIntent}</p>}
+      {job?.receiptPath && (
+        <p class="muted takeover-receipt-path" data-path={job.receiptPath}>
+          Handback receipt: {job.receiptPath}
+        </p>
+      )}
       {live && job && <BriefingForm key={`${jobId}:${job.briefing}`} jobId={jobId} briefing={job.briefing} />}
       {wakes.length > 0 && (
         <ol class="takeover-wakes" aria-label="Takeover wakes">
@@ -130,7 +145,6 @@ export function TakeoverPanel() {
             {end!.status}: {end!.summary}
           </p>
           {end!.blocker && <p class="takeover-blocker">Blocked: {end!.blocker}</p>}
-          {job?.receiptPath && <p class="muted takeover-receipt-path">{job.receiptPath}</p>}
           {receipt?.text && <pre class="takeover-receipt">{receipt.text}</pre>}
           {receipt?.error && <p class="muted takeover-receipt-missing">The receipt could not be read: {receipt.error}</p>}
         </div>
