@@ -409,4 +409,83 @@ TEST(LiteTakeoverProgramIntegration, HandleFromATerminalPrintsTheHandback) {
   EXPECT_EQ(platform::fs::read_file(p.project / "src" / "calc.txt").value_or(""), EDITED);
 }
 
+// A mint without a handback trigger cannot start the rounds; the intent wake
+// itself still closed as answered.
+TEST(LiteTakeoverProgramIntegration, AMintWithoutATriggerFailsBeforeAnyRound) {
+  LiteProgram p;
+  Json incomplete = minted();
+  incomplete["handback_trigger"] = "  ";
+  p.server.on(mint(), structured("tavrin_lite_intent", incomplete), 1);
+  p.server.on(FakeModelServer::any(), speech("ok"));
+  const std::string job_id = p.start("Make b twenty");
+  const Json finished = p.wait_settled(job_id);
+  ASSERT_TRUE(finished.is_object()) << "no settle";
+  EXPECT_EQ(finished["status"], "failed");
+  EXPECT_EQ(finished["summary"], "Tavrin Lite failed: Could not mint a handback stop from this chat.");
+  EXPECT_EQ(finished["rounds"], 0);
+  EXPECT_EQ(p.count(proxy()), 0u);
+  auto wakes = p.jobs->wakes_for_job(job_id);
+  ASSERT_TRUE(wakes && wakes->size() == 1u);
+  EXPECT_EQ(wakes->front().to_json()["result"], "ok");
+}
+
+// A cold check that fails for good does not lose the work: the takeover is
+// handed back with the proxy's own summary.
+TEST(LiteTakeoverProgramIntegration, AColdCheckThatFailsForGoodHandsBackWithTheProxysSummary) {
+  LiteProgram p;
+  p.server.on(mint(), structured("tavrin_lite_intent", minted(), 800ms), 1);
+  const std::string job_id = p.start("Make b twenty");
+  const std::string receipt = p.receipt_path(job_id);
+  ASSERT_FALSE(receipt.empty());
+  p.server.on(proxy(), speech("Make b twenty and write the receipt at " + receipt + "."), 1);
+  p.script_coding_work(receipt);
+  p.server.on(proxy(), tool_call(DONE_TOOL, Json{{"summary", "b is twenty."}}), 1);
+  p.server.on(cold_check(), Reply::whole(400, R"({"error":{"message":"schema refused"}})"));
+  p.server.on(FakeModelServer::any(), speech("ok"));
+  const Json finished = p.wait_settled(job_id);
+  ASSERT_TRUE(finished.is_object()) << "no settle";
+  EXPECT_EQ(finished["status"], "done") << finished.dump();
+  EXPECT_EQ(finished["summary"], "b is twenty.");
+  EXPECT_EQ(p.count(cold_check()), 1u) << "a 400 is not retried";
+}
+
+// The provider fails the proxy twice in a row: the first is retried at once,
+// the second parks the takeover until the user resumes it, and the run then
+// goes on where it stopped.
+TEST(LiteTakeoverProgramIntegration, ARepeatedProviderFailureParksTheTakeoverUntilItIsResumed) {
+  LiteProgram p;
+  p.server.on(mint(), structured("tavrin_lite_intent", minted()), 1);
+  p.server.on(proxy(), Reply::whole(503, R"({"error":{"message":"upstream unavailable"}})"), 6);
+  p.server.on(proxy(), silence(), 2);
+  p.server.on(FakeModelServer::any(), speech("ok"));
+  const std::string job_id = p.start("Make b twenty");
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (p.events(FINISHED_EVENT).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(p.events(FINISHED_EVENT).empty());
+  const Json paused = p.events(FINISHED_EVENT).front();
+  EXPECT_EQ(paused["status"], "paused");
+  EXPECT_EQ(paused["pauseReason"], "provider");
+  EXPECT_TRUE(paused["summary"].get<std::string>().starts_with("Paused. Model provider error. ")) << paused;
+  EXPECT_EQ(p.jobs->record(job_id)->status, "paused");
+  // Each failed wake made its three attempts: the first, then the retry.
+  EXPECT_EQ(p.count(proxy()), 6u);
+
+  // The window's resume of a parked job.
+  Json resume = p.llm();
+  resume["jobId"] = job_id;
+  resume["projectFolder"] = p.project.string();
+  auto resumed = p.call("virelo_tavrin_resume_job", Json{{"request", resume}});
+  ASSERT_TRUE(resumed) << resumed.error();
+  const Json finished = p.wait_settled(job_id);
+  ASSERT_TRUE(finished.is_object()) << "no settle";
+  EXPECT_EQ(finished["status"], "failed");
+  EXPECT_EQ(finished["summary"], "Tavrin Lite returned an empty next message.");
+  const auto all = p.events(FINISHED_EVENT);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[1]["status"], "resumed");
+  EXPECT_TRUE(all[1]["pauseReason"].is_null());
+}
+
 }  // namespace lite_takeover_program

@@ -306,7 +306,7 @@ class LiteRun {
       session().proxy_messages.push_back(stamp->instruction);
       return coding_turn(stamp->instruction);
     }
-    session().handback_focus = std::get<handback_step::KeepWorking>(next).focus;
+    session().handback_focus = std::get_if<handback_step::KeepWorking>(&next)->focus;
     retry_once_ = false;
     empty_messages_ = 0;
     return Next::Round;
