@@ -1,7 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { loadWakes, wakesByJob } from "../jobs_state";
-import { wakeLine } from "../lib/jobs";
-import { actorLine, isSettled, liteUsageLine, roundsLine } from "../lib/lite";
+import { actorLine, isSettled, liteUsageLine, liteWakeLine, roundsLine } from "../lib/lite";
 import {
   currentTakeover,
   interjections,
@@ -125,7 +124,7 @@ export function TakeoverPanel() {
         <ol class="takeover-wakes" aria-label="Takeover wakes">
           {wakes.map((wake) => (
             <li key={wake.wakeId} class={`wake wake-${wake.result}`} data-actor={wake.actor} data-result={wake.result}>
-              {wakeLine(wake)}
+              {liteWakeLine(wake)}
             </li>
           ))}
         </ol>
