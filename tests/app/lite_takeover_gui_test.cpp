@@ -2,9 +2,10 @@
 // Xvfb with the fake model server as the endpoint: the chat is handed over
 // with "Takeover" and the composer's text, the takeover box follows it, an
 // interjection with "Now" stops the coding agent's running turn and its
-// reply shows, the loop goes on with the interjection in its next message,
-// and the handback receipt shows when it ends. Screenshots go under
-// test-artefacts/lite-takeover/ in the build tree.
+// reply shows, the briefing changed meanwhile and the interjection both
+// reach the proxy's next wake as the loop goes on, and the handback receipt
+// shows when it ends. Screenshots go under test-artefacts/lite-takeover/ in
+// the build tree.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -161,6 +162,17 @@ TEST_F(LiteTakeoverGui, AChatIsTakenOverInterjectedNowAndHandedBackWithItsReceip
   EXPECT_EQ(*briefing, "Make b twenty in src/calc.txt");
   app_tests::save_shot(window, artefacts_, "01-takeover-running");
 
+  // The briefing changes in place; the proxy reads it at its next wake.
+  STEP(window.click("#takeover-edit-briefing"));
+  STEP(window.wait_for("the briefing form", "return !!document.getElementById('takeover-briefing');"));
+  STEP(window.script("const t = document.getElementById('takeover-briefing'); t.value = '';"
+                     " t.dispatchEvent(new Event('input', {bubbles: true})); return true;"));
+  STEP(type_all(window, "#takeover-briefing", "Make b twenty and keep a as it is"));
+  STEP(window.click("#takeover-save-briefing"));
+  STEP(window.wait_for("the new briefing",
+                       "return document.querySelector('#takeover .takeover-briefing-text')?.textContent ==="
+                       " 'Make b twenty and keep a as it is' || null;"));
+
   STEP(type_all(window, "#composer", "Twenty, not two hundred."));
   STEP(window.click("#interject-now"));
   STEP(window.click("#interject"));
@@ -191,7 +203,10 @@ TEST_F(LiteTakeoverGui, AChatIsTakenOverInterjectedNowAndHandedBackWithItsReceip
   for (const auto& r : model_.requests()) {
     if (!proxy(r)) continue;
     ++proxy_calls;
-    if (proxy_calls == 2) heard = r.body.dump().find("Got it: b becomes twenty.") != std::string::npos;
+    if (proxy_calls == 2) {
+      heard = r.body.dump().find("Got it: b becomes twenty.") != std::string::npos &&
+              r.body.dump().find("Make b twenty and keep a as it is") != std::string::npos;
+    }
   }
   EXPECT_EQ(proxy_calls, 3);
   EXPECT_TRUE(heard);
