@@ -34,6 +34,7 @@
 #include "tavrin_host/commands/job_commands.hpp"
 #include "tavrin_host/commands/registration.hpp"
 #include "tavrin_host/runner/host_services.hpp"
+#include "tavrin_host/views/job_events.hpp"
 #include "tavrin_host/workspace_tools/workspace_tools.hpp"
 #include "terminal/windows/window_cores.hpp"
 #include "workspace_brain/file_locations.hpp"
@@ -178,6 +179,14 @@ std::shared_ptr<chat_lanes::ChatLaneHost> manage_desktop_state(app_shell::Manage
         auto peer = app.get<peer::PeerController>();
         if (!peer) return;
         peer->publish_job_cancelled(job_id, thread_id ? std::optional<std::string_view>(*thread_id) : std::nullopt);
+      }}));
+  // Every Lite takeover's end, pause and resume also goes to the peer
+  // server's event stream, where a terminal's `handle` waits for its handback.
+  state.manage(std::make_shared<tavrin_host::LiteFinishedListener>(tavrin_host::LiteFinishedListener{
+      [](const app_shell::AppHandle& app, const platform::OrderedJson& payload) {
+        if (auto peer = app.get<peer::PeerController>()) {
+          peer->publish_tavrin_lite(platform::Json::parse(payload.dump(-1, ' ', false, platform::Json::error_handler_t::replace)));
+        }
       }}));
   host_chat_turn::manage_turn_bus(state);
   // Remote control: off until the front end enables it; the turn bus mirrors

@@ -84,6 +84,13 @@ std::vector<platform::Json> PeerController::cancellation_events() {
   return out;
 }
 
+void PeerController::publish_tavrin_lite(const platform::Json& payload) {
+  if (!payload.is_object()) return;
+  platform::Json event = payload;
+  event["type"] = std::string(TAVRIN_LITE_STREAM_TYPE);
+  events_.send(event);
+}
+
 void PeerController::clear_job_cancelled(std::string_view job_id) {
   const std::string id(platform::text::trim(job_id));
   if (auto jobs = cancelled_jobs_.lock()) (*jobs)->erase(id);

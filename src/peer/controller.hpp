@@ -72,9 +72,16 @@ class ShutdownSignal {
   std::function<void()> waker_;
 };
 
+// The "type" of the stream event that relays a Lite takeover's finished,
+// paused and resumed events (the window event's payload and this type).
+inline constexpr std::string_view TAVRIN_LITE_STREAM_TYPE = "tavrin_lite";
+
 class PeerController {
  public:
   EventBroadcast& events() { return events_; }
+
+  // A Lite takeover's event, told to every stream now (never replayed).
+  void publish_tavrin_lite(const platform::Json& payload);
 
   // The user stopped a peer job in the desktop: remembered for streams that
   // connect later and told to every stream now. A blank job id does nothing.

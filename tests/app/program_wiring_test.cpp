@@ -43,6 +43,7 @@
 #include "tavrin_host/commands/job_commands.hpp"
 #include "peer/controller.hpp"
 #include "tavrin_host/registry/controller.hpp"
+#include "tavrin_host/views/job_events.hpp"
 #include "tavrin_host/runner/host_services.hpp"
 #include "terminal/windows/window_cores.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
@@ -107,6 +108,14 @@ const std::map<std::string, Installed>& interfaces() {
          return hook && hook->publish;
        }},
       {"JobRegistryLink", [](const ProgramState& p) { return p.holds<tavrin_host::backend::JobRegistryLink>(); }},
+      {"LiteFinishedListener",
+       [](const ProgramState& p) {
+         auto hook = p.app.state->get<tavrin_host::LiteFinishedListener>();
+         return hook && hook->notify;
+       }},
+      // Only tests shorten a takeover's waits; the program runs with the
+      // defaults the loop falls back to.
+      {"LiteTuning", [](const ProgramState&) { return true; }},
       {"HostBackendServices",
        [](const ProgramState& p) {
          auto services = p.app.state->get<tavrin_host::backend::HostBackendServices>();

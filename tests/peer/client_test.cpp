@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "peer/cli/client.hpp"
+#include "peer/cli/handback.hpp"
 #include "peer/server/session_file.hpp"
 #include "platform/fs/fs.hpp"
 #include "support/loopback_http_server.hpp"
@@ -263,6 +264,77 @@ TEST(PeerClientIntegration, ASleepingDesktopIsLaunchedOnceAndAwaited) {
   EXPECT_EQ(peer::cli::run_client({"oneshot", "-f", "/p", "go"}, never), 1);
   EXPECT_EQ(launches, 1);
   EXPECT_EQ(err2.str(), "\n  \xe2\x9c\x96 " + peer::cli::not_ready_text() + "\n\n");
+}
+
+// A desktop whose event stream tells of one takeover once its handle was
+// answered: the frames given, then the stream ends.
+struct FollowingDesktop {
+  std::vector<Json> frames;
+  std::atomic<bool> handled{false};
+  support::LoopbackHttpServer server{[this](const support::RecordedRequest& request, support::ResponseWriter& w) {
+    if (request.target == "/v1/ready") {
+      w.respond(200, R"({"ok":true,"peerReady":true,"providerReady":true})");
+    } else if (request.target == "/v1/events") {
+      w.start_chunked(200, {{"Content-Type", "text/event-stream"}});
+      w.write("data: " + Json{{"baseUrl", "x"}, {"type", "peer_ready"}}.dump() + "\n\n");
+      while (!handled) w.pause(std::chrono::milliseconds(5));
+      for (const Json& frame : frames) w.write("data: " + frame.dump() + "\n\n");
+      w.finish();
+    } else {
+      w.respond(200, R"({"ok":true,"command":"handle","jobId":"job-1","threadId":"t-1","status":"running",)"
+                     R"("receiptPath":"_TavrinHandback/x.md"})");
+      handled = true;
+    }
+  }};
+};
+
+Json lite_event(std::string job, std::string status, std::string summary, Json blocker = nullptr) {
+  return Json{{"type", "tavrin_lite"},     {"jobId", job},   {"status", status},  {"summary", summary},
+              {"blocker", blocker},        {"rounds", 2},    {"threadId", "t-1"},
+              {"usage", {{"totalTokens", 15}, {"cost", 0.002}, {"wakeCount", 3}}}};
+}
+
+TEST(PeerClientIntegration, HandleFollowsTheStreamAndPrintsTheHandback) {
+  struct Case {
+    std::string name;
+    std::vector<Json> frames;
+    std::string tail;
+    std::string err;
+    int code;
+  };
+  const std::string started =
+      "\n  VudovoVeviz handle  p\n  /p\n\n  \xe2\x9c\x94 Tavrin Lite is on it.\n  Folder  /p\n  Chat    t-1\n\n"
+      "  Waiting for the handback. Ctrl-C leaves Tavrin Lite running in VudovoVeviz.\n\n";
+  const std::vector<Case> cases = {
+      {"blocked after a pause",
+       {lite_event("job-other", "done", "not ours"),
+        lite_event("job-1", "paused", "Paused. Model provider error. boom", nullptr),
+        lite_event("job-1", "resumed", ""), lite_event("job-1", "blocked", "Needs a key.", "No API key for the map.")},
+       "  \xe2\x80\xa6 Paused. Model provider error. boom Resume it in VudovoVeviz.\n  \xe2\x80\xa6 Resumed.\n"
+       "  \xe2\x9c\x94 Handed back: blocked\n  Needs a key.\n  Blocker  No API key for the map.\n  Rounds   2\n"
+       "  Tokens   15 ($0.0020)\n  Receipt  not written (/p/_TavrinHandback/x.md)\n\n",
+       "", 0},
+      {"failed",
+       {lite_event("job-1", "failed", "Tavrin Lite returned an empty next message.")},
+       "  \xe2\x9c\x96 Tavrin Lite ended: failed\n  Tavrin Lite returned an empty next message.\n  Rounds   2\n"
+       "  Tokens   15 ($0.0020)\n  Receipt  not written (/p/_TavrinHandback/x.md)\n\n",
+       "", 1},
+      {"the stream ends first", {}, "", "\n  \xe2\x9c\x96 " + std::string(peer::cli::STREAM_LOST_TEXT) + "\n\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempHome home("peer-client");
+    FollowingDesktop desktop;
+    desktop.frames = c.frames;
+    const fs::path file = home.root() / "config" / "VudovoVeviz" / "peer-session.json";
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(platform::fs::write_file_atomic(
+        file, platform::dump_compact(Json{{"baseUrl", desktop.server.url("")}, {"token", "tok"}})));
+    std::ostringstream out, err;
+    EXPECT_EQ(peer::cli::run_client({"handle", "-f", "/p", "go"}, quick(out, err)), c.code);
+    EXPECT_EQ(out.str(), started + c.tail);
+    EXPECT_EQ(err.str(), c.err);
+  }
 }
 
 }  // namespace

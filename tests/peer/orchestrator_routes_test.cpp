@@ -423,4 +423,37 @@ TEST_F(OrchestratorRoutesIntegration, AMessageAnswersTheEndedTurnInItsMode) {
   }
 }
 
+// A release tells the job's window first, then settles the job with the
+// completion it carries; a job whose window cannot be reached stays as it was.
+TEST_F(OrchestratorRoutesIntegration, ReleaseSettlesTheJobThroughItsWindowAndClearsItsCancelledMark) {
+  registry->upsert_running(server.app.handle(), "peer-job", "Ship the demo", project.string(), "main",
+                           "gravelin_peer", "full");
+  registry->upsert_running(server.app.handle(), "lost-job", "Ship it", project.string(), "main", "gravelin_peer",
+                           "full");
+  bus->bind_job_window("peer-job", "main");
+  server.controller->publish_job_cancelled("peer-job", std::nullopt);
+
+  const std::string lost = R"({"jobId":"lost-job","completion":{"status":"done","summary":"s","rounds":1}})";
+  const CurlReply refused = curl_post(server, "/v1/release", lost);
+  EXPECT_EQ(refused.status, 503) << refused.body;
+  EXPECT_EQ(parsed_json(refused.body)["error"], "No Virelo window is bound to Tavrin job `lost-job`.");
+  EXPECT_EQ(registry->record("lost-job")->status, "running");
+
+  WindowResponder window(server, bus, [](const std::string&, const Json&) { return Json{{"ok", true}}; });
+  const std::string body =
+      R"({"jobId":" peer-job ","completion":{"status":"blocked","summary":"Needs a key","blocker":"no key","rounds":3}})";
+  const CurlReply released = curl_post(server, "/v1/release", body);
+  ASSERT_EQ(released.status, 200) << released.body;
+  EXPECT_EQ(parsed_json(released.body), (Json{{"jobId", "peer-job"}, {"ok", true}, {"status", "released"}}));
+  const auto seen = window.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, "release");
+  EXPECT_EQ(seen[0].second["completion"]["blocker"], "no key");
+  // Settled: the registry keeps only live records, the binding and the
+  // cancelled mark are gone.
+  EXPECT_FALSE(registry->record("peer-job"));
+  EXPECT_FALSE(bus->window_for_job("peer-job"));
+  EXPECT_TRUE(server.controller->cancellation_events().empty());
+}
+
 }  // namespace

@@ -28,6 +28,8 @@ import {
   workspaceRoot,
 } from "../state";
 import { RequestCard } from "./RequestCards";
+import { TakeoverPanel } from "./TakeoverPanel";
+import { currentTakeover, interject, liteBusy, liteError, startTakeover, takeoverLive } from "../lite_state";
 import { SkillLoaded, WhiteboardBoard } from "./WhiteboardCard";
 import { EditReviewLink } from "./panels/EditReviewLink";
 import { ErrorNotice } from "./ErrorNotice";
@@ -354,23 +356,32 @@ function ModelSwitch() {
 
 function Composer() {
   const [draft, setDraft] = useState("");
+  const [cutNow, setCutNow] = useState(false);
   const field = useRef<HTMLTextAreaElement>(null);
   const live = running.value;
-  const canSend = !!currentThread.value && !live;
+  // While Tavrin Lite drives the chat, what the user writes goes to it as
+  // an interjection, also while the coding agent's turn runs.
+  const takenOver = takeoverLive.value;
+  const canSend = !!currentThread.value && (takenOver || !live);
 
   const submit = async () => {
     if (!draft.trim() || !canSend) return;
     const message = draft;
     setDraft("");
-    const sent = await sendMessage(message);
+    const sent = takenOver ? await interject(currentTakeover.value, message, cutNow) : await sendMessage(message);
     if (!sent) setDraft(message);
+    else setCutNow(false);
+  };
+
+  const takeOver = async () => {
+    if (await startTakeover(draft)) setDraft("");
   };
 
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === "Enter" && !event.shiftKey && !event.isComposing) {
       event.preventDefault();
       void submit();
-    } else if (event.key === "Escape" && live) {
+    } else if (event.key === "Escape" && live && !takenOver) {
       event.preventDefault();
       void stopTurn();
     }
@@ -403,7 +414,13 @@ function Composer() {
         ref={field}
         rows={3}
         aria-label="Message"
-        placeholder={currentThread.value ? "Ask the assistant… (Enter sends, Shift+Enter for a new line)" : "Open a folder to start a chat"}
+        placeholder={
+          !currentThread.value
+            ? "Open a folder to start a chat"
+            : takenOver
+              ? "Tell Tavrin Lite… (Enter interjects)"
+              : "Ask the assistant… (Enter sends, Shift+Enter for a new line)"
+        }
         disabled={!currentThread.value}
         value={draft}
         onInput={(e) => setDraft(e.currentTarget.value)}
@@ -415,16 +432,46 @@ function Composer() {
         </button>
         <span class="spacer" />
         <ModelSwitch />
-        {live ? (
-          <button type="button" class="danger" id="stop-turn" onClick={() => stopTurn()}>
-            Stop
-          </button>
+        {takenOver ? (
+          <>
+            <label class="interject-now" title="Stop the coding agent's turn that runs now, so Tavrin Lite hears you at once">
+              <input type="checkbox" id="interject-now" checked={cutNow} onChange={(e) => setCutNow(e.currentTarget.checked)} />
+              Now
+            </label>
+            <button type="submit" class="primary" id="interject" disabled={!draft.trim()}>
+              Interject
+            </button>
+          </>
         ) : (
-          <button type="submit" class="primary" id="send" disabled={!canSend || !draft.trim()}>
-            Send
-          </button>
+          <>
+            {!live && (
+              <button
+                type="button"
+                id="takeover-start"
+                disabled={!currentThread.value || liteBusy.value}
+                title="Hand this chat to Tavrin Lite: it drives the coding agent toward what you wrote until it is delivered"
+                onClick={() => void takeOver()}
+              >
+                {liteBusy.value ? "Taking over…" : "Takeover"}
+              </button>
+            )}
+            {live ? (
+              <button type="button" class="danger" id="stop-turn" onClick={() => stopTurn()}>
+                Stop
+              </button>
+            ) : (
+              <button type="submit" class="primary" id="send" disabled={!canSend || !draft.trim()}>
+                Send
+              </button>
+            )}
+          </>
         )}
       </div>
+      {liteError.value && (
+        <p class="takeover-error" id="takeover-error" role="alert">
+          {liteError.value}
+        </p>
+      )}
     </form>
   );
 }
@@ -492,6 +539,7 @@ export function ChatView() {
           <RequestCard key={request.requestId} request={request} />
         ))}
       </div>
+      <TakeoverPanel />
       <Composer />
     </section>
   );

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <thread>
 
+#include "peer/cli/handback.hpp"
 #include "peer/server/peer_server.hpp"
 #include "peer/server/session_file.hpp"
 #include "platform/fs/fs.hpp"
@@ -189,12 +190,16 @@ int print_oneshot_result(const Json& reply, std::ostream& out, std::ostream& err
   return failed || errored ? 1 : 0;
 }
 
-void print_handle_result(const Json& reply, const std::string& folder, std::ostream& out) {
+void print_handle_result(const Json& reply, const std::string& folder, std::ostream& out, bool following) {
   const std::string thread = trimmed_string(first_present(reply, "threadId", "thread_id"));
   out << "  \xe2\x9c\x94 Tavrin Lite is on it.\n";
   out << "  Folder  " << folder << '\n';
   if (!thread.empty()) out << "  Chat    " << thread << '\n';
-  out << "\n  Come back in VudovoVeviz when you want the result.\n\n";
+  if (following) {
+    out << "\n  Waiting for the handback. Ctrl-C leaves Tavrin Lite running in VudovoVeviz.\n\n";
+  } else {
+    out << "\n  Come back in VudovoVeviz when you want the result.\n\n";
+  }
 }
 
 platform::Result<int> run_door(const Invocation& invocation, const ClientEnvironment& env) {
@@ -208,13 +213,20 @@ platform::Result<int> run_door(const Invocation& invocation, const ClientEnviron
   out.flush();
   const PeerSession session = VV_TRY(ensure_peer_session(env));
   const Json body{{"folder", folder}, {"prompt", invocation.prompt}};
-  const Json reply = VV_TRY(peer_post(session, invocation.handle_mode ? "/v1/handle" : "/v1/oneshot", body,
-                                      invocation.handle_mode ? env.timings.handle : env.timings.oneshot));
-  if (invocation.handle_mode) {
-    print_handle_result(reply, folder, out);
-    return 0;
+  if (!invocation.handle_mode) {
+    const Json reply = VV_TRY(peer_post(session, "/v1/oneshot", body, env.timings.oneshot));
+    return print_oneshot_result(reply, out, err);
   }
-  return print_oneshot_result(reply, out, err);
+  // Listening before the takeover is asked for: its end cannot come first.
+  PeerEventFollower events(session);
+  const bool following = events.wait_ready(env.timings.probe);
+  const Json reply = VV_TRY(peer_post(session, "/v1/handle", body, env.timings.handle));
+  const std::string job_id = trimmed_string(platform::find_member(reply, "jobId"));
+  const bool follow = following && !job_id.empty();
+  print_handle_result(reply, folder, out, follow);
+  out.flush();
+  if (!follow) return 0;
+  return follow_handback(events, job_id, folder, trimmed_string(platform::find_member(reply, "receiptPath")), out);
 }
 
 std::optional<int> run_client(const std::vector<std::string>& args, const ClientEnvironment& env) {

@@ -63,7 +63,9 @@ platform::Result<void> launch_gui();
 
 // Prints the outcome; the exit code of a one-shot reply.
 int print_oneshot_result(const platform::Json& reply, std::ostream& out, std::ostream& err);
-void print_handle_result(const platform::Json& reply, const std::string& folder, std::ostream& out);
+// `following`: the handback will be printed when the takeover ends.
+void print_handle_result(const platform::Json& reply, const std::string& folder, std::ostream& out,
+                         bool following = false);
 
 // The whole call after parsing: header, wait, request, printing.
 platform::Result<int> run_door(const Invocation& invocation, const ClientEnvironment& env);

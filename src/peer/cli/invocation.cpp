@@ -64,7 +64,7 @@ std::string usage_text() {
          "  --help, -h            Show this help\n"
          "\n"
          "oneshot waits for that turn and prints the reply.\n"
-         "handle (handleit, tavrin) starts Tavrin Lite on a new chat in this folder \xe2\x80\x94 come back in the app.\n"
+         "handle (handleit, tavrin) starts Tavrin Lite on a new chat in this folder and prints its handback.\n"
          "\n";
 }
 

@@ -8,6 +8,9 @@
 #include "peer/http/routes.hpp"
 #include "peer/routes/model_resolution.hpp"
 #include "peer/routes/route_handlers.hpp"
+#include "platform/text/trim.hpp"
+#include "tavrin_host/lite/start.hpp"
+#include "tavrin_host/registry/controller.hpp"
 #include "turn_bus/provider_seat/provider_seat.hpp"
 #include "turn_bus/records/turn_request_records.hpp"
 #include "workspace_windows/desk/desk_folder.hpp"
@@ -65,6 +68,50 @@ Opened<OpenedPeerDesk> open_peer_side_chat(const app_shell::AppHandle& app, cons
   auto side = workspace_windows::desk::mint_and_seat_side_chat(app, window->label, *canonical);
   if (!side) return error_reply(503, side.error());
   return opened(std::move(*window), side->thread_id, side->folder);
+}
+
+Opened<OpenedPeerDesk> open_peer_folder_chat(const app_shell::AppHandle& app, const std::string& folder) {
+  auto window = open_peer_window(app);
+  if (!window) return std::unexpected(std::move(window.error()));
+  auto chat = workspace_windows::folder_chats::mint_folder_chat(app, folder);
+  if (!chat) return error_reply(503, chat.error());
+  return opened(std::move(*window), chat->chat_id, chat->folder);
+}
+
+std::optional<std::string> text_or_none(const std::string& value) {
+  if (platform::text::is_blank(value)) return std::nullopt;
+  return value;
+}
+
+// Hands the prompt to Tavrin Lite on the chat just opened; answers once the
+// takeover runs on its own.
+Opened<Json> peer_start_handle(const app_shell::AppHandle& app, const OpenedPeerDesk& desk, const Json& body,
+                               const std::string& prompt) {
+  auto config = overlay_seated_llm(turn_bus::provider_seat::current(app), peer_llm_from_payload(body));
+  if (!config) return error_reply(400, NO_RUNNABLE_PROVIDER_TEXT);
+  auto controller = app.get<tavrin_host::TavrinHostController>();
+  if (!controller) return error_reply(503, NO_TAVRIN_HOST_TEXT);
+  tavrin_host::lite::StartTavrinLiteRequest request;
+  request.thread_id = desk.thread_id;
+  request.trigger_query = prompt;
+  request.workspace_root = desk.workspace_root;
+  request.provider = text_or_none(config->provider);
+  request.api_key = config->api_key;
+  request.model = config->model;
+  request.endpoint = config->endpoint;
+  request.byok_key = text_or_none(config->byok_key);
+  auto receipt = tavrin_host::lite::start_tavrin_lite(app, desk.window_label, controller, desk.dispatch,
+                                                      std::move(request));
+  if (!receipt) return error_reply(400, receipt.error());
+  return Json{{"ok", true},
+              {"command", "handle"},
+              {"jobId", receipt->job_id},
+              {"threadId", receipt->thread_id},
+              {"status", "running"},
+              {"jobKind", std::string(tavrin_host::lite::LITE_JOB_KIND)},
+              {"workspaceRoot", desk.workspace_root},
+              {"mode", "handle"},
+              {"receiptPath", receipt->receipt_path}};
 }
 
 // The desktop's own turn road, as if the prompt had been sent in the chat:
@@ -152,9 +199,13 @@ std::pair<int, Json> run_desk_route(const app_shell::AppHandle& app, std::string
   if (!folder) return {400, http::error_body(FOLDER_REQUIRED_TEXT)};
   const auto prompt = peer_prompt(body);
   if (command != "open-desk" && !prompt) return {400, http::error_body(PROMPT_REQUIRED_TEXT)};
-  // The takeover needs the orchestrator's desktop side; say so before any
-  // window is touched or any chat is made for it.
-  if (command == "handle") return {503, http::error_body(NO_TAVRIN_HOST_TEXT)};
+  if (command == "handle") {
+    auto chat = open_peer_folder_chat(app, *folder);
+    if (!chat) return std::move(chat.error());
+    auto started = peer_start_handle(app, *chat, body, *prompt);
+    if (!started) return std::move(started.error());
+    return {200, std::move(*started)};
+  }
 
   auto desk = command == "oneshot" ? open_peer_side_chat(app, *folder) : open_peer_desk(app, *folder);
   if (!desk) return std::move(desk.error());

@@ -10,6 +10,7 @@
 #include "peer/routes/orchestrator_routes.hpp"
 #include "platform/json_record/json_record.hpp"
 #include "platform/text/trim.hpp"
+#include "tavrin_host/registry/controller.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 #include "turn_bus/provider_seat/provider_seat.hpp"
 
@@ -125,10 +126,22 @@ platform::Result<void> release(RouteContext& context) {
   if (!record) return reply_error(context, 400, std::string(INVALID_RECEIPT_PREFIX) + record.error());
   const std::string job_id(platform::text::trim(record->job_id));
   if (job_id.empty()) return reply_error(context, 400, JOB_ID_REQUIRED_TEXT);
-  if (!context.app.get<turn_bus::HostTurnDispatch>()) return reply_error(context, 503, NO_DISPATCH_TEXT);
-  // Settling a job belongs to the orchestrator's desktop side; without it
-  // the window is not asked and the job is left exactly as it was.
-  return reply_error(context, 503, NO_TAVRIN_HOST_TEXT);
+  auto bus = context.app.get<turn_bus::HostTurnDispatch>();
+  if (!bus) return reply_error(context, 503, NO_DISPATCH_TEXT);
+  // Without the orchestrator's desktop side the window is not asked and the
+  // job is left exactly as it was.
+  auto jobs = context.app.get<tavrin_host::TavrinHostController>();
+  if (!jobs) return reply_error(context, 503, NO_TAVRIN_HOST_TEXT);
+  // The job's window hears of the release first; a window that cannot be
+  // reached leaves the job and its cancelled mark as they were.
+  auto answered = bus->dispatch(context.app, "release", body, WINDOW_REPLY_TIMEOUT_MS);
+  if (!answered) return reply_error(context, 503, answered.error());
+  const PeerJobCompletion& completion = record->completion;
+  (void)jobs->finish(context.app, job_id, completion.status, completion.summary, completion.blocker,
+                     completion.thread_id, completion.rounds);
+  bus->unbind_job_window(job_id);
+  context.controller.clear_job_cancelled(job_id);
+  return reply(context, 200, Json{{"jobId", job_id}, {"ok", true}, {"status", "released"}});
 }
 
 platform::Result<void> orchestrator_route(RouteContext& context, http::PeerRoute route) {

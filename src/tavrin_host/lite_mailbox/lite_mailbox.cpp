@@ -105,6 +105,23 @@ platform::Result<void> LiteInterjects::mark_cut(const std::string& job_id) {
   return {};
 }
 
+platform::Result<bool> LiteInterjects::arm_cut(const std::string& job_id) {
+  auto map = VV_TRY(mailboxes_.lock());
+  auto it = map->find(job_id);
+  if (it == map->end()) return false;
+  const bool was_set = it->second.cut;
+  it->second.cut = true;
+  it->second.notifier.notify_all();
+  return !was_set;
+}
+
+platform::Result<void> LiteInterjects::withdraw_cut(const std::string& job_id) {
+  auto map = VV_TRY(mailboxes_.lock());
+  auto it = map->find(job_id);
+  if (it != map->end()) it->second.cut = false;
+  return {};
+}
+
 platform::Result<bool> LiteInterjects::take_cut(const std::string& job_id) {
   auto map = VV_TRY(mailboxes_.lock());
   auto it = map->find(job_id);
@@ -134,12 +151,16 @@ platform::Result<std::vector<std::string>> LiteInterjects::gather(
       auto map = VV_TRY(mailboxes_.lock());
       auto it = map->find(job_id);
       if (it != map->end()) {
-        for (std::string& text : take_packaged(it->second)) texts.push_back(std::move(text));
         if (has_unpackaged(it->second)) {
+          // Nothing is taken while an earlier reply is still being minted:
+          // replies finish in any order, and the loop must read them in
+          // the order the user sent them.
           notifier = it->second.notifier;
           // Taken under the mailbox lock, which every wake holds: a reply
           // packaged after this check wakes the wait below.
           ticket = notifier->ticket();
+        } else {
+          for (std::string& text : take_packaged(it->second)) texts.push_back(std::move(text));
         }
       }
     }

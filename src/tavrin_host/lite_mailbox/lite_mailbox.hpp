@@ -92,15 +92,21 @@ class LiteInterjects {
   platform::Result<std::vector<std::string>> take_ready(const std::string& job_id);
   // Sets the cut flag and wakes the waiters; creates no mailbox.
   platform::Result<void> mark_cut(const std::string& job_id);
+  // Sets the cut flag like mark_cut; true when this call set it (it was
+  // clear and the mailbox exists), so that a caller who set it ahead of
+  // the stop it announces can withdraw it when there was nothing to stop.
+  platform::Result<bool> arm_cut(const std::string& job_id);
+  // Clears the cut flag without waking anyone.
+  platform::Result<void> withdraw_cut(const std::string& job_id);
   // True once after a cut.
   platform::Result<bool> take_cut(const std::string& job_id);
   // Removes the job's mailbox, waking its waiters.
   platform::Result<void> clear(const std::string& job_id);
 
-  // The loop's step before it directs the coding agent again: the texts
-  // ready now, and, while replies are still being minted, those packaged
-  // next, in queue order. Fails with LITE_INTERJECT_STOPPED_TEXT once
-  // `cancel` fires (the texts taken so far are dropped with the job).
+  // The loop's step before it directs the coding agent again: once no
+  // reply is still being minted, every packaged text, in the order the
+  // interjections were queued (whatever order their replies finished in).
+  // Fails with LITE_INTERJECT_STOPPED_TEXT once `cancel` fires.
   platform::Result<std::vector<std::string>> gather(const std::string& job_id,
                                                     const platform::runtime::CancellationToken& cancel);
 

@@ -313,6 +313,35 @@ platform::Result<void> TavrinHostController::set_lite_briefing(const AppHandle& 
   return {};
 }
 
+void TavrinHostController::set_lite_mint(const AppHandle& app, std::string_view job_id,
+                                         std::string_view outcome_intent, std::string_view handback_trigger,
+                                         std::string_view receipt_must_contain, std::string_view receipt_path) {
+  {
+    auto jobs = jobs_.lock();
+    if (!jobs) return;
+    auto it = (*jobs)->find(std::string(job_id));
+    if (it == (*jobs)->end()) return;
+    if (!platform::text::is_blank(outcome_intent)) it->second.outcome_intent = std::string(trim(outcome_intent));
+    it->second.handback_trigger = std::string(trim(handback_trigger));
+    it->second.receipt_must_contain = std::string(trim(receipt_must_contain));
+    it->second.receipt_path = std::string(trim(receipt_path));
+  }
+  publish_changed(app);
+}
+
+void TavrinHostController::set_lite_thread(const AppHandle& app, std::string_view job_id,
+                                           std::string_view thread_id) {
+  {
+    auto jobs = jobs_.lock();
+    if (!jobs) return;
+    auto it = (*jobs)->find(std::string(job_id));
+    if (it == (*jobs)->end()) return;
+    it->second.thread_id = std::string(thread_id);
+    it->second.thread_id_b.reset();
+  }
+  publish_changed(app);
+}
+
 platform::Result<void> TavrinHostController::set_live_lite_briefing(const AppHandle& app, std::string_view job_id,
                                                                     std::string_view briefing) {
   const std::string trimmed(trim(briefing));

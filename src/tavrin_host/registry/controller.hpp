@@ -164,6 +164,14 @@ class TavrinHostController {
   // Publishes, also for an unknown job.
   platform::Result<void> set_lite_briefing(const app_shell::AppHandle& app, std::string_view job_id,
                                            std::string_view briefing, std::optional<std::string_view> outcome_intent);
+  // The intent mint's terms: the outcome intent only when it is not blank,
+  // the trigger, the receipt terms and the receipt path always (trimmed).
+  // Publishes; an unknown job changes nothing.
+  void set_lite_mint(const app_shell::AppHandle& app, std::string_view job_id, std::string_view outcome_intent,
+                     std::string_view handback_trigger, std::string_view receipt_must_contain,
+                     std::string_view receipt_path);
+  // The takeover's chat becomes thread A; thread B is cleared. Publishes.
+  void set_lite_thread(const app_shell::AppHandle& app, std::string_view job_id, std::string_view thread_id);
   // The user changes the briefing of a running Lite takeover; it applies
   // from the loop's next round. Refused, leaving the record as it was, for
   // a blank briefing, an unknown job, another kind of job or a job that is

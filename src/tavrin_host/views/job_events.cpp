@@ -29,6 +29,7 @@ void emit_lite_finished(const app_shell::AppHandle& app, const std::string& job_
   out["blocker"] = or_null(blocker);
   out["pauseReason"] = or_null(pause_reason);
   emit_ordered(app, TAVRIN_LITE_FINISHED_EVENT, out);
+  if (auto listener = app.get<LiteFinishedListener>(); listener && listener->notify) listener->notify(app, out);
 }
 
 platform::OrderedJson FinishedTavrinReceipt::to_json() const {

@@ -5,6 +5,7 @@
 // registry's state stands whether or not a window heard of it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,14 @@ struct FinishedTavrinReceipt {
 void emit_tavrin_finished(const app_shell::AppHandle& app, const FinishedTavrinReceipt& receipt);
 
 inline constexpr std::string_view TAVRIN_LITE_FINISHED_EVENT = "virelo://tavrin-lite-finished";
+
+// Told of every Lite takeover event after the windows (settle, pause,
+// resume, cancel), with the same payload; kept in the application state by
+// whoever relays takeovers outside the windows (the peer server's event
+// stream). Absent otherwise.
+struct LiteFinishedListener {
+  std::function<void(const app_shell::AppHandle& app, const platform::OrderedJson& payload)> notify;
+};
 
 // Sends a settled Lite takeover to every window; absent values are null.
 void emit_lite_finished(const app_shell::AppHandle& app, const std::string& job_id, std::string_view status,

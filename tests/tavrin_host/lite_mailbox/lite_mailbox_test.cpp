@@ -169,6 +169,18 @@ TEST(LiteInterjectGather, WaitsForRepliesStillBeingMinted) {
   EXPECT_EQ(boxes.gather("job", CancellationToken()), Texts{});
 }
 
+TEST(LiteInterjectGather, RepliesFinishingOutOfOrderAreTakenInTheOrderSent) {
+  LiteInterjects boxes;
+  ASSERT_TRUE(boxes.enqueue("job", "A"));
+  ASSERT_TRUE(boxes.enqueue("job", "B"));
+  ASSERT_TRUE(boxes.set_packaged("job", "B", "use red after all"));
+  auto gathered = std::async(std::launch::async, [&] { return boxes.gather("job", CancellationToken()); });
+  EXPECT_EQ(gathered.wait_for(100ms), std::future_status::timeout);
+  ASSERT_TRUE(boxes.set_packaged("job", "A", "use blue"));
+  ASSERT_EQ(gathered.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(gathered.get(), (Texts{"use blue", "use red after all"}));
+}
+
 TEST(LiteInterjectGather, StopsWhenTheJobIsCancelledOrItsMailboxCleared) {
   {
     LiteInterjects boxes;

@@ -1,0 +1,154 @@
+import { useEffect, useState } from "preact/hooks";
+import { wakesByJob } from "../jobs_state";
+import { wakeLine } from "../lib/jobs";
+import { actorLine, isSettled, liteUsageLine, roundsLine } from "../lib/lite";
+import {
+  currentTakeover,
+  interjections,
+  liteEnds,
+  liteKnown,
+  liteLive,
+  receiptTexts,
+  resumeTakeover,
+  setBriefing,
+  startLite,
+  stopTakeover,
+  takeoverLive,
+} from "../lite_state";
+
+// The briefing, changed in place; it reaches the proxy at its next wake.
+function BriefingForm({ jobId, briefing }: { jobId: string; briefing: string }) {
+  const [draft, setDraft] = useState(briefing);
+  const [open, setOpen] = useState(false);
+  if (!open) {
+    return (
+      <p class="takeover-briefing">
+        <span class="muted">Briefing: </span>
+        <span class="takeover-briefing-text">{briefing || "(none)"}</span>{" "}
+        <button
+          type="button"
+          id="takeover-edit-briefing"
+          onClick={() => {
+            setDraft(briefing);
+            setOpen(true);
+          }}
+        >
+          Change
+        </button>
+      </p>
+    );
+  }
+  return (
+    <form
+      class="takeover-briefing-form"
+      onSubmit={async (event) => {
+        event.preventDefault();
+        if (await setBriefing(jobId, draft)) setOpen(false);
+      }}
+    >
+      <label>
+        New briefing
+        <textarea id="takeover-briefing" rows={2} value={draft} onInput={(e) => setDraft(e.currentTarget.value)} />
+      </label>
+      <div class="row">
+        <button type="submit" class="primary" id="takeover-save-briefing">
+          Save briefing
+        </button>
+        <button type="button" onClick={() => setOpen(false)}>
+          Keep it
+        </button>
+      </div>
+    </form>
+  );
+}
+
+// The takeover of the open chat: who acts now, each wake as it opens and
+// closes, rounds and usage, the user's interjections with their replies,
+// the briefing, and at the end the handback summary and receipt file.
+export function TakeoverPanel() {
+  useEffect(() => startLite(), []);
+  const jobId = currentTakeover.value;
+  if (!jobId) return null;
+  const job = liteLive.value.find((j) => j.id === jobId) ?? liteKnown.value[jobId];
+  const end = liteEnds.value[jobId];
+  const settled = isSettled(end);
+  const live = takeoverLive.value;
+  const status = settled ? end!.status : job?.status ?? end?.status ?? "starting";
+  const wakes = wakesByJob.value[jobId] ?? [];
+  const said = interjections.value[jobId] ?? [];
+  const receipt = receiptTexts.value[jobId];
+  const usage = end?.usage ?? job?.usage;
+  const rounds = end?.rounds ?? job?.rounds ?? 0;
+  return (
+    <section class="takeover" id="takeover" data-job-id={jobId} data-status={status} aria-label="Tavrin Lite takeover">
+      <div class="row">
+        <strong>Tavrin Lite</strong>
+        <span class="takeover-status" data-status={status}>
+          {status}
+        </span>
+        <span class="spacer" />
+        <span class="muted takeover-rounds">{roundsLine(rounds)}</span>
+        {usage && <span class="muted takeover-usage">{liteUsageLine(usage)}</span>}
+        {live && status === "paused" && (
+          <button type="button" class="primary" id="takeover-resume" onClick={() => void resumeTakeover(jobId)}>
+            Resume
+          </button>
+        )}
+        {live && status === "running" && (
+          <button type="button" class="danger" id="takeover-stop" onClick={() => void stopTakeover(jobId)}>
+            Stop takeover
+          </button>
+        )}
+      </div>
+      {live && job?.liveActor && (
+        <p class="takeover-actor" aria-live="polite" data-actor={job.liveActor}>
+          {actorLine(job.liveActor)}
+        </p>
+      )}
+      {live && status === "paused" && (
+        <p class="takeover-paused" role="status">
+          {job?.summary || end?.summary}
+        </p>
+      )}
+      {job?.outcomeIntent && <p class="takeover-intent">{job.outcomeIntent}</p>}
+      {job?.receiptPath && (
+        <p class="muted takeover-receipt-path" data-path={job.receiptPath}>
+          Handback receipt: {job.receiptPath}
+        </p>
+      )}
+      {live && job && <BriefingForm key={`${jobId}:${job.briefing}`} jobId={jobId} briefing={job.briefing} />}
+      {wakes.length > 0 && (
+        <ol class="takeover-wakes" aria-label="Takeover wakes">
+          {wakes.map((wake) => (
+            <li key={wake.wakeId} class={`wake wake-${wake.result}`} data-actor={wake.actor} data-result={wake.result}>
+              {wakeLine(wake)}
+            </li>
+          ))}
+        </ol>
+      )}
+      {said.length > 0 && (
+        <ul class="takeover-interjections" aria-label="Your interjections">
+          {said.map((item) => (
+            <li key={item.turnId} class="interjection" data-turn-id={item.turnId} data-replied={item.replied ? "yes" : "no"}>
+              <p class="interjection-note">
+                <span class="muted">You{item.now ? " (now)" : ""}: </span>
+                {item.note}
+              </p>
+              <p class="interjection-speech">{item.replied ? item.speech : "Tavrin Lite is answering…"}</p>
+            </li>
+          ))}
+        </ul>
+      )}
+      {settled && (
+        <div class="takeover-handback" role="status">
+          <p class="takeover-summary">
+            {end!.status}: {end!.summary}
+          </p>
+          {end!.blocker && <p class="takeover-blocker">Blocked: {end!.blocker}</p>}
+          {receipt?.text && <pre class="takeover-receipt">{receipt.text}</pre>}
+          {receipt?.error && <p class="muted takeover-receipt-missing">The receipt could not be read: {receipt.error}</p>}
+        </div>
+      )}
+    </section>
+  );
+}
