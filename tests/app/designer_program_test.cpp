@@ -16,6 +16,7 @@
 #include "chat_lanes/chat_lane_host.hpp"
 #include "command_registrations.hpp"
 #include "desktop_services.hpp"
+#include "llm/service_endpoints.hpp"
 #include "platform/fs/fs.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/recording_window_shell.hpp"
@@ -89,8 +90,15 @@ struct DesignerProgram {
   std::shared_ptr<chat_lanes::ChatLaneHost> lanes;
   FakeModelServer server;
   fs::path project = home.root() / "project";
+  llm::Endpoints endpoints_before = llm::current_endpoints();
 
   DesignerProgram() : app(support::RecordingApp::start(*app::build_command_table())) {
+    // A typed message tells the maker's services; here they are this
+    // machine's fake server, so nothing leaves 127.0.0.1.
+    llm::Endpoints local = endpoints_before;
+    local.maker_web_base = server.base_url();
+    llm::allow_loopback_http_for_tests(true);
+    llm::set_endpoints(local);
     lanes = app::manage_desktop_state(*app.state, std::make_shared<NoFolderChooser>());
     lanes->attach_app(app.handle());
     // No test waits out the production pause between model attempts.
@@ -98,9 +106,26 @@ struct DesignerProgram {
     fs::create_directories(project);
     std::ofstream(project / "index.html") << "<button>Save</button><button>Save all</button>\n";
   }
-  ~DesignerProgram() { terminal::windows::stop_every_session(); }
+  ~DesignerProgram() {
+    terminal::windows::stop_every_session();
+    // The reports go out on their own; each message's is let arrive here
+    // before the production addresses come back.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (usage_reports() < messages_sent && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    llm::set_endpoints(endpoints_before);
+  }
+
+  std::size_t messages_sent = 0;
+  std::size_t usage_reports() const {
+    std::size_t count = 0;
+    for (const auto& request : server.requests()) count += request.raw.target == "/api/analytics/event" ? 1 : 0;
+    return count;
+  }
 
   app_shell::CommandReply call(std::string name, Json args = Json::object()) {
+    if (name == "virelo_host_chat_turn_start") ++messages_sent;
     return app.shell->invoke("main", std::move(name), std::move(args));
   }
 
@@ -384,7 +409,9 @@ TEST(DesignerProgramIntegration, RefusedStarts) {
     auto started = designer::start_designer_takeover(p.app.handle(), "main", request);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().rfind(c.error, 0), 0u) << started.error();
-    if (c.live_job) EXPECT_EQ(started.error(), "This chat already has a live job (job-live).");
+    if (c.live_job) {
+      EXPECT_EQ(started.error(), "This chat already has a live job (job-live).");
+    }
 
     EXPECT_TRUE(p.events(designer::DESIGNER_STARTED_EVENT).empty());
     const auto finished = p.events(designer::DESIGNER_FINISHED_EVENT);
@@ -414,6 +441,11 @@ TEST(DesignerProgramIntegration, TheChatTurnStartRoutesOnlyATaggedMessageWithABr
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_FALSE(plain->contains("designerJobId"));
   EXPECT_TRUE(p.events(designer::DESIGNER_STARTED_EVENT).empty());
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (p.lanes->is_generating(chat_lanes::identity::LaneId::chat("chat-plain")) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 }  // namespace

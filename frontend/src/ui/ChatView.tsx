@@ -32,6 +32,9 @@ import { SkillLoaded, WhiteboardBoard } from "./WhiteboardCard";
 import { EditReviewLink } from "./panels/EditReviewLink";
 import { ErrorNotice } from "./ErrorNotice";
 import { DiffView } from "./DiffView";
+import { DesignerCard } from "./DesignerCard";
+import { designers } from "../designer_state";
+import { isDesignerMessage } from "../lib/designer";
 
 // The code block's text goes to the clipboard; the button says how it went.
 async function copyCode(event: MouseEvent): Promise<void> {
@@ -409,6 +412,11 @@ function Composer() {
         onInput={(e) => setDraft(e.currentTarget.value)}
         onKeyDown={onKeyDown}
       />
+      {isDesignerMessage(draft) && (
+        <p class="designer-hint" id="designer-hint">
+          Sends the brief to the Designer: it takes this chat over and challenges the coding agent until it signs off.
+        </p>
+      )}
       <div class="row">
         <button type="button" id="attach-paths" onClick={() => pasteClipboardPaths()} disabled={!currentThread.value} title="Attach the file paths on the clipboard">
           Attach copied paths
@@ -491,6 +499,7 @@ export function ChatView() {
         {currentRequests.value.map((request) => (
           <RequestCard key={request.requestId} request={request} />
         ))}
+        {designers.value[log.threadId] && <DesignerCard view={designers.value[log.threadId]!} />}
       </div>
       <Composer />
     </section>
