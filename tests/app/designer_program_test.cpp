@@ -354,6 +354,14 @@ TEST(DesignerProgramIntegration, CancellingStopsTheFightDuringACodingTurn) {
   while (p.coder_requests().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(p.coder_requests().size(), 1u);
 
+  // A pause has no hold on a fight: it is declined and the fight runs on.
+  auto paused = p.call("virelo_tavrin_pause_job", Json{{"request", {{"jobId", job_id}}}});
+  ASSERT_TRUE(paused) << paused.error();
+  EXPECT_EQ(*paused, 0);
+  auto controller_now = p.app.state->get<tavrin_host::TavrinHostController>();
+  ASSERT_TRUE(controller_now->record(job_id).has_value());
+  EXPECT_EQ(controller_now->record(job_id)->status, "running");
+
   auto cancelled = p.call("virelo_tavrin_cancel_job", Json{{"request", {{"jobId", job_id}}}});
   ASSERT_TRUE(cancelled) << cancelled.error();
   EXPECT_EQ(*cancelled, 1);

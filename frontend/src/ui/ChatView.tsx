@@ -448,6 +448,9 @@ export function ChatView() {
   const lastTurn = log.turns[log.turns.length - 1];
   const lastEntry = lastTurn?.entries[lastTurn.entries.length - 1];
   const tail = lastEntry && "text" in lastEntry ? lastEntry.text.length : 0;
+  // The Designer's card grows under the turns; the view follows it too.
+  const followedDesigner = designers.value[log.threadId];
+  const designerSteps = followedDesigner ? `${followedDesigner.steps.length}:${followedDesigner.status}` : "";
   // Open at the newest message, bring a sent one into view, and follow the
   // stream while the reader stays at the bottom.
   useLayoutEffect(() => {
@@ -459,7 +462,7 @@ export function ChatView() {
       atBottom.current = true;
     }
     seen.current = { threadId: now.threadId, turns: now.turns };
-  }, [log.threadId, log.turns.length, lastTurn?.entries.length, lastTurn?.status, tail, currentRequests.value.length]);
+  }, [log.threadId, log.turns.length, lastTurn?.entries.length, lastTurn?.status, tail, currentRequests.value.length, designerSteps]);
 
   // Older turns go in above; the reader's place stays where it was.
   const showEarlier = () => {
