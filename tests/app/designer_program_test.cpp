@@ -294,6 +294,10 @@ TEST(DesignerProgramIntegration, TheFightsEndings) {
        1, "", "<absent>"},
       {"twelve challenges reach the ceiling", {challenge("", "Again.")}, "blocked",
        "Designer reached the round ceiling without sign-off.", 12, 12, "", "<absent>"},
+      {"two provider errors, then the third attempt signs off",
+       {Reply::whole(503, R"({"error":{"message":"busy"}})"), Reply::whole(503, R"({"error":{"message":"busy"}})"),
+        sign_off("Calm greys.")},
+       "done", "Designer signed off; design system delivered.", 0, 3, stance, stance},
       {"a refused model call fails the wake at once",
        {Reply::whole(400, R"({"error":{"message":"bad model"}})")}, "failed", "", 0, 1, "", "<absent>"},
   };
