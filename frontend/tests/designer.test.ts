@@ -5,6 +5,7 @@ import {
   designerHeadline,
   designerJobIdOf,
   designerOfStartedEvent,
+  designerPending,
   designerStarted,
   designerWake,
   isDesignerMessage,
@@ -52,7 +53,15 @@ describe("following a fight", () => {
       ["designer", "Signed off: Calm."],
     ]);
     expect(view!.rounds).toBe(1);
+    expect(designerPending(view!)).toBe("");
     expect(designerHeadline(view!)).toBe("The Designer has taken over this chat (round 2).");
+  });
+
+  it("says the Coder is at work between a challenge and its coding wake", () => {
+    const challenged = designerWake(started, wake("w1", "lite_proxy", "ok", { toolCalls: [call("issue_design_challenge", { must_change: "Grey it." })] }))!;
+    expect(designerPending(challenged)).toBe("The Coder is answering the challenge in this chat…");
+    expect(designerPending(designerWake(challenged, wake("w2", "coding", "ok", { resultSummary: "Greyed." }))!)).toBe("");
+    expect(designerPending(designerWake(started, wake("w1", "lite_proxy", "running"))!)).toBe("");
   });
 
   it("ignores other jobs' wakes and other actors", () => {
@@ -101,7 +110,11 @@ describe("following a fight", () => {
       rounds: 0,
       designSystemMd: "",
     });
-    expect(refused).toMatchObject({ jobId: "", status: "failed", summary: "Designer takeover requires a folder bound to this chat." });
+    expect(refused).toMatchObject({ jobId: "", status: "failed", summary: "Designer takeover requires a folder bound to this chat.", steps: [] });
+    const refusal = { kind: "codingDesignerFinished", jobId: null, status: "failed", summary: "This chat already has a live job (job-1).", threadId: "chat", rounds: 0, designSystemMd: "" };
+    expect(designerFinished(started, refusal)).toBe(started);
+    const ended = designerFinished(designerWake(started, wake("w", "coding", "ok", { resultSummary: "x" })), { ...other, jobId: "job-1" })!;
+    expect(designerFinished(ended, refusal)).toMatchObject({ jobId: "", status: "failed", steps: [] });
   });
 
   it("takes a started event and a registry cancel", () => {

@@ -5,8 +5,11 @@
 // workspace. Screenshots go under test-artefacts/designer/ in the build tree.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/fs/fs.hpp"
 #include "support/fake_model_server.hpp"
@@ -34,7 +37,11 @@ class DesignerGui : public ::testing::Test {
   void SetUp() override {
     if (auto missing = app_tests::window_tests_unavailable()) GTEST_SKIP() << *missing;
     artefacts_ = fs::current_path() / "test-artefacts" / "designer";
-    app_tests::fresh_directory(artefacts_);
+    // Emptied once per run, so that each test's screenshots stay beside
+    // the others'.
+    static bool emptied = false;
+    if (!std::exchange(emptied, true)) app_tests::fresh_directory(artefacts_);
+    fs::create_directories(artefacts_);
     workspace_ = home_.path() / "designer-workspace";
     fs::create_directories(workspace_);
     ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "index.html", "<button>Save</button><button>Save all</button>\n"));
@@ -49,7 +56,11 @@ class DesignerGui : public ::testing::Test {
               1);
     model_.on(offers_designer_tools,
               app_tests::tool_call("call_s", "mark_design_signed_off", Json{{"summary", "One primary action."}}), 1);
-    // The coding agent answers the challenge in the chat.
+    // The coding agent answers the challenge in the chat; while held, its
+    // turn never answers, so the fight stays in its coding turn.
+    model_.on([held = held_](const FakeModelServer::Request& r) {
+      return *held && r.streamed() && !offers_designer_tools(r);
+    }, FakeModelServer::Reply::chunks({}).then_hang());
     model_.on([](const FakeModelServer::Request& r) { return r.streamed() && !offers_designer_tools(r); },
               app_tests::speech("Removed the second Save button."));
   }
@@ -61,6 +72,15 @@ class DesignerGui : public ::testing::Test {
         " '\\ncard: ' + (document.getElementById('designer-card')?.innerText ?? '(none)').slice(0, 2000);");
   }
 
+  platform::Result<void> open_workspace(WebDriverSession& window) {
+    VV_TRY(app_tests::choose_test_model(window, model_.endpoint(), "sk-designer"));
+    VV_TRY(window.type("#folder-path", workspace_.string()));
+    VV_TRY(window.click("#open-path"));
+    VV_TRY(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+    return {};
+  }
+
+  std::shared_ptr<std::atomic<bool>> held_ = std::make_shared<std::atomic<bool>>(false);
   support::TempDir home_{"vv-designer-gui"};
   FakeModelServer model_;
   fs::path artefacts_;
@@ -74,10 +94,7 @@ TEST_F(DesignerGui, AnAtDesignerMessageHandsTheChatToTheDesignerUntilItSignsOff)
   ASSERT_TRUE(opened);
   WebDriverSession& window = *opened;
   shown_ = &window;
-  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-designer"));
-  STEP(window.type("#folder-path", workspace_.string()));
-  STEP(window.click("#open-path"));
-  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  STEP(open_workspace(window));
 
   const std::string message = "@designer make the settings page calm";
   STEP(window.type("#composer", message));
@@ -107,6 +124,34 @@ TEST_F(DesignerGui, AnAtDesignerMessageHandsTheChatToTheDesignerUntilItSignsOff)
   app_tests::save_shot(window, artefacts_, "02-signed-off");
   EXPECT_EQ(platform::fs::read_file(workspace_ / "design-system.md").value_or(""),
             "# Design system\n\nOne primary action per view.\n");
+}
+
+// "Stop the Designer" on the card ends a fight caught in its coding turn.
+TEST_F(DesignerGui, TheCardStopsARunningFight) {
+  held_->store(true);
+  auto opened = app_tests::open_ready_window(app_tests::window_environment(home_.path(), runtime_));
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  shown_ = &window;
+  STEP(open_workspace(window));
+  const std::string message = "@designer make the settings page calm";
+  STEP(window.type("#composer", message));
+  STEP(window.wait_for("the typed message", "return document.querySelector('#composer')?.value === " +
+                                                app_tests::js(message) + ";"));
+  STEP(window.click("#send"));
+  STEP(window.wait_for("the coding round", "return document.querySelector('#designer-card .designer-pending') ? true : null;"));
+  ASSERT_TRUE(window.script("document.getElementById('designer-card').scrollIntoView(); return true;"));
+  app_tests::save_shot(window, artefacts_, "03-coding-round");
+  STEP(window.click("#designer-stop"));
+  auto stopped = window.wait_for("the stopped card",
+                                 "const c = document.getElementById('designer-card');"
+                                 "return c && c.dataset.status === 'cancelled' ? c.innerText : null;");
+  ASSERT_TRUE(stopped) << stopped.error() << describe_page();
+  EXPECT_NE(stopped->get<std::string>().find("The Designer was stopped."), std::string::npos) << *stopped;
+  EXPECT_NE(stopped->get<std::string>().find("Designer stopped by user."), std::string::npos) << *stopped;
+  ASSERT_TRUE(window.script("document.getElementById('designer-card').scrollIntoView(); return true;"));
+  app_tests::save_shot(window, artefacts_, "04-stopped");
+  EXPECT_FALSE(fs::exists(workspace_ / "design-system.md"));
 }
 
 }  // namespace designer_gui

@@ -63,8 +63,11 @@ export function designerFinished(current: DesignerView | undefined, payload: Jso
   const jobId = typeof payload.jobId === "string" ? payload.jobId : "";
   if (!threadId) return current;
   if (current && jobId && current.jobId && current.jobId !== jobId) return current;
+  // A refused start leaves a fight that is still running on the chat alone
+  // (the refusal is that very fight), and replaces an ended one.
+  if (!jobId && current?.status === "running") return current;
   const status = ENDINGS.find((s) => s === text(payload.status)) ?? "failed";
-  const base = current && (!jobId || current.jobId === jobId) ? current : designerStarted(jobId, threadId, "");
+  const base = current && jobId && current.jobId === jobId ? current : designerStarted(jobId, threadId, "");
   return {
     ...base,
     jobId: jobId || base.jobId,
@@ -146,6 +149,14 @@ export function designerCancelled(current: DesignerView | undefined, payload: Js
     rounds: current.rounds,
     designSystemMd: current.designSystemMd,
   });
+}
+
+// The coding turn a challenge started is reported only once it has ended;
+// until then the card says that the Coder is at work.
+export function designerPending(view: DesignerView): string {
+  const last = view.steps[view.steps.length - 1];
+  if (view.status !== "running" || !last || last.who !== "designer" || last.state !== "ok") return "";
+  return last.text.startsWith("Challenge: ") ? "The Coder is answering the challenge in this chat…" : "";
 }
 
 export function designerHeadline(view: DesignerView): string {

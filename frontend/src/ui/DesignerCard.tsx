@@ -1,4 +1,4 @@
-import { designerHeadline, type DesignerView } from "../lib/designer";
+import { designerHeadline, designerPending, type DesignerView } from "../lib/designer";
 import { renderMarkdown } from "../lib/markdown";
 import { designerError, stopDesigner } from "../designer_state";
 
@@ -26,6 +26,7 @@ export function DesignerCard({ view }: { view: DesignerView }) {
           ))}
         </ol>
       )}
+      {designerPending(view) && <p class="designer-pending">{designerPending(view)}</p>}
       {!running && (
         <p class="designer-summary" id="designer-summary">
           {view.summary} {view.rounds > 0 && `(${view.rounds} ${view.rounds === 1 ? "round" : "rounds"})`}
