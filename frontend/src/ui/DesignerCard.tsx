@@ -1,6 +1,7 @@
 import { designerHeadline, designerPending, type DesignerView } from "../lib/designer";
 import { renderMarkdown } from "../lib/markdown";
 import { designerError, stopDesigner } from "../designer_state";
+import "./designer.css";
 
 // The chat's Designer: who holds the chat, each round as it goes, and how
 // the fight ended with the design system it reached.
