@@ -127,6 +127,10 @@ class CountedCards : public turn_bus::feed_lane::ToolCardPainter {
     paints.fetch_add(1, std::memory_order_relaxed);
     return cards.attach_paint_faces(std::move(message));
   }
+  std::vector<Json> attach_call_faces(turn_bus::feed_lane::CallFields call) const override {
+    paints.fetch_add(1, std::memory_order_relaxed);
+    return cards.attach_call_faces(std::move(call));
+  }
   std::string paint_face_identity(const Json& face) const override { return cards.paint_face_identity(face); }
   Json fold_mutation_paint_face(std::optional<std::string>& open, Json face) const override {
     return cards.fold_mutation_paint_face(open, std::move(face));
@@ -158,6 +162,7 @@ WholeRun whole_stream(const std::string& stream) {
   setup.mode = "human";
   setup.cells = std::make_shared<host_chat_turn::loop::WakeCells>(budget);
   setup.push = [lane](Json item) { lane.push(std::move(item)); };
+  setup.push_tool_piece = [lane](const turn_bus::feed_lane::ToolCallPiece& piece) { lane.push_tool_piece(piece); };
   host_chat_turn::loop::StreamDeltaHandler handler(std::move(setup));
   const llm::ToolsDeltaSink sink = [&handler](const llm::ToolsStreamDelta& delta) { handler(delta); };
   llm::StreamReader reader("Bench", "vendor/model", sink);
