@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -117,9 +117,17 @@ struct CoalescedCall {
   bool settled = false;           // changed, then a tick passed without more
 };
 
+// Hashes a text key so that a map of them is searched with a view.
+struct TextKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
 struct CoalescedTools {
   std::vector<std::string> order;
-  std::map<std::string, CoalescedCall, std::less<>> by_id;
+  // Hashed: every increment of every call looks its call up on the
+  // stream's thread (nodes stay put as the map grows).
+  std::unordered_map<std::string, CoalescedCall, TextKeyHash, std::equal_to<>> by_id;
   // The calls changed since they were last handed to paint, each once
   // (map nodes stay put).
   std::vector<CoalescedCall*> changed;
@@ -158,9 +166,9 @@ class CardPaints {
   void paint(std::variant<platform::Json, CallFields> call, const Sink& sink);
 
   std::shared_ptr<const ToolCardPainter> painter_;
-  std::map<std::string, std::string> painted_;  // card key -> identity last emitted
+  std::unordered_map<std::string, std::string> painted_;  // card key -> identity last emitted
   std::vector<std::string> running_paint_ids_;
-  std::set<std::string> running_paint_set_;  // the same ids, found without a scan
+  std::unordered_set<std::string> running_paint_set_;  // the same ids, found without a scan
   std::optional<std::string> open_mutation_card_;
 };
 
