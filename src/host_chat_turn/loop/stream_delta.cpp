@@ -66,6 +66,7 @@ void StreamDeltaHandler::operator()(const llm::ToolsStreamDelta& delta) {
       std::lock_guard lock(setup_.cells->painted_mutex);
       setup_.cells->painted_call_ids.clear();
       setup_.cells->painted_call_set.clear();
+      last_call_id_.clear();
     }
     {
       std::lock_guard lock(setup_.cells->speech_mutex);
@@ -94,8 +95,11 @@ void StreamDeltaHandler::operator()(const llm::ToolsStreamDelta& delta) {
     reasoning = true;
   } else if (const auto* call = std::get_if<llm::ToolCallDelta>(&delta)) {
     const std::string id(platform::text::trim(call->id));
-    bool announced = false;
-    if (!id.empty()) {
+    // A call streams in many increments one after another: only a change
+    // of call needs the shared list.
+    bool announced = !id.empty() && id == last_call_id_;
+    if (!id.empty() && !announced) {
+      last_call_id_ = id;
       std::lock_guard lock(setup_.cells->painted_mutex);
       announced = !setup_.cells->painted_call_set.insert(id).second;
       if (!announced) setup_.cells->painted_call_ids.push_back(id);

@@ -85,6 +85,7 @@ class StreamDeltaHandler {
 
   DeltaHandlerSetup setup_;
   std::shared_ptr<const platform::Json> call_envelope_;  // built at the first tool call
+  std::string last_call_id_;  // of the last increment, already in the painted ids
   bool reasoning_newline_ = false;
 };
 
