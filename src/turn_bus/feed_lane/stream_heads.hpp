@@ -138,8 +138,8 @@ struct TakenPass {
   // A new attempt began: the cards painted so far are abandoned.
   std::optional<platform::Json> attempt_start;
   std::vector<platform::Json> text_bodies;
-  // Envelopes to paint, in call order; a call held as fields is built into
-  // its message by the painting side, outside the lock.
+  // Envelopes to paint, in call order; a call held as fields goes as its
+  // fields, for the painter to mint its cards from outside the lock.
   std::vector<std::variant<platform::Json, CallFields>> calls;
   std::vector<platform::Json> passthrough;
 };
