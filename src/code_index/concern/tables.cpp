@@ -196,22 +196,15 @@ platform::Result<void> remint_file_rows(platform::sqlite::StatementCache& db, st
 NewFileRows new_file_rows(std::string_view path_key, std::string_view text, std::string_view prompt_path) {
   NewFileRows rows;
   rows.specifiers = relative_import_specifiers(path_key, text);
-  rows.tokens = document_tokens(path_key, prompt_path, text);
-  rows.token_count = static_cast<std::int64_t>(rows.tokens.size());
-  // Sorted and counted in place, in byte order (the order of the rows' key),
-  // without a tree node per token.
-  std::sort(rows.tokens.begin(), rows.tokens.end());
-  std::size_t distinct = 0;
-  for (std::size_t i = 0; i < rows.tokens.size(); ++i) {
-    if (distinct > 0 && rows.tokens[distinct - 1] == rows.tokens[i]) {
-      ++rows.tf.back();
-      continue;
-    }
-    if (distinct != i) rows.tokens[distinct] = std::move(rows.tokens[i]);
-    ++distinct;
-    rows.tf.push_back(1);
+  const std::vector<std::string> tokens = document_tokens(path_key, prompt_path, text);
+  rows.token_count = static_cast<std::int64_t>(tokens.size());
+  const TokenCounts counts = count_tokens(tokens);
+  rows.tokens.reserve(counts.size());
+  rows.tf.reserve(counts.size());
+  for (const auto& [token, tf] : counts) {
+    rows.tokens.emplace_back(token);
+    rows.tf.push_back(tf);
   }
-  rows.tokens.resize(distinct);
   return rows;
 }
 

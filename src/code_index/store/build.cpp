@@ -175,12 +175,19 @@ class FilePreparer {
   PreparedFile take(std::size_t index) {
     std::unique_lock lock(mutex_);
     auto& slot = slots_[index % WINDOW];
-    ready_.wait(lock, [&] { return slot.has_value(); });
+    if (!slot) {
+      writer_waiting_ = true;
+      ready_.wait(lock, [&] { return slot.has_value(); });
+      writer_waiting_ = false;
+    }
     PreparedFile file = std::move(*slot);
     slot.reset();
     taken_ = index + 1;
+    // Idle helpers are woken once half the window is free rather than for
+    // every file taken: a wake-up costs more than preparing a small file.
+    const bool wake = idle_helpers_ > 0 && next_ < files_.size() && next_ - taken_ <= WINDOW / 2;
     lock.unlock();
-    room_.notify_all();
+    if (wake) room_.notify_all();
     return file;
   }
 
@@ -193,16 +200,20 @@ class FilePreparer {
       std::size_t index = 0;
       {
         std::unique_lock lock(mutex_);
+        ++idle_helpers_;
         room_.wait(lock, [&] { return stopping_ || next_ >= files_.size() || next_ < taken_ + WINDOW; });
+        --idle_helpers_;
         if (stopping_ || next_ >= files_.size()) return;
         index = next_++;
       }
       PreparedFile file = prepare_new_file(root_, files_[index]);
+      bool wake = false;
       {
         std::lock_guard lock(mutex_);
         slots_[index % WINDOW] = std::move(file);
+        wake = writer_waiting_;
       }
-      ready_.notify_all();
+      if (wake) ready_.notify_one();
     }
   }
 
@@ -214,6 +225,8 @@ class FilePreparer {
   std::array<std::optional<PreparedFile>, WINDOW> slots_;
   std::size_t next_ = 0;
   std::size_t taken_ = 0;
+  std::size_t idle_helpers_ = 0;
+  bool writer_waiting_ = false;
   bool stopping_ = false;
   // Last, so that they are joined before the state they use goes.
   std::vector<std::jthread> helpers_;
