@@ -159,7 +159,13 @@ class FilePreparer {
   FilePreparer(const IndexRoot& root, const std::vector<stdfs::path>& files) : root_(root), files_(files) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t helpers = std::min<std::size_t>({MAX_HELPERS, cores > 1 ? cores - 1 : 1, files.size()});
-    for (std::size_t i = 0; i < helpers; ++i) helpers_.emplace_back([this] { work(); });
+    for (std::size_t i = 0; i < helpers; ++i) {
+      try {
+        helpers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: fewer helpers, or the writer prepares
+      }
+    }
   }
   ~FilePreparer() {
     {
@@ -173,6 +179,7 @@ class FilePreparer {
 
   // The prepared file `index`; called for 0, 1, 2... in turn.
   PreparedFile take(std::size_t index) {
+    if (helpers_.empty()) return prepare_new_file(root_, files_[index]);
     std::unique_lock lock(mutex_);
     auto& slot = slots_[index % WINDOW];
     if (!slot) {
