@@ -1,6 +1,6 @@
 // The code index against a SQLite FTS5 table of the same files, side by side
 // in one run, on generated source trees (no downloads):
-//  - full build of 5k and 15k files: time and peak memory (the rise of the
+//  - full build of 5k, 15k and 50k files: time and peak memory (the rise of the
 //    process's high-water mark over its size before the build);
 //  - query median over 50k documents, each side opening its file as the
 //    program does per query;
@@ -370,8 +370,8 @@ void BM_ReindexFts5(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BuildFts5)->Arg(5000)->Arg(15000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildOurs)->Arg(5000)->Arg(15000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildFts5)->Arg(5000)->Arg(15000)->Arg(50000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildOurs)->Arg(5000)->Arg(15000)->Arg(50000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryFts5)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryPostingsOnly)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryOurs)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);

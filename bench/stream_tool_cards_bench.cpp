@@ -6,7 +6,8 @@
 // no painting at all (the reader alone, the floor). The counters give the
 // whole stream against that floor in wall time ("x_reader") and in the CPU
 // time of all threads ("x_reader_cpu"), and against the reply of one small
-// call ("x_small"); linear cost shows as a fourfold step from 256 to 1,024
+// call ("x_small"), and how long the lane still worked once the reader was
+// done ("tail_ms"); linear cost shows as a fourfold step from 256 to 1,024
 // calls and from 256 KB to 1 MB.
 
 #include <benchmark/benchmark.h>
@@ -127,6 +128,10 @@ class CountedCards : public turn_bus::feed_lane::ToolCardPainter {
     paints.fetch_add(1, std::memory_order_relaxed);
     return cards.attach_paint_faces(std::move(message));
   }
+  std::vector<Json> attach_call_faces(turn_bus::feed_lane::CallFields call) const override {
+    paints.fetch_add(1, std::memory_order_relaxed);
+    return cards.attach_call_faces(std::move(call));
+  }
   std::string paint_face_identity(const Json& face) const override { return cards.paint_face_identity(face); }
   Json fold_mutation_paint_face(std::optional<std::string>& open, Json face) const override {
     return cards.fold_mutation_paint_face(open, std::move(face));
@@ -138,6 +143,7 @@ class CountedCards : public turn_bus::feed_lane::ToolCardPainter {
 struct WholeRun {
   double seconds = 0;
   double cpu_seconds = 0;
+  double tail_seconds = 0;  // from the reader's last byte to the lane's finish
   std::uint64_t emitted = 0;
   std::uint64_t paints = 0;
 };
@@ -158,6 +164,7 @@ WholeRun whole_stream(const std::string& stream) {
   setup.mode = "human";
   setup.cells = std::make_shared<host_chat_turn::loop::WakeCells>(budget);
   setup.push = [lane](Json item) { lane.push(std::move(item)); };
+  setup.push_tool_piece = [lane](const turn_bus::feed_lane::ToolCallPiece& piece) { lane.push_tool_piece(piece); };
   host_chat_turn::loop::StreamDeltaHandler handler(std::move(setup));
   const llm::ToolsDeltaSink sink = [&handler](const llm::ToolsStreamDelta& delta) { handler(delta); };
   llm::StreamReader reader("Bench", "vendor/model", sink);
@@ -165,9 +172,11 @@ WholeRun whole_stream(const std::string& stream) {
   const auto start = SteadyClock::now();
   feed(reader, stream);
   benchmark::DoNotOptimize(reader.completion(Json::object()));
+  const auto read = SteadyClock::now();
   std::move(lane).finish();
-  return WholeRun{std::chrono::duration<double>(SteadyClock::now() - start).count(),
-                  process_cpu_seconds() - cpu_start, emitted->load(), painter->paints.load()};
+  const auto end = SteadyClock::now();
+  return WholeRun{std::chrono::duration<double>(end - start).count(), process_cpu_seconds() - cpu_start,
+                  std::chrono::duration<double>(end - read).count(), emitted->load(), painter->paints.load()};
 }
 
 const std::string& small_stream() {
@@ -188,17 +197,19 @@ void report(benchmark::State& state, const std::string& stream) {
   const Timing reader = reader_timing(stream);
   // The best of the runs, as for the reader: the first run of a process
   // also pays for its heap growing.
-  WholeRun run{1e9, 1e9, 0, 0};
+  WholeRun run{1e9, 1e9, 1e9, 0, 0};
   for (auto _ : state) {
     const WholeRun once = whole_stream(stream);
     state.SetIterationTime(once.seconds);
     run.seconds = std::min(run.seconds, once.seconds);
     run.cpu_seconds = std::min(run.cpu_seconds, once.cpu_seconds);
+    run.tail_seconds = std::min(run.tail_seconds, once.tail_seconds);
     run.emitted = once.emitted;
     run.paints = once.paints;
   }
   state.counters["whole_ms"] = run.seconds * 1e3;
   state.counters["reader_ms"] = reader.seconds * 1e3;
+  state.counters["tail_ms"] = run.tail_seconds * 1e3;
   state.counters["x_reader"] = run.seconds / reader.seconds;
   state.counters["x_reader_cpu"] = run.cpu_seconds / reader.cpu_seconds;
   state.counters["x_small"] = run.seconds / small_whole_seconds();

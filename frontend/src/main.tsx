@@ -2,6 +2,7 @@ import { render } from "preact";
 import { startLook } from "./look-state";
 import { App } from "./ui/App";
 import { start } from "./state";
+import { startDesignerEvents } from "./designer_state";
 // The highlighting theme first: the page's own rules (its dark look
 // included) come after it and win.
 import "highlight.js/styles/github.css";
@@ -9,4 +10,5 @@ import "./style.css";
 
 startLook();
 render(<App />, document.getElementById("app")!);
+startDesignerEvents();
 void start();

@@ -23,6 +23,8 @@ import {
 import { isRunnable, loadSettings, overlay, saveSettings, type Settings } from "./lib/settings";
 import { mcpPayloads } from "./lib/mcp";
 import { mcpServers } from "./mcp_state";
+import { designerJobIdOf } from "./lib/designer";
+import { noteDesignerStart } from "./designer_state";
 
 export type Screen = "chat" | "settings" | "help";
 export type ThreadSummary = { id: string; title: string; updatedAt: string };
@@ -282,6 +284,13 @@ export async function sendMessage(message: string): Promise<boolean> {
   attachedPaths.value = [];
   try {
     const reply = await invoke<Json>("virelo_host_chat_turn_start", { request });
+    // "@designer <brief>" ran no turn: the Designer took the chat over, and
+    // its card follows the fight from here.
+    const designerJob = designerJobIdOf(reply);
+    if (designerJob) {
+      updateLog(threadId, (log) => applySeal(log, { turnId, status: "complete" }));
+      noteDesignerStart(isObject(reply) ? text(reply.threadId) || threadId : threadId, designerJob, body.replace(/^\s*@designer\s+/, ""));
+    }
     // The start may move the message to the window's desk chat.
     const resolved = isObject(reply) ? text(reply.threadId) : "";
     if (resolved && resolved !== threadId) {

@@ -156,6 +156,7 @@ describe("jobs", () => {
       jobs: [
         { id: "a", status: "running", projectFolder: "/p/", kind: "full", threadId: "ta", threadIdB: "tb" },
         { id: "b", status: "running", projectFolder: "/p", kind: "lite" },
+        { id: "d", status: "running", projectFolder: "/p", kind: "design" },
         { id: "c", status: "paused", projectFolder: "/other", kind: "full" },
         "junk",
       ],

@@ -488,4 +488,27 @@ TEST(LiteTakeoverProgramIntegration, ARepeatedProviderFailureParksTheTakeoverUnt
   EXPECT_TRUE(all[1]["pauseReason"].is_null());
 }
 
+// The user stops the chat's running turn: with no interjection behind the
+// stop and the job itself not cancelled, the takeover ends as cancelled.
+TEST(LiteTakeoverProgramIntegration, AUserStoppingTheCodingTurnCancelsTheTakeover) {
+  LiteProgram p;
+  p.server.on(mint(), structured("tavrin_lite_intent", minted()), 1);
+  p.server.on(proxy(), speech("In src/calc.txt make b twenty."), 1);
+  p.server.on(coding_agent(), Reply::chunks({}).then_hang());
+  p.server.on(FakeModelServer::any(), speech("ok"));
+  const std::string job_id = p.start("Make b twenty");
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (p.count(coding_agent()) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(p.count(coding_agent()), 1u);
+  ASSERT_EQ(p.lanes->stop_turn("chat-1"), chat_lanes::StopTurnOutcome::stopped);
+  const Json finished = p.wait_settled(job_id);
+  ASSERT_TRUE(finished.is_object()) << "no settle";
+  EXPECT_EQ(finished["status"], "cancelled");
+  EXPECT_EQ(finished["summary"], "Task Ready to Begin");
+  EXPECT_EQ(finished["rounds"], 1);
+  EXPECT_EQ(p.wake_actors(job_id).back(), "coding");
+}
+
 }  // namespace lite_takeover_program

@@ -220,4 +220,48 @@ TEST_F(PeerCliGui, AOneshotFromATerminalAnswersStopsWhenCancelledAndWakesTheDesk
   EXPECT_TRUE(woken.out.ends_with("\n\nWoken and answered.\n")) << woken.out << woken.err;
 }
 
+// `handle` from a terminal against the real program: the takeover starts on
+// a new chat of the folder and the terminal stays with it until its end,
+// here a proxy that twice has nothing to say.
+class PeerCliHandleGui : public PeerCliGui {
+ protected:
+  void SetUp() override {
+    // Ahead of the window kit's catch-all for side calls.
+    model_.on(FakeModelServer::forced_tool("tavrin_lite_intent"),
+              support::whole_tool_call_reply("tavrin_lite_intent",
+                                             Json{{"outcome_intent", "b is twenty"},
+                                                  {"handback_trigger", "calc.txt says b = 20"},
+                                                  {"receipt_must_contain", "What changed."}}),
+              1);
+    model_.on(
+        [](const FakeModelServer::Request& r) {
+          return r.streamed() && r.body.dump().find("mark_outcome_as_fully_delivered") != std::string::npos;
+        },
+        FakeModelServer::Reply::sse({support::chunk_event(Json::object(), "stop"), support::usage_event(4, 0)}), 2);
+    PeerCliGui::SetUp();
+  }
+};
+
+TEST_F(PeerCliHandleGui, HandleFromATerminalWaitsForTheTakeoversEndAndPrintsIt) {
+  auto started = WebDriverSession::start(program_dir() / "vudovoveviz_probe", environment());
+  ASSERT_TRUE(started) << started.error();
+  WebDriverSession& window = *started;
+  STEP(window.wait_for("the page to start", "return document.body.dataset.platformState === 'ok';"));
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-peer-test"));
+  ASSERT_TRUE(session()) << "the desktop wrote no session file";
+
+  const auto ended = run_client({"handle", "-f", folder_.string(), "make", "b", "twenty"});
+  window.stop();
+  EXPECT_EQ(ended.status.code(), 1) << ended.out << ended.err;
+  EXPECT_NE(ended.out.find("\xe2\x9c\x94 Tavrin Lite is on it.\n  Folder  " + folder_.string()), std::string::npos)
+      << ended.out;
+  EXPECT_NE(ended.out.find("  \xe2\x9c\x96 Tavrin Lite ended: failed\n  Tavrin Lite returned an empty next message.\n"
+                           "  Rounds   0\n"),
+            std::string::npos)
+      << ended.out << ended.err;
+  EXPECT_NE(ended.out.find("  Receipt  not written (" + folder_.string() + "/_TavrinHandback/"), std::string::npos)
+      << ended.out;
+  EXPECT_EQ(ended.err, "");
+}
+
 }  // namespace

@@ -89,6 +89,9 @@ const std::map<std::string, Installed>& interfaces() {
       {"CurrentVersionsDeposits",
        [](const ProgramState& p) { return p.holds<hct::current_versions::CurrentVersionsDeposits>(); }},
       {"DesignerTakeover", [](const ProgramState& p) { return p.holds<hct::turn_request::DesignerTakeover>(); }},
+      // Only tests put a shorter pause between the Designer's model
+      // attempts; without it the production pause holds.
+      {"DesignerTuning", [](const ProgramState&) { return true; }},
       {"DispatchRoutes", [](const ProgramState& p) { return p.holds<house_tools::dispatch::DispatchRoutes>(); }},
       {"HostTurnDispatch", [](const ProgramState& p) { return p.holds<turn_bus::HostTurnDispatch>(); }},
       {"HouseToolSeatingHost",
@@ -136,9 +139,7 @@ const std::map<std::string, Installed>& interfaces() {
 // Interfaces whose implementation belongs to a subsystem still to come, with
 // what it waits for. Until then the loop runs as if that subsystem had
 // nothing to say.
-const std::map<std::string, std::string> WAITING_INTERFACES = {
-    {"DesignerTakeover", "the Designer takeover"},
-};
+const std::map<std::string, std::string> WAITING_INTERFACES = {};
 
 // The house tools whose family has a route in the program today; the list
 // grows as each route lands.

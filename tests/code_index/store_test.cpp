@@ -282,6 +282,55 @@ TEST(CodeIndexBuildIntegration, AFailedBuildLeavesThePreviousIndex) {
   ws.expect_token_invariant();
 }
 
+// Everything a ranking or a re-index reads back, in one comparable list.
+Rows index_contents(const Workspace& ws) {
+  Rows all;
+  for (const char* sql :
+       {"SELECT path, content_sha256, content_fingerprint, language, parse_status, line_count, byte_count, summary, "
+        "mise_json FROM workspace_source_files ORDER BY path",
+        "SELECT file_path, token, tf FROM workspace_file_tokens ORDER BY file_path, token",
+        "SELECT token, df FROM workspace_token_df ORDER BY token",
+        "SELECT file_path, token_count, line_count FROM workspace_file_concern ORDER BY file_path",
+        "SELECT file_path, specifier FROM workspace_file_imports ORDER BY file_path, specifier"}) {
+    all.push_back({sql});
+    for (auto& row : ws.rows(sql)) all.push_back(std::move(row));
+  }
+  return all;
+}
+
+// A build into a new index reads and tokenises files ahead on helper threads
+// and writes them on one; it must come to the very rows that indexing the
+// same files one by one into a used index writes. The tree is larger than
+// the number of files prepared ahead, and mixes every kind of file.
+TEST(CodeIndexBuildIntegration, AFreshBuildWritesWhatFileByFileIndexingWrites) {
+  Workspace ws;
+  for (int i = 0; i < 150; ++i) {
+    const std::string n = std::to_string(i);
+    ws.write("pkg" + std::to_string(i / 40) + "/unit_" + n + (i % 2 ? ".ts" : ".rs"),
+             "import { helper" + n + " } from './unit_" + std::to_string(i + 1) + "';\nexport function unitValue" +
+                 n + "() { return sharedName + helper" + n + "(word" + std::to_string(i % 7) + "); }\n");
+  }
+  ws.write("empty.ts");
+  ws.write("blank.md", "\n\n");
+  ws.write("latin.txt", std::string("caf\xe9 menu", 9));
+  ws.write("data.bin.txt", std::string("head\0tail", 9));  // binary content: left out
+  ws.write("huge.log", std::string(MAX_TEXT_BYTES + 1, 'x'));  // by name only
+  ws.write("dup\\name.ts", "backslash");  // the key of a name that holds a backslash
+
+  ASSERT_TRUE(build_workspace_index(ws.root, ws.database));
+  const Rows fresh = index_contents(ws);
+  ASSERT_GT(fresh.size(), 1000u);
+  ws.expect_token_invariant();
+
+  // The same files through the path for an index that already has rows.
+  ASSERT_TRUE(remove_workspace_blocks_cache(ws.database));
+  auto seed = ws.write("seed.txt", "seeded");
+  ASSERT_TRUE(index_file(ws, seed));
+  stdfs::remove(seed);
+  ASSERT_TRUE(run_full_build(ws.root, ws.database));
+  EXPECT_EQ(index_contents(ws), fresh);
+}
+
 TEST(CodeIndexBuildIntegration, ReadinessRebuildsOnlyWhatIsNotCurrent) {
   Workspace ws;
   ws.write("a.ts", "alpha");

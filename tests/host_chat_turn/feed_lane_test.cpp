@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host_chat_turn/loop/stream_delta.hpp"
 #include "turn_bus/feed_lane/stream_feed_lane.hpp"
 #include "turn_bus/feed_lane/stream_heads.hpp"
 #include "platform/text/chars.hpp"
@@ -349,6 +350,86 @@ TEST(FeedLaneEngine, ManyCallsStreamedBetweenTicksArePaintedInBatchesBesideTheSt
     EXPECT_EQ(shown["c" + std::to_string(i)], "{\"query\":\"q" + std::to_string(i) + "\"}") << i;
   }
   EXPECT_EQ(rig.sent.size(), calls);  // each card once
+}
+
+// The wake's handler hands a tool call's increments to the lane as text
+// pieces with the wake's envelope; the cards they give must be those of the
+// feed items it pushes without that path, envelope and all, through ids
+// with blanks, a name that comes late or changes, a moved index, empty and
+// id-less increments and a new attempt. A call the lane holds as messages
+// may go on as pieces and one held as pieces as messages.
+TEST(FeedHeads, ToolCallPiecesGiveTheCardsOfTheirFeedItems) {
+  using host_chat_turn::loop::DeltaHandlerSetup;
+  using host_chat_turn::loop::StreamDeltaHandler;
+  host_chat_turn::side_calls::BailoutBudget budget;
+  const auto setup_for = [&budget](StreamHeads& heads, bool as_pieces) {
+    DeltaHandlerSetup setup;
+    setup.job_id = "job-1";
+    setup.thread_id = "thread-1";
+    setup.session_id = "s-1";
+    setup.turn_id = "turn_1";
+    setup.mode = "human";
+    setup.window_label = "side";
+    setup.via_tavrin = true;
+    setup.wake_index = 3;
+    setup.reasoning_wake_index = 2;
+    setup.cells = std::make_shared<host_chat_turn::loop::WakeCells>(budget);
+    setup.push = [&heads](Json item) { heads.apply(std::move(item)); };
+    if (as_pieces) {
+      setup.push_tool_piece = [&heads](const turn_bus::feed_lane::ToolCallPiece& piece) {
+        heads.apply_tool_piece(piece);
+      };
+    }
+    return setup;
+  };
+  StreamHeads by_items(std::make_shared<CardPainter>());
+  StreamHeads by_pieces(std::make_shared<CardPainter>());
+  StreamDeltaHandler items_handler(setup_for(by_items, false));
+  StreamDeltaHandler pieces_handler(setup_for(by_pieces, true));
+
+  const std::vector<llm::ToolsStreamDelta> deltas = {
+      llm::AttemptStart{},
+      llm::Speech{"Looking.", false},
+      llm::ToolCallDelta{" call_1 ", "", "{\"query\":", 0},
+      llm::ToolCallDelta{"call_1", " workspace_query ", "", 0},
+      llm::ToolCallDelta{"call_1", "workspace_query", "\"grid\"}", 0},
+      llm::ToolCallDelta{"call_2", "files_make_edits", "{\"path\":\"a.ts\"", 1},
+      llm::ToolCallDelta{"   ", "dropped", "{}", 2},
+      llm::ToolCallDelta{"call_2", "files_create_new", "}", 1},
+      llm::ToolCallDelta{"call_2", "files_create_new", "", 4},
+      llm::AttemptStart{},
+      llm::ToolCallDelta{"call_1", "terminal_run", "{\"command\":\"ls\"}", 0},
+      llm::ToolCallDelta{"call_3", "read_file", "{\"paths\":[]}", 1},
+  };
+  std::string from_items;
+  std::string from_pieces;
+  const auto take = [](StreamHeads& heads, std::string& out, bool flush) {
+    heads.advance_reveal(turn_bus::feed_lane::TICK_PERIOD);
+    for (const Json& message : flush ? heads.take_flush() : heads.take_progressive()) out += message.dump() + "\n";
+  };
+  for (std::size_t i = 0; i < deltas.size(); ++i) {
+    items_handler(deltas[i]);
+    pieces_handler(deltas[i]);
+    take(by_items, from_items, false);
+    take(by_pieces, from_pieces, false);
+  }
+  // Mixed: call_1 came as pieces and goes on as a message; call_4 starts as
+  // a message and goes on as a piece.
+  const auto piece = [](std::string_view id, std::string_view name, std::string_view arguments) {
+    return turn_bus::feed_lane::ToolCallPiece{nullptr, id, name, arguments, 0};
+  };
+  for (StreamHeads* heads : {&by_items, &by_pieces}) heads->apply(tool_msg("call_1", "", " "));
+  for (StreamHeads* heads : {&by_items, &by_pieces}) heads->apply(tool_msg("call_4", "read_file", "{"));
+  by_items.apply(Json{{"delta", {{"kind", "tool_call_delta"}, {"id", "call_4"}, {"name", "x"}, {"arguments", "}"},
+                                 {"index", 0}}}});
+  by_pieces.apply_tool_piece(piece("call_4", "x", "}"));
+  take(by_items, from_items, true);
+  take(by_pieces, from_pieces, true);
+
+  EXPECT_EQ(from_pieces, from_items);
+  EXPECT_NE(from_items.find("\"windowLabel\":\"side\""), std::string::npos);
+  EXPECT_NE(from_items.find("\"arguments\":\"{\\\"command\\\":\\\"ls\\\"} \""), std::string::npos) << from_items;
+  EXPECT_NE(from_items.find("\"name\":\"x\""), std::string::npos);
 }
 
 // Paints until the test lets it go.

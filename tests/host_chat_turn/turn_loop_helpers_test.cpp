@@ -146,6 +146,9 @@ TEST(LoopStreamDelta, ItemsPerIncrement) {
   EXPECT_EQ(rig.items[3].value("wakeIndex", 0), 2);
   EXPECT_EQ(rig.items[3].value("assistantLiveId", ""), "turn_1:wake:2:assistant");
   EXPECT_FALSE(rig.items[3].contains("viaTavrin"));
+  // The new attempt lists its calls afresh, the last one before it too.
+  handler(llm::ToolCallDelta{"call_1", "workspace_query", "{}", 0});
+  EXPECT_EQ(rig.cells->painted_copy(), std::vector<std::string>{"call_1"});
 }
 
 TEST(LoopCards, SettledEventsCloseTheirCardsAndFlights) {

@@ -79,6 +79,11 @@ TEST(Salvage, Table) {
       {"{\"a\":\"5\xE2\x82\xAC", R"({"a":"5€"} closed)"},
       {"{\"a\":\"\xF0\x9F\x98\x80 \xF0\x9F\x98", R"({"a":"😀 "} closed)"},
       {R"(  {"x":1}  )", R"({"x":1} open)"},
+      // A raw control character makes a whole string unreadable, in a value
+      // (read as cut there) as in a key (nothing from there on).
+      {"{\"a\":\"x\ty\",\"b\":1}", "{\"a\":\"x\\ty\"} closed"},
+      {"{\"n\":1,\"k\ty\":1}", R"({"n":1} open)"},
+      {"{\"a\":\"x\x7Fy\",\"b\":1}", "{\"a\":\"x\x7Fy\",\"b\":1} open"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shown(salvage_truncated_json_object(c.text)), c.expected) << c.text;

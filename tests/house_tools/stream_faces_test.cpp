@@ -202,12 +202,10 @@ TEST(LiveToolCards, StreamingCreateShowsOneCardInTheWindow) {
   EXPECT_EQ(faces.back()["files"], support::parsed_json(R"([{"path":"src/components/Panel.tsx","stage":"creating"}])"));
 }
 
-// Every card message a lane sends for one reply of calls of every kind,
-// streamed in small pieces with ticks between them, byte for byte against
-// a golden file: how the cards are built may change, what the window gets
-// may not.
-TEST(LiveToolCards, StreamedCardsOfEveryKindAreSentByteForByte) {
-  const std::vector<std::pair<std::string, std::string>> calls = {
+// A reply of calls of every kind the cards know, and the envelope their
+// feed messages carry.
+std::vector<std::pair<std::string, std::string>> every_kind_calls() {
+  return {
       {"workspace_query", R"({"query":"where is the session token refreshed"})"},
       {"read_file", R"({"paths":["src/a.ts","src/b.ts"]})"},
       {"files_create_new", R"({"path":"src/render/table.ts","content":")" + std::string(600, 'x') + R"("})"},
@@ -223,9 +221,25 @@ TEST(LiveToolCards, StreamedCardsOfEveryKindAreSentByteForByte) {
       {"no_such_tool", R"({"a":1})"},
       {"files_prepend_or_append_to_exact_match_text", R"({"path":"notes.md","exact_text_to_replace":"# T","replacement_text":"# Title"})"},
   };
-  const Json envelope{{"jobId", "job-1"},  {"threadId", "thread-cards"}, {"chatId", "thread-cards"},
-                      {"sessionId", "s-1"}, {"turnId", "turn_1"},          {"wakeIndex", 2},
-                      {"mode", "human"},    {"assistantLiveId", "live-1"}};
+}
+
+Json every_kind_envelope() {
+  return Json{{"jobId", "job-1"},  {"threadId", "thread-cards"}, {"chatId", "thread-cards"},
+              {"sessionId", "s-1"}, {"turnId", "turn_1"},          {"wakeIndex", 2},
+              {"mode", "human"},    {"assistantLiveId", "live-1"}};
+}
+
+std::filesystem::path streamed_cards_golden() {
+  return std::filesystem::path(VV_TEST_SOURCE_DIR) / "golden" / "streamed_cards.jsonl";
+}
+
+// Every card message a lane sends for one reply of calls of every kind,
+// streamed in small pieces with ticks between them, byte for byte against
+// a golden file: how the cards are built may change, what the window gets
+// may not.
+TEST(LiveToolCards, StreamedCardsOfEveryKindAreSentByteForByte) {
+  const std::vector<std::pair<std::string, std::string>> calls = every_kind_calls();
+  const Json envelope = every_kind_envelope();
   turn_bus::feed_lane::StreamHeads heads(std::make_shared<HouseToolCardPainter>());
   std::string sent;
   const auto take = [&](std::vector<Json> batch) {
@@ -255,7 +269,7 @@ TEST(LiveToolCards, StreamedCardsOfEveryKindAreSentByteForByte) {
   heads.apply(std::move(restart));
   take(heads.take_progressive());
 
-  const std::filesystem::path golden = std::filesystem::path(VV_TEST_SOURCE_DIR) / "golden" / "streamed_cards.jsonl";
+  const std::filesystem::path golden = streamed_cards_golden();
   if (std::getenv("VV_UPDATE_GOLDEN") != nullptr) {
     std::filesystem::create_directories(golden.parent_path());
     std::ofstream(golden, std::ios::binary) << sent;
@@ -263,6 +277,43 @@ TEST(LiveToolCards, StreamedCardsOfEveryKindAreSentByteForByte) {
   std::ifstream in(golden, std::ios::binary);
   std::stringstream expected;
   expected << in.rdbuf();
+  EXPECT_EQ(sent, expected.str());
+}
+
+// The lane is also handed a call's increments as text pieces sharing the
+// wake's envelope (what a turn's stream does): the window must get the same
+// bytes as from the feed messages above.
+TEST(LiveToolCards, CardsStreamedAsTextPiecesAreSentByteForByte) {
+  const std::vector<std::pair<std::string, std::string>> calls = every_kind_calls();
+  const auto envelope = std::make_shared<const Json>(every_kind_envelope());
+  turn_bus::feed_lane::StreamHeads heads(std::make_shared<HouseToolCardPainter>());
+  std::string sent;
+  const auto take = [&](std::vector<Json> batch) {
+    for (const auto& message : batch) sent += platform::dump_compact(message) + "\n";
+  };
+  std::size_t pieces = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const auto& [name, arguments] = calls[i];
+    const std::string id = "call_" + std::to_string(i);
+    for (std::size_t at = 0; at < arguments.size(); at += 24) {
+      const std::string piece = arguments.substr(at, 24);
+      heads.apply_tool_piece({envelope, id, at == 0 ? std::string_view(name) : std::string_view(), piece, i});
+      if (++pieces % 5 == 0) {
+        heads.advance_reveal(turn_bus::feed_lane::TICK_PERIOD);
+        take(heads.take_progressive());
+      }
+    }
+  }
+  take(heads.take_flush());
+  Json restart = *envelope;
+  restart["delta"] = Json{{"kind", "attempt_start"}};
+  heads.apply(std::move(restart));
+  take(heads.take_progressive());
+
+  std::ifstream in(streamed_cards_golden(), std::ios::binary);
+  std::stringstream expected;
+  expected << in.rdbuf();
+  ASSERT_FALSE(expected.str().empty());
   EXPECT_EQ(sent, expected.str());
 }
 

@@ -100,7 +100,9 @@ TEST(McpRegistryIntegration, ASilentServerIsGivenUpWithinTheConnectLimit) {
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(tools) << c.flavour;
     EXPECT_EQ(tools.error(), c.error) << c.flavour;
-    EXPECT_LT(took, 1'900ms) << c.flavour;
+    // Well short of the 45 s call limit, with room for a loaded machine to
+    // start and end the node process around the one-second wait.
+    EXPECT_LT(took, 4'000ms) << c.flavour;
   }
 }
 

@@ -196,8 +196,9 @@ function sameFolder(a: string, b: string): boolean {
 }
 
 // The jobs of this window's workspace, running ones first as the snapshot lists them.
+// Takeovers of a chat (Lite, the Designer) are followed in their chat instead.
 export function jobsInWorkspace(jobs: JobView[], root: string): JobView[] {
-  return jobs.filter((job) => job.kind !== "lite" && sameFolder(job.projectFolder, root));
+  return jobs.filter((job) => job.kind !== "lite" && job.kind !== "design" && sameFolder(job.projectFolder, root));
 }
 
 // A paused job leaves the registry once it has settled; its receipt keeps

@@ -34,6 +34,9 @@ import { SkillLoaded, WhiteboardBoard } from "./WhiteboardCard";
 import { EditReviewLink } from "./panels/EditReviewLink";
 import { ErrorNotice } from "./ErrorNotice";
 import { DiffView } from "./DiffView";
+import { DesignerCard } from "./DesignerCard";
+import { designers } from "../designer_state";
+import { isDesignerMessage } from "../lib/designer";
 
 // The code block's text goes to the clipboard; the button says how it went.
 async function copyCode(event: MouseEvent): Promise<void> {
@@ -426,6 +429,11 @@ function Composer() {
         onInput={(e) => setDraft(e.currentTarget.value)}
         onKeyDown={onKeyDown}
       />
+      {isDesignerMessage(draft) && (
+        <p class="designer-hint" id="designer-hint">
+          Sends the brief to the Designer: it takes this chat over and challenges the coding agent until it signs off.
+        </p>
+      )}
       <div class="row">
         <button type="button" id="attach-paths" onClick={() => pasteClipboardPaths()} disabled={!currentThread.value} title="Attach the file paths on the clipboard">
           Attach copied paths
@@ -487,6 +495,9 @@ export function ChatView() {
   const lastTurn = log.turns[log.turns.length - 1];
   const lastEntry = lastTurn?.entries[lastTurn.entries.length - 1];
   const tail = lastEntry && "text" in lastEntry ? lastEntry.text.length : 0;
+  // The Designer's card grows under the turns; the view follows it too.
+  const followedDesigner = designers.value[log.threadId];
+  const designerSteps = followedDesigner ? `${followedDesigner.steps.length}:${followedDesigner.status}` : "";
   // Open at the newest message, bring a sent one into view, and follow the
   // stream while the reader stays at the bottom.
   useLayoutEffect(() => {
@@ -498,7 +509,7 @@ export function ChatView() {
       atBottom.current = true;
     }
     seen.current = { threadId: now.threadId, turns: now.turns };
-  }, [log.threadId, log.turns.length, lastTurn?.entries.length, lastTurn?.status, tail, currentRequests.value.length]);
+  }, [log.threadId, log.turns.length, lastTurn?.entries.length, lastTurn?.status, tail, currentRequests.value.length, designerSteps]);
 
   // Older turns go in above; the reader's place stays where it was.
   const showEarlier = () => {
@@ -538,6 +549,7 @@ export function ChatView() {
         {currentRequests.value.map((request) => (
           <RequestCard key={request.requestId} request={request} />
         ))}
+        {designers.value[log.threadId] && <DesignerCard view={designers.value[log.threadId]!} />}
       </div>
       <TakeoverPanel />
       <Composer />

@@ -1,6 +1,7 @@
 #include "code_index/concern/tables.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,16 +61,23 @@ constexpr const char* DELETE_IMPORTS_SQL = "DELETE FROM workspace_file_imports W
 
 constexpr std::size_t TOKEN_ROWS_PER_INSERT = 64;
 
-const std::string& multi_row_token_insert() {
-  static const std::string SQL = [] {
-    std::string sql = "INSERT INTO workspace_file_tokens (file_path, token, tf) VALUES ";
-    for (std::size_t row = 0; row < TOKEN_ROWS_PER_INSERT; ++row) {
-      if (row > 0) sql += ", ";
-      sql += "(?, ?, ?)";
+// The insert of `rows` token rows in one statement (1 to TOKEN_ROWS_PER_INSERT):
+// a file's last rows go in one statement of their own size rather than one
+// statement each, which cost several times as much per row.
+const char* multi_row_token_insert(std::size_t rows) {
+  static const std::array<std::string, TOKEN_ROWS_PER_INSERT + 1> SQL = [] {
+    std::array<std::string, TOKEN_ROWS_PER_INSERT + 1> out;
+    for (std::size_t count = 1; count <= TOKEN_ROWS_PER_INSERT; ++count) {
+      std::string sql = "INSERT INTO workspace_file_tokens (file_path, token, tf) VALUES ";
+      for (std::size_t row = 0; row < count; ++row) {
+        if (row > 0) sql += ", ";
+        sql += "(?, ?, ?)";
+      }
+      out[count] = std::move(sql);
     }
-    return sql;
+    return out;
   }();
-  return SQL;
+  return SQL[rows].c_str();
 }
 
 template <class... Args>
@@ -185,35 +193,48 @@ platform::Result<void> remint_file_rows(platform::sqlite::StatementCache& db, st
 
 }  // namespace
 
-platform::Result<void> mint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
-                                      std::int64_t line_count, std::string_view text, std::string_view prompt_path,
-                                      DfBatch* batch, bool absent) {
-  if (!absent) VV_TRY(run(db, DELETE_IMPORTS_SQL, path_key));
-  for (const auto& specifier : relative_import_specifiers(path_key, text)) {
-    VV_TRY(run(db, INSERT_IMPORT_SQL, path_key, specifier));
-  }
-  auto tokens = document_tokens(path_key, prompt_path, text);
+NewFileRows new_file_rows(std::string_view path_key, std::string_view text, std::string_view prompt_path) {
+  NewFileRows rows;
+  rows.specifiers = relative_import_specifiers(path_key, text);
+  const std::vector<std::string> tokens = document_tokens(path_key, prompt_path, text);
+  rows.token_count = static_cast<std::int64_t>(tokens.size());
   const TokenCounts counts = count_tokens(tokens);
-  if (!absent) return remint_file_rows(db, path_key, line_count, tokens, counts, batch);
-  if (tokens.empty()) return {};
-  VV_TRY(run(db, INSERT_CONCERN_SQL, path_key, static_cast<std::int64_t>(tokens.size()),
-             line_count < 0 ? std::int64_t{0} : line_count));
+  rows.tokens.reserve(counts.size());
+  rows.tf.reserve(counts.size());
+  for (const auto& [token, tf] : counts) {
+    rows.tokens.emplace_back(token);
+    rows.tf.push_back(tf);
+  }
+  return rows;
+}
+
+platform::Result<void> write_new_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
+                                           std::int64_t line_count, const NewFileRows& rows, DfBatch* batch) {
+  for (const auto& specifier : rows.specifiers) VV_TRY(run(db, INSERT_IMPORT_SQL, path_key, specifier));
+  if (rows.tokens.empty()) return {};
+  VV_TRY(run(db, INSERT_CONCERN_SQL, path_key, rows.token_count, line_count < 0 ? std::int64_t{0} : line_count));
   // Token rows go in many to a statement; each row is the same insert as
   // INSERT_TOKEN_SQL.
-  auto it = counts.begin();
-  for (std::size_t left = counts.size(); left >= TOKEN_ROWS_PER_INSERT; left -= TOKEN_ROWS_PER_INSERT) {
-    auto statement = db.get(multi_row_token_insert().c_str());
+  for (std::size_t next = 0; next < rows.tokens.size();) {
+    const std::size_t count = std::min(TOKEN_ROWS_PER_INSERT, rows.tokens.size() - next);
+    auto statement = db.get(multi_row_token_insert(count));
     if (!statement) return platform::fail(statement.error().message);
     int parameter = 0;
-    for (std::size_t row = 0; row < TOKEN_ROWS_PER_INSERT; ++row, ++it) {
-      if (auto bound = (*statement)->bind(++parameter, path_key); !bound) return platform::fail(bound.error().message);
-      if (auto bound = (*statement)->bind(++parameter, it->first); !bound) return platform::fail(bound.error().message);
-      if (auto bound = (*statement)->bind(++parameter, it->second); !bound) return platform::fail(bound.error().message);
+    for (std::size_t row = next; row < next + count; ++row) {
+      // Every parameter is bound again before each run, and the texts stay
+      // put until this one ends, so they need no copy.
+      if (auto bound = (*statement)->bind_text_unowned(++parameter, path_key); !bound) {
+        return platform::fail(bound.error().message);
+      }
+      if (auto bound = (*statement)->bind_text_unowned(++parameter, rows.tokens[row]); !bound) {
+        return platform::fail(bound.error().message);
+      }
+      if (auto bound = (*statement)->bind(++parameter, rows.tf[row]); !bound) return platform::fail(bound.error().message);
     }
     VV_TRY(to_result((*statement)->for_each_row([](const platform::sqlite::Statement&) {})));
+    next += count;
   }
-  for (; it != counts.end(); ++it) VV_TRY(run(db, INSERT_TOKEN_SQL, path_key, it->first, it->second));
-  for (const auto& [token, tf] : counts) {
+  for (const auto& token : rows.tokens) {
     if (batch) {
       batch->add(token, 1);
     } else {
@@ -221,6 +242,18 @@ platform::Result<void> mint_file_rows(platform::sqlite::StatementCache& db, std:
     }
   }
   return {};
+}
+
+platform::Result<void> mint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
+                                      std::int64_t line_count, std::string_view text, std::string_view prompt_path,
+                                      DfBatch* batch) {
+  VV_TRY(run(db, DELETE_IMPORTS_SQL, path_key));
+  for (const auto& specifier : relative_import_specifiers(path_key, text)) {
+    VV_TRY(run(db, INSERT_IMPORT_SQL, path_key, specifier));
+  }
+  auto tokens = document_tokens(path_key, prompt_path, text);
+  const TokenCounts counts = count_tokens(tokens);
+  return remint_file_rows(db, path_key, line_count, tokens, counts, batch);
 }
 
 platform::Result<void> unmint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,

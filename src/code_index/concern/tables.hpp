@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/result.hpp"
 #include "platform/sqlite/connection.hpp"
@@ -74,11 +75,25 @@ platform::Result<void> count_df_from_token_rows(platform::sqlite::Connection& co
 // The same two without creating the tables first, for writers that ran the
 // schema step in their own transaction (a build touches thousands of files).
 // With a batch, df changes wait in it until it is flushed.
-// `absent`: the caller knows the file has no rows yet (a build into empty
-// tables), so none are looked for.
 platform::Result<void> mint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
                                       std::int64_t line_count, std::string_view text, std::string_view prompt_path,
-                                      DfBatch* batch = nullptr, bool absent = false);
+                                      DfBatch* batch = nullptr);
+
+// A file's rows as a build into empty tables writes them, worked out from
+// its text alone (no database), so that helper threads can prepare files
+// while one thread writes: its import specifiers, its distinct tokens in byte
+// order with their counts, and its number of tokens.
+struct NewFileRows {
+  std::vector<std::string> specifiers;
+  std::vector<std::string> tokens;
+  std::vector<std::int64_t> tf;
+  std::int64_t token_count = 0;
+};
+NewFileRows new_file_rows(std::string_view path_key, std::string_view text, std::string_view prompt_path);
+// Writes the rows of a file known to have none yet, so none are looked for
+// or replaced.
+platform::Result<void> write_new_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
+                                           std::int64_t line_count, const NewFileRows& rows, DfBatch* batch = nullptr);
 
 // The secondary index of the token rows. A build into empty tables drops it
 // and makes it again after the rows: one sort instead of an insert at a

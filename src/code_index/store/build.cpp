@@ -1,6 +1,11 @@
 #include "code_index/store/build.hpp"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <system_error>
 #include <unordered_set>
 
@@ -146,14 +151,102 @@ platform::Result<void> write_index_generation_ready(platform::sqlite::Connection
 
 namespace {
 
+// Files read, hashed and tokenised on helper threads ahead of the one thread
+// that writes them, handed over in the list's order. At most `WINDOW` files
+// wait prepared at a time, so memory stays bounded whatever the tree's size.
+class FilePreparer {
+ public:
+  FilePreparer(const IndexRoot& root, const std::vector<stdfs::path>& files) : root_(root), files_(files) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers = std::min<std::size_t>({MAX_HELPERS, cores > 1 ? cores - 1 : 1, files.size()});
+    for (std::size_t i = 0; i < helpers; ++i) {
+      try {
+        helpers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: fewer helpers, or the writer prepares
+      }
+    }
+  }
+  ~FilePreparer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    room_.notify_all();
+  }
+  FilePreparer(const FilePreparer&) = delete;
+  FilePreparer& operator=(const FilePreparer&) = delete;
+
+  // The prepared file `index`; called for 0, 1, 2... in turn.
+  PreparedFile take(std::size_t index) {
+    if (helpers_.empty()) return prepare_new_file(root_, files_[index]);
+    std::unique_lock lock(mutex_);
+    auto& slot = slots_[index % WINDOW];
+    if (!slot) {
+      writer_waiting_ = true;
+      ready_.wait(lock, [&] { return slot.has_value(); });
+      writer_waiting_ = false;
+    }
+    PreparedFile file = std::move(*slot);
+    slot.reset();
+    taken_ = index + 1;
+    // Idle helpers are woken once half the window is free rather than for
+    // every file taken: a wake-up costs more than preparing a small file.
+    const bool wake = idle_helpers_ > 0 && next_ < files_.size() && next_ - taken_ <= WINDOW / 2;
+    lock.unlock();
+    if (wake) room_.notify_all();
+    return file;
+  }
+
+ private:
+  static constexpr std::size_t WINDOW = 64;
+  static constexpr std::size_t MAX_HELPERS = 3;
+
+  void work() {
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock lock(mutex_);
+        ++idle_helpers_;
+        room_.wait(lock, [&] { return stopping_ || next_ >= files_.size() || next_ < taken_ + WINDOW; });
+        --idle_helpers_;
+        if (stopping_ || next_ >= files_.size()) return;
+        index = next_++;
+      }
+      PreparedFile file = prepare_new_file(root_, files_[index]);
+      bool wake = false;
+      {
+        std::lock_guard lock(mutex_);
+        slots_[index % WINDOW] = std::move(file);
+        wake = writer_waiting_;
+      }
+      if (wake) ready_.notify_one();
+    }
+  }
+
+  const IndexRoot& root_;
+  const std::vector<stdfs::path>& files_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::array<std::optional<PreparedFile>, WINDOW> slots_;
+  std::size_t next_ = 0;
+  std::size_t taken_ = 0;
+  std::size_t idle_helpers_ = 0;
+  bool writer_waiting_ = false;
+  bool stopping_ = false;
+  // Last, so that they are joined before the state they use goes.
+  std::vector<std::jthread> helpers_;
+};
+
 // Writes every file's rows through `connection`, in one transaction, and
 // marks the generation ready.
 platform::Result<void> fill_index(platform::sqlite::Connection& connection, const stdfs::path& root,
                                   const IndexRoot& index_root, std::vector<stdfs::path>& files,
                                   const BuildProgress& progress) {
   // The rows go in in key order, which leaves each page behind once written,
-  // so a small page cache does.
-  VV_TRY(to_result(connection.execute("PRAGMA cache_size = -4096")));
+  // so a small page cache does; it also bounds the sort of the token index.
+  VV_TRY(to_result(connection.execute("PRAGMA cache_size = -1024")));
   auto transaction = VV_TRY(to_result(
       platform::sqlite::Transaction::begin(connection, platform::sqlite::TransactionMode::Deferred)));
   VV_TRY(ensure_schema(connection));
@@ -168,15 +261,24 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
     platform::sqlite::StatementCache db(connection);
     concern::DfBatch batch = empty ? concern::DfBatch::counted_from_rows() : concern::DfBatch();
     std::unordered_set<std::string> written;
+    // Into empty tables, files are read and tokenised ahead on helper
+    // threads while this one writes.
+    std::optional<FilePreparer> preparer;
+    if (empty) preparer.emplace(index_root, files);
     for (std::size_t i = 0; i < files.size(); ++i) {
-      // Two files that come to one key (an unusual name) replace each other
-      // as they always did.
-      bool absent = false;
-      if (empty) {
-        auto key = path_key_under_root(index_root.root, files[i]);
-        absent = key && written.insert(std::move(*key)).second;
+      std::expected<FileIndexOutcome, FileIndexError> outcome;
+      if (preparer) {
+        PreparedFile prepared = preparer->take(i);
+        // Two files that come to one key (an unusual name) replace each
+        // other as they always did.
+        if (prepared.key && !written.insert(*prepared.key).second) {
+          outcome = index_one_file_in(db, index_root, files[i], &batch);
+        } else {
+          outcome = write_new_file(db, prepared, &batch);
+        }
+      } else {
+        outcome = index_one_file_in(db, index_root, files[i], &batch);
       }
-      auto outcome = index_one_file_in(db, index_root, files[i], &batch, absent);
       if (outcome) {
         if (outcome->key) manifest.push_back(std::move(*outcome->key));
       } else if (!outcome.error().file_system) {
@@ -190,7 +292,11 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
     VV_TRY(batch.flush(db));
   }
   if (empty) {
+    // The one sort of the token index runs on two helper threads as well;
+    // each sorts runs of the page cache's size, so memory stays bounded.
+    VV_TRY(to_result(connection.execute("PRAGMA threads = 2")));
     VV_TRY(concern::make_token_index(connection));
+    VV_TRY(to_result(connection.execute("PRAGMA threads = 0")));
     VV_TRY(concern::count_df_from_token_rows(connection));
   }
   VV_TRY(write_index_generation_ready(connection, root, manifest));

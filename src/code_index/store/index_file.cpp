@@ -95,8 +95,99 @@ platform::Result<std::string> path_key_under_root(const stdfs::path& root, const
   return "/" + relative.string();
 }
 
+namespace {
+
+platform::Json name_only_mise(const std::string& key, const std::string& language, std::uintmax_t size) {
+  return {{"edit_surface", "line_chunk"}, {"kind", "virelo_workspace.file_index"},
+          {"language", language},         {"line_count", 0},
+          {"parse_status", "name_only"},   {"path", key},
+          {"source_byte_count", size},    {"summary", ""},
+          {"version", 2}};
+}
+
+platform::Json text_mise(const std::string& key, const std::string& language, std::int64_t line_count,
+                         const std::string& parse_status, std::size_t size, const std::string& hash) {
+  return {{"edit_surface", "line_chunk"},
+          {"kind", "virelo_workspace.file_index"},
+          {"language", language},
+          {"line_count", line_count},
+          {"parse_status", parse_status},
+          {"path", key},
+          {"source_byte_count", size},
+          {"source_content_hash", hash},
+          {"summary", ""},
+          {"version", 2}};
+}
+
+}  // namespace
+
+PreparedFile prepare_new_file(const IndexRoot& root, const stdfs::path& file) {
+  PreparedFile prepared;
+  auto key = path_key_under_root(root.root, file);
+  if (!key) {
+    prepared.error = FileIndexError{true, key.error()};
+    return prepared;
+  }
+  std::error_code error;
+  const stdfs::path real = stdfs::canonical(file, error);
+  if (error) {
+    prepared.error = FileIndexError{true, error.message()};
+    return prepared;
+  }
+  if (!is_under(root.canonical, real)) return prepared;
+  const auto size = stdfs::file_size(real, error);
+  if (error) {
+    prepared.error = FileIndexError{true, error.message()};
+    return prepared;
+  }
+  if (size > MAX_TEXT_BYTES) {
+    prepared.fingerprint = "name:" + std::to_string(size);
+    prepared.language = language_for_path(*key).value_or(text_language_for_path(*key));
+    prepared.parse_status = "name_only";
+    prepared.byte_count = static_cast<std::int64_t>(size);
+    prepared.mise_json = platform::dump_compact(name_only_mise(*key, prepared.language, size));
+    prepared.key = std::move(*key);
+    return prepared;
+  }
+  auto read = read_workspace_text_file(real);
+  if (!read) {
+    prepared.error = FileIndexError{true, read.error()};
+    return prepared;
+  }
+  if (!*read) return prepared;
+  const std::string& text = **read;
+  prepared.language = indexed_language(*key);
+  prepared.parse_status = platform::text::is_blank(text) ? "empty_file" : "file";
+  prepared.line_count = static_cast<std::int64_t>(count_lines(text));
+  prepared.byte_count = static_cast<std::int64_t>(text.size());
+  prepared.hash = stable_hash(text);
+  prepared.fingerprint = prepared.hash + ":" + std::to_string(text.size());
+  prepared.mise_json = platform::dump_compact(
+      text_mise(*key, prepared.language, prepared.line_count, prepared.parse_status, text.size(), prepared.hash));
+  prepared.rows = concern::new_file_rows(*key, text, workspace_files::paths::workspace_prompt_path(root.root, *key));
+  prepared.tokenised = true;
+  prepared.key = std::move(*key);
+  return prepared;
+}
+
+Outcome write_new_file(platform::sqlite::StatementCache& db, const PreparedFile& file, concern::DfBatch* batch) {
+  if (file.error) return std::unexpected(*file.error);
+  if (!file.key) return FileIndexOutcome{};
+  if (auto written = write_row(db, *file.key, file.hash, file.fingerprint, file.language, file.parse_status,
+                               file.line_count, file.byte_count, file.mise_json);
+      !written) {
+    return db_error(written.error());
+  }
+  if (file.tokenised) {
+    if (auto minted = concern::write_new_file_rows(db, *file.key, file.line_count, file.rows, batch); !minted) {
+      return db_error(minted.error());
+    }
+  }
+  return FileIndexOutcome{*file.key};
+}
+
 Outcome index_one_file_in(platform::sqlite::StatementCache& db, const IndexRoot& root, const stdfs::path& file,
-                          concern::DfBatch* batch, bool absent) {
+                          concern::DfBatch* batch) {
   auto key = path_key_under_root(root.root, file);
   if (!key) return fs_error(key.error());
 
@@ -118,13 +209,8 @@ Outcome index_one_file_in(platform::sqlite::StatementCache& db, const IndexRoot&
     if (*stored == fingerprint) return FileIndexOutcome{*key};
     if (auto removed = concern::unmint_file_rows(db, *key, batch); !removed) return db_error(removed.error());
     const std::string language = language_for_path(*key).value_or(text_language_for_path(*key));
-    platform::Json mise = {{"edit_surface", "line_chunk"}, {"kind", "virelo_workspace.file_index"},
-                           {"language", language},         {"line_count", 0},
-                           {"parse_status", "name_only"},   {"path", *key},
-                           {"source_byte_count", size},    {"summary", ""},
-                           {"version", 2}};
     if (auto written = write_row(db, *key, "", fingerprint, language, "name_only", 0, static_cast<std::int64_t>(size),
-                                 platform::dump_compact(mise));
+                                 platform::dump_compact(name_only_mise(*key, language, size)));
         !written) {
       return db_error(written.error());
     }
@@ -142,30 +228,22 @@ Outcome index_one_file_in(platform::sqlite::StatementCache& db, const IndexRoot&
   const std::string hash = stable_hash(text);
   const std::string fingerprint = hash + ":" + std::to_string(text.size());
 
-  auto stored = absent ? platform::Result<std::optional<std::string>>{} : first_text(db, SELECT_FINGERPRINT_SQL, *key);
+  auto stored = first_text(db, SELECT_FINGERPRINT_SQL, *key);
   if (!stored) return db_error(stored.error());
   if (*stored == fingerprint) {
     auto concern = first_text(db, SELECT_CONCERN_SQL, *key);
     if (!concern) return db_error(concern.error());
     if (*concern) return FileIndexOutcome{*key};
   } else {
-    platform::Json mise = {{"edit_surface", "line_chunk"},
-                           {"kind", "virelo_workspace.file_index"},
-                           {"language", language},
-                           {"line_count", line_count},
-                           {"parse_status", parse_status},
-                           {"path", *key},
-                           {"source_byte_count", text.size()},
-                           {"source_content_hash", hash},
-                           {"summary", ""},
-                           {"version", 2}};
     if (auto written = write_row(db, *key, hash, fingerprint, language, parse_status, line_count,
-                                 static_cast<std::int64_t>(text.size()), platform::dump_compact(mise));
+                                 static_cast<std::int64_t>(text.size()),
+                                 platform::dump_compact(text_mise(*key, language, line_count, parse_status,
+                                                                  text.size(), hash)));
         !written) {
       return db_error(written.error());
     }
   }
-  if (auto minted = concern::mint_file_rows(db, *key, line_count, text, prompt_path, batch, absent); !minted) {
+  if (auto minted = concern::mint_file_rows(db, *key, line_count, text, prompt_path, batch); !minted) {
     return db_error(minted.error());
   }
   return FileIndexOutcome{*key};

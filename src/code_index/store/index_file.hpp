@@ -44,11 +44,31 @@ struct FileIndexError {
   std::string text;
 };
 
+// A file read, hashed and tokenised for a build into empty tables, before
+// anything is written: made on helper threads while one thread writes.
+struct PreparedFile {
+  std::optional<FileIndexError> error;  // the file, not the database, failed
+  std::optional<std::string> key;       // none: skipped, as FileIndexOutcome
+  std::string hash;
+  std::string fingerprint;
+  std::string language;
+  std::string parse_status;
+  std::string mise_json;
+  std::int64_t line_count = 0;
+  std::int64_t byte_count = 0;
+  bool tokenised = false;  // false for a file indexed by its name only
+  concern::NewFileRows rows;
+};
+PreparedFile prepare_new_file(const IndexRoot& root, const std::filesystem::path& file);
+// Writes a prepared file known to have no rows yet.
+std::expected<FileIndexOutcome, FileIndexError> write_new_file(platform::sqlite::StatementCache& db,
+                                                               const PreparedFile& file,
+                                                               concern::DfBatch* batch = nullptr);
+
 std::expected<FileIndexOutcome, FileIndexError> index_one_file_in(platform::sqlite::StatementCache& db,
                                                                   const IndexRoot& root,
                                                                   const std::filesystem::path& file,
-                                                                  concern::DfBatch* batch = nullptr,
-                                                                  bool absent = false);
+                                                                  concern::DfBatch* batch = nullptr);
 
 // The same with every failure as text.
 platform::Result<std::optional<std::string>> index_one_file(platform::sqlite::StatementCache& db,

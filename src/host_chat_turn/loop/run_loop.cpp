@@ -386,6 +386,7 @@ WakeOutcome TurnLoop::stream_wake() {
   setup.cells = cells;
   setup.stream_token = stream_token;
   setup.push = [lane](Json item) { lane.push(std::move(item)); };
+  setup.push_tool_piece = [lane](const turn_bus::feed_lane::ToolCallPiece& piece) { lane.push_tool_piece(piece); };
   StreamDeltaHandler handler(std::move(setup));
   if (continuing) handler.start_reasoning_on_new_line();
   const std::string started_at = now_rfc3339(*turn_.clock);

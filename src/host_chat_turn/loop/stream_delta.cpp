@@ -33,7 +33,7 @@ void StreamDeltaHandler::count_reasoning(const std::string& text) {
   setup_.stream_token.cancel();
 }
 
-Json StreamDeltaHandler::item(Json delta, bool reasoning) const {
+Json StreamDeltaHandler::envelope(bool reasoning) const {
   // Members placed straight in the object: the handler runs on the stream
   // reader's thread for every increment, and a lookup per member adds up.
   Json out = Json::object();
@@ -47,9 +47,14 @@ Json StreamDeltaHandler::item(Json delta, bool reasoning) const {
   members.emplace("assistantLiveId",
                   world::wake_assistant_feed_id(setup_.assistant_live_id, setup_.turn_id, setup_.wake_index));
   members.emplace("mode", setup_.mode);
-  members.emplace("delta", std::move(delta));
   if (setup_.via_tavrin) members.emplace("viaTavrin", true);
   if (setup_.window_label) members.emplace("windowLabel", *setup_.window_label);
+  return out;
+}
+
+Json StreamDeltaHandler::item(Json delta, bool reasoning) const {
+  Json out = envelope(reasoning);
+  out.get_ref<Json::object_t&>().emplace("delta", std::move(delta));
   return out;
 }
 
@@ -61,6 +66,7 @@ void StreamDeltaHandler::operator()(const llm::ToolsStreamDelta& delta) {
       std::lock_guard lock(setup_.cells->painted_mutex);
       setup_.cells->painted_call_ids.clear();
       setup_.cells->painted_call_set.clear();
+      last_call_id_.clear();
     }
     {
       std::lock_guard lock(setup_.cells->speech_mutex);
@@ -89,11 +95,20 @@ void StreamDeltaHandler::operator()(const llm::ToolsStreamDelta& delta) {
     reasoning = true;
   } else if (const auto* call = std::get_if<llm::ToolCallDelta>(&delta)) {
     const std::string id(platform::text::trim(call->id));
-    bool announced = false;
-    if (!id.empty()) {
+    // A call streams in many increments one after another: only a change
+    // of call needs the shared list.
+    bool announced = !id.empty() && id == last_call_id_;
+    if (!id.empty() && !announced) {
+      last_call_id_ = id;
       std::lock_guard lock(setup_.cells->painted_mutex);
       announced = !setup_.cells->painted_call_set.insert(id).second;
       if (!announced) setup_.cells->painted_call_ids.push_back(id);
+    }
+    if (setup_.push_tool_piece) {
+      if (!call_envelope_) call_envelope_ = std::make_shared<const Json>(envelope(false));
+      setup_.push_tool_piece(
+          turn_bus::feed_lane::ToolCallPiece{call_envelope_, call->id, call->name, call->arguments, call->index});
+      return;
     }
     Json body = Json::object();
     auto& members = body.get_ref<Json::object_t&>();

@@ -26,6 +26,7 @@
 #include "llm/chat_wire.hpp"
 #include "platform/json.hpp"
 #include "platform/runtime/cancellation_token.hpp"
+#include "turn_bus/feed_lane/tool_call_piece.hpp"
 
 namespace host_chat_turn::loop {
 
@@ -64,6 +65,10 @@ struct DeltaHandlerSetup {
   std::shared_ptr<WakeCells> cells;
   platform::runtime::CancellationToken stream_token;
   std::function<void(platform::Json)> push;
+  // Where a tool call's increments go, when given, instead of `push`: as
+  // text with the wake's envelope, so the stream's thread builds no feed
+  // item per increment.
+  std::function<void(const turn_bus::feed_lane::ToolCallPiece&)> push_tool_piece;
 };
 
 class StreamDeltaHandler {
@@ -75,9 +80,12 @@ class StreamDeltaHandler {
 
  private:
   void count_reasoning(const std::string& text);
+  platform::Json envelope(bool reasoning) const;
   platform::Json item(platform::Json delta, bool reasoning) const;
 
   DeltaHandlerSetup setup_;
+  std::shared_ptr<const platform::Json> call_envelope_;  // built at the first tool call
+  std::string last_call_id_;  // of the last increment, already in the painted ids
   bool reasoning_newline_ = false;
 };
 

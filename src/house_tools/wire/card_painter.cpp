@@ -8,6 +8,10 @@ std::vector<platform::Json> HouseToolCardPainter::attach_paint_faces(platform::J
   return wire::attach_paint_faces(std::move(message), intents_.get());
 }
 
+std::vector<platform::Json> HouseToolCardPainter::attach_call_faces(turn_bus::feed_lane::CallFields call) const {
+  return wire::attach_call_paint_faces(std::move(call), intents_.get());
+}
+
 std::string HouseToolCardPainter::paint_face_identity(const platform::Json& face) const {
   return wire::paint_face_identity(face);
 }

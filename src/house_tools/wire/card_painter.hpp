@@ -17,6 +17,7 @@ class HouseToolCardPainter : public turn_bus::feed_lane::ToolCardPainter {
       : intents_(std::move(intents)) {}
 
   std::vector<platform::Json> attach_paint_faces(platform::Json message) const override;
+  std::vector<platform::Json> attach_call_faces(turn_bus::feed_lane::CallFields call) const override;
   std::string paint_face_identity(const platform::Json& face) const override;
   platform::Json fold_mutation_paint_face(std::optional<std::string>& open_mutation_card,
                                           platform::Json face) const override;

@@ -154,9 +154,9 @@ Json strip_paint_body_fields(const Json& value) {
 std::string paint_face_identity(const Json& face) {
   std::vector<std::string> paths;
   if (const Json* flight = member_at(face, "observation", "mutationFlight")) paths = collect_paths(*flight);
-  if (paths.empty()) {
-    const Json* files = platform::find_member(face, "files");
-    paths = collect_paths(Json{{"files", files != nullptr ? *files : Json()}});
+  if (const Json* files = platform::find_member(face, "files");
+      paths.empty() && files != nullptr && files->is_array() && !files->empty()) {
+    paths = collect_paths(Json{{"files", *files}});  // only a list with entries holds paths
   }
   if (paths.empty()) {
     if (const Json* args = platform::find_member(face, "args")) paths = collect_paths(*args);

@@ -43,6 +43,17 @@ std::size_t closing_quote(std::string_view text, std::size_t quote) {
   return std::string_view::npos;
 }
 
+// The text of the string literal from `quote` to its closing quote at
+// `close` when it reads as itself: printable ASCII without escapes. Such a
+// literal (most keys and many values of streamed arguments) needs no parse.
+std::optional<std::string_view> plain_string_body(std::string_view text, std::size_t quote, std::size_t close) {
+  const std::string_view body = text.substr(quote + 1, close - quote - 1);
+  for (const char c : body) {
+    if (c < 0x20 || c > 0x7E || c == '\\') return std::nullopt;
+  }
+  return body;
+}
+
 std::optional<std::size_t> bracket_end(std::string_view text, std::size_t pos) {
   const char open = text[pos];
   const char close = open == '{' ? '}' : ']';
@@ -264,7 +275,9 @@ std::optional<std::pair<std::size_t, Json>> take_complete_json_value(std::string
     end = bracket_end(text, pos);
   } else if (c == '"') {
     const std::size_t quote = closing_quote(text, pos);
-    if (quote != std::string_view::npos) end = quote + 1;
+    if (quote == std::string_view::npos) return std::nullopt;
+    if (auto plain = plain_string_body(text, pos, quote)) return std::pair{quote + 1, Json(std::string(*plain))};
+    end = quote + 1;
   } else if (c == '-' || is_digit(c)) {
     end = number_end(text, pos);
   } else if (c == 't' || c == 'f' || c == 'n') {
@@ -371,32 +384,38 @@ std::optional<Salvaged> salvage_object_properties_prefix(std::string_view text) 
     if (pos >= text.size() || text[pos] != '"') break;
     const std::size_t key_end = closing_quote(text, pos);
     if (key_end == std::string_view::npos) break;
-    auto key = platform::parse_json(text.substr(pos, key_end + 1 - pos));
-    if (!key || !key->is_string()) break;
+    std::string key;
+    if (auto plain = plain_string_body(text, pos, key_end)) {
+      key = *plain;
+    } else {
+      auto parsed = platform::parse_json(text.substr(pos, key_end + 1 - pos));
+      if (!parsed || !parsed->is_string()) break;
+      key = std::move(parsed->get_ref<std::string&>());
+    }
     pos = skip_space(text, key_end + 1);
     if (pos >= text.size() || text[pos] != ':') break;
     pos = skip_space(text, pos + 1);
     if (pos >= text.size()) break;
     if (auto value = take_complete_json_value(text, pos)) {
-      object[key->get<std::string>()] = std::move(value->second);
+      object[key] = std::move(value->second);
       pos = value->first;
       continue;
     }
     const char c = text[pos];
     if (c == '"') {
       if (auto prefix = salvage_truncated_string_prefix(text, pos)) {
-        object[key->get<std::string>()] = std::move(*prefix);
+        object[key] = std::move(*prefix);
         closed = true;
       }
     } else if (c == '[') {
       SalvagedElements inner = salvage_array_elements_prefix(text, pos + 1);
       if (!inner.elements.empty()) {
-        object[key->get<std::string>()] = Json(std::move(inner.elements));
+        object[key] = Json(std::move(inner.elements));
         closed = inner.string_closed;
       }
     } else if (c == '{') {
       if (auto nested = salvage_object_properties_prefix(text.substr(pos))) {
-        object[key->get<std::string>()] = std::move(nested->object);
+        object[key] = std::move(nested->object);
         closed = nested->string_closed;
       }
     }

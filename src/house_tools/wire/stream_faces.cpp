@@ -90,6 +90,48 @@ void place_members(Json::object_t& to, const Json& from, Json* owned, std::initi
   }
 }
 
+// The cards of one call: `text` is its argument text so far, `given` what
+// stands for its arguments when no object can be read from the text.
+std::vector<Json> mint_faces(const std::string& card_id, const std::string& transport, std::string_view text,
+                             Json given, const std::optional<Json>& stream_index, const TerminalIntents* intents) {
+  Json arguments;
+  std::optional<Salvaged> salvaged;
+  if (!platform::text::is_blank(text)) salvaged = salvage_streamed_object(text);
+  arguments = salvaged ? std::move(salvaged->object) : std::move(given);
+
+  std::vector<Json> faces;
+  if (auto house = catalog_house(transport)) {
+    faces.push_back(mint_one_paint_face(card_id, transport, *house, unit_args_for_house(*house, std::move(arguments)),
+                                        stream_index, text.size(), intents));
+  } else if (is_sak_transport(transport)) {
+    for (const auto& unit : paint_units(card_id, arguments)) {
+      faces.push_back(mint_one_paint_face(unit.card_id, transport, unit.house, unit.arguments, stream_index,
+                                          text.size(), intents));
+    }
+  }
+  if (faces.empty()) {
+    faces.push_back(mint_one_paint_face(card_id, transport, transport, Json::object(), stream_index, text.size(),
+                                        intents));
+  }
+  return faces;
+}
+
+// One message per face: the shell's members with the card's delta, which
+// holds the face. The last card takes the shell and delta themselves.
+std::vector<Json> card_messages(Json shell, Json card_delta, std::vector<Json> faces) {
+  std::vector<Json> out;
+  out.reserve(faces.size());
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const bool last = i + 1 == faces.size();
+    Json message = last ? std::move(shell) : shell;
+    auto& members = message.get_ref<Json::object_t&>();
+    Json& message_delta = members.insert_or_assign("delta", last ? std::move(card_delta) : card_delta).first->second;
+    message_delta.get_ref<Json::object_t&>().insert_or_assign("face", std::move(faces[i]));
+    out.push_back(std::move(message));
+  }
+  return out;
+}
+
 // `owned` is `envelope` itself when the caller gave it up, else null.
 std::vector<Json> mint_card_envelopes(const Json& envelope, Json* owned, const TerminalIntents* intents) {
   const Json* delta = platform::find_member(envelope, "delta");
@@ -110,35 +152,15 @@ std::vector<Json> mint_card_envelopes(const Json& envelope, Json* owned, const T
   } else if (args_member != nullptr && args_member->is_string()) {
     text = args_member->get_ref<const std::string&>();
   }
-  Json arguments;
-  std::optional<Salvaged> salvaged;
-  if (!platform::text::is_blank(text)) salvaged = salvage_streamed_object(text);
-  if (salvaged) {
-    arguments = std::move(salvaged->object);
-  } else if (arguments_member != nullptr && arguments_member->is_object()) {
-    arguments = *arguments_member;
+  Json given = Json::object();
+  if (arguments_member != nullptr && arguments_member->is_object()) {
+    given = *arguments_member;
   } else if (args_member != nullptr && args_member->is_object()) {
-    arguments = *args_member;
-  } else {
-    arguments = Json::object();
+    given = *args_member;
   }
   std::optional<Json> stream_index;
   if (const Json* index = platform::find_member(*delta, "index")) stream_index = *index;
-
-  std::vector<Json> faces;
-  if (auto house = catalog_house(transport)) {
-    faces.push_back(mint_one_paint_face(card_id, transport, *house, unit_args_for_house(*house, std::move(arguments)),
-                                        stream_index, text.size(), intents));
-  } else if (is_sak_transport(transport)) {
-    for (const auto& unit : paint_units(card_id, arguments)) {
-      faces.push_back(mint_one_paint_face(unit.card_id, transport, unit.house, unit.arguments, stream_index,
-                                          text.size(), intents));
-    }
-  }
-  if (faces.empty()) {
-    faces.push_back(mint_one_paint_face(card_id, transport, transport, Json::object(), stream_index, text.size(),
-                                        intents));
-  }
+  std::vector<Json> faces = mint_faces(card_id, transport, text, std::move(given), stream_index, intents);
 
   // The envelope without its argument text, which may be large. The last
   // card takes the shell itself, so a call of one card copies its envelope
@@ -149,17 +171,7 @@ std::vector<Json> mint_card_envelopes(const Json& envelope, Json* owned, const T
   auto& delta_members = card_delta.get_ref<Json::object_t&>();
   place_members(delta_members, *delta, owned != nullptr ? &(*owned)["delta"] : nullptr, {"arguments", "args", "kind"});
   delta_members.emplace("kind", "paint_face");
-  std::vector<Json> out;
-  out.reserve(faces.size());
-  for (std::size_t i = 0; i < faces.size(); ++i) {
-    const bool last = i + 1 == faces.size();
-    Json message = last ? std::move(shell) : shell;
-    auto& members = message.get_ref<Json::object_t&>();
-    Json& message_delta = members.insert_or_assign("delta", last ? std::move(card_delta) : card_delta).first->second;
-    message_delta.get_ref<Json::object_t&>().insert_or_assign("face", std::move(faces[i]));
-    out.push_back(std::move(message));
-  }
-  return out;
+  return card_messages(std::move(shell), std::move(card_delta), std::move(faces));
 }
 
 }  // namespace
@@ -170,6 +182,23 @@ std::vector<Json> attach_paint_faces(const Json& envelope, const TerminalIntents
 
 std::vector<Json> attach_paint_faces(Json&& envelope, const TerminalIntents* intents) {
   return mint_card_envelopes(envelope, &envelope, intents);
+}
+
+std::vector<Json> attach_call_paint_faces(turn_bus::feed_lane::CallFields call, const TerminalIntents* intents) {
+  // The cards of the call's message (see CallFields::message), read from
+  // its fields: no envelope is built to be taken apart again.
+  const std::string card_id(platform::text::trim(call.id));
+  if (card_id.empty()) return {};
+  const std::string transport(platform::text::trim(call.name));
+  std::vector<Json> faces = mint_faces(card_id, transport, call.arguments, Json::object(), Json(call.index), intents);
+  Json shell = call.envelope && call.envelope->is_object() ? *call.envelope : Json::object();
+  Json card_delta = Json::object();
+  auto& delta_members = card_delta.get_ref<Json::object_t&>();
+  delta_members.emplace("id", std::move(call.id));
+  delta_members.emplace("name", std::move(call.name));
+  delta_members.emplace("index", call.index);
+  delta_members.emplace("kind", "paint_face");
+  return card_messages(std::move(shell), std::move(card_delta), std::move(faces));
 }
 
 }  // namespace house_tools::wire

@@ -11,6 +11,7 @@
 
 #include "house_tools/wire/paint_face.hpp"
 #include "platform/json.hpp"
+#include "turn_bus/feed_lane/tool_call_piece.hpp"
 
 namespace house_tools::wire {
 
@@ -32,5 +33,9 @@ std::vector<platform::Json> attach_paint_faces(const platform::Json& envelope, c
 // The same from an envelope it may take apart: its members move into the
 // cards instead of being copied.
 std::vector<platform::Json> attach_paint_faces(platform::Json&& envelope, const TerminalIntents* intents = nullptr);
+// The same for a call the lane holds as its fields, minted without building
+// its envelope first.
+std::vector<platform::Json> attach_call_paint_faces(turn_bus::feed_lane::CallFields call,
+                                                    const TerminalIntents* intents = nullptr);
 
 }  // namespace house_tools::wire

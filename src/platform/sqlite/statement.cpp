@@ -86,6 +86,12 @@ DbResult<void> Statement::bind_text(int index, std::string_view value) {
                                                             SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+DbResult<void> Statement::bind_text_unowned(int index, std::string_view value) {
+  const char* data = value.data() ? value.data() : "";
+  return bind_outcome(statement_.get(), sqlite3_bind_text64(statement_.get(), index, data, value.size(),
+                                                            SQLITE_STATIC, SQLITE_UTF8));
+}
+
 DbResult<void> Statement::bind_blob(int index, std::span<const std::uint8_t> value) {
   // As for text: an empty blob with a null pointer would be stored as NULL.
   if (value.empty()) return bind_outcome(statement_.get(), sqlite3_bind_zeroblob(statement_.get(), index, 0));

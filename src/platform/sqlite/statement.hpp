@@ -94,6 +94,11 @@ class Statement {
     return result;
   }
 
+  // Binds text without copying it: for statements run many thousands of
+  // times over texts that stay put. The text must outlive every step until
+  // the parameter is bound again.
+  DbResult<void> bind_text_unowned(int index, std::string_view value);
+
   // True when a row is ready to read, false when the statement is done.
   DbResult<bool> step();
   // Rewinds for another run; bound values stay bound.

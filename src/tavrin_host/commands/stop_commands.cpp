@@ -128,7 +128,9 @@ platform::Result<std::uint32_t> virelo_tavrin_pause_job(const AppHandle& app, Ta
   if (job_id.empty()) return platform::fail(std::string(JOB_ID_REQUIRED_TEXT));
 
   const auto record = controller.record(job_id);
-  if (!record || trim(record->kind) == store::KIND_LITE ||
+  // A Designer's fight has no pause point: asking it to park would only
+  // time out and cancel it.
+  if (!record || trim(record->kind) == store::KIND_LITE || trim(record->kind) == store::KIND_DESIGN ||
       (record->status != store::STATUS_RUNNING && record->status != store::STATUS_PAUSED)) {
     return 0u;
   }

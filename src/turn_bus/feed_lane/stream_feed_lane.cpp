@@ -48,6 +48,11 @@ bool LaneEngine::push(Json message) {
   return heads_.apply(std::move(message));
 }
 
+bool LaneEngine::push_tool_piece(const ToolCallPiece& piece) {
+  std::lock_guard lock(mutex_);
+  return heads_.apply_tool_piece(piece);
+}
+
 void LaneEngine::on_wake() {
   if (cancel_.is_cancelled()) return;
   take_and_emit([](StreamHeads& heads) { return heads.take_pass(StreamHeads::Take::progressive); });
@@ -156,6 +161,11 @@ StreamFeedLane StreamFeedLane::start_with(FeedEmit emit, std::shared_ptr<const T
 void StreamFeedLane::push(Json message) const {
   if (!shared_) return;
   if (shared_->engine->push(std::move(message))) shared_->wake.notify_one();
+}
+
+void StreamFeedLane::push_tool_piece(const ToolCallPiece& piece) const {
+  if (!shared_) return;
+  if (shared_->engine->push_tool_piece(piece)) shared_->wake.notify_one();
 }
 
 void StreamFeedLane::send_and_wait(Message message, platform::runtime::OneShot<bool> ack) {

@@ -58,6 +58,7 @@ class LaneEngine {
 
   // Whether the task should wake for it (see StreamHeads::apply).
   bool push(platform::Json message);
+  bool push_tool_piece(const ToolCallPiece& piece);
   // A push woke the task: control items, cards and passthrough leave now.
   void on_wake();
   // The clock ticked: text is revealed by the time since the last busy tick.
@@ -117,6 +118,9 @@ class StreamFeedLane {
   // Folds the message and wakes the task when it has something to send
   // before its next tick. Never blocks on the window.
   void push(platform::Json message) const;
+  // The same for one increment of a tool call: the stream only appends its
+  // text, the call's cards are built on the lane's side.
+  void push_tool_piece(const ToolCallPiece& piece) const;
   // Reveal the rest quickly, flush, and return once the lane acknowledged;
   // the handle is spent afterwards. Returns at once when the task is gone.
   void finish() &&;

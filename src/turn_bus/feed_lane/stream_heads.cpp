@@ -236,6 +236,64 @@ void StreamHeads::mark_changed(CoalescedCall& call, bool reshaped) {
   call.reshaped = call.reshaped || reshaped;
 }
 
+Json CallFields::message() && {
+  Json out = envelope && envelope->is_object() ? *envelope : Json::object();
+  Json delta = Json::object();
+  auto& members = delta.get_ref<Json::object_t&>();
+  members.emplace("kind", "tool_call_delta");
+  members.emplace("id", std::move(id));
+  members.emplace("name", std::move(name));
+  members.emplace("arguments", std::move(arguments));
+  members.emplace("index", index);
+  out.get_ref<Json::object_t&>().insert_or_assign("delta", std::move(delta));
+  return out;
+}
+
+CoalescedCall& StreamHeads::open_call(std::string_view id, CoalescedCall call) {
+  call.position = tools_.order.size();
+  tools_.order.emplace_back(id);
+  auto placed = tools_.by_id.emplace(tools_.order.back(), std::move(call));
+  mark_changed(placed.first->second, true);
+  return placed.first->second;
+}
+
+bool StreamHeads::apply_tool_piece(const ToolCallPiece& piece) {
+  // Tool calls close the answer text of the attempt.
+  assistant_.ingest_closed = true;
+  const std::string_view id = platform::text::trim(piece.id);
+  if (id.empty()) return false;
+  auto stored = tools_.by_id.find(id);
+  if (stored == tools_.by_id.end()) {
+    CoalescedCall call;
+    call.fields = CallFields{piece.envelope, std::string(piece.id), std::string(piece.name),
+                             std::string(piece.arguments), piece.index};
+    open_call(id, std::move(call));
+    return tools_.changed.size() % CARD_WAKE_BATCH == 0;
+  }
+  CoalescedCall& call = stored->second;
+  if (!call.fields) {
+    // A call that came as messages goes on as one.
+    return fold_tool_delta(CallFields{nullptr, std::string(piece.id), std::string(piece.name),
+                                      std::string(piece.arguments), piece.index}
+                               .message());
+  }
+  // As fold_tool_delta folds a message's delta into the held one.
+  CallFields& held = *call.fields;
+  bool reshaped = false;
+  if (const std::string_view name = platform::text::trim(piece.name); !name.empty() && held.name != name) {
+    held.name = name;
+    reshaped = true;
+  }
+  const bool grew = !piece.arguments.empty();
+  held.arguments += piece.arguments;
+  if (held.index != piece.index) {
+    held.index = piece.index;
+    reshaped = true;
+  }
+  if (grew || reshaped) mark_changed(call, reshaped);
+  return false;
+}
+
 bool StreamHeads::fold_tool_delta(Json message) {
   // Tool calls close the answer text of the attempt.
   assistant_.ingest_closed = true;
@@ -244,13 +302,17 @@ bool StreamHeads::fold_tool_delta(Json message) {
   if (id.empty()) return false;
   auto stored = tools_.by_id.find(id);
   if (stored == tools_.by_id.end()) {
-    const std::size_t position = tools_.order.size();
-    tools_.order.emplace_back(id);
-    auto placed = tools_.by_id.emplace(tools_.order.back(), CoalescedCall{std::move(message), position});
-    mark_changed(placed.first->second, true);
+    CoalescedCall call;
+    call.message = std::move(message);
+    open_call(id, std::move(call));
     return tools_.changed.size() % CARD_WAKE_BATCH == 0;
   }
   CoalescedCall& call = stored->second;
+  if (call.fields) {
+    // A call folded from pieces goes on as a message.
+    call.message = std::move(*call.fields).message();
+    call.fields.reset();
+  }
   Json* stored_delta = call.message.is_object() ? &call.message["delta"] : nullptr;
   if (delta == nullptr || stored_delta == nullptr || !stored_delta->is_object()) {
     call.message = std::move(message);
@@ -324,21 +386,25 @@ void StreamHeads::advance_reveal_smooth(std::chrono::steady_clock::duration elap
   advance(elapsed, 1.716, 2.2);
 }
 
-std::vector<Json> StreamHeads::take_calls(bool all_changed) {
-  std::vector<Json> out;
+std::vector<std::variant<Json, CallFields>> StreamHeads::take_calls(bool all_changed) {
+  std::vector<std::variant<Json, CallFields>> out;
   std::sort(tools_.changed.begin(), tools_.changed.end(),
             [](const CoalescedCall* a, const CoalescedCall* b) { return a->position < b->position; });
   out.reserve(tools_.changed.size());
   std::vector<CoalescedCall*> waiting;
   for (CoalescedCall* call : tools_.changed) {
-    const std::size_t bytes = argument_bytes(call->message);
+    const std::size_t bytes = call->fields ? call->fields->arguments.size() : argument_bytes(call->message);
     const bool grew_enough =
         bytes < call->painted_bytes || (bytes - call->painted_bytes) * CARD_REPAINT_GROWTH_DIVISOR >= call->painted_bytes;
     if (!all_changed && !call->reshaped && !call->settled && !grew_enough) {
       waiting.push_back(call);
       continue;
     }
-    out.push_back(call->message);
+    if (call->fields) {
+      out.emplace_back(*call->fields);
+    } else {
+      out.emplace_back(call->message);
+    }
     call->painted_bytes = bytes;
     call->changed = false;
     call->reshaped = false;
@@ -393,11 +459,20 @@ std::vector<Json> CardPaints::compose(TakenPass pass) {
   return batch;
 }
 
-void CardPaints::paint(Json call, const Sink& sink) {
+void CardPaints::paint(std::variant<Json, CallFields> call, const Sink& sink) {
   if (!painter_) return;
-  const Json* call_delta = delta_of(call);
-  const std::string id = call_delta != nullptr ? trimmed_string_at(*call_delta, "id") : std::string();
-  for (auto& message : painter_->attach_paint_faces(std::move(call))) {
+  std::string id;
+  std::vector<Json> messages;
+  if (auto* fields = std::get_if<CallFields>(&call)) {
+    id = platform::text::trim(fields->id);
+    messages = painter_->attach_call_faces(std::move(*fields));
+  } else {
+    Json& message = std::get<Json>(call);
+    const Json* call_delta = delta_of(message);
+    if (call_delta != nullptr) id = trimmed_string_at(*call_delta, "id");
+    messages = painter_->attach_paint_faces(std::move(message));
+  }
+  for (auto& message : messages) {
     Json* face = nullptr;
     if (message.is_object()) {
       if (auto delta = message.find("delta"); delta != message.end() && delta->is_object()) {

@@ -10,16 +10,19 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
 #include <vector>
 
+#include "turn_bus/feed_lane/tool_call_piece.hpp"
 #include "turn_bus/feed_lane/tool_card_painter.hpp"
 #include "platform/json.hpp"
 
@@ -101,9 +104,11 @@ inline constexpr std::size_t CARD_REPAINT_GROWTH_DIVISOR = 4;
 // lane is woken to paint them beside the stream; fewer wait for the tick.
 inline constexpr std::size_t CARD_WAKE_BATCH = 64;
 
-// One streamed call: the envelope with all its argument text so far.
+// One streamed call: the envelope with all its argument text so far, as a
+// message or, for a call folded from pieces, as its fields.
 struct CoalescedCall {
   platform::Json message;
+  std::optional<CallFields> fields;  // when set, stands for `message`
   std::size_t position = 0;       // in the order of the attempt's calls
   std::size_t painted_bytes = 0;  // argument bytes when last handed to paint
   bool changed = false;           // changed since last handed to paint
@@ -112,9 +117,17 @@ struct CoalescedCall {
   bool settled = false;           // changed, then a tick passed without more
 };
 
+// Hashes a text key so that a map of them is searched with a view.
+struct TextKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
 struct CoalescedTools {
   std::vector<std::string> order;
-  std::map<std::string, CoalescedCall, std::less<>> by_id;
+  // Hashed: every increment of every call looks its call up on the
+  // stream's thread (nodes stay put as the map grows).
+  std::unordered_map<std::string, CoalescedCall, TextKeyHash, std::equal_to<>> by_id;
   // The calls changed since they were last handed to paint, each once
   // (map nodes stay put).
   std::vector<CoalescedCall*> changed;
@@ -125,7 +138,9 @@ struct TakenPass {
   // A new attempt began: the cards painted so far are abandoned.
   std::optional<platform::Json> attempt_start;
   std::vector<platform::Json> text_bodies;
-  std::vector<platform::Json> calls;  // envelopes to paint, in call order
+  // Envelopes to paint, in call order; a call held as fields goes as its
+  // fields, for the painter to mint its cards from outside the lock.
+  std::vector<std::variant<platform::Json, CallFields>> calls;
   std::vector<platform::Json> passthrough;
 };
 
@@ -148,12 +163,12 @@ class CardPaints {
   const std::vector<std::string>& running_paint_ids() const { return running_paint_ids_; }
 
  private:
-  void paint(platform::Json call, const Sink& sink);
+  void paint(std::variant<platform::Json, CallFields> call, const Sink& sink);
 
   std::shared_ptr<const ToolCardPainter> painter_;
-  std::map<std::string, std::string> painted_;  // card key -> identity last emitted
+  std::unordered_map<std::string, std::string> painted_;  // card key -> identity last emitted
   std::vector<std::string> running_paint_ids_;
-  std::set<std::string> running_paint_set_;  // the same ids, found without a scan
+  std::unordered_set<std::string> running_paint_set_;  // the same ids, found without a scan
   std::optional<std::string> open_mutation_card_;
 };
 
@@ -171,6 +186,9 @@ class StreamHeads {
   // card about once, and its many increments do not wake the lane; only a
   // batch of CARD_WAKE_BATCH calls waiting to be painted does.
   bool apply(platform::Json message);
+  // The same for one increment of a tool call, given as text: folding it
+  // builds no JSON.
+  bool apply_tool_piece(const ToolCallPiece& piece);
   bool wants_tick() const;
   void advance_reveal(std::chrono::steady_clock::duration elapsed);
   void advance_reveal_smooth(std::chrono::steady_clock::duration elapsed);
@@ -197,8 +215,10 @@ class StreamHeads {
   void advance(std::chrono::steady_clock::duration elapsed, double reasoning_factor, double assistant_factor);
   // Whether it made a batch of calls wait to be painted.
   bool fold_tool_delta(platform::Json message);
+  // Places a call seen for the first time, marked changed.
+  CoalescedCall& open_call(std::string_view id, CoalescedCall call);
   void mark_changed(CoalescedCall& call, bool reshaped);
-  std::vector<platform::Json> take_calls(bool all_changed);
+  std::vector<std::variant<platform::Json, CallFields>> take_calls(bool all_changed);
   void start_attempt(const platform::Json& message, bool continue_reasoning);
 
   CardPaints paints_;

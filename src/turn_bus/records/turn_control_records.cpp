@@ -58,6 +58,9 @@ platform::OrderedJson HostChatTurnWireReply::to_ordered_json() const {
   if (error) out["error"] = *error;
   out["turnReceipt"] = platform::OrderedJson(turn_receipt);
   if (current_versions_content) out["currentVersionsContent"] = *current_versions_content;
+  if (extra.is_object()) {
+    for (const auto& [key, value] : extra.items()) out[key] = platform::OrderedJson(value);
+  }
   return out;
 }
 

@@ -50,6 +50,9 @@ struct HostChatTurnWireReply {
   std::optional<std::string> error;
   platform::Json turn_receipt;  // null when none
   std::optional<std::string> current_versions_content;
+  // Further top-level fields of a start that did not run a normal turn (the
+  // Designer's job id); each key follows the fixed ones. Null when none.
+  platform::Json extra;
 
   // The reply of a turn that has just been started.
   static HostChatTurnWireReply started(std::string thread_id, std::string turn_id);

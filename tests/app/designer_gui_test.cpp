@@ -1,0 +1,157 @@
+// The Designer in the real window, driven by WebKitWebDriver under Xvfb with
+// the fake model server as the endpoint: "@designer <brief>" typed in the
+// composer hands the chat to the Designer, whose card shows its rounds as
+// they go and how the fight ended, and design-system.md lands in the
+// workspace. Screenshots go under test-artefacts/designer/ in the build tree.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/fs/fs.hpp"
+#include "support/fake_model_server.hpp"
+#include "support/temp_home.hpp"
+#include "webdriver_client.hpp"
+#include "window_test_kit.hpp"
+
+// Named, not anonymous: the test executable is built as one unity source.
+namespace designer_gui {
+
+namespace fs = std::filesystem;
+using app_tests::WebDriverSession;
+using platform::Json;
+using support::FakeModelServer;
+
+bool offers_designer_tools(const FakeModelServer::Request& request) {
+  for (const Json& offered : request.body.value("tools", Json::array())) {
+    if (offered.value("function", Json::object()).value("name", "") == "issue_design_challenge") return true;
+  }
+  return false;
+}
+
+class DesignerGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto missing = app_tests::window_tests_unavailable()) GTEST_SKIP() << *missing;
+    artefacts_ = fs::current_path() / "test-artefacts" / "designer";
+    // Emptied once per run, so that each test's screenshots stay beside
+    // the others'.
+    static bool emptied = false;
+    if (!std::exchange(emptied, true)) app_tests::fresh_directory(artefacts_);
+    fs::create_directories(artefacts_);
+    workspace_ = home_.path() / "designer-workspace";
+    fs::create_directories(workspace_);
+    ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "index.html", "<button>Save</button><button>Save all</button>\n"));
+    runtime_ = app_tests::private_runtime_dir(home_.path());
+    app_tests::serve_catalogue_and_title(model_, R"({"data":[{"id":"test/model","name":"Test Model"}]})",
+                                         "Design work");
+    model_.on(offers_designer_tools,
+              app_tests::tool_call("call_c", "issue_design_challenge",
+                                   Json{{"findings", "Two primary buttons."},
+                                        {"proposed_stance", "One primary action per view."},
+                                        {"must_change", "Drop the second Save button."}}),
+              1);
+    model_.on(offers_designer_tools,
+              app_tests::tool_call("call_s", "mark_design_signed_off", Json{{"summary", "One primary action."}}), 1);
+    // The coding agent answers the challenge in the chat; while held, its
+    // turn never answers, so the fight stays in its coding turn.
+    model_.on([held = held_](const FakeModelServer::Request& r) {
+      return *held && r.streamed() && !offers_designer_tools(r);
+    }, FakeModelServer::Reply::chunks({}).then_hang());
+    model_.on([](const FakeModelServer::Request& r) { return r.streamed() && !offers_designer_tools(r); },
+              app_tests::speech("Removed the second Save button."));
+  }
+
+  std::string describe_page() {
+    return app_tests::describe_window(
+        shown_, artefacts_,
+        "return 'banner: ' + (document.getElementById('banner')?.textContent ?? '') +"
+        " '\\ncard: ' + (document.getElementById('designer-card')?.innerText ?? '(none)').slice(0, 2000);");
+  }
+
+  platform::Result<void> open_workspace(WebDriverSession& window) {
+    VV_TRY(app_tests::choose_test_model(window, model_.endpoint(), "sk-designer"));
+    VV_TRY(window.type("#folder-path", workspace_.string()));
+    VV_TRY(window.click("#open-path"));
+    VV_TRY(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+    return {};
+  }
+
+  std::shared_ptr<std::atomic<bool>> held_ = std::make_shared<std::atomic<bool>>(false);
+  support::TempDir home_{"vv-designer-gui"};
+  FakeModelServer model_;
+  fs::path artefacts_;
+  fs::path workspace_;
+  fs::path runtime_;
+  WebDriverSession* shown_ = nullptr;
+};
+
+TEST_F(DesignerGui, AnAtDesignerMessageHandsTheChatToTheDesignerUntilItSignsOff) {
+  auto opened = app_tests::open_ready_window(app_tests::window_environment(home_.path(), runtime_));
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  shown_ = &window;
+  STEP(open_workspace(window));
+
+  const std::string message = "@designer make the settings page calm";
+  STEP(window.type("#composer", message));
+  STEP(window.wait_for("the typed message and the Designer hint",
+                       "return document.querySelector('#composer')?.value === " + app_tests::js(message) +
+                           " && !!document.getElementById('designer-hint');"));
+  app_tests::save_shot(window, artefacts_, "01-composer");
+  STEP(window.click("#send"));
+
+  auto ended = window.wait_for("the Designer's end",
+                               "const c = document.getElementById('designer-card');"
+                               "return c && c.dataset.status !== 'running' ? c.innerText : null;");
+  ASSERT_TRUE(ended) << ended.error() << describe_page();
+  const std::string card = ended->get<std::string>();
+  EXPECT_NE(card.find("The Designer signed off."), std::string::npos) << card;
+  EXPECT_NE(card.find("Brief: make the settings page calm"), std::string::npos) << card;
+  EXPECT_NE(card.find("Challenge: Drop the second Save button."), std::string::npos) << card;
+  EXPECT_NE(card.find("Removed the second Save button."), std::string::npos) << card;
+  EXPECT_NE(card.find("Signed off: One primary action."), std::string::npos) << card;
+  EXPECT_NE(card.find("Designer signed off; design system delivered. (1 round)"), std::string::npos) << card;
+  EXPECT_NE(card.find("One primary action per view."), std::string::npos) << "the design system is shown";
+  // The composer is free again: the Designer's start left no turn running.
+  auto send = window.script("return !!document.getElementById('send');");
+  ASSERT_TRUE(send) << send.error();
+  EXPECT_EQ(*send, true) << describe_page();
+  ASSERT_TRUE(window.script("document.getElementById('designer-card').scrollIntoView(); return true;"));
+  app_tests::save_shot(window, artefacts_, "02-signed-off");
+  EXPECT_EQ(platform::fs::read_file(workspace_ / "design-system.md").value_or(""),
+            "# Design system\n\nOne primary action per view.\n");
+}
+
+// "Stop the Designer" on the card ends a fight caught in its coding turn.
+TEST_F(DesignerGui, TheCardStopsARunningFight) {
+  held_->store(true);
+  auto opened = app_tests::open_ready_window(app_tests::window_environment(home_.path(), runtime_));
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  shown_ = &window;
+  STEP(open_workspace(window));
+  const std::string message = "@designer make the settings page calm";
+  STEP(window.type("#composer", message));
+  STEP(window.wait_for("the typed message", "return document.querySelector('#composer')?.value === " +
+                                                app_tests::js(message) + ";"));
+  STEP(window.click("#send"));
+  STEP(window.wait_for("the coding round", "return document.querySelector('#designer-card .designer-pending') ? true : null;"));
+  ASSERT_TRUE(window.script("document.getElementById('designer-card').scrollIntoView(); return true;"));
+  app_tests::save_shot(window, artefacts_, "03-coding-round");
+  STEP(window.click("#designer-stop"));
+  auto stopped = window.wait_for("the stopped card",
+                                 "const c = document.getElementById('designer-card');"
+                                 "return c && c.dataset.status === 'cancelled' ? c.innerText : null;");
+  ASSERT_TRUE(stopped) << stopped.error() << describe_page();
+  EXPECT_NE(stopped->get<std::string>().find("The Designer was stopped."), std::string::npos) << *stopped;
+  EXPECT_NE(stopped->get<std::string>().find("Designer stopped by user."), std::string::npos) << *stopped;
+  ASSERT_TRUE(window.script("document.getElementById('designer-card').scrollIntoView(); return true;"));
+  app_tests::save_shot(window, artefacts_, "04-stopped");
+  EXPECT_FALSE(fs::exists(workspace_ / "design-system.md"));
+}
+
+}  // namespace designer_gui
