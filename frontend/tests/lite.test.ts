@@ -7,6 +7,7 @@ import {
   liteJobsOf,
   liteStartRequest,
   liteUsageLine,
+  liteWakeLine,
   rememberJobs,
   takeoverForThread,
   withInterjection,
@@ -66,6 +67,27 @@ describe("takeovers in the registry", () => {
     let known = rememberJobs({}, liteJobsOf(snapshot));
     known = rememberJobs(known, []);
     expect(known["lite-1"]?.receiptPath).toBe("_TavrinHandback/20260314T091502Z_3f2a9c1e.md");
+  });
+});
+
+describe("wake lines", () => {
+  const wake = (actor: string, result: string, resultSummary = "", error?: string) => ({
+    wakeId: "w",
+    jobId: "j",
+    actor,
+    result,
+    resultSummary,
+    error,
+    totalTokens: 0,
+  });
+  it("name who woke, and say what an ok wake said in its first line", () => {
+    expect(liteWakeLine(wake("lite_proxy", "running"))).toBe("Tavrin Lite: working…");
+    expect(liteWakeLine(wake("coding", "ok", "Changed b.\nMore detail"))).toBe("Coding agent: ok — Changed b.");
+    expect(liteWakeLine(wake("coding", "cancelled", "", "Stopped by you."))).toBe("Coding agent: cancelled: Stopped by you.");
+    expect(liteWakeLine(wake("lite_handback", "ok", '{"verdict":"hand_back"}'))).toBe("Handback check: ok");
+    expect(liteWakeLine(wake("lite_interject", "failed", "", "Empty interject reply."))).toBe(
+      "Reply to you: failed: Empty interject reply.",
+    );
   });
 });
 

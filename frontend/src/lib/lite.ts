@@ -5,6 +5,7 @@
 // briefing commands. Pure functions; lite_state.ts holds the signals.
 
 import { isObject, type Json, type JsonObject } from "./bridge";
+import type { Wake } from "./jobs";
 import type { Settings } from "./settings";
 
 export interface LiteUsage {
@@ -177,6 +178,27 @@ export function actorLine(actor: string): string {
   const trimmed = actor.trim();
   if (!trimmed) return "";
   return ACTOR_WORDS[trimmed] ?? trimmed.replace(/_/g, " ");
+}
+
+const WAKE_NAMES: Record<string, string> = {
+  lite_intent: "Intent mint",
+  lite_proxy: "Tavrin Lite",
+  lite_handback: "Handback check",
+  lite_interject: "Reply to you",
+  coding: "Coding agent",
+};
+
+// One line per wake of a takeover: who woke and how it ended.
+export function liteWakeLine(wake: Wake): string {
+  const who = WAKE_NAMES[wake.actor] ?? wake.actor.replace(/_/g, " ");
+  if (wake.result === "running") return `${who}: working…`;
+  const outcome = wake.error ? `${wake.result}: ${wake.error}` : wake.result;
+  // The mint and the cold check summarise as JSON records: their words
+  // show elsewhere (the intent; the handback summary).
+  const speaks = wake.actor === "lite_proxy" || wake.actor === "coding" || wake.actor === "lite_interject";
+  const first = wake.resultSummary.trim().split("\n")[0];
+  const said = speaks && wake.result === "ok" && first ? ` — ${first}` : "";
+  return `${who}: ${outcome}${said}`;
 }
 
 export function liteUsageLine(usage: LiteUsage): string {

@@ -1,7 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
-import { wakesByJob } from "../jobs_state";
-import { wakeLine } from "../lib/jobs";
-import { actorLine, isSettled, liteUsageLine, roundsLine } from "../lib/lite";
+import { loadWakes, wakesByJob } from "../jobs_state";
+import { actorLine, isSettled, liteUsageLine, liteWakeLine, roundsLine } from "../lib/lite";
 import {
   currentTakeover,
   interjections,
@@ -68,6 +67,10 @@ function BriefingForm({ jobId, briefing }: { jobId: string; briefing: string }) 
 export function TakeoverPanel() {
   useEffect(() => startLite(), []);
   const jobId = currentTakeover.value;
+  // A takeover that began before this page loaded: its wakes so far.
+  useEffect(() => {
+    if (jobId && !wakesByJob.value[jobId]) void loadWakes(jobId);
+  }, [jobId]);
   if (!jobId) return null;
   const job = liteLive.value.find((j) => j.id === jobId) ?? liteKnown.value[jobId];
   const end = liteEnds.value[jobId];
@@ -121,7 +124,7 @@ export function TakeoverPanel() {
         <ol class="takeover-wakes" aria-label="Takeover wakes">
           {wakes.map((wake) => (
             <li key={wake.wakeId} class={`wake wake-${wake.result}`} data-actor={wake.actor} data-result={wake.result}>
-              {wakeLine(wake)}
+              {liteWakeLine(wake)}
             </li>
           ))}
         </ol>

@@ -106,9 +106,13 @@ TEST_F(LiteBriefing, ANewBriefingIsStoredTrimmedAsBriefingAndIntentAndPublished)
 TEST_F(LiteBriefing, TheViewCopiesOnlyTheStandingTerms) {
   support::TempDir root("vv-lite-view");
   const auto app = app_.handle();
-  (void)controller_->set_lite_briefing(app, "lite-1", "old aim", "a working login");
+  controller_->set_lite_mint(app, "lite-1", "a working login", "the form signs in", "a screenshot",
+                             "_TavrinHandback/20260314T091502Z_3f2a9c1e.md");
   auto view = tavrin_host::lite::lite_session_from_job(*controller_, "lite-1", root.path());
   EXPECT_EQ(view.outcome_intent, "a working login");
+  EXPECT_EQ(view.handback_trigger, "the form signs in");
+  EXPECT_EQ(view.receipt_must_contain, "a screenshot");
+  EXPECT_EQ(view.receipt_path, "_TavrinHandback/20260314T091502Z_3f2a9c1e.md");
   EXPECT_EQ(view.briefing, "old aim");
   EXPECT_FALSE(view.existing_project);
   EXPECT_TRUE(view.proxy_messages.empty());

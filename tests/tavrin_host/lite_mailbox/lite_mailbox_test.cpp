@@ -94,6 +94,19 @@ TEST(LiteInterjectCut, TakenOnceAndNeverMadeWithoutAMailbox) {
   EXPECT_EQ(boxes.take_cut("job"), false);
 }
 
+// A cut armed ahead of a stop that found nothing to stop is withdrawn,
+// but never one that an earlier stop left for the loop.
+TEST(LiteInterjectCut, ArmedAheadOfAStopAndWithdrawnOnlyByItsOwnArmer) {
+  LiteInterjects boxes;
+  EXPECT_EQ(boxes.arm_cut("job"), false);  // no mailbox: nothing armed
+  EXPECT_EQ(boxes.take_cut("job"), false);
+  ASSERT_TRUE(boxes.enqueue("job", "A"));
+  EXPECT_EQ(boxes.arm_cut("job"), true);
+  EXPECT_EQ(boxes.arm_cut("job"), false);  // already set by the first
+  ASSERT_TRUE(boxes.withdraw_cut("job"));
+  EXPECT_EQ(boxes.take_cut("job"), false);
+}
+
 TEST(LiteInterjectClear, RemovesTheMailboxAndANewOneStartsEmpty) {
   LiteInterjects boxes;
   auto first = boxes.enqueue("job", "A");
