@@ -91,6 +91,8 @@ TEST(GatewayController, EnableRequestsAreRefusedWithoutATunnelAndDisableClearsSe
   ASSERT_TRUE(disabled) << disabled.error();
   EXPECT_EQ(controller->generation(), 1u);
   EXPECT_FALSE(controller->session_credentials_for("main"));
+  // Events reach the window through its main thread.
+  app.shell->settle();
   auto events = app.shell->events("main");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "gateway://status-changed");
