@@ -1,5 +1,8 @@
 #include "tavrin_host/designer/design_system.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/fs/fs.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
@@ -29,7 +32,14 @@ std::string merge_stance(std::string_view existing, std::string_view stance) {
 }
 
 std::string read_existing_design_system(std::string_view folder) {
-  auto text = platform::fs::read_file(design_system_path(folder));
+  // The text goes to the Designer's model: a link that leads out of the
+  // project folder is not followed, as the agent's own reads do not.
+  std::error_code error;
+  const std::filesystem::path root = std::filesystem::canonical(std::string(folder), error);
+  if (error) return {};
+  auto inside = platform::fs::resolve_inside(root, std::string(DESIGN_SYSTEM_FILE_NAME));
+  if (!inside) return {};
+  auto text = platform::fs::read_file(*inside);
   if (!text || !platform::text::is_valid_utf8(*text)) return {};
   return std::move(*text);
 }

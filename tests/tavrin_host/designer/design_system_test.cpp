@@ -67,6 +67,16 @@ TEST_F(DesignSystemFile, ReadsTheFileOrNothing) {
   EXPECT_EQ(read_existing_design_system(folder.string()), "") << "a folder in its place";
 }
 
+TEST_F(DesignSystemFile, ALinkThatLeadsOutOfTheProjectIsNotRead) {
+  std::ofstream(home.path() / "secret.txt") << "outside text";
+  fs::create_symlink(home.path() / "secret.txt", folder / "design-system.md");
+  EXPECT_EQ(read_existing_design_system(folder.string()), "");
+  std::ofstream(folder / "kept.md") << "inside text";
+  fs::remove(folder / "design-system.md");
+  fs::create_symlink("kept.md", folder / "design-system.md");
+  EXPECT_EQ(read_existing_design_system(folder.string()), "inside text") << "a link inside the folder";
+}
+
 TEST_F(DesignSystemFile, WriteReplacesTheWholeFileAndLeavesNoTemporaryFile) {
   put("an older and much longer design system that must not survive in part");
   ASSERT_TRUE(write_design_system(folder.string(), "# Design system\n\nNew.\n"));
