@@ -81,6 +81,9 @@ bool is_under(const stdfs::path& canonical_root, const stdfs::path& canonical_pa
   return true;
 }
 
+namespace {
+
+// The path key of a file under the root; "prefix not found" when it is not.
 platform::Result<std::string> path_key_under_root(const stdfs::path& root, const stdfs::path& file) {
   auto root_it = root.begin();
   auto file_it = file.begin();
@@ -94,8 +97,6 @@ platform::Result<std::string> path_key_under_root(const stdfs::path& root, const
   // blanks kept, so that it leads back to the same file.
   return "/" + relative.string();
 }
-
-namespace {
 
 platform::Json name_only_mise(const std::string& key, const std::string& language, std::uintmax_t size) {
   return {{"edit_surface", "line_chunk"}, {"kind", "virelo_workspace.file_index"},

@@ -30,10 +30,6 @@ struct IndexRoot {
   static platform::Result<IndexRoot> resolve(const std::filesystem::path& root);
 };
 
-// The path key of a file under the root; "prefix not found" when it is not.
-platform::Result<std::string> path_key_under_root(const std::filesystem::path& root,
-                                                  const std::filesystem::path& file);
-
 // Whether `canonical_path` lies at or below `canonical_root`, by components.
 bool is_under(const std::filesystem::path& canonical_root, const std::filesystem::path& canonical_path);
 

@@ -35,12 +35,22 @@ platform::Result<void> post_maker_json(std::string_view path, std::string body,
   return {};
 }
 
+namespace {
+
+// {"desktopInstallId", "idToken"} in that order.
 std::string install_wire_record(std::string_view install_id, std::string_view id_token) {
   platform::OrderedJson record = platform::OrderedJson::object();
   record["desktopInstallId"] = std::string(install_id);
   record["idToken"] = std::string(platform::text::trim(id_token));
   return record.dump(-1, ' ', false, platform::OrderedJson::error_handler_t::replace);
 }
+
+platform::Result<void> post_referral_qualify(std::string_view install_id, std::string_view id_token) {
+  const std::string token(platform::text::trim(id_token));
+  return post_maker_json(REFERRAL_QUALIFY_PATH, install_wire_record(install_id, token), token, INSTALL_CALL_TIMEOUT);
+}
+
+}  // namespace
 
 platform::Result<std::string> bind_desktop_install(std::string_view id_token) {
   const std::string token(platform::text::trim(id_token));
@@ -49,11 +59,6 @@ platform::Result<std::string> bind_desktop_install(std::string_view id_token) {
   if (!id) return id;
   VV_TRY(post_maker_json(INSTALL_BIND_PATH, install_wire_record(*id, token), token, INSTALL_CALL_TIMEOUT));
   return *id;
-}
-
-platform::Result<void> post_referral_qualify(std::string_view install_id, std::string_view id_token) {
-  const std::string token(platform::text::trim(id_token));
-  return post_maker_json(REFERRAL_QUALIFY_PATH, install_wire_record(install_id, token), token, INSTALL_CALL_TIMEOUT);
 }
 
 void qualify_promo_referral(std::string_view id_token) {

@@ -28,12 +28,8 @@ inline constexpr std::chrono::milliseconds INSTALL_CALL_TIMEOUT{12'000};
 platform::Result<void> post_maker_json(std::string_view path, std::string body,
                                        const std::optional<std::string>& bearer, std::chrono::milliseconds timeout);
 
-// {"desktopInstallId", "idToken"} in that order.
-std::string install_wire_record(std::string_view install_id, std::string_view id_token);
-
 // "virelo_bind_desktop_install": the install id once the service took it.
 platform::Result<std::string> bind_desktop_install(std::string_view id_token);
-platform::Result<void> post_referral_qualify(std::string_view install_id, std::string_view id_token);
 // Fire and forget: nothing without a token; failures are one
 // "[desktop-install] ..." line on standard error.
 void qualify_promo_referral(std::string_view id_token);
