@@ -18,6 +18,7 @@
 #include "desktop_services.hpp"
 #include "llm/service_endpoints.hpp"
 #include "platform/fs/fs.hpp"
+#include "fake_model_replies.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
@@ -37,10 +38,7 @@ using platform::Json;
 using support::FakeModelServer;
 using Reply = FakeModelServer::Reply;
 
-class NoFolderChooser final : public desktop::FolderChooser {
- public:
-  std::optional<std::string> choose_folder(std::string_view, std::string_view) override { return std::nullopt; }
-};
+using app_tests::NoFolderChooser;
 
 Reply designer_calls(const std::vector<std::pair<std::string, Json>>& calls) {
   std::vector<Json> events;

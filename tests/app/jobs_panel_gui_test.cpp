@@ -13,6 +13,7 @@
 
 #include "platform/fs/fs.hpp"
 #include "job_preparation_answers.hpp"
+#include "fake_model_replies.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/temp_home.hpp"
 #include "webdriver_client.hpp"
@@ -25,13 +26,8 @@ namespace fs = std::filesystem;
 using app_tests::WebDriverSession;
 using platform::Json;
 using support::FakeModelServer;
+using app_tests::offers_tool;
 
-bool offers(const FakeModelServer::Request& request, std::string_view tool) {
-  for (const Json& offered : request.body.value("tools", Json::array())) {
-    if (offered.value("function", Json::object()).value("name", "") == tool) return true;
-  }
-  return false;
-}
 
 // Typed keys reach the page after the typing call has returned; a click right
 // after it may come first. This waits until the field holds the whole text.
@@ -61,10 +57,10 @@ class JobsPanelGui : public ::testing::Test {
     // The orchestrator hands the work over, then closes; the coding agent
     // reads, edits and reports.
     const auto orchestrator = [](const FakeModelServer::Request& r) {
-      return offers(r, "mark_outcome_as_fully_delivered");
+      return offers_tool(r, "mark_outcome_as_fully_delivered");
     };
     const auto coding_agent = [](const FakeModelServer::Request& r) {
-      return offers(r, "workspace_read_files") && !offers(r, "mark_outcome_as_fully_delivered");
+      return offers_tool(r, "workspace_read_files") && !offers_tool(r, "mark_outcome_as_fully_delivered");
     };
     // While held, the coding agent's turn never answers, so the job stays
     // running for as long as a test needs.

@@ -17,6 +17,7 @@
 #include "command_registrations.hpp"
 #include "desktop_services.hpp"
 #include "platform/fs/fs.hpp"
+#include "fake_model_replies.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
@@ -31,33 +32,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::Json;
 using support::FakeModelServer;
+using app_tests::NoFolderChooser;
+using app_tests::streamed_tool_call;
+using app_tests::streamed_speech;
+using app_tests::offers_tool;
 using Reply = FakeModelServer::Reply;
 
 constexpr std::string_view DONE_TOOL = "mark_outcome_as_fully_delivered";
 
-class NoChooser final : public desktop::FolderChooser {
- public:
-  std::optional<std::string> choose_folder(std::string_view, std::string_view) override { return std::nullopt; }
-};
-
-Reply tool_call(std::string_view name, const Json& arguments) {
-  return Reply::sse({support::chunk_event(support::tool_call_delta(0, "call-" + std::string(name), std::string(name),
-                                                                   arguments.dump())),
-                     support::chunk_event(Json::object(), std::string("tool_calls")), support::usage_event(7, 3)});
-}
-Reply speech(const std::string& text) {
-  return Reply::sse({support::chunk_event(support::content_delta(text)), support::chunk_event(Json::object(), "stop"),
-                     support::usage_event(5, 2)});
-}
-bool offers(const FakeModelServer::Request& request, std::string_view tool) {
-  for (const Json& offered : request.body.value("tools", Json::array())) {
-    if (offered.value("function", Json::object()).value("name", "") == tool) return true;
-  }
-  return false;
-}
-bool proxy(const FakeModelServer::Request& r) { return r.streamed() && offers(r, DONE_TOOL); }
+bool proxy(const FakeModelServer::Request& r) { return r.streamed() && offers_tool(r, DONE_TOOL); }
 bool coding_agent(const FakeModelServer::Request& r) {
-  return offers(r, "workspace_read_files") && !offers(r, DONE_TOOL);
+  return offers_tool(r, "workspace_read_files") && !offers_tool(r, DONE_TOOL);
 }
 
 struct Program {
@@ -69,7 +54,7 @@ struct Program {
   fs::path project = home.root() / "project";
 
   Program() : app(support::RecordingApp::start(*app::build_command_table())) {
-    lanes = app::manage_desktop_state(*app.state, std::make_shared<NoChooser>());
+    lanes = app::manage_desktop_state(*app.state, std::make_shared<NoFolderChooser>());
     lanes->attach_app(app.handle());
     jobs = app.state->get<tavrin_host::TavrinHostController>();
     app.state->manage(std::make_shared<tavrin_host::lite::LiteTuning>(tavrin_host::lite::LiteTuning{5ms}));
@@ -125,7 +110,7 @@ TEST(LiteInterjectProgramIntegration, ANowInterjectionCutsTheRunningTurnAndTheLo
                                                   {"process_change", ""},
                                                   {"added_knowledge", "b must be twenty."},
                                                   {"address_immediately", "Switching to twenty."}}));
-  p.server.on(proxy, speech("Make b two hundred."), 1);
+  p.server.on(proxy, streamed_speech("Make b two hundred."), 1);
   // The first coding turn runs until something stops it.
   p.server.on(coding_agent, Reply::chunks({}).then_hang(), 1);
   p.server.on(FakeModelServer::forced_tool("tavrin_lite_handback"),
@@ -142,11 +127,11 @@ TEST(LiteInterjectProgramIntegration, ANowInterjectionCutsTheRunningTurnAndTheLo
   // What comes after the cut needs the receipt path the start chose.
   const std::string receipt = p.jobs->record(job_id)->receipt_path;
   ASSERT_FALSE(receipt.empty());
-  p.server.on(proxy, speech("Make b twenty and write the receipt at " + receipt + "."), 1);
+  p.server.on(proxy, streamed_speech("Make b twenty and write the receipt at " + receipt + "."), 1);
   p.server.on(coding_agent,
-              tool_call("files_create_new", Json{{"path", receipt}, {"content", "# Handback\n\nb is twenty.\n"}}), 1);
-  p.server.on(coding_agent, speech("b is twenty now."), 1);
-  p.server.on(proxy, tool_call(DONE_TOOL, Json{{"summary", "b is twenty."}}), 1);
+              streamed_tool_call("files_create_new", Json{{"path", receipt}, {"content", "# Handback\n\nb is twenty.\n"}}), 1);
+  p.server.on(coding_agent, streamed_speech("b is twenty now."), 1);
+  p.server.on(proxy, streamed_tool_call(DONE_TOOL, Json{{"summary", "b is twenty."}}), 1);
 
   ASSERT_TRUE(p.wait([&] { return p.count(coding_agent) == 1; })) << "the first coding turn never started";
   Json note = p.llm();

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/fs/fs.hpp"
+#include "fake_model_replies.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/temp_home.hpp"
 #include "webdriver_client.hpp"
@@ -26,19 +27,14 @@ namespace fs = std::filesystem;
 using app_tests::WebDriverSession;
 using platform::Json;
 using support::FakeModelServer;
+using app_tests::offers_tool;
 using Reply = FakeModelServer::Reply;
 
 constexpr std::string_view DONE_TOOL = "mark_outcome_as_fully_delivered";
 
-bool offers(const FakeModelServer::Request& request, std::string_view tool) {
-  for (const Json& offered : request.body.value("tools", Json::array())) {
-    if (offered.value("function", Json::object()).value("name", "") == tool) return true;
-  }
-  return false;
-}
-bool proxy(const FakeModelServer::Request& r) { return r.streamed() && offers(r, DONE_TOOL); }
+bool proxy(const FakeModelServer::Request& r) { return r.streamed() && offers_tool(r, DONE_TOOL); }
 bool coding_agent(const FakeModelServer::Request& r) {
-  return offers(r, "workspace_read_files") && !offers(r, DONE_TOOL);
+  return offers_tool(r, "workspace_read_files") && !offers_tool(r, DONE_TOOL);
 }
 
 // A structured answer held back for `delay`, so that the page shows the

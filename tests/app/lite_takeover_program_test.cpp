@@ -23,6 +23,7 @@
 #include "peer/cli/client.hpp"
 #include "peer/server/peer_server.hpp"
 #include "platform/fs/fs.hpp"
+#include "fake_model_replies.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
@@ -39,6 +40,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::Json;
 using support::FakeModelServer;
+using app_tests::NoFolderChooser;
+using app_tests::streamed_tool_call;
+using app_tests::streamed_speech;
+using app_tests::offers_tool;
 using Reply = FakeModelServer::Reply;
 
 constexpr std::string_view DONE_TOOL = "mark_outcome_as_fully_delivered";
@@ -46,20 +51,6 @@ constexpr std::string_view ORIGINAL = "const a = 1;\nconst b = 2;\n";
 constexpr std::string_view EDITED = "const a = 1;\nconst b = 20;\n";
 constexpr std::string_view FINISHED_EVENT = "virelo://tavrin-lite-finished";
 
-class NoChooser final : public desktop::FolderChooser {
- public:
-  std::optional<std::string> choose_folder(std::string_view, std::string_view) override { return std::nullopt; }
-};
-
-Reply tool_call(std::string_view name, const Json& arguments) {
-  return Reply::sse({support::chunk_event(support::tool_call_delta(0, "call-" + std::string(name), std::string(name),
-                                                                   arguments.dump())),
-                     support::chunk_event(Json::object(), std::string("tool_calls")), support::usage_event(7, 3)});
-}
-Reply speech(const std::string& text) {
-  return Reply::sse({support::chunk_event(support::content_delta(text)), support::chunk_event(Json::object(), "stop"),
-                     support::usage_event(5, 2)});
-}
 Reply silence() {
   return Reply::sse({support::chunk_event(Json::object(), "stop"), support::usage_event(4, 0)});
 }
@@ -74,17 +65,11 @@ Reply structured(const std::string& name, const Json& arguments, std::chrono::mi
   return reply;
 }
 
-bool offers(const FakeModelServer::Request& request, std::string_view tool) {
-  for (const Json& offered : request.body.value("tools", Json::array())) {
-    if (offered.value("function", Json::object()).value("name", "") == tool) return true;
-  }
-  return false;
-}
 FakeModelServer::Matcher proxy() {
-  return [](const FakeModelServer::Request& r) { return r.streamed() && offers(r, DONE_TOOL); };
+  return [](const FakeModelServer::Request& r) { return r.streamed() && offers_tool(r, DONE_TOOL); };
 }
 FakeModelServer::Matcher coding_agent() {
-  return [](const FakeModelServer::Request& r) { return offers(r, "workspace_read_files") && !offers(r, DONE_TOOL); };
+  return [](const FakeModelServer::Request& r) { return offers_tool(r, "workspace_read_files") && !offers_tool(r, DONE_TOOL); };
 }
 FakeModelServer::Matcher mint() { return FakeModelServer::forced_tool("tavrin_lite_intent"); }
 FakeModelServer::Matcher cold_check() { return FakeModelServer::forced_tool("tavrin_lite_handback"); }
@@ -104,7 +89,7 @@ struct LiteProgram {
   fs::path project = home.root() / "project";
 
   LiteProgram() : app(support::RecordingApp::start(*app::build_command_table())) {
-    lanes = app::manage_desktop_state(*app.state, std::make_shared<NoChooser>());
+    lanes = app::manage_desktop_state(*app.state, std::make_shared<NoFolderChooser>());
     lanes->attach_app(app.handle());
     jobs = app.state->get<tavrin_host::TavrinHostController>();
     // The retries of a failing call need not wait out the production pause.
@@ -194,18 +179,18 @@ struct LiteProgram {
 
   // The coding agent edits calc.txt, writes the receipt, and says so.
   void script_coding_work(const std::string& receipt) {
-    server.on(coding_agent(), tool_call("workspace_read_files", Json{{"paths", {"src/calc.txt"}}}), 1);
+    server.on(coding_agent(), streamed_tool_call("workspace_read_files", Json{{"paths", {"src/calc.txt"}}}), 1);
     server.on(coding_agent(),
-              tool_call("files_make_edits", Json{{"edits",
+              streamed_tool_call("files_make_edits", Json{{"edits",
                                                   {{{"path", "src/calc.txt"},
                                                     {"exact_text_to_replace", "const b = 2;"},
                                                     {"replacement_text", "const b = 20;"}}}}}),
               1);
     server.on(coding_agent(),
-              tool_call("files_create_new",
+              streamed_tool_call("files_create_new",
                         Json{{"path", receipt}, {"content", "# Handback\n\nsrc/calc.txt: b is now 20.\n"}}),
               1);
-    server.on(coding_agent(), speech("Changed b to 20 and wrote the receipt."), 1);
+    server.on(coding_agent(), streamed_speech("Changed b to 20 and wrote the receipt."), 1);
   }
 };
 
@@ -217,14 +202,14 @@ TEST(LiteTakeoverProgramIntegration, AProxyDrivesTheChatToAReceiptAndTheColdChec
   const std::string receipt = p.receipt_path(job_id);
   ASSERT_TRUE(receipt.starts_with("_TavrinHandback/")) << receipt;
 
-  p.server.on(proxy(), speech("In src/calc.txt make b twenty, then write the handback receipt at " + receipt + "."),
+  p.server.on(proxy(), streamed_speech("In src/calc.txt make b twenty, then write the handback receipt at " + receipt + "."),
               1);
   p.script_coding_work(receipt);
-  p.server.on(proxy(), tool_call(DONE_TOOL, Json{{"summary", "b is twenty."}}), 1);
+  p.server.on(proxy(), streamed_tool_call(DONE_TOOL, Json{{"summary", "b is twenty."}}), 1);
   p.server.on(cold_check(),
               structured("tavrin_lite_handback", Json{{"verdict", "hand_back"}, {"why", "The receipt shows b = 20."}}),
               1);
-  p.server.on(FakeModelServer::any(), speech("ok"));
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
 
   const Json finished = p.wait_settled(job_id);
   ASSERT_TRUE(finished.is_object()) << "no settle";
@@ -263,7 +248,7 @@ TEST(LiteTakeoverProgramIntegration, TwoEmptyMessagesInARowFailTheTakeover) {
   LiteProgram p;
   p.server.on(mint(), structured("tavrin_lite_intent", minted()), 1);
   p.server.on(proxy(), silence(), 2);
-  p.server.on(FakeModelServer::any(), speech("ok"));
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
   const std::string job_id = p.start("Make b twenty");
   const Json finished = p.wait_settled(job_id);
   ASSERT_TRUE(finished.is_object()) << "no settle";
@@ -285,26 +270,26 @@ TEST(LiteTakeoverProgramIntegration, KeepWorkingThenADoneWithTheReceiptSettlesWi
   const std::string receipt = p.receipt_path(job_id);
   ASSERT_FALSE(receipt.empty());
 
-  p.server.on(proxy(), tool_call(DONE_TOOL, Json{{"summary", "too early"}}), 1);
+  p.server.on(proxy(), streamed_tool_call(DONE_TOOL, Json{{"summary", "too early"}}), 1);
   p.server.on(coding_agent(),
-              tool_call("files_create_new", Json{{"path", receipt}, {"content", "# Handback\n\nNothing yet.\n"}}), 1);
-  p.server.on(coding_agent(), speech("Receipt written."), 1);
-  p.server.on(proxy(), tool_call(DONE_TOOL, Json{{"summary", "first claim"}}), 1);
+              streamed_tool_call("files_create_new", Json{{"path", receipt}, {"content", "# Handback\n\nNothing yet.\n"}}), 1);
+  p.server.on(coding_agent(), streamed_speech("Receipt written."), 1);
+  p.server.on(proxy(), streamed_tool_call(DONE_TOOL, Json{{"summary", "first claim"}}), 1);
   p.server.on(cold_check(),
               structured("tavrin_lite_handback",
                          Json{{"verdict", "keep_working"}, {"why", "b is unchanged."}, {"focus", "Make b twenty."}}),
               1);
-  p.server.on(proxy(), speech("Now make b twenty in src/calc.txt."), 1);
-  p.server.on(coding_agent(), tool_call("workspace_read_files", Json{{"paths", {"src/calc.txt"}}}), 1);
+  p.server.on(proxy(), streamed_speech("Now make b twenty in src/calc.txt."), 1);
+  p.server.on(coding_agent(), streamed_tool_call("workspace_read_files", Json{{"paths", {"src/calc.txt"}}}), 1);
   p.server.on(coding_agent(),
-              tool_call("files_make_edits", Json{{"edits",
+              streamed_tool_call("files_make_edits", Json{{"edits",
                                                   {{{"path", "src/calc.txt"},
                                                     {"exact_text_to_replace", "const b = 2;"},
                                                     {"replacement_text", "const b = 20;"}}}}}),
               1);
-  p.server.on(coding_agent(), speech("Done."), 1);
-  p.server.on(proxy(), tool_call(DONE_TOOL, Json{}), 1);
-  p.server.on(FakeModelServer::any(), speech("ok"));
+  p.server.on(coding_agent(), streamed_speech("Done."), 1);
+  p.server.on(proxy(), streamed_tool_call(DONE_TOOL, Json{}), 1);
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
 
   const Json finished = p.wait_settled(job_id);
   ASSERT_TRUE(finished.is_object()) << "no settle";
@@ -337,16 +322,16 @@ TEST(LiteTakeoverProgramIntegration, AHandbackWithGapsStampsThenSettles) {
   const std::string receipt = p.receipt_path(job_id);
   ASSERT_FALSE(receipt.empty());
 
-  p.server.on(proxy(), speech("Make b twenty and write the receipt at " + receipt + "."), 1);
+  p.server.on(proxy(), streamed_speech("Make b twenty and write the receipt at " + receipt + "."), 1);
   p.script_coding_work(receipt);
-  p.server.on(proxy(), tool_call(DONE_TOOL, Json{{"summary", "b is twenty."}}), 1);
+  p.server.on(proxy(), streamed_tool_call(DONE_TOOL, Json{{"summary", "b is twenty."}}), 1);
   p.server.on(cold_check(),
               structured("tavrin_lite_handback", Json{{"verdict", "hand_back_with_gaps"},
                                                       {"why", "Works, untested."},
                                                       {"gaps", "No test covers b."}}),
               1);
-  p.server.on(coding_agent(), speech("Stamped the gaps on the receipt."), 1);
-  p.server.on(FakeModelServer::any(), speech("ok"));
+  p.server.on(coding_agent(), streamed_speech("Stamped the gaps on the receipt."), 1);
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
 
   const Json finished = p.wait_settled(job_id);
   ASSERT_TRUE(finished.is_object()) << "no settle";
@@ -383,12 +368,12 @@ TEST(LiteTakeoverProgramIntegration, HandleFromATerminalPrintsTheHandback) {
       for (const std::string& id : p.jobs->live_job_ids()) receipt = p.receipt_path(id);
       std::this_thread::sleep_for(2ms);
     }
-    p.server.on(proxy(), speech("Make b twenty and write the receipt at " + receipt + "."), 1);
+    p.server.on(proxy(), streamed_speech("Make b twenty and write the receipt at " + receipt + "."), 1);
     p.script_coding_work(receipt);
-    p.server.on(proxy(), tool_call(DONE_TOOL, Json{{"summary", "b is twenty."}}), 1);
+    p.server.on(proxy(), streamed_tool_call(DONE_TOOL, Json{{"summary", "b is twenty."}}), 1);
     p.server.on(cold_check(),
                 structured("tavrin_lite_handback", Json{{"verdict", "hand_back"}, {"why", "Receipt matches."}}), 1);
-    p.server.on(FakeModelServer::any(), speech("ok"));
+    p.server.on(FakeModelServer::any(), streamed_speech("ok"));
   });
 
   std::ostringstream out, err;
@@ -416,7 +401,7 @@ TEST(LiteTakeoverProgramIntegration, AMintWithoutATriggerFailsBeforeAnyRound) {
   Json incomplete = minted();
   incomplete["handback_trigger"] = "  ";
   p.server.on(mint(), structured("tavrin_lite_intent", incomplete), 1);
-  p.server.on(FakeModelServer::any(), speech("ok"));
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
   const std::string job_id = p.start("Make b twenty");
   const Json finished = p.wait_settled(job_id);
   ASSERT_TRUE(finished.is_object()) << "no settle";
@@ -437,11 +422,11 @@ TEST(LiteTakeoverProgramIntegration, AColdCheckThatFailsForGoodHandsBackWithTheP
   const std::string job_id = p.start("Make b twenty");
   const std::string receipt = p.receipt_path(job_id);
   ASSERT_FALSE(receipt.empty());
-  p.server.on(proxy(), speech("Make b twenty and write the receipt at " + receipt + "."), 1);
+  p.server.on(proxy(), streamed_speech("Make b twenty and write the receipt at " + receipt + "."), 1);
   p.script_coding_work(receipt);
-  p.server.on(proxy(), tool_call(DONE_TOOL, Json{{"summary", "b is twenty."}}), 1);
+  p.server.on(proxy(), streamed_tool_call(DONE_TOOL, Json{{"summary", "b is twenty."}}), 1);
   p.server.on(cold_check(), Reply::whole(400, R"({"error":{"message":"schema refused"}})"));
-  p.server.on(FakeModelServer::any(), speech("ok"));
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
   const Json finished = p.wait_settled(job_id);
   ASSERT_TRUE(finished.is_object()) << "no settle";
   EXPECT_EQ(finished["status"], "done") << finished.dump();
@@ -457,7 +442,7 @@ TEST(LiteTakeoverProgramIntegration, ARepeatedProviderFailureParksTheTakeoverUnt
   p.server.on(mint(), structured("tavrin_lite_intent", minted()), 1);
   p.server.on(proxy(), Reply::whole(503, R"({"error":{"message":"upstream unavailable"}})"), 6);
   p.server.on(proxy(), silence(), 2);
-  p.server.on(FakeModelServer::any(), speech("ok"));
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
   const std::string job_id = p.start("Make b twenty");
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (p.events(FINISHED_EVENT).empty() && std::chrono::steady_clock::now() < deadline) {
@@ -493,9 +478,9 @@ TEST(LiteTakeoverProgramIntegration, ARepeatedProviderFailureParksTheTakeoverUnt
 TEST(LiteTakeoverProgramIntegration, AUserStoppingTheCodingTurnCancelsTheTakeover) {
   LiteProgram p;
   p.server.on(mint(), structured("tavrin_lite_intent", minted()), 1);
-  p.server.on(proxy(), speech("In src/calc.txt make b twenty."), 1);
+  p.server.on(proxy(), streamed_speech("In src/calc.txt make b twenty."), 1);
   p.server.on(coding_agent(), Reply::chunks({}).then_hang());
-  p.server.on(FakeModelServer::any(), speech("ok"));
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
   const std::string job_id = p.start("Make b twenty");
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (p.count(coding_agent()) == 0 && std::chrono::steady_clock::now() < deadline) {

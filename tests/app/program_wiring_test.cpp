@@ -35,6 +35,7 @@
 #include "house_tools/wire/catalogue.hpp"
 #include "mcp/session/registry.hpp"
 #include "mcp/setup/builder.hpp"
+#include "fake_model_replies.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
@@ -53,10 +54,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Json;
 
-class NoFolderChooser final : public desktop::FolderChooser {
- public:
-  std::optional<std::string> choose_folder(std::string_view, std::string_view) override { return std::nullopt; }
-};
+using app_tests::NoFolderChooser;
 
 // The program's state around a recording shell, built by the function the
 // program itself runs.

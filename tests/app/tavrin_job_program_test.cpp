@@ -20,6 +20,7 @@
 #include "desktop_services.hpp"
 #include "job_preparation_answers.hpp"
 #include "platform/fs/fs.hpp"
+#include "fake_model_replies.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
@@ -36,35 +37,23 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::Json;
 using support::FakeModelServer;
+using app_tests::NoFolderChooser;
+using app_tests::streamed_speech;
+using app_tests::offers_tool;
 using Reply = FakeModelServer::Reply;
-
-class NoChooser final : public desktop::FolderChooser {
- public:
-  std::optional<std::string> choose_folder(std::string_view, std::string_view) override { return std::nullopt; }
-};
 
 Reply tool_call(const std::string& name, const Json& arguments) {
   return Reply::sse({support::chunk_event(support::tool_call_delta(0, "call-" + name, name, arguments.dump())),
                      support::chunk_event(Json::object(), std::string("tool_calls"))});
 }
-Reply speech(const std::string& text) {
-  return Reply::sse({support::chunk_event(support::content_delta(text)), support::chunk_event(Json::object(), "stop"),
-                     support::usage_event(5, 2)});
-}
 
 // Which caller a request comes from, by the tools it offers the model.
-bool offers(const FakeModelServer::Request& request, std::string_view tool) {
-  for (const Json& offered : request.body.value("tools", Json::array())) {
-    if (offered.value("function", Json::object()).value("name", "") == tool) return true;
-  }
-  return false;
-}
 FakeModelServer::Matcher orchestrator() {
-  return [](const FakeModelServer::Request& r) { return offers(r, "mark_outcome_as_fully_delivered"); };
+  return [](const FakeModelServer::Request& r) { return offers_tool(r, "mark_outcome_as_fully_delivered"); };
 }
 FakeModelServer::Matcher coding_agent() {
   return [](const FakeModelServer::Request& r) {
-    return offers(r, "workspace_read_files") && !offers(r, "mark_outcome_as_fully_delivered");
+    return offers_tool(r, "workspace_read_files") && !offers_tool(r, "mark_outcome_as_fully_delivered");
   };
 }
 
@@ -79,7 +68,7 @@ struct Program {
   fs::path project = home.root() / "project";
 
   Program() : app(support::RecordingApp::start(*app::build_command_table())) {
-    lanes = app::manage_desktop_state(*app.state, std::make_shared<NoChooser>());
+    lanes = app::manage_desktop_state(*app.state, std::make_shared<NoFolderChooser>());
     lanes->attach_app(app.handle());
     fs::create_directories(project / "src");
     std::ofstream(project / "src" / "calc.txt") << ORIGINAL;
@@ -136,8 +125,8 @@ TEST(TavrinJobProgramIntegration, AJobEditsTheProjectThroughARealChatTurnAndClos
                                                     {"exact_text_to_replace", "const b = 2;"},
                                                     {"replacement_text", "const b = 20;"}}}}}),
               1);
-  p.server.on(coding_agent(), speech("Changed b."), 1);
-  p.server.on(FakeModelServer::any(), speech("ok"));
+  p.server.on(coding_agent(), streamed_speech("Changed b."), 1);
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
 
   ASSERT_TRUE(p.call("virelo_tavrin_coding_ready",
                      Json{{"request", {{"ready", true}, {"workspaceRoot", p.project.string()}}}}));
@@ -196,7 +185,7 @@ TEST(TavrinJobProgramIntegration, AJobEditsTheProjectThroughARealChatTurnAndClos
 TEST(TavrinJobProgramIntegration, AFailingOrchestratorEndsInAFailedReceipt) {
   Program p;
   p.server.on(orchestrator(), Reply::whole(400, R"({"error":{"message":"model refused"}})"));
-  p.server.on(FakeModelServer::any(), speech("ok"));
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
   auto started = p.call("virelo_tavrin_start", p.start_request());
   ASSERT_TRUE(started) << started.error();
   const Json receipt = p.wait_finished();
@@ -215,7 +204,7 @@ TEST(TavrinJobProgramIntegration, AJobSealedAtExitResumesAndACancelRemovesItsSea
               tool_call("files_to_pass_coding_agent_this_turn",
                         Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}));
   p.server.on(coding_agent(), Reply::chunks({}).then_hang());
-  p.server.on(FakeModelServer::any(), speech("ok"));
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
   const auto coding_requests = [&] {
     std::size_t n = 0;
     for (const auto& r : p.server.requests()) n += coding_agent()(r) ? 1 : 0;
@@ -275,7 +264,7 @@ TEST(TavrinJobProgramIntegration, AJobPausedOnAProviderErrorKeepsItsIdForTheResu
   p.server.on([failing, o = orchestrator()](const FakeModelServer::Request& r) { return *failing && o(r); },
               Reply::whole(503, R"({"error":{"message":"upstream unavailable"}})"));
   p.server.on(orchestrator(), tool_call("mark_outcome_as_fully_delivered", Json{{"summary", "Nothing to do."}}), 1);
-  p.server.on(FakeModelServer::any(), speech("ok"));
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
 
   auto started = p.call("virelo_tavrin_start", p.start_request());
   ASSERT_TRUE(started) << started.error();
@@ -316,7 +305,7 @@ TEST(TavrinJobProgramIntegration, APauseParksTheJobInPlaceTheResumeContinuesItAn
               tool_call("files_to_pass_coding_agent_this_turn",
                         Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}));
   p.server.on(coding_agent(), Reply::chunks({}).then_hang());
-  p.server.on(FakeModelServer::any(), speech("ok"));
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
   const auto coding_requests = [&] {
     std::size_t n = 0;
     for (const auto& r : p.server.requests()) n += coding_agent()(r) ? 1 : 0;
