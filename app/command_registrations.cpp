@@ -32,7 +32,6 @@
 #include "peer/peer_commands.hpp"
 #include "gateway/gateway_commands.hpp"
 #include "tavrin_host/commands/registration.hpp"
-#include "tavrin_host/lite/talk_commands.hpp"
 #include "gateway/maker/maker_commands.hpp"
 
 namespace app {
@@ -110,7 +109,6 @@ platform::Result<std::shared_ptr<const app_shell::CommandTable>> build_command_t
                    &host_chat_turn::register_host_turn_commands, &register_workspace_commands,
                    &house_tools::mcp_tool::register_mcp_commands, &house_tools::browser::register_browser_commands,
                    &peer::register_peer_commands, &tavrin_host::register_tavrin_host_commands,
-                   &tavrin_host::lite::register_lite_talk_commands,
                    &gateway::register_gateway_commands, &gateway::maker::register_maker_commands}) {
     if (auto added = add(*table); !added) return platform::fail(added.error());
   }

@@ -3,7 +3,7 @@
 #include "app_shell/command_params.hpp"
 #include "platform/text/trim.hpp"
 #include "tavrin_host/commands/job_commands.hpp"
-#include "tavrin_host/lite/start.hpp"
+#include "tavrin_host/lite/lite_commands.hpp"
 #include "tavrin_host/registry/brain_jobs.hpp"
 #include "tavrin_host/registry/registry_link.hpp"
 #include "tavrin_host/seats/coding_seats.hpp"
@@ -37,14 +37,7 @@ platform::Result<void> register_tavrin_host_commands(app_shell::CommandTable& ta
       },
       required<StartTavrinRequest>("request"))));
 
-  VV_TRY(table.add(make_command(
-      "virelo_tavrin_lite_start", CommandMode::Task,
-      [](const CommandContext& ctx, lite::StartTavrinLiteRequest request) -> platform::Result<platform::OrderedJson> {
-        auto receipt = VV_TRY(lite::start_tavrin_lite(ctx.app, ctx.window_label, ctx.app.get<TavrinHostController>(),
-                                                      ctx.app.get<turn_bus::HostTurnDispatch>(), std::move(request)));
-        return receipt.to_json();
-      },
-      required<lite::StartTavrinLiteRequest>("request"))));
+  VV_TRY(lite::register_lite_commands(table));
 
   VV_TRY(table.add(make_command(
       "virelo_tavrin_resume_job", CommandMode::TaskPool,

@@ -14,7 +14,7 @@
 #include "support/temp_home.hpp"
 #include "tavrin_host/commands/registration.hpp"
 #include "tavrin_host/lite/briefing.hpp"
-#include "tavrin_host/lite/talk_commands.hpp"
+#include "tavrin_host/lite/lite_commands.hpp"
 
 namespace lite_briefing_test {
 
@@ -22,7 +22,7 @@ using platform::Json;
 
 std::shared_ptr<const app_shell::CommandTable> talk_table() {
   auto table = std::make_shared<app_shell::CommandTable>();
-  if (!tavrin_host::lite::register_lite_talk_commands(*table)) throw std::runtime_error("lite commands");
+  if (!tavrin_host::lite::register_lite_commands(*table)) throw std::runtime_error("lite commands");
   return table;
 }
 

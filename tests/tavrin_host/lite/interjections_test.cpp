@@ -21,7 +21,7 @@
 #include "tavrin_host/commands/registration.hpp"
 #include "tavrin_host/lite/job_loop.hpp"
 #include "tavrin_host/lite/proxy_context.hpp"
-#include "tavrin_host/lite/talk_commands.hpp"
+#include "tavrin_host/lite/lite_commands.hpp"
 #include "tavrin_host/lite/thread_blocks.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 
@@ -35,7 +35,7 @@ constexpr const char* GUIDANCE = "Prioritize incorporating this guidance into th
 
 std::shared_ptr<const app_shell::CommandTable> talk_table() {
   auto table = std::make_shared<app_shell::CommandTable>();
-  if (!lite::register_lite_talk_commands(*table)) throw std::runtime_error("lite commands");
+  if (!lite::register_lite_commands(*table)) throw std::runtime_error("lite commands");
   return table;
 }
 

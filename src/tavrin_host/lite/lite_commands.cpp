@@ -1,4 +1,4 @@
-#include "tavrin_host/lite/talk_commands.hpp"
+#include "tavrin_host/lite/lite_commands.hpp"
 
 #include <memory>
 #include <utility>
@@ -8,6 +8,7 @@
 #include "tavrin_host/commands/job_commands.hpp"
 #include "tavrin_host/lite/briefing.hpp"
 #include "tavrin_host/lite/interjections.hpp"
+#include "tavrin_host/lite/start.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 
 namespace tavrin_host::lite {
@@ -17,7 +18,16 @@ using app_shell::CommandMode;
 using app_shell::make_command;
 using app_shell::required;
 
-platform::Result<void> register_lite_talk_commands(app_shell::CommandTable& table) {
+platform::Result<void> register_lite_commands(app_shell::CommandTable& table) {
+  VV_TRY(table.add(make_command(
+      "virelo_tavrin_lite_start", CommandMode::Task,
+      [](const CommandContext& ctx, StartTavrinLiteRequest request) -> platform::Result<platform::OrderedJson> {
+        auto receipt = VV_TRY(start_tavrin_lite(ctx.app, ctx.window_label, ctx.app.get<TavrinHostController>(),
+                                                ctx.app.get<turn_bus::HostTurnDispatch>(), std::move(request)));
+        return receipt.to_json();
+      },
+      required<StartTavrinLiteRequest>("request"))));
+
   VV_TRY(table.add(make_command(
       "virelo_tavrin_lite_interject", CommandMode::Task,
       [](const CommandContext& ctx, InterjectTavrinLiteRequest request) -> platform::Result<void> {
