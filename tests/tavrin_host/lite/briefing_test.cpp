@@ -81,6 +81,9 @@ TEST_F(LiteBriefing, RefusalsLeaveTheTakeoverAsItWas) {
 }
 
 TEST_F(LiteBriefing, ANewBriefingIsStoredTrimmedAsBriefingAndIntentAndPublished) {
+  // Events reach the window through its main thread: the set-up's own
+  // publications are delivered before counting.
+  app_.shell->settle();
   const std::size_t before = app_.shell->events("main").size();
   auto reply = set(Json::array({" lite-1 ", "  ship the login page \n"}));
   ASSERT_TRUE(reply) << reply.error();
@@ -90,6 +93,7 @@ TEST_F(LiteBriefing, ANewBriefingIsStoredTrimmedAsBriefingAndIntentAndPublished)
   EXPECT_EQ(record->outcome_intent, "ship the login page");
   EXPECT_EQ(controller_->briefing_for("lite-1"), "ship the login page");
 
+  app_.shell->settle();
   const auto events = app_.shell->wait_for_events("main", before + 1);
   bool published = false;
   for (std::size_t i = before; i < events.size(); ++i) {
