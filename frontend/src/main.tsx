@@ -10,5 +10,7 @@ import "./style.css";
 
 startLook();
 render(<App />, document.getElementById("app")!);
-startDesignerEvents();
+// The start first: it hands the stored model settings to the desktop, which a
+// request from a terminal that woke the desktop may be waiting for.
 void start();
+startDesignerEvents();
