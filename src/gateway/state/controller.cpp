@@ -85,7 +85,10 @@ void GatewayController::set_session_credentials(std::optional<Json> credentials,
 
 GatewayPublicState GatewayController::public_state() {
   std::lock_guard lock(mutex_);
-  return {enabled_, status_, config_ ? std::optional<std::string>(config_->tunnel_id) : std::nullopt};
+  // The running link's newest status: the forwarder copies it into status_
+  // on its own thread, after the session may already have announced it.
+  const GatewayConnectionStatus status = status_watch_ ? status_watch_->current() : status_;
+  return {enabled_, status, config_ ? std::optional<std::string>(config_->tunnel_id) : std::nullopt};
 }
 
 std::uint64_t GatewayController::generation() {
