@@ -100,3 +100,21 @@ describe("diff review kept by the panel", () => {
     expect(store.reviewBusy.value).toBe(false);
   });
 });
+
+describe("snippet search kept by the panel", () => {
+  it("shows the newest search when an older one of the same words answers last", async () => {
+    pending.length = 0;
+    // Typed while the save was still on its way: asked before the snippet exists.
+    const typed = store.searchSnippets("tests first");
+    const saving = store.stashSnippet("Please run the tests first.", "tests");
+    await settle();
+    answer("virelo_stash_snippet", { id: "s1" });
+    await settle();
+    const found = [{ id: "s1", content: "Please run the tests first.", note: "tests", creator: "user" }];
+    answer("virelo_search_snippets", found, true);
+    await saving;
+    answer("virelo_search_snippets", []);
+    await typed;
+    expect(store.snippets.value.map((s) => s.id)).toEqual(["s1"]);
+  });
+});

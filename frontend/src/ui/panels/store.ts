@@ -406,16 +406,21 @@ export async function stopSession(id: string): Promise<void> {
 export type Snippet = { id: string; content: string; note: string; creator: string };
 export const snippets = signal<Snippet[]>([]);
 export const snippetQuery = signal("");
+// Searches answer in any order (commands run on a pool): only the newest
+// one asked may fill the list, even when an older one asked the same words
+// before a save and answers after it.
+let snippetSearches = 0;
 
 export async function searchSnippets(query = snippetQuery.value): Promise<void> {
   snippetQuery.value = query;
+  const asked = ++snippetSearches;
   try {
     const rows = await invoke<Json>("virelo_search_snippets", { query, limit: 50 });
     const list: Snippet[] = [];
     for (const row of Array.isArray(rows) ? rows : []) {
       if (isObject(row) && text(row.id)) list.push({ id: text(row.id), content: text(row.content), note: text(row.note), creator: text(row.creator) });
     }
-    if (query === snippetQuery.value) snippets.value = list;
+    if (asked === snippetSearches) snippets.value = list;
   } catch (error) {
     report(error);
   }
