@@ -15,13 +15,17 @@ namespace {
 
 using platform::sqlite::to_result;
 
+// The token rows are kept in their key's order without a rowid: the rows are
+// stored once rather than twice (a rowid table plus its key's index), which
+// halves a build's writes and a file's look-ups by path. The columns, key and
+// index are the same, so an index written before reads as ever.
 constexpr std::string_view CONCERN_TABLES_SQL =
     "CREATE TABLE IF NOT EXISTS workspace_file_tokens (\n"
     "  file_path TEXT NOT NULL,\n"
     "  token TEXT NOT NULL,\n"
     "  tf INTEGER NOT NULL,\n"
     "  PRIMARY KEY (file_path, token)\n"
-    ");\n"
+    ") WITHOUT ROWID;\n"
     "CREATE INDEX IF NOT EXISTS idx_workspace_file_tokens_token ON workspace_file_tokens(token);\n"
     "CREATE TABLE IF NOT EXISTS workspace_file_concern (\n"
     "  file_path TEXT PRIMARY KEY,\n"

@@ -292,9 +292,9 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
     VV_TRY(batch.flush(db));
   }
   if (empty) {
-    // The one sort of the token index runs on two helper threads as well;
+    // The one sort of the token index runs on four helper threads as well;
     // each sorts runs of the page cache's size, so memory stays bounded.
-    VV_TRY(to_result(connection.execute("PRAGMA threads = 2")));
+    VV_TRY(to_result(connection.execute("PRAGMA threads = 4")));
     VV_TRY(concern::make_token_index(connection));
     VV_TRY(to_result(connection.execute("PRAGMA threads = 0")));
     VV_TRY(concern::count_df_from_token_rows(connection));
