@@ -194,19 +194,23 @@ platform::Result<std::vector<Scored>> score_postings(platform::sqlite::Connectio
     }
   }
 
+  // The same arithmetic as bm25_score_files, with what depends only on the
+  // token or only on the file taken out of the inner loop.
+  std::vector<double> idf(tokens.size());
+  for (std::size_t i = 0; i < tokens.size(); ++i) idf[i] = std::log(((n - df[i]) + 0.5) / (df[i] + 0.5) + 1);
   std::vector<Scored> scored;
   scored.reserve(slot_files.size());
   for (std::size_t slot = 0; slot < slot_files.size(); ++slot) {
     const ConcernFile& file = files[slot_files[slot]];
+    double dl = static_cast<double>(file.token_count);
+    if (dl < 1) dl = 1;
+    const double length = (((dl / average) * B) + ONE_MINUS_B) * K1;
     double score = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       const std::int64_t term = tfs[slot * tokens.size() + i];
       if (term <= 0) continue;
       const double tf = static_cast<double>(term);
-      const double idf = std::log(((n - df[i]) + 0.5) / (df[i] + 0.5) + 1);
-      double dl = static_cast<double>(file.token_count);
-      if (dl < 1) dl = 1;
-      score += ((tf * K1_PLUS_ONE) / ((((dl / average) * B) + ONE_MINUS_B) * K1 + tf)) * idf;
+      score += ((tf * K1_PLUS_ONE) / (length + tf)) * idf[i];
     }
     if (score > 0) scored.push_back({score, slot_files[slot]});
   }
@@ -223,12 +227,13 @@ platform::Result<void> rank_with(platform::sqlite::Connection& connection,
     auto scored = VV_TRY(score_postings(connection, *tables, tokens));
     for (const Scored& hit : scored) scored_files[hit.file] = true;
     const auto& files = tables->concern_files;
+    const auto& path_rank = tables->path_rank;
     // Scores and paths order every pair (paths are distinct), so the order
     // the postings came in does not show.
     const auto before = [&](const Scored& a, const Scored& b) {
       if (a.score > b.score) return true;
       if (a.score < b.score) return false;
-      return files[a.file].path < files[b.file].path;
+      return path_rank[a.file] < path_rank[b.file];
     };
     if (keep && *keep < scored.size()) {
       std::nth_element(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(*keep), scored.end(), before);

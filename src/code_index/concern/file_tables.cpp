@@ -1,5 +1,7 @@
 #include "code_index/concern/file_tables.hpp"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <list>
@@ -141,6 +143,17 @@ platform::Result<std::shared_ptr<const FileTables>> read_file_tables(platform::s
   for (std::size_t i = 0; i < tables->concern_files.size(); ++i) {
     tables->total_tokens += tables->concern_files[i].token_count;
     tables->concern_by_path.emplace(tables->concern_files[i].path, i);
+  }
+  {
+    // A build writes the rows in path order, so the sort is usually a
+    // check; rows re-indexed since then move to the end.
+    const auto& files = tables->concern_files;
+    std::vector<std::uint32_t> order(files.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    const auto by_path = [&](std::uint32_t a, std::uint32_t b) { return files[a].path < files[b].path; };
+    if (!std::is_sorted(order.begin(), order.end(), by_path)) std::sort(order.begin(), order.end(), by_path);
+    tables->path_rank.resize(files.size());
+    for (std::size_t place = 0; place < order.size(); ++place) tables->path_rank[order[place]] = static_cast<std::uint32_t>(place);
   }
   if (auto statement = connection.prepare("SELECT path, line_count FROM workspace_source_files")) {
     for (;;) {

@@ -70,6 +70,9 @@ struct FileTables {
   std::vector<ConcernFile> concern_files;  // table order
   std::int64_t total_tokens = 0;
   std::unordered_map<std::string_view, std::size_t> concern_by_path;
+  // Each concern row's place in byte order of the paths, so that ranking
+  // breaks a tie of scores without comparing path texts.
+  std::vector<std::uint32_t> path_rank;
   std::vector<SourceFile> sources;  // table order
   // Lower-cased last path part, and its stem, to positions in `sources`
   // (ascending).
