@@ -60,12 +60,14 @@ platform::Result<HostChatTurnWireReply> start_checked(const app_shell::AppHandle
   if (!bus) return platform::fail(std::string(TURN_BUS_MISSING_TEXT));
   const std::string label(trim(window_label));
 
+  auto chat_starts = controller->hold_chat_starts();
   if (auto live = controller->live_job_on_thread(thread_id)) {
     return platform::fail(std::string(LIVE_JOB_PREFIX) + *live + ").");
   }
   const std::string job_id = platform::ids::new_uuid_v4();
   controller->upsert_running(app, job_id, brief, *folder, label, store::OWNER_VIRELO_HOST, store::KIND_DESIGN);
   controller->set_thread_id(app, job_id, thread_id);
+  chat_starts.unlock();
   bus->bind_job_window(job_id, label);
   bus->bind_chat_window(thread_id, label);
   bus->set_window_ready_for_workspace(label, std::optional<std::string_view>(*folder));

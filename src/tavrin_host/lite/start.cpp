@@ -77,6 +77,7 @@ platform::Result<StartedTavrinLiteReceipt> start_tavrin_lite(const app_shell::Ap
     return platform::fail(std::string(LITE_STILL_GENERATING_TEXT));
   }
   if (!controller) return platform::fail(std::string(commands::CONTROLLER_MISSING_TEXT));
+  auto chat_starts = controller->hold_chat_starts();
   if (auto live = controller->live_job_on_thread(thread_id)) {
     return platform::fail(std::string(LITE_LIVE_JOB_PREFIX) + *live + std::string(LITE_LIVE_JOB_SUFFIX));
   }
@@ -104,6 +105,7 @@ platform::Result<StartedTavrinLiteReceipt> start_tavrin_lite(const app_shell::Ap
   VV_TRY(controller->set_lite_briefing(app, job_id, briefing, std::nullopt));
   controller->set_lite_mint(app, job_id, "", "", "", receipt_path);
   controller->set_lite_thread(app, job_id, thread_id);
+  chat_starts.unlock();
 
   if (dispatch) {
     dispatch->bind_job_window(job_id, label);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -96,6 +97,10 @@ class TavrinHostController {
   // ---- look-ups ----
   std::set<std::string> live_job_ids();
   std::optional<std::string> live_job_on_thread(std::string_view thread_id);
+  // Held by a takeover's start from its look for a live job on the chat to
+  // the record of its own on that chat, so that two starts on one chat (a
+  // double click, the window and the command line) cannot both pass.
+  [[nodiscard]] std::unique_lock<std::mutex> hold_chat_starts() { return std::unique_lock(chat_starts_); }
   std::optional<std::string> coding_thread_for(std::string_view job_id);
   std::optional<std::string> coding_thread_b_for(std::string_view job_id);
   std::optional<std::string> window_label_for(const std::string& job_id);
@@ -190,6 +195,7 @@ class TavrinHostController {
   void stamp(const app_shell::AppHandle& app, const std::string& job_id, const std::string& thread_a,
              const std::string& thread_b);
 
+  std::mutex chat_starts_;
   platform::runtime::Guarded<std::map<std::string, store::TavrinJobRecord>> jobs_{{}, JOBS_LOCK_TEXT};
   platform::runtime::Guarded<std::unordered_map<std::string, std::vector<tavrin::ledger::AutopilotWakeEvent>>>
       wakes_{{}, WAKES_LOCK_TEXT};

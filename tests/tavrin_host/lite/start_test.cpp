@@ -140,6 +140,31 @@ TEST_F(LiteStart, RefusalsSayWhyAndRegisterNothing) {
   EXPECT_EQ(no_lanes.error(), "Chat lane host missing.");
 }
 
+TEST_F(LiteStart, StartsRacingOnOneChatLeaveOneTakeover) {
+  ASSERT_TRUE(lanes_->bind_chat("chat-1", folder_f_.string()));
+  constexpr int STARTS = 8;
+  std::vector<platform::Result<lite::StartedTavrinLiteReceipt>> results(STARTS, platform::fail(std::string("not run")));
+  {
+    std::vector<std::jthread> starters;
+    for (int i = 0; i < STARTS; ++i) {
+      starters.emplace_back([&, i] {
+        results[i] = lite::start_tavrin_lite(app_.handle(), "main", controller_, bus_, request("chat-1", std::nullopt));
+      });
+    }
+  }
+  int started = 0;
+  for (const auto& result : results) {
+    if (result) {
+      ++started;
+      started_ = result->job_id;
+    } else {
+      EXPECT_TRUE(result.error().starts_with("This chat already has a live Tavrin job (")) << result.error();
+    }
+  }
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(controller_->live_job_ids().size(), 1u);
+}
+
 TEST_F(LiteStart, AChatKeepsItsFolderAndTheJobIsRegisteredBoundAndRunning) {
   ASSERT_TRUE(lanes_->bind_chat("chat-1", folder_f_.string()));
   auto receipt = start(request(" chat-1 ", folder_g_.string()));
