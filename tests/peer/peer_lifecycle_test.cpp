@@ -75,11 +75,14 @@ TEST(PeerLifecycleIntegration, TheSessionFileLeadsToTheServerAndGoesAtExit) {
   peer::server::shutdown_peer(program.app.handle());
   peer::server::shutdown_peer(program.app.handle());  // twice is harmless
   EXPECT_FALSE(std::filesystem::exists(program.file));
+  // Peer tests run side by side on one range of ports: once this server has
+  // gone, another test's may listen on its port, but never with its token.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (connect_status(port, token) != -1 && std::chrono::steady_clock::now() < deadline) {
+  while (connect_status(port, token) == 200 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(connect_status(port, token), -1) << "the server still accepts after shutdown";
+  const int after = connect_status(port, token);
+  EXPECT_TRUE(after == -1 || after == 401) << "the server still accepts after shutdown: " << after;
 }
 
 TEST(PeerLifecycleIntegration, ExitLeavesTheFileOfADesktopStartedLater) {
