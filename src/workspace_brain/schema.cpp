@@ -412,9 +412,12 @@ JOIN turns t ON t.id = i.turn_id
 LEFT JOIN raw_event_observations o ON o.storage_id = i.observation_key;
 )sql";
 
+// Never destroyed: a store still running on a detached task while the
+// process exits (a chat's turn, an interjection's reply) opens the history
+// after static destructors have run.
 const std::string& batch_text() {
-  static const std::string text = std::string(TABLES) + std::string(VIEW);
-  return text;
+  static const std::string* const text = new std::string(std::string(TABLES) + std::string(VIEW));
+  return *text;
 }
 
 }  // namespace

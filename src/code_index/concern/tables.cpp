@@ -67,21 +67,22 @@ constexpr std::size_t TOKEN_ROWS_PER_INSERT = 64;
 
 // The insert of `rows` token rows in one statement (1 to TOKEN_ROWS_PER_INSERT):
 // a file's last rows go in one statement of their own size rather than one
-// statement each, which cost several times as much per row.
+// statement each, which cost several times as much per row. The texts are
+// never destroyed: an index write on a detached task may outlive exit.
 const char* multi_row_token_insert(std::size_t rows) {
-  static const std::array<std::string, TOKEN_ROWS_PER_INSERT + 1> SQL = [] {
-    std::array<std::string, TOKEN_ROWS_PER_INSERT + 1> out;
+  static const auto* const SQL = [] {
+    auto* out = new std::array<std::string, TOKEN_ROWS_PER_INSERT + 1>();
     for (std::size_t count = 1; count <= TOKEN_ROWS_PER_INSERT; ++count) {
       std::string sql = "INSERT INTO workspace_file_tokens (file_path, token, tf) VALUES ";
       for (std::size_t row = 0; row < count; ++row) {
         if (row > 0) sql += ", ";
         sql += "(?, ?, ?)";
       }
-      out[count] = std::move(sql);
+      (*out)[count] = std::move(sql);
     }
     return out;
   }();
-  return SQL[rows].c_str();
+  return (*SQL)[rows].c_str();
 }
 
 template <class... Args>
