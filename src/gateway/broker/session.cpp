@@ -167,7 +167,8 @@ void spawn_broker_worker(WorkerStart start) {
       if (timings.on_pause) timings.on_pause(pause);
       const auto until = Clock::now() + timings.scaled(pause);
       while (!start.inbox->stop_requested() && Clock::now() < until) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        // Rounded up: a remainder under a millisecond is still waited out.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
         if (left.count() <= 0) break;
         start.inbox->wait_stop_change(left, seen_stop);
       }
