@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "llm/service_endpoints.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/http/http.hpp"
 #include "platform/process/command.hpp"
@@ -66,15 +68,29 @@ platform::Result<WebDriverSession> WebDriverSession::start(
   platform::process::Command command("xvfb-run");
   command.args({"-a", "-s", "-screen 0 1400x900x24 -nolisten tcp", "WebKitWebDriver", "--host=127.0.0.1",
                 "--port=" + std::to_string(port)});
+  // The maker's web services (usage reports, the workspace analysis) point at
+  // a closed port on this machine unless a test gives its own: a test never
+  // reaches out, not even for a name lookup.
+  for (const char* variable : {llm::MAKER_WEB_BASE_VARIABLE, llm::ANALYSIS_BASE_VARIABLE}) {
+    const bool given = std::any_of(env.begin(), env.end(), [&](const auto& entry) { return entry.first == variable; });
+    if (!given) command.env(variable, "http://127.0.0.1:9");
+  }
   for (const auto& [key, value] : env) command.env(key, value);
   command.env("GDK_BACKEND", "x11").env_remove("WAYLAND_DISPLAY").env_remove("DISPLAY");
-  command.stdin_null()
-      .stdout_to(platform::process::OutputMode::Null)
-      .stderr_to(platform::process::OutputMode::Null);
+  WebDriverSession session;
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::current_path() / "test-artefacts" / "program-logs", ignored);
+  session.log_ = std::filesystem::current_path() / "test-artefacts" / "program-logs" /
+                 ("webdriver-" + std::to_string(port) + "-" + std::to_string(::getpid()) + ".log");
+  command.stdin_null().stdout_to(platform::process::OutputMode::Null);
+  if (platform::fs::write_file_atomic(session.log_, "")) {
+    command.stderr_to_file(session.log_);
+  } else {
+    command.stderr_to(platform::process::OutputMode::Null);
+  }
   auto child = platform::process::spawn(command);
   if (!child) return platform::fail("cannot start WebKitWebDriver: " + child.error());
 
-  WebDriverSession session;
   session.driver_.emplace(std::move(*child));
   session.base_ = "http://127.0.0.1:" + std::to_string(port);
   // The driver answers within a fraction of a second once Xvfb is up.
@@ -127,7 +143,14 @@ platform::Result<Json> WebDriverSession::call(const std::string& method, const s
   if (!parsed) return platform::fail(method + " " + path + ": not JSON: " + response->body.substr(0, 200));
   const Json value = parsed->contains("value") ? (*parsed)["value"] : Json();
   if (response->status / 100 != 2) {
-    return platform::fail(method + " " + path + ": " + std::to_string(response->status) + " " + value.dump());
+    std::string text = method + " " + path + ": " + std::to_string(response->status) + " " + value.dump();
+    if (value.is_object() && value.value("error", "") == "invalid session id" && !log_.empty()) {
+      // The program went away: what it said last tells why.
+      const std::string said = platform::fs::read_file(log_).value_or("");
+      text += "\nthe program's last words (" + log_.string() + "):\n" +
+              said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
+    }
+    return platform::fail(std::move(text));
   }
   return value;
 }

@@ -49,6 +49,9 @@ class WebDriverSession {
 
   std::optional<platform::process::Child> driver_;
   std::string base_;
+  // The driver's and the program's standard error, kept under the build
+  // tree; its tail is shown when the program went away under a test.
+  std::filesystem::path log_;
   std::string session_;
 };
 
