@@ -25,6 +25,16 @@ constexpr double ONE_MINUS_B = 0.25;
 constexpr std::size_t MIN_HINT_BYTES = 2;
 constexpr std::size_t MAX_HINT_BYTES = 255;
 
+// BM25's three factors, shared by both scorers so that they give the same
+// score bit for bit: a token's idf, a file's length term, and one term.
+double idf_of(double files, double df) { return std::log(((files - df) + 0.5) / (df + 0.5) + 1); }
+double length_term(std::int64_t token_count, double average) {
+  double dl = static_cast<double>(token_count);
+  if (dl < 1) dl = 1;
+  return (((dl / average) * B) + ONE_MINUS_B) * K1;
+}
+double term_score(double tf, double length, double idf) { return ((tf * K1_PLUS_ONE) / (length + tf)) * idf; }
+
 std::optional<std::uint64_t> positive(std::int64_t value) {
   if (value <= 0) return std::nullopt;
   return static_cast<std::uint64_t>(value);
@@ -194,23 +204,19 @@ platform::Result<std::vector<Scored>> score_postings(platform::sqlite::Connectio
     }
   }
 
-  // The same arithmetic as bm25_score_files, with what depends only on the
-  // token or only on the file taken out of the inner loop.
+  // What depends only on a token or only on a file is worked out once.
   std::vector<double> idf(tokens.size());
-  for (std::size_t i = 0; i < tokens.size(); ++i) idf[i] = std::log(((n - df[i]) + 0.5) / (df[i] + 0.5) + 1);
+  for (std::size_t i = 0; i < tokens.size(); ++i) idf[i] = idf_of(n, df[i]);
   std::vector<Scored> scored;
   scored.reserve(slot_files.size());
   for (std::size_t slot = 0; slot < slot_files.size(); ++slot) {
     const ConcernFile& file = files[slot_files[slot]];
-    double dl = static_cast<double>(file.token_count);
-    if (dl < 1) dl = 1;
-    const double length = (((dl / average) * B) + ONE_MINUS_B) * K1;
+    const double length = length_term(file.token_count, average);
     double score = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       const std::int64_t term = tfs[slot * tokens.size() + i];
       if (term <= 0) continue;
-      const double tf = static_cast<double>(term);
-      score += ((tf * K1_PLUS_ONE) / (length + tf)) * idf[i];
+      score += term_score(static_cast<double>(term), length, idf[i]);
     }
     if (score > 0) scored.push_back({score, slot_files[slot]});
   }
@@ -319,11 +325,7 @@ platform::Result<std::vector<LikelyRelevantFile>> bm25_score_files(platform::sql
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       auto tf_it = found->second.find(tokens[i]);
       if (tf_it == found->second.end() || tf_it->second <= 0) continue;
-      const double tf = static_cast<double>(tf_it->second);
-      const double idf = std::log(((n - df[i]) + 0.5) / (df[i] + 0.5) + 1);
-      double dl = static_cast<double>(file.token_count);
-      if (dl < 1) dl = 1;
-      score += ((tf * K1_PLUS_ONE) / ((((dl / average) * B) + ONE_MINUS_B) * K1 + tf)) * idf;
+      score += term_score(static_cast<double>(tf_it->second), length_term(file.token_count, average), idf_of(n, df[i]));
     }
     if (score > 0) scored.push_back({file.path, positive(file.line_count), score});
   }

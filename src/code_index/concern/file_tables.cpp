@@ -1,9 +1,8 @@
 #include "code_index/concern/file_tables.hpp"
 
-#include <algorithm>
-
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <list>
 #include <mutex>
 #include <optional>
