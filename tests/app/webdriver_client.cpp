@@ -78,10 +78,10 @@ platform::Result<WebDriverSession> WebDriverSession::start(
   for (const auto& [key, value] : env) command.env(key, value);
   command.env("GDK_BACKEND", "x11").env_remove("WAYLAND_DISPLAY").env_remove("DISPLAY");
   WebDriverSession session;
+  const std::filesystem::path logs = std::filesystem::current_path() / "test-artefacts" / "program-logs";
   std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::current_path() / "test-artefacts" / "program-logs", ignored);
-  session.log_ = std::filesystem::current_path() / "test-artefacts" / "program-logs" /
-                 ("webdriver-" + std::to_string(port) + "-" + std::to_string(::getpid()) + ".log");
+  std::filesystem::create_directories(logs, ignored);
+  session.log_ = logs / ("webdriver-" + std::to_string(port) + "-" + std::to_string(::getpid()) + ".log");
   command.stdin_null().stdout_to(platform::process::OutputMode::Null);
   if (platform::fs::write_file_atomic(session.log_, "")) {
     command.stderr_to_file(session.log_);
