@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -91,10 +92,10 @@ struct Scored {
   std::uint32_t file;
 };
 
-// `scored_files[i]`: whether concern row i has a BM25 score; files it names
+// `has_score(i)`: whether concern row i has a BM25 score; files it names
 // are not pinned, as before the list was cut.
-void prepend_path_identity(std::string_view query, const FileTables& tables, const std::vector<bool>& scored_files,
-                           std::vector<LikelyRelevantFile>& ranked) {
+void prepend_path_identity(std::string_view query, const FileTables& tables,
+                           const std::function<bool(std::size_t)>& has_score, std::vector<LikelyRelevantFile>& ranked) {
   auto hints = path_identity_hints(query);
   if (hints.empty()) return;
   auto forms = hint_identity_forms(hints);
@@ -102,7 +103,7 @@ void prepend_path_identity(std::string_view query, const FileTables& tables, con
   const auto is_taken = [&](std::string_view path) {
     if (taken.contains(path)) return true;
     auto found = tables.concern_by_path.find(path);
-    return found != tables.concern_by_path.end() && scored_files[found->second];
+    return found != tables.concern_by_path.end() && has_score(found->second);
   };
 
   std::vector<LikelyRelevantFile> pinned;
@@ -143,10 +144,12 @@ void prepend_path_identity(std::string_view query, const FileTables& tables, con
   ranked = std::move(pinned);
 }
 
-// BM25 over the postings of `tokens` (sorted, distinct) alone: only files
-// that hold one of them are looked at.
-platform::Result<std::vector<Scored>> score_postings(platform::sqlite::Connection& connection,
-                                                     const FileTables& tables, const std::vector<std::string>& tokens) {
+// BM25 over the postings of `tokens` (sorted, distinct) alone, added into
+// `sums`: only files that hold one of them are looked at. A file's score adds
+// its terms in the order of `tokens`, as the whole-table scorer does, so both
+// give the same score bit for bit.
+platform::Result<void> add_postings(platform::sqlite::Connection& connection, const FileTables& tables,
+                                    const std::vector<std::string>& tokens, QuerySums& sums) {
   const auto& files = tables.concern_files;
   const double n = static_cast<double>(files.size());
   double average = static_cast<double>(tables.total_tokens) / n;
@@ -163,11 +166,6 @@ platform::Result<std::vector<Scored>> score_postings(platform::sqlite::Connectio
     }
   }
 
-  // Each posted file's term frequencies, one slot per query token.
-  constexpr std::uint32_t NO_SLOT = UINT32_MAX;
-  std::vector<std::uint32_t> slot_of_file(files.size(), NO_SLOT);
-  std::vector<std::uint32_t> slot_files;
-  std::vector<std::int64_t> tfs;
   std::optional<platform::sqlite::Statement> statement;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     auto postings = tables.postings.find(tokens[i]);
@@ -177,6 +175,7 @@ platform::Result<std::vector<Scored>> score_postings(platform::sqlite::Connectio
         if (!prepared) return platform::fail(prepared.error());
         statement.emplace(std::move(*prepared));
       }
+      const double idf = idf_of(n, df[i]);
       auto read = std::make_shared<Postings>();
       statement->reset();
       if (auto bound = statement->bind(1, tokens[i]); !bound) return platform::fail(bound.error().message);
@@ -185,42 +184,55 @@ platform::Result<std::vector<Scored>> score_postings(platform::sqlite::Connectio
         if (!path) return std::unexpected(std::move(path.error()));
         auto tf = row.column_int64(1);
         if (!tf) return std::unexpected(std::move(tf.error()));
+        if (*tf <= 0) return {};
         auto file = tables.concern_by_path.find(*path);
         if (file == tables.concern_by_path.end()) return {};
-        read->push_back({static_cast<std::uint32_t>(file->second), *tf});
+        const double length = length_term(files[file->second].token_count, average);
+        read->push_back({static_cast<std::uint32_t>(file->second), term_score(static_cast<double>(*tf), length, idf)});
         return {};
       })));
       postings = read;
       tables.postings.keep(tokens[i], std::move(read));
     }
     for (const Posting& posting : *postings) {
-      std::uint32_t& slot = slot_of_file[posting.file];
-      if (slot == NO_SLOT) {
-        slot = static_cast<std::uint32_t>(slot_files.size());
-        slot_files.push_back(posting.file);
-        tfs.resize(tfs.size() + tokens.size(), 0);
+      if (!sums.posted[posting.file]) {
+        sums.posted[posting.file] = 1;
+        sums.files.push_back(posting.file);
       }
-      tfs[slot * tokens.size() + i] = posting.tf;
+      sums.score[posting.file] += posting.score;
     }
   }
+  return {};
+}
 
-  // What depends only on a token or only on a file is worked out once.
-  std::vector<double> idf(tokens.size());
-  for (std::size_t i = 0; i < tokens.size(); ++i) idf[i] = idf_of(n, df[i]);
-  std::vector<Scored> scored;
-  scored.reserve(slot_files.size());
-  for (std::size_t slot = 0; slot < slot_files.size(); ++slot) {
-    const ConcernFile& file = files[slot_files[slot]];
-    const double length = length_term(file.token_count, average);
-    double score = 0;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-      const std::int64_t term = tfs[slot * tokens.size() + i];
-      if (term <= 0) continue;
-      score += term_score(static_cast<double>(term), length, idf[i]);
+// The scored files in rank order; with `keep`, only the best `keep` of them,
+// picked in one pass with no list of them all.
+std::vector<Scored> best_scored(const QuerySums& sums, const std::vector<std::uint32_t>& path_rank,
+                                std::optional<std::size_t> keep) {
+  // Scores and paths order every pair (paths are distinct), so the order
+  // the postings came in does not show.
+  const auto before = [&](const Scored& a, const Scored& b) {
+    if (a.score > b.score) return true;
+    if (a.score < b.score) return false;
+    return path_rank[a.file] < path_rank[b.file];
+  };
+  std::vector<Scored> best;
+  if (keep) best.reserve(std::min(*keep, sums.files.size()));
+  for (std::uint32_t file : sums.files) {
+    const Scored hit{sums.score[file], file};
+    if (!(hit.score > 0)) continue;
+    if (!keep || best.size() < *keep) {
+      best.push_back(hit);
+      if (keep) std::push_heap(best.begin(), best.end(), before);
+    } else if (!best.empty() && before(hit, best.front())) {
+      // The heap's first is the worst kept: the new one takes its place.
+      std::pop_heap(best.begin(), best.end(), before);
+      best.back() = hit;
+      std::push_heap(best.begin(), best.end(), before);
     }
-    if (score > 0) scored.push_back({score, slot_files[slot]});
   }
-  return scored;
+  std::sort(best.begin(), best.end(), before);
+  return best;
 }
 
 platform::Result<void> rank_with(platform::sqlite::Connection& connection,
@@ -228,30 +240,19 @@ platform::Result<void> rank_with(platform::sqlite::Connection& connection,
                                  const std::vector<std::string>& tokens, std::optional<std::size_t> keep,
                                  RankedFiles& out) {
   out.tables = tables;
-  std::vector<bool> scored_files(tables->concern_files.size(), false);
-  if (!tables->concern_files.empty() && !tokens.empty()) {
-    auto scored = VV_TRY(score_postings(connection, *tables, tokens));
-    for (const Scored& hit : scored) scored_files[hit.file] = true;
-    const auto& files = tables->concern_files;
-    const auto& path_rank = tables->path_rank;
-    // Scores and paths order every pair (paths are distinct), so the order
-    // the postings came in does not show.
-    const auto before = [&](const Scored& a, const Scored& b) {
-      if (a.score > b.score) return true;
-      if (a.score < b.score) return false;
-      return path_rank[a.file] < path_rank[b.file];
-    };
-    if (keep && *keep < scored.size()) {
-      std::nth_element(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(*keep), scored.end(), before);
-      scored.resize(*keep);
-    }
-    std::sort(scored.begin(), scored.end(), before);
-    out.ranked.reserve(scored.size());
-    for (const Scored& hit : scored) {
+  const auto& files = tables->concern_files;
+  std::unique_ptr<QuerySums> sums = tables->query_sums.take(files.size());
+  if (!files.empty() && !tokens.empty()) {
+    VV_TRY(add_postings(connection, *tables, tokens, *sums));
+    const std::vector<Scored> best = best_scored(*sums, tables->path_rank, keep);
+    out.ranked.reserve(best.size());
+    for (const Scored& hit : best) {
       out.ranked.push_back({files[hit.file].path, positive(files[hit.file].line_count), hit.score});
     }
   }
-  prepend_path_identity(query, *tables, scored_files, out.ranked);
+  prepend_path_identity(
+      query, *tables, [&](std::size_t file) { return sums->posted[file] != 0 && sums->score[file] > 0; }, out.ranked);
+  tables->query_sums.give_back(std::move(sums));
   return {};
 }
 

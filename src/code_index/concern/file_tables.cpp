@@ -120,6 +120,31 @@ void PostingCache::keep(std::string token, std::shared_ptr<const Postings> posti
   }
 }
 
+std::unique_ptr<QuerySums> QuerySumsPool::take(std::size_t rows) const {
+  std::unique_ptr<QuerySums> sums;
+  {
+    std::lock_guard lock(mutex_);
+    sums = std::move(kept_);
+  }
+  if (!sums) sums = std::make_unique<QuerySums>();
+  if (sums->score.size() != rows) {
+    sums->score.assign(rows, 0);
+    sums->posted.assign(rows, 0);
+  }
+  return sums;
+}
+
+void QuerySumsPool::give_back(std::unique_ptr<QuerySums> sums) const {
+  if (!sums) return;
+  for (std::uint32_t row : sums->files) {
+    sums->score[row] = 0;
+    sums->posted[row] = 0;
+  }
+  sums->files.clear();
+  std::lock_guard lock(mutex_);
+  kept_ = std::move(sums);
+}
+
 platform::Result<std::shared_ptr<const FileTables>> read_file_tables(platform::sqlite::Connection& connection) {
   auto tables = std::make_shared<FileTables>();
   {

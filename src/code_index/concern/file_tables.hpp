@@ -35,10 +35,13 @@ struct SourceFile {
 };
 
 // Where a word is: the concern rows (positions in FileTables::concern_files)
-// that hold it, each with its count there.
+// that hold it, each with the word's BM25 term there. The term depends on
+// the word's count in the file, the file's length, the word's df and the
+// number of files, which one state of the index fixes; so a query that meets
+// a common word again only adds up what it was worked out to before.
 struct Posting {
   std::uint32_t file = 0;
-  std::int64_t tf = 0;
+  double score = 0;
 };
 using Postings = std::vector<Posting>;
 
@@ -66,6 +69,28 @@ class PostingCache {
   mutable std::size_t held_ = 0;
 };
 
+// One query's score per concern row, and the rows it posted to in the order
+// first met. Kept with the tables and cleared row by row after each query, so
+// that a query meeting a common word neither allocates nor zeroes a slot for
+// every file of the workspace.
+struct QuerySums {
+  std::vector<double> score;
+  std::vector<std::uint8_t> posted;
+  std::vector<std::uint32_t> files;
+};
+
+class QuerySumsPool {
+ public:
+  // Sums for `rows` concern rows, every one zero and not posted.
+  std::unique_ptr<QuerySums> take(std::size_t rows) const;
+  // Clears what the query posted and keeps the sums for the next.
+  void give_back(std::unique_ptr<QuerySums> sums) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::unique_ptr<QuerySums> kept_;
+};
+
 struct FileTables {
   std::vector<ConcernFile> concern_files;  // table order
   std::int64_t total_tokens = 0;
@@ -79,6 +104,7 @@ struct FileTables {
   std::unordered_map<std::string, std::vector<std::uint32_t>> sources_by_name;
   std::unordered_map<std::string, std::vector<std::uint32_t>> sources_by_stem;
   PostingCache postings;
+  QuerySumsPool query_sums;
 };
 
 // Reads the tables through `connection`.
