@@ -234,6 +234,20 @@ TEST(TextAscii, FoldsOnlyAsciiLetters) {
   EXPECT_FALSE(ascii_eq_ignore_case("[", "{"));  // 0x5B vs 0x7B, not letters
 }
 
+// The compare without copies orders as comparing the lowered copies does,
+// bytes above 0x7F included.
+TEST(TextAscii, CompareAsciiLowerOrdersAsTheLoweredCopies) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},          {"", "a"},          {"Src", "src"},         {"src/B", "src/a"},
+      {"Zeta", "alpha"}, {"[", "a"},         {"_x", "Ax"},           {"abc", "ab"},
+      {"a\x80", "aZ"},  {"\xC3\x89", "\xC3\xA9"}, {"pkg_10", "pkg_9"}, {"Module_2.ts", "module_10.ts"}};
+  const auto sign = [](int order) { return order < 0 ? -1 : (order > 0 ? 1 : 0); };
+  for (const auto& [a, b] : cases) {
+    EXPECT_EQ(sign(compare_ascii_lower(a, b)), sign(ascii_lower(a).compare(ascii_lower(b)))) << a << " vs " << b;
+    EXPECT_EQ(sign(compare_ascii_lower(b, a)), sign(ascii_lower(b).compare(ascii_lower(a)))) << b << " vs " << a;
+  }
+}
+
 }  // namespace
 }  // namespace platform::text
 

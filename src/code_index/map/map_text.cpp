@@ -43,7 +43,7 @@ struct TreeLines {
       keys.push_back(std::move(key));
     }
     std::stable_sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
-      return platform::text::ascii_lower(a) < platform::text::ascii_lower(b);
+      return platform::text::compare_ascii_lower(a, b) < 0;
     });
     for (const auto& key : keys) lines.push_back(platform::text::escape_name(map_display_path(root, key, absolute)));
   }
@@ -220,9 +220,7 @@ std::string format_workspace_map_text(const MapTextInput& input) {
     add_section(lines, framed("RECENTLY EDITED FILES (Top " + std::to_string(RECENT_SHOWN) + ")"),
                 "Not exhaustive. (A)=agent (U)=user.", std::move(rows), "END RECENTLY EDITED FILES");
   }
-  add_section(lines, framed("FOLDER TREE"), "Hidden files excluded.",
-              format_folder_tree_lines(input.root, input.nodes, input.visible_files, input.absolute, input.expand),
-              "END FOLDER TREE");
+  add_section(lines, framed("FOLDER TREE"), "Hidden files excluded.", input.folder_tree_lines, "END FOLDER TREE");
   return collapse_blank_runs(lines);
 }
 

@@ -62,11 +62,11 @@ struct MapTextInput {
   const ranking::ConcernShortlist& shortlist;
   const std::vector<LargestCodeFile>& largest;
   const std::vector<RecentFile>& recent;
-  const std::vector<WorkspaceTreeNode>& nodes;
-  std::uint64_t visible_files = 0;
+  // format_folder_tree_lines of the map's tree, made once for every text of
+  // one mint.
+  const std::vector<std::string>& folder_tree_lines;
   const PathSet& in_context;
   bool absolute = false;
-  const PathSet& expand;
 };
 
 std::string format_workspace_map_text(const MapTextInput& input);

@@ -85,10 +85,9 @@ void collect_recent_candidates(const std::vector<WorkspaceTreeNode>& nodes, std:
   }
 }
 
-std::string folder_tree_block(const stdfs::path& root, const std::vector<WorkspaceTreeNode>& nodes,
-                              std::uint64_t visible, bool absolute, const PathSet& expand) {
+std::string folder_tree_block(const std::vector<std::string>& tree_lines) {
   std::vector<std::string> lines{framed("FOLDER TREE"), "Hidden files excluded."};
-  for (auto& line : format_folder_tree_lines(root, nodes, visible, absolute, expand)) lines.push_back(std::move(line));
+  lines.insert(lines.end(), tree_lines.begin(), tree_lines.end());
   lines.push_back(framed("END FOLDER TREE"));
   return collapse_blank_runs(lines);
 }
@@ -198,11 +197,13 @@ platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const stdfs::
   }
   const PathSet expand = expand_dirs_for_changed_files(opts.changed_paths);
 
-  const MapTextInput cut_input{root, cut, largest, recent, nodes, visible, in_context, opts.absolute_paths, expand};
+  // The folder tree is the longest part of all three texts, and the same in each.
+  const std::vector<std::string> tree_lines = format_folder_tree_lines(root, nodes, visible, opts.absolute_paths, expand);
+  const MapTextInput cut_input{root, cut, largest, recent, tree_lines, in_context, opts.absolute_paths};
   result.workspace_file_tree = format_workspace_map_text(cut_input);
-  const MapTextInput full_input{root, merged, largest, recent, nodes, visible, in_context, opts.absolute_paths, expand};
+  const MapTextInput full_input{root, merged, largest, recent, tree_lines, in_context, opts.absolute_paths};
   result.extended_file_tree = format_workspace_map_text(full_input);
-  result.folder_tree = folder_tree_block(root, nodes, visible, opts.absolute_paths, expand);
+  result.folder_tree = folder_tree_block(tree_lines);
   result.workspace_has_source_files = true;
   return result;
 }

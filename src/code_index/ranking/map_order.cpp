@@ -6,15 +6,6 @@
 
 namespace code_index::ranking {
 
-namespace {
-
-int compare_bytes(std::string_view a, std::string_view b) {
-  const int order = a.compare(b);
-  return order < 0 ? -1 : (order > 0 ? 1 : 0);
-}
-
-}  // namespace
-
 std::string normalize_dir_path(std::string_view path) {
   std::string out(path);
   std::replace(out.begin(), out.end(), '\\', '/');
@@ -37,7 +28,7 @@ int compare_dir_paths(std::string_view a, std::string_view b) {
     if (a == b) return 0;
     return a == "/" ? -1 : 1;
   }
-  return compare_bytes(platform::text::ascii_lower(a), platform::text::ascii_lower(b));
+  return platform::text::compare_ascii_lower(a, b);
 }
 
 bool folder_line_before(std::string_view a, std::string_view b) {
@@ -45,8 +36,7 @@ bool folder_line_before(std::string_view a, std::string_view b) {
 }
 
 bool expanded_file_before(std::string_view a, std::string_view b) {
-  return compare_bytes(platform::text::ascii_lower(format_path_key(a)),
-                       platform::text::ascii_lower(format_path_key(b))) < 0;
+  return platform::text::compare_ascii_lower(format_path_key(a), format_path_key(b)) < 0;
 }
 
 }  // namespace code_index::ranking
