@@ -67,9 +67,9 @@ class DfBatch {
 };
 
 // Fills an empty df table with each token's number of token rows: one pass
-// over the token index in token order instead of a count kept in memory per
-// token of every file. Only for tables that no other writer can touch until
-// the caller commits.
+// over the token index in token order, for a build whose counts made while
+// preparing its files (DfCounts) no longer match its rows. Only for tables
+// that no other writer can touch until the caller commits.
 platform::Result<void> count_df_from_token_rows(platform::sqlite::Connection& connection);
 
 // The same two without creating the tables first, for writers that ran the

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "code_index/concern/df_counts.hpp"
 #include "code_index/concern/tables.hpp"
 #include "code_index/store/database.hpp"
 #include "code_index/store/file_rules.hpp"
@@ -154,32 +155,28 @@ namespace {
 // Files read, hashed and tokenised on helper threads ahead of the one thread
 // that writes them, handed over in the list's order. At most `WINDOW` files
 // wait prepared at a time, so memory stays bounded whatever the tree's size.
+// Each helper also counts the document frequencies of the files it prepared.
 class FilePreparer {
  public:
-  FilePreparer(const IndexRoot& root, const std::vector<stdfs::path>& files) : root_(root), files_(files) {
+  FilePreparer(const IndexRoot& root, const std::vector<stdfs::path>& files)
+      : root_(root), files_(files), counts_(MAX_HELPERS + 1) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t helpers = std::min<std::size_t>({MAX_HELPERS, cores > 1 ? cores - 1 : 1, files.size()});
     for (std::size_t i = 0; i < helpers; ++i) {
       try {
-        helpers_.emplace_back([this] { work(); });
+        helpers_.emplace_back([this, i] { work(counts_[i]); });
       } catch (const std::system_error&) {
         break;  // no thread to be had: fewer helpers, or the writer prepares
       }
     }
   }
-  ~FilePreparer() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    room_.notify_all();
-  }
+  ~FilePreparer() { stop(); }
   FilePreparer(const FilePreparer&) = delete;
   FilePreparer& operator=(const FilePreparer&) = delete;
 
   // The prepared file `index`; called for 0, 1, 2... in turn.
   PreparedFile take(std::size_t index) {
-    if (helpers_.empty()) return prepare_new_file(root_, files_[index]);
+    if (helpers_.empty()) return counted(prepare_new_file(root_, files_[index]), counts_.back());
     std::unique_lock lock(mutex_);
     auto& slot = slots_[index % WINDOW];
     if (!slot) {
@@ -198,11 +195,32 @@ class FilePreparer {
     return file;
   }
 
+  // The document frequencies of every file prepared, in parts, once all
+  // were taken.
+  std::vector<concern::DfCounts> document_frequencies() && {
+    stop();
+    helpers_.clear();  // joined: their counts are complete
+    return std::move(counts_);
+  }
+
  private:
   static constexpr std::size_t WINDOW = 64;
   static constexpr std::size_t MAX_HELPERS = 3;
 
-  void work() {
+  static PreparedFile counted(PreparedFile file, concern::DfCounts& counts) {
+    if (file.tokenised) counts.count_file(file.rows);
+    return file;
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    room_.notify_all();
+  }
+
+  void work(concern::DfCounts& counts) {
     for (;;) {
       std::size_t index = 0;
       {
@@ -213,7 +231,7 @@ class FilePreparer {
         if (stopping_ || next_ >= files_.size()) return;
         index = next_++;
       }
-      PreparedFile file = prepare_new_file(root_, files_[index]);
+      PreparedFile file = counted(prepare_new_file(root_, files_[index]), counts);
       bool wake = false;
       {
         std::lock_guard lock(mutex_);
@@ -235,6 +253,7 @@ class FilePreparer {
   std::size_t idle_helpers_ = 0;
   bool writer_waiting_ = false;
   bool stopping_ = false;
+  std::vector<concern::DfCounts> counts_;  // one per helper, and the writer's last
   // Last, so that they are joined before the state they use goes.
   std::vector<std::jthread> helpers_;
 };
@@ -257,6 +276,7 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
   std::sort(files.begin(), files.end(), [](const stdfs::path& a, const stdfs::path& b) { return a.native() < b.native(); });
   std::vector<std::string> manifest;
   manifest.reserve(files.size());
+  bool df_from_rows = false;
   {
     platform::sqlite::StatementCache db(connection);
     concern::DfBatch batch = empty ? concern::DfBatch::counted_from_rows() : concern::DfBatch();
@@ -270,8 +290,10 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
       if (preparer) {
         PreparedFile prepared = preparer->take(i);
         // Two files that come to one key (an unusual name) replace each
-        // other as they always did.
+        // other as they always did; the counts made as they were prepared
+        // then no longer match the rows.
         if (prepared.key && !written.insert(*prepared.key).second) {
+          df_from_rows = true;
           outcome = index_one_file_in(db, index_root, files[i], &batch);
         } else {
           outcome = write_new_file(db, prepared, &batch);
@@ -290,6 +312,12 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
     }
     VV_TRY(prune_to_manifest(db, manifest, &batch));
     VV_TRY(batch.flush(db));
+    if (preparer) {
+      const std::vector<concern::DfCounts> counts = std::move(*preparer).document_frequencies();
+      df_from_rows = df_from_rows || !std::all_of(counts.begin(), counts.end(),
+                                                  [](const concern::DfCounts& part) { return part.complete(); });
+      if (!df_from_rows) VV_TRY(concern::DfCounts::write_sums(counts, db));
+    }
   }
   if (empty) {
     // The one sort of the token index runs on four helper threads as well;
@@ -297,7 +325,7 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
     VV_TRY(to_result(connection.execute("PRAGMA threads = 4")));
     VV_TRY(concern::make_token_index(connection));
     VV_TRY(to_result(connection.execute("PRAGMA threads = 0")));
-    VV_TRY(concern::count_df_from_token_rows(connection));
+    if (df_from_rows) VV_TRY(concern::count_df_from_token_rows(connection));
   }
   VV_TRY(write_index_generation_ready(connection, root, manifest));
   return to_result(transaction.commit());
