@@ -38,7 +38,7 @@ struct SourceFile {
 // that hold it, each with the word's BM25 term there. The term depends on
 // the word's count in the file, the file's length, the word's df and the
 // number of files, which one state of the index fixes; so a query that meets
-// a common word again only adds up what it was worked out to before.
+// a common word again only adds up terms worked out before.
 struct Posting {
   std::uint32_t file = 0;
   double score = 0;
