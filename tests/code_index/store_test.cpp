@@ -344,14 +344,16 @@ TEST(DfCountsIntegration, PartsAreSummedIntoOneRowPerTokenInKeyOrder) {
     rows.tokens = std::move(tokens);
     return rows;
   };
+  code_index::concern::DfBudget budget;
   std::vector<DfCounts> parts(3);
-  parts[0].count_file(file({"alpha", "beta"}));
-  parts[0].count_file(file({"beta", "gamma"}));
-  parts[1].count_file(file({"alpha", "delta"}));
+  parts[0].count_file(file({"alpha", "beta"}), budget);
+  parts[0].count_file(file({"beta", "gamma"}), budget);
+  parts[1].count_file(file({"alpha", "delta"}), budget);
   std::vector<std::string> many;
   for (int i = 0; i < 2000; ++i) many.push_back("name" + std::to_string(i));
-  parts[1].count_file(file(many));
-  parts[1].count_file(file({"alpha"}));
+  parts[1].count_file(file(many), budget);
+  parts[1].count_file(file({"alpha"}), budget);
+  EXPECT_FALSE(budget.spent());
   EXPECT_EQ(parts[0].count_of("beta"), 2);
   EXPECT_EQ(parts[1].count_of("alpha"), 2);
   EXPECT_EQ(parts[1].count_of("name1999"), 1);
@@ -375,6 +377,49 @@ TEST(DfCountsIntegration, PartsAreSummedIntoOneRowPerTokenInKeyOrder) {
   EXPECT_EQ(rows[3], (std::pair<std::string, std::int64_t>{"gamma", 1}));
   EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
   EXPECT_TRUE(std::all_of(rows.begin() + 4, rows.end(), [](const auto& row) { return row.second == 1; }));
+}
+
+// Past the budget, every part drops its counts, the one that met it and the
+// others at their next file, and the parts are not to be used.
+TEST(DfCounts, PartsDropTheirCountsOnceTheBudgetIsSpent) {
+  using code_index::concern::DfCounts;
+  code_index::concern::NewFileRows rows;
+  rows.tokens = {"alpha", "beta"};
+  code_index::concern::DfBudget budget(3);
+  DfCounts first;
+  DfCounts second;
+  first.count_file(rows, budget);  // two of three
+  first.count_file(rows, budget);  // tokens it holds cost nothing
+  EXPECT_TRUE(first.complete());
+  EXPECT_FALSE(budget.spent());
+  second.count_file(rows, budget);  // the third, then one too many
+  EXPECT_TRUE(budget.spent());
+  EXPECT_FALSE(second.complete());
+  EXPECT_EQ(second.count_of("alpha"), 0);
+  first.count_file(rows, budget);
+  EXPECT_FALSE(first.complete());
+  EXPECT_EQ(first.count_of("alpha"), 0);
+}
+
+// A build whose counts outgrow their budget counts from its rows instead, and
+// comes to the same rows.
+TEST(CodeIndexBuildIntegration, ABuildPastItsCountBudgetWritesTheSameRows) {
+  Workspace counted;
+  Workspace budgeted;
+  for (Workspace* ws : {&counted, &budgeted}) {
+    for (int i = 0; i < 120; ++i) {
+      const std::string n = std::to_string(i);
+      ws->write("pkg" + std::to_string(i / 30) + "/unit_" + n + ".ts",
+                "export function own" + n + "() { return shared + word" + std::to_string(i % 9) + "; }\n");
+    }
+  }
+  ASSERT_TRUE(run_full_build(counted.root, counted.database));
+  ASSERT_TRUE(run_full_build(budgeted.root, budgeted.database, {}, 50));
+  budgeted.expect_token_invariant();
+  EXPECT_EQ(budgeted.rows("SELECT token, df FROM workspace_token_df ORDER BY token"),
+            counted.rows("SELECT token, df FROM workspace_token_df ORDER BY token"));
+  EXPECT_EQ(budgeted.scalar("SELECT COUNT(*) FROM workspace_token_df"),
+            counted.scalar("SELECT COUNT(DISTINCT token) FROM workspace_file_tokens"));
 }
 
 TEST(CodeIndexBuildIntegration, ReadinessRebuildsOnlyWhatIsNotCurrent) {

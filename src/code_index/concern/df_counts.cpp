@@ -19,8 +19,23 @@ std::uint32_t hash_of(std::string_view token) {
 
 }  // namespace
 
-void DfCounts::count_file(const NewFileRows& rows) {
-  for (const std::string& token : rows.tokens) add(token);
+void DfCounts::count_file(const NewFileRows& rows, DfBudget& budget) {
+  if (dropped_) return;
+  if (budget.spent()) {
+    drop();
+    return;
+  }
+  for (const std::string& token : rows.tokens) {
+    add(token, budget);
+    if (dropped_) return;
+  }
+}
+
+void DfCounts::drop() {
+  dropped_ = true;
+  std::vector<Slot>().swap(slots_);
+  std::string().swap(text_);
+  used_ = 0;
 }
 
 std::int64_t DfCounts::count_of(std::string_view token) const {
@@ -34,16 +49,15 @@ std::int64_t DfCounts::count_of(std::string_view token) const {
   }
 }
 
-void DfCounts::add(std::string_view token) {
-  if (overflowed_) return;
+void DfCounts::add(std::string_view token, DfBudget& budget) {
   if ((used_ + 1) * 4 > slots_.size() * 3) grow();
   const std::uint32_t hash = hash_of(token);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     Slot& slot = slots_[at];
     if (slot.count == 0) {
-      if (token.size() > std::numeric_limits<std::uint32_t>::max() - text_.size()) {
-        overflowed_ = true;
+      if (token.size() > std::numeric_limits<std::uint32_t>::max() - text_.size() || !budget.take_one()) {
+        drop();
         return;
       }
       slot = Slot{hash, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(token.size()), 1};

@@ -158,8 +158,8 @@ namespace {
 // Each helper also counts the document frequencies of the files it prepared.
 class FilePreparer {
  public:
-  FilePreparer(const IndexRoot& root, const std::vector<stdfs::path>& files)
-      : root_(root), files_(files), counts_(MAX_HELPERS + 1) {
+  FilePreparer(const IndexRoot& root, const std::vector<stdfs::path>& files, std::size_t counted_tokens)
+      : root_(root), files_(files), budget_(counted_tokens), counts_(MAX_HELPERS + 1) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t helpers = std::min<std::size_t>({MAX_HELPERS, cores > 1 ? cores - 1 : 1, files.size()});
     for (std::size_t i = 0; i < helpers; ++i) {
@@ -196,10 +196,14 @@ class FilePreparer {
   }
 
   // The document frequencies of every file prepared, in parts, once all
-  // were taken.
-  std::vector<concern::DfCounts> document_frequencies() && {
+  // were taken; none when a part dropped its counts.
+  std::optional<std::vector<concern::DfCounts>> document_frequencies() && {
     stop();
     helpers_.clear();  // joined: their counts are complete
+    if (budget_.spent()) return std::nullopt;
+    for (const auto& part : counts_) {
+      if (!part.complete()) return std::nullopt;
+    }
     return std::move(counts_);
   }
 
@@ -207,8 +211,8 @@ class FilePreparer {
   static constexpr std::size_t WINDOW = 64;
   static constexpr std::size_t MAX_HELPERS = 3;
 
-  static PreparedFile counted(PreparedFile file, concern::DfCounts& counts) {
-    if (file.tokenised) counts.count_file(file.rows);
+  PreparedFile counted(PreparedFile file, concern::DfCounts& counts) {
+    if (file.tokenised) counts.count_file(file.rows, budget_);
     return file;
   }
 
@@ -253,6 +257,7 @@ class FilePreparer {
   std::size_t idle_helpers_ = 0;
   bool writer_waiting_ = false;
   bool stopping_ = false;
+  concern::DfBudget budget_;
   std::vector<concern::DfCounts> counts_;  // one per helper, and the writer's last
   // Last, so that they are joined before the state they use goes.
   std::vector<std::jthread> helpers_;
@@ -262,7 +267,7 @@ class FilePreparer {
 // marks the generation ready.
 platform::Result<void> fill_index(platform::sqlite::Connection& connection, const stdfs::path& root,
                                   const IndexRoot& index_root, std::vector<stdfs::path>& files,
-                                  const BuildProgress& progress) {
+                                  const BuildProgress& progress, std::size_t counted_tokens) {
   // The rows go in in key order, which leaves each page behind once written,
   // so a small page cache does; it also bounds the sort of the token index.
   VV_TRY(to_result(connection.execute("PRAGMA cache_size = -1024")));
@@ -284,7 +289,7 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
     // Into empty tables, files are read and tokenised ahead on helper
     // threads while this one writes.
     std::optional<FilePreparer> preparer;
-    if (empty) preparer.emplace(index_root, files);
+    if (empty) preparer.emplace(index_root, files, counted_tokens);
     for (std::size_t i = 0; i < files.size(); ++i) {
       std::expected<FileIndexOutcome, FileIndexError> outcome;
       if (preparer) {
@@ -313,10 +318,9 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
     VV_TRY(prune_to_manifest(db, manifest, &batch));
     VV_TRY(batch.flush(db));
     if (preparer) {
-      const std::vector<concern::DfCounts> counts = std::move(*preparer).document_frequencies();
-      df_from_rows = df_from_rows || !std::all_of(counts.begin(), counts.end(),
-                                                  [](const concern::DfCounts& part) { return part.complete(); });
-      if (!df_from_rows) VV_TRY(concern::DfCounts::write_sums(counts, db));
+      const auto counts = std::move(*preparer).document_frequencies();
+      if (!counts) df_from_rows = true;
+      if (!df_from_rows) VV_TRY(concern::DfCounts::write_sums(*counts, db));
     }
   }
   if (empty) {
@@ -337,7 +341,7 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
 // never see a half-built index.
 platform::Result<void> build_fresh_file(const stdfs::path& root, const stdfs::path& database,
                                         const IndexRoot& index_root, std::vector<stdfs::path>& files,
-                                        const BuildProgress& progress) {
+                                        const BuildProgress& progress, std::size_t counted_tokens) {
   if (database.has_parent_path()) {
     std::error_code error;
     stdfs::create_directories(database.parent_path(), error);
@@ -350,7 +354,7 @@ platform::Result<void> build_fresh_file(const stdfs::path& root, const stdfs::pa
     auto connection = VV_TRY(to_result(platform::sqlite::Connection::open(building)));
     VV_TRY(to_result(connection.execute("PRAGMA journal_mode = OFF")));
     VV_TRY(to_result(connection.execute("PRAGMA synchronous = OFF")));
-    VV_TRY(fill_index(connection, root, index_root, files, progress));
+    VV_TRY(fill_index(connection, root, index_root, files, progress, counted_tokens));
     VV_TRY(to_result(connection.execute("PRAGMA journal_mode = WAL")));
   }
   // Journal files of an index removed before are not this file's.
@@ -365,18 +369,20 @@ platform::Result<void> build_fresh_file(const stdfs::path& root, const stdfs::pa
 }  // namespace
 
 platform::Result<void> run_full_build(const stdfs::path& root, const stdfs::path& database,
-                                      const BuildProgress& progress) {
+                                      const BuildProgress& progress, std::size_t counted_tokens) {
   std::vector<stdfs::path> files;
   VV_TRY(collect_indexable_files(root, root, files));
   if (progress) progress(0, files.size());
   auto index_root = VV_TRY(IndexRoot::resolve(root));
   std::error_code error;
-  if (!stdfs::exists(database, error) && !error) return build_fresh_file(root, database, index_root, files, progress);
+  if (!stdfs::exists(database, error) && !error) {
+    return build_fresh_file(root, database, index_root, files, progress, counted_tokens);
+  }
   auto connection = VV_TRY(open_database(database));
   // The index is a cache that a lost build only makes again, so its build
   // waits for no disk flush.
   VV_TRY(to_result(connection.execute("PRAGMA synchronous = OFF")));
-  return fill_index(connection, root, index_root, files, progress);
+  return fill_index(connection, root, index_root, files, progress, counted_tokens);
 }
 
 platform::Result<void> build_workspace_index(const stdfs::path& root, const stdfs::path& database,

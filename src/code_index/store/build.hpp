@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "code_index/concern/df_counts.hpp"
 #include "code_index/concern/tables.hpp"
 #include "platform/result.hpp"
 #include "platform/sqlite/statement_cache.hpp"
@@ -36,8 +37,11 @@ platform::Result<void> write_index_generation_ready(platform::sqlite::Connection
 using BuildProgress = std::function<void(std::size_t current, std::size_t total)>;
 
 // The build body, without the lock and without the removal of an old file.
+// `counted_tokens` bounds the document-frequency counts a build into empty
+// tables keeps in memory (concern::DfBudget).
 platform::Result<void> run_full_build(const std::filesystem::path& root, const std::filesystem::path& database,
-                                      const BuildProgress& progress = {});
+                                      const BuildProgress& progress = {},
+                                      std::size_t counted_tokens = concern::DfBudget::TOKENS);
 
 // The index command's build: under the root's index lock, an incompatible
 // file is removed first, then the build runs in place.
