@@ -105,6 +105,8 @@ platform::Result<void> collect_indexable_files(const stdfs::path& root, const st
   return {};
 }
 
+namespace {
+
 platform::Result<void> prune_to_manifest(platform::sqlite::StatementCache& db, const std::vector<std::string>& manifest,
                                          concern::DfBatch* batch) {
   std::unordered_set<std::string_view> keep(manifest.begin(), manifest.end());
@@ -149,8 +151,6 @@ platform::Result<void> write_index_generation_ready(platform::sqlite::Connection
       "INSERT OR REPLACE INTO workspace_meta (key, value_json, updated_at) VALUES (?1, ?2, datetime('now'))",
       GENERATION_KEY, platform::dump_compact(record)));
 }
-
-namespace {
 
 // Files read, hashed and tokenised on helper threads ahead of the one thread
 // that writes them, handed over in the list's order. At most `WINDOW` files

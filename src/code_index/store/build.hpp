@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "code_index/concern/df_counts.hpp"
-#include "code_index/concern/tables.hpp"
 #include "platform/result.hpp"
-#include "platform/sqlite/statement_cache.hpp"
 
 namespace code_index::store {
 
@@ -24,13 +22,6 @@ namespace code_index::store {
 // the walk runs is passed over; a folder that cannot be listed fails the walk.
 platform::Result<void> collect_indexable_files(const std::filesystem::path& root, const std::filesystem::path& start,
                                                std::vector<std::filesystem::path>& files);
-
-platform::Result<void> prune_to_manifest(platform::sqlite::StatementCache& db, const std::vector<std::string>& manifest,
-                                         concern::DfBatch* batch = nullptr);
-
-platform::Result<void> write_index_generation_ready(platform::sqlite::Connection& connection,
-                                                    const std::filesystem::path& root,
-                                                    const std::vector<std::string>& manifest);
 
 // Called with (files done, total): once with 0 before the first file, then
 // after every file.
