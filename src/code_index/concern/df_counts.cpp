@@ -38,38 +38,34 @@ void DfCounts::drop() {
   used_ = 0;
 }
 
-std::int64_t DfCounts::count_of(std::string_view token) const {
-  if (slots_.empty()) return 0;
-  const std::uint32_t hash = hash_of(token);
+std::size_t DfCounts::probe(std::string_view token, std::uint32_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const Slot& slot = slots_[at];
-    if (slot.count == 0) return 0;
-    if (slot.hash == hash && text_of(slot) == token) return slot.count;
+    if (slot.count == 0 || (slot.hash == hash && text_of(slot) == token)) return at;
   }
+}
+
+std::int64_t DfCounts::count_of(std::string_view token) const {
+  if (slots_.empty()) return 0;
+  return slots_[probe(token, hash_of(token))].count;
 }
 
 void DfCounts::add(std::string_view token, DfBudget& budget) {
   if ((used_ + 1) * 4 > slots_.size() * 3) grow();
   const std::uint32_t hash = hash_of(token);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    Slot& slot = slots_[at];
-    if (slot.count == 0) {
-      if (token.size() > std::numeric_limits<std::uint32_t>::max() - text_.size() || !budget.take_one()) {
-        drop();
-        return;
-      }
-      slot = Slot{hash, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(token.size()), 1};
-      text_.append(token);
-      ++used_;
-      return;
-    }
-    if (slot.hash == hash && text_of(slot) == token) {
-      ++slot.count;
-      return;
-    }
+  Slot& slot = slots_[probe(token, hash)];
+  if (slot.count != 0) {
+    ++slot.count;
+    return;
   }
+  if (token.size() > std::numeric_limits<std::uint32_t>::max() - text_.size() || !budget.take_one()) {
+    drop();
+    return;
+  }
+  slot = Slot{hash, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(token.size()), 1};
+  text_.append(token);
+  ++used_;
 }
 
 void DfCounts::grow() {

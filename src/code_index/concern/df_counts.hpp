@@ -59,6 +59,8 @@ class DfCounts {
     std::uint32_t count = 0;  // 0: an empty slot
   };
 
+  // The slot that holds `token`, or the empty one where it would go.
+  std::size_t probe(std::string_view token, std::uint32_t hash) const;
   void add(std::string_view token, DfBudget& budget);
   void drop();
   std::string_view text_of(const Slot& slot) const { return std::string_view(text_).substr(slot.offset, slot.length); }
