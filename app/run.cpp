@@ -20,6 +20,7 @@
 #include "peer/cli/client.hpp"
 #include "peer/cli/launcher.hpp"
 #include "peer/server/peer_server.hpp"
+#include "platform/sqlite/connection.hpp"
 #include "gateway/gateway_commands.hpp"
 #include "tavrin_host/registry/controller.hpp"
 #include "app_shell/app_handle.hpp"
@@ -80,6 +81,10 @@ int fatal(const std::string& detail) {
 }  // namespace
 
 int run(int argc, char** argv, ProbeMaker make_probe) {
+  // The database engine's process-wide settings go in before anything in
+  // the process (the web view's libraries among them) can start it.
+  platform::sqlite::configure_engine();
+
   // 1. The command-line client gets the arguments first and ends the process
   //    when they name one of its verbs, before GTK is touched.
   peer::cli::run_if_requested(argc, argv);

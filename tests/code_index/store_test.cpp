@@ -321,6 +321,9 @@ TEST(CodeIndexBuildIntegration, AFreshBuildWritesWhatFileByFileIndexingWrites) {
   const Rows fresh = index_contents(ws);
   ASSERT_GT(fresh.size(), 1000u);
   ws.expect_token_invariant();
+  // The large pages take only if set before the file's first table.
+  EXPECT_EQ(ws.scalar("PRAGMA page_size"), "16384");
+  EXPECT_EQ(ws.scalar("PRAGMA integrity_check"), "ok");
 
   // The same files through the path for an index that already has rows.
   ASSERT_TRUE(remove_workspace_blocks_cache(ws.database));
@@ -329,6 +332,9 @@ TEST(CodeIndexBuildIntegration, AFreshBuildWritesWhatFileByFileIndexingWrites) {
   stdfs::remove(seed);
   ASSERT_TRUE(run_full_build(ws.root, ws.database));
   EXPECT_EQ(index_contents(ws), fresh);
+  // A used index keeps the pages it was made with.
+  EXPECT_EQ(ws.scalar("PRAGMA page_size"), "4096");
+  EXPECT_EQ(ws.scalar("PRAGMA integrity_check"), "ok");
 }
 
 // A build whose counts outgrow their budget counts from its rows instead, and

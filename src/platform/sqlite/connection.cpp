@@ -11,6 +11,24 @@ void detail::ConnectionCloser::operator()(sqlite3* connection) const {
   sqlite3_close_v2(connection);
 }
 
+namespace {
+
+// A sort that outgrows its connection's page cache (an index made over a
+// large table) spills in runs of at least this many pages. The engine's 250
+// grow with the page size: on 16 KiB pages each sort thread would hold 4 MiB
+// where the page cache asks for 1 MiB. Runs of a connection whose cache is
+// larger are as long as its cache, as before.
+constexpr unsigned SORT_RUN_MIN_PAGES = 64;
+
+}  // namespace
+
+void configure_engine() {
+  // Should something else in the process have started the engine first, the
+  // defaults stay: that costs a large sort memory, not its result.
+  static const bool configured = sqlite3_config(SQLITE_CONFIG_PMASZ, SORT_RUN_MIN_PAGES) == SQLITE_OK;
+  (void)configured;
+}
+
 Connection::Connection(sqlite3* connection) : connection_(connection) {}
 
 DbResult<Connection> Connection::open(const std::filesystem::path& path, const OpenOptions& options) {
@@ -36,6 +54,7 @@ DbResult<Connection> Connection::open_in_memory() {
 
 DbResult<Connection> Connection::open_with_flags(const std::string& name, int flags,
                                                  std::chrono::milliseconds busy_timeout) {
+  configure_engine();
   sqlite3* raw = nullptr;
   const int code = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   // The engine hands out a connection even on failure; it must be closed.

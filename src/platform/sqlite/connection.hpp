@@ -25,6 +25,11 @@ struct OpenOptions {
   std::chrono::milliseconds busy_timeout = BUSY_TIMEOUT_MS;
 };
 
+// Sets the engine's process-wide settings, once, before it starts. Opening a
+// connection calls it; a program whose libraries may start the engine on
+// threads of their own calls it first, before they exist.
+void configure_engine();
+
 namespace detail {
 struct ConnectionCloser {
   void operator()(sqlite3* connection) const;
