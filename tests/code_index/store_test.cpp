@@ -324,6 +324,7 @@ TEST(CodeIndexBuildIntegration, AFreshBuildWritesWhatFileByFileIndexingWrites) {
   // The large pages take only if set before the file's first table.
   EXPECT_EQ(ws.scalar("PRAGMA page_size"), "16384");
   EXPECT_EQ(ws.scalar("PRAGMA integrity_check"), "ok");
+  EXPECT_FALSE(stdfs::exists(workspace_blocks_cache_companion(ws.database)));
 
   // The same files through the path for an index that already has rows.
   ASSERT_TRUE(remove_workspace_blocks_cache(ws.database));
