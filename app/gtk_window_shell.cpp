@@ -1,8 +1,14 @@
 #include "gtk_window_shell.hpp"
 
+#include <glib-unix.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +19,7 @@
 #include "app_shell/shell_config.hpp"
 #include "platform/json.hpp"
 #include "platform/process/process.hpp"
+#include "platform/runtime/spawn.hpp"
 
 namespace app {
 
@@ -33,6 +40,9 @@ struct GtkWindowShell::WindowRecord {
 namespace {
 
 constexpr std::string_view MALFORMED_MESSAGE_TEXT = "Malformed command message.";
+
+// The shell whose loop runs, for the signal sources (one per process).
+GtkWindowShell* current_shell = nullptr;
 // How long a WebDriver session waits for the main window to exist.
 constexpr gint64 AUTOMATION_VIEW_WAIT_US = 10'000'000;
 
@@ -223,7 +233,36 @@ gboolean GtkWindowShell::drain_main_queue(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean GtkWindowShell::on_exit_signal(gpointer signal_number) {
+  auto* shell = current_shell;
+  if (shell == nullptr) return G_SOURCE_CONTINUE;
+  if (shell->exiting_) {
+    // A second signal: the person does not want to wait for the drain.
+    std::fprintf(stderr, "[desktop] exiting at once\n");
+    ::_exit(128 + GPOINTER_TO_INT(signal_number));
+  }
+  shell->begin_exit();
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkWindowShell::set_exit_work(std::function<void()> work) { exit_work_ = std::move(work); }
+
+void GtkWindowShell::destroy_windows() {
+  std::vector<GtkWidget*> left;
+  for (auto& [label, record] : windows_) left.push_back(record->window);
+  for (GtkWidget* window : left) gtk_widget_destroy(window);
+  // Let WebKit hear that its pages are gone and end their processes.
+  for (int turn = 0; turn < 50 && g_main_context_iteration(nullptr, FALSE); ++turn) {
+  }
+}
+
 int GtkWindowShell::run(std::function<platform::Result<void>()> ready) {
+  current_shell = this;
+  std::vector<guint> signal_sources;
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources.push_back(g_unix_signal_add(signal_number, &GtkWindowShell::on_exit_signal,
+                                               GINT_TO_POINTER(signal_number)));
+  }
   (void)post_to_main([this, ready = std::move(ready)] {
     auto outcome = ready();
     if (!outcome) {
@@ -233,6 +272,10 @@ int GtkWindowShell::run(std::function<platform::Result<void>()> ready) {
     }
   });
   gtk_main();
+  if (exit_thread_.joinable()) exit_thread_.join();
+  destroy_windows();
+  for (guint source : signal_sources) g_source_remove(source);
+  current_shell = nullptr;
   std::deque<std::move_only_function<void()>> abandoned;
   {
     std::lock_guard lock(queue_mutex_);
@@ -253,7 +296,29 @@ void GtkWindowShell::begin_exit() {
   if (exiting_) return;
   exiting_ = true;
   if (hooks_.on_exit_requested) hooks_.on_exit_requested();
-  end_loop(exit_status_);
+  if (!exit_work_) {
+    end_loop(exit_status_);
+    return;
+  }
+  try {
+    exit_thread_ = std::thread([this] {
+      platform::runtime::set_current_thread_name("exit");
+      try {
+        exit_work_();
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "[desktop] exit failed: %s\n", error.what());
+      } catch (...) {
+        std::fprintf(stderr, "[desktop] exit failed\n");
+      }
+      // Refused only when the loop has ended already (a failed setup); run()
+      // joins this thread either way.
+      (void)post_to_main([this] { end_loop(exit_status_); });
+    });
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "[desktop] exit runs on the main thread: %s\n", error.what());
+    exit_work_();
+    end_loop(exit_status_);
+  }
 }
 
 void GtkWindowShell::menu_activated(const std::string& id) {

@@ -61,7 +61,15 @@ class GtkWindowShell final : public app_shell::WindowShell {
 
   // Runs the main loop until the exit. `ready` runs on the main thread once
   // the loop is up; its error ends the process. Returns the exit status.
+  // SIGTERM, SIGINT and SIGHUP begin the same exit as Quit; a second one
+  // while that exit runs ends the process at once.
   int run(std::function<platform::Result<void>()> ready);
+
+  // What the exit does before the loop ends: it runs on a thread of its own
+  // while the loop goes on serving the windows (so that whatever it stops can
+  // still reach the main thread), and the loop ends when it returns. Set
+  // before run().
+  void set_exit_work(std::function<void()> work);
 
   // Main thread only. nullptr when there is no such window.
   WebKitWebView* web_view(std::string_view label);
@@ -94,6 +102,10 @@ class GtkWindowShell final : public app_shell::WindowShell {
   void window_destroyed(WindowRecord& record);
   void begin_exit();
   void end_loop(int status);
+  static gboolean on_exit_signal(gpointer signal_number);
+  // Destroys the windows that are left, so that WebKit ends their web
+  // processes before the program does.
+  void destroy_windows();
 
   app_shell::assets::AssetTable assets_;
   WebKitWebContext* context_ = nullptr;  // lives as long as the process
@@ -103,6 +115,8 @@ class GtkWindowShell final : public app_shell::WindowShell {
   std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;  // main thread
   bool exiting_ = false;                                                       // main thread
   int exit_status_ = 0;                                                        // main thread
+  std::function<void()> exit_work_;
+  std::thread exit_thread_;  // started by begin_exit, joined by run
 
   std::mutex queue_mutex_;
   std::deque<std::move_only_function<void()>> queue_;

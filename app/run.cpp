@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "browser/launch/launcher.hpp"
 #include "chat_lanes/chat_lane_host.hpp"
 #include "desktop/folder_chooser.hpp"
 #include "command_registrations.hpp"
@@ -20,16 +20,14 @@
 #include "peer/cli/client.hpp"
 #include "peer/cli/launcher.hpp"
 #include "peer/server/peer_server.hpp"
+#include "program_exit.hpp"
 #include "platform/sqlite/connection.hpp"
-#include "gateway/gateway_commands.hpp"
-#include "tavrin_host/registry/controller.hpp"
 #include "app_shell/app_handle.hpp"
 #include "app_shell/assets/asset_table.hpp"
 #include "app_shell/managed_state.hpp"
 #include "app_shell/router.hpp"
 #include "app_shell/shell_config.hpp"
 #include "app_shell/startup.hpp"
-#include "terminal/windows/window_cores.hpp"
 #include "workspace_files/roots/data_roots.hpp"
 #include "workspace_windows/menus/app_menu.hpp"
 
@@ -114,21 +112,17 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
   if (!table) return fatal(table.error());
   auto router = std::make_shared<const app_shell::Router>(*table);
   auto hooks = app_shell::make_shell_hooks(shell, state, router);
-  // At exit the running Tavrin jobs seal themselves (the exit waits briefly
-  // for them), then the peer server stops accepting and its session file
-  // goes, after the shell's own exit work.
-  hooks.on_exit_requested = [weak_shell = std::weak_ptr<GtkWindowShell>(shell), state,
-                             shell_exit = std::move(hooks.on_exit_requested)]() {
-    if (shell_exit) shell_exit();
+  // Quit, the last window closing and SIGTERM, SIGINT and SIGHUP all end
+  // here: the shell's own exit work first, then the program's way out on a
+  // thread of its own while the loop still serves the windows.
+  std::vector<std::string> unfinished;
+  bool exit_ran = false;
+  shell->set_exit_work([state, weak_shell = std::weak_ptr<GtkWindowShell>(shell), &unfinished, &exit_ran] {
     auto live = weak_shell.lock();
     if (!live) return;
-    const app_shell::AppHandle app(live, state);
-    if (auto jobs = state->get<tavrin_host::TavrinHostController>()) jobs->seal_for_exit(app);
-    // Remote control goes before the peer server: its worker closes the
-    // broker link.
-    gateway::shutdown_gateway(app);
-    peer::server::shutdown_peer(app);
-  };
+    unfinished = shut_down_program(app_shell::AppHandle(live, state));
+    exit_ran = true;
+  });
   hooks.on_menu_event = [weak_shell = std::weak_ptr<GtkWindowShell>(shell), state](const std::string& menu_id) {
     if (auto live = weak_shell.lock()) {
       workspace_windows::menus::handle_menu_event(app_shell::AppHandle(live, state), menu_id);
@@ -154,13 +148,15 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
     if (probe) probe->start();
     return {};
   });
-  // No command a window started outlives the program.
-  terminal::windows::stop_every_session();
-  // Nor does the agent browser the program started.
-  browser::launch::shutdown_agent_browser();
-  // A loop that ended without the exit handler still leaves no session file.
-  gateway::shutdown_gateway(app_handle);
-  peer::server::shutdown_peer(app_handle);
+  // A loop that ended without the exit (a failed setup) still stops what it
+  // started and leaves no session file.
+  if (!exit_ran) unfinished = shut_down_program(app_handle);
+  if (!unfinished.empty()) {
+    // A task that would not stop may still use what the process tears down
+    // on its way out: leave without running the destructors.
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
+  }
   return exit_code;
 }
 

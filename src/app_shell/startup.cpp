@@ -44,11 +44,10 @@ platform::Result<void> run_setup_step(const AppHandle& app) {
 }
 
 void handle_exit_requested(const AppHandle&) {
-  // Joins here, in this order, with their subsystems:
-  // 1. TavrinHostController::seal_for_exit (waits at most 1.8 s for running jobs);
-  // 2. GatewayController::shutdown (does not wait);
-  // 3. peer::server::shutdown_peer (does not wait; removes the session file),
-  //    which app/run.cpp adds after this handler.
+  // Nothing of the shell's own: the program's way out (stop taking work, seal
+  // jobs, stop turns, end terminals and the browser, drain every task, remove
+  // the peer session file) runs after this on a thread of its own, set up by
+  // the program's start-up.
 }
 
 ShellHooks make_shell_hooks(const std::shared_ptr<WindowShell>& shell,

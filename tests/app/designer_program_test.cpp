@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "program_exit.hpp"
 #include "chat_lanes/chat_lane_host.hpp"
 #include "command_registrations.hpp"
 #include "desktop_services.hpp"
@@ -27,7 +28,6 @@
 #include "tavrin_host/designer/start.hpp"
 #include "tavrin_host/registry/controller.hpp"
 #include "tavrin_host/views/job_events.hpp"
-#include "terminal/windows/window_cores.hpp"
 
 namespace {
 
@@ -105,13 +105,13 @@ struct DesignerProgram {
     std::ofstream(project / "index.html") << "<button>Save</button><button>Save all</button>\n";
   }
   ~DesignerProgram() {
-    terminal::windows::stop_every_session();
     // The reports go out on their own; each message's is let arrive here
     // before the production addresses come back.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (usage_reports() < messages_sent && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
     }
+    (void)app::shut_down_program(app.handle(), {.refuse_later_tasks = false});
     llm::set_endpoints(endpoints_before);
   }
 

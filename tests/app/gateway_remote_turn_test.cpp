@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "program_exit.hpp"
 #include "app_shell/window_registry.hpp"
 #include "chat_lanes/chat_lane_host.hpp"
 #include "command_registrations.hpp"
@@ -19,7 +20,6 @@
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_broker.hpp"
-#include "terminal/windows/window_cores.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 
 namespace {
@@ -119,7 +119,7 @@ TEST(GatewayRemoteTurnIntegration, ARemoteTurnRunsAndItsFeedReachesTheBrokerWith
   }
   controller->shutdown();
   controller->wait_workers_ended(std::chrono::seconds(10));
-  terminal::windows::stop_every_session();
+  (void)app::shut_down_program(app.handle(), {.refuse_later_tasks = false});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "program_exit.hpp"
 #include "chat_lanes/chat_lane_host.hpp"
 #include "command_registrations.hpp"
 #include "desktop_services.hpp"
@@ -23,7 +24,6 @@
 #include "support/temp_home.hpp"
 #include "tavrin_host/lite/job_loop.hpp"
 #include "tavrin_host/registry/controller.hpp"
-#include "terminal/windows/window_cores.hpp"
 
 // Named, not anonymous: the test executable is built as one unity source.
 namespace lite_interject_program {
@@ -64,7 +64,7 @@ struct Program {
     EXPECT_TRUE(call("virelo_tavrin_coding_ready",
                      Json{{"request", {{"ready", true}, {"workspaceRoot", project.string()}}}}));
   }
-  ~Program() { terminal::windows::stop_every_session(); }
+  ~Program() { (void)app::shut_down_program(app.handle(), {.refuse_later_tasks = false}); }
 
   app_shell::CommandReply call(std::string name, Json args = Json::object()) {
     return app.shell->invoke("main", std::move(name), std::move(args));

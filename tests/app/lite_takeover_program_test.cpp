@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "program_exit.hpp"
 #include "chat_lanes/chat_lane_host.hpp"
 #include "command_registrations.hpp"
 #include "desktop_services.hpp"
@@ -29,7 +30,6 @@
 #include "support/temp_home.hpp"
 #include "tavrin_host/lite/job_loop.hpp"
 #include "tavrin_host/registry/controller.hpp"
-#include "terminal/windows/window_cores.hpp"
 #include "turn_bus/provider_seat/provider_seat.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_brain/thread_reader.hpp"
@@ -100,7 +100,7 @@ struct LiteProgram {
     EXPECT_TRUE(call("virelo_tavrin_coding_ready",
                      Json{{"request", {{"ready", true}, {"workspaceRoot", project.string()}}}}));
   }
-  ~LiteProgram() { terminal::windows::stop_every_session(); }
+  ~LiteProgram() { (void)app::shut_down_program(app.handle(), {.refuse_later_tasks = false}); }
 
   app_shell::CommandReply call(std::string name, Json args = Json::object()) {
     return app.shell->invoke("main", std::move(name), std::move(args));

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "program_exit.hpp"
 #include "command_registrations.hpp"
 #include "desktop_services.hpp"
 #include "peer/server/peer_server.hpp"
@@ -18,7 +19,6 @@
 #include "support/parsed_json.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
-#include "terminal/windows/window_cores.hpp"
 #include "turn_bus/bus_texts.hpp"
 
 namespace {
@@ -64,10 +64,7 @@ struct PeerProgram {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  ~PeerProgram() {
-    peer::server::shutdown_peer(app.handle());
-    terminal::windows::stop_every_session();
-  }
+  ~PeerProgram() { (void)app::shut_down_program(app.handle(), {.refuse_later_tasks = false}); }
 
   Json llm() const {
     return Json{{"provider", "openai_compatible"}, {"model", "test/model"}, {"apiKey", "k"},

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "program_exit.hpp"
 #include "app_shell/managed_state.hpp"
 #include "chat_lanes/chat_lane_host.hpp"
 #include "command_registrations.hpp"
@@ -46,7 +47,6 @@
 #include "tavrin_host/registry/controller.hpp"
 #include "tavrin_host/views/job_events.hpp"
 #include "tavrin_host/runner/host_services.hpp"
-#include "terminal/windows/window_cores.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 
 namespace {
@@ -67,7 +67,7 @@ struct ProgramState {
     lanes = app::manage_desktop_state(*app.state, std::make_shared<NoFolderChooser>());
     lanes->attach_app(app.handle());
   }
-  ~ProgramState() { terminal::windows::stop_every_session(); }
+  ~ProgramState() { (void)app::shut_down_program(app.handle(), {.refuse_later_tasks = false}); }
 
   template <class T>
   bool holds() const {

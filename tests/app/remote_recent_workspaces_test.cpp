@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "program_exit.hpp"
 #include "chat_lanes/chat_lane_host.hpp"
 #include "command_registrations.hpp"
 #include "desktop_services.hpp"
@@ -14,7 +15,6 @@
 #include "gateway/commands/recent_workspaces.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
-#include "terminal/windows/window_cores.hpp"
 #include "workspace_windows/lifecycle/recent_workspaces.hpp"
 
 namespace {
@@ -52,7 +52,7 @@ TEST(RemoteRecentWorkspaces, ListsTheWindowsRecentsWithGoneFoldersPruned) {
   EXPECT_EQ(recents[0]["path"], fs::canonical(kept).string());
   EXPECT_EQ(recents[0]["name"], "kept");
   EXPECT_TRUE(recents[0]["openedAt"].is_number());
-  terminal::windows::stop_every_session();
+  (void)app::shut_down_program(app.handle(), {.refuse_later_tasks = false});
 }
 
 TEST(RemoteRecentWorkspaces, WithoutAReaderTheCommandSaysSo) {

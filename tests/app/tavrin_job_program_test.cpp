@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "program_exit.hpp"
 #include "chat_lanes/chat_lane_host.hpp"
 #include "command_registrations.hpp"
 #include "desktop_services.hpp"
@@ -27,7 +28,6 @@
 #include "tavrin/seals/seal.hpp"
 #include "tavrin_host/registry/controller.hpp"
 #include "tavrin_host/views/job_events.hpp"
-#include "terminal/windows/window_cores.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_brain/thread_reader.hpp"
 
@@ -74,7 +74,7 @@ struct Program {
     std::ofstream(project / "src" / "calc.txt") << ORIGINAL;
     app_tests::answer_job_preparation(server);
   }
-  ~Program() { terminal::windows::stop_every_session(); }
+  ~Program() { (void)app::shut_down_program(app.handle(), {.refuse_later_tasks = false}); }
 
   app_shell::CommandReply call(std::string name, Json args = Json::object()) {
     return app.shell->invoke("main", std::move(name), std::move(args));

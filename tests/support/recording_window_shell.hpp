@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/runtime/spawn.hpp"
 #include "app_shell/app_handle.hpp"
 #include "app_shell/command_table.hpp"
 #include "app_shell/headless_window_shell.hpp"
@@ -118,6 +119,9 @@ struct RecordingApp {
 
  private:
   void stop() {
+    // No task the test's program started outlives it: each is stopped and
+    // waited for while the window can still hear it.
+    if (shell) (void)platform::runtime::process_tasks().drain();
     if (shell) shell->stop_main_thread();
     // A window's watcher holds the app, whose state holds the registry that
     // holds the watcher; emptying the registry breaks that ring, so each

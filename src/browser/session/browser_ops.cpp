@@ -588,10 +588,9 @@ std::size_t remove_expired_captures() {
 
 void spawn_browser_capture_janitor() {
   (void)platform::runtime::spawn("capture-janitor", [] {
-    while (true) {
+    do {
       remove_expired_captures();
-      std::this_thread::sleep_for(std::chrono::minutes(5));
-    }
+    } while (!platform::runtime::this_task_token().wait_for(std::chrono::minutes(5)));
   });
 }
 

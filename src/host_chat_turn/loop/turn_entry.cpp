@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "host_chat_turn/tool_round/cv_deposit.hpp"
+#include "platform/runtime/spawn.hpp"
 #include "platform/text/trim.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 
@@ -54,7 +55,10 @@ platform::Result<TurnResult> run_host_chat_turn(const app_shell::AppHandle& app,
   const std::optional<std::string_view> root_view =
       request.workspace_root ? std::optional<std::string_view>(*request.workspace_root) : std::nullopt;
   if (auto bound = lanes->bind_chat_if_unbound(chat_id, root_view); !bound) return platform::fail(bound.error());
-  auto claimed = lanes->reclaim_chat_turn(chat_id, extras.cancel_parent);
+  // A turn of its own (no job above it) stops with the task that runs it, so
+  // the program's exit stops it like the person's Stop.
+  auto claimed = lanes->reclaim_chat_turn(
+      chat_id, extras.cancel_parent ? extras.cancel_parent : std::optional(platform::runtime::this_task_token()));
   if (!claimed) return platform::fail(claimed.error());
   const std::optional<std::string> workspace_root = claimed->folder;
   if (has_window) {

@@ -37,22 +37,31 @@ class Reaper {
 
  private:
   bool start() {
+    if (wake_) {
+      started_ = spawn_loop();
+      return started_;
+    }
     auto wake = make_wake_fd();
     if (!wake) {
       std::fprintf(stderr, "[desktop] process reaper failed: %s\n", wake.error().c_str());
       return false;
     }
     wake_ = std::move(*wake);
-    auto started = runtime::spawn("process-reaper", [this] { loop(); });
-    if (!started) {
-      std::fprintf(stderr, "[desktop] process reaper failed: %s\n", started.error().c_str());
-      return false;
-    }
-    started_ = true;
-    return true;
+    started_ = spawn_loop();
+    return started_;
   }
 
+  bool spawn_loop() {
+    auto started = runtime::spawn("process-reaper", [this] { loop(); });
+    if (!started) std::fprintf(stderr, "[desktop] process reaper failed: %s\n", started.error().c_str());
+    return started.has_value();
+  }
+
+  // Ends when its scope drains (the program's exit, or a test's end); the
+  // next adoption starts it again.
   void loop() {
+    const runtime::CancellationToken& stop = runtime::this_task_token();
+    auto wake_on_stop = stop.on_cancel([this] { poke_wake_fd(wake_.get()); });
     std::vector<pollfd> fds;
     for (;;) {
       bool needs_tick = false;
@@ -72,6 +81,10 @@ class Reaper {
       while (::read(wake_.get(), &drained, sizeof drained) > 0) {
       }
       std::lock_guard lock(mutex_);
+      if (stop.is_cancelled()) {
+        started_ = false;
+        return;
+      }
       std::erase_if(adopted_, [](const Adopted& child) {
         int status = 0;
         pid_t done;

@@ -18,6 +18,7 @@
 #include "chat_lanes/chat_lane_host.hpp"
 #include "chat_lanes/lane_state.hpp"
 #include "host_chat_turn/turn_commands.hpp"
+#include "platform/runtime/spawn.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
@@ -60,6 +61,9 @@ class LiteStart : public ::testing::Test {
     }
     wait_for([&] { return controller_->live_job_ids().empty() && controller_->supervisor().state(started_) ==
                                                                        tavrin::supervisor::JOB_UNKNOWN; });
+    // A settled job's task still has its last steps to run: they end before
+    // the folders and the endpoints go.
+    EXPECT_TRUE(platform::runtime::process_tasks().drain().empty());
   }
 
   lite::StartTavrinLiteRequest request(std::string thread, std::optional<std::string> root) const {

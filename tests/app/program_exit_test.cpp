@@ -1,0 +1,148 @@
+// Quitting while the program works. The program's way out stops a running
+// chat turn as the person's Stop would and waits for its seal and its store,
+// pauses a Lite takeover so that it can be resumed, and returns within its
+// deadline with no task of the program left running.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "command_registrations.hpp"
+#include "desktop_services.hpp"
+#include "fake_model_replies.hpp"
+#include "host_chat_turn/loop_harness.hpp"
+#include "peer/server/peer_server.hpp"
+#include "platform/runtime/spawn.hpp"
+#include "program_exit.hpp"
+#include "support/fake_model_server.hpp"
+#include "support/recording_window_shell.hpp"
+#include "support/temp_home.hpp"
+#include "tavrin_host/registry/controller.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using loop_test::LoopHarness;
+using loop_test::text_chunk;
+using platform::Json;
+using app_tests::NoFolderChooser;
+using support::FakeModelServer;
+
+const app::ExitOptions FOR_THE_NEXT_TEST{.refuse_later_tasks = false};
+
+// How long the way out may take here, with the machine under load: well
+// under the production deadline the person waits for.
+constexpr auto QUIT_WITHIN = app::EXIT_DEADLINE;
+
+TEST(ProgramExitIntegration, QuitDuringATurnSealsAndStoresItWithinTheDeadline) {
+  struct Case {
+    const char* moment;
+    bool wait_for_the_request;
+    std::chrono::milliseconds after;
+  };
+  const Case cases[] = {
+      {"as the start replies", false, 0ms},
+      {"while the model is asked", true, 0ms},
+      {"during the stream", true, 50ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moment);
+    LoopHarness h;
+    h.server.push(FakeModelServer::Reply::sse({text_chunk("Thinking about")}, false).then_hang());
+    ASSERT_TRUE(h.start("Tidy the readme"));
+    if (c.wait_for_the_request) EXPECT_TRUE(h.wait_requests(1));
+    std::this_thread::sleep_for(c.after);
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto unfinished = app::shut_down_program(h.turn.handle(), FOR_THE_NEXT_TEST);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, QUIT_WITHIN);
+    EXPECT_TRUE(unfinished.empty()) << unfinished.front();
+
+    // Sealed and stored before the way out returned; the look only lets the
+    // recording window take in what was sent.
+    auto seal = h.seal(200ms);
+    EXPECT_TRUE(seal) << "no seal reached the window";
+    if (seal) EXPECT_EQ(seal->value("status", ""), "cancelled");
+    auto stored = h.stored_turn();
+    EXPECT_TRUE(stored) << "the turn was not stored";
+    if (!stored) continue;
+    EXPECT_NE(stored->dump().find("Tidy the readme"), std::string::npos) << stored->dump();
+    EXPECT_NE(stored->dump().find("cancelled"), std::string::npos) << stored->dump();
+  }
+}
+
+// The whole program's state, as the window tests' program builds it, with a
+// model that takes the takeover's first call and never answers.
+struct QuittingProgram {
+  support::TempHome home{"program-exit"};
+  support::RecordingApp app;
+  std::shared_ptr<chat_lanes::ChatLaneHost> lanes;
+  FakeModelServer server;
+  fs::path project = home.root() / "project";
+
+  QuittingProgram() : app(support::RecordingApp::start(*app::build_command_table())) {
+    lanes = app::manage_desktop_state(*app.state, std::make_shared<NoFolderChooser>());
+    lanes->attach_app(app.handle());
+    fs::create_directories(project / "src");
+    std::ofstream(project / "src" / "calc.txt") << "const b = 2;\n";
+    EXPECT_TRUE(lanes->bind_chat("chat-1", project.string()));
+    EXPECT_TRUE(call("virelo_tavrin_coding_ready",
+                     Json{{"request", {{"ready", true}, {"workspaceRoot", project.string()}}}}));
+    server.on(FakeModelServer::any(), FakeModelServer::Reply::chunks({}).then_hang());
+  }
+  ~QuittingProgram() { (void)app::shut_down_program(app.handle(), FOR_THE_NEXT_TEST); }
+
+  app_shell::CommandReply call(std::string name, Json args = Json::object()) {
+    return app.shell->invoke("main", std::move(name), std::move(args));
+  }
+
+  bool wait_requests(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (server.requests().size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return server.requests().size() >= count;
+  }
+};
+
+TEST(ProgramExitIntegration, QuitDuringALiteTakeoverPausesItAndLeavesNoTask) {
+  QuittingProgram p;
+  Json request{{"provider", "openai_compatible"}, {"apiKey", "sk-test"}, {"model", "test/proxy"},
+               {"endpoint", p.server.endpoint()}, {"threadId", "chat-1"}, {"triggerQuery", "Make b twenty"}};
+  auto started = p.call("virelo_tavrin_lite_start", Json{{"request", request}});
+  ASSERT_TRUE(started) << started.error();
+  const std::string job_id = (*started)["jobId"];
+  ASSERT_TRUE(p.wait_requests(1)) << "the takeover never asked its model";
+
+  const auto began = std::chrono::steady_clock::now();
+  const auto unfinished = app::shut_down_program(p.app.handle(), FOR_THE_NEXT_TEST);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, QUIT_WITHIN);
+  EXPECT_TRUE(unfinished.empty()) << unfinished.front();
+  auto jobs = p.app.state->get<tavrin_host::TavrinHostController>();
+  ASSERT_TRUE(jobs);
+  EXPECT_TRUE(jobs->live_job_ids().empty());
+  EXPECT_EQ(platform::runtime::process_tasks().running(), 0u);
+}
+
+// The session file tells the command-line client where the program listens:
+// after the way out no client finds a dead one.
+TEST(ProgramExitIntegration, QuitRemovesThePeerSessionFile) {
+  QuittingProgram p;
+  ASSERT_TRUE(peer::server::init_peer(p.app.handle()));
+  const fs::path session = p.home.root() / "config" / "VudovoVeviz" / "peer-session.json";
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(session) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(fs::exists(session));
+
+  EXPECT_TRUE(app::shut_down_program(p.app.handle(), FOR_THE_NEXT_TEST).empty());
+  EXPECT_FALSE(fs::exists(session));
+  EXPECT_EQ(platform::runtime::process_tasks().running(), 0u);
+}
+
+}  // namespace
