@@ -1,6 +1,6 @@
 // Quitting while the program works. The program's way out stops a running
 // chat turn as the person's Stop would and waits for its seal and its store,
-// pauses a Lite takeover so that it can be resumed, and returns within its
+// ends a Lite takeover, removes the peer session file, and returns within its
 // deadline with no task of the program left running.
 
 #include <gtest/gtest.h>
@@ -111,7 +111,7 @@ struct QuittingProgram {
   }
 };
 
-TEST(ProgramExitIntegration, QuitDuringALiteTakeoverPausesItAndLeavesNoTask) {
+TEST(ProgramExitIntegration, QuitDuringALiteTakeoverEndsItWithinTheDeadline) {
   QuittingProgram p;
   Json request{{"provider", "openai_compatible"}, {"apiKey", "sk-test"}, {"model", "test/proxy"},
                {"endpoint", p.server.endpoint()}, {"threadId", "chat-1"}, {"triggerQuery", "Make b twenty"}};
@@ -128,6 +128,12 @@ TEST(ProgramExitIntegration, QuitDuringALiteTakeoverPausesItAndLeavesNoTask) {
   ASSERT_TRUE(jobs);
   EXPECT_TRUE(jobs->live_job_ids().empty());
   EXPECT_EQ(platform::runtime::process_tasks().running(), 0u);
+  // The window hears how the takeover ended rather than seeing it run on.
+  bool heard = false;
+  for (const auto& e : p.app.shell->events("main")) {
+    heard |= e.name == "virelo://tavrin-lite-finished" && e.payload.value("jobId", "") == job_id;
+  }
+  EXPECT_TRUE(heard);
 }
 
 // The session file tells the command-line client where the program listens:

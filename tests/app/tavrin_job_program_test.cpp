@@ -226,7 +226,11 @@ TEST(TavrinJobProgramIntegration, AJobSealedAtExitResumesAndACancelRemovesItsSea
   ASSERT_FALSE(deleted);
   EXPECT_NE(deleted.error().find("Pause the run"), std::string::npos) << deleted.error();
   auto jobs = p.app.state->get<tavrin_host::TavrinHostController>();
-  jobs->seal_for_exit(p.app.handle(), 30s);
+  // The program's way out, as quit or SIGTERM take it: within its deadline,
+  // with no task left behind.
+  const auto quit_started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(app::shut_down_program(p.app.handle(), {.refuse_later_tasks = false}).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - quit_started, app::EXIT_DEADLINE);
   const Json paused = p.wait_finished();
   ASSERT_TRUE(paused.is_object());
   EXPECT_EQ(paused["status"], "paused");
