@@ -1,0 +1,125 @@
+// A logout, `kill` or Ctrl+C in a terminal ends the real program the way its
+// Quit does: it exits 0, its peer session file is gone, and none of its
+// processes (WebKit's helpers among them) is left running.
+
+#include <signal.h>
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fs/fs.hpp"
+#include "platform/process/child.hpp"
+#include "platform/process/command.hpp"
+#include "support/temp_home.hpp"
+#include "window_test_kit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct ProgramProcess {
+  pid_t pid;
+  std::string name;
+};
+
+bool has_env_entry(const std::string& environ, const std::string& entry) {
+  const std::string nul(1, '\0');
+  return environ.starts_with(entry + nul) || environ.find(nul + entry + nul) != std::string::npos;
+}
+
+// Every live process started under `home` (the program and WebKit's helpers),
+// found by its environment; zombies waiting for their parent are gone already.
+std::vector<ProgramProcess> processes_of(const fs::path& home) {
+  const std::string home_entry = "HOME=" + home.string();
+  std::vector<ProgramProcess> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (!has_env_entry(platform::fs::read_file(entry.path() / "environ").value_or(""), home_entry)) continue;
+    const std::string stat = platform::fs::read_file(entry.path() / "stat").value_or("");
+    const auto state_at = stat.rfind(')');
+    if (state_at == std::string::npos || state_at + 2 >= stat.size() || stat[state_at + 2] == 'Z') continue;
+    std::error_code error;
+    found.push_back({std::stoi(pid), fs::read_symlink(entry.path() / "exe", error).filename().string()});
+  }
+  return found;
+}
+
+std::string names(const std::vector<ProgramProcess>& processes) {
+  std::string out;
+  for (const auto& process : processes) out += std::to_string(process.pid) + " " + process.name + "\n";
+  return out;
+}
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class ProgramSignalsGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto missing = app_tests::window_tests_unavailable()) GTEST_SKIP() << *missing;
+  }
+};
+
+TEST_F(ProgramSignalsGui, TermAndHangUpEndTheProgramAsQuitDoes) {
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error).parent_path() / "vudovoveviz";
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    support::TempDir home("vv-signal");
+    const fs::path runtime = app_tests::private_runtime_dir(home.path());
+    platform::process::Command command("/usr/bin/xvfb-run");
+    command.arg("-a").arg(program.string()).env("GDK_BACKEND", "x11").env_remove("WAYLAND_DISPLAY");
+    for (const auto& [key, value] : app_tests::window_environment(home.path(), runtime)) command.env(key, value);
+    std::ofstream(home.path() / "program.log").flush();  // appended to, never created
+    command.stdout_to_file(home.path() / "program.log").stderr_to_stdout();
+    auto child = platform::process::spawn(command);
+    ASSERT_TRUE(child) << child.error();
+
+    const fs::path session = home.path() / "config" / "VudovoVeviz" / "peer-session.json";
+    const auto program_of_home = [&]() -> std::optional<pid_t> {
+      for (const auto& process : processes_of(home.path())) {
+        if (process.name == "vudovoveviz") return process.pid;
+      }
+      return std::nullopt;
+    };
+    const auto web_process_runs = [&] {
+      for (const auto& process : processes_of(home.path())) {
+        if (process.name == "WebKitWebProcess") return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(wait_until([&] { return fs::exists(session) && web_process_runs() && program_of_home(); }, 90s))
+        << "the program never became ready:\n"
+        << platform::fs::read_file(home.path() / "program.log").value_or("");
+
+    ASSERT_EQ(::kill(*program_of_home(), signal_number), 0);
+    // xvfb-run ends with the program and gives back its status.
+    auto ended = child->wait_for(30s);
+    ASSERT_TRUE(ended) << ended.error();
+    ASSERT_TRUE(*ended) << "the program did not end";
+    EXPECT_EQ((*ended)->code(), 0) << platform::fs::read_file(home.path() / "program.log").value_or("");
+    EXPECT_FALSE(fs::exists(session)) << "a dead session was left for the command-line client";
+    // WebKit's helpers end with their pages; give them a moment past the exit.
+    EXPECT_TRUE(wait_until([&] { return processes_of(home.path()).empty(); }, 10s))
+        << names(processes_of(home.path()));
+  }
+}
+
+}  // namespace
