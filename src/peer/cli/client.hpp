@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "peer/cli/call_limit.hpp"
 #include "peer/cli/invocation.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
@@ -31,6 +32,9 @@ struct ClientTimings {
   std::chrono::milliseconds provider_grace{12'000};
   std::chrono::milliseconds oneshot{900'000};
   std::chrono::milliseconds handle{120'000};
+  // How long a followed takeover's stream may stay silent before the
+  // desktop is asked whether it still answers.
+  std::chrono::milliseconds stream_silence{30'000};
 };
 
 struct PeerSession {
@@ -56,7 +60,10 @@ std::string not_ready_text();
 
 std::optional<PeerSession> read_peer_session();
 Readiness ping_ready(const PeerSession& session, std::chrono::milliseconds timeout);
-platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env);
+// Waits for the desktop, starting it once when nothing answers; within the
+// call's limit.
+platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env,
+                                                  const CallLimit& limit = CallLimit());
 platform::Result<platform::Json> peer_post(const PeerSession& session, std::string_view path, const platform::Json& body,
                                            std::chrono::milliseconds timeout);
 platform::Result<void> launch_gui();
