@@ -4,12 +4,12 @@
 #include <iostream>
 #include <thread>
 
+#include "peer/cli/desktop_launch.hpp"
 #include "peer/cli/handback.hpp"
 #include "peer/server/peer_server.hpp"
 #include "peer/server/session_file.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/http/http.hpp"
-#include "platform/process/detached.hpp"
 #include "platform/text/trim.hpp"
 
 namespace peer::cli {
@@ -97,21 +97,16 @@ Readiness ping_ready(const PeerSession& session, std::chrono::milliseconds timeo
   return is_true("providerReady") ? Readiness::ready_with_provider : Readiness::ready_without_provider;
 }
 
-platform::Result<void> launch_gui() {
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return platform::fail(error.message());
-  platform::process::Command command(self.string());
-  command.stdin_null().stdout_to(platform::process::OutputMode::Null).stderr_to(platform::process::OutputMode::Null);
-  auto started = platform::process::launch_detached(command);
-  if (!started) return platform::fail(started.error());
-  return {};
-}
-
 platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env, const CallLimit& limit) {
   const ClientTimings& t = env.timings;
   std::optional<PeerSession> kept;
   bool launched = false;
+  std::optional<WokenDesktop> woken;
+  // A desktop this wait started and that has ended will never answer.
+  const auto check_woken = [&]() -> platform::Result<void> {
+    if (woken && woken->has_exited()) return platform::fail(std::string(DESKTOP_EXITED_TEXT) + woken->log_report());
+    return {};
+  };
   const auto wake_deadline = limit.cap(Clock::now() + t.wake);
   while (Clock::now() < wake_deadline) {
     if (auto session = read_peer_session()) {
@@ -124,18 +119,28 @@ platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env, 
     }
     if (!launched) {
       launched = true;
-      VV_TRY(env.launch_gui ? env.launch_gui() : launch_gui());
+      if (env.launch_gui) {
+        VV_TRY(env.launch_gui());
+      } else {
+        woken = VV_TRY(launch_gui(env.desktop_program));
+      }
     }
+    VV_TRY(check_woken());
     std::this_thread::sleep_for(limit.cap(t.poll));
   }
-  const auto not_ready = [&] { return platform::fail(limit.passed() ? limit.text() : not_ready_text()); };
+  const auto not_ready = [&] {
+    return platform::fail((limit.passed() ? limit.text() : not_ready_text()) +
+                          (woken ? woken->log_report() : std::string()));
+  };
   std::optional<PeerSession> session = kept ? kept : read_peer_session();
   if (!session || limit.passed() || ping_ready(*session, limit.cap(t.probe)) == Readiness::unreachable) {
+    VV_TRY(check_woken());
     return not_ready();
   }
   const auto grace_deadline = limit.cap(Clock::now() + t.provider_grace);
   while (Clock::now() < grace_deadline) {
     if (ping_ready(*session, limit.cap(t.probe)) == Readiness::ready_with_provider) return *session;
+    VV_TRY(check_woken());
     if (auto again = read_peer_session()) session = again;
     std::this_thread::sleep_for(limit.cap(t.poll));
   }
