@@ -89,7 +89,7 @@ std::string usage_text() {
          "\n"
          "Options:\n"
          "  --folder, -f <path>   Project folder (default: current directory)\n"
-         "  --timeout <seconds>   Stop waiting after this long (default: no limit of your own)\n"
+         "  --timeout <seconds>   Give up waiting after this many seconds\n"
          "  --help, -h            Show this help\n"
          "\n"
          "oneshot waits for that turn and prints the reply.\n"
