@@ -32,6 +32,7 @@ struct GrammarCase {
   std::string prompt = "";
   std::string folder = "/home/u/p";
   bool handle = false;
+  std::optional<long long> limit_ms = std::nullopt;
 };
 
 TEST(PeerClientGrammar, ArgumentsReadAsTheVerbsAndOptionsSay) {
@@ -50,6 +51,16 @@ TEST(PeerClientGrammar, ArgumentsReadAsTheVerbsAndOptionsSay) {
       {{"oneshot", "-f", "/a", "--folder", "/b", "go"}, "", "go", "/b"},
       {{"handleit", "go"}, "", "go", "/home/u/p", true},
       {{"tavrin", "go", "-f", "/x"}, "", "go", "/x", true},
+      {{"handle", "--timeout", "90", "go"}, "", "go", "/home/u/p", true, 90'000},
+      {{"handle", "go", "--timeout", "0.25"}, "", "go", "/home/u/p", true, 250},
+      {{"oneshot", "--timeout", "2", "--timeout", "1.5", "go"}, "", "go", "/home/u/p", false, 1'500},
+      {{"handle", "--timeout"}, "`--timeout` requires a number of seconds."},
+      {{"handle", "--timeout", "go"}, "`--timeout` requires a number of seconds."},
+      {{"handle", "--timeout", "0", "go"}, "`--timeout` requires a number of seconds."},
+      {{"handle", "--timeout", "-5", "go"}, "`--timeout` requires a number of seconds."},
+      {{"handle", "--timeout", "1e3", "go"}, "`--timeout` requires a number of seconds."},
+      {{"handle", "--timeout", "inf", "go"}, "`--timeout` requires a number of seconds."},
+      {{"handle", "--timeout", "", "go"}, "`--timeout` requires a number of seconds."},
   };
   for (const GrammarCase& c : cases) {
     SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : c.args[0]);
@@ -66,6 +77,7 @@ TEST(PeerClientGrammar, ArgumentsReadAsTheVerbsAndOptionsSay) {
       EXPECT_EQ(call.prompt, c.prompt);
       EXPECT_EQ(call.folder, fs::path(c.folder));
       EXPECT_EQ(call.handle_mode, c.handle);
+      EXPECT_EQ(call.limit.transform([](auto limit) { return static_cast<long long>(limit.count()); }), c.limit_ms);
     }
   }
   for (const std::vector<std::string>& desktop :
@@ -267,18 +279,26 @@ TEST(PeerClientIntegration, ASleepingDesktopIsLaunchedOnceAndAwaited) {
 }
 
 // A desktop whose event stream tells of one takeover once its handle was
-// answered: the frames given, then the stream ends.
+// answered: the frames given, then the stream ends (or, with `keep_open`,
+// stays silent until the client leaves). With `answers_after_handle` false
+// it stops answering its readiness probe once the takeover has started.
 struct FollowingDesktop {
   std::vector<Json> frames;
+  bool keep_open = false;
+  bool answers_after_handle = true;
   std::atomic<bool> handled{false};
+  std::atomic<int> probes_after_handle{0};
   support::LoopbackHttpServer server{[this](const support::RecordedRequest& request, support::ResponseWriter& w) {
     if (request.target == "/v1/ready") {
+      if (handled) ++probes_after_handle;
+      if (handled && !answers_after_handle) return w.respond(503, "{}");
       w.respond(200, R"({"ok":true,"peerReady":true,"providerReady":true})");
     } else if (request.target == "/v1/events") {
       w.start_chunked(200, {{"Content-Type", "text/event-stream"}});
       w.write("data: " + Json{{"baseUrl", "x"}, {"type", "peer_ready"}}.dump() + "\n\n");
       while (!handled) w.pause(std::chrono::milliseconds(5));
       for (const Json& frame : frames) w.write("data: " + frame.dump() + "\n\n");
+      if (keep_open) w.hang();
       w.finish();
     } else {
       w.respond(200, R"({"ok":true,"command":"handle","jobId":"job-1","threadId":"t-1","status":"running",)"
@@ -306,14 +326,22 @@ TEST(PeerClientIntegration, HandleFollowsTheStreamAndPrintsTheHandback) {
       "\n  VudovoVeviz handle  p\n  /p\n\n  \xe2\x9c\x94 Tavrin Lite is on it.\n  Folder  /p\n  Chat    t-1\n\n"
       "  Waiting for the handback. Ctrl-C leaves Tavrin Lite running in VudovoVeviz.\n\n";
   const std::vector<Case> cases = {
-      {"blocked after a pause",
-       {lite_event("job-other", "done", "not ours"),
-        lite_event("job-1", "paused", "Paused. Model provider error. boom", nullptr),
-        lite_event("job-1", "resumed", ""), lite_event("job-1", "blocked", "Needs a key.", "No API key for the map.")},
-       "  \xe2\x80\xa6 Paused. Model provider error. boom Resume it in VudovoVeviz.\n  \xe2\x80\xa6 Resumed.\n"
+      {"blocked after a resume",
+       {lite_event("job-other", "done", "not ours"), lite_event("job-1", "resumed", ""),
+        lite_event("job-1", "blocked", "Needs a key.", "No API key for the map.")},
        "  \xe2\x9c\x94 Handed back: blocked\n  Needs a key.\n  Blocker  No API key for the map.\n  Rounds   2\n"
        "  Tokens   15 ($0.0020)\n  Receipt  not written (/p/_TavrinHandback/x.md)\n\n",
        "", 0},
+      // A pause waits for a person in the app; the terminal is told how to
+      // resume it instead of waiting with it. The stream stays open after
+      // the pause, as the desktop's does.
+      {"paused",
+       {lite_event("job-other", "paused", "Paused by you."),
+        lite_event("job-1", "paused", "Paused. Model provider error. boom", nullptr),
+        lite_event("job-1", "failed", "never read")},
+       "  \xe2\x80\x96 Paused. Model provider error. boom\n"
+       "  Tavrin Lite waits for you. To resume it, press Resume on the takeover of chat t-1 in VudovoVeviz.\n\n",
+       "", peer::cli::PAUSED_EXIT_CODE},
       {"failed",
        {lite_event("job-1", "failed", "Tavrin Lite returned an empty next message.")},
        "  \xe2\x9c\x96 Tavrin Lite ended: failed\n  Tavrin Lite returned an empty next message.\n  Rounds   2\n"
@@ -326,6 +354,7 @@ TEST(PeerClientIntegration, HandleFollowsTheStreamAndPrintsTheHandback) {
     support::TempHome home("peer-client");
     FollowingDesktop desktop;
     desktop.frames = c.frames;
+    desktop.keep_open = c.name == "paused";
     const fs::path file = home.root() / "config" / "VudovoVeviz" / "peer-session.json";
     fs::create_directories(file.parent_path());
     ASSERT_TRUE(platform::fs::write_file_atomic(
@@ -335,6 +364,64 @@ TEST(PeerClientIntegration, HandleFollowsTheStreamAndPrintsTheHandback) {
     EXPECT_EQ(out.str(), started + c.tail);
     EXPECT_EQ(err.str(), c.err);
   }
+}
+
+std::string printed_error(std::string_view message) { return "\n  \xe2\x9c\x96 " + std::string(message) + "\n\n"; }
+
+// A takeover that goes on and on behind a stream that stays open: the
+// user's limit ends the follow, and so does a desktop that stops answering.
+TEST(PeerClientIntegration, AFollowThatHearsNoEndStopsAtTheLimitOrWhenTheDesktopGoesQuiet) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool answers;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"the limit", {"handle", "--timeout", "0.5", "-f", "/p", "go"}, true,
+       printed_error("Stopped waiting after 0.5 s (--timeout). Tavrin Lite goes on in VudovoVeviz.")},
+      {"a desktop gone quiet", {"handle", "-f", "/p", "go"}, false, printed_error(peer::cli::STREAM_LOST_TEXT)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempHome home("peer-client");
+    FollowingDesktop desktop;
+    desktop.frames = {lite_event("job-1", "running", "")};
+    desktop.keep_open = true;
+    desktop.answers_after_handle = c.answers;
+    const fs::path file = home.root() / "config" / "VudovoVeviz" / "peer-session.json";
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(platform::fs::write_file_atomic(
+        file, platform::dump_compact(Json{{"baseUrl", desktop.server.url("")}, {"token", "tok"}})));
+    std::ostringstream out, err;
+    ClientEnvironment env = quick(out, err);
+    env.timings.stream_silence = std::chrono::milliseconds(50);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(peer::cli::run_client(c.args, env), 1);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_TRUE(out.str().ends_with("Ctrl-C leaves Tavrin Lite running in VudovoVeviz.\n\n")) << out.str();
+    if (c.answers) {
+      EXPECT_GE(took, std::chrono::milliseconds(450));
+      EXPECT_GE(desktop.probes_after_handle, 2) << "a silent stream's desktop is asked whether it answers";
+    } else {
+      EXPECT_EQ(desktop.probes_after_handle, peer::cli::UNANSWERED_PROBES_BEFORE_LOST);
+    }
+  }
+}
+
+// The limit covers the whole call, the wait for the desktop included.
+TEST(PeerClientIntegration, TheLimitAlsoEndsTheWaitForADesktopThatNeverAnswers) {
+  support::TempHome home("peer-client");
+  std::ostringstream out, err;
+  ClientEnvironment env = quick(out, err);
+  env.timings.wake = std::chrono::seconds(60);
+  env.launch_gui = [] { return platform::Result<void>(); };
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(peer::cli::run_client({"oneshot", "--timeout", "0.3", "-f", "/p", "go"}, env), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(err.str(), printed_error("Stopped waiting after 0.3 s (--timeout)."));
 }
 
 }  // namespace

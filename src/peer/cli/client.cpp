@@ -4,12 +4,12 @@
 #include <iostream>
 #include <thread>
 
+#include "peer/cli/desktop_launch.hpp"
 #include "peer/cli/handback.hpp"
 #include "peer/server/peer_server.hpp"
 #include "peer/server/session_file.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/http/http.hpp"
-#include "platform/process/detached.hpp"
 #include "platform/text/trim.hpp"
 
 namespace peer::cli {
@@ -97,25 +97,20 @@ Readiness ping_ready(const PeerSession& session, std::chrono::milliseconds timeo
   return is_true("providerReady") ? Readiness::ready_with_provider : Readiness::ready_without_provider;
 }
 
-platform::Result<void> launch_gui() {
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return platform::fail(error.message());
-  platform::process::Command command(self.string());
-  command.stdin_null().stdout_to(platform::process::OutputMode::Null).stderr_to(platform::process::OutputMode::Null);
-  auto started = platform::process::launch_detached(command);
-  if (!started) return platform::fail(started.error());
-  return {};
-}
-
-platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env) {
+platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env, const CallLimit& limit) {
   const ClientTimings& t = env.timings;
   std::optional<PeerSession> kept;
   bool launched = false;
-  const auto wake_deadline = Clock::now() + t.wake;
+  std::optional<WokenDesktop> woken;
+  // A desktop this wait started and that has ended will never answer.
+  const auto check_woken = [&]() -> platform::Result<void> {
+    if (woken && woken->has_exited()) return platform::fail(std::string(DESKTOP_EXITED_TEXT) + woken->log_report());
+    return {};
+  };
+  const auto wake_deadline = limit.cap(Clock::now() + t.wake);
   while (Clock::now() < wake_deadline) {
     if (auto session = read_peer_session()) {
-      const Readiness ready = ping_ready(*session, t.probe);
+      const Readiness ready = ping_ready(*session, limit.cap(t.probe));
       if (ready == Readiness::ready_with_provider) return *session;
       if (ready == Readiness::ready_without_provider) {
         kept = session;
@@ -124,18 +119,32 @@ platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env) 
     }
     if (!launched) {
       launched = true;
-      VV_TRY(env.launch_gui ? env.launch_gui() : launch_gui());
+      if (env.launch_gui) {
+        VV_TRY(env.launch_gui());
+      } else {
+        woken = VV_TRY(launch_gui(env.desktop_program));
+      }
     }
-    std::this_thread::sleep_for(t.poll);
+    VV_TRY(check_woken());
+    std::this_thread::sleep_for(limit.cap(t.poll));
   }
+  const auto not_ready = [&] {
+    return platform::fail((limit.passed() ? limit.text() : not_ready_text()) +
+                          (woken ? woken->log_report() : std::string()));
+  };
   std::optional<PeerSession> session = kept ? kept : read_peer_session();
-  if (!session || ping_ready(*session, t.probe) == Readiness::unreachable) return platform::fail(not_ready_text());
-  const auto grace_deadline = Clock::now() + t.provider_grace;
-  while (Clock::now() < grace_deadline) {
-    if (ping_ready(*session, t.probe) == Readiness::ready_with_provider) return *session;
-    if (auto again = read_peer_session()) session = again;
-    std::this_thread::sleep_for(t.poll);
+  if (!session || limit.passed() || ping_ready(*session, limit.cap(t.probe)) == Readiness::unreachable) {
+    VV_TRY(check_woken());
+    return not_ready();
   }
+  const auto grace_deadline = limit.cap(Clock::now() + t.provider_grace);
+  while (Clock::now() < grace_deadline) {
+    if (ping_ready(*session, limit.cap(t.probe)) == Readiness::ready_with_provider) return *session;
+    VV_TRY(check_woken());
+    if (auto again = read_peer_session()) session = again;
+    std::this_thread::sleep_for(limit.cap(t.poll));
+  }
+  if (limit.passed()) return platform::fail(limit.text());
   return *session;
 }
 
@@ -211,22 +220,34 @@ platform::Result<int> run_door(const Invocation& invocation, const ClientEnviron
   out << "\n  VudovoVeviz " << (invocation.handle_mode ? "handle" : "oneshot") << "  " << name << "\n";
   out << "  " << folder << "\n\n";
   out.flush();
-  const PeerSession session = VV_TRY(ensure_peer_session(env));
+  const CallLimit limit(invocation.limit);
+  const PeerSession session = VV_TRY(ensure_peer_session(env, limit));
   const Json body{{"folder", folder}, {"prompt", invocation.prompt}};
+  // The limit cut the request short: the limit is what the user hears of.
+  const auto post = [&](std::string_view path, std::chrono::milliseconds timeout) -> platform::Result<Json> {
+    auto reply = peer_post(session, path, body, limit.cap(timeout));
+    if (!reply && limit.passed()) return platform::fail(limit.text());
+    return reply;
+  };
   if (!invocation.handle_mode) {
-    const Json reply = VV_TRY(peer_post(session, "/v1/oneshot", body, env.timings.oneshot));
+    const Json reply = VV_TRY(post("/v1/oneshot", env.timings.oneshot));
     return print_oneshot_result(reply, out, err);
   }
   // Listening before the takeover is asked for: its end cannot come first.
   PeerEventFollower events(session);
-  const bool following = events.wait_ready(env.timings.probe);
-  const Json reply = VV_TRY(peer_post(session, "/v1/handle", body, env.timings.handle));
+  const bool following = events.wait_ready(limit.cap(env.timings.probe));
+  const Json reply = VV_TRY(post("/v1/handle", env.timings.handle));
   const std::string job_id = trimmed_string(platform::find_member(reply, "jobId"));
   const bool follow = following && !job_id.empty();
   print_handle_result(reply, folder, out, follow);
   out.flush();
   if (!follow) return 0;
-  return follow_handback(events, job_id, folder, trimmed_string(platform::find_member(reply, "receiptPath")), out);
+  const auto desktop_answers = [&] {
+    return ping_ready(session, limit.cap(env.timings.probe)) != Readiness::unreachable;
+  };
+  const FollowBounds bounds{.limit = limit, .silence = env.timings.stream_silence, .desktop_answers = desktop_answers};
+  return follow_handback(events, job_id, folder, trimmed_string(platform::find_member(reply, "receiptPath")), out,
+                         bounds);
 }
 
 std::optional<int> run_client(const std::vector<std::string>& args, const ClientEnvironment& env) {

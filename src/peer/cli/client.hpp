@@ -6,6 +6,7 @@
 // window toolkit is touched and needs no display.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "peer/cli/call_limit.hpp"
 #include "peer/cli/invocation.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
@@ -31,6 +33,9 @@ struct ClientTimings {
   std::chrono::milliseconds provider_grace{12'000};
   std::chrono::milliseconds oneshot{900'000};
   std::chrono::milliseconds handle{120'000};
+  // How long a followed takeover's stream may stay silent before the
+  // desktop is asked whether it still answers.
+  std::chrono::milliseconds stream_silence{30'000};
 };
 
 struct PeerSession {
@@ -41,11 +46,14 @@ struct PeerSession {
 
 enum class Readiness { unreachable, ready_without_provider, ready_with_provider };
 
-// What the client reaches outside itself; tests replace the launcher and
-// the waits.
+// What the client reaches outside itself; tests replace the desktop it
+// starts and the waits.
 struct ClientEnvironment {
   ClientTimings timings;
-  // Starts the desktop once; the default starts this executable again.
+  // The desktop started when none answers: this executable when empty.
+  std::filesystem::path desktop_program;
+  // Replaces starting a desktop process at all, for a desktop that a test
+  // runs in its own process.
   std::function<platform::Result<void>()> launch_gui;
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
@@ -56,10 +64,13 @@ std::string not_ready_text();
 
 std::optional<PeerSession> read_peer_session();
 Readiness ping_ready(const PeerSession& session, std::chrono::milliseconds timeout);
-platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env);
+// Waits for the desktop, starting it once when nothing answers. A desktop
+// it started that ends, or does not become ready in time, fails the wait
+// with the end of the desktop's log.
+platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env,
+                                                  const CallLimit& limit = CallLimit());
 platform::Result<platform::Json> peer_post(const PeerSession& session, std::string_view path, const platform::Json& body,
                                            std::chrono::milliseconds timeout);
-platform::Result<void> launch_gui();
 
 // Prints the outcome; the exit code of a one-shot reply.
 int print_oneshot_result(const platform::Json& reply, std::ostream& out, std::ostream& err);

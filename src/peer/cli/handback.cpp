@@ -87,18 +87,18 @@ bool PeerEventFollower::wait_ready(std::chrono::milliseconds timeout) {
   return ready_;
 }
 
-std::optional<Json> PeerEventFollower::next(std::optional<std::chrono::milliseconds> timeout) {
+std::optional<Json> PeerEventFollower::next(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  const auto arrived = [&] { return !events_.empty() || ended_; };
-  if (timeout) {
-    changed_.wait_for(lock, *timeout, arrived);
-  } else {
-    changed_.wait(lock, arrived);
-  }
+  changed_.wait_for(lock, timeout, [&] { return !events_.empty() || ended_; });
   if (events_.empty()) return std::nullopt;
   Json event = std::move(events_.front());
   events_.pop_front();
   return event;
+}
+
+bool PeerEventFollower::ended() {
+  std::lock_guard lock(mutex_);
+  return ended_ && events_.empty();
 }
 
 void print_handback(const Json& event, const std::string& folder, const std::string& receipt_path,
@@ -130,23 +130,39 @@ void print_handback(const Json& event, const std::string& folder, const std::str
   out << '\n';
 }
 
+void print_pause(const Json& event, std::ostream& out) {
+  const std::string summary = text_of(event, "summary");
+  const std::string thread = text_of(event, "threadId");
+  out << "  \xe2\x80\x96 " << (summary.empty() ? "Paused." : summary) << '\n';
+  out << "  Tavrin Lite waits for you. To resume it, press Resume on the takeover";
+  if (!thread.empty()) out << " of chat " << thread;
+  out << " in VudovoVeviz.\n\n";
+}
+
 platform::Result<int> follow_handback(PeerEventFollower& events, const std::string& job_id, const std::string& folder,
-                                      const std::string& receipt_path, std::ostream& out) {
+                                      const std::string& receipt_path, std::ostream& out,
+                                      const FollowBounds& bounds) {
+  int unanswered = 0;
   for (;;) {
-    auto event = events.next(std::nullopt);
-    if (!event) return platform::fail(std::string(STREAM_LOST_TEXT));
+    if (bounds.limit.passed()) return platform::fail(bounds.limit.text(true));
+    auto event = events.next(bounds.limit.cap(bounds.silence));
+    if (!event) {
+      if (events.ended()) return platform::fail(std::string(STREAM_LOST_TEXT));
+      if (bounds.limit.passed()) continue;
+      // A stream that says nothing may be a desktop that hangs with its
+      // connection still open; the stream alone would never tell.
+      const bool answers = !bounds.desktop_answers || bounds.desktop_answers();
+      unanswered = answers ? 0 : unanswered + 1;
+      if (unanswered >= UNANSWERED_PROBES_BEFORE_LOST) return platform::fail(std::string(STREAM_LOST_TEXT));
+      continue;
+    }
     if (text_of(*event, "type") != TAVRIN_LITE_STREAM_TYPE || text_of(*event, "jobId") != job_id) continue;
     const std::string status = text_of(*event, "status");
     if (status == "paused") {
-      out << "  \xe2\x80\xa6 " << text_of(*event, "summary") << " Resume it in VudovoVeviz.\n";
-      out.flush();
-      continue;
+      print_pause(*event, out);
+      return PAUSED_EXIT_CODE;
     }
-    if (status == "resumed" || status == "running") {
-      out << "  \xe2\x80\xa6 Resumed.\n";
-      out.flush();
-      continue;
-    }
+    if (status == "resumed" || status == "running") continue;
     print_handback(*event, folder, receipt_path, out);
     return status == "done" || status == "blocked" ? 0 : 1;
   }

@@ -2,8 +2,9 @@
 
 // The command line of the client: a verb first (nothing else makes it a
 // client call, so the desktop's own arguments never reach it), then the
-// folder option, help and the prompt words.
+// folder and time-limit options, help and the prompt words.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,11 +18,15 @@ namespace peer::cli {
 
 inline constexpr std::string_view PROMPT_REQUIRED_TEXT = "A prompt is required.";
 inline constexpr std::string_view FOLDER_NEEDS_PATH_TEXT = "`--folder` requires a path.";
+inline constexpr std::string_view TIMEOUT_NEEDS_SECONDS_TEXT = "`--timeout` requires a number of seconds.";
 
 struct Invocation {
   std::filesystem::path folder;
   std::string prompt;
   bool handle_mode = false;
+  // `--timeout`: the whole call ends within this; none: only the waits' own
+  // limits, and `handle` follows the takeover for as long as it runs.
+  std::optional<std::chrono::milliseconds> limit;
 };
 
 struct HelpRequested {};
