@@ -43,8 +43,18 @@ class RecordingReports : public MakerReports {
 
 class RecordingRunner : public ChatTurnRunner {
  public:
-  void run_host_chat_turn(const app_shell::AppHandle&, HostChatTurnRequest request) override {
-    ran.set_value(std::move(request));
+  class Claimed : public host_chat_turn::turn_request::ClaimedChatTurn {
+   public:
+    Claimed(RecordingRunner& runner, HostChatTurnRequest request) : runner_(runner), request_(std::move(request)) {}
+    void run() override { runner_.ran.set_value(std::move(request_)); }
+
+   private:
+    RecordingRunner& runner_;
+    HostChatTurnRequest request_;
+  };
+  platform::Result<std::unique_ptr<host_chat_turn::turn_request::ClaimedChatTurn>> claim_host_chat_turn(
+      const app_shell::AppHandle&, HostChatTurnRequest request) override {
+    return std::make_unique<Claimed>(*this, std::move(request));
   }
   std::promise<HostChatTurnRequest> ran;
 };

@@ -115,17 +115,18 @@ Json TurnLoop::body_with_session() const {
   return body;
 }
 
-std::optional<TurnResult> TurnLoop::set_up() {
+StepEnd TurnLoop::set_up() {
   turn_ = turn_record::TurnState::create(in_.workspace_root, in_.chat_id, in_.text, in_.model_content, in_.images,
                                          in_.llm ? in_.llm->model : std::string(), turn_id_);
   turn_.sent_by_orchestrator = in_.via_tavrin;
   turn_.usage.add(in_.carried_usage);
   turn_.on_persist_failure = turn_record::window_notice_sink(in_.app, in_.chat_id);
   seal_chat_title();
-  if (in_.cancel.is_cancelled()) {
-    if (in_.lanes) in_.lanes->finish_turn(in_.lane_key, in_.turn_seq);
-    return cancelled_turn(in_.chat_id, std::nullopt, std::nullopt);
-  }
+  // Stopped before it began (a stop right after the start was answered, a
+  // newer turn on the chat, a cancelled parent): the person's message is
+  // still stored and the window still told the turn stopped, as for a stop
+  // later on. The turn is not announced, since it never ran.
+  if (in_.cancel.is_cancelled()) return cancel_exit(true);
   if (in_.tavrin_mode) {
     deposit_ = in_.deposit ? in_.deposit : std::optional<Json>(Json::object());
     resync::resync_host_cv_deposit(in_.app, in_.chat_id, deposit_);
@@ -405,7 +406,7 @@ StepEnd TurnLoop::wake_cycle() {
 }
 
 platform::Result<TurnResult> TurnLoop::run() {
-  if (auto early = set_up()) return std::move(*early);
+  if (StepEnd stopped = set_up()) return std::move(*stopped);
   mint_first_world();
   prepare_world_steps(false, false, false);
   const bool continues = !is_blank(context_.prior_assistant_reply) || context_.prior_turn_interrupted;

@@ -36,22 +36,21 @@ void keep_result_deposit(chat_lanes::ChatLaneHost& lanes, std::string_view chat_
 
 }  // namespace
 
-platform::Result<TurnResult> run_host_chat_turn(const app_shell::AppHandle& app,
-                                                turn_request::HostChatTurnRequest request, const LoopServices& services,
-                                                const TurnEntryExtras& extras) {
+platform::Result<std::unique_ptr<ClaimedTurn>> ClaimedTurn::claim(const app_shell::AppHandle& app,
+                                                                   turn_request::HostChatTurnRequest request,
+                                                                   LoopServices services, TurnEntryExtras extras) {
   auto bus = app.get<turn_bus::HostTurnDispatch>();
   if (!bus) return platform::fail(std::string(NO_TURN_BUS_TEXT));
   auto lanes = app.get<chat_lanes::ChatLaneHost>();
   if (!lanes) return platform::fail(std::string(NO_LANE_HOST_TEXT));
   const std::string chat_id(trim(request.thread_id));
-  const std::string job_id(trim(request.job_id));
   const std::string text(trim(request.text));
   if (chat_id.empty()) return platform::fail(std::string(THREAD_REQUIRED_TEXT));
   if (text.empty()) return platform::fail(std::string(TEXT_REQUIRED_TEXT));
 
-  const bool has_window = !is_blank(request.window_label);
-  const std::string window_label(trim(request.window_label));
-  if (has_window) bus->bind_chat_window(chat_id, window_label);
+  std::optional<std::string> window_label;
+  if (!is_blank(request.window_label)) window_label = std::string(trim(request.window_label));
+  if (window_label) bus->bind_chat_window(chat_id, *window_label);
   const std::optional<std::string_view> root_view =
       request.workspace_root ? std::optional<std::string_view>(*request.workspace_root) : std::nullopt;
   if (auto bound = lanes->bind_chat_if_unbound(chat_id, root_view); !bound) return platform::fail(bound.error());
@@ -60,65 +59,104 @@ platform::Result<TurnResult> run_host_chat_turn(const app_shell::AppHandle& app,
   auto claimed = lanes->reclaim_chat_turn(
       chat_id, extras.cancel_parent ? extras.cancel_parent : std::optional(platform::runtime::this_task_token()));
   if (!claimed) return platform::fail(claimed.error());
-  const std::optional<std::string> workspace_root = claimed->folder;
-  if (has_window) {
-    bus->set_window_ready_for_workspace(
-        window_label, workspace_root ? std::optional<std::string_view>(*workspace_root) : std::nullopt);
+
+  std::unique_ptr<ClaimedTurn> turn(new ClaimedTurn(app));
+  turn->bus_ = std::move(bus);
+  turn->lanes_ = std::move(lanes);
+  turn->chat_id_ = chat_id;
+  turn->job_id_ = std::string(trim(request.job_id));
+  turn->text_ = text;
+  turn->window_label_ = std::move(window_label);
+  turn->lane_ = std::move(*claimed);
+  turn->request_ = std::move(request);
+  turn->services_ = std::move(services);
+  turn->extras_ = std::move(extras);
+  if (turn->window_label_) {
+    const std::optional<std::string>& root = turn->lane_.folder;
+    turn->bus_->set_window_ready_for_workspace(
+        *turn->window_label_, root ? std::optional<std::string_view>(*root) : std::nullopt);
   }
+  return turn;
+}
+
+ClaimedTurn::~ClaimedTurn() {
+  if (!released_) release();
+}
+
+// The lane's sequence number tells whose turn it is: the window binding goes
+// only when this turn's lane ended (here, at the seal or by a stop) and no
+// newer turn on the chat has claimed the lane and its window.
+void ClaimedTurn::release() {
+  released_ = true;
+  const bool ended_here = lanes_->finish_turn(chat_id_, lane_.turn_seq);
+  if (ended_here || !lanes_->is_generating(chat_lanes::identity::LaneId::chat(chat_id_))) {
+    bus_->unbind_chat_window(chat_id_);
+  }
+}
+
+platform::Result<TurnResult> ClaimedTurn::run_to_end() {
+  const std::optional<std::string>& workspace_root = lane_.folder;
   std::optional<std::string> slot;
-  if (extras.slot && !is_blank(*extras.slot)) slot = std::string(trim(*extras.slot));
+  if (extras_.slot && !is_blank(*extras_.slot)) slot = std::string(trim(*extras_.slot));
 
   std::optional<Json> deposit;
-  if (request.orchestrated) {
-    if (request.current_versions_deposit && request.current_versions_deposit->is_object()) {
-      deposit = request.current_versions_deposit;
-    } else if (auto stored = lanes->current_versions_deposit(chat_id)) {
+  if (request_.orchestrated) {
+    if (request_.current_versions_deposit && request_.current_versions_deposit->is_object()) {
+      deposit = request_.current_versions_deposit;
+    } else if (auto stored = lanes_->current_versions_deposit(chat_id_)) {
       deposit = std::move(stored);
     } else if (workspace_root && !is_blank(*workspace_root)) {
-      deposit = tool_round::load_host_cv_from_brain(trim(*workspace_root), chat_id);
+      deposit = tool_round::load_host_cv_from_brain(trim(*workspace_root), chat_id_);
     }
   }
 
-  RunLoopInput input{app};
-  input.bus = bus;
-  input.lanes = lanes;
-  input.lane_key = chat_id;
-  input.turn_seq = claimed->turn_seq;
-  input.cancel = claimed->token;
-  input.job_id = job_id;
-  input.chat_id = chat_id;
-  input.text = text;
-  input.polish_directives = extras.polish_directives;
-  input.attached_paths = request.attached_paths;
-  input.llm = request.backend;
-  if (has_window) input.window_label = window_label;
-  if (!is_blank(request.turn_id)) input.turn_id = request.turn_id;
-  if (!is_blank(request.assistant_live_id)) input.assistant_live_id = request.assistant_live_id;
-  input.model_content = request.model_content;
+  RunLoopInput input{app_};
+  input.bus = bus_;
+  input.lanes = lanes_;
+  input.lane_key = chat_id_;
+  input.turn_seq = lane_.turn_seq;
+  input.cancel = lane_.token;
+  input.job_id = job_id_;
+  input.chat_id = chat_id_;
+  input.text = text_;
+  input.polish_directives = extras_.polish_directives;
+  input.attached_paths = request_.attached_paths;
+  input.llm = request_.backend;
+  input.window_label = window_label_;
+  if (!is_blank(request_.turn_id)) input.turn_id = request_.turn_id;
+  if (!is_blank(request_.assistant_live_id)) input.assistant_live_id = request_.assistant_live_id;
+  input.model_content = request_.model_content;
   input.workspace_root = workspace_root;
   input.slot = slot;
-  input.images = request.images;
-  input.settings = request.wake_tool_prefs;
+  input.images = request_.images;
+  input.settings = request_.wake_tool_prefs;
   input.deposit = std::move(deposit);
-  input.carried_usage = extras.carried_usage;
-  input.tavrin_mode = request.orchestrated;
-  input.via_tavrin = extras.via_tavrin;
+  input.carried_usage = extras_.carried_usage;
+  input.tavrin_mode = request_.orchestrated;
+  input.via_tavrin = extras_.via_tavrin;
 
-  platform::Result<TurnResult> result = run_loop(std::move(input), services);
-  if (result) keep_result_deposit(*lanes, chat_id, workspace_root, request.orchestrated, *result);
-  // The lane's sequence number tells whose turn it is: the window binding
-  // goes only when this turn's lane ended (here, at the seal or by a stop)
-  // and no newer turn on the chat has claimed the lane and its window.
-  const bool ended_here = lanes->finish_turn(chat_id, claimed->turn_seq);
-  if (ended_here || !lanes->is_generating(chat_lanes::identity::LaneId::chat(chat_id))) {
-    bus->unbind_chat_window(chat_id);
-  }
+  platform::Result<TurnResult> result = run_loop(std::move(input), services_);
+  if (result) keep_result_deposit(*lanes_, chat_id_, workspace_root, request_.orchestrated, *result);
+  release();
   return result;
 }
 
-void LoopTurnRunner::run_host_chat_turn(const app_shell::AppHandle& app, turn_request::HostChatTurnRequest request) {
-  auto result = loop::run_host_chat_turn(app, std::move(request), services_);
+void ClaimedTurn::run() {
+  auto result = run_to_end();
   if (!result) std::cerr << "[desktop] chat turn did not run: " << result.error() << '\n';
+}
+
+platform::Result<TurnResult> run_host_chat_turn(const app_shell::AppHandle& app,
+                                                turn_request::HostChatTurnRequest request, const LoopServices& services,
+                                                const TurnEntryExtras& extras) {
+  auto turn = VV_TRY(ClaimedTurn::claim(app, std::move(request), services, extras));
+  return turn->run_to_end();
+}
+
+platform::Result<std::unique_ptr<turn_request::ClaimedChatTurn>> LoopTurnRunner::claim_host_chat_turn(
+    const app_shell::AppHandle& app, turn_request::HostChatTurnRequest request) {
+  auto turn = VV_TRY(ClaimedTurn::claim(app, std::move(request), services_));
+  return std::unique_ptr<turn_request::ClaimedChatTurn>(std::move(turn));
 }
 
 }  // namespace host_chat_turn::loop

@@ -6,10 +6,17 @@
 // deposit it hands back is stored, and the lane and window binding are
 // released whatever the loop returned.
 //
+// Claiming and running are two steps so that the start command can claim on
+// its own thread before it answers "started" and run the rest on the turn
+// task: a stop that follows the answer then always finds the turn's lane.
+//
 // The window binding is released only while the lane still belongs to this
 // turn: a turn that a newer one on the same chat displaced must not unbind
 // the newer turn's window.
 
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app_shell/app_handle.hpp"
@@ -35,16 +42,57 @@ struct TurnEntryExtras {
   bool via_tavrin = false;
 };
 
+// A turn that holds its chat's lane, from the claim to the release.
+class ClaimedTurn final : public turn_request::ClaimedChatTurn {
+ public:
+  // Checks the request, binds the chat to its window and (when unbound) its
+  // folder, claims the chat's lane and marks the window ready. A binding made
+  // before a failed claim stays until the chat's next turn.
+  static platform::Result<std::unique_ptr<ClaimedTurn>> claim(const app_shell::AppHandle& app,
+                                                              turn_request::HostChatTurnRequest request,
+                                                              LoopServices services, TurnEntryExtras extras = {});
+
+  ClaimedTurn(const ClaimedTurn&) = delete;
+  ClaimedTurn& operator=(const ClaimedTurn&) = delete;
+  // A turn that never ran gives its lane and window binding back.
+  ~ClaimedTurn() override;
+
+  // The rest of the turn: the deposit, the wake loop, the deposit it hands
+  // back, then the release. Runs once.
+  platform::Result<TurnResult> run_to_end();
+  // run_to_end with its result dropped (the window sees everything through
+  // events); a turn that could not run is written to stderr.
+  void run() override;
+
+ private:
+  explicit ClaimedTurn(app_shell::AppHandle app) : app_(std::move(app)) {}
+  void release();
+
+  app_shell::AppHandle app_;
+  std::shared_ptr<turn_bus::HostTurnDispatch> bus_;
+  std::shared_ptr<chat_lanes::ChatLaneHost> lanes_;
+  turn_request::HostChatTurnRequest request_;
+  LoopServices services_;
+  TurnEntryExtras extras_;
+  std::string chat_id_;
+  std::string job_id_;
+  std::string text_;
+  std::optional<std::string> window_label_;
+  chat_lanes::BeginTurnOutcome lane_;
+  bool released_ = false;
+};
+
+// Claims and runs a turn on the calling thread.
 platform::Result<TurnResult> run_host_chat_turn(const app_shell::AppHandle& app,
                                                 turn_request::HostChatTurnRequest request, const LoopServices& services,
                                                 const TurnEntryExtras& extras = {});
 
-// The start command's runner: each turn runs run_host_chat_turn and drops its
-// result (the window sees everything through events).
+// The start command's runner.
 class LoopTurnRunner : public turn_request::ChatTurnRunner {
  public:
   explicit LoopTurnRunner(LoopServices services) : services_(std::move(services)) {}
-  void run_host_chat_turn(const app_shell::AppHandle& app, turn_request::HostChatTurnRequest request) override;
+  platform::Result<std::unique_ptr<turn_request::ClaimedChatTurn>> claim_host_chat_turn(
+      const app_shell::AppHandle& app, turn_request::HostChatTurnRequest request) override;
 
  private:
   LoopServices services_;

@@ -47,7 +47,8 @@ class TurnLoop {
 
  private:
   // Set-up and world (run_loop.cpp).
-  std::optional<TurnResult> set_up();
+  // Ends the turn only when it was stopped before it began.
+  StepEnd set_up();
   void seal_chat_title();
   void announce_turn();
   void transcribe_images();

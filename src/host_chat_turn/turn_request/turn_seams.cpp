@@ -10,9 +10,12 @@ namespace host_chat_turn::turn_request {
 platform::Result<void> spawn_turn_task(const app_shell::AppHandle& app, HostChatTurnRequest request) {
   auto runner = app.get<ChatTurnRunner>();
   if (!runner) return platform::fail(std::string(TURN_LOOP_MISSING_TEXT));
-  return platform::runtime::spawn("chat-turn", [app, runner, request = std::move(request)]() mutable {
+  auto claimed = VV_TRY(runner->claim_host_chat_turn(app, std::move(request)));
+  // When no thread can be started the claimed turn is dropped with the task,
+  // which gives its lane back.
+  return platform::runtime::spawn("chat-turn", [turn = std::move(claimed)]() {
     try {
-      runner->run_host_chat_turn(app, std::move(request));
+      turn->run();
     } catch (const std::exception& error) {
       std::cerr << "[desktop] chat turn ended with an exception: " << error.what() << '\n';
     } catch (...) {

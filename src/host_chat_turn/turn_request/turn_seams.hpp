@@ -5,6 +5,7 @@
 // implementation into the application's state; while one is missing, the
 // road that needs it refuses with a plain message instead of pretending.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,12 +19,25 @@ namespace host_chat_turn::turn_request {
 inline constexpr std::string_view TURN_LOOP_MISSING_TEXT = "Chat turns cannot run yet: the chat turn loop is not available.";
 inline constexpr std::string_view DESIGNER_MISSING_TEXT = "The Designer is not available yet.";
 
-// Runs one turn to its end on the calling thread (the turn task); the turn
-// claims the chat's live lane and reports everything through events.
+// A turn that holds its chat's live lane but has not run yet. From the moment
+// it exists a stop of the chat, or a newer turn on it, reaches this turn.
+// run() takes the turn to its end on the calling thread (the turn task) and
+// reports everything through events; a turn dropped without running gives
+// its lane and window binding back.
+class ClaimedChatTurn {
+ public:
+  virtual ~ClaimedChatTurn() = default;
+  virtual void run() = 0;
+};
+
 class ChatTurnRunner {
  public:
   virtual ~ChatTurnRunner() = default;
-  virtual void run_host_chat_turn(const app_shell::AppHandle& app, HostChatTurnRequest request) = 0;
+  // Claims the chat's live lane on the calling thread, before the start is
+  // answered: a person may press Stop as soon as the window hears "started",
+  // and that stop must find this turn rather than an empty lane.
+  virtual platform::Result<std::unique_ptr<ClaimedChatTurn>> claim_host_chat_turn(const app_shell::AppHandle& app,
+                                                                                 HostChatTurnRequest request) = 0;
 };
 
 class DesignerTakeover {
@@ -33,7 +47,8 @@ class DesignerTakeover {
       const app_shell::AppHandle& app, std::string_view window_label, HostChatTurnRequest request) = 0;
 };
 
-// Spawns the turn task; refuses when no turn loop is installed.
+// Claims the turn's lane, then spawns the turn task; refuses when no turn loop
+// is installed or the lane cannot be claimed.
 platform::Result<void> spawn_turn_task(const app_shell::AppHandle& app, HostChatTurnRequest request);
 
 // The gateway's road after minting: the same turn task as the start command.
