@@ -54,10 +54,10 @@ platform::Result<std::unique_ptr<ClaimedTurn>> ClaimedTurn::claim(const app_shel
   const std::optional<std::string_view> root_view =
       request.workspace_root ? std::optional<std::string_view>(*request.workspace_root) : std::nullopt;
   if (auto bound = lanes->bind_chat_if_unbound(chat_id, root_view); !bound) return platform::fail(bound.error());
-  // A turn of its own (no job above it) stops with the task that runs it, so
-  // the program's exit stops it like the person's Stop.
+  // A turn of its own (no job above it) runs among the program's tasks and
+  // stops with them, so the program's exit stops it like the person's Stop.
   auto claimed = lanes->reclaim_chat_turn(
-      chat_id, extras.cancel_parent ? extras.cancel_parent : std::optional(platform::runtime::this_task_token()));
+      chat_id, extras.cancel_parent ? extras.cancel_parent : std::optional(platform::runtime::process_tasks().token()));
   if (!claimed) return platform::fail(claimed.error());
 
   std::unique_ptr<ClaimedTurn> turn(new ClaimedTurn(app));
