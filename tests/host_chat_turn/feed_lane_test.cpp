@@ -613,7 +613,7 @@ TEST(FeedLaneEngine, RevealingALongAnswerCostsItsLength) {
 }
 
 TEST(FeedLaneEngine, StoppedLaneRevealsNothingMore) {
-  // A backlog of 20,000 characters took seven seconds of ticks to reveal.
+  // A backlog of 20,000 characters takes a second of passes to reveal.
   const std::string backlog(20000, 'a');
   struct Case {
     const char* name;
