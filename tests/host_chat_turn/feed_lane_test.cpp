@@ -82,7 +82,7 @@ TEST(FeedHeads, RevealFollowsTheBacklogAndTheTime) {
   }
   StreamHeads smooth(nullptr);
   smooth.apply(text_msg("assistant", std::string(100, 'x')));
-  smooth.advance_reveal_smooth(16ms);
+  smooth.advance_reveal_smooth(16ms, 62);  // a second of passes left: no hurry
   EXPECT_EQ(smooth.assistant().revealed, 49u);  // 1,400 x 2.2 per second
 }
 
@@ -508,8 +508,112 @@ TEST(FeedLaneEngine, CancelledSpeechPaceLaneFlushesItsBacklogAtOnce) {
   EXPECT_EQ(rig.sent.back()["delta"]["revealComplete"], true);
 }
 
+// `chars` characters of prose with accented letters, so that characters and
+// bytes differ.
+std::string prose(std::size_t chars) {
+  const std::string word = "d\xC3\xA9j\xC3\xA0 vu ";  // 8 characters
+  std::string text;
+  text.reserve(chars / 8 * word.size() + 8);
+  for (std::size_t i = 0; i < chars / 8; ++i) text += word;
+  text.append(chars % 8, 'x');
+  return text;
+}
+
+std::size_t backlog_of(LaneEngine& engine) {
+  return engine.with_heads([](StreamHeads& heads) { return heads.assistant().chars - heads.assistant().revealed; });
+}
+
+const std::size_t SIZES[] = {1'000, 100'000, 1'000'000};
+
+// The turn is sealed only once its lane has shown the whole answer, and a
+// whole answer can reach the lane at once. Whatever its length the rest is
+// shown within a second of the finish; a short one still appears over
+// several passes instead of all at once.
+TEST(FeedLaneEngine, FinishingShowsAnyAnswerWithinASecondAndAShortOneOverSeveralPasses) {
+  for (const bool speech_pace : {false, true}) {
+    for (const std::size_t chars : SIZES) {
+      SCOPED_TRACE((speech_pace ? "speech pace, " : "finish, ") + std::to_string(chars) + " characters");
+      EngineRig rig;
+      const std::string text = prose(chars);
+      const auto started = rig.pacer.now();
+      if (speech_pace) {
+        rig.engine.finish_at_speech_pace(text_msg("assistant", text));
+      } else {
+        rig.engine.push(text_msg("assistant", text));
+        rig.engine.finish({});
+      }
+      EXPECT_LE(rig.pacer.now() - started, 1s);
+      std::string shown;
+      std::size_t passes_with_text = 0;
+      for (const Json& m : rig.sent) {
+        const std::string piece = m["delta"]["content"].get<std::string>();
+        passes_with_text += !piece.empty();
+        shown += piece;
+      }
+      EXPECT_EQ(shown, text);
+      ASSERT_FALSE(rig.sent.empty());
+      EXPECT_EQ(rig.sent.back()["delta"]["revealComplete"], true);
+      if (chars == SIZES[0]) {
+        EXPECT_GE(passes_with_text, 10u);
+        EXPECT_LT(rig.sent.front()["delta"]["content"].get<std::string>().size(), text.size() / 10);
+      }
+    }
+  }
+}
+
+// While the answer streams, a backlog of any size is caught up within about
+// a second, and a model faster than the paced reveal leaves the window less
+// than a second behind it, however long it goes on.
+TEST(FeedLaneEngine, StreamingBacklogIsCaughtUpWithinAboutASecond) {
+  constexpr int SECOND_OF_TICKS = 62;
+  for (const std::size_t chars : SIZES) {
+    SCOPED_TRACE(std::to_string(chars) + " characters at once");
+    EngineRig rig;
+    rig.engine.push(text_msg("assistant", prose(chars)));
+    int ticks = 0;
+    while (backlog_of(rig.engine) > 0 && ticks < 100'000) {
+      rig.pacer.clock.advance(16ms);
+      rig.engine.on_tick();
+      ++ticks;
+    }
+    EXPECT_LE(ticks, SECOND_OF_TICKS + 1);
+    if (chars == SIZES[0]) EXPECT_GE(ticks, 10);  // still paced, not dumped
+  }
+  // 10,000 characters a second for ten seconds.
+  EngineRig rig;
+  constexpr std::size_t PER_TICK = 160;
+  const std::string stream = prose(625 * PER_TICK);
+  std::size_t worst = 0;
+  for (std::size_t at = 0; at < stream.size(); at += PER_TICK) {
+    rig.engine.push(text_msg("assistant", stream.substr(at, PER_TICK), true));
+    rig.pacer.clock.advance(16ms);
+    rig.engine.on_tick();
+    worst = std::max(worst, backlog_of(rig.engine));
+  }
+  EXPECT_LT(worst, SECOND_OF_TICKS * PER_TICK);
+}
+
+// A long answer arrives in tens of thousands of pieces with a tick between
+// them: a tick costs what it shows, never a walk over the text shown before.
+TEST(FeedLaneEngine, RevealingALongAnswerCostsItsLength) {
+  EngineRig rig;
+  const std::string text = prose(1'000'000);
+  const auto started = std::chrono::steady_clock::now();
+  for (std::size_t at = 0; at < text.size(); at += 255) {  // pieces cut characters
+    rig.engine.push(text_msg("assistant", text.substr(at, 255), true));
+    rig.pacer.clock.advance(16ms);
+    rig.engine.on_tick();
+  }
+  rig.engine.finish({});
+  // Walking the shown text again on each of these ~4,000 ticks took 80 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  std::string shown;
+  for (const Json& m : rig.sent) shown += m["delta"]["content"].get<std::string>();
+  EXPECT_EQ(shown, text);
+}
+
 TEST(FeedLaneEngine, StoppedLaneRevealsNothingMore) {
-  // A backlog of 20,000 characters took seven seconds of ticks to reveal.
+  // A backlog of 20,000 characters takes a second of passes to reveal.
   const std::string backlog(20000, 'a');
   struct Case {
     const char* name;

@@ -1,5 +1,6 @@
 #include "turn_bus/feed_lane/stream_feed_lane.hpp"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -74,11 +75,19 @@ void LaneEngine::flush_now() {
   take_and_emit([](StreamHeads& heads) { return heads.take_pass(StreamHeads::Take::flush); });
 }
 
+std::size_t LaneEngine::passes_left(Clock::time_point deadline) const {
+  const auto now = pacer_.now();
+  if (now >= deadline) return 1;
+  // Measured on the clock, not counted: emitting a pass takes time too.
+  return std::max<std::size_t>(1, static_cast<std::size_t>((deadline - now) / TICK_PERIOD));
+}
+
 void LaneEngine::finish(const std::vector<Json>& extra_last) {
   // A stopped turn stops typing at once: the backlog is not revealed, not
   // even in one last flush (a long answer could hold minutes of it). The
   // text itself is kept by the turn, not by the lane.
   if (cancel_.is_cancelled()) return;
+  const auto deadline = pacer_.now() + FINISH_REVEAL_WITHIN;
   take_and_emit([&](StreamHeads& heads) {
     for (const auto& last : extra_last) heads.apply(last);
     heads.reasoning().ingest_closed = true;
@@ -88,7 +97,7 @@ void LaneEngine::finish(const std::vector<Json>& extra_last) {
   while (!cancel_.is_cancelled()) {
     bool more = false;
     take_and_emit([&](StreamHeads& heads) {
-      heads.advance_reveal_smooth(TICK_PERIOD);
+      heads.advance_reveal_smooth(TICK_PERIOD, passes_left(deadline));
       auto pass = heads.take_pass(StreamHeads::Take::progressive);
       more = heads.reasoning().has_unrevealed() || heads.assistant().has_unrevealed();
       return pass;
@@ -99,6 +108,7 @@ void LaneEngine::finish(const std::vector<Json>& extra_last) {
 }
 
 void LaneEngine::finish_at_speech_pace(std::optional<Json> last) {
+  const auto deadline = pacer_.now() + FINISH_REVEAL_WITHIN;
   take_and_emit([&](StreamHeads& heads) {
     if (last) heads.apply(std::move(*last));
     heads.assistant().ingest_closed = true;
@@ -109,7 +119,7 @@ void LaneEngine::finish_at_speech_pace(std::optional<Json> last) {
     take_and_emit([&](StreamHeads& heads) {
       ChatterReveal& answer = heads.assistant();
       if (!answer.has_unrevealed()) return TakenPass{};
-      answer.reveal_more(SPEECH_PACE_CHARS);
+      answer.reveal_more(std::max(SPEECH_PACE_CHARS, answer.share_within(passes_left(deadline))));
       auto pass = heads.take_pass(StreamHeads::Take::progressive);
       remain = answer.has_unrevealed();
       return pass;

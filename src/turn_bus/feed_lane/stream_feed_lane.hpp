@@ -4,8 +4,8 @@
 // message from its stream callback; a task of the lane folds them into
 // StreamHeads and releases them to the window through the turn bus on a
 // 16 ms clock, text revealed at a pace that follows its backlog. At the end
-// of the wake the producer finishes the lane, which reveals the rest, sends a
-// final flush and acknowledges. Once the lane's token is cancelled (the turn
+// of the wake the producer finishes the lane, which reveals the rest within
+// a second, sends a final flush and acknowledges. Once the lane's token is cancelled (the turn
 // was stopped) its clock reveals nothing more and `finish` only acknowledges.
 
 #include <chrono>
@@ -31,6 +31,12 @@ namespace turn_bus::feed_lane {
 
 // Characters of answer text shown per tick when finishing at speech pace.
 inline constexpr std::size_t SPEECH_PACE_CHARS = 6;
+
+// The turn is sealed once its lane has shown the whole text, and the text
+// can reach the lane all at once: a finish shows the rest within this time,
+// whatever its length. A short rest keeps its pace; a long one is shown in
+// even shares over the time.
+inline constexpr std::chrono::milliseconds FINISH_REVEAL_WITHIN{1000};
 
 // Where the lane reads the time and waits; tests move a manual clock instead.
 class LanePacer {
@@ -87,6 +93,8 @@ class LaneEngine {
     paints_.compose_into(std::move(pass), [this](platform::Json&& message) { emit_(message); });
   }
   void flush_now();
+  // The passes a finish has left before `deadline`, this one included.
+  std::size_t passes_left(std::chrono::steady_clock::time_point deadline) const;
 
   std::mutex mutex_;
   StreamHeads heads_;

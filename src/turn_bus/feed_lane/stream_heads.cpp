@@ -99,6 +99,12 @@ void ChatterReveal::seed(std::string seed) {
 
 void ChatterReveal::reveal_more(std::size_t step) { revealed = std::min(chars, revealed + step); }
 
+std::size_t ChatterReveal::share_within(std::size_t passes) const {
+  const std::size_t rest = backlog();
+  if (passes <= 1) return rest;
+  return (rest + passes - 1) / passes;
+}
+
 void ChatterReveal::ingest(Json message) {
   std::string content;
   bool append = false;
@@ -356,14 +362,15 @@ bool StreamHeads::wants_tick() const {
 }
 
 void StreamHeads::advance(std::chrono::steady_clock::duration elapsed, double reasoning_factor,
-                          double assistant_factor) {
+                          double assistant_factor,
+                          const std::function<std::size_t(const ChatterReveal&)>& least_step) {
   const double seconds = std::chrono::duration<double>(elapsed).count();
   for (auto [head, factor] : {std::pair{&reasoning_, reasoning_factor}, std::pair{&assistant_, assistant_factor}}) {
     if (!head->has_unrevealed()) continue;
-    const double backlog = static_cast<double>(head->chars - head->revealed);
+    const double backlog = static_cast<double>(head->backlog());
     const double rate = (std::min(1.0, backlog / 64.0) * 980.0 + 420.0) * factor;
     const double raw = std::floor(seconds * rate);
-    std::size_t step = raw > 0 ? static_cast<std::size_t>(raw) : 0;
+    std::size_t step = std::max(raw > 0 ? static_cast<std::size_t>(raw) : 0, least_step(*head));
     if (elapsed < TICK_PERIOD) {
       if (step == 0) continue;
     } else {
@@ -374,7 +381,14 @@ void StreamHeads::advance(std::chrono::steady_clock::duration elapsed, double re
 }
 
 void StreamHeads::advance_reveal(std::chrono::steady_clock::duration elapsed) {
-  advance(elapsed, 0.78, 1.0);
+  // The catch-up share counts at most one tick: text that reached the lane
+  // during a quiet spell has not waited that long, and the paced reveal
+  // already gives the spell its larger step.
+  const auto counted = std::min<std::chrono::steady_clock::duration>(elapsed, TICK_PERIOD);
+  const double share = std::chrono::duration<double>(counted) / BACKLOG_CATCH_UP;
+  advance(elapsed, 0.78, 1.0, [share](const ChatterReveal& head) {
+    return static_cast<std::size_t>(std::floor(static_cast<double>(head.backlog()) * share));
+  });
   // A call that got nothing more in a whole tick is shown as it stands.
   for (CoalescedCall* call : tools_.changed) {
     if (!call->fed) call->settled = true;
@@ -382,8 +396,8 @@ void StreamHeads::advance_reveal(std::chrono::steady_clock::duration elapsed) {
   }
 }
 
-void StreamHeads::advance_reveal_smooth(std::chrono::steady_clock::duration elapsed) {
-  advance(elapsed, 1.716, 2.2);
+void StreamHeads::advance_reveal_smooth(std::chrono::steady_clock::duration elapsed, std::size_t passes_left) {
+  advance(elapsed, 1.716, 2.2, [passes_left](const ChatterReveal& head) { return head.share_within(passes_left); });
 }
 
 std::vector<std::variant<Json, CallFields>> StreamHeads::take_calls(bool all_changed) {

@@ -8,6 +8,7 @@
 // under the lock, its cards are painted after), so that painting many or
 // long calls never holds up the stream that feeds it.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,15 @@
 namespace turn_bus::feed_lane {
 
 inline constexpr std::chrono::milliseconds TICK_PERIOD{16};
+
+// The paced reveal shows at most 1,400 characters a second, so text that
+// comes faster (a quick model, or a whole answer at once) would leave the
+// window ever further behind. While text streams, each head therefore shows
+// at least the share of its backlog that would show all of it within this
+// time: the window trails a fast stream by about a tenth of a second, and as
+// the share shrinks with the backlog, even a megabyte is caught up within
+// about a second. Short backlogs keep the paced reveal.
+inline constexpr std::chrono::milliseconds BACKLOG_CATCH_UP{96};
 
 // Sets object[key] to its string value followed by `piece` when `piece` is a
 // string (a missing or non-string value counts as ""); else to `piece`.
@@ -87,6 +97,10 @@ struct ChatterReveal {
   std::size_t revealed_end() const;
   bool complete() const { return ingest_closed && revealed >= chars; }
   bool has_unrevealed() const { return template_message.has_value() && revealed < chars; }
+  std::size_t backlog() const { return chars - std::min(revealed, chars); }
+  // The characters to show now so that `passes` passes, this one included,
+  // show all that is left.
+  std::size_t share_within(std::size_t passes) const;
   void reveal_more(std::size_t step);
 };
 
@@ -190,8 +204,13 @@ class StreamHeads {
   // builds no JSON.
   bool apply_tool_piece(const ToolCallPiece& piece);
   bool wants_tick() const;
+  // A tick while text streams: the paced reveal, quickened by a large
+  // backlog (BACKLOG_CATCH_UP).
   void advance_reveal(std::chrono::steady_clock::duration elapsed);
-  void advance_reveal_smooth(std::chrono::steady_clock::duration elapsed);
+  // A pass of a finishing lane, which has `passes_left` passes (this one
+  // included) before it must have shown everything: the quicker paced
+  // reveal, or an even share of the rest when that would not end in time.
+  void advance_reveal_smooth(std::chrono::steady_clock::duration elapsed, std::size_t passes_left);
 
   enum class Take {
     progressive,  // what is due now; a streaming call only once it grew enough
@@ -212,7 +231,9 @@ class StreamHeads {
   ChatterReveal& assistant() { return assistant_; }
 
  private:
-  void advance(std::chrono::steady_clock::duration elapsed, double reasoning_factor, double assistant_factor);
+  // `least_step` gives each head the smallest step it must take this pass.
+  void advance(std::chrono::steady_clock::duration elapsed, double reasoning_factor, double assistant_factor,
+               const std::function<std::size_t(const ChatterReveal&)>& least_step);
   // Whether it made a batch of calls wait to be painted.
   bool fold_tool_delta(platform::Json message);
   // Places a call seen for the first time, marked changed.
