@@ -15,6 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The longest the way out waits for running jobs to write their seals.
+constexpr std::chrono::milliseconds JOB_SEAL_WAIT{1800};
+
 std::chrono::milliseconds left_until(Clock::time_point until) {
   return std::max(std::chrono::milliseconds(0),
                   std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
@@ -31,7 +34,7 @@ std::vector<std::string> shut_down_program(const app_shell::AppHandle& app, Exit
   // Jobs pause with a seal before their coding turns are stopped under them,
   // so that each can be resumed after the next start.
   if (auto jobs = app.get<tavrin_host::TavrinHostController>()) {
-    jobs->seal_for_exit(app, std::min(left_until(until), options.deadline / 2));
+    jobs->seal_for_exit(app, std::min(left_until(until), JOB_SEAL_WAIT));
   }
   // Every task watches the program's token: cancelling it stops each chat
   // turn as the person's Stop would, and the drain waits for their stores.
