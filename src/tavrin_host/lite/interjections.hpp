@@ -12,7 +12,8 @@
 // starts that wake while a reply is still being minted.
 //
 // The command answers once the user's turn is stored and queued; the reply
-// arrives later on LITE_INTERJECT_EVENT.
+// arrives later on LITE_INTERJECT_EVENT. A reply call that fails or
+// outlasts its deadline answers with the user's own words.
 
 #include <chrono>
 #include <filesystem>
@@ -48,11 +49,16 @@ inline constexpr std::string_view INTERJECT_PHASE_REPLY = "reply";
 inline constexpr double INTERJECT_TEMPERATURE = 0.2;
 // How many conversation blocks the reply call is shown.
 inline constexpr std::size_t INTERJECT_RECENT_BLOCKS = 12;
+// The reply call's time, all attempts together. The user is waiting to read
+// the answer and the loop to pass it on, so a provider that hangs must not
+// keep either.
+inline constexpr std::chrono::milliseconds INTERJECT_REPLY_DEADLINE{45'000};
 
 inline constexpr std::string_view INTERJECT_TEXT_REQUIRED_TEXT = "Interject text is required.";
 inline constexpr std::string_view TAKEOVER_HAS_NO_CHAT_TEXT = "This takeover has no chat.";
 inline constexpr std::string_view EMPTY_INTERJECT_WAKE_ERROR = "Empty interject reply.";
 inline constexpr std::string_view EMPTY_INTERJECT_TEXT = "Tavrin returned an empty interject.";
+inline constexpr std::string_view INTERJECT_REPLY_TIMED_OUT_TEXT = "Interject reply timed out.";
 inline constexpr std::string_view NO_RECENT_BEATS_TEXT = "(no recent beats yet)";
 inline constexpr std::string_view INTERJECT_GUIDANCE_TAIL =
     "Prioritize incorporating this guidance into the remainder of the task.";
@@ -126,6 +132,7 @@ struct InterjectReplyInputs {
   bool now = false;
   // The pause between attempts of the reply call; tests shorten it.
   std::chrono::milliseconds retry_pause = std::chrono::milliseconds(750);
+  std::chrono::milliseconds reply_deadline = INTERJECT_REPLY_DEADLINE;
 };
 
 struct InterjectReply {
@@ -135,7 +142,8 @@ struct InterjectReply {
 
 // The reply call, recorded as a "lite_interject" wake of the job: the
 // spoken reply and its usage, or the error text (an all-empty answer is
-// EMPTY_INTERJECT_TEXT). `session` is the takeover's standing terms.
+// EMPTY_INTERJECT_TEXT, one past `inputs.reply_deadline`
+// INTERJECT_REPLY_TIMED_OUT_TEXT). `session` is the takeover's standing terms.
 platform::Result<InterjectReply> wake_lite_interject(const app_shell::AppHandle& app,
                                                      TavrinHostController& controller,
                                                      const InterjectReplyInputs& inputs, const LiteSession& session,
