@@ -303,7 +303,9 @@ platform::Result<void> virelo_tavrin_lite_interject(const app_shell::AppHandle& 
   const std::string interjected_at = platform::time::format_rfc3339_utc(platform::time::now_ms());
   VV_TRY(persist_lite_interject_turn(root, thread_id, turn_id, text, std::nullopt, settings.model, interjected_at));
   emit_lite_interject(app, job_id, thread_id, turn_id, INTERJECT_PHASE_USER, text, "", request.now);
-  (void)controller->lite_interjects().enqueue(job_id, turn_id);
+  // Queued with the user's own words, which the loop takes should the reply
+  // never be packaged in time.
+  (void)controller->lite_interjects().enqueue(job_id, turn_id, packaged_interjection(text));
 
   if (request.now && lanes) {
     // The cut flag goes up before the turn is stopped: the loop looks at it
@@ -348,8 +350,9 @@ platform::Result<void> virelo_tavrin_lite_interject(const app_shell::AppHandle& 
 // ---- the loop's drain ----
 
 void drain_lite_interjects(TavrinHostController& controller, std::string_view job_id,
-                           const platform::runtime::CancellationToken& cancel, LiteSession& session) {
-  auto texts = controller.lite_interjects().gather(std::string(job_id), cancel);
+                           const platform::runtime::CancellationToken& cancel, LiteSession& session,
+                           std::chrono::milliseconds gather_bound) {
+  auto texts = controller.lite_interjects().gather(std::string(job_id), cancel, gather_bound);
   if (!texts || texts->empty()) return;
   std::string joined;
   for (const std::string& text : *texts) {

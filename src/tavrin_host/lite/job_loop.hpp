@@ -39,6 +39,7 @@ inline constexpr double LITE_PROXY_TEMPERATURE = 0.35;
 struct LiteTuning {
   std::chrono::milliseconds retry_pause{750};
   std::chrono::milliseconds interject_reply_deadline = INTERJECT_REPLY_DEADLINE;
+  std::chrono::milliseconds interject_gather_bound = INTERJECT_GATHER_BOUND;
 };
 
 struct LiteJobInputs {

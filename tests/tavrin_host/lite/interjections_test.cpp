@@ -127,8 +127,9 @@ class LiteInterjections : public ::testing::Test {
     return controller_->wakes_for_job(id).value_or(std::vector<tavrin::ledger::AutopilotWakeEvent>{});
   }
 
+  // Drains as the loop does, with the tuned bound.
   void drain(lite::LiteSession& session, const platform::runtime::CancellationToken& cancel = {}) {
-    lite::drain_lite_interjects(*controller_, "lite-1", cancel, session);
+    lite::drain_lite_interjects(*controller_, "lite-1", cancel, session, tuning_->interject_gather_bound);
   }
 
   // A drain that must end by itself within `limit`; past it the drain is
@@ -379,7 +380,7 @@ TEST_F(LiteInterjections, AReplyCallThatHangsOrFailsHandsTheLoopTheUsersWords) {
     lite::LiteSession session;
     const auto took = timed_drain(session, 20s);
     EXPECT_EQ(session.pending_interjections, "[USER]\n" + note + "\n\n" + GUIDANCE);
-    // Far inside the reply deadline a production call would have (45 s).
+    // The bounds that would otherwise end the wait are 45 s and 60 s.
     EXPECT_LT(took, 10s);
 
     const auto announced = replies(index);
@@ -391,6 +392,31 @@ TEST_F(LiteInterjections, AReplyCallThatHangsOrFailsHandsTheLoopTheUsersWords) {
     ASSERT_TRUE(ledger.back().error);
     EXPECT_NE(ledger.back().error->find(c.wake_error), std::string::npos) << *ledger.back().error;
   }
+}
+
+// The loop's own bound: a reply still not packaged when it passes is handed
+// on as the user's words, and the reply that comes later reaches the chat
+// but not the loop a second time.
+TEST_F(LiteInterjections, TheLoopStopsWaitingForAnOverdueReplyAndDropsItWhenItComes) {
+  using namespace std::chrono_literals;
+  tuning_->interject_gather_bound = 150ms;
+  model_.on(reply_call_for("too slow"),
+            delayed(support::whole_tool_call_reply("tavrin_lite_interject", mint("Late answer.")), 2500ms));
+  ASSERT_TRUE(interject(request("lite-1", "too slow")));
+
+  // The words, not the reply: the drain did not wait for it.
+  lite::LiteSession session;
+  (void)timed_drain(session, 20s);
+  EXPECT_EQ(session.pending_interjections, std::string("[USER]\ntoo slow\n\n") + GUIDANCE);
+
+  const auto announced = replies(1);
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0]["speech"], "Late answer.");
+  EXPECT_EQ(stored_turns().at(0)["rawEvents"].at(1)["content"], "Late answer.");
+  lite::LiteSession next;
+  drain(next);
+  EXPECT_EQ(next.pending_interjections, "");
+  EXPECT_FALSE(*controller_->lite_interjects().waiting("lite-1"));
 }
 
 TEST_F(LiteInterjections, NowCutsOnlyARunningTurnOfTheChat) {
