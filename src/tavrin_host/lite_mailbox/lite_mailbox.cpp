@@ -21,12 +21,8 @@ void LiteInterjectNotifier::notify_all() const {
   state_->cv.notify_all();
 }
 
-bool LiteInterjectNotifier::wait(std::uint64_t ticket, const platform::runtime::CancellationToken& cancel) const {
-  return wait_until(ticket, cancel, platform::runtime::SteadyTime::max());
-}
-
-bool LiteInterjectNotifier::wait_until(std::uint64_t ticket, const platform::runtime::CancellationToken& cancel,
-                                       platform::runtime::SteadyTime deadline) const {
+bool LiteInterjectNotifier::wait(std::uint64_t ticket, const platform::runtime::CancellationToken& cancel,
+                                 platform::runtime::SteadyTime deadline) const {
   platform::runtime::detail::CancelWake wake(&cancel, state_->mutex, state_->cv);
   std::unique_lock lock(state_->mutex);
   for (;;) {
@@ -208,7 +204,7 @@ platform::Result<std::vector<std::string>> LiteInterjects::gather(
     if (!notifier) return texts;
     // Woken, or the next item fell due: look again (the top of the loop
     // answers a cancel).
-    (void)notifier->wait_until(ticket, cancel, next_due);
+    (void)notifier->wait(ticket, cancel, next_due);
   }
 }
 

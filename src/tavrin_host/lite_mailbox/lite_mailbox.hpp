@@ -47,11 +47,10 @@ class LiteInterjectNotifier {
   // the first notification after it was taken.
   std::uint64_t ticket() const;
   void notify_all() const;
-  // True when notified after `ticket`; false when `cancel` fired first.
-  bool wait(std::uint64_t ticket, const platform::runtime::CancellationToken& cancel) const;
-  // The same, also false once `deadline` passes.
-  bool wait_until(std::uint64_t ticket, const platform::runtime::CancellationToken& cancel,
-                  platform::runtime::SteadyTime deadline) const;
+  // True when notified after `ticket`; false when `cancel` fired or
+  // `deadline` passed first (SteadyTime::max() for none).
+  bool wait(std::uint64_t ticket, const platform::runtime::CancellationToken& cancel,
+            platform::runtime::SteadyTime deadline) const;
 
   bool same_as(const LiteInterjectNotifier& other) const { return state_ == other.state_; }
 

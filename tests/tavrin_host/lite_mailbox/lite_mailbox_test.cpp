@@ -151,7 +151,7 @@ TEST(LiteInterjectNotify, WhoWakesTheWaiters) {
     std::thread timer([&] {
       if (!finished.wait_for(c.wakes ? 5s : 100ms)) give_up.cancel();
     });
-    EXPECT_EQ(notifier->wait(ticket, give_up), c.wakes);
+    EXPECT_EQ(notifier->wait(ticket, give_up, platform::runtime::SteadyTime::max()), c.wakes);
     finished.cancel();
     timer.join();
   }
@@ -167,7 +167,7 @@ TEST(LiteInterjectNotify, ANotificationIsNotKeptForALaterWait) {
     std::this_thread::sleep_for(100ms);
     give_up.cancel();
   });
-  EXPECT_FALSE(notifier->wait(notifier->ticket(), give_up));
+  EXPECT_FALSE(notifier->wait(notifier->ticket(), give_up, platform::runtime::SteadyTime::max()));
   timer.join();
 }
 
