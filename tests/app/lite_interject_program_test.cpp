@@ -2,7 +2,8 @@
 // the job loop, the chat's own coding turns and the interjection command
 // against the fake model server. An interjection with "now" stops the
 // coding turn that runs; the loop goes on, and its next proxy wake reads
-// the interjection's reply.
+// the interjection's reply, or the user's own words when the reply call
+// never answers.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "support/fake_model_server.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
+#include "tavrin_host/lite/interjections.hpp"
 #include "tavrin_host/lite/job_loop.hpp"
 #include "tavrin_host/registry/controller.hpp"
 
@@ -53,11 +55,12 @@ struct Program {
   FakeModelServer server;
   fs::path project = home.root() / "project";
 
-  Program() : app(support::RecordingApp::start(*app::build_command_table())) {
+  explicit Program(tavrin_host::lite::LiteTuning tuning)
+      : app(support::RecordingApp::start(*app::build_command_table())) {
     lanes = app::manage_desktop_state(*app.state, std::make_shared<NoFolderChooser>());
     lanes->attach_app(app.handle());
     jobs = app.state->get<tavrin_host::TavrinHostController>();
-    app.state->manage(std::make_shared<tavrin_host::lite::LiteTuning>(tavrin_host::lite::LiteTuning{5ms}));
+    app.state->manage(std::make_shared<tavrin_host::lite::LiteTuning>(tuning));
     fs::create_directories(project / "src");
     std::ofstream(project / "src" / "calc.txt") << "const b = 2;\n";
     EXPECT_TRUE(lanes->bind_chat("chat-1", project.string()));
@@ -96,20 +99,24 @@ struct Program {
   }
 };
 
-TEST(LiteInterjectProgramIntegration, ANowInterjectionCutsTheRunningTurnAndTheLoopGoesOnWithIt) {
-  Program p;
+struct InterjectCase {
+  const char* name;
+  Reply reply;  // to the interjection's reply call
+  std::chrono::milliseconds reply_deadline;
+  // What the proxy's next wake reads of the interjection (as JSON text).
+  std::string read_by_proxy;
+  std::chrono::seconds settle_within = 60s;
+};
+
+void run_now_interjection(const InterjectCase& c) {
+  Program p(tavrin_host::lite::LiteTuning{5ms, c.reply_deadline});
   p.server.on(FakeModelServer::forced_tool("tavrin_lite_intent"),
               support::whole_tool_call_reply("tavrin_lite_intent",
                                              Json{{"outcome_intent", "b is twenty"},
                                                   {"handback_trigger", "b is twenty"},
                                                   {"receipt_must_contain", "What changed."}}),
               1);
-  p.server.on(FakeModelServer::forced_tool("tavrin_lite_interject"),
-              support::whole_tool_call_reply("tavrin_lite_interject",
-                                             Json{{"why", "Wrong number."},
-                                                  {"process_change", ""},
-                                                  {"added_knowledge", "b must be twenty."},
-                                                  {"address_immediately", "Switching to twenty."}}));
+  p.server.on(FakeModelServer::forced_tool("tavrin_lite_interject"), c.reply);
   p.server.on(proxy, streamed_speech("Make b two hundred."), 1);
   // The first coding turn runs until something stops it.
   p.server.on(coding_agent, Reply::chunks({}).then_hang(), 1);
@@ -150,7 +157,7 @@ TEST(LiteInterjectProgramIntegration, ANowInterjectionCutsTheRunningTurnAndTheLo
       }
     }
     return false;
-  })) << "no settle; " << [&] {
+  }, c.settle_within)) << "no settle; " << [&] {
     std::string out;
     for (const auto& r : p.server.requests()) {
       out += proxy(r) ? "proxy " : coding_agent(r) ? "coding " : r.forced_tool().value_or("other") + " ";
@@ -173,9 +180,7 @@ TEST(LiteInterjectProgramIntegration, ANowInterjectionCutsTheRunningTurnAndTheLo
   }
   ASSERT_EQ(proxy_bodies.size(), 3u);
   EXPECT_EQ(proxy_bodies[0].find("Switching to twenty."), std::string::npos);
-  EXPECT_NE(proxy_bodies[1].find("[USER]\\nSwitching to twenty.\\n\\nWrong number.\\n\\nb must be twenty."),
-            std::string::npos)
-      << proxy_bodies[1].substr(0, 3000);
+  EXPECT_NE(proxy_bodies[1].find(c.read_by_proxy), std::string::npos) << proxy_bodies[1].substr(0, 3000);
 
   // The wakes: the interjection's reply is one of them.
   auto wakes = p.jobs->wakes_for_job(job_id);
@@ -183,6 +188,28 @@ TEST(LiteInterjectProgramIntegration, ANowInterjectionCutsTheRunningTurnAndTheLo
     bool replied = false;
     for (const auto& wake : *wakes) replied |= wake.actor == tavrin::ledger::WakeActor::LiteInterject;
     EXPECT_TRUE(replied);
+  }
+}
+
+TEST(LiteInterjectProgramIntegration, ANowInterjectionCutsTheRunningTurnAndTheLoopGoesOnWithIt) {
+  const InterjectCase cases[] = {
+      {"the reply is read",
+       support::whole_tool_call_reply("tavrin_lite_interject",
+                                      Json{{"why", "Wrong number."},
+                                           {"process_change", ""},
+                                           {"added_knowledge", "b must be twenty."},
+                                           {"address_immediately", "Switching to twenty."}}),
+       tavrin_host::lite::INTERJECT_REPLY_DEADLINE,
+       "[USER]\\nSwitching to twenty.\\n\\nWrong number.\\n\\nb must be twenty."},
+      // Were the loop to wait on it, the job would never settle; it must
+      // settle before a reply deadline or wait bound of the program would
+      // have run out (45 s, 60 s).
+      {"a reply that never comes: the user's own words", Reply::chunks({}).then_hang(), 300ms,
+       "[USER]\\nTwenty, not two hundred.\\n\\nPrioritize incorporating this guidance", 30s},
+  };
+  for (const InterjectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_now_interjection(c);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "chat_lanes/chat_lane_host.hpp"
+#include "host_chat_turn/side_calls/deadline_call.hpp"
 #include "llm/chat_wire.hpp"
 #include "llm/service_endpoints.hpp"
 #include "llm/structured_completion.hpp"
@@ -212,9 +213,16 @@ platform::Result<InterjectReply> wake_lite_interject(const app_shell::AppHandle&
       settings.endpoint ? llm::OptionalEndpoint(std::string_view(*settings.endpoint)) : std::nullopt;
   llm::CompletionTuning tuning;
   tuning.retry_pause = inputs.retry_pause;
-  auto answer = llm::structured_completion_at<InterjectMint>(
-      settings.api_key, settings.model, messages, INTERJECT_SCHEMA_NAME, interject_schema(), INTERJECT_TEMPERATURE,
-      inputs.thread_id, llm::current_endpoints().site_address, endpoint, cancel, tuning);
+  auto call = host_chat_turn::side_calls::call_with_deadline(
+      cancel, inputs.reply_deadline, [&](const platform::runtime::CancellationToken& bounded) {
+        return llm::structured_completion_at<InterjectMint>(
+            settings.api_key, settings.model, messages, INTERJECT_SCHEMA_NAME, interject_schema(),
+            INTERJECT_TEMPERATURE, inputs.thread_id, llm::current_endpoints().site_address, endpoint, bounded,
+            tuning);
+      });
+  auto answer = std::move(call.result);
+  // The deadline ends the call as "stopped"; the wake says what happened.
+  if (!answer && call.timed_out) answer = platform::fail(std::string(INTERJECT_REPLY_TIMED_OUT_TEXT));
   if (!answer) {
     emit_lite_wake(controller, app, std::move(open), inputs.job_id, inputs.thread_id, messages, {}, {},
                    WakeResult::Failed, answer.error(), {}, {}, std::nullopt, {});
@@ -295,7 +303,9 @@ platform::Result<void> virelo_tavrin_lite_interject(const app_shell::AppHandle& 
   const std::string interjected_at = platform::time::format_rfc3339_utc(platform::time::now_ms());
   VV_TRY(persist_lite_interject_turn(root, thread_id, turn_id, text, std::nullopt, settings.model, interjected_at));
   emit_lite_interject(app, job_id, thread_id, turn_id, INTERJECT_PHASE_USER, text, "", request.now);
-  (void)controller->lite_interjects().enqueue(job_id, turn_id);
+  // Queued with the user's own words, which the loop takes should the reply
+  // never be packaged in time.
+  (void)controller->lite_interjects().enqueue(job_id, turn_id, packaged_interjection(text));
 
   if (request.now && lanes) {
     // The cut flag goes up before the turn is stopped: the loop looks at it
@@ -319,7 +329,10 @@ platform::Result<void> virelo_tavrin_lite_interject(const app_shell::AppHandle& 
   inputs.turn_id = turn_id;
   inputs.interjected_at = interjected_at;
   inputs.now = request.now;
-  if (auto tuning = app.get<LiteTuning>()) inputs.retry_pause = tuning->retry_pause;
+  if (auto tuning = app.get<LiteTuning>()) {
+    inputs.retry_pause = tuning->retry_pause;
+    inputs.reply_deadline = tuning->interject_reply_deadline;
+  }
   auto spawned = platform::runtime::spawn(
       "lite-interject", [app, controller, inputs = std::move(inputs)]() mutable {
         run_lite_interject_reply(app, std::move(controller), std::move(inputs));
@@ -337,8 +350,9 @@ platform::Result<void> virelo_tavrin_lite_interject(const app_shell::AppHandle& 
 // ---- the loop's drain ----
 
 void drain_lite_interjects(TavrinHostController& controller, std::string_view job_id,
-                           const platform::runtime::CancellationToken& cancel, LiteSession& session) {
-  auto texts = controller.lite_interjects().gather(std::string(job_id), cancel);
+                           const platform::runtime::CancellationToken& cancel, LiteSession& session,
+                           std::chrono::milliseconds gather_bound) {
+  auto texts = controller.lite_interjects().gather(std::string(job_id), cancel, gather_bound);
   if (!texts || texts->empty()) return;
   std::string joined;
   for (const std::string& text : *texts) {

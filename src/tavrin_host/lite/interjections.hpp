@@ -8,11 +8,16 @@
 // coding turn that runs right now. A detached reply task of its own asks
 // the model for a short structured answer, stores it in the same turn,
 // announces it and packages it for the loop; the loop takes packaged
-// interjections into its next proxy wake (`drain_lite_interjects`) and never
-// starts that wake while a reply is still being minted.
+// interjections into its next proxy wake (`drain_lite_interjects`) and does
+// not start that wake while a reply is still being minted.
 //
 // The command answers once the user's turn is stored and queued; the reply
-// arrives later on LITE_INTERJECT_EVENT.
+// arrives later on LITE_INTERJECT_EVENT. Neither the reply nor the loop's
+// wait for it is open-ended: a reply call that fails or outlasts its
+// deadline answers with the user's own words, and the loop stops waiting
+// for a reply that is overdue and takes the user's words in its place (the
+// reply, should it come after all, is still stored and announced in the
+// chat, but not passed to the loop a second time).
 
 #include <chrono>
 #include <filesystem>
@@ -48,11 +53,20 @@ inline constexpr std::string_view INTERJECT_PHASE_REPLY = "reply";
 inline constexpr double INTERJECT_TEMPERATURE = 0.2;
 // How many conversation blocks the reply call is shown.
 inline constexpr std::size_t INTERJECT_RECENT_BLOCKS = 12;
+// The reply call's time, all attempts together. The user is waiting to read
+// the answer and the loop to pass it on, so a provider that hangs must not
+// keep either.
+inline constexpr std::chrono::milliseconds INTERJECT_REPLY_DEADLINE{45'000};
+// How long the loop waits for a reply, counted from when the user sent the
+// interjection. Longer than the reply's own deadline, so the reply task's
+// own fallback normally comes first; this catches a task stuck elsewhere.
+inline constexpr std::chrono::milliseconds INTERJECT_GATHER_BOUND{60'000};
 
 inline constexpr std::string_view INTERJECT_TEXT_REQUIRED_TEXT = "Interject text is required.";
 inline constexpr std::string_view TAKEOVER_HAS_NO_CHAT_TEXT = "This takeover has no chat.";
 inline constexpr std::string_view EMPTY_INTERJECT_WAKE_ERROR = "Empty interject reply.";
 inline constexpr std::string_view EMPTY_INTERJECT_TEXT = "Tavrin returned an empty interject.";
+inline constexpr std::string_view INTERJECT_REPLY_TIMED_OUT_TEXT = "Interject reply timed out.";
 inline constexpr std::string_view NO_RECENT_BEATS_TEXT = "(no recent beats yet)";
 inline constexpr std::string_view INTERJECT_GUIDANCE_TAIL =
     "Prioritize incorporating this guidance into the remainder of the task.";
@@ -126,6 +140,7 @@ struct InterjectReplyInputs {
   bool now = false;
   // The pause between attempts of the reply call; tests shorten it.
   std::chrono::milliseconds retry_pause = std::chrono::milliseconds(750);
+  std::chrono::milliseconds reply_deadline = INTERJECT_REPLY_DEADLINE;
 };
 
 struct InterjectReply {
@@ -135,7 +150,8 @@ struct InterjectReply {
 
 // The reply call, recorded as a "lite_interject" wake of the job: the
 // spoken reply and its usage, or the error text (an all-empty answer is
-// EMPTY_INTERJECT_TEXT). `session` is the takeover's standing terms.
+// EMPTY_INTERJECT_TEXT, one past `inputs.reply_deadline`
+// INTERJECT_REPLY_TIMED_OUT_TEXT). `session` is the takeover's standing terms.
 platform::Result<InterjectReply> wake_lite_interject(const app_shell::AppHandle& app,
                                                      TavrinHostController& controller,
                                                      const InterjectReplyInputs& inputs, const LiteSession& session,
@@ -156,10 +172,12 @@ platform::Result<void> virelo_tavrin_lite_interject(const app_shell::AppHandle& 
 
 // The loop's step before each proxy wake: folds every packaged interjection
 // into `session.pending_interjections` (in queue order, separated by blank
-// lines) and, while replies are still being minted, waits for them. Ends
-// early, adding nothing more, once `cancel` fires or the job's mailbox is
-// gone.
+// lines) and, while replies are still being minted, waits for them; a reply
+// not packaged `gather_bound` after its interjection was sent is replaced
+// by the user's own words. Ends early, adding nothing more, once `cancel`
+// fires or the job's mailbox is gone.
 void drain_lite_interjects(TavrinHostController& controller, std::string_view job_id,
-                           const platform::runtime::CancellationToken& cancel, LiteSession& session);
+                           const platform::runtime::CancellationToken& cancel, LiteSession& session,
+                           std::chrono::milliseconds gather_bound);
 
 }  // namespace tavrin_host::lite

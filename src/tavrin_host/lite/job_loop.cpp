@@ -78,7 +78,10 @@ enum class Next { Round, End };
 class LiteRun {
  public:
   explicit LiteRun(LiteJobInputs inputs) : in_(std::move(inputs)) {
-    if (auto tuning = in_.app.get<LiteTuning>()) retry_pause_ = tuning->retry_pause;
+    if (auto tuning = in_.app.get<LiteTuning>()) {
+      retry_pause_ = tuning->retry_pause;
+      gather_bound_ = tuning->interject_gather_bound;
+    }
     if (auto services = in_.app.get<backend::HostBackendServices>()) {
       services_ = services;
     } else {
@@ -99,7 +102,7 @@ class LiteRun {
     for (;;) {
       if (stopped()) return end_unsettled();
       in_.work = in_.gate.work_token();
-      drain_lite_interjects(*in_.controller, in_.job_id, in_.cancel, session());
+      drain_lite_interjects(*in_.controller, in_.job_id, in_.cancel, session(), gather_bound_);
       if (stopped()) return end_unsettled();
       refresh_terms();
       live_actor(ACTOR_PROXY);
@@ -394,6 +397,7 @@ class LiteRun {
   std::shared_ptr<turn_bus::HostTurnDispatch> bus_;
   std::shared_ptr<const backend::HostBackendServices> services_;
   std::chrono::milliseconds retry_pause_ = llm::RETRY_PAUSE;
+  std::chrono::milliseconds gather_bound_ = INTERJECT_GATHER_BOUND;
   std::uint32_t coding_turns_ = 0;
   std::uint32_t empty_messages_ = 0;
   bool retry_once_ = false;

@@ -21,6 +21,7 @@
 #include "platform/runtime/cancellation_token.hpp"
 #include "tavrin/brief/model_settings.hpp"
 #include "tavrin/supervisor/job_pause_gate.hpp"
+#include "tavrin_host/lite/interjections.hpp"
 #include "tavrin_host/lite/session.hpp"
 #include "tavrin_host/registry/controller.hpp"
 
@@ -37,6 +38,8 @@ inline constexpr double LITE_PROXY_TEMPERATURE = 0.35;
 // Waits a test may shorten; kept in the application state when set.
 struct LiteTuning {
   std::chrono::milliseconds retry_pause{750};
+  std::chrono::milliseconds interject_reply_deadline = INTERJECT_REPLY_DEADLINE;
+  std::chrono::milliseconds interject_gather_bound = INTERJECT_GATHER_BOUND;
 };
 
 struct LiteJobInputs {

@@ -21,20 +21,27 @@ void LiteInterjectNotifier::notify_all() const {
   state_->cv.notify_all();
 }
 
-bool LiteInterjectNotifier::wait(std::uint64_t ticket, const platform::runtime::CancellationToken& cancel) const {
+bool LiteInterjectNotifier::wait(std::uint64_t ticket, const platform::runtime::CancellationToken& cancel,
+                                 platform::runtime::SteadyTime deadline) const {
   platform::runtime::detail::CancelWake wake(&cancel, state_->mutex, state_->cv);
   std::unique_lock lock(state_->mutex);
   for (;;) {
     if (state_->notifications > ticket) return true;
     if (wake.cancelled()) return false;
-    state_->cv.wait(lock);
+    if (deadline == platform::runtime::SteadyTime::max()) {
+      state_->cv.wait(lock);
+    } else if (state_->cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+      return state_->notifications > ticket;
+    }
   }
 }
 
-platform::Result<LiteInterjectNotifier> LiteInterjects::enqueue(const std::string& job_id, std::string item_id) {
+platform::Result<LiteInterjectNotifier> LiteInterjects::enqueue(const std::string& job_id, std::string item_id,
+                                                                std::string fallback_text) {
   auto map = VV_TRY(mailboxes_.lock());
   LiteInterjectMailbox& box = (*map)[job_id];
-  box.items.push_back(LiteInterjectItem{std::move(item_id), std::nullopt});
+  box.items.push_back(LiteInterjectItem{std::move(item_id), std::nullopt, std::move(fallback_text),
+                                        std::chrono::steady_clock::now()});
   return box.notifier;
 }
 
@@ -50,6 +57,32 @@ bool has_unpackaged(const LiteInterjectMailbox& box) {
     if (!item.packaged_text) return true;
   }
   return false;
+}
+
+// When an item queued at `queued_at` stops waiting for its reply; a bound
+// too large to add saturates instead of wrapping.
+platform::runtime::SteadyTime overdue_at(platform::runtime::SteadyTime queued_at, std::chrono::milliseconds bound) {
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(platform::runtime::SteadyTime::max() -
+                                                                          queued_at);
+  if (bound >= room) return platform::runtime::SteadyTime::max();
+  return queued_at + bound;
+}
+
+// Packages every overdue item with its fallback text; answers when the
+// next still-waiting item falls due (the far end when none waits).
+platform::runtime::SteadyTime hand_on_overdue(LiteInterjectMailbox& box, std::chrono::milliseconds bound) {
+  const platform::runtime::SteadyTime now = std::chrono::steady_clock::now();
+  platform::runtime::SteadyTime next_due = platform::runtime::SteadyTime::max();
+  for (LiteInterjectItem& item : box.items) {
+    if (item.packaged_text) continue;
+    const platform::runtime::SteadyTime due = overdue_at(item.queued_at, bound);
+    if (due <= now) {
+      item.packaged_text = item.fallback_text;
+    } else if (due < next_due) {
+      next_due = due;
+    }
+  }
+  return next_due;
 }
 
 std::vector<std::string> take_packaged(LiteInterjectMailbox& box) {
@@ -141,16 +174,20 @@ platform::Result<void> LiteInterjects::clear(const std::string& job_id) {
 }
 
 platform::Result<std::vector<std::string>> LiteInterjects::gather(
-    const std::string& job_id, const platform::runtime::CancellationToken& cancel) {
+    const std::string& job_id, const platform::runtime::CancellationToken& cancel, std::chrono::milliseconds bound) {
   std::vector<std::string> texts;
   for (;;) {
     if (cancel.is_cancelled()) return platform::fail(std::string(LITE_INTERJECT_STOPPED_TEXT));
     std::optional<LiteInterjectNotifier> notifier;
     std::uint64_t ticket = 0;
+    platform::runtime::SteadyTime next_due = platform::runtime::SteadyTime::max();
     {
       auto map = VV_TRY(mailboxes_.lock());
       auto it = map->find(job_id);
       if (it != map->end()) {
+        // An item handed on here is packaged: its reply, when it comes,
+        // finds no waiting item and is dropped rather than sent twice.
+        next_due = hand_on_overdue(it->second, bound);
         if (has_unpackaged(it->second)) {
           // Nothing is taken while an earlier reply is still being minted:
           // replies finish in any order, and the loop must read them in
@@ -165,7 +202,9 @@ platform::Result<std::vector<std::string>> LiteInterjects::gather(
       }
     }
     if (!notifier) return texts;
-    if (!notifier->wait(ticket, cancel)) return platform::fail(std::string(LITE_INTERJECT_STOPPED_TEXT));
+    // Woken, or the next item fell due: look again (the top of the loop
+    // answers a cancel).
+    (void)notifier->wait(ticket, cancel, next_due);
   }
 }
 

@@ -4,7 +4,9 @@
 // takeover drives a chat the user may still type into it: the interjection
 // command queues an item, a task of its own mints the reply and packages it,
 // and the takeover's loop takes the packaged texts into its next message to
-// the coding agent, waiting while some are still being minted. The cut flag
+// the coding agent, waiting while some are still being minted, but never
+// longer than its bound: a reply that is overdue is handed on as the text
+// the item was queued with (the user's own words). The cut flag
 // tells the loop that the coding turn it ran was interrupted by an
 // interjection, so its result is dropped.
 //
@@ -13,6 +15,7 @@
 // under the same lock as it checks for work: a packaging that lands between
 // the check and the wait is never missed.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -25,6 +28,7 @@
 
 #include "platform/result.hpp"
 #include "platform/runtime/cancellation_token.hpp"
+#include "platform/runtime/deadline.hpp"
 #include "platform/runtime/guarded.hpp"
 
 namespace tavrin_host {
@@ -43,8 +47,10 @@ class LiteInterjectNotifier {
   // the first notification after it was taken.
   std::uint64_t ticket() const;
   void notify_all() const;
-  // True when notified after `ticket`; false when `cancel` fired first.
-  bool wait(std::uint64_t ticket, const platform::runtime::CancellationToken& cancel) const;
+  // True when notified after `ticket`; false when `cancel` fired or
+  // `deadline` passed first (SteadyTime::max() for none).
+  bool wait(std::uint64_t ticket, const platform::runtime::CancellationToken& cancel,
+            platform::runtime::SteadyTime deadline) const;
 
   bool same_as(const LiteInterjectNotifier& other) const { return state_ == other.state_; }
 
@@ -61,6 +67,9 @@ struct LiteInterjectItem {
   std::string id;
   // Absent until the reply is minted.
   std::optional<std::string> packaged_text;
+  // Handed on in place of a reply that is overdue; blank hands on nothing.
+  std::string fallback_text;
+  platform::runtime::SteadyTime queued_at{};
 
   bool operator==(const LiteInterjectItem&) const = default;
 };
@@ -76,9 +85,10 @@ struct LiteInterjectMailbox {
 // is a message the user typed.
 class LiteInterjects {
  public:
-  // Creates the job's mailbox when absent and queues an unpackaged item.
-  // Nobody is woken.
-  platform::Result<LiteInterjectNotifier> enqueue(const std::string& job_id, std::string item_id);
+  // Creates the job's mailbox when absent and queues an unpackaged item,
+  // with the text to hand on should its reply be overdue. Nobody is woken.
+  platform::Result<LiteInterjectNotifier> enqueue(const std::string& job_id, std::string item_id,
+                                                  std::string fallback_text = {});
   // The job's notifier, creating the mailbox when absent.
   platform::Result<LiteInterjectNotifier> notifier(const std::string& job_id);
   // Whether some queued item still waits for its reply.
@@ -106,9 +116,13 @@ class LiteInterjects {
   // The loop's step before it directs the coding agent again: once no
   // reply is still being minted, every packaged text, in the order the
   // interjections were queued (whatever order their replies finished in).
+  // An item still unpackaged `bound` after it was queued is packaged with
+  // its fallback text instead, so a reply that never comes holds the loop
+  // no longer than that; its reply, should it come later, is dropped.
   // Fails with LITE_INTERJECT_STOPPED_TEXT once `cancel` fires.
   platform::Result<std::vector<std::string>> gather(const std::string& job_id,
-                                                    const platform::runtime::CancellationToken& cancel);
+                                                    const platform::runtime::CancellationToken& cancel,
+                                                    std::chrono::milliseconds bound);
 
  private:
   using Map = std::unordered_map<std::string, LiteInterjectMailbox>;

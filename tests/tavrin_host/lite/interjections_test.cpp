@@ -67,7 +67,7 @@ class LiteInterjections : public ::testing::Test {
     controller_ = tavrin_host::manage_tavrin_host(*app_.state, {});
     lanes_ = chat_lanes::ChatLaneHost::create();
     app_.state->manage(lanes_);
-    app_.state->manage(std::make_shared<lite::LiteTuning>(lite::LiteTuning{std::chrono::milliseconds(5)}));
+    app_.state->manage(tuning_);
     bus_ = app_.state->get<turn_bus::HostTurnDispatch>();
     bus_->bind_chat_window("thread-A", "main");
     start_job("lite-1", "lite", "thread-A");
@@ -127,6 +127,30 @@ class LiteInterjections : public ::testing::Test {
     return controller_->wakes_for_job(id).value_or(std::vector<tavrin::ledger::AutopilotWakeEvent>{});
   }
 
+  // Drains as the loop does, with the tuned bound.
+  void drain(lite::LiteSession& session, const platform::runtime::CancellationToken& cancel = {}) {
+    lite::drain_lite_interjects(*controller_, "lite-1", cancel, session, tuning_->interject_gather_bound);
+  }
+
+  // A drain that must end by itself within `limit`; past it the drain is
+  // cancelled so that a fault fails the test rather than hanging it.
+  std::chrono::steady_clock::duration timed_drain(lite::LiteSession& session, std::chrono::seconds limit) {
+    const platform::runtime::CancellationToken give_up;
+    const platform::runtime::CancellationToken finished;
+    std::thread watchdog([&] {
+      if (!finished.wait_for(limit)) give_up.cancel();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    drain(session, give_up);
+    const auto took = std::chrono::steady_clock::now() - started;
+    finished.cancel();
+    watchdog.join();
+    return took;
+  }
+
+  // Every wait at its production length but the pause between attempts.
+  std::shared_ptr<lite::LiteTuning> tuning_ =
+      std::make_shared<lite::LiteTuning>(lite::LiteTuning{std::chrono::milliseconds(5)});
   support::TempHome home_;
   support::TempDir root_{"vv-lite-interject"};
   FakeModelServer model_;
@@ -231,7 +255,7 @@ TEST_F(LiteInterjections, TheTurnIsStoredTwiceAnnouncedTwiceAndPackagedForTheLoo
 
   lite::LiteSession session;
   session.pending_interjections = "[USER]\nearlier";
-  lite::drain_lite_interjects(*controller_, "lite-1", platform::runtime::CancellationToken(), session);
+  drain(session);
   EXPECT_EQ(session.pending_interjections, "[USER]\nearlier\n\n[USER]\n" + speech + "\n\n" + GUIDANCE);
   EXPECT_TRUE(controller_->lite_interjects().take_ready("lite-1")->empty());
 }
@@ -263,7 +287,7 @@ TEST_F(LiteInterjections, RepliesFinishingOutOfOrderReachTheLoopInTheOrderSent) 
 
   // The loop's drain waits while a reply is still being minted.
   lite::LiteSession session;
-  lite::drain_lite_interjects(*controller_, "lite-1", platform::runtime::CancellationToken(), session);
+  drain(session);
   EXPECT_EQ(session.pending_interjections,
             std::string("[USER]\nAnswer one.\n\n") + GUIDANCE + "\n\n[USER]\nAnswer two.\n\n" + GUIDANCE);
 
@@ -286,7 +310,7 @@ TEST_F(LiteInterjections, ADrainEndsWhenTheJobIsCancelledWhileAReplyIsMinted) {
     cancel.cancel();
   });
   lite::LiteSession session;
-  lite::drain_lite_interjects(*controller_, "lite-1", cancel, session);
+  drain(session, cancel);
   canceller.join();
   EXPECT_EQ(session.pending_interjections, "");
 }
@@ -325,8 +349,74 @@ TEST_F(LiteInterjections, AFailedOrEmptyReplyAnswersWithTheUsersOwnWords) {
     seen_calls = model_.requests().size();
   }
   lite::LiteSession session;
-  lite::drain_lite_interjects(*controller_, "lite-1", platform::runtime::CancellationToken(), session);
+  drain(session);
   EXPECT_NE(session.pending_interjections.find(std::string("[USER]\nnote 2\n\n") + GUIDANCE), std::string::npos);
+}
+
+// A reply call that hangs or fails hands the loop the user's own words as
+// soon as the call gives up: long before the loop's own bound.
+TEST_F(LiteInterjections, AReplyCallThatHangsOrFailsHandsTheLoopTheUsersWords) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    FakeModelServer::Reply reply;
+    std::chrono::milliseconds reply_deadline;
+    const char* wake_error;
+  };
+  const Case cases[] = {
+      {"a model that never answers, past the reply's deadline", FakeModelServer::Reply::chunks({}).then_hang(),
+       200ms, "Interject reply timed out."},
+      {"a model that fails, at once", FakeModelServer::Reply::whole(500, R"({"error":{"message":"boom"}})"),
+       lite::INTERJECT_REPLY_DEADLINE, "error (500"},
+  };
+  std::size_t index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tuning_->interject_reply_deadline = c.reply_deadline;
+    const std::string note = "hurry note " + std::to_string(index++);
+    model_.on(reply_call_for(note), c.reply);
+    ASSERT_TRUE(interject(request("lite-1", note)));
+
+    lite::LiteSession session;
+    const auto took = timed_drain(session, 20s);
+    EXPECT_EQ(session.pending_interjections, "[USER]\n" + note + "\n\n" + GUIDANCE);
+    // The bounds that would otherwise end the wait are 45 s and 60 s.
+    EXPECT_LT(took, 10s);
+
+    const auto announced = replies(index);
+    ASSERT_EQ(announced.size(), index);
+    EXPECT_EQ(announced.back()["speech"], note);
+    const auto ledger = wakes("lite-1");
+    ASSERT_EQ(ledger.size(), index);
+    EXPECT_EQ(ledger.back().result, tavrin::ledger::WakeResult::Failed);
+    ASSERT_TRUE(ledger.back().error);
+    EXPECT_NE(ledger.back().error->find(c.wake_error), std::string::npos) << *ledger.back().error;
+  }
+}
+
+// The loop's own bound: a reply still not packaged when it passes is handed
+// on as the user's words, and the reply that comes later reaches the chat
+// but not the loop a second time.
+TEST_F(LiteInterjections, TheLoopStopsWaitingForAnOverdueReplyAndDropsItWhenItComes) {
+  using namespace std::chrono_literals;
+  tuning_->interject_gather_bound = 150ms;
+  model_.on(reply_call_for("too slow"),
+            delayed(support::whole_tool_call_reply("tavrin_lite_interject", mint("Late answer.")), 2500ms));
+  ASSERT_TRUE(interject(request("lite-1", "too slow")));
+
+  // The words, not the reply: the drain did not wait for it.
+  lite::LiteSession session;
+  (void)timed_drain(session, 20s);
+  EXPECT_EQ(session.pending_interjections, std::string("[USER]\ntoo slow\n\n") + GUIDANCE);
+
+  const auto announced = replies(1);
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0]["speech"], "Late answer.");
+  EXPECT_EQ(stored_turns().at(0)["rawEvents"].at(1)["content"], "Late answer.");
+  lite::LiteSession next;
+  drain(next);
+  EXPECT_EQ(next.pending_interjections, "");
+  EXPECT_FALSE(*controller_->lite_interjects().waiting("lite-1"));
 }
 
 TEST_F(LiteInterjections, NowCutsOnlyARunningTurnOfTheChat) {

@@ -19,6 +19,9 @@ using platform::runtime::CancellationToken;
 using tavrin_host::LiteInterjects;
 using Texts = std::vector<std::string>;
 
+// A bound no test here reaches: these gathers end by packaging or cancel.
+constexpr auto NO_HURRY = std::chrono::milliseconds(std::chrono::hours(1));
+
 TEST(LiteInterjectQueue, PackagingAndTakingFollowQueueOrder) {
   struct Step {
     const char* op;  // "enqueue", "package"
@@ -148,7 +151,7 @@ TEST(LiteInterjectNotify, WhoWakesTheWaiters) {
     std::thread timer([&] {
       if (!finished.wait_for(c.wakes ? 5s : 100ms)) give_up.cancel();
     });
-    EXPECT_EQ(notifier->wait(ticket, give_up), c.wakes);
+    EXPECT_EQ(notifier->wait(ticket, give_up, platform::runtime::SteadyTime::max()), c.wakes);
     finished.cancel();
     timer.join();
   }
@@ -164,7 +167,7 @@ TEST(LiteInterjectNotify, ANotificationIsNotKeptForALaterWait) {
     std::this_thread::sleep_for(100ms);
     give_up.cancel();
   });
-  EXPECT_FALSE(notifier->wait(notifier->ticket(), give_up));
+  EXPECT_FALSE(notifier->wait(notifier->ticket(), give_up, platform::runtime::SteadyTime::max()));
   timer.join();
 }
 
@@ -173,13 +176,13 @@ TEST(LiteInterjectGather, WaitsForRepliesStillBeingMinted) {
   ASSERT_TRUE(boxes.enqueue("job", "A"));
   ASSERT_TRUE(boxes.enqueue("job", "B"));
   ASSERT_TRUE(boxes.set_packaged("job", "A", "first"));
-  auto gathered = std::async(std::launch::async, [&] { return boxes.gather("job", CancellationToken()); });
+  auto gathered = std::async(std::launch::async, [&] { return boxes.gather("job", CancellationToken(), NO_HURRY); });
   EXPECT_EQ(gathered.wait_for(100ms), std::future_status::timeout);
   ASSERT_TRUE(boxes.set_packaged("job", "B", "second"));
   ASSERT_EQ(gathered.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(gathered.get(), (Texts{"first", "second"}));
   // Nothing left: the next gather returns at once.
-  EXPECT_EQ(boxes.gather("job", CancellationToken()), Texts{});
+  EXPECT_EQ(boxes.gather("job", CancellationToken(), NO_HURRY), Texts{});
 }
 
 TEST(LiteInterjectGather, RepliesFinishingOutOfOrderAreTakenInTheOrderSent) {
@@ -187,7 +190,7 @@ TEST(LiteInterjectGather, RepliesFinishingOutOfOrderAreTakenInTheOrderSent) {
   ASSERT_TRUE(boxes.enqueue("job", "A"));
   ASSERT_TRUE(boxes.enqueue("job", "B"));
   ASSERT_TRUE(boxes.set_packaged("job", "B", "use red after all"));
-  auto gathered = std::async(std::launch::async, [&] { return boxes.gather("job", CancellationToken()); });
+  auto gathered = std::async(std::launch::async, [&] { return boxes.gather("job", CancellationToken(), NO_HURRY); });
   EXPECT_EQ(gathered.wait_for(100ms), std::future_status::timeout);
   ASSERT_TRUE(boxes.set_packaged("job", "A", "use blue"));
   ASSERT_EQ(gathered.wait_for(5s), std::future_status::ready);
@@ -199,7 +202,7 @@ TEST(LiteInterjectGather, StopsWhenTheJobIsCancelledOrItsMailboxCleared) {
     LiteInterjects boxes;
     ASSERT_TRUE(boxes.enqueue("job", "A"));
     CancellationToken work;
-    auto gathered = std::async(std::launch::async, [&] { return boxes.gather("job", work); });
+    auto gathered = std::async(std::launch::async, [&] { return boxes.gather("job", work, NO_HURRY); });
     EXPECT_EQ(gathered.wait_for(100ms), std::future_status::timeout);
     work.cancel();
     ASSERT_EQ(gathered.wait_for(5s), std::future_status::ready);
@@ -211,11 +214,50 @@ TEST(LiteInterjectGather, StopsWhenTheJobIsCancelledOrItsMailboxCleared) {
     // A settled job's mailbox goes: the loop stops waiting for its replies.
     LiteInterjects boxes;
     ASSERT_TRUE(boxes.enqueue("job", "A"));
-    auto gathered = std::async(std::launch::async, [&] { return boxes.gather("job", CancellationToken()); });
+    auto gathered = std::async(std::launch::async, [&] { return boxes.gather("job", CancellationToken(), NO_HURRY); });
     EXPECT_EQ(gathered.wait_for(100ms), std::future_status::timeout);
     ASSERT_TRUE(boxes.clear("job"));
     ASSERT_EQ(gathered.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(gathered.get(), Texts{});
+  }
+}
+
+// A reply that is not packaged in time: the loop takes the item's fallback
+// in its place, and the reply, when it comes, is not taken a second time.
+TEST(LiteInterjectGather, AnOverdueReplyIsHandedOnAsItsFallbackAndItsLateReplyDropped) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> packaged_first;  // ids packaged with "<id> reply" before the gather
+    std::chrono::milliseconds bound;
+    Texts gathered;
+  };
+  const Case cases[] = {
+      {"replies that never come: the words, and nothing for a blank fallback", {}, 150ms, {"A words"}},
+      {"the fallback keeps the queue order", {"B"}, 150ms, {"A words", "B reply"}},
+      {"a reply in time beats its fallback, even overdue", {"A", "B"}, 0ms, {"A reply", "B reply"}},
+      {"already overdue when the loop looks: at once", {}, 0ms, {"A words"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiteInterjects boxes;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(boxes.enqueue("job", "A", "A words"));
+    ASSERT_TRUE(boxes.enqueue("job", "B", c.packaged_first.empty() ? "" : "B words"));
+    for (const char* id : c.packaged_first) ASSERT_TRUE(boxes.set_packaged("job", id, std::string(id) + " reply"));
+    CancellationToken give_up;
+    auto gathered = std::async(std::launch::async, [&] { return boxes.gather("job", give_up, c.bound); });
+    // A gather that ignored its bound would still be waiting.
+    const bool ended = gathered.wait_for(10s) == std::future_status::ready;
+    if (!ended) give_up.cancel();
+    ASSERT_TRUE(ended);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(gathered.get(), c.gathered);
+    EXPECT_GE(took, c.bound);
+    // The late replies find nothing to package.
+    ASSERT_TRUE(boxes.set_packaged("job", "A", "late A"));
+    ASSERT_TRUE(boxes.set_packaged("job", "B", "late B"));
+    EXPECT_EQ(boxes.waiting("job"), false);
+    EXPECT_EQ(boxes.take_ready("job"), Texts{});
   }
 }
 
@@ -232,7 +274,7 @@ TEST(LiteInterjectGather, NoReplyIsMissedWhilePackagingRaces) {
     LiteInterjects boxes;
     ASSERT_TRUE(boxes.enqueue("job", "A"));
     std::thread packager([&] { (void)boxes.set_packaged("job", "A", "reply"); });
-    auto gathered = boxes.gather("job", watchdog);
+    auto gathered = boxes.gather("job", watchdog, NO_HURRY);
     packager.join();
     EXPECT_EQ(gathered, Texts{"reply"}) << "round " << round;
     if (!gathered) break;
