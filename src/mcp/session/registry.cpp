@@ -181,7 +181,7 @@ Result<std::vector<Json>> Registry::ensure(std::string_view server_id, const con
 }
 
 Result<std::string> Registry::call(std::string_view server_id, const config::McpServerConfig& config,
-                                   std::string_view tool, const Json& arguments) {
+                                   std::string_view tool, const Json& arguments, const CancellationToken* cancel) {
   const std::shared_ptr<Slot> slot = slot_for(server_id);
   std::lock_guard op(slot->op);
   std::shared_ptr<Client> service;
@@ -192,7 +192,7 @@ Result<std::string> Registry::call(std::string_view server_id, const config::Mcp
     return fail("Unknown MCP tool `" + std::string(tool) + "` on server `" + std::string(server_id) + "`.");
   }
   if (!service) return fail("MCP server `" + std::string(server_id) + "` is not connected");
-  return call_tool(*service, tool, arguments, Clock::now() + limits_.call);
+  return call_tool(*service, tool, arguments, Clock::now() + limits_.call, cancel);
 }
 
 void Registry::disconnect(std::string_view server_id) {

@@ -13,6 +13,9 @@
 //   (`RegistryLimits::connect`, 30 s), and a server that let the first
 //   handshake run out of time is not asked again; a call is bounded by
 //   `RegistryLimits::call` (45 s).
+// - A caller's cancelled token ends its call at once with
+//   protocol::REQUEST_CANCELLED_TEXT; the call is cancelled at the server and
+//   the session stays for the next one.
 // - A session whose transport closed, or whose configuration changed (a
 //   stored secret included), is replaced on its next use.
 // - A failed connect is kept as the session's error and retried on next use.
@@ -76,7 +79,8 @@ class Registry {
                                                        const config::McpServerConfig& config);
   // ensure, the tool-name check, then the call under the call limit.
   platform::Result<std::string> call(std::string_view server_id, const config::McpServerConfig& config,
-                                     std::string_view tool, const platform::Json& arguments);
+                                     std::string_view tool, const platform::Json& arguments,
+                                     const platform::runtime::CancellationToken* cancel = nullptr);
   // Removes and closes the server's session; an unknown id is no error.
   void disconnect(std::string_view server_id);
 
