@@ -3,7 +3,7 @@
 // call limit, or by the call limit itself. Either way the server hears of it
 // (notifications/cancelled with the call's id), an HTTP exchange held open
 // for the answer is dropped, a late answer goes nowhere, and the next call
-// on the same session works.
+// on the same session works. A stop during the connect ends that too.
 
 #include <gtest/gtest.h>
 
@@ -227,6 +227,31 @@ TEST(McpCallCancelIntegration, AGivenUpCallEndsAtOnceIsCancelledAtTheServerAndTh
     EXPECT_EQ(*cancels, Json::array({c.tool}).dump()) << "the server was told which call to cancel";
     EXPECT_EQ(server->sessions(), 1) << "the same session served the next call";
   }
+}
+
+TEST(McpCallCancelIntegration, AStopWhileConnectingEndsTheConnectAndLeavesNoFailure) {
+  VV_REQUIRE_NODE(node);
+  Registry registry(RegistryLimits{.connect = 30'000ms, .call = 30'000ms});
+  platform::runtime::CancellationToken stop;
+  Clock::time_point stopped_at{};
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    stopped_at = Clock::now();
+    stop.cancel();
+  });
+  auto connected = registry.call("silent", mcp_test::fixture_config(node, "silent"), "echo", Json::object(), &stop);
+  const auto returned_at = Clock::now();
+  stopper.join();
+
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error(), mcp::protocol::REQUEST_CANCELLED_TEXT);
+  // The half-started server is ended before the call returns; it leaves at
+  // the end of its input, well inside this on a loaded machine.
+  EXPECT_LT(returned_at - stopped_at, 3s);
+  const auto sessions = registry.snapshot();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].status, mcp::session::SessionStatus::Disconnected);
+  EXPECT_EQ(sessions[0].last_error, std::nullopt) << "a stop is no failure of the server";
 }
 
 }  // namespace
