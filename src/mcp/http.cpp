@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -67,27 +69,46 @@ class HttpTransport final : public protocol::Transport {
     const bool is_request = platform::find_member(message, "method") != nullptr && id != nullptr;
     if (!is_request) {
       // Notifications and our answers: the server acknowledges at once.
-      auto exchanged = exchange(message, Json(), SHORT_EXCHANGE_LIMIT);
+      auto exchanged = exchange(message, SHORT_EXCHANGE_LIMIT, stop_);
       if (!exchanged) return fail(std::move(exchanged.error()));
       return {};
     }
+    // The exchange's own token, in place before its task starts, so that
+    // abandoning the request ends the exchange whenever it comes.
+    const Json request_id = *id;
+    const std::string key = platform::dump_compact(request_id);
+    const platform::runtime::CancellationToken stop = stop_.child();
     {
       std::lock_guard lock(mutex_);
-      ++workers_;
+      in_flight_[key] = stop;
     }
-    const Json request_id = *id;
-    auto spawned = platform::runtime::spawn("mcp-http", [this, message, request_id] {
-      auto exchanged = exchange(message, request_id, std::nullopt);
+    auto started = run_worker([this, message, request_id, key, stop] {
+      auto exchanged = exchange(message, std::nullopt, stop);
+      {
+        std::lock_guard lock(mutex_);
+        in_flight_.erase(key);
+      }
       if (!exchanged && sinks_.on_request_failed) sinks_.on_request_failed(request_id, exchanged.error());
-      std::lock_guard lock(mutex_);
-      if (--workers_ == 0) workers_done_.notify_all();
     });
-    if (!spawned) {
+    if (!started) {
       std::lock_guard lock(mutex_);
-      if (--workers_ == 0) workers_done_.notify_all();
-      return fail(std::move(spawned.error()));
+      in_flight_.erase(key);
     }
-    return {};
+    return started;
+  }
+
+  void abandon(const Json& id, const Json& notice) override {
+    std::optional<platform::runtime::CancellationToken> exchange_stop;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = in_flight_.find(platform::dump_compact(id)); found != in_flight_.end()) {
+        exchange_stop = found->second;
+      }
+    }
+    if (exchange_stop) exchange_stop->cancel();
+    // The notice is an exchange of its own, which a slow server must not
+    // make the caller wait for.
+    (void)run_worker([this, notice] { (void)exchange(notice, SHORT_EXCHANGE_LIMIT, stop_); });
   }
 
   void close() override {
@@ -115,6 +136,27 @@ class HttpTransport final : public protocol::Transport {
   }
 
  private:
+  // Runs `work` on an "mcp-http" task that close() waits for; none starts
+  // once closing has begun.
+  Result<void> run_worker(std::move_only_function<void()> work) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closing_) return fail("the session is closed");
+      ++workers_;
+    }
+    auto spawned = platform::runtime::spawn("mcp-http", [this, work = std::move(work)]() mutable {
+      work();
+      std::lock_guard lock(mutex_);
+      if (--workers_ == 0) workers_done_.notify_all();
+    });
+    if (!spawned) {
+      std::lock_guard lock(mutex_);
+      if (--workers_ == 0) workers_done_.notify_all();
+      return fail(std::move(spawned.error()));
+    }
+    return {};
+  }
+
   std::vector<net::Header> headers() {
     std::lock_guard lock(mutex_);
     std::vector<net::Header> out{{"Content-Type", "application/json"},
@@ -131,7 +173,8 @@ class HttpTransport final : public protocol::Transport {
 
   // One POST. Messages that come back are delivered; an error text says why
   // the exchange failed.
-  Result<void> exchange(const Json& message, const Json& request_id, std::optional<net::Millis> limit) {
+  Result<void> exchange(const Json& message, std::optional<net::Millis> limit,
+                        const platform::runtime::CancellationToken& stop) {
     net::Request request;
     request.method = "POST";
     request.url = url_;
@@ -163,7 +206,7 @@ class HttpTransport final : public protocol::Transport {
       }
       return true;
     };
-    auto sent = net::send_streaming(request, on_head, on_data, &stop_);
+    auto sent = net::send_streaming(request, on_head, on_data, &stop);
     if (!sent) {
       if (sent.error().kind == net::ErrorKind::Cancelled) return fail("the session is closed");
       return fail(sent.error().message);
@@ -179,7 +222,6 @@ class HttpTransport final : public protocol::Transport {
       return fail("HTTP status " + std::to_string(status) + (excerpt.empty() ? "" : ": " + excerpt));
     }
     if (!event_stream && !body.empty()) deliver(body);
-    (void)request_id;
     return {};
   }
 
@@ -189,6 +231,8 @@ class HttpTransport final : public protocol::Transport {
   std::mutex mutex_;
   std::condition_variable workers_done_;
   int workers_ = 0;
+  // The token of each request's exchange still running, by its id's JSON.
+  std::map<std::string, platform::runtime::CancellationToken> in_flight_;
   bool closing_ = false;
   std::optional<std::string> session_id_;
   std::optional<std::string> protocol_version_;

@@ -4,8 +4,9 @@
 // address, and a request's answer comes back either as a JSON body or as a
 // stream of server-sent events, on a worker thread of that request. The
 // session id the server hands out at start-up and the settled protocol
-// version travel as headers on every later message; closing ends the
-// session at the server (DELETE) and stops every exchange in flight.
+// version travel as headers on every later message; a request the client
+// gives up on ends its exchange at once; closing ends the session at the
+// server (DELETE) and stops every exchange in flight.
 // No time-outs or proxies of our own beyond a connect limit: waiting is
 // bounded by the caller.
 

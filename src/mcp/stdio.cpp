@@ -1,5 +1,6 @@
 #include "mcp/stdio.hpp"
 
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -46,6 +47,50 @@ class StdioTransport final : public protocol::Transport {
   Result<void> send(const Json& message) override {
     const std::string line = platform::dump_compact(message) + "\n";
     std::lock_guard lock(write_mutex_);
+    return write_line_locked(line);
+  }
+
+  // An answer to the request would come on the one output stream, where the
+  // client drops it; all there is to do is pass the notice on. A short line
+  // goes into a pipe whole or not at all, so one attempt never leaves half a
+  // line behind and never waits: a server whose input is full is not reading
+  // notices anyway.
+  void abandon(const Json& id, const Json& notice) override {
+    (void)id;
+    const std::string line = platform::dump_compact(notice) + "\n";
+    std::lock_guard lock(write_mutex_);
+    if (line.size() > PIPE_BUF) {
+      (void)write_line_locked(line);
+      return;
+    }
+    const int fd = child_.stdin_fd();
+    if (fd < 0 || closing_) return;
+    ssize_t n = 0;
+    do {
+      n = platform::process::write_without_sigpipe(fd, line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+  }
+
+  void close() override {
+    std::call_once(close_once_, [this] {
+      {
+        std::lock_guard lock(write_mutex_);
+        closing_ = true;
+      }
+      platform::process::poke_wake_fd(wake_.get());
+      {
+        std::lock_guard lock(write_mutex_);
+        child_.close_stdin();
+      }
+      auto ended = child_.wait_for(EXIT_GRACE);
+      if (!ended || !*ended) (void)child_.terminate_group(KILL_GRACE);
+      if (reader_.joinable()) reader_.join();
+    });
+  }
+
+ private:
+  // Under write_mutex_.
+  Result<void> write_line_locked(std::string_view line) {
     const int fd = child_.stdin_fd();
     if (fd < 0 || closing_) return fail("the server's input is closed");
     std::size_t written = 0;
@@ -69,24 +114,6 @@ class StdioTransport final : public protocol::Transport {
     return {};
   }
 
-  void close() override {
-    std::call_once(close_once_, [this] {
-      {
-        std::lock_guard lock(write_mutex_);
-        closing_ = true;
-      }
-      platform::process::poke_wake_fd(wake_.get());
-      {
-        std::lock_guard lock(write_mutex_);
-        child_.close_stdin();
-      }
-      auto ended = child_.wait_for(EXIT_GRACE);
-      if (!ended || !*ended) (void)child_.terminate_group(KILL_GRACE);
-      if (reader_.joinable()) reader_.join();
-    });
-  }
-
- private:
   void deliver_line(std::string_view line) {
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
     auto parsed = platform::parse_json(line);

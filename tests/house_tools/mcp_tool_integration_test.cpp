@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "dispatch_fixture.hpp"
 #include "house_tools/mcp/commands.hpp"
@@ -54,7 +57,8 @@ class McpToolIntegration : public ::testing::Test {
     const auto routes = house_tools::routes::live_dispatch_routes({});
     EXPECT_TRUE(routes.routes("mcp_call")) << "the program binds the MCP route";
     HouseExecuteOut out;
-    house_tools::mcp_tool::execute_mcp(app_->handle(), servers, call("mcp_call", arguments, "c1"), out);
+    house_tools::mcp_tool::execute_mcp(app_->handle(), servers, call("mcp_call", arguments, "c1"),
+                                       platform::runtime::CancellationToken(), out);
     EXPECT_EQ(out.results.size(), 1u);
     EXPECT_EQ(out.tool_events.size(), 1u);
     return out;
@@ -148,6 +152,87 @@ TEST_F(McpToolIntegration, DisconnectEndsTheSession) {
   EXPECT_TRUE(registry->snapshot().empty());
   EXPECT_EQ(run(servers, R"({"server":"fx","tool":"echo","arguments":{"text":"again"}})").results[0].value("content", ""),
             "again");
+}
+
+// Stop while a call waits on a server that never answers: the window's stop
+// of that one call (through the token the route registers) and the turn's
+// stop both end it at once as a stopped MCP card, and the session serves
+// the next call.
+TEST_F(McpToolIntegration, AStopEndsAHungCallAtOnceAsAStoppedCard) {
+  enum class Stop { OneTool, Turn };
+  for (const Stop which : {Stop::OneTool, Stop::Turn}) {
+    SCOPED_TRACE(which == Stop::OneTool ? "the call's own stop" : "the turn's stop");
+    const support::TempDir dir("vv-mcp-stop");
+    const std::string call_log = (dir.path() / "calls").string();
+    const std::vector<Json> servers = {server(which == Stop::OneTool ? "one" : "turn", "plain",
+                                              {{"MCP_FIXTURE_CALL_LOG", call_log}})};
+    struct Registered {
+      std::mutex mutex;
+      std::vector<std::pair<std::string, std::string>> ids;
+      std::optional<platform::runtime::CancellationToken> token;
+    } registered;
+    const auto routes = house_tools::routes::live_dispatch_routes(
+        {.register_tool_cancel = [&](std::string_view thread_id, std::string_view call_id,
+                                     platform::runtime::CancellationToken token) -> std::shared_ptr<void> {
+          std::lock_guard lock(registered.mutex);
+          registered.ids.emplace_back(thread_id, call_id);
+          registered.token = std::move(token);
+          return std::make_shared<int>(0);
+        }});
+    const house_tools::dispatch::DispatchTurn turn{.thread_id = "thread-1", .turn_id = "turn-1", .mcp_servers = servers};
+    const Json context{{"threadId", "thread-1"}, {"turnId", "turn-1"}};
+    const platform::runtime::CancellationToken turn_stop;
+    const std::shared_ptr<turn_bus::HostTurnDispatch> no_bus;
+    const std::shared_ptr<chat_lanes::ChatLaneHost> no_lanes;
+    const std::optional<workspace_files::paths::ChatBinding> no_binding;
+    const house_tools::dispatch::RunContext run_context;
+    const auto handle = app_->handle();
+    const auto run_call = [&](const std::string& arguments,
+                              const platform::runtime::CancellationToken& turn_token = {}) {
+      const house_tools::dispatch::RoundScope scope{handle, turn, context, turn_token, no_bus, no_lanes, no_binding,
+                                                    run_context};
+      HouseExecuteOut out;
+      routes.mcp->execute(call("mcp_call", arguments, "c1"), house_tools::wire::ToolKind::Mcp, scope, out);
+      EXPECT_EQ(out.results.size(), 1u);
+      return out;
+    };
+    const std::string server_id = servers[0]["id"];
+    ASSERT_EQ(run_call(R"({"server":")" + server_id + R"("})").tool_events[0].value("status", ""), "done");
+
+    std::chrono::steady_clock::time_point stopped_at{};
+    std::jthread stopper([&] {
+      bool held = false;
+      for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+           !held && std::chrono::steady_clock::now() < until;) {
+        held = std::filesystem::exists(call_log) && std::filesystem::file_size(call_log) > 0;
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      EXPECT_TRUE(held) << "the server never got the call";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      stopped_at = std::chrono::steady_clock::now();
+      if (which == Stop::Turn) return turn_stop.cancel();
+      std::lock_guard lock(registered.mutex);
+      ASSERT_TRUE(registered.token);
+      registered.token->cancel();
+    });
+    const HouseExecuteOut out = run_call(R"({"server":")" + server_id + R"(","tool":"hang"})", turn_stop);
+    const auto returned_at = std::chrono::steady_clock::now();
+    stopper.join();
+
+    EXPECT_EQ(out.results[0].value("error", ""), "cancelled");
+    EXPECT_EQ(out.tool_events[0].value("label", ""), "MCP Call stopped");
+    // The call limit is 45 s; a stop that waited for it would show here.
+    EXPECT_LT(returned_at - stopped_at, std::chrono::seconds(1));
+    {
+      std::lock_guard lock(registered.mutex);
+      EXPECT_EQ(registered.ids.back(), (std::pair<std::string, std::string>{"thread-1", "c1"}));
+    }
+    if (which == Stop::OneTool) EXPECT_FALSE(turn_stop.is_cancelled()) << "the turn goes on";
+
+    // A new turn's call.
+    const HouseExecuteOut next = run_call(R"({"server":")" + server_id + R"(","tool":"echo","arguments":{"text":"on"}})");
+    EXPECT_EQ(next.results[0].value("content", ""), "on") << next.results[0].dump();
+  }
 }
 
 // The settings panel starts a session and reads every session's state and

@@ -60,7 +60,7 @@ TEST(McpTool, RefusalsBeforeAnyServerIsReached) {
   for (const Case& c : cases) {
     HouseExecuteOut out;
     const auto the_call = call("mcp_call", c.arguments, "1");
-    execute_mcp(app.handle(), servers, the_call, out);
+    execute_mcp(app.handle(), servers, the_call, platform::runtime::CancellationToken(), out);
     ASSERT_EQ(out.results.size(), 1u);
     ASSERT_EQ(out.tool_events.size(), 1u);
     Json expected = house_tools::dispatch::courier_identity(the_call);

@@ -1,6 +1,7 @@
 #include "house_tools/mcp/execute.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include "house_tools/dispatch/couriers.hpp"
 #include "mcp/session/registry.hpp"
@@ -102,7 +103,7 @@ bool names_quorvex(std::string_view server_id) {
 }
 
 void execute_mcp(const app_shell::AppHandle& app, const std::vector<Json>& servers, const ExpandedToolCall& call,
-                 HouseExecuteOut& out) {
+                 const platform::runtime::CancellationToken& cancel, HouseExecuteOut& out) {
   CallFacts facts;
   facts.server = dispatch::arg_string(call.arguments, "server");
   facts.tool = dispatch::arg_string(call.arguments, "tool");
@@ -129,7 +130,7 @@ void execute_mcp(const app_shell::AppHandle& app, const std::vector<Json>& serve
     facts.tool = "discover";
     auto config = record->to_config();
     if (!config) return fail_call(out, call, facts, config.error());
-    auto tools = registry->ensure(id, *config);
+    auto tools = registry->ensure(id, *config, &cancel);
     if (!tools) return fail_call(out, call, facts, tools.error());
     return succeed(out, call, facts, format_catalog(*record, mcp::session::tool_infos(*tools)));
   }
@@ -138,15 +139,21 @@ void execute_mcp(const app_shell::AppHandle& app, const std::vector<Json>& serve
   const Json arguments = given != nullptr && given->is_object() ? *given : Json::object();
   auto config = record->to_config();
   if (!config) return fail_call(out, call, facts, config.error());
-  auto text = registry->call(facts.server, *config, facts.tool, arguments);
+  auto text = registry->call(facts.server, *config, facts.tool, arguments, &cancel);
   if (!text) return fail_call(out, call, facts, text.error());
   succeed(out, call, facts, *text);
 }
 
+McpCallRoute::McpCallRoute(research::ToolCancelRegistrar register_cancel)
+    : register_cancel_(std::move(register_cancel)) {}
+
 void McpCallRoute::execute(const ExpandedToolCall& call, wire::ToolKind family, const dispatch::RoundScope& scope,
                            HouseExecuteOut& out) {
   (void)family;
-  execute_mcp(scope.app, scope.turn.mcp_servers, call, out);
+  const platform::runtime::CancellationToken own = scope.cancel.child();
+  const std::shared_ptr<void> registration =
+      register_cancel_ ? register_cancel_(scope.turn.thread_id, call.id, own) : std::shared_ptr<void>();
+  execute_mcp(scope.app, scope.turn.mcp_servers, call, own, out);
 }
 
 }  // namespace house_tools::mcp_tool

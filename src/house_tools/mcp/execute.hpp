@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "house_tools/dispatch/routes.hpp"
+#include "house_tools/research/route.hpp"
 #include "mcp/records.hpp"
 
 namespace house_tools::mcp_tool {
@@ -35,15 +36,24 @@ std::string format_catalog(const mcp::McpServerPayload& server, const std::vecto
 // Whether a server id names the maker's analysis service.
 bool names_quorvex(std::string_view server_id);
 
-// Runs one call against `servers` (the turn's configured servers).
+// Runs one call against `servers` (the turn's configured servers). Once
+// `cancel` fires the call ends at once with "cancelled", the text of a
+// stopped tool.
 void execute_mcp(const app_shell::AppHandle& app, const std::vector<platform::Json>& servers,
-                 const dispatch::ExpandedToolCall& call, dispatch::HouseExecuteOut& out);
+                 const dispatch::ExpandedToolCall& call, const platform::runtime::CancellationToken& cancel,
+                 dispatch::HouseExecuteOut& out);
 
-// The dispatcher's route of the MCP family.
+// The dispatcher's route of the MCP family. Each call runs under a child of
+// the turn's token, registered so that the window can stop that one call.
 class McpCallRoute final : public dispatch::CallRoute {
  public:
+  explicit McpCallRoute(research::ToolCancelRegistrar register_cancel = {});
+
   void execute(const dispatch::ExpandedToolCall& call, wire::ToolKind family, const dispatch::RoundScope& scope,
                dispatch::HouseExecuteOut& out) override;
+
+ private:
+  research::ToolCancelRegistrar register_cancel_;
 };
 
 }  // namespace house_tools::mcp_tool

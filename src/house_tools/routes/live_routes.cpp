@@ -18,12 +18,12 @@ dispatch::DispatchRoutes live_dispatch_routes(LiveRouteServices services) {
   routes.workspace = std::make_shared<dispatch::CodeIndexWorkspaceTools>();
   routes.analysis = std::make_shared<analysis::AnalysisCallRoute>(
       analysis::AnalysisRouteServices{.brain = services.mutations.brain, .register_cancel = services.register_tool_cancel});
+  routes.mcp = std::make_shared<mcp_tool::McpCallRoute>(services.register_tool_cancel);
   routes.research = std::make_shared<research::ResearchCallRoute>(
       research::ResearchTools{routes.workspace, services.mint_side_call_trace}, std::move(services.register_tool_cancel));
   routes.terminal = std::make_shared<terminal::AgentTerminalRoute>(std::move(services.mint_side_call_trace));
   auto brain = services.mutations.brain;
   routes.mutation = std::make_shared<mutations::MutationBatchRoute>(std::move(services.mutations));
-  routes.mcp = std::make_shared<mcp_tool::McpCallRoute>();
   routes.user = std::make_shared<user::UserCallRoute>(user::SnippetStoreOpener{}, user::AskSettings{}, std::move(brain));
   routes.browser = std::make_shared<browser_tool::BrowserCallRoute>();
   return routes;

@@ -18,8 +18,8 @@ struct LiveRouteServices {
   side_calls::StructuredTraceMinter mint_side_call_trace;
   // The file mutation tools' path resolution and re-index.
   mutations::MutationServices mutations;
-  // Lets the window stop one running research call; none: only the turn's
-  // stop ends it.
+  // Lets the window stop one running research, analysis or MCP call; none:
+  // only the turn's stop ends it.
   research::ToolCancelRegistrar register_tool_cancel;
 };
 

@@ -52,13 +52,14 @@ Client::Client(std::unique_ptr<Transport> transport) : transport_(std::move(tran
 
 Client::~Client() { close(); }
 
-Result<Json> Client::request(std::string_view method, Json params, std::optional<Clock::time_point> deadline,
+Result<Json> Client::request(std::string_view method, Json params, Clock::time_point deadline,
                              const CancellationToken* cancel) {
   auto [sender, receiver] = platform::runtime::make_one_shot<Reply>();
   std::int64_t id = 0;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return fail(std::string(TRANSPORT_CLOSED_TEXT));
+    if (cancel != nullptr && cancel->is_cancelled()) return fail(std::string(REQUEST_CANCELLED_TEXT));
     id = next_id_++;
     pending_.emplace(id, std::move(sender));
   }
@@ -70,23 +71,23 @@ Result<Json> Client::request(std::string_view method, Json params, std::optional
     return fail("Transport send error: " + sent.error());
   }
 
-  auto waited = [&]() -> std::expected<Reply, WaitError> {
-    if (!deadline && cancel == nullptr) return receiver.wait();
-    const auto limit = deadline ? std::max(*deadline - Clock::now(), Clock::duration::zero())
-                                : std::chrono::duration_cast<Clock::duration>(std::chrono::hours(24 * 365));
-    return receiver.wait_for(limit, cancel);
-  }();
+  auto waited = receiver.wait_for(std::max(deadline - Clock::now(), Clock::duration::zero()), cancel);
   if (waited) return std::move(*waited);
 
-  // Given up: forget the request and tell the server, which may stop work.
+  // Given up: forget the request, so that a late answer finds nobody, and
+  // tell the server, which may stop work. The caller does not wait for that.
   {
     std::lock_guard lock(mutex_);
     pending_.erase(id);
   }
   if (waited.error() == WaitError::Closed) return fail(std::string(TRANSPORT_CLOSED_TEXT));
   const bool timed_out = waited.error() == WaitError::TimedOut;
-  (void)notify("notifications/cancelled",
-               Json{{"requestId", id}, {"reason", timed_out ? "timed out" : "cancelled by the client"}});
+  if (!is_closed()) {
+    const Json notice{{"jsonrpc", "2.0"},
+                      {"method", "notifications/cancelled"},
+                      {"params", {{"requestId", id}, {"reason", timed_out ? "timed out" : "cancelled by the client"}}}};
+    transport_->abandon(Json(id), notice);
+  }
   return fail(std::string(timed_out ? REQUEST_TIMED_OUT_TEXT : REQUEST_CANCELLED_TEXT));
 }
 

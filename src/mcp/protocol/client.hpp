@@ -39,6 +39,8 @@ inline constexpr std::string_view TRANSPORT_CLOSED_TEXT = "Transport closed";
 inline constexpr std::string_view UNEXPECTED_RESPONSE_TEXT = "Unexpected response type";
 inline constexpr std::string_view REQUEST_TIMED_OUT_TEXT = "Request timed out";
 inline constexpr std::string_view REQUEST_CANCELLED_TEXT = "cancelled";
+// Whether a request ended because its caller's token was cancelled.
+inline bool is_request_cancelled(std::string_view error) { return error == REQUEST_CANCELLED_TEXT; }
 
 // The two start-up modes. Discovery asks for the preferred version and
 // accepts only an answer among the versions we speak; legacy takes whatever
@@ -58,9 +60,9 @@ class Client {
   // The result of `method`, or an error text: the server's error
   // (rpc_error_text), TRANSPORT_CLOSED_TEXT, "Transport send error: ...",
   // REQUEST_TIMED_OUT_TEXT when the deadline passes, REQUEST_CANCELLED_TEXT
-  // when `cancel` fires. A request given up on is cancelled at the server.
-  platform::Result<platform::Json> request(std::string_view method, platform::Json params,
-                                           std::optional<Clock::time_point> deadline = std::nullopt,
+  // as soon as `cancel` fires (nothing is sent when it already has). A
+  // request given up on is cancelled at the server, its late answer dropped.
+  platform::Result<platform::Json> request(std::string_view method, platform::Json params, Clock::time_point deadline,
                                            const platform::runtime::CancellationToken* cancel = nullptr);
   platform::Result<void> notify(std::string_view method, platform::Json params);
 

@@ -32,6 +32,11 @@ class Transport {
   // Hands one message to the connection. An error is the transport's own
   // description of why it could not.
   virtual platform::Result<void> send(const platform::Json& message) = 0;
+  // The client stopped waiting for the request with this id (its caller gave
+  // up or its time ran out): end whatever the transport still does for that
+  // request and pass `notice`, the cancellation notification, to the server
+  // without keeping the caller waiting on the server.
+  virtual void abandon(const platform::Json& id, const platform::Json& notice) = 0;
   // The protocol version the handshake settled on (HTTP sends it as a header).
   virtual void set_protocol_version(std::string_view version) { (void)version; }
   // Ends the connection (a stdio server is stopped) and returns once the

@@ -134,11 +134,13 @@ std::shared_ptr<Registry::Slot> Registry::slot_for(std::string_view server_id) {
 
 Result<std::vector<Json>> Registry::ensure_locked(Slot& slot, std::string_view server_id,
                                                   const config::McpServerConfig& config,
+                                                  const CancellationToken* caller,
                                                   std::shared_ptr<Client>* service_out) {
   const std::string fingerprint = config::fingerprint(config);
   const std::string disconnected = "MCP server `" + std::string(server_id) + "` was disconnected.";
   std::shared_ptr<Client> old;
-  CancellationToken cancel;
+  // Ended by the caller's stop as well as by a disconnect.
+  const CancellationToken cancel = caller != nullptr ? caller->child() : CancellationToken();
   {
     std::lock_guard lock(slot.state);
     if (slot.removed) return fail(disconnected);
@@ -164,6 +166,11 @@ Result<std::vector<Json>> Registry::ensure_locked(Slot& slot, std::string_view s
       slot.fingerprint = fingerprint;
       if (service_out != nullptr) *service_out = connected->client;
       return connected->tools;
+    } else if (caller != nullptr && caller->is_cancelled()) {
+      // Nothing failed: the next use connects afresh.
+      slot.session = Session{};
+      slot.fingerprint.clear();
+      return fail(std::string(protocol::REQUEST_CANCELLED_TEXT));
     } else {
       slot.session = Session{{}, connected.error(), nullptr, SessionStatus::Failed};
       slot.fingerprint.clear();
@@ -174,25 +181,26 @@ Result<std::vector<Json>> Registry::ensure_locked(Slot& slot, std::string_view s
   return fail(disconnected);
 }
 
-Result<std::vector<Json>> Registry::ensure(std::string_view server_id, const config::McpServerConfig& config) {
+Result<std::vector<Json>> Registry::ensure(std::string_view server_id, const config::McpServerConfig& config,
+                                           const CancellationToken* cancel) {
   const std::shared_ptr<Slot> slot = slot_for(server_id);
   std::lock_guard op(slot->op);
-  return ensure_locked(*slot, server_id, config, nullptr);
+  return ensure_locked(*slot, server_id, config, cancel, nullptr);
 }
 
 Result<std::string> Registry::call(std::string_view server_id, const config::McpServerConfig& config,
-                                   std::string_view tool, const Json& arguments) {
+                                   std::string_view tool, const Json& arguments, const CancellationToken* cancel) {
   const std::shared_ptr<Slot> slot = slot_for(server_id);
   std::lock_guard op(slot->op);
   std::shared_ptr<Client> service;
-  const std::vector<Json> tools = VV_TRY(ensure_locked(*slot, server_id, config, &service));
+  const std::vector<Json> tools = VV_TRY(ensure_locked(*slot, server_id, config, cancel, &service));
   const bool listed = std::ranges::any_of(
       tools, [&](const Json& each) { return platform::get_string(each, "name") == std::optional<std::string>(tool); });
   if (!tools.empty() && !listed) {
     return fail("Unknown MCP tool `" + std::string(tool) + "` on server `" + std::string(server_id) + "`.");
   }
   if (!service) return fail("MCP server `" + std::string(server_id) + "` is not connected");
-  return call_tool(*service, tool, arguments, Clock::now() + limits_.call);
+  return call_tool(*service, tool, arguments, Clock::now() + limits_.call, cancel);
 }
 
 void Registry::disconnect(std::string_view server_id) {

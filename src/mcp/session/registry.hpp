@@ -13,6 +13,9 @@
 //   (`RegistryLimits::connect`, 30 s), and a server that let the first
 //   handshake run out of time is not asked again; a call is bounded by
 //   `RegistryLimits::call` (45 s).
+// - A caller's cancelled token ends its connect or call at once with
+//   protocol::REQUEST_CANCELLED_TEXT; a call is cancelled at the server and
+//   the session stays for the next one.
 // - A session whose transport closed, or whose configuration changed (a
 //   stored secret included), is replaced on its next use.
 // - A failed connect is kept as the session's error and retried on next use.
@@ -73,10 +76,12 @@ class Registry {
 
   // A usable session's tools, connecting (or reconnecting) when needed.
   platform::Result<std::vector<platform::Json>> ensure(std::string_view server_id,
-                                                       const config::McpServerConfig& config);
+                                                       const config::McpServerConfig& config,
+                                                       const platform::runtime::CancellationToken* cancel = nullptr);
   // ensure, the tool-name check, then the call under the call limit.
   platform::Result<std::string> call(std::string_view server_id, const config::McpServerConfig& config,
-                                     std::string_view tool, const platform::Json& arguments);
+                                     std::string_view tool, const platform::Json& arguments,
+                                     const platform::runtime::CancellationToken* cancel = nullptr);
   // Removes and closes the server's session; an unknown id is no error.
   void disconnect(std::string_view server_id);
 
@@ -87,6 +92,7 @@ class Registry {
   std::shared_ptr<Slot> slot_for(std::string_view server_id);
   platform::Result<std::vector<platform::Json>> ensure_locked(Slot& slot, std::string_view server_id,
                                                               const config::McpServerConfig& config,
+                                                              const platform::runtime::CancellationToken* caller,
                                                               std::shared_ptr<protocol::Client>* service_out);
 
   const RegistryLimits limits_;

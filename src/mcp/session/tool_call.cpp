@@ -1,6 +1,7 @@
 #include "mcp/session/tool_call.hpp"
 
 #include <initializer_list>
+#include <optional>
 
 #include "platform/text/trim.hpp"
 
@@ -95,10 +96,11 @@ Result<std::string> tool_result_to_text(std::string_view tool, const Json& resul
 }
 
 Result<std::string> call_tool(protocol::Client& client, std::string_view tool, const Json& arguments,
-                              std::optional<protocol::Clock::time_point> deadline) {
+                              protocol::Clock::time_point deadline, const platform::runtime::CancellationToken* cancel) {
   Json params{{"name", std::string(tool)}, {"arguments", arguments.is_object() ? arguments : Json::object()}};
-  auto answer = client.request("tools/call", std::move(params), deadline);
+  auto answer = client.request("tools/call", std::move(params), deadline, cancel);
   if (!answer && answer.error() == protocol::REQUEST_TIMED_OUT_TEXT) return fail(std::string(CALL_TIMED_OUT_TEXT));
+  if (!answer && protocol::is_request_cancelled(answer.error())) return fail(std::move(answer.error()));
   if (!answer) return fail("tools/call: " + answer.error());
   return tool_result_to_text(tool, *answer);
 }

@@ -4,13 +4,13 @@
 // the one text the model reads. An answer without usable content is an
 // error, never an empty success; a server's "isError" stays an error.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "mcp/protocol/client.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
+#include "platform/runtime/cancellation_token.hpp"
 
 namespace mcp::session {
 
@@ -24,9 +24,11 @@ std::string content_blocks_to_text(const platform::Json& blocks);
 platform::Result<std::string> tool_result_to_text(std::string_view tool, const platform::Json& result);
 
 // Sends the call and waits for its answer; past `deadline` the call is
-// cancelled at the server and the answer is CALL_TIMED_OUT_TEXT.
+// cancelled at the server and the answer is CALL_TIMED_OUT_TEXT. When
+// `cancel` fires the call is cancelled at the server too, and the answer is
+// protocol::REQUEST_CANCELLED_TEXT as it is, the text a stopped tool reports.
 platform::Result<std::string> call_tool(protocol::Client& client, std::string_view tool,
-                                        const platform::Json& arguments,
-                                        std::optional<protocol::Clock::time_point> deadline = std::nullopt);
+                                        const platform::Json& arguments, protocol::Clock::time_point deadline,
+                                        const platform::runtime::CancellationToken* cancel = nullptr);
 
 }  // namespace mcp::session
