@@ -5,10 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <thread>
 
-#include "llm/service_endpoints.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/http/http.hpp"
 #include "platform/process/command.hpp"
@@ -68,13 +66,6 @@ platform::Result<WebDriverSession> WebDriverSession::start(
   platform::process::Command command("xvfb-run");
   command.args({"-a", "-s", "-screen 0 1400x900x24 -nolisten tcp", "WebKitWebDriver", "--host=127.0.0.1",
                 "--port=" + std::to_string(port)});
-  // The maker's web services (usage reports, the workspace analysis) point at
-  // a closed port on this machine unless a test gives its own: a test never
-  // reaches out, not even for a name lookup.
-  for (const char* variable : {llm::MAKER_WEB_BASE_VARIABLE, llm::ANALYSIS_BASE_VARIABLE}) {
-    const bool given = std::any_of(env.begin(), env.end(), [&](const auto& entry) { return entry.first == variable; });
-    if (!given) command.env(variable, "http://127.0.0.1:9");
-  }
   for (const auto& [key, value] : env) command.env(key, value);
   command.env("GDK_BACKEND", "x11").env_remove("WAYLAND_DISPLAY").env_remove("DISPLAY");
   WebDriverSession session;

@@ -2,6 +2,7 @@
 
 #include "platform/fs/fs.hpp"
 #include "program_lookup.hpp"
+#include "support/outside_addresses.hpp"
 
 namespace app_tests {
 
@@ -58,12 +59,17 @@ fs::path private_runtime_dir(const fs::path& home) {
 }
 
 WindowEnv window_environment(const fs::path& home, const fs::path& runtime) {
-  return {{"HOME", home.string()},
-          {"XDG_DATA_HOME", (home / "data").string()},
-          {"XDG_CACHE_HOME", (home / "cache").string()},
-          {"XDG_CONFIG_HOME", (home / "config").string()},
-          {"XDG_RUNTIME_DIR", runtime.string()},
-          {"NO_AT_BRIDGE", "1"}};
+  WindowEnv env{{"HOME", home.string()},
+                {"XDG_DATA_HOME", (home / "data").string()},
+                {"XDG_CACHE_HOME", (home / "cache").string()},
+                {"XDG_CONFIG_HOME", (home / "config").string()},
+                {"XDG_RUNTIME_DIR", runtime.string()},
+                {"NO_AT_BRIDGE", "1"}};
+  // Said here as well as inherited, so that what the program sees is
+  // written in one place; a test that plays a service appends its own
+  // address after these, and the later one wins.
+  for (auto& address : support::closed_outside_addresses()) env.push_back(std::move(address));
+  return env;
 }
 
 void serve_catalogue_and_title(FakeModelServer& model, const std::string& catalogue, const std::string& title) {

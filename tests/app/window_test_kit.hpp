@@ -61,7 +61,8 @@ void fresh_directory(const std::filesystem::path& dir);
 // `home`/runtime, made private to its owner as a runtime directory must be.
 std::filesystem::path private_runtime_dir(const std::filesystem::path& home);
 
-// The program's environment: everything under `home`, no accessibility bus.
+// The program's environment: everything under `home`, no accessibility bus,
+// every outside service at the closed loopback port.
 WindowEnv window_environment(const std::filesystem::path& home, const std::filesystem::path& runtime);
 
 // The fake server's model list (GET) and the chat-title side call (a POST

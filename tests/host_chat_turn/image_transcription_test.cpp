@@ -10,6 +10,7 @@
 #include "platform/runtime/cancellation_token.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_endpoints.hpp"
 
 namespace image_transcription_test {
 
@@ -95,7 +96,7 @@ Json completion(const std::string& content) {
 class ImageTranscriptionIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    llm::set_endpoints(llm::Endpoints{server.base_url(), server.house_endpoint(), "https://site.test"});
+    llm::set_endpoints(support::model_server_endpoints(server));
     input.overlay = overlay("openrouter", "text/only-model", "sk-or");
     input.images = {{"data:image/png;base64,AAAA"}, {"https://img.test/b.png"}};
     input.base_text = "why is this broken?";

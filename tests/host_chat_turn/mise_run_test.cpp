@@ -9,6 +9,7 @@
 #include "host_chat_turn/side_calls/mise_agent/mise_run.hpp"
 #include "llm/service_endpoints.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/test_endpoints.hpp"
 #include "turn_fixture.hpp"
 
 namespace {
@@ -45,7 +46,7 @@ class MiseRunIntegration : public ::testing::Test {
   MiseRunIntegration() {
     app_.open_window(WORKSPACE);
     app_.bus->bind_chat_window("thread-1", WORKSPACE);
-    llm::set_endpoints(llm::Endpoints{server_.base_url(), server_.house_endpoint(), "https://site.test"});
+    llm::set_endpoints(support::model_server_endpoints(server_));
     context_.session_id = "session-1";
     context_.thread_id = "thread-1";
     context_.turn_id = "turn_1";
@@ -208,7 +209,7 @@ TEST_F(MiseRunIntegration, SilencePastTheStartTimeOutIsATimeOutEvenDuringRetries
   timings_.proof_of_life_divisor = 200;
   for (const Case& c : cases) {
     FakeModelServer silent;
-    llm::set_endpoints(llm::Endpoints{silent.base_url(), silent.house_endpoint(), "https://site.test"});
+    llm::set_endpoints(support::model_server_endpoints(silent));
     context_.endpoint.reset();
     if (c.target == Target::Loopback) context_.endpoint = silent.endpoint();
     context_.provider = "openrouter";

@@ -8,6 +8,7 @@
 #include "host_chat_turn/side_calls/reasoning_bailout.hpp"
 #include "llm/service_endpoints.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/test_endpoints.hpp"
 
 namespace {
 
@@ -158,7 +159,7 @@ TEST(ReasoningBailout, StoppedWakeTraceCarriesItsReasoning) {
 class BailoutIntegration : public ::testing::Test {
  protected:
   BailoutIntegration() {
-    llm::set_endpoints(llm::Endpoints{server_.base_url(), server_.house_endpoint(), "https://site.test"});
+    llm::set_endpoints(support::model_server_endpoints(server_));
     context_.model = "test/model";
     context_.api_key = "sk";
     context_.thread_id = "thread-1";

@@ -8,6 +8,7 @@
 #include "host_chat_turn/side_calls/reasoning_condense.hpp"
 #include "llm/service_endpoints.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/test_endpoints.hpp"
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST(ReasoningCondense, AgeingKeepsTheSixNewestToolCallMessages) {
 class CondenseIntegration : public ::testing::Test {
  protected:
   CondenseIntegration() {
-    llm::set_endpoints(llm::Endpoints{server_.base_url(), server_.house_endpoint(), "https://site.test"});
+    llm::set_endpoints(support::model_server_endpoints(server_));
     context_.model = "openai/gpt-5";
     context_.api_key = "sk";
     context_.thread_id = "thread-1";

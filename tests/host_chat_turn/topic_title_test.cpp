@@ -7,6 +7,7 @@
 #include "host_chat_turn/titles/topic_title.hpp"
 #include "llm/service_endpoints.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/test_endpoints.hpp"
 #include "turn_fixture.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_brain/thread_meta.hpp"
@@ -49,7 +50,7 @@ Json completion(std::string content) {
 class TopicTitleIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    llm::set_endpoints(llm::Endpoints{server.base_url(), server.house_endpoint(), "https://site.test"});
+    llm::set_endpoints(support::model_server_endpoints(server));
     app.open_window("w1");
     auto database = workspace_brain::workspace_brain_sqlite_path_for_unbound();
     ASSERT_TRUE(database);

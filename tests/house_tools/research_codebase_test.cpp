@@ -12,6 +12,7 @@
 #include "llm/service_endpoints.hpp"
 #include "research_fixture.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/test_endpoints.hpp"
 
 namespace house_tools::research {
 namespace {
@@ -25,7 +26,7 @@ using Reply = FakeModelServer::Reply;
 class WorkspaceResearchIntegration : public ::testing::Test {
  protected:
   WorkspaceResearchIntegration() {
-    llm::set_endpoints(llm::Endpoints{server.base_url(), server.house_endpoint(), "https://site.test"});
+    llm::set_endpoints(support::model_server_endpoints(server));
     llm_settings.model = "test/model";
     llm_settings.api_key = "sk";
     llm_settings.thread_id = "thread-1";

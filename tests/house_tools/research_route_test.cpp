@@ -16,6 +16,7 @@
 #include "research_fixture.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_endpoints.hpp"
 #include "workspace_files/policy/ai_file_policy.hpp"
 
 namespace house_tools::research {
@@ -35,7 +36,7 @@ wire::ExpandedToolCall research_call(Json arguments) {
 class ResearchCallIntegration : public ::testing::Test {
  protected:
   ResearchCallIntegration() {
-    llm::set_endpoints(llm::Endpoints{server.base_url(), server.house_endpoint(), "https://site.test"});
+    llm::set_endpoints(support::model_server_endpoints(server));
     settings.model = "test/model";
     settings.thread_id = "thread-1";
     settings.endpoint = server.endpoint();
@@ -227,7 +228,7 @@ TEST(ResearchRouteIntegration, ReadsStayInsideTheBoundFolder) {
   ASSERT_NE(routes.call_route(ToolKind::CodebaseResearch), nullptr);
   for (const Case& c : cases) {
     FakeModelServer server;
-    llm::set_endpoints(llm::Endpoints{server.base_url(), server.house_endpoint(), "https://site.test"});
+    llm::set_endpoints(support::model_server_endpoints(server));
     server.on(FakeModelServer::forced_tool(std::string(HUNT_SCHEMA_NAME)),
               hunt_reply({{"queries", {"inside"}}, {"paths", c.paths}}));
     server.on(FakeModelServer::forced_tool(std::string(BRIEF_SCHEMA_NAME)), FakeModelServer::Reply::whole(400, "no"));

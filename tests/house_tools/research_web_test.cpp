@@ -12,6 +12,7 @@
 #include "llm/service_endpoints.hpp"
 #include "research_fixture.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/test_endpoints.hpp"
 
 namespace house_tools::research::web {
 namespace {
@@ -161,7 +162,7 @@ class WebSummaryCall : public ::testing::Test {
  protected:
   WebSummaryCall() {
     saved_ = llm::current_endpoints();
-    llm::set_endpoints(llm::Endpoints{server.base_url(), server.house_endpoint(), "https://site.test"});
+    llm::set_endpoints(support::model_server_endpoints(server));
     settings.model = "test/model";
     settings.endpoint = server.endpoint();
     settings.tuning.retry_pause = 20ms;

@@ -22,6 +22,7 @@
 #include "support/fake_model_server.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_endpoints.hpp"
 #include "terminal/core/core.hpp"
 #include "turn_bus/bus_texts.hpp"
 
@@ -210,7 +211,7 @@ Json condense_reply(const std::string& answer) {
 
 TEST_F(TerminalRouteIntegration, SideCallsAskTheTurnsModelAndLandInTheLedgerAndTheFeed) {
   FakeModelServer server;
-  llm::set_endpoints(llm::Endpoints{server.base_url(), server.house_endpoint(), "https://site.test"});
+  llm::set_endpoints(support::model_server_endpoints(server));
   server.push(FakeModelServer::Reply::whole(200, condense_reply("nine thousand numbers").dump()));
   // A turn without a model asks nothing: the output is withheld unsummarised.
   const HouseExecuteOut unasked = run({call("terminal_run", R"({"command":"seq 1 9000"})", "0")});

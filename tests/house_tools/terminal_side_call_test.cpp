@@ -7,6 +7,7 @@
 #include "llm/service_endpoints.hpp"
 #include "terminal_tool_fixture.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/test_endpoints.hpp"
 
 namespace house_tools::terminal {
 namespace {
@@ -29,7 +30,7 @@ Json forced_reply(const std::string& tool, const std::string& arguments,
 class TerminalSideCallIntegration : public ::testing::Test {
  protected:
   TerminalSideCallIntegration() {
-    llm::set_endpoints(llm::Endpoints{server.base_url(), server.house_endpoint(), "https://site.test"});
+    llm::set_endpoints(support::model_server_endpoints(server));
     settings.model = "test/model";
     settings.api_key = "sk";
     settings.thread_id = "thread-1";

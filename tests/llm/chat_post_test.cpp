@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/fake_model_server.hpp"
+#include "support/test_endpoints.hpp"
 #include "llm/service_endpoints.hpp"
 
 namespace llm {
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 
 class ChatPostIntegration : public ::testing::Test {
  protected:
-  void SetUp() override { set_endpoints(Endpoints{server_.base_url(), server_.house_endpoint(), "https://site.test"}); }
+  void SetUp() override { set_endpoints(support::model_server_endpoints(server_)); }
 
   platform::Result<Json> post(std::optional<std::string> url, std::string key = "k", std::string session = "t-1") {
     const auto view = url ? std::optional<std::string_view>(*url) : std::nullopt;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/fake_model_server.hpp"
+#include "support/test_endpoints.hpp"
 #include "llm/service_endpoints.hpp"
 
 namespace llm {
@@ -114,7 +115,7 @@ class StructuredIntegration : public ::testing::Test {
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
       ::setenv(name, home_.c_str(), 1);
     }
-    set_endpoints(Endpoints{server_.base_url(), server_.house_endpoint(), "https://site.test"});
+    set_endpoints(support::model_server_endpoints(server_));
   }
   void TearDown() override { std::filesystem::remove_all(home_); }
 

@@ -9,6 +9,7 @@
 #include "llm/service_endpoints.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_endpoints.hpp"
 
 namespace {
 
@@ -63,11 +64,11 @@ class MakerServicesIntegration : public ::testing::Test {
   void SetUp() override { point_at(server_.url("")); }
   void TearDown() override {
     llm::allow_loopback_http_for_tests(false);
-    llm::set_endpoints(llm::production_endpoints());
+    llm::set_endpoints(support::closed_endpoints());
   }
   static void point_at(std::string base) {
     while (base.ends_with('/')) base.pop_back();
-    llm::Endpoints endpoints = llm::production_endpoints();
+    llm::Endpoints endpoints = support::closed_endpoints();
     endpoints.maker_web_base = base;
     llm::set_endpoints(endpoints);
     llm::allow_loopback_http_for_tests(true);
@@ -146,7 +147,7 @@ TEST_F(MakerServicesIntegration, OnlyHttpsAddressesAreCalled) {
   } cases[] = {{"http://127.0.0.1:9"}, {"http://maker.example"}, {"ftp://maker.example"}, {"https://"},
                {"https://user@maker.example"}};
   for (const auto& c : cases) {
-    llm::Endpoints endpoints = llm::production_endpoints();
+    llm::Endpoints endpoints = support::closed_endpoints();
     endpoints.maker_web_base = c.base;
     llm::set_endpoints(endpoints);
     auto sent = gateway::maker::post_maker_json("/api/analytics/event", "{}", std::nullopt, 1000ms);

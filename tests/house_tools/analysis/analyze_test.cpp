@@ -15,6 +15,7 @@
 #include "support/lanes_fixture.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_endpoints.hpp"
 #include "zip_fixture.hpp"
 
 namespace {
@@ -58,7 +59,7 @@ class FakeAnalysisService {
             writer.respond(404, "no");
           }
         }) {
-    llm::Endpoints endpoints = llm::production_endpoints();
+    llm::Endpoints endpoints = support::closed_endpoints();
     endpoints.analysis_base = server_.url("");
     while (endpoints.analysis_base.ends_with('/')) endpoints.analysis_base.pop_back();
     llm::set_endpoints(endpoints);
@@ -66,7 +67,7 @@ class FakeAnalysisService {
   }
   ~FakeAnalysisService() {
     llm::allow_loopback_http_for_tests(false);
-    llm::set_endpoints(llm::production_endpoints());
+    llm::set_endpoints(support::closed_endpoints());
   }
   LoopbackHttpServer& server() { return server_; }
 
@@ -161,7 +162,7 @@ TEST_F(AnalyzeIntegration, RedirectToPlainHttpIsNotFollowed) {
 }
 
 TEST(AnalyzeEndpoint, TheTokenGoesOnlyToTheAnalysisHost) {
-  llm::Endpoints endpoints = llm::production_endpoints();
+  llm::Endpoints endpoints = support::closed_endpoints();
   endpoints.analysis_base = "https://quorvex.example";
   llm::set_endpoints(endpoints);
   const struct {
@@ -198,7 +199,7 @@ TEST(AnalyzeEndpoint, TheTokenGoesOnlyToTheAnalysisHost) {
   llm::set_endpoints(endpoints);
   EXPECT_FALSE(choose_analyze_endpoint(std::nullopt));
   llm::allow_loopback_http_for_tests(false);
-  llm::set_endpoints(llm::production_endpoints());
+  llm::set_endpoints(support::closed_endpoints());
 }
 
 // The tool through the dispatcher of a chat turn, as the turn loop runs it.

@@ -1,0 +1,13 @@
+// The main() of every test executable.
+
+#include <gmock/gmock.h>
+
+#include "support/outside_addresses.hpp"
+
+int main(int argc, char** argv) {
+  // Before any test builds the program's state: the state reads the
+  // addresses once, on first use.
+  support::point_outside_addresses_at_closed_port();
+  testing::InitGoogleMock(&argc, argv);
+  return RUN_ALL_TESTS();
+}
