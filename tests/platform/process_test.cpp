@@ -403,7 +403,7 @@ TEST(ProcessStat, FieldsAreCountedFromTheLastParenthesis) {
 }
 
 TEST_F(ProcessIntegration, DescendantsAreSignalledOutsideTheGroupButOnlyBelowTheSameRoot) {
-  auto child = platform::process::spawn(Command("sh").args({"-c", "setsid sleep 30 & echo $!; sleep 30"}));
+  auto child = platform::process::spawn(Command("sh").args({"-c", "setsid sleep 30 & left=$!; sleep 30 & echo $left; wait"}));
   ASSERT_TRUE(child.has_value()) << child.error();
   const pid_t left_the_group = std::stoi(read_line(child->stdout_fd()));
   const auto deadline = std::chrono::steady_clock::now() + PROCESS_GONE_WAIT;
@@ -420,8 +420,8 @@ TEST_F(ProcessIntegration, DescendantsAreSignalledOutsideTheGroupButOnlyBelowThe
 
   EXPECT_EQ(platform::process::signal_descendants({child->pid(), stat->start_ticks}, SIGKILL), 2u);
   EXPECT_TRUE(ends_soon(left_the_group, true));
-  // The root itself is spared: it ends by itself once its sleep is killed.
-  EXPECT_EQ(*child->wait(), ExitStatus::exited(128 + SIGKILL));
+  // The root itself is spared: it ends by itself once nothing is left to wait for.
+  EXPECT_EQ(*child->wait(), ExitStatus::exited(0));
 }
 
 TEST_F(ProcessIntegration, ChildWaitsTimeOutUntilItExits) {
