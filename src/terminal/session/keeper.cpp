@@ -34,6 +34,7 @@ constexpr int FIRST_UNUSED_FD = 5;
 // Kept descriptors are moved here first, so placing one on 0-4 can never
 // overwrite another still to be placed.
 constexpr int SCRATCH_FD_FLOOR = 10;
+constexpr const char* KEEPER_NAME = "term-keeper";
 
 void default_signals() {
   struct sigaction defaults {};
@@ -98,6 +99,9 @@ void write_word(int fd, int word) {
   // Without the subreaper (kernels before 3.4) orphans go to init as they
   // used to; the rest still works.
   (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  // Otherwise it shows in process lists under the name of whichever of our
+  // threads forked it.
+  (void)::prctl(PR_SET_NAME, KEEPER_NAME, 0, 0, 0);
 
   const int kept[5] = {status_fd, report_fd, launch.stdio[0], launch.stdio[1], launch.stdio[2]};
   int moved[5] = {-1, -1, -1, -1, -1};
