@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/tree.hpp"
 #include "platform/runtime/cancellation_token.hpp"
 
 namespace {
@@ -371,6 +372,56 @@ TEST_F(ProcessIntegration, TerminatingAChildEndsItsGrandchildren) {
   EXPECT_EQ(*status, ExitStatus::signaled(SIGKILL));
   EXPECT_TRUE(ends_soon(grandchild, true));
   EXPECT_TRUE(ends_soon(child->pid(), false));
+}
+
+TEST(ProcessStat, FieldsAreCountedFromTheLastParenthesis) {
+  struct Case {
+    std::string line;
+    std::optional<platform::process::ProcessStat> expected;
+  };
+  // Fields 5 to 19 after the name, then the start time.
+  const std::string tail = " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 4242 1 2 3\n";
+  const std::vector<Case> cases = {
+      {"77 (sleep) S 12 77 77" + tail, platform::process::ProcessStat{77, 'S', 12, 4242}},
+      {"78 (a) R 1 (b) Z 99 78 78" + tail, platform::process::ProcessStat{78, 'Z', 99, 4242}},
+      {"79 (two words) Z 5 0 0" + tail, platform::process::ProcessStat{79, 'Z', 5, 4242}},
+      {"80 (cut) S 5 0 0 0 0", std::nullopt},
+      {"81 no name S 5", std::nullopt},
+      {"x (sh) S 5 0 0" + tail, std::nullopt},
+      {"82 (sh) S -" + tail, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto parsed = platform::process::parse_process_stat(c.line);
+    ASSERT_EQ(parsed.has_value(), c.expected.has_value());
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->pid, c.expected->pid);
+    EXPECT_EQ(parsed->state, c.expected->state);
+    EXPECT_EQ(parsed->parent, c.expected->parent);
+    EXPECT_EQ(parsed->start_ticks, c.expected->start_ticks);
+  }
+}
+
+TEST_F(ProcessIntegration, DescendantsAreSignalledOutsideTheGroupButOnlyBelowTheSameRoot) {
+  auto child = platform::process::spawn(Command("sh").args({"-c", "setsid sleep 30 & left=$!; sleep 30 & echo $left; wait"}));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const pid_t left_the_group = std::stoi(read_line(child->stdout_fd()));
+  const auto deadline = std::chrono::steady_clock::now() + PROCESS_GONE_WAIT;
+  while (::getpgid(left_the_group) != left_the_group && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(::getpgid(left_the_group), left_the_group);
+  const auto stat = platform::process::read_process_stat(child->pid());
+  ASSERT_TRUE(stat.has_value());
+
+  // The same pid with another start time is another process: not ours.
+  EXPECT_EQ(platform::process::signal_descendants({child->pid(), stat->start_ticks + 1}, SIGKILL), 0u);
+  EXPECT_EQ(::kill(left_the_group, 0), 0);
+
+  EXPECT_EQ(platform::process::signal_descendants({child->pid(), stat->start_ticks}, SIGKILL), 2u);
+  EXPECT_TRUE(ends_soon(left_the_group, true));
+  // The root itself is spared: it ends by itself once nothing is left to wait for.
+  EXPECT_EQ(*child->wait(), ExitStatus::exited(0));
 }
 
 TEST_F(ProcessIntegration, ChildWaitsTimeOutUntilItExits) {

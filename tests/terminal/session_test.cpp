@@ -2,16 +2,24 @@
 // environment, readers, process groups and the login PATH probe.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/process/tree.hpp"
 #include "terminal/session/login_path.hpp"
 #include "terminal/session/session.hpp"
 #include "terminal/watcher/watcher.hpp"
@@ -204,6 +212,99 @@ TEST_F(TerminalSessionIntegration, GroupStopEndsAGrandchildHoldingAPort) {
     EXPECT_TRUE(eventually([&] { return !port_open(port); }, 3000ms));
     EXPECT_TRUE(eventually([&] { return finished(session); }));
   }
+}
+
+// Gone for good: not running and not left behind as a zombie.
+bool process_gone(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH &&
+         !std::filesystem::exists("/proc/" + std::to_string(pid) + "/status");
+}
+
+// Children of this test process left unreaped.
+std::vector<pid_t> zombie_children() {
+  std::vector<pid_t> zombies;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = platform::process::read_process_stat(std::stoi(name));
+    if (stat && stat->parent == ::getpid() && stat->state == 'Z') zombies.push_back(stat->pid);
+  }
+  return zombies;
+}
+
+// The pid printed after `marker` on a line of its own.
+std::optional<pid_t> printed_pid(const std::string& out, const std::string& marker) {
+  const auto at = out.find(marker);
+  if (at == std::string::npos || out.find('\n', at) == std::string::npos) return std::nullopt;
+  return static_cast<pid_t>(std::stol(out.substr(at + marker.size())));
+}
+
+TEST_F(TerminalSessionIntegration, StopEndsChildrenThatLeftTheSessionsGroup) {
+  struct Case {
+    std::string name;
+    std::string command;
+  };
+  // Each child starts a session of its own, says so through a fifo and
+  // outlives the shell, which ends then (the shell's end hangs up a terminal's
+  // group, so it waits until the child has left it). The second child shrugs
+  // off SIGTERM, so only SIGKILL ends it.
+  const std::string fifo = "rm -f ready; mkfifo ready; ";
+  const std::vector<Case> cases = {
+      {"setsid", fifo + "setsid sh -c 'echo \"child $$\" > ready; exec sleep 1000' & cat ready"},
+      {"setsid ignoring TERM", fifo + "setsid sh -c 'trap \"\" TERM; echo \"child $$\" > ready; exec sleep 1000' & cat ready"},
+  };
+  StartOptions pty;
+  pty.spawn_modality = true;
+  for (const StartOptions& options : {StartOptions{}, pty}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (options.spawn_modality ? " on a pseudo-terminal" : " on pipes"));
+      const auto session = spawn_ok(c.command, dir.text(), options);
+      std::optional<pid_t> child;
+      ASSERT_TRUE(eventually([&] { return (child = printed_pid(output_of(session), "child ")).has_value(); }))
+          << output_of(session);
+      // The shell's end is reported while the child lives on.
+      ASSERT_TRUE(eventually([&] { return finished(session); }));
+      EXPECT_EQ(status_of(session), "completed");
+      EXPECT_EQ(::kill(*child, 0), 0);
+
+      terminal::session::terminate_group(session.cells, 200ms);
+      EXPECT_TRUE(eventually([&] { return process_gone(*child); }, 3000ms)) << "pid " << *child;
+      EXPECT_TRUE(eventually([] { return zombie_children().empty(); }, 3000ms));
+    }
+  }
+}
+
+// The descriptor numbers `pid` has open.
+std::vector<std::string> open_descriptors(pid_t pid) {
+  std::vector<std::string> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    fds.push_back(entry.path().filename().string());
+  }
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+TEST_F(TerminalSessionIntegration, WhatStandsBetweenUsAndTheShellHoldsNothingOfOurs) {
+  // Opened here without close-on-exec, as a library might: the shell and what
+  // keeps it must not hold it (or any other session's streams) open.
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 3);
+  StartOptions pty;
+  pty.spawn_modality = true;
+  for (const StartOptions& options : {StartOptions{}, pty}) {
+    SCOPED_TRACE(options.spawn_modality ? "pseudo-terminal" : "pipes");
+    const auto session = spawn_ok("ls /proc/$$/fd; echo listed; sleep 30", dir.text(), options);
+    ASSERT_TRUE(eventually([&] { return output_of(session).find("listed") != std::string::npos; }));
+    const auto listed = output_of(session);
+    EXPECT_EQ(listed.substr(0, listed.find("listed")).find_first_not_of("012 \r\n"), std::string::npos) << listed;
+    const auto shell = platform::process::read_process_stat(static_cast<pid_t>(*session.pid));
+    ASSERT_TRUE(shell.has_value());
+    ASSERT_NE(shell->parent, ::getpid());
+    EXPECT_EQ(open_descriptors(shell->parent), std::vector<std::string>{"3"});
+    terminal::session::terminate_group(session.cells, 200ms);
+    EXPECT_TRUE(eventually([&] { return finished(session); }));
+  }
+  ::close(stray);
 }
 
 class LoginPathIntegration : public ::testing::Test {

@@ -84,18 +84,23 @@ std::expected<std::string, int> find_program(const std::string& program,
   return std::unexpected(failure);
 }
 
+Result<void> check_working_dir(const Command& command) {
+  const auto& dir = command.working_dir();
+  if (!dir) return {};
+  struct stat info {};
+  if (::stat(dir->c_str(), &info) != 0) {
+    return fail(start_failure(command, "working directory `" + dir->string() + "`: " + platform::fs::os_text(errno)));
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return fail(start_failure(command, "working directory `" + dir->string() + "`: " + platform::fs::os_text(ENOTDIR)));
+  }
+  return {};
+}
+
 Result<Launched> launch(const Command& command, Grouping grouping) {
   const bool detached = grouping == Grouping::NewSession;
 
-  if (const auto& dir = command.working_dir()) {
-    struct stat info {};
-    if (::stat(dir->c_str(), &info) != 0) {
-      return fail(start_failure(command, "working directory `" + dir->string() + "`: " + platform::fs::os_text(errno)));
-    }
-    if (!S_ISDIR(info.st_mode)) {
-      return fail(start_failure(command, "working directory `" + dir->string() + "`: " + platform::fs::os_text(ENOTDIR)));
-    }
-  }
+  if (auto checked = check_working_dir(command); !checked) return fail(checked.error());
 
   auto resolved = find_program(command.program(), command.env_value("PATH"), command.working_dir());
   if (!resolved) return fail(start_failure(command, platform::fs::os_text(resolved.error())));

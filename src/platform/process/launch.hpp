@@ -29,6 +29,10 @@ struct Launched {
 // /dev/null.
 Result<Launched> launch(const Command& command, Grouping grouping);
 
+// A working directory that is missing or no directory fails as launch()
+// reports it, before anything is started.
+Result<void> check_working_dir(const Command& command);
+
 // Where `program` would be executed from: itself when it holds a "/",
 // otherwise the first executable match in `path_var` (the child's PATH).
 // Relative PATH entries are taken from `working_dir` when it is set. Fails with

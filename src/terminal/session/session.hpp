@@ -35,8 +35,6 @@ using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 
 inline constexpr std::string_view POISONED_MESSAGE = "poisoned lock: another task failed inside";
-inline constexpr std::string_view PIPE_MISSING_STDOUT_TEXT = "Pipe session missing stdout.";
-inline constexpr std::string_view PIPE_MISSING_STDERR_TEXT = "Pipe session missing stderr.";
 inline constexpr std::string_view WATCHED_ID_PREFIX = "desktoppty_";
 inline constexpr std::string_view WRAPPER_ID_PREFIX = "wrapper_";
 
@@ -58,18 +56,22 @@ struct OutputBuffer {
   void append(std::string_view chunk, std::size_t cap);
 };
 
-// The running process: a pipe child from the platform or a pseudo-terminal
-// child of our own. Both lead a process group of their own.
+// The running shell, on pipes or a pseudo-terminal, leading a process group
+// of its own. What it starts stays findable even once it leaves that group.
 class SessionChild {
  public:
   virtual ~SessionChild() = default;
+  // The shell's.
   virtual pid_t pid() const = 0;
-  // The status once ended, without blocking.
+  // The shell's status once it has ended, without blocking.
   virtual platform::Result<std::optional<platform::process::ExitStatus>> try_wait() = 0;
-  // To the whole group; a group already gone is not an error.
-  virtual platform::Result<void> kill_group(int signal) = 0;
-  // Readable once the child has ended (a pidfd); -1 without one. Owned by the
-  // child, which closes it once it has waited.
+  // To the shell and everything it started, in its group or not; what has
+  // already ended is no error.
+  virtual void kill_all(int signal) = 0;
+  // The shell and everything it started have ended.
+  virtual bool all_ended() const = 0;
+  // Readable once the shell has ended; -1 without one. Owned by the child,
+  // which closes it once it has waited.
   virtual int exit_fd() const = 0;
 };
 
@@ -177,12 +179,12 @@ void spawn_reader(int fd, std::shared_ptr<SessionCells> cells, std::size_t outpu
 // "desktoppty_"/"wrapper_" and 32 lowercase hex digits.
 std::string new_session_id(std::string_view prefix);
 
-// SIGTERM to the session's group now, SIGKILL to what is left after `grace`
-// (on a thread of its own, so the caller never waits).
+// SIGTERM to everything the session's command started now, SIGKILL to what
+// is left after `grace` (on a thread of its own, so the caller never waits).
 void terminate_group(const std::shared_ptr<SessionCells>& cells, std::chrono::milliseconds grace);
 
 // Quitting the program: every session still alive in this process gets
-// SIGTERM, then SIGKILL after `grace`; waits at most `grace`.
+// SIGTERM, then SIGKILL after `grace`; waits a little longer than `grace`.
 void stop_every_session(std::chrono::milliseconds grace);
 
 }  // namespace terminal::session

@@ -2,26 +2,21 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <system_error>
 #include <thread>
 
-#include "platform/process/child.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/process/command.hpp"
 #include "platform/process/fd.hpp"
 #include "platform/process/launch.hpp"
-#include "platform/process/reaper.hpp"
-#include "platform/process/wait.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
 #include "terminal/intent/intent.hpp"
+#include "terminal/session/keeper.hpp"
 #include "terminal/session/login_path.hpp"
 #include "terminal/session/session.hpp"
 
@@ -30,8 +25,15 @@ extern char** environ;
 namespace terminal::session {
 namespace {
 
-using platform::process::ExitStatus;
 using platform::process::UniqueFd;
+
+// How often a stop looks whether everything has ended.
+constexpr auto STOP_TICK = std::chrono::milliseconds(20);
+// After the grace's SIGKILL, how long a stop keeps killing what turns up
+// (forked meanwhile, or orphaned by the kill) before it leaves the rest.
+constexpr auto KILL_SETTLE_LIMIT = std::chrono::milliseconds(1000);
+// Quitting waits this much past the grace for the SIGKILLed to end.
+constexpr auto QUIT_MARGIN = std::chrono::milliseconds(100);
 
 // Every session of the process that may still run, for quitting. Never
 // destroyed: detached reader, watcher and stop threads may still use them
@@ -51,57 +53,6 @@ void remember_live(const std::shared_ptr<SessionCells>& cells) {
   std::erase_if(all, [](const auto& weak) { return weak.expired(); });
   all.push_back(cells);
 }
-
-class PipeChild final : public SessionChild {
- public:
-  explicit PipeChild(platform::process::Child child) : child_(std::move(child)) {}
-  pid_t pid() const override { return child_.pid(); }
-  platform::Result<std::optional<ExitStatus>> try_wait() override { return child_.try_wait(); }
-  platform::Result<void> kill_group(int signal) override { return child_.kill_group(signal); }
-  int exit_fd() const override { return child_.exit_fd(); }
-
- private:
-  platform::process::Child child_;
-};
-
-// A pseudo-terminal child leads its own session, so its group id is its pid.
-// Dropped before it was waited for, its group is killed and the pid reaped in
-// the background, as a pipe child's is.
-class PtyChild final : public SessionChild {
- public:
-  explicit PtyChild(pid_t pid) : pid_(pid), pidfd_(platform::process::detail::open_pidfd(pid)) {}
-  ~PtyChild() override {
-    if (status_) return;
-    ::kill(-pid_, SIGKILL);
-    int raw = 0;
-    if (::waitpid(pid_, &raw, WNOHANG) == 0) platform::process::reap_in_background(pid_);
-  }
-  pid_t pid() const override { return pid_; }
-  platform::Result<std::optional<ExitStatus>> try_wait() override {
-    if (status_) return status_;
-    int raw = 0;
-    pid_t done;
-    do {
-      done = ::waitpid(pid_, &raw, WNOHANG);
-    } while (done < 0 && errno == EINTR);
-    if (done < 0) return platform::fail(platform::fs::os_text(errno));
-    if (done == 0) return std::optional<ExitStatus>();
-    status_ = ExitStatus::from_wait_status(raw);
-    pidfd_.reset();
-    return status_;
-  }
-  int exit_fd() const override { return pidfd_.get(); }
-  platform::Result<void> kill_group(int signal) override {
-    if (status_ && ::kill(-pid_, 0) != 0) return {};
-    if (::kill(-pid_, signal) != 0 && errno != ESRCH) return platform::fail(platform::fs::os_text(errno));
-    return {};
-  }
-
- private:
-  pid_t pid_;
-  UniqueFd pidfd_;
-  std::optional<ExitStatus> status_;
-};
 
 class FdWriter final : public InputWriter {
  public:
@@ -171,18 +122,70 @@ void fill_common(NativeTerminalSession& session, std::string_view command, std::
   }
 }
 
+// The shell's program, arguments and environment as the exec in the child
+// needs them, built before the fork.
+class PreparedShell {
+ public:
+  static platform::Result<PreparedShell> from(const platform::process::Command& built, std::string_view cwd) {
+    VV_TRY(platform::process::detail::check_working_dir(built));
+    auto program =
+        platform::process::detail::find_program(built.program(), built.env_value("PATH"), built.working_dir());
+    if (!program) {
+      return platform::fail("failed to start `" + built.program() + "`: " + platform::fs::os_text(program.error()));
+    }
+    PreparedShell prepared;
+    prepared.label_ = built.program();
+    prepared.program_ = std::move(*program);
+    prepared.dir_ = std::string(cwd);
+    prepared.arg_texts_.push_back(built.program());
+    prepared.arg_texts_.insert(prepared.arg_texts_.end(), built.arguments().begin(), built.arguments().end());
+    prepared.env_texts_ = built.environment();
+    return prepared;
+  }
+
+  // Points into this object, which must outlive the launch.
+  ShellLaunch launch() {
+    argv_.clear();
+    for (auto& text : arg_texts_) argv_.push_back(text.data());
+    argv_.push_back(nullptr);
+    envp_.clear();
+    for (auto& text : env_texts_) envp_.push_back(text.data());
+    envp_.push_back(nullptr);
+    ShellLaunch launch;
+    launch.label = label_;
+    launch.program = program_.c_str();
+    launch.argv = argv_.data();
+    launch.envp = envp_.data();
+    launch.dir = dir_.c_str();
+    return launch;
+  }
+
+ private:
+  std::string label_;
+  std::string program_;
+  std::string dir_;
+  std::vector<std::string> arg_texts_;
+  std::vector<std::string> env_texts_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
 platform::Result<NativeTerminalSession> spawn_pipes(std::string_view command, std::string_view cwd,
                                                     const StartOptions& options, const Switches& switches,
                                                     const config::TerminalConfig& config) {
-  auto built = shell_command(command, cwd, true, config);
-  built.stdin_null().stdout_to(platform::process::OutputMode::Capture).stderr_to(
-      platform::process::OutputMode::Capture);
-  auto child = platform::process::spawn(built);
-  if (!child) return platform::fail(child.error());
-  UniqueFd out = child->take_stdout();
-  if (!out) return platform::fail(std::string(PIPE_MISSING_STDOUT_TEXT));
-  UniqueFd err = child->take_stderr();
-  if (!err) return platform::fail(std::string(PIPE_MISSING_STDERR_TEXT));
+  auto prepared = VV_TRY(PreparedShell::from(shell_command(command, cwd, true, config), cwd));
+  auto out = VV_TRY(platform::process::make_pipe());
+  auto err = VV_TRY(platform::process::make_pipe());
+  UniqueFd no_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!no_input) return platform::fail(platform::fs::os_text(errno));
+  ShellLaunch launch = prepared.launch();
+  launch.stdio[0] = no_input.get();
+  launch.stdio[1] = out.write.get();
+  launch.stdio[2] = err.write.get();
+  auto child = VV_TRY(spawn_kept_shell(launch));
+  // Only the shell holds the writing ends now, so the readers see its end.
+  out.write.reset();
+  err.write.reset();
 
   NativeTerminalSession session;
   fill_common(session, command, cwd, options);
@@ -191,49 +194,17 @@ platform::Result<NativeTerminalSession> spawn_pipes(std::string_view command, st
   session.long_running = switches.long_running;
   {
     auto slot = session.cells->child.lock();
-    if (slot) **slot = std::make_unique<PipeChild>(std::move(*child));
+    if (slot) **slot = std::move(child);
   }
-  spawn_reader(out.release(), session.cells, config.output_cap_bytes);
-  spawn_reader(err.release(), session.cells, config.output_cap_bytes);
+  spawn_reader(out.read.release(), session.cells, config.output_cap_bytes);
+  spawn_reader(err.read.release(), session.cells, config.output_cap_bytes);
   return session;
-}
-
-// What the forked child does; async-signal-safe calls only.
-[[noreturn]] void exec_on_terminal(const char* slave_name, const char* dir, const char* program, char* const* argv,
-                                   char* const* envp, int report_fd) {
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  int error = 0;
-  if (::setsid() < 0) error = errno;
-  int slave = -1;
-  if (error == 0 && (slave = ::open(slave_name, O_RDWR)) < 0) error = errno;
-  if (error == 0 && ::ioctl(slave, TIOCSCTTY, 0) < 0) error = errno;
-  if (error == 0) {
-    for (int target = 0; target < 3; ++target) {
-      if (::dup2(slave, target) < 0) error = errno;
-    }
-    if (slave > 2) ::close(slave);
-  }
-  if (error == 0 && ::chdir(dir) < 0) error = errno;
-  if (error == 0) {
-    ::execve(program, argv, envp);
-    error = errno;
-  }
-  (void)::write(report_fd, &error, sizeof error);
-  ::_exit(127);
 }
 
 platform::Result<NativeTerminalSession> spawn_pty(std::string_view command, std::string_view cwd,
                                                   const StartOptions& options, const Switches& switches,
                                                   const config::TerminalConfig& config) {
-  const auto built = shell_command(command, cwd, false, config);
-  auto program = platform::process::detail::find_program(built.program(), built.env_value("PATH"),
-                                                         built.working_dir());
-  if (!program) return platform::fail("failed to start `" + built.program() + "`: " + platform::fs::os_text(program.error()));
+  auto prepared = VV_TRY(PreparedShell::from(shell_command(command, cwd, false, config), cwd));
 
   UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!master) return platform::fail(platform::fs::os_text(errno));
@@ -245,50 +216,21 @@ platform::Result<NativeTerminalSession> spawn_pty(std::string_view command, std:
   size.ws_col = config::PTY_COLUMNS;
   (void)::ioctl(master.get(), TIOCSWINSZ, &size);
 
-  // Everything the child needs is built before the fork.
-  std::vector<std::string> arg_texts{built.program()};
-  arg_texts.insert(arg_texts.end(), built.arguments().begin(), built.arguments().end());
-  std::vector<char*> argv;
-  for (auto& text : arg_texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_texts = built.environment();
-  std::vector<char*> envp;
-  for (auto& text : env_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  const std::string dir(cwd);
-
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return platform::fail(platform::fs::os_text(errno));
-  UniqueFd report_read(report[0]);
-  UniqueFd report_write(report[1]);
-
-  const pid_t pid = ::fork();
-  if (pid < 0) return platform::fail(platform::fs::os_text(errno));
-  if (pid == 0) exec_on_terminal(slave_name, dir.c_str(), program->c_str(), argv.data(), envp.data(), report[1]);
-  report_write.reset();
-  int child_error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report_read.get(), &child_error, sizeof child_error);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof child_error)) {
-    int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-    return platform::fail("failed to start `" + built.program() + "`: " + platform::fs::os_text(child_error));
-  }
+  ShellLaunch launch = prepared.launch();
+  launch.terminal = slave_name;
+  auto child = VV_TRY(spawn_kept_shell(launch));
 
   NativeTerminalSession session;
   fill_common(session, command, cwd, options);
   session.cells = std::make_shared<SessionCells>();
-  session.pid = static_cast<std::uint32_t>(pid);
+  session.pid = static_cast<std::uint32_t>(child->pid());
   session.is_pty = true;
   session.long_running = switches.long_running;
   session.stdin_open = switches.stdin_open;
   session.auto_confirm_on_block = switches.auto_confirm;
   {
     auto slot = session.cells->child.lock();
-    if (slot) **slot = std::make_unique<PtyChild>(pid);
+    if (slot) **slot = std::move(child);
   }
   if (switches.stdin_open) {
     UniqueFd input(::fcntl(master.get(), F_DUPFD_CLOEXEC, 3));
@@ -367,29 +309,29 @@ void terminate_group(const std::shared_ptr<SessionCells>& cells, std::chrono::mi
   {
     auto child = cells->child.lock();
     if (!child || !**child) return;
-    (void)(**child)->kill_group(SIGTERM);
+    (**child)->kill_all(SIGTERM);
   }
   auto finish = [cells, grace] {
     const auto deadline = Clock::now() + grace;
+    const auto give_up = deadline + KILL_SETTLE_LIMIT;
     for (;;) {
       {
         auto child = cells->child.lock();
         if (!child || !**child) return;
         auto ended = (**child)->try_wait();
-        const pid_t group = (**child)->pid();
-        const bool group_gone = ::kill(-group, 0) != 0 && errno == ESRCH;
-        if (ended && *ended && group_gone) return;
-        if (Clock::now() >= deadline) {
-          (void)(**child)->kill_group(SIGKILL);
-          return;
-        }
+        if (ended && *ended && (**child)->all_ended()) return;
+        const auto now = Clock::now();
+        if (now >= give_up) return;
+        // Again on every tick: a process forked while the last pass ran, or
+        // orphaned by it, is found by the next.
+        if (now >= deadline) (**child)->kill_all(SIGKILL);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(STOP_TICK);
     }
   };
   if (!platform::runtime::spawn("term-stop", finish)) {
     auto child = cells->child.lock();
-    if (child && **child) (void)(**child)->kill_group(SIGKILL);
+    if (child && **child) (**child)->kill_all(SIGKILL);
   }
 }
 
@@ -402,7 +344,7 @@ void stop_every_session(std::chrono::milliseconds grace) {
     }
   }
   for (const auto& cells : alive) terminate_group(cells, grace);
-  const auto deadline = Clock::now() + grace + std::chrono::milliseconds(100);
+  const auto deadline = Clock::now() + grace + QUIT_MARGIN;
   for (const auto& cells : alive) {
     while (Clock::now() < deadline) {
       bool done = true;
@@ -410,11 +352,11 @@ void stop_every_session(std::chrono::milliseconds grace) {
         auto child = cells->child.lock();
         if (child && **child) {
           auto ended = (**child)->try_wait();
-          done = !ended || ended->has_value();
+          done = !ended || (ended->has_value() && (**child)->all_ended());
         }
       }
       if (done) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(STOP_TICK);
     }
   }
 }
