@@ -2,7 +2,7 @@
 // terminal core and a real headless browser: fixture preview servers on
 // 127.0.0.1 (python's http.server behind a package script), a server the
 // turn already started, a preview that never gives an address, one that
-// hangs, and a real Vite project from npm when npm's registry answers.
+// hangs, and a real Vite project built with the front end's own Vite.
 
 #include <gtest/gtest.h>
 
@@ -276,23 +276,18 @@ TEST_F(RenderPhaseBrowserIntegration, AHangingPreviewIsStoppedAtItsLimitAndRecor
 }
 
 TEST_F(RenderPhaseBrowserIntegration, ARealViteProjectBuildsAndItsPreviewIsChecked) {
-  // Vite comes from npm's registry into this test's folder; nothing is kept.
-  const std::filesystem::path cache = home.root() / "npm-cache";
-  platform::process::Command install("npm");
-  install.args({"install", "--no-audit", "--no-fund", "--loglevel=error", "vite@5"});
-  install.current_dir(project);
-  install.env("npm_config_cache", cache.string());
+  // The project borrows the Vite that the front end's build installed, so the
+  // test needs no registry and reaches nothing past this machine.
+  const std::filesystem::path modules =
+      std::filesystem::path(VV_TEST_SOURCE_DIR).parent_path().parent_path() / "frontend" / "node_modules";
+  if (!std::filesystem::exists(modules / "vite")) {
+    GTEST_SKIP() << "the front end's packages are not installed (scripts/install-deps)";
+  }
   write("package.json", Json{{"name", "site"}, {"private", true}, {"type", "module"},
                              {"scripts", {{"build", "vite build"}, {"preview", "vite preview --host 127.0.0.1"}}}}
                             .dump());
   std::filesystem::remove_all(project / "node_modules");
-  platform::process::RunOptions options;
-  options.timeout = 240s;
-  auto installed = platform::process::run(install, options);
-  if (!installed || !installed->status.success() || !std::filesystem::exists(project / "node_modules/vite")) {
-    GTEST_SKIP() << "npm could not install vite here (no npm or no registry): "
-                 << (installed ? installed->err : installed.error());
-  }
+  std::filesystem::create_directory_symlink(modules, project / "node_modules");
   write("index.html", R"(<html><head><title>Vite Site</title></head><body><div id="app"></div>
 <script type="module" src="/src/main.js"></script></body></html>)");
   write("src/main.js", "document.getElementById('app').textContent = 'hello';\n");

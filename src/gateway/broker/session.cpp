@@ -148,6 +148,9 @@ void spawn_broker_worker(WorkerStart start) {
       std::shared_ptr<std::atomic<int>> live;
       ~Done() { live->fetch_sub(1); }
     } done{start.live};
+    // The program's exit stops the link as turning remote control off does.
+    const auto stop_on_exit =
+        platform::runtime::this_task_token().on_cancel([inbox = start.inbox] { inbox->send_stop(true); });
     const state::GatewayTimings& timings = start.timings;
     start.status.send(state::GatewayConnectionStatus::connecting);
     std::uint32_t errors = 0;

@@ -256,8 +256,8 @@ std::string packaged_interjection(std::string_view reply_text) {
 void run_lite_interject_reply(const app_shell::AppHandle& app, std::shared_ptr<TavrinHostController> controller,
                               InterjectReplyInputs inputs) {
   // The reply's own token: pausing or cancelling the job does not cut a
-  // reply the user is waiting to read.
-  const platform::runtime::CancellationToken cancel;
+  // reply the user is waiting to read, but the program's exit does.
+  const platform::runtime::CancellationToken cancel = platform::runtime::this_task_token().child();
   const LiteSession session = lite_session_from_job(*controller, inputs.job_id, inputs.root);
   auto reply = wake_lite_interject(app, *controller, inputs, session, cancel);
   // A failed call still answers the user, with their own words; the error
