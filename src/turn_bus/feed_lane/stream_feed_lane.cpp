@@ -136,6 +136,9 @@ struct StreamFeedLane::Shared {
   std::shared_ptr<LaneEngine> engine;
   platform::runtime::Channel<Message> channel;
   platform::runtime::Notify wake;
+  // Last, so destroyed first: the lane's task ends and is waited for while
+  // what it uses (the pacer its starter lent it among them) is still there.
+  platform::runtime::TaskScope task{"a feed lane"};
 
   // The last handle gone ends the task at its next wake-up, without a flush.
   ~Shared() {
@@ -159,7 +162,7 @@ StreamFeedLane StreamFeedLane::start_with(FeedEmit emit, std::shared_ptr<const T
                                           const std::optional<std::string>& seed, LanePacer& pacer) {
   auto shared = std::make_shared<Shared>();
   shared->engine = std::make_shared<LaneEngine>(std::move(painter), std::move(emit), std::move(cancel), pacer, seed);
-  auto spawned = platform::runtime::spawn("feed-lane", [engine = shared->engine, channel = shared->channel,
+  auto spawned = shared->task.spawn("feed-lane", [engine = shared->engine, channel = shared->channel,
                                                wake = shared->wake, &pacer]() mutable {
     run(std::move(engine), std::move(channel), std::move(wake), pacer);
   });
