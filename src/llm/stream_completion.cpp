@@ -48,7 +48,7 @@ platform::Result<ToolsCompletion> run_stream(const Json& body, std::string_view 
   request.headers = std::move(*headers);
   request.body = platform::dump_compact(body);
 
-  StreamReader run(label, model, on_delta);
+  StreamReader run(label, model, on_delta, &cancel);
   bool head_received = false;
   bool cancelled_at_head = false;
   int status = 0;
@@ -68,7 +68,6 @@ platform::Result<ToolsCompletion> run_stream(const Json& body, std::string_view 
       error_body.append(chunk.substr(0, ERROR_BODY_READ_LIMIT - std::min(ERROR_BODY_READ_LIMIT, error_body.size())));
       return error_body.size() < ERROR_BODY_READ_LIMIT;
     }
-    if (cancel.is_cancelled()) return false;
     return run.take(chunk, tuning.max_line_bytes);
   };
   const platform::http::WaitLimit wait_limit = [&]() -> std::optional<Millis> {

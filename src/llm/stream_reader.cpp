@@ -4,20 +4,22 @@
 
 namespace llm {
 
-StreamReader::StreamReader(std::string_view label, std::string_view model, const ToolsDeltaSink& on_delta)
-    : label_(label), model_(model), on_delta_(on_delta) {}
+StreamReader::StreamReader(std::string_view label, std::string_view model, const ToolsDeltaSink& on_delta,
+                           const platform::runtime::CancellationToken* cancel)
+    : label_(label), model_(model), on_delta_(on_delta), cancel_(cancel) {}
 
 bool StreamReader::take(std::string_view bytes, std::size_t max_line_bytes) {
+  if (stopping()) return false;
   line_buffer_ += decoder_.feed(bytes);
   std::size_t start = 0;
-  while (!ended_ && !failure_) {
+  while (!stopping()) {
     const std::size_t feed = line_buffer_.find('\n', scan_from_);
     if (feed == std::string::npos) break;
     take_line(std::string_view(line_buffer_).substr(start, feed - start));
     start = feed + 1;
     scan_from_ = start;
   }
-  if (ended_ || failure_) return false;
+  if (stopping()) return false;
   line_buffer_.erase(0, start);
   scan_from_ = line_buffer_.size();
   if (line_buffer_.size() > max_line_bytes) {
@@ -73,11 +75,11 @@ void StreamReader::take_line(std::string_view line) {
   // Most chunks carry a few text pieces; those are read without building a
   // tree, which cost an allocation per key and string on every event.
   if (auto plain = plain_events_.read(payload)) {
-    take_plain_event(*plain);
+    if (!cancelled()) take_plain_event(*plain);
     return;
   }
   auto event = platform::parse_json(payload);
-  if (!event) return;
+  if (!event || cancelled()) return;
   take_event(*event);
 }
 
@@ -100,7 +102,7 @@ void StreamReader::take_plain_event(const PlainStreamEvent& event) {
   }
   if (!alive_) alive_ = non_empty(event.content) || reasoning.has_value();
   if (non_empty(event.content)) {
-    if (!fold_stream_piece(content_, *event.content, content_form_).empty()) {
+    if (!fold_stream_piece(content_, *event.content, content_form_).empty() && !cancelled()) {
       if (auto visible = visible_speech_delta(content_, speech_)) {
         emit(Speech{std::move(visible->first), visible->second});
       }
@@ -132,8 +134,9 @@ void StreamReader::take_event(const Json& event) {
   if (const Json* delta = platform::find_member(choice, "delta")) take_delta(*delta);
 }
 
+// Nothing more reaches the window once the call is stopped.
 void StreamReader::emit(ToolsStreamDelta delta) {
-  if (on_delta_) on_delta_(delta);
+  if (on_delta_ && !cancelled()) on_delta_(delta);
 }
 
 void StreamReader::take_delta(const Json& delta) {
@@ -149,7 +152,7 @@ void StreamReader::take_delta(const Json& delta) {
   }
   if (!alive_) alive_ = stream_delta_is_alive(delta);
   if (auto piece = platform::get_string(delta, "content"); piece && !piece->empty()) {
-    if (!fold_stream_piece(content_, *piece, content_form_).empty()) {
+    if (!fold_stream_piece(content_, *piece, content_form_).empty() && !cancelled()) {
       if (auto visible = visible_speech_delta(content_, speech_)) {
         emit(Speech{std::move(visible->first), visible->second});
       }
