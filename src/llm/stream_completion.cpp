@@ -22,10 +22,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using Millis = std::chrono::milliseconds;
 
-Millis scaled(std::chrono::seconds wait, unsigned divisor) {
-  return std::chrono::duration_cast<Millis>(wait) / std::max(1u, divisor);
-}
-
 platform::Result<ToolsCompletion> run_stream(const Json& body, std::string_view api_key, std::string_view model,
                                              std::string_view site_address, std::string_view session_id,
                                              const platform::runtime::CancellationToken& cancel,
@@ -53,8 +49,8 @@ platform::Result<ToolsCompletion> run_stream(const Json& body, std::string_view 
   bool cancelled_at_head = false;
   int status = 0;
   std::string error_body;
-  const Millis idle_wait = scaled(STREAM_IDLE_TIMEOUT, tuning.time_divisor);
-  const Steady::time_point start_deadline = Steady::now() + scaled(start_timeout, tuning.time_divisor);
+  const Millis idle_wait = scaled_wait(STREAM_IDLE_TIMEOUT, tuning.time_divisor);
+  const Steady::time_point start_deadline = Steady::now() + scaled_wait(start_timeout, tuning.time_divisor);
   const auto success = [&status] { return status >= 200 && status <= 299; };
 
   const platform::http::OnHead on_head = [&](int head_status, const platform::http::Headers&) {
