@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/cancel_watchdog.hpp"
 #include "support/fake_model_server.hpp"
 #include "llm/service_endpoints.hpp"
 
@@ -19,24 +20,6 @@ using namespace std::chrono_literals;
 // 1.2 s, the 30 s of silence 150 ms, the 300 s exchange 1.5 s and the
 // loopback endpoint's 60 s connect 300 ms.
 constexpr PostTuning FAST_POST{.time_divisor = 200};
-
-// Cancels a call that outlives `limit`, so that a call with no limit of its
-// own fails the test instead of hanging it.
-class Watchdog {
- public:
-  Watchdog(platform::runtime::CancellationToken call, std::chrono::milliseconds limit)
-      : thread_([this, call, limit] {
-          if (!done_.wait_for(limit)) call.cancel();
-        }) {}
-  ~Watchdog() {
-    done_.cancel();
-    thread_.join();
-  }
-
- private:
-  platform::runtime::CancellationToken done_;
-  std::thread thread_;
-};
 
 class ChatPostIntegration : public ::testing::Test {
  protected:
@@ -165,7 +148,7 @@ TEST_F(ChatPostIntegration, HungProviderEndsTheAttemptWithAClearText) {
     const auto started = std::chrono::steady_clock::now();
     platform::Result<Json> out = platform::fail(std::string("not run"));
     {
-      const Watchdog watchdog(token_, 20s);
+      const support::CancelWatchdog watchdog(token_, 20s);
       out = post(server_.endpoint() + "/chat/completions", "k", "t-1", FAST_POST);
     }
     ASSERT_FALSE(out) << c.name;
@@ -179,7 +162,7 @@ TEST_F(ChatPostIntegration, RetryFollowsAnAttemptThatTimedOut) {
   server_.push(Reply::no_answer());
   server_.push(Reply::chunks({"{"}).then_hang());
   server_.push(Reply::whole(200, R"({"choices":[]})"));
-  const Watchdog watchdog(token_, 20s);
+  const support::CancelWatchdog watchdog(token_, 20s);
   const auto out =
       with_retry(token_, [&] { return post(server_.endpoint() + "/chat/completions", "k", "t-1", FAST_POST); }, 1ms);
   ASSERT_TRUE(out) << out.error();
