@@ -67,8 +67,8 @@ platform::Result<ToolsCompletion> run_stream(const Json& body, std::string_view 
     return run.take(chunk, tuning.max_line_bytes);
   };
   const platform::http::WaitLimit wait_limit = [&]() -> std::optional<Millis> {
-    if (head_received && !success()) return std::nullopt;
-    if (head_received && run.alive()) return idle_wait;
+    // An error body that goes silent still ends, with its status.
+    if (head_received && (!success() || run.alive())) return idle_wait;
     const auto left = std::chrono::ceil<Millis>(start_deadline - Steady::now());
     return std::max(left, Millis{0});
   };

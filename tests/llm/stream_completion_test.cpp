@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/cancel_watchdog.hpp"
 #include "support/fake_model_server.hpp"
 #include "llm/provider_errors.hpp"
 #include "llm/service_endpoints.hpp"
@@ -349,6 +350,19 @@ TEST_F(StreamIntegration, IdleTimeoutAfterFirstContent) {
   out = stream(std::nullopt, "sk-test", "", FAST);
   ASSERT_TRUE(out.result) << out.result.error();
   EXPECT_EQ(out.result->content, "whole");
+}
+
+TEST_F(StreamIntegration, ErrorBodyThatStallsStillEndsWithItsStatus) {
+  server_.push(Reply::chunks({"overloa"}, 503).then_hang());
+  const auto started = std::chrono::steady_clock::now();
+  Outcome out{platform::fail(std::string("not run")), {}};
+  {
+    const support::CancelWatchdog watchdog(token_, 20s);
+    out = stream(server_.endpoint(), "sk-test", "", FAST);
+  }
+  ASSERT_FALSE(out.result);
+  EXPECT_EQ(out.result.error(), "OpenAI-compatible endpoint error (503 Service Unavailable): ");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 TEST_F(StreamIntegration, Utf8CharacterSplitAcrossChunksAndCrlfLines) {
