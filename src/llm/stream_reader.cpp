@@ -4,6 +4,22 @@
 
 namespace llm {
 
+namespace {
+
+// The tree form of a plain tool-call piece, for the one assembly both paths share.
+Json plain_tool_call_entry(const PlainToolCallPiece& piece) {
+  Json entry = Json::object();
+  if (piece.index) entry["index"] = *piece.index;
+  if (piece.id) entry["id"] = std::string(*piece.id);
+  Json function = Json::object();
+  if (piece.name) function["name"] = std::string(*piece.name);
+  if (piece.arguments) function["arguments"] = std::string(*piece.arguments);
+  if (!function.empty()) entry["function"] = std::move(function);
+  return entry;
+}
+
+}  // namespace
+
 StreamReader::StreamReader(std::string_view label, std::string_view model, const ToolsDeltaSink& on_delta,
                            const platform::runtime::CancellationToken* cancel)
     : label_(label), model_(model), on_delta_(on_delta), cancel_(cancel) {}
@@ -100,7 +116,7 @@ void StreamReader::take_plain_event(const PlainStreamEvent& event) {
     if (!added.empty()) emit(Reasoning{std::move(added)});
     alive_ = true;
   }
-  if (!alive_) alive_ = non_empty(event.content) || reasoning.has_value();
+  if (!alive_) alive_ = non_empty(event.content) || reasoning.has_value() || !event.tool_calls.empty();
   if (non_empty(event.content)) {
     if (!fold_stream_piece(content_, *event.content, content_form_).empty() && !cancelled()) {
       if (auto visible = visible_speech_delta(content_, speech_)) {
@@ -108,6 +124,10 @@ void StreamReader::take_plain_event(const PlainStreamEvent& event) {
       }
     }
     alive_ = true;
+  }
+  for (const PlainToolCallPiece& piece : event.tool_calls) {
+    if (cancelled()) return;
+    take_tool_call_entry(plain_tool_call_entry(piece));
   }
 }
 
@@ -162,17 +182,22 @@ void StreamReader::take_delta(const Json& delta) {
   const Json* calls = platform::find_member(delta, "tool_calls");
   if (calls == nullptr || !calls->is_array()) return;
   for (const Json& entry : *calls) {
-    ++tool_deltas_;
-    ToolEntryOutcome outcome = assemble_tool_call_entry(slots_, entry);
-    if (!outcome.index) {
-      unrun_.note(entry);
-      continue;
-    }
-    const ToolCall& slot = *slots_[*outcome.index];
-    if (slot.id.empty() && slot.function.name.empty() && slot.function.arguments.empty()) continue;
-    emit(ToolCallDelta{slot.id, slot.function.name, std::move(outcome.added_arguments), *outcome.index});
-    alive_ = true;
+    if (cancelled()) return;
+    take_tool_call_entry(entry);
   }
+}
+
+void StreamReader::take_tool_call_entry(const Json& entry) {
+  ++tool_deltas_;
+  ToolEntryOutcome outcome = assemble_tool_call_entry(slots_, entry);
+  if (!outcome.index) {
+    unrun_.note(entry);
+    return;
+  }
+  const ToolCall& slot = *slots_[*outcome.index];
+  if (slot.id.empty() && slot.function.name.empty() && slot.function.arguments.empty()) return;
+  emit(ToolCallDelta{slot.id, slot.function.name, std::move(outcome.added_arguments), *outcome.index});
+  alive_ = true;
 }
 
 }  // namespace llm

@@ -54,6 +54,7 @@ class StreamReader {
   void take_plain_event(const PlainStreamEvent& event);
   void emit(ToolsStreamDelta delta);
   void take_delta(const Json& delta);
+  void take_tool_call_entry(const Json& entry);
   bool cancelled() const { return cancel_ != nullptr && cancel_->is_cancelled(); }
   bool stopping() const { return ended_ || failure_ || cancelled(); }
 
