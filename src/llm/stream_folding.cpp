@@ -79,13 +79,13 @@ void scan_for_markup(std::string_view content, VisibleSpeechState& state) {
       if (state.letters == DSML_LETTERS) state.may_hold_markup = true;
     }
   }
-  // Every mark starts with '<': the text before the first one cannot hold any.
+  // Every mark starts with '<', so only the text at each '<' is compared:
+  // an answer of HTML or XML has one every few bytes.
   const std::size_t window_start = from > XML_MARK_OVERLAP ? from - XML_MARK_OVERLAP : 0;
-  const std::size_t first_open = content.find('<', window_start);
-  if (!state.may_hold_markup && first_open != std::string_view::npos) {
-    const std::string lowered = platform::text::ascii_lower(content.substr(first_open));
+  for (std::size_t lt = content.find('<', window_start); lt != std::string_view::npos && !state.may_hold_markup;
+       lt = content.find('<', lt + 1)) {
     for (std::string_view mark : XML_MARKS) {
-      if (lowered.find(mark) != std::string::npos) state.may_hold_markup = true;
+      if (platform::text::ascii_eq_ignore_case(content.substr(lt, mark.size()), mark)) state.may_hold_markup = true;
     }
   }
 }
