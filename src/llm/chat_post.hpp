@@ -15,12 +15,25 @@ namespace llm {
 inline constexpr std::chrono::milliseconds RETRY_PAUSE{750};
 inline constexpr int RETRY_ATTEMPTS = 3;
 
+// Production limits of one non-streamed call; tests divide them so that no
+// test sits out a real time-out, while error texts keep naming the
+// production seconds.
+struct PostTuning {
+  unsigned time_divisor = 1;
+};
+
 // One non-streamed chat-completions POST; `url` nullopt goes to OpenRouter.
-// No time limit of its own: the caller bounds it through `cancel`.
+// A hung provider cannot hold a caller that set no time limit of its own:
+// connecting gets the endpoint's start time-out, the head
+// WHOLE_ANSWER_START_TIMEOUT, silence within the body STREAM_IDLE_TIMEOUT and
+// the whole exchange WHOLE_ANSWER_TOTAL_TIMEOUT. Each ends the attempt with a
+// retryable "virelo.provider_start_timeout:" or "virelo.provider_timeout:"
+// text; `cancel` ends it at once with "stopped".
 platform::Result<platform::Json> post_chat_completions(const platform::Json& body, std::string_view api_key,
                                                        std::string_view site_address, std::string_view session_id,
                                                        const platform::runtime::CancellationToken& cancel,
-                                                       std::optional<std::string_view> url);
+                                                       std::optional<std::string_view> url,
+                                                       const PostTuning& tuning = {});
 
 // Runs `attempt` up to three times, pausing between failures; stops at once
 // on "stopped", on a fired token and on errors a retry cannot cure.

@@ -1,5 +1,6 @@
 #include "llm/provider_errors.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/text/text.hpp"
@@ -71,6 +72,10 @@ std::chrono::seconds response_start_timeout(OptionalEndpoint endpoint) {
   return DEFAULT_START_TIMEOUT;
 }
 
+std::chrono::milliseconds scaled_wait(std::chrono::milliseconds wait, unsigned divisor) {
+  return std::max(wait / std::max(1u, divisor), std::chrono::milliseconds{1});
+}
+
 std::string provider_start_timeout_err(std::string_view label, std::chrono::seconds timeout) {
   return "virelo.provider_start_timeout:" + std::string(label) + " did not start a response within " +
          std::to_string(timeout.count()) + "s.";
@@ -79,6 +84,16 @@ std::string provider_start_timeout_err(std::string_view label, std::chrono::seco
 std::string stream_idle_timeout_err() {
   return "virelo.stream_idle_timeout:OpenRouter stream stalled after " +
          std::to_string(STREAM_IDLE_TIMEOUT.count()) + "s without data.";
+}
+
+std::string provider_stall_err(std::string_view label, std::chrono::seconds timeout) {
+  return "virelo.provider_timeout:" + std::string(label) + " sent no data for " + std::to_string(timeout.count()) +
+         "s.";
+}
+
+std::string provider_total_timeout_err(std::string_view label, std::chrono::seconds timeout) {
+  return "virelo.provider_timeout:" + std::string(label) + " did not finish a response within " +
+         std::to_string(timeout.count()) + "s.";
 }
 
 std::string_view http_reason_phrase(std::uint16_t status) {

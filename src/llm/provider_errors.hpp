@@ -21,6 +21,11 @@ inline constexpr std::chrono::seconds LOOPBACK_START_TIMEOUT{60};
 inline constexpr std::chrono::seconds HOUSE_START_TIMEOUT{25};
 inline constexpr std::chrono::seconds DEFAULT_START_TIMEOUT{20};
 inline constexpr std::chrono::seconds STREAM_IDLE_TIMEOUT{30};
+// A non-streamed answer's head comes only once the model has written all of
+// it, so the wait for it covers a long generation by a slow model; the whole
+// exchange gets a little more for reading the body.
+inline constexpr std::chrono::seconds WHOLE_ANSWER_START_TIMEOUT{240};
+inline constexpr std::chrono::seconds WHOLE_ANSWER_TOTAL_TIMEOUT{300};
 
 // A provider's error page can be any size; the error text keeps this much of
 // it, cut on a character boundary, so logs and windows stay readable.
@@ -31,8 +36,16 @@ std::string_view provider_label(OptionalEndpoint endpoint);
 
 std::chrono::seconds response_start_timeout(OptionalEndpoint endpoint);
 
+// A production wait divided for a test; at least one part, however large
+// the divisor.
+std::chrono::milliseconds scaled_wait(std::chrono::milliseconds wait, unsigned divisor);
+
 std::string provider_start_timeout_err(std::string_view label, std::chrono::seconds timeout);
 std::string stream_idle_timeout_err();
+// A non-streamed answer that went silent after its head, or that was still
+// arriving when the whole exchange ran out of time.
+std::string provider_stall_err(std::string_view label, std::chrono::seconds timeout);
+std::string provider_total_timeout_err(std::string_view label, std::chrono::seconds timeout);
 
 // 404 and 402 become their codes; any other status names its reason phrase
 // and quotes the start of the body.

@@ -22,10 +22,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using Millis = std::chrono::milliseconds;
 
-Millis scaled(std::chrono::seconds wait, unsigned divisor) {
-  return std::chrono::duration_cast<Millis>(wait) / std::max(1u, divisor);
-}
-
 platform::Result<ToolsCompletion> run_stream(const Json& body, std::string_view api_key, std::string_view model,
                                              std::string_view site_address, std::string_view session_id,
                                              const platform::runtime::CancellationToken& cancel,
@@ -48,13 +44,13 @@ platform::Result<ToolsCompletion> run_stream(const Json& body, std::string_view 
   request.headers = std::move(*headers);
   request.body = platform::dump_compact(body);
 
-  StreamReader run(label, model, on_delta);
+  StreamReader run(label, model, on_delta, &cancel);
   bool head_received = false;
   bool cancelled_at_head = false;
   int status = 0;
   std::string error_body;
-  const Millis idle_wait = scaled(STREAM_IDLE_TIMEOUT, tuning.time_divisor);
-  const Steady::time_point start_deadline = Steady::now() + scaled(start_timeout, tuning.time_divisor);
+  const Millis idle_wait = scaled_wait(STREAM_IDLE_TIMEOUT, tuning.time_divisor);
+  const Steady::time_point start_deadline = Steady::now() + scaled_wait(start_timeout, tuning.time_divisor);
   const auto success = [&status] { return status >= 200 && status <= 299; };
 
   const platform::http::OnHead on_head = [&](int head_status, const platform::http::Headers&) {
@@ -68,12 +64,11 @@ platform::Result<ToolsCompletion> run_stream(const Json& body, std::string_view 
       error_body.append(chunk.substr(0, ERROR_BODY_READ_LIMIT - std::min(ERROR_BODY_READ_LIMIT, error_body.size())));
       return error_body.size() < ERROR_BODY_READ_LIMIT;
     }
-    if (cancel.is_cancelled()) return false;
     return run.take(chunk, tuning.max_line_bytes);
   };
   const platform::http::WaitLimit wait_limit = [&]() -> std::optional<Millis> {
-    if (head_received && !success()) return std::nullopt;
-    if (head_received && run.alive()) return idle_wait;
+    // An error body that goes silent still ends, with its status.
+    if (head_received && (!success() || run.alive())) return idle_wait;
     const auto left = std::chrono::ceil<Millis>(start_deadline - Steady::now());
     return std::max(left, Millis{0});
   };

@@ -101,6 +101,99 @@ bool first_time(std::uint32_t& seen, std::uint32_t bit) {
   return true;
 }
 
+// A tool call's number as the tree path reads it: a non-negative integer, or
+// absent when the member is not a number. Negative and fractional numbers
+// are left to the tree path.
+bool read_index(od::value& value, std::optional<std::uint64_t>& out, int depth) {
+  od::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS) return false;
+  if (type != od::json_type::number) return walk(value, depth);
+  od::number number;
+  if (value.get_number().get(number) != simdjson::SUCCESS) return false;
+  if (number.is_uint64()) {
+    out = number.get_uint64();
+    return true;
+  }
+  if (number.is_int64() && number.get_int64() >= 0) {
+    out = static_cast<std::uint64_t>(number.get_int64());
+    return true;
+  }
+  return false;
+}
+
+bool read_function(od::value& value, PlainToolCallPiece& piece) {
+  od::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS || type != od::json_type::object) return false;
+  od::object function;
+  if (value.get_object().get(function) != simdjson::SUCCESS) return false;
+  std::uint32_t seen = 0;
+  for (auto entry : function) {
+    od::field field;
+    if (std::move(entry).get(field) != simdjson::SUCCESS) return false;
+    std::string_view key;
+    if (field.unescaped_key().get(key) != simdjson::SUCCESS) return false;
+    bool read = false;
+    if (key == "name") {
+      read = first_time(seen, 1) && text_or_absent(field.value(), piece.name, 7);
+    } else if (key == "arguments") {
+      // Arguments sent as an object or array are written out again as text
+      // by the tree path.
+      od::value& arguments = field.value();
+      od::json_type kind;
+      read = first_time(seen, 2) && arguments.type().get(kind) == simdjson::SUCCESS &&
+             kind != od::json_type::object && kind != od::json_type::array &&
+             text_or_absent(arguments, piece.arguments, 7);
+    } else {
+      read = walk(field.value(), 7);
+    }
+    if (!read) return false;
+  }
+  return true;
+}
+
+bool read_tool_call(od::value& value, PlainToolCallPiece& piece) {
+  od::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS || type != od::json_type::object) return false;
+  od::object call;
+  if (value.get_object().get(call) != simdjson::SUCCESS) return false;
+  std::uint32_t seen = 0;
+  for (auto entry : call) {
+    od::field field;
+    if (std::move(entry).get(field) != simdjson::SUCCESS) return false;
+    std::string_view key;
+    if (field.unescaped_key().get(key) != simdjson::SUCCESS) return false;
+    bool read = false;
+    if (key == "index") {
+      read = first_time(seen, 1) && read_index(field.value(), piece.index, 6);
+    } else if (key == "id") {
+      read = first_time(seen, 2) && text_or_absent(field.value(), piece.id, 6);
+    } else if (key == "function") {
+      read = first_time(seen, 4) && read_function(field.value(), piece);
+    } else if (key == "name" || key == "thought_signature" || key == "extra_content") {
+      read = false;
+    } else {
+      read = walk(field.value(), 6);
+    }
+    if (!read) return false;
+  }
+  return true;
+}
+
+bool read_tool_calls(od::value& value, PlainStreamEvent& event) {
+  od::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS || type != od::json_type::array) return false;
+  od::array calls;
+  if (value.get_array().get(calls) != simdjson::SUCCESS) return false;
+  for (auto entry : calls) {
+    od::value element;
+    if (std::move(entry).get(element) != simdjson::SUCCESS) return false;
+    PlainToolCallPiece piece;
+    if (!read_tool_call(element, piece)) return false;
+    event.tool_calls.push_back(piece);
+  }
+  return true;
+}
+
 bool read_delta(od::value& value, PlainStreamEvent& event) {
   od::json_type type;
   if (value.type().get(type) != simdjson::SUCCESS || type != od::json_type::object) return false;
@@ -119,7 +212,9 @@ bool read_delta(od::value& value, PlainStreamEvent& event) {
       read = first_time(seen, 2) && reasoning_text(field.value(), event.reasoning);
     } else if (key == "reasoning_content") {
       read = first_time(seen, 4) && reasoning_text(field.value(), event.reasoning_content);
-    } else if (key == "reasoning_details" || key == "tool_calls") {
+    } else if (key == "tool_calls") {
+      read = first_time(seen, 8) && read_tool_calls(field.value(), event);
+    } else if (key == "reasoning_details") {
       read = false;
     } else {
       read = walk(field.value(), 3);

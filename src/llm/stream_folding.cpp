@@ -50,6 +50,7 @@ std::string tail_of(const VisibleText& visible) {
 constexpr std::string_view XML_MARKS[] = {"<tool_call", "</tool_call", "<arg_key",
                                           "</arg_key", "<arg_value", "</arg_value"};
 constexpr std::size_t XML_MARK_OVERLAP = 11;  // longest mark less one
+constexpr std::uint32_t DSML_LETTERS = ('d' << 24) | ('s' << 16) | ('m' << 8) | 'l';
 
 // Scans the content added since the last call for anything that could make
 // the stripper change the text: NUL, the letters "dsml" in a row (blanks and
@@ -63,6 +64,10 @@ void scan_for_markup(std::string_view content, VisibleSpeechState& state) {
     state = std::move(fresh);
   }
   const std::size_t from = state.scanned_len;
+  state.scanned_len = content.size();
+  // Once markup may be there the whole content is stripped anyway, and
+  // nothing the scan notes is asked again.
+  if (state.may_hold_markup) return;
   for (std::size_t i = from; i < content.size(); ++i) {
     const char c = content[i];
     if (c == '\0') state.may_hold_markup = true;
@@ -70,19 +75,19 @@ void scan_for_markup(std::string_view content, VisibleSpeechState& state) {
     if (c == '>') state.last_open.reset();
     const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     if (lower >= 'a' && lower <= 'z') {
-      state.letters.push_back(lower);
-      if (state.letters.size() > 4) state.letters.erase(0, state.letters.size() - 4);
-      if (state.letters == "dsml") state.may_hold_markup = true;
+      state.letters = (state.letters << 8) | static_cast<unsigned char>(lower);
+      if (state.letters == DSML_LETTERS) state.may_hold_markup = true;
     }
   }
+  // Every mark starts with '<', so only the text at each '<' is compared:
+  // an answer of HTML or XML has one every few bytes.
   const std::size_t window_start = from > XML_MARK_OVERLAP ? from - XML_MARK_OVERLAP : 0;
-  if (!state.may_hold_markup && content.find('<', window_start) != std::string_view::npos) {
-    const std::string lowered = platform::text::ascii_lower(content.substr(window_start));
+  for (std::size_t lt = content.find('<', window_start); lt != std::string_view::npos && !state.may_hold_markup;
+       lt = content.find('<', lt + 1)) {
     for (std::string_view mark : XML_MARKS) {
-      if (lowered.find(mark) != std::string::npos) state.may_hold_markup = true;
+      if (platform::text::ascii_eq_ignore_case(content.substr(lt, mark.size()), mark)) state.may_hold_markup = true;
     }
   }
-  state.scanned_len = content.size();
 }
 
 // The stripper also cuts a trailing "<|" or "<" U+FF5C, blanks allowed between.

@@ -38,7 +38,10 @@ struct VisibleSpeechState {
   // text is the content itself, so a long plain answer costs linear time.
   std::size_t scanned_len = 0;
   bool may_hold_markup = false;
-  std::string letters;  // the last few ASCII letters seen, lower-cased
+  // The last four ASCII letters seen, lower-cased, one per byte with the
+  // newest lowest: kept in a register because the scan passes every byte of
+  // replies that may be megabytes long.
+  std::uint32_t letters = 0;
   std::optional<std::size_t> last_open;  // last '<' not yet followed by '>'
 
   // Once markup has been cut, the content up to `settled_len` strips the

@@ -4,20 +4,38 @@
 
 namespace llm {
 
-StreamReader::StreamReader(std::string_view label, std::string_view model, const ToolsDeltaSink& on_delta)
-    : label_(label), model_(model), on_delta_(on_delta) {}
+namespace {
+
+// The tree form of a plain tool-call piece, for the one assembly both paths share.
+Json plain_tool_call_entry(const PlainToolCallPiece& piece) {
+  Json entry = Json::object();
+  if (piece.index) entry["index"] = *piece.index;
+  if (piece.id) entry["id"] = std::string(*piece.id);
+  Json function = Json::object();
+  if (piece.name) function["name"] = std::string(*piece.name);
+  if (piece.arguments) function["arguments"] = std::string(*piece.arguments);
+  if (!function.empty()) entry["function"] = std::move(function);
+  return entry;
+}
+
+}  // namespace
+
+StreamReader::StreamReader(std::string_view label, std::string_view model, const ToolsDeltaSink& on_delta,
+                           const platform::runtime::CancellationToken* cancel)
+    : label_(label), model_(model), on_delta_(on_delta), cancel_(cancel) {}
 
 bool StreamReader::take(std::string_view bytes, std::size_t max_line_bytes) {
+  if (stopping()) return false;
   line_buffer_ += decoder_.feed(bytes);
   std::size_t start = 0;
-  while (!ended_ && !failure_) {
+  while (!stopping()) {
     const std::size_t feed = line_buffer_.find('\n', scan_from_);
     if (feed == std::string::npos) break;
     take_line(std::string_view(line_buffer_).substr(start, feed - start));
     start = feed + 1;
     scan_from_ = start;
   }
-  if (ended_ || failure_) return false;
+  if (stopping()) return false;
   line_buffer_.erase(0, start);
   scan_from_ = line_buffer_.size();
   if (line_buffer_.size() > max_line_bytes) {
@@ -73,11 +91,11 @@ void StreamReader::take_line(std::string_view line) {
   // Most chunks carry a few text pieces; those are read without building a
   // tree, which cost an allocation per key and string on every event.
   if (auto plain = plain_events_.read(payload)) {
-    take_plain_event(*plain);
+    if (!cancelled()) take_plain_event(*plain);
     return;
   }
   auto event = platform::parse_json(payload);
-  if (!event) return;
+  if (!event || cancelled()) return;
   take_event(*event);
 }
 
@@ -98,14 +116,18 @@ void StreamReader::take_plain_event(const PlainStreamEvent& event) {
     if (!added.empty()) emit(Reasoning{std::move(added)});
     alive_ = true;
   }
-  if (!alive_) alive_ = non_empty(event.content) || reasoning.has_value();
+  if (!alive_) alive_ = non_empty(event.content) || reasoning.has_value() || !event.tool_calls.empty();
   if (non_empty(event.content)) {
-    if (!fold_stream_piece(content_, *event.content, content_form_).empty()) {
+    if (!fold_stream_piece(content_, *event.content, content_form_).empty() && !cancelled()) {
       if (auto visible = visible_speech_delta(content_, speech_)) {
         emit(Speech{std::move(visible->first), visible->second});
       }
     }
     alive_ = true;
+  }
+  for (const PlainToolCallPiece& piece : event.tool_calls) {
+    if (cancelled()) return;
+    take_tool_call_entry(plain_tool_call_entry(piece));
   }
 }
 
@@ -132,8 +154,9 @@ void StreamReader::take_event(const Json& event) {
   if (const Json* delta = platform::find_member(choice, "delta")) take_delta(*delta);
 }
 
+// Nothing more reaches the window once the call is stopped.
 void StreamReader::emit(ToolsStreamDelta delta) {
-  if (on_delta_) on_delta_(delta);
+  if (on_delta_ && !cancelled()) on_delta_(delta);
 }
 
 void StreamReader::take_delta(const Json& delta) {
@@ -149,7 +172,7 @@ void StreamReader::take_delta(const Json& delta) {
   }
   if (!alive_) alive_ = stream_delta_is_alive(delta);
   if (auto piece = platform::get_string(delta, "content"); piece && !piece->empty()) {
-    if (!fold_stream_piece(content_, *piece, content_form_).empty()) {
+    if (!fold_stream_piece(content_, *piece, content_form_).empty() && !cancelled()) {
       if (auto visible = visible_speech_delta(content_, speech_)) {
         emit(Speech{std::move(visible->first), visible->second});
       }
@@ -159,17 +182,22 @@ void StreamReader::take_delta(const Json& delta) {
   const Json* calls = platform::find_member(delta, "tool_calls");
   if (calls == nullptr || !calls->is_array()) return;
   for (const Json& entry : *calls) {
-    ++tool_deltas_;
-    ToolEntryOutcome outcome = assemble_tool_call_entry(slots_, entry);
-    if (!outcome.index) {
-      unrun_.note(entry);
-      continue;
-    }
-    const ToolCall& slot = *slots_[*outcome.index];
-    if (slot.id.empty() && slot.function.name.empty() && slot.function.arguments.empty()) continue;
-    emit(ToolCallDelta{slot.id, slot.function.name, std::move(outcome.added_arguments), *outcome.index});
-    alive_ = true;
+    if (cancelled()) return;
+    take_tool_call_entry(entry);
   }
+}
+
+void StreamReader::take_tool_call_entry(const Json& entry) {
+  ++tool_deltas_;
+  ToolEntryOutcome outcome = assemble_tool_call_entry(slots_, entry);
+  if (!outcome.index) {
+    unrun_.note(entry);
+    return;
+  }
+  const ToolCall& slot = *slots_[*outcome.index];
+  if (slot.id.empty() && slot.function.name.empty() && slot.function.arguments.empty()) return;
+  emit(ToolCallDelta{slot.id, slot.function.name, std::move(outcome.added_arguments), *outcome.index});
+  alive_ = true;
 }
 
 }  // namespace llm

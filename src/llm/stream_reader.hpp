@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "platform/runtime/cancellation_token.hpp"
 #include "platform/text/text.hpp"
 #include "llm/chat_wire.hpp"
 #include "llm/stream_event_fields.hpp"
@@ -20,12 +21,18 @@ namespace llm {
 // network bytes into server-sent event lines, folds each event's delta and
 // tells the sink what changed. Kept apart from the HTTP call so that the
 // parsing can be measured on recorded bytes.
+//
+// A fired `cancel` stops the reading between two lines and between the steps
+// of one line: a network piece may hold many lines, and one line may be
+// megabytes long, so checking only between pieces would leave a stop waiting
+// on work whose result nobody will see.
 class StreamReader {
  public:
-  StreamReader(std::string_view label, std::string_view model, const ToolsDeltaSink& on_delta);
+  StreamReader(std::string_view label, std::string_view model, const ToolsDeltaSink& on_delta,
+               const platform::runtime::CancellationToken* cancel = nullptr);
 
   // Takes one network piece; false when reading should stop (the stream
-  // ended, or it broke in a way that ends the call).
+  // ended, it broke in a way that ends the call, or `cancel` fired).
   bool take(std::string_view bytes, std::size_t max_line_bytes);
 
   bool alive() const { return alive_; }
@@ -47,10 +54,14 @@ class StreamReader {
   void take_plain_event(const PlainStreamEvent& event);
   void emit(ToolsStreamDelta delta);
   void take_delta(const Json& delta);
+  void take_tool_call_entry(const Json& entry);
+  bool cancelled() const { return cancel_ != nullptr && cancel_->is_cancelled(); }
+  bool stopping() const { return ended_ || failure_ || cancelled(); }
 
   std::string label_;
   std::string model_;
   const ToolsDeltaSink& on_delta_;
+  const platform::runtime::CancellationToken* cancel_;
 
   platform::text::Utf8StreamDecoder decoder_;
   StreamEventReader plain_events_;

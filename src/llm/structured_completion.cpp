@@ -141,7 +141,7 @@ platform::Result<TextCompletion> text_completion_at(std::string_view api_key, st
     body = finish_chat_completions_body(std::move(body), session_id, std::nullopt, openrouter_shape);
 
     auto response = post_chat_completions(body, api_key, site_address, session_id, cancel,
-                                          structured_detail::url_view(url));
+                                          structured_detail::url_view(url), tuning.post);
     if (!response) return platform::fail(std::move(response.error()));
     static const Json::json_pointer content_path("/choices/0/message/content");
     std::string text;

@@ -1,8 +1,9 @@
 #pragma once
 
 // Typed answers from a model through one forced function call, streamed or
-// not, and short free-text answers. Each call is retried by with_retry and
-// has no time limit of its own: callers bound it by cancelling `cancel`.
+// not, and short free-text answers. Each call is retried by with_retry; each
+// attempt ends at the limits of the streamed or non-streamed call, and
+// callers bound the whole by cancelling `cancel`.
 
 #include <chrono>
 #include <cstdint>
@@ -41,10 +42,11 @@ struct TextCompletion {
   LlmUsage usage;
 };
 
-// The waits between attempts and inside a stream; tests shorten them.
+// The waits between attempts and inside a call; tests shorten them.
 struct CompletionTuning {
   std::chrono::milliseconds retry_pause = RETRY_PAUSE;
   StreamTuning stream{};
+  PostTuning post{};
 };
 
 inline constexpr std::string_view NO_STRUCTURED_RESPONSE = "provider returned no structured response";
@@ -99,7 +101,7 @@ platform::Result<StructuredCompletion<T>> structured_completion_at(
     const Json body = structured_request_body(model, messages, schema_name, temperature, schema, session_id,
                                               openrouter_request_shape(endpoint), /*stream=*/false);
     auto response = post_chat_completions(body, api_key, site_address, session_id, cancel,
-                                          structured_detail::url_view(url));
+                                          structured_detail::url_view(url), tuning.post);
     if (!response) return platform::fail(std::move(response.error()));
     auto parsed = parse_structured_from_provider<T>(*response);
     if (!parsed) {

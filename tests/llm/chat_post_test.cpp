@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/cancel_watchdog.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/test_endpoints.hpp"
 #include "llm/service_endpoints.hpp"
@@ -16,13 +17,19 @@ using support::FakeModelServer;
 using Reply = FakeModelServer::Reply;
 using namespace std::chrono_literals;
 
+// Production limits divided by 200: the 240 s wait for the head becomes
+// 1.2 s, the 30 s of silence 150 ms, the 300 s exchange 1.5 s and the
+// loopback endpoint's 60 s connect 300 ms.
+constexpr PostTuning FAST_POST{.time_divisor = 200};
+
 class ChatPostIntegration : public ::testing::Test {
  protected:
   void SetUp() override { set_endpoints(support::model_server_endpoints(server_)); }
 
-  platform::Result<Json> post(std::optional<std::string> url, std::string key = "k", std::string session = "t-1") {
+  platform::Result<Json> post(std::optional<std::string> url, std::string key = "k", std::string session = "t-1",
+                              PostTuning tuning = {}) {
     const auto view = url ? std::optional<std::string_view>(*url) : std::nullopt;
-    return post_chat_completions(Json{{"model", "m"}}, key, "https://site.test", session, token_, view);
+    return post_chat_completions(Json{{"model", "m"}}, key, "https://site.test", session, token_, view, tuning);
   }
 
   FakeModelServer server_;
@@ -115,6 +122,67 @@ TEST_F(ChatPostIntegration, CancelDuringErrorBodyStillReportsStatus) {
   });
   EXPECT_EQ(post(server_.endpoint()).error(), "stopped");
   second.join();
+}
+
+TEST_F(ChatPostIntegration, HungProviderEndsTheAttemptWithAClearText) {
+  Reply trickle = Reply::chunks({"{"});
+  for (int i = 0; i < 600; ++i) trickle.then_delay(5ms).then_bytes(" ");
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"never answers", Reply::no_answer(),
+       "virelo.provider_start_timeout:OpenAI-compatible endpoint did not start a response within 240s."},
+      {"sends the head, then nothing", Reply::chunks({R"({"choices":)"}).then_hang(),
+       "virelo.provider_timeout:OpenAI-compatible endpoint sent no data for 30s."},
+      {"never stops sending", trickle.then_hang(),
+       "virelo.provider_timeout:OpenAI-compatible endpoint did not finish a response within 300s."},
+      // The status is what a caller decides a retry on.
+      {"stalls in an error body", Reply::chunks({"partial"}, 500).then_hang(),
+       "OpenAI-compatible endpoint error (500 Internal Server Error): "},
+  };
+  for (const Case& c : cases) {
+    token_ = platform::runtime::CancellationToken();
+    server_.push(c.reply);
+    const auto started = std::chrono::steady_clock::now();
+    platform::Result<Json> out = platform::fail(std::string("not run"));
+    {
+      const support::CancelWatchdog watchdog(token_, 20s);
+      out = post(server_.endpoint() + "/chat/completions", "k", "t-1", FAST_POST);
+    }
+    ASSERT_FALSE(out) << c.name;
+    EXPECT_EQ(out.error(), c.text) << c.name;
+    EXPECT_FALSE(is_non_retryable_http_error(out.error())) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
+  }
+}
+
+TEST_F(ChatPostIntegration, RetryFollowsAnAttemptThatTimedOut) {
+  server_.push(Reply::no_answer());
+  server_.push(Reply::chunks({"{"}).then_hang());
+  server_.push(Reply::whole(200, R"({"choices":[]})"));
+  const support::CancelWatchdog watchdog(token_, 20s);
+  const auto out =
+      with_retry(token_, [&] { return post(server_.endpoint() + "/chat/completions", "k", "t-1", FAST_POST); }, 1ms);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, Json::parse(R"({"choices":[]})"));
+  EXPECT_EQ(server_.requests().size(), 3u);
+}
+
+TEST_F(ChatPostIntegration, CancelEndsACallThatWaitsForItsHead) {
+  server_.push(Reply::no_answer());
+  std::thread canceller([this] {
+    std::this_thread::sleep_for(100ms);
+    token_.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto out = post(server_.endpoint() + "/chat/completions");
+  canceller.join();
+  EXPECT_EQ(out.error(), "stopped");
+  // The production wait for the head is four minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/cancel_watchdog.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/test_endpoints.hpp"
 #include "llm/provider_errors.hpp"
@@ -352,6 +353,19 @@ TEST_F(StreamIntegration, IdleTimeoutAfterFirstContent) {
   EXPECT_EQ(out.result->content, "whole");
 }
 
+TEST_F(StreamIntegration, ErrorBodyThatStallsStillEndsWithItsStatus) {
+  server_.push(Reply::chunks({"overloa"}, 503).then_hang());
+  const auto started = std::chrono::steady_clock::now();
+  Outcome out{platform::fail(std::string("not run")), {}};
+  {
+    const support::CancelWatchdog watchdog(token_, 20s);
+    out = stream(server_.endpoint(), "sk-test", "", FAST);
+  }
+  ASSERT_FALSE(out.result);
+  EXPECT_EQ(out.result.error(), "OpenAI-compatible endpoint error (503 Service Unavailable): ");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
 TEST_F(StreamIntegration, Utf8CharacterSplitAcrossChunksAndCrlfLines) {
   const std::string line = "data: " + chunk_event(content_delta("caf\xC3\xA9 \xE2\x82\xAC")).dump() + "\r\n\r\n";
   const std::size_t e_acute = line.find("\xC3\xA9");
@@ -397,6 +411,43 @@ TEST_F(StreamIntegration, CancellationDuringTheStream) {
   ASSERT_FALSE(out.result);
   EXPECT_EQ(out.result.error(), "stopped");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST_F(StreamIntegration, StopEndsTheReadingBetweenTheLinesOfOnePiece) {
+  // One network piece of many events: the stop made at the first of them
+  // leaves the rest unread, and the window is sent nothing more.
+  std::string piece = sse_data(chunk_event(Json{{"reasoning", "thinking"}}));
+  for (int i = 0; i < 200; ++i) piece += sse_data(chunk_event(content_delta("word ")));
+  server_.push(Reply::chunks({piece}).then_hang());
+  const auto out = stream(std::nullopt, "k", "", ROOMY, [this](const ToolsStreamDelta&) { token_.cancel(); });
+  ASSERT_FALSE(out.result);
+  EXPECT_EQ(out.result.error(), "stopped");
+  EXPECT_EQ(out.deltas, (std::vector<ToolsStreamDelta>{Reasoning{"thinking"}}));
+}
+
+TEST_F(StreamIntegration, StopInsideAHugeLineReturnsAtOnce) {
+  // A 15 MB event whose reasoning comes before an answer full of tag-like
+  // text, arriving in many pieces; the stop comes with the reasoning. Reading
+  // on through the answer's tool-markup strip took seconds.
+  std::string answer;
+  while (answer.size() < 15u * 1024 * 1024) answer += "x <tool_call>{} a<b dsml ";
+  const std::string line = sse_data(chunk_event(Json{{"reasoning", "thinking"}, {"content", answer}}));
+  Reply reply = Reply::chunks({});
+  constexpr std::size_t PIECE = 256 * 1024;
+  for (std::size_t at = 0; at < line.size(); at += PIECE) reply.then_bytes(line.substr(at, PIECE));
+  server_.push(reply.then_hang());
+
+  std::optional<std::chrono::steady_clock::time_point> stopped_at;
+  const auto out = stream(std::nullopt, "k", "", ROOMY, [&](const ToolsStreamDelta&) {
+    if (!stopped_at) stopped_at = std::chrono::steady_clock::now();
+    token_.cancel();
+  });
+  const auto returned_at = std::chrono::steady_clock::now();
+  ASSERT_FALSE(out.result);
+  EXPECT_EQ(out.result.error(), "stopped");
+  EXPECT_EQ(out.deltas, (std::vector<ToolsStreamDelta>{Reasoning{"thinking"}}));
+  ASSERT_TRUE(stopped_at);
+  EXPECT_LT(returned_at - *stopped_at, 1s);
 }
 
 }  // namespace

@@ -21,10 +21,15 @@ std::string shown(const std::optional<std::string_view>& text) {
 std::string outline(StreamEventReader& reader, std::string_view payload) {
   auto event = reader.read(payload);
   if (!event) return "tree";
-  return "model=" + shown(event->model) + " choice=" + (event->has_choice ? "1" : "0") +
-         " finish=" + shown(event->finish_reason) + " delta=" + (event->has_delta ? "1" : "0") +
-         " content=" + shown(event->content) + " reasoning=" + shown(event->reasoning) + "/" +
-         shown(event->reasoning_content);
+  std::string out = "model=" + shown(event->model) + " choice=" + (event->has_choice ? "1" : "0") +
+                    " finish=" + shown(event->finish_reason) + " delta=" + (event->has_delta ? "1" : "0") +
+                    " content=" + shown(event->content) + " reasoning=" + shown(event->reasoning) + "/" +
+                    shown(event->reasoning_content);
+  for (const PlainToolCallPiece& call : event->tool_calls) {
+    out += " call=" + (call.index ? std::to_string(*call.index) : std::string("-")) + "," + shown(call.id) + "," +
+           shown(call.name) + "," + shown(call.arguments);
+  }
+  return out;
 }
 
 TEST(StreamEventFields, ReadsPlainChunksAndLeavesTheRestToTheTree) {
@@ -54,7 +59,23 @@ TEST(StreamEventFields, ReadsPlainChunksAndLeavesTheRestToTheTree) {
       // Members the plain fields do not describe.
       {R"({"error":{"message":"x"}})", "tree"},
       {R"({"usage":null,"choices":[]})", "tree"},
-      {R"({"choices":[{"delta":{"tool_calls":[{"index":0}]}}]})", "tree"},
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c","type":"function",)"
+       R"("function":{"name":"run","arguments":"{\"a\":1}"}},{"index":1,"id":null,"function":{"arguments":7}}]}}]})",
+       "model=- choice=1 finish=- delta=1 content=- reasoning=-/- call=0,'c','run','{\"a\":1}' call=1,-,-,-"},
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":"0","function":{}}]}}]})",
+       "model=- choice=1 finish=- delta=1 content=- reasoning=-/- call=-,-,-,-"},
+      {R"({"choices":[{"delta":{"tool_calls":[]}}]})", "model=- choice=1 finish=- delta=1 content=- reasoning=-/-"},
+      // Tool-call members the tree path reads in ways of its own.
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":-1}]}}]})", "tree"},
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":1.0}]}}]})", "tree"},
+      {R"({"choices":[{"delta":{"tool_calls":[{"name":"run"}]}}]})", "tree"},
+      {R"({"choices":[{"delta":{"tool_calls":[{"thought_signature":"s"}]}}]})", "tree"},
+      {R"({"choices":[{"delta":{"tool_calls":[{"extra_content":{}}]}}]})", "tree"},
+      {R"({"choices":[{"delta":{"tool_calls":[{"function":{"arguments":{"a":1}}}]}}]})", "tree"},
+      {R"({"choices":[{"delta":{"tool_calls":[{"function":"run"}]}}]})", "tree"},
+      {R"({"choices":[{"delta":{"tool_calls":["run"]}}]})", "tree"},
+      {R"({"choices":[{"delta":{"tool_calls":{"index":0}}}]})", "tree"},
+      {R"({"choices":[{"delta":{"tool_calls":[{"id":"a","id":"b"}]}}]})", "tree"},
       {R"({"choices":[{"delta":{"reasoning_details":[]}}]})", "tree"},
       {R"({"choices":[{"delta":{"reasoning":["a"]}}]})", "tree"},
       {R"({"choices":[{"delta":"text"}]})", "tree"},
@@ -98,6 +119,55 @@ TEST(StreamEventFields, EventsLeftToTheTreeStillFoldIntoTheAnswer) {
   ASSERT_EQ(completion.tool_calls.size(), 1u);
   EXPECT_EQ(completion.tool_calls[0].function.name, "run");
   EXPECT_EQ(completion.finish_reason, "tool_calls");
+}
+
+// Tool-call events read by the plain reader fold exactly as the same events
+// read as trees (a key given twice sends an event to the tree path).
+TEST(StreamEventFields, PlainToolCallPiecesFoldAsTheirTrees) {
+  const std::vector<std::vector<std::string>> streams = {
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c1","type":"function","function":{"name":"read","arguments":""}}]}}]})",
+       R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{\"p\":"}}]}}]})",
+       R"({"choices":[{"delta":{"tool_calls":[{"index":1,"id":"c2","function":{"name":"write","arguments":"{}"}}]}}]})",
+       R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{\"p\":\"x\"}"}}]}}]})",
+       R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})"},
+      {R"({"choices":[{"delta":{"content":"Let me look.","tool_calls":[{"id":null,"function":{"name":"","arguments":null}}]}}]})",
+       R"({"choices":[{"delta":{"tool_calls":[{"index":"0","id":"","function":{"name":"grep","arguments":7,"x":[1]}}]}}]})",
+       R"({"choices":[{"delta":{"tool_calls":[{"function":{"arguments":"{\"q\":1}"}}]}}]})"},
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":1024,"id":"far","function":{"name":"boom","arguments":"{}"}}]}}]})",
+       R"({"choices":[{"delta":{"tool_calls":[{"index":18446744073709551615,"function":{"name":"huge"}}]}}]})",
+       R"({"choices":[{"delta":{"tool_calls":[]}}]})",
+       R"({"choices":[{"delta":{"tool_calls":[{"index":2,"function":{"name":"near","arguments":"{}"}}]}}]})"},
+  };
+  struct Read {
+    std::vector<ToolsStreamDelta> deltas;
+    std::string truncation;
+    ToolsCompletion completion;
+  };
+  const auto read = [](const std::vector<std::string>& events, bool as_trees) {
+    Read out;
+    const ToolsDeltaSink sink = [&out](const ToolsStreamDelta& delta) { out.deltas.push_back(delta); };
+    StreamReader reader("Test", "m", sink);
+    StreamEventReader probe;
+    for (std::string event : events) {
+      if (as_trees) event.insert(1, R"("model":"m","model":"m",)");
+      EXPECT_EQ(probe.read(event).has_value(), !as_trees) << event;
+      EXPECT_TRUE(reader.take("data: " + event + "\n\n", 1 << 20));
+    }
+    out.truncation = reader.truncation_text();
+    out.completion = reader.completion(platform::Json::object());
+    return out;
+  };
+  for (const auto& events : streams) {
+    const Read plain = read(events, false);
+    const Read tree = read(events, true);
+    EXPECT_FALSE(plain.deltas.empty()) << events.front();
+    EXPECT_EQ(plain.deltas, tree.deltas) << events.front();
+    EXPECT_EQ(plain.truncation, tree.truncation) << events.front();
+    EXPECT_EQ(plain.completion.tool_calls, tree.completion.tool_calls) << events.front();
+    EXPECT_EQ(plain.completion.unrun_tool_calls, tree.completion.unrun_tool_calls) << events.front();
+    EXPECT_EQ(plain.completion.unrun_tool_call_count, tree.completion.unrun_tool_call_count) << events.front();
+    EXPECT_EQ(plain.completion.content, tree.completion.content) << events.front();
+  }
 }
 
 // An answer that opens with an indented code block keeps the indentation;

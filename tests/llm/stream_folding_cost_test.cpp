@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "llm/stream_reader.hpp"
+
 namespace llm {
 namespace {
 
@@ -199,6 +201,31 @@ TEST(StreamFoldingCost, ReasoningDetailsMergeIsLinearInTheItems) {
   const std::vector<Json> large_deltas = deltas_of(1000 * GROWTH);
   const auto small = fastest(merge_of(small_deltas));
   const auto large = fastest(merge_of(large_deltas));
+  EXPECT_LT(static_cast<double>(large.count()) / static_cast<double>(small.count()), MAX_COST_RATIO)
+      << "small " << small.count() << " ns, large " << large.count() << " ns";
+}
+
+TEST(StreamFoldingCost, OneHugeLineInSmallPiecesIsReadInLinearTime) {
+  // The pieces of one event line are gathered until its line feed arrives:
+  // looking through the whole gathered line again for every piece would make
+  // a 15 MB line take minutes.
+  const auto read_of = [](std::size_t size) {
+    const std::string line = R"(data: {"choices":[{"delta":{"content":")" + std::string(size, 'a') + "\"}}]}\n";
+    return [line, size] {
+      std::size_t shown = 0;
+      const ToolsDeltaSink sink = [&](const ToolsStreamDelta& delta) {
+        if (const auto* speech = std::get_if<Speech>(&delta)) shown += speech->text.size();
+      };
+      StreamReader reader("Test", "m", sink);
+      constexpr std::size_t PIECE = 1024;
+      for (std::size_t at = 0; at < line.size(); at += PIECE) {
+        ASSERT_TRUE(reader.take(std::string_view(line).substr(at, PIECE), line.size()));
+      }
+      ASSERT_EQ(shown, size);
+    };
+  };
+  const auto small = fastest(read_of(256 * 1024));
+  const auto large = fastest(read_of(256 * 1024 * GROWTH));
   EXPECT_LT(static_cast<double>(large.count()) / static_cast<double>(small.count()), MAX_COST_RATIO)
       << "small " << small.count() << " ns, large " << large.count() << " ns";
 }

@@ -57,6 +57,12 @@ FakeModelServer::Reply FakeModelServer::Reply::chunks(std::vector<std::string> p
   return reply;
 }
 
+FakeModelServer::Reply FakeModelServer::Reply::no_answer() {
+  Reply reply;
+  reply.answers = false;
+  return reply;
+}
+
 FakeModelServer::Reply& FakeModelServer::Reply::then_bytes(std::string bytes) {
   steps.push_back(Step{Step::Kind::Bytes, std::move(bytes), {}});
   return *this;
@@ -144,6 +150,11 @@ void FakeModelServer::answer(const RecordedRequest& raw, ResponseWriter& writer)
     return;
   }
 
+  if (!chosen->answers) {
+    writer.hang();
+    writer.close();
+    return;
+  }
   if (!chosen->chunked) {
     std::string body;
     for (const Step& step : chosen->steps) body += step.bytes;

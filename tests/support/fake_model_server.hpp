@@ -50,6 +50,9 @@ class FakeModelServer {
     // false: one whole response with a Content-Length (the steps' bytes
     // joined); true: chunked, each Bytes step one chunk written at once.
     bool chunked = true;
+    // false: the request is read and nothing is ever sent back, not even a
+    // head, until the client gives up.
+    bool answers = true;
 
     // An SSE reply: the events, each written as one "data: ...\n\n" chunk.
     static Reply sse(const std::vector<nlohmann::json>& events, bool done = true);
@@ -57,6 +60,8 @@ class FakeModelServer {
     static Reply whole(int status, std::string body, std::string content_type = "application/json");
     // A chunked reply of raw byte pieces, exactly as given.
     static Reply chunks(std::vector<std::string> pieces, int status = 200);
+    // A server that takes the request and never answers it.
+    static Reply no_answer();
 
     Reply& then_bytes(std::string bytes);
     Reply& then_delay(std::chrono::milliseconds delay);

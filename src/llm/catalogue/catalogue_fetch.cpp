@@ -5,21 +5,14 @@
 
 #include "platform/text/text.hpp"
 #include "llm/catalogue/model_catalogue.hpp"
+#include "llm/provider_errors.hpp"
 #include "llm/request_headers.hpp"
 
 namespace llm::catalogue {
 
-namespace {
-
-std::chrono::milliseconds scaled(std::chrono::milliseconds wait, unsigned divisor) {
-  return wait / std::max(1u, divisor);
-}
-
-}  // namespace
-
 FetchLimits fetch_limits(std::chrono::seconds start_timeout, unsigned time_divisor) {
-  const auto head = scaled(start_timeout, time_divisor);
-  return FetchLimits{head, head + scaled(CATALOGUE_BODY_TIMEOUT, time_divisor), std::nullopt};
+  const auto head = scaled_wait(start_timeout, time_divisor);
+  return FetchLimits{head, head + scaled_wait(CATALOGUE_BODY_TIMEOUT, time_divisor), std::nullopt};
 }
 
 std::expected<Fetched, platform::http::Error> fetch_catalogue_json(std::string_view url,

@@ -18,17 +18,27 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Lower-cased text with every White_Space character dropped, taking at most
-// `max_chars` characters of `text` (all when max_chars is 0).
+// `max_chars` characters of `text` (all when max_chars is 0). Run for every
+// '<' of a reply, so ASCII, nearly all of it, is handled without a step
+// through the decoder or a string per character.
 std::string squeeze_lower(std::string_view text, std::size_t max_chars) {
   std::string out;
   std::size_t pos = 0;
   std::size_t taken = 0;
   while (pos < text.size() && (max_chars == 0 || taken < max_chars)) {
-    const auto step = platform::text::utf8_step(text, pos);
-    const std::string_view piece = text.substr(pos, step.length);
-    if (!platform::text::is_blank(piece)) out += platform::text::ascii_lower(piece);
-    pos += step.length;
+    const char c = text[pos];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      if (!is_ascii_blank(c)) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      ++pos;
+    } else {
+      const auto step = platform::text::utf8_step(text, pos);
+      const std::string_view piece = text.substr(pos, step.length);
+      if (!platform::text::is_blank(piece)) out += piece;
+      pos += step.length;
+    }
     ++taken;
   }
   return out;
