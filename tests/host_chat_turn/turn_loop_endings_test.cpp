@@ -131,6 +131,30 @@ TEST(TurnLoopEndingsIntegration, StopDuringTheStreamSealsCancelled) {
   EXPECT_NE(stored->dump().find("cancelled"), std::string::npos);
 }
 
+// A model that pours out a huge answer: Stop seals the turn at once, not
+// once the window has been shown what the model had already sent.
+TEST(TurnLoopEndingsIntegration, StopDuringAHugeAnswerSealsAtOnce) {
+  LoopHarness h;
+  std::vector<Json> events;
+  const std::string piece(1024, 'a');
+  for (int i = 0; i < 16 * 1024; ++i) events.push_back(text_chunk(piece + " "));
+  h.server.push(FakeModelServer::Reply::sse(events, false).then_hang());
+  ASSERT_TRUE(h.start("Write a lot"));
+  const auto streaming = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (h.feed_deltas().empty() && std::chrono::steady_clock::now() < streaming) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(h.feed_deltas().empty()) << "nothing of the answer reached the window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(h.stop());
+  auto seal = h.seal(std::chrono::seconds(20));
+  ASSERT_TRUE(seal);
+  // Generous for a loaded machine; the fault took tens of seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(3));
+  EXPECT_EQ(seal->value("status", ""), "cancelled");
+}
+
 // Assistant feed items the window got so far.
 std::size_t answer_items(LoopHarness& h) {
   std::size_t count = 0;
