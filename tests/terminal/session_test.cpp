@@ -307,6 +307,44 @@ TEST_F(TerminalSessionIntegration, WhatStandsBetweenUsAndTheShellHoldsNothingOfO
   ::close(stray);
 }
 
+std::string link_target(const std::string& link) {
+  std::error_code error;
+  return std::filesystem::read_symlink(link, error).string();
+}
+
+// The resident set of `pid` in KiB, from /proc/<pid>/status; -1 if unknown.
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(TerminalSessionIntegration, KeeperIsAFreshStartOfOurProgramSharingNoneOfOurMemory) {
+  // Filled right before the start: a fork of this process would share every
+  // page of it, and each write of ours would copy one.
+  constexpr std::size_t HEAP_BYTES = std::size_t{200} << 20;
+  std::vector<char> heap(HEAP_BYTES);
+  std::fill(heap.begin(), heap.end(), '\x5a');
+  const auto session = spawn_ok("echo started; sleep 30", dir.text());
+  ASSERT_TRUE(eventually([&] { return output_of(session).find("started") != std::string::npos; }));
+  const auto shell = platform::process::read_process_stat(static_cast<pid_t>(*session.pid));
+  ASSERT_TRUE(shell.has_value());
+  const pid_t keeper = shell->parent;
+  ASSERT_NE(keeper, ::getpid());
+
+  EXPECT_EQ(link_target("/proc/" + std::to_string(keeper) + "/exe"), link_target("/proc/self/exe"));
+  const long keeper_kib = resident_kib(keeper);
+  EXPECT_GT(keeper_kib, 0);
+  EXPECT_LT(keeper_kib, static_cast<long>(HEAP_BYTES / 1024 / 2)) << "keeper resident KiB";
+  EXPECT_EQ(heap.back(), '\x5a');
+
+  terminal::session::terminate_group(session.cells, 200ms);
+  EXPECT_TRUE(eventually([&] { return finished(session); }));
+}
+
 class LoginPathIntegration : public ::testing::Test {
  protected:
   support::TempDir dir{"vv-login"};

@@ -144,14 +144,14 @@ class PreparedShell {
   }
 
   // Points into this object, which must outlive the launch.
-  ShellLaunch launch() {
+  platform::process::KeptProgram launch() {
     argv_.clear();
     for (auto& text : arg_texts_) argv_.push_back(text.data());
     argv_.push_back(nullptr);
     envp_.clear();
     for (auto& text : env_texts_) envp_.push_back(text.data());
     envp_.push_back(nullptr);
-    ShellLaunch launch;
+    platform::process::KeptProgram launch;
     launch.label = label_;
     launch.program = program_.c_str();
     launch.argv = argv_.data();
@@ -178,7 +178,7 @@ platform::Result<NativeTerminalSession> spawn_pipes(std::string_view command, st
   auto err = VV_TRY(platform::process::make_pipe());
   UniqueFd no_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!no_input) return platform::fail(platform::fs::os_text(errno));
-  ShellLaunch launch = prepared.launch();
+  auto launch = prepared.launch();
   launch.stdio[0] = no_input.get();
   launch.stdio[1] = out.write.get();
   launch.stdio[2] = err.write.get();
@@ -216,7 +216,7 @@ platform::Result<NativeTerminalSession> spawn_pty(std::string_view command, std:
   size.ws_col = config::PTY_COLUMNS;
   (void)::ioctl(master.get(), TIOCSWINSZ, &size);
 
-  ShellLaunch launch = prepared.launch();
+  auto launch = prepared.launch();
   launch.terminal = slave_name;
   auto child = VV_TRY(spawn_kept_shell(launch));
 
