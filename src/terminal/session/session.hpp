@@ -25,6 +25,7 @@
 
 #include "platform/process/status.hpp"
 #include "platform/result.hpp"
+#include "platform/runtime/cancellation_token.hpp"
 #include "platform/runtime/guarded.hpp"
 #include "terminal/config/config.hpp"
 #include "terminal/markers/markers.hpp"
@@ -132,6 +133,8 @@ struct SessionCells {
   // Reader threads still reading; at the end of a process its last output is
   // read to the end of its streams before the final packet is taken.
   std::atomic<int> open_readers{0};
+  // Stops the command when the program's tasks are told to stop.
+  platform::runtime::CancelRegistration stop_with_the_program;
 };
 
 // Waits until every reader of the session has reached the end of its stream,

@@ -301,7 +301,15 @@ platform::Result<NativeTerminalSession> spawn_session(std::string_view command, 
   const Switches switches = resolve_switches(command, options);
   auto session = switches.pty ? spawn_pty(command, cwd, options, switches, config)
                               : spawn_pipes(command, cwd, options, switches, config);
-  if (session) remember_live(session->cells);
+  if (session) {
+    remember_live(session->cells);
+    // The program's exit (or a test's end) stops the command as its Stop
+    // would, so the session's readers and watcher end with it.
+    session->cells->stop_with_the_program = platform::runtime::process_tasks().token().on_cancel(
+        [weak = std::weak_ptr<SessionCells>(session->cells), grace = config.timings.stop_grace] {
+          if (auto cells = weak.lock()) terminate_group(cells, grace);
+        });
+  }
   return session;
 }
 
