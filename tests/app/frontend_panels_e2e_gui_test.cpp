@@ -199,9 +199,20 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
   STEP(window.wait_for("the own session stopped",
                        "return document.querySelector('.sessions .active')?.dataset.status === 'stopped';"));
 
-  // A snippet, saved and found again, goes into the message.
+  // A snippet, saved and found again, goes into the message. The panel is
+  // drawn late here (as on a busy machine): what the person already types
+  // into the snippet box stays there, the panel's first field takes nothing.
+  STEP(window.script("window.__realFrame = window.requestAnimationFrame; window.__lateFrames = 0;"
+                     "window.requestAnimationFrame = (f) => setTimeout(() => { f(performance.now());"
+                     " window.__lateFrames++; }, 300); return true;"));
   STEP(window.click("#dock-snippets"));
   STEP(window.type("#snippet-content", "Please run the tests first."));
+  STEP(window.wait_for("the snippet typed whole once the panel was drawn",
+                       "return window.__lateFrames > 0 &&"
+                       " document.getElementById('snippet-content').value === 'Please run the tests first.' &&"
+                       " document.getElementById('snippet-search').value === '' &&"
+                       " document.activeElement?.id === 'snippet-content';"));
+  STEP(window.script("window.requestAnimationFrame = window.__realFrame; return true;"));
   STEP(window.type("#snippet-note", "tests"));
   STEP(window.click("#snippet-save"));
   STEP(window.type("#snippet-search", "TESTS FIRST"));

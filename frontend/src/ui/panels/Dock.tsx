@@ -14,12 +14,17 @@ export function openTab(tab: DockTab): void {
   dockTab.value = dockTab.value === tab ? "" : tab;
   if (dockTab.value === "review") void loadReview();
   // The panel takes the keyboard at once, in its first field or button (a
-  // panel that opens with a text box gets it, not the button below it).
-  requestAnimationFrame(() =>
+  // panel that opens with a text box gets it, not the button below it);
+  // unless the person has put the keyboard somewhere else before the panel
+  // was drawn, where what they type must stay.
+  const before = document.activeElement;
+  requestAnimationFrame(() => {
+    const now = document.activeElement;
+    if (now !== before && now !== document.body && now !== null) return;
     document
       .querySelector<HTMLElement>("#dock .dock-body button, #dock .dock-body input, #dock .dock-body textarea")
-      ?.focus(),
-  );
+      ?.focus();
+  });
 }
 
 // Alt+digit opens a panel (again: closes it), Alt+0 closes the dock,
