@@ -336,9 +336,13 @@ TEST_F(TerminalSessionIntegration, KeeperIsAFreshStartOfOurProgramSharingNoneOfO
   ASSERT_NE(keeper, ::getpid());
 
   EXPECT_EQ(link_target("/proc/" + std::to_string(keeper) + "/exe"), link_target("/proc/self/exe"));
+  // Against our own resident set rather than a fixed figure: a fresh start
+  // of a sanitizer build is large by itself, but it still lacks the heap.
   const long keeper_kib = resident_kib(keeper);
+  const long own_kib = resident_kib(::getpid());
   EXPECT_GT(keeper_kib, 0);
-  EXPECT_LT(keeper_kib, static_cast<long>(HEAP_BYTES / 1024 / 2)) << "keeper resident KiB";
+  EXPECT_LT(keeper_kib, own_kib - static_cast<long>(HEAP_BYTES / 1024 * 3 / 4))
+      << "keeper resident KiB, against our " << own_kib;
   EXPECT_EQ(heap.back(), '\x5a');
 
   terminal::session::terminate_group(session.cells, 200ms);
