@@ -40,6 +40,7 @@ std::uint8_t JobPauseGate::state() const {
 
 void JobPauseGate::mark_parked() const {
   std::lock_guard lock(shared_->mutex);
+  shared_->resumes_when_parked = shared_->resumes;
   if (shared_->inner.state == JOB_PAUSE_REQUESTED) shared_->inner.state = JOB_PARKED;
 }
 
@@ -53,6 +54,7 @@ void JobPauseGate::park_until_resume() const {
   for (;;) {
     const GateInner& inner = shared_->inner;
     if (inner.state < JOB_PAUSE_REQUESTED) return;
+    if (shared_->resumes != shared_->resumes_when_parked) return;
     if (inner.cancel.is_cancelled()) return;
     if (inner.disconnect.is_cancelled()) return;
     const std::uint64_t seen = shared_->epoch;
@@ -91,6 +93,7 @@ ResumeRequestResult JobPauseGate::resume() const {
     inner.state = JOB_RUNNING;
     inner.pause = CancellationToken();
     inner.work = CancellationToken();
+    ++shared_->resumes;
     note_wake_locked();
   }
   wake_waiters();

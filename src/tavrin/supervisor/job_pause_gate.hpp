@@ -79,9 +79,10 @@ class JobPauseGate {
   // There is no separate flag: a disconnect pause is a cancelled disconnect token.
   bool is_disconnect_pause() const;
 
-  // Blocks while the job is pause-requested or parked and neither its cancel
-  // nor its disconnect token is cancelled. Says nothing of why it returned:
-  // the caller reads the gate afterwards.
+  // Blocks while the job is pause-requested or parked, no resume has come
+  // since the job last marked itself parked, and neither its cancel nor its
+  // disconnect token is cancelled. Says nothing of why it returned: the
+  // caller reads the gate afterwards.
   void park_until_resume() const;
 
   // The user pause: running becomes pause-requested; pause and work tokens
@@ -108,6 +109,11 @@ class JobPauseGate {
     // no earlier one.
     std::condition_variable cv;
     std::uint64_t epoch = 0;
+    // Resumes so far, and how many there had been when the job last parked:
+    // a resume since then ends the park even when a new pause has already
+    // followed it, so the job sees that pause and parks for it.
+    std::uint64_t resumes = 0;
+    std::uint64_t resumes_when_parked = 0;
   };
 
   // Bumps the epoch; call with the gate lock held, then wake_waiters() after

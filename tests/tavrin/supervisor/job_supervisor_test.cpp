@@ -229,6 +229,16 @@ TEST(JobPauseGate, ParkReturnsAtOnceWhenNothingHoldsIt) {
          sup.resume("j");
          gate.mark_parked();
        }},
+      // A resume and a new pause both land before the parked job wakes: the
+      // job must still come out, see the new pause and park for it, or that
+      // pause waits out its limit and cancels the job.
+      {"resumed and paused again before the parked job wakes",
+       [](JobSupervisor& sup, JobPauseGate& gate) {
+         sup.pause("j");
+         gate.mark_parked();
+         sup.resume("j");
+         sup.pause("j");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
