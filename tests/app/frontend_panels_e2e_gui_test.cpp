@@ -283,6 +283,19 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
   ASSERT_TRUE(side) << side.error() << describe_page();
   EXPECT_EQ((*side)[0], "Main");
   shot(window, "10-side-chat");
+  // A chat that comes up while the person types in another field leaves the
+  // keyboard there (a chat shown as the desk finished loading took it from
+  // the Jobs panel's brief mid-word).
+  STEP(window.script("const f = document.createElement('textarea'); f.id = 'typing-elsewhere';"
+                     " document.body.appendChild(f); f.focus(); window.__settled = false;"
+                     " document.querySelector('.side-chats .chip[data-chat-id]').click();"
+                     " requestAnimationFrame(() => requestAnimationFrame(() =>"
+                     " setTimeout(() => { window.__settled = true; }, 100))); return true;"));
+  STEP(window.wait_for("the main chat shown with the keyboard left where it was",
+                       "return window.__settled &&"
+                       " document.querySelector('.side-chats .chip.active')?.textContent === 'Main' &&"
+                       " document.activeElement?.id === 'typing-elsewhere';"));
+  STEP(window.script("document.getElementById('typing-elsewhere').remove(); return true;"));
   // The help screen lists the panels' keys.
   STEP(window.click("#open-help"));
   auto keys = window.wait_for("the panels' keys",

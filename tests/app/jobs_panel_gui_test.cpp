@@ -33,10 +33,14 @@ using app_tests::offers_tool;
 // after it may come first. This waits until the field holds the whole text.
 platform::Result<void> type_all(WebDriverSession& window, const std::string& css, const std::string& text) {
   VV_TRY(window.type(css, text));
-  VV_TRY(window.wait_for("the typed text in " + css,
-                         "return document.querySelector(" + app_tests::js(css) + ")?.value === " + app_tests::js(text) +
-                             ";"));
-  return {};
+  auto typed = window.wait_for("the typed text in " + css,
+                               "return document.querySelector(" + app_tests::js(css) + ")?.value === " +
+                                   app_tests::js(text) + ";");
+  if (typed) return {};
+  // What the field holds instead, and where the keyboard went.
+  auto held = window.script("return JSON.stringify({value: document.querySelector(" + app_tests::js(css) +
+                            ")?.value ?? null, focus: document.activeElement?.id ?? ''});");
+  return platform::fail(typed.error() + "; the field: " + (held ? held->dump() : held.error()));
 }
 
 class JobsPanelGui : public ::testing::Test {

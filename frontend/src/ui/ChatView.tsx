@@ -390,7 +390,14 @@ function Composer() {
     }
   };
 
-  useEffect(() => field.current?.focus(), [currentThread.value]);
+  // A chat that comes up takes the keyboard, unless the person is typing in
+  // another field meanwhile (a panel's, say), where what they type must stay.
+  useEffect(() => {
+    const active = document.activeElement as HTMLElement | null;
+    const typingElsewhere =
+      !!active && active !== field.current && (active.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(active.tagName));
+    if (!typingElsewhere) field.current?.focus();
+  }, [currentThread.value]);
 
   return (
     <form
