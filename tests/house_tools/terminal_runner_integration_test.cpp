@@ -107,6 +107,32 @@ TEST_F(TerminalToolIntegration, AFiniteCommandRunsToCompletionAndIsAnnounced) {
             outcome->boundary.session_id);
 }
 
+// The window's terminal panel reads a finished session, which takes it out
+// of the core, while the completion is still on its way to the run (here the
+// window is slow to take the event): the run still answers with the output.
+TEST_F(TerminalToolIntegration, AWindowReadOfTheFinishedSessionLeavesTheRunItsPacket) {
+  RunnerTimings timings = fast_timings();
+  timings.wait_slice = 20ms;
+  auto shared = core;
+  NativeTerminalCoreRunner adapter(
+      core, "thread-a",
+      [shared](std::string_view event, const platform::Json& payload) {
+        if (event != TERMINAL_COMPLETION_EVENT) return;
+        {
+          auto locked = shared->lock();
+          ASSERT_TRUE(locked);
+          ASSERT_TRUE((*locked)->read(payload["sessionId"].get<std::string>()));
+          EXPECT_EQ((*locked)->session_count(), 0u);
+        }
+        std::this_thread::sleep_for(200ms);
+      },
+      cancel, timings);
+  auto outcome = adapter.run_watched("echo from-the-run", project.text());
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->boundary.status, "completed");
+  EXPECT_NE(outcome->boundary.recent_output.find("from-the-run"), std::string::npos);
+}
+
 TEST_F(TerminalToolIntegration, TheSessionRunsUnderTheRunnersLane) {
   auto adapter = runner();
   ::terminal::session::StartOptions options;

@@ -160,14 +160,19 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::run_with_options(std:
 
 platform::Result<WatchedOutcome> NativeTerminalCoreRunner::await_finite_completion(std::string_view session_id,
                                                                                    std::string_view command) {
-  std::shared_ptr<::terminal::session::SessionCells> cells;
+  // The run keeps its own hold on the session: the window's terminal panel
+  // reads a finished session out of the core, and a stop takes it out too,
+  // while this run still owes the turn its final packet.
+  std::optional<::terminal::session::NativeTerminalSession> held;
+  ::terminal::config::Millis drain_limit{};
   {
     auto locked = core_->lock();
     if (!locked) return platform::fail(term_core_lock_error(locked.error()));
-    auto session = (*locked)->session(session_id);
-    if (!session) return platform::fail(std::string(core_ns::SESSION_NOT_FOUND_TEXT));
-    cells = session->cells;
+    held = (*locked)->session(session_id);
+    if (!held) return platform::fail(std::string(core_ns::SESSION_NOT_FOUND_TEXT));
+    drain_limit = (*locked)->config().timings.reader_drain_limit;
   }
+  const auto& cells = held->cells;
   const auto start = std::chrono::steady_clock::now();
   const std::string intent = intent_ns::terminal_intent(command);
   const bool finite = intent != intent_ns::DEPLOY_APP && intent != "deploy_and_confirm_live" &&
@@ -194,24 +199,14 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::await_finite_completi
       return WatchedOutcome{std::move(*boundary), {}};
     }
 
-    std::optional<core_ns::SessionWatchFace> face;
-    {
-      auto locked = core_->lock();
-      if (!locked) return platform::fail(term_core_lock_error(locked.error()));
-      face = (*locked)->session_watch_face(session_id);
-    }
+    const auto face = core_ns::watch_face_of(*held);
     if (!face) return platform::fail(std::string(core_ns::SESSION_NOT_FOUND_TEXT));
     // A session that settled as running in the background (a server after
     // its install, at its deadline) is handed back as it stands, like an app
     // start at its first boundary.
     if (!::terminal::boundary::is_live_status(face->status) ||
         face->status == ::terminal::boundary::status::READY_BACKGROUND) {
-      std::optional<std::string> final_packet;
-      {
-        auto locked = core_->lock();
-        if (!locked) return platform::fail(term_core_lock_error(locked.error()));
-        final_packet = (*locked)->session_packet_json(session_id);
-      }
+      const auto final_packet = core_ns::settled_packet_json(session_id, *held, drain_limit);
       if (!final_packet) return platform::fail(std::string(core_ns::SESSION_NOT_FOUND_TEXT));
       auto boundary = parse_boundary(*final_packet);
       if (!boundary) return platform::fail(boundary.error());

@@ -184,21 +184,18 @@ platform::Result<std::optional<std::string>> NativeTerminalCore::poll_run_app_re
   return std::optional<std::string>(VV_TRY(terminal_packet_json(id, *session)));
 }
 
-std::optional<std::string> NativeTerminalCore::session_packet_json(std::string_view id) const {
-  const auto* session = find(id);
-  if (!session) return std::nullopt;
-  if (!settled_status_of(*session, config_.timings.reader_drain_limit)) return std::nullopt;
-  auto packet = terminal_packet_json(id, *session);
+std::optional<std::string> settled_packet_json(std::string_view id, const NativeTerminalSession& session,
+                                               config::Millis drain_limit) {
+  if (!settled_status_of(session, drain_limit)) return std::nullopt;
+  auto packet = terminal_packet_json(id, session);
   if (!packet) return std::nullopt;
   return *packet;
 }
 
-std::optional<SessionWatchFace> NativeTerminalCore::session_watch_face(std::string_view id) const {
-  const auto* session = find(id);
-  if (!session) return std::nullopt;
-  auto status = status_of(*session);
+std::optional<SessionWatchFace> watch_face_of(const NativeTerminalSession& session) {
+  auto status = status_of(session);
   if (!status) return std::nullopt;
-  auto last = session->cells->last_output_at.lock();
+  auto last = session.cells->last_output_at.lock();
   if (!last) return std::nullopt;
   std::uint64_t quiet = 0;
   if (**last) {
@@ -206,6 +203,18 @@ std::optional<SessionWatchFace> NativeTerminalCore::session_watch_face(std::stri
         std::max<std::int64_t>(0, std::chrono::duration_cast<config::Millis>(Clock::now() - ***last).count()));
   }
   return SessionWatchFace{*status, quiet};
+}
+
+std::optional<std::string> NativeTerminalCore::session_packet_json(std::string_view id) const {
+  const auto* session = find(id);
+  if (!session) return std::nullopt;
+  return settled_packet_json(id, *session, config_.timings.reader_drain_limit);
+}
+
+std::optional<SessionWatchFace> NativeTerminalCore::session_watch_face(std::string_view id) const {
+  const auto* session = find(id);
+  if (!session) return std::nullopt;
+  return watch_face_of(*session);
 }
 
 std::optional<std::string> NativeTerminalCore::drain_new_output(std::string_view id) {

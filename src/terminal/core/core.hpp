@@ -80,6 +80,13 @@ platform::Result<InputMark> mark_running_for_input(session::SessionCells& cells)
 // time; its unread completion).
 void restore_after_failed_input(session::SessionCells& cells, const InputMark& mark);
 
+// A session's status and quiet time, and its packet once its output is in.
+// They work on a session held outside the core too: a waiter keeps its copy
+// while another caller (the window's read, a stop) takes the session out.
+std::optional<SessionWatchFace> watch_face_of(const session::NativeTerminalSession& session);
+std::optional<std::string> settled_packet_json(std::string_view id, const session::NativeTerminalSession& session,
+                                               config::Millis drain_limit);
+
 class NativeTerminalCore {
  public:
   explicit NativeTerminalCore(config::TerminalConfig config = {});
