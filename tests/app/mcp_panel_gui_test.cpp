@@ -121,7 +121,11 @@ TEST_F(McpPanelGui, AddAServerAndUseItInATurn) {
   ASSERT_TRUE(leaked) << leaked.error();
   EXPECT_EQ(*leaked, false);
 
-  // Disconnect ends the session the turn used; the row says so.
+  // Disconnect ends the session the turn used; the row says so. The row is
+  // pressed once it shows the session, as a person would: its tools arrive
+  // after the screen is drawn and move the button.
+  STEP(window.wait_for("the connected row",
+                       "return document.querySelector('.mcp-server .mcp-session')?.textContent.startsWith('Connected, ');"));
   STEP(window.click(".mcp-server .mcp-disconnect"));
   STEP(window.wait_for("the ended session",
                        "return document.querySelector('.mcp-server .mcp-session')?.textContent === 'Not connected';"));
