@@ -385,7 +385,12 @@ function receiveNotify(payload: Json): void {
   if (action === "seal_host_turn") {
     requests.value = settleTurnRequests(requests.value, threadId, text(body.turnId));
   }
-  if (!threadId || !knownThread(threadId)) return;
+  // A turn may start in a chat this window has not listed yet (one a
+  // terminal's oneshot opened in this folder): its events are drawn from the
+  // start, and the chat list is read again so it shows.
+  const ownFolder = !!workspaceRoot.value && text(body.workspaceRoot).trim() === workspaceRoot.value;
+  if (!threadId || !(knownThread(threadId) || (ownFolder && action === "host_turn_context"))) return;
+  if (!knownThread(threadId)) void refreshThreads();
   if (action === "host_turn_context") {
     const turnId = text(body.turnId).trim();
     if (turnId) updateLog(threadId, (log) => startTurn(log, turnId, text(body.text)));

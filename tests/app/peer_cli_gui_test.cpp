@@ -226,6 +226,34 @@ TEST_F(PeerCliGui, AOneshotFromATerminalAnswersStopsWhenCancelledAndWakesTheDesk
   EXPECT_TRUE(woken.out.ends_with("\n\nWoken and answered.\n")) << woken.out << woken.err;
 }
 
+// A oneshot from a terminal in the folder the window has open: the window
+// draws that turn whole, its prompt above its answer, once its chat is shown.
+TEST_F(PeerCliGui, AOneshotInTheWindowsFolderShowsWholeInTheWindow) {
+  auto started = WebDriverSession::start(program_dir() / "vudovoveviz_probe", environment());
+  ASSERT_TRUE(started) << started.error();
+  WebDriverSession& window = *started;
+  STEP(window.wait_for("the page to start", "return document.body.dataset.platformState === 'ok';"));
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-peer-test"));
+  STEP(window.type("#folder-path", folder_.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+
+  model_.push(spoken("Forty-two, from the terminal."));
+  const auto answered = run_client({"oneshot", "-f", folder_.string(), "Which", "number?"});
+  ASSERT_EQ(answered.status.code(), 0) << answered.out << answered.err;
+  // The side chat the oneshot ran in sits beside the main chat; shown, it
+  // has the whole turn.
+  STEP(window.wait_for("the oneshot's side chat", "return !!document.querySelector('.side-chats .chip:not(.active)');"));
+  STEP(window.click(".side-chats .chip:not(.active)"));
+  auto shown = window.wait_for(
+      "the oneshot's turn",
+      "const turn = [...document.querySelectorAll('.turn')].find(t => t.textContent.includes('Forty-two'));"
+      "return turn && turn.dataset.status !== 'running' ? turn.textContent : null;");
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_NE(shown->get<std::string>().find("Which number?"), std::string::npos) << shown->dump();
+  window.stop();
+}
+
 // `handle` from a terminal against the real program: the takeover starts on
 // a new chat of the folder and the terminal stays with it until its end,
 // here a proxy that twice has nothing to say.

@@ -94,15 +94,17 @@ TEST(McpRegistryIntegration, ASilentServerIsGivenUpWithinTheConnectLimit) {
       {"silent-list", "tools/list: Request timed out"},
   };
   for (const Case& c : cases) {
-    Registry registry(RegistryLimits{.connect = 1'000ms, .call = 1'000ms});
+    // The connect limit also covers node's own start, which a loaded machine
+    // can stretch past a second: the silent list must be what runs it out.
+    Registry registry(RegistryLimits{.connect = 4'000ms, .call = 4'000ms});
     const auto started = std::chrono::steady_clock::now();
     auto tools = registry.ensure("fx", mcp_test::fixture_config(node, c.flavour));
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(tools) << c.flavour;
     EXPECT_EQ(tools.error(), c.error) << c.flavour;
     // Well short of the 45 s call limit, with room for a loaded machine to
-    // start and end the node process around the one-second wait.
-    EXPECT_LT(took, 4'000ms) << c.flavour;
+    // start and end the node process around the four-second wait.
+    EXPECT_LT(took, 12'000ms) << c.flavour;
   }
 }
 

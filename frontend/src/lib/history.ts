@@ -100,3 +100,26 @@ export function logFromThread(threadId: string, thread: Json): ChatLog {
   const turns = thread.turns.filter(isObject).map(turnFromRecord);
   return { threadId, turns };
 }
+
+// A chat's stored turns joined with the turns this window drew live. A turn
+// the window drew from its first event on stays as drawn. One the window met
+// only partway (it learned of the chat after the turn began, as with a turn
+// started from a terminal) lacks its prompt and its first entries: once it
+// has ended the stored turn stands in for it, and while it runs it takes the
+// stored prompt.
+export function joinStoredAndLive(stored: ChatLog, live: TurnView[]): ChatLog {
+  const storedById = new Map(stored.turns.map((turn) => [turn.turnId, turn]));
+  const joined: TurnView[] = [];
+  for (const turn of live) {
+    const kept = storedById.get(turn.turnId);
+    if (!kept || turn.userText) {
+      joined.push(turn);
+    } else if (turn.status === "running") {
+      joined.push({ ...turn, userText: kept.userText });
+    } else {
+      joined.push(kept);
+    }
+  }
+  const shown = new Set(joined.map((turn) => turn.turnId));
+  return { threadId: stored.threadId, turns: [...stored.turns.filter((turn) => !shown.has(turn.turnId)), ...joined] };
+}

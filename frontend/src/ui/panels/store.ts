@@ -6,7 +6,7 @@
 import { batch, computed, effect, signal } from "@preact/signals";
 import { errorText, invoke, isObject, listen, text, type Json, type JsonObject } from "../../lib/bridge";
 import type { ChatLog } from "../../lib/feed";
-import { logFromThread } from "../../lib/history";
+import { joinStoredAndLive, logFromThread } from "../../lib/history";
 import { boundChats, boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
 import { agentEditedPaths, agentMutation, parseReview, readMutation, undoMutation, undoStep, type ReviewFile } from "../../lib/review";
 import { applyEvent, applyList, applyPacket, isLive, markGone, markMine, NOT_FOUND_TEXT, type Sessions } from "../../lib/terminal";
@@ -497,20 +497,21 @@ export const laneView = signal<LaneView>(CLASSIC_VIEW);
 export const bound = signal<ReadonlySet<string>>(new Set());
 export const generating = signal<string[]>([]);
 
-// A chat shown in a column or as a side chat that this window has not drawn
-// yet: its stored turns are loaded once; turns that the feed drew meanwhile
-// stay as they are.
+// A chat shown in a column or as a side chat: its stored turns are loaded
+// once, joined with what the feed drew meanwhile (a chat can be drawn from
+// its events before it is shown, when a turn starts in it elsewhere).
 const loading = new Set<string>();
+const loaded = new Set<string>();
 
 async function ensureLog(id: string): Promise<void> {
-  if (!id || logs.value.has(id) || loading.has(id)) return;
+  if (!id || loaded.has(id) || loading.has(id)) return;
   loading.add(id);
   try {
     const stored = logFromThread(id, await invoke<Json>("virelo_desktop_brain_load_thread", { threadId: id }));
-    const live = logs.value.get(id)?.turns ?? [];
     const next = new Map(logs.value);
-    next.set(id, { threadId: id, turns: [...stored.turns.filter((t) => !live.some((l) => l.turnId === t.turnId)), ...live] });
+    next.set(id, joinStoredAndLive(stored, logs.value.get(id)?.turns ?? []));
     logs.value = next;
+    loaded.add(id);
   } catch {
     // A chat with no stored turns (a new side chat) has nothing to load.
   } finally {
