@@ -87,3 +87,26 @@ describe("agent edits and their undo", () => {
     });
   });
 });
+
+describe("the review's hunks", () => {
+  it("shows a one-line change in a long file as one hunk with the file's own numbers", async () => {
+    const { hunksOf, hunkHeader } = await import("../src/lib/diff");
+    const body = ["```diff", "--- a/long.c", "+++ b/long.c"];
+    for (let n = 1; n <= 276; n++) body.push(n === 41 ? "-line 41" : ` line ${n}`);
+    body.splice(3 + 41, 0, "+line forty-one");
+    body.push(" ", "```");
+    const [file] = parseReview(["Workspace Diffs", "- /long.c modified +1 -1", "", "### /long.c", ...body].join("\n"));
+    const hunks = hunksOf(file!.lines!);
+    expect(hunks.map(hunkHeader)).toEqual(["@@ -38,7 +38,7 @@"]);
+    expect(hunks[0]!.lines.map((l) => [l.sign, l.oldNo ?? null, l.newNo ?? null, l.text])).toEqual([
+      [" ", 38, 38, "line 38"],
+      [" ", 39, 39, "line 39"],
+      [" ", 40, 40, "line 40"],
+      ["-", 41, null, "line 41"],
+      ["+", null, 41, "line forty-one"],
+      [" ", 42, 42, "line 42"],
+      [" ", 43, 43, "line 43"],
+      [" ", 44, 44, "line 44"],
+    ]);
+  });
+});

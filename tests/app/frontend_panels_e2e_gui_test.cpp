@@ -143,11 +143,12 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
   STEP(window.click(".tool-card[data-tool-name=\"files_create_new\"] .edit-diff[data-path=\"/src/greeting.txt\"]"));
   auto diff = window.wait_for(
       "the review's diff",
-      "const rows = [...document.querySelectorAll('.review-file[data-path=\"/src/greeting.txt\"] .review-diff tr')];"
-      "return rows.length ? rows.map(r => r.querySelector('.sign').textContent + r.querySelector('.text').textContent)"
-      " : null;");
+      "const table = document.querySelector('.review-file[data-path=\"/src/greeting.txt\"] .review-diff');"
+      "return table ? [...table.querySelectorAll('tr')].map(r => r.classList.contains('hunk-head') ? r.textContent :"
+      " [...r.children].map(c => c.textContent).join('|')) : null;");
   ASSERT_TRUE(diff) << diff.error() << describe_page();
-  EXPECT_EQ(*diff, Json::array({"-hello", "-there", "+hello, world", " "})) << diff->dump();
+  // Hunks with the file's own line numbers on each side.
+  EXPECT_EQ(*diff, Json::array({"@@ -1,2 +1,1 @@", "1||-|hello", "2||-|there", "|1|+|hello, world"})) << diff->dump();
   shot(window, "02-diff-review");
   STEP(window.click(".review-file[data-path=\"/src/greeting.txt\"] .review-undo"));
   STEP(window.wait_for("the review emptied", "return !!document.getElementById('review-empty');"));

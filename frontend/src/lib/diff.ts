@@ -26,7 +26,7 @@ function splitLines(body: string): string[] {
   return lines;
 }
 
-type Op = { sign: " " | "-" | "+"; text: string };
+export type Op = { sign: " " | "-" | "+"; text: string };
 
 // Longest common subsequence of the lines between the common head and tail.
 function matchMiddle(a: string[], b: string[]): Op[] {
@@ -77,7 +77,12 @@ function lineOps(before: string[], after: string[]): Op[] {
 // Hunks of `before` against `after` with `context` unchanged lines around
 // each change; changes closer than twice the context share a hunk.
 export function lineDiff(before: string, after: string, context = CONTEXT_LINES): Hunk[] {
-  const ops = lineOps(splitLines(before), splitLines(after));
+  return hunksOf(lineOps(splitLines(before), splitLines(after)), context);
+}
+
+// Hunks of a whole-file sequence of kept, removed and added lines, numbered
+// on both sides from the file's first line.
+export function hunksOf(ops: readonly Op[], context = CONTEXT_LINES): Hunk[] {
   const numbered: DiffLine[] = [];
   let oldNo = 1;
   let newNo = 1;

@@ -37,6 +37,10 @@ export function parseReview(report: string): ReviewFile[] {
       const sign = raw[0] === "-" || raw[0] === "+" ? raw[0] : " ";
       body.push({ sign, text: raw.slice(1) });
     }
+    // The file's final line break reads as one empty line after the last;
+    // it is not a line of the file.
+    const last = body[body.length - 1];
+    if (last && last.sign === " " && last.text === "") body.pop();
     const file = files.find((f) => f.path === path);
     if (file) file.lines = body;
     i = j;

@@ -1,3 +1,4 @@
+import { hunkHeader, hunksOf } from "../../lib/diff";
 import { agentChanged, loadReview, reviewBusy, reviewFiles, reviewShown, showDiff, undoLatest } from "./store";
 
 export function ReviewPanel() {
@@ -29,15 +30,21 @@ export function ReviewPanel() {
             </div>
             {reviewShown.value === file.path && file.lines && (
               <table class="diff review-diff" aria-label={`Diff of ${file.path}`}>
-                <tbody>
-                  {file.lines.map((line, i) => (
-                    <tr key={i} class={line.sign === "+" ? "added" : line.sign === "-" ? "removed" : "same"}>
-                      <td class="line-no">{i + 1}</td>
-                      <td class="sign">{line.sign}</td>
-                      <td class="text">{line.text}</td>
+                {hunksOf(file.lines).map((hunk, h) => (
+                  <tbody key={h}>
+                    <tr class="hunk-head">
+                      <td colSpan={4}>{hunkHeader(hunk)}</td>
                     </tr>
-                  ))}
-                </tbody>
+                    {hunk.lines.map((line, i) => (
+                      <tr key={i} class={`line ${line.sign === "+" ? "added" : line.sign === "-" ? "removed" : "same"}`}>
+                        <td class="line-no old-no">{line.oldNo ?? ""}</td>
+                        <td class="line-no new-no">{line.newNo ?? ""}</td>
+                        <td class="sign">{line.sign}</td>
+                        <td class="text">{line.text}</td>
+                      </tr>
+                    ))}
+                  </tbody>
+                ))}
               </table>
             )}
           </li>
