@@ -181,6 +181,23 @@ describe("a finished card's result", () => {
     expect([diff!.path, diff!.removed, diff!.added]).toEqual(["src/six.py", 6, 1]);
   });
 
+  it("an edit card shows the file's diff on disk with the file's own numbers, live and stored alike", () => {
+    // One line at 311 of a long file: the approval's whole file and the span
+    // the call replaced are both at hand, and neither is what is shown.
+    const disk = "@@ -308,7 +308,7 @@\n a\n b\n c\n-old line\n+new line\n d\n e\n f";
+    const change = { path: "src/long.c", kind: "edit", old_content: "old line", new_content: "new line", disk_diff: disk };
+    const edit = { name: "files_make_edits", wireKind: "mutation", args: { path: "src/long.c" }, observation: { completed_changes: [change] } };
+    const stored = { ...edit, observation: { completed_changes: [{ path: "src/long.c", kind: "edit", disk_diff: disk }] } };
+    const whole = new Map([["src/long.c", "x\n".repeat(400)]]);
+    for (const [card, before] of [[facts(edit), whole], [facts(stored), undefined]] as const) {
+      const diffs = cardResult(card, before).diffs;
+      expect(diffs.map((d) => [d.path, d.added, d.removed])).toEqual([["src/long.c", 1, 1]]);
+      expect(diffs[0]!.hunks.map((h) => h.lines.map((l) => `${l.oldNo ?? ""}|${l.newNo ?? ""}|${l.sign}${l.text}`))).toEqual([
+        ["308|308| a", "309|309| b", "310|310| c", "311||-old line", "|311|+new line", "312|312| d", "313|313| e", "314|314| f"],
+      ]);
+    }
+  });
+
   it("after a restart an edit card still shows what the call wrote", () => {
     const [diff] = cardResult(facts(OVERWRITE_STORED)).diffs;
     expect(diff!.hunks[0]!.lines.map((l) => l.sign + l.text)).toEqual(["+print(1)"]);

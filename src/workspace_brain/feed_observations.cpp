@@ -49,7 +49,7 @@ constexpr std::string_view FEED_PATHS_QUERY =
     "ORDER BY t.turn_index, t.rowid, p.storage_id, p.relation, p.ordinal";
 constexpr std::string_view FEED_FILES_QUERY =
     "SELECT t.rowid, f.storage_id, f.relation, f.path, f.block_id, f.operation, f.mode, f.status, "
-    "f.content_hash, f.content_chars, f.replacement_chars, f.old_content_chars FROM turns t "
+    "f.content_hash, f.content_chars, f.replacement_chars, f.old_content_chars, f.disk_diff FROM turns t "
     "JOIN raw_event_observation_files f ON f.storage_id >= t.id || ':' AND f.storage_id < t.id || ';' "
     "WHERE t.thread_id = ?1 AND f.relation IN ('files', 'edits', 'completed_changes') "
     "ORDER BY t.turn_index, t.rowid, f.storage_id, f.relation, f.ordinal";
@@ -265,6 +265,9 @@ DbResult<void> read_files(platform::sqlite::Connection& connection, std::string_
                         Json change = file;
                         change["kind"] = change["operation"];
                         change["content_bytes"] = change["contentChars"];
+                        auto disk_diff = row.column_optional_text(12);
+                        if (!disk_diff) return std::unexpected(std::move(disk_diff.error()));
+                        if (*disk_diff) change["disk_diff"] = **disk_diff;
                         entry.completed_changes.push_back(std::move(change));
                       }
                       return {};

@@ -137,7 +137,7 @@ class Collector {
       insert_optional_number(entry, key, *value);
     }
     if (*list == COMPLETED_CHANGES) {
-      for (std::string_view key : {"old_content", "new_content"}) {
+      for (std::string_view key : {"old_content", "new_content", "disk_diff"}) {
         auto value = row.column_optional_text(column++);
         if (!value) return mark(*id, value.error());
         insert_optional_string(entry, key, *value);
@@ -240,7 +240,8 @@ Queries queries_for(std::string_view scalar_from, std::string_view child_join, s
                   "c.storage_id, c.relation, c.ordinal");
   q.files = child(
       "c.storage_id, c.relation, c.path, c.block_id, c.operation, c.mode, c.status, c.start_line, c.end_line, "
-      "c.content_hash, c.content_chars, c.replacement_chars, c.old_content_chars, c.old_content, c.new_content",
+      "c.content_hash, c.content_chars, c.replacement_chars, c.old_content_chars, c.old_content, c.new_content, "
+      "c.disk_diff",
       "raw_event_observation_files", "c.storage_id, c.relation, c.ordinal");
   q.blocks = child(
       "c.storage_id, c.relation, c.block_id, c.path, c.lane, c.kind, c.name, c.block_role, c.start_line, "

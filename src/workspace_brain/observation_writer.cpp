@@ -107,7 +107,9 @@ void render_files(ObservationRows& rows, const Json* value, std::string_view rel
 
     Text old_content;
     Text new_content;
+    Text disk_diff;
     if (completed_changes) {
+      disk_diff = content_of(element, "disk_diff", "diskDiff");
       const std::string kind = platform::text::ascii_lower(change_kind_of(element));
       if (kind != "create") {
         old_content = content_of(element, "old_content", "oldContent");
@@ -124,7 +126,7 @@ void render_files(ObservationRows& rows, const Json* value, std::string_view rel
              sql_value(std::move(mode)), sql_value(text_of(element, "status")), sql_value(start), sql_value(end),
              sql_value(text_of(element, "contentHash", "hash")), sql_value(content_chars),
              sql_value(int_of(element, "replacementChars")), sql_value(int_of(element, "oldContentChars")),
-             sql_value(std::move(old_content)), sql_value(std::move(new_content))});
+             sql_value(std::move(old_content)), sql_value(std::move(new_content)), sql_value(std::move(disk_diff))});
   }
 }
 
@@ -184,7 +186,8 @@ constexpr std::string_view INSERT_SQL[] = {
     "INSERT OR REPLACE INTO raw_event_observation_paths (storage_id, relation, ordinal, path) VALUES (?, ?, ?, ?)",
     "INSERT OR REPLACE INTO raw_event_observation_files (storage_id, relation, ordinal, path, block_id, "
     "operation, mode, status, start_line, end_line, content_hash, content_chars, replacement_chars, "
-    "old_content_chars, old_content, new_content) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    "old_content_chars, old_content, new_content, disk_diff) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?, ?)",
     "INSERT OR REPLACE INTO raw_event_observation_blocks (storage_id, relation, ordinal, block_id, path, lane, "
     "kind, name, block_role, start_line, end_line, total_lines, complete_file, edit_mode, content) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",

@@ -166,7 +166,8 @@ platform::Result<void> add_missing_columns(Connection& connection) {
   VV_TRY(ensure_column(connection, "turns", "remote_tunnel_run_id"));
   VV_TRY(ensure_column(connection, "threads", "metadata_json"));
   VV_TRY(ensure_column(connection, "raw_event_observation_files", "old_content"));
-  return ensure_column(connection, "raw_event_observation_files", "new_content");
+  VV_TRY(ensure_column(connection, "raw_event_observation_files", "new_content"));
+  return ensure_column(connection, "raw_event_observation_files", "disk_diff");
 }
 
 platform::Result<void> strip_traces_once(Connection& connection) {

@@ -43,9 +43,9 @@ constexpr StoredTable STORED_TABLES[] = {
      "TTIT", "DELETE FROM raw_event_observation_paths WHERE storage_id = ?"},
     {ObservationTable::Files,
      "SELECT storage_id, relation, ordinal, path, block_id, operation, mode, status, start_line, end_line, "
-     "content_hash, content_chars, replacement_chars, old_content_chars, old_content, new_content "
+     "content_hash, content_chars, replacement_chars, old_content_chars, old_content, new_content, disk_diff "
      "FROM raw_event_observation_files WHERE storage_id IN (SELECT storage_id FROM raw_events WHERE turn_id = ?1)",
-     "TTITTTTTIITIIITT", "DELETE FROM raw_event_observation_files WHERE storage_id = ?"},
+     "TTITTTTTIITIIITTT", "DELETE FROM raw_event_observation_files WHERE storage_id = ?"},
     {ObservationTable::Blocks,
      "SELECT storage_id, relation, ordinal, block_id, path, lane, kind, name, block_role, start_line, end_line, "
      "total_lines, complete_file, edit_mode, content FROM raw_event_observation_blocks "

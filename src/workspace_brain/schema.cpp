@@ -137,6 +137,7 @@ CREATE TABLE IF NOT EXISTS raw_event_observation_files (
   old_content_chars INTEGER,
   old_content TEXT,
   new_content TEXT,
+  disk_diff TEXT,
   PRIMARY KEY (storage_id, relation, ordinal)
 );
 

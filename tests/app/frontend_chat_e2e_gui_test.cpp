@@ -152,17 +152,15 @@ class FrontendChatGui : public ::testing::Test {
 TEST_F(FrontendChatGui, ToolCardsShowTheirResultsLiveAndAfterARestart) {
   const Json found = Json::array({"src/greeting.txt"});
   // By tool name: status, files, output, diff, why.
-  auto check_cards = [&](Json cards, bool live) {
+  auto check_cards = [&](Json cards) {
     EXPECT_EQ(cards["workspace_query"]["files"], found) << cards.dump(1);
     EXPECT_EQ(cards["workspace_read_files"]["files"], found) << cards.dump(1);
     EXPECT_EQ(cards["workspace_read_files"]["missing"], Json::array({"Not found: src/missing.txt"})) << cards.dump(1);
     EXPECT_EQ(cards["terminal_run"]["command"], "$ echo hi-from-the-terminal") << cards.dump(1);
     EXPECT_EQ(cards["terminal_run"]["output"], "hi-from-the-terminal") << cards.dump(1);
-    // Live, the edit card diffs against the file the approval showed; the
-    // history keeps only what the call wrote.
-    const Json overwrite = live ? Json::array({"-import os", "-import sys", "-", "-def main():",
-                                               "-    print(os.getcwd())", "-main()", "+print(1)"})
-                                : Json::array({"+print(1)"});
+    // The edit card shows the file's diff on disk, live and from the history alike.
+    const Json overwrite = Json::array({"-import os", "-import sys", "-", "-def main():", "-    print(os.getcwd())",
+                                        "-main()", "+print(1)"});
     EXPECT_EQ(cards["files_create_new"]["diff"], overwrite) << cards.dump(1);
     EXPECT_EQ(cards["files_make_edits"]["status"], "error") << cards.dump(1);
     EXPECT_EQ(cards["files_make_edits"]["why"],
@@ -206,7 +204,7 @@ TEST_F(FrontendChatGui, ToolCardsShowTheirResultsLiveAndAfterARestart) {
     EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "six.py").value_or("<missing>"), "print(1)");
     auto cards = window.script(CARDS_SHOWN);
     ASSERT_TRUE(cards) << cards.error();
-    check_cards(*cards, true);
+    check_cards(*cards);
     shot(window, "02-tool-cards-live");
     shown_ = nullptr;
     window.stop();
@@ -218,7 +216,7 @@ TEST_F(FrontendChatGui, ToolCardsShowTheirResultsLiveAndAfterARestart) {
                               "return document.querySelectorAll('.tool-card').length >= 5 ? (() => {" +
                                   std::string(CARDS_SHOWN) + "})() : null;");
   ASSERT_TRUE(cards) << cards.error() << describe_page();
-  check_cards(*cards, false);
+  check_cards(*cards);
   shot(again, "03-tool-cards-after-restart");
 }
 

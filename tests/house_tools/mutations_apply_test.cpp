@@ -39,6 +39,40 @@ TEST_F(MutationTest, EditsOfOneFileAreWrittenOnceAndAFailedEditIsLeftOut) {
   EXPECT_EQ(out.event["result"], "ok");
 }
 
+// The window's card and the history get the file's diff on disk, before the
+// write against after, once a file; the model's courier does not carry it.
+TEST_F(MutationTest, EachWrittenFileCarriesItsDiffOnDiskForTheWindow) {
+  std::string long_file;
+  for (int n = 1; n <= 320; ++n) long_file += "line " + std::to_string(n) + "\n";
+  root.file("src/long.txt", long_file);
+  root.file("src/six.py", "import os\nmain()\n");
+  struct Case {
+    const char* name;
+    const char* tool;
+    std::string arguments;
+    std::string disk_diff;
+  } cases[] = {
+      {"two edits of one file, one diff", "files_make_edits",
+       R"({"edits":[{"path":"src/long.txt","exact_text_to_replace":"line 311\n","replacement_text":"line 311 changed\n"},
+                   {"path":"src/long.txt","exact_text_to_replace":"line 2\nline 3","replacement_text":"line two\nline 3"}]})",
+       "@@ -1,5 +1,5 @@\n line 1\n-line 2\n+line two\n line 3\n line 4\n line 5\n"
+       "@@ -308,7 +308,7 @@\n line 308\n line 309\n line 310\n-line 311\n+line 311 changed\n line 312\n line 313\n"
+       " line 314"},
+      {"an overwrite against the file it replaces", "files_create_new", R"({"path":"src/six.py","content":"print(1)\n"})",
+       "@@ -1,2 +1,1 @@\n-import os\n-main()\n+print(1)"},
+      {"a new file", "files_create_new", R"({"path":"src/fresh.py","content":"x = 1\n"})", "@@ -0,0 +1,1 @@\n+x = 1"},
+  };
+  for (const auto& c : cases) {
+    auto out = run(c.tool, c.arguments);
+    ASSERT_EQ(out.event["status"], "done") << c.name << out.courier.dump();
+    EXPECT_FALSE(out.courier.contains("applyFailures")) << c.name << out.courier["applyFailures"].dump();
+    const Json& changes = out.event["observation"]["completed_changes"];
+    EXPECT_EQ(changes.back()["disk_diff"], c.disk_diff) << c.name;
+    for (std::size_t i = 0; i + 1 < changes.size(); ++i) EXPECT_FALSE(changes[i].contains("disk_diff")) << c.name;
+    for (const auto& change : out.courier["completedChanges"]) EXPECT_FALSE(change.contains("disk_diff")) << c.name;
+  }
+}
+
 TEST_F(MutationTest, ALaterFileThatCannotBeWrittenLeavesTheEarlierOneWritten) {
   root.file("a.txt", "alpha\n");
   auto out = run("files_make_edits", R"({"edits":[

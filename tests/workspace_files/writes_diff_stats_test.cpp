@@ -61,4 +61,34 @@ TEST(UnifiedDiff, AlignsInsertionsAndShowsEveryLine) {
   for (const auto& c : cases) EXPECT_EQ(unified_diff(c.before, c.after, "/f"), c.expected) << c.name;
 }
 
+TEST(HunkedDiff, ShowsOnlyTheChangesWithContextAndTheFilesOwnNumbers) {
+  using workspace_files::writes::hunked_diff;
+  std::string long_file;
+  for (int n = 1; n <= 400; ++n) long_file += "line " + std::to_string(n) + "\n";
+  std::string one_changed = long_file;
+  one_changed.replace(one_changed.find("line 311\n"), 9, "line three-eleven\n");
+  std::string two_apart = one_changed;
+  two_apart.replace(two_apart.find("line 20\n"), 8, "");
+  struct Case {
+    const char* name;
+    std::string before, after, expected;
+  } cases[] = {
+      {"one line deep in a long file", long_file, one_changed,
+       "@@ -308,7 +308,7 @@\n line 308\n line 309\n line 310\n-line 311\n+line three-eleven\n line 312\n line 313\n"
+       " line 314"},
+      {"two changes far apart are two hunks", long_file, two_apart,
+       "@@ -17,7 +17,6 @@\n line 17\n line 18\n line 19\n-line 20\n line 21\n line 22\n line 23\n"
+       "@@ -308,7 +307,7 @@\n line 308\n line 309\n line 310\n-line 311\n+line three-eleven\n line 312\n line 313\n"
+       " line 314"},
+      {"changes within twice the context share a hunk", "a\nb\nc\nd\ne\nf\ng\nh\n", "A\nb\nc\nd\ne\nf\ng\nH\n",
+       "@@ -1,8 +1,8 @@\n-a\n+A\n b\n c\n d\n e\n f\n g\n-h\n+H"},
+      {"a new file", "", "print(1)", "@@ -0,0 +1,1 @@\n+print(1)"},
+      {"a whole file replaced", "import os\nmain()\n", "print(1)\n", "@@ -1,2 +1,1 @@\n-import os\n-main()\n+print(1)"},
+      {"a new file of one line", "", "one\n", "@@ -0,0 +1,1 @@\n+one"},
+      {"a file emptied", "a\nb\n", "", "@@ -1,2 +0,0 @@\n-a\n-b"},
+      {"identical", "same\n", "same\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hunked_diff(c.before, c.after), c.expected) << c.name;
+}
+
 }  // namespace

@@ -7,7 +7,7 @@
 // history after a restart, though the history keeps less (no file texts).
 
 import { isObject, text, type Json, type JsonObject } from "./bridge";
-import { editDiffs, fileDiff, type FileDiff } from "./diff";
+import { diffOfHunks, editDiffs, fileDiff, parseHunks, type FileDiff } from "./diff";
 import { analysisFacts, isAnalysisCard } from "./maker";
 
 export type CardResult = {
@@ -187,11 +187,20 @@ function receiptField(result: string, field: string): string {
   return "";
 }
 
-// Each file the edit changed, from the texts the live result carries
-// ("old_content"/"new_content"), with the file as the approval showed it
-// standing in for an old text the tool did not keep.
+// Each file the edit changed. A result stored before writes recorded their
+// diff has only the call's texts ("old_content"/"new_content"), with the file
+// as the approval showed it standing in for an old text the tool did not keep.
 function changeDiffs(observation: JsonObject, before: Map<string, string>): FileDiff[] {
   const changes = Array.isArray(observation.completed_changes) ? observation.completed_changes : [];
+  // The file's diff on disk, where the write recorded it (live and in the
+  // history alike): one diff a file, with the file's own line numbers.
+  const onDisk = new Map<string, FileDiff>();
+  for (const change of changes) {
+    if (!isObject(change) || typeof change.disk_diff !== "string") continue;
+    const path = shownPath(text(change.path));
+    onDisk.set(path, diffOfHunks(path, parseHunks(change.disk_diff)));
+  }
+  if (onDisk.size > 0) return [...onDisk.values()];
   const out: FileDiff[] = [];
   for (const change of changes) {
     if (!isObject(change) || typeof change.new_content !== "string") return [];

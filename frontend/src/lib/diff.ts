@@ -129,8 +129,36 @@ export function hunksOf(ops: readonly Op[], context = CONTEXT_LINES): Hunk[] {
   return hunks;
 }
 
-export function fileDiff(path: string, before: string, after: string, note?: string): FileDiff {
-  const hunks = lineDiff(before, after);
+const HUNK_HEAD = /^@@ -(\d+),(\d+) \+(\d+),(\d+) @@$/;
+
+// Hunks as the native side writes a file's diff on disk: "@@ -a,b +c,d @@"
+// heads, then each line with its sign. A line before the first head, or of
+// another shape, is skipped.
+export function parseHunks(body: string): Hunk[] {
+  const hunks: Hunk[] = [];
+  let current: Hunk | undefined;
+  let oldNo = 0;
+  let newNo = 0;
+  for (const raw of body.split("\n")) {
+    const head = HUNK_HEAD.exec(raw);
+    if (head) {
+      current = { oldStart: Number(head[1]), oldCount: Number(head[2]), newStart: Number(head[3]), newCount: Number(head[4]), lines: [] };
+      hunks.push(current);
+      oldNo = current.oldStart;
+      newNo = current.newStart;
+      continue;
+    }
+    if (!current) continue;
+    const sign = raw[0];
+    const rest = raw.slice(1);
+    if (sign === " ") current.lines.push({ sign, text: rest, oldNo: oldNo++, newNo: newNo++ });
+    else if (sign === "-") current.lines.push({ sign, text: rest, oldNo: oldNo++ });
+    else if (sign === "+") current.lines.push({ sign, text: rest, newNo: newNo++ });
+  }
+  return hunks;
+}
+
+export function diffOfHunks(path: string, hunks: Hunk[], note?: string): FileDiff {
   let added = 0;
   let removed = 0;
   for (const hunk of hunks) {
@@ -140,6 +168,10 @@ export function fileDiff(path: string, before: string, after: string, note?: str
     }
   }
   return note ? { path, hunks, added, removed, note } : { path, hunks, added, removed };
+}
+
+export function fileDiff(path: string, before: string, after: string, note?: string): FileDiff {
+  return diffOfHunks(path, lineDiff(before, after), note);
 }
 
 function firstOf(object: { [key: string]: Json }, keys: string[]): string | undefined {

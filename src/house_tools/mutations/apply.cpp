@@ -17,6 +17,7 @@
 #include "workspace_files/paths/resolution.hpp"
 #include "workspace_files/paths/texts.hpp"
 #include "workspace_files/paths/vocab.hpp"
+#include "workspace_files/writes/diff_stats.hpp"
 #include "workspace_files/writes/write_path.hpp"
 
 namespace house_tools::mutations {
@@ -108,11 +109,15 @@ MutationApplyOut apply_create(const MutationScope& scope, const wire::ExpandedTo
   const std::string path(platform::text::trim(text_argument(call.arguments, "path")));
   const std::string content = verbatim_text_argument(call.arguments, "content");
   if (path.empty()) return mutation_error(call, "", CREATE_NEEDS_PATH_TEXT);
+  // The file this write replaces, if there is one, for the card's diff.
+  auto replaced = read_editable(scope, path);
   auto written = workspace_files::writes::write_workspace_file_for_thread(agent_write(scope), scope.thread_id, path,
                                                                           content, std::string("bot"));
   if (!written) return mutation_error(call, path, written.error());
   if (written->bytes_written == 0 && !content.empty()) return mutation_error(call, path, CREATE_NO_RECEIPT_TEXT);
-  return mutation_ok(scope, call, {completed_change("create", path, true, "", content, written->bytes_written)}, {});
+  Json change = completed_change("create", path, true, "", content, written->bytes_written);
+  change[std::string(DISK_DIFF_KEY)] = workspace_files::writes::hunked_diff(replaced ? replaced->text : "", content);
+  return mutation_ok(scope, call, {std::move(change)}, {});
 }
 
 MutationApplyOut apply_insert(const MutationScope& scope, const wire::ExpandedToolCall& call,
@@ -137,7 +142,10 @@ MutationApplyOut apply_insert(const MutationScope& scope, const wire::ExpandedTo
   const std::string_view joint = own_lines > 0 ? "\n" : "";
   const std::string shown = mode == InsertMode::Prepend ? inserted + std::string(joint) + anchor
                                                         : anchor + std::string(joint) + inserted;
-  return mutation_ok(scope, call, {completed_change("edit", key, false, anchor, shown, *bytes)}, {});
+  Json change = completed_change("edit", key, false, anchor, shown, *bytes);
+  change[std::string(DISK_DIFF_KEY)] =
+      workspace_files::writes::hunked_diff(file->text, std::get<std::string>(outcome));
+  return mutation_ok(scope, call, {std::move(change)}, {});
 }
 
 struct Edit {
@@ -211,6 +219,9 @@ MutationApplyOut apply_edits(const MutationScope& scope, const wire::ExpandedToo
       failures.push_back(apply_failure(CODE_WRITE_FAILED, bytes.error(), key));
       continue;
     }
+    // The file's diff rides on its last change: one diff a file, however
+    // many edits made it.
+    group_completed.back()[std::string(DISK_DIFF_KEY)] = workspace_files::writes::hunked_diff(file->text, current);
     for (auto& change : group_completed) {
       change["bytes_written"] = *bytes;
       change["content_bytes"] = *bytes;

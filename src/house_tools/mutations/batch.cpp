@@ -72,8 +72,12 @@ void record_outcome(const dispatch::ExpandedToolCall& call, MutationApplyOut out
   std::vector<std::string> edited;
   Json completed = Json::array();
   Json failures = Json::array();
-  if (const Json* changes = platform::find_member(outcome.courier, "completedChanges");
-      changes && changes->is_array()) {
+  // The event's own list where it has one: it also carries each file's diff
+  // on disk, which the model's courier leaves out.
+  const Json* observed = platform::find_member(outcome.event, "observation");
+  const Json* changes = observed != nullptr ? platform::find_member(*observed, "completed_changes") : nullptr;
+  if (changes == nullptr || !changes->is_array()) changes = platform::find_member(outcome.courier, "completedChanges");
+  if (changes && changes->is_array()) {
     for (const auto& change : *changes) {
       const auto path = platform::get_string(change, "path").value_or("");
       const Json* kind = platform::find_member(change, "kind");

@@ -48,7 +48,13 @@ MutationApplyOut mutation_ok(const MutationScope& scope, const wire::ExpandedToo
   }
   MutationApplyOut out;
   out.courier = courier_head(call);
-  out.courier["completedChanges"] = completed;
+  Json for_courier = Json::array();
+  for (const auto& change : completed) {
+    Json trimmed = change;
+    trimmed.erase(std::string(DISK_DIFF_KEY));
+    for_courier.push_back(std::move(trimmed));
+  }
+  out.courier["completedChanges"] = std::move(for_courier);
   if (!failures.empty()) out.courier["applyFailures"] = failures;
   if (!inspect_paths.empty()) out.courier["inspectPaths"] = std::move(inspect_paths);
   if (!error.empty()) out.courier["error"] = error;

@@ -14,6 +14,11 @@
 
 namespace house_tools::mutations {
 
+// A completed change's diff of its file on disk, before against after (see
+// `workspace_files::writes::hunked_diff`). It is for the window's card and the
+// chat's history; the model's courier leaves it out.
+inline constexpr std::string_view DISK_DIFF_KEY = "disk_diff";
+
 struct MutationApplyOut {
   platform::Json courier = platform::Json::object();
   platform::Json event = platform::Json::object();

@@ -165,16 +165,19 @@ std::optional<std::vector<Op>> edit_script(const std::vector<std::uint32_t>& a, 
 
 }  // namespace
 
-std::string unified_diff(std::string_view before, std::string_view after, std::string_view path) {
-  auto old_lines = split_lines(before);
-  auto new_lines = split_lines(after);
-  std::string out = "--- a" + std::string(path) + "\n+++ b" + std::string(path);
-  auto line = [&out](char mark, std::string_view text) {
-    out += '\n';
-    out += mark;
-    out += text;
-  };
+namespace {
 
+struct AlignedLine {
+  char mark;
+  std::string_view text;
+};
+
+// Both texts' lines aligned: kept, removed and added, removals before
+// additions within a change. Past the work limit the middle between the
+// common head and tail shows as removed, then added.
+std::vector<AlignedLine> align_lines(const std::vector<std::string_view>& old_lines,
+                                     const std::vector<std::string_view>& new_lines) {
+  std::vector<AlignedLine> out;
   std::size_t head = 0;
   while (head < old_lines.size() && head < new_lines.size() && old_lines[head] == new_lines[head]) ++head;
   std::size_t tail = 0;
@@ -182,7 +185,7 @@ std::string unified_diff(std::string_view before, std::string_view after, std::s
          old_lines[old_lines.size() - 1 - tail] == new_lines[new_lines.size() - 1 - tail]) {
     ++tail;
   }
-  for (std::size_t i = 0; i < head; ++i) line(' ', old_lines[i]);
+  for (std::size_t i = 0; i < head; ++i) out.push_back({' ', old_lines[i]});
 
   std::unordered_map<std::string_view, std::uint32_t> ids;
   auto number = [&](const std::vector<std::string_view>& lines) {
@@ -196,27 +199,105 @@ std::string unified_diff(std::string_view before, std::string_view after, std::s
   const auto b = number(new_lines);
   auto script = edit_script(a, b);
   if (!script) {
-    for (std::size_t i = head; i < old_lines.size() - tail; ++i) line('-', old_lines[i]);
-    for (std::size_t i = head; i < new_lines.size() - tail; ++i) line('+', new_lines[i]);
+    for (std::size_t i = head; i < old_lines.size() - tail; ++i) out.push_back({'-', old_lines[i]});
+    for (std::size_t i = head; i < new_lines.size() - tail; ++i) out.push_back({'+', new_lines[i]});
   } else {
     std::size_t x = head;
     std::size_t y = head;
     std::vector<std::string_view> added;
     for (Op op : *script) {
       if (op == Op::Keep) {
-        for (auto text : added) line('+', text);
+        for (auto text : added) out.push_back({'+', text});
         added.clear();
-        line(' ', old_lines[x++]);
+        out.push_back({' ', old_lines[x++]});
         ++y;
       } else if (op == Op::Remove) {
-        line('-', old_lines[x++]);
+        out.push_back({'-', old_lines[x++]});
       } else {
         added.push_back(new_lines[y++]);
       }
     }
-    for (auto text : added) line('+', text);
+    for (auto text : added) out.push_back({'+', text});
   }
-  for (std::size_t i = old_lines.size() - tail; i < old_lines.size(); ++i) line(' ', old_lines[i]);
+  for (std::size_t i = old_lines.size() - tail; i < old_lines.size(); ++i) out.push_back({' ', old_lines[i]});
+  return out;
+}
+
+}  // namespace
+
+std::string unified_diff(std::string_view before, std::string_view after, std::string_view path) {
+  std::string out = "--- a" + std::string(path) + "\n+++ b" + std::string(path);
+  for (const auto& line : align_lines(split_lines(before), split_lines(after))) {
+    out += '\n';
+    out += line.mark;
+    out += line.text;
+  }
+  return out;
+}
+
+std::string hunked_diff(std::string_view before, std::string_view after, std::size_t context) {
+  if (before == after) return {};
+  // A final line break ends the last line; it starts no line of its own.
+  const auto lines_of = [](std::string_view text) {
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    else if (text.empty()) return std::vector<std::string_view>{};
+    return split_lines(text);
+  };
+  const auto old_lines = lines_of(before);
+  const auto new_lines = lines_of(after);
+  const auto lines = align_lines(old_lines, new_lines);
+
+  // Each line's number on the old and the new side (0 where it has none).
+  std::vector<std::size_t> old_no(lines.size(), 0);
+  std::vector<std::size_t> new_no(lines.size(), 0);
+  std::size_t next_old = 1;
+  std::size_t next_new = 1;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].mark != '+') old_no[i] = next_old++;
+    if (lines[i].mark != '-') new_no[i] = next_new++;
+  }
+
+  std::string out;
+  std::size_t index = 0;
+  while (index < lines.size()) {
+    std::size_t change = index;
+    while (change < lines.size() && lines[change].mark == ' ') ++change;
+    if (change == lines.size()) break;
+    const std::size_t start = change > index + context ? change - context : index;
+    // Changes closer than twice the context share a hunk.
+    std::size_t end = change;
+    for (;;) {
+      while (end < lines.size() && lines[end].mark != ' ') ++end;
+      std::size_t gap = end;
+      while (gap < lines.size() && lines[gap].mark == ' ') ++gap;
+      if (gap < lines.size() && gap - end <= 2 * context) {
+        end = gap;
+        continue;
+      }
+      break;
+    }
+    const std::size_t stop = std::min(lines.size(), end + context);
+    std::size_t old_count = 0;
+    std::size_t new_count = 0;
+    std::size_t old_start = 0;
+    std::size_t new_start = 0;
+    for (std::size_t i = start; i < stop; ++i) {
+      if (lines[i].mark != '+' && old_count++ == 0) old_start = old_no[i];
+      if (lines[i].mark != '-' && new_count++ == 0) new_start = new_no[i];
+    }
+    // A side with no lines in the hunk starts after the line before it.
+    if (old_count == 0) old_start = start > 0 ? old_no[start - 1] : 0;
+    if (new_count == 0) new_start = start > 0 ? new_no[start - 1] : 0;
+    if (!out.empty()) out += '\n';
+    out += "@@ -" + std::to_string(old_start) + "," + std::to_string(old_count) + " +" + std::to_string(new_start) +
+           "," + std::to_string(new_count) + " @@";
+    for (std::size_t i = start; i < stop; ++i) {
+      out += '\n';
+      out += lines[i].mark;
+      out += lines[i].text;
+    }
+    index = stop;
+  }
   return out;
 }
 

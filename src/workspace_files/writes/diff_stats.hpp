@@ -33,4 +33,11 @@ platform::OrderedJson to_json(const DiffStats& stats);
 // middle between the common head and tail shows as removed, then added.
 std::string unified_diff(std::string_view before, std::string_view after, std::string_view path);
 
+// Only the changed lines with `context` kept lines around them, as hunks,
+// each headed "@@ -old_start,old_count +new_start,new_count @@" with the
+// texts' own line numbers; changes closer than twice the context share a
+// hunk. A final line break ends a text's last line and starts none, so two
+// texts that differ only in it show no hunk. Empty when the texts are equal.
+std::string hunked_diff(std::string_view before, std::string_view after, std::size_t context = 3);
+
 }  // namespace workspace_files::writes
