@@ -15,6 +15,7 @@
 #include "host_chat_turn/current_versions/tavrin_deposits.hpp"
 #include "host_chat_turn/loop/workspace_map.hpp"
 #include "host_chat_turn/resync/code_index_tools.hpp"
+#include "host_chat_turn/tool_round/round_calls.hpp"
 #include "house_tools/inspect/hold.hpp"
 #include "house_tools/routes/live_receipt_families.hpp"
 #include "house_tools/routes/live_routes.hpp"
@@ -470,6 +471,51 @@ TEST(FailedFileCallTurn, TheModelIsToldOfTheFailureFirstForEveryKindOfFileCall) 
     EXPECT_EQ(platform::fs::read_file(file).value_or("<missing>"), ORIGINAL);
     EXPECT_EQ(platform::fs::read_file(read_only + "/calc.txt").value_or("<missing>"), ORIGINAL);
     EXPECT_FALSE(std::filesystem::exists(read_only + "/new.txt"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// An edit sent before the turn read any file is not offered yet: the model
+// is told once, plainly, to read the file first, the card says so, and once
+// the model has read the file its edit lands.
+TEST_F(FileEditTurn, AnEditBeforeTheFileIsReadIsToldToReadItFirstAndThenLands) {
+  h.server.push(FakeModelServer::Reply::sse({loop_test::text_chunk("Changing b now."),
+                                             loop_test::call_chunk(0, "call_early", "files_make_edits",
+                                                                   Json{{"edits", {B_TO_20}}}.dump()),
+                                             loop_test::finish_chunk("tool_calls")}));
+  script(B_TO_20);
+  auto approval = answer_approval(true);
+  ASSERT_TRUE(h.start("Make b twenty"));
+  const auto seal = h.seal(std::chrono::seconds(20));
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "turn_complete") << seal->dump(1);
+  EXPECT_EQ(seal->value("assistantText", ""), "Changed b.");
+  ASSERT_TRUE(approval.get().is_object()) << "no approval request reached the window";
+  EXPECT_EQ(disk(), EDITED);
+
+  const Json card = card_of(h, "call_early");
+  EXPECT_EQ(card.value("status", ""), "error") << card.dump(1);
+  EXPECT_EQ(card.value("label", ""), "Apply failed") << card.dump(1);
+  EXPECT_TRUE(card.value("error", "").starts_with(host_chat_turn::tool_round::READ_BEFORE_EDIT_TIP)) << card.dump(1);
+
+  const auto requests = h.wake_requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].body["tools"].dump().find("\"files_make_edits\""), std::string::npos)
+      << "the edit tool was offered before any file was read";
+  const std::string tip = Json(host_chat_turn::tool_round::READ_BEFORE_EDIT_TIP).dump();
+  const std::string unquoted = tip.substr(1, tip.size() - 2);
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_EQ(occurrences(requests[i].body["messages"].dump(), unquoted), 1u)
+        << "request " << i + 1 << ": " << requests[i].body["messages"].dump(1);
   }
 }
 
