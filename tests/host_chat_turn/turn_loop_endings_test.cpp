@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "host_chat_turn/loop/turn_endings.hpp"
+#include "host_chat_turn/tool_round/round_calls.hpp"
 #include "loop_harness.hpp"
 #include "platform/text/trim.hpp"
 #include "workspace_brain/opener.hpp"
@@ -322,6 +323,71 @@ TEST(TurnLoopEndingsIntegration, BlankRepliesReWakeThreeTimesThenFail) {
   EXPECT_EQ(seal->value("error", ""), host_chat_turn::loop::EMPTY_REPLIES_TEXT);
   EXPECT_EQ(h.wake_requests().size(), 4u);
   EXPECT_EQ(count_of(h.feed_kinds(), "minted_request"), 4u);
+}
+
+// Replies that each carry text and a call that cannot run end the turn with
+// the refusal that stopped it, not as replies without text or calls; an
+// edit sent before any file was read is told to read the file once, not
+// again on every retry.
+TEST(TurnLoopEndingsIntegration, RepliesWhoseCallsCannotRunEndTheTurnNamingTheRefusal) {
+  struct Case {
+    std::string tool;
+    Json arguments;
+    std::string cause;
+  };
+  const std::string read_first(host_chat_turn::tool_round::READ_BEFORE_EDIT_TIP);
+  const std::vector<Case> cases{
+      {"files_make_edits",
+       Json{{"edits", {{{"path", "a.txt"}, {"exact_text_to_replace", "a"}, {"replacement_text", "b"}}}}},
+       " Last refused (files_make_edits): " + read_first},
+      {"no_such_tool", Json::object(),
+       " Last refused (no_such_tool): action `no_such_tool` not in host available_action_names"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    LoopHarness h;
+    h.server.on(FakeModelServer::streamed_with_tools(),
+                FakeModelServer::Reply::sse({text_chunk("On it."), call_chunk(0, "call_x", c.tool, c.arguments.dump()),
+                                             finish_chunk("tool_calls")}));
+    ASSERT_TRUE(h.start("Go"));
+    auto seal = h.seal();
+    ASSERT_TRUE(seal);
+    EXPECT_EQ(seal->value("status", ""), "failed");
+    const std::string error = seal->value("error", "");
+    EXPECT_TRUE(error.starts_with(std::string(host_chat_turn::loop::UNRUNNABLE_CALLS_TEXT) + c.cause)) << error;
+    const auto requests = h.wake_requests();
+    ASSERT_EQ(requests.size(), 4u);
+    // The instruction as it stands inside the request's JSON.
+    const std::string quoted = Json(read_first).dump();
+    const std::string tip = quoted.substr(1, quoted.size() - 2);
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+      const std::string messages = requests[i].body["messages"].dump();
+      std::size_t told = 0;
+      for (auto at = messages.find(tip); at != std::string::npos; at = messages.find(tip, at + 1)) ++told;
+      EXPECT_EQ(told, c.tool == "files_make_edits" ? 1u : 0u) << "request " << i + 1 << ": " << messages;
+    }
+  }
+}
+
+// The read instruction reaches the model even when an earlier reply of the
+// turn already had its calls refused for another reason.
+TEST(TurnLoopEndingsIntegration, AnEditBeforeAnyReadIsToldToReadFirstAfterAnEarlierRefusal) {
+  LoopHarness h;
+  h.server.push(FakeModelServer::Reply::sse({call_chunk(0, "call_x", "no_such_tool", "{}"), finish_chunk("tool_calls")}));
+  h.server.push(FakeModelServer::Reply::sse(
+      {call_chunk(0, "call_e", "files_make_edits",
+                  R"({"edits":[{"path":"a.txt","exact_text_to_replace":"a","replacement_text":"b"}]})"),
+       finish_chunk("tool_calls")}));
+  h.server.push(loop_test::speech_reply("I will read it first."));
+  ASSERT_TRUE(h.start("Go"));
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  const auto requests = h.wake_requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const std::string quoted = Json(host_chat_turn::tool_round::READ_BEFORE_EDIT_TIP).dump();
+  EXPECT_EQ(requests[1].body["messages"].dump().find(quoted.substr(1, quoted.size() - 2)), std::string::npos);
+  EXPECT_NE(requests[2].body["messages"].dump().find(quoted.substr(1, quoted.size() - 2)), std::string::npos)
+      << requests[2].body["messages"].dump(1);
 }
 
 }  // namespace

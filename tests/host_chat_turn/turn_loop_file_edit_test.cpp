@@ -15,6 +15,7 @@
 #include "host_chat_turn/current_versions/tavrin_deposits.hpp"
 #include "host_chat_turn/loop/workspace_map.hpp"
 #include "host_chat_turn/resync/code_index_tools.hpp"
+#include "host_chat_turn/tool_round/round_calls.hpp"
 #include "house_tools/inspect/hold.hpp"
 #include "house_tools/routes/live_receipt_families.hpp"
 #include "house_tools/routes/live_routes.hpp"
@@ -72,6 +73,61 @@ class RecordingMapMint final : public host_chat_turn::loop::WorkspaceMapMint {
   mutable std::vector<std::vector<std::string>> edited_;
 };
 
+// The routes and receipt families as the program binds them, and the
+// window ready.
+void bind_program_routes(LoopHarness& h) {
+  house_tools::mutations::MutationServices mutations;
+  mutations.lanes = h.lanes->supervisor();
+  mutations.brain = std::make_shared<paths_test::FixedBrainFolders>(h.turn.home.root() / "brain-data");
+  // No interpreter or toolchain is looked up: the checks are their own tests.
+  mutations.check_search_path = "";
+  mutations.probe_search_path = "";
+  h.turn.app.state->manage(std::make_shared<house_tools::dispatch::DispatchRoutes>(
+      house_tools::routes::live_dispatch_routes({.mint_side_call_trace = &no_side_trace, .mutations = mutations})));
+  h.turn.app.state->manage<house_tools::receipts::ReceiptFamilies>(
+      std::make_shared<house_tools::routes::LiveReceiptFamilies>());
+  h.turn.app.state->manage<host_chat_turn::current_versions::CurrentVersionsDeposits>(
+      std::make_shared<host_chat_turn::current_versions::TavrinCurrentVersionsDeposits>());
+  ASSERT_TRUE(h.turn.invoke("main", "virelo_host_turn_ready",
+                            Json{{"request", {{"ready", true}, {"workspaceRoot", h.root.string()}}}}));
+}
+
+// Answers the window's first `count` edit approval requests as the window
+// does; the last request answered, or null when too few came.
+std::future<Json> answer_approvals(LoopHarness& h, bool approve, std::size_t count = 1) {
+  return std::async(std::launch::async, [&h, approve, count]() -> Json {
+    std::set<std::string> answered;
+    Json last;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answered.size() < count && std::chrono::steady_clock::now() < deadline) {
+      for (const auto& event : h.events()) {
+        if (event.name != turn_bus::REQUEST_EVENT ||
+            event.payload.value("action", "") != "host_turn_file_edit_approval" ||
+            !answered.insert(event.payload.value("requestId", "")).second) {
+          continue;
+        }
+        const Json reply{{"requestId", event.payload["requestId"]},
+                         {"payload", {{"ok", true}, {"approved", approve}}}};
+        if (!h.turn.invoke("main", "virelo_host_turn_reply", Json{{"request", reply}})) return Json();
+        last = event.payload;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return answered.size() == count ? last : Json();
+  });
+}
+
+// The tool event of the call `id` as the window's card got it; null when none.
+Json card_of(LoopHarness& h, std::string_view id) {
+  for (const Json& delta : h.feed_deltas()) {
+    if (delta.value("kind", "") != "tool_results") continue;
+    for (const Json& event : delta["events"]) {
+      if (event.value("id", "") == id) return event;
+    }
+  }
+  return Json();
+}
+
 // A turn whose model reads src/calc.txt, edits one line of it and then
 // answers; the window answers the approval request.
 class FileEditTurn : public ::testing::Test {
@@ -80,23 +136,7 @@ class FileEditTurn : public ::testing::Test {
     file = h.root / "src" / "calc.txt";
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << ORIGINAL;
-
-    // The routes and receipt families as the program binds them.
-    house_tools::mutations::MutationServices mutations;
-    mutations.lanes = h.lanes->supervisor();
-    mutations.brain = std::make_shared<paths_test::FixedBrainFolders>(h.turn.home.root() / "brain-data");
-    // No interpreter or toolchain is looked up: the checks are their own tests.
-    mutations.check_search_path = "";
-    mutations.probe_search_path = "";
-    h.turn.app.state->manage(std::make_shared<house_tools::dispatch::DispatchRoutes>(
-        house_tools::routes::live_dispatch_routes({.mint_side_call_trace = &no_side_trace, .mutations = mutations})));
-    h.turn.app.state->manage<house_tools::receipts::ReceiptFamilies>(
-        std::make_shared<house_tools::routes::LiveReceiptFamilies>());
-    h.turn.app.state->manage<host_chat_turn::current_versions::CurrentVersionsDeposits>(
-        std::make_shared<host_chat_turn::current_versions::TavrinCurrentVersionsDeposits>());
-
-    ASSERT_TRUE(h.turn.invoke("main", "virelo_host_turn_ready",
-                              Json{{"request", {{"ready", true}, {"workspaceRoot", h.root.string()}}}}));
+    bind_program_routes(h);
   }
 
   // The model reads the file, sends `edit` and then answers.
@@ -106,29 +146,8 @@ class FileEditTurn : public ::testing::Test {
     h.server.push(loop_test::speech_reply("Changed b."));
   }
 
-  // Answers the window's first `count` edit approval requests as the window
-  // does; the last request answered, or null when too few came.
   std::future<Json> answer_approval(bool approve, std::size_t count = 1) {
-    return std::async(std::launch::async, [this, approve, count]() -> Json {
-      std::set<std::string> answered;
-      Json last;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (answered.size() < count && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& event : h.events()) {
-          if (event.name != turn_bus::REQUEST_EVENT ||
-              event.payload.value("action", "") != "host_turn_file_edit_approval" ||
-              !answered.insert(event.payload.value("requestId", "")).second) {
-            continue;
-          }
-          const Json reply{{"requestId", event.payload["requestId"]},
-                           {"payload", {{"ok", true}, {"approved", approve}}}};
-          if (!h.turn.invoke("main", "virelo_host_turn_reply", Json{{"request", reply}})) return Json();
-          last = event.payload;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      return answered.size() == count ? last : Json();
-    });
+    return answer_approvals(h, approve, count);
   }
 
   // The edit call's tool event as the window's card got it.
@@ -381,6 +400,123 @@ TEST_F(FileEditTurn, ACreateCutByTheOutputLimitIsExplainedEveryTimeAndItsCardFai
   EXPECT_EQ(card["whole_2"], "done");
   EXPECT_FALSE(std::filesystem::exists(h.root / "site" / "index.html"));
   EXPECT_EQ(platform::fs::read_file(h.root / "site" / "small.txt").value_or("<missing>"), "ok\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A file call that changes nothing is answered with why, first, whatever
+// the kind of call and however it failed: a success heading over the file
+// would have the model carry on as if the change had landed. A file the
+// call was after follows, as it stands, for the next attempt.
+TEST(FailedFileCallTurn, TheModelIsToldOfTheFailureFirstForEveryKindOfFileCall) {
+  paths_test::TempDir outside;
+  const std::string read_only = outside.folder("reference").string();
+  outside.file("reference/calc.txt", std::string(ORIGINAL));
+  struct Case {
+    std::string name;
+    std::string tool;
+    Json arguments;
+    bool asks_approval;
+    std::string opening;  // the receipt's first words; the card's error when empty
+    std::string card;
+  };
+  const std::vector<Case> cases{
+      {"an edit whose text is not in the file", "files_make_edits",
+       Json{{"edits", {{{"path", "src/calc.txt"}, {"exact_text_to_replace", "const z = 9;"}, {"replacement_text", "x"}}}}},
+       true, "exact_text_to_replace was not found in ", "Apply failed"},
+      {"an edit of a file in a read-only folder", "files_make_edits",
+       Json{{"edits",
+             {{{"path", read_only + "/calc.txt"},
+               {"exact_text_to_replace", "const b = 2;"},
+               {"replacement_text", "const b = 20;"}}}}},
+       false, "Path is read-only in this chat.", "Apply failed"},
+      {"a new file in a read-only folder", "files_create_new",
+       Json{{"path", read_only + "/new.txt"}, {"content", "fresh\n"}}, false, "Path is read-only in this chat.",
+       "Create failed"},
+      {"an overwrite of a file in a read-only folder", "files_create_new",
+       Json{{"path", read_only + "/calc.txt"}, {"content", "fresh\n"}}, false, "Path is read-only in this chat.",
+       "Create failed"},
+      {"a new file whose folder is a file", "files_create_new",
+       Json{{"path", "src/calc.txt/inner.txt"}, {"content", "fresh\n"}}, false, "", "Create failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopHarness h{host_chat_turn::loop::LoopServices{}, false, true};
+    const auto file = h.root / "src" / "calc.txt";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << ORIGINAL;
+    ASSERT_TRUE(h.lanes->bind_chat(loop_test::THREAD, h.root.string()));
+    ASSERT_TRUE(h.lanes->attach_folder(loop_test::THREAD, read_only, false));
+    bind_program_routes(h);
+    h.server.push(one_call("call_read", "workspace_read_files", Json{{"paths", {"src/calc.txt"}}}));
+    h.server.push(one_call("call_file", c.tool, c.arguments));
+    h.server.push(loop_test::speech_reply("Done."));
+    std::optional<std::future<Json>> approval;
+    if (c.asks_approval) approval = answer_approvals(h, true);
+    ASSERT_TRUE(h.start("Change the file"));
+    ASSERT_TRUE(h.seal(std::chrono::seconds(20)));
+    if (approval) ASSERT_TRUE(approval->get().is_object()) << "no approval request reached the window";
+
+    const Json card = card_of(h, "call_file");
+    EXPECT_EQ(card.value("status", ""), "error") << card.dump(1);
+    EXPECT_EQ(card.value("label", ""), c.card) << card.dump(1);
+    const auto requests = h.wake_requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const std::string receipt = tool_message_for(requests[2].body, "call_file");
+    const std::string opening = c.opening.empty() ? card.value("error", "?") : c.opening;
+    EXPECT_TRUE(receipt.starts_with(opening)) << receipt;
+    EXPECT_EQ(receipt.find("Successfully"), std::string::npos) << receipt;
+    EXPECT_EQ(platform::fs::read_file(file).value_or("<missing>"), ORIGINAL);
+    EXPECT_EQ(platform::fs::read_file(read_only + "/calc.txt").value_or("<missing>"), ORIGINAL);
+    EXPECT_FALSE(std::filesystem::exists(read_only + "/new.txt"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// An edit sent before the turn read any file is not offered yet: the model
+// is told once, plainly, to read the file first, the card says so, and once
+// the model has read the file its edit lands.
+TEST_F(FileEditTurn, AnEditBeforeTheFileIsReadIsToldToReadItFirstAndThenLands) {
+  h.server.push(FakeModelServer::Reply::sse({loop_test::text_chunk("Changing b now."),
+                                             loop_test::call_chunk(0, "call_early", "files_make_edits",
+                                                                   Json{{"edits", {B_TO_20}}}.dump()),
+                                             loop_test::finish_chunk("tool_calls")}));
+  script(B_TO_20);
+  auto approval = answer_approval(true);
+  ASSERT_TRUE(h.start("Make b twenty"));
+  const auto seal = h.seal(std::chrono::seconds(20));
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "turn_complete") << seal->dump(1);
+  EXPECT_EQ(seal->value("assistantText", ""), "Changed b.");
+  ASSERT_TRUE(approval.get().is_object()) << "no approval request reached the window";
+  EXPECT_EQ(disk(), EDITED);
+
+  const Json card = card_of(h, "call_early");
+  EXPECT_EQ(card.value("status", ""), "error") << card.dump(1);
+  EXPECT_EQ(card.value("label", ""), "Apply failed") << card.dump(1);
+  EXPECT_TRUE(card.value("error", "").starts_with(host_chat_turn::tool_round::READ_BEFORE_EDIT_TIP)) << card.dump(1);
+
+  const auto requests = h.wake_requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].body["tools"].dump().find("\"files_make_edits\""), std::string::npos)
+      << "the edit tool was offered before any file was read";
+  const std::string tip = Json(host_chat_turn::tool_round::READ_BEFORE_EDIT_TIP).dump();
+  const std::string unquoted = tip.substr(1, tip.size() - 2);
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_EQ(occurrences(requests[i].body["messages"].dump(), unquoted), 1u)
+        << "request " << i + 1 << ": " << requests[i].body["messages"].dump(1);
+  }
 }
 
 }  // namespace

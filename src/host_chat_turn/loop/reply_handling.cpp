@@ -11,6 +11,7 @@
 #include "host_chat_turn/tool_round/wire_tables.hpp"
 #include "llm/dsml/leak_repair.hpp"
 #include "llm/message_mapping.hpp"
+#include "platform/text/chars.hpp"
 #include "platform/text/trim.hpp"
 
 namespace host_chat_turn::loop {
@@ -43,6 +44,23 @@ void keep_stopped_reply(turn_record::TurnState& turn, std::string_view text, std
   if (is_blank(text) && is_blank(reasoning)) return;
   turn.wakes.push_back(turn_record::WakeRecord{std::string(platform::text::trim_keeping_indent(text)),
                                                std::string(platform::text::trim(reasoning)), {}});
+}
+
+// The end of a turn whose replies ran nothing: with refused calls, what the
+// last reply's first refusal said, so the person sees the real cause.
+std::string nothing_ran_ending(const house_tools::wire::ExpandOutcome* outcome) {
+  if (outcome == nullptr || outcome->failures.empty()) return std::string(EMPTY_REPLIES_TEXT);
+  const house_tools::wire::ExpandFailure& failure = outcome->failures.front();
+  std::string_view name = platform::text::trim(failure.action_name);
+  if (name.empty()) name = platform::text::trim(failure.transport_name);
+  std::string_view why = platform::text::trim(failure.detail);
+  if (why.empty()) why = failure.reason;
+  std::string shown(platform::text::take_chars(why, UNRUNNABLE_CALLS_SHOWN_CHARS));
+  if (shown.size() < why.size()) shown += "\u2026";
+  std::string text(UNRUNNABLE_CALLS_TEXT);
+  text += " Last refused";
+  if (!name.empty()) text += " (" + std::string(name) + ")";
+  return text + ": " + shown;
 }
 
 }  // namespace
@@ -132,6 +150,7 @@ StepEnd TurnLoop::handle_wake(WakeOutcome wake) {
     }
     house_tools::wire::ExpandOutcome outcome =
         house_tools::wire::normalize_tool_calls(completion.tool_calls, available);
+    tool_round::explain_edits_before_read(outcome.failures, context_.tool_names);
     if (!outcome.expanded.empty()) {
       empty_rewakes_ = 0;
       return execute_calls(completion, std::move(outcome), wake.started_at);
@@ -252,18 +271,23 @@ StepEnd TurnLoop::empty_reply(const llm::ToolsCompletion& completion, const hous
   if (outcome) close_failed_cards(outcome->failures);
   // Every re-wake is a paid call: a model that keeps answering nothing
   // usable ends the turn instead of looping until the user stops it.
-  if (!in_.tavrin_mode && empty_rewakes_ >= EMPTY_REWAKE_LIMIT) return fail_exit(std::string(EMPTY_REPLIES_TEXT));
+  if (!in_.tavrin_mode && empty_rewakes_ >= EMPTY_REWAKE_LIMIT) return fail_exit(nothing_ran_ending(outcome));
   ++empty_rewakes_;
+  const std::size_t wire_before = tables_.wire.size();
   note_unrun_calls(completion);
 
   const bool cut = outcome && std::ranges::any_of(outcome->failures, tool_round::is_cut_call);
-  if (outcome && (!empty_expand_bookend_done_ || (cut && !cut_guidance_in_wire_))) {
-    // A call cut off by the output limit needs its guidance in the wire
-    // even when an earlier bookend of the turn was about something else.
+  const bool unread = outcome && std::ranges::any_of(outcome->failures, tool_round::is_edit_before_read);
+  const bool new_guidance = (cut && !cut_guidance_in_wire_) || (unread && !read_guidance_in_wire_);
+  if (outcome && (!empty_expand_bookend_done_ || new_guidance)) {
+    // A call cut off by the output limit, or an edit sent before its file
+    // was read, needs its guidance in the wire even when an earlier bookend
+    // of the turn was about something else.
     const std::string bookend = tool_round::mint_empty_expand_bookend(outcome->failures);
     if (!bookend.empty()) {
       tables_.wire.push_back(llm::ChatMessage::bare("system", bookend));
       cut_guidance_in_wire_ = cut_guidance_in_wire_ || cut;
+      read_guidance_in_wire_ = read_guidance_in_wire_ || unread;
     }
   }
   if (outcome && !empty_expand_bookend_done_) {
@@ -278,6 +302,12 @@ StepEnd TurnLoop::empty_reply(const llm::ToolsCompletion& completion, const hous
     apply_coding_tool_hide(context_, in_.tavrin_mode, wake_index_, turn_.tool_count);
   } else {
     wake_index_ = tool_round::saturating_add(wake_index_, 1);
+    // The request is built from the world, so a note added to the wire
+    // reaches the model only once the world is minted again.
+    if (tables_.wire.size() != wire_before) {
+      prepare_world_steps(true, false, true);
+      apply_coding_tool_hide(context_, in_.tavrin_mode, wake_index_, turn_.tool_count);
+    }
   }
   stamp_minted_wake_request(route_, context_, wake_index_, false);
   return std::nullopt;

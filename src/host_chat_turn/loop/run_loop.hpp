@@ -42,6 +42,11 @@ inline constexpr std::uint32_t EMPTY_REWAKE_LIMIT = 3;
 inline constexpr std::string_view EMPTY_REPLIES_TEXT =
     "The model kept answering without text or a usable tool call, so the turn "
     "stopped after 3 retries.";
+// The same end when the replies held tool calls that could not run: the
+// last refusal follows, named by its tool, so the ending says why.
+inline constexpr std::string_view UNRUNNABLE_CALLS_TEXT =
+    "The model kept sending tool calls that could not run, so the turn stopped after 3 retries.";
+inline constexpr std::size_t UNRUNNABLE_CALLS_SHOWN_CHARS = 400;  // of the last refusal
 // Said to every call of a round, and the turn's failure, when no receipt
 // families are installed.
 inline constexpr std::string_view NO_RECEIPTS_TEXT = "Tool receipts are not available in this desktop build.";

@@ -153,6 +153,8 @@ class TurnLoop {
   // A bookend with the guidance for a call cut off mid-arguments is in the
   // wire; it stays there for the rest of the turn.
   bool cut_guidance_in_wire_ = false;
+  // Likewise the instruction to read a file before editing it.
+  bool read_guidance_in_wire_ = false;
   std::uint32_t empty_rewakes_ = 0;
   side_calls::BailoutTurnState bailout_;
   std::optional<side_calls::mise_agent::MiseTurnState> prep_;

@@ -1,6 +1,9 @@
 #include "host_chat_turn/tool_round/round_calls.hpp"
 
+#include <algorithm>
+
 #include "house_tools/dispatch/couriers.hpp"
+#include "house_tools/mutations/texts.hpp"
 #include "llm/stream_folding.hpp"
 #include "platform/text/name_escape.hpp"
 #include "platform/text/trim.hpp"
@@ -22,11 +25,31 @@ static_assert(llm::MAX_TOOL_CALL_INDEX + 1 == 1024);
 
 // The guidance of a cut call opens its detail and must survive the cut.
 static_assert(house_tools::wire::TRUNCATED_ARGUMENTS_TIP.size() < BOOKEND_DETAIL_BYTES);
+static_assert(READ_BEFORE_EDIT_TIP.size() < BOOKEND_DETAIL_BYTES);
+
+constexpr std::string_view READ_TOOL = "workspace_read_files";
+constexpr std::string_view NOT_OFFERED_REASON = "action_not_available";
 
 }  // namespace
 
 bool is_cut_call(const house_tools::wire::ExpandFailure& failure) {
   return failure.detail.starts_with(house_tools::wire::TRUNCATED_ARGUMENTS_TIP);
+}
+
+void explain_edits_before_read(std::vector<house_tools::wire::ExpandFailure>& failures,
+                               const std::vector<std::string>& offered) {
+  const auto offers = [&](std::string_view name) { return std::ranges::find(offered, name) != offered.end(); };
+  if (offers(house_tools::mutations::MAKE_EDITS) || !offers(READ_TOOL)) return;
+  for (auto& failure : failures) {
+    if (failure.reason != NOT_OFFERED_REASON || failure.action_name != house_tools::mutations::MAKE_EDITS) continue;
+    // The instruction leads, as the guidance of a cut call does; the
+    // refusal after it is only the diagnosis.
+    failure.detail = std::string(READ_BEFORE_EDIT_TIP) + " " + failure.detail;
+  }
+}
+
+bool is_edit_before_read(const house_tools::wire::ExpandFailure& failure) {
+  return failure.detail.starts_with(READ_BEFORE_EDIT_TIP);
 }
 
 house_tools::dispatch::HouseExecuteOut failed_expand_records(

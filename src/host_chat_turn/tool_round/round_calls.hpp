@@ -42,6 +42,22 @@ std::string mint_unrun_calls_note(const llm::ToolsCompletion& completion);
 // model's output limit; its detail then opens with the guidance.
 bool is_cut_call(const house_tools::wire::ExpandFailure& failure);
 
+// Told to the model, and shown on the card, for an edit sent before any file
+// of the turn was read: the edit tool is offered only once one is.
+inline constexpr std::string_view READ_BEFORE_EDIT_TIP =
+    "Not run: files_make_edits changes only files read in this turn. Read the file first with "
+    "workspace_read_files, then send the edit again.";
+
+// Opens the detail of every edit refused as not offered with the read
+// instruction, when reading is offered (so the file not being read yet is
+// why the edit was not); other failures stay as they are.
+void explain_edits_before_read(std::vector<house_tools::wire::ExpandFailure>& failures,
+                               const std::vector<std::string>& offered);
+
+// Whether a failure is an edit sent before its file was read; its detail
+// then opens with the read instruction.
+bool is_edit_before_read(const house_tools::wire::ExpandFailure& failure);
+
 // A refused courier and a failed card event for every call that did not
 // expand (a call without an id has neither): the model reads the failure's
 // detail as the call's result, and the window closes the call's card as

@@ -24,7 +24,32 @@ std::string repeated_request_text(const Json& result) {
   return "you called this " + count + "x already with the same request. Nothing will change. Find another path.";
 }
 
-std::string full_file_mutation_receipt(const Json& result, const ReceiptFamilies& families) {
+// The notes, less the apply failures when the failure text already says them.
+std::string notes_beyond(std::string_view said, const Json& result, const ReceiptFamilies& families) {
+  std::string notes(platform::text::trim(families.mutation_role_tool_notes(result)));
+  const std::string applied(platform::text::trim(mutation_apply_failure_notes(result)));
+  if (applied.empty() || said.find(applied) == std::string_view::npos || !notes.starts_with(applied)) return notes;
+  return std::string(platform::text::trim(std::string_view(notes).substr(applied.size())));
+}
+
+// A mutation that changed nothing opens with why: the model acts on the
+// first lines it reads, and a success heading over the file would have it
+// carry on as if the edit had landed. The file still follows, as it stands
+// on disk, for the next attempt to match against.
+std::string failed_mutation_receipt(const Json& result, const ReceiptFamilies& families) {
+  std::string text = mint_failure_confirmation(result, families);
+  const std::string file_text = mint_file_on_result(result, families).value_or("");
+  const std::string notes = notes_beyond(text, result, families);
+  if (!platform::text::is_blank(file_text)) {
+    text += "\n\n";
+    text += platform::text::trim(file_text);
+  }
+  if (!notes.empty()) text += "\n\n" + notes;
+  return text;
+}
+
+std::string full_file_mutation_receipt(const Json& result, bool failed, const ReceiptFamilies& families) {
+  if (failed) return failed_mutation_receipt(result, families);
   const std::string file_text = mint_file_on_result(result, families).value_or("");
   const std::string notes = families.mutation_role_tool_notes(result);
   if (!platform::text::is_blank(file_text)) {
@@ -73,7 +98,7 @@ std::string mint_result_receipt(const Json& result, const OwnedPaths& owned, boo
   }
   const bool failed = result_is_confirmation_only_failure(result, families);
   if (full_file_receipts) {
-    if (kind == "mutation") return full_file_mutation_receipt(result, families);
+    if (kind == "mutation") return full_file_mutation_receipt(result, failed, families);
     if (kind == "terminal" && failed) return families.mint_terminal_failure_confirmation(result);
     if (kind == "inspect") return families.mint_inspect_receipt(result);
   }
