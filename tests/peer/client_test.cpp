@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <sstream>
 #include <string>
@@ -12,6 +16,7 @@
 
 #include "peer/cli/client.hpp"
 #include "peer/cli/handback.hpp"
+#include "peer/cli/live_session.hpp"
 #include "peer/server/session_file.hpp"
 #include "platform/fs/fs.hpp"
 #include "support/loopback_http_server.hpp"
@@ -153,6 +158,15 @@ TEST(PeerClientPrinting, EachReplyPrintsAndExitsAsItShould) {
   }
 }
 
+// The session file as a desktop in this process writes it: the stand-in
+// desktops below serve from this process, so they are its writer.
+void publish_session(const std::string& base_url) {
+  const auto port = peer::cli::loopback_port_of(base_url);
+  ASSERT_TRUE(port) << base_url;
+  const auto written = peer::server::write_peer_session_file(*port, "tok", base_url);
+  ASSERT_TRUE(written) << written.error();
+}
+
 // A stand-in desktop: answers readiness as told and one route with a reply.
 struct FakeDesktop {
   std::atomic<bool> provider{true};
@@ -167,12 +181,7 @@ struct FakeDesktop {
     }
   }};
 
-  void publish(const fs::path& home) {
-    const fs::path file = home / "config" / "VudovoVeviz" / "peer-session.json";
-    fs::create_directories(file.parent_path());
-    ASSERT_TRUE(platform::fs::write_file_atomic(
-        file, platform::dump_compact(Json{{"baseUrl", server.url("")}, {"token", "tok"}})));
-  }
+  void publish() { publish_session(server.url("")); }
 };
 
 ClientEnvironment quick(std::ostream& out, std::ostream& err) {
@@ -190,7 +199,7 @@ ClientEnvironment quick(std::ostream& out, std::ostream& err) {
 TEST(PeerClientIntegration, AOneshotPostsTheFolderAndPromptAndPrintsTheAnswer) {
   support::TempHome home("peer-client");
   FakeDesktop desktop;
-  desktop.publish(home.root());
+  desktop.publish();
   std::ostringstream out, err;
   EXPECT_EQ(peer::cli::run_client({"oneshot", "-f", "/srv/my proj", "fix", "it"}, quick(out, err)), 0);
   EXPECT_EQ(out.str(), "\n  VudovoVeviz oneshot  my proj\n  /srv/my proj\n\nAll good.\n");
@@ -206,7 +215,7 @@ TEST(PeerClientIntegration, AOneshotPostsTheFolderAndPromptAndPrintsTheAnswer) {
 TEST(PeerClientIntegration, RefusalsAndHandleRepliesPrintAsTheySay) {
   support::TempHome home("peer-client");
   FakeDesktop desktop;
-  desktop.publish(home.root());
+  desktop.publish();
   desktop.provider = false;  // the grace runs out, then the post goes anyway
   desktop.status = 400;
   desktop.reply = R"({"ok":false,"error":"No runnable LLM provider on this Virelo. Connect OpenRouter or an OpenAI-compatible endpoint."})";
@@ -254,7 +263,7 @@ TEST(PeerClientIntegration, ASleepingDesktopIsLaunchedOnceAndAwaited) {
     // The desktop comes up a while after it was started.
     late = std::thread([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      desktop.publish(home.root());
+      desktop.publish();
     });
     return {};
   };
@@ -276,6 +285,100 @@ TEST(PeerClientIntegration, ASleepingDesktopIsLaunchedOnceAndAwaited) {
   EXPECT_EQ(peer::cli::run_client({"oneshot", "-f", "/p", "go"}, never), 1);
   EXPECT_EQ(launches, 1);
   EXPECT_EQ(err2.str(), "\n  \xe2\x9c\x96 " + peer::cli::not_ready_text() + "\n\n");
+}
+
+std::string printed_error(std::string_view message) { return "\n  \xe2\x9c\x96 " + std::string(message) + "\n\n"; }
+
+// A process of this program that runs but holds no socket of the tests':
+// it is forked before any listener exists and waits for its pipe to close.
+class WaitingChild {
+ public:
+  WaitingChild() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[1]);
+      char byte;
+      (void)!::read(fds[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(fds[0]);
+    release_ = fds[1];
+  }
+  ~WaitingChild() { end(); }
+  pid_t pid() const { return pid_; }
+  void end() {
+    if (release_ < 0) return;
+    ::close(release_);
+    release_ = -1;
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+// A file left by a desktop that was killed, with another program on its
+// port by now: that program must hear nothing, not even the token, and the
+// client starts a desktop as if there were no file.
+TEST(PeerClientIntegration, AStaleSessionFileSendsNothingToWhoeverHoldsItsPort) {
+  WaitingChild idle;
+  WaitingChild dead;
+  const auto idle_identity = peer::server::identity_of_process(idle.pid());
+  const auto dead_identity = peer::server::identity_of_process(dead.pid());
+  ASSERT_TRUE(idle_identity && dead_identity);
+  dead.end();
+  const auto self = peer::server::own_process_identity();
+  ASSERT_TRUE(self) << self.error();
+  struct Case {
+    std::string name;
+    std::optional<peer::server::ProcessIdentity> writer;
+    bool live;
+  };
+  const std::vector<Case> cases = {
+      {"the desktop that listens", *self, true},
+      {"a file that names no writer", std::nullopt, false},
+      {"a writer that has died", *dead_identity, false},
+      {"a pid that started later than the writer",
+       peer::server::ProcessIdentity{self->pid, self->start_time + 1, self->executable}, false},
+      {"a pid that runs another program", peer::server::ProcessIdentity{self->pid, self->start_time, "/usr/bin/python3"},
+       false},
+      {"a live writer that does not hold the port", *idle_identity, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempHome home("peer-client");
+    FakeDesktop listener;
+    const std::string url = listener.server.url("");
+    const fs::path file = home.root() / "config" / "VudovoVeviz" / "peer-session.json";
+    fs::create_directories(file.parent_path());
+    const std::uint16_t port = *peer::cli::loopback_port_of(url);
+    const std::string text =
+        c.writer ? peer::server::peer_session_text(port, "tok", url, *c.writer)
+                 : platform::dump_compact(Json{{"baseUrl", url}, {"port", port}, {"token", "tok"}});
+    ASSERT_TRUE(platform::fs::write_file_atomic(file, text, {.mode_0600 = true}));
+    std::ostringstream out, err;
+    ClientEnvironment env = quick(out, err);
+    env.timings.wake = std::chrono::milliseconds(300);
+    int launches = 0;
+    env.launch_gui = [&]() -> platform::Result<void> {
+      ++launches;
+      return {};
+    };
+    const int code = peer::cli::run_client({"oneshot", "-f", "/p", "the secret prompt"}, env).value_or(-1);
+    if (c.live) {
+      EXPECT_EQ(code, 0) << err.str();
+      EXPECT_EQ(launches, 0);
+      EXPECT_EQ(listener.server.requests().size(), 2u);
+    } else {
+      EXPECT_EQ(code, 1);
+      EXPECT_EQ(launches, 1) << "a stale file starts a desktop as a missing one does";
+      EXPECT_EQ(listener.server.requests().size(), 0u) << "the holder of a stale port heard from the client";
+      EXPECT_EQ(err.str(), printed_error(peer::cli::not_ready_text()));
+    }
+  }
 }
 
 // A desktop whose event stream tells of one takeover once its handle was
@@ -355,10 +458,7 @@ TEST(PeerClientIntegration, HandleFollowsTheStreamAndPrintsTheHandback) {
     FollowingDesktop desktop;
     desktop.frames = c.frames;
     desktop.keep_open = c.name == "paused";
-    const fs::path file = home.root() / "config" / "VudovoVeviz" / "peer-session.json";
-    fs::create_directories(file.parent_path());
-    ASSERT_TRUE(platform::fs::write_file_atomic(
-        file, platform::dump_compact(Json{{"baseUrl", desktop.server.url("")}, {"token", "tok"}})));
+    publish_session(desktop.server.url(""));
     std::ostringstream out, err;
     EXPECT_EQ(peer::cli::run_client({"handle", "-f", "/p", "go"}, quick(out, err)), c.code);
     EXPECT_EQ(out.str(), started + c.tail);
@@ -366,7 +466,6 @@ TEST(PeerClientIntegration, HandleFollowsTheStreamAndPrintsTheHandback) {
   }
 }
 
-std::string printed_error(std::string_view message) { return "\n  \xe2\x9c\x96 " + std::string(message) + "\n\n"; }
 
 // A takeover that goes on and on behind a stream that stays open: the
 // user's limit ends the follow, and so does a desktop that stops answering.
@@ -389,10 +488,7 @@ TEST(PeerClientIntegration, AFollowThatHearsNoEndStopsAtTheLimitOrWhenTheDesktop
     desktop.frames = {lite_event("job-1", "running", "")};
     desktop.keep_open = true;
     desktop.answers_after_handle = c.answers;
-    const fs::path file = home.root() / "config" / "VudovoVeviz" / "peer-session.json";
-    fs::create_directories(file.parent_path());
-    ASSERT_TRUE(platform::fs::write_file_atomic(
-        file, platform::dump_compact(Json{{"baseUrl", desktop.server.url("")}, {"token", "tok"}})));
+    publish_session(desktop.server.url(""));
     std::ostringstream out, err;
     ClientEnvironment env = quick(out, err);
     env.timings.stream_silence = std::chrono::milliseconds(50);

@@ -160,7 +160,6 @@ TEST(PeerHttpIntegration, ClientsThatSplitStopOrOverflowGetNoHalfAnswers) {
       {"nothing at all", ""},
       {"a head whose lines end in LF alone", "GET /v1/ready HTTP/1.1\nAuthorization: Bearer " + T + "\n\n"},
       {"half a head", "GET /v1/ready HTTP/1.1\r\nAuthorization: Bea"},
-      {"a body that is not JSON on a desk route", request("POST", "/v1/oneshot", "{\"folder\":")},
   };
   for (const Silent& c : silent) {
     SCOPED_TRACE(c.name);
@@ -170,13 +169,22 @@ TEST(PeerHttpIntegration, ClientsThatSplitStopOrOverflowGetNoHalfAnswers) {
     EXPECT_EQ(client.read_all().bytes, "");
   }
   {
+    SCOPED_TRACE("a body that is not JSON on a desk route");
+    const auto reply = server.exchange(request("POST", "/v1/oneshot", "{\"folder\":"));
+    EXPECT_EQ(reply.status(), 400);
+    EXPECT_TRUE(parsed_json(reply.body())["error"].get<std::string>().starts_with("Invalid JSON body: "))
+        << reply.body();
+  }
+  {
     SCOPED_TRACE("a head past 1 MiB without its blank line");
     RawClient client(server.port);
     const std::string line = "X-Pad: " + std::string(1000, 'a') + "\r\n";
     std::string head = "GET /v1/ready HTTP/1.1\r\n";
-    while (head.size() <= 1024 * 1024) head += line;
-    client.send(head);  // the server stops reading and closes; the client keeps its socket open
-    EXPECT_EQ(client.read_all().bytes, "");
+    while (head.size() <= 1024 * 1024 + 64 * 1024) head += line;
+    client.send(head);  // more than the server reads before it answers
+    const auto reply = client.read_all();
+    EXPECT_EQ(reply.status(), 431);
+    EXPECT_EQ(reply.body(), R"({"error":"HTTP header too large.","ok":false})");
   }
   {
     SCOPED_TRACE("a body past 8 MiB");
@@ -189,7 +197,9 @@ TEST(PeerHttpIntegration, ClientsThatSplitStopOrOverflowGetNoHalfAnswers) {
     } catch (const std::exception&) {
       // The server may close before all of it is taken.
     }
-    EXPECT_EQ(client.read_all().bytes, "");
+    const auto reply = client.read_all();
+    EXPECT_EQ(reply.status(), 413);
+    EXPECT_EQ(reply.body(), R"({"error":"HTTP body too large.","ok":false})");
   }
   {
     SCOPED_TRACE("the server still answers afterwards");

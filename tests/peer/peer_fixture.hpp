@@ -74,6 +74,7 @@ class RawClient {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
+  int fd() { return socket_.native_handle(); }
   void close_sending() { socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send); }
   void close() { socket_.close(); }
 
@@ -125,10 +126,10 @@ struct PeerServerFixture {
   std::shared_ptr<peer::ShutdownSignal> shutdown = std::make_shared<peer::ShutdownSignal>();
   std::uint16_t port = 0;
   std::thread loop;
-  std::chrono::milliseconds read_timeout;
+  peer::server::PeerHttpConfig config;
 
-  explicit PeerServerFixture(std::chrono::milliseconds read_timeout_ = peer::server::REQUEST_READ_TIMEOUT)
-      : read_timeout(read_timeout_) {
+  explicit PeerServerFixture(std::chrono::milliseconds request_deadline = peer::server::REQUEST_DEADLINE,
+                             std::size_t max_open_connections = peer::server::MAX_OPEN_CONNECTIONS) {
     auto lanes = chat_lanes::manage_chat_lane_state(*app.state);
     lanes->attach_app(app.handle());
     host_chat_turn::manage_provider_seat(*app.state);
@@ -137,10 +138,13 @@ struct PeerServerFixture {
     auto listener = peer::server::bind_peer_listener(TEST_PORTS);
     if (!listener) throw std::runtime_error(listener.error());
     port = peer::server::listener_port(**listener);
+    config = {.token = std::string(TOKEN),
+              .base_url = "http://127.0.0.1:" + std::to_string(port),
+              .port = port,
+              .request_deadline = request_deadline,
+              .max_open_connections = max_open_connections};
     loop = std::thread([this, listener = *listener] {
-      peer::server::run_peer_http_server(listener, app.handle(), controller,
-                                         {std::string(TOKEN), "http://127.0.0.1:" + std::to_string(port), read_timeout},
-                                         shutdown);
+      peer::server::run_peer_http_server(listener, app.handle(), controller, config, shutdown);
     });
   }
   ~PeerServerFixture() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -63,12 +64,17 @@ TEST(PeerLifecycleIntegration, TheSessionFileLeadsToTheServerAndGoesAtExit) {
 
   const std::uint16_t port = session["port"].get<std::uint16_t>();
   const std::string token = session["token"].get<std::string>();
-  EXPECT_EQ(session.size(), 4u);
+  EXPECT_EQ(session.size(), 7u);
   EXPECT_EQ(session["version"], 1);
   EXPECT_EQ(session["baseUrl"], "http://127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(token.size(), 36u);
-  EXPECT_EQ(*platform::fs::read_file(program.file), peer::server::peer_session_text(port, token,
-                                                                                    session["baseUrl"].get<std::string>()));
+  // The writer is this process, as a client finds it in /proc.
+  const auto self = peer::server::own_process_identity();
+  ASSERT_TRUE(self) << self.error();
+  EXPECT_EQ(session["pid"], ::getpid());
+  EXPECT_EQ(session["executable"], std::filesystem::canonical("/proc/self/exe").string());
+  EXPECT_EQ(*platform::fs::read_file(program.file),
+            peer::server::peer_session_text(port, token, session["baseUrl"].get<std::string>(), *self));
   EXPECT_EQ(connect_status(port, token), 200);
   EXPECT_EQ(connect_status(port, "00000000-0000-4000-8000-000000000000"), 401);
 
@@ -92,7 +98,7 @@ TEST(PeerLifecycleIntegration, ExitLeavesTheFileOfADesktopStartedLater) {
   ASSERT_TRUE(first.is_object());
   // A second desktop wrote its own file since.
   const std::string second = peer::server::peer_session_text(17840, "11111111-2222-4333-8444-555555555555",
-                                                             "http://127.0.0.1:17840");
+                                                             "http://127.0.0.1:17840", {1, 2, "/usr/bin/other"});
   ASSERT_TRUE(platform::fs::write_file_atomic(program.file, second, {.mode_0600 = true}));
   peer::server::shutdown_peer(program.app.handle());
   EXPECT_EQ(platform::fs::read_file(program.file).value_or(""), second);

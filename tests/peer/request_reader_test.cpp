@@ -91,7 +91,15 @@ TEST(PeerRequestReader, HostileInputsKeepTheLimits) {
                   read.error() == peer::http::HEADER_TOO_LARGE_TEXT ||
                   read.error() == peer::http::BODY_TOO_LARGE_TEXT)
           << read.error();
-      EXPECT_EQ(bytes.find("\r\n\r\n"), std::string::npos) << "a whole head was refused: " << read.error();
+      const std::size_t head_end = bytes.find("\r\n\r\n");
+      if (read.error() == peer::http::BODY_TOO_LARGE_TEXT) {
+        // Refused on its claimed length alone, before any of the body.
+        ASSERT_NE(head_end, std::string::npos);
+        const auto head = peer::http::parse_request_head(std::string_view(bytes).substr(0, head_end));
+        EXPECT_GT(peer::http::content_length_of(head), peer::http::MAX_BODY_BYTES);
+        continue;
+      }
+      EXPECT_EQ(head_end, std::string::npos) << "a whole head was refused: " << read.error();
       continue;
     }
     EXPECT_NE(bytes.find("\r\n\r\n"), std::string::npos);

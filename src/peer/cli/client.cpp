@@ -6,6 +6,7 @@
 
 #include "peer/cli/desktop_launch.hpp"
 #include "peer/cli/handback.hpp"
+#include "peer/cli/live_session.hpp"
 #include "peer/server/peer_server.hpp"
 #include "peer/server/session_file.hpp"
 #include "platform/fs/fs.hpp"
@@ -77,6 +78,14 @@ std::optional<PeerSession> read_peer_session() {
     session.base_url = "http://127.0.0.1:" + std::to_string(port);
   }
   if (session.token.empty()) return std::nullopt;
+  const Json* pid = platform::find_member(*parsed, "pid");
+  const Json* start = platform::find_member(*parsed, "startTime");
+  const Json* executable = platform::find_member(*parsed, "executable");
+  if (pid && pid->is_number_integer() && start && start->is_number_unsigned() && executable &&
+      executable->is_string()) {
+    session.writer = server::ProcessIdentity{pid->get<std::int64_t>(), start->get<std::uint64_t>(),
+                                             executable->get<std::string>()};
+  }
   return session;
 }
 
@@ -109,7 +118,7 @@ platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env, 
   };
   const auto wake_deadline = limit.cap(Clock::now() + t.wake);
   while (Clock::now() < wake_deadline) {
-    if (auto session = read_peer_session()) {
+    if (auto session = read_live_peer_session()) {
       const Readiness ready = ping_ready(*session, limit.cap(t.probe));
       if (ready == Readiness::ready_with_provider) return *session;
       if (ready == Readiness::ready_without_provider) {
@@ -132,7 +141,7 @@ platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env, 
     return platform::fail((limit.passed() ? limit.text() : not_ready_text()) +
                           (woken ? woken->log_report() : std::string()));
   };
-  std::optional<PeerSession> session = kept ? kept : read_peer_session();
+  std::optional<PeerSession> session = kept ? kept : read_live_peer_session();
   if (!session || limit.passed() || ping_ready(*session, limit.cap(t.probe)) == Readiness::unreachable) {
     VV_TRY(check_woken());
     return not_ready();
@@ -141,7 +150,7 @@ platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env, 
   while (Clock::now() < grace_deadline) {
     if (ping_ready(*session, limit.cap(t.probe)) == Readiness::ready_with_provider) return *session;
     VV_TRY(check_woken());
-    if (auto again = read_peer_session()) session = again;
+    if (auto again = read_live_peer_session()) session = again;
     std::this_thread::sleep_for(limit.cap(t.poll));
   }
   if (limit.passed()) return platform::fail(limit.text());

@@ -16,6 +16,7 @@
 
 #include "peer/cli/call_limit.hpp"
 #include "peer/cli/invocation.hpp"
+#include "peer/server/process_identity.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 
@@ -41,6 +42,8 @@ struct ClientTimings {
 struct PeerSession {
   std::string token;
   std::string base_url;
+  // The process that wrote the file; none in a file that does not say.
+  std::optional<server::ProcessIdentity> writer;
   friend bool operator==(const PeerSession&, const PeerSession&) = default;
 };
 
@@ -62,6 +65,7 @@ struct ClientEnvironment {
 // "VudovoVeviz desktop did not become ready. Open the app once, then retry. <download page>"
 std::string not_ready_text();
 
+// The file as written, whether or not its writer still runs.
 std::optional<PeerSession> read_peer_session();
 Readiness ping_ready(const PeerSession& session, std::chrono::milliseconds timeout);
 // Waits for the desktop, starting it once when nothing answers. A desktop

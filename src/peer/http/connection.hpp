@@ -21,6 +21,8 @@ class Connection {
   virtual platform::Result<void> write_all(std::string_view bytes) = 0;
   // Whether the client has hung up, asked without reading anything.
   virtual bool client_gone() = 0;
+  // After a refusal was written in place of reading the whole request.
+  virtual void finish_refusal() {}
 
   ReadSome reader() {
     return [this](char* buffer, std::size_t capacity) { return read_some(buffer, capacity); };

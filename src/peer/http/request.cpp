@@ -91,15 +91,22 @@ platform::Result<HttpRequest> read_http_request(const ReadSome& read_some) {
   HttpRequest request = parse_request_head(std::string_view(buffer).substr(0, head_end));
   std::string body = buffer.substr(head_end + HEAD_END.size());
   const std::size_t length = content_length_of(request);
+  // Refused before it is read: the length is known from the head.
+  if (length > MAX_BODY_BYTES) return platform::fail(std::string(BODY_TOO_LARGE_TEXT));
   while (body.size() < length) {
     const std::size_t got = VV_TRY(read_some(chunk, sizeof chunk));
     if (got == 0) break;
     body.append(chunk, got);
-    if (body.size() > MAX_BODY_BYTES) return platform::fail(std::string(BODY_TOO_LARGE_TEXT));
   }
   if (body.size() > length) body.resize(length);
   request.body = std::move(body);
   return request;
+}
+
+std::optional<int> refusal_status_of(std::string_view read_error) {
+  if (read_error == HEADER_TOO_LARGE_TEXT) return 431;
+  if (read_error == BODY_TOO_LARGE_TEXT) return 413;
+  return std::nullopt;
 }
 
 }  // namespace peer::http

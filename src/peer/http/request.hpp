@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,11 @@ struct HttpRequest {
 using ReadSome = std::function<platform::Result<std::size_t>(char* buffer, std::size_t capacity)>;
 
 platform::Result<HttpRequest> read_http_request(const ReadSome& read_some);
+
+// The status that answers a request the reader refused for its size (431
+// for the head, 413 for the body); none for a read that failed otherwise,
+// where there is nobody to answer or nothing sensible to say.
+std::optional<int> refusal_status_of(std::string_view read_error);
 
 // The head's text (before the blank line) parsed into method, path and
 // headers; the body is left empty. Never fails.

@@ -117,7 +117,9 @@ platform::Result<void> cancel(RouteContext& context) {
 }
 
 platform::Result<void> release(RouteContext& context) {
-  const Json body = VV_TRY(http::parse_json_body(context.request));
+  const auto parsed = http::parse_json_body(context.request);
+  if (!parsed) return reply_error(context, 400, parsed.error());
+  const Json& body = *parsed;
   auto record = PeerReleaseRequest::json_reader().read_value(body);
   if (record && !is_completion_status(record->completion.status)) {
     record = platform::fail("unknown variant `" + record->completion.status +
@@ -145,14 +147,16 @@ platform::Result<void> release(RouteContext& context) {
 }
 
 platform::Result<void> orchestrator_route(RouteContext& context, http::PeerRoute route) {
-  Json body = VV_TRY(http::parse_json_body(context.request));
-  auto [status, reply_body] = run_orchestrator_route(context.app, context.controller, route, std::move(body));
+  auto body = http::parse_json_body(context.request);
+  if (!body) return reply_error(context, 400, body.error());
+  auto [status, reply_body] = run_orchestrator_route(context.app, context.controller, route, std::move(*body));
   return reply(context, status, reply_body);
 }
 
 platform::Result<void> desk_route(RouteContext& context, std::string_view command) {
-  const Json body = VV_TRY(http::parse_json_body(context.request));
-  auto [status, reply_body] = run_desk_route(context.app, command, body);
+  const auto body = http::parse_json_body(context.request);
+  if (!body) return reply_error(context, 400, body.error());
+  auto [status, reply_body] = run_desk_route(context.app, command, *body);
   return reply(context, status, reply_body);
 }
 

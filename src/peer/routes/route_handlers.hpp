@@ -1,9 +1,9 @@
 #pragma once
 
 // The handlers of the peer routes, after the request was read, the token
-// checked and the route classified. A handler writes its reply; an error it
-// returns instead means the connection closes without one (a body that is
-// not JSON, a reply that could not be written).
+// checked and the route classified. A handler writes its reply, 400 for a
+// body that is not JSON; an error it returns instead means the reply could
+// not be written.
 
 #include <string>
 

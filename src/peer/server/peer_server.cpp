@@ -1,23 +1,24 @@
 #include "peer/server/peer_server.hpp"
 
-#include <poll.h>
-#include <cerrno>
 #include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <iostream>
 #include <optional>
 #include <thread>
 
 #include "app_shell/managed_state.hpp"
+#include "peer/http/host_check.hpp"
 #include "peer/http/reply.hpp"
 #include "peer/http/routes.hpp"
 #include "peer/routes/route_handlers.hpp"
 #include "peer/server/session_file.hpp"
+#include "peer/server/socket_connection.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/ids/ids.hpp"
 #include "platform/runtime/spawn.hpp"
@@ -36,59 +37,22 @@ class PeerListener {
 
 namespace {
 
-class AsioConnection final : public http::Connection {
- public:
-  AsioConnection(std::shared_ptr<asio::io_context> io, tcp::socket socket, std::chrono::milliseconds read_timeout)
-      : io_(std::move(io)), socket_(std::move(socket)), read_timeout_(read_timeout) {}
-  ~AsioConnection() override {
-    boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
-  }
-
-  platform::Result<std::size_t> read_some(char* buffer, std::size_t capacity) override {
-    pollfd watch{};
-    watch.fd = socket_.native_handle();
-    watch.events = POLLIN;
-    int ready = 0;
-    do {
-      ready = ::poll(&watch, 1, static_cast<int>(read_timeout_.count()));
-    } while (ready < 0 && errno == EINTR);
-    if (ready == 0) return platform::fail(std::string(READ_TIMED_OUT_TEXT));
-    if (ready < 0) return platform::fail(platform::fs::os_text(errno));
-    boost::system::error_code error;
-    const std::size_t got = socket_.read_some(asio::buffer(buffer, capacity), error);
-    if (error == asio::error::eof) return 0;
-    if (error) return platform::fail(error.message());
-    return got;
-  }
-
-  platform::Result<void> write_all(std::string_view bytes) override {
-    boost::system::error_code error;
-    const std::size_t wrote = asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), error);
-    if (error) return platform::fail(error.message());
-    if (wrote != bytes.size()) return platform::fail(std::string(http::WRITE_ZERO_TEXT));
-    return {};
-  }
-
-  bool client_gone() override {
-    pollfd watch{};
-    watch.fd = socket_.native_handle();
-    watch.events = POLLIN | POLLRDHUP;
-    if (::poll(&watch, 1, 0) <= 0) return false;
-    return (watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
-  }
-
- private:
-  // The sockets were made on the accept loop's context, which must outlive
-  // them even after the loop stopped.
-  std::shared_ptr<asio::io_context> io_;
-  tcp::socket socket_;
-  std::chrono::milliseconds read_timeout_;
-};
-
 void log_line(std::string_view what, std::string_view detail) {
   std::cerr << LOG_TAG << ' ' << what << detail << '\n';
+}
+
+bool is_descriptor_shortage(const boost::system::error_code& error) {
+  return error == asio::error::no_descriptors || error == boost::system::errc::too_many_files_open_in_system ||
+         error == asio::error::no_buffer_space || error == asio::error::no_memory;
+}
+
+// A connection over the limit: a short refusal the socket takes at once
+// (without waiting on a client that does not read), then the close.
+void refuse_busy(tcp::socket& socket) {
+  const std::string reply =
+      http::format_response(503, http::JSON_CONTENT_TYPE,
+                            platform::dump_compact(http::error_body(TOO_MANY_CONNECTIONS_TEXT)));
+  (void)::send(socket.native_handle(), reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 // Keeps accepting until the socket is closed by the shutdown waker.
@@ -98,12 +62,16 @@ struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
   std::shared_ptr<PeerController> controller;
   PeerHttpConfig config;
   std::shared_ptr<ShutdownSignal> shutdown;
+  std::shared_ptr<std::atomic<std::size_t>> open_connections = std::make_shared<std::atomic<std::size_t>>(0);
+  std::optional<asio::steady_timer> backoff;
+  std::optional<std::chrono::steady_clock::time_point> shortage_logged_at;
 
   void accept_next() {
     listener->acceptor->async_accept([self = shared_from_this()](boost::system::error_code error, tcp::socket socket) {
       if (!self->listener->acceptor->is_open()) return;
       if (error) {
         if (error == asio::error::operation_aborted) return;
+        if (is_descriptor_shortage(error)) return self->back_off(error);
         log_line("accept error: ", error.message());
       } else {
         self->serve(std::move(socket));
@@ -112,15 +80,42 @@ struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
     });
   }
 
+  // The waiting connection stays in the backlog until a descriptor is free.
+  void back_off(const boost::system::error_code& error) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!shortage_logged_at || now - *shortage_logged_at >= ACCEPT_SHORTAGE_LOG_QUIET) {
+      shortage_logged_at = now;
+      log_line("accept error: ", error.message());
+    }
+    if (!backoff) backoff.emplace(*listener->io);
+    backoff->expires_after(ACCEPT_BACKOFF);
+    backoff->async_wait([self = shared_from_this()](boost::system::error_code) {
+      if (self->listener->acceptor->is_open()) self->accept_next();
+    });
+  }
+
   void serve(tcp::socket socket) {
-    auto connection = std::make_shared<AsioConnection>(listener->io, std::move(socket), config.read_timeout);
+    if (open_connections->fetch_add(1) >= config.max_open_connections) {
+      open_connections->fetch_sub(1);
+      refuse_busy(socket);
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + config.request_deadline;
+    auto connection = std::make_shared<SocketConnection>(listener->io, std::move(socket), deadline);
     auto spawned = platform::runtime::spawn(
-        "peer-connection", [connection, app = *app, controller = controller, config = config]() {
+        "peer-connection",
+        [connection, app = *app, controller = controller, config = config, count = open_connections]() mutable {
           if (auto served = handle_connection(*connection, app, *controller, config); !served) {
             log_line("connection error: ", served.error());
           }
+          // The socket closes before the slot is given back.
+          connection.reset();
+          count->fetch_sub(1);
         });
-    if (!spawned) log_line("connection error: ", spawned.error());
+    if (!spawned) {
+      open_connections->fetch_sub(1);
+      log_line("connection error: ", spawned.error());
+    }
   }
 };
 
@@ -153,8 +148,19 @@ std::uint16_t listener_port(const PeerListener& listener) { return listener.port
 
 platform::Result<void> handle_connection(http::Connection& connection, const app_shell::AppHandle& app,
                                          PeerController& controller, const PeerHttpConfig& config) {
-  const http::HttpRequest request = VV_TRY(http::read_http_request(connection.reader()));
   const http::WriteAll write = connection.writer();
+  auto read = http::read_http_request(connection.reader());
+  if (!read) {
+    const auto status = http::refusal_status_of(read.error());
+    if (!status) return platform::fail(read.error());
+    VV_TRY(http::write_json(write, *status, http::error_body(read.error())));
+    connection.finish_refusal();
+    return {};
+  }
+  const http::HttpRequest& request = *read;
+  if (!http::host_names_this_server(request, config.port)) {
+    return http::write_json(write, http::FOREIGN_HOST_STATUS, http::error_body(http::FOREIGN_HOST_TEXT));
+  }
   if (request.method == "OPTIONS") return http::write_response(write, 204, "text/plain", "");
   if (!http::authorize(request, config.token)) {
     return http::write_json(write, 401, http::error_body(http::UNAUTHORIZED_TEXT));
@@ -207,7 +213,8 @@ platform::Result<void> init_peer(const app_shell::AppHandle& app, PeerOptions op
         return base_url;
       }
       log_line("listening on ", base_url);
-      run_peer_http_server(listener, app, controller, PeerHttpConfig{token, base_url, REQUEST_READ_TIMEOUT}, shutdown);
+      run_peer_http_server(listener, app, controller,
+                           PeerHttpConfig{.token = token, .base_url = base_url, .port = listener->port}, shutdown);
       return base_url;
     }();
     if (!started) log_line("failed to start: ", started.error());

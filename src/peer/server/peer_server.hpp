@@ -7,6 +7,7 @@
 // of its own, one request each.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,15 +29,29 @@ struct PortRange {
   std::uint16_t last = LAST_PORT;
 };
 
-// How long a connection may take to send its request. Without a limit, a
-// client that connects and says nothing would hold a task for good.
-inline constexpr std::chrono::milliseconds REQUEST_READ_TIMEOUT{60'000};
+// How long a connection may take to send its whole request, head and body.
+// Our clients send theirs at once over loopback; without one deadline, a
+// client that trickles a byte now and then would hold a task for good.
+inline constexpr std::chrono::milliseconds REQUEST_DEADLINE{10'000};
 inline constexpr std::string_view READ_TIMED_OUT_TEXT = "Timed out reading the HTTP request.";
+
+// Each connection has a task (a thread) of its own; past this many at once
+// a new one is answered 503 and closed, so that one client cannot take the
+// process's threads. Event streams count too, and last.
+inline constexpr std::size_t MAX_OPEN_CONNECTIONS = 64;
+inline constexpr std::string_view TOO_MANY_CONNECTIONS_TEXT = "Too many connections to the peer server.";
+
+// Out of file descriptors, accepting again at once fails at once: the loop
+// waits this long between tries, and says so once a minute at most.
+inline constexpr std::chrono::milliseconds ACCEPT_BACKOFF{100};
+inline constexpr std::chrono::seconds ACCEPT_SHORTAGE_LOG_QUIET{60};
 
 struct PeerHttpConfig {
   std::string token;
   std::string base_url;
-  std::chrono::milliseconds read_timeout = REQUEST_READ_TIMEOUT;
+  std::uint16_t port = 0;
+  std::chrono::milliseconds request_deadline = REQUEST_DEADLINE;
+  std::size_t max_open_connections = MAX_OPEN_CONNECTIONS;
 };
 
 // "Could not bind Virelo chat peer on 127.0.0.1:{first}-{last}."
@@ -55,7 +70,7 @@ platform::Result<void> handle_connection(http::Connection& connection, const app
                                          PeerController& controller, const PeerHttpConfig& config);
 
 // Accepts until the controller's shutdown signal reads true; each
-// connection gets a task of its own.
+// connection gets a task of its own, up to the configured number at once.
 void run_peer_http_server(std::shared_ptr<PeerListener> listener, const app_shell::AppHandle& app,
                           std::shared_ptr<PeerController> controller, PeerHttpConfig config,
                           std::shared_ptr<ShutdownSignal> shutdown);

@@ -21,16 +21,24 @@ platform::Result<std::filesystem::path> peer_session_path() {
   return folder / SESSION_FILE_NAME;
 }
 
-std::string peer_session_text(std::uint16_t port, std::string_view token, std::string_view base_url) {
-  const platform::Json session{
-      {"baseUrl", std::string(base_url)}, {"port", port}, {"token", std::string(token)}, {"version", 1}};
+std::string peer_session_text(std::uint16_t port, std::string_view token, std::string_view base_url,
+                              const ProcessIdentity& writer) {
+  const platform::Json session{{"baseUrl", std::string(base_url)},
+                               {"executable", writer.executable},
+                               {"pid", writer.pid},
+                               {"port", port},
+                               {"startTime", writer.start_time},
+                               {"token", std::string(token)},
+                               {"version", 1}};
   return platform::dump_pretty(session);
 }
 
 platform::Result<std::filesystem::path> write_peer_session_file(std::uint16_t port, std::string_view token,
                                                                 std::string_view base_url) {
   const std::filesystem::path path = VV_TRY(peer_session_path());
-  VV_TRY(platform::fs::write_file_atomic(path, peer_session_text(port, token, base_url), {.mode_0600 = true}));
+  const ProcessIdentity writer = VV_TRY(own_process_identity());
+  VV_TRY(platform::fs::write_file_atomic(path, peer_session_text(port, token, base_url, writer),
+                                         {.mode_0600 = true}));
   return path;
 }
 

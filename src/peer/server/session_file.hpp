@@ -1,8 +1,10 @@
 #pragma once
 
-// The session file: where the running desktop's peer server listens and the
-// token a client must send. It carries the token, so it is readable by its
-// owner only and replaced atomically (a reader never sees half a file).
+// The session file: where the running desktop's peer server listens, the
+// token a client must send, and which process wrote it, so that a client can
+// tell a file left behind by a crash from a live one. It carries the token,
+// so it is readable by its owner only and replaced atomically (a reader
+// never sees half a file).
 
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "peer/server/process_identity.hpp"
 #include "platform/result.hpp"
 
 namespace peer::server {
@@ -24,10 +27,12 @@ platform::Result<std::filesystem::path> support_dir();
 // The session file's path; creates its folder.
 platform::Result<std::filesystem::path> peer_session_path();
 
-// The file's text: pretty JSON of baseUrl, port, token and version 1, no
-// trailing line break.
-std::string peer_session_text(std::uint16_t port, std::string_view token, std::string_view base_url);
+// The file's text: pretty JSON of baseUrl, the writer's executable, pid and
+// startTime, port, token and version 1, no trailing line break.
+std::string peer_session_text(std::uint16_t port, std::string_view token, std::string_view base_url,
+                              const ProcessIdentity& writer);
 
+// Written as this process.
 platform::Result<std::filesystem::path> write_peer_session_file(std::uint16_t port, std::string_view token,
                                                                 std::string_view base_url);
 

@@ -1,0 +1,296 @@
+// The peer server against clients that mean harm: pages that reach it by a
+// name of their own, clients that trickle, crowd, exhaust the process's
+// descriptors or overflow its limits. Each leaves the server answering a
+// good request.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peer/http/host_check.hpp"
+#include "peer_fixture.hpp"
+#include "support/parsed_json.hpp"
+
+namespace hostile_clients_test {
+
+using peer_test::PeerServerFixture;
+using peer_test::RawClient;
+using peer_test::TOKEN;
+using Clock = std::chrono::steady_clock;
+
+std::string ready_request(std::string_view extra_headers, bool with_token = true) {
+  std::string out = "GET /v1/ready HTTP/1.1\r\n" + std::string(extra_headers);
+  if (with_token) out += "Authorization: Bearer " + std::string(TOKEN) + "\r\n";
+  return out + "\r\n";
+}
+
+// The server answers a good request, once the crowd it was given has left.
+void expect_answers_again(PeerServerFixture& server) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  int status = 0;
+  while (Clock::now() < deadline) {
+    status = server.exchange(ready_request("")).status();
+    if (status == 200) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, 200) << "the server no longer answers a good request";
+}
+
+TEST(PeerHostileClients, OnlyLoopbackNamesOfThisPortAreServed) {
+  PeerServerFixture server;
+  const std::string port = std::to_string(server.port);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1 with the port", ready_request("Host: 127.0.0.1:" + port + "\r\n"), 200},
+      {"localhost in capitals", ready_request("Host: LocalHost:" + port + "\r\n"), 200},
+      {"[::1] with the port", ready_request("Host: [::1]:" + port + "\r\n"), 200},
+      {"a loopback name without a port", ready_request("Host: localhost\r\n"), 200},
+      {"no Host at all", ready_request(""), 200},
+      {"a page's own name", ready_request("Host: evil.example\r\n"), 421},
+      {"a page's name with this port", ready_request("Host: evil.example:" + port + "\r\n"), 421},
+      {"a name that starts as loopback", ready_request("Host: 127.0.0.1.evil.example:" + port + "\r\n"), 421},
+      {"another port", ready_request("Host: 127.0.0.1:1\r\n"), 421},
+      {"an empty port", ready_request("Host: 127.0.0.1:\r\n"), 421},
+      {"a page's preflight", "OPTIONS /v1/oneshot HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n", 421},
+      {"a page's origin without the token",
+       ready_request("Host: 127.0.0.1:" + port + "\r\nOrigin: http://evil.example\r\n", false), 401},
+      {"a page's origin and name", ready_request("Host: evil.example\r\nOrigin: http://evil.example\r\n"), 421},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = server.exchange(c.bytes);
+    EXPECT_EQ(reply.status(), c.status) << reply.bytes;
+    if (c.status == 421) {
+      EXPECT_EQ(support::parsed_json(reply.body())["error"], peer::http::FOREIGN_HOST_TEXT);
+    }
+  }
+}
+
+// Sends one byte of a head at a time, a little apart, until the server
+// closes or `give_up` passes; returns when the server closed.
+Clock::time_point trickle_until_closed(std::uint16_t port, Clock::time_point give_up) {
+  RawClient client(port);
+  const std::string head = ready_request("");
+  std::atomic<bool> closed{false};
+  std::thread trickle([&] {
+    for (std::size_t at = 0; !closed && Clock::now() < give_up; at = (at + 1) % 20) {
+      if (::send(client.fd(), &head[at], 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  (void)client.read_all();
+  closed = true;
+  const auto at = Clock::now();
+  trickle.join();
+  return at;
+}
+
+TEST(PeerHostileClients, AHeadTrickledByteByByteIsCutAtTheRequestDeadline) {
+  PeerServerFixture server(std::chrono::milliseconds(300));
+  const auto started = Clock::now();
+  std::vector<std::thread> clients;
+  std::vector<Clock::time_point> closed(3);
+  for (std::size_t i = 0; i < closed.size(); ++i) {
+    clients.emplace_back([&, i] { closed[i] = trickle_until_closed(server.port, started + std::chrono::seconds(8)); });
+  }
+  for (auto& client : clients) client.join();
+  for (const auto at : closed) {
+    // Each byte came well within any limit per read; only a deadline for
+    // the whole request ends it.
+    EXPECT_LT(at - started, std::chrono::seconds(4));
+  }
+  expect_answers_again(server);
+}
+
+TEST(PeerHostileClients, ConnectionsPastTheCapAreTurnedAwayAtOnce) {
+  constexpr std::size_t CAP = 4;
+  PeerServerFixture server(std::chrono::seconds(20), CAP);
+  std::vector<std::unique_ptr<RawClient>> holders;
+  for (std::size_t i = 0; i < CAP; ++i) holders.push_back(std::make_unique<RawClient>(server.port));
+  const auto started = Clock::now();
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    // Accepted in the order they connected: the holders have every slot.
+    const auto reply = server.exchange(ready_request(""));
+    ASSERT_EQ(reply.status(), 503) << reply.bytes;
+    EXPECT_EQ(support::parsed_json(reply.body())["error"], peer::server::TOO_MANY_CONNECTIONS_TEXT);
+  }
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+  holders.clear();
+  expect_answers_again(server);
+}
+
+// The descriptors this process has open, and the highest of them.
+int highest_open_fd() {
+  int highest = 2;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  return highest;
+}
+
+double process_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A client that needs exactly one descriptor, for a moment when the
+// process has no other to spare.
+int connect_raw(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval guard{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  return fd;
+}
+
+TEST(PeerHostileClients, OutOfDescriptorsTheAcceptLoopWaitsAndSaysSoOnce) {
+  PeerServerFixture server;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  ::testing::internal::CaptureStderr();
+  // A low limit keeps the filling short; every descriptor below it is taken
+  // but one, which the client takes, so the server's accept has none.
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(highest_open_fd() + 32);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  const int seed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (seed >= 0) fillers.push_back(seed);
+  for (int fd; seed >= 0 && (fd = ::fcntl(seed, F_DUPFD_CLOEXEC, 0)) >= 0;) fillers.push_back(fd);
+  const bool exhausted = errno == EMFILE && fillers.size() > 1;
+  if (!fillers.empty()) {
+    ::close(fillers.back());
+    fillers.pop_back();
+  }
+  const int client = connect_raw(server.port);
+  const std::string request = ready_request("");
+  const bool sent = client >= 0 && ::send(client, request.data(), request.size(), MSG_NOSIGNAL) ==
+                                       static_cast<ssize_t>(request.size());
+
+  const double cpu_before = process_cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the loop meets EMFILE all along
+  const double cpu_spent = process_cpu_seconds() - cpu_before;
+
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  std::string reply;
+  if (client >= 0) {
+    char buffer[4096];
+    for (ssize_t got; (got = ::recv(client, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, got);
+    ::close(client);
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(exhausted) << "the descriptors could not be filled";
+  ASSERT_TRUE(sent) << "the client could not connect with its one descriptor";
+
+  EXPECT_LT(cpu_spent, 0.5) << "the accept loop spins while descriptors run out";
+  std::size_t lines = 0;
+  for (std::size_t at = said.find("accept error: "); at != std::string::npos; at = said.find("accept error: ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << said.substr(0, 2000);
+  EXPECT_NE(said.find("[virelo-peer] accept error: Too many open files"), std::string::npos) << said.substr(0, 2000);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << "the waiting client was not served once descriptors "
+                                                           "were free: "
+                                                        << reply;
+  expect_answers_again(server);
+}
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Every kind of hostile client at once, over and over for a while: each
+// gets its refusal (or, past the cap, the busy answer), no connection
+// outlives its deadline, and a good request is served at the end.
+TEST(PeerHostileClients, AHostileCrowdLeavesTheServerAnswering) {
+  constexpr std::size_t CAP = 8;
+  PeerServerFixture server(std::chrono::milliseconds(300), CAP);
+  const std::string port = std::to_string(server.port);
+  const std::string pad = "X-Pad: " + std::string(1000, 'a') + "\r\n";
+  std::string huge_head = "GET /v1/ready HTTP/1.1\r\n";
+  while (huge_head.size() <= 1024 * 1024 + 64 * 1024) huge_head += pad;
+  struct Attack {
+    std::string name;
+    std::string bytes;
+    int status;  // 0: the server closes without a reply
+  };
+  const std::vector<Attack> attacks = {
+      {"a page's name", ready_request("Host: evil.example:" + port + "\r\nOrigin: http://evil.example\r\n"), 421},
+      {"a page's origin", ready_request("Origin: http://evil.example\r\n", false), 401},
+      {"a head past its limit", huge_head, 431},
+      {"a body claimed past its limit",
+       "POST /v1/oneshot HTTP/1.1\r\nAuthorization: Bearer " + std::string(TOKEN) +
+           "\r\nContent-Length: 100000000\r\n\r\n{",
+       413},
+      {"a body that is not JSON", peer_test::request("POST", "/v1/attach", "{\"rootPath\":"), 400},
+      {"a head that never ends", "GET /v1/ready HTTP/1.1\r\nX-Slow: 1\r\n", 0},
+  };
+  const std::size_t threads_before = thread_count();
+  const auto until = Clock::now() + std::chrono::seconds(2);
+  std::atomic<int> rounds{0};
+  std::vector<std::thread> attackers;
+  for (const Attack& attack : attacks) {
+    attackers.emplace_back([&] {
+      while (Clock::now() < until) {
+        RawClient client(server.port);
+        try {
+          client.send(attack.bytes);
+        } catch (const std::exception&) {
+          // Turned away before all of it was taken.
+        }
+        const auto reply = client.read_all();
+        if (reply.status() != 503) EXPECT_EQ(reply.status(), attack.status) << attack.name;
+        ++rounds;
+      }
+    });
+  }
+  // Connections that say nothing and are dropped again, many at once.
+  attackers.emplace_back([&] {
+    while (Clock::now() < until) {
+      std::vector<std::unique_ptr<RawClient>> crowd;
+      for (int i = 0; i < 50; ++i) crowd.push_back(std::make_unique<RawClient>(server.port));
+    }
+  });
+  for (auto& attacker : attackers) attacker.join();
+  EXPECT_GT(rounds, static_cast<int>(attacks.size()));
+  expect_answers_again(server);
+  // The connection tasks have ended, as their deadline says.
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (thread_count() > threads_before + 1 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LE(thread_count(), threads_before + 1);
+}
+
+}  // namespace hostile_clients_test
