@@ -77,3 +77,28 @@ describe("terminal sessions", () => {
     expect(outputDelta(shown, output)).toBe(delta);
   });
 });
+
+describe("keys typed into a terminal", () => {
+  it("reach the session in the order typed, one write at a time, however slow each write is", async () => {
+    const { inputQueue } = await import("../src/lib/terminal");
+    const written: string[] = [];
+    let inFlight = 0;
+    let most = 0;
+    // Each write takes a different time, as pool commands do.
+    const delays = [30, 1, 15, 0, 5];
+    let n = 0;
+    const send = inputQueue(async (text) => {
+      inFlight++;
+      most = Math.max(most, inFlight);
+      await new Promise((resolve) => setTimeout(resolve, delays[n++ % delays.length]));
+      written.push(text);
+      inFlight--;
+    });
+    const typed = "echo abcXY\b\bd\r".split("");
+    await Promise.all(typed.map((key) => send(key)));
+    expect(written.join("")).toBe(typed.join(""));
+    expect(most).toBe(1);
+    // Keys typed while the first write was on its way went out together.
+    expect(written.length).toBeLessThan(typed.length);
+  });
+});

@@ -7,7 +7,7 @@ namespace app_shell {
 namespace {
 
 // Grouped by the subsystem that serves each command.
-constexpr std::array<ListedCommand, 149> COMMANDS{{
+constexpr std::array<ListedCommand, 151> COMMANDS{{
     {"virelo_get_workspace_state", CommandMode::Inline, 1, "", true},
     {"virelo_set_window_background", CommandMode::Inline, 1, "hex", true},
     {"virelo_set_window_title", CommandMode::Inline, 1, "title", true},
@@ -124,6 +124,8 @@ constexpr std::array<ListedCommand, 149> COMMANDS{{
     {"virelo_list_terminal_sessions", CommandMode::TaskPool, 16, "", true},
     {"virelo_stop_terminal_session", CommandMode::TaskPool, 16, "sessionId", true},
     {"virelo_read_terminal_session", CommandMode::TaskPool, 16, "sessionId", true},
+    {"virelo_read_terminal_screen", CommandMode::TaskPool, 16, "sessionId offset", true},
+    {"virelo_resize_terminal", CommandMode::TaskPool, 16, "sessionId rows columns", true},
     {"virelo_start_cli_wrapper", CommandMode::Task, 16, "command cwd?", false},
     {"virelo_pump_cli_wrapper", CommandMode::Task, 16, "sessionId", true},
     {"virelo_send_cli_wrapper_input", CommandMode::Task, 16, "sessionId input", false},

@@ -6,6 +6,8 @@
 // leaves a screenshot under test-artefacts/frontend-panels/ in the build tree.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -307,6 +309,80 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
     EXPECT_NE(std::find(keys->begin(), keys->end(), Json(key)), keys->end()) << key;
   }
   shot(window, "11-help-keys");
+  shown_ = nullptr;
+  window.stop();
+}
+
+// The person's own shell in the terminal panel is a terminal: keys typed
+// straight into the screen, with no pause between them, reach the shell in
+// order; colours show; `clear` clears; Backspace edits the line.
+TEST_F(PanelsGui, TheOwnTerminalTakesFastKeysInOrderAndShowsWhatTheShellDraws) {
+  auto opened = open_window();
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  shown_ = &window;
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-panels"));
+  STEP(window.type("#folder-path", workspace_.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  STEP(window.click("#dock-terminal"));
+  STEP(window.click("#new-terminal"));
+  STEP(window.wait_for("the own session, running",
+                       "const b = document.querySelector('.sessions .active');"
+                       "return b && b.textContent.startsWith('You:') && b.textContent.includes('running');",
+                       std::chrono::seconds(30)));
+  STEP(window.wait_for("the prompt", "return (document.querySelector('.xterm-rows')?.textContent ?? '').trim() !== '';",
+                       std::chrono::seconds(30)));
+
+  // Twenty commands typed as one stream of keys into the screen.
+  std::string keys;
+  for (int n = 1; n <= 20; ++n) keys += "echo line-" + std::to_string(n) + "-of-twenty >> typed.txt" + ENTER;
+  STEP(window.type(".xterm-helper-textarea", keys));
+  std::string expected;
+  for (int n = 1; n <= 20; ++n) expected += "line-" + std::to_string(n) + "-of-twenty\n";
+  const auto typed_file = workspace_ / "typed.txt";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (platform::fs::read_file(typed_file).value_or("") != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(platform::fs::read_file(typed_file).value_or("<missing>"), expected) << describe_page();
+
+  // Backspace edits the line as the shell sees it, and the screen agrees.
+  STEP(window.type(".xterm-helper-textarea", std::string("echo abcXY\uE003\uE003d > edited.txt") + ENTER));
+  const auto edited = workspace_ / "edited.txt";
+  const auto edit_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(edited) && std::chrono::steady_clock::now() < edit_deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(platform::fs::read_file(edited).value_or("<missing>"), "abcd\n");
+  shot(window, "10-own-terminal-typed");
+  // The screen wraps the line at its width, as the shell laid it out.
+  auto line = window.wait_for("the edited line on screen",
+                              "const text = [...document.querySelectorAll('.xterm-rows > div')]"
+                              ".map(r => r.textContent.replace(/\\u00a0/g, ' ')).join('');"
+                              "return text.includes('dited.txt') ? text : null;");
+  ASSERT_TRUE(line) << line.error();
+  EXPECT_NE(line->get<std::string>().find("echo abcd > edited.txt"), std::string::npos) << line->dump();
+  EXPECT_EQ(line->get<std::string>().find("abcXY"), std::string::npos) << line->dump();
+
+  // Colour reaches the screen.
+  STEP(window.type(".xterm-helper-textarea", std::string("printf '\\033[31mRED\\033[0m\\n'") + ENTER));
+  auto red = window.wait_for(
+      "the red word",
+      "return [...document.querySelectorAll('.xterm-rows span')].some(s => s.textContent === 'RED' &&"
+      " [...s.classList].some(c => c === 'xterm-fg-1' || c === 'xterm-fg-9'));");
+  ASSERT_TRUE(red) << red.error() << describe_page();
+  shot(window, "11-own-terminal-colour");
+
+  // `clear` leaves the screen with the prompt only.
+  STEP(window.type(".xterm-helper-textarea", std::string("clear") + ENTER));
+  auto cleared = window.wait_for(
+      "the cleared screen",
+      "const text = [...document.querySelectorAll('.xterm-rows > div')].map(r => r.textContent.trim()).filter(Boolean);"
+      "return text.length === 1 && !text[0].includes('RED') ? text : null;");
+  ASSERT_TRUE(cleared) << cleared.error() << describe_page();
+  shot(window, "12-own-terminal-cleared");
+  STEP(window.click("#stop-session"));
   shown_ = nullptr;
   window.stop();
 }

@@ -88,6 +88,37 @@ TEST_F(TerminalCoreIntegration, PollWaitsWhileRunningAndKeepsTheSession) {
   EXPECT_EQ(face->status, "running");
 }
 
+// The window's screen reads the bytes as the program wrote them, by offset,
+// whole characters only, and beside the drain (which it leaves alone).
+TEST_F(TerminalCoreIntegration, TheScreenReadsRawBytesByOffsetInWholeCharacters) {
+  StartOptions pty;
+  pty.spawn_modality = true;
+  const std::string id = watched("printf '\\033[31mRED\\033[0m caf\\303\\251\\n'; read x", std::nullopt, pty);
+  ASSERT_TRUE(eventually([&] { return output_of(*core.session(id)).find("RED") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return output_of(*core.session(id)).find("caf\xC3\xA9") != std::string::npos; }));
+  auto whole = core.screen_since(id, 0, 1 << 20);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->from, 0u);
+  EXPECT_EQ(whole->text, "\x1b[31mRED\x1b[0m caf\xC3\xA9\r\n");
+  EXPECT_EQ(whole->end, whole->text.size());
+  EXPECT_TRUE(whole->live);
+  // A limit inside "é" stops before it; the next read starts there.
+  const std::size_t inside = whole->text.find("\xC3") + 1;
+  auto cut = core.screen_since(id, 0, inside);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->end, inside - 1);
+  auto rest = core.screen_since(id, cut->end, 1 << 20);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->text, "\xC3\xA9\r\n");
+  auto none = core.screen_since(id, whole->end + 100, 1 << 20);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->text, "");
+  EXPECT_EQ(none->from, whole->end);
+  // The drain still has everything.
+  EXPECT_EQ(core.drain_new_output(id), whole->text);
+  EXPECT_FALSE(core.screen_since("nope", 0, 10));
+}
+
 TEST_F(TerminalCoreIntegration, DrainReturnsOnlyNewOutput) {
   StartOptions pty;
   pty.spawn_modality = true;

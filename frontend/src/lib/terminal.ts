@@ -118,3 +118,36 @@ export function outputDelta(shown: string, output: string): string {
   }
   return output;
 }
+
+// Keys typed into a session reach it in the order typed: one write at a
+// time, and what is typed while a write is on its way goes out together in
+// the next one. Writes run on the native side's pool, where two sent at once
+// could land in either order.
+export function inputQueue(write: (text: string) => Promise<void>): (text: string) => Promise<void> {
+  let pending = "";
+  let flushing: Promise<void> | null = null;
+  const flush = async () => {
+    try {
+      while (pending) {
+        const text = pending;
+        pending = "";
+        await write(text);
+      }
+    } finally {
+      flushing = null;
+    }
+  };
+  return (text: string) => {
+    pending += text;
+    flushing ??= flush();
+    return flushing;
+  };
+}
+
+// A screen read: the session's bytes from `from` to `end`, as written.
+export type ScreenSlice = { from: number; end: number; text: string; live: boolean };
+
+export function readScreenSlice(value: Json): ScreenSlice | null {
+  if (!isObject(value) || typeof value.from !== "number" || typeof value.end !== "number" || typeof value.text !== "string") return null;
+  return { from: value.from, end: value.end, text: value.text, live: value.live === true };
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text/trim.hpp"
+#include "platform/text/utf8.hpp"
 #include "terminal/boundary/boundary.hpp"
 #include "terminal/core/packet.hpp"
 #include "terminal/intent/intent.hpp"
@@ -232,6 +233,52 @@ std::optional<std::string> NativeTerminalCore::drain_new_output(std::string_view
   std::string text = buffer.text.substr(static_cast<std::size_t>(from - buffer.base));
   **cursor = buffer.end();
   return text;
+}
+
+platform::Result<void> NativeTerminalCore::set_screen_size(std::string_view id, int rows, int columns) {
+  const auto* session = find(id);
+  if (!session) return platform::fail(std::string(SESSION_NOT_FOUND_TEXT));
+  if (!session->is_pty) return platform::fail("Terminal session has no screen size: it runs on pipes.");
+  const auto held = [](int value) { return static_cast<unsigned short>(std::clamp(value, 2, 1000)); };
+  auto writer = VV_TRY(session->cells->writer.lock());
+  if (!*writer) return platform::fail(std::string(STDIN_CLOSED_TEXT));
+  return (*writer)->set_screen_size(held(rows), held(columns));
+}
+
+std::optional<ScreenSlice> NativeTerminalCore::screen_since(std::string_view id, std::uint64_t offset,
+                                                           std::size_t limit) const {
+  const auto* session = find(id);
+  if (!session) return std::nullopt;
+  auto status = status_of(*session);
+  if (!status) return std::nullopt;
+  ScreenSlice slice;
+  slice.live = boundary::is_live_status(*status);
+  auto output = session->cells->output.lock();
+  if (!output) return std::nullopt;
+  const session::OutputBuffer& buffer = **output;
+  slice.from = std::clamp(offset, buffer.base, buffer.end());
+  const std::string_view rest = std::string_view(buffer.text).substr(static_cast<std::size_t>(slice.from - buffer.base));
+  const std::string_view taken = rest.substr(0, std::min(limit, rest.size()));
+  // Whole characters only: one cut off by the limit or still being written
+  // comes with the next read.
+  std::size_t whole = 0;
+  while (whole < taken.size()) {
+    const auto step = platform::text::utf8_step(taken, whole);
+    if (step.kind == platform::text::Utf8Step::Kind::incomplete) break;
+    whole += step.length;
+  }
+  slice.end = slice.from + whole;
+  slice.text = platform::text::decode_utf8_lossy(taken.substr(0, whole));
+  return slice;
+}
+
+platform::OrderedJson to_json(const ScreenSlice& slice) {
+  platform::OrderedJson out = platform::OrderedJson::object();
+  out["from"] = slice.from;
+  out["end"] = slice.end;
+  out["text"] = slice.text;
+  out["live"] = slice.live;
+  return out;
 }
 
 platform::Result<InputMark> mark_running_for_input(session::SessionCells& cells) {

@@ -51,6 +51,19 @@ struct TerminalBoardLiveSession {
   std::string url;
 };
 
+// Bytes of a session's output as its program wrote them, from `from` up to
+// `end` (offsets into everything it has written), for the window's screen.
+// A character cut off at the end waits for the next read; invalid bytes read
+// as U+FFFD.
+struct ScreenSlice {
+  std::uint64_t from = 0;
+  std::uint64_t end = 0;
+  std::string text;
+  bool live = false;
+};
+// "from", "end", "text", "live".
+platform::OrderedJson to_json(const ScreenSlice& slice);
+
 struct SessionWatchFace {
   std::string status;
   std::uint64_t quiet_ms = 0;
@@ -112,9 +125,16 @@ class NativeTerminalCore {
   std::optional<std::string> session_packet_json(std::string_view id) const;
   std::optional<SessionWatchFace> session_watch_face(std::string_view id) const;
   std::optional<std::string> drain_new_output(std::string_view id);
+  // Leaves the session's drain cursor alone: the window reads by offset,
+  // beside whoever drains. At most `limit` bytes; output already dropped from
+  // the front is skipped.
+  std::optional<ScreenSlice> screen_since(std::string_view id, std::uint64_t offset, std::size_t limit) const;
   platform::Result<std::string> send_input_maybe_lane(std::string_view id, std::string_view input,
                                                       const std::optional<std::string>& lane);
   platform::Result<std::string> stop_maybe_lane(std::string_view id, const std::optional<std::string>& lane);
+  // For the window's screen of a session on a pseudo-terminal: the program
+  // draws for the screen's size (held to 2..1000 each way).
+  platform::Result<void> set_screen_size(std::string_view id, int rows, int columns);
   std::optional<std::string> find_session_id_for_command_in_thread(std::string_view command,
                                                                     std::string_view thread_id) const;
   std::vector<TerminalBoardLiveSession> list_live_board_sessions_for_thread(std::string_view thread_id);

@@ -81,6 +81,11 @@ class InputWriter {
  public:
   virtual ~InputWriter() = default;
   virtual platform::Result<void> write_all(std::string_view bytes) = 0;
+  // The size a program on a pseudo-terminal lays its screen out for; a
+  // session on pipes has none to set.
+  virtual platform::Result<void> set_screen_size(unsigned short /*rows*/, unsigned short /*columns*/) {
+    return platform::fail(std::string("This input has no screen size."));
+  }
 };
 
 // A packet slot with a condition variable. A set replaces a packet nobody

@@ -69,6 +69,14 @@ class FdWriter final : public InputWriter {
     return {};
   }
 
+  platform::Result<void> set_screen_size(unsigned short rows, unsigned short columns) override {
+    struct winsize size {};
+    size.ws_row = rows;
+    size.ws_col = columns;
+    if (::ioctl(fd_.get(), TIOCSWINSZ, &size) != 0) return platform::fail(platform::fs::os_text(errno));
+    return {};
+  }
+
  private:
   UniqueFd fd_;
 };

@@ -21,6 +21,9 @@ namespace workspace_commands::terminal_commands {
 
 namespace {
 
+// A screen read's most bytes: a session's kept tail comes over a few reads.
+constexpr std::size_t SCREEN_READ_LIMIT = 256 * 1024;
+
 using app_shell::CommandContext;
 using app_shell::CommandMode;
 using app_shell::optional;
@@ -257,6 +260,24 @@ platform::Result<void> register_terminal_commands(app_shell::CommandTable& table
         });
       },
       session_id));
+  entries.push_back(app_shell::make_command(
+      "virelo_read_terminal_screen", CommandMode::TaskPool,
+      [](const CommandContext& context, std::string id, std::uint64_t offset) -> platform::Result<platform::OrderedJson> {
+        return under_core_lock(context, [&](terminal::core::NativeTerminalCore& core) -> platform::Result<platform::OrderedJson> {
+          auto slice = core.screen_since(id, offset, SCREEN_READ_LIMIT);
+          if (!slice) return platform::fail(std::string(terminal::core::SESSION_NOT_FOUND_TEXT));
+          return terminal::core::to_json(*slice);
+        });
+      },
+      session_id, required<std::uint64_t>("offset")));
+  entries.push_back(app_shell::make_command(
+      "virelo_resize_terminal", CommandMode::TaskPool,
+      [](const CommandContext& context, std::string id, int rows, int columns) -> platform::Result<void> {
+        return under_core_lock(context, [&](terminal::core::NativeTerminalCore& core) {
+          return core.set_screen_size(id, rows, columns);
+        });
+      },
+      session_id, required<int>("rows"), required<int>("columns")));
   entries.push_back(app_shell::make_command(
       "virelo_read_terminal_session", CommandMode::TaskPool,
       [](const CommandContext& context, std::string id) -> platform::Result<std::string> {

@@ -2,14 +2,28 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { isLive, outputDelta } from "../../lib/terminal";
-import { sendInput, sessions, shownSession, startOwnTerminal, stopSession } from "./store";
+import { readScreen, resizeScreen, sendInput, sessions, shownSession, startOwnTerminal, stopSession, typeKeys } from "./store";
 
-// One xterm for the shown session; its output is written as it grows.
+// How soon the screen asks for more output: at once while bytes keep
+// coming, a little later once the session is quiet.
+const SCREEN_BUSY_MS = 30;
+const SCREEN_QUIET_MS = 150;
+
+// One xterm for the shown session. It gets the session's bytes as the
+// program wrote them (colours, cursor moves, clears), read by offset; a
+// session that ended before the screen read any of it shows its last output.
 function SessionScreen({ id }: { id: string }) {
   const host = useRef<HTMLDivElement>(null);
   const term = useRef<Terminal | null>(null);
   const shown = useRef("");
+  const raw = useRef(false);
+  // The session is gone from the native side and the screen read none of its
+  // bytes: its last output as the packets carry it stands in.
+  const gone = useRef(false);
+  const latest = useRef("");
+  const wake = useRef<() => void>(() => undefined);
   const session = sessions.value.get(id);
+  latest.current = session?.output ?? "";
   const mine = !!session?.mine;
   const typing = useRef(false);
   typing.current = !!session && session.stdinOpen && isLive(session.status);
@@ -22,13 +36,66 @@ function SessionScreen({ id }: { id: string }) {
     const terminal = new Terminal({ convertEol: true, cols, rows: 18, fontSize: 13, scrollback: 5000, disableStdin: false });
     terminal.open(host.current);
     term.current = terminal;
+    // The person's own shell lays its lines out for this screen; the agent's
+    // sessions keep the size their commands were started with.
+    if (sessions.value.get(id)?.mine) void resizeScreen(id, terminal.rows, terminal.cols);
     shown.current = "";
-    // Keys typed into the screen go to the session as they are.
+    raw.current = false;
+    gone.current = false;
+    // Keys typed into the screen go to the session as they are, in order.
     // Only a live session that reads input takes them.
     const keys = terminal.onData((data) => {
-      if (typing.current) void sendInput(id, data);
+      if (!typing.current) return;
+      void typeKeys(id, data).then(() => wake.current());
     });
+    let stopped = false;
+    let offset = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // One read at a time, each from where the last one ended; a wake during
+    // a read asks for another right after it.
+    let reading = false;
+    let again = false;
+    const read = async (): Promise<void> => {
+      if (timer !== undefined) clearTimeout(timer);
+      timer = undefined;
+      if (reading) {
+        again = true;
+        return;
+      }
+      reading = true;
+      const slice = await readScreen(id, offset);
+      reading = false;
+      if (stopped) return;
+      if (!slice) {
+        if (!raw.current) {
+          gone.current = true;
+          shown.current = latest.current;
+          if (latest.current) terminal.write(latest.current);
+        }
+        return;
+      }
+      if (slice.text) {
+        raw.current = true;
+        terminal.write(slice.text);
+      }
+      const grew = slice.end > offset;
+      offset = slice.end;
+      if (again) {
+        again = false;
+        void read();
+      } else if (slice.live || grew) {
+        timer = setTimeout(() => void read(), grew ? SCREEN_BUSY_MS : SCREEN_QUIET_MS);
+      }
+    };
+    // Typing asks again at once, so the echo follows the key.
+    wake.current = () => {
+      if (!stopped) void read();
+    };
+    void read();
     return () => {
+      stopped = true;
+      if (timer !== undefined) clearTimeout(timer);
+      wake.current = () => undefined;
       keys.dispose();
       terminal.dispose();
       term.current = null;
@@ -37,13 +104,19 @@ function SessionScreen({ id }: { id: string }) {
 
   useEffect(() => {
     const output = session?.output ?? "";
-    if (!term.current || output === shown.current) return;
+    if (!term.current || !gone.current || output === shown.current) return;
     const delta = outputDelta(shown.current, output);
     shown.current = output;
     if (delta) term.current.write(delta);
   }, [session?.output]);
 
   return <div class={`xterm-host${mine ? " mine" : ""}`} ref={host} data-session-id={id} />;
+}
+
+// The person's own shell waits in the background for what they type; to
+// them it is running.
+function statusWords(mine: boolean, status: string): string {
+  return mine && status === "ready_background" ? "running" : status;
 }
 
 export function TerminalPanel() {
@@ -72,7 +145,7 @@ export function TerminalPanel() {
             >
               <span class={`tool-dot${isLive(s.status) ? " live" : ""}`} aria-hidden="true" />
               {s.mine ? "You: " : "Agent: "}
-              <code>{s.command || s.id}</code> <span class="muted">{s.status}{s.exitCode !== null ? ` (exit ${s.exitCode})` : ""}</span>
+              <code>{s.command || s.id}</code> <span class="muted">{statusWords(s.mine, s.status)}{s.exitCode !== null ? ` (exit ${s.exitCode})` : ""}</span>
             </button>
           </li>
         ))}

@@ -9,7 +9,7 @@ import type { ChatLog } from "../../lib/feed";
 import { joinStoredAndLive, logFromThread } from "../../lib/history";
 import { boundChats, boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
 import { agentEditedPaths, agentMutation, parseReview, readMutation, undoMutation, undoStep, type ReviewFile } from "../../lib/review";
-import { applyEvent, applyList, applyPacket, isLive, markGone, markMine, NOT_FOUND_TEXT, type Sessions } from "../../lib/terminal";
+import { applyEvent, applyList, applyPacket, inputQueue, isLive, markGone, markMine, NOT_FOUND_TEXT, readScreenSlice, type ScreenSlice, type Sessions } from "../../lib/terminal";
 import { applyChange, EMPTY_POLICY, generationStep, keyOf, readChange, readPolicy, readTree, cyclePolicy, type AiFilePolicy, type FsChange, type TreeNode } from "../../lib/tree";
 import { banner, currentLog, currentThread, logs, openWorkspace, screen, selectThread, threads, workspaceRoot } from "../../state";
 
@@ -388,6 +388,33 @@ export async function sendInput(id: string, input: string): Promise<void> {
   } catch (error) {
     if (errorText(error) === NOT_FOUND_TEXT) sessions.value = markGone(sessions.value, id);
     else report(error);
+  }
+}
+
+// Keys typed into the terminal screen, one queue a session.
+const keyQueues = new Map<string, (text: string) => Promise<void>>();
+
+export function typeKeys(id: string, keys: string): Promise<void> {
+  let queue = keyQueues.get(id);
+  if (!queue) {
+    queue = inputQueue((text) => sendInput(id, text));
+    keyQueues.set(id, queue);
+  }
+  return queue(keys);
+}
+
+// A shell of the person's own draws for the screen it is shown on.
+export async function resizeScreen(id: string, rows: number, columns: number): Promise<void> {
+  await invoke("virelo_resize_terminal", { sessionId: id, rows, columns }).catch(() => undefined);
+}
+
+// The session's bytes as its program wrote them, from `offset` on; none once
+// the session is gone.
+export async function readScreen(id: string, offset: number): Promise<ScreenSlice | null> {
+  try {
+    return readScreenSlice(await invoke<Json>("virelo_read_terminal_screen", { sessionId: id, offset }));
+  } catch {
+    return null;
   }
 }
 
