@@ -35,6 +35,10 @@ struct Item {
 // Characters a backslash escapes inside double quotes.
 constexpr std::string_view DOUBLE_QUOTE_ESCAPES = "$`\"\\\n";
 
+// Reserved words after which the next word is still a command's name.
+constexpr std::array<std::string_view, 10> COMMAND_PREFIXES = {"if",   "then",  "else", "elif", "do",
+                                                               "while", "until", "!",    "{",    "time"};
+
 // Builtins whose NAME=value arguments set variables.
 constexpr std::array<std::string_view, 5> DECLARATIONS = {"export", "declare", "local", "readonly", "typeset"};
 
@@ -222,10 +226,10 @@ class Walk {
     }
     switch (mode_) {
       case Mode::command_word:
-        if (is_assignment(word)) return;
+        if (is_assignment(word) || is_one_of(COMMAND_PREFIXES, word.text)) return;
         mode_ = word.text == "cd" ? Mode::cd_target
-                : is_declaration(word.text) ? Mode::declaration
-                                            : Mode::arguments;
+                : is_one_of(DECLARATIONS, word.text) ? Mode::declaration
+                                                     : Mode::arguments;
         if (mode_ == Mode::arguments) place(word);
         return;
       case Mode::cd_target:
@@ -238,9 +242,10 @@ class Walk {
     }
   }
 
-  static bool is_declaration(std::string_view name) {
-    for (std::string_view declaration : DECLARATIONS) {
-      if (name == declaration) return true;
+  template <std::size_t N>
+  static bool is_one_of(const std::array<std::string_view, N>& names, std::string_view name) {
+    for (std::string_view candidate : names) {
+      if (name == candidate) return true;
     }
     return false;
   }

@@ -12,7 +12,6 @@ namespace workspace_files::shell_jail {
 struct ShellLanding {
   std::string token;
   std::string landing;
-  bool operator==(const ShellLanding&) const = default;
 };
 
 // Reads the command as a shell would split it into words (quotes, escapes,
