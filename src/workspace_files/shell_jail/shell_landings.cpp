@@ -9,31 +9,10 @@
 
 #include "platform/fs/fs.hpp"
 #include "workspace_files/paths/normalizers.hpp"
+#include "workspace_files/shell_jail/shell_words.hpp"
 
 namespace workspace_files::shell_jail {
 namespace {
-
-// A word as the shell reads it: its characters with quotes and escapes taken
-// off, each marked when quoting or an escape kept the shell from expanding it.
-struct Word {
-  std::string text;
-  std::vector<bool> literal;
-
-  void add(char c, bool is_literal) {
-    text.push_back(c);
-    literal.push_back(is_literal);
-  }
-  bool expands_at(std::size_t i) const { return i < text.size() && !literal[i]; }
-};
-
-struct Item {
-  enum class Kind { word, command_end, open_subshell, close_subshell, redirect };
-  Kind kind;
-  Word word;
-};
-
-// Characters a backslash escapes inside double quotes.
-constexpr std::string_view DOUBLE_QUOTE_ESCAPES = "$`\"\\\n";
 
 // Reserved words after which the next word is still a command's name.
 constexpr std::array<std::string_view, 10> COMMAND_PREFIXES = {"if",   "then",  "else", "elif", "do",
@@ -42,96 +21,11 @@ constexpr std::array<std::string_view, 10> COMMAND_PREFIXES = {"if",   "then",  
 // Builtins whose NAME=value arguments set variables.
 constexpr std::array<std::string_view, 5> DECLARATIONS = {"export", "declare", "local", "readonly", "typeset"};
 
-class Lexer {
- public:
-  explicit Lexer(std::string_view text) : text_(text) {}
-
-  std::vector<Item> items() {
-    while (pos_ < text_.size()) step();
-    end_word();
-    return std::move(items_);
-  }
-
- private:
-  void step() {
-    const char c = text_[pos_];
-    const char next = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
-    if (c == ' ' || c == '\t') return end_word(1);
-    if (c == '#' && !in_word_) return skip_comment();
-    if ((c == '<' || c == '>') && next == '&') return op(Item::Kind::redirect, 2);
-    if (c == '&' && next == '>') return op(Item::Kind::redirect, 2);
-    if (c == '<' || c == '>') return op(Item::Kind::redirect, 1);
-    if (c == '\n' || c == ';' || c == '&' || c == '|' || c == '`') return op(Item::Kind::command_end, 1);
-    if (c == '(') return op(Item::Kind::open_subshell, 1);
-    if (c == ')') return op(Item::Kind::close_subshell, 1);
-    in_word_ = true;
-    if (c == '\\') return escaped();
-    if (c == '\'') return single_quoted();
-    if (c == '"') return double_quoted();
-    word_.add(c, false);
-    ++pos_;
-  }
-
-  void end_word(std::size_t skip = 0) {
-    if (in_word_) items_.push_back(Item{Item::Kind::word, std::move(word_)});
-    word_ = Word{};
-    in_word_ = false;
-    pos_ += skip;
-  }
-
-  void op(Item::Kind kind, std::size_t length) {
-    end_word(length);
-    items_.push_back(Item{kind, {}});
-  }
-
-  void skip_comment() {
-    while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
-  }
-
-  void escaped() {
-    if (pos_ + 1 >= text_.size()) {
-      word_.add('\\', true);
-      ++pos_;
-      return;
-    }
-    // A backslash before a line break joins the lines.
-    if (text_[pos_ + 1] != '\n') word_.add(text_[pos_ + 1], true);
-    pos_ += 2;
-  }
-
-  void single_quoted() {
-    std::size_t j = pos_ + 1;
-    while (j < text_.size() && text_[j] != '\'') word_.add(text_[j++], true);
-    pos_ = j < text_.size() ? j + 1 : j;
-  }
-
-  void double_quoted() {
-    std::size_t j = pos_ + 1;
-    while (j < text_.size() && text_[j] != '"') {
-      if (text_[j] == '\\' && j + 1 < text_.size() && DOUBLE_QUOTE_ESCAPES.find(text_[j + 1]) != std::string_view::npos) {
-        word_.add(text_[j + 1], true);
-        j += 2;
-        continue;
-      }
-      // Parameters still expand inside double quotes; nothing else does.
-      word_.add(text_[j], text_[j] != '$');
-      ++j;
-    }
-    pos_ = j < text_.size() ? j + 1 : j;
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  Word word_;
-  bool in_word_ = false;
-  std::vector<Item> items_;
-};
-
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
 // NAME=value with an unquoted NAME: the shell sets a variable.
-bool is_assignment(const Word& word) {
+bool is_assignment(const ShellWord& word) {
   if (word.text.empty() || !is_name_start(word.text[0]) || word.literal[0]) return false;
   for (std::size_t i = 1; i < word.text.size(); ++i) {
     if (word.literal[i]) return false;
@@ -168,7 +62,7 @@ bool has_parent_step(std::string_view text) {
 }
 
 // The length of a leading "$HOME" or "${HOME}" the shell expands, or 0.
-std::size_t home_parameter_length(const Word& word, std::size_t from) {
+std::size_t home_parameter_length(const ShellWord& word, std::size_t from) {
   for (std::string_view form : {std::string_view("${HOME}"), std::string_view("$HOME")}) {
     if (!word.expands_at(from) || std::string_view(word.text).substr(from, form.size()) != form) continue;
     const std::size_t after = from + form.size();
@@ -182,8 +76,8 @@ class Walk {
  public:
   Walk(std::string_view working_folder, std::string_view home) : folder_(working_folder), home_(home) {}
 
-  std::vector<ShellLanding> run(const std::vector<Item>& items) {
-    for (const Item& item : items) visit(item);
+  std::vector<ShellLanding> run(const std::vector<ShellItem>& items) {
+    for (const ShellItem& item : items) visit(item);
     finish_command();
     return std::move(found_);
   }
@@ -196,14 +90,14 @@ class Walk {
     std::string before;
   };
 
-  void visit(const Item& item) {
+  void visit(const ShellItem& item) {
     switch (item.kind) {
-      case Item::Kind::command_end:
+      case ShellItem::Kind::command_end:
         return finish_command();
-      case Item::Kind::open_subshell:
+      case ShellItem::Kind::open_subshell:
         finish_command();
         return outer_.push_back(Folders{folder_, before_});
-      case Item::Kind::close_subshell:
+      case ShellItem::Kind::close_subshell:
         finish_command();
         if (!outer_.empty()) {
           folder_ = outer_.back().now;
@@ -211,15 +105,15 @@ class Walk {
           outer_.pop_back();
         }
         return;
-      case Item::Kind::redirect:
+      case ShellItem::Kind::redirect:
         redirect_target_ = true;
         return;
-      case Item::Kind::word:
+      case ShellItem::Kind::word:
         return word(item.word);
     }
   }
 
-  void word(const Word& word) {
+  void word(const ShellWord& word) {
     if (redirect_target_) {
       redirect_target_ = false;
       return place(word);
@@ -250,7 +144,7 @@ class Walk {
     return false;
   }
 
-  void cd_to(const Word& word) {
+  void cd_to(const ShellWord& word) {
     if (word.text == "--" || (word.text.size() > 1 && word.text[0] == '-' && word.expands_at(0))) return;
     mode_ = Mode::arguments;
     std::string landing;
@@ -283,11 +177,11 @@ class Walk {
 
   // The word as a whole, and the value of an `option=value` word, since a
   // program opens that value (dd if=, --output=).
-  void place(const Word& word) {
+  void place(const ShellWord& word) {
     if (auto landing = landing_of(word, false)) found_.push_back(ShellLanding{word.text, std::move(*landing)});
     const std::size_t equals = word.text.find('=');
     if (equals == std::string::npos || equals == 0 || word.literal[equals]) return;
-    Word value;
+    ShellWord value;
     value.text = word.text.substr(equals + 1);
     value.literal.assign(word.literal.begin() + static_cast<std::ptrdiff_t>(equals + 1), word.literal.end());
     if (auto landing = landing_of(value, false)) found_.push_back(ShellLanding{word.text, std::move(*landing)});
@@ -295,7 +189,7 @@ class Walk {
 
   // Where the word leads, for a word that names a path only the shell can
   // place; every relative word when `any_relative` (a `cd` target).
-  std::optional<std::string> landing_of(const Word& word, bool any_relative) const {
+  std::optional<std::string> landing_of(const ShellWord& word, bool any_relative) const {
     const std::string& text = word.text;
     if (text.empty()) return std::nullopt;
     if (text[0] == '~' && word.expands_at(0)) {
@@ -328,7 +222,7 @@ class Walk {
 
 std::vector<ShellLanding> shell_landings(std::string_view command, std::string_view working_folder,
                                          std::string_view home) {
-  return Walk(working_folder, home).run(Lexer(command).items());
+  return Walk(working_folder, home).run(shell_items(command));
 }
 
 }  // namespace workspace_files::shell_jail
