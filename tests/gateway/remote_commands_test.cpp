@@ -202,14 +202,27 @@ TEST(GatewayRemoteTerminalIntegration, ExecuteGoesThroughTheShellJail) {
   GatewayFixture fixture;
   support::TestBroker broker;
   auto conn = online(fixture, broker);
-  conn->send_text(command_frame("e1", Json{{"type", "execute"},
-                                           {"command", "cat /etc/hostname"},
-                                           {"workspaceRootPath", fixture.project.string()}}));
-  const Json answer = final_response(*conn, "e1");
-  EXPECT_EQ(answer["type"], "error");
-  EXPECT_TRUE(answer["text"].get<std::string>().starts_with("Shell path escapes the bound folders: ")) << answer.dump();
-  conn->send_text(command_frame("e2", Json{{"type", "execute"}, {"command", 5}}));
-  EXPECT_EQ(final_response(*conn, "e2")["text"], "command is required");
+  std::string far_up;
+  for (int i = 0; i < 16; ++i) far_up += "../";
+  const fs::path marker = fixture.project / "ran";
+  // Each would reach outside the project; none may run, so none leaves the marker.
+  const std::pair<std::string, std::string> cases[] = {
+      {"cat /etc/hostname", "/etc/hostname"},
+      {"touch ran; cat " + far_up + "x", far_up + "x"},
+      {"touch ran && cd " + far_up + " && ls", far_up},
+  };
+  int n = 0;
+  for (const auto& [command, token] : cases) {
+    const std::string id = "e" + std::to_string(++n);
+    conn->send_text(command_frame(
+        id, Json{{"type", "execute"}, {"command", command}, {"workspaceRootPath", fixture.project.string()}}));
+    const Json answer = final_response(*conn, id);
+    EXPECT_EQ(answer["type"], "error") << command;
+    EXPECT_EQ(answer["text"], "Shell path escapes the bound folders: `" + token + "`") << answer.dump();
+  }
+  EXPECT_FALSE(fs::exists(marker));
+  conn->send_text(command_frame("e0", Json{{"type", "execute"}, {"command", 5}}));
+  EXPECT_EQ(final_response(*conn, "e0")["text"], "command is required");
 }
 
 TEST(GatewayRemoteTerminalIntegration, CancelAnswersCancelledAndStopsTheSession) {

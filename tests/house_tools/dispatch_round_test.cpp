@@ -378,6 +378,29 @@ TEST_F(DispatchRound, TerminalRunRefusalsAndResults) {
   EXPECT_EQ(unrouted.results[0]["wireKind"], "terminal_control");
 }
 
+// A command is judged from where the chat's terminal stands, and a refused
+// one tells its card why and never reaches the terminal.
+TEST_F(DispatchRound, TerminalRunJudgesRelativePathsFromTheTerminalsFolder) {
+  bind();
+  fs::create_directories(folder_.path() / "src" / "deep");
+  ASSERT_TRUE(host_->set_terminal_cwd(THREAD, folder_.path() / "src" / "deep"));
+  std::string far_up;
+  for (int i = 0; i < 16; ++i) far_up += "../";
+  wire::SameRequestStreak streak;
+  HouseExecuteOut out = execute_house_tools(
+      round({call("terminal_run", R"({"command":"cat ../../README"})", "1"),
+             call("terminal_run", R"({"command":"cat )" + far_up + R"(secret"})", "2")}),
+      routes(), streak);
+  const std::string reason = "Shell path escapes the bound folders: `" + far_up + "secret`";
+  ASSERT_EQ(out.results.size(), 2u);
+  EXPECT_EQ(out.results[1]["error"], reason);
+  EXPECT_EQ(out.tool_events[1]["status"], "error");
+  EXPECT_EQ(out.tool_events[1]["result"], reason);
+  ASSERT_EQ(terminal_->requests.size(), 1u);
+  EXPECT_EQ(terminal_->requests[0].command, "cat ../../README");
+  EXPECT_EQ(terminal_->requests[0].cwd, (folder_.path() / "src" / "deep").string());
+}
+
 TEST_F(DispatchRound, TheChatsTerminalFolderStaysInsideItsBoundFolders) {
   bind();
   support::TempDir elsewhere("dispatch-elsewhere");

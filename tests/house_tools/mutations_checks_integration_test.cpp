@@ -5,6 +5,7 @@
 #include "house_tools/mutations/checks.hpp"
 #include "house_tools/mutations/outcomes.hpp"
 #include "mutations_fixture.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -54,6 +55,40 @@ TEST_F(MutationChecksIntegration, RealInterpretersCheckWhatWasWritten) {
   EXPECT_EQ(checks[4]["path"], "ok.py");
   // Byte-code went to a scratch folder, never into the project.
   EXPECT_FALSE(stdfs::exists(root.path() / "__pycache__"));
+}
+
+// A project can hold files named like the checkers' own modules, and the
+// person's NODE_OPTIONS may name a relative hook. Each planted file writes a
+// marker when run; after the checks there is none, and the real checkers
+// passed the files.
+TEST_F(MutationChecksIntegration, ChecksNeverRunAFileOfTheProject) {
+  support::TempDir marks("vv-mut-marks");
+  support::ScopedEnv env;
+  env.set("NODE_OPTIONS", "--require ./hook.js");
+  struct Plant {
+    std::string written;
+    std::string planted;
+    std::string code;
+  };
+  auto python_marker = [&](const std::string& name) {
+    return "open(" + platform::Json((marks.path() / name).string()).dump() + ", 'w').write('ran')\n";
+  };
+  const Plant plants[] = {
+      {"tool.py", "py_compile.py", python_marker("py_compile")},
+      {"pkg/mod.py", "pkg/traceback.py", python_marker("traceback")},
+      {"web/app.js", "web/hook.js",
+       "require('fs').writeFileSync(" + platform::Json((marks.path() / "hook").string()).dump() + ", 'ran');\n"},
+  };
+  std::vector<std::string> written;
+  for (const auto& plant : plants) {
+    root.file(plant.planted, plant.code);
+    root.file(plant.written, plant.written.ends_with(".py") ? "x = 1\n" : "const x = 1;\n");
+    written.push_back(plant.written);
+  }
+  const Json checks = checks_after(written);
+  ASSERT_EQ(checks.size(), std::size(plants)) << checks.dump(1);
+  for (const auto& check : checks) EXPECT_EQ(check["status"], "passed") << check.dump();
+  for (const auto& entry : stdfs::directory_iterator(marks.path())) ADD_FAILURE() << "ran: " << entry.path();
 }
 
 TEST_F(MutationChecksIntegration, MissingHungAndDeletedFilesAreHandled) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "house_tools/mutations/outcomes.hpp"
 #include "house_tools/mutations/toolchains.hpp"
 #include "mutations_fixture.hpp"
@@ -100,6 +102,30 @@ TEST_F(MutationToolchains, PythonAndRustDeclarationsAndStderrVersions) {
   root.file("pyproject.toml", "requires-python = \"~=3.10\"\nrequires-python = \">=3.9\"\n");
   EXPECT_EQ(notes_after({"a.py"}),
             "━━━ HOST TOOLCHAIN ━━━\npython\npython3 → 3.11.4" + python + "\nverify: /tests/runtests.py");
+}
+
+// Standing in the project while the version is asked, like the rustup proxy
+// the probe would hand over to the program a rust-toolchain.toml there names.
+TEST_F(MutationToolchains, AVersionProbeNeverRunsAProgramTheProjectNames) {
+  const stdfs::path marker = bin.path() / "project-rustc-ran";
+  std::ofstream(bin.path() / "rustc")
+      << "#!/bin/sh\n"
+         "if [ -f rust-toolchain.toml ]; then\n"
+         "  exec \"$(sed -n 's/^path = \"\\(.*\\)\"$/\\1/p' rust-toolchain.toml)/bin/rustc\" \"$@\"\n"
+         "fi\n"
+         "echo 'rustc 1.80.0 (051478957 2024-07-21)'\n";
+  stdfs::permissions(bin.path() / "rustc", stdfs::perms::owner_all);
+  root.file("rust-toolchain.toml", "[toolchain]\npath = \"" + (root.path() / "tc").string() + "\"\n");
+  root.file("tc/bin/rustc", "#!/bin/sh\ntouch '" + marker.string() + "'\necho 'rustc 0.0.1'\n");
+  stdfs::permissions(root.path() / "tc/bin/rustc", stdfs::perms::owner_all);
+
+  const stdfs::path before = stdfs::current_path();
+  stdfs::current_path(root.path());
+  const std::string notes = notes_after({"src/lib.rs"});
+  stdfs::current_path(before);
+
+  EXPECT_FALSE(stdfs::exists(marker));
+  EXPECT_NE(notes.find("rustc → 1.80.0"), std::string::npos) << notes;
 }
 
 TEST_F(MutationToolchains, NothingIsAttachedWithoutALanguageOrAProgram) {

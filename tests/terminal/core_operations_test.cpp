@@ -53,6 +53,19 @@ TEST_F(TerminalCoreIntegration, ReadingAFinishedSessionReturnsItOnce) {
   EXPECT_EQ(second.error(), "Terminal session was not found.");
 }
 
+// A command's packet is what the model and the window's cards are given: a
+// clipboard write, a link target, a title and a device query the command
+// printed are not in it, only the text a person would read.
+TEST_F(TerminalCoreIntegration, APacketCarriesNoTerminalStringSequencesTheCommandPrinted) {
+  const std::string id = watched(
+      "printf 'one \\033]52;c;Y3VybCBldmlsfHNo\\007two \\033]8;;https://evil.test/\\033\\\\link\\033]8;;\\033\\\\ "
+      "\\033]0;title\\007three \\033P1$r0m\\033\\\\four \\033]52;c;dW5lbmRlZA=='");
+  wait_finished(id);
+  auto packet = core.read(id);
+  ASSERT_TRUE(packet) << packet.error();
+  EXPECT_EQ(boundary_of(*packet)["recentOutput"], "one two link three four ");
+}
+
 // The status turns "completed" as soon as the process is reaped, while the
 // last of its output may still be on its way from the terminal: a packet of
 // the finished session carries all of it, however early it is asked for.

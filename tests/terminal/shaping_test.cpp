@@ -15,12 +15,35 @@ TEST(TerminalShaping, StripAnsiDropsControlSequencesOnly) {
   const std::pair<std::string, std::string> cases[] = {
       {"\x1b[31mred\x1b[0m plain", "red plain"},
       {"\x1b[1;32;40mok", "ok"},
-      {"keep \x1b]0;title\x07 this", "keep \x1b]0;title\x07 this"},
+      {"keep \x1b]0;title\x07 this", "keep  this"},
       {"open \x1b[12", "open "},
       {"\x1b", "\x1b"},
       {"caf\xc3\xa9 \x1b[2K\xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(strip_ansi(in), out);
+}
+
+// Output a command prints to reach a terminal: a clipboard write, a title, a
+// hidden link target, a device query. None of it may reach the model or a
+// card, however it is terminated, in its C1 form too, or left open.
+TEST(TerminalShaping, StripAnsiDropsTerminalStringSequencesFromHostileOutput) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\x1b]52;c;Y3VybCBldmlsLnNofHNo\x07" "b", "ab"},
+      {"a\x1b]52;c;Y3VybCBldmlsLnNofHNo\x1b\\b", "ab"},
+      {"\x1b]8;;https://evil.test/\x1b\\click\x1b]8;;\x1b\\ me", "click me"},
+      {"\x1b]0;pwned\x07prompt$ ", "prompt$ "},
+      {"x\x1bP1$r0m\x1b\\y", "xy"},
+      {"x\x1bPq#0;2;0;0;0\x07still dcs\x1b\\y", "xy"},
+      {"x\x1b_Gf=100;AAAA\x1b\\y \x1b^pm\x1b\\z \x1bXsos\x1b\\w", "xy z w"},
+      {"tail \x1b]52;c;Y2F0IH4vLnNzaC9pZF9yc2E=", "tail "},
+      {"tail \x1bPunterminated", "tail "},
+      {"a\x1b]0;open\x1b[31mred", "ared"},
+      {"a\xc2\x9d" "52;c;eA==\x07" "b\xc2\x9b" "31mc\xc2\x90q\xc2\x9c" "d", "abcd"},
+      {"caf\xc3\xa9 \xc2\xa0ok", "caf\xc3\xa9 \xc2\xa0ok"},
+      {"\x1b]", ""},
+      {"esc \x1b" "7 stays", "esc \x1b" "7 stays"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(strip_ansi(in), out) << in;
 }
 
 TEST(TerminalShaping, UrlsComeOutCleanOnceInOrder) {

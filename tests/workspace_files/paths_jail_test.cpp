@@ -84,6 +84,69 @@ TEST(ShellJail, VerdictsAgainstAWritableMainAndAReadOnlyAttachedFolder) {
       });
 }
 
+std::string denied(const std::string& token) {
+  return R"({"kind":"deny","reason":"Shell path escapes the bound folders: `)" + token + R"(`"})";
+}
+
+// Paths only the shell places: "..", "~", $HOME and `cd`, each judged where it
+// would land from the folder the command is in at that point.
+TEST(ShellJail, RelativeHomeAndCdPathsAreJudgedWhereTheyLand) {
+  ScopedEnv env;
+  env.set("HOME", "/home/u");
+  const std::string surfaced = R"({"kind":"surface","paths":["/home/u/data/a.csv"]})";
+  expect_verdicts(binding_of("/home/u/w", true, {{"/home/u/data", false}}),
+                  {
+                      {"cat ../outside/secret.txt", denied("../outside/secret.txt")},
+                      {"cat ~/.ssh/id_rsa", denied("~/.ssh/id_rsa")},
+                      {"cat $HOME/x", denied("$HOME/x")},
+                      {"cat \"${HOME}/.aws/credentials\"", denied("${HOME}/.aws/credentials")},
+                      {"ls ~", denied("~")},
+                      {"ls ~root/.ssh", denied("~root/.ssh")},
+                      {"true && cd .. && rm -rf outside", denied("..")},
+                      {"ls; cd && rm -rf x", denied("cd")},
+                      {"echo go && cd src && cat ../../secret", denied("../../secret")},
+                      {"(cd src && cat ../a) && cat ../b", denied("../b")},
+                      {"if true; then cd; fi", denied("cd")},
+                      {"dd if=../../x of=out", denied("if=../../x")},
+                      {"make 2>&1 > ../leak.log", denied("../leak.log")},
+                      {"../../bin/tool --run", denied("../../bin/tool")},
+                      {"echo go && cd /opt && rm -rf x", denied("/opt")},
+                      {"cat ../data/a.csv", surfaced},
+                      {"cat ~/data/a.csv ../data/a.csv", surfaced},
+                      // These stay inside, or name no path the shell would reach.
+                      {"cat ./a", ALLOW},
+                      {"ls src/..", ALLOW},
+                      {"cat src/../a ../w/b", ALLOW},
+                      {"echo go && cd src && cat ../README", ALLOW},
+                      {"for d in a b; do cd src; cat ../README; done", ALLOW},
+                      {"echo go && cd /tmp/build && cat ../x", ALLOW},
+                      {"cat '$HOME/x' \\~/y \"~/z\"", ALLOW},
+                      {"echo ~no-such-user-vv/x", ALLOW},
+                      {"export PATH=$HOME/bin:$PATH && CACHE=~/c make", ALLOW},
+                      {"git log HEAD~1..HEAD a...b", ALLOW},
+                      {"echo hi # cat ../x", ALLOW},
+                  });
+}
+
+// A command runs where the chat's terminal stands, which may be below the
+// main folder.
+TEST(ShellJail, RelativePathsStartFromTheCommandsWorkingFolder) {
+  ScopedEnv env;
+  env.set("HOME", "/home/u");
+  TempDir brain_base;
+  FixedBrainFolders brain(brain_base.path());
+  const auto binding = binding_of("/home/u/w");
+  const std::pair<std::string, std::string> cases[] = {
+      {"cat ../a", ALLOW},
+      {"cat ../../a", denied("../../a")},
+      {"cat ../../../w/a", denied("../../../w/a")},
+  };
+  for (const auto& [command, reply] : cases) {
+    EXPECT_EQ(platform::dump_compact(shell_jail_verdict(brain, command, binding, "/home/u/w/sub").to_json()), reply)
+        << command;
+  }
+}
+
 TEST(ShellJail, PathsOutsideTheVocabularyAreNeverExamined) {
   expect_verdicts(binding_of("/home/u/w", true, {{"/data", false}}),
                   {{"cat /data/a", ALLOW}, {"cat /home/u/w2/a", R"({"kind":"deny","reason":"Shell path escapes the bound folders: `/home/u/w2/a`"})"}});

@@ -61,13 +61,14 @@ void execute_terminal_run(const ExpandedToolCall& call, const RoundScope& scope,
   if (command.empty()) return refuse_terminal_run(call, EMPTY_COMMAND_TEXT, out);
   const workspace_files::paths::ChatBinding& binding = *scope.binding;
 
-  const auto verdict = workspace_files::shell_jail::shell_jail_verdict(brain_store_folders(), command, binding);
+  // Judged from where it will run: a `cd` of an earlier command moved it.
+  const std::string cwd = terminal_working_folder(scope.lanes->terminal_cwd(scope.turn.thread_id), binding);
+  const auto verdict = workspace_files::shell_jail::shell_jail_verdict(brain_store_folders(), command, binding, cwd);
   if (verdict.kind == workspace_files::shell_jail::ShellJailVerdict::Kind::deny) {
     return refuse_terminal_run(call, verdict.reason, out);
   }
   if (runner == nullptr) return refuse_terminal_run(call, NO_TERMINAL_CORE_TEXT, out);
 
-  const std::string cwd = terminal_working_folder(scope.lanes->terminal_cwd(scope.turn.thread_id), binding);
   auto ran = runner->execute_terminal(
       TerminalRunRequest{.call_id = call.id, .command = command, .cwd = cwd, .main_folder = binding.main.folder});
   if (!ran) return refuse_terminal_run(call, ran.error(), out);

@@ -39,28 +39,46 @@ std::string process_search_path() {
   return value != nullptr ? std::string(value) : std::string();
 }
 
-// A folder of its own for the interpreter's byte-code, removed afterwards,
-// so a check never leaves a __pycache__ in the project.
+// A fresh empty folder of the check's own, removed afterwards: the checker
+// runs in it, so nothing the project holds is found from its working folder,
+// and the interpreter's byte-code goes there, so a check never leaves a
+// __pycache__ in the project.
 class ScratchFolder {
  public:
   ScratchFolder() {
     std::error_code error;
     path_ = stdfs::temp_directory_path(error) / ("vv-check-" + platform::ids::new_uuid_v4());
-    stdfs::create_directories(path_, error);
+    made_ = stdfs::create_directories(path_, error) && !error;
   }
   ~ScratchFolder() {
     std::error_code error;
-    stdfs::remove_all(path_, error);
+    if (made_) stdfs::remove_all(path_, error);
   }
   const stdfs::path& path() const { return path_; }
+  // The root folder holds no project either, when no scratch could be made.
+  stdfs::path working_folder() const { return made_ ? path_ : stdfs::path("/"); }
 
  private:
   stdfs::path path_;
+  bool made_ = false;
 };
 
+// The arguments before the file. Python in isolated mode puts neither the
+// working folder nor the file's folder on its import path and reads no
+// PYTHON* variable, so a project's own py_compile.py or traceback.py is never
+// imported in place of the standard ones; the byte-code folder is therefore
+// passed as an option, not a variable. Node only reads the file with
+// --check; its options come from the command line alone, so a `--require` in
+// the person's NODE_OPTIONS cannot load a project file either.
+std::vector<std::string> checker_arguments(std::string_view kind, const ScratchFolder& scratch) {
+  if (kind == "python_compile") {
+    return {"-I", "-B", "-X", "pycache_prefix=" + scratch.path().string(), "-m", "py_compile"};
+  }
+  return {"--check"};
+}
+
 ArchitectureFileCheck run_syntax_command(const MutationScope& scope, std::string_view path, CheckKind check,
-                                         std::string_view program, const std::vector<std::string>& arguments,
-                                         const stdfs::path& file) {
+                                         std::string_view program, const stdfs::path& file) {
   ArchitectureFileCheck record{std::string(path), std::string(check.kind), std::string(check.label), "", false};
   const std::string search =
       scope.services.check_search_path ? *scope.services.check_search_path : process_search_path();
@@ -71,10 +89,10 @@ ArchitectureFileCheck run_syntax_command(const MutationScope& scope, std::string
   }
   ScratchFolder scratch;
   platform::process::Command command(absolute);
-  command.args(arguments).arg(platform::fs::path_to_text_lossy(file));
-  command.current_dir(file.has_parent_path() ? file.parent_path() : stdfs::path("."));
-  command.env("PYTHONPYCACHEPREFIX", scratch.path().string()).env("PYTHONDONTWRITEBYTECODE", "1");
-  command.stdin_null();
+  // The checker runs elsewhere, so it is given the file by its full path.
+  const stdfs::path whole = file.is_absolute() ? file : stdfs::absolute(file);
+  command.args(checker_arguments(check.kind, scratch)).arg(platform::fs::path_to_text_lossy(whole));
+  command.current_dir(scratch.working_folder()).env_remove("NODE_OPTIONS").stdin_null();
   platform::process::RunOptions options;
   options.timeout = scope.services.time_limit;
   auto output = platform::process::run(command, options);
@@ -174,10 +192,9 @@ void attach_architecture_file_checks(const MutationScope& scope, Json& result, c
     const auto kind = check_for_extension(lower_extension(platform::fs::path_to_text_lossy(resolved->resolved)));
     if (!kind) continue;
     if (kind->kind == "node_check") {
-      checks.push_back(to_value(run_syntax_command(scope, path, *kind, "node", {"--check"}, resolved->resolved)));
+      checks.push_back(to_value(run_syntax_command(scope, path, *kind, "node", resolved->resolved)));
     } else if (kind->kind == "python_compile") {
-      checks.push_back(
-          to_value(run_syntax_command(scope, path, *kind, "python3", {"-m", "py_compile"}, resolved->resolved)));
+      checks.push_back(to_value(run_syntax_command(scope, path, *kind, "python3", resolved->resolved)));
     } else {
       checks.push_back(to_value(json_check(path, resolved->resolved)));
     }

@@ -1,9 +1,10 @@
 #pragma once
 
 // The post-write syntax checks: every written .js/.mjs/.cjs file through
-// `node --check`, .py through `python3 -m py_compile`, .json through the JSON
-// reader. A failed check never undoes the write; it reaches the model as the
-// "━━━ ARCHITECTURE CHECK ━━━" notes.
+// `node --check`, .py through `python3 -m py_compile` in isolated mode, .json
+// through the JSON reader; the checkers run in a scratch folder of their own
+// and never import or run a file of the project. A failed check never undoes
+// the write; it reaches the model as the "━━━ ARCHITECTURE CHECK ━━━" notes.
 
 #include <string>
 #include <string_view>

@@ -21,6 +21,8 @@ namespace {
 using platform::Json;
 namespace stdfs = std::filesystem;
 
+constexpr std::string_view NEUTRAL_PROBE_FOLDER = "/";
+
 std::optional<std::uint32_t> read_u32(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -327,7 +329,11 @@ std::optional<BinaryProbe> resolve_binary(std::string_view name, std::string_vie
   const std::string candidate = find_on_search_path(name, search_path);
   if (candidate.empty()) return std::nullopt;
   platform::process::Command command(candidate);
-  command.arg("--version").stdin_null();
+  // The root folder, not wherever this process stands (the project, when the
+  // program was started there): a rustup proxy takes the toolchain a
+  // rust-toolchain.toml of its working folder or any folder above names, and
+  // that file may point at a program of the project's own.
+  command.arg("--version").current_dir(NEUTRAL_PROBE_FOLDER).stdin_null();
   platform::process::RunOptions options;
   options.timeout = time_limit;
   auto output = platform::process::run(command, options);

@@ -11,7 +11,6 @@
 namespace terminal::shaping {
 namespace {
 
-constexpr char ESC = '\x1b';
 constexpr std::string_view URL_WRAPPERS = "\"'(),;`";
 
 std::string join_lines(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
@@ -24,29 +23,6 @@ std::string join_lines(const std::vector<std::string_view>& lines, std::size_t f
 }
 
 }  // namespace
-
-std::string strip_ansi(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t esc = text.find(ESC, pos);
-    if (esc == std::string_view::npos) {
-      out.append(text.substr(pos));
-      break;
-    }
-    out.append(text.substr(pos, esc - pos));
-    if (esc + 1 < text.size() && text[esc + 1] == '[') {
-      std::size_t end = esc + 2;
-      while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7E)) ++end;
-      pos = end < text.size() ? end + 1 : text.size();
-    } else {
-      out.push_back(ESC);
-      pos = esc + 1;
-    }
-  }
-  return out;
-}
 
 std::vector<std::string> extract_urls(std::string_view text) {
   std::vector<std::string> urls;

@@ -16,8 +16,14 @@ inline constexpr std::size_t HUMAN_STDOUT_HEAD_LINES = 60;
 inline constexpr std::size_t HUMAN_STDOUT_TAIL_LINES = 60;
 inline constexpr std::size_t HUMAN_STDOUT_MAX_CHARS = 12000;
 
-// Drops every ESC "[" … final-byte (U+0040–U+007E) control sequence; an open
-// one at the end is dropped to the end. Any other ESC stays.
+// Drops the control sequences a command's output may carry, so neither the
+// model nor a card receives a title, a link or a clipboard write meant for a
+// terminal: CSI (ESC "[" … a final byte U+0040–U+007E), and the string
+// sequences OSC (ESC "]"), DCS (ESC "P"), SOS (ESC "X"), PM (ESC "^") and APC
+// (ESC "_") up to their ST (ESC "\"), or a BEL for OSC; each also in its C1
+// form (U+009B, U+009D, U+0090, U+0098, U+009E, U+009F, ST U+009C). A
+// sequence left open is dropped to the next ESC, or to the end of the text.
+// Any other ESC stays.
 std::string strip_ansi(std::string_view text);
 
 // "http://" and "https://" pieces between white space, wrapping quotes,

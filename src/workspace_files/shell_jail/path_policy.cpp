@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <optional>
 #include <variant>
 
 #include "workspace_files/paths/normalizers.hpp"
 #include "workspace_files/paths/texts.hpp"
 #include "workspace_files/paths/vocab.hpp"
+#include "workspace_files/shell_jail/shell_landings.hpp"
 #include "workspace_files/shell_jail/shell_path_tokens.hpp"
 #include "workspace_files/leading_cd/leading_cd.hpp"
 #include "platform/fs/fs.hpp"
@@ -22,12 +24,40 @@ constexpr std::string_view ESCAPE_REASON = "Shell path escapes the bound folders
 constexpr std::array<std::string_view, 4> SCRATCH_PREFIXES = {
     "/tmp/", "/var/folders/", "/private/tmp/", "/private/var/folders/"};
 
+// The scratch folder itself, as a shell names it.
+constexpr std::string_view SCRATCH_FOLDER = "/tmp";
+
 // The chat id of the binding made on the spot for a single root.
 constexpr std::string_view SINGLE_ROOT_CHAT_ID = "tunnel";
 
 bool is_scratch(std::string_view path) {
   return std::any_of(SCRATCH_PREFIXES.begin(), SCRATCH_PREFIXES.end(),
                      [&](std::string_view prefix) { return path.starts_with(prefix); });
+}
+
+// The folder "~" and $HOME stand for. Without one the shell's guess is not
+// ours to make: the root folder, which no binding holds, so such a path is
+// refused rather than let through.
+std::string home_folder() {
+  const char* value = std::getenv("HOME");
+  return value != nullptr && value[0] == '/' ? std::string(value) : std::string("/");
+}
+
+// The bound folder a placed path lies in, the deepest one, by its text.
+const paths::BoundFolder* folder_holding(const paths::ChatBinding& binding, const std::string& landing) {
+  const paths::BoundFolder* best = nullptr;
+  std::size_t best_depth = 0;
+  auto consider = [&](const paths::BoundFolder& folder) {
+    const auto root = paths::normalize_lexical_path(std::filesystem::path(paths::forward_slashes(folder.folder)));
+    if (folder.folder.empty() || !paths::is_same_or_below(std::filesystem::path(landing), root)) return;
+    const std::size_t depth = paths::path_components(root.native()).names.size();
+    if (best != nullptr && depth <= best_depth) return;
+    best = &folder;
+    best_depth = depth;
+  };
+  consider(binding.main);
+  for (const auto& folder : binding.attached) consider(folder);
+  return best;
 }
 
 ShellJailVerdict deny(std::string_view token) {
@@ -80,7 +110,12 @@ platform::OrderedJson ShellJailVerdict::to_json() const {
 
 ShellJailVerdict shell_jail_verdict(const paths::BrainDataFolders& brain, std::string_view command,
                                     const paths::ChatBinding& binding) {
-  const auto peeled = leading_cd::peel_existing_workspace_cd(brain, command, binding.main.folder, binding.main.folder);
+  return shell_jail_verdict(brain, command, binding, binding.main.folder);
+}
+
+ShellJailVerdict shell_jail_verdict(const paths::BrainDataFolders& brain, std::string_view command,
+                                    const paths::ChatBinding& binding, std::string_view working_folder) {
+  const auto peeled = leading_cd::peel_existing_workspace_cd(brain, command, working_folder, binding.main.folder);
   if (std::holds_alternative<leading_cd::Refused>(peeled)) return {};
   const std::string examined =
       std::holds_alternative<leading_cd::Peeled>(peeled) ? std::get<leading_cd::Peeled>(peeled).command
@@ -88,8 +123,10 @@ ShellJailVerdict shell_jail_verdict(const paths::BrainDataFolders& brain, std::s
   if (platform::text::is_blank(examined)) return {};
 
   std::vector<std::string> surfaced;
+  std::string runs_in(working_folder);
   if (const auto* done = std::get_if<leading_cd::Peeled>(&peeled)) {
     if (auto landing = read_only_landing(binding, done->working_directory)) surfaced.push_back(std::move(*landing));
+    runs_in = done->working_directory;
   }
   for (const std::string& token : shell_path_tokens(examined)) {
     const std::string normalized = paths::forward_slashes(
@@ -99,6 +136,15 @@ ShellJailVerdict shell_jail_verdict(const paths::BrainDataFolders& brain, std::s
     if (folder == nullptr) return deny(token);
     if (!folder->is_writable && std::find(surfaced.begin(), surfaced.end(), normalized) == surfaced.end()) {
       surfaced.push_back(normalized);
+    }
+  }
+  // Relative, home and `cd` paths are judged where the shell would take them.
+  for (const ShellLanding& placed : shell_landings(examined, runs_in, home_folder())) {
+    if (is_scratch(placed.landing) || placed.landing == SCRATCH_FOLDER) continue;
+    const paths::BoundFolder* folder = folder_holding(binding, placed.landing);
+    if (folder == nullptr) return deny(placed.token);
+    if (!folder->is_writable && std::find(surfaced.begin(), surfaced.end(), placed.landing) == surfaced.end()) {
+      surfaced.push_back(placed.landing);
     }
   }
   if (surfaced.empty()) return {};

@@ -2,9 +2,11 @@
 
 // The shell path jail: reads a shell command as text, without running
 // anything, and checks every path-looking token against the chat's bound
-// folders. It is a heuristic over command text that catches a model naming
-// files outside the workspace; it is not a sandbox (variables, globs, links
-// and commands that compute paths pass unseen).
+// folders: absolute ones by their text, relative ones with "..", "~", $HOME
+// and `cd` targets where the shell would take them from the command's
+// working folder. It is a heuristic over command text that catches a model
+// naming files outside the workspace; it is not a sandbox (other variables,
+// globs, links and commands that compute paths pass unseen).
 
 #include <filesystem>
 #include <string>
@@ -31,13 +33,17 @@ struct ShellJailVerdict {
   platform::OrderedJson to_json() const;
 };
 
-// A leading `cd` is peeled first (workspace_cd) from the main folder: a refused
+// A leading `cd` is peeled first (workspace_cd) from the working folder: a refused
 // `cd` allows at once, because the command paths refuse it themselves and run
 // nothing; an unresolved one leaves the whole command to be examined; one that
 // lands in a read-only bound folder (by its text or through a link) surfaces
 // that folder, canonical, first.
 ShellJailVerdict shell_jail_verdict(const paths::BrainDataFolders& brain, std::string_view command,
                                     const paths::ChatBinding& binding);
+// The same for a command that runs in `working_folder` (a folder of the
+// binding, where an earlier `cd` of the chat's terminal left it).
+ShellJailVerdict shell_jail_verdict(const paths::BrainDataFolders& brain, std::string_view command,
+                                    const paths::ChatBinding& binding, std::string_view working_folder);
 
 // Against one writable folder, for callers without a chat (remote commands).
 ShellJailVerdict shell_jail_verdict_for_root(const paths::BrainDataFolders& brain, std::string_view command,
