@@ -63,9 +63,9 @@ std::string StreamReader::truncation_text() const {
 
 ToolsCompletion StreamReader::completion(const Json& body) {
   ToolsCompletion out;
-  // Surrounding blank space goes, but an answer that opens with an indented
-  // code block keeps its indentation.
-  out.content = std::string(platform::text::trim_keeping_indent(content_));
+  // The answer is kept byte for byte, as the window was shown it: a line
+  // break or an indented code block at either end is part of the text.
+  out.content = content_;
   out.tool_calls = collect_tool_calls(std::move(slots_));
   out.model = model_;
   out.reasoning = std::string(platform::text::trim(reasoning_));

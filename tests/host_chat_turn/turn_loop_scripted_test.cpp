@@ -297,11 +297,10 @@ TEST(TurnLoopScriptedIntegration, AnswerStreamedOneTokenPerDeltaIsStoredAndShown
   ASSERT_TRUE(h.start("Show me"));
   auto seal = h.seal();
   ASSERT_TRUE(seal);
-  // The reply is kept without the blank lines it ends with.
-  const std::string answer = sent.substr(0, sent.find_last_not_of('\n') + 1);
-  ASSERT_EQ(answer, "x = 100\n\nprint(f(g(x))\n\nRun:\n\n    make all");
+  // The reply is kept byte for byte, the line breaks it ends with included.
+  ASSERT_EQ(sent, "x = 100\n\nprint(f(g(x))\n\nRun:\n\n    make all\n\n");
 
-  EXPECT_EQ(seal->value("assistantText", ""), answer);
+  EXPECT_EQ(seal->value("assistantText", ""), sent);
   EXPECT_EQ(loop_test::shown_answer(h.feed_deltas()), sent);
   auto stored = h.stored_turn();
   ASSERT_TRUE(stored);
@@ -309,7 +308,7 @@ TEST(TurnLoopScriptedIntegration, AnswerStreamedOneTokenPerDeltaIsStoredAndShown
   for (const Json& message : stored->value("rawEvents", Json::array())) {
     if (message.value("role", "") == "assistant") stored_answers.push_back(message.value("content", ""));
   }
-  EXPECT_EQ(stored_answers, std::vector<std::string>{answer}) << stored->dump();
+  EXPECT_EQ(stored_answers, std::vector<std::string>{sent}) << stored->dump();
 }
 
 }  // namespace

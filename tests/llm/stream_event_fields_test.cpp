@@ -170,9 +170,9 @@ TEST(StreamEventFields, PlainToolCallPiecesFoldAsTheirTrees) {
   }
 }
 
-// An answer that opens with an indented code block keeps the indentation;
-// only blank lines around it go.
-TEST(StreamEventFields, AnAnswerKeepsTheIndentOfItsFirstLine) {
+// The answer is the model's text byte for byte: the line breaks around an
+// indented code block and its indentation stay.
+TEST(StreamEventFields, AnAnswerIsKeptByteForByte) {
   const ToolsDeltaSink sink = [](const ToolsStreamDelta&) {};
   StreamReader reader("Test", "m", sink);
   std::string stream;
@@ -182,7 +182,7 @@ TEST(StreamEventFields, AnAnswerKeepsTheIndentOfItsFirstLine) {
   stream += "data: [DONE]\n\n";
   reader.take(stream, 1 << 20);
   ASSERT_TRUE(reader.ended());
-  EXPECT_EQ(reader.completion(platform::Json::object()).content, "    make all");
+  EXPECT_EQ(reader.completion(platform::Json::object()).content, "\n    make all\n\n");
 }
 
 }  // namespace
