@@ -210,27 +210,61 @@ void merge_detail(Json& entry, const Json& item, std::array<StreamPieceForm, 4>&
 
 }  // namespace
 
+namespace {
+
+using Reading = StreamPieceForm::Reading;
+
+void close_form(StreamPieceForm& form, Reading reading) {
+  form.reading = reading;
+  form.last_piece = std::string();
+  form.held = 0;
+}
+
+// A piece while the form is open. The gathered text is kept as deltas read
+// it, the reading that holds unless the stream proves cumulative.
+std::string fold_open_piece(std::string& gathered, std::string_view piece, StreamPieceForm& form) {
+  // Before the first piece folded here the text so far is the first piece
+  // (a reasoning entry starts out holding its first item's text).
+  const std::string_view before = form.last_piece.empty() ? std::string_view(gathered) : form.last_piece;
+  if (before.empty()) {
+    gathered.append(piece);
+    form.last_piece = std::string(piece);
+    return std::string(piece);
+  }
+  const bool same = piece == before;
+  const bool extends = !same && piece.size() > before.size() && piece.starts_with(before);
+  const bool proven =
+      extends && form.extensions + 1 >= CUMULATIVE_EVIDENCE_PIECES && before.size() >= CUMULATIVE_EVIDENCE_BYTES;
+  gathered.append(piece);  // `before` may point into it: not read after this
+  if (same) {
+    if (form.last_piece.empty()) form.last_piece = std::string(piece);
+    form.held += piece.size();
+    return {};
+  }
+  if (!extends) {
+    std::string released = gathered.substr(gathered.size() - form.held - piece.size());
+    close_form(form, Reading::deltas);
+    return released;
+  }
+  ++form.extensions;
+  form.held += piece.size();
+  form.last_piece = std::string(piece);
+  if (!proven) return {};
+  // What was shown is the first piece, which the whole text starts with.
+  const std::size_t shown = gathered.size() - form.held;
+  gathered = std::move(form.last_piece);
+  close_form(form, Reading::cumulative);
+  return gathered.substr(shown);
+}
+
+}  // namespace
+
 std::string fold_stream_piece(std::string& gathered, std::string_view piece, StreamPieceForm& form) {
   if (piece.empty()) return {};
+  if (form.reading == Reading::open) return fold_open_piece(gathered, piece, form);
   const bool repeats_all = !gathered.empty() && piece.starts_with(gathered);
-  bool cumulative = false;
-  if (repeats_all) {
-    switch (form) {
-      case StreamPieceForm::undecided:
-        cumulative = piece.size() > gathered.size() && gathered.size() >= CUMULATIVE_EVIDENCE_BYTES;
-        break;
-      case StreamPieceForm::cumulative:
-        cumulative = true;
-        break;
-      case StreamPieceForm::deltas:
-        cumulative = gathered.size() >= RESEND_EVIDENCE_BYTES;
-        break;
-    }
-  }
-  // Only the second piece is told apart; the first is taken as it comes.
-  if (form == StreamPieceForm::undecided && !gathered.empty()) {
-    form = cumulative ? StreamPieceForm::cumulative : StreamPieceForm::deltas;
-  }
+  const bool cumulative =
+      repeats_all && (form.reading == Reading::cumulative || gathered.size() >= RESEND_EVIDENCE_BYTES);
   if (cumulative) {
     const std::string added(piece.substr(gathered.size()));
     gathered.append(added);
@@ -238,6 +272,13 @@ std::string fold_stream_piece(std::string& gathered, std::string_view piece, Str
   }
   gathered.append(piece);
   return std::string(piece);
+}
+
+std::string settle_stream_pieces(const std::string& gathered, StreamPieceForm& form) {
+  if (form.reading != Reading::open) return {};
+  std::string released = gathered.substr(gathered.size() - form.held);
+  close_form(form, Reading::deltas);
+  return released;
 }
 
 std::optional<std::string> reasoning_delta_text(const Json& delta) {

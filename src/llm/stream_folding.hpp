@@ -58,32 +58,52 @@ using ToolCallSlots = std::vector<std::optional<ToolCall>>;
 // How the pieces of one streamed text relate to what came before them.
 // Nearly every provider sends only the new text with each piece; a few send
 // the whole text so far each time. A piece is never trimmed to fit what it
-// follows: a model may well send "0" after "x = 1" and "0" again, or ")"
-// after ")", and each of those is text of its own.
-enum class StreamPieceForm {
-  undecided,   // nothing or one piece gathered yet
-  deltas,      // each piece is new text
-  cumulative,  // each piece repeats the text so far and adds to it
+// follows: a model may well send "0" after "x = 1" and "0" again, ")" after
+// ")", or "==" after "=", and each of those is text of its own.
+//
+// So a stream is read as deltas unless it proves cumulative: from its first
+// piece on, CUMULATIVE_EVIDENCE_PIECES pieces in a row each start with the
+// whole piece before them and add to it, and the text the last of them
+// repeats is at least CUMULATIVE_EVIDENCE_BYTES long. A piece equal to the
+// one before proves nothing either way. While a stream may still prove
+// cumulative, the text its pieces add is held back rather than shown, since
+// the two readings differ in it; the first piece is the same text under both
+// and is shown at once.
+struct StreamPieceForm {
+  enum class Reading {
+    open,        // not yet told apart
+    deltas,      // each piece is new text
+    cumulative,  // each piece repeats the text so far and adds to it
+  };
+  Reading reading = Reading::open;
+  // While open: the latest piece (all the text there is, if the stream is
+  // cumulative), how many pieces in a row repeated the one before and added
+  // to it, and how many bytes at the end of the gathered text are held back.
+  std::string last_piece;
+  std::size_t extensions = 0;
+  std::size_t held = 0;
 };
 
-// The form is settled by the second piece: it is cumulative when that piece
-// starts with the whole first piece and is longer. Two equal pieces are
-// taken as two pieces ("0", "0" is "00"), never as a resend. A one-byte
-// first piece counts too: reading a cumulative stream as deltas would repeat
-// the whole answer over and over, while reading "=" then "==" as cumulative
-// costs at most that first byte, and a first token that the second one
-// starts with and extends is rare in deltas.
-inline constexpr std::size_t CUMULATIVE_EVIDENCE_BYTES = 1;
+inline constexpr std::size_t CUMULATIVE_EVIDENCE_PIECES = 3;
+// No token is this long, and a delta stream does not open with a text
+// repeated whole, again and again, in ever longer pieces.
+inline constexpr std::size_t CUMULATIVE_EVIDENCE_BYTES = 64;
 // In a stream of deltas, a piece that starts with the whole text so far
 // when that text is at least this long is the provider sending everything
 // again (some end with the whole message); no single delta repeats a reply
 // this long from its first byte.
 inline constexpr std::size_t RESEND_EVIDENCE_BYTES = 64;
 
-// Folds a piece into gathered text as `form` reads it (settling the form on
-// the second piece); gives what was added, which is the whole piece except
-// for a piece that repeats all of the gathered text in a cumulative stream.
+// Folds a piece into the gathered text as `form` reads it; gives the text to
+// show for it, which is the whole piece once the stream reads as deltas,
+// only what it adds in a cumulative stream, and, while the form is open,
+// nothing (the piece is held back) or, when the piece settles it, all the
+// text held back until then.
 std::string fold_stream_piece(std::string& gathered, std::string_view piece, StreamPieceForm& form);
+
+// At the end of the stream: a stream that never proved cumulative is read
+// as deltas, which the gathered text already is; gives the text held back.
+std::string settle_stream_pieces(const std::string& gathered, StreamPieceForm& form);
 
 std::optional<std::string> reasoning_delta_text(const Json& delta);
 
@@ -113,7 +133,8 @@ class ReasoningDetails {
     std::size_t type = 0;
   };
   // The form of each text member an entry gathers: "text", "summary",
-  // "data" and "encrypted_content", in that order.
+  // "data" and "encrypted_content", in that order. An entry is read whole
+  // at the end, so what a form holds back needs no settling.
   using TextForms = std::array<StreamPieceForm, 4>;
   struct IndexTypeKey {
     std::uint64_t index = 0;

@@ -61,11 +61,23 @@ std::string StreamReader::truncation_text() const {
          ";finish=" + (finish_reason_.empty() ? std::string("(none)") : finish_reason_);
 }
 
+// A stream that ended before its pieces told their form apart is read as
+// deltas; the window is shown what was held back for that.
+void StreamReader::release_held_pieces() {
+  if (std::string held = settle_stream_pieces(reasoning_, reasoning_form_); !held.empty()) {
+    emit(Reasoning{std::move(held)});
+  }
+  if (!settle_stream_pieces(content_, content_form_).empty() && !cancelled()) {
+    if (auto visible = visible_speech_delta(content_, speech_)) emit(Speech{std::move(visible->first), visible->second});
+  }
+}
+
 ToolsCompletion StreamReader::completion(const Json& body) {
+  release_held_pieces();
   ToolsCompletion out;
-  // Surrounding blank space goes, but an answer that opens with an indented
-  // code block keeps its indentation.
-  out.content = std::string(platform::text::trim_keeping_indent(content_));
+  // The answer is kept byte for byte, as the window was shown it: a line
+  // break or an indented code block at either end is part of the text.
+  out.content = content_;
   out.tool_calls = collect_tool_calls(std::move(slots_));
   out.model = model_;
   out.reasoning = std::string(platform::text::trim(reasoning_));

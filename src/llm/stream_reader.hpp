@@ -55,6 +55,7 @@ class StreamReader {
   void emit(ToolsStreamDelta delta);
   void take_delta(const Json& delta);
   void take_tool_call_entry(const Json& entry);
+  void release_held_pieces();
   bool cancelled() const { return cancel_ != nullptr && cancel_->is_cancelled(); }
   bool stopping() const { return ended_ || failure_ || cancelled(); }
 
@@ -68,9 +69,9 @@ class StreamReader {
   std::string line_buffer_;
   std::size_t scan_from_ = 0;
   std::string content_;
-  StreamPieceForm content_form_ = StreamPieceForm::undecided;
+  StreamPieceForm content_form_;
   std::string reasoning_;
-  StreamPieceForm reasoning_form_ = StreamPieceForm::undecided;
+  StreamPieceForm reasoning_form_;
   ReasoningDetails details_;
   ToolCallSlots slots_;
   UnrunToolCalls unrun_;

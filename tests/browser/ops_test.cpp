@@ -31,10 +31,13 @@ const char* RESULT = R"(<html><head><title>Result</title></head><body><p id="r">
 
 const char* SECOND = R"(<html><head><title>Second</title></head><body><p>The second page</p></body></html>)";
 
+// 14 characters in 17 bytes.
+const char* ACCENTS = R"(<html><head><title>Greetings</title></head><body><p>Grüße aus Köln</p></body></html>)";
+
 class OpsIntegration : public browser_test::BrowserTestBase {
  protected:
   browser_test::FixtureSite site_{
-      std::map<std::string, std::string>{{"/form", FORM}, {"/result", RESULT}, {"/second", SECOND}}};
+      std::map<std::string, std::string>{{"/form", FORM}, {"/result", RESULT}, {"/second", SECOND}, {"/accents", ACCENTS}}};
 
   void TearDown() override {
     {
@@ -267,6 +270,22 @@ TEST_F(OpsIntegration, BackgroundReadsTakeOnlyWebPagesAndCloseTheirTab) {
   }
   EXPECT_FALSE(browser::read_page_text_op("file:///etc/passwd", 0, 1000).ok);
   EXPECT_EQ(browser::read_page_text_op("  ", 0, 1000).error, "URL is empty.");
+}
+
+// A page's length is told in characters, read in the working tab or in the
+// background.
+TEST_F(OpsIntegration, PageTextCountsCharactersNotBytes) {
+  const std::string said = "Read " + site_.url("/accents") + "\nTitle: Greetings\nChars: 14";
+  auto background = browser::read_page_text_op(site_.url("/accents"), 0, 1000);
+  ASSERT_TRUE(background.ok) << background.text;
+  EXPECT_EQ(background.text, said);
+  EXPECT_EQ(background.page_text, "Grüße aus Köln");
+
+  ASSERT_TRUE(open("chat-1", "/accents").ok);
+  auto working = op("chat-1", "page_text");
+  ASSERT_TRUE(working.ok) << working.text;
+  EXPECT_EQ(working.text, said);
+  EXPECT_EQ(working.page_text, "Grüße aus Köln");
 }
 
 TEST_F(OpsIntegration, ExpiredCapturesAreRemoved) {

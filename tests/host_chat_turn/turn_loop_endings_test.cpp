@@ -16,7 +16,6 @@
 #include "host_chat_turn/loop/turn_endings.hpp"
 #include "host_chat_turn/tool_round/round_calls.hpp"
 #include "loop_harness.hpp"
-#include "platform/text/trim.hpp"
 #include "workspace_brain/opener.hpp"
 #include "workspace_brain/turn_upsert.hpp"
 
@@ -188,7 +187,6 @@ TEST(TurnLoopEndingsIntegration, StopWithALongBacklogSealsAtOnceAndKeepsTheWhole
     answer += piece;
     chunks.push_back(text_chunk(piece));
   }
-  answer = answer.substr(0, answer.size() - 1);
   ASSERT_GE(answer.size(), 20000u);
   for (const bool reply_ended : {true, false}) {
     SCOPED_TRACE(reply_ended ? "the reply had ended" : "the reply still streamed");
@@ -233,7 +231,7 @@ TEST(TurnLoopEndingsIntegration, StopWithALongBacklogSealsAtOnceAndKeepsTheWhole
     // may not have read all of it yet when the stop came).
     ASSERT_EQ(stored_answers.size(), 1u);
     EXPECT_TRUE(answer.starts_with(stored_answers[0]));
-    EXPECT_GE(stored_answers[0].size(), platform::text::trim_end(shown_at_stop).size());
+    EXPECT_GE(stored_answers[0].size(), shown_at_stop.size());
   }
 }
 

@@ -132,6 +132,31 @@ TEST(TurnLoopRoundsIntegration, ConsecutiveQueriesRunAsOneSearchAndTheFourthRepe
   EXPECT_EQ(seen.size(), 4u);
 }
 
+// The stored answer is the model's text byte for byte; a line break alone
+// beside a wake's tool calls is no answer and makes no row.
+TEST(TurnLoopRoundsIntegration, ABlankTextBesideToolCallsStoresNoRowAndTheAnswerKeepsItsLineBreak) {
+  auto workspace = std::make_shared<QuickWorkspace>();
+  host_chat_turn::loop::LoopServices services;
+  services.routes = house_tools::dispatch::DispatchRoutes{.workspace = workspace};
+  LoopHarness h(services);
+  h.server.push(FakeModelServer::Reply::sse(
+      {text_chunk("\n"), call_chunk(0, "q1", "workspace_query", "{\"query\":\"login\"}"), finish_chunk("tool_calls")}));
+  h.server.push(FakeModelServer::Reply::sse(
+      {text_chunk("It is in"), text_chunk(" src/auth.ts."), text_chunk("\n"), finish_chunk("stop")}));
+  ASSERT_TRUE(h.start("Where is the login?"));
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  ASSERT_EQ(workspace->seen().size(), 1u);
+  EXPECT_EQ(seal->value("assistantText", ""), "It is in src/auth.ts.\n");
+  auto stored = h.stored_turn();
+  ASSERT_TRUE(stored);
+  std::vector<std::string> answers;
+  for (const Json& row : stored->value("rawEvents", Json::array())) {
+    if (row.value("role", "") == "assistant") answers.push_back(row.value("content", ""));
+  }
+  EXPECT_EQ(answers, std::vector<std::string>{"It is in src/auth.ts.\n"}) << stored->dump();
+}
+
 // A workspace tool that runs `on_first_call` once, before it answers.
 class HookedWorkspace : public house_tools::dispatch::WorkspaceToolRunner {
  public:

@@ -281,10 +281,11 @@ TEST(TurnLoopScriptedIntegration, APreparationAnswerIsSeatedBeforeTheFirstWake) 
 namespace {
 
 TEST(TurnLoopScriptedIntegration, AnswerStreamedOneTokenPerDeltaIsStoredAndShownExactlyAsSent) {
-  // Tokens that repeat the end of the text before them, as digits, blank
-  // lines, closing brackets and indentation do.
-  const std::vector<std::string> tokens = {"x = 1", "0",     "0",     "\n", "\n", "print(f(g(x", ")", ")", "\n\n",
-                                           "Run:",  "\n\n",  "   ",   " ",  "make", " ", "all", "\n", "\n"};
+  // Tokens that repeat the text before them, as operators, digits, blank
+  // lines, closing brackets and indentation do, and a line break last.
+  const std::vector<std::string> tokens = {"=",    "==",   " x = 1", "0", "0",    "\n", "\n",  "print(f(g(x",
+                                           ")",    ")",    "\n\n",   "Run:", "\n\n", "   ", " ",   "make",
+                                           " ",    "all",  "\n",     "\n"};
   std::string sent;
   std::vector<Json> events;
   for (const std::string& token : tokens) {
@@ -297,11 +298,10 @@ TEST(TurnLoopScriptedIntegration, AnswerStreamedOneTokenPerDeltaIsStoredAndShown
   ASSERT_TRUE(h.start("Show me"));
   auto seal = h.seal();
   ASSERT_TRUE(seal);
-  // The reply is kept without the blank lines it ends with.
-  const std::string answer = sent.substr(0, sent.find_last_not_of('\n') + 1);
-  ASSERT_EQ(answer, "x = 100\n\nprint(f(g(x))\n\nRun:\n\n    make all");
+  // The reply is kept byte for byte, the line breaks it ends with included.
+  ASSERT_EQ(sent, "=== x = 100\n\nprint(f(g(x))\n\nRun:\n\n    make all\n\n");
 
-  EXPECT_EQ(seal->value("assistantText", ""), answer);
+  EXPECT_EQ(seal->value("assistantText", ""), sent);
   EXPECT_EQ(loop_test::shown_answer(h.feed_deltas()), sent);
   auto stored = h.stored_turn();
   ASSERT_TRUE(stored);
@@ -309,7 +309,7 @@ TEST(TurnLoopScriptedIntegration, AnswerStreamedOneTokenPerDeltaIsStoredAndShown
   for (const Json& message : stored->value("rawEvents", Json::array())) {
     if (message.value("role", "") == "assistant") stored_answers.push_back(message.value("content", ""));
   }
-  EXPECT_EQ(stored_answers, std::vector<std::string>{answer}) << stored->dump();
+  EXPECT_EQ(stored_answers, std::vector<std::string>{sent}) << stored->dump();
 }
 
 }  // namespace

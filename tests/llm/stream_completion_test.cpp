@@ -125,7 +125,7 @@ TEST_F(StreamIntegration, OpenRouterCommentsReasoningAndReasoningDetails) {
   const Json detail1 = Json::parse(R"({"reasoning_details":[{"type":"reasoning.text","text":"Let","format":"x"}]})");
   const Json detail2 = Json::parse(R"({"reasoning_details":[{"type":"reasoning.text","text":" me","signature":"s"}]})");
   server_.push(Reply::chunks({": OPENROUTER PROCESSING\n\n", sse_data(chunk_event(Json{{"reasoning", "Think"}})),
-                              sse_data(chunk_event(Json{{"reasoning", "Thinking"}})), sse_data(chunk_event(detail1)),
+                              sse_data(chunk_event(Json{{"reasoning", "ing"}})), sse_data(chunk_event(detail1)),
                               sse_data(chunk_event(detail2)), "event: x\nid: 3\nDATA: {\"bad\":1}\n",
                               sse_data(chunk_event(content_delta("Done"), "stop")), "data:[DONE]\n"}));
   const auto out = stream();

@@ -170,9 +170,9 @@ TEST(StreamEventFields, PlainToolCallPiecesFoldAsTheirTrees) {
   }
 }
 
-// An answer that opens with an indented code block keeps the indentation;
-// only blank lines around it go.
-TEST(StreamEventFields, AnAnswerKeepsTheIndentOfItsFirstLine) {
+// The answer is the model's text byte for byte: the line breaks around an
+// indented code block and its indentation stay.
+TEST(StreamEventFields, AnAnswerIsKeptByteForByte) {
   const ToolsDeltaSink sink = [](const ToolsStreamDelta&) {};
   StreamReader reader("Test", "m", sink);
   std::string stream;
@@ -182,7 +182,57 @@ TEST(StreamEventFields, AnAnswerKeepsTheIndentOfItsFirstLine) {
   stream += "data: [DONE]\n\n";
   reader.take(stream, 1 << 20);
   ASSERT_TRUE(reader.ended());
-  EXPECT_EQ(reader.completion(platform::Json::object()).content, "    make all");
+  EXPECT_EQ(reader.completion(platform::Json::object()).content, "\n    make all\n\n");
+}
+
+// The window is shown the same text the call returns, whether the pieces
+// proved cumulative, were told to be deltas midway, or ended with the
+// question open.
+TEST(StreamEventFields, TheSinkIsShownTheAnswerWhateverFormItsPiecesTake) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> content;
+    std::vector<std::string> reasoning;
+    std::string text;
+    std::string thought;
+  };
+  const std::string long_text = "The cache keeps every entry for one hour and then drops it, so reads stay fresh.";
+  ASSERT_GE(long_text.size(), CUMULATIVE_EVIDENCE_BYTES + 8);
+  std::vector<std::string> cumulative;
+  for (std::size_t end = long_text.size() - 8 * 6; end <= long_text.size(); end += 6) {
+    cumulative.push_back(long_text.substr(0, end));
+  }
+  const std::vector<Case> cases = {
+      {"the stream ends before it tells", {"=", "=="}, {"0", "0"}, "===", "00"},
+      {"a piece tells midway", {"=", "==", " x"}, {"->", "->", " y"}, "=== x", "->-> y"},
+      {"cumulative", cumulative, cumulative, long_text, long_text},
+  };
+  for (const auto& c : cases) {
+    std::string shown_text;
+    std::string shown_thought;
+    const ToolsDeltaSink sink = [&](const ToolsStreamDelta& delta) {
+      if (const auto* speech = std::get_if<Speech>(&delta)) {
+        shown_text = speech->replace ? speech->text : shown_text + speech->text;
+      }
+      if (const auto* reasoning = std::get_if<Reasoning>(&delta)) shown_thought += reasoning->text;
+    };
+    StreamReader reader("Test", "m", sink);
+    std::string stream;
+    for (std::size_t i = 0; i < std::max(c.content.size(), c.reasoning.size()); ++i) {
+      platform::Json delta = platform::Json::object();
+      if (i < c.content.size()) delta["content"] = c.content[i];
+      if (i < c.reasoning.size()) delta["reasoning"] = c.reasoning[i];
+      stream += "data: " + platform::Json{{"choices", platform::Json::array({{{"delta", delta}}})}}.dump() + "\n\n";
+    }
+    stream += "data: [DONE]\n\n";
+    reader.take(stream, 1 << 20);
+    ASSERT_TRUE(reader.ended()) << c.name;
+    const ToolsCompletion completion = reader.completion(platform::Json::object());
+    EXPECT_EQ(completion.content, c.text) << c.name;
+    EXPECT_EQ(completion.reasoning, c.thought) << c.name;
+    EXPECT_EQ(shown_text, c.text) << c.name;
+    EXPECT_EQ(shown_thought, c.thought) << c.name;
+  }
 }
 
 }  // namespace

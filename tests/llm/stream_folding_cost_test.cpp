@@ -164,7 +164,7 @@ TEST(StreamFoldingCost, FoldIsLinearInTheStream) {
   const auto fold_of = [](std::size_t size) {
     return [size] {
       std::string gathered;
-      StreamPieceForm form = StreamPieceForm::undecided;
+      StreamPieceForm form;
       for (std::size_t i = 0; i < size; ++i) (void)fold_stream_piece(gathered, "a", form);
       ASSERT_EQ(gathered.size(), size);
     };

@@ -22,17 +22,28 @@ constexpr int SWEEP_DIVISOR = 10;
 constexpr int SWEEP_DIVISOR = 1;
 #endif
 
-// Folds the pieces of one stream in order; gives the text and what each
-// piece added.
+// Folds the pieces of one stream in order and settles it at its end; gives
+// the text, what each piece gave to show and what the end released.
 struct Folded {
   std::string text;
   std::vector<std::string> added;
+  std::string released;
 };
 Folded fold_all(const std::vector<std::string>& pieces) {
   Folded out;
-  StreamPieceForm form = StreamPieceForm::undecided;
+  StreamPieceForm form;
   for (const std::string& piece : pieces) out.added.push_back(fold_stream_piece(out.text, piece, form));
+  out.released = settle_stream_pieces(out.text, form);
   return out;
+}
+
+// The pieces a cumulative provider sends for `tokens`: the whole text so far
+// with each one.
+std::vector<std::string> cumulative_pieces(const std::vector<std::string>& tokens) {
+  std::vector<std::string> pieces;
+  std::string text;
+  for (const std::string& token : tokens) pieces.push_back(text += token);
+  return pieces;
 }
 
 TEST(StreamFolding, EveryDeltaIsKeptAndOnlyACumulativeStreamIsReduced) {
@@ -43,6 +54,17 @@ TEST(StreamFolding, EveryDeltaIsKeptAndOnlyACumulativeStreamIsReduced) {
   };
   const std::string long_reply = "A reply long enough that no single delta repeats it from its start.";
   ASSERT_GE(long_reply.size(), RESEND_EVIDENCE_BYTES);
+  // A line longer than the evidence a cumulative stream must give.
+  const std::string rule = std::string(CUMULATIVE_EVIDENCE_BYTES, '=') + "\n";
+  // An answer as a cumulative provider sends it, one token more each time,
+  // resent whole at the end.
+  const std::vector<std::string> tokens = {"Run", " the", " tests", ":", "\n\n", "    ", "make", " test", "\n\n",
+                                           "Then", " check", " that", " x", " ==", " 100", " and", " that", " a",
+                                           " ->", " b", " holds", ".", "\n"};
+  std::vector<std::string> cumulative = cumulative_pieces(tokens);
+  const std::string cumulative_text = cumulative.back();
+  ASSERT_GE(cumulative[cumulative.size() - 2].size(), CUMULATIVE_EVIDENCE_BYTES);
+  cumulative.push_back(cumulative_text);
   const std::vector<Case> cases = {
       {"a first piece", {"Hel"}, "Hel"},
       {"a piece that ends like the text", {"hel", "lo"}, "hello"},
@@ -62,9 +84,18 @@ TEST(StreamFolding, EveryDeltaIsKeptAndOnlyACumulativeStreamIsReduced) {
       {"a space before an indented code block", {"Run:\n\n", "   ", " ", "make"}, "Run:\n\n    make"},
       {"a character repeated", {"caf\xC3\xA9", "\xC3\xA9 noir"}, "caf\xC3\xA9\xC3\xA9 noir"},
       {"empty pieces add nothing", {"", "ab", "", "c"}, "abc"},
-      {"cumulative", {"Hel", "Hello", "Hello, world"}, "Hello, world"},
-      {"cumulative, then resent whole", {"Hel", "Hello", "Hello, world", "Hello, world"}, "Hello, world"},
-      {"cumulative from a one-byte piece", {"H", "He", "Hel", "Hello"}, "Hello"},
+      {"an operator after its first sign", {"=", "=="}, "==="},
+      {"operators growing sign by sign", {"=", "==", "===", "===="}, "=========="},
+      {"an arrow after a minus", {"-", "->"}, "-->"},
+      {"a comment after a slash", {"/", "//", " note"}, "/// note"},
+      {"equality after assignment", {"==", "===", " b"}, "===== b"},
+      {"a line repeated", {"print(x)\n", "print(x)\n", "print(x)\n"}, "print(x)\nprint(x)\nprint(x)\n"},
+      {"lines repeated in growing pieces", {"row\n", "row\nrow\n", "row\nrow\nrow\n"},
+       "row\nrow\nrow\nrow\nrow\nrow\n"},
+      {"a long line repeated, too few times to prove anything", {rule, rule + rule, rule + rule + rule},
+       rule + rule + rule + rule + rule + rule},
+      {"a short text that grows like a cumulative one", {"Hel", "Hello", "Hello, world"}, "HelHelloHello, world"},
+      {"a cumulative stream", cumulative, cumulative_text},
       {"deltas, then the whole long reply again", {"A reply", long_reply.substr(7), long_reply}, long_reply},
       {"deltas, then the whole long reply and more",
        {"A reply", long_reply.substr(7), long_reply + " More."},
@@ -73,11 +104,45 @@ TEST(StreamFolding, EveryDeltaIsKeptAndOnlyACumulativeStreamIsReduced) {
   for (const auto& c : cases) {
     const Folded folded = fold_all(c.pieces);
     EXPECT_EQ(folded.text, c.text) << c.name;
-    // What each piece added, joined, is the text: the caller shows the
-    // increments and keeps the whole.
+    // What each piece gave to show and what the end released, joined, is the
+    // text: the caller shows the increments and keeps the whole.
     std::string joined;
     for (const std::string& added : folded.added) joined += added;
-    EXPECT_EQ(joined, c.text) << c.name;
+    EXPECT_EQ(joined + folded.released, c.text) << c.name;
+  }
+}
+
+// A delta stream is shown as it comes; only pieces that might be a
+// cumulative stream's wait, and only until the stream shows which it is.
+TEST(StreamFolding, PiecesAreShownAsSoonAsTheirReadingIsKnown) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::vector<std::string> added;
+    std::string released;
+  };
+  const std::vector<std::string> tokens = {"The", " answer", " is", " that", " the", " cache", " keeps", " every",
+                                           " entry", " for", " one", " hour", ",", " then", " drops", " it", "."};
+  const std::vector<std::string> cumulative = cumulative_pieces(tokens);
+  // The first piece whose text before it is long enough: the proof.
+  std::size_t proof = 1;
+  while (cumulative[proof - 1].size() < CUMULATIVE_EVIDENCE_BYTES) ++proof;
+  ASSERT_GE(proof, CUMULATIVE_EVIDENCE_PIECES);
+  ASSERT_LT(proof + 1, cumulative.size());
+  std::vector<std::string> cumulative_added(cumulative.size());
+  cumulative_added[0] = cumulative[0];
+  cumulative_added[proof] = cumulative[proof].substr(cumulative[0].size());
+  for (std::size_t i = proof + 1; i < cumulative.size(); ++i) cumulative_added[i] = tokens[i];
+  const std::vector<Case> cases = {
+      {"the reported stream", {"x = 1", "0", "0", "\n", ")"}, {"x = 1", "0", "0", "\n", ")"}, ""},
+      {"a repeat waits for the piece that tells", {"=", "==", " x"}, {"=", "", "== x"}, ""},
+      {"a repeat at the end waits for the end", {"0", "0"}, {"0", ""}, "0"},
+      {"a cumulative stream, once proven", cumulative, cumulative_added, ""},
+  };
+  for (const auto& c : cases) {
+    const Folded folded = fold_all(c.pieces);
+    EXPECT_EQ(folded.added, c.added) << c.name;
+    EXPECT_EQ(folded.released, c.released) << c.name;
   }
 }
 
@@ -96,18 +161,15 @@ TEST(StreamFolding, RandomDeltaStreamsKeepEveryPieceAndCumulativeStreamsEndAsThe
     std::vector<std::string> deltas;
     std::string expected;
     for (int i = 0; i < 30; ++i) {
-      std::string piece = text(1, 4);
-      // The second piece may not extend the first, or the stream is one a
-      // cumulative provider could have sent.
-      if (deltas.size() == 1 && piece.size() > deltas[0].size() && piece.starts_with(deltas[0])) piece = "x";
+      const std::string piece = text(1, 4);
       deltas.push_back(piece);
       expected += piece;
     }
     ASSERT_EQ(fold_all(deltas).text, expected) << "round " << round;
 
+    // Long enough to prove itself cumulative.
     std::vector<std::string> cumulative{text(1, 3)};
-    if (cumulative[0].size() < CUMULATIVE_EVIDENCE_BYTES) cumulative[0] += "z";
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 30 || cumulative.back().size() < 2 * CUMULATIVE_EVIDENCE_BYTES; ++i) {
       // Now and then the same text again, as a resend.
       const bool resend = i > 0 && random() % 5 == 0;
       cumulative.push_back(resend ? cumulative.back() : cumulative.back() + text(1, 3));
@@ -329,6 +391,15 @@ TEST(StreamFolding, ReasoningDetailsMergeByIdentity) {
     std::vector<std::string> deltas;  // each one delta's "reasoning_details"
     std::string expected;
   };
+  // Entry "a" streamed as deltas beside entry "b" streamed cumulatively.
+  const std::string said = "The user wants the cache to keep every entry for an hour, then drop it";
+  ASSERT_GE(said.size(), CUMULATIVE_EVIDENCE_BYTES);
+  const auto pair = [](const std::string& a, const std::string& b) {
+    Json items = Json::array();
+    if (!a.empty()) items.push_back(Json{{"id", "a"}, {"text", a}});
+    items.push_back(Json{{"id", "b"}, {"text", b}});
+    return items.dump();
+  };
   const std::vector<Case> cases = {
       {"same type without id or index folds into one entry",
        {R"([{"type":"reasoning.text","text":"Let"}])", R"([{"type":"reasoning.text","text":" me"}])"},
@@ -343,12 +414,12 @@ TEST(StreamFolding, ReasoningDetailsMergeByIdentity) {
        R"([{"extra":1,"format":"f1","id":"a","text":"xz"},{"id":"b","text":"y"}])"},
       {"index identity needs the same type",
        {R"([{"index":0,"type":"t","summary":"sum"}])", R"([{"index":0,"type":"u","summary":"v"}])",
-        R"([{"index":0,"type":"t","summary":"sum more"}])"},
+        R"([{"index":0,"type":"t","summary":" more"}])"},
        R"([{"index":0,"summary":"sum more","type":"t"},{"index":0,"summary":"v","type":"u"}])"},
       {"every text piece is kept, each entry's stream read on its own",
-       {R"([{"id":"a","text":"x = 1"},{"id":"b","text":"Hel"}])", R"([{"id":"a","text":"0"},{"id":"b","text":"Hello"}])",
-        R"([{"id":"a","text":"0"},{"id":"b","text":"Hello!"}])"},
-       R"([{"id":"a","text":"x = 100"},{"id":"b","text":"Hello!"}])"},
+       {pair("x = 1", said), pair("0", said + "."), pair("0", said + ". So"), pair("", said + ". So I"),
+        pair("", said + ". So I will")},
+       R"([{"id":"a","text":"x = 100"},{"id":"b","text":")" + said + R"(. So I will"}])"},
       {"without identity the last entry of that type is the one",
        {R"([{"id":"a","type":"t","text":"1"},{"id":"b","type":"t","text":"2"}])", R"([{"type":"t","text":"3"}])"},
        R"([{"id":"a","text":"1","type":"t"},{"id":"b","text":"23","type":"t"}])"},

@@ -11,6 +11,7 @@
 #include "platform/fs/fs.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/text/base64.hpp"
+#include "platform/text/chars.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/time/time.hpp"
@@ -400,7 +401,7 @@ BrowserOpResult page_text(const BrowserOpRequest& request, const std::string& ac
     if (!meta) return op_err(action, meta.error());
     BrowserOpResult result = op_ok(action, "Read " + meta->url + "\nTitle: " +
                                                (meta->title.empty() ? "(untitled)" : meta->title) +
-                                               "\nChars: " + std::to_string(meta->text.size()));
+                                               "\nChars: " + std::to_string(platform::text::count_chars(meta->text)));
     result.url = meta->url;
     result.title = meta->title;
     result.page_text = meta->text;
@@ -537,7 +538,7 @@ BrowserOpResult read_page_text_op(std::string_view url_text, std::uint64_t settl
   const std::string shown = meta->url.empty() ? *url : meta->url;
   const std::string title = platform::text::is_blank(meta->title) ? "(untitled)" : meta->title;
   BrowserOpResult result = op_ok(action, "Read " + shown + "\nTitle: " + title + "\nChars: " +
-                                             std::to_string(meta->text.size()));
+                                             std::to_string(platform::text::count_chars(meta->text)));
   result.url = shown;
   result.title = meta->title;
   result.page_text = meta->text;

@@ -42,8 +42,8 @@ bool reasoning_continuity_missing(const llm::ToolsCompletion& completion) {
 // at the stop, but the stored turn holds everything the model sent.
 void keep_stopped_reply(turn_record::TurnState& turn, std::string_view text, std::string_view reasoning) {
   if (is_blank(text) && is_blank(reasoning)) return;
-  turn.wakes.push_back(turn_record::WakeRecord{std::string(platform::text::trim_keeping_indent(text)),
-                                               std::string(platform::text::trim(reasoning)), {}});
+  turn.wakes.push_back(
+      turn_record::WakeRecord{std::string(text), std::string(platform::text::trim(reasoning)), {}});
 }
 
 // The end of a turn whose replies ran nothing: with refused calls, what the

@@ -84,10 +84,15 @@ void mark_cancelled_row(Json& record, const std::optional<std::string>& error, c
   }
 }
 
+// A wake's text is stored exactly as the model sent it, but text of blank
+// space alone (the line break many models send beside their tool calls)
+// makes no row of its own.
+bool has_text(const WakeRecord& wake) { return !platform::text::is_blank(wake.text); }
+
 std::optional<std::size_t> last_text_wake(const std::vector<WakeRecord>& wakes) {
   std::optional<std::size_t> last;
   for (std::size_t i = 0; i < wakes.size(); ++i) {
-    if (!wakes[i].text.empty()) last = i;
+    if (has_text(wakes[i])) last = i;
   }
   return last;
 }
@@ -301,7 +306,7 @@ Json build_record(const TurnState& state, bool final_record, std::vector<std::si
   for (std::size_t i = first_wake; i < state.wakes.size(); ++i) {
     const WakeRecord& wake = state.wakes[i];
     if (wake_rows) wake_rows->push_back(rows.size());
-    if (!wake.text.empty()) {
+    if (has_text(wake)) {
       Json row = Json::object();
       row["id"] = assistant_row_id(turn_id, static_cast<std::uint32_t>(i + 1));
       row["type"] = "message";
