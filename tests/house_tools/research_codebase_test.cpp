@@ -148,6 +148,63 @@ TEST_F(WorkspaceResearchIntegration, EachFailureFallsBack) {
   }
 }
 
+// Four bodies of 1.1 MB each, one of them also the query's single match:
+// the brief is shown each once, as excerpts within its budget, and what the
+// agent gets back stays within the result's budget whatever the brief did.
+TEST_F(WorkspaceResearchIntegration, LargeBodiesAreExcerptedOnceWithinTheBudgets) {
+  const auto body_of = [](std::string_view name) {
+    std::string body;
+    for (int line = 1; body.size() < 1100 * 1024; ++line) {
+      body += line == 20000 ? "int " + std::string(name) + "_handshake(struct conn *c) {\n"
+                            : "  total += table[" + std::to_string(line) + "];\n";
+    }
+    return body;
+  };
+  const std::vector<std::string> names{"alpha", "beta", "gamma", "delta"};
+  scripted->query_text = "Result: 1 match for \"handshake\".\nFILE INSPECTED: `/src/alpha.c`";
+  scripted->query_blocks = Json::array({{{"path", "/src/alpha.c"}, {"content", body_of("alpha")}}});
+  scripted->read_text = "FILE INSPECTED: src/alpha.c";
+  for (const std::string& name : names) {
+    scripted->read_blocks.push_back({{"path", "src/" + name + ".c"}, {"content", body_of(name)}});
+  }
+  const Json picked{{"queries", {"handshake"}}, {"paths", {"src/alpha.c", "src/beta.c", "src/gamma.c", "src/delta.c"}}};
+
+  struct Case {
+    std::string name;
+    Reply brief;
+    std::size_t result_budget;
+  };
+  const std::vector<Case> cases = {
+      {"a brief", brief_reply({{"query_response", "In alpha.c."}}), BRIEF_RESULT_BUDGET_BYTES},
+      {"a runaway brief", brief_reply({{"query_response", std::string(200 * 1024, 'w')}}), BRIEF_RESULT_BUDGET_BYTES},
+      {"a refused brief", Reply::whole(413, R"({"error":"prompt too long"})"), FALLBACK_RESULT_BUDGET_BYTES},
+  };
+  for (const Case& c : cases) {
+    FakeModelServer fresh;
+    llm_settings.endpoint = fresh.endpoint();
+    fresh.on(FakeModelServer::forced_tool(std::string(HUNT_SCHEMA_NAME)), hunt_reply(picked));
+    fresh.on(FakeModelServer::forced_tool(std::string(BRIEF_SCHEMA_NAME)), c.brief);
+    auto report = research("Where is the handshake?");
+    ASSERT_TRUE(report) << c.name << ": " << report.error();
+
+    std::vector<FakeModelServer::Request> briefs;
+    for (auto& request : fresh.requests()) {
+      if (request.forced_tool() == BRIEF_SCHEMA_NAME) briefs.push_back(request);
+    }
+    ASSERT_EQ(briefs.size(), 1u) << c.name;
+    const std::string asked = briefs[0].body["messages"][1]["content"];
+    const std::string evidence = asked.substr(asked.find("Evidence:\n") + 10);
+    EXPECT_LE(evidence.size(), BRIEF_EVIDENCE_BUDGET_BYTES) << c.name << ": the brief was shown " << evidence.size();
+    EXPECT_LE(report->content.size(), c.result_budget) << c.name << ": the agent got " << report->content.size();
+    for (const std::string& name : names) {
+      const std::string header = "\n## src/" + name + ".c\n";
+      EXPECT_EQ(evidence.find(header, evidence.find(header) + 1), std::string::npos) << c.name << ": twice " << name;
+      EXPECT_NE(evidence.find("int " + name + "_handshake(struct conn *c) {"), std::string::npos) << c.name << name;
+    }
+    EXPECT_EQ(evidence.find("## src/alpha.c"), std::string::npos) << c.name << ": alpha came with the query";
+  }
+}
+
 TEST_F(WorkspaceResearchIntegration, UnreadableRepliesAreTriedThreeTimesWithTwoWaits) {
   server.on(FakeModelServer::forced_tool(std::string(HUNT_SCHEMA_NAME)), prose_reply());
   const auto started = std::chrono::steady_clock::now();
