@@ -35,6 +35,7 @@ class WorkspaceResearchIntegration : public ::testing::Test {
     llm_settings.deadline = 10s;
     tools.workspace = scripted;
     tools.mint_trace = &test_trace;
+    tools.file_rows = nullptr;
     binding.chat_id = "thread-1";
     binding.main.folder = "/tmp";
   }
@@ -203,6 +204,34 @@ TEST_F(WorkspaceResearchIntegration, LargeBodiesAreExcerptedOnceWithinTheBudgets
     }
     EXPECT_EQ(evidence.find("## src/alpha.c"), std::string::npos) << c.name << ": alpha came with the query";
   }
+}
+
+// The hunt is shown the files it may pick beside the folder tree, and a
+// file it picks from them is the one read.
+TEST_F(WorkspaceResearchIntegration, TheHuntIsShownTheFilesItMayPick) {
+  tools.file_rows = [](const workspace_files::paths::ChatBinding& bound) {
+    EXPECT_EQ(bound.main.folder, "/tmp");
+    return std::vector<FileRow>{{"/src/net/handshake.c", 12}, {"/README.md", std::nullopt}};
+  };
+  server.on(
+      [](const FakeModelServer::Request& request) {
+        return request.forced_tool() == HUNT_SCHEMA_NAME &&
+               request.body["messages"][1]["content"].get<std::string>().find("\n/src/net/handshake.c (Lines: 12)\n") !=
+                   std::string::npos;
+      },
+      hunt_reply({{"queries", {"handshake"}}, {"paths", {"/src/net/handshake.c"}}}));
+  server.on(FakeModelServer::forced_tool(std::string(HUNT_SCHEMA_NAME)), hunt_reply(Json::object()));
+  server.on(FakeModelServer::forced_tool(std::string(BRIEF_SCHEMA_NAME)), brief_reply({{"query_response", "ok"}}));
+
+  auto report = research("Where is the handshake?", "FOLDER\n/ (2 files)\n");
+  ASSERT_TRUE(report) << report.error();
+  const auto hunts = requests_for(HUNT_SCHEMA_NAME);
+  ASSERT_EQ(hunts.size(), 1u);
+  EXPECT_EQ(hunts[0].body["messages"][1]["content"],
+            "FOLDER TREE:\nFOLDER\n/ (2 files)\n\n\u2501\u2501\u2501 FILES (2) \u2501\u2501\u2501\n/README.md\n"
+            "/src/net/handshake.c (Lines: 12)\n\u2501\u2501\u2501 END FILES \u2501\u2501\u2501\n\nQuestion:\nWhere is the "
+            "handshake?");
+  EXPECT_EQ(report->paths, (std::vector<std::string>{"/src/net/handshake.c"}));
 }
 
 TEST_F(WorkspaceResearchIntegration, UnreadableRepliesAreTriedThreeTimesWithTwoWaits) {

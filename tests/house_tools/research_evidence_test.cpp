@@ -1,6 +1,6 @@
 // What workspace research shows of large files: excerpts around the
 // question's words within a byte budget, each body once, a cut that says
-// so.
+// so; and the file rows a hunt picks from, within theirs.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "house_tools/research/evidence.hpp"
+#include "house_tools/research/file_rows.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace house_tools::research {
@@ -117,6 +118,28 @@ TEST(ResearchEvidence, EachBodyOnceAndTheBudgetSharedBySize) {
   // The small body fits its share and is shown whole, in its own section.
   EXPECT_TRUE(shown.ends_with("# FILE BODIES\n\nFILE INSPECTED: src/big.c\n\n## ./src/small.c\n" + small + "\n"))
       << shown;
+}
+
+TEST(ResearchFileRows, RowsWithinTheBudgetTheQuestionsNamesFirst) {
+  std::vector<FileRow> rows;
+  for (int i = 0; i < 300; ++i) rows.push_back({"/src/module_" + std::to_string(i) + "/unit.c", 10});
+  rows.push_back({"/src/net/deep/handshake_parser.c", 420});
+  rows.push_back({"/README.md", std::nullopt});
+
+  const std::string all = file_rows_section(rows, {"handshake"}, 1 << 20);
+  EXPECT_TRUE(all.starts_with("\u2501\u2501\u2501 FILES (302) \u2501\u2501\u2501\n/README.md\n/src/module_0/unit.c (Lines: 10)\n"))
+      << all;
+  EXPECT_NE(all.find("\n/src/net/deep/handshake_parser.c (Lines: 420)\n"), std::string::npos);
+  EXPECT_TRUE(all.ends_with("\n\u2501\u2501\u2501 END FILES \u2501\u2501\u2501"));
+  EXPECT_EQ(all.find("not listed"), std::string::npos);
+
+  const std::string cut = file_rows_section(rows, {"handshake"}, 1024);
+  EXPECT_LE(cut.size(), 1024u);
+  EXPECT_NE(cut.find("\n/src/net/deep/handshake_parser.c (Lines: 420)\n"), std::string::npos) << cut;
+  EXPECT_NE(cut.find("\n/README.md\n"), std::string::npos) << "shallow paths come next: " << cut;
+  EXPECT_NE(cut.find(" more files not listed)\n"), std::string::npos) << cut;
+
+  EXPECT_EQ(file_rows_section({}, {}, 1024), "");
 }
 
 }  // namespace

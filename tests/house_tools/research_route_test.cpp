@@ -43,6 +43,7 @@ class ResearchCallIntegration : public ::testing::Test {
     settings.tuning.retry_pause = 20ms;
     tools.workspace = scripted;
     tools.mint_trace = &test_trace;
+    tools.file_rows = nullptr;
     binding.chat_id = "thread-1";
     binding.main.folder = "/tmp";
     registrar = [this](std::string_view thread_id, std::string_view call_id,

@@ -72,6 +72,18 @@ std::optional<EvidenceSection> evidence_run(const ResearchTools& tools, std::str
   return section;
 }
 
+// The folder tree followed by the files the hunt may pick.
+std::string hunt_tree(const ResearchTools& tools, std::string_view folder_tree,
+                      const workspace_files::paths::ChatBinding& binding, const std::vector<std::string>& terms) {
+  std::string tree(trim(folder_tree));
+  if (!tools.file_rows) return tree;
+  auto rows = platform::runtime::run_blocking([lister = tools.file_rows, binding] { return lister(binding); });
+  if (!rows) return tree;
+  const std::string section = file_rows_section(std::move(*rows), terms, HUNT_FILE_ROWS_BUDGET_BYTES);
+  if (section.empty()) return tree;
+  return tree.empty() ? section : tree + "\n\n" + section;
+}
+
 }  // namespace
 
 const record::RecordReader<HuntJson>& HuntJson::json_reader() {
@@ -228,7 +240,10 @@ platform::Result<CodebaseResearchReport> run_codebase_research_question(
 
   std::vector<std::string> queries;
   std::vector<std::string> paths;
-  if (auto found = hunt(tools, folder_tree, trimmed, llm, cancel, ledger)) {
+  // Walking the folders is wasted when there is no model to show them to.
+  const std::string tree =
+      trim(llm.model).empty() ? std::string(folder_tree) : hunt_tree(tools, folder_tree, binding, search_terms({trimmed}));
+  if (auto found = hunt(tools, tree, trimmed, llm, cancel, ledger)) {
     for (std::string& query : found->queries) {
       if (queries.size() < MAX_QUERIES && !trim(query).empty()) queries.push_back(std::move(query));
     }

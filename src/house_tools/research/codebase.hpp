@@ -7,7 +7,8 @@
 // file policy as the agent's own workspace tools) gather evidence, and a
 // brief side call condenses question and evidence into the answer.
 //
-// The brief and the agent see the evidence within a byte budget each
+// The hunt is shown the folder tree and the files it may pick (file_rows);
+// the brief and the agent see the evidence within a byte budget each
 // (evidence.hpp), never megabytes of file bodies.
 //
 // Research degrades instead of failing: a failed hunt leaves the question
@@ -30,6 +31,7 @@
 
 #include "house_tools/dispatch/workspace_tool_runner.hpp"
 #include "house_tools/research/evidence.hpp"
+#include "house_tools/research/file_rows.hpp"
 #include "house_tools/side_calls/side_call_ledger.hpp"
 #include "house_tools/wire/normalize.hpp"
 #include "llm/chat_wire.hpp"
@@ -73,10 +75,12 @@ struct ResearchLlm {
 };
 
 // What a research run needs from the program: the code index's workspace
-// tools and the trace record of a side call.
+// tools, the trace record of a side call and the files the hunt may pick
+// (none when empty).
 struct ResearchTools {
   std::shared_ptr<const dispatch::WorkspaceToolRunner> workspace;
   side_calls::StructuredTraceMinter mint_trace;
+  FileRowsLister file_rows = &code_index_file_rows;
 };
 
 struct HuntJson {
