@@ -87,6 +87,16 @@ describe("a finished card's result", () => {
       shown: { questions: ["Where is the entry?", "Who calls it?"], found: ["src/app.ts"], brief: "It lives in `src/app.ts`.\n\n## Evidence\n- `src/app.ts` — entry" },
     },
     {
+      name: "a workspace research that got no brief shows its evidence as code, not as a brief",
+      card: facts({
+        name: "research_codebase",
+        wireKind: "workspace_research",
+        result: "# BEST MATCHES\n\n/src/app.c (Lines: 9000)\n\n## /src/app.c\n#include <stdio.h>\n",
+        observation: { kind: "research.codebase", query: "Where?", source: "workspace_evidence", paths: ["/src/app.c"] },
+      }),
+      shown: { questions: ["Where?"], found: ["src/app.c"], brief: "", output: "# BEST MATCHES\n\n/src/app.c (Lines: 9000)\n\n## /src/app.c\n#include <stdio.h>" },
+    },
+    {
       name: "a running workspace research shows its questions and no brief yet",
       card: facts({ name: "research_codebase", wireKind: "workspace_research", status: "running", result: "", observation: { jobs: [{ question: "Where is it?", status: "running" }] } }),
       shown: { questions: ["Where is it?"], brief: "", found: [] },

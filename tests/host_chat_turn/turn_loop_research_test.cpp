@@ -89,6 +89,74 @@ TEST(TurnLoopResearchIntegration, TheNextRequestCarriesTheBrief) {
   EXPECT_NE(fed.find("Workspace research: greeting"), std::string::npos);
 }
 
+// A project of a few hundred files, three of them large, and a model that
+// picks what to read only from names its hunt was shown: the file the
+// folder tree alone could not name is read, and what the next wake carries
+// of the research stays within the result's budget though no brief came.
+TEST(TurnLoopResearchIntegration, TheHuntPicksAFileByNameAndTheNextWakeStaysSmall) {
+  LoopHarness h(research_services());
+  h.turn.app.state->manage<host_chat_turn::loop::WorkspaceMapMint>(
+      std::make_shared<host_chat_turn::loop::CodeIndexWorkspaceMapMint>());
+  for (int module = 0; module < 30; ++module) {
+    const auto folder = h.root / "src" / ("mod_" + std::to_string(module));
+    std::filesystem::create_directories(folder);
+    for (int unit = 0; unit < 10; ++unit) {
+      std::ofstream(folder / ("unit_" + std::to_string(unit) + ".c"))
+          << "int mod" << module << "_unit" << unit << "(void) { return " << unit << "; }\n";
+    }
+  }
+  std::filesystem::create_directories(h.root / "src" / "net" / "tls");
+  std::ofstream(h.root / "src" / "net" / "tls" / "handshake_parser.c")
+      << "#include <stdint.h>\n\nint tls_handshake_parse(const uint8_t *record) {\n  return record[0] == 22;\n}\n";
+  const std::vector<std::string> large{"/src/engine/core_0.c", "/src/engine/core_1.c", "/src/engine/core_2.c"};
+  std::filesystem::create_directories(h.root / "src" / "engine");
+  for (const std::string& path : large) {
+    std::ofstream body(h.root / path.substr(1));
+    for (int line = 0; line < 16000; ++line) {
+      body << (line == 8000 ? "  if (handshake_done(c)) {\n" : "  total += table[" + std::to_string(line) + "];\n");
+    }
+  }
+
+  // The hunt asks for the parser only when its request names it.
+  const std::string parser = "/src/net/tls/handshake_parser.c";
+  Json named_paths = Json::array({parser});
+  for (const std::string& path : large) named_paths.push_back(path);
+  h.server.on(
+      [&parser](const FakeModelServer::Request& request) {
+        if (request.forced_tool() != research::HUNT_SCHEMA_NAME) return false;
+        const std::string user = request.body["messages"][1]["content"];
+        return user.find("\n" + parser + " (Lines: 5)\n") != std::string::npos;
+      },
+      forced(research::HUNT_SCHEMA_NAME, {{"queries", {"handshake"}}, {"paths", named_paths}}));
+  h.server.on(FakeModelServer::forced_tool(std::string(research::HUNT_SCHEMA_NAME)),
+              forced(research::HUNT_SCHEMA_NAME, {{"queries", {"handshake"}}, {"paths", large}}));
+  h.server.on(FakeModelServer::forced_tool(std::string(research::BRIEF_SCHEMA_NAME)),
+              FakeModelServer::Reply::whole(413, R"({"error":"prompt too long"})"));
+  h.server.push(one_call("call_research", "research_codebase", Json{{"question", "Where is the TLS handshake parsed?"}}));
+  h.server.push(loop_test::speech_reply("In the parser."));
+  ASSERT_TRUE(h.start("Find the handshake parser"));
+  auto seal = h.seal(std::chrono::seconds(60));
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "turn_complete") << seal->dump(2);
+
+  const auto wakes = h.wake_requests();
+  ASSERT_EQ(wakes.size(), 2u);
+  std::string result;
+  for (const Json& message : wakes[1].body["messages"]) {
+    if (message.value("role", "") == "tool") result = message.value("content", "");
+  }
+  EXPECT_NE(result.find("int tls_handshake_parse(const uint8_t *record) {"), std::string::npos) << result;
+  EXPECT_LE(result.size(), research::FALLBACK_RESULT_BUDGET_BYTES + 1024) << "the research result is " << result.size();
+  const std::size_t grown = wakes[1].raw.body.size() - wakes[0].raw.body.size();
+  EXPECT_LE(grown, research::FALLBACK_RESULT_BUDGET_BYTES + 4096) << "the next request grew by " << grown;
+
+  for (auto& request : h.server.requests()) {
+    if (request.forced_tool() != research::BRIEF_SCHEMA_NAME) continue;
+    const std::string asked = request.body["messages"][1]["content"];
+    EXPECT_LE(asked.size(), research::BRIEF_EVIDENCE_BUDGET_BYTES + 1024) << "the brief was asked " << asked.size();
+  }
+}
+
 // The window's stop for one call ends the research as stopped and the turn
 // goes on to its next wake.
 TEST(TurnLoopResearchIntegration, TheWindowStopsOneResearchCall) {

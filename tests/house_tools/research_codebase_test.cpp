@@ -35,6 +35,7 @@ class WorkspaceResearchIntegration : public ::testing::Test {
     llm_settings.deadline = 10s;
     tools.workspace = scripted;
     tools.mint_trace = &test_trace;
+    tools.file_rows = nullptr;
     binding.chat_id = "thread-1";
     binding.main.folder = "/tmp";
   }
@@ -146,6 +147,91 @@ TEST_F(WorkspaceResearchIntegration, EachFailureFallsBack) {
     // A refused call (401) is final: one request per side call.
     EXPECT_EQ(fresh.requests().size(), c.traces) << c.name;
   }
+}
+
+// Four bodies of 1.1 MB each, one of them also the query's single match:
+// the brief is shown each once, as excerpts within its budget, and what the
+// agent gets back stays within the result's budget whatever the brief did.
+TEST_F(WorkspaceResearchIntegration, LargeBodiesAreExcerptedOnceWithinTheBudgets) {
+  const auto body_of = [](std::string_view name) {
+    std::string body;
+    for (int line = 1; body.size() < 1100 * 1024; ++line) {
+      body += line == 20000 ? "int " + std::string(name) + "_handshake(struct conn *c) {\n"
+                            : "  total += table[" + std::to_string(line) + "];\n";
+    }
+    return body;
+  };
+  const std::vector<std::string> names{"alpha", "beta", "gamma", "delta"};
+  scripted->query_text = "Result: 1 match for \"handshake\".\nFILE INSPECTED: `/src/alpha.c`";
+  scripted->query_blocks = Json::array({{{"path", "/src/alpha.c"}, {"content", body_of("alpha")}}});
+  scripted->read_text = "FILE INSPECTED: src/alpha.c";
+  for (const std::string& name : names) {
+    scripted->read_blocks.push_back({{"path", "src/" + name + ".c"}, {"content", body_of(name)}});
+  }
+  const Json picked{{"queries", {"handshake"}}, {"paths", {"src/alpha.c", "src/beta.c", "src/gamma.c", "src/delta.c"}}};
+
+  struct Case {
+    std::string name;
+    Reply brief;
+    std::size_t result_budget;
+  };
+  const std::vector<Case> cases = {
+      {"a brief", brief_reply({{"query_response", "In alpha.c."}}), BRIEF_RESULT_BUDGET_BYTES},
+      {"a runaway brief", brief_reply({{"query_response", std::string(200 * 1024, 'w')}}), BRIEF_RESULT_BUDGET_BYTES},
+      {"a refused brief", Reply::whole(413, R"({"error":"prompt too long"})"), FALLBACK_RESULT_BUDGET_BYTES},
+  };
+  for (const Case& c : cases) {
+    FakeModelServer fresh;
+    llm_settings.endpoint = fresh.endpoint();
+    fresh.on(FakeModelServer::forced_tool(std::string(HUNT_SCHEMA_NAME)), hunt_reply(picked));
+    fresh.on(FakeModelServer::forced_tool(std::string(BRIEF_SCHEMA_NAME)), c.brief);
+    auto report = research("Where is the handshake?");
+    ASSERT_TRUE(report) << c.name << ": " << report.error();
+
+    std::vector<FakeModelServer::Request> briefs;
+    for (auto& request : fresh.requests()) {
+      if (request.forced_tool() == BRIEF_SCHEMA_NAME) briefs.push_back(request);
+    }
+    ASSERT_EQ(briefs.size(), 1u) << c.name;
+    const std::string asked = briefs[0].body["messages"][1]["content"];
+    const std::string evidence = asked.substr(asked.find("Evidence:\n") + 10);
+    EXPECT_LE(evidence.size(), BRIEF_EVIDENCE_BUDGET_BYTES) << c.name << ": the brief was shown " << evidence.size();
+    EXPECT_LE(report->content.size(), c.result_budget) << c.name << ": the agent got " << report->content.size();
+    for (const std::string& name : names) {
+      const std::string header = "\n## src/" + name + ".c\n";
+      EXPECT_EQ(evidence.find(header, evidence.find(header) + 1), std::string::npos) << c.name << ": twice " << name;
+      EXPECT_NE(evidence.find("int " + name + "_handshake(struct conn *c) {"), std::string::npos) << c.name << name;
+    }
+    EXPECT_EQ(evidence.find("## src/alpha.c"), std::string::npos) << c.name << ": alpha came with the query";
+  }
+}
+
+// The hunt is shown the files it may pick beside the folder tree, and a
+// file it picks from them is the one read.
+TEST_F(WorkspaceResearchIntegration, TheHuntIsShownTheFilesItMayPick) {
+  tools.file_rows = [](const workspace_files::paths::ChatBinding& bound) {
+    EXPECT_EQ(bound.main.folder, "/tmp");
+    return std::vector<FileRow>{{"/src/net/handshake.c", 12}, {"/README.md", std::nullopt}};
+  };
+  server.on(
+      [](const FakeModelServer::Request& request) {
+        return request.forced_tool() == HUNT_SCHEMA_NAME &&
+               request.body["messages"][1]["content"].get<std::string>().find("\n/src/net/handshake.c (Lines: 12)\n") !=
+                   std::string::npos;
+      },
+      hunt_reply({{"queries", {"handshake"}}, {"paths", {"/src/net/handshake.c"}}}));
+  server.on(FakeModelServer::forced_tool(std::string(HUNT_SCHEMA_NAME)), hunt_reply(Json::object()));
+  server.on(FakeModelServer::forced_tool(std::string(BRIEF_SCHEMA_NAME)), brief_reply({{"query_response", "ok"}}));
+
+  auto report = research("Where is the handshake?", "FOLDER\n/ (2 files)\n");
+  ASSERT_TRUE(report) << report.error();
+  const auto hunts = requests_for(HUNT_SCHEMA_NAME);
+  ASSERT_EQ(hunts.size(), 1u);
+  EXPECT_EQ(hunts[0].body["messages"][1]["content"],
+            "FOLDER TREE:\nFOLDER\n/ (2 files)\n\n\u2501\u2501\u2501 FILES (2) \u2501\u2501\u2501\n/README.md\n"
+            "/src/net/handshake.c (Lines: 12)\n\u2501\u2501\u2501 END FILES \u2501\u2501\u2501\n\nQuestion:\nWhere is the "
+            "handshake?");
+  EXPECT_EQ(report->paths, (std::vector<std::string>{"/src/net/handshake.c"}));
 }
 
 TEST_F(WorkspaceResearchIntegration, UnreadableRepliesAreTriedThreeTimesWithTwoWaits) {

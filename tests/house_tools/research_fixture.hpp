@@ -44,6 +44,9 @@ class ScriptedTools final : public dispatch::WorkspaceToolRunner {
   };
   std::optional<std::string> query_text = "src/app.ts: match";
   std::optional<std::string> read_text = "app.ts body";
+  // The bodies each run hands back, as the code index's "blocks".
+  Json query_blocks = Json::array();
+  Json read_blocks = Json::array();
 
   platform::Result<dispatch::ToolResult> run_tool(std::string_view tool_name, const Json& arguments,
                                                   const dispatch::RunContext&,
@@ -56,6 +59,7 @@ class ScriptedTools final : public dispatch::WorkspaceToolRunner {
     if (!text) return platform::fail(std::string("tool failed"));
     dispatch::ToolResult result;
     result.text = *text;
+    result.observation = Json{{"blocks", tool_name == "workspace_query" ? query_blocks : read_blocks}};
     return result;
   }
   std::vector<Run> runs() const {

@@ -43,6 +43,7 @@ class ResearchCallIntegration : public ::testing::Test {
     settings.tuning.retry_pause = 20ms;
     tools.workspace = scripted;
     tools.mint_trace = &test_trace;
+    tools.file_rows = nullptr;
     binding.chat_id = "thread-1";
     binding.main.folder = "/tmp";
     registrar = [this](std::string_view thread_id, std::string_view call_id,
@@ -245,13 +246,20 @@ TEST(ResearchRouteIntegration, ReadsStayInsideTheBoundFolder) {
                               research_call({{"question", "what is inside?"}}), out);
     ASSERT_EQ(out.results.size(), 1u);
     const std::string content = out.results[0].value("content", "");
+    // The query's one match already showed main.ts, so the read names it
+    // and the body is not shown a second time.
     const std::size_t bodies = content.find("# FILE BODIES");
     const bool body_read =
-        bodies != std::string::npos && content.find("export const inside = 1;", bodies) != std::string::npos;
+        bodies != std::string::npos && content.find("FILE INSPECTED: main.ts", bodies) != std::string::npos;
     EXPECT_EQ(body_read, c.body_read) << c.paths << content;
+    const std::size_t body = content.find("export const inside = 1;");
+    ASSERT_NE(body, std::string::npos) << content;
+    EXPECT_EQ(content.find("export const inside = 1;", body + 1), std::string::npos) << content;
     EXPECT_EQ(content.find("outside-secret"), std::string::npos) << content;
     EXPECT_EQ(content.find("hidden-body"), std::string::npos) << content;
     EXPECT_TRUE(content.starts_with("# BEST MATCHES")) << content;
+    // No brief came back, and the card is told so.
+    EXPECT_EQ(out.tool_events[0]["observation"]["source"], EVIDENCE_SOURCE);
   }
 }
 

@@ -18,7 +18,8 @@ export type CardResult = {
   output: string;
   diffs: FileDiff[];
   why: string;
-  // Workspace research: the questions asked and the brief (Markdown).
+  // Workspace research: the questions asked and the brief (Markdown), or
+  // in `output` the evidence when no brief came back.
   questions: string[];
   brief: string;
   browser: BrowserFacts | null;
@@ -315,7 +316,8 @@ export function cardResult(card: CardFacts, before: Map<string, string> = new Ma
   if (card.wireKind === "workspace_research" || card.name === "research_codebase") {
     out.questions = researchQuestions(observation, args);
     out.found = pathsOf(observation);
-    if (card.status === "done") out.brief = card.result.trim();
+    // Evidence that no brief condensed is shown as it came, not read as Markdown.
+    if (card.status === "done") out[observation.source === "workspace_evidence" ? "output" : "brief"] = card.result.trim();
     return out;
   }
   if (card.wireKind === "research" || card.name === "research_web") {

@@ -48,27 +48,40 @@ void add_unique_folded(std::vector<std::string>& out, std::set<std::string>& see
   out.emplace_back(trimmed);
 }
 
-// One evidence run on the blocking pool; nothing when the tool or its
-// blocking task failed.
-std::optional<std::string> evidence_run(const ResearchTools& tools, std::string_view tool_name, Json arguments,
-                                        const dispatch::RunContext& context,
-                                        const workspace_files::paths::ChatBinding& binding) {
+// One evidence run on the blocking pool, as its section of the evidence;
+// nothing when the tool or its blocking task failed.
+std::optional<EvidenceSection> evidence_run(const ResearchTools& tools, std::string_view tool_name, Json arguments,
+                                            const dispatch::RunContext& context,
+                                            const workspace_files::paths::ChatBinding& binding) {
   if (!tools.workspace) return std::nullopt;
   auto ran = platform::runtime::run_blocking(
       [workspace = tools.workspace, name = std::string(tool_name), arguments = std::move(arguments), context,
        binding]() { return workspace->run_tool(name, arguments, context, binding); });
   if (!ran || !*ran) return std::nullopt;
-  std::string text = std::move((*ran)->text);
+  EvidenceSection section;
+  section.text = std::move((*ran)->text);
   // A read's text is only its receipt ("FILE INSPECTED: …"): the bodies
   // travel as blocks, and the brief must see them to answer from the code.
   if (const Json* blocks = platform::find_member((*ran)->observation, "blocks"); blocks && blocks->is_array()) {
     for (const Json& block : *blocks) {
       const Json* content = platform::find_member(block, "content");
       if (content == nullptr || !content->is_string() || platform::text::is_blank(content->get<std::string>())) continue;
-      text += "\n\n## " + block.value("path", std::string()) + "\n" + content->get<std::string>();
+      section.bodies.push_back(FileBody{block.value("path", std::string()), content->get<std::string>()});
     }
   }
-  return text;
+  return section;
+}
+
+// The folder tree followed by the files the hunt may pick.
+std::string hunt_tree(const ResearchTools& tools, std::string_view folder_tree,
+                      const workspace_files::paths::ChatBinding& binding, const std::vector<std::string>& terms) {
+  std::string tree(trim(folder_tree));
+  if (!tools.file_rows) return tree;
+  auto rows = platform::runtime::run_blocking([lister = tools.file_rows, binding] { return lister(binding); });
+  if (!rows) return tree;
+  const std::string section = file_rows_section(std::move(*rows), terms, HUNT_FILE_ROWS_BUDGET_BYTES);
+  if (section.empty()) return tree;
+  return tree.empty() ? section : tree + "\n\n" + section;
 }
 
 }  // namespace
@@ -227,7 +240,10 @@ platform::Result<CodebaseResearchReport> run_codebase_research_question(
 
   std::vector<std::string> queries;
   std::vector<std::string> paths;
-  if (auto found = hunt(tools, folder_tree, trimmed, llm, cancel, ledger)) {
+  // Walking the folders is wasted when there is no model to show them to.
+  const std::string tree =
+      trim(llm.model).empty() ? std::string(folder_tree) : hunt_tree(tools, folder_tree, binding, search_terms({trimmed}));
+  if (auto found = hunt(tools, tree, trimmed, llm, cancel, ledger)) {
     for (std::string& query : found->queries) {
       if (queries.size() < MAX_QUERIES && !trim(query).empty()) queries.push_back(std::move(query));
     }
@@ -238,33 +254,41 @@ platform::Result<CodebaseResearchReport> run_codebase_research_question(
   if (stopped()) return cancelled();
   if (queries.empty()) queries.push_back(trimmed);
 
-  std::string evidence;
+  std::vector<std::string_view> searched{trimmed};
+  searched.insert(searched.end(), queries.begin(), queries.end());
+  Evidence evidence(search_terms(searched));
   Json query_args{{"query", queries.front()}};
   if (queries.size() >= 2) query_args["queries"] = queries;
-  if (auto text = evidence_run(tools, "workspace_query", std::move(query_args), context, binding)) {
-    evidence += "# BEST MATCHES\n\n" + *text + "\n\n";
+  if (auto section = evidence_run(tools, "workspace_query", std::move(query_args), context, binding)) {
+    section->heading = "# BEST MATCHES";
+    section->closing = "\n\n";
+    evidence.add(std::move(*section));
   }
   if (stopped()) return cancelled();
   if (!paths.empty()) {
-    if (auto text = evidence_run(tools, "workspace_read_files", Json{{"paths", paths}}, context, binding)) {
-      evidence += "# FILE BODIES\n\n" + *text + "\n";
+    if (auto section = evidence_run(tools, "workspace_read_files", Json{{"paths", paths}}, context, binding)) {
+      section->heading = "# FILE BODIES";
+      section->closing = "\n";
+      evidence.add(std::move(*section));
     } else {
       paths.clear();
     }
     if (stopped()) return cancelled();
   }
 
-  auto answer = brief(tools, trimmed, evidence, llm, cancel, ledger);
+  auto answer = brief(tools, trimmed, evidence.render(BRIEF_EVIDENCE_BUDGET_BYTES), llm, cancel, ledger);
   if (stopped()) return cancelled();
   std::string content;
+  bool briefed = false;
   if (answer && !trim(*answer).empty()) {
-    content = std::move(*answer);
-  } else if (!trim(evidence).empty()) {
-    content = std::move(evidence);
+    content = cut_to_budget(std::move(*answer), BRIEF_RESULT_BUDGET_BYTES);
+    briefed = true;
+  } else if (std::string shown = evidence.render(FALLBACK_RESULT_BUDGET_BYTES); !trim(shown).empty()) {
+    content = std::move(shown);
   } else {
     content = std::string(NO_EVIDENCE_PREFIX) + trimmed;
   }
-  return CodebaseResearchReport{std::move(queries), std::move(content), std::move(paths)};
+  return CodebaseResearchReport{std::move(queries), std::move(content), std::move(paths), briefed};
 }
 
 platform::Result<std::string> run_research_questions_with(const std::vector<std::string>& questions,

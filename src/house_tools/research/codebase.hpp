@@ -7,9 +7,13 @@
 // file policy as the agent's own workspace tools) gather evidence, and a
 // brief side call condenses question and evidence into the answer.
 //
+// The hunt is shown the folder tree and the files it may pick (file_rows);
+// the brief and the agent see the evidence within a byte budget each
+// (evidence.hpp), never megabytes of file bodies.
+//
 // Research degrades instead of failing: a failed hunt leaves the question
 // as the only query, a failed tool run leaves its section out, a failed or
-// blank brief leaves the raw evidence as the answer. A question fails only
+// blank brief leaves the evidence, cut short, as the answer. A question fails only
 // when it is blank or when its token is cancelled, and a cancelled one
 // always ends with "cancelled", whatever step it was in.
 //
@@ -26,6 +30,8 @@
 #include <vector>
 
 #include "house_tools/dispatch/workspace_tool_runner.hpp"
+#include "house_tools/research/evidence.hpp"
+#include "house_tools/research/file_rows.hpp"
 #include "house_tools/side_calls/side_call_ledger.hpp"
 #include "house_tools/wire/normalize.hpp"
 #include "llm/chat_wire.hpp"
@@ -69,10 +75,12 @@ struct ResearchLlm {
 };
 
 // What a research run needs from the program: the code index's workspace
-// tools and the trace record of a side call.
+// tools, the trace record of a side call and the files the hunt may pick
+// (none when empty).
 struct ResearchTools {
   std::shared_ptr<const dispatch::WorkspaceToolRunner> workspace;
   side_calls::StructuredTraceMinter mint_trace;
+  FileRowsLister file_rows = &code_index_file_rows;
 };
 
 struct HuntJson {
@@ -100,6 +108,8 @@ struct CodebaseResearchReport {
   std::string content;
   // The paths of the read run, when it ran and answered; the card lists them.
   std::vector<std::string> paths;
+  // False when `content` is the evidence or the no-evidence text, not a brief.
+  bool briefed = false;
 };
 
 platform::Json hunt_schema();
@@ -126,7 +136,9 @@ std::vector<std::string> codebase_questions_from_args(const platform::Json& argu
 std::string research_question(const platform::Json& arguments);
 
 // One question: hunt, query run, read run, brief. Fails only with
-// NO_QUESTION_TEXT or "cancelled".
+// NO_QUESTION_TEXT or "cancelled". The content is the brief cut to
+// BRIEF_RESULT_BUDGET_BYTES, else the evidence within
+// FALLBACK_RESULT_BUDGET_BYTES, else the no-evidence text.
 platform::Result<CodebaseResearchReport> run_codebase_research_question(
     const ResearchTools& tools, std::string_view folder_tree, std::string_view question, const ResearchLlm& llm,
     const platform::runtime::CancellationToken& cancel, const dispatch::RunContext& context,

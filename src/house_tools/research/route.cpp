@@ -47,6 +47,8 @@ void execute_research_codebase(const ResearchTools& tools, const ResearchLlm& ll
     Json observation{{"kind", "research.codebase"}, {"queries", job_queries}, {"query", question},
                      {"jobs", std::move(jobs)},      {"waitBudgetSeconds", 0},  {"waitHint", ""},
                      {"paths", report->paths}};
+    // No brief came back: the card shows the evidence as it is, not as prose.
+    if (!report->briefed) observation["source"] = EVIDENCE_SOURCE;
     dispatch::push_ok_with_label(out, call, research_courier(call, report->queries, report->content, std::nullopt),
                                  report->content, std::move(observation), label);
   }

@@ -44,6 +44,10 @@ class ResearchCallRoute final : public dispatch::CallRoute {
   ResearchLlm tuning_;
 };
 
+// The event observation's "source" when the result is the gathered evidence
+// rather than a brief.
+inline constexpr std::string_view EVIDENCE_SOURCE = "workspace_evidence";
+
 // One research_codebase call: courier, event (with its waterfall jobs and
 // label) and the side calls' traces and usage, appended to `out`.
 void execute_research_codebase(const ResearchTools& tools, const ResearchLlm& llm, std::string_view folder_tree,
