@@ -276,8 +276,10 @@ platform::Result<void> upsert_turn(const std::filesystem::path& database, std::s
   if (!session) return platform::fail(session.error());
   std::lock_guard lock((*session)->mutex);
   auto stored = [&]() -> platform::Result<void> {
+    // The write lock from the start: a store of another instance of the
+    // program is waited for within the busy time-out.
     auto transaction =
-        platform::sqlite::Transaction::begin((*session)->connection, platform::sqlite::TransactionMode::Deferred);
+        platform::sqlite::Transaction::begin((*session)->connection, platform::sqlite::TransactionMode::Immediate);
     if (!transaction) return platform::fail(error_string(transaction.error()));
     VV_TRY(store_turn(**session, trimmed_thread_id, *turn_id, turn, clock, unchanged));
     return db(transaction->commit());
