@@ -281,7 +281,9 @@ class PendingStores {
 
   void hold(Store store) {
     std::lock_guard lock(mutex_);
-    std::erase_if(kept_, [&](const Store& held) { return held.database == store.database && held.turn_id == store.turn_id; });
+    std::erase_if(kept_, [&](const Store& held) {
+      return held.database == store.database && held.turn_id == store.turn_id;
+    });
     kept_.push_back(std::move(store));
     if (kept_.size() > KEPT) kept_.pop_front();
   }

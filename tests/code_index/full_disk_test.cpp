@@ -110,7 +110,8 @@ TEST(CodeIndexFullDiskIntegration, ABuildThatRunsOutOfRoomStopsAndGivesTheSpaceB
       auto built = build_workspace_index(ws.root, database);
       expect(!built, "the build did not stop");
       if (!built) {
-        expect(built.error().starts_with(INDEX_DISK_FULL_TEXT), "the error does not say the disk is full: " + built.error());
+        expect(built.error().starts_with(INDEX_DISK_FULL_TEXT),
+               "the error does not say the disk is full: " + built.error());
       }
       std::vector<std::string> left;
       std::error_code error;

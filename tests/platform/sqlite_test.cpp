@@ -583,7 +583,9 @@ TEST_F(SqliteIntegration, AWriterGetsInBetweenTheCommitsOfABusyOne) {
       errors.push_back(tx.error().message);
       continue;
     }
-    if (auto written = writer.execute("INSERT INTO t VALUES ('writer')"); !written) errors.push_back(written.error().message);
+    if (auto written = writer.execute("INSERT INTO t VALUES ('writer')"); !written) {
+      errors.push_back(written.error().message);
+    }
     if (auto committed = tx->commit(); !committed) errors.push_back(committed.error().message);
   }
   done = true;

@@ -88,7 +88,7 @@ TEST_F(BrainConcurrentWriters, ForkingWritersAllLand) {
 
 // Two instances of the program on one history: each stores its own turns
 // (the turn row, then every event as the turn grows), records its edits and
-// saves its thread's metadata, all at once. A writer that finds the other
+// saves a thread of its own, all at once. A writer that finds the other
 // one writing waits for it; none fails as "database is locked".
 class BrainTwoProcessWriters : public BrainTest {
  protected:
@@ -109,7 +109,8 @@ class BrainTwoProcessWriters : public BrainTest {
       note("edit", workspace_brain::journal::record_mutation(
           db_path(), Json{{"id", who + "-edit-" + std::to_string(round)},
                           {"threadId", thread},
-                          {"files", Json::array({{{"path", "/a.txt"}, {"beforeContent", ""}, {"afterContent", "a"}}})}}));
+                          {"files", Json::array({{{"path", "/a.txt"}, {"beforeContent", ""},
+                                                  {"afterContent", "a"}}})}}));
       note("thread", upsert_thread(db_path(), UpsertThreadArgs{Json{{"id", "side-" + who}, {"title", "T"}},
                                                                std::nullopt, std::nullopt}));
     }

@@ -463,7 +463,8 @@ TEST_F(TurnUpsertIntegration, AStoreThatFailedOnAFullDiskLandsOnceSpaceReturns) 
         events.push_back({{"id", std::string(step.turn) + "-" + std::to_string(i)}, {"type", "message"},
                           {"role", "assistant"}, {"content", "x"}});
       }
-      return Json{{"id", step.turn}, {"userMessage", "go"}, {"rawEvents", events}, {"metadata", {{"status", step.status}}}};
+      return Json{{"id", step.turn}, {"userMessage", "go"}, {"rawEvents", events},
+                  {"metadata", {{"status", step.status}}}};
     };
     ok(upsert_turn(db, "thread-1", turn({"a", 1, "running"})));
     {

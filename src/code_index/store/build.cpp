@@ -368,7 +368,9 @@ platform::Result<void> cap_growth_at_free_space(platform::sqlite::Connection& co
 }
 
 // The engine's text for a write refused by a full disk or by the cap above.
-bool is_disk_full_text(std::string_view text) { return text.find("database or disk is full") != std::string_view::npos; }
+bool is_disk_full_text(std::string_view text) {
+  return text.find("database or disk is full") != std::string_view::npos;
+}
 
 platform::Result<void> with_disk_full_said(platform::Result<void> built) {
   if (!built && is_disk_full_text(built.error())) {

@@ -9,10 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "code_index/concern/df_counts.hpp"

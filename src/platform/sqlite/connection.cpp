@@ -32,11 +32,12 @@ constexpr std::chrono::milliseconds BUSY_POLL{1};
 
 // The busy handler: true to try again, until `timeout_ms` (the handler's
 // argument) has passed since the wait began. A wait runs on one thread from
-// its first attempt (0) to its end, so the thread keeps its start.
+// its first attempt (0, or -1 after a wait given up in the same statement)
+// to its end, so the thread keeps its start.
 int wait_for_lock(void* timeout_ms, int attempts) {
   thread_local std::chrono::steady_clock::time_point started;
   const auto now = std::chrono::steady_clock::now();
-  if (attempts == 0) started = now;
+  if (attempts <= 0) started = now;
   const std::chrono::milliseconds limit(reinterpret_cast<std::intptr_t>(timeout_ms));
   const auto waited = now - started;
   if (waited >= limit) return 0;
