@@ -17,12 +17,13 @@ using platform::sqlite::Transaction;
 using platform::sqlite::TransactionMode;
 
 // Runs `work` inside one transaction on a fresh connection; nothing of it
-// stays unless everything succeeded.
+// stays unless everything succeeded. The write lock is taken at the start, so
+// a writer in another instance of the program makes this one wait its turn.
 template <class Work>
-platform::Result<void> in_transaction(const std::filesystem::path& database, TransactionMode mode, Work&& work) {
+platform::Result<void> in_transaction(const std::filesystem::path& database, Work&& work) {
   auto connection = open(database);
   if (!connection) return platform::fail(connection.error());
-  auto transaction = Transaction::begin(*connection, mode);
+  auto transaction = Transaction::begin(*connection, TransactionMode::Immediate);
   if (!transaction) return platform::fail(error_string(transaction.error()));
   VV_TRY(work(*connection));
   return db(transaction->commit());
@@ -40,7 +41,7 @@ const platform::json_record::RecordReader<UpsertThreadArgs>& UpsertThreadArgs::j
 
 platform::Result<void> upsert_thread(const std::filesystem::path& database, const UpsertThreadArgs& args) {
   if (!platform::get_string(args.thread, "id")) return platform::fail(std::string(THREAD_ID_REQUIRED_TEXT));
-  return in_transaction(database, TransactionMode::Deferred, [&](Connection& connection) -> platform::Result<void> {
+  return in_transaction(database, [&](Connection& connection) -> platform::Result<void> {
     VV_TRY(write_thread_rows(connection, args.thread));
     if (args.tab_thread_map && !args.tab_thread_map->is_null()) {
       VV_TRY(write_tab_thread_map(connection, *args.tab_thread_map));
@@ -53,8 +54,7 @@ platform::Result<void> upsert_thread(const std::filesystem::path& database, cons
 }
 
 platform::Result<void> save_thread_map(const std::filesystem::path& database, const platform::Json& map) {
-  return in_transaction(database, TransactionMode::Immediate,
-                        [&](Connection& connection) { return write_tab_thread_map(connection, map); });
+  return in_transaction(database, [&](Connection& connection) { return write_tab_thread_map(connection, map); });
 }
 
 platform::Result<void> save_workspace_meta(const std::filesystem::path& database, const platform::Json& project) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -263,23 +264,69 @@ platform::Result<void> store_turn(Session& session, const std::string& thread_id
                                     known.traces, unchanged.traces);
 }
 
-}  // namespace
+// Turns whose store failed (a full disk, most often), each as last asked for,
+// kept to be written again by the next store into the same file: the turn
+// that was running when the disk filled must not be lost once space returns.
+// Never destroyed, like the sessions.
+class PendingStores {
+ public:
+  static constexpr std::size_t KEPT = 8;
 
-platform::Result<void> upsert_turn(const std::filesystem::path& database, std::string_view thread_id,
-                                   const Json& turn, const platform::time::Clock& clock,
-                                   UnchangedTurnPrefix unchanged) {
-  const std::string trimmed_thread_id(platform::text::trim(thread_id));
-  auto turn_id = platform::get_string(turn, "id");
-  if (!turn_id) return platform::fail(std::string(UPSERT_TURN_ID_REQUIRED_TEXT));
+  struct Store {
+    std::string database;
+    std::string thread_id;
+    std::string turn_id;
+    Json turn;
+  };
 
+  void hold(Store store) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(kept_, [&](const Store& held) {
+      return held.database == store.database && held.turn_id == store.turn_id;
+    });
+    kept_.push_back(std::move(store));
+    if (kept_.size() > KEPT) kept_.pop_front();
+  }
+
+  // The stores held for `database`, taken out; one of `superseded_turn` is
+  // dropped, as the store about to be made is newer.
+  std::vector<Store> take(const std::string& database, const std::string& superseded_turn) {
+    std::vector<Store> taken;
+    std::lock_guard lock(mutex_);
+    for (auto it = kept_.begin(); it != kept_.end();) {
+      if (it->database != database) {
+        ++it;
+        continue;
+      }
+      if (it->turn_id != superseded_turn) taken.push_back(std::move(*it));
+      it = kept_.erase(it);
+    }
+    return taken;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<Store> kept_;
+};
+
+PendingStores& pending_stores() {
+  static PendingStores* const kept = new PendingStores();
+  return *kept;
+}
+
+platform::Result<void> store_once(const std::filesystem::path& database, const std::string& thread_id,
+                                  const std::string& turn_id, const Json& turn, const platform::time::Clock& clock,
+                                  UnchangedTurnPrefix unchanged) {
   auto session = sessions().acquire(database);
   if (!session) return platform::fail(session.error());
   std::lock_guard lock((*session)->mutex);
   auto stored = [&]() -> platform::Result<void> {
+    // The write lock from the start: a store of another instance of the
+    // program is waited for within the busy time-out.
     auto transaction =
-        platform::sqlite::Transaction::begin((*session)->connection, platform::sqlite::TransactionMode::Deferred);
+        platform::sqlite::Transaction::begin((*session)->connection, platform::sqlite::TransactionMode::Immediate);
     if (!transaction) return platform::fail(error_string(transaction.error()));
-    VV_TRY(store_turn(**session, trimmed_thread_id, *turn_id, turn, clock, unchanged));
+    VV_TRY(store_turn(**session, thread_id, turn_id, turn, clock, unchanged));
     return db(transaction->commit());
   }();
   // A store that failed part-way was rolled back, and what the session
@@ -289,6 +336,38 @@ platform::Result<void> upsert_turn(const std::filesystem::path& database, std::s
     (*session)->titled.reset();
   }
   return stored;
+}
+
+}  // namespace
+
+platform::Result<void> upsert_turn(const std::filesystem::path& database, std::string_view thread_id,
+                                   const Json& turn, const platform::time::Clock& clock,
+                                   UnchangedTurnPrefix unchanged) {
+  const std::string trimmed_thread_id(platform::text::trim(thread_id));
+  auto turn_id = platform::get_string(turn, "id");
+  if (!turn_id) return platform::fail(std::string(UPSERT_TURN_ID_REQUIRED_TEXT));
+
+  // Held stores go first: a newer turn's store would otherwise close their
+  // turns as never saved.
+  std::vector<PendingStores::Store> still_failing;
+  for (auto& held : pending_stores().take(database.string(), *turn_id)) {
+    if (!store_once(database, held.thread_id, held.turn_id, held.turn, clock, {})) {
+      still_failing.push_back(std::move(held));
+    }
+  }
+  auto stored = store_once(database, trimmed_thread_id, *turn_id, turn, clock, unchanged);
+  if (!stored) {
+    for (auto& held : still_failing) pending_stores().hold(std::move(held));
+    pending_stores().hold({database.string(), trimmed_thread_id, *turn_id, turn});
+    return stored;
+  }
+  // This store found room; one that failed beside it did for another reason
+  // and would only fail again.
+  for (const auto& held : still_failing) {
+    std::fprintf(stderr, "[desktop] turn %s, which could not be saved before, still could not be saved\n",
+                 held.turn_id.c_str());
+  }
+  return {};
 }
 
 }  // namespace workspace_brain

@@ -22,6 +22,9 @@ inline constexpr std::string_view UNSAVED_TURN_ERROR_TEXT = "This turn ended bef
 // traces replaced. Other turns of the thread still marked running with no
 // completion time (their last store failed or never came) are closed as
 // failed with UNSAVED_TURN_ERROR_TEXT; the rest of the thread is left alone.
+// A store that fails (the disk is full) is kept, as asked for, and made
+// again before the next store into the same file, so it lands once space
+// returns; a newer store of the same turn takes its place. A few are kept.
 //
 // A live turn is stored after every wake, and comparing each stored event
 // and trace with its new self made every store cost the whole turn. A

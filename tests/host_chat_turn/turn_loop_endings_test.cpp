@@ -551,16 +551,18 @@ std::optional<Json> stored_turn_named(const LoopHarness& h, const std::string& t
 
 // A full disk lets the turn's running stores through and refuses its last
 // one: the window must not be told the turn ended as it would have been
-// stored, and the row left "running" is closed by the chat's next turn.
-TEST(TurnLoopEndingsIntegration, AnUnsavedEndSealsFailedAndTheNextTurnClosesTheRow) {
+// stored. Once space is back, the chat's next turn stores that last state
+// before its own, so the turn ends in the history as it really ended.
+TEST(TurnLoopEndingsIntegration, AnUnsavedEndSealsFailedAndLandsWithTheNextTurn) {
   struct Case {
     const char* name;
     FakeModelServer::Reply reply;
     std::string turn_error;  // the turn's own error, kept before the store's
+    std::string stored_status;
   };
   std::vector<Case> cases;
-  cases.push_back({"answer", loop_test::speech_reply("Done."), ""});
-  cases.push_back({"provider failure", FakeModelServer::Reply::whole(401, "no key"), "no key"});
+  cases.push_back({"answer", loop_test::speech_reply("Done."), "", "turn_complete"});
+  cases.push_back({"provider failure", FakeModelServer::Reply::whole(401, "no key"), "no key", "failed"});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoopHarness h;
@@ -597,11 +599,13 @@ TEST(TurnLoopEndingsIntegration, AnUnsavedEndSealsFailedAndTheNextTurnClosesTheR
     auto next = h.seal(std::chrono::seconds(10), "turn_loop_2");
     ASSERT_TRUE(next);
     EXPECT_EQ(next->value("status", ""), "turn_complete");
-    auto closed = stored_turn_named(h, "turn_loop_1");
-    ASSERT_TRUE(closed);
-    EXPECT_EQ(closed->value("status", ""), "failed");
-    EXPECT_EQ(closed->value("error", ""), workspace_brain::UNSAVED_TURN_ERROR_TEXT);
-    EXPECT_TRUE(closed->value("completedAt", Json()).is_string());
+    auto landed = stored_turn_named(h, "turn_loop_1");
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(landed->value("status", ""), c.stored_status);
+    const std::string stored_error = landed->value("error", "");
+    EXPECT_EQ(stored_error.empty(), c.turn_error.empty()) << stored_error;
+    EXPECT_NE(stored_error.find(c.turn_error), std::string::npos) << stored_error;
+    EXPECT_TRUE(landed->value("completedAt", Json()).is_string());
     auto finished = stored_turn_named(h, "turn_loop_2");
     ASSERT_TRUE(finished);
     EXPECT_EQ(finished->value("status", ""), "turn_complete");

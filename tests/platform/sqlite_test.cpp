@@ -278,10 +278,9 @@ TEST(Sqlite, ConvenienceCallsRunOneStatementWithParameters) {
 
 // ---- connection settings ----
 
-TEST(Sqlite, EveryConnectionEnforcesForeignKeysAndWaitsForLocks) {
+TEST(Sqlite, EveryConnectionEnforcesForeignKeys) {
   Connection db = memory();
   EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(scalar(db, "PRAGMA busy_timeout"), 5000);
 
   ok(db.execute(
       "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
@@ -534,11 +533,65 @@ TEST_F(SqliteIntegration, AWriterGivesUpAsBusyWhenTheTimeOutRunsOut) {
   auto tx = value_of(Transaction::begin(first));
 
   auto second = value_of(Connection::open(file, OpenOptions{.busy_timeout = std::chrono::milliseconds(50)}));
-  EXPECT_EQ(scalar(second, "PRAGMA busy_timeout"), 50);
+  const auto began = std::chrono::steady_clock::now();
   auto blocked = Transaction::begin(second);
+  const auto waited = std::chrono::steady_clock::now() - began;
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().kind, ErrorKind::Busy);
   EXPECT_EQ(blocked.error().message, "database is locked");
+  // Its own time-out, not the default one of 5 s.
+  EXPECT_GE(waited, std::chrono::milliseconds(50));
+  EXPECT_LT(waited, std::chrono::seconds(2));
+}
+
+// Another instance of the program that commits again and again leaves the
+// write lock free only for moments between its transactions. A writer
+// waiting for it must take one of those moments within its time-out, every
+// time, rather than miss them all and fail as "database is locked".
+TEST_F(SqliteIntegration, AWriterGetsInBetweenTheCommitsOfABusyOne) {
+  const fs::path file = path("contended.sqlite");
+  {
+    auto setup = value_of(Connection::open(file));
+    ok(setup.execute("CREATE TABLE t (who TEXT)"));
+  }
+  std::atomic<bool> done{false};
+  std::atomic<bool> holding{false};
+  std::thread busy([&] {
+    auto other = value_of(Connection::open(file));
+    while (!done) {
+      auto tx = Transaction::begin(other);
+      if (!tx) continue;
+      holding = true;
+      (void)other.execute("INSERT INTO t VALUES ('busy')");
+      // Holds the lock far longer than it leaves it free.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      holding = false;
+      (void)tx->commit();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  auto writer = value_of(Connection::open(file));
+  std::vector<std::string> errors;
+  for (int round = 0; round < 20; ++round) {
+    // Each round starts while the other holds the lock, so it must wait.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!holding && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto tx = Transaction::begin(writer);
+    if (!tx) {
+      errors.push_back(tx.error().message);
+      continue;
+    }
+    if (auto written = writer.execute("INSERT INTO t VALUES ('writer')"); !written) {
+      errors.push_back(written.error().message);
+    }
+    if (auto committed = tx->commit(); !committed) errors.push_back(committed.error().message);
+  }
+  done = true;
+  busy.join();
+  EXPECT_EQ(errors, std::vector<std::string>{});
+  EXPECT_EQ(scalar(writer, "SELECT COUNT(*) FROM t WHERE who = 'writer'"), 20);
 }
 
 }  // namespace

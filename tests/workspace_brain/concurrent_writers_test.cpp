@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "support/brain_fixture.hpp"
+#include "workspace_brain/journal/mutation_journal.hpp"
 #include "workspace_brain/thread_create.hpp"
 #include "workspace_brain/thread_meta.hpp"
 #include "workspace_brain/thread_reader.hpp"
 #include "workspace_brain/thread_save.hpp"
+#include "workspace_brain/turn_upsert.hpp"
 
 namespace {
 
@@ -79,6 +84,74 @@ TEST_F(BrainConcurrentWriters, ForkingWritersAllLand) {
   auto connection = raw(db_path());
   EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM threads"), 1 + 2 * ROUNDS);
   EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_traces"), 1 + 2 * ROUNDS);
+}
+
+// Two instances of the program on one history: each stores its own turns
+// (the turn row, then every event as the turn grows), records its edits and
+// saves a thread of its own, all at once. A writer that finds the other
+// one writing waits for it; none fails as "database is locked".
+class BrainTwoProcessWriters : public BrainTest {
+ protected:
+  static constexpr int PROCESS_ROUNDS = 60;
+
+  // The errors one instance met over every round, one per line.
+  std::string store_rounds(const std::string& who) {
+    std::string errors;
+    const auto note = [&](const char* what, const platform::Result<void>& done) {
+      if (!done) errors += who + " " + what + ": " + done.error() + "\n";
+    };
+    const std::string thread = "thread-" + who;
+    Json turn = {{"id", "turn-" + who}, {"userMessage", "go"}, {"rawEvents", Json::array()}};
+    for (int round = 0; round < PROCESS_ROUNDS; ++round) {
+      turn["rawEvents"].push_back(
+          {{"id", who + "-" + std::to_string(round)}, {"type", "message"}, {"role", "assistant"}, {"content", "x"}});
+      note("turn", workspace_brain::upsert_turn(db_path(), thread, turn));
+      note("edit", workspace_brain::journal::record_mutation(
+          db_path(), Json{{"id", who + "-edit-" + std::to_string(round)},
+                          {"threadId", thread},
+                          {"files", Json::array({{{"path", "/a.txt"}, {"beforeContent", ""},
+                                                  {"afterContent", "a"}}})}}));
+      note("thread", upsert_thread(db_path(), UpsertThreadArgs{Json{{"id", "side-" + who}, {"title", "T"}},
+                                                               std::nullopt, std::nullopt}));
+    }
+    return errors;
+  }
+};
+
+TEST_F(BrainTwoProcessWriters, EveryStoreOfBothInstancesLands) {
+  ok(upsert_thread(db_path(), UpsertThreadArgs{Json{{"id", "thread-parent"}}, std::nullopt, std::nullopt}));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    const std::string errors = store_rounds("child");
+    std::size_t done = 0;
+    while (done < errors.size()) {
+      const ssize_t n = ::write(fds[1], errors.data() + done, errors.size() - done);
+      if (n <= 0) ::_exit(2);
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string errors = store_rounds("parent");
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    errors.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(errors, "");
+
+  auto connection = raw(db_path());
+  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM raw_events"), 2 * PROCESS_ROUNDS);
+  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM workspace_mutations"), 2 * PROCESS_ROUNDS);
 }
 
 }  // namespace

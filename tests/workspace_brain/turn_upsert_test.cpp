@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -419,6 +420,75 @@ TEST_F(TurnUpsertIntegration, TheThreadsNextStoreClosesATurnLeftRunning) {
   EXPECT_EQ(column("cut-off", "metadata_json"), "{\"status\":\"running\"}");
   EXPECT_EQ(Json::parse(column("next", "metadata_json").value()),
             (Json{{"status", "failed"}, {"error", workspace_brain::UNSAVED_TURN_ERROR_TEXT}}));
+}
+
+// A store refused for want of space (here a trigger says so, as the engine
+// would) is not lost: it is made again, as last asked for, before the next
+// store into the file once space is back, and a newer store of the same turn
+// takes its place.
+TEST_F(TurnUpsertIntegration, AStoreThatFailedOnAFullDiskLandsOnceSpaceReturns) {
+  struct Step {
+    const char* turn;
+    int events;
+    const char* status;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> while_full;
+    std::vector<Step> after;
+    // What each turn holds in the end: its events and its status.
+    std::map<std::string, std::pair<std::int64_t, std::string>> stored;
+  };
+  const std::vector<Case> cases = {
+      {"the next store of another turn",
+       {{"a", 2, "turn_complete"}},
+       {{"b", 1, "running"}},
+       {{"a", {2, "turn_complete"}}, {"b", {1, "running"}}}},
+      {"a newer store of the same turn",
+       {{"a", 2, "failed"}},
+       {{"a", 3, "turn_complete"}, {"b", 1, "running"}},
+       {{"a", {3, "turn_complete"}}, {"b", {1, "running"}}}},
+      {"two turns refused while the disk stayed full",
+       {{"a", 2, "turn_complete"}, {"b", 1, "turn_complete"}},
+       {{"c", 1, "running"}},
+       {{"a", {2, "turn_complete"}}, {"b", {1, "turn_complete"}}, {"c", {1, "running"}}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path db = db_path("full" + std::to_string(n++) + "/workspace-history.sqlite");
+    const auto turn = [&](const Step& step) {
+      Json events = Json::array();
+      for (int i = 0; i < step.events; ++i) {
+        events.push_back({{"id", std::string(step.turn) + "-" + std::to_string(i)}, {"type", "message"},
+                          {"role", "assistant"}, {"content", "x"}});
+      }
+      return Json{{"id", step.turn}, {"userMessage", "go"}, {"rawEvents", events},
+                  {"metadata", {{"status", step.status}}}};
+    };
+    ok(upsert_turn(db, "thread-1", turn({"a", 1, "running"})));
+    {
+      auto connection = raw(db);
+      exec(connection,
+           "CREATE TRIGGER disk_full BEFORE INSERT ON raw_events "
+           "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    }
+    for (const auto& step : c.while_full) EXPECT_FALSE(upsert_turn(db, "thread-1", turn(step)));
+    {
+      auto connection = raw(db);
+      exec(connection, "DROP TRIGGER disk_full");
+    }
+    for (const auto& step : c.after) ok(upsert_turn(db, "thread-1", turn(step)));
+
+    auto connection = raw(db);
+    for (const auto& [id, wanted] : c.stored) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM raw_events WHERE turn_id = '" + id + "'"), wanted.first);
+      const auto metadata = text(connection, "SELECT metadata_json FROM turns WHERE id = '" + id + "'");
+      ASSERT_TRUE(metadata);
+      EXPECT_EQ(Json::parse(*metadata).value("status", ""), wanted.second);
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "workspace_windows/lifecycle/open_windows.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -350,10 +351,11 @@ void age(const std::filesystem::path& path, std::chrono::seconds by) {
 }
 
 // Writes killed part-way leave ".<name>.vv-<uuid>.tmp" files in the tree for
-// good. Opening the folder sweeps the old ones of exactly that form, and
-// nothing else: not a fresh one (a write may be under way), not a look-alike,
-// not a link or a folder of that name, nothing behind a link or in ".git".
-TEST_F(WorkspaceWindowsTest, OpeningAFolderSweepsOldTemporaryFilesOfKilledWrites) {
+// good. Opening the folder sweeps the files of exactly that form, a killed
+// write's fresh one too, and nothing else: not a fresh one in a folder a
+// write holds locked (it may be that write's), not a look-alike, not a link
+// or a folder of that name, nothing behind a link or in ".git".
+TEST_F(WorkspaceWindowsTest, OpeningAFolderSweepsTemporaryFilesOfKilledWrites) {
   const auto root = folders.folder("swept");
   const auto outside = folders.folder("outside");
   const std::string uuid = "0f8e2b9c-3d4a-4b6c-8d7e-1a2b3c4d5e6f";
@@ -361,9 +363,18 @@ TEST_F(WorkspaceWindowsTest, OpeningAFolderSweepsOldTemporaryFilesOfKilledWrites
   const auto old = std::chrono::seconds(600);
   std::filesystem::create_directories(root / "src" / "deep");
   std::filesystem::create_directories(root / ".git");
-  std::vector<std::filesystem::path> gone = {root / stale, root / "src" / "deep" / (".b.vv-" + uuid + ".tmp")};
+  std::filesystem::create_directories(root / "busy");
+  // Another instance of the program writing into "busy" right now.
+  const int busy = ::open((root / "busy").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+  const std::vector<std::filesystem::path> fresh_gone = {root / (".fresh.ts.vv-" + uuid + ".tmp"),
+                                                         root / "src" / (".fresh.ts.vv-" + uuid + ".tmp")};
+  const auto fresh_kept = root / "busy" / (".fresh.ts.vv-" + uuid + ".tmp");
+  std::vector<std::filesystem::path> gone = {root / stale, root / "src" / "deep" / (".b.vv-" + uuid + ".tmp"),
+                                             root / "busy" / stale};
   std::vector<std::filesystem::path> kept = {
-      root / ("." + std::string("fresh.ts") + ".vv-" + uuid + ".tmp"),
+      fresh_kept,
       root / (".a.ts.vv-" + uuid + ".tmp.bak"),
       root / (".a.ts.vv-" + std::string("0F8E2B9C-3D4A-4B6C-8D7E-1A2B3C4D5E6F") + ".tmp"),
       root / (".a.ts.vv-" + std::string("0f8e2b9c-3d4a-1b6c-8d7e-1a2b3c4d5e6f") + ".tmp"),
@@ -375,7 +386,11 @@ TEST_F(WorkspaceWindowsTest, OpeningAFolderSweepsOldTemporaryFilesOfKilledWrites
   for (const auto& path : gone) std::ofstream(path) << "partial";
   for (const auto& path : kept) std::ofstream(path) << "keep";
   for (const auto& path : gone) age(path, old);
-  for (std::size_t i = 1; i < kept.size(); ++i) age(kept[i], old);
+  for (const auto& path : kept) {
+    if (path != fresh_kept) age(path, old);
+  }
+  for (const auto& path : fresh_gone) std::ofstream(path) << "partial";
+  gone.insert(gone.end(), fresh_gone.begin(), fresh_gone.end());
   const auto linked = root / "src" / (".c.vv-" + uuid + ".tmp");
   std::filesystem::create_symlink(outside / stale, linked);
   age(linked, old);
@@ -400,6 +415,7 @@ TEST_F(WorkspaceWindowsTest, OpeningAFolderSweepsOldTemporaryFilesOfKilledWrites
   for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
   EXPECT_TRUE(std::filesystem::is_symlink(linked));
   EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(folder)));
+  ::close(busy);
 }
 
 // The one rule both makes the names and recognises them.

@@ -1,5 +1,7 @@
 #include "code_index/store/build.hpp"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -336,6 +338,52 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
   return to_result(transaction.commit());
 }
 
+platform::Result<std::int64_t> pragma_number(platform::sqlite::Connection& connection, const char* sql) {
+  auto statement = to_result(connection.prepare(sql));
+  if (!statement) return platform::fail(statement.error());
+  auto row = to_result(statement->step());
+  if (!row) return platform::fail(row.error());
+  if (!*row) return std::int64_t{0};
+  return to_result(statement->column_int64(0));
+}
+
+// The index may grow only into the free space above INDEX_FREE_SPACE_RESERVE
+// on its disk: a build that took the last bytes left every later turn of
+// every chat unable to be stored. Each page the build adds is written
+// `copies` times before it is done (once into the log, once into the file,
+// for an index that keeps a log). A disk that cannot be asked is not capped.
+platform::Result<void> cap_growth_at_free_space(platform::sqlite::Connection& connection, const stdfs::path& folder,
+                                                std::int64_t copies) {
+  struct statvfs disk {};
+  if (::statvfs(folder.c_str(), &disk) != 0) return {};
+  const auto free_bytes = static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize;
+  const std::uintmax_t room = free_bytes > INDEX_FREE_SPACE_RESERVE ? free_bytes - INDEX_FREE_SPACE_RESERVE : 0;
+  const std::int64_t page_size = VV_TRY(pragma_number(connection, "PRAGMA page_size"));
+  const std::int64_t pages = VV_TRY(pragma_number(connection, "PRAGMA page_count"));
+  if (page_size <= 0) return {};
+  const auto more = static_cast<std::int64_t>(room / static_cast<std::uintmax_t>(page_size * copies));
+  // The engine reads 0 as a question, not a limit; one page is as good as none.
+  const std::int64_t limit = std::max<std::int64_t>(1, pages + more);
+  return to_result(connection.execute("PRAGMA max_page_count = " + std::to_string(limit)));
+}
+
+// The engine's text for a write refused by a full disk or by the cap above.
+bool is_disk_full_text(std::string_view text) {
+  return text.find("database or disk is full") != std::string_view::npos;
+}
+
+platform::Result<void> with_disk_full_said(platform::Result<void> built) {
+  if (!built && is_disk_full_text(built.error())) {
+    return platform::fail(std::string(INDEX_DISK_FULL_TEXT) + " (" + built.error() + ")");
+  }
+  return built;
+}
+
+void remove_with_logs(const stdfs::path& path) {
+  std::error_code error;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) stdfs::remove(stdfs::path(path.native() + suffix), error);
+}
+
 // Pages four times the engine's default: rows written in key order split a
 // full page a quarter as often, which takes about a third off the time a
 // build spends writing its token rows. Queries and one-file re-indexing cost
@@ -355,23 +403,33 @@ platform::Result<void> build_fresh_file(const stdfs::path& root, const stdfs::pa
     if (error) return platform::fail(error.message());
   }
   const stdfs::path building = workspace_blocks_cache_companion(database);
-  std::error_code error;
-  stdfs::remove(building, error);
-  {
+  remove_with_logs(building);
+  auto filled = [&]() -> platform::Result<void> {
     auto connection = VV_TRY(to_result(platform::sqlite::Connection::open(building)));
     // Before the first table: the page size is fixed once the file has one.
     VV_TRY(to_result(connection.execute(FRESH_PAGE_SIZE_SQL)));
     VV_TRY(to_result(connection.execute("PRAGMA journal_mode = OFF")));
     VV_TRY(to_result(connection.execute("PRAGMA synchronous = OFF")));
+    VV_TRY(cap_growth_at_free_space(connection, database.parent_path(), 1));
     VV_TRY(fill_index(connection, root, index_root, files, progress, counted_tokens));
-    VV_TRY(to_result(connection.execute("PRAGMA journal_mode = WAL")));
+    return to_result(connection.execute("PRAGMA journal_mode = WAL"));
+  }();
+  // A build that stopped part-way (most often on a full disk) leaves nothing
+  // behind to hold the space it took.
+  if (!filled) {
+    remove_with_logs(building);
+    return filled;
   }
+  std::error_code error;
   // Journal files of an index removed before are not this file's.
   for (const char* suffix : {"-wal", "-shm"}) {
     stdfs::remove(stdfs::path(database.native() + suffix), error);
   }
   stdfs::rename(building, database, error);
-  if (error) return platform::fail(error.message());
+  if (error) {
+    remove_with_logs(building);
+    return platform::fail(error.message());
+  }
   return {};
 }
 
@@ -385,13 +443,17 @@ platform::Result<void> run_full_build(const stdfs::path& root, const stdfs::path
   auto index_root = VV_TRY(IndexRoot::resolve(root));
   std::error_code error;
   if (!stdfs::exists(database, error) && !error) {
-    return build_fresh_file(root, database, index_root, files, progress, counted_tokens);
+    return with_disk_full_said(build_fresh_file(root, database, index_root, files, progress, counted_tokens));
   }
   auto connection = VV_TRY(open_database(database));
   // The index is a cache that a lost build only makes again, so its build
   // waits for no disk flush.
   VV_TRY(to_result(connection.execute("PRAGMA synchronous = OFF")));
-  return fill_index(connection, root, index_root, files, progress, counted_tokens);
+  VV_TRY(cap_growth_at_free_space(connection, database.parent_path(), 2));
+  auto filled = fill_index(connection, root, index_root, files, progress, counted_tokens);
+  // The log keeps the pages of a build rolled back until it is emptied.
+  if (!filled) (void)connection.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  return with_disk_full_said(std::move(filled));
 }
 
 platform::Result<void> build_workspace_index(const stdfs::path& root, const stdfs::path& database,

@@ -3,18 +3,29 @@
 // The full build: walk the workspace (ignore rules applied folder by folder),
 // index every file in one transaction, prune the rows of files that are gone
 // and mark the index finished for this root ("index_generation"). A failed
-// build rolls back and leaves the previous index as it was.
+// build rolls back and leaves the previous index as it was, and a first
+// build that fails leaves no file. A build grows the index only into the
+// disk's free space above INDEX_FREE_SPACE_RESERVE.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "code_index/concern/df_counts.hpp"
 #include "platform/result.hpp"
 
 namespace code_index::store {
+
+// The free space a build leaves on the index's disk for everything else (the
+// chats' history above all); a build that would need it stops instead.
+inline constexpr std::uintmax_t INDEX_FREE_SPACE_RESERVE = std::uintmax_t{64} << 20;
+// Put before the engine's own text when a build stopped for want of space.
+inline constexpr std::string_view INDEX_DISK_FULL_TEXT =
+    "The code index was not built: not enough free disk space is left for it";
 
 // Appends the indexable files below `start` (absolute paths of regular files,
 // no lockfiles, no binary extensions, no symbolic links, nothing ignored) and

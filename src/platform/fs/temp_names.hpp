@@ -13,8 +13,9 @@
 
 namespace platform::fs {
 
-// How long a temporary file must have sat unchanged before a sweep takes it:
-// a live write renames its file away within moments.
+// How long a temporary file must have sat unchanged before a sweep takes it
+// from a folder whose write lock it cannot take: a live write renames its
+// file away within moments.
 inline constexpr std::chrono::seconds STALE_WORKSPACE_TEMP_AGE{120};
 
 // A fresh temporary name for replacing the file named `file_name`.
@@ -25,7 +26,10 @@ std::string workspace_temp_name(std::string_view file_name);
 bool is_workspace_temp_name(std::string_view name);
 
 // Removes, below `root`, the regular files whose names are workspace
-// temporary names and that were last modified at least `min_age` ago.
+// temporary names: every one in a folder whose advisory write lock (the one
+// workspace writes hold while their temporary file exists) the sweep can
+// take, however new, and elsewhere those last modified at least `min_age`
+// ago.
 // Symbolic links are never followed or removed, folders never removed, and
 // ".git" and "node_modules" are not entered. Returns how many were removed;
 // what cannot be read or removed is passed over.

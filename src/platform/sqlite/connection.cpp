@@ -1,6 +1,9 @@
 #include "platform/sqlite/connection.hpp"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <thread>
 
 #include "platform/sqlite/detail.hpp"
 
@@ -19,6 +22,28 @@ namespace {
 // where the page cache asks for 1 MiB. Runs of a connection whose cache is
 // larger are as long as its cache, as before.
 constexpr unsigned SORT_RUN_MIN_PAGES = 64;
+
+// How often a connection kept waiting for a lock looks again. The engine's
+// own wait looks only every 100 ms after its first half second, while a
+// writer in another instance of the program that commits again and again
+// leaves the lock free for moments between its transactions: the waiting
+// writer missed each of them until its time-out ran out.
+constexpr std::chrono::milliseconds BUSY_POLL{1};
+
+// The busy handler: true to try again, until `timeout_ms` (the handler's
+// argument) has passed since the wait began. A wait runs on one thread from
+// its first attempt (0, or -1 after a wait given up in the same statement)
+// to its end, so the thread keeps its start.
+int wait_for_lock(void* timeout_ms, int attempts) {
+  thread_local std::chrono::steady_clock::time_point started;
+  const auto now = std::chrono::steady_clock::now();
+  if (attempts <= 0) started = now;
+  const std::chrono::milliseconds limit(reinterpret_cast<std::intptr_t>(timeout_ms));
+  const auto waited = now - started;
+  if (waited >= limit) return 0;
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(BUSY_POLL, limit - waited));
+  return 1;
+}
 
 }  // namespace
 
@@ -61,8 +86,8 @@ DbResult<Connection> Connection::open_with_flags(const std::string& name, int fl
   Connection connection(raw);
   if (code != SQLITE_OK) return std::unexpected(detail::error_from_connection(raw, code));
   sqlite3_extended_result_codes(raw, 1);
-  const auto timeout = busy_timeout.count();
-  sqlite3_busy_timeout(raw, timeout > INT_MAX ? INT_MAX : static_cast<int>(timeout));
+  const auto timeout = std::clamp<std::int64_t>(busy_timeout.count(), 0, INT_MAX);
+  sqlite3_busy_handler(raw, wait_for_lock, reinterpret_cast<void*>(static_cast<std::intptr_t>(timeout)));
   if (auto enforced = connection.execute("PRAGMA foreign_keys=ON"); !enforced) {
     return std::unexpected(std::move(enforced.error()));
   }

@@ -236,7 +236,7 @@ platform::Result<void> record_mutation(const std::filesystem::path& database, co
   if (!connection) return platform::fail(std::move(connection.error()));
   {
     auto transaction = checked(platform::sqlite::Transaction::begin(
-        *connection, platform::sqlite::TransactionMode::Deferred));
+        *connection, platform::sqlite::TransactionMode::Immediate));
     if (!transaction) return platform::fail(std::move(transaction.error()));
     auto inserted = checked(connection->execute(
         "INSERT OR REPLACE INTO workspace_mutations (id, thread_id, turn_id, raw_event_storage_id, "

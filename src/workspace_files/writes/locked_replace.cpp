@@ -78,7 +78,8 @@ class HeldFile {
 // the workspace. The lock goes with the descriptor, so a killed writer never
 // leaves it held. A file system without advisory locks keeps the lock within
 // this process only, as does a folder that cannot be read. The wait is
-// bounded: any program may lock a folder.
+// bounded: any program may lock a folder. The sweep of temporary files left by
+// killed writes takes this lock too, so it never takes a live write's file.
 platform::Result<void> lock_folder(int folder, std::string_view path, std::chrono::milliseconds lock_wait) {
   const auto give_up = std::chrono::steady_clock::now() + lock_wait;
   std::chrono::milliseconds pause{1};
