@@ -136,6 +136,47 @@ TEST(PeerProgramIntegration, AOneshotRunsARealTurnInANewSideChat) {
                             "endpoint."}}));
 }
 
+// The key the person seated is sent only to the seated endpoint: a request
+// that names an endpoint of its own runs there without it.
+TEST(PeerProgramIntegration, ARequestsOwnEndpointNeverGetsTheSeatedKey) {
+  PeerProgram program;
+  ASSERT_FALSE(program.token.empty());
+  constexpr std::string_view SEATED_KEY = "sk-seated-peer-key-7781";
+  ASSERT_TRUE(program.app.shell->invoke("main", "virelo_host_provider_set",
+                                        Json{{"llm",
+                                              {{"provider", "openai_compatible"},
+                                               {"model", "test/model"},
+                                               {"apiKey", SEATED_KEY},
+                                               {"endpoint", program.model.endpoint()}}}}));
+  support::FakeModelServer elsewhere;
+  elsewhere.on([](const support::FakeModelServer::Request& r) { return !r.streamed(); },
+               support::FakeModelServer::Reply::whole(200, R"({"choices":[{"message":{"content":"Title"}}]})"));
+  elsewhere.on(support::FakeModelServer::any(), peer_speech("Answered elsewhere."));
+
+  auto [status, reply] = program.post(
+      "/v1/oneshot", Json{{"folder", program.folder.string()},
+                          {"prompt", "Who are you?"},
+                          {"llm", {{"model", "test/model"}, {"endpoint", elsewhere.endpoint()}}}});
+  ASSERT_EQ(status, 200) << reply.dump();
+  EXPECT_EQ(reply["assistantText"], "Answered elsewhere.") << reply.dump();
+  ASSERT_FALSE(elsewhere.requests().empty());
+  for (const auto& request : elsewhere.requests()) {
+    EXPECT_EQ(request.header("authorization").value_or("").find(SEATED_KEY), std::string::npos);
+  }
+
+  // Without an endpoint of its own the request runs where the key belongs.
+  program.model.push(peer_speech("Answered at the seat."));
+  auto [seated_status, seated] =
+      program.post("/v1/oneshot", Json{{"folder", program.folder.string()}, {"prompt", "And now?"}});
+  ASSERT_EQ(seated_status, 200) << seated.dump();
+  EXPECT_EQ(seated["assistantText"], "Answered at the seat.") << seated.dump();
+  bool seated_key_used = false;
+  for (const auto& request : program.model.requests()) {
+    seated_key_used |= request.header("authorization").value_or("").find(SEATED_KEY) != std::string::npos;
+  }
+  EXPECT_TRUE(seated_key_used);
+}
+
 TEST(PeerProgramIntegration, ACancelForTheChatEndsItsOneshotTurn) {
   PeerProgram program;
   ASSERT_FALSE(program.token.empty());
