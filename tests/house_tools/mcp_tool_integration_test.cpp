@@ -97,7 +97,7 @@ TEST_F(McpToolIntegration, DiscoverThenCall) {
     if (c.text.empty()) {
       EXPECT_EQ(courier["tool"], "discover");
       EXPECT_EQ(courier["mcpMode"], "discover");
-      EXPECT_TRUE(courier.value("content", "").starts_with("# Fixture (`fx`)\nTransport: stdio\nCommand: "));
+      EXPECT_TRUE(courier.value("content", "").starts_with("# Fixture (`fx`)\nTransport: stdio\n\n## Tools\n"));
       EXPECT_NE(courier.value("content", "").find("- `echo`: Echoes `text`."), std::string::npos);
       EXPECT_EQ(event["observation"],
                 (Json{{"kind", "mcp.call"}, {"mode", "discover"}, {"server", "fx"}, {"serverName", "Fixture"},
