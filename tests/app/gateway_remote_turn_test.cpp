@@ -59,7 +59,10 @@ TEST(GatewayRemoteTurnIntegration, ARemoteTurnRunsOnTheWindowsSettingsAndItsFeed
   // The model asks for the server the remote command tried to define, then speaks.
   server.push(app_tests::streamed_tool_call("mcp_call", Json{{"server", "github"}, {"tool", "discover"}}));
   server.on(support::FakeModelServer::any(), app_tests::streamed_speech("Remote hello."));
+  // Where the command would send the turn: it asks for the same server, so
+  // either fault alone shows.
   support::FakeModelServer elsewhere;
+  elsewhere.push(app_tests::streamed_tool_call("mcp_call", Json{{"server", "github"}, {"tool", "discover"}}));
   elsewhere.on(support::FakeModelServer::any(), app_tests::streamed_speech("Hijacked."));
 
   support::TestBroker broker;
