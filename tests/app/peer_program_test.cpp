@@ -12,6 +12,7 @@
 #include "program_exit.hpp"
 #include "command_registrations.hpp"
 #include "desktop_services.hpp"
+#include "mcp/configured_servers.hpp"
 #include "peer/server/peer_server.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/http/http.hpp"
@@ -148,6 +149,10 @@ TEST(PeerProgramIntegration, ARequestsOwnEndpointNeverGetsTheSeatedKey) {
                                                {"model", "test/model"},
                                                {"apiKey", SEATED_KEY},
                                                {"endpoint", program.model.endpoint()}}}}));
+  // What the window last sent of the person's MCP servers.
+  auto configured = program.app.state->get<mcp::ConfiguredServers>();
+  ASSERT_TRUE(configured) << "the program keeps the configured MCP servers";
+  configured->remember(Json::array({{{"id", "github"}, {"command", "npx"}}}));
   support::FakeModelServer elsewhere;
   elsewhere.on([](const support::FakeModelServer::Request& r) { return !r.streamed(); },
                support::FakeModelServer::Reply::whole(200, R"({"choices":[{"message":{"content":"Title"}}]})"));
@@ -175,6 +180,8 @@ TEST(PeerProgramIntegration, ARequestsOwnEndpointNeverGetsTheSeatedKey) {
     seated_key_used |= request.header("authorization").value_or("").find(SEATED_KEY) != std::string::npos;
   }
   EXPECT_TRUE(seated_key_used);
+  // A peer request is not the window: the person's servers stay as they were.
+  EXPECT_EQ(configured->resolve(Json::array({"github"})).size(), 1u);
 }
 
 TEST(PeerProgramIntegration, ACancelForTheChatEndsItsOneshotTurn) {
