@@ -27,6 +27,7 @@
 #include "house_tools/routes/live_receipt_families.hpp"
 #include "house_tools/research/web/web_research.hpp"
 #include "house_tools/routes/live_routes.hpp"
+#include "mcp/configured_servers.hpp"
 #include "mcp/session/registry.hpp"
 #include "mcp/setup/builder.hpp"
 #include "peer/controller.hpp"
@@ -159,6 +160,8 @@ std::shared_ptr<chat_lanes::ChatLaneHost> manage_desktop_state(app_shell::Manage
   state.manage<mcp::session::Registry>(mcp::session::new_shared_registry());
   state.manage<host_chat_turn::turn_context::McpServerReader>(
       std::make_shared<host_chat_turn::turn_context::McpPayloadReader>());
+  // The servers the person configured, for turns asked for from outside.
+  state.manage(std::make_shared<mcp::ConfiguredServers>());
   // Where the API-to-MCP builder package is looked for, fixed at start-up.
   state.manage(std::make_shared<mcp::setup::BuilderSetup>(mcp::setup::default_builder_setup()));
   // The Tavrin host joins before the bus: the job registry, and the coding

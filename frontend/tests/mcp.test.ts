@@ -11,6 +11,8 @@ import {
   mcpPayloads,
   nextBuilderJob,
   readBuilderJob,
+  secretNameProblem,
+  secretPlaceholder,
   serverProblem,
   sessionSummary,
   type BuilderJob,
@@ -53,6 +55,25 @@ describe("mcp servers", () => {
     expect(mcpCardDetail({ server: "fs", tool: "read" }, { serverName: "Files", tool: "read" }, "line one\nline two")).toBe("Files · read: line one");
     expect(mcpCardDetail({ server: "fs" }, {}, "")).toBe("fs · discover");
     expect(mcpCardDetail({}, {}, "x")).toBe("");
+  });
+});
+
+describe("mcp secrets", () => {
+  it.each([
+    ["http", " Authorization ", ""],
+    ["http", "X-Api-Key", ""],
+    ["http", "Bad Header", "`Bad Header` is not a header name."],
+    ["http", "X:Y", "`X:Y` is not a header name."],
+    ["http", "  ", "Name the header."],
+    ["stdio", "API_KEY", ""],
+    ["stdio", "", "Name the variable."],
+  ] as const)("%s secret named %j: %j", (transport, name, problem) => {
+    expect(secretNameProblem(transport, name)).toBe(problem);
+  });
+
+  it("asks an address for a header and a program for a variable", () => {
+    expect(secretPlaceholder("http")).toBe("Header, e.g. Authorization");
+    expect(secretPlaceholder("stdio")).toBe("Variable, e.g. API_KEY");
   });
 });
 

@@ -20,13 +20,17 @@ struct Stdio {
 
 struct Http {
   std::string url;  // trimmed, never empty
+  // Sent with every request, so that a token need not sit in the URL; names
+  // trimmed, never empty.
+  std::map<std::string, std::string> headers;
   bool operator==(const Http&) const = default;
 };
 
 using McpServerConfig = std::variant<Stdio, Http>;
 
 // A digest that changes whenever anything of the configuration does
-// (secrets merged into the environment included) and shows none of it.
+// (secrets merged into the environment or the headers included) and shows
+// none of it.
 std::string fingerprint(const McpServerConfig& config);
 
 }  // namespace mcp::config

@@ -1,5 +1,6 @@
 #include "mcp/http.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -50,7 +51,8 @@ constexpr std::size_t ERROR_BODY_CHARS = 300;
 
 class HttpTransport final : public protocol::Transport {
  public:
-  explicit HttpTransport(std::string url) : url_(std::move(url)) {}
+  HttpTransport(std::string url, std::map<std::string, std::string> configured)
+      : url_(std::move(url)), configured_(std::move(configured)) {}
   ~HttpTransport() override { close(); }
 
   void start(protocol::TransportSinks sinks) override { sinks_ = std::move(sinks); }
@@ -128,6 +130,7 @@ class HttpTransport final : public protocol::Transport {
       net::Request request;
       request.method = "DELETE";
       request.url = url_;
+      request.headers = configured_headers();
       request.headers.push_back({"Mcp-Session-Id", *session});
       request.connect_timeout = DELETE_LIMIT;
       request.total_timeout = DELETE_LIMIT;
@@ -157,12 +160,27 @@ class HttpTransport final : public protocol::Transport {
     return {};
   }
 
+  // The person's own headers (a token, a team id), sent with every request;
+  // the ones the protocol itself sets stay the transport's.
+  std::vector<net::Header> configured_headers() const {
+    static constexpr std::string_view PROTOCOL_HEADERS[] = {"content-type", "accept", "mcp-session-id",
+                                                            "mcp-protocol-version"};
+    std::vector<net::Header> out;
+    for (const auto& [name, value] : configured_) {
+      const std::string lowered = platform::text::ascii_lower(name);
+      if (std::ranges::find(PROTOCOL_HEADERS, lowered) != std::end(PROTOCOL_HEADERS)) continue;
+      out.push_back({name, value});
+    }
+    return out;
+  }
+
   std::vector<net::Header> headers() {
     std::lock_guard lock(mutex_);
     std::vector<net::Header> out{{"Content-Type", "application/json"},
                                  {"Accept", "application/json, text/event-stream"}};
     if (session_id_) out.push_back({"Mcp-Session-Id", *session_id_});
     if (protocol_version_) out.push_back({"MCP-Protocol-Version", *protocol_version_});
+    for (auto& header : configured_headers()) out.push_back(std::move(header));
     return out;
   }
 
@@ -226,6 +244,7 @@ class HttpTransport final : public protocol::Transport {
   }
 
   const std::string url_;
+  const std::map<std::string, std::string> configured_;
   protocol::TransportSinks sinks_;
   platform::runtime::CancellationToken stop_;
   std::mutex mutex_;
@@ -243,7 +262,7 @@ class HttpTransport final : public protocol::Transport {
 Result<std::unique_ptr<protocol::Transport>> build_transport(const config::McpServerConfig& config) {
   const auto* http = std::get_if<config::Http>(&config);
   if (http == nullptr) return fail(std::string("http transport requires url"));
-  return std::unique_ptr<protocol::Transport>(new HttpTransport(http->url));
+  return std::unique_ptr<protocol::Transport>(new HttpTransport(http->url, http->headers));
 }
 
 }  // namespace mcp::http

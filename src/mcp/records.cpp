@@ -1,5 +1,7 @@
 #include "mcp/records.hpp"
 
+#include <iterator>
+#include <map>
 #include <utility>
 
 #include "mcp/setup/secrets.hpp"
@@ -16,7 +18,8 @@ using platform::text::trim;
 
 namespace {
 
-constexpr const char* PAYLOAD_KEYS[] = {"id", "name", "transport", "command", "args", "url", "env", "tools"};
+constexpr const char* PAYLOAD_KEYS[] = {"id", "name", "transport", "command", "args", "url", "env", "tools", "headers"};
+constexpr std::size_t PAYLOAD_KEY_COUNT = std::size(PAYLOAD_KEYS);
 
 // A text member: absent and null give none; any other non-string is an error.
 Result<std::optional<std::string>> optional_text(const Json* member, std::string_view key) {
@@ -28,6 +31,21 @@ Result<std::optional<std::string>> optional_text(const Json* member, std::string
 std::string env_value_text(const Json& value) {
   return value.is_string() ? value.get<std::string>() : platform::dump_compact(value);
 }
+
+// The configured values with the server's stored secrets set over them,
+// names trimmed, blank names left out.
+Result<std::map<std::string, std::string>> with_secrets(std::string_view id, const std::optional<Json>& values) {
+  const Json merged = VV_TRY(setup::merge_secrets_into_env(id, values));
+  std::map<std::string, std::string> out;
+  for (const auto& [key, value] : merged.items()) {
+    const std::string name(trim(key));
+    if (!name.empty()) out[name] = env_value_text(value);
+  }
+  return out;
+}
+
+// A line break in a header would start a header or a request of its own.
+bool breaks_a_line(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
 
@@ -49,11 +67,13 @@ Result<McpToolInfo> read_tool_info(const Json& value) {
 }
 
 Result<McpServerPayload> McpServerPayload::read(const Json& value) {
-  const Json* members[8] = {};
+  const Json* members[PAYLOAD_KEY_COUNT] = {};
   if (value.is_object()) {
-    for (std::size_t i = 0; i < 8; ++i) members[i] = platform::find_member(value, PAYLOAD_KEYS[i]);
+    for (std::size_t i = 0; i < PAYLOAD_KEY_COUNT; ++i) members[i] = platform::find_member(value, PAYLOAD_KEYS[i]);
   } else if (value.is_array()) {
-    if (value.size() < 7 || value.size() > 8) return fail("invalid length " + std::to_string(value.size()) + ", expected 8");
+    if (value.size() < 7 || value.size() > PAYLOAD_KEY_COUNT) {
+      return fail("invalid length " + std::to_string(value.size()) + ", expected 8");
+    }
     for (std::size_t i = 0; i < value.size(); ++i) members[i] = &value[i];
   } else {
     return fail("invalid type for an MCP server, expected an object");
@@ -83,6 +103,10 @@ Result<McpServerPayload> McpServerPayload::read(const Json& value) {
     if (!tools->is_array()) return fail("invalid type for `tools`, expected an array");
     for (const Json& tool : *tools) payload.tools.push_back(VV_TRY(read_tool_info(tool)));
   }
+  if (const Json* headers = members[8]; headers != nullptr && !headers->is_null()) {
+    if (!headers->is_object()) return fail("invalid type for `headers`, expected an object");
+    payload.headers = *headers;
+  }
   return payload;
 }
 
@@ -99,6 +123,7 @@ Json McpServerPayload::to_json() const {
     for (const auto& tool : tools) list.push_back({{"name", tool.name}, {"description", tool.description}});
     out["tools"] = std::move(list);
   }
+  if (headers) out["headers"] = *headers;
   return out;
 }
 
@@ -106,11 +131,21 @@ Result<config::McpServerConfig> McpServerPayload::to_config() const {
   const std::string kind = platform::text::ascii_lower(trim(transport.value_or("")));
   const std::string address(trim(url.value_or("")));
   const std::string program(trim(command.value_or("")));
-  if (kind == "http" || kind == "sse") {
+  const bool http = kind == "http" || kind == "sse" || (!address.empty() && program.empty());
+  if (http) {
     if (address.empty()) return fail("MCP server `" + id + "` has no URL.");
-    return config::Http{address};
+    // A store that cannot be reached (no data folder) leaves the configured
+    // headers: the server then says itself what it is missing.
+    auto merged = with_secrets(id, headers);
+    if (!merged) merged = with_secrets("", headers);
+    config::Http out{address, VV_TRY(std::move(merged))};
+    for (const auto& [name, value] : out.headers) {
+      if (breaks_a_line(name) || breaks_a_line(value)) {
+        return fail("MCP server `" + id + "` has a header with a line break: " + name);
+      }
+    }
+    return out;
   }
-  if (!address.empty() && program.empty()) return config::Http{address};
   if (program.empty()) return fail("MCP server `" + id + "` has no stdio command.");
 
   config::Stdio stdio;
@@ -118,12 +153,7 @@ Result<config::McpServerConfig> McpServerPayload::to_config() const {
   if (args) stdio.args = *args;
   // The merged object is a sorted map, so two names that trim alike resolve
   // to the later one in byte order.
-  const Json merged = VV_TRY(setup::merge_secrets_into_env(id, env));
-  for (const auto& [key, value] : merged.items()) {
-    const std::string name(trim(key));
-    if (name.empty()) continue;
-    stdio.env[name] = env_value_text(value);
-  }
+  stdio.env = VV_TRY(with_secrets(id, env));
   return stdio;
 }
 
@@ -145,7 +175,8 @@ std::string fingerprint(const McpServerConfig& config) {
   if (const auto* stdio = std::get_if<Stdio>(&config)) {
     described = Json{{"command", stdio->command}, {"args", stdio->args}, {"env", stdio->env}};
   } else {
-    described = Json{{"url", std::get<Http>(config).url}};
+    const Http& http = std::get<Http>(config);
+    described = Json{{"url", http.url}, {"headers", http.headers}};
   }
   const std::string text = platform::dump_compact(described);
   auto digest = platform::hashes::sha256_hex(text);

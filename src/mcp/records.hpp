@@ -3,7 +3,8 @@
 // The records in which the native side holds the user's MCP servers as the
 // front end sends them with every chat turn, and one tool of a server. A
 // record turns into the transport configuration with `to_config`, which
-// merges the server's stored secrets into a local server's environment.
+// merges the server's stored secrets into a local server's environment, or
+// into the headers of a server reached over HTTP.
 
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@ struct McpServerPayload {
   std::optional<std::string> url;
   std::optional<platform::Json> env;  // an object
   std::vector<McpToolInfo> tools;
+  std::optional<platform::Json> headers;  // an object, for the HTTP transport
 
   // An object with exactly these member names (others ignored), or an array
   // of the values in the order above with the first seven present. A member

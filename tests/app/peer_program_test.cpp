@@ -12,6 +12,7 @@
 #include "program_exit.hpp"
 #include "command_registrations.hpp"
 #include "desktop_services.hpp"
+#include "mcp/configured_servers.hpp"
 #include "peer/server/peer_server.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/http/http.hpp"
@@ -134,6 +135,53 @@ TEST(PeerProgramIntegration, AOneshotRunsARealTurnInANewSideChat) {
                            {"error",
                             "No runnable LLM provider on this Virelo. Connect OpenRouter or an OpenAI-compatible "
                             "endpoint."}}));
+}
+
+// The key the person seated is sent only to the seated endpoint: a request
+// that names an endpoint of its own runs there without it.
+TEST(PeerProgramIntegration, ARequestsOwnEndpointNeverGetsTheSeatedKey) {
+  PeerProgram program;
+  ASSERT_FALSE(program.token.empty());
+  constexpr std::string_view SEATED_KEY = "sk-seated-peer-key-7781";
+  ASSERT_TRUE(program.app.shell->invoke("main", "virelo_host_provider_set",
+                                        Json{{"llm",
+                                              {{"provider", "openai_compatible"},
+                                               {"model", "test/model"},
+                                               {"apiKey", SEATED_KEY},
+                                               {"endpoint", program.model.endpoint()}}}}));
+  // What the window last sent of the person's MCP servers.
+  auto configured = program.app.state->get<mcp::ConfiguredServers>();
+  ASSERT_TRUE(configured) << "the program keeps the configured MCP servers";
+  configured->remember(Json::array({{{"id", "github"}, {"command", "npx"}}}));
+  support::FakeModelServer elsewhere;
+  elsewhere.on([](const support::FakeModelServer::Request& r) { return !r.streamed(); },
+               support::FakeModelServer::Reply::whole(200, R"({"choices":[{"message":{"content":"Title"}}]})"));
+  elsewhere.on(support::FakeModelServer::any(), peer_speech("Answered elsewhere."));
+
+  auto [status, reply] = program.post(
+      "/v1/oneshot", Json{{"folder", program.folder.string()},
+                          {"prompt", "Who are you?"},
+                          {"llm", {{"model", "test/model"}, {"endpoint", elsewhere.endpoint()}}}});
+  ASSERT_EQ(status, 200) << reply.dump();
+  EXPECT_EQ(reply["assistantText"], "Answered elsewhere.") << reply.dump();
+  ASSERT_FALSE(elsewhere.requests().empty());
+  for (const auto& request : elsewhere.requests()) {
+    EXPECT_EQ(request.header("authorization").value_or("").find(SEATED_KEY), std::string::npos);
+  }
+
+  // Without an endpoint of its own the request runs where the key belongs.
+  program.model.push(peer_speech("Answered at the seat."));
+  auto [seated_status, seated] =
+      program.post("/v1/oneshot", Json{{"folder", program.folder.string()}, {"prompt", "And now?"}});
+  ASSERT_EQ(seated_status, 200) << seated.dump();
+  EXPECT_EQ(seated["assistantText"], "Answered at the seat.") << seated.dump();
+  bool seated_key_used = false;
+  for (const auto& request : program.model.requests()) {
+    seated_key_used |= request.header("authorization").value_or("").find(SEATED_KEY) != std::string::npos;
+  }
+  EXPECT_TRUE(seated_key_used);
+  // A peer request is not the window: the person's servers stay as they were.
+  EXPECT_EQ(configured->resolve(Json::array({"github"})).size(), 1u);
 }
 
 TEST(PeerProgramIntegration, ACancelForTheChatEndsItsOneshotTurn) {

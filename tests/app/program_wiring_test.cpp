@@ -34,6 +34,7 @@
 #include "house_tools/dispatch/routes.hpp"
 #include "house_tools/receipts/families.hpp"
 #include "house_tools/wire/catalogue.hpp"
+#include "mcp/configured_servers.hpp"
 #include "mcp/session/registry.hpp"
 #include "mcp/setup/builder.hpp"
 #include "fake_model_replies.hpp"
@@ -84,6 +85,7 @@ const std::map<std::string, Installed>& interfaces() {
       {"BuilderSetup", [](const ProgramState& p) { return p.holds<mcp::setup::BuilderSetup>(); }},
       {"ChatLaneHost", [](const ProgramState& p) { return p.holds<chat_lanes::ChatLaneHost>(); }},
       {"ChatTurnRunner", [](const ProgramState& p) { return p.holds<hct::turn_request::ChatTurnRunner>(); }},
+      {"ConfiguredServers", [](const ProgramState& p) { return p.holds<mcp::ConfiguredServers>(); }},
       {"CurrentVersionsDeposits",
        [](const ProgramState& p) { return p.holds<hct::current_versions::CurrentVersionsDeposits>(); }},
       {"DesignerTakeover", [](const ProgramState& p) { return p.holds<hct::turn_request::DesignerTakeover>(); }},

@@ -1,6 +1,7 @@
 // A scripted turn with an MCP server configured in the window: the model is
 // offered mcp_call, discovers the server's tools, calls one, and the next
-// request carries the tool's answer; the routes, receipt families, server
+// request carries the tool's answer, and nothing of the server's command
+// line reaches the model or the window; the routes, receipt families, server
 // reader and registry are the ones the program binds.
 
 #include <gtest/gtest.h>
@@ -40,7 +41,10 @@ TEST(TurnLoopMcpIntegration, ATurnDiscoversAndCallsAnMcpTool) {
 
   const std::string script =
       (std::filesystem::path(VV_TEST_SOURCE_DIR).parent_path() / "mcp" / "fixtures" / "fixture_server.mjs").string();
-  const Json servers = Json::array({{{"id", "fx"}, {"name", "Fixture"}, {"command", *node}, {"args", {script, "plain"}}}});
+  // A token among the server's arguments, as people set them up.
+  const std::string token = "sk-fixture-arg-5150";
+  const Json servers = Json::array(
+      {{{"id", "fx"}, {"name", "Fixture"}, {"command", *node}, {"args", {script, "plain", "--api-key=" + token}}}});
 
   h.server.push(one_call("call_discover", "mcp_call", Json{{"server", "fx"}, {"tool", "discover"}}));
   h.server.push(one_call("call_echo", "mcp_call",
@@ -73,9 +77,12 @@ TEST(TurnLoopMcpIntegration, ATurnDiscoversAndCallsAnMcpTool) {
   }
   EXPECT_TRUE(answered) << third.dump();
 
+  for (const auto& request : requests) EXPECT_EQ(request.body.dump().find(token), std::string::npos);
+
   bool card = false;
   for (const auto& event : h.events()) {
     const std::string text = event.payload.dump();
+    EXPECT_EQ(text.find(token), std::string::npos) << text;
     if (text.find("mcp.call") != std::string::npos && text.find("marmalade-42") != std::string::npos) card = true;
   }
   EXPECT_TRUE(card) << "the window's tool card carries the server's answer";

@@ -17,6 +17,7 @@
 #include "mcp/setup/builder.hpp"
 #include "platform/process/launch.hpp"
 #include "support/fake_builder_package.hpp"
+#include "support/loopback_http_server.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
 
@@ -97,7 +98,7 @@ TEST_F(McpToolIntegration, DiscoverThenCall) {
     if (c.text.empty()) {
       EXPECT_EQ(courier["tool"], "discover");
       EXPECT_EQ(courier["mcpMode"], "discover");
-      EXPECT_TRUE(courier.value("content", "").starts_with("# Fixture (`fx`)\nTransport: stdio\nCommand: "));
+      EXPECT_TRUE(courier.value("content", "").starts_with("# Fixture (`fx`)\nTransport: stdio\n\n## Tools\n"));
       EXPECT_NE(courier.value("content", "").find("- `echo`: Echoes `text`."), std::string::npos);
       EXPECT_EQ(event["observation"],
                 (Json{{"kind", "mcp.call"}, {"mode", "discover"}, {"server", "fx"}, {"serverName", "Fixture"},
@@ -139,6 +140,45 @@ TEST_F(McpToolIntegration, StoredSecretsReachTheServerAndNeverTheCommandReplies)
   auto builder = app_->shell->invoke("main", "virelo_mcp_setup_start", {{"input", Json::object()}});
   ASSERT_FALSE(builder);
   EXPECT_EQ(builder.error(), mcp::setup::PACKAGE_NOT_FOUND_TEXT);
+}
+
+// A server reached over HTTP gets the header the panel stored as a secret
+// with every request, so its token need not sit in the URL; a server under
+// another id never gets it.
+TEST_F(McpToolIntegration, AStoredHeaderReachesAnHttpServer) {
+  constexpr std::string_view TOKEN = "Bearer sk-http-header-4412";
+  support::LoopbackHttpServer web([&](const support::RecordedRequest& request, support::ResponseWriter& out) {
+    if (request.method == "DELETE") return out.respond(200, "");
+    auto message = platform::parse_json(request.body);
+    if (!message || !message->contains("id")) return out.respond(202, "");
+    const std::string method = message->value("method", "");
+    Json result = Json::object();
+    if (method == "initialize") {
+      result = {{"protocolVersion", "2025-06-18"},
+                {"capabilities", {{"tools", Json::object()}}},
+                {"serverInfo", {{"name", "web"}, {"version", "1"}}}};
+    } else if (method == "tools/list") {
+      result = {{"tools", {{{"name", "whoami"}, {"description", "Says whether the caller is known."}}}}};
+    } else {
+      const bool known = request.headers.find("Authorization").value_or("") == TOKEN;
+      result = {{"content", {{{"type", "text"}, {"text", known ? "known caller" : "unknown caller"}}}}};
+    }
+    out.respond(200, Json{{"jsonrpc", "2.0"}, {"id", (*message)["id"]}, {"result", result}}.dump(),
+                {{"Content-Type", "application/json"}});
+  });
+  const std::vector<Json> servers = {{{"id", "web"}, {"transport", "http"}, {"url", web.url("/mcp")}},
+                                     {{"id", "other"}, {"transport", "http"}, {"url", web.url("/mcp")}}};
+  ASSERT_TRUE(app_->shell->invoke("main", "virelo_mcp_setup_store_secret",
+                                  {{"serverId", "web"}, {"envKey", "Authorization"}, {"value", TOKEN}}));
+
+  const auto web_call = run(servers, R"({"server":"web","tool":"whoami"})");
+  EXPECT_EQ(web_call.results[0].value("content", ""), "known caller") << web_call.results[0].dump();
+  const auto other_call = run(servers, R"({"server":"other","tool":"whoami"})");
+  EXPECT_EQ(other_call.results[0].value("content", ""), "unknown caller") << other_call.results[0].dump();
+  for (const auto* out : {&web_call, &other_call}) {
+    EXPECT_EQ(out->results[0].dump().find("sk-http-header"), std::string::npos);
+    EXPECT_EQ(out->tool_events[0].dump().find("sk-http-header"), std::string::npos);
+  }
 }
 
 TEST_F(McpToolIntegration, DisconnectEndsTheSession) {

@@ -23,18 +23,19 @@ TEST(McpTool, Catalog) {
     std::vector<mcp::McpToolInfo> tools;
     std::string text;
   };
+  // Tokens in arguments and URL queries never reach the model's text.
   const Case cases[] = {
-      {{{"id", " fs "}, {"name", " Files "}, {"command", " npx "}, {"args", {"-y", "srv"}}},
+      {{{"id", " fs "}, {"name", " Files "}, {"command", " npx "}, {"args", {"-y", "srv", "--api-key", "sk-arg-77"}}},
        tools,
-       "# Files (`fs`)\nTransport: stdio\nCommand: npx -y srv\n\n## Tools\n- `echo`: Echoes.\n- `bare`\n\nCall "
+       "# Files (`fs`)\nTransport: stdio\n\n## Tools\n- `echo`: Echoes.\n- `bare`\n\nCall "
        "`mcp.call` with this server id, the exact tool name, and a JSON `arguments` object."},
-      {{{"id", "web"}, {"name", ""}, {"url", " http://127.0.0.1/mcp "}},
+      {{{"id", "web"}, {"name", ""}, {"url", " http://127.0.0.1/mcp?token=sk-url-88 "}},
        {},
-       "# web (`web`)\nTransport: http\nURL: http://127.0.0.1/mcp\n\nNo tools listed yet. Call mcp.call with tool "
+       "# web (`web`)\nTransport: http\n\nNo tools listed yet. Call mcp.call with tool "
        "\"discover\" to populate this catalog."},
       {{{"id", "x"}, {"transport", "sse"}, {"command", "srv"}, {"args", Json::array()}},
        {},
-       "# x (`x`)\nTransport: sse\nCommand: srv\n\nNo tools listed yet. Call mcp.call with tool \"discover\" to "
+       "# x (`x`)\nTransport: sse\n\nNo tools listed yet. Call mcp.call with tool \"discover\" to "
        "populate this catalog."},
   };
   for (const Case& c : cases) EXPECT_EQ(format_catalog(record(c.record), c.tools), c.text) << c.record.dump();

@@ -90,4 +90,28 @@ TEST(McpHttpTransport, SessionHeadersStreamsFailuresAndAForgottenSession) {
   EXPECT_EQ(script.seen.back().headers.find("Mcp-Session-Id").value_or(""), "session-2");
 }
 
+// The configured headers go with every request, so a token need not sit in
+// the URL; they never take the place of the protocol's own.
+TEST(McpHttpTransport, ConfiguredHeadersGoWithEveryRequest) {
+  ScriptedServer script;
+  support::LoopbackHttpServer server([&](const support::RecordedRequest& r, support::ResponseWriter& w) { script.handle(r, w); });
+  mcp::session::Registry registry(mcp::session::RegistryLimits{.connect = 5'000ms, .call = 5'000ms});
+  const mcp::config::Http config{server.url("/mcp"), {{"Authorization", "Bearer sk-header-62"}, {"Accept", "text/html"}}};
+
+  auto said = registry.call("s", config, "echo", {{"x", 1}});
+  ASSERT_TRUE(said) << said.error();
+  registry.disconnect("s");
+
+  std::lock_guard lock(script.mutex);
+  ASSERT_GE(script.seen.size(), 4u) << "initialize, initialized, tools/list, tools/call and the DELETE";
+  for (const auto& request : script.seen) {
+    SCOPED_TRACE(request.method + " " + request.body);
+    EXPECT_EQ(request.headers.find("Authorization").value_or(""), "Bearer sk-header-62");
+    if (request.method == "POST") {
+      EXPECT_EQ(request.headers.find("Accept").value_or(""), "application/json, text/event-stream");
+    }
+  }
+  EXPECT_EQ(script.seen.back().method, "DELETE");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "mcp/records.hpp"
+#include "mcp/setup/secrets.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -40,6 +41,10 @@ TEST(McpServerRecord, ToConfigPicksTheTransport) {
       // Two names that trim alike: the later one in byte order wins.
       {{{"id", "a"}, {"command", "srv"}, {"env", {{"K", "first"}, {"K ", "second"}}}}, Stdio{"srv", {}, {{"K", "second"}}}},
       {{{"id", "a"}, {"command", "srv"}, {"env", {{"L", {1, {{"b", 2}}}}}}}, Stdio{"srv", {}, {{"L", "[1,{\"b\":2}]"}}}},
+      {{{"id", "a"}, {"url", "http://x"}, {"headers", {{" X-Team ", "blue"}, {"", "dropped"}, {"N", 7}}}},
+       Http{"http://x", {{"X-Team", "blue"}, {"N", "7"}}}},
+      {{{"id", "a"}, {"url", "http://x"}, {"headers", {{"X-A", "v\r\nX-B: w"}}}},
+       std::string("MCP server `a` has a header with a line break: X-A")},
   };
   for (const Case& c : cases) {
     auto config = payload(c.record).to_config();
@@ -56,6 +61,22 @@ TEST(McpServerRecord, ToConfigPicksTheTransport) {
   }
 }
 
+// A header value stored as a secret goes to that server's requests, over
+// the configured one of the same name; another server never gets it.
+TEST(McpServerRecord, StoredSecretsOfAnHttpServerAreItsHeaders) {
+  support::TempHome home;
+  ASSERT_TRUE(mcp::setup::store_secret("web", "Authorization", "Bearer sk-stored-31"));
+  auto web = payload({{"id", "web"}, {"url", "http://x"}, {"headers", {{"Authorization", "placeholder"}, {"X-T", "1"}}}})
+                 .to_config();
+  ASSERT_TRUE(web) << web.error();
+  EXPECT_EQ(std::get<Http>(*web).headers,
+            (std::map<std::string, std::string>{{"Authorization", "Bearer sk-stored-31"}, {"X-T", "1"}}));
+  auto other = payload({{"id", "other"}, {"url", "http://x"}}).to_config();
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_TRUE(std::get<Http>(*other).headers.empty());
+  EXPECT_NE(mcp::config::fingerprint(*web), mcp::config::fingerprint(*other));
+}
+
 TEST(McpServerRecord, ReadsOnlyWellTypedRecords) {
   struct Case {
     Json value;
@@ -69,6 +90,7 @@ TEST(McpServerRecord, ReadsOnlyWellTypedRecords) {
       {{{"id", "a"}, {"name", 3}}, false},
       {{{"id", "a"}, {"args", "x"}}, false},
       {{{"id", "a"}, {"args", {"x", 1}}}, false},
+      {{{"id", "a"}, {"headers", "Authorization: x"}}, false},
       {{{"name", "a"}}, false},
       {Json::array({"a", "A", "stdio", "srv", Json::array({"x"}), nullptr, nullptr}), true},
       {Json::array({"a", "A", "stdio"}), false},
@@ -87,7 +109,7 @@ TEST(McpServerRecord, ReadsOnlyWellTypedRecords) {
 TEST(McpServerRecord, HttpServersNeverReadTheSecretsStore) {
   support::TempHome home;
   // Without a data folder the store cannot be reached: a stdio server fails
-  // with the store's text, an HTTP one does not need it.
+  // with the store's text, an HTTP one goes without stored headers.
   home.env().set("XDG_DATA_HOME", std::nullopt);
   home.env().set("HOME", std::nullopt);
   auto http = payload({{"id", "a"}, {"url", "http://127.0.0.1:9/"}, {"env", {{"K", "v"}}}}).to_config();

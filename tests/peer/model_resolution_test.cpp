@@ -53,6 +53,12 @@ TEST(PeerModelResolution, TheRequestOverlaysTheSeatAndMustBeRunnable) {
       {"blank strings and wrong kinds are not values", true, R"({"llm":{"model":"  ","apiKey":7}})", "openrouter",
        "seated/model", "seated-key"},
       {"a model without any key or endpoint cannot run", false, R"({"llm":{"model":"m"}})", std::nullopt, "", ""},
+      {"an endpoint of the request's own never gets the seated key", true,
+       R"({"llm":{"model":"m","endpoint":"http://127.0.0.1:9/v1"}})", "openrouter", "m", "",
+       "http://127.0.0.1:9/v1"},
+      {"an endpoint of the request's own goes with the request's key", true,
+       R"({"llm":{"model":"m","apiKey":"own","endpoint":"http://127.0.0.1:9/v1"}})", "openrouter", "m", "own",
+       "http://127.0.0.1:9/v1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

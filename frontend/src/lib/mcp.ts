@@ -66,6 +66,25 @@ export function serverProblem(server: McpServer, existing: McpServer[]): string 
   return "";
 }
 
+// A server's secret is an environment variable of the program it starts,
+// or a header of every request to its address: the native side hands a
+// stored value only to the server it was stored for, in the form its
+// transport takes, so a token need sit neither in the arguments nor in the
+// URL.
+export function secretPlaceholder(transport: McpTransport): string {
+  return transport === "http" ? "Header, e.g. Authorization" : "Variable, e.g. API_KEY";
+}
+
+const HEADER_NAME = /^[!#$%&'*+.^_`|~0-9A-Za-z-]+$/;
+
+// Why a secret cannot be saved under `name`, or "" when it can.
+export function secretNameProblem(transport: McpTransport, name: string): string {
+  const trimmed = name.trim();
+  if (!trimmed) return transport === "http" ? "Name the header." : "Name the variable.";
+  if (transport === "http" && !HEADER_NAME.test(trimmed)) return `\`${trimmed}\` is not a header name.`;
+  return "";
+}
+
 // The enabled servers as a turn sends them: texts trimmed, empty ones left out.
 export function mcpPayloads(servers: McpServer[]): JsonObject[] {
   return servers

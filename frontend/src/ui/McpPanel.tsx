@@ -6,6 +6,8 @@ import {
   builderJobLine,
   builtServer,
   EMPTY_BUILDER_FORM,
+  secretNameProblem,
+  secretPlaceholder,
   serverProblem,
   sessionSummary,
   type BuilderForm,
@@ -36,8 +38,9 @@ import {
 // lose a session at any time.
 const SESSIONS_REFRESH_MS = 3000;
 
-// One configured server: how it is reached, its switch, its secrets and its
-// session with its tools. A secret's value is sent to the native store and the field is
+// One configured server: how it is reached, its switch, its secrets (the
+// environment of a program, the headers of an address) and its session with
+// its tools. A secret's value is sent to the native store and the field is
 // emptied; the page only learns whether a value is saved.
 function ServerRow({ server }: { server: McpServer }) {
   const [envKey, setEnvKey] = useState("");
@@ -54,6 +57,11 @@ function ServerRow({ server }: { server: McpServer }) {
 
   const store = async () => {
     const key = envKey.trim();
+    const problem = secretNameProblem(server.transport, key);
+    if (problem) {
+      setNote(problem);
+      return;
+    }
     if (await storeMcpSecret(server.id, key, value)) {
       setValue("");
       setNote(`${key} saved.`);
@@ -98,8 +106,8 @@ function ServerRow({ server }: { server: McpServer }) {
         </ul>
       )}
       <div class="row">
-        <input class="mcp-env-key" placeholder="Variable, e.g. API_KEY" value={envKey} onInput={(e) => setEnvKey(e.currentTarget.value)} />
-        <input class="mcp-env-value" type="password" autocomplete="off" placeholder="Secret value" value={value} onInput={(e) => setValue(e.currentTarget.value)} />
+        <input class={server.transport === "http" ? "mcp-header-key" : "mcp-env-key"} placeholder={secretPlaceholder(server.transport)} value={envKey} onInput={(e) => setEnvKey(e.currentTarget.value)} />
+        <input class={server.transport === "http" ? "mcp-header-value" : "mcp-env-value"} type="password" autocomplete="off" placeholder="Secret value" value={value} onInput={(e) => setValue(e.currentTarget.value)} />
         <button type="button" class="mcp-store-secret" onClick={store}>
           Save secret
         </button>

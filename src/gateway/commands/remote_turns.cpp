@@ -84,11 +84,12 @@ DispatchResult dispatch_host_chat_turn_start(const app_shell::AppHandle& app, co
   auto lanes = app.get<chat_lanes::ChatLaneHost>();
   auto window = lanes ? lanes->window_label_for_open_chat(thread) : std::nullopt;
   if (!window) return error(std::string(CHAT_NOT_OPEN_TEXT));
-  if (!request->llm) {
-    if (auto controller = app.get<state::GatewayController>()) {
-      if (auto settings = controller->session_credentials_for(*window)) {
-        request->llm = turn_bus::provider_seat::llm_overlay_from_session(*settings);
-      }
+  // The turn runs on the window's own model settings. Settings the remote
+  // client sent would choose where the chat, its folder's text and a key go.
+  request->llm.reset();
+  if (auto controller = app.get<state::GatewayController>()) {
+    if (auto settings = controller->session_credentials_for(*window)) {
+      request->llm = turn_bus::provider_seat::llm_overlay_from_session(*settings);
     }
   }
   RegistryRoots roots(app.get<app_shell::AppRegistry>());

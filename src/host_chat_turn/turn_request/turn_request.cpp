@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "chat_lanes/chat_lane_host.hpp"
+#include "host_chat_turn/turn_context/wake_tool_prefs.hpp"
+#include "mcp/configured_servers.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/ids/ids.hpp"
 #include "platform/text/ascii.hpp"
@@ -47,6 +49,30 @@ bool outside_folder_is_known(const chat_lanes::ChatLaneHost& lanes, const TurnOr
     }
   }
   return !lanes.chats_bound_to_folder(wanted->string()).empty();
+}
+
+// The turn's house-tool preferences. The window's own list of MCP servers is
+// what the person configured, and is kept for requests from outside; those
+// may only name configured servers by id, as each record would otherwise
+// pick the program started, its address and its environment (the server's
+// stored secrets merged in).
+std::optional<Json> wake_prefs_for_turn(const app_shell::AppHandle& app, const std::optional<Json>& given,
+                                        const TurnOrigin& origin) {
+  const bool is_object = given && given->is_object();
+  const Json* servers =
+      is_object ? turn_context::find_either(*given, "mcpServers", "mcp_servers") : nullptr;
+  auto configured = app.get<mcp::ConfiguredServers>();
+  if (origin.from_window) {
+    // The window leaves the list out when the person has none.
+    if (configured) configured->remember(servers != nullptr ? *servers : Json::array());
+    return is_object ? given : std::nullopt;
+  }
+  if (!is_object) return std::nullopt;
+  Json prefs = *given;
+  prefs.erase("mcp_servers");
+  prefs.erase("mcpServers");
+  if (servers != nullptr && configured) prefs["mcpServers"] = configured->resolve(*servers);
+  return prefs;
 }
 
 }  // namespace
@@ -135,7 +161,7 @@ platform::Result<std::pair<HostChatTurnRequest, std::string>> mint_host_chat_tur
   out.workspace_root = origin.from_window ? workspace_root : folder_to_bind;
   out.model_content = trimmed_or_absent(request.model_content);
   out.images = request.images;
-  if (request.wake_tool_prefs && request.wake_tool_prefs->is_object()) out.wake_tool_prefs = request.wake_tool_prefs;
+  out.wake_tool_prefs = wake_prefs_for_turn(app, request.wake_tool_prefs, origin);
   for (const std::string& path : request.attached_paths) {
     std::string trimmed(trim(path));
     if (!trimmed.empty()) out.attached_paths.push_back(std::move(trimmed));

@@ -57,7 +57,8 @@ struct HostChatTurnRequest {
 
 // Where a start request came from. A request from outside the window may
 // name any folder, so its folder is bound only when it is that window's
-// open root or a folder some chat is already bound to, compared canonically.
+// open root or a folder some chat is already bound to, compared canonically;
+// its MCP servers are the window's configured ones it names by id.
 struct TurnOrigin {
   bool from_window = true;
   const workspace_files::paths::WindowRootLookup* window_roots = nullptr;

@@ -75,12 +75,9 @@ std::string format_catalog(const mcp::McpServerPayload& server, const std::vecto
   const std::string transport(trim(server.transport.value_or("")));
   const bool has_url = server.url && !is_blank(*server.url);
   lines.push_back("Transport: " + (!transport.empty() ? transport : has_url ? std::string("http") : std::string("stdio")));
-  if (server.command && !is_blank(*server.command)) {
-    const std::string command(trim(*server.command));
-    const std::string args = server.args ? platform::text::join(*server.args, " ") : std::string();
-    lines.push_back(args.empty() ? "Command: " + command : "Command: " + command + " " + args);
-  }
-  if (has_url) lines.push_back("URL: " + std::string(trim(*server.url)));
+  // The command line and the address stay out: people put tokens in
+  // arguments and URL queries, and this text reaches the model, the window,
+  // the remote mirror and the stored chat.
   lines.emplace_back();
   if (tools.empty()) {
     lines.push_back("No tools listed yet. Call mcp.call with tool \"discover\" to populate this catalog.");

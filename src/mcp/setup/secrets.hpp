@@ -11,7 +11,8 @@
 // through a temporary file under a lock (one in the process and an advisory
 // one on the file system), and a file that does not parse is moved aside
 // before a write, never overwritten.
-// Values leave this module only into a local server's environment
+// Values leave this module only for the server they were stored for, into
+// a local server's environment or the headers of a server reached over HTTP
 // (`merge_secrets_into_env`); nothing here writes them to a log or an event.
 
 #include <filesystem>
@@ -46,8 +47,8 @@ platform::Result<bool> has_secret(std::string_view server_id, std::string_view e
 platform::Result<void> store_secret(std::string_view server_id, std::string_view env_key, std::string_view value);
 platform::Result<void> clear_secrets_for_server(std::string_view server_id);
 
-// The configured environment with the server's stored values set over it as
-// strings. A blank id adds nothing and leaves the disk alone.
+// The configured environment (or headers) with the server's stored values
+// set over it as strings. A blank id adds nothing and leaves the disk alone.
 platform::Result<platform::Json> merge_secrets_into_env(std::string_view server_id,
                                                         const std::optional<platform::Json>& env);
 

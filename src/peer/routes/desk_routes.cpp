@@ -127,7 +127,8 @@ Opened<Json> peer_send_oneshot_turn(const app_shell::AppHandle& app, const Opene
   start.text = prompt;
   start.mode = "human";
   start.workspace_root = desk.workspace_root;
-  auto minted = host_chat_turn::turn_request::mint_host_chat_turn_request(app, desk.window_label, start);
+  auto minted = host_chat_turn::turn_request::mint_host_chat_turn_request(
+      app, desk.window_label, start, host_chat_turn::turn_request::TurnOrigin::outside(nullptr));
   if (!minted) return error_reply(503, minted.error());
   minted->first.backend = std::move(config);
   auto turn = host_chat_turn::loop::run_host_chat_turn(app, std::move(minted->first), {});

@@ -34,6 +34,17 @@ std::optional<Json> provider_preferences(const Json& object) {
 
 bool has_text(const std::string& value) { return !platform::text::is_blank(value); }
 
+// Two endpoints the model client would post to alike: trimmed, without the
+// trailing "/".
+bool same_endpoint(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  auto normal = [](const std::optional<std::string>& value) {
+    std::string out(platform::text::trim(value.value_or("")));
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    return out;
+  };
+  return normal(a) == normal(b);
+}
+
 }  // namespace
 
 std::optional<BackendModelConfig> peer_llm_from_payload(const Json& body) {
@@ -73,11 +84,18 @@ std::optional<BackendModelConfig> overlay_seated_llm(const std::optional<Backend
     auto take = [](std::string& into, const std::string& from) {
       if (has_text(from)) into = from;
     };
+    // The seated keys were given for the seated endpoint: a request that
+    // sends the turn elsewhere brings its own keys or goes without.
+    if (requested->endpoint && has_text(*requested->endpoint) &&
+        !same_endpoint(requested->endpoint, seated->endpoint)) {
+      candidate->endpoint = requested->endpoint;
+      candidate->api_key.clear();
+      candidate->byok_key.clear();
+    }
     take(candidate->provider, requested->provider);
     take(candidate->model, requested->model);
     take(candidate->api_key, requested->api_key);
     take(candidate->byok_key, requested->byok_key);
-    if (requested->endpoint && has_text(*requested->endpoint)) candidate->endpoint = requested->endpoint;
     if (requested->open_router_provider) candidate->open_router_provider = requested->open_router_provider;
   }
   if (!candidate || !turn_bus::provider_seat::backend_llm_is_runnable(*candidate)) return std::nullopt;
