@@ -257,7 +257,62 @@ TEST(TavrinJobProgramIntegration, AJobSealedAtExitResumesAndACancelRemovesItsSea
   EXPECT_EQ(*sealed, false);
   resumed = p.call("virelo_tavrin_resume_job", resume);
   ASSERT_FALSE(resumed);
-  EXPECT_EQ(resumed.error(), "No pause seal found for this Tavrin run.");
+  EXPECT_EQ(resumed.error(), "Tavrin job `" + job_id + "` already ended (cancelled); it cannot be resumed.");
+}
+
+// A job that paused and then, resumed, ended for good loses the seal of that
+// pause: resuming it again is refused, and no instruction goes out again.
+TEST(TavrinJobProgramIntegration, AJobThatPausedAndThenEndedCannotBeResumed) {
+  struct Case {
+    const char* name;
+    Reply last_answer;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"done", tool_call("mark_outcome_as_fully_delivered", Json{{"summary", "Nothing to do."}}), "done"},
+      {"blocked", tool_call("blocked", Json{{"summary", "Stuck."}, {"blocker", "No access."}}), "blocked"},
+      {"failed", Reply::whole(400, R"({"error":{"message":"model refused"}})"), "failed"},
+  };
+  for (const Case& c : cases) {
+    Program p;
+    auto failing = std::make_shared<std::atomic<bool>>(true);
+    p.server.on([failing, o = orchestrator()](const FakeModelServer::Request& r) { return *failing && o(r); },
+                Reply::whole(503, R"({"error":{"message":"upstream unavailable"}})"));
+    p.server.on(orchestrator(), c.last_answer);
+    p.server.on(FakeModelServer::any(), streamed_speech("ok"));
+
+    auto started = p.call("virelo_tavrin_start", p.start_request());
+    ASSERT_TRUE(started) << c.name << ": " << started.error();
+    const std::string job_id = (*started)["jobId"];
+    const Json paused = p.wait_finished();
+    ASSERT_EQ(paused.value("status", ""), "paused") << c.name;
+
+    *failing = false;
+    Json resume = p.start_request();
+    resume["request"].erase("outcomeIntent");
+    resume["request"]["jobId"] = job_id;
+    auto resumed = p.call("virelo_tavrin_resume_job", resume);
+    ASSERT_TRUE(resumed) << c.name << ": " << resumed.error();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (p.events(tavrin_host::TAVRIN_FINISHED_EVENT).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    const auto finished = p.events(tavrin_host::TAVRIN_FINISHED_EVENT);
+    ASSERT_EQ(finished.size(), 2u) << c.name;
+    EXPECT_EQ(finished[1]["status"], c.status) << c.name;
+
+    auto sealed = p.call("virelo_tavrin_seal_exists",
+                         Json{{"request", {{"jobId", job_id}, {"projectFolder", p.project.string()}}}});
+    ASSERT_TRUE(sealed) << sealed.error();
+    EXPECT_EQ(*sealed, false) << c.name;
+    const std::size_t requests_before = p.server.requests().size();
+    resumed = p.call("virelo_tavrin_resume_job", resume);
+    ASSERT_FALSE(resumed) << c.name;
+    EXPECT_EQ(resumed.error(),
+              "Tavrin job `" + job_id + "` already ended (" + std::string(c.status) + "); it cannot be resumed.")
+        << c.name;
+    EXPECT_EQ(p.server.requests().size(), requests_before) << c.name;
+  }
 }
 
 // The model provider fails: the job pauses with its seal instead of failing,

@@ -72,6 +72,14 @@ GoalFields read_goal_fields(TavrinHostController& controller, const std::string&
 // receipt when this call settled the job.
 void settle(const AppHandle& app, TavrinHostController& controller, const std::string& job_id,
             const FinalOutcome& outcome, GoalFields fields, const DiskPulse& pulse) {
+  if (outcome.status != store::STATUS_PAUSED && !fields.project_folder.empty()) {
+    // Only a paused job goes on later. A seal left behind by an earlier
+    // pause, or kept while the job ran, would start a finished job again
+    // from that old point.
+    if (auto dir = workspace_brain::workspace_brain_data_dir_for_root(fields.project_folder)) {
+      (void)tavrin::seals::delete_seal(*dir, job_id);
+    }
+  }
   const bool settled = controller.finish(app, job_id, outcome.status, outcome.summary, outcome.blocker,
                                          outcome.thread_id, outcome.rounds);
   controller.remove_handle(job_id);
@@ -174,12 +182,6 @@ void run_tavrin_job(JobRunInputs in) {
   }
 
   GoalFields fields = read_goal_fields(*controller, job_id);
-  if (outcome.status == store::STATUS_CANCELLED && !fields.project_folder.empty()) {
-    // A cancelled job cannot be resumed: its seal goes.
-    if (auto dir = workspace_brain::workspace_brain_data_dir_for_root(fields.project_folder)) {
-      (void)tavrin::seals::delete_seal(*dir, job_id);
-    }
-  }
   controller->refresh_disk_pulse(app, job_id);
   const DiskPulse pulse = controller->disk_pulse_for(job_id);
   settle(app, *controller, job_id, outcome, std::move(fields), pulse);
