@@ -315,6 +315,42 @@ TEST(TavrinJobProgramIntegration, AJobThatPausedAndThenEndedCannotBeResumed) {
   }
 }
 
+// While the coding turn is out, the job is already on disk as a seal that
+// holds the instruction being worked on, so a process that dies now leaves a
+// job that can be taken up again at this point.
+TEST(TavrinJobProgramIntegration, ARunningJobKeepsItsResumablePointOnDisk) {
+  Program p;
+  p.server.on(orchestrator(),
+              tool_call("files_to_pass_coding_agent_this_turn",
+                        Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}));
+  p.server.on(coding_agent(), Reply::chunks({}).then_hang());
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
+  auto started = p.call("virelo_tavrin_start", p.start_request());
+  ASSERT_TRUE(started) << started.error();
+  const std::string job_id = (*started)["jobId"];
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto coding_started = [&] {
+    for (const auto& r : p.server.requests()) {
+      if (coding_agent()(r)) return true;
+    }
+    return false;
+  };
+  while (!coding_started() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(coding_started());
+
+  auto brain = workspace_brain::workspace_brain_data_dir_for_root(p.project);
+  ASSERT_TRUE(brain) << brain.error();
+  auto seal = tavrin::seals::read_seal(*brain, job_id);
+  ASSERT_TRUE(seal) << seal.error();
+  EXPECT_EQ(seal->project_folder, p.project.string());
+  EXPECT_EQ(seal->outcome_intent, "Make b twenty");
+  EXPECT_EQ(seal->thread_id, (*started)["threadId"].get<std::string>());
+  EXPECT_EQ(seal->session.coding_thread_id_b, (*started)["threadIdB"].get<std::string>());
+  EXPECT_EQ(seal->rounds, 1u);
+  ASSERT_TRUE(seal->pending_flight);
+  EXPECT_EQ(seal->pending_flight->text, "In src/calc.txt make b twenty.");
+}
+
 // The model provider fails: the job pauses with its seal instead of failing,
 // keeps its id, and the window resumes it once the provider answers again.
 TEST(TavrinJobProgramIntegration, AJobPausedOnAProviderErrorKeepsItsIdForTheResume) {
