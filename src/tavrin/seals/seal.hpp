@@ -106,6 +106,9 @@ std::string seal_text(const TavrinSeal& seal);
 platform::Result<TavrinSeal> read_seal(const std::filesystem::path& root, std::string_view job_id);
 bool seal_exists(const std::filesystem::path& root, std::string_view job_id);
 platform::Result<void> delete_seal(const std::filesystem::path& root, std::string_view job_id);
+// The job ids of the seals under `root`, in name order; none when the folder
+// is missing or unreadable. Temporary files of a write are not seals.
+std::vector<std::string> sealed_job_ids(const std::filesystem::path& root);
 
 }  // namespace tavrin::seals
 

@@ -100,8 +100,8 @@ platform::Result<std::uint32_t> virelo_tavrin_pause_job(const app_shell::AppHand
                                                         const PauseTavrinJobRequest& request,
                                                         std::chrono::milliseconds park_wait = PAUSE_PARK_WAIT);
 
-// Cancels one running job of any kind: 1 when it was cancelled, 0 when it
-// was not running.
+// Cancels one running job of any kind, or one interrupted job (its seal
+// goes): 1 when it was cancelled, 0 when it was neither.
 platform::Result<std::uint32_t> virelo_tavrin_cancel_job(const app_shell::AppHandle& app,
                                                          TavrinHostController& controller,
                                                          const CancelTavrinJobRequest& request);

@@ -117,6 +117,11 @@ bool TavrinHostController::finish(const AppHandle& app, const std::string& job_i
   return true;
 }
 
+void TavrinHostController::add_interrupted(TavrinJobRecord record) {
+  record.status = std::string(store::STATUS_INTERRUPTED);
+  if (auto jobs = jobs_.lock()) (*jobs)->try_emplace(record.id, std::move(record));
+}
+
 std::optional<std::string> TavrinHostController::ended_status(const std::string& job_id) {
   std::lock_guard lock(ended_mutex_);
   auto it = ended_.find(job_id);

@@ -80,6 +80,9 @@ class TavrinHostController {
               std::string summary, std::optional<std::string> blocker, std::optional<std::string> thread_id,
               std::uint32_t rounds);
   void remove_peer_job(const app_shell::AppHandle& app, const std::string& job_id);
+  // A job found unfinished on disk at start-up; a job the registry already
+  // holds keeps its record. Does not publish.
+  void add_interrupted(store::TavrinJobRecord record);
   // A job parked in place runs again: status "running", no summary, no
   // pause reason, no seal. Publishes.
   void mark_resumed_in_place(const app_shell::AppHandle& app, const std::string& job_id);
