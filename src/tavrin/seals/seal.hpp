@@ -1,7 +1,8 @@
 #pragma once
 
-// The seal of a paused job: everything the orchestrator needs to go on
-// later, also after a restart, in one JSON file per job under
+// The seal of a paused job, or of a running one as it last kept its place:
+// everything the orchestrator needs to go on later, also after a restart,
+// in one JSON file per job under
 // "<root>/tavrin-seals/<job id>.json". A seal is replaced whole through a
 // temporary file that is flushed to disk, renamed over it and its folder
 // flushed, so a reader sees the old seal or the new one and a crash right
