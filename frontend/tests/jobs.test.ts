@@ -147,6 +147,12 @@ describe("pause and cancel", () => {
       expect(stopActions(j, r), name).toEqual({ pause: stop, cancel: stop, resume });
     }
   });
+  it("a job an earlier run left unfinished is resumed or cancelled, never paused", () => {
+    expect(stopActions(job("interrupted"), undefined)).toEqual({ pause: false, cancel: true, resume: true });
+    // Resumed, it is the running job of this run and its receipt decides.
+    const cancelled = receiptOf({ kind: "codingTavrinFinished", jobId: "j", status: "cancelled", projectFolder: "/p", hasSeal: false })!;
+    expect(stopActions(job("interrupted"), cancelled)).toEqual({ pause: false, cancel: false, resume: false });
+  });
 });
 
 describe("jobs", () => {

@@ -1,5 +1,7 @@
 #include "workspace_brain/file_locations.hpp"
 
+#include <algorithm>
+
 #include <system_error>
 
 #include "workspace_files/paths/canonical.hpp"
@@ -88,6 +90,20 @@ platform::Result<fs::path> workspace_brain_data_dir_for_root(const fs::path& wor
   const fs::path folder = *root / "VudovoVeviz" / BRAIN_FOLDER_NAME / workspace_cache_key(workspace);
   VV_TRY(create_all(folder));
   return folder;
+}
+
+std::vector<fs::path> existing_workspace_brain_data_dirs() {
+  std::vector<fs::path> out;
+  auto root = platform::fs::data_root();
+  if (!root) return out;
+  std::error_code error;
+  for (fs::directory_iterator it(*root / "VudovoVeviz" / BRAIN_FOLDER_NAME, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code kind;
+    if (it->is_directory(kind)) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 platform::Result<fs::path> workspace_brain_sqlite_path_for_root(const fs::path& workspace) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "workspace_files/paths/services.hpp"
 #include "platform/result.hpp"
@@ -32,6 +33,9 @@ platform::Result<std::filesystem::path> workspace_brain_cache_dir(const std::opt
 platform::Result<std::filesystem::path> workspace_brain_cache_dir_without_create(
     const std::optional<std::filesystem::path>& workspace);
 platform::Result<std::filesystem::path> workspace_brain_data_dir_for_root(const std::filesystem::path& workspace);
+// Every workspace's data folder that exists, in name order (none when the
+// data root cannot be resolved).
+std::vector<std::filesystem::path> existing_workspace_brain_data_dirs();
 platform::Result<std::filesystem::path> workspace_brain_sqlite_path_for_root(const std::filesystem::path& workspace);
 platform::Result<std::filesystem::path> workspace_brain_sqlite_path_for_unbound();
 platform::Result<std::filesystem::path> workspace_brain_sqlite_path_for_thread_root(

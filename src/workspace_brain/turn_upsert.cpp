@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdint>
 #include <cstdio>
 #include <list>
@@ -368,6 +369,23 @@ platform::Result<void> upsert_turn(const std::filesystem::path& database, std::s
                  held.turn_id.c_str());
   }
   return {};
+}
+
+platform::Result<void> close_turns_left_running(const std::filesystem::path& database, std::string_view thread_id,
+                                                const platform::time::Clock& clock) {
+  std::error_code missing;
+  if (!std::filesystem::is_regular_file(database, missing)) return {};
+  const std::string trimmed_thread_id(platform::text::trim(thread_id));
+  if (trimmed_thread_id.empty()) return {};
+  auto session = sessions().acquire(database);
+  if (!session) return platform::fail(session.error());
+  std::lock_guard lock((*session)->mutex);
+  auto transaction =
+      platform::sqlite::Transaction::begin((*session)->connection, platform::sqlite::TransactionMode::Immediate);
+  if (!transaction) return platform::fail(error_string(transaction.error()));
+  // No turn has an empty id, so every unfinished turn of the thread is closed.
+  VV_TRY(close_unfinished_turns((*session)->statements, trimmed_thread_id, std::string(), brain_time_text(clock)));
+  return db(transaction->commit());
 }
 
 }  // namespace workspace_brain

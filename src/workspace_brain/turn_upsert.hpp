@@ -40,6 +40,13 @@ struct UnchangedTurnPrefix {
   std::size_t traces = 0;
 };
 
+// Closes, as failed with UNSAVED_TURN_ERROR_TEXT, every turn of the thread
+// still marked running with no completion time. Only for a thread whose
+// turns no live process is storing (its writer died mid-turn); a missing
+// database or thread is no error.
+platform::Result<void> close_turns_left_running(const std::filesystem::path& database, std::string_view thread_id,
+                                                const platform::time::Clock& clock = platform::time::system_clock());
+
 platform::Result<void> upsert_turn(const std::filesystem::path& database, std::string_view thread_id,
                                    const platform::Json& turn,
                                    const platform::time::Clock& clock = platform::time::system_clock(),

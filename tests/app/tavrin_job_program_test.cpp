@@ -5,6 +5,11 @@
 // and the job ends with its finished receipt and its turns stored.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "program_exit.hpp"
 #include "chat_lanes/chat_lane_host.hpp"
@@ -257,7 +263,250 @@ TEST(TavrinJobProgramIntegration, AJobSealedAtExitResumesAndACancelRemovesItsSea
   EXPECT_EQ(*sealed, false);
   resumed = p.call("virelo_tavrin_resume_job", resume);
   ASSERT_FALSE(resumed);
-  EXPECT_EQ(resumed.error(), "No pause seal found for this Tavrin run.");
+  EXPECT_EQ(resumed.error(), "Tavrin job `" + job_id + "` already ended (cancelled); it cannot be resumed.");
+}
+
+// A job that paused and then, resumed, ended for good loses the seal of that
+// pause: resuming it again is refused, and no instruction goes out again.
+TEST(TavrinJobProgramIntegration, AJobThatPausedAndThenEndedCannotBeResumed) {
+  struct Case {
+    const char* name;
+    Reply last_answer;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"done", tool_call("mark_outcome_as_fully_delivered", Json{{"summary", "Nothing to do."}}), "done"},
+      {"blocked", tool_call("blocked", Json{{"summary", "Stuck."}, {"blocker", "No access."}}), "blocked"},
+      {"failed", Reply::whole(400, R"({"error":{"message":"model refused"}})"), "failed"},
+  };
+  for (const Case& c : cases) {
+    Program p;
+    auto failing = std::make_shared<std::atomic<bool>>(true);
+    p.server.on([failing, o = orchestrator()](const FakeModelServer::Request& r) { return *failing && o(r); },
+                Reply::whole(503, R"({"error":{"message":"upstream unavailable"}})"));
+    p.server.on(orchestrator(), c.last_answer);
+    p.server.on(FakeModelServer::any(), streamed_speech("ok"));
+
+    auto started = p.call("virelo_tavrin_start", p.start_request());
+    ASSERT_TRUE(started) << c.name << ": " << started.error();
+    const std::string job_id = (*started)["jobId"];
+    const Json paused = p.wait_finished();
+    ASSERT_EQ(paused.value("status", ""), "paused") << c.name;
+
+    *failing = false;
+    Json resume = p.start_request();
+    resume["request"].erase("outcomeIntent");
+    resume["request"]["jobId"] = job_id;
+    auto resumed = p.call("virelo_tavrin_resume_job", resume);
+    ASSERT_TRUE(resumed) << c.name << ": " << resumed.error();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (p.events(tavrin_host::TAVRIN_FINISHED_EVENT).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    const auto finished = p.events(tavrin_host::TAVRIN_FINISHED_EVENT);
+    ASSERT_EQ(finished.size(), 2u) << c.name;
+    EXPECT_EQ(finished[1]["status"], c.status) << c.name;
+
+    auto sealed = p.call("virelo_tavrin_seal_exists",
+                         Json{{"request", {{"jobId", job_id}, {"projectFolder", p.project.string()}}}});
+    ASSERT_TRUE(sealed) << sealed.error();
+    EXPECT_EQ(*sealed, false) << c.name;
+    const std::size_t requests_before = p.server.requests().size();
+    resumed = p.call("virelo_tavrin_resume_job", resume);
+    ASSERT_FALSE(resumed) << c.name;
+    EXPECT_EQ(resumed.error(),
+              "Tavrin job `" + job_id + "` already ended (" + std::string(c.status) + "); it cannot be resumed.")
+        << c.name;
+    EXPECT_EQ(p.server.requests().size(), requests_before) << c.name;
+  }
+}
+
+// While the coding turn is out, the job is already on disk as a seal that
+// holds the instruction being worked on, so a process that dies now leaves a
+// job that can be taken up again at this point.
+TEST(TavrinJobProgramIntegration, ARunningJobKeepsItsResumablePointOnDisk) {
+  Program p;
+  p.server.on(orchestrator(),
+              tool_call("files_to_pass_coding_agent_this_turn",
+                        Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}));
+  p.server.on(coding_agent(), Reply::chunks({}).then_hang());
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
+  auto started = p.call("virelo_tavrin_start", p.start_request());
+  ASSERT_TRUE(started) << started.error();
+  const std::string job_id = (*started)["jobId"];
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto coding_started = [&] {
+    for (const auto& r : p.server.requests()) {
+      if (coding_agent()(r)) return true;
+    }
+    return false;
+  };
+  while (!coding_started() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(coding_started());
+
+  auto brain = workspace_brain::workspace_brain_data_dir_for_root(p.project);
+  ASSERT_TRUE(brain) << brain.error();
+  auto seal = tavrin::seals::read_seal(*brain, job_id);
+  ASSERT_TRUE(seal) << seal.error();
+  EXPECT_EQ(seal->project_folder, p.project.string());
+  EXPECT_EQ(seal->outcome_intent, "Make b twenty");
+  EXPECT_EQ(seal->thread_id, (*started)["threadId"].get<std::string>());
+  EXPECT_EQ(seal->session.coding_thread_id_b, (*started)["threadIdB"].get<std::string>());
+  EXPECT_EQ(seal->rounds, 1u);
+  ASSERT_TRUE(seal->pending_flight);
+  EXPECT_EQ(seal->pending_flight->text, "In src/calc.txt make b twenty.");
+}
+
+// The program's wiring in the HOME the environment names, without a HOME of
+// its own: a run of the program that a later run follows on the same disk.
+struct ProgramRun {
+  support::RecordingApp app;
+  std::shared_ptr<chat_lanes::ChatLaneHost> lanes;
+
+  ProgramRun() : app(support::RecordingApp::start(*app::build_command_table())) {
+    lanes = app::manage_desktop_state(*app.state, std::make_shared<NoFolderChooser>());
+    lanes->attach_app(app.handle());
+  }
+  ~ProgramRun() { (void)app::shut_down_program(app.handle(), {.refuse_later_tasks = false}); }
+
+  app_shell::CommandReply call(std::string name, Json args = Json::object()) {
+    return app.shell->invoke("main", std::move(name), std::move(args));
+  }
+};
+
+Json killed_job_start_request(const std::string& project, const std::string& endpoint) {
+  return Json{{"request",
+               {{"projectFolder", project},
+                {"outcomeIntent", "Make b twenty"},
+                {"provider", "openai_compatible"},
+                {"apiKey", "sk-test"},
+                {"model", "test/orchestrator"},
+                {"endpoint", endpoint}}}};
+}
+
+constexpr const char* KILLED_JOB_PROJECT_ENV = "VV_TEST_KILLED_JOB_PROJECT";
+constexpr const char* KILLED_JOB_ENDPOINT_ENV = "VV_TEST_KILLED_JOB_ENDPOINT";
+
+// The first run of the program in its own process, started by the test
+// below and killed by it mid-job. It never ends on its own before the test
+// gives up on it.
+TEST(TavrinJobKilledChild, DISABLED_StartsAJobAndWaitsToBeKilled) {
+  const char* project = std::getenv(KILLED_JOB_PROJECT_ENV);
+  const char* endpoint = std::getenv(KILLED_JOB_ENDPOINT_ENV);
+  if (project == nullptr || endpoint == nullptr) GTEST_SKIP() << "run by the kill test only";
+  ProgramRun run;
+  auto started = run.call("virelo_tavrin_start", killed_job_start_request(project, endpoint));
+  if (!started) std::_Exit(3);
+  std::fprintf(stdout, "job %s\n", (*started)["jobId"].get<std::string>().c_str());
+  std::fflush(stdout);
+  std::this_thread::sleep_for(120s);
+  std::_Exit(4);
+}
+
+// kill -9 while the job's coding turn is out. The next run of the program
+// lists the job as interrupted, has closed the coding turn the dead process
+// left running, and resumes the job from where it was to its receipt.
+TEST(TavrinJobProgramIntegration, AJobKilledMidTurnIsListedAfterARestartAndResumedToItsReceipt) {
+  support::TempHome home{"tavrin-killed-job"};
+  const fs::path project = home.root() / "project";
+  fs::create_directories(project / "src");
+  std::ofstream(project / "src" / "calc.txt") << ORIGINAL;
+  FakeModelServer server;
+  app_tests::answer_job_preparation(server);
+  server.on(orchestrator(),
+            tool_call("files_to_pass_coding_agent_this_turn",
+                      Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}),
+            1);
+  server.on(orchestrator(), tool_call("mark_outcome_as_fully_delivered", Json{{"summary", "b is twenty."}}), 1);
+  server.on(coding_agent(), Reply::chunks({}).then_hang(), 1);
+  server.on(coding_agent(), tool_call("workspace_read_files", Json{{"paths", {"src/calc.txt"}}}), 1);
+  server.on(coding_agent(),
+            tool_call("files_make_edits", Json{{"edits",
+                                                {{{"path", "src/calc.txt"},
+                                                  {"exact_text_to_replace", "const b = 2;"},
+                                                  {"replacement_text", "const b = 20;"}}}}}),
+            1);
+  server.on(coding_agent(), streamed_speech("Changed b."), 1);
+  server.on(FakeModelServer::any(), streamed_speech("ok"));
+  const auto coding_requests = [&] {
+    std::size_t n = 0;
+    for (const auto& r : server.requests()) n += coding_agent()(r) ? 1 : 0;
+    return n;
+  };
+  const auto wait_for = [](const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return ready();
+  };
+
+  support::ScopedEnv env;
+  env.set(KILLED_JOB_PROJECT_ENV, project.string());
+  env.set(KILLED_JOB_ENDPOINT_ENV, server.endpoint());
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> args = {self, "--gtest_also_run_disabled_tests",
+                                   "--gtest_filter=TavrinJobKilledChild.DISABLED_StartsAJobAndWaitsToBeKilled"};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  const bool turn_out = wait_for([&] { return coding_requests() == 1; });
+  ::kill(child, SIGKILL);
+  int wait_status = 0;
+  ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+  ASSERT_TRUE(turn_out) << "the first run never reached its coding turn";
+  ASSERT_TRUE(WIFSIGNALED(wait_status));
+
+  ProgramRun restarted;
+  auto snapshot = restarted.call("virelo_tavrin_snapshot");
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  ASSERT_EQ((*snapshot)["jobs"].size(), 1u) << snapshot->dump(1);
+  const Json job = (*snapshot)["jobs"][0];
+  const std::string job_id = job["id"];
+  EXPECT_EQ(job["status"], "interrupted");
+  EXPECT_EQ(job["projectFolder"], project.string());
+  EXPECT_EQ(job["outcomeIntent"], "Make b twenty");
+  EXPECT_EQ(job["hasSeal"], true);
+  const std::string thread_a = job["threadId"];
+
+  auto database = workspace_brain::workspace_brain_sqlite_path_for_root(project);
+  ASSERT_TRUE(database) << database.error();
+  auto stored = workspace_brain::load_thread(*database, thread_a);
+  ASSERT_TRUE(stored && *stored);
+  ASSERT_FALSE((**stored)["turns"].empty()) << (**stored).dump(1);
+  for (const auto& turn : (**stored)["turns"]) {
+    EXPECT_NE(turn.value("status", ""), "running") << turn.dump(1).substr(0, 1000);
+  }
+
+  Json resume = killed_job_start_request(project.string(), server.endpoint());
+  resume["request"].erase("outcomeIntent");
+  resume["request"]["jobId"] = job_id;
+  auto resumed = restarted.call("virelo_tavrin_resume_job", resume);
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ((*resumed)["threadId"], thread_a);
+  const auto finished = [&] {
+    std::vector<Json> out;
+    for (const auto& e : restarted.app.shell->events("main")) {
+      if (e.name == tavrin_host::TAVRIN_FINISHED_EVENT) out.push_back(e.payload);
+    }
+    return out;
+  };
+  ASSERT_TRUE(wait_for([&] { return !finished().empty(); }));
+  const Json receipt = finished().front();
+  EXPECT_EQ(receipt["jobId"], job_id);
+  EXPECT_EQ(receipt["status"], "done") << receipt.dump(1).substr(0, 2000);
+  EXPECT_EQ(receipt["summary"], "b is twenty.");
+  EXPECT_EQ(platform::fs::read_file(project / "src" / "calc.txt").value_or(""), EDITED);
+  // The instruction that was out when the process died went out once more,
+  // and the orchestrator was not asked to decide it again.
+  EXPECT_EQ(coding_requests(), 4u);
+  auto brain = workspace_brain::workspace_brain_data_dir_for_root(project);
+  ASSERT_TRUE(brain) << brain.error();
+  EXPECT_FALSE(tavrin::seals::seal_exists(*brain, job_id));
 }
 
 // The model provider fails: the job pauses with its seal instead of failing,

@@ -489,6 +489,37 @@ TEST_F(TurnUpsertIntegration, AStoreThatFailedOnAFullDiskLandsOnceSpaceReturns) 
       EXPECT_EQ(Json::parse(*metadata).value("status", ""), wanted.second);
     }
   }
+
+// A process that died mid-turn stores nothing more for its thread; the next
+// start closes that thread's turns left running without a store of its own,
+// and leaves finished turns and other threads as they are.
+TEST_F(TurnUpsertIntegration, ATurnLeftRunningByADeadProcessIsClosedWithoutAStore) {
+  const auto record = [](const std::string& id, const std::string& status, bool completed) {
+    Json turn = {{"id", id}, {"userMessage", "go"}, {"rawEvents", Json::array()},
+                 {"metadata", {{"status", status}}}};
+    if (completed) turn["completedAt"] = "2026-01-01T00:00:00+00:00";
+    return turn;
+  };
+  ok(upsert_turn(db_path(), "thread-1", record("done", "turn_complete", true)));
+  ok(upsert_turn(db_path(), "thread-1", record("cut-off", "running", false)));
+  ok(upsert_turn(db_path(), "thread-2", record("elsewhere", "running", false)));
+
+  ok(workspace_brain::close_turns_left_running(db_path(), " thread-1 "));
+  auto connection = raw(db_path());
+  const auto column = [&](const std::string& id, const std::string& name) {
+    return text(connection, "SELECT " + name + " FROM turns WHERE id = '" + id + "'");
+  };
+  const Json closed = Json::parse(column("cut-off", "metadata_json").value());
+  EXPECT_EQ(closed.value("status", ""), "failed");
+  EXPECT_EQ(closed.value("error", ""), workspace_brain::UNSAVED_TURN_ERROR_TEXT);
+  EXPECT_TRUE(column("cut-off", "completed_at").has_value());
+  EXPECT_EQ(column("done", "metadata_json"), "{\"status\":\"turn_complete\"}");
+  EXPECT_EQ(column("elsewhere", "metadata_json"), "{\"status\":\"running\"}");
+
+  // No history yet: nothing to close, and no file made for it.
+  const fs::path none = db_path("none/workspace-history.sqlite");
+  ok(workspace_brain::close_turns_left_running(none, "thread-1"));
+  EXPECT_FALSE(fs::exists(none));
 }
 
 }  // namespace

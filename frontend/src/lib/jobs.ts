@@ -210,14 +210,17 @@ export function resumableReceipts(receipts: Record<string, Receipt>, root: strin
 // Which stop buttons a job's card offers: a running job can be paused or
 // cancelled; a paused one is resumed (the cancel command leaves paused jobs
 // alone), from its sealed receipt or, after a reload lost the receipt, from
-// the registry's paused record.
+// the registry's paused record. A job an earlier run of the program left
+// unfinished ("interrupted") has nothing running to pause: it is resumed from
+// its seal or cancelled for good.
 export function stopActions(
   job: JobView | undefined,
   receipt: Receipt | undefined,
 ): { pause: boolean; cancel: boolean; resume: boolean } {
   const running = !receipt && job?.status === "running";
-  const resume = receipt ? receipt.status === "paused" && receipt.hasSeal : job?.status === "paused";
-  return { pause: running, cancel: running, resume };
+  const interrupted = !receipt && job?.status === "interrupted";
+  const resume = receipt ? receipt.status === "paused" && receipt.hasSeal : job?.status === "paused" || interrupted;
+  return { pause: running, cancel: running || interrupted, resume };
 }
 
 // The resume command's request for a sealed job, on the settings' model.

@@ -95,6 +95,7 @@ platform::Result<SendTurnOutcome> send_user_message_and_record_turn(const SendIn
   const std::optional<std::string> thread = session.thread_for_slot(normalized);
   if (!thread) return platform::fail(missing_slot_thread_text(normalized));
   if (inputs.record_user_turn) session.push_user_slot(message, normalized);
+  if (inputs.before_turn) inputs.before_turn(session, flight);
 
   const auto start = inputs.clock.steady_now();
   AutopilotWakeEvent event = AutopilotWakeEvent::create(inputs.job_id, WakeActor::Coding, "");
@@ -173,6 +174,7 @@ platform::Result<SendTurnOutcome> send_parallel_messages_and_record_turns(
   if (!thread_a) return platform::fail(missing_slot_thread_text(SLOT_A));
   const std::optional<std::string> thread_b = session.thread_for_slot(SLOT_B);
   if (!thread_b) return platform::fail(missing_slot_thread_text(SLOT_B));
+  if (inputs.before_turn) inputs.before_turn(session, flight);
 
   // Both turns are under way before either is waited for; neither is stopped
   // because of the other's result.

@@ -10,6 +10,7 @@
 // the same time) and touch the session only before and after it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "tavrin/events/wake_emit.hpp"
 #include "tavrin/outcomes/abort.hpp"
 #include "tavrin/prep/prep_receipt.hpp"
+#include "tavrin/seals/seal.hpp"
 #include "tavrin/session/session.hpp"
 #include "tavrin/types/decision.hpp"
 
@@ -57,6 +59,10 @@ struct SendInputs {
   // holds.
   bool record_user_turn = true;
   const platform::time::Clock& clock = platform::time::system_clock();
+  // Told of every send just before its coding turns start, with the session
+  // already holding the instruction, so that the job can be taken up again
+  // at this send should the process die during the turn.
+  std::function<void(const session::TavrinSession&, const seals::PendingFlight&)> before_turn{};
 };
 
 platform::Result<SendTurnOutcome> send_user_message_and_record_turn(const SendInputs& inputs,

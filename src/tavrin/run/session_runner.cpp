@@ -1,6 +1,7 @@
 #include "tavrin/run/session_runner.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -59,6 +60,18 @@ class SessionRun {
   Result<TavrinReceipt> seal(PauseReason reason, std::uint32_t rounds,
                              std::optional<std::string_view> detail = std::nullopt) const {
     return outcomes::seal_paused_world(world(rounds), reason, detail);
+  }
+
+  // Keeps the job resumable should this process die without a word (killed,
+  // crashed, the machine lost power): the seal an orderly exit would write,
+  // rewritten as the job goes. Every end of the job replaces or removes it.
+  void checkpoint(const session::TavrinSession& session, const std::optional<PendingFlight>& flight) const {
+    if (platform::text::is_blank(in_.brief.brain_root) || !outcomes::can_seal_world(session, true)) return;
+    const outcomes::JobWorld at{in_.brief, in_.job_id, in_.driver, session, prep_, rounds_, flight};
+    if (auto kept = outcomes::seal_paused_world(at, PauseReason::Disconnect, std::nullopt); !kept) {
+      std::fprintf(stderr, "[desktop] tavrin job %s not kept on disk: %s\n", in_.job_id.c_str(),
+                   kept.error().c_str());
+    }
   }
 
   void refresh() { outcomes::refresh_live_tokens(in_.gate, in_.tokens); }
@@ -242,9 +255,20 @@ class SessionRun {
   // ---- rounds ----
 
   coding::SendInputs send_inputs(bool record_user_turn) const {
-    return coding::SendInputs{in_.backend, in_.wake_sink, in_.job_id,     model_,
-                              in_.tokens,  in_.brief,     in_.driver,     prep_,
-                              rounds_,     record_user_turn, *in_.wake_tuning.clock};
+    return coding::SendInputs{in_.backend,
+                              in_.wake_sink,
+                              in_.job_id,
+                              model_,
+                              in_.tokens,
+                              in_.brief,
+                              in_.driver,
+                              prep_,
+                              rounds_,
+                              record_user_turn,
+                              *in_.wake_tuning.clock,
+                              [this](const session::TavrinSession& session, const PendingFlight& flight) {
+                                checkpoint(session, flight);
+                              }};
   }
 
   // Nothing: go on with the next pass.
@@ -271,6 +295,8 @@ class SessionRun {
         return platform::fail(*park.stopped);
       }
       if (in_.tokens.cancel.is_cancelled()) return outcomes::cancelled_receipt(session_, rounds_);
+      // A flight kept for later records its own point as it goes out.
+      if (!pending_) checkpoint(session_, std::nullopt);
 
       if (std::optional<PendingFlight> flight = std::exchange(pending_, std::nullopt)) {
         const coding::SendInputs inputs = send_inputs(false);

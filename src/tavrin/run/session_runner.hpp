@@ -6,7 +6,9 @@
 // rounds repeat: one orchestrator wake decides, and the runner sends the
 // handoff to the coding agents, closes the job as done or blocked, or fails
 // it. Between its steps the runner obeys pause, cancel and disconnect
-// through the job's tokens and gate, and seals a paused job. It blocks the
+// through the job's tokens and gate, and seals a paused job; a running job
+// keeps the seal of a disconnect on disk as it goes, so that a process that
+// dies without a word leaves a job that can be resumed. It blocks the
 // calling task for the whole run and owns its state; only the sinks and the
 // backend see anything of it while it runs.
 

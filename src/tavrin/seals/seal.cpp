@@ -1,5 +1,7 @@
 #include "tavrin/seals/seal.hpp"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,6 +239,19 @@ platform::Result<void> delete_seal(const stdfs::path& root, std::string_view job
   if (::stat(path.c_str(), &st) != 0) return {};
   if (::unlink(path.c_str()) != 0) return fail_with(DELETE_PREFIX, platform::fs::os_text(errno));
   return {};
+}
+
+std::vector<std::string> sealed_job_ids(const stdfs::path& root) {
+  std::vector<std::string> out;
+  std::error_code error;
+  for (stdfs::directory_iterator it(root / SEALS_FOLDER, error), end; !error && it != end; it.increment(error)) {
+    const stdfs::path& path = it->path();
+    if (path.extension() != ".json") continue;
+    std::string id = path.stem().string();
+    if (is_plain_job_id(id) && seal_path(root, id) == path) out.push_back(std::move(id));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace tavrin::seals

@@ -1,7 +1,8 @@
 #pragma once
 
-// The seal of a paused job: everything the orchestrator needs to go on
-// later, also after a restart, in one JSON file per job under
+// The seal of a paused job, or of a running one as it last kept its place:
+// everything the orchestrator needs to go on later, also after a restart,
+// in one JSON file per job under
 // "<root>/tavrin-seals/<job id>.json". A seal is replaced whole through a
 // temporary file that is flushed to disk, renamed over it and its folder
 // flushed, so a reader sees the old seal or the new one and a crash right
@@ -106,6 +107,9 @@ std::string seal_text(const TavrinSeal& seal);
 platform::Result<TavrinSeal> read_seal(const std::filesystem::path& root, std::string_view job_id);
 bool seal_exists(const std::filesystem::path& root, std::string_view job_id);
 platform::Result<void> delete_seal(const std::filesystem::path& root, std::string_view job_id);
+// The job ids of the seals under `root`, in name order; none when the folder
+// is missing or unreadable. Temporary files of a write are not seals.
+std::vector<std::string> sealed_job_ids(const std::filesystem::path& root);
 
 }  // namespace tavrin::seals
 

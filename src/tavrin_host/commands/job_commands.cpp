@@ -59,6 +59,11 @@ platform::Result<void> spawn_job_task(const std::shared_ptr<TavrinHostController
 
 }  // namespace
 
+std::string job_ended_text(std::string_view job_id, std::string_view status) {
+  return "Tavrin job `" + std::string(job_id) + "` already ended (" + std::string(status) +
+         "); it cannot be resumed.";
+}
+
 platform::Result<tavrin::brief::DriverLlm> driver_from_credentials(std::string_view api_key, std::string_view model,
                                                                    const std::optional<std::string>& provider,
                                                                    const std::optional<std::string>& endpoint,
@@ -184,6 +189,7 @@ platform::Result<StartedTavrinReceipt> virelo_tavrin_resume_job(const AppHandle&
   if (state != tavrin::supervisor::JOB_UNKNOWN) {
     return platform::fail(std::string(tavrin::supervisor::JOB_ALREADY_LIVE_PREFIX) + job_id);
   }
+  if (auto ended = controller->ended_status(job_id)) return platform::fail(job_ended_text(job_id, *ended));
 
   auto dir = workspace_brain::workspace_brain_data_dir_for_root(project_folder);
   if (!dir) return platform::fail(std::string(BRAIN_ROOT_FAILED_PREFIX) + dir.error());

@@ -32,6 +32,8 @@ inline constexpr std::string_view PROJECT_FOLDER_REQUIRED_TEXT = "projectFolder 
 inline constexpr std::string_view JOB_STOPPING_TEXT = "Tavrin job is stopping.";
 inline constexpr std::string_view BRAIN_ROOT_FAILED_PREFIX = "Could not resolve brain root: ";
 inline constexpr std::string_view NO_SEAL_TEXT = "No pause seal found for this Tavrin run.";
+// "Tavrin job `{id}` already ended ({status}); it cannot be resumed."
+std::string job_ended_text(std::string_view job_id, std::string_view status);
 inline constexpr std::string_view SEAL_NO_THREAD_A_TEXT = "Tavrin seal has no coding thread.";
 inline constexpr std::string_view SEAL_NO_THREAD_B_TEXT =
     "Tavrin seal has no coding thread B. Dual-slot chats must be seated at Start.";
@@ -98,8 +100,8 @@ platform::Result<std::uint32_t> virelo_tavrin_pause_job(const app_shell::AppHand
                                                         const PauseTavrinJobRequest& request,
                                                         std::chrono::milliseconds park_wait = PAUSE_PARK_WAIT);
 
-// Cancels one running job of any kind: 1 when it was cancelled, 0 when it
-// was not running.
+// Cancels one running job of any kind, or one interrupted job (its seal
+// goes): 1 when it was cancelled, 0 when it was neither.
 platform::Result<std::uint32_t> virelo_tavrin_cancel_job(const app_shell::AppHandle& app,
                                                          TavrinHostController& controller,
                                                          const CancelTavrinJobRequest& request);

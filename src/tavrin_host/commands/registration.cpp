@@ -5,6 +5,7 @@
 #include "tavrin_host/commands/job_commands.hpp"
 #include "tavrin_host/lite/lite_commands.hpp"
 #include "tavrin_host/registry/brain_jobs.hpp"
+#include "tavrin_host/registry/interrupted_jobs.hpp"
 #include "tavrin_host/registry/registry_link.hpp"
 #include "tavrin_host/seats/coding_seats.hpp"
 #include "turn_bus/bus_texts.hpp"
@@ -130,6 +131,7 @@ std::shared_ptr<TavrinHostController> manage_tavrin_host(app_shell::ManagedState
     seats::stamp_tavrin_job_threads(app, project_folder, job_id, thread_a, thread_b,
                                     window_label ? std::optional<std::string_view>(*window_label) : std::nullopt);
   });
+  take_up_interrupted_jobs(*controller);
   state.manage(controller);
   state.manage<backend::JobRegistryLink>(std::make_shared<ControllerRegistryLink>(controller));
   // The brain's thread commands leave a live job's chats alone.

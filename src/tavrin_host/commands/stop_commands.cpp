@@ -189,7 +189,8 @@ platform::Result<std::uint32_t> virelo_tavrin_cancel_job(const AppHandle& app, T
   const std::string job_id(trim(request.job_id));
   if (job_id.empty()) return platform::fail(std::string(JOB_ID_REQUIRED_TEXT));
   const auto record = controller.record(job_id);
-  if (!record || record->status != store::STATUS_RUNNING) return 0u;
+  // An interrupted job has no task to stop; cancelling it ends it for good.
+  if (!record || (record->status != store::STATUS_RUNNING && record->status != store::STATUS_INTERRUPTED)) return 0u;
   return cancel_tavrin_jobs(app, controller, {job_id});
 }
 

@@ -53,6 +53,10 @@ void TavrinHostController::upsert_running(const AppHandle& app, const std::strin
   if (auto jobs = jobs_.lock()) {
     (**jobs)[job_id] = std::move(record);
   }
+  {
+    std::lock_guard lock(ended_mutex_);
+    ended_.erase(job_id);
+  }
   clear_baseline(job_id);
   publish_changed(app);
 }
@@ -98,6 +102,10 @@ bool TavrinHostController::finish(const AppHandle& app, const std::string& job_i
   // For a settle, the only snapshot that shows the settled record.
   publish_changed(app);
   if (cancel_won) return false;
+  if (!store::kept_after_settle(status)) {
+    std::lock_guard lock(ended_mutex_);
+    ended_[job_id] = status;
+  }
   if (auto jobs = jobs_.lock()) {
     (*jobs)->erase(job_id);
     std::erase_if(**jobs, [](const auto& entry) { return !store::kept_after_settle(entry.second.status); });
@@ -107,6 +115,18 @@ bool TavrinHostController::finish(const AppHandle& app, const std::string& job_i
   // Outside the jobs lock: the mailbox lock is never held with another.
   (void)lite_interjects_.clear(job_id);
   return true;
+}
+
+void TavrinHostController::add_interrupted(TavrinJobRecord record) {
+  record.status = std::string(store::STATUS_INTERRUPTED);
+  if (auto jobs = jobs_.lock()) (*jobs)->try_emplace(record.id, std::move(record));
+}
+
+std::optional<std::string> TavrinHostController::ended_status(const std::string& job_id) {
+  std::lock_guard lock(ended_mutex_);
+  auto it = ended_.find(job_id);
+  if (it == ended_.end()) return std::nullopt;
+  return it->second;
 }
 
 void TavrinHostController::remove_peer_job(const AppHandle& app, const std::string& job_id) {

@@ -80,6 +80,9 @@ class TavrinHostController {
               std::string summary, std::optional<std::string> blocker, std::optional<std::string> thread_id,
               std::uint32_t rounds);
   void remove_peer_job(const app_shell::AppHandle& app, const std::string& job_id);
+  // A job found unfinished on disk at start-up; a job the registry already
+  // holds keeps its record. Does not publish.
+  void add_interrupted(store::TavrinJobRecord record);
   // A job parked in place runs again: status "running", no summary, no
   // pause reason, no seal. Publishes.
   void mark_resumed_in_place(const app_shell::AppHandle& app, const std::string& job_id);
@@ -107,6 +110,9 @@ class TavrinHostController {
   // (outcome intent, project folder).
   std::optional<std::pair<std::string, std::string>> job_goal_fields(std::string_view job_id);
   DiskPulse disk_pulse_for(std::string_view job_id);
+  // How a job of this run ended when it ended for good (done, blocked,
+  // failed or cancelled) and has not been started again since.
+  std::optional<std::string> ended_status(const std::string& job_id);
   // A copy of the record, for tests and diagnostics.
   std::optional<store::TavrinJobRecord> record(const std::string& job_id);
   // Every job whose status is exactly "running", in registry order; Lite
@@ -201,6 +207,8 @@ class TavrinHostController {
       wakes_{{}, WAKES_LOCK_TEXT};
   disk_pulse::RunBaselines baselines_;
   platform::runtime::Guarded<std::unordered_map<std::string, JobTaskHandle>> handles_{{}, HANDLES_LOCK_TEXT};
+  std::mutex ended_mutex_;
+  std::unordered_map<std::string, std::string> ended_;
   tavrin::supervisor::JobSupervisor supervisor_;
   LiteInterjects lite_interjects_;
   std::mutex stamper_mutex_;

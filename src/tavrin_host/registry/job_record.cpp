@@ -47,7 +47,8 @@ platform::OrderedJson to_view(const TavrinJobRecord& record, const tavrin::ledge
 }
 
 bool kept_after_settle(std::string_view status) {
-  return status == STATUS_RUNNING || status == STATUS_PAUSED || status == STATUS_CANCELLING;
+  return status == STATUS_RUNNING || status == STATUS_PAUSED || status == STATUS_CANCELLING ||
+         status == STATUS_INTERRUPTED;
 }
 
 bool apply_settle(TavrinJobRecord& record, const std::string& status, std::string summary,

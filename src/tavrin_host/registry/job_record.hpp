@@ -3,7 +3,8 @@
 // One job of the host's registry: an orchestrator job ("full"), a Lite
 // takeover ("lite") or a Designer takeover ("design"), as the registry keeps
 // it while it runs, is paused or is being settled. Records live only in
-// memory; a restart forgets them (pause seals and brain threads survive).
+// memory; a restart forgets them, and finds the jobs that were not finished
+// again from their seals.
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,9 @@ inline constexpr std::string_view STATUS_DONE = "done";
 inline constexpr std::string_view STATUS_BLOCKED = "blocked";
 inline constexpr std::string_view STATUS_FAILED = "failed";
 inline constexpr std::string_view STATUS_CANCELLED = "cancelled";
+// A job an earlier run of the program left unfinished (it was killed, it
+// crashed, or it quit mid-job): its seal is on disk, nothing runs it.
+inline constexpr std::string_view STATUS_INTERRUPTED = "interrupted";
 
 inline constexpr std::string_view KIND_FULL = "full";
 inline constexpr std::string_view KIND_LITE = "lite";
@@ -71,8 +75,8 @@ std::string normalize_kind(std::string_view requested);
 // given rollup (all zero unless the snapshot fills it).
 platform::OrderedJson to_view(const TavrinJobRecord& record, const tavrin::ledger::JobUsageRollup& usage = {});
 
-// A record the registry keeps after a settle: running, paused or cancelling,
-// compared exactly.
+// A record the registry keeps after a settle: running, paused, cancelling or
+// interrupted, compared exactly.
 bool kept_after_settle(std::string_view status);
 
 // Writes a settle onto a record. A record that reads "cancelled" is left as

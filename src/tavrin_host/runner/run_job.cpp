@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/text/trim.hpp"
 #include "tavrin/outcomes/receipt.hpp"
 #include "tavrin/run/session_runner.hpp"
 #include "tavrin_host/runner/host_services.hpp"
@@ -70,8 +71,19 @@ GoalFields read_goal_fields(TavrinHostController& controller, const std::string&
 
 // Settles the record, drops the handle and the window binding, and sends the
 // receipt when this call settled the job.
+// `project_folder` is the job's own: a cancel may have dropped the record,
+// and with it the goal fields, before the runner wrote its last seal.
 void settle(const AppHandle& app, TavrinHostController& controller, const std::string& job_id,
-            const FinalOutcome& outcome, GoalFields fields, const DiskPulse& pulse) {
+            const FinalOutcome& outcome, GoalFields fields, const DiskPulse& pulse,
+            const std::string& project_folder) {
+  if (outcome.status != store::STATUS_PAUSED && !project_folder.empty()) {
+    // Only a paused job goes on later. A seal left behind by an earlier
+    // pause, or kept while the job ran, would start a finished job again
+    // from that old point.
+    if (auto dir = workspace_brain::workspace_brain_data_dir_for_root(project_folder)) {
+      (void)tavrin::seals::delete_seal(*dir, job_id);
+    }
+  }
   const bool settled = controller.finish(app, job_id, outcome.status, outcome.summary, outcome.blocker,
                                          outcome.thread_id, outcome.rounds);
   controller.remove_handle(job_id);
@@ -100,7 +112,8 @@ void settle(const AppHandle& app, TavrinHostController& controller, const std::s
 void fail_job_before_run(const AppHandle& app, const std::shared_ptr<TavrinHostController>& controller,
                          const std::string& job_id, const std::string& error) {
   GoalFields fields = read_goal_fields(*controller, job_id);
-  settle(app, *controller, job_id, FinalOutcome::failed(error), std::move(fields), DiskPulse{});
+  const std::string project_folder = fields.project_folder;
+  settle(app, *controller, job_id, FinalOutcome::failed(error), std::move(fields), DiskPulse{}, project_folder);
 }
 
 void run_tavrin_job(JobRunInputs in) {
@@ -174,15 +187,11 @@ void run_tavrin_job(JobRunInputs in) {
   }
 
   GoalFields fields = read_goal_fields(*controller, job_id);
-  if (outcome.status == store::STATUS_CANCELLED && !fields.project_folder.empty()) {
-    // A cancelled job cannot be resumed: its seal goes.
-    if (auto dir = workspace_brain::workspace_brain_data_dir_for_root(fields.project_folder)) {
-      (void)tavrin::seals::delete_seal(*dir, job_id);
-    }
-  }
   controller->refresh_disk_pulse(app, job_id);
   const DiskPulse pulse = controller->disk_pulse_for(job_id);
-  settle(app, *controller, job_id, outcome, std::move(fields), pulse);
+  const std::string project_folder =
+      fields.project_folder.empty() ? std::string(platform::text::trim(in.brief.project_folder)) : fields.project_folder;
+  settle(app, *controller, job_id, outcome, std::move(fields), pulse, project_folder);
 }
 
 }  // namespace tavrin_host
