@@ -489,6 +489,7 @@ TEST_F(TurnUpsertIntegration, AStoreThatFailedOnAFullDiskLandsOnceSpaceReturns) 
       EXPECT_EQ(Json::parse(*metadata).value("status", ""), wanted.second);
     }
   }
+}
 
 // A process that died mid-turn stores nothing more for its thread; the next
 // start closes that thread's turns left running without a store of its own,
