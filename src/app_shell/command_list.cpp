@@ -7,7 +7,7 @@ namespace app_shell {
 namespace {
 
 // Grouped by the subsystem that serves each command.
-constexpr std::array<ListedCommand, 151> COMMANDS{{
+constexpr std::array<ListedCommand, 152> COMMANDS{{
     {"virelo_get_workspace_state", CommandMode::Inline, 1, "", true},
     {"virelo_set_window_background", CommandMode::Inline, 1, "hex", true},
     {"virelo_set_window_title", CommandMode::Inline, 1, "title", true},
@@ -82,6 +82,7 @@ constexpr std::array<ListedCommand, 151> COMMANDS{{
     {"virelo_reset_workspace_brain_cache", CommandMode::TaskPool, 16, "", true},
     {"virelo_workspace_blocks_sqlite_exists", CommandMode::TaskPool, 16, "", true},
     {"virelo_index_workspace_blocks", CommandMode::TaskPool, 16, "", true},
+    {"virelo_prepare_workspace_index", CommandMode::TaskPool, 16, "", true},
     {"virelo_load_workspace_file_mise", CommandMode::TaskPool, 16, "path", true},
     {"virelo_fetch_workspace_blocks_by_ids", CommandMode::TaskPool, 16, "ids", true},
     {"virelo_fetch_workspace_blocks_by_paths", CommandMode::TaskPool, 16, "paths", true},

@@ -229,8 +229,15 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
   EXPECT_EQ(*composed, "Note: Please run the tests first.");
   shot(window, "06-snippet-inserted");
 
-  // The code index, built from the window, its bar filled by the progress events.
+  // The code index was made ready when the folder opened: the panel says so
+  // without a press. Built again from the window, its bar fills from the
+  // progress events.
   STEP(window.click("#dock-index"));
+  auto ready = window.wait_for("the index ready on its own",
+                               "const panel = document.getElementById('index-panel');"
+                               "return panel.dataset.state === 'done' ? panel.querySelector('p').textContent : null;");
+  ASSERT_TRUE(ready) << ready.error() << describe_page();
+  EXPECT_TRUE(ready->get<std::string>().starts_with("The code index is up to date (")) << ready->dump();
   STEP(window.click("#build-index"));
   auto built = window.wait_for("the full bar",
                                "const bar = document.getElementById('index-progress');"

@@ -53,7 +53,8 @@ struct BlockIndexCommandsIntegration : ::testing::Test {
     for (const auto &event : app.shell->events("main")) {
       if (event.name != workspace_commands::index::INDEX_PROGRESS_EVENT)
         continue;
-      EXPECT_EQ(event.payload.size(), 2u) << event.payload.dump();
+      EXPECT_EQ(event.payload.size(), 3u) << event.payload.dump();
+      EXPECT_EQ(event.payload["root"], root.path().string());
       out.emplace_back(event.payload["current"].get<int>(),
                        event.payload["total"].get<int>());
     }
@@ -78,6 +79,7 @@ TEST_F(BlockIndexCommandsIntegration,
        EveryCommandNeedsAnOpenWorkspaceAndSendsNothingWithout) {
   const std::pair<const char *, Json> calls[] = {
       {"virelo_index_workspace_blocks", Json::object()},
+      {"virelo_prepare_workspace_index", Json::object()},
       {"virelo_load_workspace_file_mise", {{"path", "a.ts"}}},
       {"virelo_fetch_workspace_blocks_by_ids", {{"ids", Json::array()}}},
       {"virelo_fetch_workspace_blocks_by_paths", {{"paths", {"a.ts"}}}},
@@ -125,6 +127,24 @@ TEST_F(BlockIndexCommandsIntegration,
     ASSERT_TRUE(none) << path << ": " << none.error();
     EXPECT_EQ(*none, Json()) << path;
   }
+}
+
+// Opening a folder makes its index ready: built once with its progress, and
+// after that answered at once from the current index, without a build.
+TEST_F(BlockIndexCommandsIntegration, PreparingBuildsOnceThenFindsTheIndexCurrent) {
+  open_root();
+  write("a.ts", "export const a = 1;\n");
+  write("src/b.ts", "export const b = 2;\n");
+  write("src/c.py", "print('c')\n");
+  auto first = call("virelo_prepare_workspace_index");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, (Json{{"files", 3}, {"root", root.path().string()}}));
+  app.shell->wait_for_events("main", 4);
+  EXPECT_EQ(progress(), sequence(3));
+  auto again = call("virelo_prepare_workspace_index");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["files"], 3);
+  EXPECT_EQ(progress(), sequence(3));
 }
 
 TEST_F(BlockIndexCommandsIntegration, EmptyWorkspaceSendsTheSingleZeroEvent) {

@@ -464,7 +464,8 @@ platform::Result<void> build_workspace_index(const stdfs::path& root, const stdf
   });
 }
 
-platform::Result<void> ensure_workspace_index_ready(const stdfs::path& root, const stdfs::path& database) {
+platform::Result<void> ensure_workspace_index_ready(const stdfs::path& root, const stdfs::path& database,
+                                                    const BuildProgress& progress) {
   return workspace_files::watcher::with_desktop_block_index_lock(root, [&]() -> platform::Result<void> {
     std::error_code error;
     if (stdfs::exists(database, error)) {
@@ -473,8 +474,18 @@ platform::Result<void> ensure_workspace_index_ready(const stdfs::path& root, con
     }
     VV_TRY(remove_workspace_blocks_cache(database));
     VV_TRY(remove_incompatible_workspace_blocks_cache(root, database));
-    return run_full_build(root, database);
+    return run_full_build(root, database, progress);
   });
+}
+
+platform::Result<std::size_t> indexed_file_count(const stdfs::path& database) {
+  std::error_code error;
+  if (!stdfs::exists(database, error)) return std::size_t{0};
+  auto connection = VV_TRY(open_database(database));
+  auto statement = VV_TRY(to_result(connection.prepare("SELECT COUNT(*) FROM workspace_source_files")));
+  auto row = VV_TRY(to_result(statement.step()));
+  if (!row) return std::size_t{0};
+  return static_cast<std::size_t>(VV_TRY(to_result(statement.column_int64(0))));
 }
 
 }  // namespace code_index::store

@@ -54,6 +54,10 @@ platform::Result<void> build_workspace_index(const std::filesystem::path& root, 
 // removed and the index is built from nothing. Takes the root's index lock,
 // so a readiness build never races a watcher re-index or the index command.
 platform::Result<void> ensure_workspace_index_ready(const std::filesystem::path& root,
-                                                    const std::filesystem::path& database);
+                                                    const std::filesystem::path& database,
+                                                    const BuildProgress& progress = {});
+
+// How many source files the index holds; 0 for a file that is not there.
+platform::Result<std::size_t> indexed_file_count(const std::filesystem::path& database);
 
 }  // namespace code_index::store

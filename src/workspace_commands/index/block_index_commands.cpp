@@ -30,8 +30,23 @@ platform::Result<Json> index_workspace_blocks(const CommandContext &context) {
   auto workspace = VV_TRY(calling_window_index(context));
   VV_TRY(code_index::store::build_workspace_index(
       workspace.root, workspace.database,
-      index_progress_reporter(context.app)));
+      index_progress_reporter(context.app, workspace.root.string())));
   return Json();
+}
+
+// The window's folder made ready for the agent's queries as soon as it
+// opens: nothing to do when the index is current, else a build with its
+// progress. A query of the agent meanwhile waits for this build (the root's
+// index lock) instead of starting its own.
+platform::Result<Json> prepare_workspace_index(const CommandContext &context) {
+  auto workspace = VV_TRY(calling_window_index(context));
+  const std::string root = workspace.root.string();
+  VV_TRY(code_index::store::ensure_workspace_index_ready(
+      workspace.root, workspace.database,
+      index_progress_reporter(context.app, root)));
+  const std::size_t files =
+      VV_TRY(code_index::store::indexed_file_count(workspace.database));
+  return Json{{"files", files}, {"root", root}};
 }
 
 platform::Result<Json> load_workspace_file_mise(const CommandContext &context,
@@ -55,11 +70,13 @@ platform::Result<Json> no_blocks(const CommandContext &context,
 } // namespace
 
 code_index::store::BuildProgress
-index_progress_reporter(app_shell::AppHandle app) {
-  // Sent between files from the build's own thread, one event a file.
-  return [app = std::move(app)](std::size_t current, std::size_t total) {
+index_progress_reporter(app_shell::AppHandle app, std::string root) {
+  // Sent between files from the build's own thread, one event a file; the
+  // root tells the windows of other folders that it is not theirs.
+  return [app = std::move(app), root = std::move(root)](std::size_t current,
+                                                        std::size_t total) {
     (void)app.emit(INDEX_PROGRESS_EVENT,
-                   Json{{"current", current}, {"total", total}});
+                   Json{{"current", current}, {"total", total}, {"root", root}});
   };
 }
 
@@ -69,6 +86,9 @@ register_block_index_commands(app_shell::CommandTable &table) {
            app_shell::make_command("virelo_index_workspace_blocks",
                                    CommandMode::TaskPool,
                                    &index_workspace_blocks),
+           app_shell::make_command("virelo_prepare_workspace_index",
+                                   CommandMode::TaskPool,
+                                   &prepare_workspace_index),
            app_shell::make_command(
                "virelo_load_workspace_file_mise", CommandMode::TaskPool,
                &load_workspace_file_mise, required<std::string>("path")),

@@ -5,6 +5,7 @@
 // two block look-ups, which always answer an empty list because the index
 // keeps no per-block rows.
 
+#include <string>
 #include <string_view>
 
 #include "app_shell/app_handle.hpp"
@@ -18,9 +19,10 @@ inline constexpr std::string_view INDEX_PROGRESS_EVENT =
     "virelo://workspace-index-progress";
 
 // The build's reporter: each (current, total) becomes one progress event to
-// every window. A failed emission is dropped and the build goes on.
+// every window, with the folder built ("root"). A failed emission is dropped
+// and the build goes on.
 code_index::store::BuildProgress
-index_progress_reporter(app_shell::AppHandle app);
+index_progress_reporter(app_shell::AppHandle app, std::string root);
 
 platform::Result<void>
 register_block_index_commands(app_shell::CommandTable &table);

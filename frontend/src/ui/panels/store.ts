@@ -512,8 +512,37 @@ export async function buildIndex(): Promise<void> {
   }
 }
 
+// The index is made ready as soon as a folder opens, so the agent's first
+// query finds it built; the panel follows that build as it would its own.
+let indexFolder = "";
+
+export async function prepareIndex(folder: string): Promise<void> {
+  if (indexState.value === "building") return;
+  batch(() => {
+    indexState.value = "building";
+    indexProgress.value = null;
+  });
+  try {
+    const ready = await invoke<Json>("virelo_prepare_workspace_index");
+    if (root() !== folder) return;
+    if (isObject(ready) && typeof ready.root === "string") indexFolder = ready.root;
+    const files = isObject(ready) && typeof ready.files === "number" ? ready.files : 0;
+    batch(() => {
+      indexProgress.value = { current: files, total: files };
+      indexState.value = "done";
+    });
+  } catch (error) {
+    if (root() !== folder) return;
+    indexState.value = "failed";
+    report(error);
+  }
+}
+
 function receiveIndexProgress(payload: Json): void {
   if (!isObject(payload) || typeof payload.current !== "number" || typeof payload.total !== "number") return;
+  // Another window's folder being built is not this panel's.
+  const folder = typeof payload.root === "string" ? payload.root : "";
+  if (folder && folder !== root() && folder !== indexFolder) return;
   indexProgress.value = { current: payload.current, total: payload.total };
 }
 
@@ -672,10 +701,12 @@ export function startPanels(): void {
       indexProgress.value = null;
       indexState.value = "idle";
     });
+    indexFolder = "";
     if (folder) {
       loadPolicy(folder);
       void loadTree();
       void refreshLanes();
+      void prepareIndex(folder);
     }
   });
   setInterval(() => void checkGeneration(), 1500);
