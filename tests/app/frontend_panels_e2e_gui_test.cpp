@@ -67,6 +67,20 @@ class PanelsGui : public ::testing::Test {
 
   void shot(WebDriverSession& window, const std::string& name) { app_tests::save_shot(window, artefacts_, name); }
 
+  ::testing::AssertionResult choose_model_and_open_the_workspace(WebDriverSession& window) {
+    if (auto chosen = app_tests::choose_test_model(window, model_.endpoint(), "sk-panels"); !chosen) {
+      return ::testing::AssertionFailure() << chosen.error();
+    }
+    if (auto typed = window.type("#folder-path", workspace_.string()); !typed) {
+      return ::testing::AssertionFailure() << typed.error();
+    }
+    if (auto opened = window.click("#open-path"); !opened) return ::testing::AssertionFailure() << opened.error();
+    auto desk = window.wait_for("the desk chat",
+                                "return document.querySelectorAll('#threads [data-thread-id]').length > 0;");
+    if (!desk) return ::testing::AssertionFailure() << desk.error();
+    return ::testing::AssertionSuccess();
+  }
+
   std::string greeting() { return platform::fs::read_file(workspace_ / "src" / "greeting.txt").value_or("<missing>"); }
 
   support::TempDir home_{"vv-frontend-panels"};
@@ -82,10 +96,7 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
   ASSERT_TRUE(opened);
   WebDriverSession& window = *opened;
   shown_ = &window;
-  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-panels"));
-  STEP(window.type("#folder-path", workspace_.string()));
-  STEP(window.click("#open-path"));
-  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  ASSERT_TRUE(choose_model_and_open_the_workspace(window));
 
   // The file tree, from the keyboard: Alt+1 opens it.
   STEP(window.script("dispatchEvent(new KeyboardEvent('keydown', {key: '1', code: 'Digit1', altKey: true})); return true;"));
@@ -328,10 +339,7 @@ TEST_F(PanelsGui, TheOwnTerminalTakesFastKeysInOrderAndShowsWhatTheShellDraws) {
   ASSERT_TRUE(opened);
   WebDriverSession& window = *opened;
   shown_ = &window;
-  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-panels"));
-  STEP(window.type("#folder-path", workspace_.string()));
-  STEP(window.click("#open-path"));
-  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  ASSERT_TRUE(choose_model_and_open_the_workspace(window));
   STEP(window.click("#dock-terminal"));
   STEP(window.click("#new-terminal"));
   STEP(window.wait_for("the own session, running",
