@@ -152,6 +152,8 @@ Result<OpenedFile> open_file_inside(const std::filesystem::path& root, const std
   return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
 }
 
+bool is_escape_refusal(std::string_view error) { return error == OUTSIDE_ROOT_TEXT || error == LINK_ON_THE_WAY_TEXT; }
+
 Result<std::string> read_to_end(int fd, std::uint64_t size_hint) {
   std::string out;
   if (size_hint > 0) out.reserve(static_cast<std::size_t>(size_hint));

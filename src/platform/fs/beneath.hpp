@@ -61,6 +61,10 @@ struct OpenedFile {
 Result<OpenedFile> open_file_inside(const std::filesystem::path& root, const std::filesystem::path& file,
                                     BeneathResolver resolver = BeneathResolver::best);
 
+// Whether an error of the opens above says the path led, or would have led,
+// out of its folder (OUTSIDE_ROOT_TEXT or LINK_ON_THE_WAY_TEXT).
+bool is_escape_refusal(std::string_view error);
+
 // The rest of an open file's bytes.
 Result<std::string> read_to_end(int fd, std::uint64_t size_hint = 0);
 
