@@ -71,7 +71,7 @@ std::optional<Result<process::UniqueFd>> open_with_kernel(int folder, const std:
   for (;;) {
     const long fd = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
     if (fd >= 0) return Result<process::UniqueFd>(process::UniqueFd(static_cast<int>(fd)));
-    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno == EINTR) continue;
     if (errno == ENOSYS) {
       kernel_lacks_openat2 = true;
       return std::nullopt;
