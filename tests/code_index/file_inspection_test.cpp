@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "code_index/inspect/rows.hpp"
 #include "code_index/store/build.hpp"
 #include "code_index/store/file_rules.hpp"
 #include "index_fixture.hpp"
+#include "platform/json.hpp"
+#include "support/folder_swap.hpp"
 #include "support/special_files.hpp"
 
 namespace {
@@ -219,10 +224,41 @@ TEST_F(FileInspectionIntegration, PipesSocketsAndDevicesAreAMissWithoutWaiting) 
     EXPECT_EQ((**response)["text"], "FILE INSPECTED: " + kind.name + "\n\n" +
                                         std::string(code_index::inspect::NOT_REGULAR_FILE_MESSAGE));
     auto text = special_files::within<platform::Result<std::optional<std::string>>>(
-        special_files::DEADLINE, [&] { return code_index::store::read_workspace_text_file(ws.root / kind.name); });
+        special_files::DEADLINE, [&] { return code_index::store::read_workspace_text_file(ws.root, ws.root / kind.name); });
     ASSERT_TRUE(text) << "the text read did not return";
     EXPECT_EQ(text->error(), "Not a regular file: " + (ws.root / kind.name).string() + ".");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A folder of the workspace is swapped for a link to an outside folder
+// holding a file of the same name, over and over, while the model's path into
+// it is inspected thousands of times: no response ever carries the outside
+// file's text, neither from the read nor from the index row it refreshes.
+TEST_F(FileInspectionIntegration, AFolderSwappedForALinkNeverLeadsAnInspectionOutside) {
+  constexpr std::string_view MARKER = "OUTSIDE-SECRET-MARKER";
+  ws.write("swapped/secret.txt", "inside\n");
+  std::ofstream(outside.path() / "secret.txt") << MARKER << "\n";
+  constexpr int READS = 4000;
+  constexpr auto TIME_LIMIT = std::chrono::seconds(5);
+  code_index::inspect::IndexConnection index(ws.database);
+  int leaked = 0;
+  int inside = 0;
+  {
+    support::FolderSwapper swapper(ws.root / "swapped", outside.path());
+    const auto until = std::chrono::steady_clock::now() + TIME_LIMIT;
+    for (int i = 0; i < READS && std::chrono::steady_clock::now() < until; ++i) {
+      auto response = code_index::inspect::inspect_file_on(index, "swapped/secret.txt", ws.root, ws.root.string());
+      const std::string text = response ? platform::dump_compact(*response) : response.error();
+      if (text.find(MARKER) != std::string::npos) ++leaked;
+      if (text.find("inside") != std::string::npos) ++inside;
+    }
+  }
+  EXPECT_EQ(leaked, 0) << "inspections returned the outside file";
+  EXPECT_GT(inside, 0);
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST(CodeIndexFileIntegration, LargeFilesAreRecordedByNameOnly) {
                    content_fingerprint_for_bytes(std::string(2097152, 'a')), "file", "1", "2097152"},
                   {"/over.txt", "", "name:2097153", "name_only", "0", "2097153"}}));
   EXPECT_TRUE(ws.tf_of("/over.txt").empty());
-  EXPECT_EQ(read_workspace_text_file(ws.root / "over.txt").error(),
+  EXPECT_EQ(read_workspace_text_file(ws.root, ws.root / "over.txt").error(),
             (ws.root / "over.txt").string() +
                 " is 2097153 bytes. The body is not loaded. The file is on disk; use the terminal to read it.");
 }

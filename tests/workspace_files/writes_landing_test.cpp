@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -13,8 +14,12 @@
 
 #include "platform/fs/fs.hpp"
 #include "platform/fs/temp_names.hpp"
+#include "support/folder_swap.hpp"
 #include "support/paths_fixture.hpp"
+#include "workspace_files/paths/resolution.hpp"
+#include "workspace_files/paths/texts.hpp"
 #include "workspace_files/writes/locked_replace.hpp"
+#include "workspace_files/writes/read_text.hpp"
 #include "workspace_files/writes/write_path.hpp"
 
 namespace {
@@ -194,6 +199,68 @@ TEST(WritePath, AWriteWaitsForAnotherProgramsLockButNotForEver) {
     }
     EXPECT_EQ(stdfs::exists(jail / name), c.written);
     EXPECT_EQ(temp_files_below(jail), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The read a remote file command makes: the path is resolved (looked at by
+// name), then read. A folder on the way is swapped for a link to an outside
+// folder holding a file of the same name over and over: a read gives the
+// inside file or a refusal, never the outside one.
+TEST(ReadPathRace, AFolderSwappedForALinkNeverLeadsAReadOutside) {
+  paths_test::TempDir root;
+  support::TempDir outside("vv-read-swap-outside");
+  support::TempDir brain_base("vv-read-swap-brain");
+  root.file("swapped/secret.txt", "inside\n");
+  std::ofstream(outside.path() / "secret.txt") << "OUTSIDE\n";
+  paths_test::FixedBrainFolders brain(brain_base.path());
+  constexpr int READS = 4000;
+  constexpr auto TIME_LIMIT = std::chrono::seconds(4);
+  std::map<std::string, int> outcomes;
+  {
+    support::FolderSwapper swapper(root.path() / "swapped", outside.path());
+    const auto until = std::chrono::steady_clock::now() + TIME_LIMIT;
+    for (int i = 0; i < READS && std::chrono::steady_clock::now() < until; ++i) {
+      auto resolved = workspace_files::paths::resolve_under_root(brain, root.path(), "swapped/secret.txt");
+      if (!resolved) {
+        ++outcomes[resolved.error()];
+        continue;
+      }
+      auto text = workspace_files::writes::read_workspace_text(resolved->jail, resolved->resolved);
+      ++outcomes[text ? *text : text.error()];
+    }
+  }
+  EXPECT_EQ(outcomes.count("OUTSIDE\n"), 0u) << outcomes["OUTSIDE\n"] << " reads returned the outside file";
+  EXPECT_GT(outcomes["inside\n"], 0);
+}
+
+// Links that stay inside the folder are read through as before; one that
+// leads out is refused in the workspace's own words.
+TEST(ReadPath, ReadsThroughLinksInsideAndRefusesOnesThatLeadOut) {
+  paths_test::TempDir root;
+  support::TempDir outside("vv-read-outside");
+  root.file("real/kept.txt", "kept\n");
+  root.link("sub", root.path() / "real");
+  root.link("alias.txt", root.path() / "real/kept.txt");
+  std::ofstream(outside.path() / "secret.txt") << "OUTSIDE\n";
+  root.link("out.txt", outside.path() / "secret.txt");
+  const std::string escape(workspace_files::paths::PATH_ESCAPES_TEXT);
+  struct Case {
+    stdfs::path file;
+    std::string text_or_error;
+  } cases[] = {
+      {root.path() / "sub/kept.txt", "kept\n"},
+      {root.path() / "alias.txt", "kept\n"},
+      {root.path() / "out.txt", escape},
+      {outside.path() / "secret.txt", escape},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    auto text = workspace_files::writes::read_workspace_text(root.path(), c.file);
+    EXPECT_EQ(text ? *text : text.error(), c.text_or_error);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "platform/text/text.hpp"
 #include "workspace_files/paths/input_spelling.hpp"
 #include "workspace_files/paths/prompt_paths.hpp"
+#include "workspace_files/paths/texts.hpp"
 #include "workspace_files/paths/vocab.hpp"
 #include "workspace_files/watcher/index_locks.hpp"
 
@@ -234,8 +235,13 @@ platform::Result<Json> inspect_file_on(IndexConnection& index, std::string_view 
   if (error || !stdfs::is_regular_file(status)) return no_such_file();
 
   if (auto name_only = VV_TRY(name_only_inspect_response(receipt, *real))) return std::move(*name_only);
-  const auto read = VV_TRY(store::read_workspace_text_file(*real));
-  const std::string text = read.value_or(std::string());
+  // The look above was by name; the read opens beneath the workspace without
+  // following links, and a folder swapped for a link since then reads as no
+  // file, as a link leading out did above.
+  const auto read = store::read_workspace_text_file(workspace_root, *real);
+  if (!read && read.error() == workspace_files::paths::PATH_ESCAPES_TEXT) return no_such_file();
+  if (!read) return platform::fail(read.error());
+  const std::string text = read->value_or(std::string());
   const TextFacts facts = facts_of(text);
 
   const auto row = VV_TRY(fresh_row(index, workspace_root, raw_path, prompt, key, facts.fingerprint));

@@ -5,9 +5,11 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/hashes/hashes.hpp"
 #include "platform/text/text.hpp"
+#include "workspace_files/paths/jailed_read.hpp"
 
 namespace code_index::store {
 
@@ -97,17 +99,16 @@ std::uint64_t count_lines(std::string_view text) {
   return text.back() == '\n' ? lines : lines + 1;
 }
 
-platform::Result<std::optional<std::string>> read_workspace_text_file(const std::filesystem::path& path) {
+platform::Result<std::optional<std::string>> read_workspace_text_file(const std::filesystem::path& root,
+                                                                      const std::filesystem::path& path) {
   if (is_known_binary_extension(platform::fs::path_to_text_lossy(path))) return std::optional<std::string>{};
-  if (platform::fs::is_special_file(path)) return platform::fail(platform::fs::not_regular_file_text(path));
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error) return platform::fail(error.message());
-  if (size > MAX_TEXT_BYTES) {
-    return platform::fail(platform::fs::path_to_text_lossy(path) + " is " + std::to_string(size) +
+  auto opened = platform::fs::open_file_inside(root, path);
+  if (!opened) return platform::fail(workspace_files::paths::escape_as_workspace_text(std::move(opened.error())));
+  if (opened->size > MAX_TEXT_BYTES) {
+    return platform::fail(platform::fs::path_to_text_lossy(path) + " is " + std::to_string(opened->size) +
                           " bytes. The body is not loaded. The file is on disk; use the terminal to read it.");
   }
-  auto bytes = VV_TRY(platform::fs::read_file(path));
+  auto bytes = VV_TRY(platform::fs::read_to_end(opened->fd.get(), opened->size));
   if (has_binary_content(bytes)) return std::optional<std::string>{};
   if (platform::text::is_valid_utf8(bytes)) return std::optional<std::string>(std::move(bytes));
   return std::optional<std::string>(platform::text::decode_utf8_lossy(bytes));

@@ -40,8 +40,11 @@ platform::Result<bool> file_has_binary_content(const std::filesystem::path& path
 
 // The file's text; none for a binary extension (the file is not opened) or
 // binary content; the "not loaded" text above 2 MiB; the operating system's
-// text otherwise.
-platform::Result<std::optional<std::string>> read_workspace_text_file(const std::filesystem::path& path);
+// text otherwise. The file is opened beneath `root` without following links
+// (platform::fs::open_file_inside): a way out of the root, or a folder on the
+// way swapped for a link since the caller looked, is refused as an escape.
+platform::Result<std::optional<std::string>> read_workspace_text_file(const std::filesystem::path& root,
+                                                                      const std::filesystem::path& path);
 
 // "c_" + 8 hex digits of FNV-1a 32 over the text.
 std::string stable_hash(std::string_view text);

@@ -150,7 +150,7 @@ PreparedFile prepare_new_file(const IndexRoot& root, const stdfs::path& file) {
     prepared.key = std::move(*key);
     return prepared;
   }
-  auto read = read_workspace_text_file(real);
+  auto read = read_workspace_text_file(root.canonical, real);
   if (!read) {
     prepared.error = FileIndexError{true, read.error()};
     return prepared;
@@ -218,7 +218,7 @@ Outcome index_one_file_in(platform::sqlite::StatementCache& db, const IndexRoot&
     return FileIndexOutcome{*key};
   }
 
-  auto read = read_workspace_text_file(real);
+  auto read = read_workspace_text_file(root.canonical, real);
   if (!read) return fs_error(read.error());
   if (!*read) return FileIndexOutcome{};
   const std::string& text = **read;

@@ -112,7 +112,7 @@ platform::Result<std::optional<platform::Json>> live_content_fingerprint(const s
     record["contentFingerprint"] = "name:" + std::to_string(size);
     record["contentSha256"] = "";
   } else {
-    auto text = VV_TRY(read_workspace_text_file(real));
+    auto text = VV_TRY(read_workspace_text_file(canonical_root, real));
     if (!text) return Answer{};
     record["contentFingerprint"] = content_fingerprint_for_bytes(*text);
     record["contentSha256"] = stable_hash(*text);

@@ -59,7 +59,7 @@ platform::Result<Json> inspect_attached(std::string_view path, const RunContext&
     return inspect::inspect_miss_response(path, inspect::MISS_NO_SUCH_FILE, inspect::NO_SUCH_FILE_MESSAGE);
   }
   if (auto name_only = VV_TRY(inspect::name_only_inspect_response(path, real))) return std::move(*name_only);
-  const auto text = VV_TRY(store::read_workspace_text_file(real));
+  const auto text = VV_TRY(store::read_workspace_text_file(real.parent_path(), real));
   return inspect::inspect_response_for_text(path, store::language_for_path(path).value_or(""),
                                             text.value_or(std::string()));
 }

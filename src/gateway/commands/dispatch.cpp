@@ -32,9 +32,9 @@ using protocol::error;
 
 namespace {
 
-platform::Result<fs::path> resolve_in(const fs::path& folder, std::string_view path) {
+platform::Result<workspace_files::paths::ResolvedPath> resolve_in(const fs::path& folder, std::string_view path) {
   BrainFolders brain;
-  return workspace_files::paths::resolve_path_under_root(brain, folder, path);
+  return workspace_files::paths::resolve_under_root(brain, folder, path);
 }
 
 DispatchResult list_dir(const app_shell::AppHandle& app, const Json& payload) {
@@ -45,7 +45,7 @@ DispatchResult list_dir(const app_shell::AppHandle& app, const Json& payload) {
   if (!dir) return error(dir.error());
   std::error_code ec;
   std::vector<std::string> lines;
-  fs::directory_iterator it(*dir, ec);
+  fs::directory_iterator it(dir->resolved, ec);
   if (ec) return error(os_error_text(ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return error(os_error_text(ec));
@@ -78,20 +78,20 @@ DispatchResult read_files(const app_shell::AppHandle& app, const Json& payload) 
   if (paths.empty()) return error("path or paths are required");
   auto folder = payload_tool_folder(app, payload);
   if (!folder) return error(folder.error());
-  std::vector<fs::path> resolved;
+  std::vector<workspace_files::paths::ResolvedPath> resolved;
   for (const std::string& path : paths) {
     auto one = resolve_in(*folder, path);
     if (!one) return error(one.error());
     resolved.push_back(std::move(*one));
   }
   if (single) {
-    auto text = workspace_files::writes::read_workspace_text(resolved.front());
+    auto text = workspace_files::writes::read_workspace_text(resolved.front().jail, resolved.front().resolved);
     if (!text) return error(text.error());
     return done(std::move(*text));
   }
   Json files = Json::array();
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    auto text = workspace_files::writes::read_workspace_text(resolved[i]);
+    auto text = workspace_files::writes::read_workspace_text(resolved[i].jail, resolved[i].resolved);
     files.push_back(Json{{"path", workspace_files::paths::normalize_workspace_path(paths[i])},
                          {"content", text ? Json(*text) : Json()},
                          {"error", text ? Json() : Json(text.error())}});
@@ -124,14 +124,14 @@ DispatchResult list_files(const app_shell::AppHandle& app, const Json& payload) 
 // Keeps the file's content from before its first change for the window's
 // diff review, when the window works in this folder.
 void remember_for_window(const app_shell::AppHandle& app, std::string_view label, const fs::path& folder,
-                         std::string_view path, const fs::path& target) {
+                         std::string_view path, const workspace_files::paths::ResolvedPath& target) {
   auto registry = app.get<app_shell::AppRegistry>();
   if (!registry) return;
   auto windows = registry->windows.lock();
   if (!windows) return;
   auto& entry = (**windows)[std::string(label)];
   if (entry.workspace_root && workspace_files::paths::folders_equivalent(*entry.workspace_root, folder)) {
-    workspace_files::writes::remember_original_content(entry, path, target);
+    workspace_files::writes::remember_original_content(entry, path, target.resolved, target.jail);
   }
 }
 
@@ -141,17 +141,18 @@ DispatchResult file_put(const app_shell::AppHandle& app, std::string_view label,
   const std::string content = payload_string(payload, {"content"}).value_or("");
   auto folder = payload_tool_folder(app, payload);
   if (!folder) return error(folder.error());
-  auto target = resolve_in(*folder, *path);
-  if (!target) return error(target.error());
-  remember_for_window(app, label, *folder, *path, *target);
+  auto resolved = resolve_in(*folder, *path);
+  if (!resolved) return error(resolved.error());
+  remember_for_window(app, label, *folder, *path, *resolved);
+  const fs::path& target = resolved->resolved;
   std::error_code ec;
-  const bool existed = fs::exists(fs::symlink_status(*target, ec));
-  auto before = workspace_files::writes::read_workspace_text(*target);
+  const bool existed = fs::exists(fs::symlink_status(target, ec));
+  auto before = workspace_files::writes::read_workspace_text(resolved->jail, target);
   const std::string before_text = before ? *before : std::string();
-  fs::create_directories(target->parent_path(), ec);
+  fs::create_directories(target.parent_path(), ec);
   if (ec) return error(os_error_text(ec));
   {
-    std::ofstream out(*target, std::ios::binary | std::ios::trunc);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out) return error(os_error_text(std::error_code(errno, std::generic_category())));
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.flush();
@@ -170,22 +171,23 @@ DispatchResult delete_file(const app_shell::AppHandle& app, std::string_view lab
   if (!path) return error("path is required");
   auto folder = payload_tool_folder(app, payload);
   if (!folder) return error(folder.error());
-  auto target = resolve_in(*folder, *path);
-  if (!target) return error(target.error());
+  auto resolved = resolve_in(*folder, *path);
+  if (!resolved) return error(resolved.error());
+  const fs::path& target = resolved->resolved;
   // However the path was spelled ("/", "", "a/.."), the folder itself stays.
-  auto canonical_target = platform::fs::canonicalize_existing_prefix(*target);
+  auto canonical_target = platform::fs::canonicalize_existing_prefix(target);
   auto canonical_folder = platform::fs::canonicalize_existing_prefix(*folder);
   if (!canonical_target || !canonical_folder || *canonical_target == *canonical_folder) {
     return error(std::string(ROOT_DELETE_REFUSED_TEXT));
   }
-  remember_for_window(app, label, *folder, *path, *target);
+  remember_for_window(app, label, *folder, *path, *resolved);
   std::error_code ec;
-  const auto status = fs::symlink_status(*target, ec);
+  const auto status = fs::symlink_status(target, ec);
   if (ec || !fs::exists(status)) return error(os_error_text(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
   if (fs::is_directory(status)) {
-    fs::remove_all(*target, ec);
+    fs::remove_all(target, ec);
   } else {
-    fs::remove(*target, ec);
+    fs::remove(target, ec);
   }
   if (ec) return error(os_error_text(ec));
   return done("deleted");

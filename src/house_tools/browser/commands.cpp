@@ -5,6 +5,7 @@
 
 #include "app_shell/command_params.hpp"
 #include "browser/launch/launcher.hpp"
+#include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/text/base64.hpp"
 
@@ -23,7 +24,7 @@ platform::Result<std::string> capture_image_data_url(const fs::path& captures, c
   }
   const auto size = fs::file_size(file, ec);
   if (ec || size > CAPTURE_IMAGE_MAX_BYTES) return refuse();
-  auto bytes = platform::fs::read_file(file);
+  auto bytes = platform::fs::read_file_inside(folder, file);
   if (!bytes) return platform::fail(std::move(bytes.error()));
   return "data:image/png;base64," + platform::text::base64_encode(*bytes);
 }

@@ -13,6 +13,7 @@
 #include "platform/text/name_escape.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
+#include "workspace_files/paths/jailed_read.hpp"
 #include "workspace_files/paths/normalizers.hpp"
 #include "workspace_files/paths/resolution.hpp"
 #include "workspace_files/paths/texts.hpp"
@@ -64,10 +65,10 @@ platform::Result<EditableFile> read_editable(const MutationScope& scope, std::st
   if (platform::fs::is_special_file(resolved->resolved)) {
     return platform::fail(platform::fs::not_regular_file_text(std::string(key)));
   }
-  auto text = code_index::store::read_workspace_text_file(resolved->resolved);
+  auto text = code_index::store::read_workspace_text_file(resolved->jail, resolved->resolved);
   if (!text) return platform::fail(text.error());
   if (!*text) return platform::fail(fill_placeholders(BINARY_FILE_TEXT, {key}));
-  auto raw = platform::fs::read_file(resolved->resolved);
+  auto raw = workspace_files::paths::read_inside_jail(resolved->jail, resolved->resolved);
   if (!raw) return platform::fail(raw.error());
   if (raw->find('\0') != std::string::npos) return platform::fail(fill_placeholders(BINARY_FILE_TEXT, {key}));
   if (!platform::text::is_valid_utf8(*raw)) return platform::fail(fill_placeholders(NOT_UTF8_FILE_TEXT, {key}));
@@ -295,7 +296,7 @@ std::string resolve_omitted_path(const MutationScope& scope, std::string_view pa
     auto resolved = workspace_files::paths::resolve_tool_path(*scope.services.lanes, *scope.services.brain,
                                                               scope.thread_id, std::nullopt, key, true);
     if (!resolved) continue;
-    auto text = code_index::store::read_workspace_text_file(resolved->resolved);
+    auto text = code_index::store::read_workspace_text_file(resolved->jail, resolved->resolved);
     if (!text || !*text) continue;
     if (normalise_line_breaks(**text).find(needle) == std::string::npos) continue;
     if (!found.empty()) return {};

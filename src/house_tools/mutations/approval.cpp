@@ -8,6 +8,7 @@
 #include "house_tools/mutations/texts.hpp"
 #include "house_tools/wire/catalogue.hpp"
 #include "house_tools/wire/mutation_flight.hpp"
+#include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
@@ -69,11 +70,10 @@ Json approval_current_texts(const MutationScope& scope, const std::vector<std::s
   for (const auto& path : paths) {
     auto resolved = workspace_files::paths::resolve_tool_path(*scope.services.lanes, *scope.services.brain,
                                                               scope.thread_id, std::nullopt, path, true);
-    if (!resolved || platform::fs::is_special_file(resolved->resolved)) continue;
-    std::error_code error;
-    const auto size = std::filesystem::file_size(resolved->resolved, error);
-    if (error || size > APPROVAL_TEXT_LIMIT) continue;
-    auto raw = platform::fs::read_file(resolved->resolved);
+    if (!resolved) continue;
+    auto opened = platform::fs::open_file_inside(resolved->jail, resolved->resolved);
+    if (!opened || opened->size > APPROVAL_TEXT_LIMIT) continue;
+    auto raw = platform::fs::read_to_end(opened->fd.get(), opened->size);
     if (!raw || raw->find('\0') != std::string::npos || !platform::text::is_valid_utf8(*raw)) continue;
     std::string text;
     text.reserve(raw->size());

@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "house_tools/dispatch/couriers.hpp"
-#include "platform/fs/fs.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
+#include "workspace_files/paths/jailed_read.hpp"
 #include "workspace_files/paths/resolution.hpp"
 
 namespace house_tools::user {
@@ -106,9 +106,11 @@ bool directory_at(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-// The skill file's text, or the error text of why it could not be read.
-platform::Result<std::string> read_skill_text(const fs::path& path) {
-  auto bytes = platform::fs::read_file(path);
+// The skill file's text, or the error text of why it could not be read. The
+// name came from the model, so the file is opened beneath its folder without
+// following links, as every read of a model's path is.
+platform::Result<std::string> read_skill_text(const fs::path& jail, const fs::path& path) {
+  auto bytes = workspace_files::paths::read_inside_jail(jail, path);
   if (!bytes) return platform::fail(bytes.error());
   if (!platform::text::is_valid_utf8(*bytes)) return platform::fail(std::string("stream did not contain valid UTF-8"));
   return std::move(*bytes);
@@ -211,7 +213,7 @@ void execute_skill(const workspace_files::paths::BrainDataFolders* brain,
     auto workspace_file = workspace_files::paths::resolve_path_under_bindings(
         brain_folders, *binding, "/.WorkspaceBrain/skills/" + name + ".md", false);
     if (workspace_file && regular_file_at(workspace_file->resolved)) {
-      auto text = read_skill_text(workspace_file->resolved);
+      auto text = read_skill_text(workspace_file->jail, workspace_file->resolved);
       if (!text) return fail(out, call, name, read_error(name, text.error()));
       std::string cleaned = strip_truncated_envelope(*text);
       if (!cleaned.empty()) body = std::move(cleaned);
@@ -224,7 +226,7 @@ void execute_skill(const workspace_files::paths::BrainDataFolders* brain,
         const fs::path jail = fs::canonical(skills_dir->jail, ec);
         auto found = ec ? std::nullopt : find_project_skill_file(skills_dir->resolved, name, 0, jail);
         if (found) {
-          auto text = read_skill_text(*found);
+          auto text = read_skill_text(jail, *found);
           if (!text) return fail(out, call, name, read_error(name, text.error()));
           body = strip_truncated_envelope(*text);
         }

@@ -1,11 +1,16 @@
 #include "platform/fs/beneath.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <optional>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform/fs/fs.hpp"
 
@@ -45,7 +50,129 @@ Result<process::UniqueFd> walk(process::UniqueFd folder, const std::filesystem::
   return folder;
 }
 
+// ELOOP is a link met with links refused, EXDEV a step out of the folder
+// (only a link can lead there, names are checked first), ENOTDIR a file
+// where the looked-at path had a folder.
+Result<process::UniqueFd> refuse_or_fail(int error) {
+  if (error == ELOOP || error == EXDEV || error == ENOTDIR) return fail(std::string(LINK_ON_THE_WAY_TEXT));
+  return fail(os_text(error));
+}
+
+// Kernels before openat2 (and sandboxes that hide it) say ENOSYS once; the
+// walk serves from then on.
+std::atomic<bool> kernel_lacks_openat2{false};
+
+// The kernel's resolver; none when it lacks openat2.
+std::optional<Result<process::UniqueFd>> open_with_kernel(int folder, const std::string& relative, int flags) {
+  if (kernel_lacks_openat2.load(std::memory_order_relaxed)) return std::nullopt;
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
+    if (fd >= 0) return Result<process::UniqueFd>(process::UniqueFd(static_cast<int>(fd)));
+    if (errno == EINTR) continue;
+    if (errno == ENOSYS) {
+      kernel_lacks_openat2 = true;
+      return std::nullopt;
+    }
+    return refuse_or_fail(errno);
+  }
+}
+
+// One O_NOFOLLOW step per folder name, then the last name with `flags`.
+Result<process::UniqueFd> open_by_walk(int folder, const std::vector<std::string>& names, int flags) {
+  process::UniqueFd current;
+  int at = folder;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    const int fd = ::openat(at, names[i].c_str(), FOLDER_FLAGS);
+    if (fd < 0) return refuse_or_fail(errno);
+    current = process::UniqueFd(fd);
+    at = current.get();
+  }
+  const int fd = ::openat(at, names.back().c_str(), flags);
+  if (fd < 0) return refuse_or_fail(errno);
+  return process::UniqueFd(fd);
+}
+
+// What sits at `relative`, looked at through a path descriptor, which opens
+// nothing: a device is never opened just to learn that it is one.
+Result<void> check_regular(int folder, const std::filesystem::path& relative, const std::filesystem::path& shown,
+                           BeneathResolver resolver) {
+  auto looked = open_beneath(folder, relative, O_PATH | O_NOFOLLOW, resolver);
+  if (!looked) return fail(looked.error());
+  struct stat st {};
+  if (::fstat(looked->get(), &st) != 0) return fail(os_text(errno));
+  if (S_ISLNK(st.st_mode)) return fail(std::string(LINK_ON_THE_WAY_TEXT));
+  if (S_ISDIR(st.st_mode)) return fail(os_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular_file_text(shown));
+  return {};
+}
+
 }  // namespace
+
+Result<process::UniqueFd> open_beneath(int folder, const std::filesystem::path& relative, int flags,
+                                       BeneathResolver resolver) {
+  if (relative.is_absolute()) return fail(std::string(OUTSIDE_ROOT_TEXT));
+  std::vector<std::string> names;
+  for (const auto& part : relative) {
+    const std::string name = part.native();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return fail(std::string(OUTSIDE_ROOT_TEXT));
+    names.push_back(name);
+  }
+  if (names.empty()) return fail(os_text(ENOENT));
+  flags |= O_NOFOLLOW | O_CLOEXEC;
+  if (resolver == BeneathResolver::best) {
+    std::string joined;
+    for (const auto& name : names) joined += (joined.empty() ? "" : "/") + name;
+    if (auto opened = open_with_kernel(folder, joined, flags)) return std::move(*opened);
+  }
+  return open_by_walk(folder, names, flags);
+}
+
+Result<OpenedFile> open_file_inside(const std::filesystem::path& root, const std::filesystem::path& file,
+                                    BeneathResolver resolver) {
+  const auto real_root = VV_TRY(canonicalize_existing_prefix(root));
+  const auto real = VV_TRY(resolve_inside(real_root, file));
+  const std::filesystem::path relative = real.lexically_relative(real_root);
+  if (relative.empty() || relative == ".") return fail(os_text(EISDIR));
+  auto folder = VV_TRY(open_folder_without_links(real_root, {}, false));
+  VV_TRY(check_regular(folder.get(), relative, file, resolver));
+  // Something else may be renamed in under the name after that look; the
+  // open does not wait for a writer, and the same look at what was opened
+  // catches it.
+  auto fd = VV_TRY(open_beneath(folder.get(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, resolver));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular_file_text(file));
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status >= 0) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+  return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+bool is_escape_refusal(std::string_view error) { return error == OUTSIDE_ROOT_TEXT || error == LINK_ON_THE_WAY_TEXT; }
+
+Result<std::string> read_to_end(int fd, std::uint64_t size_hint) {
+  std::string out;
+  if (size_hint > 0) out.reserve(static_cast<std::size_t>(size_hint));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_text(errno));
+    }
+    if (n == 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+Result<std::string> read_file_inside(const std::filesystem::path& root, const std::filesystem::path& file) {
+  auto opened = VV_TRY(open_file_inside(root, file));
+  return read_to_end(opened.fd.get(), opened.size);
+}
 
 Result<process::UniqueFd> open_folder_without_links(const std::filesystem::path& top,
                                                     const std::filesystem::path& below, bool create_missing) {

@@ -7,7 +7,9 @@
 // reached is the one the checked path names, or the open is refused; files
 // are then created and renamed relative to the folder's descriptor alone.
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/process/fd.hpp"
@@ -28,5 +30,45 @@ inline constexpr std::string_view LINK_ON_THE_WAY_TEXT = "A symbolic link appear
 // open for reading, or, for a folder that cannot be read, an O_PATH one.
 Result<process::UniqueFd> open_folder_without_links(const std::filesystem::path& top,
                                                     const std::filesystem::path& below, bool create_missing);
+
+// How open_beneath reaches its file. The kernel's resolver (openat2) refuses
+// links and steps out in one call; kernels before it get the walk, one
+// O_NOFOLLOW open per name, which is as strict and only slower.
+enum class BeneathResolver { best, descriptor_walk };
+
+// Opens `relative` (plain names below `folder`, an open folder descriptor)
+// with `flags`, following no link anywhere: not on the way, not at the end.
+// With O_PATH | O_NOFOLLOW a final link is opened as the link itself, so a
+// caller can look at what sits there without opening it. An absolute path or
+// a ".." gives OUTSIDE_ROOT_TEXT; a link, or a non-folder where a folder
+// should be, LINK_ON_THE_WAY_TEXT; other failures the system's text.
+Result<process::UniqueFd> open_beneath(int folder, const std::filesystem::path& relative, int flags,
+                                       BeneathResolver resolver = BeneathResolver::best);
+
+// A regular file open for reading, with its size when it was opened.
+struct OpenedFile {
+  process::UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+// Opens `file` for reading where it lies inside `root`. Links inside the
+// root are followed once, to the place they lead (OUTSIDE_ROOT_TEXT when that
+// is outside); that place is then opened from the root's own folder without
+// following any link, so a folder swapped for a link after the look gives
+// LINK_ON_THE_WAY_TEXT, never the file the link leads to. A pipe, socket or
+// device gives not_regular_file_text(file) before it is opened, and the open
+// never waits; a folder gives the system's "Is a directory".
+Result<OpenedFile> open_file_inside(const std::filesystem::path& root, const std::filesystem::path& file,
+                                    BeneathResolver resolver = BeneathResolver::best);
+
+// Whether an error of the opens above says the path led, or would have led,
+// out of its folder (OUTSIDE_ROOT_TEXT or LINK_ON_THE_WAY_TEXT).
+bool is_escape_refusal(std::string_view error);
+
+// The rest of an open file's bytes.
+Result<std::string> read_to_end(int fd, std::uint64_t size_hint = 0);
+
+// open_file_inside, then the whole file.
+Result<std::string> read_file_inside(const std::filesystem::path& root, const std::filesystem::path& file);
 
 }  // namespace platform::fs

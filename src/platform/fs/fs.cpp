@@ -12,6 +12,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/fs/beneath.hpp"
 #include "platform/text/chars.hpp"
 
 namespace platform::fs {
@@ -182,20 +183,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   // open from waiting, so it goes again for plain blocking reads.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail(os_text(error));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto out = read_to_end(fd, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
   ::close(fd);
   return out;
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
@@ -37,9 +38,7 @@ std::string read_existing_design_system(std::string_view folder) {
   std::error_code error;
   const std::filesystem::path root = std::filesystem::canonical(std::string(folder), error);
   if (error) return {};
-  auto inside = platform::fs::resolve_inside(root, std::string(DESIGN_SYSTEM_FILE_NAME));
-  if (!inside) return {};
-  auto text = platform::fs::read_file(*inside);
+  auto text = platform::fs::read_file_inside(root, root / std::string(DESIGN_SYSTEM_FILE_NAME));
   if (!text || !platform::text::is_valid_utf8(*text)) return {};
   return std::move(*text);
 }

@@ -15,6 +15,7 @@
 #include "tavrin_host/prep_research/prep_research.hpp"
 #include "tavrin_host/workspace_tools/workspace_tools.hpp"
 #include "workspace_files/paths/chat_lookups.hpp"
+#include "workspace_files/paths/jailed_read.hpp"
 #include "workspace_files/paths/resolution.hpp"
 #include "workspace_files/paths/texts.hpp"
 #include "workspace_files/writes/write_path.hpp"
@@ -204,7 +205,7 @@ platform::Result<std::string> read_workspace_file(const app_shell::AppHandle& ap
   std::error_code error;
   const auto status = std::filesystem::status(place.resolved, error);
   if (status.type() == std::filesystem::file_type::not_found) return std::string();
-  auto text = VV_TRY(platform::fs::read_file(place.resolved));
+  auto text = VV_TRY(workspace_files::paths::read_inside_jail(place.jail, place.resolved));
   if (!platform::text::is_valid_utf8(text)) {
     return platform::fail(std::make_error_code(std::errc::illegal_byte_sequence).message());
   }

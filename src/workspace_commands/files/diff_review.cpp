@@ -42,7 +42,7 @@ namespace {
 struct ReviewEntry {
   std::string key;
   std::string recorded;
-  stdfs::path target;
+  workspace_files::paths::ResolvedPath target;
 };
 
 platform::Result<std::string> review(const std::shared_ptr<const WorkspaceCommandServices>& services,
@@ -62,7 +62,7 @@ platform::Result<std::string> review(const std::shared_ptr<const WorkspaceComman
           // stays the workspace's even after it was removed. A key that no
           // longer resolves costs only its own line, never the whole review.
           const std::string_view relative = std::string_view(key).substr(key.starts_with('/') ? 1 : 0);
-          auto target = workspace_files::paths::resolve_workspace_path(*services->brain, entry.workspace_root, relative);
+          auto target = workspace_files::paths::resolve_under_root(*services->brain, *entry.workspace_root, relative);
           if (!target) continue;
           out.push_back({key, recorded, *target});
         }
@@ -79,7 +79,7 @@ platform::Result<std::string> review(const std::shared_ptr<const WorkspaceComman
   };
   std::vector<Changed> changed;
   for (auto& entry : **entries) {
-    auto current = read_workspace_text(entry.target);
+    auto current = read_workspace_text(entry.target.jail, entry.target.resolved);
     std::string text = current ? std::move(*current) : std::string();
     auto stats = diff_stats(entry.recorded, text);
     if (stats.added == 0 && stats.removed == 0) continue;

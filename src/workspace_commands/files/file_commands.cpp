@@ -51,10 +51,12 @@ void log_index_failure(std::string_view prefix, std::string_view path, const std
 }
 
 void remember_for_window(const CommandContext& context, const std::shared_ptr<app_shell::AppRegistry>& registry,
-                         const stdfs::path& root, std::string_view path, const stdfs::path& target) {
+                         const workspace_files::paths::ResolvedPath& resolved, std::string_view path) {
   // A poisoned registry only costs the diff review its record.
   (void)frame::with_window_workspace(*registry, context.window_label, [&](app_shell::WindowWorkspaceState& entry) {
-    if (frame::window_root_is(entry, root)) remember_original_content(entry, path, target);
+    if (frame::window_root_is(entry, resolved.root)) {
+      remember_original_content(entry, path, resolved.resolved, resolved.jail);
+    }
   });
 }
 
@@ -63,7 +65,7 @@ platform::Result<std::string> read_file_command(const Services& services, const 
   auto resolved = frame::resolve_command_path(*services, context.app.get<app_shell::AppRegistry>(), thread_id, root,
                                               path, false);
   if (!resolved) return platform::fail(resolved.error());
-  return read_workspace_text(resolved->resolved);
+  return read_workspace_text(resolved->jail, resolved->resolved);
 }
 
 platform::Result<platform::OrderedJson> read_files_command(const Services& services, const CommandContext& context,
@@ -83,26 +85,19 @@ platform::Result<platform::OrderedJson> read_files_command(const Services& servi
     if (!named) return platform::fail(named.error());
     folder = *named;
   }
-  std::vector<std::pair<std::string, stdfs::path>> targets;
+  std::vector<std::pair<std::string, workspace_files::paths::ResolvedPath>> targets;
   targets.reserve(paths.size());
   for (const auto& path : paths) {
-    stdfs::path target;
-    if (binding) {
-      auto resolved = workspace_files::paths::resolve_path_under_bindings(*services->brain, *binding, path, false);
-      if (!resolved) return platform::fail(resolved.error());
-      target = resolved->resolved;
-    } else {
-      auto resolved = workspace_files::paths::resolve_path_under_root(*services->brain, folder, path);
-      if (!resolved) return platform::fail(resolved.error());
-      target = *resolved;
-    }
-    targets.emplace_back(workspace_files::paths::normalize_workspace_path(path), std::move(target));
+    auto resolved = binding ? workspace_files::paths::resolve_path_under_bindings(*services->brain, *binding, path, false)
+                            : workspace_files::paths::resolve_under_root(*services->brain, folder, path);
+    if (!resolved) return platform::fail(resolved.error());
+    targets.emplace_back(workspace_files::paths::normalize_workspace_path(path), std::move(*resolved));
   }
   platform::OrderedJson reply = platform::OrderedJson::array();
   for (const auto& [form, target] : targets) {
     platform::OrderedJson item = platform::OrderedJson::object();
     item["path"] = form;
-    auto text = read_workspace_text(target);
+    auto text = read_workspace_text(target.jail, target.resolved);
     item["content"] = text ? platform::OrderedJson(std::move(*text)) : platform::OrderedJson(nullptr);
     item["error"] = text ? platform::OrderedJson(nullptr) : platform::OrderedJson(text.error());
     reply.push_back(std::move(item));
@@ -125,7 +120,7 @@ platform::Result<platform::OrderedJson> write_file_command(const Services& servi
   if (!registry) return platform::fail(registry.error());
   auto resolved = frame::resolve_command_path(*services, *registry, thread_id, root, path, true);
   if (!resolved) return platform::fail(resolved.error());
-  remember_for_window(context, *registry, resolved->root, path, resolved->resolved);
+  remember_for_window(context, *registry, *resolved, path);
   WriteServices write{services->code_index.get(), &context.app};
   auto result = write_workspace_file_at(write, *resolved, path, content, source);
   if (!result) return platform::fail(result.error());
@@ -151,7 +146,7 @@ platform::Result<void> delete_file_command(const Services& services, const Comma
   if (is_folder_top(*resolved)) return platform::fail(std::string(ROOT_REFUSED_TEXT));
   auto database = frame::index_database_path(resolved->root);
   if (!database) return platform::fail(database.error());
-  remember_for_window(context, *registry, resolved->root, path, resolved->resolved);
+  remember_for_window(context, *registry, *resolved, path);
 
   if (auto deleted = delete_workspace_entry(resolved->resolved); !deleted) return deleted;
   workspace_files::tree::bump_workspace_tree_generation(resolved->root);
@@ -177,7 +172,7 @@ platform::Result<void> move_path_command(const Services& services, const Command
   if (!from_database) return platform::fail(from_database.error());
   auto to_database = frame::index_database_path(to->root);
   if (!to_database) return platform::fail(to_database.error());
-  remember_for_window(context, *registry, from->root, from_path, from->resolved);
+  remember_for_window(context, *registry, *from, from_path);
 
   const std::string source_form = workspace_files::paths::normalize_workspace_path(from_path);
   const std::string target_form = workspace_files::paths::normalize_workspace_path(to_path);

@@ -165,6 +165,13 @@ platform::Result<std::filesystem::path> resolve_path_under_root(const BrainDataF
   return std::move(resolved->first);
 }
 
+platform::Result<ResolvedPath> resolve_under_root(const BrainDataFolders& brain, const std::filesystem::path& root,
+                                                  std::string_view path) {
+  auto resolved = resolve_and_contain(brain, root, path);
+  if (!resolved) return platform::fail(resolved.error());
+  return ResolvedPath{root, std::move(resolved->first), std::move(resolved->second)};
+}
+
 platform::Result<ResolvedPath> resolve_path_under_bindings(const BrainDataFolders& brain,
                                                            const ChatBinding& binding,
                                                            std::string_view path, bool require_writable) {

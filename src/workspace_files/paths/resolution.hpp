@@ -40,6 +40,10 @@ struct ResolvedPath {
 platform::Result<std::filesystem::path> resolve_path_under_root(const BrainDataFolders& brain,
                                                                 const std::filesystem::path& root,
                                                                 std::string_view path);
+// The same with the folder the result was held inside, for a caller that
+// opens the file: its read starts from that folder (read_inside_jail).
+platform::Result<ResolvedPath> resolve_under_root(const BrainDataFolders& brain, const std::filesystem::path& root,
+                                                  std::string_view path);
 
 // The text rules alone, for callers that only reason about command text (the
 // leading-cd peel) and never open the result themselves.

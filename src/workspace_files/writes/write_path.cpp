@@ -94,7 +94,9 @@ namespace {
 // The agent edits the files a person reviews: every window open on the folder
 // keeps the content the file had before its first change, as the window's
 // own writes do. A poisoned registry only costs the review its record.
-void remember_for_windows_on(const app_shell::AppHandle& app, const stdfs::path& root, const stdfs::path& target) {
+void remember_for_windows_on(const app_shell::AppHandle& app, const paths::ResolvedPath& resolved) {
+  const stdfs::path& root = resolved.root;
+  const stdfs::path& target = resolved.resolved;
   auto registry = app.get<app_shell::AppRegistry>();
   if (!registry) return;
   auto windows = registry->windows.lock();
@@ -110,7 +112,7 @@ void remember_for_windows_on(const app_shell::AppHandle& app, const stdfs::path&
     if (top_error || file_error) continue;
     const stdfs::path relative = file.lexically_relative(top);
     if (relative.empty() || *relative.begin() == "..") continue;
-    remember_original_content(entry, platform::fs::path_to_text_lossy(relative), target);
+    remember_original_content(entry, platform::fs::path_to_text_lossy(relative), target, resolved.jail);
   }
 }
 
@@ -126,19 +128,19 @@ platform::Result<WriteFileResult> write_workspace_file_for_thread(
     return platform::fail(*refusal);
   }
   if (services.write.events != nullptr) {
-    remember_for_windows_on(*services.write.events, resolved->root, resolved->resolved);
+    remember_for_windows_on(*services.write.events, *resolved);
   }
   return write_workspace_file_at(services.write, *resolved, path, content, source, unchanged_since);
 }
 
 void remember_original_content(app_shell::WindowWorkspaceState& entry, std::string_view path,
-                               const stdfs::path& target) {
+                               const stdfs::path& target, const stdfs::path& jail) {
   auto relative = paths::jailed_relative_path(path);
   if (!relative) return;
   const std::string key =
       "/" + paths::forward_slashes(platform::fs::path_to_text_lossy(relative->lexically_normal()));
   if (entry.pre_change_contents.contains(key)) return;
-  auto text = read_workspace_text(target);
+  auto text = read_workspace_text(jail, target);
   entry.pre_change_contents.emplace(key, text ? std::move(*text) : std::string());
 }
 

@@ -82,6 +82,6 @@ platform::Result<WriteFileResult> write_workspace_file_for_thread(
 // relative path; an earlier record is never replaced. The caller holds the
 // registry lock.
 void remember_original_content(app_shell::WindowWorkspaceState& entry, std::string_view path,
-                               const std::filesystem::path& target);
+                               const std::filesystem::path& target, const std::filesystem::path& jail);
 
 }  // namespace workspace_files::writes
