@@ -252,12 +252,16 @@ platform::Result<AnalyzeOutcome> analyze_workspace(std::string_view access_token
   std::string receipt = "quorvex.analyze ok.\nFolder: " + folder + "/\nOverview: " + overview_path +
                         "\nIndex: " + index_path + "\nPer-file reports: " + std::to_string(reports);
   if (parsed.human_html_view_url) receipt += "\nHuman HTML view: " + *parsed.human_html_view_url;
+  const std::string left_out = left_out_note(built->left_out);
+  if (!left_out.empty()) receipt += "\n" + left_out;
   Json details = Json::object();
   details["fileCount"] = reports;
   details["files"] = *files;
   details["folder"] = folder;
   details["indexPath"] = index_path;
   details["kind"] = "quorvex_analyze";
+  details["leftOut"] = built->left_out.shown;
+  details["leftOutCount"] = built->left_out.total;
   details["overviewContent"] = overview;
   details["overviewPath"] = overview_path;
   details["path"] = overview_path;
@@ -265,7 +269,7 @@ platform::Result<AnalyzeOutcome> analyze_workspace(std::string_view access_token
   details["status"] = "ok";
   details["summary"] = "Architectural blueprints deposited under " + folder + "/ (overview + index + " +
                        std::to_string(reports) + " per-file reports).";
-  return AnalyzeOutcome{std::move(overview), std::move(details)};
+  return AnalyzeOutcome{std::move(overview), std::move(details), left_out};
 }
 
 }  // namespace house_tools::analysis

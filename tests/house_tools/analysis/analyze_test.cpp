@@ -105,7 +105,9 @@ TEST_F(AnalyzeIntegration, UploadsDownloadsAndDeposits) {
   EXPECT_EQ(d["indexPath"], "_quorvex_blueprints/INDEX.md");
   EXPECT_EQ(d["receipt"],
             "quorvex.analyze ok.\nFolder: _quorvex_blueprints/\nOverview: _quorvex_blueprints/OVERVIEW.md\n"
-            "Index: _quorvex_blueprints/INDEX.md\nPer-file reports: 2\nHuman HTML view: https://view.example/v");
+            "Index: _quorvex_blueprints/INDEX.md\nPer-file reports: 2\nHuman HTML view: https://view.example/v\n"
+            "Left out of the upload as credentials: .env.");
+  EXPECT_EQ(d["leftOut"], Json({".env"}));
   EXPECT_EQ(d["summary"],
             "Architectural blueprints deposited under _quorvex_blueprints/ (overview + index + 2 per-file reports).");
 
@@ -253,6 +255,17 @@ TEST_F(AnalysisToolIntegration, ReturnsTheOverviewWithItsCard) {
   EXPECT_EQ(event["observation"]["jobs"][0]["id"], "c1:0");
   EXPECT_EQ(event["observation"]["jobs"][0]["status"], "completed");
   EXPECT_EQ(service.server().requests().at(0).headers.find("Authorization").value_or(""), "Bearer acct-token");
+}
+
+TEST_F(AnalysisToolIntegration, TheCardNamesTheCredentialFilesKeptBack) {
+  put_ws_file(folder_.path() / ".kube/config", "token: do-not-send");
+  FakeAnalysisService service;
+  const auto out = run();
+  ASSERT_EQ(out.results.size(), 1u);
+  const std::string shown = "# Overview\nThree layers.\n\nLeft out of the upload as credentials: .kube/config.";
+  EXPECT_EQ(out.results[0]["content"], shown);
+  EXPECT_EQ(out.tool_events[0]["result"], shown);
+  EXPECT_EQ(service.server().requests().at(0).body.find(".kube/config"), std::string::npos);
 }
 
 TEST_F(AnalysisToolIntegration, NothingLeavesBeforeThePersonAllowsIt) {
