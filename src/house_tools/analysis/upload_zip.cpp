@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "house_tools/analysis/blueprint.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/text/text.hpp"
 #include "workspace_files/ignore/defaults.hpp"
@@ -146,7 +147,12 @@ bool should_include_relative(std::string_view relative) {
   for (std::string_view fixed : {DEPOSIT_FOLDER, LEGACY_BLUEPRINT_FILE, UPLOAD_ARCHIVE, BLUEPRINT_ARCHIVE}) {
     if (relative == fixed) return false;
   }
-  if (relative.starts_with(std::string(DEPOSIT_FOLDER) + "/")) return false;
+  // The deposit and the folders it is swapped through, should a run have
+  // been killed half way.
+  for (std::string_view suffix : {std::string_view(), INCOMING_SUFFIX, OUTGOING_SUFFIX}) {
+    const std::string folder = std::string(DEPOSIT_FOLDER) + std::string(suffix);
+    if (relative == folder || relative.starts_with(folder + "/")) return false;
+  }
   if (relative == ".git" || relative.starts_with(".git/")) return false;
   if (workspace_files::ignore::is_universally_ignored_segment(relative)) return false;
   const auto slash = relative.rfind('/');

@@ -163,6 +163,58 @@ TEST_F(AnalyzeIntegration, RedirectToPlainHttpIsNotFollowed) {
   EXPECT_EQ(mover.requests().size(), 1u);
 }
 
+TEST_F(AnalyzeIntegration, ARefusedBlueprintLeavesThePreviousOne) {
+  const fs::path deposit = root_.path() / "_quorvex_blueprints";
+  const fs::path incoming = root_.path() / "_quorvex_blueprints.incoming";
+  const fs::path outgoing = root_.path() / "_quorvex_blueprints.outgoing";
+  // A run killed half way left its folder behind.
+  put_ws_file(incoming / "half.md", "half");
+  std::string prose = "Fine.\n---\n";
+  std::string archive = analysis_test::write_zip({{"OVERVIEW.md", "# First"}, {"r/a.md", "A"}});
+  LoopbackHttpServer blueprints([&](const RecordedRequest&, ResponseWriter& writer) { writer.respond(200, archive); });
+  FakeAnalysisService service([&](const RecordedRequest&, ResponseWriter& writer) {
+    writer.respond(200, prose + "Blueprint zip: " + blueprints.url("/b.zip"));
+  });
+  house_tools::analysis::AnalyzeOptions options;
+  ASSERT_TRUE(analyze_workspace("t", std::nullopt, root_.path(), options));
+  EXPECT_EQ(service.server().requests().at(0).body.find("half.md"), std::string::npos);
+  const std::vector<std::string> first = {"INDEX.md", "OVERVIEW.md", "a.md"};
+  ASSERT_EQ(*house_tools::analysis::list_deposit_files(deposit), first);
+  EXPECT_FALSE(fs::exists(incoming));
+
+  const struct {
+    const char* what;
+    std::string prose;
+    std::vector<analysis_test::ZipEntry> entries;
+    std::uint64_t max_entry_bytes;
+    std::string error;
+  } cases[] = {
+      {"a path out of the folder after good entries", "Fine.\n---\n",
+       {{"OVERVIEW.md", "# Second"}, {"b.md", "B"}, {"../x.md", "x"}}, 1 << 20,
+       "quorvex.analyze: refused unsafe zip path: ../x.md"},
+      {"a link", "Fine.\n---\n", {{"OVERVIEW.md", "# Second"}, {"l.md", "/etc/passwd", AE_IFLNK}}, 1 << 20,
+       "quorvex.analyze: refused unsafe zip path: l.md"},
+      {"too big", "Fine.\n---\n", {{"b.md", "B"}, {"OVERVIEW.md", std::string(2000, 'n')}}, 1000,
+       "quorvex.analyze: blueprint zip entry too large: OVERVIEW.md"},
+      {"no overview anywhere", "", {{"b.md", "B"}}, 1 << 20, "quorvex.analyze: empty overview after deposit."},
+  };
+  for (const auto& c : cases) {
+    prose = c.prose;
+    archive = analysis_test::write_zip(c.entries);
+    options.blueprint.max_entry_bytes = c.max_entry_bytes;
+    auto outcome = analyze_workspace("t", std::nullopt, root_.path(), options);
+    ASSERT_FALSE(outcome) << c.what;
+    EXPECT_EQ(outcome.error(), c.error) << c.what;
+    auto kept = house_tools::analysis::list_deposit_files(deposit);
+    ASSERT_TRUE(kept) << c.what << ": " << kept.error();
+    EXPECT_EQ(*kept, first) << c.what;
+    EXPECT_EQ(*platform::fs::read_file(deposit / "OVERVIEW.md"), "# First") << c.what;
+    EXPECT_FALSE(fs::exists(incoming)) << c.what;
+    EXPECT_FALSE(fs::exists(outgoing)) << c.what;
+    EXPECT_FALSE(fs::exists(root_.path() / "x.md")) << c.what;
+  }
+}
+
 TEST(AnalyzeEndpoint, TheTokenGoesOnlyToTheAnalysisHost) {
   llm::Endpoints endpoints = support::closed_endpoints();
   endpoints.analysis_base = "https://quorvex.example";

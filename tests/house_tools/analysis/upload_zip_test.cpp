@@ -51,6 +51,10 @@ TEST(AnalysisUploadRule, FixedExclusions) {
       {"node_modules/x.js", false},
       {"a/node_modules/x.js", false},
       {"docs/_quorvex_blueprints.md", true},
+      {"_quorvex_blueprints.incoming", false},
+      {"_quorvex_blueprints.incoming/OVERVIEW.md", false},
+      {"_quorvex_blueprints.outgoing/a.md", false},
+      {"_quorvex_blueprints.md", true},
       {".github/workflows/ci.yml", true},
   };
   for (const auto& c : cases) EXPECT_EQ(should_include_relative(c.path), c.included) << c.path;
