@@ -37,8 +37,8 @@ bool is_credential_name(std::string_view name) {
   }
   if (name == "kubeconfig" || name.starts_with("kubeconfig.") || name.ends_with(".kubeconfig")) return true;
   // Terraform state holds every secret the plan touched, in clear.
-  return ends_with_one_of(name, {".pem", ".key", ".p12", ".pfx", ".jks", ".keystore", ".gpg", ".asc", ".ppk",
-                                 ".kdbx", ".tfstate", ".tfstate.backup"});
+  return ends_with_one_of(name, {".pem", ".key", ".p12", ".pfx", ".jks", ".keystore", ".gpg", ".asc", ".ppk", ".kdbx",
+                                 ".tfstate", ".tfstate.backup"});
 }
 
 // A tool's config file that is only a credential in its tool's folder:
@@ -56,12 +56,12 @@ bool is_source_or_document(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view ext = name.substr(dot + 1);
-  return one_of(ext, {"c",     "cc",   "cpp",  "cxx", "h",    "hh",    "hpp",  "hxx", "m",     "mm",   "cs",
-                      "java",  "kt",   "kts",  "scala", "groovy", "go", "rs",   "py",  "pyi",   "rb",   "php",
-                      "js",    "jsx",  "mjs",  "cjs", "ts",   "tsx",   "mts",  "cts", "vue",   "svelte", "swift",
-                      "dart",  "lua",  "pl",   "pm",  "r",    "jl",    "ex",   "exs", "erl",   "hs",   "ml",
-                      "fs",    "clj",  "zig",  "nim", "sh",   "bash",  "zsh",  "fish", "ps1",  "sql",  "proto",
-                      "graphql", "html", "css", "scss", "less", "md",  "mdx",  "rst", "adoc",  "tex"});
+  return one_of(ext, {"c",       "cc",   "cpp", "cxx",   "h",      "hh",   "hpp", "hxx",  "m",    "mm",     "cs",
+                      "java",    "kt",   "kts", "scala", "groovy", "go",   "rs",  "py",   "pyi",  "rb",     "php",
+                      "js",      "jsx",  "mjs", "cjs",   "ts",     "tsx",  "mts", "cts",  "vue",  "svelte", "swift",
+                      "dart",    "lua",  "pl",  "pm",    "r",      "jl",   "ex",  "exs",  "erl",  "hs",     "ml",
+                      "fs",      "clj",  "zig", "nim",   "sh",     "bash", "zsh", "fish", "ps1",  "sql",    "proto",
+                      "graphql", "html", "css", "scss",  "less",   "md",   "mdx", "rst",  "adoc", "tex"});
 }
 
 // The words of a name: runs of letters, split again where camel case starts
@@ -80,8 +80,7 @@ std::vector<std::string> name_words(std::string_view name) {
       continue;
     }
     const bool starts_word =
-        !word.empty() && is_upper(c) &&
-        (is_lower(word.back()) || (i + 1 < name.size() && is_lower(name[i + 1])));
+        !word.empty() && is_upper(c) && (is_lower(word.back()) || (i + 1 < name.size() && is_lower(name[i + 1])));
     if (starts_word) {
       words.push_back(platform::text::ascii_lower(word));
       word.clear();
