@@ -210,40 +210,36 @@ platform::Result<AnalyzeOutcome> analyze_workspace(std::string_view access_token
   }
   bytes->clear();
 
-  // The deposit may have been replaced by a link since the last run; it is
-  // removed as the entry it is, never followed.
-  if (std::filesystem::exists(std::filesystem::symlink_status(deposit, ec))) {
-    std::filesystem::remove_all(deposit, ec);
-    if (ec) return fail(analysis_error("clear deposit dir: " + ec.message()));
-  }
-  std::filesystem::create_directories(deposit, ec);
-  if (ec) return fail(analysis_error("create deposit dir: " + ec.message()));
-  if (auto extracted = extract_blueprint_zip(blueprint, deposit, options.blueprint); !extracted) {
-    return fail(extracted.error());
-  }
+  // The new deposit is finished beside the old one, so that a refused
+  // archive or a failed write leaves the previous blueprint in place.
+  std::string overview;
+  std::vector<std::string> files;
+  auto deposited = replace_deposit_with_blueprint(
+      blueprint, deposit, options.blueprint, [&](const std::filesystem::path& staged) -> platform::Result<void> {
+        if (is_regular(staged / "OVERVIEW.md")) {
+          auto text = read_whole(staged / "OVERVIEW.md");
+          if (text && platform::text::is_valid_utf8(*text)) overview = std::move(*text);
+        }
+        if (platform::text::is_blank(overview)) overview = parsed.summary;
+        if (platform::text::is_blank(overview)) return fail(analysis_error("empty overview after deposit."));
+        overview = strip_virelo_deposit_section(overview);
+        if (auto wrote = platform::fs::write_file_atomic(staged / "OVERVIEW.md", overview); !wrote) {
+          return fail(analysis_error("write OVERVIEW.md: " + wrote.error()));
+        }
+        if (!is_regular(staged / "INDEX.md")) {
+          if (auto wrote = platform::fs::write_file_atomic(staged / "INDEX.md", INDEX_PLACEHOLDER); !wrote) {
+            return fail(analysis_error("write INDEX.md: " + wrote.error()));
+          }
+        }
+        files = VV_TRY(list_deposit_files(staged));
+        return {};
+      });
+  if (!deposited) return fail(deposited.error());
   remove_quietly(blueprint);
   remove_quietly(root / LEGACY_BLUEPRINT_FILE);
 
-  std::string overview;
-  if (is_regular(deposit / "OVERVIEW.md")) {
-    auto text = read_whole(deposit / "OVERVIEW.md");
-    if (text && platform::text::is_valid_utf8(*text)) overview = std::move(*text);
-  }
-  if (platform::text::is_blank(overview)) overview = parsed.summary;
-  if (platform::text::is_blank(overview)) return fail(analysis_error("empty overview after deposit."));
-  overview = strip_virelo_deposit_section(overview);
-  if (auto wrote = platform::fs::write_file_atomic(deposit / "OVERVIEW.md", overview); !wrote) {
-    return fail(analysis_error("write OVERVIEW.md: " + wrote.error()));
-  }
-  if (!is_regular(deposit / "INDEX.md")) {
-    if (auto wrote = platform::fs::write_file_atomic(deposit / "INDEX.md", INDEX_PLACEHOLDER); !wrote) {
-      return fail(analysis_error("write INDEX.md: " + wrote.error()));
-    }
-  }
-  auto files = list_deposit_files(deposit);
-  if (!files) return fail(files.error());
   std::size_t reports = 0;
-  for (const auto& name : *files) {
+  for (const auto& name : files) {
     if (name != "OVERVIEW.md" && name != "INDEX.md") ++reports;
   }
   const std::string folder(DEPOSIT_FOLDER);
@@ -252,12 +248,16 @@ platform::Result<AnalyzeOutcome> analyze_workspace(std::string_view access_token
   std::string receipt = "quorvex.analyze ok.\nFolder: " + folder + "/\nOverview: " + overview_path +
                         "\nIndex: " + index_path + "\nPer-file reports: " + std::to_string(reports);
   if (parsed.human_html_view_url) receipt += "\nHuman HTML view: " + *parsed.human_html_view_url;
+  const std::string left_out = left_out_note(built->left_out);
+  if (!left_out.empty()) receipt += "\n" + left_out;
   Json details = Json::object();
   details["fileCount"] = reports;
-  details["files"] = *files;
+  details["files"] = files;
   details["folder"] = folder;
   details["indexPath"] = index_path;
   details["kind"] = "quorvex_analyze";
+  details["leftOut"] = built->left_out.shown;
+  details["leftOutCount"] = built->left_out.total;
   details["overviewContent"] = overview;
   details["overviewPath"] = overview_path;
   details["path"] = overview_path;
@@ -265,7 +265,7 @@ platform::Result<AnalyzeOutcome> analyze_workspace(std::string_view access_token
   details["status"] = "ok";
   details["summary"] = "Architectural blueprints deposited under " + folder + "/ (overview + index + " +
                        std::to_string(reports) + " per-file reports).";
-  return AnalyzeOutcome{std::move(overview), std::move(details)};
+  return AnalyzeOutcome{std::move(overview), std::move(details), left_out};
 }
 
 }  // namespace house_tools::analysis

@@ -37,9 +37,13 @@ struct AnalyzeOptions {
 
 struct AnalyzeOutcome {
   std::string overview;
-  // "fileCount", "files", "folder", "indexPath", "kind", "overviewContent",
-  // "overviewPath", "path", "receipt", "status", "summary".
+  // "fileCount", "files", "folder", "indexPath", "kind", "leftOut",
+  // "leftOutCount", "overviewContent", "overviewPath", "path", "receipt",
+  // "status", "summary".
   platform::Json details;
+  // The credential files kept back from the upload, in a sentence for the
+  // person; empty when there were none.
+  std::string left_out_note;
 };
 
 // `analyze_url`: blank or none for the service's own address under the

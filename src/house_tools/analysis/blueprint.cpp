@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -51,6 +52,39 @@ bool write_all(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(wrote);
   }
   return true;
+}
+
+std::filesystem::path sibling(const std::filesystem::path& deposit, std::string_view suffix) {
+  return deposit.parent_path() / (deposit.filename().string() + std::string(suffix));
+}
+
+// Removes the entry as what it is: a link is removed, never followed.
+platform::Result<void> remove_entry(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+// The staged folder takes the deposit's name; the previous deposit, if any,
+// ends up under `incoming` (swapped in one step) or `outgoing`.
+platform::Result<void> swap_in(const std::filesystem::path& incoming, const std::filesystem::path& deposit,
+                               const std::filesystem::path& outgoing) {
+  if (::renameat2(AT_FDCWD, incoming.c_str(), AT_FDCWD, deposit.c_str(), RENAME_EXCHANGE) == 0) return {};
+  if (errno == ENOENT) {
+    if (::rename(incoming.c_str(), deposit.c_str()) == 0) return {};
+    return fail(std::string(std::strerror(errno)));
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(std::string(std::strerror(errno)));
+  // No swap on this file system: two renames, the old one put back when the
+  // second fails.
+  if (::rename(deposit.c_str(), outgoing.c_str()) != 0) return fail(std::string(std::strerror(errno)));
+  if (::rename(incoming.c_str(), deposit.c_str()) != 0) {
+    const int error = errno;
+    ::rename(outgoing.c_str(), deposit.c_str());
+    return fail(std::string(std::strerror(error)));
+  }
+  return {};
 }
 
 }  // namespace
@@ -168,6 +202,35 @@ platform::Result<void> extract_blueprint_zip(const std::filesystem::path& archiv
     }
   }
   return {};
+}
+
+platform::Result<void> replace_deposit_with_blueprint(
+    const std::filesystem::path& archive_path, const std::filesystem::path& deposit, const BlueprintCaps& caps,
+    const std::function<platform::Result<void>(const std::filesystem::path& staged)>& complete) {
+  const std::filesystem::path incoming = sibling(deposit, INCOMING_SUFFIX);
+  const std::filesystem::path outgoing = sibling(deposit, OUTGOING_SUFFIX);
+  // Left over from a run that was killed half way.
+  for (const auto& stale : {incoming, outgoing}) {
+    if (auto removed = remove_entry(stale); !removed) return fail(analysis_error("clear deposit dir: " + removed.error()));
+  }
+  std::error_code ec;
+  std::filesystem::create_directory(incoming, ec);
+  if (ec) return fail(analysis_error("create deposit dir: " + ec.message()));
+  auto staged = [&]() -> platform::Result<void> {
+    VV_TRY(extract_blueprint_zip(archive_path, incoming, caps));
+    VV_TRY(complete(incoming));
+    if (auto swapped = swap_in(incoming, deposit, outgoing); !swapped) {
+      return fail(analysis_error("replace deposit dir: " + swapped.error()));
+    }
+    return {};
+  }();
+  // Either the refused new folder or, after the swap, the previous deposit.
+  // A failure to remove it is not the run's failure: the next run clears it.
+  (void)remove_entry(incoming);
+  // Held only when the swap went through; after a failed swap it may be the
+  // only copy of the previous deposit, which the rename back could not restore.
+  if (staged) (void)remove_entry(outgoing);
+  return staged;
 }
 
 platform::Result<std::vector<std::string>> list_deposit_files(const std::filesystem::path& folder) {

@@ -85,6 +85,8 @@ void AnalysisCallRoute::execute(const dispatch::ExpandedToolCall& call, ToolKind
   const std::int64_t file_count = count_member(details, "fileCount");
   std::string overview = text_member(details, "overviewContent");
   if (platform::text::is_blank(overview)) overview = text_member(details, "receipt");
+  // The person sees on the card which of their files were kept back.
+  if (!outcome->left_out_note.empty()) overview += "\n\n" + outcome->left_out_note;
 
   Json jobs = Json::array();
   if (!overview_path.empty()) {

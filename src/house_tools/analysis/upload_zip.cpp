@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "house_tools/analysis/blueprint.hpp"
 #include "platform/fs/fs.hpp"
-#include "platform/text/ascii.hpp"
 #include "platform/text/text.hpp"
 #include "workspace_files/ignore/defaults.hpp"
 #include "workspace_files/ignore/ignore_filter.hpp"
@@ -63,14 +63,17 @@ struct Walk {
   std::time_t mtime;
   std::size_t count = 0;
   std::uint64_t total = 0;
+  LeftOutFiles left_out;
 
-  bool admitted(const std::string& rel, bool is_dir) const {
+  bool admitted(const std::string& rel, bool is_dir) {
     if (!should_include_relative(rel)) return false;
     if (ignore.is_ignored(rel, is_dir)) return false;
     if (workspace_files::policy::matches_policy_path("/" + rel, options.policy.hidden_paths)) return false;
-    if (!is_dir) {
-      const auto slash = rel.rfind('/');
-      if (is_secret_file_name(slash == std::string::npos ? rel : rel.substr(slash + 1))) return false;
+    // Only what would otherwise have gone is named: ignored and hidden files
+    // are the person's own choice already.
+    if (!is_dir && is_credential_path(rel)) {
+      left_out.add(rel);
+      return false;
     }
     return true;
   }
@@ -144,7 +147,12 @@ bool should_include_relative(std::string_view relative) {
   for (std::string_view fixed : {DEPOSIT_FOLDER, LEGACY_BLUEPRINT_FILE, UPLOAD_ARCHIVE, BLUEPRINT_ARCHIVE}) {
     if (relative == fixed) return false;
   }
-  if (relative.starts_with(std::string(DEPOSIT_FOLDER) + "/")) return false;
+  // The deposit and the folders it is swapped through, should a run have
+  // been killed half way.
+  for (std::string_view suffix : {std::string_view(), INCOMING_SUFFIX, OUTGOING_SUFFIX}) {
+    const std::string folder = std::string(DEPOSIT_FOLDER) + std::string(suffix);
+    if (relative == folder || relative.starts_with(folder + "/")) return false;
+  }
   if (relative == ".git" || relative.starts_with(".git/")) return false;
   if (workspace_files::ignore::is_universally_ignored_segment(relative)) return false;
   const auto slash = relative.rfind('/');
@@ -153,27 +161,9 @@ bool should_include_relative(std::string_view relative) {
   return true;
 }
 
-bool is_secret_file_name(std::string_view file_name) {
-  const std::string name = platform::text::ascii_lower(file_name);
-  if (name == ".env" || name.starts_with(".env.") || name.ends_with(".env")) return true;
-  static constexpr std::string_view EXACT[] = {
-      ".netrc", ".npmrc", ".pypirc", ".pgpass", ".git-credentials", ".dockercfg", "credentials",
-      "credentials.json", "id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", ".htpasswd", "secrets.json",
-      "secrets.yaml", "secrets.yml", "service-account.json"};
-  for (std::string_view exact : EXACT) {
-    if (name == exact) return true;
-  }
-  static constexpr std::string_view SUFFIXES[] = {".pem", ".key", ".p12", ".pfx", ".jks", ".keystore",
-                                                  ".gpg", ".asc", ".ppk", ".kdbx"};
-  for (std::string_view suffix : SUFFIXES) {
-    if (name.ends_with(suffix)) return true;
-  }
-  return name.starts_with("id_rsa") || name.starts_with("id_ed25519") || name.starts_with("id_ecdsa");
-}
-
-platform::Result<std::size_t> build_workspace_zip(const std::filesystem::path& root,
-                                                  const std::filesystem::path& archive_path,
-                                                  const UploadOptions& options) {
+platform::Result<UploadPack> build_workspace_zip(const std::filesystem::path& root,
+                                                 const std::filesystem::path& archive_path,
+                                                 const UploadOptions& options) {
   if (options.policy.unreadable) {
     return fail(upload_error("", "the AI file policy of this workspace cannot be read, so nothing is uploaded."));
   }
@@ -203,7 +193,7 @@ platform::Result<std::size_t> build_workspace_zip(const std::filesystem::path& r
     std::filesystem::remove(archive_path, ignored);
     return fail(upload_error("", "no files to analyze after excludes."));
   }
-  return walk.count;
+  return UploadPack{walk.count, std::move(walk.left_out)};
 }
 
 }  // namespace house_tools::analysis

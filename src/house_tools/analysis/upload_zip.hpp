@@ -3,8 +3,8 @@
 // The archive of a workspace that goes to the maker's analysis service.
 // Only what the person would let the agent see leaves the machine: the
 // workspace's ignore rules, the AI file policy's hidden paths and the
-// program's own leftovers are honoured, secrets files (keys, ".env") are
-// never packed, and the archive is capped so that a stray data folder
+// program's own leftovers are honoured, credential files (keys, tokens,
+// ".env") are never packed and are named to the person, and the archive is capped so that a stray data folder
 // cannot turn into a huge upload.
 
 #include <cstddef>
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "house_tools/analysis/credential_files.hpp"
 #include "platform/result.hpp"
 #include "workspace_files/policy/ai_file_policy.hpp"
 
@@ -41,13 +42,15 @@ struct UploadOptions {
 // ignored name at any depth.
 bool should_include_relative(std::string_view relative);
 
-// Files that hold credentials: ".env" and its variants, private keys and
-// certificates' key stores, ".netrc", ".npmrc", ".pypirc" and the like.
-bool is_secret_file_name(std::string_view file_name);
+struct UploadPack {
+  std::size_t files = 0;
+  // Files the person would otherwise have sent that hold credentials.
+  LeftOutFiles left_out;
+};
 
-// Writes the archive of `root` to `archive_path`; the count of files packed.
-platform::Result<std::size_t> build_workspace_zip(const std::filesystem::path& root,
-                                                  const std::filesystem::path& archive_path,
-                                                  const UploadOptions& options);
+// Writes the archive of `root` to `archive_path`.
+platform::Result<UploadPack> build_workspace_zip(const std::filesystem::path& root,
+                                                 const std::filesystem::path& archive_path,
+                                                 const UploadOptions& options);
 
 }  // namespace house_tools::analysis

@@ -105,7 +105,9 @@ TEST_F(AnalyzeIntegration, UploadsDownloadsAndDeposits) {
   EXPECT_EQ(d["indexPath"], "_quorvex_blueprints/INDEX.md");
   EXPECT_EQ(d["receipt"],
             "quorvex.analyze ok.\nFolder: _quorvex_blueprints/\nOverview: _quorvex_blueprints/OVERVIEW.md\n"
-            "Index: _quorvex_blueprints/INDEX.md\nPer-file reports: 2\nHuman HTML view: https://view.example/v");
+            "Index: _quorvex_blueprints/INDEX.md\nPer-file reports: 2\nHuman HTML view: https://view.example/v\n"
+            "Left out of the upload as credentials: .env.");
+  EXPECT_EQ(d["leftOut"], Json({".env"}));
   EXPECT_EQ(d["summary"],
             "Architectural blueprints deposited under _quorvex_blueprints/ (overview + index + 2 per-file reports).");
 
@@ -159,6 +161,58 @@ TEST_F(AnalyzeIntegration, RedirectToPlainHttpIsNotFollowed) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "quorvex.analyze: refused non-https blueprint zip URL");
   EXPECT_EQ(mover.requests().size(), 1u);
+}
+
+TEST_F(AnalyzeIntegration, ARefusedBlueprintLeavesThePreviousOne) {
+  const fs::path deposit = root_.path() / "_quorvex_blueprints";
+  const fs::path incoming = root_.path() / "_quorvex_blueprints.incoming";
+  const fs::path outgoing = root_.path() / "_quorvex_blueprints.outgoing";
+  // A run killed half way left its folder behind.
+  put_ws_file(incoming / "half.md", "half");
+  std::string prose = "Fine.\n---\n";
+  std::string archive = analysis_test::write_zip({{"OVERVIEW.md", "# First"}, {"r/a.md", "A"}});
+  LoopbackHttpServer blueprints([&](const RecordedRequest&, ResponseWriter& writer) { writer.respond(200, archive); });
+  FakeAnalysisService service([&](const RecordedRequest&, ResponseWriter& writer) {
+    writer.respond(200, prose + "Blueprint zip: " + blueprints.url("/b.zip"));
+  });
+  house_tools::analysis::AnalyzeOptions options;
+  ASSERT_TRUE(analyze_workspace("t", std::nullopt, root_.path(), options));
+  EXPECT_EQ(service.server().requests().at(0).body.find("half.md"), std::string::npos);
+  const std::vector<std::string> first = {"INDEX.md", "OVERVIEW.md", "a.md"};
+  ASSERT_EQ(*house_tools::analysis::list_deposit_files(deposit), first);
+  EXPECT_FALSE(fs::exists(incoming));
+
+  const struct {
+    const char* what;
+    std::string prose;
+    std::vector<analysis_test::ZipEntry> entries;
+    std::uint64_t max_entry_bytes;
+    std::string error;
+  } cases[] = {
+      {"a path out of the folder after good entries", "Fine.\n---\n",
+       {{"OVERVIEW.md", "# Second"}, {"b.md", "B"}, {"../x.md", "x"}}, 1 << 20,
+       "quorvex.analyze: refused unsafe zip path: ../x.md"},
+      {"a link", "Fine.\n---\n", {{"OVERVIEW.md", "# Second"}, {"l.md", "/etc/passwd", AE_IFLNK}}, 1 << 20,
+       "quorvex.analyze: refused unsafe zip path: l.md"},
+      {"too big", "Fine.\n---\n", {{"b.md", "B"}, {"OVERVIEW.md", std::string(2000, 'n')}}, 1000,
+       "quorvex.analyze: blueprint zip entry too large: OVERVIEW.md"},
+      {"no overview anywhere", "", {{"b.md", "B"}}, 1 << 20, "quorvex.analyze: empty overview after deposit."},
+  };
+  for (const auto& c : cases) {
+    prose = c.prose;
+    archive = analysis_test::write_zip(c.entries);
+    options.blueprint.max_entry_bytes = c.max_entry_bytes;
+    auto outcome = analyze_workspace("t", std::nullopt, root_.path(), options);
+    ASSERT_FALSE(outcome) << c.what;
+    EXPECT_EQ(outcome.error(), c.error) << c.what;
+    auto kept = house_tools::analysis::list_deposit_files(deposit);
+    ASSERT_TRUE(kept) << c.what << ": " << kept.error();
+    EXPECT_EQ(*kept, first) << c.what;
+    EXPECT_EQ(*platform::fs::read_file(deposit / "OVERVIEW.md"), "# First") << c.what;
+    EXPECT_FALSE(fs::exists(incoming)) << c.what;
+    EXPECT_FALSE(fs::exists(outgoing)) << c.what;
+    EXPECT_FALSE(fs::exists(root_.path() / "x.md")) << c.what;
+  }
 }
 
 TEST(AnalyzeEndpoint, TheTokenGoesOnlyToTheAnalysisHost) {
@@ -253,6 +307,17 @@ TEST_F(AnalysisToolIntegration, ReturnsTheOverviewWithItsCard) {
   EXPECT_EQ(event["observation"]["jobs"][0]["id"], "c1:0");
   EXPECT_EQ(event["observation"]["jobs"][0]["status"], "completed");
   EXPECT_EQ(service.server().requests().at(0).headers.find("Authorization").value_or(""), "Bearer acct-token");
+}
+
+TEST_F(AnalysisToolIntegration, TheCardNamesTheCredentialFilesKeptBack) {
+  put_ws_file(folder_.path() / ".kube/config", "token: do-not-send");
+  FakeAnalysisService service;
+  const auto out = run();
+  ASSERT_EQ(out.results.size(), 1u);
+  const std::string shown = "# Overview\nThree layers.\n\nLeft out of the upload as credentials: .kube/config.";
+  EXPECT_EQ(out.results[0]["content"], shown);
+  EXPECT_EQ(out.tool_events[0]["result"], shown);
+  EXPECT_EQ(service.server().requests().at(0).body.find(".kube/config"), std::string::npos);
 }
 
 TEST_F(AnalysisToolIntegration, NothingLeavesBeforeThePersonAllowsIt) {

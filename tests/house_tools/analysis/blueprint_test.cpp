@@ -18,6 +18,7 @@ using house_tools::analysis::extract_blueprint_zip;
 using house_tools::analysis::line_value_after_prefix;
 using house_tools::analysis::list_deposit_files;
 using house_tools::analysis::parse_analyze_response;
+using house_tools::analysis::replace_deposit_with_blueprint;
 using house_tools::analysis::strip_virelo_deposit_section;
 
 TEST(AnalysisReply, LinkLinesAndSummary) {
@@ -111,6 +112,24 @@ TEST_F(BlueprintExtract, SizeCapsHold) {
   BlueprintCaps entries;
   entries.max_entries = 2;
   EXPECT_FALSE(extract({{"a.md", "a"}, {"b.md", "b"}, {"c.md", "c"}}, entries));
+}
+
+// A deposit that was swapped for a link is replaced as the link it is: the
+// folder it points at keeps its files.
+TEST_F(BlueprintExtract, ADepositLinkIsReplacedNotFollowed) {
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep.md") << "keep";
+  fs::remove(deposit_);
+  fs::create_directory_symlink(outside, deposit_);
+  std::ofstream(archive_, std::ios::binary) << write_zip({{"OVERVIEW.md", "# New"}});
+  ASSERT_TRUE(replace_deposit_with_blueprint(archive_, deposit_, {}, [](const fs::path&) -> platform::Result<void> {
+    return {};
+  }));
+  EXPECT_FALSE(fs::is_symlink(deposit_));
+  EXPECT_EQ(*list_deposit_files(deposit_), std::vector<std::string>{"OVERVIEW.md"});
+  EXPECT_EQ(*list_deposit_files(outside), std::vector<std::string>{"keep.md"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.path() / "ws" / "_quorvex_blueprints.incoming")));
 }
 
 TEST_F(BlueprintExtract, NotAZipFails) {

@@ -13,7 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using house_tools::analysis::build_workspace_zip;
-using house_tools::analysis::is_secret_file_name;
+using house_tools::analysis::is_credential_path;
+using house_tools::analysis::left_out_note;
+using house_tools::analysis::LeftOutFiles;
 using house_tools::analysis::should_include_relative;
 using house_tools::analysis::UploadOptions;
 
@@ -49,19 +51,109 @@ TEST(AnalysisUploadRule, FixedExclusions) {
       {"node_modules/x.js", false},
       {"a/node_modules/x.js", false},
       {"docs/_quorvex_blueprints.md", true},
+      {"_quorvex_blueprints.incoming", false},
+      {"_quorvex_blueprints.incoming/OVERVIEW.md", false},
+      {"_quorvex_blueprints.outgoing/a.md", false},
+      {"_quorvex_blueprints.md", true},
       {".github/workflows/ci.yml", true},
   };
   for (const auto& c : cases) EXPECT_EQ(should_include_relative(c.path), c.included) << c.path;
 }
 
-TEST(AnalysisUploadRule, SecretsFiles) {
-  for (const char* name : {".env", ".env.local", "prod.env", "id_rsa", "id_ed25519.pub", "server.pem", "tls.KEY",
-                           "store.p12", ".netrc", ".npmrc", "credentials.json"}) {
-    EXPECT_TRUE(is_secret_file_name(name)) << name;
-  }
-  for (const char* name : {"main.cpp", "environment.md", "keys.ts", "README.md", "envoy.yaml"}) {
-    EXPECT_FALSE(is_secret_file_name(name)) << name;
-  }
+TEST(AnalysisUploadRule, CredentialFiles) {
+  const struct {
+    const char* path;
+    bool left_out;
+  } cases[] = {
+      // Files that tools write their credentials to.
+      {".env", true},
+      {".env.local", true},
+      {"config/.env.production", true},
+      {".envrc", true},
+      {"prod.env", true},
+      {".netrc", true},
+      {".npmrc", true},
+      {"web/.npmrc", true},
+      {".yarnrc.yml", true},
+      {".pypirc", true},
+      {".git-credentials", true},
+      {".vault-token", true},
+      {".docker/config.json", true},
+      {"home/.docker/config.json", true},
+      {".kube/config", true},
+      {".config/gh/hosts.yml", true},
+      {".terraformrc", true},
+      {".s3cfg", true},
+      {"deploy/kubeconfig.yaml", true},
+      {"infra/terraform.tfstate", true},
+      {"infra/terraform.tfstate.backup", true},
+      {"infra/prod.tfstate", true},
+      {".ssh/config", true},
+      {".ssh/known_hosts", true},
+      {"home/.ssh/authorized_keys", true},
+      {".aws/credentials", true},
+      {".aws/config", true},
+      {".gnupg/pubring.kbx", true},
+      {"gcloud/application_default_credentials.json", true},
+      {".config/gcloud/access_tokens.db", true},
+      {".config/gcloud/legacy_credentials/me@example.com/adc.json", true},
+      {"credentials.json", true},
+      {"id_rsa", true},
+      {"ssh/id_ed25519", true},
+      {"id_ed25519.pub", true},
+      {"certs/server.pem", true},
+      {"tls.KEY", true},
+      {"store.p12", true},
+      // Data files whose name says what they hold.
+      {"api_key.txt", true},
+      {"apiKey.json", true},
+      {"APIKey", true},
+      {"github-token", true},
+      {"client_secret.json", true},
+      {"config/secrets.yaml", true},
+      {"SECRET_KEY", true},
+      // Source and documents named after what they handle, and words that
+      // only contain one of those words.
+      {"src/main.cpp", false},
+      {"environment.md", false},
+      {"keys.ts", false},
+      {"README.md", false},
+      {"envoy.yaml", false},
+      {"src/keyboard.ts", false},
+      {"keyboard.json", false},
+      {"tokenizer.py", false},
+      {"models/tokenizer.json", false},
+      {"models/special_tokens_map.json", false},
+      {"design/tokens.json", false},
+      {"monkey.c", false},
+      {"go/token/token.go", false},
+      {"src/SecretStore.ts", false},
+      {"auth/api_key.py", false},
+      {"docs/secrets.md", false},
+      {"config.json", false},
+      {"deploy/config", false},
+      {"hosts.yml", false},
+      {"docker/config.json", false},
+      {"ssh/known_hosts", false},
+      {"terraform.tf", false},
+      {"package.json", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_credential_path(c.path), c.left_out) << c.path;
+}
+
+TEST(AnalysisUploadRule, LeftOutNoteIsCapped) {
+  LeftOutFiles none;
+  EXPECT_EQ(left_out_note(none), "");
+  LeftOutFiles two;
+  two.add(".env");
+  two.add(".ssh/config");
+  EXPECT_EQ(left_out_note(two), "Left out of the upload as credentials: .env and .ssh/config.");
+  LeftOutFiles many;
+  for (int i = 0; i < 13; ++i) many.add("k" + std::to_string(i) + ".pem");
+  EXPECT_EQ(many.shown.size(), LeftOutFiles::MAX_SHOWN);
+  EXPECT_EQ(left_out_note(many),
+            "Left out of the upload as credentials: k0.pem, k1.pem, k2.pem, k3.pem, k4.pem, k5.pem, k6.pem, k7.pem, "
+            "k8.pem, k9.pem and 3 more.");
 }
 
 class UploadZip : public ::testing::Test {
@@ -95,15 +187,39 @@ TEST_F(UploadZip, PacksWhatTheAgentMaySeeAndNoSecrets) {
   UploadOptions options;
   options.policy.hidden_paths = {"/private"};
   options.caps.max_file_bytes = 1024;
-  auto count = build_workspace_zip(r, archive_, options);
-  ASSERT_TRUE(count) << count.error();
-  EXPECT_EQ(*count, 3u);
+  auto packed = build_workspace_zip(r, archive_, options);
+  ASSERT_TRUE(packed) << packed.error();
+  EXPECT_EQ(packed->files, 3u);
   EXPECT_EQ(names_in(archive_), (std::vector<std::string>{".gitignore", "README.md", "src/main.cpp"}));
   for (const auto& entry : analysis_test::read_zip(*platform::fs::read_file(archive_))) {
     EXPECT_EQ(entry.perm, 0644) << entry.name;
     EXPECT_EQ(entry.year, 1980) << entry.name;
     if (entry.name == "src/main.cpp") EXPECT_EQ(entry.content, "int main() {}\n");
   }
+}
+
+TEST_F(UploadZip, CredentialFilesStayAndAreNamed) {
+  const fs::path& r = root_.path();
+  put_upload_file(r / "src/main.cpp", "int main() {}\n");
+  put_upload_file(r / ".gitignore", "ignored.key\n");
+  const std::vector<std::string> credentials = {
+      ".docker/config.json", ".kube/config", ".ssh/config", ".vault-token", ".yarnrc.yml",
+      "gcloud/application_default_credentials.json", "infra/terraform.tfstate"};
+  for (const auto& path : credentials) put_upload_file(r / path, "CREDENTIAL-MARKER");
+  // The person's own ignore and hide rules already keep these back; they
+  // are not named again.
+  put_upload_file(r / "ignored.key", "CREDENTIAL-MARKER");
+  put_upload_file(r / "private/token.txt", "CREDENTIAL-MARKER");
+
+  UploadOptions options;
+  options.policy.hidden_paths = {"/private"};
+  auto packed = build_workspace_zip(r, archive_, options);
+  ASSERT_TRUE(packed) << packed.error();
+  EXPECT_EQ(names_in(archive_), (std::vector<std::string>{".gitignore", "src/main.cpp"}));
+  std::vector<std::string> named = packed->left_out.shown;
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, credentials);
+  EXPECT_EQ(packed->left_out.total, credentials.size());
 }
 
 TEST_F(UploadZip, NothingLeftFailsAndLeavesNoArchive) {

@@ -1,0 +1,33 @@
+#pragma once
+
+// Which workspace files hold credentials and so never leave the machine in
+// the analysis upload: the files that common tools write their keys and
+// tokens to (".env", ".npmrc", ".docker/config.json", ".kube/config",
+// Terraform state, everything under ".ssh", private keys and key stores),
+// and any data file whose name says key, token, secret or credential.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace house_tools::analysis {
+
+// `relative`: a workspace-relative file path with "/" separators.
+bool is_credential_path(std::string_view relative);
+
+// What the upload left out as credentials: the first few paths, to show
+// the person, and how many there were in all.
+struct LeftOutFiles {
+  static constexpr std::size_t MAX_SHOWN = 10;
+  std::vector<std::string> shown;
+  std::size_t total = 0;
+
+  void add(std::string relative);
+};
+
+// "Left out of the upload as credentials: a, b and 3 more." or "" when
+// nothing was left out.
+std::string left_out_note(const LeftOutFiles& left_out);
+
+}  // namespace house_tools::analysis
