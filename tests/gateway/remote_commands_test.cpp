@@ -11,6 +11,7 @@
 #include "gateway/commands/dispatch.hpp"
 #include "gateway/commands/targets.hpp"
 #include "gateway_fixture.hpp"
+#include "support/folder_swap.hpp"
 
 namespace {
 
@@ -120,6 +121,29 @@ TEST_F(FileCommands, NothingOutsideTheOpenFolderIsReached) {
   EXPECT_FALSE(fs::exists(fixture.project.parent_path() / "planted.txt"));
   EXPECT_TRUE(fs::exists(fixture.project / "a.txt"));
   EXPECT_EQ(run("delete_file", Json{{"path", "/"}}).text, std::string(gateway::commands::ROOT_DELETE_REFUSED_TEXT));
+}
+
+// A neighbour keeps swapping a folder of the project for a link to a folder
+// outside while remote writes and deletes land in it: nothing is written or
+// deleted outside, however the race falls.
+TEST_F(FileCommands, AFolderSwappedForALinkSendsNoWriteOrDeleteOutside) {
+  fs::create_directories(fixture.project / "swapped");
+  const fs::path elsewhere = fixture.project.parent_path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  support::FolderSwapper swapper(fixture.project / "swapped", elsewhere);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int rounds = 0;
+  while (rounds < 1500 && std::chrono::steady_clock::now() < until) {
+    write(elsewhere / "keep.txt", "outside");
+    (void)run("file_put", Json{{"path", "swapped/planted.txt"}, {"content", "x"}});
+    (void)run("delete_file", Json{{"path", "swapped/keep.txt"}});
+    ++rounds;
+    ASSERT_FALSE(fs::exists(elsewhere / "planted.txt")) << "round " << rounds;
+    ASSERT_TRUE(fs::exists(elsewhere / "keep.txt")) << "round " << rounds;
+  }
+  swapper.stop();
+  EXPECT_GT(swapper.swaps(), 0);
+  EXPECT_GT(rounds, 50);
 }
 
 TEST_F(FileCommands, TheTableAnswersEveryTypeAndRefusesWindowsWithoutAProject) {

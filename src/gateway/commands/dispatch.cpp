@@ -12,6 +12,8 @@
 #include "gateway/commands/recent_workspaces.hpp"
 #include "gateway/commands/targets.hpp"
 #include "gateway/state/controller.hpp"
+#include "workspace_files/writes/locked_replace.hpp"
+#include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
 #include "workspace_files/attribution/edit_attribution.hpp"
 #include "workspace_files/paths/canonical.hpp"
@@ -144,20 +146,14 @@ DispatchResult file_put(const app_shell::AppHandle& app, std::string_view label,
   auto resolved = resolve_in(*folder, *path);
   if (!resolved) return error(resolved.error());
   remember_for_window(app, label, *folder, *path, *resolved);
-  const fs::path& target = resolved->resolved;
-  std::error_code ec;
-  const bool existed = fs::exists(fs::symlink_status(target, ec));
-  auto before = workspace_files::writes::read_workspace_text(resolved->jail, target);
-  const std::string before_text = before ? *before : std::string();
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return error(os_error_text(ec));
-  {
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) return error(os_error_text(std::error_code(errno, std::generic_category())));
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) return error(os_error_text(std::error_code(errno ? errno : EIO, std::generic_category())));
-  }
+  // Written as every workspace write is: the folders on the way opened
+  // without following links, so a folder swapped for a link after the check
+  // cannot send the write outside.
+  auto replaced = workspace_files::writes::replace_locked(resolved->jail, resolved->resolved, *path, content,
+                                                          std::nullopt);
+  if (!replaced) return error(replaced.error());
+  const bool existed = replaced->existed;
+  const std::string& before_text = replaced->before_text;
   workspace_files::attribution::record_edit(*folder, *path, workspace_files::attribution::EditWho::Agent);
   const auto stats = workspace_files::writes::diff_stats(before_text, content);
   return done("file written", Json{{"diffStats", {{"added", stats.added}, {"removed", stats.removed}}},
@@ -184,12 +180,14 @@ DispatchResult delete_file(const app_shell::AppHandle& app, std::string_view lab
   std::error_code ec;
   const auto status = fs::symlink_status(target, ec);
   if (ec || !fs::exists(status)) return error(os_error_text(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
-  if (fs::is_directory(status)) {
-    fs::remove_all(target, ec);
-  } else {
-    fs::remove(target, ec);
-  }
-  if (ec) return error(os_error_text(ec));
+  // Removed from its folder opened without following links: a folder on the
+  // way swapped for a link after the check is refused, never emptied where
+  // the link leads.
+  const fs::path below = target.parent_path().lexically_relative(resolved->jail);
+  if (below.empty() || *below.begin() == "..") return error(std::string(platform::fs::OUTSIDE_ROOT_TEXT));
+  auto removed = platform::fs::remove_beneath(resolved->jail, below == "." ? fs::path() : below,
+                                              target.filename().string());
+  if (!removed) return error(removed.error());
   return done("deleted");
 }
 

@@ -4,6 +4,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -190,6 +191,57 @@ Result<process::UniqueFd> open_folder_without_links(const std::filesystem::path&
   if (readable >= 0) return process::UniqueFd(readable);
   if (errno == EACCES) return reached;
   return fail(os_text(errno));
+}
+
+namespace {
+
+// Empties the open folder `folder` (a descriptor this takes over), each
+// folder below opened with O_NOFOLLOW: a link is unlinked as itself.
+Result<void> empty_folder(process::UniqueFd folder) {
+  DIR* listing = ::fdopendir(folder.get());
+  if (listing == nullptr) return fail(os_text(errno));
+  const int fd = folder.release();
+  struct Closer {
+    DIR* listing;
+    ~Closer() { ::closedir(listing); }
+  } closer{listing};
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  if (errno != 0) return fail(os_text(errno));
+  for (const auto& name : names) {
+    if (::unlinkat(fd, name.c_str(), 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) return fail(os_text(errno));
+    const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) return fail(errno == ELOOP || errno == ENOTDIR ? std::string(LINK_ON_THE_WAY_TEXT) : os_text(errno));
+    VV_TRY(empty_folder(process::UniqueFd(child)));
+    if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) return fail(os_text(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> remove_beneath(const std::filesystem::path& top, const std::filesystem::path& below,
+                            const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return fail(std::string(OUTSIDE_ROOT_TEXT));
+  }
+  auto parent = VV_TRY(open_folder_without_links(top, below, false));
+  struct stat entry {};
+  if (::fstatat(parent.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_text(errno));
+  if (!S_ISDIR(entry.st_mode)) {
+    if (::unlinkat(parent.get(), name.c_str(), 0) != 0) return fail(os_text(errno));
+    return {};
+  }
+  const int folder = ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return fail(errno == ELOOP || errno == ENOTDIR ? std::string(LINK_ON_THE_WAY_TEXT) : os_text(errno));
+  VV_TRY(empty_folder(process::UniqueFd(folder)));
+  if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0) return fail(os_text(errno));
+  return {};
 }
 
 }  // namespace platform::fs

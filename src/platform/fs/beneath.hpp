@@ -65,6 +65,14 @@ Result<OpenedFile> open_file_inside(const std::filesystem::path& root, const std
 // out of its folder (OUTSIDE_ROOT_TEXT or LINK_ON_THE_WAY_TEXT).
 bool is_escape_refusal(std::string_view error);
 
+// Removes the entry `name` of the folder `top`/`below` (opened as
+// open_folder_without_links opens it, nothing created): a file or a link as
+// itself, a folder with everything in it, each folder below opened without
+// following links, so a folder swapped for a link meanwhile is refused, never
+// emptied where the link leads.
+Result<void> remove_beneath(const std::filesystem::path& top, const std::filesystem::path& below,
+                            const std::string& name);
+
 // The rest of an open file's bytes.
 Result<std::string> read_to_end(int fd, std::uint64_t size_hint = 0);
 
