@@ -30,6 +30,7 @@
 #include "support/temp_home.hpp"
 #include "tavrin_host/lite/job_loop.hpp"
 #include "tavrin_host/registry/controller.hpp"
+#include "turn_bus/bus_texts.hpp"
 #include "turn_bus/provider_seat/provider_seat.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_brain/thread_reader.hpp"
@@ -242,6 +243,65 @@ TEST(LiteTakeoverProgramIntegration, AProxyDrivesTheChatToAReceiptAndTheColdChec
   EXPECT_FALSE(p.jobs->record(job_id));
   EXPECT_FALSE(p.jobs->has_handle(job_id));
   EXPECT_FALSE(p.app.state->get<turn_bus::HostTurnDispatch>()->window_for_job(job_id));
+}
+
+// The coding agent of a takeover asks a question: no card opens in the
+// window; the questions end the coding turn as its reply, the proxy reads
+// them on its next wake and answers with its next message.
+TEST(LiteTakeoverProgramIntegration, AQuestionFromTheCodingAgentGoesToTheProxyAndEndsTheTurn) {
+  LiteProgram p;
+  p.server.on(mint(), structured("tavrin_lite_intent", minted(), 800ms), 1);
+  const std::string job_id = p.start("Make b twenty");
+  ASSERT_FALSE(job_id.empty());
+  const std::string receipt = p.receipt_path(job_id);
+  ASSERT_FALSE(receipt.empty());
+
+  const Json questions = Json::parse(R"json([{"id": "form", "prompt": "How should b be written?",
+      "options": [{"id": "lit", "label": "A plain 20 (Recommended)"}, {"id": "sum", "label": "As 2 * 10"}]}])json");
+  const std::string asked = "Two ways to write it.\n\nHow should b be written?\n- A plain 20 (Recommended)\n- As 2 * 10";
+  p.server.on(proxy(), streamed_speech("In src/calc.txt make b twenty."), 1);
+  p.server.on(coding_agent(),
+              Reply::sse({support::chunk_event(support::content_delta("Two ways to write it.")),
+                          support::chunk_event(support::tool_call_delta(0, "call-ask", "user_ask_question",
+                                                                        Json{{"questions", questions}}.dump())),
+                          support::chunk_event(Json::object(), std::string("tool_calls")), support::usage_event(7, 3)}),
+              1);
+  p.server.on(proxy(), streamed_speech("A plain 20. Write the handback receipt at " + receipt + "."), 1);
+  p.script_coding_work(receipt);
+  p.server.on(proxy(), streamed_tool_call(DONE_TOOL, Json{{"summary", "b is twenty."}}), 1);
+  p.server.on(cold_check(),
+              structured("tavrin_lite_handback", Json{{"verdict", "hand_back"}, {"why", "The receipt shows b = 20."}}),
+              1);
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
+
+  const Json finished = p.wait_settled(job_id);
+  ASSERT_TRUE(finished.is_object()) << "no settle";
+  EXPECT_EQ(finished["status"], "done") << finished.dump();
+  EXPECT_EQ(finished["rounds"], 2);
+  EXPECT_EQ(platform::fs::read_file(p.project / "src" / "calc.txt").value_or(""), EDITED);
+
+  // The asking turn made one model call: the ask sealed it.
+  const std::vector<FakeModelServer::Request> requests = p.server.requests();
+  std::vector<const FakeModelServer::Request*> coder, proxied;
+  for (const auto& r : requests) {
+    if (coding_agent()(r)) coder.push_back(&r);
+    if (proxy()(r)) proxied.push_back(&r);
+  }
+  ASSERT_EQ(coder.size(), 5u);
+  EXPECT_TRUE(offers_tool(*coder[0], "user_ask_question"));
+  ASSERT_EQ(proxied.size(), 3u);
+  // The proxy's wake after the asking turn sees the questions as the coding
+  // agent's words.
+  bool seen = false;
+  for (const Json& m : proxied[1]->body["messages"]) {
+    if (m["content"].is_string() && m["content"].get<std::string>().find(asked) != std::string::npos) seen = true;
+  }
+  EXPECT_TRUE(seen) << proxied[1]->body["messages"].dump(1).substr(0, 4000);
+
+  for (const auto& e : p.app.shell->events("main")) {
+    EXPECT_FALSE(e.name == turn_bus::REQUEST_EVENT && e.payload.value("action", "") == "host_turn_ask")
+        << "no question card in the window";
+  }
 }
 
 TEST(LiteTakeoverProgramIntegration, TwoEmptyMessagesInARowFailTheTakeover) {

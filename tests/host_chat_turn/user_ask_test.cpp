@@ -81,6 +81,30 @@ TEST(AskAnswers, TextAndRecordsForTheModel) {
   }
 }
 
+// What an orchestrator reads of the questions put to it.
+TEST(AskAnswers, ProseForTheOrchestrator) {
+  struct Case {
+    const char* what;
+    const char* questions;
+    std::string prose;
+  };
+  const std::vector<Case> cases = {
+      {"prompts and labels trimmed; an option without a label shows its id",
+       R"([{"prompt": " Pick one ", "options": [{"id": "a", "label": " Alpha "}, {"id": " b "}, {"id": "c", "label": "  "}]}])",
+       "Pick one\n- Alpha\n- b"},
+      {"\"question\" stands in for a missing prompt; a question of blanks is skipped",
+       R"([{"question": "Why?"}, {"prompt": " ", "options": []}, {"prompt": "How?", "options": [{"label": "Fast"}]}])",
+       "Why?\n\nHow?\n- Fast"},
+      {"options without a text start the block", R"([{"prompt": 4, "options": [{"label": "Yes"}, {"label": "No"}]}])",
+       "- Yes\n- No"},
+      {"nothing to show", R"([{"id": "q"}, "text"])", "The coding agent asked a question."},
+      {"questions that are no list", R"("Which?")", "The coding agent asked a question."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(house_tools::user::format_questions_as_prose(Json::parse(c.questions)), c.prose) << c.what;
+  }
+}
+
 TEST(AskAnswers, ReceiptsOfLaterWakes) {
   const Json answered{{"wireKind", "ask"},
                       {"emittedArguments", {{"questions", TWO_QUESTIONS}}},
@@ -221,7 +245,7 @@ TEST_F(AskRoute, AStopWinsOverALateAnswer) {
   EXPECT_EQ(out.results.size(), 1u);
 }
 
-TEST_F(AskRoute, TheLimitEndsTheWaitAndAnOrchestratorRoadIsRefused) {
+TEST_F(AskRoute, TheLimitEndsTheWaitAndAnOrchestratorGetsTheQuestionsAsTheTurnsResponse) {
   auto running = ask(Json{{"questions", TWO_QUESTIONS}}, Json::object(), {.timeout_ms = 40});
   HouseExecuteOut out = running.get();
   ASSERT_EQ(out.results.size(), 1u);
@@ -229,11 +253,27 @@ TEST_F(AskRoute, TheLimitEndsTheWaitAndAnOrchestratorRoadIsRefused) {
   EXPECT_EQ(out.tool_events[0]["label"], "Ask failed");
   EXPECT_EQ(house_tools::user::ASK_TIMEOUT_MS, 30u * 60u * 1000u);
 
-  HouseExecuteOut driven = ask(Json{{"questions", TWO_QUESTIONS}}, Json{{"viaTavrin", true}}).get();
+  HouseExecuteOut driven =
+      ask(Json{{"questions", TWO_QUESTIONS}}, Json{{"viaTavrin", true}, {"assistantContent", "  Two forks. \n"}}).get();
+  const std::string prose = "Which database?\n- Postgres\n- SQLite\n\nWhich tests?\n- Unit\n- Integration";
   ASSERT_EQ(driven.results.size(), 1u);
-  EXPECT_EQ(driven.results[0]["error"], house_tools::user::NO_QUESTION_PROXY_TEXT);
-  EXPECT_FALSE(driven.seal_turn);
+  EXPECT_FALSE(driven.results[0].contains("error")) << driven.results[0].dump();
+  EXPECT_EQ(driven.results[0]["content"], prose);
+  EXPECT_EQ(driven.results[0]["questions"],
+            Json::parse(R"([{"id": "q1", "prompt": "Which database?"}, {"id": "q2", "prompt": "Which tests?"}])"));
+  ASSERT_EQ(driven.tool_events.size(), 1u);
+  EXPECT_EQ(driven.tool_events[0]["label"], "Answered Question");
+  EXPECT_EQ(driven.tool_events[0]["observation"],
+            (Json{{"kind", "user_ask_question"}, {"summary", "Questions posed."}, {"posedToProxy", true},
+                  {"questions", TWO_QUESTIONS}}));
+  // The turn ends after this wake with the questions as its words to the
+  // orchestrator, after what the agent said on the wake.
+  EXPECT_TRUE(driven.seal_turn);
+  EXPECT_EQ(driven.architecture_owned_response_to_user, "Two forks.\n\n" + prose);
   EXPECT_EQ(app_.events_named(ASK_WINDOW, turn_bus::REQUEST_EVENT).size(), 1u) << "no window is asked";
+
+  HouseExecuteOut quiet = ask(Json{{"questions", TWO_QUESTIONS}}, Json{{"viaTavrin", true}, {"assistantContent", " "}}).get();
+  EXPECT_EQ(quiet.architecture_owned_response_to_user, prose);
 }
 
 // Whole turns with the routes and receipt families the program binds.

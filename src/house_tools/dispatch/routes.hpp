@@ -49,7 +49,8 @@ struct DispatchTurn {
 struct RoundScope {
   const app_shell::AppHandle& app;
   const DispatchTurn& turn;
-  // The loop's object for the turn; only "viaTavrin" means anything here.
+  // The loop's execute request for the wake; the ask tool reads its
+  // "viaTavrin" and "assistantContent".
   const Json& turn_context;
   const platform::runtime::CancellationToken& cancel;
   const std::shared_ptr<turn_bus::HostTurnDispatch>& bus;

@@ -94,6 +94,50 @@ FormattedAnswers format_answers(const Json& questions, const Json& answers) {
   return formatted;
 }
 
+std::string format_questions_as_prose(const Json& questions) {
+  std::vector<std::string> blocks;
+  if (questions.is_array()) {
+    for (const Json& question : questions) {
+      const Json* text_value = member(question, "prompt");
+      if (text_value == nullptr) text_value = member(question, "question");
+      std::string block = trimmed_text(text_value);
+      bool has_option = false;
+      if (const Json* list = member(question, "options"); list != nullptr && list->is_array()) {
+        for (const Json& option : *list) {
+          const Json* label_value = member(option, "label");
+          if (label_value == nullptr) label_value = member(option, "id");
+          const std::string label = trimmed_text(label_value);
+          if (label.empty()) continue;
+          if (!block.empty()) block += '\n';
+          block += "- " + label;
+          has_option = true;
+        }
+      }
+      if (block.empty() && !has_option) continue;
+      blocks.push_back(std::move(block));
+    }
+  }
+  if (blocks.empty()) return std::string(NO_QUESTION_PROSE);
+  return platform::text::join(blocks, "\n\n");
+}
+
+void pose_questions_to_proxy(const Json& questions, const Json& turn_context, const ExpandedToolCall& call,
+                             HouseExecuteOut& out) {
+  const std::string prose = format_questions_as_prose(questions);
+  const std::string said = trimmed_text(member(turn_context, "assistantContent"));
+  std::string response = said.empty() ? prose : said + "\n\n" + prose;
+  // Records name each question; there is no answer yet.
+  FormattedAnswers unanswered = format_answers(questions, Json::object());
+  Json observation{{"kind", "user_ask_question"},
+                   {"summary", std::string(POSED_SUMMARY)},
+                   {"posedToProxy", true},
+                   {"questions", questions}};
+  dispatch::push_ok_with_label(out, call, ask_courier(call, std::move(unanswered.records), prose, std::nullopt),
+                               prose, std::move(observation), std::nullopt);
+  out.seal_turn = true;
+  out.architecture_owned_response_to_user = std::move(response);
+}
+
 Json ask_courier(const ExpandedToolCall& call, Json records, std::string_view content,
                  const std::optional<std::string>& error) {
   Json courier = dispatch::courier_identity(call);
@@ -112,8 +156,7 @@ void execute_ask(const app_shell::AppHandle& app, const std::shared_ptr<turn_bus
   const Json questions = asked != nullptr ? *asked : Json::array();
   Json payload = turn_context.is_object() ? turn_context : Json::object();
   if (const Json* via = member(payload, "viaTavrin"); via != nullptr && via->is_boolean() && via->get<bool>()) {
-    if (settings.proxy) return settings.proxy->pose_questions(questions, payload, call, out);
-    return fail(out, call, std::string(NO_QUESTION_PROXY_TEXT));
+    return pose_questions_to_proxy(questions, payload, call, out);
   }
   payload["questions"] = questions;
   payload["toolId"] = call.id;

@@ -5,9 +5,11 @@
 // turn bus; the turn's task waits for the person's answer (at most
 // ASK_TIMEOUT_MS) or for the turn's stop, which wins over an answer that
 // arrives in the same instant or later. The answers go back to the model as
-// text. In a turn that an orchestrator drives, the questions go to the
-// orchestrator through a QuestionProxy instead; a build without one answers
-// that road with a plain failure. Each call leaves one courier and one event.
+// text. In a turn that an orchestrator drives (the turn context's viaTavrin),
+// no window is asked: the questions are written out as prose and become the
+// turn's response, and the turn seals after this wake, so the orchestrator,
+// which reads the turn's response, is the one who answers them. Each call
+// leaves one courier and one event.
 
 #include <cstdint>
 #include <memory>
@@ -32,23 +34,12 @@ inline constexpr std::string_view ASK_CANCELLED_TEXT = "cancelled";
 inline constexpr std::string_view NO_ANSWER_TEXT = "(no answer)";
 inline constexpr std::string_view ANSWERED_SUMMARY = "User answered clarifying questions.";
 inline constexpr std::string_view DISMISSED_SUMMARY = "User dismissed the clarifying questions.";
-inline constexpr std::string_view NO_QUESTION_PROXY_TEXT =
-    "This chat is driven by an orchestrator, and this desktop build cannot hand questions to it.";
-
-// Hands an orchestrator-driven turn's questions back to the orchestrator:
-// appends one courier and one event, and seals the turn with the questions
-// as its response.
-class QuestionProxy {
- public:
-  virtual ~QuestionProxy() = default;
-  virtual void pose_questions(const platform::Json& questions, const platform::Json& payload,
-                              const dispatch::ExpandedToolCall& call, dispatch::HouseExecuteOut& out) = 0;
-};
+inline constexpr std::string_view POSED_SUMMARY = "Questions posed.";
+// The prose of a call whose questions hold nothing to show.
+inline constexpr std::string_view NO_QUESTION_PROSE = "The coding agent asked a question.";
 
 struct AskSettings {
   std::uint64_t timeout_ms = ASK_TIMEOUT_MS;
-  // None in this build: no orchestrator takes questions yet.
-  std::shared_ptr<QuestionProxy> proxy;
 };
 
 using OptionPairs = std::vector<std::pair<std::string, std::string>>;
@@ -62,6 +53,16 @@ struct FormattedAnswers {
   std::string text;  // one answer alone, else "id: answer" joined with "; "
 };
 FormattedAnswers format_answers(const platform::Json& questions, const platform::Json& answers);
+
+// Each question's text followed by "\n- label" per option, the questions
+// apart by a blank line; NO_QUESTION_PROSE when none has a text or an option.
+std::string format_questions_as_prose(const platform::Json& questions);
+
+// The orchestrator road: one courier and one done event, and the turn sealed
+// with the wake's assistant text (when not blank) and the prose as its
+// response.
+void pose_questions_to_proxy(const platform::Json& questions, const platform::Json& turn_context,
+                             const dispatch::ExpandedToolCall& call, dispatch::HouseExecuteOut& out);
 
 platform::Json ask_courier(const dispatch::ExpandedToolCall& call, platform::Json records, std::string_view content,
                            const std::optional<std::string>& error);

@@ -36,6 +36,11 @@ bool is_tavrin_tool_choice_miss(std::string_view error);
 // A system message restating that a tool call is required.
 llm::ChatMessage tavrin_tool_required_message();
 
+// Why a close tool beside a handoff with instructions was ignored; its
+// "tool_result" item carries this as "reason" (with "ignored": true) so the
+// chat can tell an ignored close from a failed one.
+inline constexpr std::string_view CLOSE_IGNORED_REASON = "handoff_in_same_batch";
+
 // Result texts of refused or failed calls.
 std::string close_beside_handoff_text(std::string_view close_tool);
 std::string handoff_already_filled_text();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -254,10 +255,15 @@ class WakeRun {
   }
 
   void tool_result(const std::string& thread, const AnsweredRound& round, const ToolCall& call,
-                   const std::string& name, const Json& arguments, std::string text, bool ok) {
+                   const std::string& name, const Json& arguments, std::string text, bool ok,
+                   std::optional<std::string_view> ignored_because = std::nullopt) {
     Json item = tool_item("tool_result", round, call, name, arguments);
     item["resultText"] = text;
     item["ok"] = ok;
+    if (ignored_because) {
+      item["ignored"] = true;
+      item["reason"] = std::string(*ignored_because);
+    }
     feed(thread, std::move(item));
     messages_.push_back(ChatMessage::tool_result(call.id, std::move(text)));
   }
@@ -312,7 +318,8 @@ class WakeRun {
 
       if (wake_texts::is_close_tool(name)) {
         if (handoff_with_instructions) {
-          tool_result(thread_, round, call, name, arguments, close_beside_handoff_text(name), false);
+          tool_result(thread_, round, call, name, arguments, close_beside_handoff_text(name), false,
+                      CLOSE_IGNORED_REASON);
           continue;
         }
         auto decision = decision_from_close_tool(name, arguments);

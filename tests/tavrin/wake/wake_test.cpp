@@ -502,6 +502,15 @@ TEST_F(TavrinWakeIntegration, BatchRules) {
       if (pushed.item.value("phase", "") != "tool_result") continue;
       const std::string text = pushed.item["resultText"];
       results.emplace_back(pushed.item["toolName"], pushed.item["ok"].get<bool>(), text);
+      // A close tool only ever reaches the feed as one the handoff beside it
+      // overrode, and the chat must be able to tell that from a failure.
+      const std::string tool = pushed.item["toolName"];
+      if (tool == "mark_outcome_as_fully_delivered" || tool == "blocked") {
+        EXPECT_EQ(pushed.item.value("ignored", Json()), true) << pushed.item.dump();
+        EXPECT_EQ(pushed.item.value("reason", Json()), "handoff_in_same_batch") << pushed.item.dump();
+      } else {
+        EXPECT_FALSE(pushed.item.contains("ignored") || pushed.item.contains("reason")) << pushed.item.dump();
+      }
     }
     ASSERT_EQ(results.size(), c.results.size());
     for (std::size_t i = 0; i < results.size(); ++i) {
