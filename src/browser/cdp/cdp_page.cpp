@@ -202,6 +202,20 @@ platform::Result<CdpPage> CdpPage::create_target(std::uint16_t port, std::string
 }
 
 platform::Result<Json> CdpPage::call(std::string_view method, Json params) {
+  return await_call(method, std::move(params), cdp_limits().call_total, cdp_limits().read_quiet);
+}
+
+platform::Result<Json> CdpPage::call_within(std::string_view method, Json params, Millis limit) {
+  return await_call(method, std::move(params), std::min(limit, cdp_limits().call_total), limit);
+}
+
+void CdpPage::send_unanswered(std::string_view method, Json params) {
+  if (!ws_) return;
+  const Json request = {{"id", next_id_++}, {"method", std::string(method)}, {"params", std::move(params)}};
+  (void)ws_->send(platform::dump_compact(request), cdp_limits().read_quiet);
+}
+
+platform::Result<Json> CdpPage::await_call(std::string_view method, Json params, Millis total, Millis quiet) {
   if (!ws_) return platform::fail("CDP connection closed");
   const std::uint64_t id = next_id_++;
   const Json request = {{"id", id}, {"method", std::string(method)}, {"params", std::move(params)}};
@@ -211,9 +225,9 @@ platform::Result<Json> CdpPage::call(std::string_view method, Json params) {
   const auto started = Clock::now();
   std::string frame;
   while (true) {
-    const auto left = cdp_limits().call_total - std::chrono::duration_cast<Millis>(Clock::now() - started);
+    const auto left = total - std::chrono::duration_cast<Millis>(Clock::now() - started);
     if (left.count() <= 0) return platform::fail("CDP timeout waiting for " + std::string(method));
-    const ReadStatus status = ws_->read(frame, std::min(left, cdp_limits().read_quiet));
+    const ReadStatus status = ws_->read(frame, std::min(left, quiet));
     if (status == ReadStatus::Quiet) return platform::fail("CDP timeout waiting for " + std::string(method));
     if (status != ReadStatus::Message) return platform::fail(ws_error_text(status, frame));
     auto message = platform::parse_json(frame);
@@ -249,6 +263,12 @@ void CdpPage::take_event(const Json& message) {
   const std::string method = member_text(message, "method");
   if (method == "Page.loadEventFired") {
     load_fired = true;
+    return;
+  }
+  if (method == "Page.javascriptDialogOpening" && dismiss_dialogs) {
+    const Json params = message.value("params", Json::object());
+    if (!dialog) dialog = member_text(params, "type") + ": " + member_text(params, "message");
+    send_unanswered("Page.handleJavaScriptDialog", {{"accept", false}});
     return;
   }
   if (!collect_exceptions) return;

@@ -84,6 +84,9 @@ class CdpPage {
 
   // One request; the whole reply (the answer lies under "result").
   platform::Result<Json> call(std::string_view method, Json params = Json::object());
+  // The same with its own limit on the whole wait: a page whose main thread
+  // is busy never answers, and asking is how that is found out.
+  platform::Result<Json> call_within(std::string_view method, Json params, Millis limit);
   // Takes in events until `duration` has passed, a read brings nothing for
   // the drain's quiet limit, or the socket ends.
   void drain_for(Millis duration);
@@ -102,10 +105,18 @@ class CdpPage {
   std::vector<UncaughtException> exceptions;
   bool collect_exceptions = false;
   bool load_fired = false;
+  // A page with an open alert, confirm or prompt answers nothing until the
+  // dialog goes; when set, each one is dismissed as it opens and the first
+  // is kept as "type: message".
+  bool dismiss_dialogs = false;
+  std::optional<std::string> dialog;
 
  private:
   CdpPage(std::unique_ptr<WsConnection> ws, std::string ws_url, std::string target_id);
   void take_event(const Json& message);
+  platform::Result<Json> await_call(std::string_view method, Json params, Millis total, Millis quiet);
+  // Sends a request whose answer nobody waits for (it is skipped when read).
+  void send_unanswered(std::string_view method, Json params);
 
   std::unique_ptr<WsConnection> ws_;
   std::string ws_url_;
