@@ -35,7 +35,8 @@ struct CheckedHost {
 platform::Result<CheckedHost> check_public_host(std::string_view url, bool loopback_ok);
 
 // Tests serve their pages from 127.0.0.1: this lets loopback addresses (and
-// only those) through. The program never turns it on.
+// only those) through as links, and, inside a tab held to the public web,
+// only the origin the tab opened. The program never turns it on.
 void allow_loopback_links_for_tests(bool allow);
 bool loopback_links_allowed_for_tests();
 
