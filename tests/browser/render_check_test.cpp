@@ -61,7 +61,10 @@ TEST(RenderCheck, OnlyWebAddressesOnThisMachineCount) {
                         Case{"http://127.0.0.1@example.com/", false}, Case{"http://localhost:80x/", false},
                         Case{"https://example.com/", false}, Case{"http://10.0.0.2:4173/", false},
                         Case{"file:///etc/passwd", false}, Case{"ws://127.0.0.1:24678/", false},
-                        Case{"127.0.0.1:4173", false}}) {
+                        Case{"127.0.0.1:4173", false}, Case{"http://127.0.0.1:1/", true},
+                        Case{"http://localhost:65535/", true}, Case{"http://127.0.0.1:0/", false},
+                        Case{"http://localhost:65536/", false}, Case{"http://[::1]:99999/", false},
+                        Case{"http://127.0.0.1:4294967377/", false}}) {
     EXPECT_EQ(browser::is_loopback_web_url(c.url), c.loopback) << c.url;
   }
 }
@@ -98,6 +101,15 @@ const char* TICKING = R"(<html><head><title>Ticking</title></head><body>
 <script>setInterval(() => { throw new Error('tick'); }, 100);</script></body></html>)";
 const char* REDIRECTS = R"(<html><head><title>Moving</title></head><body>
 <script>location.replace('/clean');</script></body></html>)";
+const char* LOOPS = R"(<html><head><title>Loops</title></head><body>
+<script>for (;;) {}</script></body></html>)";
+const char* LOOPS_AFTER_LOAD = R"(<html><head><title>Loops Later</title></head><body>
+<script>addEventListener('load', () => setTimeout(() => { for (;;) {} }, 0));</script></body></html>)";
+const char* ALERTS = R"(<html><head><title>Alerts</title></head><body>
+<script>alert('stop here');</script></body></html>)";
+const char* FLOOD = R"(<html><head><title>Flood</title></head><body>
+<script>const big = 'x'.repeat(50000);
+for (let i = 0; i < 200; i++) setTimeout(() => { throw new Error(i + big); }, 0);</script></body></html>)";
 
 std::uint16_t closed_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -119,7 +131,11 @@ class RenderCheckIntegration : public browser_test::BrowserTestBase {
                                                                      {"/late", LATE_CONSOLE},
                                                                      {"/ten", TEN_PAGE},
                                                                      {"/ticking", TICKING},
-                                                                     {"/redirects", REDIRECTS}}};
+                                                                     {"/redirects", REDIRECTS},
+                                                                     {"/loops", LOOPS},
+                                                                     {"/loops-later", LOOPS_AFTER_LOAD},
+                                                                     {"/alerts", ALERTS},
+                                                                     {"/flood", FLOOD}}};
 
   std::vector<std::filesystem::path> render_profiles() {
     std::vector<std::filesystem::path> out;
@@ -215,13 +231,47 @@ TEST_F(RenderCheckIntegration, ARedirectReportsTheAddressThePageEndedOn) {
   EXPECT_EQ(result.title, "Clean Page");
 }
 
-TEST_F(RenderCheckIntegration, APageThatNeverLoadsIsReadAsItStandsWithinItsBudget) {
-  const auto started = Clock::now();
-  const RenderCheckResult result = browser::run_render_check(site_.url("/hang"), 1'000);
-  EXPECT_LT(Clock::now() - started, 20s);
-  EXPECT_EQ(result.status, "passed") << result.detail;
-  EXPECT_EQ(result.load_phase, "ready");
-  EXPECT_EQ(result.title, "Slow");
+TEST_F(RenderCheckIntegration, BrokenPagesFailWithTheirReasonWithinTheirBudget) {
+  struct Case {
+    std::string path;
+    std::string load_phase;
+    std::string detail_start;
+    std::string title;
+  };
+  constexpr std::uint64_t TIMEOUT_MS = 4'000;
+  const std::vector<Case> cases = {
+      {"/hang", "load_timeout", "The page did not finish loading within 2500 ms.", "Slow"},
+      {"/loops", "unresponsive", "The page stopped answering", ""},
+      {"/loops-later", "unresponsive", "The page stopped answering", ""},
+      {"/alerts", "dialog", "The page opened a dialog, which stops it until someone answers (alert: stop here).",
+       "Alerts"},
+  };
+  for (const Case& c : cases) {
+    const auto started = Clock::now();
+    const RenderCheckResult result = browser::run_render_check(site_.url(c.path), TIMEOUT_MS);
+    // The browser's start comes on top of the budget; a page that held the
+    // check took 20 s and more.
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(TIMEOUT_MS) + browser::RENDER_ANSWER_LIMIT + 8s)
+        << c.path;
+    EXPECT_EQ(result.status, "failed") << c.path;
+    EXPECT_EQ(result.summary, browser::RENDER_FAILED_TEXT) << c.path;
+    EXPECT_EQ(result.load_phase, c.load_phase) << c.path << ": " << result.detail;
+    EXPECT_TRUE(result.detail.starts_with(c.detail_start)) << c.path << ": " << result.detail;
+    EXPECT_EQ(result.title, c.title) << c.path;
+  }
+}
+
+TEST_F(RenderCheckIntegration, AFloodOfLongErrorsGivesABoundedResult) {
+  const RenderCheckResult result = browser::run_render_check(site_.url("/flood"), 25'000);
+  EXPECT_EQ(result.status, "failed");
+  EXPECT_EQ(result.load_phase, "exception");
+  EXPECT_LE(result.detail.size(), browser::RENDER_DETAIL_MAX_BYTES);
+  EXPECT_TRUE(result.detail.starts_with("[runtime.exceptionThrown] Error: 0xxx")) << result.detail.substr(0, 200);
+  ASSERT_FALSE(result.uncaught_exceptions.empty());
+  EXPECT_LE(result.uncaught_exceptions.size(), browser::RENDER_KEPT_EXCEPTIONS);
+  std::size_t total = 0;
+  for (const auto& exception : result.uncaught_exceptions) total += exception.text.size();
+  EXPECT_LE(total, browser::RENDER_KEPT_EXCEPTIONS * (browser::RENDER_EXCEPTION_TEXT_CHARS + 3));
 }
 
 TEST_F(RenderCheckIntegration, ARefusedAddressFailsAsANavigationError) {

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "browser/cdp/public_reach.hpp"
+
 #include "platform/http/http.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/trim.hpp"
@@ -137,7 +139,53 @@ platform::Result<CdpPage> CdpPage::attach(std::string ws_url, std::string target
   return page;
 }
 
-platform::Result<CdpPage> CdpPage::create_target(std::uint16_t port, std::string_view url) {
+namespace {
+
+const Json& request_patterns() {
+  static const Json patterns = Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}});
+  return patterns;
+}
+
+// The browser's request pause does not see WebSocket handshakes (nor does
+// its URL blocking), so a tab that only reads a page has no socket to open,
+// and no service worker, whose requests no tab's pause would see.
+constexpr std::string_view NO_SOCKETS_SCRIPT =
+    "(() => { for (const name of ['WebSocket', 'WebSocketStream', 'WebTransport']) {"
+    " try { Object.defineProperty(globalThis, name, {value: undefined, writable: false, configurable: false}); }"
+    " catch (e) {} }"
+    " try { if (globalThis.navigator && navigator.serviceWorker) Object.defineProperty(navigator.serviceWorker,"
+    " 'register', {value: () => Promise.reject(new Error('not in this tab')), writable: false, configurable: false}); }"
+    " catch (e) {} })()";
+
+}  // namespace
+
+platform::Result<void> CdpPage::keep_to_public_web(std::string_view tab_url) {
+  reach_ = std::make_unique<PublicReach>(tab_url);
+  VV_TRY(call("Fetch.enable", {{"patterns", request_patterns()}}));
+  VV_TRY(call("Page.addScriptToEvaluateOnNewDocument", {{"source", std::string(NO_SOCKETS_SCRIPT)}}));
+  // Frames of other sites run in processes of their own and workers in
+  // threads of their own; each is a target whose requests this page's pause
+  // does not see, so each is held the same way before it starts.
+  VV_TRY(call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}));
+  return {};
+}
+
+void CdpPage::hold_attached_target(const Json& params) {
+  const std::string session = member_text(params, "sessionId");
+  if (session.empty()) return;
+  const std::string type = member_text(params.value("targetInfo", Json::object()), "type");
+  send_unanswered("Fetch.enable", {{"patterns", request_patterns()}}, session);
+  if (type == "iframe") {
+    send_unanswered("Page.addScriptToEvaluateOnNewDocument", {{"source", std::string(NO_SOCKETS_SCRIPT)}}, session);
+  } else {
+    send_unanswered("Runtime.evaluate", {{"expression", std::string(NO_SOCKETS_SCRIPT)}}, session);
+  }
+  send_unanswered("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
+                  session);
+  send_unanswered("Runtime.runIfWaitingForDebugger", Json::object(), session);
+}
+
+platform::Result<CdpPage> CdpPage::create_target(std::uint16_t port, std::string_view url, TabReach reach) {
   auto version = devtools_http_json(port, "/json/version");
   if (!version) return platform::fail("Chrome /json/version failed: " + version.error());
   const std::string browser_ws = member_text(*version, "webSocketDebuggerUrl");
@@ -162,6 +210,12 @@ platform::Result<CdpPage> CdpPage::create_target(std::uint16_t port, std::string
   if (!page) {
     (void)devtools_http_json(port, "/json/close/" + target_id);
     return platform::fail(page.error());
+  }
+  if (reach == TabReach::PublicWebOnly) {
+    if (auto kept = page->keep_to_public_web(url); !kept) {
+      close(std::move(*page));
+      return platform::fail(kept.error());
+    }
   }
   // The reply to a navigation comes once it commits; a server that holds the
   // response back must not hold the caller, so past the limit the page goes
@@ -202,6 +256,21 @@ platform::Result<CdpPage> CdpPage::create_target(std::uint16_t port, std::string
 }
 
 platform::Result<Json> CdpPage::call(std::string_view method, Json params) {
+  return await_call(method, std::move(params), cdp_limits().call_total, cdp_limits().read_quiet);
+}
+
+platform::Result<Json> CdpPage::call_within(std::string_view method, Json params, Millis limit) {
+  return await_call(method, std::move(params), std::min(limit, cdp_limits().call_total), limit);
+}
+
+void CdpPage::send_unanswered(std::string_view method, Json params, std::string_view session_id) {
+  if (!ws_) return;
+  Json request = {{"id", next_id_++}, {"method", std::string(method)}, {"params", std::move(params)}};
+  if (!session_id.empty()) request["sessionId"] = std::string(session_id);
+  (void)ws_->send(platform::dump_compact(request), cdp_limits().read_quiet);
+}
+
+platform::Result<Json> CdpPage::await_call(std::string_view method, Json params, Millis total, Millis quiet) {
   if (!ws_) return platform::fail("CDP connection closed");
   const std::uint64_t id = next_id_++;
   const Json request = {{"id", id}, {"method", std::string(method)}, {"params", std::move(params)}};
@@ -211,9 +280,9 @@ platform::Result<Json> CdpPage::call(std::string_view method, Json params) {
   const auto started = Clock::now();
   std::string frame;
   while (true) {
-    const auto left = cdp_limits().call_total - std::chrono::duration_cast<Millis>(Clock::now() - started);
+    const auto left = total - std::chrono::duration_cast<Millis>(Clock::now() - started);
     if (left.count() <= 0) return platform::fail("CDP timeout waiting for " + std::string(method));
-    const ReadStatus status = ws_->read(frame, std::min(left, cdp_limits().read_quiet));
+    const ReadStatus status = ws_->read(frame, std::min(left, quiet));
     if (status == ReadStatus::Quiet) return platform::fail("CDP timeout waiting for " + std::string(method));
     if (status != ReadStatus::Message) return platform::fail(ws_error_text(status, frame));
     auto message = platform::parse_json(frame);
@@ -247,8 +316,34 @@ void CdpPage::drain_for(Millis duration) {
 
 void CdpPage::take_event(const Json& message) {
   const std::string method = member_text(message, "method");
+  if (reach_) {
+    const std::string session = member_text(message, "sessionId");
+    if (method == "Fetch.requestPaused") {
+      const Json paused = message.value("params", Json::object());
+      auto answer = reach_->answer(paused);
+      if (answer.pinned) {
+        auto [method, params] = fetch_pinned(paused, *answer.pinned);
+        send_unanswered(method, std::move(params), session);
+      } else {
+        send_unanswered(answer.method, std::move(answer.params), session);
+      }
+      return;
+    }
+    if (method == "Target.attachedToTarget") {
+      hold_attached_target(message.value("params", Json::object()));
+      return;
+    }
+    // The page's own events are the only ones read further.
+    if (!session.empty()) return;
+  }
   if (method == "Page.loadEventFired") {
     load_fired = true;
+    return;
+  }
+  if (method == "Page.javascriptDialogOpening" && dismiss_dialogs) {
+    const Json params = message.value("params", Json::object());
+    if (!dialog) dialog = member_text(params, "type") + ": " + member_text(params, "message");
+    send_unanswered("Page.handleJavaScriptDialog", {{"accept", false}});
     return;
   }
   if (!collect_exceptions) return;

@@ -70,11 +70,20 @@ platform::Result<Json> devtools_http_json(std::uint16_t port, std::string_view p
 // The browser's open page targets.
 platform::Result<std::vector<TargetInfo>> list_page_targets(std::uint16_t port);
 
+class PublicReach;
+
+// Where a new tab's page may send requests: anywhere (the person's own app
+// on a local dev server), or only to public addresses (a page of the web).
+enum class TabReach { Anywhere, PublicWebOnly };
+
 class CdpPage {
  public:
   // Opens a new page at `url` (through the browser's own socket, else the
-  // HTTP endpoint for new pages) and attaches to it with Page and Runtime on.
-  static platform::Result<CdpPage> create_target(std::uint16_t port, std::string_view url);
+  // HTTP endpoint for new pages) and attaches to it with Page and Runtime on;
+  // a public-web-only tab holds its requests to public addresses from its
+  // first one on.
+  static platform::Result<CdpPage> create_target(std::uint16_t port, std::string_view url,
+                                                 TabReach reach = TabReach::Anywhere);
   // Attaches to an open page by its socket address, Page and Runtime on.
   static platform::Result<CdpPage> attach(std::string ws_url, std::string target_id = {});
 
@@ -84,6 +93,9 @@ class CdpPage {
 
   // One request; the whole reply (the answer lies under "result").
   platform::Result<Json> call(std::string_view method, Json params = Json::object());
+  // The same with its own limit on the whole wait: a page whose main thread
+  // is busy never answers, and asking is how that is found out.
+  platform::Result<Json> call_within(std::string_view method, Json params, Millis limit);
   // Takes in events until `duration` has passed, a read brings nothing for
   // the drain's quiet limit, or the socket ends.
   void drain_for(Millis duration);
@@ -102,12 +114,26 @@ class CdpPage {
   std::vector<UncaughtException> exceptions;
   bool collect_exceptions = false;
   bool load_fired = false;
+  // A page with an open alert, confirm or prompt answers nothing until the
+  // dialog goes; when set, each one is dismissed as it opens and the first
+  // is kept as "type: message".
+  bool dismiss_dialogs = false;
+  std::optional<std::string> dialog;
 
  private:
   CdpPage(std::unique_ptr<WsConnection> ws, std::string ws_url, std::string target_id);
   void take_event(const Json& message);
+  platform::Result<void> keep_to_public_web(std::string_view tab_url);
+  platform::Result<Json> await_call(std::string_view method, Json params, Millis total, Millis quiet);
+  // Sends a request whose answer nobody waits for (it is skipped when read),
+  // to the page or to one of its frames or workers by their session.
+  void send_unanswered(std::string_view method, Json params, std::string_view session_id = {});
+  // A frame in a process of its own or a worker of a public-web-only tab,
+  // held like the page before it runs.
+  void hold_attached_target(const Json& params);
 
   std::unique_ptr<WsConnection> ws_;
+  std::unique_ptr<PublicReach> reach_;
   std::string ws_url_;
   std::string target_id_;
   std::uint64_t next_id_ = 1;

@@ -80,6 +80,49 @@ std::optional<std::string> host_of(std::string_view url) {
 }  // namespace
 
 void allow_loopback_links_for_tests(bool allow) { LOOPBACK_ALLOWED_FOR_TESTS = allow; }
+bool loopback_links_allowed_for_tests() { return LOOPBACK_ALLOWED_FOR_TESTS.load(); }
+
+platform::Result<CheckedHost> check_public_host(std::string_view url, bool loopback_ok) {
+  const std::string_view trimmed = platform::text::trim(url);
+  const std::optional<std::string> host = host_of(trimmed);
+  if (!host) return platform::fail("Not read: the address has no host: " + std::string(trimmed));
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host->c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    return platform::fail("Not read: the host " + *host + " could not be resolved.");
+  }
+  std::optional<std::string> refused;
+  std::string first;
+  for (const addrinfo* entry = found; entry != nullptr && !refused; entry = entry->ai_next) {
+    AddressClass kind = AddressClass::Other;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (entry->ai_family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+      kind = classify_v4(ntohl(v4->sin_addr.s_addr));
+      inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    } else if (entry->ai_family == AF_INET6) {
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
+      std::array<std::uint8_t, 16> bytes{};
+      std::memcpy(bytes.data(), v6->sin6_addr.s6_addr, 16);
+      kind = classify_v6(bytes);
+      inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    }
+    const bool allowed = kind == AddressClass::Public || (kind == AddressClass::Loopback && loopback_ok);
+    if (!allowed) refused = "Not read: " + *host + " is not a public address.";
+    // An IPv4 address is taken before an IPv6 one: a name with both is more
+    // often reachable over the first.
+    if (first.empty() || (entry->ai_family == AF_INET && first.find(':') != std::string::npos)) first = text;
+  }
+  freeaddrinfo(found);
+  if (refused) return platform::fail(std::move(*refused));
+  if (first.empty()) return platform::fail("Not read: the host " + *host + " could not be resolved.");
+  in6_addr scratch{};
+  const bool literal = inet_pton(AF_INET, host->c_str(), &scratch) == 1 || inet_pton(AF_INET6, host->c_str(), &scratch) == 1;
+  return CheckedHost{*host, std::move(first), literal};
+}
 
 std::optional<std::string> refuse_non_public_link(std::string_view url) {
   const std::string_view trimmed = platform::text::trim(url);
@@ -87,34 +130,9 @@ std::optional<std::string> refuse_non_public_link(std::string_view url) {
   if (!lower.starts_with("http://") && !lower.starts_with("https://")) {
     return "Not read: only http and https pages are opened: " + std::string(trimmed);
   }
-  const std::optional<std::string> host = host_of(trimmed);
-  if (!host) return "Not read: the address has no host: " + std::string(trimmed);
-
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host->c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-    return "Not read: the host " + *host + " could not be resolved.";
-  }
-  std::optional<std::string> refused;
-  for (const addrinfo* entry = found; entry != nullptr && !refused; entry = entry->ai_next) {
-    AddressClass kind = AddressClass::Other;
-    if (entry->ai_family == AF_INET) {
-      const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-      kind = classify_v4(ntohl(v4->sin_addr.s_addr));
-    } else if (entry->ai_family == AF_INET6) {
-      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
-      std::array<std::uint8_t, 16> bytes{};
-      std::memcpy(bytes.data(), v6->sin6_addr.s6_addr, 16);
-      kind = classify_v6(bytes);
-    }
-    const bool allowed =
-        kind == AddressClass::Public || (kind == AddressClass::Loopback && LOOPBACK_ALLOWED_FOR_TESTS.load());
-    if (!allowed) refused = "Not read: " + *host + " is not a public address.";
-  }
-  freeaddrinfo(found);
-  return refused;
+  auto checked = check_public_host(trimmed, LOOPBACK_ALLOWED_FOR_TESTS.load());
+  if (!checked) return checked.error();
+  return std::nullopt;
 }
 
 }  // namespace browser::page_text

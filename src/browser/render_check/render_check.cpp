@@ -7,6 +7,7 @@
 #include "browser/render_check/render_browser.hpp"
 #include "browser/session/normalize_url.hpp"
 #include "platform/text/ascii.hpp"
+#include "platform/text/chars.hpp"
 #include "platform/text/trim.hpp"
 
 namespace browser {
@@ -46,8 +47,55 @@ void drain_or_pause(cdp::CdpPage& page, Millis wanted) {
   if (wanted >= Millis(20) && Clock::now() - began < Millis(2)) std::this_thread::sleep_for(Millis(20));
 }
 
-bool all_digits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+bool valid_port(std::string_view text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const int port = std::stoi(std::string(text));
+  return port >= 1 && port <= 65535;
+}
+
+std::string with_value(std::string_view text, std::string_view value) {
+  std::string out(text);
+  if (const auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
+  return out;
+}
+
+// A page that never answers a trivial script has its main thread stuck
+// (a loop, a dialog nobody dismissed).
+bool page_answers(cdp::CdpPage& page) {
+  return page.call_within("Runtime.evaluate", {{"expression", "1"}, {"returnByValue", true}}, RENDER_ANSWER_LIMIT)
+      .has_value();
+}
+
+// The reason a page that raised nothing still fails, or nothing.
+std::optional<std::pair<std::string, std::string>> broken_page_reason(cdp::CdpPage& page, Millis load_budget,
+                                                                      bool answers) {
+  if (page.dialog) {
+    return std::pair{std::string("dialog"),
+                     with_value(RENDER_DIALOG_TEXT, platform::text::quote_prefix(*page.dialog, 200))};
+  }
+  if (!answers) {
+    return std::pair{std::string("unresponsive"),
+                     with_value(RENDER_UNRESPONSIVE_TEXT, std::to_string(RENDER_ANSWER_LIMIT.count()))};
+  }
+  if (!page.load_fired) {
+    return std::pair{std::string("load_timeout"),
+                     with_value(RENDER_LOAD_TIMEOUT_TEXT, std::to_string(load_budget.count()))};
+  }
+  return std::nullopt;
+}
+
+void bound_exceptions(std::vector<cdp::UncaughtException>& exceptions) {
+  if (exceptions.size() > RENDER_KEPT_EXCEPTIONS) exceptions.resize(RENDER_KEPT_EXCEPTIONS);
+  for (auto& exception : exceptions) {
+    exception.text = platform::text::quote_prefix(exception.text, RENDER_EXCEPTION_TEXT_CHARS);
+    if (exception.url) *exception.url = platform::text::quote_prefix(*exception.url, RENDER_EXCEPTION_TEXT_CHARS);
+  }
+}
+
+std::string bounded_detail(std::string detail) {
+  if (detail.size() <= RENDER_DETAIL_MAX_BYTES) return detail;
+  detail.resize(platform::text::char_boundary_at_or_before(detail, RENDER_DETAIL_MAX_BYTES - 3));
+  return detail + "\u2026";
 }
 
 }  // namespace
@@ -96,12 +144,12 @@ bool is_loopback_web_url(std::string_view url) {
     if (!after.empty()) {
       if (!after.starts_with(":")) return false;
       port = after.substr(1);
-      if (!all_digits(port)) return false;
+      if (!valid_port(port)) return false;
     }
   } else if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
-    if (!all_digits(port)) return false;
+    if (!valid_port(port)) return false;
   }
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
@@ -120,29 +168,36 @@ RenderCheckResult run_render_check_on_port(std::uint16_t port, std::string_view 
   auto page = cdp::CdpPage::create_target(port, "about:blank");
   if (!page) return finish(failed(std::string(url), "cdp_error", page.error(), provider));
   page->collect_exceptions = true;
+  page->dismiss_dialogs = true;
   page->exceptions.clear();
   (void)page->call("Runtime.enable");
 
-  if (auto loaded = cdp::load_and_settle_for_red(*page, url, render_load_budget(timeout_ms), RENDER_QUIET,
-                                                 RENDER_SETTLE_CAP);
+  const Millis load_budget = render_load_budget(timeout_ms);
+  if (auto loaded = cdp::load_and_settle_for_red(*page, url, load_budget, RENDER_QUIET, RENDER_SETTLE_CAP);
       !loaded) {
     cdp::CdpPage::close(std::move(*page));
     return finish(failed(std::string(url), "cdp_error", loaded.error(), provider));
   }
-  const auto meta = page->read_meta(META_LIMIT);
+  const bool answers = page_answers(*page);
+  // A hung page would hold every further read for the call limit.
+  const auto meta = answers ? page->read_meta(META_LIMIT) : platform::Result<cdp::PageMeta>(platform::fail(""));
+  const auto broken = broken_page_reason(*page, load_budget, answers);
   std::vector<cdp::UncaughtException> exceptions = std::move(page->exceptions);
   page->exceptions.clear();
   cdp::CdpPage::close(std::move(*page));
+  bound_exceptions(exceptions);
 
   RenderCheckResult out;
-  const bool clean = exceptions.empty();
+  const bool clean = exceptions.empty() && !broken;
   out.status = clean ? "passed" : "failed";
-  out.load_phase = clean ? "ready" : "exception";
+  out.load_phase = broken ? broken->first : clean ? "ready" : "exception";
   out.summary = std::string(clean ? RENDER_PASSED_TEXT : RENDER_FAILED_TEXT);
+  if (broken) out.detail = broken->second;
   for (std::size_t i = 0; i < exceptions.size() && i < RENDER_DETAIL_EXCEPTIONS; ++i) {
-    if (i > 0) out.detail += '\n';
+    if (!out.detail.empty()) out.detail += '\n';
     out.detail += exception_line(exceptions[i]);
   }
+  out.detail = bounded_detail(std::move(out.detail));
   out.url = meta && !meta->url.empty() ? meta->url : std::string(url);
   out.title = meta ? meta->title : std::string();
   out.uncaught_exceptions = std::move(exceptions);
@@ -201,10 +256,9 @@ platform::Result<void> load_and_settle_for_red(CdpPage& page, std::string_view u
     if (now >= load_deadline) break;
     drain_or_pause(page, std::min(std::chrono::duration_cast<Millis>(load_deadline - now), Millis(200)));
   }
-  if (!page.load_fired) {
-    // A page that never fires its load event is looked at as it stands.
-    (void)page.call("Runtime.evaluate", {{"expression", "document.readyState"}, {"returnByValue", true}});
-  }
+  // A page that did not load fails as it stands; waiting on for quiet would
+  // only take it past its budget.
+  if (!page.load_fired) return {};
 
   const auto settle_deadline = Clock::now() + settle_cap;
   auto quiet_start = Clock::now();

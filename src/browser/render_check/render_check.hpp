@@ -29,15 +29,30 @@ inline constexpr std::string_view RENDER_FAILED_TEXT = "Automatic render check f
 inline constexpr std::string_view RENDER_INVALID_URL_TEXT = "URL is empty or invalid.";
 inline constexpr std::string_view RENDER_NOT_LOOPBACK_TEXT =
     "The render check opens only a preview address on this machine (http on 127.0.0.1 or localhost).";
+inline constexpr std::string_view RENDER_LOAD_TIMEOUT_TEXT = "The page did not finish loading within {} ms.";
+inline constexpr std::string_view RENDER_UNRESPONSIVE_TEXT =
+    "The page stopped answering: a script keeps its main thread busy (no answer within {} ms).";
+inline constexpr std::string_view RENDER_DIALOG_TEXT =
+    "The page opened a dialog, which stops it until someone answers ({}).";
 inline constexpr std::size_t RENDER_DETAIL_EXCEPTIONS = 8;
+// A page can raise errors without end, each as long as it likes; the result
+// travels into the turn's records and the model's request, so it is bounded.
+inline constexpr std::size_t RENDER_KEPT_EXCEPTIONS = 50;
+inline constexpr std::size_t RENDER_EXCEPTION_TEXT_CHARS = 500;
+inline constexpr std::size_t RENDER_DETAIL_MAX_BYTES = 4096;
 inline constexpr std::chrono::milliseconds RENDER_QUIET{250};
 inline constexpr std::chrono::milliseconds RENDER_SETTLE_CAP{1500};
+// How long a loaded page may take to answer a trivial script before its main
+// thread counts as hung. Tests scale it down.
+inline std::chrono::milliseconds RENDER_ANSWER_LIMIT{2000};
 
 struct RenderCheckResult {
   std::string status;      // "passed" or "failed"
   std::string url;         // the page's final address, else the one checked
   std::string title;
-  std::string load_phase;  // "ready", "exception", "cdp_error", "browser_unavailable" or "invalid_url"
+  // "ready", "exception", "load_timeout", "unresponsive", "dialog", "cdp_error", "browser_unavailable" or
+  // "invalid_url"
+  std::string load_phase;
   std::vector<cdp::UncaughtException> uncaught_exceptions;
   std::string summary;
   std::string detail;
@@ -55,16 +70,16 @@ std::chrono::milliseconds render_load_budget(std::uint64_t effective_timeout_ms)
 std::string exception_line(const cdp::UncaughtException& exception);
 
 // True for an http or https address whose host is 127.0.0.1, localhost or
-// [::1].
+// [::1], on no port or one from 1 to 65535.
 bool is_loopback_web_url(std::string_view url);
 
 // Starts the check's own headless browser, checks `url` in it and ends it.
 RenderCheckResult run_render_check(std::string_view url, std::optional<std::uint64_t> timeout_ms);
 
 namespace cdp {
-// Navigates and waits for the load event up to `load_budget` (past it a
-// readyState probe, and on), then until `quiet` passes without a new
-// exception, at most `settle_cap`. Only navigation errors fail it.
+// Navigates and waits for the load event up to `load_budget`, then, once it
+// fired, until `quiet` passes without a new exception, at most `settle_cap`.
+// Only navigation errors fail it; whether the page loaded is `load_fired`.
 platform::Result<void> load_and_settle_for_red(CdpPage& page, std::string_view url, Millis load_budget, Millis quiet,
                                                Millis settle_cap);
 }  // namespace cdp

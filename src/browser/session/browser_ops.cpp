@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "browser/launch/launcher.hpp"
+#include "browser/page_text/public_address.hpp"
 #include "browser/session/control_map.hpp"
 #include "browser/session/layout_audit_op.hpp"
 #include "browser/session/session.hpp"
@@ -506,7 +507,24 @@ BrowserOpResult run_browser_op(const BrowserOpRequest& request) {
 
 static platform::Result<cdp::CdpPage> page_for_background_url(std::string_view url) {
   const std::uint16_t port = VV_TRY(launch::ensure_browser_mode());
-  return cdp::CdpPage::create_target(port, url);
+  // A page of the public web read in the background is held there: what it
+  // could fetch from this machine or the local network would reach the
+  // model. The person's own app on a local dev server reaches what it likes.
+  const bool public_page = !page_text::refuse_non_public_link(url).has_value();
+  return cdp::CdpPage::create_target(port, url, public_page ? cdp::TabReach::PublicWebOnly : cdp::TabReach::Anywhere);
+}
+
+// The settle pause of a background read, spent taking in the page's events:
+// a tab held to the public web waits on the program for each request.
+static void settle_taking_events(cdp::CdpPage& page, std::uint64_t delay_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + Millis(std::min(delay_ms, MAX_DELAY_MS));
+  while (true) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return;
+    page.drain_for(std::chrono::duration_cast<Millis>(deadline - now));
+    // A socket that has ended comes back at once; do not spin on it.
+    if (std::chrono::steady_clock::now() - now < Millis(2)) std::this_thread::sleep_for(Millis(20));
+  }
 }
 
 static void abandon_created_tab(cdp::CdpPage page) {
@@ -528,7 +546,7 @@ BrowserOpResult read_page_text_op(std::string_view url_text, std::uint64_t settl
   auto page = page_for_background_url(*url);
   if (!page) return op_err(action, page.error());
   page->wait_ready();
-  settle(settle_ms);
+  settle_taking_events(*page, settle_ms);
   auto meta = page->read_meta(std::clamp<std::size_t>(limit, 1000, 40000));
   if (!meta) {
     abandon_created_tab(std::move(*page));

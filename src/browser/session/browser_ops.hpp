@@ -22,7 +22,8 @@ inline std::chrono::milliseconds CAPTURE_TTL{30 * 60 * 1000};
 BrowserOpResult run_browser_op(const BrowserOpRequest& request);
 
 // Reads one page in a background tab and closes it again; only http and
-// https pages are read.
+// https pages are read. A page on a public address is held to public
+// addresses for every request it makes.
 BrowserOpResult read_page_text_op(std::string_view url, std::uint64_t settle_ms, std::size_t limit);
 DeepenPageResult deepen_page_result(const BrowserOpResult& read);
 
