@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app_shell/headless_window_shell.hpp"
+#include "support/headless_window_shell.hpp"
 #include "app_shell/managed_state.hpp"
 #include "app_shell/shell_config.hpp"
 #include "code_index/store/build.hpp"
@@ -43,8 +43,8 @@ private:
 
 // One window showing the application's page, so every event is delivered.
 struct ShellWithWindow {
-  std::shared_ptr<app_shell::HeadlessWindowShell> shell =
-      std::make_shared<app_shell::HeadlessWindowShell>();
+  std::shared_ptr<support::HeadlessWindowShell> shell =
+      std::make_shared<support::HeadlessWindowShell>();
   std::shared_ptr<app_shell::ManagedState> state =
       std::make_shared<app_shell::ManagedState>();
   ShellWithWindow() {

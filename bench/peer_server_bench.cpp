@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app_shell/app_handle.hpp"
-#include "app_shell/headless_window_shell.hpp"
+#include "support/headless_window_shell.hpp"
 #include "app_shell/managed_state.hpp"
 #include "host_chat_turn/turn_commands.hpp"
 #include "peer/controller.hpp"
@@ -40,7 +40,7 @@ const std::string READY_BODY =
     R"({"executionSurface":"workspace_canvas_v1","ok":true,"peerReady":true,"providerReady":false,"yolo":true})";
 
 struct PeerUnderTest {
-  std::shared_ptr<app_shell::HeadlessWindowShell> shell = std::make_shared<app_shell::HeadlessWindowShell>();
+  std::shared_ptr<support::HeadlessWindowShell> shell = std::make_shared<support::HeadlessWindowShell>();
   std::shared_ptr<app_shell::ManagedState> state = std::make_shared<app_shell::ManagedState>();
   std::shared_ptr<peer::PeerController> controller = std::make_shared<peer::PeerController>();
   std::shared_ptr<peer::ShutdownSignal> shutdown = std::make_shared<peer::ShutdownSignal>();

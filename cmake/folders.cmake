@@ -98,7 +98,8 @@ function(vv_test_support)
   target_compile_options(test_support PRIVATE ${VV_DEBUG_OPTIONS})
   vv_unity(test_support)
   target_include_directories(test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(test_support PUBLIC platform GTest::gtest GTest::gmock)
+  # The headless window shell runs the app_shell contract.
+  target_link_libraries(test_support PUBLIC platform app_shell GTest::gtest GTest::gmock)
 endfunction()
 
 # Test suites whose name ends in "Integration" use real peers on this machine

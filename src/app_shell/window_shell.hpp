@@ -65,8 +65,8 @@ struct ShellHooks {
 
 // The desktop window shell: windows with web views showing the embedded front
 // end, a main thread that owns them, and the event and command bridge. The GTK
-// shell lives in app/; HeadlessWindowShell runs the same contract without a
-// display.
+// shell lives in app/; the tests' headless shell (tests/support) runs the
+// same contract without a display.
 //
 // Window methods may be called from any thread; a shell carries them over to
 // its main thread and waits.

@@ -137,7 +137,7 @@ TEST_F(AppStateTest, EventsReachEveryWindowOfTheAppOriginOnly) {
   sender.join();
   app.shell->settle();
 
-  std::vector<app_shell::ReceivedEvent> expected{
+  std::vector<support::ReceivedEvent> expected{
       {"virelo://desktop-fs-change", Json{{"windowLabel", WORKSPACE_A}}}};
   for (const char* label : {"main", WORKSPACE_A}) {
     auto events = app.shell->events(label);

@@ -13,7 +13,7 @@ namespace {
 
 class ChatLaneBindingCommandsIntegration : public LaneCommandsTest {
  protected:
-  Json binding_event(const std::vector<app_shell::ReceivedEvent>& events) {
+  Json binding_event(const std::vector<support::ReceivedEvent>& events) {
     EXPECT_EQ(names(events), std::vector<std::string>{BINDING});
     return events.empty() ? Json() : events[0].payload;
   }

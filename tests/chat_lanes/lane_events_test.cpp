@@ -46,7 +46,7 @@ TEST_F(ChatLaneEventsIntegration, DeskAndViewChangesReachOnlyTheirOwnWindow) {
 
   EXPECT_EQ(names(new_events()), (std::vector<std::string>{DESK, VIEW, DESK, VIEW, OPEN, VIEW}));
   auto heard = shell().events(other);
-  std::vector<app_shell::ReceivedEvent> fresh(heard.begin() + static_cast<std::ptrdiff_t>(other_before), heard.end());
+  std::vector<support::ReceivedEvent> fresh(heard.begin() + static_cast<std::ptrdiff_t>(other_before), heard.end());
   ASSERT_EQ(names(fresh), (std::vector<std::string>{OPEN, VIEW}));
   EXPECT_EQ(fresh[1].payload["seatedSide"], Json::array({"side-1"}));
   EXPECT_EQ(fresh[1].payload["deskChatId"], Json());

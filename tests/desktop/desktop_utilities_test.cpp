@@ -7,7 +7,7 @@
 #include "desktop/audio.hpp"
 #include "desktop/folder_chooser.hpp"
 #include "app_shell/command_table.hpp"
-#include "app_shell/headless_window_shell.hpp"
+#include "support/headless_window_shell.hpp"
 #include "app_shell/managed_state.hpp"
 #include "support/lanes_fixture.hpp"
 #include "platform/runtime/one_shot.hpp"
@@ -53,7 +53,7 @@ class PickFolderTest : public ::testing::Test {
     return *app_shell::run_on_main(*shell_, [] { return std::this_thread::get_id(); });
   }
 
-  std::shared_ptr<app_shell::HeadlessWindowShell> shell_ = std::make_shared<app_shell::HeadlessWindowShell>();
+  std::shared_ptr<support::HeadlessWindowShell> shell_ = std::make_shared<support::HeadlessWindowShell>();
 };
 
 TEST_F(PickFolderTest, AWorkerAndTheUiThreadGetTheSameDialogOnTheUiThread) {

@@ -134,7 +134,7 @@ struct LoopHarness {
   }
 
   // Every event the main window received, as {name, payload}, in order.
-  std::vector<app_shell::ReceivedEvent> events() {
+  std::vector<support::ReceivedEvent> events() {
     turn.shell().settle();
     return turn.shell().events("main");
   }

@@ -70,15 +70,15 @@ class LaneCommandsTest : public brain_test::BrainTest {
   }
 
   // The events the main window received since the last call of this.
-  std::vector<app_shell::ReceivedEvent> new_events() {
+  std::vector<support::ReceivedEvent> new_events() {
     shell().settle();
     auto all = shell().events("main");
-    std::vector<app_shell::ReceivedEvent> fresh(all.begin() + static_cast<std::ptrdiff_t>(baseline_), all.end());
+    std::vector<support::ReceivedEvent> fresh(all.begin() + static_cast<std::ptrdiff_t>(baseline_), all.end());
     baseline_ = all.size();
     return fresh;
   }
 
-  static std::vector<std::string> names(const std::vector<app_shell::ReceivedEvent>& events) {
+  static std::vector<std::string> names(const std::vector<support::ReceivedEvent>& events) {
     std::vector<std::string> out;
     for (const auto& event : events) out.push_back(event.name);
     return out;

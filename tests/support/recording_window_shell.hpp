@@ -16,7 +16,7 @@
 #include "platform/runtime/spawn.hpp"
 #include "app_shell/app_handle.hpp"
 #include "app_shell/command_table.hpp"
-#include "app_shell/headless_window_shell.hpp"
+#include "support/headless_window_shell.hpp"
 #include "app_shell/managed_state.hpp"
 #include "app_shell/router.hpp"
 #include "app_shell/shell_config.hpp"
@@ -34,7 +34,7 @@ inline constexpr std::chrono::seconds SHELL_WAIT_GUARD{10};
 // Says that the guard above ran out before the reply came.
 inline constexpr std::string_view NO_REPLY_TEXT = "no reply within the test guard";
 
-class RecordingWindowShell : public app_shell::HeadlessWindowShell {
+class RecordingWindowShell : public support::HeadlessWindowShell {
  public:
   // Calls `name` from the page of window `label` and waits for the reply.
   app_shell::CommandReply invoke(std::string_view label, std::string name,
@@ -50,13 +50,13 @@ class RecordingWindowShell : public app_shell::HeadlessWindowShell {
     return std::move(*reply);
   }
 
-  std::vector<app_shell::ReceivedEvent> events(std::string_view label) {
+  std::vector<support::ReceivedEvent> events(std::string_view label) {
     auto found = window(label);
-    return found ? found->events : std::vector<app_shell::ReceivedEvent>{};
+    return found ? found->events : std::vector<support::ReceivedEvent>{};
   }
 
   // Waits until window `label` has received at least `count` events.
-  std::vector<app_shell::ReceivedEvent> wait_for_events(std::string_view label,
+  std::vector<support::ReceivedEvent> wait_for_events(std::string_view label,
                                                            std::size_t count) {
     auto deadline = std::chrono::steady_clock::now() + SHELL_WAIT_GUARD;
     for (;;) {

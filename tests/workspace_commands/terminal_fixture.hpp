@@ -77,8 +77,8 @@ struct TerminalCommandsIntegration : ::testing::Test {
   static std::string status_in(const std::string& packet) {
     return Json::parse(packet)["boundary"]["status"].get<std::string>();
   }
-  std::vector<app_shell::ReceivedEvent> events_named(std::string_view name) {
-    std::vector<app_shell::ReceivedEvent> out;
+  std::vector<support::ReceivedEvent> events_named(std::string_view name) {
+    std::vector<support::ReceivedEvent> out;
     for (auto& event : app.shell->events("main")) {
       if (event.name == name) out.push_back(event);
     }

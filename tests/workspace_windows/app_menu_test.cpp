@@ -27,7 +27,7 @@ using brain_test::ScriptedChooser;
 
 struct Activation {
   std::string errors;  // what the handler wrote to standard error
-  std::vector<app_shell::ReceivedEvent> events;
+  std::vector<support::ReceivedEvent> events;
 };
 
 // A recording application with a chat lane host, a scripted chooser and a
@@ -91,7 +91,7 @@ class AppMenuTest : public brain_test::BrainTest {
     return Json::parse(reply->text());
   }
 
-  static std::vector<std::string> names(const std::vector<app_shell::ReceivedEvent>& events) {
+  static std::vector<std::string> names(const std::vector<support::ReceivedEvent>& events) {
     std::vector<std::string> out;
     for (const auto& event : events) out.push_back(event.name);
     return out;

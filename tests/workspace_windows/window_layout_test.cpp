@@ -54,14 +54,14 @@ class WindowLayoutTest : public brain_test::BrainTest {
     return Json::parse(reply->text());
   }
   // The events the main window received since the last call of this.
-  std::vector<app_shell::ReceivedEvent> fresh_events() {
+  std::vector<support::ReceivedEvent> fresh_events() {
     app->shell->settle();
     auto all = app->shell->events("main");
-    std::vector<app_shell::ReceivedEvent> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+    std::vector<support::ReceivedEvent> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
     seen = all.size();
     return fresh;
   }
-  static std::vector<std::string> tail_names(const std::vector<app_shell::ReceivedEvent>& events, std::size_t n) {
+  static std::vector<std::string> tail_names(const std::vector<support::ReceivedEvent>& events, std::size_t n) {
     std::vector<std::string> names;
     for (std::size_t i = events.size() >= n ? events.size() - n : 0; i < events.size(); ++i) {
       names.push_back(events[i].name);

@@ -1,5 +1,8 @@
 #pragma once
 
+// The window shell without a display, for tests and benchmarks: the same
+// contract as the GTK shell in app/, run on a thread of its own.
+
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,7 +14,13 @@
 #include "platform/json.hpp"
 #include "platform/runtime/channel.hpp"
 
-namespace app_shell {
+namespace support {
+
+using app_shell::ReplyHandle;
+using app_shell::Rgba;
+using app_shell::ShellHooks;
+using app_shell::WindowShell;
+using app_shell::WindowSpec;
 
 // An event as a window received it.
 struct ReceivedEvent {
@@ -96,4 +105,4 @@ class HeadlessWindowShell : public WindowShell {
   bool refuse_focus_ = false;
 };
 
-}  // namespace app_shell
+}  // namespace support

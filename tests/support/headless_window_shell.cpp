@@ -1,4 +1,4 @@
-#include "app_shell/headless_window_shell.hpp"
+#include "support/headless_window_shell.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -8,7 +8,9 @@
 #include "app_shell/router.hpp"
 #include "platform/runtime/spawn.hpp"
 
-namespace app_shell {
+namespace support {
+
+using namespace app_shell;
 
 HeadlessWindowShell::HeadlessWindowShell() {
   thread_ = std::thread([this] {
@@ -241,4 +243,4 @@ bool HeadlessWindowShell::exit_requested() const {
   return exit_requested_;
 }
 
-}  // namespace app_shell
+}  // namespace support
