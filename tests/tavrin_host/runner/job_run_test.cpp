@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -403,6 +404,58 @@ TEST_F(JobRun, TheFilesALookaheadNominatesReachTheCodingTurnItProposed) {
   EXPECT_EQ(seated, (std::map<std::string, std::string>{{"/src/Cart.tsx", ""},
                                                         {"/src/main.ts", "export const cart = [{ form: true }];\n"}}))
       << sends[1]["deposit"].dump();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(JobRun, TheReceiptAndTheWindowGrowByWhatEachWakeAdds) {
+  // Jobs of 10, 20 and 40 coding rounds. Every wake quotes the whole
+  // conversation so far; the receipt and the live wake events must still
+  // grow by about the same amount per round, however long the job ran.
+  struct Size {
+    int rounds;
+    std::size_t receipt;
+    std::size_t live;
+  };
+  std::vector<Size> sizes;
+  for (const int rounds : {10, 20, 40}) {
+    const auto seen = finished_count();
+    for (int round = 0; round < rounds; ++round) {
+      server_.push(handoff("Build step " + std::to_string(round)));
+      // A coding agent's report of its round, as long as real ones are.
+      tavrin::backend::TurnResult turn = support::ScriptedCodingBackend::default_turn("thread-a");
+      turn.reply = "Step " + std::to_string(round) + " done. " + std::string(1500, 'x');
+      backend_->script_send(std::move(turn));
+    }
+    server_.push(close_job("Cart shipped"));
+    auto reply = app_.shell->invoke("main", "virelo_tavrin_start", start_request(project_.string()));
+    ASSERT_TRUE(reply) << reply.error();
+    const std::string job_id = (*reply)["jobId"];
+    const Json receipt = wait_finished(seen);
+    ASSERT_EQ(receipt.value("status", ""), "done") << receipt.dump().substr(0, 400);
+    ASSERT_EQ(receipt["rounds"], rounds + 1);
+    std::size_t live = 0;
+    for (const auto& wake : events(tavrin_host::TAVRIN_WAKE_EVENT)) {
+      if (wake.value("jobId", "") == job_id) live += wake.dump().size();
+    }
+    sizes.push_back({rounds, receipt.dump().size(), live});
+    // Read on demand, the ledger is the receipt's.
+    auto wakes = app_.shell->invoke("main", "virelo_tavrin_job_wakes", Json{{"request", {{"jobId", job_id}}}});
+    ASSERT_TRUE(wakes) << wakes.error();
+    EXPECT_EQ((*wakes)["wakes"], receipt["wakes"]);
+  }
+  const auto per_round = [&](std::size_t Size::*field, std::size_t from, std::size_t to) {
+    return double(sizes[to].*field - sizes[from].*field) / double(sizes[to].rounds - sizes[from].rounds);
+  };
+  for (const auto& size : sizes) {
+    std::cout << size.rounds << " rounds: receipt " << size.receipt << " B, live wake events " << size.live
+              << " B\n";
+  }
+  // Quadratic growth doubles the later rate; linear keeps it.
+  EXPECT_LT(per_round(&Size::receipt, 1, 2), 1.3 * per_round(&Size::receipt, 0, 1));
+  EXPECT_LT(per_round(&Size::live, 1, 2), 1.3 * per_round(&Size::live, 0, 1));
 }
 
 }  // namespace
