@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,12 @@ class ScriptedCodingBackend : public tavrin::backend::CodingBackend {
   void script_install(Result<InstallResult> answer) { push(state_->install, std::move(answer)); }
   void script_research(Result<PrepResearchResult> answer) { push(state_->research, std::move(answer)); }
   void script_tool(Result<ToolResult> answer) { push(state_->tool, std::move(answer)); }
+  // Answers the workspace tools that no scripted answer is left for.
+  using ToolAnswerer = std::function<Result<ToolResult>(const std::string& name, const platform::Json& arguments)>;
+  void answer_tools(ToolAnswerer answerer) {
+    std::lock_guard lock(state_->mutex);
+    state_->tool_answerer = std::move(answerer);
+  }
   void script_send(Result<TurnResult> answer) { push(state_->send, std::move(answer)); }
   void script_dispatch_join(Result<DispatchJoinReceipt> answer) { push(state_->join, std::move(answer)); }
 
@@ -164,6 +171,12 @@ class ScriptedCodingBackend : public tavrin::backend::CodingBackend {
     }
     record("tavrin_workspace_tool", job_id, thread_id,
            {{"name", name}, {"arguments", arguments}, {"toolCallId", tool_call_id}});
+    ToolAnswerer answerer;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->tool.empty()) answerer = state_->tool_answerer;
+    }
+    if (answerer) return Future<ToolResult>::ready(answerer(name, arguments));
     return Future<ToolResult>::ready(take(state_->tool, ToolResult{name + " result", {}, std::nullopt, false}));
   }
 
@@ -237,6 +250,7 @@ class ScriptedCodingBackend : public tavrin::backend::CodingBackend {
     std::deque<Result<InstallResult>> install;
     std::deque<Result<PrepResearchResult>> research;
     std::deque<Result<ToolResult>> tool;
+    ToolAnswerer tool_answerer;
     std::deque<Result<TurnResult>> send;
     std::deque<Result<DispatchJoinReceipt>> join;
     bool held = false;

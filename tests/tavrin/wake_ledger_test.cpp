@@ -6,6 +6,7 @@
 #include "platform/json.hpp"
 #include "tavrin/ledger/job_records.hpp"
 #include "tavrin/ledger/wake_event.hpp"
+#include "tavrin/ledger/wake_ledger_json.hpp"
 
 namespace {
 
@@ -102,6 +103,52 @@ TEST(TavrinWakeLedger, EventOmissionRules) {
             R"("resultSummary":"","structuredOutput":{"a":2,"b":1},"rawStructuredContent":"{}","reasoning":"",)"
             R"("result":"cancelled","error":"","decisionAction":"handoff","codingThreadId":"t","turnId":"u",)"
             R"("elapsedMs":12})");
+}
+
+TEST(TavrinWakeLedger, TheWindowFormCarriesEachMessageOnce) {
+  // Three wakes of a job, each quoting the conversation so far through the
+  // shared nodes a job's events hold; the third reported twice, first while
+  // running.
+  MessageInterner interner;
+  const auto wake = [&](std::vector<llm::ChatMessage> messages) {
+    AutopilotWakeEvent event = AutopilotWakeEvent::create("job", WakeActor::Tavrin, "m");
+    event.messages = messages;
+    interner.intern(event);
+    return event;
+  };
+  const auto system = llm::ChatMessage::bare("system", "You are the orchestrator.");
+  const auto first = llm::ChatMessage::bare("user", "Step one");
+  const auto reply = llm::ChatMessage::bare("assistant", "Did step one.");
+  const auto second = llm::ChatMessage::bare("user", "Step two");
+  const std::vector<AutopilotWakeEvent> ledger = {wake({system, first}), wake({system, first, reply}),
+                                                  wake({system, first, reply, second})};
+  const auto contents = [](const platform::OrderedJson& shown) {
+    std::vector<std::string> out;
+    for (const auto& message : shown["messages"]) out.push_back(message["content"]);
+    return out;
+  };
+  const platform::OrderedJson written = wake_ledger_json(ledger);
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_EQ(contents(written[0]), (std::vector<std::string>{"You are the orchestrator.", "Step one"}));
+  EXPECT_FALSE(written[0].contains("quotedMessages"));
+  EXPECT_EQ(contents(written[1]), std::vector<std::string>{"Did step one."});
+  EXPECT_EQ(written[1]["quotedMessages"], 2);
+  EXPECT_EQ(contents(written[2]), std::vector<std::string>{"Step two"});
+  EXPECT_EQ(written[2]["quotedMessages"], 3);
+  // Every other field is the event's own.
+  platform::OrderedJson rest = written[2];
+  rest.erase("messages");
+  rest.erase("quotedMessages");
+  platform::OrderedJson own = ledger[2].to_json();
+  own.erase("messages");
+  EXPECT_EQ(rest, own);
+
+  // Live, the same wake reported again adds nothing it had already shown.
+  WakeLedgerWriter live;
+  for (const auto& event : ledger) live.write(event);
+  const platform::OrderedJson again = live.write(ledger[2]);
+  EXPECT_TRUE(again["messages"].empty());
+  EXPECT_EQ(again["quotedMessages"], 4);
 }
 
 TEST(TavrinWakeLedger, ActorAndResultNames) {

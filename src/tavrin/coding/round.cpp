@@ -8,7 +8,9 @@
 #include <variant>
 
 #include "platform/text/trim.hpp"
+#include "tavrin/current_versions/render.hpp"
 #include "tavrin/wake_texts/coding_send.hpp"
+#include "tavrin/wake_texts/tool_catalogue.hpp"
 
 namespace tavrin::coding {
 
@@ -35,6 +37,34 @@ platform::Result<TavrinDecision> run_lookahead_guarded(const LookaheadWake& look
   } catch (...) {
     return platform::fail(std::string(LOOKAHEAD_LOST_TEXT));
   }
+}
+
+// The lookahead seated its files on its own copy of the session, with the
+// bodies they had before the round: seat them again, in the same order, on
+// the session the round left, so that the next coding turn gets what the
+// lookahead nominated as the round left it on disk. False when the workspace
+// refused one of them.
+bool seat_lookahead_files(const SendInputs& inputs, session::TavrinSession& session,
+                          const TavrinDecision& decision) {
+  std::size_t index = 0;
+  for (platform::Json arguments : decision.seatings) {
+    const std::string slot = wake_texts::slot_from_tool_args(arguments);
+    const std::string thread =
+        session.thread_for_slot(slot).value_or(session.coding_thread_id.value_or(std::string()));
+    if (arguments.is_object() && session.current_versions_deposit) {
+      arguments["hostPathCoverage"] =
+          current_versions::path_coverage_from_deposit(*session.current_versions_deposit);
+    }
+    auto seated = inputs.backend
+                      .tavrin_workspace_tool(std::string(inputs.job_id), thread,
+                                             std::string(wake_texts::TOOL_HANDOFF), std::move(arguments),
+                                             "lookahead-seat-" + std::to_string(++index),
+                                             inputs.driver.backend_model_config(), inputs.tokens.work)
+                      .wait();
+    if (!seated) return false;
+    session.absorb_current_versions_facts(seated->deposit_blocks, seated->paths, seated->cleared);
+  }
+  return true;
 }
 
 bool job_is_stopping(const outcomes::LiveTokens& tokens) {
@@ -160,6 +190,7 @@ platform::Result<SendTurnOutcome> run_coding_round(const SendInputs& inputs, ses
                                      round_summary, in_flight_summary(*next), inputs.model, inputs.tokens.work)
                   .wait();
   if (!join || !join->lookahead_still_valid) return std::move(done.coding);
+  if (!seat_lookahead_files(inputs, session, *done.lookahead.decision)) return std::move(done.coding);
   splice_blockers(*next, join->must_resolve_first);
   SendInputs next_inputs = inputs;
   next_inputs.record_user_turn = true;

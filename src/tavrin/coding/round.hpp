@@ -6,8 +6,10 @@
 // snapshot of the session and preparation receipt taken as the round starts,
 // its wake events held back until the round is over. If the round was
 // delivered and the lookahead proposed handoffs, the dispatch join checks
-// them against what the round did, its blockers are put in front of them,
-// and they go out as the next round.
+// them against what the round did, the files the lookahead nominated are
+// seated again on the session the round left (the lookahead's own copy is
+// dropped), its blockers are put in front of them, and they go out as the
+// next round.
 
 #include <cstdint>
 #include <functional>
@@ -86,8 +88,9 @@ CodingRoundResult send_coding_round_with_lookahead(const SendInputs& inputs, ses
 // with a user-interface surface goes to coding agent A alone; the round runs
 // with its lookahead; the lookahead's events go to the job's sink after the
 // round; a delivered round whose lookahead proposed handoffs that the
-// dispatch join still finds valid sends them, blockers first, as the next
-// round, whose outcome is the result. Every other delivered round gives
+// dispatch join still finds valid seats the lookahead's files on `session`
+// and sends the handoffs, blockers first, as the next round, whose outcome
+// is the result. Every other delivered round gives
 // Delivered. `handoffs` must not be empty.
 platform::Result<SendTurnOutcome> run_coding_round(const SendInputs& inputs, session::TavrinSession& session,
                                                    std::vector<PendingHandoff> handoffs, std::uint32_t round,

@@ -174,7 +174,9 @@ void MessageInterner::sweep_locked() {
   sweep_at_ = std::max<std::size_t>(1024, 2 * nodes_.size());
 }
 
-OrderedJson AutopilotWakeEvent::to_json() const {
+OrderedJson AutopilotWakeEvent::to_json() const { return to_json_showing(messages); }
+
+OrderedJson AutopilotWakeEvent::to_json_showing(const WakeMessages& shown) const {
   OrderedJson out = OrderedJson::object();
   out["wakeId"] = wake_id;
   out["jobId"] = job_id;
@@ -183,7 +185,7 @@ OrderedJson AutopilotWakeEvent::to_json() const {
   out["model"] = model;
   out["usage"] = usage.to_json();
   OrderedJson message_list = OrderedJson::array();
-  for (const auto& message : messages) message_list.push_back(message.to_json());
+  for (const auto& message : shown) message_list.push_back(message.to_json());
   out["messages"] = std::move(message_list);
   if (!tool_calls.empty()) {
     OrderedJson calls = OrderedJson::array();

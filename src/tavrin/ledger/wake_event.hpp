@@ -176,6 +176,8 @@ struct AutopilotWakeEvent {
   // Declared key order; toolCalls and rawStructuredContent only when not
   // empty, the optional members only when present.
   platform::OrderedJson to_json() const;
+  // The same with `shown` written in place of the event's messages.
+  platform::OrderedJson to_json_showing(const WakeMessages& shown) const;
   // The compact text the windows receive.
   std::string to_json_text() const;
 

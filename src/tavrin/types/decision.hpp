@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/json.hpp"
 #include "tavrin/outcomes/receipt.hpp"
 #include "tavrin/seals/seal.hpp"
 
@@ -32,6 +33,11 @@ struct TavrinDecision {
   std::vector<PendingHandoff> handoffs;
   std::string summary;
   std::optional<std::string> blocker;
+  // What each accepted handoff asked the workspace to seat in CURRENT
+  // VERSIONS (the handoff tool's arguments with their slot), in call order.
+  // A decision made ahead of its round seats them again on the session the
+  // round left, so that its coding agent reads today's bodies of them.
+  std::vector<platform::Json> seatings;
 
   bool operator==(const TavrinDecision&) const = default;
 };

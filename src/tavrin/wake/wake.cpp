@@ -311,6 +311,7 @@ class WakeRun {
       }
     }
     std::map<std::string, PendingHandoff> handoffs;
+    std::vector<Json> seatings;
 
     for (const ToolCall& call : round.calls) {
       const std::string name = wake_texts::house_tool_name(call.function.name);
@@ -351,9 +352,13 @@ class WakeRun {
         }
         Json host = arguments;
         if (host.is_object()) host["slot"] = slot;
+        Json seating = host;
         auto outcome = run_workspace_tool(round, thread, name, with_coverage(std::move(host)), call);
         if (!outcome) return decision_failed(llm::STOPPED);
-        if (outcome->ok) handoffs[slot] = PendingHandoff{slot, instructions};
+        if (outcome->ok) {
+          handoffs[slot] = PendingHandoff{slot, instructions};
+          seatings.push_back(std::move(seating));
+        }
         tool_result(thread, round, call, name, arguments, std::move(outcome->text), outcome->ok);
         continue;
       }
@@ -378,6 +383,7 @@ class WakeRun {
     TavrinDecision decision;
     decision.action = std::string(types::ACTION_MESSAGE);
     for (auto& [slot, handoff] : handoffs) decision.handoffs.push_back(std::move(handoff));
+    decision.seatings = std::move(seatings);
     decision.message = decision.handoffs.front().text;
     feed(thread_, Json{{"phase", "wake_seal"},
                        {"assistantId", assistant_id_},

@@ -8,6 +8,7 @@
 #include "platform/text/trim.hpp"
 #include "chat_lanes/chat_lane_host.hpp"
 #include "tavrin/ledger/job_records.hpp"
+#include "tavrin/ledger/wake_ledger_json.hpp"
 #include "tavrin/seals/seal.hpp"
 #include "tavrin_host/runner/host_services.hpp"
 #include "tavrin_host/runner/run_job.hpp"
@@ -241,8 +242,7 @@ platform::Result<platform::OrderedJson> virelo_tavrin_job_wakes(TavrinHostContro
   auto wakes = VV_TRY(controller.wakes_for_job(job_id));
   platform::OrderedJson out = platform::OrderedJson::object();
   out["jobId"] = job_id;
-  out["wakes"] = platform::OrderedJson::array();
-  for (const auto& wake : wakes) out["wakes"].push_back(wake.to_json());
+  out["wakes"] = tavrin::ledger::wake_ledger_json(wakes);
   out["usage"] = tavrin::ledger::JobUsageRollup::from_events(wakes).to_json();
   return out;
 }

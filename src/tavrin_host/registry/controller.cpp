@@ -474,18 +474,21 @@ platform::Result<void> TavrinHostController::push_wake(const AppHandle& app,
       event.coding_thread_id = it->second.thread_id;
     }
   }
+  platform::OrderedJson shown;
   {
     auto wakes = VV_TRY(wakes_.lock());
     auto& list = (*wakes)[key];
     auto same = std::find_if(list.begin(), list.end(),
                              [&](const tavrin::ledger::AutopilotWakeEvent& e) { return e.wake_id == event.wake_id; });
+    // The window has had every message an earlier wake of the job carried.
+    shown = window_ledgers_[key].write(event);
     if (same != list.end()) {
-      *same = event;
+      *same = std::move(event);
     } else {
-      list.push_back(event);
+      list.push_back(std::move(event));
     }
   }
-  emit_ordered(app, TAVRIN_WAKE_EVENT, event.to_json());
+  emit_ordered(app, TAVRIN_WAKE_EVENT, shown);
   return {};
 }
 

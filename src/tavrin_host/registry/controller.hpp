@@ -29,6 +29,7 @@
 #include "platform/result.hpp"
 #include "platform/runtime/guarded.hpp"
 #include "tavrin/ledger/wake_event.hpp"
+#include "tavrin/ledger/wake_ledger_json.hpp"
 #include "tavrin/supervisor/job_supervisor.hpp"
 #include "tavrin_host/lite_mailbox/lite_mailbox.hpp"
 #include "tavrin_host/disk_pulse/baselines.hpp"
@@ -205,6 +206,9 @@ class TavrinHostController {
   platform::runtime::Guarded<std::map<std::string, store::TavrinJobRecord>> jobs_{{}, JOBS_LOCK_TEXT};
   platform::runtime::Guarded<std::unordered_map<std::string, std::vector<tavrin::ledger::AutopilotWakeEvent>>>
       wakes_{{}, WAKES_LOCK_TEXT};
+  // What each job's wake events have shown the windows so far; used only
+  // while `wakes_` is locked.
+  std::unordered_map<std::string, tavrin::ledger::WakeLedgerWriter> window_ledgers_;
   disk_pulse::RunBaselines baselines_;
   platform::runtime::Guarded<std::unordered_map<std::string, JobTaskHandle>> handles_{{}, HANDLES_LOCK_TEXT};
   std::mutex ended_mutex_;

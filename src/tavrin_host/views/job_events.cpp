@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text/trim.hpp"
+#include "tavrin/ledger/wake_ledger_json.hpp"
 #include "tavrin_host/registry/job_record.hpp"
 
 namespace tavrin_host {
@@ -45,8 +46,7 @@ platform::OrderedJson FinishedTavrinReceipt::to_json() const {
   if (thread_id) out["threadId"] = *thread_id;
   if (window_label) out["windowLabel"] = *window_label;
   out["rounds"] = rounds;
-  out["wakes"] = platform::OrderedJson::array();
-  for (const auto& wake : wakes) out["wakes"].push_back(wake.to_json());
+  out["wakes"] = tavrin::ledger::wake_ledger_json(wakes);
   out["usage"] = usage.to_json();
   if (pause_reason) out["pauseReason"] = *pause_reason;
   out["hasSeal"] = has_seal;

@@ -203,8 +203,12 @@ TEST(CodingRound, LookaheadIsDroppedUnlessTheRoundDeliveredAndTheJoinAgrees) {
     bool pause_after_round;
     std::size_t sends;
     std::size_t joins;
+    // The workspace cannot seat again the files the lookahead nominated.
+    bool seat_refused = false;
   };
   const TavrinDecision next = decide("message", {{"a", "next"}});
+  TavrinDecision nominating = next;
+  nominating.seatings = {platform::Json{{"new_files_to_create", {"src/Form.tsx"}}, {"slot", "a"}}};
   const std::vector<Case> cases = {
       {"join says stale", next, tavrin::backend::DispatchJoinReceipt{{"x"}, false}, false, 1, 1},
       {"join failed", next, platform::fail("join broke"), false, 1, 1},
@@ -212,11 +216,13 @@ TEST(CodingRound, LookaheadIsDroppedUnlessTheRoundDeliveredAndTheJoinAgrees) {
       {"lookahead closed", decide("done"), tavrin::backend::DispatchJoinReceipt{{}, true}, false, 1,
        0},
       {"paused meanwhile", next, tavrin::backend::DispatchJoinReceipt{{}, true}, true, 1, 0},
+      {"its files cannot be seated", nominating, tavrin::backend::DispatchJoinReceipt{{}, true}, false, 1, 1, true},
   };
   for (const Case& c : cases) {
     UiJob job;
     job.session.ui_chassis_dispatched = true;
     job.backend.script_dispatch_join(c.join);
+    if (c.seat_refused) job.backend.script_tool(platform::fail(std::string("disk full")));
     ScriptedLookahead lookahead;
     lookahead.answer = c.lookahead;
     LookaheadWake wake = lookahead.bind(job.job_id);

@@ -384,8 +384,10 @@ TEST_F(TavrinWakeIntegration, BatchRules) {
   };
   using Tool = tavrin::backend::TavrinWorkspaceToolResult;
   const TavrinDecision done{"done", std::nullopt, {}, "shipped", std::nullopt};
+  // A handoff's decision keeps what it seated: its arguments with the slot.
   const auto message = [](std::string text) {
-    return TavrinDecision{"message", text, {{"a", text}}, "", std::nullopt};
+    Json seated = Json{{"instructions_to_coding_agent_this_turn", text}, {"slot", "a"}};
+    return TavrinDecision{"message", text, {{"a", text}}, "", std::nullopt, {seated}};
   };
   const std::string handoff = "files_to_pass_coding_agent_this_turn";
   const std::vector<Case> cases = {

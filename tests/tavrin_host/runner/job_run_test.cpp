@@ -9,6 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -307,6 +310,152 @@ TEST_F(JobRun, ResumeRefusals) {
   seal.session.coding_thread_id_b = "thread-b";
   ASSERT_TRUE(tavrin::seals::write_seal(seal, data_dir()));
   EXPECT_EQ(resume({{"threadId", " thread-b "}}), "Tavrin seal has the same thread id for slots A and B.");
+}
+
+}  // namespace
+
+namespace {
+
+// Seats the handoff's files as the workspace does: a missing new file is
+// written empty, and every listed file is seated whole with its body on disk.
+support::ScriptedCodingBackend::ToolAnswerer seat_from_disk(const std::filesystem::path& root) {
+  return [root](const std::string& name, const Json& arguments) {
+    tavrin::backend::TavrinWorkspaceToolResult result{name + " result", {}, std::vector<std::string>{}, false};
+    for (const char* list : {"existing_files_to_edit", "new_files_to_create"}) {
+      for (const auto& path : arguments.value(list, Json::array())) {
+        const std::filesystem::path file = root / path.get<std::string>();
+        if (!std::filesystem::exists(file)) std::ofstream(file).flush();
+        std::ifstream in(file);
+        const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string seated = "/" + path.get<std::string>();
+        result.deposit_blocks.push_back(Json{{"path", seated}, {"completeFile", true}, {"content", body}});
+        result.paths->push_back(seated);
+      }
+    }
+    return platform::Result<tavrin::backend::TavrinWorkspaceToolResult>(std::move(result));
+  };
+}
+
+Reply handoff_with_files(const std::string& text, const Json& existing, const Json& created) {
+  return tool_reply("files_to_pass_coding_agent_this_turn", Json{{"existing_files_to_edit", existing},
+                                                                 {"new_files_to_create", created},
+                                                                 {"instructions_to_coding_agent_this_turn", text}});
+}
+
+TEST_F(JobRun, TheFilesALookaheadNominatesReachTheCodingTurnItProposed) {
+  // A paused interface job resumes. Its wake hands the form to the coding
+  // agent; beside that round the lookahead nominates main.ts and a new file
+  // for the next step, while the round rewrites main.ts.
+  backend_->script_attach(tavrin::backend::AttachInfo{std::nullopt, "thread-a", project_.string(),
+                                                      "/\n  src/\n    main.ts\n", "thread-b", true});
+  backend_->answer_tools(seat_from_disk(project_));
+  backend_->hold_sends();
+  tavrin::session::TavrinSession session;
+  session.coding_thread_id = "thread-a";
+  session.coding_thread_id_b = "thread-b";
+  session.ui_chassis_dispatched = true;
+  tavrin::prep::PrepReceipt prep;
+  prep.has_ui_surface = true;
+  prep.workspace_had_source_files = true;
+  const auto seal = tavrin::seals::TavrinSeal::create("job-la", project_.string(), "Build a cart", "", 2,
+                                                      tavrin::seals::PauseReason::User, session, prep, "orch/model");
+  ASSERT_TRUE(tavrin::seals::write_seal(seal, data_dir()));
+  server_.push(handoff_with_files("Build the form", Json::array({"src/main.ts"}), Json::array()));
+  server_.push(handoff_with_files("Fill the cart", Json::array({"src/main.ts"}), Json::array({"src/Cart.tsx"})));
+  server_.push(close_job("Cart shipped"));
+
+  auto resumed = app_.shell->invoke("main", "virelo_tavrin_resume_job",
+                                    Json{{"request",
+                                          {{"jobId", "job-la"},
+                                           {"projectFolder", project_.string()},
+                                           {"apiKey", "sk-test"},
+                                           {"model", "orch/model"},
+                                           {"endpoint", server_.endpoint()}}}});
+  ASSERT_TRUE(resumed) << resumed.error();
+  const auto lookahead_seated = [&] {
+    for (const auto& call : backend_->calls()) {
+      if (call.operation == "tavrin_workspace_tool" &&
+          call.detail["arguments"].value("new_files_to_create", Json::array()).size() == 1) {
+        return true;
+      }
+    }
+    return false;
+  };
+  wait_until([&] { return lookahead_seated() && backend_->sends_waiting() == 1; });
+  ASSERT_TRUE(lookahead_seated());
+  std::ofstream(project_ / "src" / "main.ts") << "export const cart = [{ form: true }];\n";
+  backend_->release_sends();
+
+  const Json receipt = wait_finished();
+  ASSERT_TRUE(receipt.is_object()) << "no finished receipt";
+  EXPECT_EQ(receipt["status"], "done");
+  std::vector<Json> sends;
+  for (const auto& call : backend_->calls()) {
+    if (call.operation == "send_as_user_on_slot") sends.push_back(call.detail);
+  }
+  ASSERT_EQ(sends.size(), 2u);
+  EXPECT_EQ(sends[1]["message"], "Fill the cart");
+  // The next coding turn carries the lookahead's files, main.ts as the round
+  // left it.
+  std::map<std::string, std::string> seated;
+  for (const auto& block : sends[1]["deposit"].value("blocks", Json::array())) {
+    seated[block.value("path", "")] = block.value("content", "");
+  }
+  EXPECT_EQ(seated, (std::map<std::string, std::string>{{"/src/Cart.tsx", ""},
+                                                        {"/src/main.ts", "export const cart = [{ form: true }];\n"}}))
+      << sends[1]["deposit"].dump();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(JobRun, TheReceiptAndTheWindowGrowByWhatEachWakeAdds) {
+  // Jobs of 10, 20 and 40 coding rounds. Every wake quotes the whole
+  // conversation so far; the receipt and the live wake events must still
+  // grow by about the same amount per round, however long the job ran.
+  struct Size {
+    int rounds;
+    std::size_t receipt;
+    std::size_t live;
+  };
+  std::vector<Size> sizes;
+  for (const int rounds : {10, 20, 40}) {
+    const auto seen = finished_count();
+    for (int round = 0; round < rounds; ++round) {
+      server_.push(handoff("Build step " + std::to_string(round)));
+      // A coding agent's report of its round, as long as real ones are.
+      tavrin::backend::TurnResult turn = support::ScriptedCodingBackend::default_turn("thread-a");
+      turn.reply = "Step " + std::to_string(round) + " done. " + std::string(1500, 'x');
+      backend_->script_send(std::move(turn));
+    }
+    server_.push(close_job("Cart shipped"));
+    auto reply = app_.shell->invoke("main", "virelo_tavrin_start", start_request(project_.string()));
+    ASSERT_TRUE(reply) << reply.error();
+    const std::string job_id = (*reply)["jobId"];
+    const Json receipt = wait_finished(seen);
+    ASSERT_EQ(receipt.value("status", ""), "done") << receipt.dump().substr(0, 400);
+    ASSERT_EQ(receipt["rounds"], rounds + 1);
+    std::size_t live = 0;
+    for (const auto& wake : events(tavrin_host::TAVRIN_WAKE_EVENT)) {
+      if (wake.value("jobId", "") == job_id) live += wake.dump().size();
+    }
+    sizes.push_back({rounds, receipt.dump().size(), live});
+    // Read on demand, the ledger is the receipt's.
+    auto wakes = app_.shell->invoke("main", "virelo_tavrin_job_wakes", Json{{"request", {{"jobId", job_id}}}});
+    ASSERT_TRUE(wakes) << wakes.error();
+    EXPECT_EQ((*wakes)["wakes"], receipt["wakes"]);
+  }
+  const auto per_round = [&](std::size_t Size::*field, std::size_t from, std::size_t to) {
+    return double(sizes[to].*field - sizes[from].*field) / double(sizes[to].rounds - sizes[from].rounds);
+  };
+  for (const auto& size : sizes) {
+    std::cout << size.rounds << " rounds: receipt " << size.receipt << " B, live wake events " << size.live
+              << " B\n";
+  }
+  // Quadratic growth doubles the later rate; linear keeps it.
+  EXPECT_LT(per_round(&Size::receipt, 1, 2), 1.3 * per_round(&Size::receipt, 0, 1));
+  EXPECT_LT(per_round(&Size::live, 1, 2), 1.3 * per_round(&Size::live, 0, 1));
 }
 
 }  // namespace
