@@ -43,6 +43,8 @@ TEST(TurnLoopWiring, OffersOnlyTheToolsWhoseRouteIsBound) {
     std::string name;
     host_chat_turn::loop::LoopServices services;
     std::set<std::string> expected;
+    // The agent browser the program finds (VUDOVOVEVIZ_BROWSER).
+    std::string browser = "/bin/true";
   };
   host_chat_turn::loop::LoopServices none;
   none.routes = house_tools::dispatch::DispatchRoutes{};
@@ -54,8 +56,15 @@ TEST(TurnLoopWiring, OffersOnlyTheToolsWhoseRouteIsBound) {
                    {"workspace_read_files", "workspace_query", "terminal_run", "files_create_new", "skill_use",
                     "research_codebase", "user_ask_question", "user_snippets_stash", "user_snippets_search",
                     "browser_inspect_page"}});
+  // With no browser installed, opening a page could only fail: not offered.
+  cases.push_back({"the program's routes without an agent browser", program_routes(),
+                   {"workspace_read_files", "workspace_query", "terminal_run", "files_create_new", "skill_use",
+                    "research_codebase", "user_ask_question", "user_snippets_stash", "user_snippets_search"},
+                   "/nonexistent/agent-browser"});
   cases.push_back({"no route bound: no tool at all", none, {}});
   for (auto& c : cases) {
+    support::ScopedEnv env;
+    env.set("VUDOVOVEVIZ_BROWSER", c.browser);
     LoopHarness h(c.services);
     h.server.push(loop_test::speech_reply("Done."));
     ASSERT_TRUE(h.start("Look around"));

@@ -11,6 +11,7 @@
 #include "host_chat_turn/tool_round/round_fold.hpp"
 #include "host_chat_turn/tool_round/round_tips.hpp"
 #include "host_chat_turn/world/wake_tools.hpp"
+#include "house_tools/browser/execute.hpp"
 #include "house_tools/terminal/control.hpp"
 #include "house_tools/user/whiteboard_run.hpp"
 #include "house_tools/wire/provider_schema.hpp"
@@ -88,7 +89,7 @@ void prepare_wake_tools(turn_context::CodingTurnContext& context,
   apply_llm_overlay(context, overlay);
   auto& prefs = context.wake_tool_prefs;
   house_tool_seating::apply_live(app, prefs);
-  prefs.browser_seat = prefs.house_browser;
+  prefs.browser_seat = prefs.house_browser && house_tools::browser_tool::agent_browser_installed();
 
   world::WakeFlags flags;
   flags.orchestrated = tavrin_mode;

@@ -11,6 +11,7 @@
 #include "host_chat_turn/prompt/base_system.hpp"
 #include "host_chat_turn/render/conversation_render.hpp"
 #include "host_chat_turn/world/one_shot_world.hpp"
+#include "house_tools/browser/execute.hpp"
 #include "house_tools/inspect/file_hang.hpp"
 #include "platform/text/trim.hpp"
 
@@ -42,7 +43,7 @@ void adopt_window_context(turn_context::CodingTurnContext& context, const app_sh
   auto& prefs = context.wake_tool_prefs;
   prefs.folder_bound = folder.has_value();
   house_tool_seating::apply_live(app, prefs);
-  prefs.browser_seat = prefs.house_browser;
+  prefs.browser_seat = prefs.house_browser && house_tools::browser_tool::agent_browser_installed();
   prefs.open_router_seat = prefs.has_open_router_key;
   prefs.quorvex_seat = finalize_wake_catalog(context.mcp_servers);
   prefs.mcp_servers_present = !context.mcp_servers.empty();

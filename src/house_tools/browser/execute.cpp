@@ -1,10 +1,13 @@
 #include "house_tools/browser/execute.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
 #include "app_shell/assets/app_origin.hpp"
+#include "browser/launch/launcher.hpp"
 #include "browser/session/browser_ops.hpp"
 #include "house_tools/dispatch/couriers.hpp"
 #include "house_tools/wire/catalogue.hpp"
@@ -52,6 +55,13 @@ const Json& arguments_of(const dispatch::ExpandedToolCall& call) {
 }
 
 }  // namespace
+
+bool agent_browser_installed() {
+  // A program named by its path is taken as given by the launcher; installed
+  // means there is something there to run.
+  auto binary = ::browser::launch::resolve_browser_binary();
+  return binary && ::access(binary->c_str(), X_OK) == 0;
+}
 
 std::string browser_verb(const dispatch::ExpandedToolCall& call) {
   const std::string trimmed(platform::text::trim(call.name));

@@ -15,6 +15,11 @@
 
 namespace house_tools::browser_tool {
 
+// Whether an agent browser is installed (VUDOVOVEVIZ_BROWSER, else one on
+// PATH): without one the browser tools are not offered, as a call could only
+// fail.
+bool agent_browser_installed();
+
 // The verb a call runs.
 std::string browser_verb(const dispatch::ExpandedToolCall& call);
 
