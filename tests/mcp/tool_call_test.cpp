@@ -48,6 +48,11 @@ TEST(McpToolResult, RendersToOneTextOrAnError) {
       {{{"content", {{{"type", "resource"}, {"resource", {{"text", "body"}, {"uri", "u"}}}}}}},
        true,
        "{\n  \"type\": \"resource\",\n  \"resource\": {\n    \"uri\": \"u\",\n    \"text\": \"body\"\n  }\n}"},
+      // Structured content a text block already carries is read once.
+      {{{"content", {text_block("{\"n\": 1}")}}, {"structuredContent", {{"n", 1}}}}, true, "{\"n\": 1}"},
+      {{{"content", {text_block("{\"n\": 2}")}}, {"structuredContent", {{"n", 1}}}},
+       true,
+       "{\"n\": 2}\n{\n  \"n\": 1\n}"},
       // A block that cannot be shown leaves no piece and no separator.
       {{{"content", {text_block("a"), Json(5), {{"type", "text"}}, text_block("b")}}}, true, "a\nb"},
   };
@@ -55,6 +60,25 @@ TEST(McpToolResult, RendersToOneTextOrAnError) {
     auto text = tool_result_to_text("t", c.result);
     ASSERT_EQ(bool(text), c.ok) << c.result.dump();
     EXPECT_EQ(c.ok ? *text : text.error(), c.text) << c.result.dump();
+  }
+}
+
+// A huge answer reaches the model cut to its budget, on a character
+// boundary, with a note of how much was shown; an error the same.
+TEST(McpToolResult, AHugeAnswerIsCutToItsBudgetWithANote) {
+  using mcp::session::RESULT_BUDGET_BYTES;
+  std::string huge(RESULT_BUDGET_BYTES - 1, 'x');
+  huge += "\xC3\xA9";  // "é" across the budget's end
+  huge += std::string(30 * 1024 * 1024, 'y');
+  for (bool is_error : {false, true}) {
+    Json result{{"content", {Json{{"type", "text"}, {"text", huge}}}}, {"isError", is_error}};
+    auto text = tool_result_to_text("t", result);
+    const std::string shown = text ? *text : text.error();
+    EXPECT_EQ(bool(text), !is_error);
+    EXPECT_LT(shown.size(), RESULT_BUDGET_BYTES + 100);
+    EXPECT_TRUE(shown.starts_with(std::string(RESULT_BUDGET_BYTES - 1, 'x') + "\n[MCP result cut to fit: "))
+        << shown.substr(RESULT_BUDGET_BYTES - 10, 80);
+    EXPECT_TRUE(shown.ends_with(" of " + std::to_string(huge.size()) + " bytes shown]"));
   }
 }
 

@@ -56,6 +56,30 @@ std::optional<std::string> block_piece(const Json& block) {
   return platform::dump_pretty(shaped);
 }
 
+// Whether a text block of `blocks` holds `structured` as its JSON.
+bool text_carries(const Json& blocks, const Json& structured) {
+  if (!blocks.is_array()) return false;
+  for (const Json& block : blocks) {
+    if (!block.is_object() || platform::get_string(block, "type") != std::optional<std::string>("text")) continue;
+    auto text = platform::get_string(block, "text");
+    if (!text) continue;
+    auto parsed = platform::parse_json(*text);
+    if (parsed && *parsed == structured) return true;
+  }
+  return false;
+}
+
+// Whole characters up to the budget, then how much of the answer that was.
+std::string within_budget(std::string text) {
+  if (text.size() <= RESULT_BUDGET_BYTES) return text;
+  std::size_t cut = RESULT_BUDGET_BYTES;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  const std::size_t whole = text.size();
+  text.resize(cut);
+  return text + "\n[MCP result cut to fit: " + std::to_string(cut) + " of " + std::to_string(whole) +
+         " bytes shown]";
+}
+
 }  // namespace
 
 std::string content_blocks_to_text(const Json& blocks) {
@@ -81,12 +105,13 @@ Result<std::string> tool_result_to_text(std::string_view tool, const Json& resul
   }
   std::string text = content != nullptr ? content_blocks_to_text(*content) : std::string();
   if (const Json* structured = platform::find_member(result, "structuredContent");
-      structured != nullptr && !structured->is_null()) {
+      structured != nullptr && !structured->is_null() && !(content != nullptr && text_carries(*content, *structured))) {
     const std::string pretty = platform::dump_pretty(*structured);
     text = text.empty() ? pretty : text + "\n" + pretty;
   }
   const bool is_error = platform::get_bool(result, "isError").value_or(false);
   const std::string name(tool);
+  text = within_budget(std::move(text));
   if (is_error) {
     if (!text.empty()) return fail(text);
     return fail("MCP tool `" + name + "` returned an error with no content.");
