@@ -40,7 +40,8 @@ std::string fill(const std::string& css, const std::string& value) {
          " f.value = " + app_tests::js(value) + "; f.dispatchEvent(new Event('input', {bubbles: true})); return true;";
 }
 
-// The row of the sidebar's chat titled `title`, as a CSS-free lookup.
+// Clicks `button` in the row of the sidebar's chat titled `title`, active or
+// archived; false while there is no such row yet.
 std::string in_row(const std::string& title, const std::string& button) {
   return "const row = [...document.querySelectorAll('#threads .thread-row, #archived-threads .thread-row')]"
          ".find(r => r.querySelector('.thread-title')?.textContent === " + app_tests::js(title) + ");"
@@ -166,7 +167,6 @@ TEST_F(ChatActionsGui, ForkRewindRenameArchiveAndDeleteHoldAfterRestart) {
   STEP(messages(again, Json::array({"First question"})));
 }
 
-// The agent's snippet search, scripted: it asks for everything about "make".
 class SnippetActionsGui : public app_tests::GreetingWindowTest {
  protected:
   SnippetActionsGui() : GreetingWindowTest("vv-snippet-actions", "snippet-actions") {}
@@ -220,6 +220,7 @@ TEST_F(SnippetActionsGui, EditHideAndDeleteHoldAndTheAgentSkipsTheHidden) {
     STEP(snippets_shown(window, Json::parse(R"([["Always run make check.","true"],["Deploy with make ship.","false"]])")));
     shot(window, "01-edited-and-hidden");
 
+    // The agent searches the library for "make", which all three matched.
     model_.push(app_tests::tool_call("call_snip", "user_snippets_search", Json{{"query", "make"}}));
     model_.push(app_tests::speech("Found one."));
     STEP(window.type("#composer", std::string("Which make snippets do I have?") + ENTER));
