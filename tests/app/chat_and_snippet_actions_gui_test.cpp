@@ -79,6 +79,23 @@ platform::Result<void> click_in_row(WebDriverSession& window, const std::string&
   return {};
 }
 
+// Everything the model was sent with `message`, as one text: the earlier
+// messages may come as messages of their own or recalled in one block.
+std::string sent_with(const FakeModelServer& model, const std::string& message) {
+  std::string sent;
+  for (const auto& request : model.requests()) {
+    if (!request.streamed() || !request.has_tools() || !request.body.contains("messages")) continue;
+    std::string these;
+    for (const auto& part : request.body["messages"]) {
+      if (part.contains("content") && part["content"].is_string()) these += part["content"].get<std::string>() + "\n";
+    }
+    if (these.find(message) != std::string::npos) sent = these;
+  }
+  return sent;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 class ChatActionsGui : public app_tests::GreetingWindowTest {
  protected:
   ChatActionsGui() : GreetingWindowTest("vv-chat-actions", "chat-actions") {}
@@ -116,6 +133,11 @@ TEST_F(ChatActionsGui, ForkRewindRenameArchiveAndDeleteHoldAfterRestart) {
                          "const b = document.querySelectorAll('#chat .turn')[1]?.querySelector('.turn-rewind');"
                          " if (!b) return false; b.click(); return true;"));
     STEP(messages(window, Json::array({"First question", "Second question"})));
+    // The rewound message is gone for the model too, at once.
+    STEP(send(window, model_, "Fourth question", "Fourth answer."));
+    const std::string fourth = sent_with(model_, "Fourth question");
+    EXPECT_TRUE(has(fourth, "Second answer.")) << fourth;
+    EXPECT_FALSE(has(fourth, "Third question")) << "the rewound message was sent";
 
     STEP(click_in_row(window, "Greeting work", ".thread-rename"));
     STEP(window.wait_for("the name field", fill(".thread-title-input", "Login fix")));
@@ -145,19 +167,11 @@ TEST_F(ChatActionsGui, ForkRewindRenameArchiveAndDeleteHoldAfterRestart) {
   describe(again);
   STEP(chat_list(again, Json::array({"Login fix"}), Json::array({"Greeting work (fork)"})));
   STEP(click_in_row(again, "Login fix", "[data-thread-id]"));
-  STEP(messages(again, Json::array({"First question", "Second question"})));
-  // The rewound message is gone for the model too.
-  STEP(send(again, model_, "Fourth question", "Fourth answer."));
-  bool asked = false;
-  for (const auto& request : model_.requests()) {
-    if (!request.streamed() || !request.has_tools()) continue;
-    const std::string body = request.body.dump();
-    if (body.find("Fourth question") == std::string::npos) continue;
-    asked = true;
-    EXPECT_NE(body.find("Second question"), std::string::npos);
-    EXPECT_EQ(body.find("Third question"), std::string::npos) << body;
-  }
-  EXPECT_TRUE(asked);
+  STEP(messages(again, Json::array({"First question", "Second question", "Fourth question"})));
+  STEP(send(again, model_, "Fifth question", "Fifth answer."));
+  const std::string fifth = sent_with(model_, "Fifth question");
+  EXPECT_TRUE(has(fifth, "Fourth answer.")) << fifth;
+  EXPECT_FALSE(has(fifth, "Third question")) << "the rewound message was sent";
   shot(again, "03-after-restart");
 
   STEP(again.script("document.getElementById('archived-threads').open = true; return true;"));
