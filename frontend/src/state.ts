@@ -24,10 +24,11 @@ import { isRunnable, loadSettings, overlay, saveSettings, type Settings } from "
 import { mcpPayloads } from "./lib/mcp";
 import { mcpServers } from "./mcp_state";
 import { designerJobIdOf } from "./lib/designer";
+import { firstTurns, readThreadList, turnsThrough, type ThreadSummary } from "./lib/chats";
 import { noteDesignerStart } from "./designer_state";
 
 export type Screen = "chat" | "settings" | "help";
-export type ThreadSummary = { id: string; title: string; updatedAt: string };
+export type { ThreadSummary } from "./lib/chats";
 export type ModelChoice = { value: string; label: string };
 
 const storage = typeof localStorage === "undefined" ? undefined : localStorage;
@@ -157,16 +158,7 @@ export async function refreshRecent(): Promise<void> {
 export async function refreshThreads(): Promise<void> {
   if (!workspaceRoot.value) return;
   try {
-    const state = await invoke<Json>("virelo_desktop_brain_load_index");
-    const list: ThreadSummary[] = [];
-    const rows = isObject(state) && Array.isArray(state.threads) ? state.threads : [];
-    for (const row of rows) {
-      if (!isObject(row)) continue;
-      const id = text(row.id);
-      if (id) list.push({ id, title: text(row.title) || "New Chat", updatedAt: text(row.updatedAt) });
-    }
-    list.sort((a, b) => b.updatedAt.localeCompare(a.updatedAt));
-    threads.value = list;
+    threads.value = readThreadList(await invoke<Json>("virelo_desktop_brain_load_index"));
   } catch (error) {
     report(error);
   }
@@ -256,6 +248,97 @@ export async function newChat(): Promise<void> {
     const id = isObject(thread) ? text(thread.id) : "";
     await refreshThreads();
     if (id) await selectThread(id);
+  } catch (error) {
+    report(error);
+  }
+}
+
+// ---- a chat's name, place and history -----------------------------------
+
+export async function renameThread(threadId: string, title: string): Promise<void> {
+  const name = title.trim();
+  if (!name) return;
+  try {
+    await invoke("virelo_desktop_brain_update_thread_meta", { args: { thread: { id: threadId, title: name } } });
+    await refreshThreads();
+  } catch (error) {
+    report(error);
+  }
+}
+
+// The window keeps a chat to write in: when the shown one goes away (deleted
+// or archived), the newest other active chat takes its place, or a new one.
+async function leaveThread(threadId: string): Promise<void> {
+  if (threadId !== currentThread.value) return;
+  const next = threads.value.find((t) => t.id !== threadId && !t.archived);
+  if (next) await selectThread(next.id);
+  else await newChat();
+}
+
+export async function setThreadArchived(threadId: string, archived: boolean): Promise<void> {
+  try {
+    const command = archived ? "virelo_desktop_brain_archive_thread" : "virelo_desktop_brain_unarchive_thread";
+    await invoke(command, { threadId, updatedAt: new Date().toISOString() });
+    await refreshThreads();
+    if (archived) await leaveThread(threadId);
+  } catch (error) {
+    report(error);
+  }
+}
+
+export async function deleteThread(threadId: string): Promise<void> {
+  try {
+    await invoke("virelo_desktop_brain_delete_threads", { args: { threadIds: [threadId] } });
+    await refreshThreads();
+    await leaveThread(threadId);
+    const next = new Map(logs.value);
+    next.delete(threadId);
+    logs.value = next;
+  } catch (error) {
+    report(error);
+  }
+}
+
+// The chat as stored, shown in place of what the window drew.
+function showStored(threadId: string, thread: Json): void {
+  updateLog(threadId, () => logFromThread(threadId, thread));
+}
+
+// The chat goes back to how it stood once `turnId` had ended: the turns
+// after it are removed for good.
+export async function rewindTo(threadId: string, turnId: string): Promise<void> {
+  if (running.value) return;
+  try {
+    const stored = await invoke<Json>("virelo_desktop_brain_load_thread", { threadId });
+    const kept = turnsThrough(stored, turnId);
+    if (!kept) {
+      banner.value = "That message is no longer in the chat.";
+      return;
+    }
+    showStored(threadId, await invoke<Json>("virelo_desktop_brain_truncate_thread", { args: { threadId, turns: kept } }));
+    await refreshThreads();
+  } catch (error) {
+    report(error);
+  }
+}
+
+// A new chat that holds this chat's history up to and including `turnId`,
+// opened in its place; the original stays as it is.
+export async function forkFrom(threadId: string, turnId: string): Promise<void> {
+  if (!workspaceRoot.value) return;
+  try {
+    const through = turnsThrough(await invoke<Json>("virelo_desktop_brain_load_thread", { threadId }), turnId);
+    if (!through) {
+      banner.value = "That message is no longer in the chat.";
+      return;
+    }
+    const fork = await invoke<Json>("virelo_desktop_brain_create_thread", { args: { folder: workspaceRoot.value, forkFromThreadId: threadId } });
+    const forkId = isObject(fork) ? text(fork.id) : "";
+    const kept = firstTurns(fork, through.length);
+    if (!forkId || !kept) throw new Error("The fork came back without the chat's messages.");
+    showStored(forkId, await invoke<Json>("virelo_desktop_brain_truncate_thread", { args: { threadId: forkId, turns: kept } }));
+    await refreshThreads();
+    await selectThread(forkId);
   } catch (error) {
     report(error);
   }

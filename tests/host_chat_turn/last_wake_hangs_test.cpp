@@ -149,6 +149,32 @@ TEST_F(LastWakeStoreTest, DeclinedContinuations) {
   EXPECT_FALSE(store.try_continue_last_world(ContinueInput{"thread-none", "/w", "x", "", {}}, unknown));
 }
 
+// A snapshot belongs to the turn that took it: when the chat's last stored
+// turn is another one (the chat was rewound past it), the wire it holds is
+// history the chat no longer has.
+TEST_F(LastWakeStoreTest, ContinuesOnlyFromTheChatsLastStoredTurn) {
+  struct Case {
+    const char* name;
+    const char* captured_in;
+    const char* prior_turn;
+    bool continues;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the turn just before", "turn-3", "turn-3", true},
+           {"rewound past it", "turn-3", "turn-2", false},
+           {"every turn cut", "turn-3", "", false},
+           {"taken with no turn named", "", "turn-2", true},
+       }) {
+    store.capture("thread-h", wire(), c.captured_in);
+    CodingTurnContext context;
+    EXPECT_EQ(store.try_continue_last_world(
+                  ContinueInput{"thread-h", "/w", "and now b?", "Here it is.", {}, c.prior_turn}, context),
+              c.continues)
+        << c.name;
+    EXPECT_EQ(context.messages.empty(), !c.continues) << c.name;
+  }
+}
+
 TEST_F(LastWakeStoreTest, WithoutHangingFilesNoRootIsNeededAndAnEmptyReplyAddsOnlyTheUser) {
   store.capture("thread-h", {ChatMessage::bare("system", "base"), ChatMessage::user("hello")});
   CodingTurnContext context;

@@ -15,10 +15,12 @@ import {
   currentLog,
   currentRequests,
   currentThread,
+  forkFrom,
   models,
   pasteClipboardPaths,
   recentModels,
   retryTurn,
+  rewindTo,
   running,
   screen,
   sendMessage,
@@ -292,6 +294,24 @@ function Entry({ entry, onRetry }: { entry: FeedEntry; onRetry?: () => void }) {
   }
 }
 
+// An ended turn is a place in the chat to go back to, or to branch from into
+// a new chat; the last turn is where the chat stands already.
+function TurnActions({ turn, last }: { turn: TurnView; last: boolean }) {
+  const threadId = currentThread.value;
+  return (
+    <div class="turn-actions row">
+      {!last && (
+        <button type="button" class="turn-rewind" title="Remove every message after this one from the chat" onClick={() => void rewindTo(threadId, turn.turnId)}>
+          Rewind to here
+        </button>
+      )}
+      <button type="button" class="turn-fork" title="Start a new chat holding the messages up to this one" onClick={() => void forkFrom(threadId, turn.turnId)}>
+        Fork from here
+      </button>
+    </div>
+  );
+}
+
 function Turn({ turn, last }: { turn: TurnView; last: boolean }) {
   // Only the chat's last turn, once it failed, can be sent again as it was.
   const retry = last && turn.status === "failed" && turn.userText && !running.value ? () => void retryTurn(turn) : undefined;
@@ -313,6 +333,7 @@ function Turn({ turn, last }: { turn: TurnView; last: boolean }) {
           <span class="usage-figures">{formatUsage(usage)}</span>
         </div>
       )}
+      {turn.status !== "running" && !running.value && <TurnActions turn={turn} last={last} />}
     </article>
   );
 }

@@ -1,14 +1,18 @@
 import { useState } from "preact/hooks";
+import { deleteWarning, lastActivity, type ThreadSummary } from "../lib/chats";
 import {
   basename,
   createWorkspace,
   currentThread,
+  deleteThread,
   newChat,
   openWorkspace,
   pickWorkspace,
   recentWorkspaces,
+  renameThread,
   screen,
   selectThread,
+  setThreadArchived,
   threads,
   workspaceRoot,
 } from "../state";
@@ -16,6 +20,9 @@ import {
 export function Sidebar() {
   const [path, setPath] = useState("");
   const [name, setName] = useState("");
+  const active = threads.value.filter((t) => !t.archived);
+  const archived = threads.value.filter((t) => t.archived);
+  const now = Date.now();
   return (
     <nav class="sidebar" aria-label="Workspace">
       <section>
@@ -69,24 +76,118 @@ export function Sidebar() {
             </button>
           </div>
           <ul class="list" id="threads">
-            {threads.value.map((thread) => (
-              <li key={thread.id}>
-                <button
-                  class={thread.id === currentThread.value ? "item active" : "item"}
-                  data-thread-id={thread.id}
-                  aria-current={thread.id === currentThread.value ? "true" : undefined}
-                  onClick={() => {
-                    screen.value = "chat";
-                    void selectThread(thread.id);
-                  }}
-                >
-                  {thread.title}
-                </button>
-              </li>
+            {active.map((thread) => (
+              <ThreadRow key={thread.id} thread={thread} now={now} />
             ))}
           </ul>
+          {archived.length > 0 && (
+            <details class="archived-threads" id="archived-threads">
+              <summary>Archived ({archived.length})</summary>
+              <ul class="list">
+                {archived.map((thread) => (
+                  <li key={thread.id} class="thread-row" data-archived-thread-id={thread.id}>
+                    <span class="thread-title" title={thread.title}>
+                      {thread.title}
+                    </span>
+                    <button type="button" class="thread-restore" onClick={() => setThreadArchived(thread.id, false)}>
+                      Restore
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            </details>
+          )}
         </section>
       )}
     </nav>
+  );
+}
+
+// One chat of the list: its title and last activity, and what can be done
+// to it. Renaming and deleting happen in the row itself; deleting asks first
+// and says what goes.
+function ThreadRow({ thread, now }: { thread: ThreadSummary; now: number }) {
+  const [mode, setMode] = useState<"" | "rename" | "delete">("");
+  const [title, setTitle] = useState(thread.title);
+  const current = thread.id === currentThread.value;
+  if (mode === "rename") {
+    return (
+      <li class="thread-row">
+        <form
+          class="row"
+          onSubmit={(e) => {
+            e.preventDefault();
+            setMode("");
+            void renameThread(thread.id, title);
+          }}
+        >
+          <input
+            class="thread-title-input"
+            aria-label="Chat name"
+            value={title}
+            ref={(field) => field?.focus()}
+            onInput={(e) => setTitle(e.currentTarget.value)}
+            onKeyDown={(e) => e.key === "Escape" && setMode("")}
+          />
+          <button type="submit" class="thread-rename-save" disabled={!title.trim()}>
+            Save
+          </button>
+        </form>
+      </li>
+    );
+  }
+  return (
+    <li class="thread-row">
+      <button
+        class={current ? "item active" : "item"}
+        data-thread-id={thread.id}
+        aria-current={current ? "true" : undefined}
+        onClick={() => {
+          screen.value = "chat";
+          void selectThread(thread.id);
+        }}
+      >
+        <span class="thread-title">{thread.title}</span>
+        <span class="thread-activity muted">{lastActivity(thread.updatedAt, now)}</span>
+      </button>
+      <div class="row thread-actions">
+        <button
+          type="button"
+          class="thread-rename"
+          onClick={() => {
+            setTitle(thread.title);
+            setMode("rename");
+          }}
+        >
+          Rename
+        </button>
+        <button type="button" class="thread-archive" title="Hide the chat from this list; restore it from Archived" onClick={() => setThreadArchived(thread.id, true)}>
+          Archive
+        </button>
+        <button type="button" class="thread-delete danger" onClick={() => setMode("delete")}>
+          Delete
+        </button>
+      </div>
+      {mode === "delete" && (
+        <div class="thread-confirm" role="alertdialog" aria-label="Delete chat">
+          <p>{deleteWarning(thread)}</p>
+          <div class="row">
+            <button
+              type="button"
+              class="thread-delete-confirm danger"
+              onClick={() => {
+                setMode("");
+                void deleteThread(thread.id);
+              }}
+            >
+              Delete
+            </button>
+            <button type="button" class="thread-delete-cancel" onClick={() => setMode("")}>
+              Cancel
+            </button>
+          </div>
+        </div>
+      )}
+    </li>
   );
 }

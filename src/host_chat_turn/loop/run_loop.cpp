@@ -356,7 +356,7 @@ WakeOutcome TurnLoop::stream_wake() {
   step_budget_exhausted_ = step_budget_now();
   request.tools = context_.tools;
   request.messages = bailout_.request_messages(context_.messages);
-  if (!in_.tavrin_mode) wake_hangs::capture_last_wake(in_.chat_id, request.messages);
+  if (!in_.tavrin_mode) wake_hangs::capture_last_wake(in_.chat_id, request.messages, context_.turn_id);
 
   const bool continuing = !bailout_.shown_so_far().empty();
   const auto feed_index = static_cast<std::uint32_t>(
@@ -420,7 +420,8 @@ platform::Result<TurnResult> TurnLoop::run() {
         render::live_user_message_content(in_.text, images_attached_ ? in_.images : std::nullopt, model_text_),
         context_.prior_assistant_reply,
         transcription::model_supports_vision(overlay_) ? render::user_image_parts_from_value(in_.images)
-                                                       : std::vector<llm::ImagePart>{}};
+                                                       : std::vector<llm::ImagePart>{},
+        context_.prior_turn_id};
     (void)wake_hangs::last_wake_store().try_continue_last_world(carry, context_);
   }
   apply_terminal_board();

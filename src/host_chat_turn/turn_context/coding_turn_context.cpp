@@ -68,6 +68,7 @@ PriorTurnFacts prior_turn_facts(const Json& thread, std::string_view current_tur
     previous = &turn;
   }
   if (previous == nullptr) return facts;
+  facts.turn_id = trimmed_string(*previous, "id").value_or("");
   // The brain hands a stored turn back with its metadata flattened into the
   // turn, while a turn still in memory keeps it under "metadata".
   std::string status;
@@ -127,6 +128,7 @@ CodingTurnContext mint_coding_turn_context(const app_shell::AppHandle& app, cons
       const PriorTurnFacts facts = prior_turn_facts(*thread, input.turn_id);
       context.prior_turn_interrupted = facts.interrupted;
       context.prior_assistant_reply = facts.assistant_reply;
+      context.prior_turn_id = facts.turn_id;
     }
   }
 

@@ -58,6 +58,8 @@ struct CodingTurnContext {
   std::string loop_text_c;
   std::string loop_text_d = "none";
   std::string prior_assistant_reply;
+  // The id of the chat's stored turn before this one; empty when none.
+  std::string prior_turn_id;
   std::optional<world::OneShotWorldPacket> world;
   WakeToolPrefs wake_tool_prefs;
   std::vector<platform::Json> mcp_servers;
@@ -101,6 +103,7 @@ std::string desktop_api_base();
 // What the chat's previous turn left: its last visible assistant text, or
 // that it was interrupted. Read from the stored thread.
 struct PriorTurnFacts {
+  std::string turn_id;
   std::string assistant_reply;
   bool interrupted = false;
 };

@@ -39,7 +39,8 @@ bool LastWakeStore::is_fresh(const LastWakeSnapshot& snapshot, std::chrono::stea
   return now - snapshot.captured_at <= CONTINUATION_WINDOW;
 }
 
-void LastWakeStore::capture(std::string_view thread_id, const std::vector<ChatMessage>& messages) {
+void LastWakeStore::capture(std::string_view thread_id, const std::vector<ChatMessage>& messages,
+                            std::string_view turn_id) {
   const std::string id(platform::text::trim(thread_id));
   if (id.empty()) return;
   LastWakeSnapshot snapshot;
@@ -59,6 +60,7 @@ void LastWakeStore::capture(std::string_view thread_id, const std::vector<ChatMe
   }
   const auto now = clock_.steady_now();
   snapshot.captured_at = now;
+  snapshot.turn_id = std::string(platform::text::trim(turn_id));
   auto store = store_.lock();
   if (!store) return;
   std::erase_if(**store, [&](const auto& entry) { return !is_fresh(entry.second, now); });
@@ -78,6 +80,7 @@ bool LastWakeStore::try_continue_last_world(const ContinueInput& input,
     if (found != (*store)->end()) snapshot = found->second;
   }
   if (!snapshot || snapshot->messages.empty() || !is_fresh(*snapshot, now)) return false;
+  if (!snapshot->turn_id.empty() && snapshot->turn_id != platform::text::trim(input.prior_turn_id)) return false;
 
   if (!snapshot->parts.empty()) {
     const std::string root = input.workspace_root ? std::string(platform::text::trim(*input.workspace_root)) : "";
@@ -127,8 +130,9 @@ LastWakeStore& last_wake_store() {
   return store;
 }
 
-void capture_last_wake(std::string_view thread_id, const std::vector<ChatMessage>& messages) {
-  last_wake_store().capture(thread_id, messages);
+void capture_last_wake(std::string_view thread_id, const std::vector<ChatMessage>& messages,
+                       std::string_view turn_id) {
+  last_wake_store().capture(thread_id, messages, turn_id);
 }
 
 std::vector<ChatMessage> live_file_rounds(const std::vector<ChatMessage>& messages) {

@@ -45,6 +45,8 @@ struct LastWakeSnapshot {
   std::vector<HangPart> parts;
   std::vector<llm::ChatMessage> messages;
   std::chrono::steady_clock::time_point captured_at;
+  // The turn whose wake this is; empty when not known.
+  std::string turn_id;
 };
 
 // The fingerprint the code index holds for a file; none when it knows none.
@@ -60,6 +62,10 @@ struct ContinueInput {
   std::string prior_reply;
   // Only when the model takes images; empty otherwise.
   std::vector<llm::ImagePart> image_parts;
+  // The chat's last stored turn before this one. A snapshot taken in another
+  // turn is history the chat no longer holds (it was rewound or cut), and
+  // the wire starts fresh from what is stored.
+  std::string prior_turn_id;
 };
 
 class LastWakeStore {
@@ -68,8 +74,9 @@ class LastWakeStore {
                          IndexFingerprint index_fingerprint = code_index_fingerprint)
       : clock_(clock), index_fingerprint_(std::move(index_fingerprint)) {}
 
-  // Remembers the wire as sent on this wake for the thread.
-  void capture(std::string_view thread_id, const std::vector<llm::ChatMessage>& messages);
+  // Remembers the wire as sent on this wake of `turn_id` for the thread.
+  void capture(std::string_view thread_id, const std::vector<llm::ChatMessage>& messages,
+               std::string_view turn_id = {});
   // true when the context now continues the captured wire.
   bool try_continue_last_world(const ContinueInput& input, turn_context::CodingTurnContext& context) const;
 
@@ -89,7 +96,8 @@ class LastWakeStore {
 LastWakeStore& last_wake_store();
 
 // capture() into the process-wide store.
-void capture_last_wake(std::string_view thread_id, const std::vector<llm::ChatMessage>& messages);
+void capture_last_wake(std::string_view thread_id, const std::vector<llm::ChatMessage>& messages,
+                       std::string_view turn_id);
 
 std::vector<llm::ChatMessage> live_file_rounds(const std::vector<llm::ChatMessage>& messages);
 void fold_dead_above_live_user(turn_context::CodingTurnContext& context, std::vector<llm::ChatMessage>& hangs);

@@ -430,7 +430,7 @@ export async function stopSession(id: string): Promise<void> {
 
 // ---- snippets --------------------------------------------------------------
 
-export type Snippet = { id: string; content: string; note: string; creator: string };
+export type Snippet = { id: string; content: string; note: string; creator: string; agentVisible: boolean };
 export const snippets = signal<Snippet[]>([]);
 export const snippetQuery = signal("");
 // Searches answer in any order (commands run on a pool): only the newest
@@ -445,7 +445,7 @@ export async function searchSnippets(query = snippetQuery.value): Promise<void> 
     const rows = await invoke<Json>("virelo_search_snippets", { query, limit: 50 });
     const list: Snippet[] = [];
     for (const row of Array.isArray(rows) ? rows : []) {
-      if (isObject(row) && text(row.id)) list.push({ id: text(row.id), content: text(row.content), note: text(row.note), creator: text(row.creator) });
+      if (isObject(row) && text(row.id)) list.push({ id: text(row.id), content: text(row.content), note: text(row.note), creator: text(row.creator), agentVisible: row.agentVisible !== false });
     }
     if (asked === snippetSearches) snippets.value = list;
   } catch (error) {
@@ -468,14 +468,27 @@ export async function stashSnippet(content: string, note: string): Promise<boole
   }
 }
 
-export async function archiveSnippet(id: string): Promise<void> {
+async function changeSnippet(command: string, args: JsonObject): Promise<boolean> {
   try {
-    await invoke("virelo_set_snippet_archived", { id, archived: true });
+    await invoke(command, args);
     await searchSnippets();
+    return true;
   } catch (error) {
     report(error);
+    return false;
   }
 }
+
+// Deleting takes the snippet out of the library for the person and the
+// agent alike (it is archived, never shown again).
+export const deleteSnippet = (id: string) => changeSnippet("virelo_set_snippet_archived", { id, archived: true });
+
+export const editSnippet = (id: string, content: string, note: string) =>
+  content.trim() ? changeSnippet("virelo_update_snippet_text", { id, content, note: note.trim() }) : Promise.resolve(false);
+
+// A hidden snippet stays in the person's list; the agent's snippet search
+// and reads no longer find it.
+export const setSnippetHidden = (id: string, hidden: boolean) => changeSnippet("virelo_set_snippet_agent_visible", { id, agentVisible: !hidden });
 
 // The composer keeps its draft itself; the snippet goes in at the caret the
 // way typed text would, so the composer sees an ordinary input.
