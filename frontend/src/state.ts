@@ -25,6 +25,7 @@ import { mcpPayloads } from "./lib/mcp";
 import { mcpServers } from "./mcp_state";
 import { designerJobIdOf } from "./lib/designer";
 import { noteDesignerStart } from "./designer_state";
+import { clipboardPaths } from "./lib/desktop_paths";
 
 export type Screen = "chat" | "settings" | "help";
 export type ThreadSummary = { id: string; title: string; updatedAt: string };
@@ -328,8 +329,7 @@ export async function stopTurn(): Promise<void> {
 
 export async function pasteClipboardPaths(): Promise<void> {
   try {
-    const paths = await invoke<Json>("virelo_clipboard_fs_paths");
-    const list = Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string") : [];
+    const list = clipboardPaths(await invoke<Json>("virelo_clipboard_fs_paths"));
     if (list.length === 0) banner.value = "The clipboard holds no file paths.";
     attachedPaths.value = [...new Set([...attachedPaths.value, ...list])];
   } catch (error) {

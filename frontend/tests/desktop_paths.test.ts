@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { pathOnDisk, stoppableAlone } from "../src/lib/desktop_paths";
+import { clipboardPaths, pathOnDisk, stoppableAlone } from "../src/lib/desktop_paths";
 import type { ToolCard } from "../src/lib/feed";
 
 describe("pathOnDisk", () => {
@@ -33,5 +33,18 @@ describe("stoppableAlone", () => {
     ["files_make_edits", "mutation", "running", false],
   ] as const)("%s (%s, %s)", (name, wireKind, status, expected) => {
     expect(stoppableAlone(card(name, wireKind, status))).toBe(expected);
+  });
+});
+
+describe("clipboardPaths", () => {
+  it.each([
+    ["the command's answer", { paths: ["/w/a.txt", "/w/b c.txt"] }, ["/w/a.txt", "/w/b c.txt"]],
+    ["an answer with an image beside the paths", { paths: ["/w/a.txt"], image: { mimeType: "image/png", dataBase64: "" } }, ["/w/a.txt"]],
+    ["no paths", { paths: [] }, []],
+    ["entries that are not paths", { paths: ["", 3, null, "/w/x"] }, ["/w/x"]],
+    ["a bare list is not the command's shape", ["/w/a.txt"], []],
+    ["nothing", null, []],
+  ] as const)("%s", (_, reply, expected) => {
+    expect(clipboardPaths(reply as never)).toEqual(expected);
   });
 });

@@ -1,7 +1,14 @@
 // Which paths and calls the window hands to the desktop or stops on its own:
 // pure, so the view and its tests agree on them.
 
+import { isObject, type Json } from "./bridge";
 import type { ToolCard } from "./feed";
+
+// The clipboard command answers { paths: [...] } (and an image, unused here).
+export function clipboardPaths(reply: Json): string[] {
+  if (!isObject(reply) || !Array.isArray(reply.paths)) return [];
+  return reply.paths.filter((path): path is string => typeof path === "string" && path.trim() !== "");
+}
 
 // Cards and the tree name files inside the workspace, often with a leading
 // "/" meaning its root; the desktop's programs need the path on disk.
