@@ -79,7 +79,8 @@ function PathList({ paths, kind }: { paths: string[]; kind: "found" | "missing" 
             `Not found: ${path}`
           ) : (
             <>
-              <span class="tool-file-path">{path}</span> <PathActions path={path} />
+              <span class="tool-file-path">{path}</span>
+              <PathActions path={path} />
             </>
           )}
         </li>
