@@ -14,6 +14,7 @@
 #include "command_registrations.hpp"
 #include "desktop_services.hpp"
 #include "embedded_assets.hpp"
+#include "gtk_clipboard_reader.hpp"
 #include "gtk_folder_chooser.hpp"
 #include "gtk_window_shell.hpp"
 #include "gui_probe.hpp"
@@ -105,6 +106,7 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
   auto state = std::make_shared<app_shell::ManagedState>();
   app_shell::register_managed_state(*state);
   auto lane_host = manage_desktop_state(*state, std::make_shared<GtkFolderChooser>(shell));
+  state->manage<desktop::ClipboardReader>(std::make_shared<GtkClipboardReader>());
 
   // 5. The router with every subsystem's commands, the window and exit
   //    handlers, and the menu-event handler.

@@ -26,6 +26,7 @@ import { mcpServers } from "./mcp_state";
 import { designerJobIdOf } from "./lib/designer";
 import { firstTurns, readThreadList, turnsThrough, type ThreadSummary } from "./lib/chats";
 import { noteDesignerStart } from "./designer_state";
+import { clipboardPaths } from "./lib/desktop_paths";
 
 export type Screen = "chat" | "settings" | "help";
 export type { ThreadSummary } from "./lib/chats";
@@ -411,8 +412,7 @@ export async function stopTurn(): Promise<void> {
 
 export async function pasteClipboardPaths(): Promise<void> {
   try {
-    const paths = await invoke<Json>("virelo_clipboard_fs_paths");
-    const list = Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string") : [];
+    const list = clipboardPaths(await invoke<Json>("virelo_clipboard_fs_paths"));
     if (list.length === 0) banner.value = "The clipboard holds no file paths.";
     attachedPaths.value = [...new Set([...attachedPaths.value, ...list])];
   } catch (error) {

@@ -74,8 +74,8 @@ platform::Result<void> register_desktop_utility_commands(app_shell::CommandTable
       },
       required<std::string>("sessionId")));
   entries.push_back(make_command("virelo_clipboard_fs_paths", CommandMode::Inline,
-                                 [](const CommandContext&) -> platform::Result<platform::Json> {
-                                   return to_json(read_clipboard_fs_paths());
+                                 [](const CommandContext& context) -> platform::Result<platform::Json> {
+                                   return to_json(read_clipboard_fs_paths(context.app.get<ClipboardReader>().get()));
                                  }));
   for (auto& entry : entries) {
     VV_TRY(table.add(std::move(entry)));

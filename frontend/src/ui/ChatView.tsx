@@ -39,6 +39,9 @@ import { DiffView } from "./DiffView";
 import { DesignerCard } from "./DesignerCard";
 import { designers } from "../designer_state";
 import { isDesignerMessage } from "../lib/designer";
+import { stoppableAlone } from "../lib/desktop_paths";
+import { stopToolCall } from "../desktop_actions";
+import { PathActions } from "./PathActions";
 
 // The code block's text goes to the clipboard; the button says how it went.
 async function copyCode(event: MouseEvent): Promise<void> {
@@ -73,7 +76,16 @@ function PathList({ paths, kind }: { paths: string[]; kind: "found" | "missing" 
   return (
     <ul class={kind === "found" ? "tool-files" : "tool-missing"}>
       {shown.map((path) => (
-        <li key={path}>{kind === "missing" ? `Not found: ${path}` : path}</li>
+        <li key={path}>
+          {kind === "missing" ? (
+            `Not found: ${path}`
+          ) : (
+            <>
+              <span class="tool-file-path">{path}</span>
+              <PathActions path={path} />
+            </>
+          )}
+        </li>
       ))}
       {paths.length > shown.length && <li class="muted">and {paths.length - shown.length} more</li>}
     </ul>
@@ -221,6 +233,19 @@ function ToolCardView({ card }: { card: ToolCard }) {
         <span class="tool-title">{card.label || card.name || "Tool"}</span>
         <span class="tool-name">{card.name}</span>
         <span class="tool-status">{STATUS_WORDS[card.status]}</span>
+        {stoppableAlone(card) && (
+          <button
+            type="button"
+            class="tool-stop"
+            title="Stop this call; the turn goes on"
+            onClick={(event) => {
+              event.preventDefault();
+              void stopToolCall(card.id);
+            }}
+          >
+            Stop
+          </button>
+        )}
       </summary>
       {outcome.why && (
         <p class="tool-why" role="note">

@@ -2,6 +2,7 @@ import { useMemo, useRef } from "preact/hooks";
 import DOMPurify from "dompurify";
 import hljs from "highlight.js/lib/common";
 import { policyMark, visibleRows } from "../../lib/tree";
+import { PathActions } from "../PathActions";
 import { agentChanged, loadTree, openFile, openedFile, policy, showDiff, togglePolicy, toggleFolder, tree, treeOpen, undoLatest } from "./store";
 
 const MARK_WORDS = { hidden: "hidden from the agent", editBlocked: "closed to agent edits" } as const;
@@ -35,6 +36,7 @@ function FileViewer() {
         <strong class="file-viewer-path">{file.path}</strong>
         <span class="tag">read-only</span>
         <span class="spacer" />
+        <PathActions path={file.path} />
         {changed && (
           <button type="button" onClick={() => showDiff(file.path)}>
             Diff
@@ -114,6 +116,7 @@ export function FilePanel() {
                   undo
                 </button>
               )}
+              <PathActions path={node.path} />
               <button type="button" class="tree-mark" aria-label={`Agent access of ${node.path}`} title="Agent access: open, hidden, closed to edits (M)" onClick={() => togglePolicy(node.path)}>
                 AI
               </button>

@@ -1,0 +1,50 @@
+import { describe, expect, it } from "vitest";
+import { clipboardPaths, pathOnDisk, stoppableAlone } from "../src/lib/desktop_paths";
+import type { ToolCard } from "../src/lib/feed";
+
+describe("pathOnDisk", () => {
+  it.each([
+    ["a workspace-relative path", "/w/app", "src/a.ts", "/w/app/src/a.ts"],
+    ["a leading slash meaning the root", "/w/app", "/src/a.ts", "/w/app/src/a.ts"],
+    ["a path already under the root", "/w/app/", "/w/app/src/a.ts", "/w/app/src/a.ts"],
+    ["the root itself", "/w/app", "/", "/w/app"],
+    ["a sibling folder sharing a prefix is still inside", "/w/app", "/w/application/x", "/w/app/w/application/x"],
+    ["no workspace", "", "src/a.ts", ""],
+    ["no path", "/w/app", "  ", ""],
+  ])("%s", (_, root, path, expected) => {
+    expect(pathOnDisk(root, path)).toBe(expected);
+  });
+});
+
+function card(name: string, wireKind: string, status: ToolCard["status"]): ToolCard {
+  return { kind: "tool", key: "tool:c", id: "c", name, label: "", status, wireKind, args: null, files: [], detail: "", wake: 0, result: "", error: "", observation: null };
+}
+
+describe("stoppableAlone", () => {
+  it.each([
+    ["research_codebase", "workspace_research", "running", true],
+    ["quorvex_analyze", "quorvex", "running", true],
+    ["research_web", "research", "running", true],
+    ["mcp_call", "mcp", "running", true],
+    ["an alias known by its kind", "mcp", "running", true],
+    ["research_web", "research", "done", false],
+    ["mcp_call", "mcp", "stopped", false],
+    ["terminal_run", "terminal", "running", false],
+    ["files_make_edits", "mutation", "running", false],
+  ] as const)("%s (%s, %s)", (name, wireKind, status, expected) => {
+    expect(stoppableAlone(card(name, wireKind, status))).toBe(expected);
+  });
+});
+
+describe("clipboardPaths", () => {
+  it.each([
+    ["the command's answer", { paths: ["/w/a.txt", "/w/b c.txt"] }, ["/w/a.txt", "/w/b c.txt"]],
+    ["an answer with an image beside the paths", { paths: ["/w/a.txt"], image: { mimeType: "image/png", dataBase64: "" } }, ["/w/a.txt"]],
+    ["no paths", { paths: [] }, []],
+    ["entries that are not paths", { paths: ["", 3, null, "/w/x"] }, ["/w/x"]],
+    ["a bare list is not the command's shape", ["/w/a.txt"], []],
+    ["nothing", null, []],
+  ] as const)("%s", (_, reply, expected) => {
+    expect(clipboardPaths(reply as never)).toEqual(expected);
+  });
+});
