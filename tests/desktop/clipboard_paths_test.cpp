@@ -8,7 +8,7 @@
 #include "desktop/clipboard_paths.hpp"
 #include "desktop/utility_commands.hpp"
 #include "app_shell/command_table.hpp"
-#include "app_shell/headless_window_shell.hpp"
+#include "support/headless_window_shell.hpp"
 #include "app_shell/managed_state.hpp"
 
 namespace {
@@ -72,7 +72,7 @@ TEST(ClipboardPathsCommand, AnswersThePathsOnTheRegisteredClipboard) {
   ASSERT_TRUE(desktop::register_desktop_utility_commands(table));
   const auto* entry = table.find("virelo_clipboard_fs_paths");
   ASSERT_NE(entry, nullptr);
-  auto shell = std::make_shared<app_shell::HeadlessWindowShell>();
+  auto shell = std::make_shared<support::HeadlessWindowShell>();
   for (const auto& c : cases) {
     auto state = std::make_shared<app_shell::ManagedState>();
     state->manage<desktop::ClipboardReader>(std::make_shared<ScriptedClipboard>(c.list));
