@@ -145,11 +145,7 @@ CodingTurnContext mint_coding_turn_context(const app_shell::AppHandle& app, cons
   }
   context.attached_paths = input.attached_paths;
 
-  if (auto seating = app.get<house_tool_seating::HouseToolSeatingHost>()) {
-    seating->seed_if_empty(house_tool_seating::HouseToolSeating{context.wake_tool_prefs.house_whiteboard,
-                                                                context.wake_tool_prefs.house_snippets,
-                                                                context.wake_tool_prefs.house_browser});
-  }
+  house_tool_seating::seed_from_prefs_if_empty(app, context.wake_tool_prefs);
   return context;
 }
 
