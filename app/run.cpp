@@ -99,16 +99,13 @@ int run(int argc, char** argv, ProbeMaker make_probe) {
   if (!built) return fatal(built.error());
   std::shared_ptr<GtkWindowShell> shell = *built;
 
-  // 3. Its plugins join here in this order: deep links (the "vudovoveviz"
-  //    scheme, handled by the front end), process control, the key-value store.
-
-  // 4. The application-wide state, in its fixed order.
+  // 3. The application-wide state, in its fixed order.
   auto state = std::make_shared<app_shell::ManagedState>();
   app_shell::register_managed_state(*state);
   auto lane_host = manage_desktop_state(*state, std::make_shared<GtkFolderChooser>(shell));
   state->manage<desktop::ClipboardReader>(std::make_shared<GtkClipboardReader>());
 
-  // 5. The router with every subsystem's commands, the window and exit
+  // 4. The router with every subsystem's commands, the window and exit
   //    handlers, and the menu-event handler.
   auto table = build_command_table();
   if (!table) return fatal(table.error());

@@ -61,6 +61,16 @@ std::string StreamReader::truncation_text() const {
          ";finish=" + (finish_reason_.empty() ? std::string("(none)") : finish_reason_);
 }
 
+void StreamReader::keep_answer_within_budget() {
+  if (content_.size() <= ANSWER_BUDGET_BYTES) return;
+  std::size_t cut = ANSWER_BUDGET_BYTES;
+  while (cut > 0 && (static_cast<unsigned char>(content_[cut]) & 0xC0) == 0x80) --cut;
+  content_.resize(cut);
+  content_ += ANSWER_CUT_NOTE;
+  if (finish_reason_.empty()) finish_reason_ = "length";
+  ended_ = true;
+}
+
 // A stream that ended before its pieces told their form apart is read as
 // deltas; the window is shown what was held back for that.
 void StreamReader::release_held_pieces() {
@@ -130,7 +140,9 @@ void StreamReader::take_plain_event(const PlainStreamEvent& event) {
   }
   if (!alive_) alive_ = non_empty(event.content) || reasoning.has_value() || !event.tool_calls.empty();
   if (non_empty(event.content)) {
-    if (!fold_stream_piece(content_, *event.content, content_form_).empty() && !cancelled()) {
+    const bool grew = !fold_stream_piece(content_, *event.content, content_form_).empty();
+    keep_answer_within_budget();
+    if (grew && !cancelled()) {
       if (auto visible = visible_speech_delta(content_, speech_)) {
         emit(Speech{std::move(visible->first), visible->second});
       }
@@ -184,7 +196,9 @@ void StreamReader::take_delta(const Json& delta) {
   }
   if (!alive_) alive_ = stream_delta_is_alive(delta);
   if (auto piece = platform::get_string(delta, "content"); piece && !piece->empty()) {
-    if (!fold_stream_piece(content_, *piece, content_form_).empty() && !cancelled()) {
+    const bool grew = !fold_stream_piece(content_, *piece, content_form_).empty();
+    keep_answer_within_budget();
+    if (grew && !cancelled()) {
       if (auto visible = visible_speech_delta(content_, speech_)) {
         emit(Speech{std::move(visible->first), visible->second});
       }

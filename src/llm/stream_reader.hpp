@@ -26,6 +26,12 @@ namespace llm {
 // of one line: a network piece may hold many lines, and one line may be
 // megabytes long, so checking only between pieces would leave a stop waiting
 // on work whose result nobody will see.
+// The most of one answer a stream keeps. A model that sends more has its
+// answer cut there with ANSWER_CUT_NOTE, and the stream is read no further,
+// so a runaway answer holds neither memory nor the history.
+inline constexpr std::size_t ANSWER_BUDGET_BYTES = 4 * 1024 * 1024;
+inline constexpr std::string_view ANSWER_CUT_NOTE = "\n\n[The answer was cut at 4 MiB: the model sent more.]";
+
 class StreamReader {
  public:
   StreamReader(std::string_view label, std::string_view model, const ToolsDeltaSink& on_delta,
@@ -56,6 +62,8 @@ class StreamReader {
   void take_delta(const Json& delta);
   void take_tool_call_entry(const Json& entry);
   void release_held_pieces();
+  // Cuts the answer at its budget, once, and ends the reading.
+  void keep_answer_within_budget();
   bool cancelled() const { return cancel_ != nullptr && cancel_->is_cancelled(); }
   bool stopping() const { return ended_ || failure_ || cancelled(); }
 

@@ -8,6 +8,7 @@
 
 #include "llm/stream_reader.hpp"
 #include "platform/json.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace llm {
 namespace {
@@ -232,6 +233,42 @@ TEST(StreamEventFields, TheSinkIsShownTheAnswerWhateverFormItsPiecesTake) {
     EXPECT_EQ(completion.reasoning, c.thought) << c.name;
     EXPECT_EQ(shown_text, c.text) << c.name;
     EXPECT_EQ(shown_thought, c.thought) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace llm
+
+namespace llm {
+namespace {
+
+// A runaway answer is cut at its budget with a note, on a character, and the
+// stream is read no further: what the answer holds (and what the history
+// stores) stays a small multiple of the budget however much the model sends.
+TEST(StreamEventFields, ARunawayAnswerIsCutAtItsBudgetAndReadingStops) {
+  for (bool as_trees : {false, true}) {
+    std::string shown;
+    const ToolsDeltaSink sink = [&shown](const ToolsStreamDelta& delta) {
+      if (const auto* speech = std::get_if<Speech>(&delta)) shown = speech->replace ? speech->text : shown + speech->text;
+    };
+    StreamReader reader("Test", "m", sink);
+    // 64 KiB pieces of "é", each a whole character: the budget falls inside one.
+    std::string piece;
+    for (int i = 0; i < 32 * 1024; ++i) piece += "\xC3\xA9";
+    const std::string extra = as_trees ? R"("model":"m","model":"m",)" : "";
+    const std::string line = "data: {" + extra + "\"choices\":[{\"delta\":{\"content\":\"" + piece + "\"}}]}\n\n";
+    int taken = 0;
+    while (taken < 1600 && reader.take(line, 1 << 20)) ++taken;
+    EXPECT_LT(taken, 70) << "the reading went on past the budget";
+    ASSERT_TRUE(reader.ended());
+    const ToolsCompletion completion = reader.completion(platform::Json::object());
+    ASSERT_TRUE(completion.content.ends_with(std::string(ANSWER_CUT_NOTE)));
+    const std::string kept = completion.content.substr(0, completion.content.size() - ANSWER_CUT_NOTE.size());
+    EXPECT_LE(kept.size(), ANSWER_BUDGET_BYTES);
+    EXPECT_GT(kept.size(), ANSWER_BUDGET_BYTES - 2);
+    EXPECT_TRUE(platform::text::is_valid_utf8(completion.content));
+    EXPECT_EQ(completion.finish_reason, "length");
+    EXPECT_EQ(shown, completion.content);
   }
 }
 
