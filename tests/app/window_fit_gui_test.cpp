@@ -159,7 +159,10 @@ constexpr const char* ACTIVE =
 
 class WindowLookGui : public app_tests::GreetingWindowTest {
  protected:
-  WindowLookGui() : GreetingWindowTest("vv-window-look", "window-look") {}
+  // Each test keeps its screenshots in a folder of its own.
+  WindowLookGui()
+      : GreetingWindowTest("vv-window-look",
+                           std::string("window-look-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
 
   // Waits for the element `id` to have the keyboard; the error names where
   // the keyboard is instead.

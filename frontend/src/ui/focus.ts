@@ -1,8 +1,8 @@
 // When the element that had the keyboard goes away or is disabled (the Save
 // button as the screen changes, a panel as it closes, the Stop button as a
 // turn ends, turning into a greyed Send) the keyboard falls to the page's
-// body, where nothing typed lands. It goes where
-// the person types next instead; focus they have put somewhere is left alone.
+// body, where nothing typed lands. It goes where the person types next
+// instead; focus they have put somewhere is left alone.
 
 const FIELDS = "textarea:not(:disabled), input:not(:disabled):not([type=hidden]), select:not(:disabled)";
 
