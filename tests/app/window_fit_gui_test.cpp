@@ -147,6 +147,15 @@ for (const e of document.querySelectorAll('body *')) {
 return [...new Set(low)];
 )JS";
 
+// How far (in pixels) the first line number sits from the first line of the
+// code beside it, in `scope`; -1 when there is no numbered code.
+std::string number_offset(const std::string& scope) {
+  return "(() => { const g = " + scope + "?.querySelector('.line-numbers'); const c = g?.parentElement.querySelector('code');"
+         " if (!g || !c) return -1;"
+         " const top = (e) => e.getBoundingClientRect().top + parseFloat(getComputedStyle(e).paddingTop);"
+         " return Math.abs(top(g) - top(c)); })()";
+}
+
 // Markdown as a reader expects it: a framed table, a heading larger than the
 // text, a quote with a rule, and a file's lines numbered as the file numbers
 // them.
@@ -238,13 +247,15 @@ TEST_F(WindowLookGui, TheKeyboardGoesWhereThePersonTypesNext) {
       "return {h2: px(m.querySelector('h2'), 'fontSize'), body: px(m.querySelector('p'), 'fontSize'),"
       " cell: px(m.querySelector('td'), 'borderTopWidth'), quote: px(m.querySelector('blockquote'), 'borderLeftWidth'),"
       " numbers: m.querySelector('.line-numbers')?.textContent ?? null,"
-      " code: m.querySelector('pre code')?.textContent ?? null};");
+      " code: m.querySelector('pre code')?.textContent ?? null, offset: " + number_offset("m") + "};");
   ASSERT_TRUE(rendered) << rendered.error();
   EXPECT_GT((*rendered)["h2"].get<double>(), (*rendered)["body"].get<double>() * 1.15) << rendered->dump();
   EXPECT_GE((*rendered)["cell"].get<double>(), 1) << rendered->dump();
   EXPECT_GE((*rendered)["quote"].get<double>(), 2) << rendered->dump();
   EXPECT_EQ((*rendered)["numbers"], "40\n41") << rendered->dump();
   EXPECT_EQ((*rendered)["code"], "hello\nthere") << rendered->dump();
+  // Each number stands level with its line.
+  EXPECT_LT((*rendered)["offset"].get<double>(), 2) << rendered->dump();
 
   // The file viewer numbers the file's lines.
   STEP(window.script(press("1", "Digit1", "altKey")));
@@ -255,6 +266,9 @@ TEST_F(WindowLookGui, TheKeyboardGoesWhereThePersonTypesNext) {
   auto numbered = window.wait_for("the numbered file", "return document.querySelector('#file-viewer .line-numbers')?.textContent;");
   ASSERT_TRUE(numbered) << numbered.error();
   EXPECT_EQ(*numbered, "1");
+  auto level = window.script("return " + number_offset("document.getElementById('file-viewer')") + ";");
+  ASSERT_TRUE(level) << level.error();
+  EXPECT_LT(level->get<double>(), 2);
   shot(window, "02-file-viewer");
 }
 
