@@ -16,9 +16,13 @@ struct Item {
   std::string_view id;
   // A key with Ctrl, or 0. The keys the page handles itself (Ctrl+N, Ctrl+O,
   // Ctrl+,) are not bound here: a window accelerator would take them first.
+  // They are shown, though (page_key).
   guint key = 0;
   // A second key for the same item (Ctrl+= beside Ctrl++), or 0.
   guint other_key = 0;
+  // A key with Ctrl that the page handles, shown beside the label so the
+  // menu teaches it, but not bound, or 0.
+  guint page_key = 0;
 };
 
 // Runs when the menu bar is destroyed with its window.
@@ -47,6 +51,10 @@ void add_menu(GtkWidget* bar, GtkAccelGroup* accelerators, const std::function<v
       if (entry.key != 0) {
         gtk_widget_add_accelerator(item, "activate", accelerators, entry.key, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
       }
+      if (entry.page_key != 0) {
+        GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+        if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), entry.page_key, GDK_CONTROL_MASK);
+      }
       if (entry.other_key != 0) {
         gtk_widget_add_accelerator(item, "activate", accelerators, entry.other_key, GDK_CONTROL_MASK, GTK_ACCEL_MASK);
       }
@@ -64,9 +72,9 @@ GtkWidget* build_app_menu(GtkAccelGroup* accelerators, std::function<void(const 
   GtkWidget* bar = gtk_menu_bar_new();
   gtk_widget_set_name(bar, "vudovoveviz-app-menu");
   add_menu(bar, accelerators, activate, "_File",
-           {{"_New Chat", ids::NEW_CHAT_ID},
+           {{"_New Chat", ids::NEW_CHAT_ID, 0, 0, GDK_KEY_n},
             {"New _Side Chat", ids::NEW_SIDE_CHAT_ID},
-            {"_Open Folder…", ids::OPEN_FOLDER_ID},
+            {"_Open Folder…", ids::OPEN_FOLDER_ID, 0, 0, GDK_KEY_o},
             {"_Reveal Chat Folder", ids::REVEAL_IN_FINDER_ID},
             {"", ""},
             {"_Quit", QUIT_MENU_ID, GDK_KEY_q}});

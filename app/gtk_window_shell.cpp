@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -51,12 +53,49 @@ GdkRGBA to_gdk(app_shell::Rgba colour) {
                  colour.alpha / 255.0};
 }
 
+// Whether a colour is dark enough that text on it must be light: its
+// relative luminance (sRGB, as contrast ratios are reckoned) below the point
+// where white and black text read equally well.
+bool is_dark(app_shell::Rgba colour) {
+  const auto linear = [](std::uint8_t channel) {
+    const double c = channel / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  const double luminance =
+      0.2126 * linear(colour.red) + 0.7152 * linear(colour.green) + 0.0722 * linear(colour.blue);
+  return luminance < 0.179;
+}
+
 void paint_window(GtkWindowShell::WindowRecord& record, app_shell::Rgba colour) {
-  char css[128];
-  std::snprintf(css, sizeof css, "window { background-color: rgba(%u, %u, %u, %.3f); }",
+  // The menu bar is drawn over the window's own colour, not the theme's: its
+  // labels take a colour that reads on that (the theme's dark text on a dark
+  // window could hardly be seen), hovered or not.
+  const char* text = is_dark(colour) ? "#f2f1ed" : "#1d1c1a";
+  char css[320];
+  std::snprintf(css, sizeof css,
+                "window { background-color: rgba(%u, %u, %u, %.3f); }\n"
+                "menubar > menuitem, menubar > menuitem:hover, menubar > menuitem > label,"
+                " menubar > menuitem:hover > label { color: %s; }",
                 unsigned{colour.red}, unsigned{colour.green}, unsigned{colour.blue},
-                colour.alpha / 255.0);
+                colour.alpha / 255.0, text);
   gtk_css_provider_load_from_data(record.css, css, -1, nullptr);
+}
+
+// A provider added to a widget's style context styles that widget alone, so
+// the window's colours reach the menu bar's labels only when each carries it.
+void style_menu_bar_with(GtkWidget* bar, GtkCssProvider* css) {
+  const auto add = [css](GtkWidget* widget) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  };
+  add(bar);
+  GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
+  for (GList* top = tops; top != nullptr; top = top->next) {
+    add(GTK_WIDGET(top->data));
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(top->data));
+    if (label != nullptr) add(label);
+  }
+  g_list_free(tops);
 }
 
 // Answers a page's call. Main thread only.
@@ -104,8 +143,9 @@ void finish_with(WebKitURISchemeRequest* request, guint status, std::string body
 }
 
 // The window opens at its designed size when the screen has room for it,
-// else at nine tenths of the screen's work area (never below its minimum),
-// so that it is never larger than the screen it opens on.
+// else at nine tenths of the screen's work area, or at its minimum when that
+// is larger, but never larger than the work area itself: a window taller than
+// the screen hides the composer's Send row below its bottom edge.
 std::pair<int, int> fitted_size(const app_shell::WindowSpec& spec) {
   int width = spec.width;
   int height = spec.height;
@@ -117,8 +157,12 @@ std::pair<int, int> fitted_size(const app_shell::WindowSpec& spec) {
   if (monitor != nullptr) {
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor, &area);
-    if (area.width > 0 && width > area.width) width = std::max(spec.min_width, area.width * 9 / 10);
-    if (area.height > 0 && height > area.height) height = std::max(spec.min_height, area.height * 9 / 10);
+    if (area.width > 0 && width > area.width) {
+      width = std::min(area.width, std::max(spec.min_width, area.width * 9 / 10));
+    }
+    if (area.height > 0 && height > area.height) {
+      height = std::min(area.height, std::max(spec.min_height, area.height * 9 / 10));
+    }
   }
   return {width, height};
 }
@@ -355,8 +399,9 @@ platform::Result<void> GtkWindowShell::create_window(const app_shell::WindowSpec
   gtk_window_set_decorated(window, spec.decorations);
   if (spec.min_width > 0 || spec.min_height > 0) {
     GdkGeometry geometry{};
-    geometry.min_width = spec.min_width;
-    geometry.min_height = spec.min_height;
+    // A screen smaller than the minimum lowers it to what fits.
+    geometry.min_width = std::min(spec.min_width, width);
+    geometry.min_height = std::min(spec.min_height, height);
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   record->css = gtk_css_provider_new();
@@ -400,6 +445,7 @@ platform::Result<void> GtkWindowShell::create_window(const app_shell::WindowSpec
   gtk_window_add_accel_group(window, accelerators);
   GtkWidget* menu = build_app_menu(accelerators, [this](const std::string& id) { menu_activated(id); });
   g_object_unref(accelerators);
+  style_menu_bar_with(menu, record->css);
   gtk_box_pack_start(GTK_BOX(column), menu, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(record->view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(record->window), column);

@@ -338,7 +338,9 @@ class GuiRunProbe final : public GuiProbe {
     for (GList* child = children; child != nullptr; child = child->next) {
       if (!GTK_IS_MENU_BAR(child->data)) continue;
       result_["menuHeight"] = gtk_widget_get_allocated_height(GTK_WIDGET(child->data));
+      describe_menu_colours(window, GTK_WIDGET(child->data));
       platform::Json menus = platform::Json::object();
+      platform::Json keys = platform::Json::object();
       GList* tops = gtk_container_get_children(GTK_CONTAINER(child->data));
       for (GList* top = tops; top != nullptr; top = top->next) {
         platform::Json items = platform::Json::array();
@@ -347,14 +349,53 @@ class GuiRunProbe final : public GuiProbe {
         for (GList* entry = entries; entry != nullptr; entry = entry->next) {
           if (GTK_IS_SEPARATOR_MENU_ITEM(entry->data)) continue;
           items.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(entry->data)));
+          GtkWidget* label = gtk_bin_get_child(GTK_BIN(entry->data));
+          guint key = 0;
+          GdkModifierType mods{};
+          if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_get_accel(GTK_ACCEL_LABEL(label), &key, &mods);
+          if (key != 0) {
+            gchar* shown = gtk_accelerator_get_label(key, mods);
+            keys[gtk_menu_item_get_label(GTK_MENU_ITEM(entry->data))] = shown;
+            g_free(shown);
+          }
         }
         g_list_free(entries);
         menus[gtk_menu_item_get_label(GTK_MENU_ITEM(top->data))] = std::move(items);
       }
       g_list_free(tops);
       result_["menus"] = std::move(menus);
+      result_["menuKeys"] = std::move(keys);
     }
     g_list_free(children);
+  }
+
+  // The colour the window is painted and each top menu label's text colour,
+  // as 0-255 channels, so that a test can reckon how well the labels read.
+  void describe_menu_colours(GtkWidget* window, GtkWidget* bar) {
+    const auto channels = [](const GdkRGBA& colour) {
+      return platform::Json::array({static_cast<int>(colour.red * 255 + 0.5), static_cast<int>(colour.green * 255 + 0.5),
+                                    static_cast<int>(colour.blue * 255 + 0.5)});
+    };
+    GdkRGBA* background = nullptr;
+    GtkStyleContext* window_style = gtk_widget_get_style_context(window);
+    gtk_style_context_get(window_style, gtk_style_context_get_state(window_style), "background-color", &background,
+                          nullptr);
+    if (background != nullptr) {
+      result_["windowBackground"] = channels(*background);
+      gdk_rgba_free(background);
+    }
+    platform::Json labels = platform::Json::object();
+    GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
+    for (GList* top = tops; top != nullptr; top = top->next) {
+      GtkWidget* label = gtk_bin_get_child(GTK_BIN(top->data));
+      if (label == nullptr) continue;
+      GtkStyleContext* style = gtk_widget_get_style_context(label);
+      GdkRGBA colour{};
+      gtk_style_context_get_color(style, gtk_style_context_get_state(style), &colour);
+      labels[gtk_menu_item_get_label(GTK_MENU_ITEM(top->data))] = channels(colour);
+    }
+    g_list_free(tops);
+    result_["menuLabelColours"] = std::move(labels);
   }
 
   void take_snapshot() {

@@ -60,11 +60,12 @@ bool truthy(const Json& value) {
 }  // namespace
 
 platform::Result<WebDriverSession> WebDriverSession::start(
-    const std::filesystem::path& program, const std::vector<std::pair<std::string, std::string>>& env) {
+    const std::filesystem::path& program, const std::vector<std::pair<std::string, std::string>>& env,
+    const std::string& screen) {
   const int port = free_loopback_port();
   if (port == 0) return platform::fail("no free loopback port");
   platform::process::Command command("xvfb-run");
-  command.args({"-a", "-s", "-screen 0 1400x900x24 -nolisten tcp", "WebKitWebDriver", "--host=127.0.0.1",
+  command.args({"-a", "-s", "-screen 0 " + screen + "x24 -nolisten tcp", "WebKitWebDriver", "--host=127.0.0.1",
                 "--port=" + std::to_string(port)});
   for (const auto& [key, value] : env) command.env(key, value);
   command.env("GDK_BACKEND", "x11").env_remove("WAYLAND_DISPLAY").env_remove("DISPLAY");

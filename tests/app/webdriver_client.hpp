@@ -17,10 +17,12 @@ namespace app_tests {
 
 class WebDriverSession {
  public:
-  // Starts `xvfb-run WebKitWebDriver` with the environment the program
-  // should see, and opens a session that runs `program --automation`.
-  static platform::Result<WebDriverSession> start(
-      const std::filesystem::path& program, const std::vector<std::pair<std::string, std::string>>& env);
+  // Starts `xvfb-run WebKitWebDriver` on a screen of `screen` pixels
+  // ("WIDTHxHEIGHT") with the environment the program should see, and opens
+  // a session that runs `program --automation`.
+  static platform::Result<WebDriverSession> start(const std::filesystem::path& program,
+                                                  const std::vector<std::pair<std::string, std::string>>& env,
+                                                  const std::string& screen = "1400x900");
   WebDriverSession(WebDriverSession&&) noexcept = default;
   WebDriverSession& operator=(WebDriverSession&&) noexcept = default;
   ~WebDriverSession();

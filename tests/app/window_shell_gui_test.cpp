@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -66,6 +68,22 @@ Json read_json(const fs::path& path) {
   if (!text) return Json();
   auto parsed = platform::parse_json(*text);
   return parsed ? *parsed : Json();
+}
+
+// The contrast ratio of two colours given as [red, green, blue], 0-255: the
+// lighter's relative luminance plus 0.05 over the darker's plus 0.05.
+double contrast_ratio(const Json& one, const Json& other) {
+  const auto luminance = [](const Json& colour) {
+    const auto linear = [](int channel) {
+      const double c = channel / 255.0;
+      return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour[0].get<int>()) + 0.7152 * linear(colour[1].get<int>()) +
+           0.0722 * linear(colour[2].get<int>());
+  };
+  const double a = luminance(one);
+  const double b = luminance(other);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
 class TempFolder {
@@ -192,48 +210,76 @@ TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
     "_File": ["_New Chat", "New _Side Chat", "_Open Folder…", "_Reveal Chat Folder", "_Quit"],
     "_View": ["Zoom _In", "Zoom _Out", "_Actual Size", "_Split View"],
     "_Help": ["_API Keys…", "_Help"]})")) << result.dump();
+  // The keys the page handles are shown beside their items too.
+  EXPECT_EQ(result["menuKeys"]["_New Chat"], "Ctrl+N") << result.dump();
+  EXPECT_EQ(result["menuKeys"]["_Open Folder…"], "Ctrl+O") << result.dump();
+  // The menu bar's labels read on the colour the window is painted.
+  ASSERT_TRUE(result["windowBackground"].is_array()) << result.dump();
+  ASSERT_EQ(result["menuLabelColours"].size(), 3u) << result.dump();
+  for (const auto& [label, colour] : result["menuLabelColours"].items()) {
+    EXPECT_GE(contrast_ratio(colour, result["windowBackground"]), 4.5)
+        << label << " " << colour.dump() << " on " << result["windowBackground"].dump();
+  }
   auto png = platform::fs::read_file(artefacts / "main-window.png");
   ASSERT_TRUE(png);
   EXPECT_EQ(png->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
 // On a screen smaller than the designed size the window opens at nine
-// tenths of the screen, and never below its minimum of 900 × 680.
+// tenths of the screen, or at its minimum of 900 × 680 when that is larger,
+// but never larger than the screen: on a screen 640 high a window of 680
+// hides the composer's Send row below the screen's edge.
 TEST(WindowShellGui, TheWindowFitsASmallScreen) {
   if (!app_tests::program_on_path("Xvfb") || !app_tests::program_on_path("xvfb-run")) {
     GTEST_SKIP() << "Xvfb is not installed, so there is no display to open windows on";
   }
   const fs::path exe = executable_path();
   if (!fs::exists(exe)) GTEST_SKIP() << "the executable was not built: " << exe;
-  TempFolder temp;
-  ASSERT_FALSE(temp.path().empty());
-  const fs::path home = temp.path() / "home";
-  const fs::path runtime = temp.path() / "runtime";
-  for (const auto& dir : {home, runtime}) fs::create_directories(dir);
-  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-  const fs::path artefacts = fs::current_path() / "test-artefacts" / "window-shell-gui-small-screen";
-  fs::remove_all(artefacts);
-  fs::create_directories(artefacts);
-  platform::process::Command command("xvfb-run");
-  command.args({"-a", "-s", "-screen 0 1024x768x24 -nolisten tcp", exe.string()})
-      .env("HOME", home.string())
-      .env("XDG_DATA_HOME", (home / ".local/share").string())
-      .env("XDG_CACHE_HOME", (home / ".cache").string())
-      .env("XDG_CONFIG_HOME", (home / ".config").string())
-      .env("XDG_RUNTIME_DIR", runtime.string())
-      .env("GDK_BACKEND", "x11")
-      .env("NO_AT_BRIDGE", "1")
-      .env_remove("WAYLAND_DISPLAY")
-      .env_remove("DISPLAY")
-      .env("VUDOVOVEVIZ_GUI_PROBE", artefacts.string());
-  platform::process::RunOptions options;
-  options.timeout = RUN_GUARD;
-  auto ran = platform::process::run(command, options);
-  ASSERT_TRUE(ran) << ran.error();
-  Json result = read_json(artefacts / "result.json");
-  ASSERT_TRUE(result.is_object()) << ran->out + ran->err;
-  EXPECT_EQ(result["windowWidth"], 1024 * 9 / 10) << result.dump(2);
-  EXPECT_EQ(result["windowHeight"], 768 * 9 / 10) << result.dump(2);
+  struct Screen {
+    int width;
+    int height;
+    int window_width;
+    int window_height;
+  };
+  const Screen screens[] = {
+      {1024, 768, 1024 * 9 / 10, 768 * 9 / 10},
+      // Nine tenths of 640 is below the minimum height; the screen caps it.
+      {1024, 640, 1024 * 9 / 10, 640},
+      {880, 600, 880, 600},
+  };
+  for (const Screen& screen : screens) {
+    const std::string size = std::to_string(screen.width) + "x" + std::to_string(screen.height);
+    SCOPED_TRACE(size);
+    TempFolder temp;
+    ASSERT_FALSE(temp.path().empty());
+    const fs::path home = temp.path() / "home";
+    const fs::path runtime = temp.path() / "runtime";
+    for (const auto& dir : {home, runtime}) fs::create_directories(dir);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path artefacts = fs::current_path() / "test-artefacts" / ("window-shell-gui-small-screen-" + size);
+    fs::remove_all(artefacts);
+    fs::create_directories(artefacts);
+    platform::process::Command command("xvfb-run");
+    command.args({"-a", "-s", "-screen 0 " + size + "x24 -nolisten tcp", exe.string()})
+        .env("HOME", home.string())
+        .env("XDG_DATA_HOME", (home / ".local/share").string())
+        .env("XDG_CACHE_HOME", (home / ".cache").string())
+        .env("XDG_CONFIG_HOME", (home / ".config").string())
+        .env("XDG_RUNTIME_DIR", runtime.string())
+        .env("GDK_BACKEND", "x11")
+        .env("NO_AT_BRIDGE", "1")
+        .env_remove("WAYLAND_DISPLAY")
+        .env_remove("DISPLAY")
+        .env("VUDOVOVEVIZ_GUI_PROBE", artefacts.string());
+    platform::process::RunOptions options;
+    options.timeout = RUN_GUARD;
+    auto ran = platform::process::run(command, options);
+    ASSERT_TRUE(ran) << ran.error();
+    Json result = read_json(artefacts / "result.json");
+    ASSERT_TRUE(result.is_object()) << ran->out + ran->err;
+    EXPECT_EQ(result["windowWidth"], screen.window_width) << result.dump(2);
+    EXPECT_EQ(result["windowHeight"], screen.window_height) << result.dump(2);
+  }
 }
 
 }  // namespace

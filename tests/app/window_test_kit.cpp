@@ -80,8 +80,8 @@ void serve_catalogue_and_title(FakeModelServer& model, const std::string& catalo
            FakeModelServer::Reply::whole(200, R"({"choices":[{"message":{"content":")" + title + R"("}}]})"));
 }
 
-std::optional<WebDriverSession> open_ready_window(const WindowEnv& env) {
-  auto session = WebDriverSession::start(probe_program(), env);
+std::optional<WebDriverSession> open_ready_window(const WindowEnv& env, const std::string& screen) {
+  auto session = WebDriverSession::start(probe_program(), env, screen);
   if (!session) {
     ADD_FAILURE() << session.error();
     return std::nullopt;

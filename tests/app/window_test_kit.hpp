@@ -70,9 +70,9 @@ WindowEnv window_environment(const std::filesystem::path& home, const std::files
 void serve_catalogue_and_title(support::FakeModelServer& model, const std::string& catalogue,
                                const std::string& title);
 
-// The program started with `env`, once its page has started; a test failure
-// and nothing otherwise.
-std::optional<WebDriverSession> open_ready_window(const WindowEnv& env);
+// The program started with `env` on a screen of `screen` pixels, once its
+// page has started; a test failure and nothing otherwise.
+std::optional<WebDriverSession> open_ready_window(const WindowEnv& env, const std::string& screen = "1400x900");
 
 // What the window shows when a step fails, as `script` (a function body
 // returning a text) tells it, after a screenshot "failed-step.png" in `dir`;

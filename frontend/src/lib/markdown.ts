@@ -5,6 +5,7 @@
 import DOMPurify from "dompurify";
 import { Marked } from "marked";
 import hljs from "highlight.js/lib/common";
+import { fileLinesOf, lineNumbers } from "./code_lines";
 
 function escapeHtml(source: string): string {
   return source.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
@@ -23,13 +24,19 @@ function makeRenderer(highlight: boolean): Marked {
     async: false,
     renderer: {
       code({ text: source, lang }) {
-        if (!highlight) return withCopy(`<pre><code>${escapeHtml(source)}</code></pre>`);
+        // A block that shows lines of a file numbers them as the file does.
+        const lines = fileLinesOf(lang);
+        const gutter = lines
+          ? `<span class="line-numbers" aria-hidden="true">${lineNumbers(source, lines.firstLine)}</span>`
+          : "";
+        const pre = lines ? '<pre class="numbered">' : "<pre>";
+        if (!highlight) return withCopy(`${pre}${gutter}<code>${escapeHtml(source)}</code></pre>`);
         const language = (lang ?? "").trim().split(/\s+/)[0] ?? "";
         const highlighted =
           language && hljs.getLanguage(language)
             ? hljs.highlight(source, { language, ignoreIllegals: true }).value
             : hljs.highlightAuto(source).value;
-        return withCopy(`<pre><code class="hljs">${highlighted}</code></pre>`);
+        return withCopy(`${pre}${gutter}<code class="hljs">${highlighted}</code></pre>`);
       },
     },
   });

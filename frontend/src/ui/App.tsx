@@ -3,6 +3,7 @@ import { banner, basename, busy, newChat, pickWorkspace, screen, workspaceRoot }
 import { ChatColumns } from "./panels/ChatColumns";
 import { WorkspaceDock } from "./panels/Dock";
 import { ErrorNotice } from "./ErrorNotice";
+import { refocusScreenIfLost } from "./focus";
 import { HelpView } from "./HelpView";
 import { SettingsView } from "./SettingsView";
 import { Sidebar } from "./Sidebar";
@@ -23,6 +24,8 @@ export function App() {
     addEventListener("keydown", onKey);
     return () => removeEventListener("keydown", onKey);
   }, []);
+  // A screen that comes up takes the keyboard if the one before left it nowhere.
+  useEffect(() => refocusScreenIfLost(), [screen.value]);
   return (
     <div class="shell">
       <header class="topbar">

@@ -37,6 +37,7 @@ import { EditReviewLink } from "./panels/EditReviewLink";
 import { ErrorNotice } from "./ErrorNotice";
 import { DiffView } from "./DiffView";
 import { DesignerCard } from "./DesignerCard";
+import { focusLost } from "./focus";
 import { designers } from "../designer_state";
 import { isDesignerMessage } from "../lib/designer";
 import { stoppableAlone } from "../lib/desktop_paths";
@@ -415,6 +416,10 @@ function Composer() {
 
   const submit = async () => {
     if (!draft.trim() || !canSend) return;
+    // Send gives way to Stop, or goes grey with the draft sent; the keyboard
+    // it had stays with the composer, where Escape stops the turn and the
+    // next message is written.
+    if (focusLost() || document.activeElement?.id === "send") field.current?.focus();
     const message = draft;
     setDraft("");
     const sent = takenOver ? await interject(currentTakeover.value, message, cutNow) : await sendMessage(message);
@@ -435,6 +440,14 @@ function Composer() {
       void stopTurn();
     }
   };
+
+  // When a turn ends its Stop button goes (or turns into a greyed Send); if
+  // it had the keyboard, the composer takes it for the next message.
+  const wasLive = useRef(live);
+  useEffect(() => {
+    if (wasLive.current && !live && focusLost()) field.current?.focus();
+    wasLive.current = live;
+  }, [live]);
 
   // A chat that comes up takes the keyboard, unless the person is typing in
   // another field meanwhile (a panel's, say), where what they type must stay.

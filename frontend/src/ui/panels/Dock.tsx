@@ -9,6 +9,7 @@ import { RunningPanel } from "./RunningPanel";
 import { SnippetsPanel } from "./SnippetsPanel";
 import { DOCK_TABS, dockTab, generating, laneView, loadReview, setSplit, startPanels, type DockTab } from "./store";
 import { TerminalPanel } from "./TerminalPanel";
+import { refocusScreenIfLost } from "../focus";
 
 export function openTab(tab: DockTab): void {
   dockTab.value = dockTab.value === tab ? "" : tab;
@@ -31,7 +32,11 @@ export function openTab(tab: DockTab): void {
 // Ctrl+` the terminal, Ctrl+\ switches split view.
 function onKey(event: KeyboardEvent): void {
   if (event.altKey && !event.ctrlKey && !event.metaKey) {
-    if (event.key === "0") dockTab.value = "";
+    if (event.key === "0") {
+      dockTab.value = "";
+      // The closed panel may have had the keyboard.
+      requestAnimationFrame(refocusScreenIfLost);
+    }
     else {
       const tab = DOCK_TABS.find((t) => t.key === event.key || event.code === `Digit${t.key}`);
       if (!tab) return;

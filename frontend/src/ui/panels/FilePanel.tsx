@@ -1,6 +1,7 @@
 import { useMemo, useRef } from "preact/hooks";
 import DOMPurify from "dompurify";
 import hljs from "highlight.js/lib/common";
+import { lineNumbers } from "../../lib/code_lines";
 import { policyMark, visibleRows } from "../../lib/tree";
 import { PathActions } from "../PathActions";
 import { agentChanged, loadTree, openFile, openedFile, policy, showDiff, togglePolicy, toggleFolder, tree, treeOpen, undoLatest } from "./store";
@@ -49,7 +50,8 @@ function FileViewer() {
       {file.error ? (
         <p class="turn-error">{file.error}</p>
       ) : (
-        <pre class="file-body">
+        <pre class="file-body numbered">
+          <span class="line-numbers" aria-hidden="true">{lineNumbers(file.content)}</span>
           <code class="hljs" dangerouslySetInnerHTML={{ __html: html }} />
         </pre>
       )}

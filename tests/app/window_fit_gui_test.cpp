@@ -1,0 +1,339 @@
+// The window as a person sees it at ordinary screen sizes and in both looks,
+// driven by WebKitWebDriver under Xvfb with the fake model server as the
+// endpoint: every control stays inside its column and on the screen with a
+// panel open, every text reads against what it is drawn on, Markdown and
+// code render as a reader expects, and the keyboard goes where the person
+// types next. Screenshots go to test-artefacts/window-fit/ in the build tree.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/fake_model_server.hpp"
+#include "webdriver_client.hpp"
+#include "window_test_kit.hpp"
+
+// Named, not anonymous: the test files of this folder build as one unit.
+namespace window_fit_gui {
+
+using app_tests::WebDriverSession;
+using platform::Json;
+
+// Each control of the composers, the column heads and the dock, with the box
+// it must stay in (its column, or the chat beside the dock, or the dock) and
+// the screen; and no control of the chat may reach over the open dock. A
+// list of what breaks, empty when nothing does.
+constexpr const char* CONTROLS_OUT_OF_PLACE = R"JS(
+const problems = [];
+const box = (e) => e.getBoundingClientRect();
+const inside = (a, b) => a.left >= b.left - 1 && a.right <= b.right + 1 && a.top >= b.top - 1 && a.bottom <= b.bottom + 1;
+const overlaps = (a, b) => a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1;
+const screenBox = {left: 0, top: 0, right: innerWidth, bottom: innerHeight};
+const dock = document.querySelector('#dock .dock-body');
+const name = (e) => e.id || e.className || e.tagName;
+const controls = [...document.querySelectorAll(
+  '.composer button, .composer select, .composer textarea, .composer input, .column-head button, #dock button, #dock input')];
+for (const control of controls) {
+  const r = box(control);
+  if (r.width === 0 || r.height === 0) continue;
+  const container = control.closest('.column') ?? control.closest('#dock') ?? control.closest('main');
+  if (!inside(r, box(container))) problems.push(name(control) + ' outside ' + name(container));
+  if (!inside(r, screenBox)) problems.push(name(control) + ' off the screen');
+  if (dock && !control.closest('#dock') && overlaps(r, box(dock))) problems.push(name(control) + ' over the panel');
+}
+if (!document.querySelector('.composer #send, .composer #stop-turn')) problems.push('no Send button');
+if (outerHeight > screen.height || outerWidth > screen.width) problems.push('window ' + outerWidth + 'x' + outerHeight);
+return problems;
+)JS";
+
+struct Size {
+  const char* name;
+  const char* screen;
+  const char* scale;  // GDK_SCALE, or empty
+};
+
+void PrintTo(const Size& size, std::ostream* out) { *out << size.name; }
+
+class WindowFitGui : public app_tests::GreetingWindowTest, public ::testing::WithParamInterface<Size> {
+ protected:
+  WindowFitGui() : GreetingWindowTest("vv-window-fit", std::string("window-fit-") + GetParam().name) {}
+};
+
+TEST_P(WindowFitGui, EveryControlStaysInsideItsColumnWithAPanelOpen) {
+  app_tests::WindowEnv env = environment();
+  if (*GetParam().scale != '\0') env.emplace_back("GDK_SCALE", GetParam().scale);
+  auto opened = app_tests::open_ready_window(env, GetParam().screen);
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  describe(window);
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-fit"));
+  STEP(window.type("#folder-path", workspace_.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+
+  // One chat with the file panel open (Alt+1).
+  STEP(window.script("dispatchEvent(new KeyboardEvent('keydown', {key: '1', code: 'Digit1', altKey: true})); return true;"));
+  STEP(window.wait_for("the file panel", "return !!document.querySelector('#dock .dock-body');"));
+  auto single = window.script(CONTROLS_OUT_OF_PLACE);
+  ASSERT_TRUE(single) << single.error();
+  shot(window, "01-one-chat-with-a-panel");
+  EXPECT_EQ(*single, Json::array()) << "one chat";
+
+  // Two columns beside the same panel.
+  STEP(window.click("#toggle-split"));
+  STEP(window.wait_for("two columns", "return document.querySelectorAll('.columns .column').length === 2 &&"
+                                      " !!document.querySelector('.column .composer');"));
+  auto split = window.script(CONTROLS_OUT_OF_PLACE);
+  ASSERT_TRUE(split) << split.error();
+  shot(window, "02-split-view-with-a-panel");
+  EXPECT_EQ(*split, Json::array()) << "split view";
+}
+
+INSTANTIATE_TEST_SUITE_P(ScreenSizes, WindowFitGui,
+                         ::testing::Values(Size{"1024x640", "1024x640", ""}, Size{"1280x720", "1280x720", ""},
+                                           Size{"1440x900", "1440x900", ""},
+                                           Size{"1280x720-scale-2", "2560x1440", "2"}),
+                         [](const ::testing::TestParamInfo<Size>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace window_fit_gui
+
+namespace window_look_gui {
+
+using app_tests::WebDriverSession;
+using platform::Json;
+
+// Every text on the screen whose contrast with what it is drawn on is below
+// 4.5:1 (3:1 for large text), as "selector: ratio (text)". The colour behind
+// a text is its own and its ancestors' backgrounds laid over each other; a
+// faded element (opacity) fades its text into that. Disabled controls and
+// the terminal's own screen are left out.
+constexpr const char* LOW_CONTRAST_TEXTS = R"JS(
+const parse = (c) => { const m = c.match(/rgba?\(([^)]+)\)/); if (!m) return [0, 0, 0, 0];
+  const p = m[1].split(/[ ,\/]+/).filter(Boolean).map(Number); return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1]; };
+const over = (top, under) => { const a = top[3]; return [0, 1, 2].map(i => top[i] * a + under[i] * (1 - a)).concat([1]); };
+const luminance = (c) => { const f = (v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]); };
+const ratio = (a, b) => { const x = luminance(a), y = luminance(b); return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05); };
+const behind = (e) => { const layers = []; for (let n = e; n; n = n.parentElement) {
+    const c = parse(getComputedStyle(n).backgroundColor); if (c[3] > 0) layers.push(c); if (c[3] >= 1) break; }
+  let colour = [255, 255, 255, 1]; for (const layer of layers.reverse()) colour = over(layer, colour); return colour; };
+const faded = (e) => { let o = 1; for (let n = e; n; n = n.parentElement) o *= Number(getComputedStyle(n).opacity); return o; };
+const name = (e) => e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') + (e.classList.length ? '.' + [...e.classList].join('.') : '');
+const low = [];
+for (const e of document.querySelectorAll('body *')) {
+  if (e.closest('.xterm, :disabled, [aria-disabled="true"], svg')) continue;
+  const own = [...e.childNodes].some(n => n.nodeType === 3 && n.textContent.trim()) ||
+    (['INPUT', 'TEXTAREA', 'SELECT'].includes(e.tagName) && e.value && e.type !== 'checkbox' && e.type !== 'radio');
+  if (!own) continue;
+  const style = getComputedStyle(e);
+  const r = e.getBoundingClientRect();
+  if (r.width === 0 || r.height === 0 || style.visibility === 'hidden') continue;
+  const ground = behind(e);
+  const text = parse(style.color);
+  const shown = over([text[0], text[1], text[2], text[3] * faded(e)], ground);
+  const size = parseFloat(style.fontSize);
+  const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
+  const got = ratio(shown, ground);
+  if (got < (large ? 3 : 4.5)) low.push(name(e) + ': ' + got.toFixed(2) + ' (' + (e.value || e.textContent).trim().slice(0, 30) + ')');
+}
+return [...new Set(low)];
+)JS";
+
+// How far (in pixels) the first line number sits from the first line of the
+// code beside it, in `scope`; -1 when there is no numbered code.
+std::string number_offset(const std::string& scope) {
+  return "(() => { const g = " + scope + "?.querySelector('.line-numbers'); const c = g?.parentElement.querySelector('code');"
+         " if (!g || !c) return -1;"
+         " const top = (e) => e.getBoundingClientRect().top + parseFloat(getComputedStyle(e).paddingTop);"
+         " return Math.abs(top(g) - top(c)); })()";
+}
+
+// Markdown as a reader expects it: a framed table, a heading larger than the
+// text, a quote with a rule, and a file's lines numbered as the file numbers
+// them.
+constexpr const char* MARKDOWN_REPLY =
+    "## Findings\n\nThe greeting says hello.\n\n| File | Lines |\n| --- | --- |\n| src/greeting.txt | 1 |\n\n"
+    "> Keep it short.\n\n```txt src/greeting.txt:40-41\nhello\nthere\n```\n";
+
+constexpr const char* ACTIVE =
+    "const a = document.activeElement; return !a || a === document.body ? 'body' : (a.id || a.tagName);";
+
+class WindowLookGui : public app_tests::GreetingWindowTest {
+ protected:
+  // Each test keeps its screenshots in a folder of its own.
+  WindowLookGui()
+      : GreetingWindowTest("vv-window-look",
+                           std::string("window-look-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+
+  // Waits for the element `id` to have the keyboard; the error names where
+  // the keyboard is instead.
+  static platform::Result<void> keys_in(WebDriverSession& window, const std::string& id) {
+    auto placed = window.wait_for("the keyboard in #" + id, "return document.activeElement?.id === '" + id + "';",
+                                  std::chrono::seconds(5));
+    if (placed) return {};
+    auto where = window.script(ACTIVE);
+    return platform::fail(placed.error() + "; it is in " + (where ? where->dump() : where.error()));
+  }
+
+  // Presses a key with Ctrl or Alt as the page hears it.
+  static std::string press(const std::string& key, const std::string& code, const char* modifier) {
+    return "dispatchEvent(new KeyboardEvent('keydown', {key: '" + key + "', code: '" + code + "', " + modifier +
+           ": true})); return true;";
+  }
+};
+
+// The keyboard goes where the person types next whenever the element that
+// had it goes away; and the turn's Markdown renders as a reader expects.
+TEST_F(WindowLookGui, TheKeyboardGoesWhereThePersonTypesNext) {
+  auto opened = open_window();
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  describe(window);
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-look"));
+  STEP(window.type("#folder-path", workspace_.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0 &&"
+                                        " !document.getElementById('composer').disabled;"));
+  STEP(window.click("#composer"));
+
+  // Ctrl+, takes the composer away: the settings' first field has the keys.
+  STEP(window.script(press(",", "Comma", "ctrlKey")));
+  STEP(window.wait_for("the settings screen", "return !!document.getElementById('settings');"));
+  STEP(keys_in(window, "provider-openrouter"));
+  // Save goes back to the chat, and to its composer.
+  STEP(window.click("#save-settings"));
+  STEP(window.wait_for("the chat screen", "return !!document.getElementById('composer');"));
+  STEP(keys_in(window, "composer"));
+
+  // A panel takes the keys (Alt+1); Alt+0 closes it and gives them back.
+  STEP(window.script(press("1", "Digit1", "altKey")));
+  STEP(window.wait_for("the file panel's focus", "return !!document.activeElement?.closest('#dock');"));
+  STEP(window.script(press("0", "Digit0", "altKey")));
+  STEP(window.wait_for("the dock closed", "return !document.querySelector('#dock .dock-body');"));
+  STEP(keys_in(window, "composer"));
+
+  // Send is clicked and gives way to Stop; when the turn ends the composer
+  // has the keys for the next message.
+  model_.push(app_tests::speech(MARKDOWN_REPLY));
+  STEP(window.type("#composer", "What does the greeting say?"));
+  STEP(window.click("#send"));
+  STEP(window.wait_for("the turn", app_tests::last_turn_ended()));
+  STEP(keys_in(window, "composer"));
+  shot(window, "01-markdown-turn");
+
+  // Stop, clicked, has the keyboard and goes with the turn it stopped: the
+  // composer takes the keyboard back.
+  model_.push(support::FakeModelServer::Reply::sse({app_tests::text_chunk("Working")}, false)
+                  .then_delay(std::chrono::seconds(3))
+                  .then_bytes("data: " + support::chunk_event(Json::object(), "stop").dump() + "\n\ndata: [DONE]\n\n"));
+  STEP(window.type("#composer", "Take your time"));
+  STEP(window.click("#send"));
+  STEP(window.wait_for("the Stop button", "return !!document.getElementById('stop-turn');"));
+  STEP(window.click("#stop-turn"));
+  STEP(window.wait_for("the stopped turn", app_tests::last_turn_ended()));
+  STEP(keys_in(window, "composer"));
+
+  auto rendered = window.script(
+      "const m = document.querySelector('.turn .markdown');"
+      "const px = (e, p) => e ? parseFloat(getComputedStyle(e)[p]) : -1;"
+      "return {h2: px(m.querySelector('h2'), 'fontSize'), body: px(m.querySelector('p'), 'fontSize'),"
+      " cell: px(m.querySelector('td'), 'borderTopWidth'), quote: px(m.querySelector('blockquote'), 'borderLeftWidth'),"
+      " numbers: m.querySelector('.line-numbers')?.textContent ?? null,"
+      " code: m.querySelector('pre code')?.textContent ?? null, offset: " + number_offset("m") + "};");
+  ASSERT_TRUE(rendered) << rendered.error();
+  EXPECT_GT((*rendered)["h2"].get<double>(), (*rendered)["body"].get<double>() * 1.15) << rendered->dump();
+  EXPECT_GE((*rendered)["cell"].get<double>(), 1) << rendered->dump();
+  EXPECT_GE((*rendered)["quote"].get<double>(), 2) << rendered->dump();
+  EXPECT_EQ((*rendered)["numbers"], "40\n41") << rendered->dump();
+  EXPECT_EQ((*rendered)["code"], "hello\nthere") << rendered->dump();
+  // Each number stands level with its line.
+  EXPECT_LT((*rendered)["offset"].get<double>(), 2) << rendered->dump();
+
+  // The file viewer numbers the file's lines.
+  STEP(window.script(press("1", "Digit1", "altKey")));
+  STEP(window.wait_for("the tree", "return !!document.querySelector('#file-tree [data-path=\"/src\"]');"));
+  STEP(window.click("#file-tree [data-path=\"/src\"]"));
+  STEP(window.wait_for("the file", "return !!document.querySelector('#file-tree [data-path=\"/src/greeting.txt\"]');"));
+  STEP(window.click("#file-tree [data-path=\"/src/greeting.txt\"]"));
+  auto numbered = window.wait_for("the numbered file", "return document.querySelector('#file-viewer .line-numbers')?.textContent;");
+  ASSERT_TRUE(numbered) << numbered.error();
+  EXPECT_EQ(*numbered, "1");
+  auto level = window.script("return " + number_offset("document.getElementById('file-viewer')") + ";");
+  ASSERT_TRUE(level) << level.error();
+  EXPECT_LT(level->get<double>(), 2);
+  shot(window, "02-file-viewer");
+}
+
+// Every screen (chat with a Markdown turn, settings, help, each panel, a
+// running turn) in both looks: no text below its contrast threshold.
+TEST_F(WindowLookGui, EveryScreenReadsInBothLooks) {
+  auto opened = open_window();
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  describe(window);
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-look"));
+  STEP(window.type("#folder-path", workspace_.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  model_.push(app_tests::speech(MARKDOWN_REPLY));
+  STEP(window.type("#composer", "What does the greeting say?"));
+  STEP(window.click("#send"));
+  STEP(window.wait_for("the turn", app_tests::last_turn_ended()));
+
+  struct Screen {
+    const char* name;
+    std::string show;  // a script that brings it up
+  };
+  const std::vector<Screen> screens = {
+      {"chat", "document.getElementById('open-chat').click(); return true;"},
+      {"settings", "document.getElementById('open-settings').click(); return true;"},
+      {"help", "document.getElementById('open-help').click(); return true;"},
+  };
+  const std::vector<std::string> panels = {"files", "review", "terminal", "snippets", "index", "running", "jobs"};
+  for (const char* look : {"light", "dark"}) {
+    STEP(window.script(std::string("document.documentElement.dataset.look = '") + look + "'; return true;"));
+    for (const Screen& screen : screens) {
+      STEP(window.script(screen.show));
+      STEP(window.wait_for(screen.name, std::string("return !!document.querySelector('main #") + screen.name +
+                                            (std::string(screen.name) == "chat" ? "-columns" : "") + "');"));
+      auto low = window.script(LOW_CONTRAST_TEXTS);
+      ASSERT_TRUE(low) << low.error();
+      shot(window, std::string(look) + "-" + screen.name);
+      EXPECT_EQ(*low, Json::array()) << look << " " << screen.name;
+    }
+    STEP(window.script(screens[0].show));
+    for (const std::string& panel : panels) {
+      STEP(window.script("const t = document.getElementById('dock-" + panel + "');"
+                         " if (!t.classList.contains('active')) t.click(); return true;"));
+      STEP(window.wait_for(panel, "return document.getElementById('dock-" + panel +
+                                      "').classList.contains('active') && !!document.querySelector('#dock .dock-body');"));
+      auto low = window.script(LOW_CONTRAST_TEXTS);
+      ASSERT_TRUE(low) << low.error();
+      shot(window, std::string(look) + "-panel-" + panel);
+      EXPECT_EQ(*low, Json::array()) << look << " " << panel << " panel";
+    }
+    // A turn that runs shows its Stop button.
+    model_.push(support::FakeModelServer::Reply::sse({app_tests::text_chunk("Working")}, false)
+                    .then_delay(std::chrono::seconds(3))
+                    .then_bytes("data: " + support::chunk_event(Json::object(), "stop").dump() + "\n\ndata: [DONE]\n\n"));
+    STEP(window.type("#composer", "Take your time"));
+    STEP(window.click("#send"));
+    STEP(window.wait_for("the Stop button", "return !!document.getElementById('stop-turn');"));
+    auto low = window.script(LOW_CONTRAST_TEXTS);
+    ASSERT_TRUE(low) << low.error();
+    shot(window, std::string(look) + "-running-turn");
+    EXPECT_EQ(*low, Json::array()) << look << " running turn";
+    STEP(window.click("#stop-turn"));
+    STEP(window.wait_for("the stopped turn", app_tests::last_turn_ended()));
+  }
+}
+
+}  // namespace window_look_gui
