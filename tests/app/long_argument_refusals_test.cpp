@@ -50,12 +50,14 @@ TEST(LongArgumentRefusals, ARefusalQuotesOnlyTheStartOfTheValue) {
       {"virelo_chat_lane_promote", {{"request", {{"chatId", big}}}}},
       {"virelo_chat_lane_detach", {{"request", {{"chatId", big}, {"folder", big}}}}},
       {"virelo_mint_lane_workspace_map", {{"threadId", big}}},
-      {"virelo_read_file", {{"path", "a.txt"}, {"workspaceRootPath", big}}},
-      {"virelo_list_dir", {{"path", "."}, {"workspaceRootPath", big}}},
-      {"virelo_list_dir", {{"path", "."}, {"threadId", big}}},
+      // A chat bound to a folder that is not there.
+      {"virelo_read_file", {{"path", "a.txt"}, {"threadId", "chat-far"}}},
+      {"virelo_list_dir", {{"path", "."}, {"threadId", "chat-far"}}},
+      {"virelo_mint_lane_workspace_map", {{"threadId", "chat-far"}}},
       {"virelo_start_cli_wrapper", {{"command", "true"}, {"cwd", big}}},
       {"virelo_browser_capture_image", {{"path", big}}},
   };
+  ASSERT_TRUE(app.shell->invoke("main", "virelo_chat_lane_bind", {{"request", {{"chatId", "chat-far"}, {"folder", big}}}}));
   const std::string quoted = std::string(platform::text::take_chars(big, platform::text::QUOTED_VALUE_MAX_CHARS)) + "\u2026";
   for (const Case& c : cases) {
     const auto reply = app.shell->invoke("main", c.command, c.args);
