@@ -166,6 +166,25 @@ describe("tool cards", () => {
   });
 });
 
+describe("retry waits", () => {
+  const waiting = (waitMs: number, providerAsked: boolean) =>
+    replay([item({ kind: "assistant", content: "partial", fragment: true }), item({ kind: "retry_wait", waitMs, providerAsked })]);
+  const notices = (log: ChatLog) => entries(log).filter((e) => e.kind === "notice").map((e) => ("text" in e ? e.text : ""));
+
+  it.each([
+    [2000, true, "The provider asked to wait: retrying in 2 s."],
+    [750, false, "The model call failed: retrying in 0.8 s."],
+    [60000, true, "The provider asked to wait: retrying in 60 s."],
+  ])("a wait of %i ms (asked: %s) shows how long", (waitMs, asked, line) => {
+    expect(notices(waiting(waitMs, asked))).toEqual([line]);
+  });
+
+  it("the row goes when the next attempt starts, and when the turn ends in the wait", () => {
+    expect(notices(replay([item({ kind: "attempt_start" })], waiting(2000, true)))).toEqual([]);
+    expect(notices(applySeal(waiting(2000, true), { threadId: THREAD, turnId: TURN, status: "cancelled" }))).toEqual(["Stopped by you."]);
+  });
+});
+
 describe("turn endings", () => {
   const streamed = () => replay([item({ kind: "assistant", content: "partial", fragment: true }), item({ kind: "paint_face", face: { id: "c", name: "terminal_run", status: "running" } })]);
 

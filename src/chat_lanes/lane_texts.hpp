@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/chars.hpp"
+
 namespace chat_lanes::texts {
 
 inline constexpr std::string_view CHAT_ID_REQUIRED = "Chat id is required.";
@@ -28,7 +30,9 @@ inline constexpr std::string_view ROTATE_NEEDS_LABEL = "Window label is required
 inline constexpr std::string_view ROTATE_NEEDS_SPLIT = "Column rotate requires split view.";
 inline constexpr std::string_view LAYOUT_NEEDS_LABEL = "Window label is required to set layout.";
 
-inline std::string ticked(std::string_view text) { return "`" + std::string(text) + "`"; }
+// A chat id or folder comes from the caller and may be of any size; a
+// refusal quotes only its start.
+inline std::string ticked(std::string_view text) { return "`" + platform::text::quote_prefix(text) + "`"; }
 
 inline std::string already_bound(std::string_view chat, std::string_view existing, std::string_view requested) {
   return "Chat " + ticked(chat) + " is already bound to " + ticked(existing) + "; cannot rebind to " +

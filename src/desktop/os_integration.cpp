@@ -110,7 +110,9 @@ platform::Result<PreferredEditor> open_path_in_editor(const std::string& path_te
   std::optional<PreferredEditor> editor;
   if (editor_id && !editor_id->empty()) {
     editor = preferred_editor_by_id(*editor_id);
-    if (!editor) return platform::fail(std::string(UNKNOWN_EDITOR_PREFIX) + *editor_id);
+    if (!editor) {
+      return platform::fail(std::string(UNKNOWN_EDITOR_PREFIX) + platform::text::quote_prefix(*editor_id));
+    }
   } else {
     editor = detect_preferred_editor();
     if (!editor) return platform::fail(std::string(NO_EDITOR_TEXT));
@@ -173,7 +175,7 @@ platform::Result<stdfs::path> existing_filesystem_path(std::string_view text) {
   if (trimmed.empty()) return platform::fail(std::string(PATH_EMPTY_TEXT));
   std::error_code error;
   if (!stdfs::exists(stdfs::path(trimmed), error)) {
-    return platform::fail(std::string(PATH_NOT_FOUND_PREFIX) + trimmed);
+    return platform::fail(std::string(PATH_NOT_FOUND_PREFIX) + platform::text::quote_prefix(trimmed));
   }
   return stdfs::path(trimmed);
 }

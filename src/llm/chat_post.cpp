@@ -71,9 +71,11 @@ platform::Result<platform::Json> post_once(const platform::Json& body, std::stri
   int status = 0;
   std::string response_body;
   const auto success = [&status] { return status >= 200 && status <= 299; };
-  const platform::http::OnHead on_head = [&](int head_status, const platform::http::Headers&) {
+  if (tuning.advice != nullptr) tuning.advice->asked_wait.reset();
+  const platform::http::OnHead on_head = [&](int head_status, const platform::http::Headers& head) {
     head_received = true;
     status = head_status;
+    note_retry_after(head_status, head, tuning.advice);
     return !cancel.is_cancelled();
   };
   const platform::http::OnData on_data = [&](std::string_view chunk) {

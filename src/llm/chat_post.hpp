@@ -9,6 +9,7 @@
 #include "platform/result.hpp"
 #include "platform/runtime/cancellation_token.hpp"
 #include "llm/provider_errors.hpp"
+#include "llm/retry_after.hpp"
 
 namespace llm {
 
@@ -20,6 +21,9 @@ inline constexpr int RETRY_ATTEMPTS = 3;
 // production seconds.
 struct PostTuning {
   unsigned time_divisor = 1;
+  // When set, the call records here what an error answer's Retry-After
+  // asks (cleared first), for the caller's retry loop.
+  RetryAdvice* advice = nullptr;
 };
 
 // One non-streamed chat-completions POST; `url` nullopt goes to OpenRouter.
@@ -36,10 +40,13 @@ platform::Result<platform::Json> post_chat_completions(const platform::Json& bod
                                                        const PostTuning& tuning = {});
 
 // Runs `attempt` up to three times, pausing between failures; stops at once
-// on "stopped", on a fired token and on errors a retry cannot cure.
+// on "stopped", on a fired token and on errors a retry cannot cure. The
+// attempts' calls fill `advice`, when given, so that a pause lasts as long
+// as the provider asked.
 template <class Attempt>
 auto with_retry(const platform::runtime::CancellationToken& cancel, Attempt&& attempt,
-                std::chrono::milliseconds pause = RETRY_PAUSE) -> decltype(attempt()) {
+                std::chrono::milliseconds pause = RETRY_PAUSE, const RetryAdvice* advice = nullptr)
+    -> decltype(attempt()) {
   std::string last_error;
   for (int number = 0; number < RETRY_ATTEMPTS; ++number) {
     if (cancel.is_cancelled()) return platform::fail(std::string(STOPPED));
@@ -48,7 +55,10 @@ auto with_retry(const platform::runtime::CancellationToken& cancel, Attempt&& at
     if (outcome.error() == STOPPED || cancel.is_cancelled()) return platform::fail(std::string(STOPPED));
     if (is_non_retryable_http_error(outcome.error())) return outcome;
     last_error = std::move(outcome.error());
-    if (number + 1 < RETRY_ATTEMPTS && cancel.wait_for(pause)) return platform::fail(std::string(STOPPED));
+    if (number + 1 < RETRY_ATTEMPTS &&
+        cancel.wait_for(retry_wait_after(pause, advice ? advice->asked_wait : std::nullopt))) {
+      return platform::fail(std::string(STOPPED));
+    }
   }
   return platform::fail(std::move(last_error));
 }

@@ -53,9 +53,11 @@ platform::Result<ToolsCompletion> run_stream(const Json& body, std::string_view 
   const Steady::time_point start_deadline = Steady::now() + scaled_wait(start_timeout, tuning.time_divisor);
   const auto success = [&status] { return status >= 200 && status <= 299; };
 
-  const platform::http::OnHead on_head = [&](int head_status, const platform::http::Headers&) {
+  if (tuning.advice != nullptr) tuning.advice->asked_wait.reset();
+  const platform::http::OnHead on_head = [&](int head_status, const platform::http::Headers& head) {
     head_received = true;
     status = head_status;
+    note_retry_after(head_status, head, tuning.advice);
     cancelled_at_head = cancel.is_cancelled();
     return !cancelled_at_head;
   };

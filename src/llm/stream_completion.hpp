@@ -9,6 +9,7 @@
 #include "platform/result.hpp"
 #include "platform/runtime/cancellation_token.hpp"
 #include "llm/chat_wire.hpp"
+#include "llm/retry_after.hpp"
 
 namespace llm {
 
@@ -23,6 +24,9 @@ inline constexpr std::size_t ERROR_BODY_READ_LIMIT = 64 * 1024;
 struct StreamTuning {
   unsigned time_divisor = 1;
   std::size_t max_line_bytes = MAX_STREAM_LINE_BYTES;
+  // When set, the call records here what an error answer's Retry-After
+  // asks (cleared first), for the caller's retry loop.
+  RetryAdvice* advice = nullptr;
 };
 
 using ToolsDeltaSink = std::function<void(const ToolsStreamDelta&)>;

@@ -128,6 +128,8 @@ platform::Result<TextCompletion> text_completion_at(std::string_view api_key, st
                                                     const platform::runtime::CancellationToken& cancel,
                                                     std::optional<std::uint32_t> max_tokens,
                                                     const CompletionTuning& tuning) {
+  RetryAdvice advice;
+  const CompletionTuning calls = advised(tuning, advice);
   const auto attempt = [&]() -> platform::Result<TextCompletion> {
     if (cancel.is_cancelled()) return platform::fail(std::string(STOPPED));
     const std::optional<std::string> url = openai_compatible_url(endpoint);
@@ -141,7 +143,7 @@ platform::Result<TextCompletion> text_completion_at(std::string_view api_key, st
     body = finish_chat_completions_body(std::move(body), session_id, std::nullopt, openrouter_shape);
 
     auto response = post_chat_completions(body, api_key, site_address, session_id, cancel,
-                                          structured_detail::url_view(url), tuning.post);
+                                          structured_detail::url_view(url), calls.post);
     if (!response) return platform::fail(std::move(response.error()));
     static const Json::json_pointer content_path("/choices/0/message/content");
     std::string text;
@@ -150,7 +152,7 @@ platform::Result<TextCompletion> text_completion_at(std::string_view api_key, st
     }
     return TextCompletion{std::move(text), response_model(*response, model), LlmUsage::from_provider(*response)};
   };
-  return with_api_key_redacted(with_retry(cancel, attempt, tuning.retry_pause), api_key);
+  return with_api_key_redacted(with_retry(cancel, attempt, tuning.retry_pause, &advice), api_key);
 }
 
 }  // namespace llm

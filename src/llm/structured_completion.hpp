@@ -49,6 +49,13 @@ struct CompletionTuning {
   PostTuning post{};
 };
 
+// The tuning an attempt's call gets: the same, reporting to `advice`.
+inline CompletionTuning advised(CompletionTuning tuning, RetryAdvice& advice) {
+  tuning.stream.advice = &advice;
+  tuning.post.advice = &advice;
+  return tuning;
+}
+
 inline constexpr std::string_view NO_STRUCTURED_RESPONSE = "provider returned no structured response";
 
 // The texts of a message that may hold the record, in the order they are tried.
@@ -95,13 +102,15 @@ platform::Result<StructuredCompletion<T>> structured_completion_at(
     std::string_view schema_name, const Json& schema, double temperature, std::string_view session_id,
     std::string_view site_address, OptionalEndpoint endpoint, const platform::runtime::CancellationToken& cancel,
     const CompletionTuning& tuning = {}) {
+  RetryAdvice advice;
+  const CompletionTuning calls = advised(tuning, advice);
   const auto attempt = [&]() -> platform::Result<StructuredCompletion<T>> {
     if (cancel.is_cancelled()) return platform::fail(std::string(STOPPED));
     const std::optional<std::string> url = openai_compatible_url(endpoint);
     const Json body = structured_request_body(model, messages, schema_name, temperature, schema, session_id,
                                               openrouter_request_shape(endpoint), /*stream=*/false);
     auto response = post_chat_completions(body, api_key, site_address, session_id, cancel,
-                                          structured_detail::url_view(url), tuning.post);
+                                          structured_detail::url_view(url), calls.post);
     if (!response) return platform::fail(std::move(response.error()));
     auto parsed = parse_structured_from_provider<T>(*response);
     if (!parsed) {
@@ -112,7 +121,7 @@ platform::Result<StructuredCompletion<T>> structured_completion_at(
                                    LlmUsage::from_provider(*response)};
   };
   // A parse error quotes the reply's values, which may hold the key.
-  return with_api_key_redacted(with_retry(cancel, attempt, tuning.retry_pause), api_key);
+  return with_api_key_redacted(with_retry(cancel, attempt, tuning.retry_pause, &advice), api_key);
 }
 
 // Streamed: `on_delta` sees every delta of every attempt, failed ones too.
@@ -122,13 +131,15 @@ platform::Result<StructuredCompletion<T>> structured_completion_stream_at(
     std::string_view schema_name, const Json& schema, double temperature, std::string_view session_id,
     std::string_view site_address, OptionalEndpoint endpoint, const platform::runtime::CancellationToken& cancel,
     const ToolsDeltaSink& on_delta, const CompletionTuning& tuning = {}) {
+  RetryAdvice advice;
+  const CompletionTuning calls = advised(tuning, advice);
   const auto attempt = [&]() -> platform::Result<StructuredCompletion<T>> {
     if (cancel.is_cancelled()) return platform::fail(std::string(STOPPED));
     const std::optional<std::string> url = openai_compatible_url(endpoint);
     const Json body = structured_request_body(model, messages, schema_name, temperature, schema, session_id,
                                               openrouter_request_shape(endpoint), /*stream=*/true);
     auto completion = stream_tools_chat_completions(body, api_key, model, site_address, session_id, cancel,
-                                                    on_delta, structured_detail::url_view(url), tuning.stream);
+                                                    on_delta, structured_detail::url_view(url), calls.stream);
     if (!completion) return platform::fail(std::move(completion.error()));
     auto text = structured_text_from_tools_completion(*completion);
     if (!text) {
@@ -144,7 +155,7 @@ platform::Result<StructuredCompletion<T>> structured_completion_stream_at(
                                    std::move(completion->reasoning), completion->usage};
   };
   // A parse error quotes the reply's values, which may hold the key.
-  return with_api_key_redacted(with_retry(cancel, attempt, tuning.retry_pause), api_key);
+  return with_api_key_redacted(with_retry(cancel, attempt, tuning.retry_pause, &advice), api_key);
 }
 
 // Free text without a tool. An empty answer is a success.

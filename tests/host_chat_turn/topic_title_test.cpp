@@ -96,6 +96,21 @@ TEST_F(TopicTitleIntegration, AnsweredTitleIsStoredAndTheWindowTold) {
                                            Json{{"role", "user"}, {"content", spawn.user_text}}}));
 }
 
+TEST_F(TopicTitleIntegration, ARateLimitedCallIsRetriedWhenTheProviderSaid) {
+  auto limited = FakeModelServer::Reply::whole(429, R"({"error":"slow down"})");
+  limited.headers = {{"Retry-After", "2"}};
+  server.push(std::move(limited));
+  server.push(FakeModelServer::Reply::whole(200, platform::dump_compact(completion("Login Crash Fix"))));
+  run_topic_title(spawn);
+  EXPECT_EQ(title(), "Login Crash Fix");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  // The usual pause is 750 ms; only the header makes the gap this long.
+  const auto gap = requests[1].raw.received_at - requests[0].raw.received_at;
+  EXPECT_GE(gap, 1900ms);
+  EXPECT_LT(gap, 7s);
+}
+
 TEST_F(TopicTitleIntegration, SlowModelIsAbandonedAndTheProvisionalTitleKept) {
   auto slow = FakeModelServer::Reply::chunks({});
   slow.then_delay(3s).then_bytes(platform::dump_compact(completion("Too Late")));

@@ -45,6 +45,31 @@ TEST(TurnLoopEndingsIntegration, ServerErrorIsRetriedThenTheAnswerSeals) {
   EXPECT_EQ(count_of(h.feed_kinds(), "attempt_start"), 2u);
 }
 
+TEST(TurnLoopEndingsIntegration, ARateLimitedWakeWaitsAsAskedAndTheWindowIsToldHowLong) {
+  LoopHarness h;
+  auto limited = FakeModelServer::Reply::whole(429, R"({"error":"slow down"})");
+  limited.headers = {{"Retry-After", "1"}};
+  h.server.push(std::move(limited));
+  h.server.push(loop_test::speech_reply("Recovered."));
+  ASSERT_TRUE(h.start("Go"));
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("assistantText", ""), "Recovered.");
+  const auto requests = h.wake_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  // The harness's usual pause is a few milliseconds: only the header makes the gap.
+  const auto gap = requests[1].raw.received_at - requests[0].raw.received_at;
+  EXPECT_GE(gap, std::chrono::milliseconds(950));
+  EXPECT_LT(gap, std::chrono::seconds(10));
+  std::vector<Json> waits;
+  for (const Json& delta : h.feed_deltas()) {
+    if (delta.value("kind", "") == "retry_wait") waits.push_back(delta);
+  }
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_EQ(waits[0].value("waitMs", 0), 1000);
+  EXPECT_EQ(waits[0].value("providerAsked", false), true);
+}
+
 TEST(TurnLoopEndingsIntegration, StreamFailuresEndTheTurnWithTheProviderText) {
   struct Case {
     std::vector<FakeModelServer::Reply> replies;

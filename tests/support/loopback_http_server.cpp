@@ -213,6 +213,7 @@ struct LoopbackHttpServer::Impl {
       if (error) return;
 
       RecordedRequest request;
+      request.received_at = std::chrono::steady_clock::now();
       const auto& head = parser.get();
       request.method = std::string(head.method_string());
       request.target = std::string(head.target());

@@ -18,6 +18,8 @@ struct RecordedRequest {
   std::string target;
   platform::http::Headers headers;
   std::string body;
+  // When the head was read: the gap between two requests is a client's wait.
+  std::chrono::steady_clock::time_point received_at;
 };
 
 namespace detail {

@@ -242,6 +242,29 @@ function abandon(turn: TurnView, ids: unknown): TurnView {
   };
 }
 
+// A wake's model call that failed is tried again after a wait; the row
+// that says so lasts until the next attempt starts or the turn ends.
+function retryKey(wake: number): string {
+  return `retry:${wake}`;
+}
+
+function isRetryRow(entry: FeedEntry): boolean {
+  return entry.kind === "notice" && entry.key.startsWith("retry:");
+}
+
+export function retryWaitLine(waitMs: number, providerAsked: boolean): string {
+  const seconds = Math.ceil(Math.max(waitMs, 0) / 100) / 10;
+  return providerAsked
+    ? `The provider asked to wait: retrying in ${seconds} s.`
+    : `The model call failed: retrying in ${seconds} s.`;
+}
+
+function applyRetryWait(turn: TurnView, delta: JsonObject, wake: number): TurnView {
+  const waitMs = typeof delta.waitMs === "number" ? delta.waitMs : 0;
+  const line = retryWaitLine(waitMs, delta.providerAsked === true);
+  return upsertEntry(turn, retryKey(wake), () => ({ kind: "notice", key: retryKey(wake), text: line }));
+}
+
 // A new attempt of a wake streams its answer again from the start; the
 // text of earlier wakes stays.
 function restartAttempt(turn: TurnView, item: JsonObject, keepReasoning: boolean): TurnView {
@@ -250,7 +273,10 @@ function restartAttempt(turn: TurnView, item: JsonObject, keepReasoning: boolean
   return {
     ...turn,
     entries: turn.entries.filter(
-      (entry) => !(entry.kind === "assistant" && entry.key.endsWith(`:${wake}`)) && (keepReasoning || entry.key !== reasoning),
+      (entry) =>
+        !(entry.kind === "assistant" && entry.key.endsWith(`:${wake}`)) &&
+        (keepReasoning || entry.key !== reasoning) &&
+        entry.key !== retryKey(wake),
     ),
   };
 }
@@ -272,6 +298,8 @@ export function applyFeedItem(log: ChatLog, item: Json): ChatLog {
         return applyText(turn, "assistant", { ...item, assistantLiveId: "quality_gate" }, { content: delta.content ?? "", ingestClosed: true });
       case "attempt_start":
         return restartAttempt(turn, item, delta.continueReasoning === true);
+      case "retry_wait":
+        return applyRetryWait(turn, delta, wake);
       case "tool_call_delta":
         return applyToolCallDelta(turn, delta, wake);
       case "paint_face":
@@ -294,7 +322,7 @@ export function applyFeedItem(log: ChatLog, item: Json): ChatLog {
 }
 
 function closeEntries(turn: TurnView, cardStatus: ToolStatus): FeedEntry[] {
-  return turn.entries.map((entry) => {
+  return turn.entries.filter((entry) => !isRetryRow(entry)).map((entry) => {
     if (entry.kind === "assistant" || entry.kind === "reasoning") return entry.closed ? entry : { ...entry, closed: true };
     if (entry.kind === "tool" && entry.status === "running") return { ...entry, status: cardStatus };
     return entry;

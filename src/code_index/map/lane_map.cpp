@@ -16,12 +16,13 @@ platform::Result<PreparedLaneMap> prepare_lane_workspace_map(const workspace_fil
   if (lanes == nullptr) return platform::fail(std::string(LANE_HOST_MISSING_TEXT));
   const auto binding = lanes->binding(id);
   if (!binding || platform::text::is_blank(binding->main.folder)) {
-    return platform::fail(fill_placeholders(LANE_MAP_NO_BIND_TEXT, {id}));
+    return platform::fail(fill_placeholders(LANE_MAP_NO_BIND_TEXT, {platform::text::quote_prefix(id)}));
   }
   const std::filesystem::path root(binding->main.folder);
   std::error_code error;
   if (!std::filesystem::is_directory(root, error)) {
-    return platform::fail(fill_placeholders(LANE_MAP_NOT_DIRECTORY_TEXT, {binding->main.folder}));
+    return platform::fail(
+        fill_placeholders(LANE_MAP_NOT_DIRECTORY_TEXT, {platform::text::quote_prefix(binding->main.folder)}));
   }
   PreparedLaneMap prepared{root, std::string(platform::text::trim(query)), {}};
   auto name = root.filename();

@@ -7,6 +7,7 @@
 #include "code_index/store/database.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_files/paths/texts.hpp"
+#include "platform/text/chars.hpp"
 
 namespace code_index::tools {
 
@@ -51,7 +52,8 @@ platform::Result<BoundFolderIndex> folder_index_for_bound(std::string_view folde
   const stdfs::path root{std::string(folder)};
   std::error_code error;
   if (!stdfs::is_directory(root, error)) {
-    return platform::fail(fill_placeholders(workspace_files::paths::BOUND_FOLDER_NOT_DIRECTORY_TEXT, {root.string()}));
+    return platform::fail(fill_placeholders(workspace_files::paths::BOUND_FOLDER_NOT_DIRECTORY_TEXT,
+                                            {platform::text::quote_prefix(root.string())}));
   }
   const auto cache = VV_TRY(workspace_brain::workspace_block_cache_dir_for_root(root));
   const stdfs::path index_file = cache / std::string(store::INDEX_FILE_NAME);

@@ -131,4 +131,9 @@ void StreamDeltaHandler::operator()(const llm::ToolsStreamDelta& delta) {
   if (built && setup_.push) setup_.push(item(std::move(*built), reasoning));
 }
 
+void StreamDeltaHandler::retry_waiting(std::chrono::milliseconds wait, bool provider_asked) {
+  if (!setup_.push) return;
+  setup_.push(item(Json{{"kind", "retry_wait"}, {"waitMs", wait.count()}, {"providerAsked", provider_asked}}, false));
+}
+
 }  // namespace host_chat_turn::loop

@@ -12,6 +12,7 @@
 // on every increment.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -75,6 +76,9 @@ class StreamDeltaHandler {
  public:
   explicit StreamDeltaHandler(DeltaHandlerSetup setup) : setup_(std::move(setup)) {}
   void operator()(const llm::ToolsStreamDelta& delta);
+  // Tells the window that the wake waits `wait` before its next attempt,
+  // and whether the provider asked for that wait.
+  void retry_waiting(std::chrono::milliseconds wait, bool provider_asked);
   // The next reasoning text starts on a new line (a continued wake).
   void start_reasoning_on_new_line() { reasoning_newline_ = true; }
 

@@ -3,6 +3,7 @@
 #include "llm/endpoint_routing.hpp"
 #include "llm/provider_errors.hpp"
 #include "llm/request_bodies.hpp"
+#include "llm/retry_after.hpp"
 #include "llm/service_endpoints.hpp"
 
 namespace host_chat_turn::loop {
@@ -31,19 +32,24 @@ platform::Result<llm::ToolsCompletion> stream_coding_wake(const WakeRequest& req
   const platform::Json body = wake_request_body(request);
   const std::string site_address = llm::current_endpoints().site_address;
   std::string last_error;
+  llm::RetryAdvice advice;
+  llm::StreamTuning tuning = settings.tuning;
+  tuning.advice = &advice;
   for (int attempt = 1; attempt <= WAKE_STREAM_ATTEMPTS; ++attempt) {
     if (stream_token.is_cancelled()) return platform::fail(std::string(STOPPED_TEXT));
     handler(llm::AttemptStart{});
     auto outcome = llm::stream_tools_chat_completions(
         body, request.api_key, request.model, site_address, request.session_id, stream_token,
-        [&handler](const llm::ToolsStreamDelta& delta) { handler(delta); }, url_view, settings.tuning);
+        [&handler](const llm::ToolsStreamDelta& delta) { handler(delta); }, url_view, tuning);
     if (outcome) return outcome;
     last_error = outcome.error();
     const bool retryable = !is_stopped_text(last_error) && !turn_token.is_cancelled() &&
                            !llm::is_non_retryable_http_error(last_error) && attempt < WAKE_STREAM_ATTEMPTS;
     if (!retryable) return platform::fail(last_error);
+    const std::chrono::milliseconds wait = llm::retry_wait_after(settings.retry_wait, advice.asked_wait);
+    handler.retry_waiting(wait, advice.asked_wait.has_value());
     // wait_for returns true once the token fires: the stop ends the wait.
-    if (turn_token.wait_for(settings.retry_wait)) return platform::fail(std::string(STOPPED_TEXT));
+    if (turn_token.wait_for(wait)) return platform::fail(std::string(STOPPED_TEXT));
   }
   return platform::fail(last_error.empty() ? std::string(COMPLETION_FAILED_TEXT) : last_error);
 }

@@ -2,7 +2,8 @@
 
 // One wake's streamed completion with tools, tried up to three times: a
 // failure that is neither a stop nor an HTTP error the provider will give
-// again is retried after a short wait that a stop cuts short.
+// again is retried after a short wait, or as long as the provider's
+// Retry-After asks, that a stop cuts short. The window is told each wait.
 
 #include <chrono>
 #include <optional>

@@ -78,10 +78,15 @@ platform::Result<std::string> request_topic_title(const TopicTitleSpawn& spawn,
   body["max_tokens"] = 5000;
   const std::optional<std::string> url = llm::openai_compatible_url(endpoint);
   const std::string site_address = llm::current_endpoints().site_address;
-  auto reply = llm::with_retry(cancel, [&] {
-    return llm::post_chat_completions(body, spawn.api_key, site_address, TOPIC_TITLE_LABEL, cancel,
-                                      url ? std::optional<std::string_view>(*url) : std::nullopt);
-  });
+  llm::RetryAdvice advice;
+  auto reply = llm::with_retry(
+      cancel,
+      [&] {
+        return llm::post_chat_completions(body, spawn.api_key, site_address, TOPIC_TITLE_LABEL, cancel,
+                                          url ? std::optional<std::string_view>(*url) : std::nullopt,
+                                          llm::PostTuning{.advice = &advice});
+      },
+      llm::RETRY_PAUSE, &advice);
   if (!reply) return platform::fail(reply.error());
   const Json::json_pointer content_path("/choices/0/message/content");
   std::string content;

@@ -14,7 +14,9 @@ namespace house_tools::browser {
 namespace fs = std::filesystem;
 
 platform::Result<std::string> capture_image_data_url(const fs::path& captures, const fs::path& path) {
-  const auto refuse = [&] { return platform::fail(std::string(NOT_A_CAPTURE_TEXT) + path.string()); };
+  const auto refuse = [&] {
+    return platform::fail(std::string(NOT_A_CAPTURE_TEXT) + platform::text::quote_prefix(path.string()));
+  };
   std::error_code ec;
   const fs::path folder = fs::canonical(captures, ec);
   if (ec) return refuse();

@@ -1,6 +1,7 @@
 #include "platform/process/launch.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/process/spawn_attributes.hpp"
+#include "platform/text/chars.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -58,10 +59,12 @@ Result<void> check_working_dir(const Command& command) {
   if (!dir) return {};
   struct stat info {};
   if (::stat(dir->c_str(), &info) != 0) {
-    return fail(start_failure(command, "working directory `" + dir->string() + "`: " + platform::fs::os_text(errno)));
+    return fail(start_failure(
+        command, "working directory `" + text::quote_prefix(dir->string()) + "`: " + platform::fs::os_text(errno)));
   }
   if (!S_ISDIR(info.st_mode)) {
-    return fail(start_failure(command, "working directory `" + dir->string() + "`: " + platform::fs::os_text(ENOTDIR)));
+    return fail(start_failure(
+        command, "working directory `" + text::quote_prefix(dir->string()) + "`: " + platform::fs::os_text(ENOTDIR)));
   }
   return {};
 }

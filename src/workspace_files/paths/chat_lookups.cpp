@@ -39,7 +39,8 @@ platform::Result<std::filesystem::path> lane_main_folder(const LaneBindingLookup
   if (!binding) return platform::fail(binding.error());
   const std::filesystem::path folder(binding->main.folder);
   if (!is_folder_on_disk(folder)) {
-    return platform::fail(fill_placeholders(CHAT_BIND_NOT_DIRECTORY_TEXT, {binding->chat_id, binding->main.folder}));
+    return platform::fail(fill_placeholders(CHAT_BIND_NOT_DIRECTORY_TEXT, {platform::text::quote_prefix(binding->chat_id),
+                                                                           platform::text::quote_prefix(binding->main.folder)}));
   }
   return folder;
 }

@@ -180,7 +180,8 @@ platform::Result<ResolvedPath> resolve_path_under_bindings(const BrainDataFolder
   if (require_writable && !folder->is_writable) return platform::fail(std::string(PATH_READ_ONLY_TEXT));
   const std::filesystem::path root(folder->folder);
   if (!is_existing_directory(root)) {
-    return platform::fail(fill_placeholders(BOUND_FOLDER_NOT_DIRECTORY_TEXT, {folder->folder}));
+    return platform::fail(
+        fill_placeholders(BOUND_FOLDER_NOT_DIRECTORY_TEXT, {platform::text::quote_prefix(folder->folder)}));
   }
   auto resolved = resolve_and_contain(brain, root, path);
   if (!resolved) return platform::fail(resolved.error());

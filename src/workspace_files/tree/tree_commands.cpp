@@ -27,7 +27,7 @@ platform::Result<std::filesystem::path> tree_root(const app_shell::CommandContex
     std::string trimmed(platform::text::trim(*folder));
     std::error_code error;
     if (!std::filesystem::is_directory(trimmed, error)) {
-      return platform::fail(std::string(NOT_A_DIRECTORY_TEXT) + trimmed);
+      return platform::fail(std::string(NOT_A_DIRECTORY_TEXT) + platform::text::quote_prefix(trimmed));
     }
     return std::filesystem::path(trimmed);
   }
