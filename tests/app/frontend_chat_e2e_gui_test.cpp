@@ -234,6 +234,56 @@ return error ? {
 } : null;
 )JS";
 
+// The first start, from an empty home: the first screen says what the
+// program needs, a sentence under each field, the optional tools with what
+// each sends or does and the analytics choice; the connection is tried
+// before saving; then a folder and a first answer.
+TEST_F(FrontendChatGui, TheFirstStartSaysWhatItNeedsAndReachesAFirstAnswer) {
+  auto opened = open_window();
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  auto first = window.wait_for(
+      "the first screen",
+      "const s = document.getElementById('settings'); const intro = document.getElementById('first-start');"
+      "return s && intro ? {intro: intro.textContent.replace(/\\s+/g, ' ').trim(),"
+      " hints: document.querySelectorAll('#settings form .field-hint').length,"
+      " tools: [...document.querySelectorAll('.tool-choice')].map(l => l.querySelector('input').id + ':' +"
+      " l.querySelector('input').checked + ':' + (l.querySelector('.field-hint')?.textContent ?? '')),"
+      " analytics: document.getElementById('maker-analytics')?.checked ?? null} : null;");
+  ASSERT_TRUE(first) << first.error() << describe_page();
+  EXPECT_NE((*first)["intro"].get<std::string>().find("needs a model to talk to"), std::string::npos) << first->dump();
+  EXPECT_GE((*first)["hints"].get<int>(), 6) << first->dump();
+  ASSERT_EQ((*first)["tools"].size(), 3u) << first->dump();
+  for (const auto& tool : (*first)["tools"]) {
+    EXPECT_GT(tool.get<std::string>().size(), 30u) << "a tool without its line: " << tool.dump();
+  }
+  EXPECT_EQ((*first)["analytics"], true) << "the analytics choice is shown with its default";
+  shot(window, "01-first-start");
+
+  STEP(window.click("#provider-compatible"));
+  STEP(window.type("#endpoint", model_.endpoint()));
+  STEP(window.click("#try-connection"));
+  auto tried = window.wait_for("the connection tried",
+                               "return document.getElementById('connection-result')?.textContent ?? null;");
+  ASSERT_TRUE(tried) << tried.error() << describe_page();
+  EXPECT_EQ(*tried, "Connected: the provider lists 1 model.");
+  STEP(window.click("[data-model=\"test/model\"]"));
+  shot(window, "02-connection-tried");
+  STEP(window.click("#save-settings"));
+  ASSERT_TRUE(open_workspace(window));
+  model_.push(speech("Hello, first answer."));
+  STEP(window.type("#composer", std::string("Hello there") + ENTER));
+  auto answered = window.wait_for("the first answer", LAST_TURN_ENDED, std::chrono::seconds(30));
+  ASSERT_TRUE(answered) << answered.error() << describe_page();
+  EXPECT_EQ(*answered, "complete");
+  // Once chosen, the screen no longer greets a first start.
+  STEP(window.click("#open-settings"));
+  auto again = window.wait_for("settings again", "return document.getElementById('settings') ? !document.getElementById('first-start') : null;");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, true);
+  shot(window, "03-first-answer");
+}
+
 // A new user sends a message before choosing a model, is sent to Settings,
 // loads OpenRouter's catalogue (from 127.0.0.1), and retries; then an
 // endpoint that does not answer reads as a sentence too.
