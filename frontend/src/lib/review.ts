@@ -116,6 +116,7 @@ export function undoMutation(id: string, undone: Mutation, file: MutationFile): 
     toolName: "workspace_undo",
     status: "applied",
     ...(undone.threadId ? { threadId: undone.threadId } : {}),
+    ...(undone.turnId ? { turnId: undone.turnId } : {}),
     summary: { rolledBackMutationId: undone.id },
     files: [{ path: file.path, operation: "undo", beforeContent: file.afterContent, afterContent: file.beforeContent }],
   };
