@@ -132,7 +132,7 @@ describe("undo told in the chat whose edit it undid", () => {
       await settle();
     }
     expect(await undoing).toBe(true);
-    const notices = (id: string) => state.logs.value.get(id)!.turns.map((t) => t.entries.filter((e) => e.kind === "notice").map((e) => e.text));
+    const notices = (id: string) => state.logs.value.get(id)!.turns.map((t) => t.entries.flatMap((e) => (e.kind === "notice" ? [e.text] : [])));
     expect(notices("edits")).toEqual([["Undid the change to /src/a.txt."], []]);
     expect(notices("other")).toEqual([[]]);
     const saved = asked.find((p) => p.name === "virelo_desktop_brain_update_thread_meta");
