@@ -273,6 +273,26 @@ describe("sealed turns from the brain", () => {
   });
 });
 
+describe("read cards in plain words", () => {
+  it.each([
+    ["deduzuzu inspected 1 file.", "Read 1 file."],
+    ["deduzuzu inspected 3 files.", "Read 3 files."],
+    ["deduzuzu inspected 2 files; 1 path returned 0.", "Read 2 files; 1 path not found."],
+    ["workspace.read_files: 2 paths \u2014 No such file exists.", "Read nothing from 2 paths: No such file exists."],
+    ["2 matches", "2 matches"],
+  ])("%s reads as %s, live and after a restart", (summary, shown) => {
+    const observation = { kind: "workspace.read_files", summary };
+    const live = cards(replay([item({ kind: "tool_results", events: [{ id: "call_r", name: "workspace_read_files", status: "done", observation }] })]));
+    const stored = logFromThread(THREAD, {
+      turns: [{ id: TURN, rawEvents: [{ id: "e1", type: "tool_result", toolCallId: "call_r", name: "workspace_read_files", status: "done", observation }] }],
+    });
+    const restored = stored.turns[0]!.entries.filter((e): e is ToolCard => e.kind === "tool");
+    expect([...live, ...restored].map((c) => c.detail)).toEqual([shown, shown]);
+    // What the model was told is kept as it was.
+    expect(live[0]!.observation).toMatchObject({ summary });
+  });
+});
+
 describe("undo lines kept with a chat", () => {
   it("shows each stored undo under the turn that made the edit after a restart", () => {
     const turns = ["t1", "t2"].map((id) => ({ id, userMessage: id, rawEvents: [] }));

@@ -4,7 +4,7 @@
 
 import { isObject, text, type Json, type JsonObject } from "./bridge";
 import { readUsage } from "./usage";
-import { cardDetail, NO_OUTCOME, sealStatus, STOPPED_TEXT, type ChatLog, type FeedEntry, type ToolCard, type TurnView } from "./feed";
+import { cardDetail, NO_OUTCOME, sealStatus, STOPPED_TEXT, summaryForPerson, type ChatLog, type FeedEntry, type ToolCard, type TurnView } from "./feed";
 
 function messageText(value: Json | undefined): string {
   if (typeof value === "string") return value;
@@ -31,7 +31,7 @@ function settleCard(card: ToolCard, event: JsonObject): ToolCard {
     wireKind: text(observation.wireKind) || card.wireKind,
     // As the live feed shows it: the summary, else a terminal card's command
     // or the call's search.
-    detail: text(observation.summary) || text(event.error) || cardDetail({ ...event, args: event.args ?? card.args }) || card.detail,
+    detail: summaryForPerson(text(observation.summary)) || text(event.error) || cardDetail({ ...event, args: event.args ?? card.args }) || card.detail,
     result: text(event.result) || card.result,
     error: text(event.error) || card.error,
     observation: isObject(event.observation) ? event.observation : card.observation,
