@@ -138,12 +138,14 @@ describe("undo told in the chat whose edit it undid", () => {
     const saved = asked.find((p) => p.name === "virelo_desktop_brain_update_thread_meta");
     expect(saved?.args).toEqual({
       args: {
-        id: "edits",
-        metadata: {
-          undoNotes: [
-            { mutationId: "m0", turnId: "t-later", text: "Undid the change to /b.txt." },
-            { mutationId: "m1", turnId: "t-edit", text: "Undid the change to /src/a.txt." },
-          ],
+        thread: {
+          id: "edits",
+          metadata: {
+            undoNotes: [
+              { mutationId: "m0", turnId: "t-later", text: "Undid the change to /b.txt." },
+              { mutationId: "m1", turnId: "t-edit", text: "Undid the change to /src/a.txt." },
+            ],
+          },
         },
       },
     });

@@ -281,7 +281,7 @@ async function noteUndoInChat(undone: { id: string; threadId: string; turnId: st
   }
   const thread = await invoke<Json>("virelo_desktop_brain_load_thread", { threadId: undone.threadId });
   await invoke("virelo_desktop_brain_update_thread_meta", {
-    args: { id: undone.threadId, metadata: { [UNDO_NOTES_KEY]: withUndoNote(thread, note) } },
+    args: { thread: { id: undone.threadId, metadata: { [UNDO_NOTES_KEY]: withUndoNote(thread, note) } } },
   });
 }
 
