@@ -242,3 +242,19 @@ describe("cards keep their outcome", () => {
     expect(cardResult(card)).toMatchObject({ command: "ls x", exitCode: "2", output: "ls: cannot access 'x'\nsecond line" });
   });
 });
+
+describe("changes the review does not see", () => {
+  const cases: { name: string; card: CardFacts; unrecorded: boolean }[] = [
+    { name: "a finished terminal run", card: facts(TERMINAL), unrecorded: true },
+    { name: "a failed terminal run", card: facts({ ...TERMINAL, status: "error", error: "exit 2" }), unrecorded: true },
+    { name: "a terminal run still going", card: facts({ ...TERMINAL, status: "running" }), unrecorded: false },
+    { name: "an MCP tool call", card: facts({ name: "mcp_call", wireKind: "mcp", result: "ok" }), unrecorded: true },
+    { name: "an MCP call read back after a restart", card: facts({ name: "mcp_call", observation: { kind: "mcp.call" } }), unrecorded: true },
+    // The assistant's own edits are in the review, undo and all.
+    { name: "an edit", card: facts({ name: "files_make_edits", wireKind: "mutation" }), unrecorded: false },
+    { name: "a search", card: facts(QUERY), unrecorded: false },
+  ];
+  it.each(cases)("$name", (c) => {
+    expect(cardResult(c.card).unrecorded).toBe(c.unrecorded ? "Files changed by this are not listed in Review and cannot be undone there." : "");
+  });
+});

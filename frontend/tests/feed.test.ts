@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Json } from "../src/lib/bridge";
 import { applyFeedItem, applyKill, applyPrepActivity, applySeal, emptyLog, failStart, startTurn, type ChatLog, type ToolCard } from "../src/lib/feed";
-import { logFromThread } from "../src/lib/history";
+import { logFromThread, placeUndoNote } from "../src/lib/history";
 
 const THREAD = "thread-1";
 const TURN = "turn_1";
@@ -289,6 +289,46 @@ describe("sealed turns from the brain", () => {
       turns: [{ id: "t", rawEvents: [{ id: "x", type: "message", role: "assistant", content: "", error: "boom" }], status: "failed", error: "boom" }],
     });
     expect(twice.turns[0]!.entries).toEqual([{ kind: "error", key: "error:0", text: "boom" }]);
+  });
+});
+
+describe("read cards in plain words", () => {
+  it.each([
+    ["deduzuzu inspected 1 file.", "Read 1 file."],
+    ["deduzuzu inspected 3 files.", "Read 3 files."],
+    ["deduzuzu inspected 2 files; 1 path returned 0.", "Read 2 files; 1 path not found."],
+    ["workspace.read_files: 2 paths \u2014 No such file exists.", "Read nothing from 2 paths: No such file exists."],
+    ["2 matches", "2 matches"],
+  ])("%s reads as %s, live and after a restart", (summary, shown) => {
+    const observation = { kind: "workspace.read_files", summary };
+    const live = cards(replay([item({ kind: "tool_results", events: [{ id: "call_r", name: "workspace_read_files", status: "done", observation }] })]));
+    const stored = logFromThread(THREAD, {
+      turns: [{ id: TURN, rawEvents: [{ id: "e1", type: "tool_result", toolCallId: "call_r", name: "workspace_read_files", status: "done", observation }] }],
+    });
+    const restored = stored.turns[0]!.entries.filter((e): e is ToolCard => e.kind === "tool");
+    expect([...live, ...restored].map((c) => c.detail)).toEqual([shown, shown]);
+    // What the model was told is kept as it was.
+    expect(live[0]!.observation).toMatchObject({ summary });
+  });
+});
+
+describe("undo lines kept with a chat", () => {
+  it("shows each stored undo under the turn that made the edit after a restart", () => {
+    const turns = ["t1", "t2"].map((id) => ({ id, userMessage: id, rawEvents: [] }));
+    const undoNotes: Json[] = [
+      { mutationId: "m1", turnId: "t1", text: "Undid the change to /a.txt." },
+      // The edit's turn was cut from the chat: the line stays, under the last turn.
+      { mutationId: "m2", turnId: "gone", text: "Undid the change to /b.txt." },
+      { mutationId: "", turnId: "t1", text: "no id" },
+      "junk",
+    ];
+    const log = logFromThread(THREAD, { id: THREAD, metadata: { undoNotes }, turns });
+    expect(log.turns.map((t) => t.entries)).toEqual([
+      [{ kind: "notice", key: "undo:m1", text: "Undid the change to /a.txt." }],
+      [{ kind: "notice", key: "undo:m2", text: "Undid the change to /b.txt." }],
+    ]);
+    // A note placed live and read back again is shown once.
+    expect(placeUndoNote(log, { mutationId: "m1", turnId: "t1", text: "Undid the change to /a.txt." })).toBe(log);
   });
 });
 

@@ -37,7 +37,7 @@ describe("wakes", () => {
       ["w1", "ok"],
       ["w2", "ok"],
     ]);
-    expect(wakeLine(list[0]!)).toBe("Orchestrator: ok → send");
+    expect(wakeLine(list[0]!)).toBe("Orchestrator: done → send");
   });
 
   it("reads only wake events, and words a failure and a running wake", () => {
@@ -47,6 +47,18 @@ describe("wakes", () => {
     expect(failed?.totalTokens).toBe(12);
     expect(wakeLine(failed!)).toBe("world recon: failed: timed out");
     expect(wakeLine(wake("w", "running"))).toBe("Orchestrator: thinking…");
+  });
+
+  it("says what each step of a job came to, and why one failed", () => {
+    const long = "x".repeat(300);
+    const cases: [Partial<Wake> & { result: string }, string][] = [
+      [{ actor: "lite_intent", result: "ok", resultSummary: "Ship the pricing page.\nMore lines." }, "Working out the aim: done — Ship the pricing page."],
+      [{ actor: "lite_proxy", result: "ok", resultSummary: "" }, "Orchestrator: done"],
+      [{ actor: "coding", result: "failed", error: "The model answered 429.\nretry later", resultSummary: "ignored" }, "Coding agent: failed: The model answered 429."],
+      [{ actor: "lite_handback", result: "cancelled" }, "Checking the hand-back: stopped"],
+      [{ actor: "tavrin", result: "ok", resultSummary: long }, `Orchestrator: done — ${"x".repeat(139)}…`],
+    ];
+    for (const [extra, line] of cases) expect(wakeLine(wake("w", extra.result, extra))).toBe(line);
   });
 
   it("words the dispatch-join gate's verdict", () => {
@@ -80,6 +92,16 @@ describe("receipts", () => {
     });
     expect(receipt && receiptLine(receipt)).toBe("done: b is twenty. (2 rounds, 2 wakes, 1 file changed, +1 −1)");
     expect(receiptOf({ kind: "other", jobId: "j" })).toBeUndefined();
+  });
+
+  it("tells a job that could not read its aim in plain words", () => {
+    const failed = (status: string, summary: string) =>
+      receiptLine(receiptOf({ kind: "codingTavrinFinished", jobId: "j", status, summary, rounds: 0, usage: { wakeCount: 1 } })!);
+    const plain = "The orchestrator could not work out from the chat what the job should deliver and when to hand back.";
+    expect(failed("failed", "Intent mint: missing field `outcome_intent` (finish_reason=stop)")).toBe(`failed: ${plain} (0 rounds, 1 wakes, 0 files changed, +0 −0)`);
+    expect(failed("failed", "invalid type for handback_trigger")).toContain(plain);
+    expect(failed("failed", "Could not mint a handback stop from this chat.")).toContain(plain);
+    expect(failed("failed", "HTTP 500: overloaded")).toContain("failed: HTTP 500: overloaded");
   });
 });
 

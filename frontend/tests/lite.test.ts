@@ -8,6 +8,7 @@ import {
   liteStartRequest,
   liteUsageLine,
   liteWakeLine,
+  receiptWords,
   rememberJobs,
   takeoverForThread,
   withInterjection,
@@ -160,5 +161,19 @@ describe("requests", () => {
       request: { jobId: "lite-1", text: "stop, use blue", now: true, apiKey: "sk-1", model: "test/model", provider: "openrouter" },
     });
     expect(liteInterjectRequest(openrouter, "lite-1", "  ", false)).toEqual({ problem: "Write what Tavrin Lite should hear." });
+  });
+});
+
+describe("the handback receipt in the takeover box", () => {
+  const path = "_TavrinHandback/j.md";
+  it.each([
+    ["running: still to be written", "running", false, undefined, { pathLine: `The handback receipt will be written to ${path}.`, note: "" }],
+    ["handed back and read", "done", true, { text: "# Receipt", error: "" }, { pathLine: `Handback receipt: ${path}`, note: "" }],
+    // A job that failed or was stopped never wrote one: no path, no read error.
+    ["failed before the handback", "failed", true, { text: "", error: "No such file or directory" }, { pathLine: "", note: "The job ended before it handed back, so it wrote no receipt." }],
+    ["stopped before the handback", "cancelled", true, undefined, { pathLine: "", note: "The job ended before it handed back, so it wrote no receipt." }],
+    ["handed back but unreadable", "done", true, { text: "", error: "Permission denied" }, { pathLine: `Handback receipt: ${path}`, note: "The receipt could not be read: Permission denied" }],
+  ] as const)("%s", (_name, status, settled, receipt, words) => {
+    expect(receiptWords(path, status, settled, receipt)).toEqual(words);
   });
 });

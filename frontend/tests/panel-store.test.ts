@@ -101,6 +101,57 @@ describe("diff review kept by the panel", () => {
   });
 });
 
+describe("undo told in the chat whose edit it undid", () => {
+  it("puts the line under the edit's turn in its own chat and keeps it with that chat", async () => {
+    pending.length = 0;
+    state.workspaceRoot.value = "/u";
+    await settle();
+    pending.length = 0;
+    const turn = (turnId: string) => ({ turnId, userText: turnId, status: "complete" as const, model: "", entries: [] });
+    state.logs.value = new Map([
+      ["edits", { threadId: "edits", turns: [turn("t-edit"), turn("t-later")] }],
+      ["other", { threadId: "other", turns: [turn("t-other")] }],
+    ]);
+    state.currentThread.value = "other";
+    const undoing = store.undoLatest("/src/a.txt");
+    await settle();
+    answer("virelo_get_latest_workspace_mutation", {
+      id: "m1", threadId: "edits", turnId: "t-edit", toolName: "agent_edit",
+      files: [{ path: "/src/a.txt", operation: "modify", beforeContent: "old\n", afterContent: "new\n" }],
+    });
+    const stored = { id: "edits", metadata: { title: "kept", undoNotes: [{ mutationId: "m0", turnId: "t-later", text: "Undid the change to /b.txt." }] }, turns: [] };
+    const asked: Pending[] = [];
+    let done = false;
+    void undoing.then(() => (done = true));
+    for (let i = 0; i < 50 && !done; i++) {
+      await settle();
+      const next = pending[0];
+      if (!next) continue;
+      asked.push(next);
+      answer(next.name, next.name === "virelo_desktop_brain_load_thread" ? stored : next.name === "virelo_review_workspace_diffs" ? "Workspace Diffs\n" : null);
+      await settle();
+    }
+    expect(await undoing).toBe(true);
+    const notices = (id: string) => state.logs.value.get(id)!.turns.map((t) => t.entries.flatMap((e) => (e.kind === "notice" ? [e.text] : [])));
+    expect(notices("edits")).toEqual([["Undid the change to /src/a.txt."], []]);
+    expect(notices("other")).toEqual([[]]);
+    const saved = asked.find((p) => p.name === "virelo_desktop_brain_update_thread_meta");
+    expect(saved?.args).toEqual({
+      args: {
+        thread: {
+          id: "edits",
+          metadata: {
+            undoNotes: [
+              { mutationId: "m0", turnId: "t-later", text: "Undid the change to /b.txt." },
+              { mutationId: "m1", turnId: "t-edit", text: "Undid the change to /src/a.txt." },
+            ],
+          },
+        },
+      },
+    });
+  });
+});
+
 describe("snippet search kept by the panel", () => {
   it("shows the newest search when an older one of the same words answers last", async () => {
     pending.length = 0;

@@ -34,8 +34,16 @@ constexpr auto KILL_GRACE = std::chrono::milliseconds(1500);
 
 class StdioTransport final : public protocol::Transport {
  public:
-  StdioTransport(platform::process::Child child, UniqueFd wake)
-      : child_(std::move(child)), stdout_(child_.take_stdout()), wake_(std::move(wake)) {}
+  StdioTransport(platform::process::Child child, UniqueFd wake, UniqueFd stderr_wake,
+                 std::shared_ptr<StderrTail> stderr_tail)
+      : child_(std::move(child)),
+        stdout_(child_.take_stdout()),
+        stderr_(child_.take_stderr()),
+        wake_(std::move(wake)),
+        stderr_wake_(std::move(stderr_wake)),
+        stderr_tail_(std::move(stderr_tail)) {
+    stderr_reader_ = std::thread([this] { stderr_loop(); });
+  }
 
   ~StdioTransport() override { close(); }
 
@@ -85,6 +93,10 @@ class StdioTransport final : public protocol::Transport {
       auto ended = child_.wait_for(EXIT_GRACE);
       if (!ended || !*ended) (void)child_.terminate_group(KILL_GRACE);
       if (reader_.joinable()) reader_.join();
+      // The server has ended, so what it wrote is in the pipe; a child it
+      // left behind holding the pipe open must not keep us here.
+      platform::process::poke_wake_fd(stderr_wake_.get());
+      if (stderr_reader_.joinable()) stderr_reader_.join();
     });
   }
 
@@ -169,9 +181,41 @@ class StdioTransport final : public protocol::Transport {
     if (sinks_.on_closed) sinks_.on_closed(reason);
   }
 
+  // The server's standard error still reaches ours, as it always did; its
+  // tail is kept as well. Stops at the end of the pipe, or once closing has
+  // taken what the pipe holds.
+  void stderr_loop() {
+    char chunk[4096];
+    bool draining = false;
+    for (;;) {
+      if (!draining) {
+        pollfd fds[2] = {{stderr_.get(), POLLIN, 0}, {stderr_wake_.get(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (fds[1].revents != 0) {
+          draining = true;
+          (void)platform::process::set_nonblocking(stderr_.get());
+        }
+      }
+      const ssize_t n = ::read(stderr_.get(), chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      const std::string_view bytes(chunk, static_cast<std::size_t>(n));
+      if (stderr_tail_) stderr_tail_->append(bytes);
+      (void)platform::process::write_without_sigpipe(STDERR_FILENO, bytes.data(), bytes.size());
+    }
+  }
+
   platform::process::Child child_;
   UniqueFd stdout_;
+  UniqueFd stderr_;
   UniqueFd wake_;
+  UniqueFd stderr_wake_;
+  std::shared_ptr<StderrTail> stderr_tail_;
+  std::thread stderr_reader_;
   protocol::TransportSinks sinks_;
   std::thread reader_;
   std::mutex write_mutex_;
@@ -181,7 +225,8 @@ class StdioTransport final : public protocol::Transport {
 
 }  // namespace
 
-Result<std::unique_ptr<protocol::Transport>> build_transport(const config::McpServerConfig& config) {
+Result<std::unique_ptr<protocol::Transport>> build_transport(const config::McpServerConfig& config,
+                                                             std::shared_ptr<StderrTail> stderr_tail) {
   const auto* stdio = std::get_if<config::Stdio>(&config);
   if (stdio == nullptr) return fail(std::string("stdio transport requires command"));
   platform::process::Command command(stdio->command);
@@ -189,13 +234,16 @@ Result<std::unique_ptr<protocol::Transport>> build_transport(const config::McpSe
   for (const auto& [name, value] : stdio->env) command.env(name, value);
   command.stdin_pipe();
   command.stdout_to(platform::process::OutputMode::Capture);
-  command.stderr_to(platform::process::OutputMode::Inherit);
+  command.stderr_to(platform::process::OutputMode::Capture);
   auto wake = platform::process::make_wake_fd();
   if (!wake) return fail("spawn MCP process: " + wake.error());
+  auto stderr_wake = platform::process::make_wake_fd();
+  if (!stderr_wake) return fail("spawn MCP process: " + stderr_wake.error());
   auto child = platform::process::spawn(command);
   if (!child) return fail("spawn MCP process: " + child.error());
   if (child->stdin_fd() >= 0) (void)platform::process::set_nonblocking(child->stdin_fd());
-  return std::unique_ptr<protocol::Transport>(new StdioTransport(std::move(*child), std::move(*wake)));
+  return std::unique_ptr<protocol::Transport>(
+      new StdioTransport(std::move(*child), std::move(*wake), std::move(*stderr_wake), std::move(stderr_tail)));
 }
 
 }  // namespace mcp::stdio

@@ -169,6 +169,12 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
   STEP(window.wait_for("the undo in the chat",
                        "return [...document.querySelectorAll('.turn-notice')].some(n => "
                        "n.textContent === 'Undid the change to /src/greeting.txt.');"));
+  // The panel says what it covers, so a change it does not list is no surprise.
+  auto scope = window.script("return document.getElementById('review-scope')?.textContent ?? null;");
+  ASSERT_TRUE(scope) << scope.error();
+  EXPECT_NE(scope->get<std::string>().find("Files changed by terminal commands or MCP tools are not listed."),
+            std::string::npos)
+      << scope->dump();
   STEP(window.click("#dock-files"));
   STEP(window.wait_for("the agent mark gone",
                        "const row = document.querySelector('#file-tree [data-path=\"/src/greeting.txt\"]');"
@@ -198,6 +204,10 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
                        "return document.querySelector('.sessions [data-status]')?.dataset.status === 'stopped';"));
   auto ran = window.wait_for("the terminal turn", last_turn_ended(), std::chrono::seconds(30));
   ASSERT_TRUE(ran) << ran.error() << describe_page();
+  // What a command changed is not in the review, and its card says so.
+  STEP(window.wait_for("the command card's note",
+                       "return document.querySelector('.tool-card[data-tool-name=\"terminal_run\"] .tool-unrecorded')"
+                       "?.textContent === 'Files changed by this are not listed in Review and cannot be undone there.';"));
   shot(window, "05-terminal-stopped");
   // A shell of the person's own: a line typed in, its answer on the screen.
   STEP(window.click("#new-terminal"));
@@ -327,6 +337,13 @@ TEST_F(PanelsGui, TreeReviewUndoTerminalSnippetsIndexAndSplitView) {
     EXPECT_NE(std::find(keys->begin(), keys->end(), Json(key)), keys->end()) << key;
   }
   shot(window, "11-help-keys");
+  // The undo is kept with its chat: a fresh page reads it back from storage.
+  STEP(window.script("setTimeout(() => location.reload(), 0); return true;"));
+  STEP(window.wait_for("the undo read back after a reload",
+                       "return [...document.querySelectorAll('.turn-notice')].some(n => "
+                       "n.textContent === 'Undid the change to /src/greeting.txt.');",
+                       std::chrono::seconds(30)));
+  shot(window, "12-undo-after-reload");
   shown_ = nullptr;
   window.stop();
 }

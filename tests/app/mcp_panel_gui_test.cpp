@@ -130,6 +130,23 @@ TEST_F(McpPanelGui, AddAServerAndUseItInATurn) {
   STEP(window.wait_for("the ended session",
                        "return document.querySelector('.mcp-server .mcp-session')?.textContent === 'Not connected';"));
   shot(window, "03-mcp-disconnected");
+
+  // A server whose script is not where its arguments say fails to start; its
+  // row shows why, in node's own words from its standard error.
+  STEP(window.type("#mcp-id", "broken"));
+  STEP(window.type("#mcp-name", "Broken"));
+  STEP(window.type("#mcp-command", *node));
+  STEP(window.type("#mcp-args", (workspace_ / "no-such-server.mjs").string()));
+  STEP(window.click("#mcp-add-server"));
+  STEP(window.wait_for("the broken server's row", "return !!document.querySelector('.mcp-server[data-server=\"broken\"]');"));
+  STEP(window.click(".mcp-server[data-server=\"broken\"] .mcp-connect"));
+  auto failed = window.wait_for("the start-up failure",
+                                "const s = document.querySelector('.mcp-server[data-server=\"broken\"] .mcp-session');"
+                                "return s?.dataset.state === 'failed' ? s.textContent : null;",
+                                std::chrono::seconds(30));
+  ASSERT_TRUE(failed) << failed.error() << describe_page();
+  EXPECT_NE(failed->get<std::string>().find("Cannot find module"), std::string::npos) << failed->dump();
+  shot(window, "04-mcp-start-failure");
 }
 
 // The builder job runs in the background; the panel follows it to its end and

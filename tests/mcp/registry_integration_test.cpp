@@ -81,6 +81,34 @@ TEST(McpRegistryIntegration, ListsEveryPageAndKeepsAFailedConnect) {
   }
 }
 
+TEST(McpRegistryIntegration, AServerThatDoesNotStartIsToldWithTheEndOfItsStandardError) {
+  VV_REQUIRE_NODE(node);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+    std::vector<std::string> left_out;
+  };
+  const Case cases[] = {
+      {"a script path that is wrong", {"/nonexistent/mcp-server.mjs"}, {"Cannot find module", "/nonexistent/mcp-server.mjs"}, {}},
+      // Only the last lines of a long complaint are kept.
+      {"a server that says a lot before it leaves",
+       {"-e", "for (let i = 0; i < 5000; i++) console.error('complaint ' + i); process.exit(1);"},
+       {"complaint 4988\ncomplaint 4989", "complaint 4999"},
+       {"complaint 0\n", "complaint 4987\n"}},
+  };
+  for (const Case& c : cases) {
+    Registry registry(QUICK);
+    auto tools = registry.ensure("broken", mcp::config::Stdio{node, c.args, {}});
+    ASSERT_FALSE(tools) << c.name;
+    const std::string& error = tools.error();
+    EXPECT_TRUE(error.starts_with("MCP connect failed: Transport closed; legacy fallback: Transport closed\n")) << error;
+    for (const auto& words : c.shown) EXPECT_NE(error.find(words), std::string::npos) << c.name << ": " << error;
+    for (const auto& words : c.left_out) EXPECT_EQ(error.find(words), std::string::npos) << c.name << ": " << error;
+    EXPECT_LT(error.size(), 2'000u) << c.name;
+  }
+}
+
 TEST(McpRegistryIntegration, ASilentServerIsGivenUpWithinTheConnectLimit) {
   VV_REQUIRE_NODE(node);
   struct Case {

@@ -27,7 +27,12 @@ export type CardResult = {
   pages: WebPage[];
   // Workspace analysis: the per-file reports that came back.
   reports: number | null;
+  // A command or an MCP tool changes files behind the window's record of
+  // changes; the card says so instead of leaving them silently out of Review.
+  unrecorded: string;
 };
+
+export const UNRECORDED_CHANGES_TEXT = "Files changed by this are not listed in Review and cannot be undone there.";
 
 export type WebPage = {
   title: string;
@@ -294,14 +299,18 @@ export function cardResult(card: CardFacts, before: Map<string, string> = new Ma
     browser: null,
     pages: [],
     reports: null,
+    unrecorded: "",
   };
   if (card.status === "error") out.why = failureWords(card.result, card.error, observation);
+  const terminal = card.wireKind === "terminal" || card.name === "terminal_run";
+  const mcp = card.wireKind === "mcp" || observation.kind === "mcp.call";
+  if (card.status !== "running" && (terminal || mcp)) out.unrecorded = UNRECORDED_CHANGES_TEXT;
 
   if (card.wireKind === "browser" || card.name.startsWith("browser_")) {
     out.browser = browserFacts(card, observation, args);
     return out;
   }
-  if (card.wireKind === "terminal" || card.name === "terminal_run") {
+  if (terminal) {
     out.command = text(observation.command) || text(args.command).trim();
     out.exitCode = receiptField(card.result, "exit_code");
     out.output = receiptOutput(card.result) || text(observation.stdout);

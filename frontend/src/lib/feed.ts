@@ -163,6 +163,19 @@ function filePaths(value: unknown): string[] {
   return paths;
 }
 
+// The read tool's summary is written for the model and names tools by their
+// inner names; the card says what happened in plain words instead.
+const READ_DONE = /^deduzuzu inspected (\d+) (files?)(?:; (\d+) (paths?) returned 0)?\.$/;
+const READ_NOTHING = /^workspace\.read_files: (\d+) (paths?) \u2014 (.+)$/;
+
+export function summaryForPerson(summary: string): string {
+  const done = READ_DONE.exec(summary);
+  if (done) return `Read ${done[1]} ${done[2]}${done[3] ? `; ${done[3]} ${done[4]} not found` : ""}.`;
+  const nothing = READ_NOTHING.exec(summary);
+  if (nothing) return `Read nothing from ${nothing[1]} ${nothing[2]}: ${nothing[3]}`;
+  return summary;
+}
+
 // A short line under the card's title: the command of a terminal card, the
 // search of a query card, the summary of a finished tool. A card read back
 // from the brain after a restart reads the same way.
@@ -171,7 +184,7 @@ export function cardDetail(face: JsonObject): string {
   if (text(face.wireKind) === "mcp" || text(observation.kind) === "mcp.call") {
     return mcpCardDetail(isObject(face.args) ? face.args : {}, observation, text(face.result) || text(face.error));
   }
-  const summary = text(observation.summary) || text(face.summary);
+  const summary = summaryForPerson(text(observation.summary) || text(face.summary));
   if (summary) return summary;
   const command = text(observation.command);
   if (command) return `$ ${command}`;

@@ -4,7 +4,7 @@
 
 import { isObject, text, type Json, type JsonObject } from "./bridge";
 import { readUsage } from "./usage";
-import { cardDetail, NO_OUTCOME, sealStatus, STOPPED_TEXT, type ChatLog, type FeedEntry, type ToolCard, type TurnView } from "./feed";
+import { cardDetail, NO_OUTCOME, sealStatus, STOPPED_TEXT, summaryForPerson, type ChatLog, type FeedEntry, type ToolCard, type TurnView } from "./feed";
 
 function messageText(value: Json | undefined): string {
   if (typeof value === "string") return value;
@@ -31,7 +31,7 @@ function settleCard(card: ToolCard, event: JsonObject): ToolCard {
     wireKind: text(observation.wireKind) || card.wireKind,
     // As the live feed shows it: the summary, else a terminal card's command
     // or the call's search.
-    detail: text(observation.summary) || text(event.error) || cardDetail({ ...event, args: event.args ?? card.args }) || card.detail,
+    detail: summaryForPerson(text(observation.summary)) || text(event.error) || cardDetail({ ...event, args: event.args ?? card.args }) || card.detail,
     result: text(event.result) || card.result,
     error: text(event.error) || card.error,
     observation: isObject(event.observation) ? event.observation : card.observation,
@@ -98,7 +98,43 @@ export function turnFromRecord(record: JsonObject): TurnView {
 export function logFromThread(threadId: string, thread: Json): ChatLog {
   if (!isObject(thread) || !Array.isArray(thread.turns)) return { threadId, turns: [] };
   const turns = thread.turns.filter(isObject).map(turnFromRecord);
-  return { threadId, turns };
+  return readUndoNotes(thread).reduce(placeUndoNote, { threadId, turns });
+}
+
+// An undo of a chat's edit is kept in that chat's own metadata, so the line
+// saying so comes back under the turn that made the edit after a restart.
+export const UNDO_NOTES_KEY = "undoNotes";
+export type UndoNote = { mutationId: string; turnId: string; text: string };
+
+export function readUndoNotes(thread: Json): UndoNote[] {
+  const metadata = isObject(thread) && isObject(thread.metadata) ? thread.metadata : {};
+  const list = metadata[UNDO_NOTES_KEY];
+  const notes: UndoNote[] = [];
+  for (const entry of Array.isArray(list) ? list : []) {
+    if (!isObject(entry) || !text(entry.mutationId) || !text(entry.text)) continue;
+    notes.push({ mutationId: text(entry.mutationId), turnId: text(entry.turnId), text: text(entry.text) });
+  }
+  return notes;
+}
+
+// The stored list with one more note; the metadata merge replaces the whole
+// key, so the earlier notes travel with it.
+export function withUndoNote(thread: Json, note: UndoNote): UndoNote[] {
+  return [...readUndoNotes(thread).filter((kept) => kept.mutationId !== note.mutationId), note];
+}
+
+// The note goes under the turn that made the edit; an edit whose turn is
+// not (or no longer) in the chat has its note under the chat's last turn.
+export function placeUndoNote(log: ChatLog, note: UndoNote): ChatLog {
+  const key = `undo:${note.mutationId}`;
+  if (log.turns.some((turn) => turn.entries.some((entry) => entry.key === key))) return log;
+  let at = log.turns.findIndex((turn) => turn.turnId === note.turnId);
+  if (at < 0) at = log.turns.length - 1;
+  if (at < 0) return log;
+  const turns = log.turns.map((turn, i) =>
+    i === at ? { ...turn, entries: [...turn.entries, { kind: "notice" as const, key, text: note.text }] } : turn,
+  );
+  return { ...log, turns };
 }
 
 // A chat's stored turns joined with the turns this window drew live. A turn

@@ -142,23 +142,60 @@ export function receiptOf(payload: Json): Receipt | undefined {
   };
 }
 
-// One line per wake: who woke, how it ended and what it decided.
+// Who a wake is, in the words of the person watching the job.
+const ACTOR_WORDS: Record<string, string> = {
+  tavrin: "Orchestrator",
+  lite_proxy: "Orchestrator",
+  lite_intent: "Working out the aim",
+  lite_handback: "Checking the hand-back",
+  lite_interject: "Answering your note",
+  coding: "Coding agent",
+};
+
+// How a wake ended: "ok" only says its model call answered, so a finished
+// wake says what it came to instead.
+const RESULT_WORDS: Record<string, string> = { ok: "done", failed: "failed", cancelled: "stopped", running: "thinking…" };
+
+const SUMMARY_LIMIT = 140;
+
+function firstLine(words: string): string {
+  const line = words.trim().split("\n")[0]!.trim();
+  return line.length > SUMMARY_LIMIT ? `${line.slice(0, SUMMARY_LIMIT - 1)}…` : line;
+}
+
+// One line per wake: who woke, how it ended (and why, when it failed) and
+// what it decided or came to.
 export function wakeLine(wake: Wake): string {
-  const who = wake.actor === "tavrin" ? "Orchestrator" : wake.actor.replace(/_/g, " ");
-  const outcome = wake.result === "running" ? "thinking…" : wake.error ? `${wake.result}: ${wake.error}` : wake.result;
-  const decided = wake.decisionAction ? ` → ${wake.decisionAction}` : "";
+  const who = ACTOR_WORDS[wake.actor] ?? wake.actor.replace(/_/g, " ");
   if (wake.gate) {
+    // The gate's line goes on to say what its verdict came to.
+    const outcome = wake.error ? `${wake.result}: ${wake.error}` : wake.result;
     const verdict = wake.gate.stillValid ? "next step holds" : "next step dropped";
     const first = wake.gate.blockers.length > 0 ? `; fix first: ${wake.gate.blockers.join("; ")}` : "";
     return `Dispatch-join gate: ${outcome} → ${verdict}${first}`;
   }
-  return `${who}: ${outcome}${decided}`;
+  const ended = RESULT_WORDS[wake.result] ?? wake.result;
+  const outcome = wake.error ? `${ended}: ${firstLine(wake.error)}` : ended;
+  const decided = wake.decisionAction ? ` → ${wake.decisionAction}` : "";
+  const cameTo = !wake.error && wake.result === "ok" && wake.resultSummary.trim() ? ` — ${firstLine(wake.resultSummary)}` : "";
+  return `${who}: ${outcome}${decided}${cameTo}`;
+}
+
+// A job that failed while reading its aim from the chat reports the failed
+// structured answer in the orchestrator's own field names; the person is
+// told what that means instead.
+const AIM_FIELDS = /\b(mint|intent[ _]?mint|outcome_intent|handback_trigger|receipt_must_contain)\b/i;
+export const AIM_FAILED_TEXT = "The orchestrator could not work out from the chat what the job should deliver and when to hand back.";
+
+function summaryWords(receipt: Receipt): string {
+  if (receipt.status !== "done" && AIM_FIELDS.test(receipt.summary)) return AIM_FAILED_TEXT;
+  return receipt.summary;
 }
 
 export function receiptLine(receipt: Receipt): string {
   const files = receipt.filesChanged === 1 ? "1 file" : `${receipt.filesChanged} files`;
   const rounds = receipt.rounds === 1 ? "1 round" : `${receipt.rounds} rounds`;
-  return `${receipt.status}: ${receipt.summary} (${rounds}, ${receipt.wakeCount} wakes, ${files} changed, +${receipt.addedLines} −${receipt.removedLines})`;
+  return `${receipt.status}: ${summaryWords(receipt)} (${rounds}, ${receipt.wakeCount} wakes, ${files} changed, +${receipt.addedLines} −${receipt.removedLines})`;
 }
 
 // The start command's request: the window's workspace is the project folder,

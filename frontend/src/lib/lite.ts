@@ -201,6 +201,25 @@ export function liteWakeLine(wake: Wake): string {
   return `${who}: ${outcome}${said}`;
 }
 
+// What the takeover box says of the handback receipt. While the job runs
+// the receipt is still to be written; a job that ended without handing back
+// never wrote one, which is no failure to read it.
+export type ReceiptWords = { pathLine: string; note: string };
+
+export function receiptWords(
+  receiptPath: string,
+  status: string,
+  settled: boolean,
+  receipt: { text: string; error: string } | undefined,
+): ReceiptWords {
+  if (!receiptPath) return { pathLine: "", note: "" };
+  if (!settled) return { pathLine: `The handback receipt will be written to ${receiptPath}.`, note: "" };
+  if (receipt?.text) return { pathLine: `Handback receipt: ${receiptPath}`, note: "" };
+  if (status !== "done") return { pathLine: "", note: "The job ended before it handed back, so it wrote no receipt." };
+  if (receipt?.error) return { pathLine: `Handback receipt: ${receiptPath}`, note: `The receipt could not be read: ${receipt.error}` };
+  return { pathLine: `Handback receipt: ${receiptPath}`, note: "" };
+}
+
 export function liteUsageLine(usage: LiteUsage): string {
   const wakes = usage.wakeCount === 1 ? "1 wake" : `${usage.wakeCount} wakes`;
   const cost = usage.cost > 0 ? ` · $${usage.cost.toFixed(4)}` : "";

@@ -70,6 +70,12 @@ export function agentEditedPaths(log: ChatLog): Set<string> {
   return out;
 }
 
+// The review compares what this window wrote (the assistant's approved
+// edits, the person's saves, deletes and moves) with the disk; files that
+// commands or MCP tools changed on their own never pass through it.
+export const REVIEW_SCOPE_TEXT =
+  "Lists the files changed through this window since it opened: the assistant's edits and your own. Files changed by terminal commands or MCP tools are not listed.";
+
 export type MutationFile = { path: string; operation: string; beforeContent: string; afterContent: string };
 export type Mutation = { id: string; threadId: string; turnId: string; toolName: string; files: MutationFile[] };
 
@@ -116,6 +122,7 @@ export function undoMutation(id: string, undone: Mutation, file: MutationFile): 
     toolName: "workspace_undo",
     status: "applied",
     ...(undone.threadId ? { threadId: undone.threadId } : {}),
+    ...(undone.turnId ? { turnId: undone.turnId } : {}),
     summary: { rolledBackMutationId: undone.id },
     files: [{ path: file.path, operation: "undo", beforeContent: file.afterContent, afterContent: file.beforeContent }],
   };

@@ -291,6 +291,7 @@ function ToolCardView({ card }: { card: ToolCard }) {
           <pre class="tool-args">{JSON.stringify(card.args, null, 2)}</pre>
         </details>
       )}
+      {outcome.unrecorded && <p class="tool-unrecorded muted">{outcome.unrecorded}</p>}
       <EditReviewLink card={card} />
     </details>
   );

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { loadWakes, wakesByJob } from "../jobs_state";
-import { actorLine, isSettled, liteUsageLine, liteWakeLine, roundsLine } from "../lib/lite";
+import { actorLine, isSettled, liteUsageLine, liteWakeLine, receiptWords, roundsLine } from "../lib/lite";
 import {
   currentTakeover,
   interjections,
@@ -80,6 +80,7 @@ export function TakeoverPanel() {
   const wakes = wakesByJob.value[jobId] ?? [];
   const said = interjections.value[jobId] ?? [];
   const receipt = receiptTexts.value[jobId];
+  const receiptSaid = receiptWords(job?.receiptPath ?? "", status, settled, receipt);
   const usage = end?.usage ?? job?.usage;
   const rounds = end?.rounds ?? job?.rounds ?? 0;
   return (
@@ -114,9 +115,9 @@ export function TakeoverPanel() {
         </p>
       )}
       {job?.outcomeIntent && <p class="takeover-intent">{job.outcomeIntent}</p>}
-      {job?.receiptPath && (
-        <p class="muted takeover-receipt-path" data-path={job.receiptPath}>
-          Handback receipt: {job.receiptPath}
+      {receiptSaid.pathLine && (
+        <p class="muted takeover-receipt-path" data-path={job!.receiptPath}>
+          {receiptSaid.pathLine}
         </p>
       )}
       {live && job && <BriefingForm key={`${jobId}:${job.briefing}`} jobId={jobId} briefing={job.briefing} />}
@@ -149,7 +150,7 @@ export function TakeoverPanel() {
           </p>
           {end!.blocker && <p class="takeover-blocker">Blocked: {end!.blocker}</p>}
           {receipt?.text && <pre class="takeover-receipt">{receipt.text}</pre>}
-          {receipt?.error && <p class="muted takeover-receipt-missing">The receipt could not be read: {receipt.error}</p>}
+          {receiptSaid.note && <p class="muted takeover-receipt-missing">{receiptSaid.note}</p>}
         </div>
       )}
     </section>

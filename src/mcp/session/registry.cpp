@@ -27,8 +27,9 @@ struct Connection {
 };
 
 Result<std::shared_ptr<Client>> serve_with_lifecycle(StartMode mode, const config::McpServerConfig& config,
-                                                     Clock::time_point deadline, const CancellationToken& cancel) {
-  auto transport = std::holds_alternative<config::Stdio>(config) ? stdio::build_transport(config)
+                                                     Clock::time_point deadline, const CancellationToken& cancel,
+                                                     std::shared_ptr<StderrTail> stderr_tail) {
+  auto transport = std::holds_alternative<config::Stdio>(config) ? stdio::build_transport(config, std::move(stderr_tail))
                                                                  : http::build_transport(config);
   if (!transport) return fail(std::move(transport.error()));
   auto client = std::make_shared<Client>(std::move(*transport));
@@ -55,20 +56,26 @@ Result<Connection> list_tools_for_client(std::shared_ptr<Client> client, Clock::
 // fresh transport (a stdio server is started again). Each attempt has the
 // whole connect limit, since a first start (npx fetching a package) can be
 // slow; a server that let the first handshake run out of time is not asked
-// again, as a second start-up mode would not make it answer.
+// again, as a second start-up mode would not make it answer. A server that
+// did not start says why on its standard error ("Cannot find module"), so
+// the failure ends with the last lines the latest attempt wrote there.
 Result<Connection> connect_inner(const config::McpServerConfig& config, std::chrono::milliseconds limit,
                                  const CancellationToken& cancel) {
   const auto first_deadline = Clock::now() + limit;
-  auto first = serve_with_lifecycle(StartMode::Discovery, config, first_deadline, cancel);
+  auto first_tail = std::make_shared<StderrTail>();
+  auto first = serve_with_lifecycle(StartMode::Discovery, config, first_deadline, cancel, first_tail);
   if (first) return list_tools_for_client(std::move(*first), first_deadline, cancel);
   if (cancel.is_cancelled()) return fail(std::move(first.error()));
   if (first.error() == HANDSHAKE_TIMED_OUT_TEXT) {
-    return fail("MCP connect failed: " + first.error() + "; legacy fallback: not tried after a time-out");
+    return fail(with_stderr_tail(
+        "MCP connect failed: " + first.error() + "; legacy fallback: not tried after a time-out", *first_tail));
   }
   const auto second_deadline = Clock::now() + limit;
-  auto second = serve_with_lifecycle(StartMode::Legacy, config, second_deadline, cancel);
+  auto second_tail = std::make_shared<StderrTail>();
+  auto second = serve_with_lifecycle(StartMode::Legacy, config, second_deadline, cancel, second_tail);
   if (second) return list_tools_for_client(std::move(*second), second_deadline, cancel);
-  return fail("MCP connect failed: " + first.error() + "; legacy fallback: " + second.error());
+  return fail(with_stderr_tail("MCP connect failed: " + first.error() + "; legacy fallback: " + second.error(),
+                               *second_tail));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 import { hunkHeader, hunksOf } from "../../lib/diff";
+import { REVIEW_SCOPE_TEXT } from "../../lib/review";
 import { agentChanged, loadReview, reviewBusy, reviewFiles, reviewShown, showDiff, undoLatest } from "./store";
 
 export function ReviewPanel() {
@@ -13,6 +14,9 @@ export function ReviewPanel() {
           Refresh
         </button>
       </div>
+      <p class="muted review-scope" id="review-scope">
+        {REVIEW_SCOPE_TEXT}
+      </p>
       {files.length === 0 && !reviewBusy.value && <p class="muted" id="review-empty">No current workspace changes.</p>}
       <ul class="review-files">
         {files.map((file) => (

@@ -5,8 +5,7 @@
 
 import { batch, computed, effect, signal } from "@preact/signals";
 import { errorText, invoke, isObject, listen, text, type Json, type JsonObject } from "../../lib/bridge";
-import type { ChatLog } from "../../lib/feed";
-import { joinStoredAndLive, logFromThread } from "../../lib/history";
+import { joinStoredAndLive, logFromThread, placeUndoNote, UNDO_NOTES_KEY, withUndoNote, type UndoNote } from "../../lib/history";
 import { boundChats, boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
 import { agentEditedPaths, agentMutation, parseReview, readMutation, undoMutation, undoStep, type ReviewFile } from "../../lib/review";
 import { applyEvent, applyList, applyPacket, inputQueue, isLive, markGone, markMine, NOT_FOUND_TEXT, readScreenSlice, type ScreenSlice, type Sessions } from "../../lib/terminal";
@@ -268,14 +267,22 @@ export async function showDiff(path: string): Promise<void> {
   }
 }
 
-function noteInChat(threadId: string, words: string): void {
-  const log = logs.value.get(threadId);
-  const last = log?.turns[log.turns.length - 1];
-  if (!log || !last) return;
-  const next = new Map(logs.value);
-  const turns = [...log.turns.slice(0, -1), { ...last, entries: [...last.entries, { kind: "notice" as const, key: newId("undo"), text: words }] }];
-  next.set(threadId, { ...log, turns } satisfies ChatLog);
-  logs.value = next;
+// The undo is told in the chat whose edit it undid, under the turn that made
+// it, and kept in that chat's metadata so it is still there after a restart.
+// A change no chat made (the person's own, seen on disk) has no chat to tell.
+async function noteUndoInChat(undone: { id: string; threadId: string; turnId: string }, words: string): Promise<void> {
+  if (!undone.threadId) return;
+  const note: UndoNote = { mutationId: undone.id, turnId: undone.turnId, text: words };
+  const log = logs.value.get(undone.threadId);
+  if (log) {
+    const next = new Map(logs.value);
+    next.set(undone.threadId, placeUndoNote(log, note));
+    logs.value = next;
+  }
+  const thread = await invoke<Json>("virelo_desktop_brain_load_thread", { threadId: undone.threadId });
+  await invoke("virelo_desktop_brain_update_thread_meta", {
+    args: { thread: { id: undone.threadId, metadata: { [UNDO_NOTES_KEY]: withUndoNote(thread, note) } } },
+  });
 }
 
 // Undoes the newest recorded change of one file: its earlier text goes back
@@ -307,7 +314,9 @@ export async function undoLatest(path: string): Promise<boolean> {
       agentWrites.value = writes;
     }
     undone.value = new Set([...undone.value, key]);
-    noteInChat(latest.threadId || currentThread.value, `Undid the change to ${key}.`);
+    // The file is back either way; a chat that cannot keep the note only
+    // loses the line, so that failure is told but is not the undo's.
+    await noteUndoInChat(latest, `Undid the change to ${key}.`).catch(report);
     if (step.kind === "delete") tree.value = applyChange(tree.value, { rootPath: folder, action: "unlink", path: key, oldPath: "/", source: "desktop", beforeContent: null, content: null });
     await Promise.all([loadReview(), checkGeneration()]);
     if (openedFile.value?.path === key) await openFile(key);
