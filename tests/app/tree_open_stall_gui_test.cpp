@@ -65,6 +65,21 @@ TEST_F(TreeOpenStall, FirstLevelAndLongestStallPerFolder) {
   STEP(window.wait_for("the seed tree", "return !!document.querySelector('#file-tree [data-path=\"/seed.txt\"]');"));
   STEP(window.script(TREE_PAGE_PROBE));
 
+  // The same polling with nothing opening: the gap the driver and the
+  // machine's load give on their own, to read the figures against.
+  {
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    double idle_ms = 0;
+    while (last - start < TREE_WATCH_AFTER_FIRST_LEVEL) {
+      STEP(window.script("return window.__treeBench;"));
+      const auto now = std::chrono::steady_clock::now();
+      idle_ms = std::max(idle_ms, std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+    }
+    std::printf("tree-open idle longest_window_thread_gap_ms=%.0f\n", idle_ms);
+  }
+
   std::stringstream list(folders);
   for (std::string folder; std::getline(list, folder, ':');) {
     if (folder.empty()) continue;
