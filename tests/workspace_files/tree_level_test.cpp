@@ -86,7 +86,8 @@ TEST_F(TreeLevelTest, EveryFolderListsWhatTheWholeWalkShowsOfIt) {
 }
 
 TEST_F(TreeLevelTest, PagesStayWithinTheBudgetAndTogetherGiveTheWholeFolder) {
-  for (int i = 0; i < 300; ++i) root.file("wide/f" + std::to_string(1000 + i) + ".txt");
+  // Names the reply shows escaped take up to four times their bytes.
+  for (int i = 0; i < 300; ++i) root.file("wide/f" + std::to_string(1000 + i) + (i % 2 ? ".txt" : "\xff\xfe\xfd\xfc\xfb.txt"));
   root.dir("wide/zfolder");
   const auto whole = level("/wide");
   ASSERT_EQ(whole.total, 301u);
@@ -99,7 +100,7 @@ TEST_F(TreeLevelTest, PagesStayWithinTheBudgetAndTogetherGiveTheWholeFolder) {
     const auto page = level("/wide", offset, budget);
     ++pages;
     ASSERT_FALSE(page.children.empty());
-    EXPECT_LE(to_json(page).dump().size(), budget) << "page " << pages;
+    EXPECT_LE(platform::dump_compact(to_json(page)).size(), budget) << "page " << pages;
     EXPECT_EQ(page.total, 301u);
     joined.insert(joined.end(), page.children.begin(), page.children.end());
     if (!page.next_offset) break;

@@ -17,9 +17,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// Keys, quotes and the null fields of one entry as to_json writes it.
-constexpr std::size_t ENTRY_JSON_OVERHEAD_BYTES = 200;
-
 class OwnedFd {
  public:
   explicit OwnedFd(int fd) : fd_(fd) {}
@@ -113,9 +110,12 @@ platform::Result<std::vector<WorkspaceTreeNode>> read_level(int dir_fd, const st
   return nodes;
 }
 
-std::size_t entry_bytes(const WorkspaceTreeNode& node) {
-  return node.name.size() + node.path.size() + ENTRY_JSON_OVERHEAD_BYTES;
-}
+// The page's own keys around its entries: {"children":[],"nextOffset":n,"total":n}.
+constexpr std::size_t PAGE_KEYS_BYTES = 80;
+
+// The entry as the reply carries it, with the comma before it: escaped names
+// can be four times their bytes, so they are measured, not guessed.
+std::size_t entry_bytes(const WorkspaceTreeNode& node) { return platform::dump_compact(to_json(node)).size() + 1; }
 
 }  // namespace
 
@@ -160,7 +160,7 @@ platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::st
   for (; at < nodes->size(); ++at) {
     const std::size_t bytes = entry_bytes((*nodes)[at]);
     // A page holds at least one entry, so every folder can be read to its end.
-    if (at > offset && used + bytes > byte_budget) break;
+    if (at > offset && PAGE_KEYS_BYTES + used + bytes > byte_budget) break;
     used += bytes;
     page.children.push_back(std::move((*nodes)[at]));
   }
