@@ -18,9 +18,10 @@
 
 namespace workspace_files::tree {
 
-// Roughly what one page of entries may take as JSON: small enough that the
-// window converts it well within a frame.
-inline constexpr std::size_t TREE_PAGE_BYTE_BUDGET = 128 * 1024;
+// What one page of entries may take as JSON: a few hundred rows, which the
+// window converts and draws without a visible pause (twice this held a
+// 100k-entry folder's window for about 0.6 s under load).
+inline constexpr std::size_t TREE_PAGE_BYTE_BUDGET = 48 * 1024;
 inline constexpr std::string_view NOT_A_TREE_PATH_TEXT = "Not a folder of the workspace: ";
 
 struct TreeLevelPage {
