@@ -68,21 +68,57 @@ describe("terminal sessions kept by the panel", () => {
 });
 
 describe("file tree kept by the panel", () => {
-  it("keeps a file made while the tree was being built", async () => {
+  const dir = (path: string) => ({ name: path.slice(path.lastIndexOf("/") + 1), kind: "directory", path, children: null });
+  const file = (path: string) => ({ name: path.slice(path.lastIndexOf("/") + 1), kind: "file", path, size: 1, children: null });
+  const paths = (nodes: typeof store.tree.value): string[] => nodes.flatMap((n) => [n.path, ...paths(n.children ?? [])]);
+  const asked = (name: string) => pending.filter((p) => p.name === name).map((p) => p.args);
+
+  it("lists the first level, then a folder when it opens, keeping a file made while it was listed", async () => {
     pending.length = 0;
     state.workspaceRoot.value = "/t";
     await settle();
     answer("virelo_workspace_tree_generation", 5);
     await settle();
-    // The walk saw the folder before the file came; its event comes first.
-    emit("virelo://desktop-fs-change", { rootPath: "/t", action: "add", path: "/src/new.txt", source: "desktop", oldPath: null, newPath: null });
-    answer("virelo_build_file_tree", {
-      tree: [{ name: "src", kind: "directory", path: "/src", children: [{ name: "old.txt", kind: "file", path: "/src/old.txt", children: null }] }],
-    });
+    // Never the whole tree: the root's own entries only.
+    expect(pending.map((p) => p.name)).not.toContain("virelo_build_file_tree");
+    expect(asked("virelo_file_tree_level")).toEqual([{ path: "/" }]);
+    answer("virelo_file_tree_level", { children: [dir("/src"), file("/top.txt")], nextOffset: null, total: 2 });
     await settle();
-    const paths = (nodes: typeof store.tree.value): string[] => nodes.flatMap((n) => [n.path, ...paths(n.children ?? [])]);
-    expect(paths(store.tree.value)).toEqual(["/src", "/src/new.txt", "/src/old.txt"]);
+    expect(paths(store.tree.value)).toEqual(["/src", "/top.txt"]);
     expect(store.treeGeneration.value).toBe(5);
+
+    store.toggleFolder("/src");
+    await settle();
+    expect(asked("virelo_file_tree_level")).toEqual([{ path: "/src" }]);
+    // The listing read the folder before the file came; its event comes first.
+    emit("virelo://desktop-fs-change", { rootPath: "/t", action: "add", path: "/src/new.txt", source: "desktop", oldPath: null, newPath: null });
+    answer("virelo_file_tree_level", { children: [file("/src/old.txt")], nextOffset: null, total: 1 });
+    await settle();
+    expect(paths(store.tree.value)).toEqual(["/src", "/src/new.txt", "/src/old.txt", "/top.txt"]);
+  });
+
+  it("lists a wide folder's next page from its more row, and lists the open folders again when the tree is fetched afresh", async () => {
+    pending.length = 0;
+    const reloading = store.loadTree();
+    await settle();
+    answer("virelo_workspace_tree_generation", 6);
+    await settle();
+    answer("virelo_file_tree_level", { children: [dir("/src"), file("/top.txt")], nextOffset: null, total: 2 });
+    await settle();
+    // "/src" stayed open from the test before.
+    expect(asked("virelo_file_tree_level")).toEqual([{ path: "/src" }]);
+    answer("virelo_file_tree_level", { children: [file("/src/a.txt")], nextOffset: 1, total: 2 });
+    await reloading;
+    expect(store.treeMore.value).toEqual(new Map([["/src", 1]]));
+    expect(store.treeGeneration.value).toBe(6);
+
+    const more = store.loadMore("/src");
+    await settle();
+    expect(asked("virelo_file_tree_level")).toEqual([{ path: "/src", offset: 1 }]);
+    answer("virelo_file_tree_level", { children: [file("/src/b.txt")], nextOffset: null, total: 2 });
+    await more;
+    expect(paths(store.tree.value)).toEqual(["/src", "/src/a.txt", "/src/b.txt", "/top.txt"]);
+    expect(store.treeMore.value.size).toBe(0);
   });
 });
 

@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { Json } from "../src/lib/bridge";
-import { applyChange, cyclePolicy, generationStep, policyMark, readChange, readTree, visibleRows, type TreeNode } from "../src/lib/tree";
+import { applyChange, cyclePolicy, generationStep, policyMark, readChange, readLevel, visibleRows, withLevel, type TreeNode } from "../src/lib/tree";
 
-// A tree as the native build replies it.
-const BUILD: Json = {
-  tree: [
+// A tree as the panel holds it once the root and "/src" are listed.
+const ROOT_LEVEL: Json = {
+  children: [
     { name: ".WorkspaceBrain", kind: "directory", path: "/.WorkspaceBrain", children: [] },
     { name: "src", kind: "directory", path: "/src", children: [
       { name: "b.ts", kind: "file", path: "/src/b.ts", size: 3, children: null },
@@ -12,8 +12,8 @@ const BUILD: Json = {
     ] },
     { name: "README.md", kind: "file", path: "/README.md", size: 1, children: null },
   ],
-  largestFiles: [],
-  rootFileCount: 3,
+  nextOffset: null,
+  total: 3,
 };
 
 function paths(nodes: TreeNode[]): string[] {
@@ -25,7 +25,7 @@ function change(action: string, path: string, extra: Record<string, string | nul
 }
 
 describe("file tree from change events", () => {
-  const before = readTree(BUILD);
+  const before = readLevel(ROOT_LEVEL).children;
   const cases: [string, ReturnType<typeof change>, string[]][] = [
     ["a new file lands in order among its siblings", change("add", "/src/a.ts"),
       ["/.WorkspaceBrain", "/src", "/src/a.ts", "/src/b.ts", "/src/Main.ts", "/README.md"]],
@@ -56,11 +56,57 @@ describe("file tree from change events", () => {
 
   it("shows only the rows under open folders, keeping them when the tree changes", () => {
     const open = new Set(["/src"]);
-    expect(visibleRows(before, new Set()).map((r) => r.node.path)).toEqual(["/.WorkspaceBrain", "/src", "/README.md"]);
+    expect(visibleRows(before, new Set()).map((r) => r.node?.path)).toEqual(["/.WorkspaceBrain", "/src", "/README.md"]);
     const after = applyChange(before, change("add", "/src/c.ts"));
-    expect(visibleRows(after, open).map((r) => [r.node.path, r.depth])).toEqual([
+    expect(visibleRows(after, open).map((r) => [r.node?.path, r.depth])).toEqual([
       ["/.WorkspaceBrain", 0], ["/src", 0], ["/src/b.ts", 1], ["/src/c.ts", 1], ["/src/Main.ts", 1], ["/README.md", 0],
     ]);
+  });
+
+  const unlisted: TreeNode = { name: "lazy", kind: "directory", path: "/lazy", size: null, children: null };
+  const file = (path: string): TreeNode => ({ name: path.slice(path.lastIndexOf("/") + 1), kind: "file", path, size: 1, children: null });
+
+  it.each<[string, TreeNode[], string, TreeNode[], boolean, string[]]>([
+    ["a folder's first page lists it", [unlisted], "/lazy", [file("/lazy/a")], false, ["/lazy", "/lazy/a"]],
+    ["a later page comes after the first, without what an event already put there",
+      [{ ...unlisted, children: [file("/lazy/a"), file("/lazy/b")] }], "/lazy", [file("/lazy/b"), file("/lazy/c")], true,
+      ["/lazy", "/lazy/a", "/lazy/b", "/lazy/c"]],
+    ["a first page listed again replaces the old entries", [{ ...unlisted, children: [file("/lazy/gone")] }], "/lazy", [file("/lazy/a")], false, ["/lazy", "/lazy/a"]],
+    ["a nested folder is found below its listed parent", before, "/.WorkspaceBrain", [file("/.WorkspaceBrain/m.md")], false,
+      ["/.WorkspaceBrain", "/.WorkspaceBrain/m.md", "/src", "/src/b.ts", "/src/Main.ts", "/README.md"]],
+    ["the root's page", before, "/", [file("/x")], false, ["/x"]],
+    ["a folder not in the tree changes nothing", before, "/nope", [file("/nope/a")], false, paths(before)],
+  ])("%s", (_, nodes, folder, page, append, expected) => {
+    expect(paths(withLevel(nodes, folder, page, append))).toEqual(expected);
+  });
+
+  it("leaves the changes inside a folder not yet listed to its listing", () => {
+    const nodes = [unlisted, ...before];
+    for (const event of [change("add", "/lazy/new.ts"), change("addDir", "/lazy/deep"), change("add", "/lazy/deep/x.ts")]) {
+      const after = applyChange(nodes, event);
+      expect(after).toBe(nodes);
+      expect(after[0]!.children).toBeNull();
+    }
+    // Removing the unlisted folder itself still removes it.
+    expect(paths(applyChange(nodes, change("unlinkDir", "/lazy")))).toEqual(paths(before));
+  });
+
+  it("ends a folder that goes on with a row for its next page", () => {
+    const open = new Set(["/src"]);
+    const more = new Map([["/src", 2], ["/", 3]]);
+    expect(visibleRows(before, open, more).map((r) => (r.node ? r.node.path : `more ${r.more}`) + ` ${r.depth}`)).toEqual([
+      "/.WorkspaceBrain 0", "/src 0", "/src/b.ts 1", "/src/Main.ts 1", "more /src 1", "/README.md 0", "more / 0",
+    ]);
+    // A closed folder's row stays hidden with its entries.
+    expect(visibleRows(before, new Set(), more).map((r) => r.more ?? r.node?.path)).toEqual(["/.WorkspaceBrain", "/src", "/README.md", "/"]);
+  });
+
+  it("reads a folder's page and where the next one starts", () => {
+    expect(readLevel({ children: [{ name: "d", kind: "directory", path: "/d", children: null }], nextOffset: 500, total: 900 })).toEqual({
+      children: [{ name: "d", kind: "directory", path: "/d", size: null, children: null }],
+      nextOffset: 500,
+    });
+    expect(readLevel("not a page")).toEqual({ children: [], nextOffset: null });
   });
 
   it.each([

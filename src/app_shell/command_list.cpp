@@ -7,7 +7,7 @@ namespace app_shell {
 namespace {
 
 // Grouped by the subsystem that serves each command.
-constexpr std::array<ListedCommand, 152> COMMANDS{{
+constexpr std::array<ListedCommand, 153> COMMANDS{{
     {"virelo_get_workspace_state", CommandMode::Inline, 1, "", true},
     {"virelo_set_window_background", CommandMode::Inline, 1, "hex", true},
     {"virelo_set_window_title", CommandMode::Inline, 1, "title", true},
@@ -36,6 +36,7 @@ constexpr std::array<ListedCommand, 152> COMMANDS{{
     {"virelo_create_workspace", CommandMode::Task, 1, "name", true},
     {"virelo_build_file_tree", CommandMode::TaskPool, 2, "folder?", true},
     {"virelo_lane_file_tree", CommandMode::TaskPool, 2, "threadId?", false},
+    {"virelo_file_tree_level", CommandMode::TaskPool, 2, "path? offset?", true},
     {"virelo_workspace_tree_generation", CommandMode::TaskPool, 2, "", true},
     {"virelo_set_ai_file_policy", CommandMode::Inline, 2, "workspaceRootPath policy", false},
     {"virelo_stash_snippet", CommandMode::Inline, 2, "input creator?", false},
@@ -157,7 +158,7 @@ constexpr std::array<ListedCommand, 152> COMMANDS{{
     {"virelo_tavrin_lite_set_briefing", CommandMode::Inline, 25, "request", false},
     {"virelo_tavrin_lite_start", CommandMode::Task, 25, "request", true},
     {"virelo_peer_publish_event", CommandMode::Inline, 27, "event", false},
-    {"gateway_list_projects", CommandMode::Inline, 28, "", false},
+    {"gateway_list_projects", CommandMode::TaskPool, 28, "", false},
     {"gateway_get_session_credentials", CommandMode::Inline, 28, "windowLabel?", false},
     {"gateway_set_session_credentials", CommandMode::Inline, 28, "credentials? windowLabel?",
      false},

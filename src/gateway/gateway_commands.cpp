@@ -108,7 +108,9 @@ platform::Result<void> register_gateway_commands(app_shell::CommandTable& table)
         return VV_TRY(controller_of(ctx))->public_state().to_json();
       })));
   VV_TRY(table.add(app_shell::make_command(
-      "gateway_list_projects", CommandMode::Inline,
+      // Reads one history database per chat for its title: never on the
+      // window's thread, which would stall on every presence tick.
+      "gateway_list_projects", CommandMode::TaskPool,
       [](const CommandContext& ctx) -> platform::Result<Json> { return gateway_list_projects(ctx.app); })));
   VV_TRY(table.add(app_shell::make_command(
       "gateway_send_presence", CommandMode::Inline,

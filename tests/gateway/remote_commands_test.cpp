@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app_shell/command_list.hpp"
 #include "gateway/commands/dispatch.hpp"
 #include "gateway/commands/targets.hpp"
 #include "gateway_fixture.hpp"
@@ -389,6 +390,20 @@ TEST(GatewayProjects, OpenChatsAreListedOnceWithTheirFolderName) {
                                 {"path", fixture.project.string()},
                                 {"kind", "desk"},
                                 {"active", true}}));
+}
+
+// The page's calls reach the router on the window's thread, and an inline
+// command runs there: the project list, which the presence tick asks for
+// every few seconds and which reads one chat history database per row, must
+// run as the command list says, on the blocking pool.
+TEST(GatewayCommands, RunInTheModesTheCommandListGives) {
+  auto table = gateway_table();
+  for (const std::string& name : table->names()) {
+    const auto* listed = app_shell::find_listed_command(name);
+    ASSERT_NE(listed, nullptr) << name;
+    EXPECT_EQ(table->find(name)->mode, listed->mode) << name;
+  }
+  EXPECT_EQ(app_shell::find_listed_command("gateway_list_projects")->mode, app_shell::CommandMode::TaskPool);
 }
 
 TEST(GatewayTargets, TheNamedWindowWinsOnlyWhenItExists) {

@@ -1,4 +1,5 @@
 #include "workspace_files/tree/tree_commands.hpp"
+#include "workspace_files/tree/tree_level.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,46 @@ TEST_F(TreeCommandsTest, LaneFileTreeListsEveryBoundFolderInOrder) {
 
   auto missing = app.shell->invoke("main", "virelo_lane_file_tree");
   EXPECT_EQ(missing.error(), "Tool I/O requires threadId (chat lane bind).");
+}
+
+TEST_F(TreeCommandsTest, FileTreeLevelListsOneFolderOfTheWindowRootAPageAtATime) {
+  auto no_root = app.shell->invoke("main", "virelo_file_tree_level");
+  EXPECT_EQ(no_root.error(), "Open a workspace folder before running this command.");
+
+  set_main_root(root.path());
+  root.file("top.txt");
+  for (int i = 0; i < 3000; ++i) root.file("wide/entry_with_a_longish_name_" + std::to_string(10000 + i) + ".txt");
+
+  auto top = app.shell->invoke("main", "virelo_file_tree_level");
+  ASSERT_TRUE(top) << top.error();
+  // Folders come unlisted (children null), in the whole tree's record form.
+  EXPECT_TRUE(top->text().starts_with(
+      R"({"children":[{"name":"wide","kind":"directory","path":"/wide","status":"unmodified",)"
+      R"("lastModifiedBy":null,"lastModifiedAt":null,"lineCount":null,"fileCount":null,"size":null,)"
+      R"("mtimeMs":null,"children":null},{"name":"top.txt",)"))
+      << top->text();
+  EXPECT_EQ((*top)["nextOffset"], nullptr);
+  EXPECT_EQ((*top)["total"], 2);
+
+  // A folder past the byte budget comes in pages, each far below the size
+  // that stalls the window, and the pages add up to the folder.
+  std::size_t seen = 0;
+  platform::Json offset = 0;
+  int pages = 0;
+  while (!offset.is_null()) {
+    auto page = app.shell->invoke("main", "virelo_file_tree_level", {{"path", "/wide"}, {"offset", offset}});
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_LE(page->text().size(), TREE_PAGE_BYTE_BUDGET);
+    EXPECT_EQ((*page)["total"], 3000);
+    seen += (*page)["children"].size();
+    offset = (*page)["nextOffset"];
+    ASSERT_LT(++pages, 100);
+  }
+  EXPECT_GT(pages, 1);
+  EXPECT_EQ(seen, 3000u);
+
+  auto outside = app.shell->invoke("main", "virelo_file_tree_level", {{"path", "/wide/.."}});
+  EXPECT_EQ(outside.error(), "Not a folder of the workspace: /wide/..");
 }
 
 }  // namespace

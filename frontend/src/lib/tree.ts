@@ -1,7 +1,10 @@
-// The workspace tree as the file panel keeps it: the native build once, then
-// the watcher's change events applied in place, so the panel follows the disk
-// without rebuilding. A generation that moved past what the panel has seen
-// means it missed something, and only then is the whole tree fetched again.
+// The workspace tree as the file panel keeps it: the first level when the
+// workspace opens, each folder's entries when it is first opened (a very wide
+// folder a page at a time), then the watcher's change events applied in
+// place, so the panel follows the disk without rebuilding. A folder not yet
+// listed has no children (null) and its changes are left for its listing. A
+// generation that moved past what the panel has seen means it missed
+// something, and only then are the listed levels fetched again.
 
 import { isObject, text, type Json } from "./bridge";
 
@@ -33,7 +36,8 @@ function readNode(value: Json): TreeNode | null {
   const path = text(value.path);
   if (!path) return null;
   const kind = value.kind === "directory" ? "directory" : "file";
-  const children = kind === "directory" ? readNodes(value.children) : null;
+  // A folder the native side has not listed yet comes with children null.
+  const children = kind === "directory" && Array.isArray(value.children) ? readNodes(value.children) : null;
   return { name: text(value.name) || baseName(path), kind, path, size: typeof value.size === "number" ? value.size : null, children };
 }
 
@@ -45,6 +49,45 @@ function readNodes(value: Json | undefined): TreeNode[] {
 // The reply of the tree command: its top-level nodes.
 export function readTree(build: Json): TreeNode[] {
   return readNodes(isObject(build) ? build.tree : build);
+}
+
+export type TreeLevel = { children: TreeNode[]; nextOffset: number | null };
+
+// The reply of the one-folder command: a page of the folder's entries and,
+// when the folder goes on, where the next page starts.
+export function readLevel(reply: Json): TreeLevel {
+  const object = isObject(reply) ? reply : {};
+  const next = object.nextOffset;
+  return { children: readNodes(object.children), nextOffset: typeof next === "number" ? next : null };
+}
+
+// Puts a listed page under its folder ("/" is the root): the first page
+// replaces what the folder held, a later one is added after it, leaving out
+// entries a change event has already put there.
+export function withLevel(nodes: TreeNode[], folder: string, page: TreeNode[], append: boolean): TreeNode[] {
+  const merged = (held: TreeNode[] | null): TreeNode[] => {
+    if (!append || !held) return page;
+    const known = new Set(held.map((n) => n.path));
+    return [...held, ...page.filter((n) => !known.has(n.path))];
+  };
+  if (folder === "/") return merged(nodes);
+  let changed = false;
+  const next = nodes.map((node) => {
+    if (node.kind !== "directory") return node;
+    if (node.path === folder) {
+      changed = true;
+      return { ...node, children: merged(node.children) };
+    }
+    if (node.children && folder.startsWith(node.path + "/")) {
+      const inner = withLevel(node.children, folder, page, append);
+      if (inner !== node.children) {
+        changed = true;
+        return { ...node, children: inner };
+      }
+    }
+    return node;
+  });
+  return changed ? next : nodes;
 }
 
 export function readChange(payload: Json): FsChange | null {
@@ -132,7 +175,10 @@ function withNode(nodes: TreeNode[], node: TreeNode, parent = ""): TreeNode[] {
   const folderPath = `${parent}/${rest.slice(0, slash)}`;
   const folder = nodes.find((n) => n.path === folderPath);
   if (folder && folder.kind === "directory") {
-    return nodes.map((n) => (n === folder ? { ...folder, children: withNode(folder.children ?? [], node, folderPath) } : n));
+    // Not listed yet: its listing will show the entry.
+    if (!folder.children) return nodes;
+    const inner = withNode(folder.children, node, folderPath);
+    return inner === folder.children ? nodes : nodes.map((n) => (n === folder ? { ...folder, children: inner } : n));
   }
   const made: TreeNode = { name: baseName(folderPath), kind: "directory", path: folderPath, size: null, children: withNode([], node, folderPath) };
   return [...nodes.filter((n) => n.path !== folderPath), made].sort(compareNodes);
@@ -172,13 +218,18 @@ export function findNode(nodes: TreeNode[], path: string): TreeNode | null {
   return null;
 }
 
-// The rows a panel shows: every node whose folders above it are open.
-export function visibleRows(nodes: TreeNode[], open: ReadonlySet<string>, depth = 0): { node: TreeNode; depth: number }[] {
-  const rows: { node: TreeNode; depth: number }[] = [];
+export type TreeRow = { node: TreeNode; depth: number; more?: undefined } | { more: string; depth: number; node?: undefined };
+
+// The rows a panel shows: every node whose folders above it are open, and
+// after the entries of a folder that goes on (`more`, by folder path, "/" the
+// root) a row that lists its next page.
+export function visibleRows(nodes: TreeNode[], open: ReadonlySet<string>, more: ReadonlyMap<string, number> = new Map(), depth = 0, folder = "/"): TreeRow[] {
+  const rows: TreeRow[] = [];
   for (const node of nodes) {
     rows.push({ node, depth });
-    if (node.children && open.has(node.path)) rows.push(...visibleRows(node.children, open, depth + 1));
+    if (node.children && open.has(node.path)) rows.push(...visibleRows(node.children, open, more, depth + 1, node.path));
   }
+  if (more.has(folder)) rows.push({ more: folder, depth });
   return rows;
 }
 

@@ -46,9 +46,11 @@ std::optional<std::uint64_t> mtime_ms(const struct stat& info) {
          static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1000000u;
 }
 
+}  // namespace
+
 // compare_tree_nodes with each name lowercased once instead of at every
 // comparison: the sort is most of a wide folder's cost otherwise.
-void sort_nodes(std::vector<WorkspaceTreeNode>& nodes) {
+void sort_tree_nodes(std::vector<WorkspaceTreeNode>& nodes) {
   struct Keyed {
     bool portal;
     bool directory;
@@ -68,6 +70,8 @@ void sort_nodes(std::vector<WorkspaceTreeNode>& nodes) {
   for (auto& entry : keyed) sorted.push_back(std::move(*entry.node));
   nodes = std::move(sorted);
 }
+
+namespace {
 
 WorkspaceTreeNode folder_node(std::string name, std::string path, std::vector<WorkspaceTreeNode> children) {
   WorkspaceTreeNode node;
@@ -228,7 +232,7 @@ platform::Result<std::vector<WorkspaceTreeNode>> walk_open_dir(int dir_fd, const
     }
     nodes.push_back(std::move(node));
   }
-  sort_nodes(nodes);
+  sort_tree_nodes(nodes);
   return nodes;
 }
 
@@ -335,7 +339,7 @@ WorkspaceTreeNode build_brain_portal_child_inner(const stdfs::path& dir, std::st
       }
     }
   }
-  sort_nodes(children);
+  sort_tree_nodes(children);
   return folder_node(std::move(name), std::move(path), std::move(children));
 }
 
@@ -350,7 +354,7 @@ std::optional<WorkspaceTreeNode> build_brain_portal(const stdfs::path& root, con
         build_brain_portal_child_inner(*folder / name, "/.WorkspaceBrain/" + std::string(name), name));
   }
   if (portal_children.empty()) return std::nullopt;
-  sort_nodes(portal_children);
+  sort_tree_nodes(portal_children);
   return folder_node(std::string(BRAIN_PORTAL_NAME), "/.WorkspaceBrain", std::move(portal_children));
 }
 
@@ -365,7 +369,7 @@ platform::Result<WorkspaceTreeBuild> build_tree_for_dir(const stdfs::path& root,
   build.tree = std::move(*walked);
   if (auto portal = build_brain_portal(root, services.brain)) {
     build.tree.push_back(std::move(*portal));
-    sort_nodes(build.tree);
+    sort_tree_nodes(build.tree);
   }
   build.root_file_count = sum_file_count(build.tree);
   build.largest_files = take_top_largest_code_files(std::move(candidates), LARGEST_FILES_LIMIT);

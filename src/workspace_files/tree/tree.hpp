@@ -53,6 +53,9 @@ platform::OrderedJson to_json(const WorkspaceTreeBuild& build);
 // The portal first, then folders before files, each by Unicode-lowercase name.
 std::weak_ordering compare_tree_nodes(const WorkspaceTreeNode& a, const WorkspaceTreeNode& b);
 
+// Sorts siblings into that order.
+void sort_tree_nodes(std::vector<WorkspaceTreeNode>& nodes);
+
 // 1 for each file, the folder's own count for each folder.
 std::uint64_t sum_file_count(const std::vector<WorkspaceTreeNode>& nodes);
 

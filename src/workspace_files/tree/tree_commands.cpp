@@ -7,6 +7,7 @@
 #include "workspace_files/paths/texts.hpp"
 #include "app_shell/command_params.hpp"
 #include "workspace_files/tree/tree.hpp"
+#include "workspace_files/tree/tree_level.hpp"
 #include "platform/text/text.hpp"
 
 namespace workspace_files::tree {
@@ -61,6 +62,23 @@ platform::Result<void> register_file_tree_commands(app_shell::CommandTable& tabl
         return tree_reply(*root, *services);
       },
       app_shell::optional<std::string>("folder")));
+  if (!added) return added;
+
+  added = table.add(app_shell::make_command(
+      "virelo_file_tree_level", app_shell::CommandMode::TaskPool,
+      [services](const app_shell::CommandContext& context, std::optional<std::string> path,
+                 std::optional<std::uint64_t> offset) -> platform::Result<platform::OrderedJson> {
+        auto registry = context.app.get<app_shell::AppRegistry>();
+        if (!registry) return platform::fail(app_shell::lock_error());
+        auto root = with_window_workspace(*registry, context.window_label);
+        if (!root) return platform::fail(root.error());
+        TreeBuildServices build_services{*services->brain, *services->code_files};
+        auto page = list_tree_level(*root, path.value_or("/"), static_cast<std::size_t>(offset.value_or(0)),
+                                    TREE_PAGE_BYTE_BUDGET, build_services);
+        if (!page) return platform::fail(page.error());
+        return to_json(*page);
+      },
+      app_shell::optional<std::string>("path"), app_shell::optional<std::uint64_t>("offset")));
   if (!added) return added;
 
   return table.add(app_shell::make_command(

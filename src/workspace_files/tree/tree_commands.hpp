@@ -2,7 +2,8 @@
 
 // The front end's file-tree commands: "virelo_build_file_tree" (the calling
 // window's root, or a folder it names) and "virelo_lane_file_tree" (every
-// folder bound to a chat). Both walk on the blocking pool.
+// folder bound to a chat), and "virelo_file_tree_level" (one folder of the
+// calling window's root, a page at a time). All walk on the blocking pool.
 
 #include <filesystem>
 #include <memory>

@@ -4,7 +4,7 @@ import hljs from "highlight.js/lib/common";
 import { lineNumbers } from "../../lib/code_lines";
 import { policyMark, visibleRows } from "../../lib/tree";
 import { PathActions } from "../PathActions";
-import { agentChanged, loadTree, openFile, openedFile, policy, showDiff, togglePolicy, toggleFolder, tree, treeOpen, undoLatest } from "./store";
+import { agentChanged, loadMore, loadTree, openFile, openedFile, policy, showDiff, togglePolicy, toggleFolder, tree, treeMore, treeOpen, undoLatest } from "./store";
 
 const MARK_WORDS = { hidden: "hidden from the agent", editBlocked: "closed to agent edits" } as const;
 
@@ -59,15 +59,22 @@ function FileViewer() {
   );
 }
 
-// Up and down move between rows; right and left open and close folders;
-// Enter opens; "m" cycles the agent mark.
-function onRowKey(event: KeyboardEvent, path: string, isFolder: boolean, open: boolean): void {
+// Up and down move between rows, the "more" rows included.
+function moveFocus(event: KeyboardEvent): boolean {
   const row = event.currentTarget as HTMLElement;
   const rows = [...(row.closest(".tree")?.querySelectorAll<HTMLElement>(".tree-row") ?? [])];
   const at = rows.indexOf(row);
   if (event.key === "ArrowDown") rows[at + 1]?.focus();
   else if (event.key === "ArrowUp") rows[at - 1]?.focus();
-  else if (event.key === "ArrowRight" && isFolder && !open) toggleFolder(path);
+  else return false;
+  event.preventDefault();
+  return true;
+}
+
+// Right and left open and close folders; Enter opens; "m" cycles the agent mark.
+function onRowKey(event: KeyboardEvent, path: string, isFolder: boolean, open: boolean): void {
+  if (moveFocus(event)) return;
+  if (event.key === "ArrowRight" && isFolder && !open) toggleFolder(path);
   else if (event.key === "ArrowLeft" && isFolder && open) toggleFolder(path);
   else if (event.key === "m" || event.key === "M") void togglePolicy(path);
   else return;
@@ -75,7 +82,7 @@ function onRowKey(event: KeyboardEvent, path: string, isFolder: boolean, open: b
 }
 
 export function FilePanel() {
-  const rows = visibleRows(tree.value, treeOpen.value);
+  const rows = visibleRows(tree.value, treeOpen.value, treeMore.value);
   const changed = agentChanged.value;
   const list = useRef<HTMLUListElement>(null);
   return (
@@ -88,7 +95,17 @@ export function FilePanel() {
         </button>
       </div>
       <ul class="tree" id="file-tree" ref={list} role="tree" aria-label="Workspace files">
-        {rows.map(({ node, depth }) => {
+        {rows.map(({ node, depth, more }) => {
+          if (!node) {
+            return (
+              <li key={`more:${more}`} role="treeitem">
+                <button type="button" class="tree-row tree-more" style={{ paddingLeft: `${0.4 + depth * 0.9}rem` }} data-more={more} onClick={() => loadMore(more)} onKeyDown={(e) => void moveFocus(e)}>
+                  <span class="tree-icon" aria-hidden="true">…</span>
+                  <span class="tree-name">more</span>
+                </button>
+              </li>
+            );
+          }
           const folder = node.kind === "directory";
           const open = treeOpen.value.has(node.path);
           const mark = policyMark(node.path, policy.value);

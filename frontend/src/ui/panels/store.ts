@@ -9,7 +9,7 @@ import { joinStoredAndLive, logFromThread, placeUndoNote, UNDO_NOTES_KEY, withUn
 import { boundChats, boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
 import { agentEditedPaths, agentMutation, parseReview, readMutation, undoMutation, undoStep, type ReviewFile } from "../../lib/review";
 import { applyEvent, applyList, applyPacket, inputQueue, isLive, markGone, markMine, NOT_FOUND_TEXT, readScreenSlice, type ScreenSlice, type Sessions } from "../../lib/terminal";
-import { applyChange, EMPTY_POLICY, generationStep, keyOf, readChange, readPolicy, readTree, cyclePolicy, type AiFilePolicy, type FsChange, type TreeNode } from "../../lib/tree";
+import { applyChange, EMPTY_POLICY, findNode, generationStep, keyOf, readChange, readLevel, readPolicy, withLevel, cyclePolicy, type AiFilePolicy, type FsChange, type TreeNode } from "../../lib/tree";
 import { banner, currentLog, currentThread, logs, openWorkspace, screen, selectThread, threads, workspaceRoot } from "../../state";
 
 export type DockTab = "files" | "review" | "terminal" | "snippets" | "index" | "running" | "jobs";
@@ -66,30 +66,73 @@ export const agentChanged = computed(() => {
 
 let treeRoot = "";
 
-// Changes heard while a build is on its way: the build may have walked the
+// Folders whose listing goes on, by path ("/" the root): where the next page starts.
+export const treeMore = signal<ReadonlyMap<string, number>>(new Map());
+
+// Changes heard while a listing is on its way: the listing may have read the
 // disk before them, so they are applied again on top of it.
-let heardDuringBuild: FsChange[] | null = null;
+const heardDuringListing = new Set<FsChange[]>();
+
+// Bumped whenever the levels are fetched afresh, so a listing asked for the
+// tree before then does not land in the new one.
+let treeEpoch = 0;
+
+function setMore(folder: string, next: number | null): void {
+  if (next === null && !treeMore.value.has(folder)) return;
+  const more = new Map(treeMore.value);
+  if (next === null) more.delete(folder);
+  else more.set(folder, next);
+  treeMore.value = more;
+}
+
+// One page of one folder, put in place unless the tree was fetched afresh or
+// the workspace changed meanwhile.
+async function listLevel(folder: string, offset: number, epoch: number): Promise<void> {
+  const workspace = root();
+  const heard: FsChange[] = [];
+  heardDuringListing.add(heard);
+  try {
+    const reply = await invoke<Json>("virelo_file_tree_level", offset ? { path: folder, offset } : { path: folder });
+    if (workspace !== root() || epoch !== treeEpoch) return;
+    const level = readLevel(reply);
+    batch(() => {
+      tree.value = heard.reduce(applyChange, withLevel(tree.value, folder, level.children, offset > 0));
+      setMore(folder, level.nextOffset);
+    });
+  } finally {
+    heardDuringListing.delete(heard);
+  }
+}
 
 export async function loadTree(): Promise<void> {
   const folder = root();
   if (!folder) return;
-  const heard: FsChange[] = [];
-  heardDuringBuild = heard;
+  const epoch = ++treeEpoch;
   try {
-    // The generation is read before the walk: anything that changes after
-    // it moves the generation past what the panel records here.
+    // The generation is read before the listings: anything that changes
+    // after it moves the generation past what the panel records here.
     const generation = await invoke<Json>("virelo_workspace_tree_generation");
-    const build = await invoke<Json>("virelo_build_file_tree");
-    if (folder !== root()) return;
-    batch(() => {
-      tree.value = heard.reduce(applyChange, readTree(build));
-      if (typeof generation === "number") treeGeneration.value = generation;
-    });
+    if (folder !== root() || epoch !== treeEpoch) return;
+    treeMore.value = new Map();
+    await listLevel("/", 0, epoch);
+    // The folders left open are listed again, each after the one above it.
+    const open = [...treeOpen.value].sort((a, b) => a.split("/").length - b.split("/").length);
+    for (const path of open) {
+      if (folder !== root() || epoch !== treeEpoch) return;
+      const node = findNode(tree.value, path);
+      if (node?.kind === "directory" && !node.children) await listLevel(path, 0, epoch);
+    }
+    if (typeof generation === "number" && epoch === treeEpoch) treeGeneration.value = generation;
   } catch (error) {
     report(error);
-  } finally {
-    if (heardDuringBuild === heard) heardDuringBuild = null;
   }
+}
+
+// The next page of a folder that goes on.
+export async function loadMore(folder: string): Promise<void> {
+  const offset = treeMore.value.get(folder);
+  if (offset === undefined) return;
+  await listLevel(folder, offset, treeEpoch).catch(report);
 }
 
 // Change events heard since the generation was last read.
@@ -153,6 +196,8 @@ export function toggleFolder(path: string): void {
   if (next.has(path)) next.delete(path);
   else next.add(path);
   treeOpen.value = next;
+  const node = next.has(path) ? findNode(tree.value, path) : null;
+  if (node?.kind === "directory" && !node.children) void listLevel(path, 0, treeEpoch).catch(report);
 }
 
 let fileAsked = 0;
@@ -208,7 +253,7 @@ function receiveFsChange(payload: Json): void {
   if (!change || !folder || (change.rootPath && !sameFolder(change.rootPath, folder))) return;
   if (folder !== treeRoot) return;
   heardEvents = true;
-  heardDuringBuild?.push(change);
+  for (const heard of heardDuringListing) heard.push(change);
   tree.value = applyChange(tree.value, change);
   if (change.source === "bot" && change.content !== null) {
     const existed = change.action !== "add";
@@ -716,6 +761,7 @@ export function startPanels(): void {
     batch(() => {
       tree.value = [];
       treeOpen.value = new Set();
+      treeMore.value = new Map();
       openedFile.value = null;
       reviewFiles.value = [];
       reviewShown.value = "";

@@ -1,0 +1,126 @@
+// What opening a large folder costs the real window: the time from the
+// person's Open to the tree's first level on screen, and the longest the
+// window's thread went without answering while it loaded. A measurement, not
+// a check of behaviour: it runs only when VV_TREE_OPEN_FOLDERS names the
+// folders to open (separated by ":"), and prints one line per folder.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "window_test_kit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app_tests::js;
+using app_tests::WebDriverSession;
+using platform::Json;
+
+// How long one folder is watched after its Open: past the first level, so
+// a stall that comes later still counts.
+constexpr std::chrono::seconds TREE_WATCH_AFTER_FIRST_LEVEL{3};
+constexpr std::chrono::seconds TREE_WATCH_LIMIT{90};
+
+// The page notes when the Open is submitted and when the first row of a tree
+// that is not the seed workspace's appears; it also notes its own longest
+// gap between animation frames.
+constexpr const char* TREE_PAGE_PROBE =
+    "const b = window.__treeBench = {opened: 0, first: 0, frameGap: 0, last: performance.now()};"
+
+    "document.querySelector('#open-path').closest('form').addEventListener('submit', () => {"
+    "  b.opened = performance.now(); b.frameGap = 0; b.first = 0; }, {capture: true});"
+    "const tick = (t) => { if (b.opened) b.frameGap = Math.max(b.frameGap, t - b.last); b.last = t;"
+    "  requestAnimationFrame(tick); };"
+    "requestAnimationFrame(tick);"
+    "new MutationObserver(() => {"
+    "  if (!b.opened || b.first) return;"
+    "  const rows = document.querySelectorAll('#file-tree .tree-row');"
+    "  if (rows.length && !document.querySelector('#file-tree [data-path=\"/seed.txt\"]')) b.first = performance.now();"
+    "}).observe(document.body, {childList: true, subtree: true});"
+    "return true;";
+
+class TreeOpenStall : public app_tests::GreetingWindowTest {
+ protected:
+  TreeOpenStall() : GreetingWindowTest("vv-tree-open", "tree-open") {}
+};
+
+TEST_F(TreeOpenStall, FirstLevelAndLongestStallPerFolder) {
+  const char* folders = std::getenv("VV_TREE_OPEN_FOLDERS");
+  if (folders == nullptr || *folders == '\0') GTEST_SKIP() << "VV_TREE_OPEN_FOLDERS names no folder";
+  auto opened = open_window();
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  describe(window);
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-tree"));
+
+  const fs::path seed = home_.path() / "seed";
+  fs::create_directories(seed);
+  ASSERT_TRUE(platform::fs::write_file_atomic(seed / "seed.txt", "x\n"));
+  STEP(window.type("#folder-path", seed.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  STEP(window.script("dispatchEvent(new KeyboardEvent('keydown', {key: '1', code: 'Digit1', altKey: true})); return true;"));
+  STEP(window.wait_for("the seed tree", "return !!document.querySelector('#file-tree [data-path=\"/seed.txt\"]');"));
+  STEP(window.script(TREE_PAGE_PROBE));
+
+  // The same polling with nothing opening: the gap the driver and the
+  // machine's load give on their own, to read the figures against.
+  {
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    double idle_ms = 0;
+    while (last - start < TREE_WATCH_AFTER_FIRST_LEVEL) {
+      STEP(window.script("return window.__treeBench;"));
+      const auto now = std::chrono::steady_clock::now();
+      idle_ms = std::max(idle_ms, std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+    }
+    std::printf("tree-open idle longest_window_thread_gap_ms=%.0f\n", idle_ms);
+  }
+
+  std::stringstream list(folders);
+  for (std::string folder; std::getline(list, folder, ':');) {
+    if (folder.empty()) continue;
+    STEP(window.script("const i = document.querySelector('#folder-path');"
+                       "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, " + js(folder) + ");"
+                       "i.dispatchEvent(new Event('input', {bubbles: true})); return true;"));
+    STEP(window.click("#open-path"));
+    // Each answer passes the window's thread: the longest wait between two
+    // answers is the longest it was held.
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto last = start;
+    double longest_ms = 0;
+    std::optional<Clock::time_point> first_seen;
+    Json probe;
+    for (;;) {
+      auto read = window.script("return window.__treeBench;");
+      const auto now = Clock::now();
+      longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+      ASSERT_TRUE(read) << read.error();
+      probe = *read;
+      if (!first_seen && probe["first"].get<double>() > 0) first_seen = now;
+      if (first_seen && now - *first_seen > TREE_WATCH_AFTER_FIRST_LEVEL) break;
+      if (now - start > TREE_WATCH_LIMIT) break;
+    }
+    const double first_ms = probe["first"].get<double>() > 0
+                                ? probe["first"].get<double>() - probe["opened"].get<double>()
+                                : -1;
+    std::printf("tree-open folder=%s first_level_ms=%.0f longest_window_thread_gap_ms=%.0f longest_frame_gap_ms=%.0f\n",
+                folder.c_str(), first_ms, longest_ms, probe["frameGap"].get<double>());
+    std::fflush(stdout);
+    shot(window, fs::path(folder).filename().string());
+    // The seed again, so the next folder's first row is its own.
+    STEP(window.script("const i = document.querySelector('#folder-path');"
+                       "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, " + js(seed.string()) + ");"
+                       "i.dispatchEvent(new Event('input', {bubbles: true})); return true;"));
+    STEP(window.click("#open-path"));
+    STEP(window.wait_for("the seed tree again", "return !!document.querySelector('#file-tree [data-path=\"/seed.txt\"]');",
+                         std::chrono::seconds(60)));
+  }
+}
+
+}  // namespace
