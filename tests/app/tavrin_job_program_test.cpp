@@ -584,12 +584,12 @@ TEST(TavrinJobProgramIntegration, AStopInTheJobsChatPausesTheJobInsteadOfCancell
   const Json receipt = p.wait_finished();
   ASSERT_TRUE(receipt.is_object()) << "no receipt after the stop";
   EXPECT_EQ(receipt["status"], "paused") << receipt.dump(1).substr(0, 2000);
-  EXPECT_EQ(receipt["pauseReason"], "user");
-  EXPECT_EQ(receipt["hasSeal"], true);
+  EXPECT_EQ(receipt.value("pauseReason", ""), "user");
+  EXPECT_EQ(receipt.value("hasSeal", false), true);
   const Json seal_query{{"request", {{"jobId", job_id}, {"projectFolder", p.project.string()}}}};
   auto sealed = p.call("virelo_tavrin_seal_exists", seal_query);
   ASSERT_TRUE(sealed) << sealed.error();
-  EXPECT_EQ(*sealed, true);
+  ASSERT_EQ(*sealed, true);
 
   Json resume = p.start_request();
   resume["request"].erase("outcomeIntent");
@@ -606,6 +606,54 @@ TEST(TavrinJobProgramIntegration, AStopInTheJobsChatPausesTheJobInsteadOfCancell
     instruction_again = r.body.dump().find("make b twenty") != std::string::npos;
   }
   EXPECT_TRUE(instruction_again);
+}
+
+// A job parked by the person's pause is ended from its card without a resume
+// first: its parked task ends, its seal goes, and it cannot be resumed.
+TEST(TavrinJobProgramIntegration, AJobPausedInPlaceIsCancelledForGood) {
+  Program p;
+  p.server.on(orchestrator(),
+              tool_call("files_to_pass_coding_agent_this_turn",
+                        Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}));
+  p.server.on(coding_agent(), Reply::chunks({}).then_hang());
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
+  const auto wait_for = [](const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return ready();
+  };
+  auto started = p.call("virelo_tavrin_start", p.start_request());
+  ASSERT_TRUE(started) << started.error();
+  const std::string job_id = (*started)["jobId"];
+  ASSERT_TRUE(wait_for([&] {
+    for (const auto& r : p.server.requests()) {
+      if (coding_agent()(r)) return true;
+    }
+    return false;
+  }));
+  const Json by_id{{"request", {{"jobId", job_id}}}};
+  auto paused = p.call("virelo_tavrin_pause_job", by_id);
+  ASSERT_TRUE(paused) << paused.error();
+  ASSERT_EQ(*paused, 1);
+  auto jobs = p.app.state->get<tavrin_host::TavrinHostController>();
+  ASSERT_EQ(jobs->record(job_id)->status, "paused");
+
+  auto cancelled = p.call("virelo_tavrin_cancel_job", by_id);
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ(*cancelled, 1);
+  ASSERT_TRUE(wait_for([&] { return !p.events(tavrin_host::TAVRIN_FINISHED_EVENT).empty(); }));
+  EXPECT_EQ(p.events(tavrin_host::TAVRIN_FINISHED_EVENT).front()["status"], "cancelled");
+  auto sealed = p.call("virelo_tavrin_seal_exists",
+                       Json{{"request", {{"jobId", job_id}, {"projectFolder", p.project.string()}}}});
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(*sealed, false);
+  EXPECT_TRUE(wait_for([&] { return jobs->supervisor().state(job_id) == tavrin::supervisor::JOB_UNKNOWN; }));
+  Json resume = p.start_request();
+  resume["request"].erase("outcomeIntent");
+  resume["request"]["jobId"] = job_id;
+  auto resumed = p.call("virelo_tavrin_resume_job", resume);
+  ASSERT_FALSE(resumed);
+  EXPECT_EQ(resumed.error(), "Tavrin job `" + job_id + "` already ended (cancelled); it cannot be resumed.");
 }
 
 TEST(TavrinJobProgramIntegration, APauseParksTheJobInPlaceTheResumeContinuesItAndACancelEndsIt) {

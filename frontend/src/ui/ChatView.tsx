@@ -37,6 +37,8 @@ import { DiffView } from "./DiffView";
 import { DesignerCard } from "./DesignerCard";
 import { designers } from "../designer_state";
 import { isDesignerMessage } from "../lib/designer";
+import { jobChatNotice, jobDrivingChat } from "../lib/jobs";
+import { jobs, pauseJob, startJobs } from "../jobs_state";
 
 // The code block's text goes to the clipboard; the button says how it went.
 async function copyCode(event: MouseEvent): Promise<void> {
@@ -366,9 +368,21 @@ function Composer() {
   // an interjection, also while the coding agent's turn runs.
   const takenOver = takeoverLive.value;
   const canSend = !!currentThread.value && (takenOver || !live);
+  // A job's coding chat: its Stop pauses the job (a stopped turn alone would
+  // leave the job nothing to go on with), and while the job runs a typed
+  // message is refused rather than cutting the job's turn off.
+  const drivingJob = jobDrivingChat(jobs.value, currentThread.value);
+  const jobNotice = jobChatNotice(drivingJob);
+  const [refused, setRefused] = useState("");
+  const stop = () => (drivingJob?.status === "running" ? pauseJob(drivingJob.id) : stopTurn());
 
   const submit = async () => {
     if (!draft.trim() || !canSend) return;
+    if (jobNotice?.refuse && !takenOver) {
+      setRefused(jobNotice.refuse);
+      return;
+    }
+    setRefused("");
     const message = draft;
     setDraft("");
     const sent = takenOver ? await interject(currentTakeover.value, message, cutNow) : await sendMessage(message);
@@ -386,7 +400,7 @@ function Composer() {
       void submit();
     } else if (event.key === "Escape" && live && !takenOver) {
       event.preventDefault();
-      void stopTurn();
+      void stop();
     }
   };
 
@@ -407,6 +421,16 @@ function Composer() {
         void submit();
       }}
     >
+      {jobNotice && (
+        <p class="job-chat-notice" id="job-chat-notice" role="status" data-job-id={drivingJob?.id}>
+          {jobNotice.line}
+        </p>
+      )}
+      {refused && jobNotice?.refuse && (
+        <p class="job-chat-refused" id="job-chat-refused" role="alert">
+          {refused}
+        </p>
+      )}
       {attachedPaths.value.length > 0 && (
         <ul class="attachments" aria-label="Attached paths">
           {attachedPaths.value.map((path) => (
@@ -471,7 +495,13 @@ function Composer() {
               </button>
             )}
             {live ? (
-              <button type="button" class="danger" id="stop-turn" onClick={() => stopTurn()}>
+              <button
+                type="button"
+                class="danger"
+                id="stop-turn"
+                title={drivingJob?.status === "running" ? "Pause the job that drives this chat" : undefined}
+                onClick={() => void stop()}
+              >
                 Stop
               </button>
             ) : (
@@ -492,6 +522,8 @@ function Composer() {
 }
 
 export function ChatView() {
+  // The chat must know which jobs drive chats even before the Jobs panel opens.
+  useEffect(() => startJobs(), []);
   const log = currentLog.value;
   const scroller = useRef<HTMLDivElement>(null);
   const atBottom = useRef(true);

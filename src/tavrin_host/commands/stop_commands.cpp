@@ -189,8 +189,12 @@ platform::Result<std::uint32_t> virelo_tavrin_cancel_job(const AppHandle& app, T
   const std::string job_id(trim(request.job_id));
   if (job_id.empty()) return platform::fail(std::string(JOB_ID_REQUIRED_TEXT));
   const auto record = controller.record(job_id);
-  // An interrupted job has no task to stop; cancelling it ends it for good.
-  if (!record || (record->status != store::STATUS_RUNNING && record->status != store::STATUS_INTERRUPTED)) return 0u;
+  // A job paused in place is parked, and an interrupted one has no task at
+  // all: either is ended for good from its card, seal and all.
+  if (!record || (record->status != store::STATUS_RUNNING && record->status != store::STATUS_PAUSED &&
+                  record->status != store::STATUS_INTERRUPTED)) {
+    return 0u;
+  }
   return cancel_tavrin_jobs(app, controller, {job_id});
 }
 
