@@ -9,6 +9,7 @@ import {
   liteUsageLine,
   liteWakeLine,
   rememberJobs,
+  takeoverActions,
   takeoverForThread,
   withInterjection,
   type Interjection,
@@ -160,5 +161,18 @@ describe("requests", () => {
       request: { jobId: "lite-1", text: "stop, use blue", now: true, apiKey: "sk-1", model: "test/model", provider: "openrouter" },
     });
     expect(liteInterjectRequest(openrouter, "lite-1", "  ", false)).toEqual({ problem: "Write what Tavrin Lite should hear." });
+  });
+});
+
+describe("takeover box buttons", () => {
+  it("pause while running, resume while paused, stop either way, nothing once settled", () => {
+    const cases: [boolean, string, { pause: boolean; resume: boolean; stop: boolean }][] = [
+      [true, "running", { pause: true, resume: false, stop: true }],
+      [true, "paused", { pause: false, resume: true, stop: true }],
+      [true, "starting", { pause: false, resume: false, stop: false }],
+      [false, "done", { pause: false, resume: false, stop: false }],
+      [false, "running", { pause: false, resume: false, stop: false }],
+    ];
+    for (const [live, status, expected] of cases) expect(takeoverActions(live, status), `${live} ${status}`).toEqual(expected);
   });
 });
