@@ -192,7 +192,7 @@ describe("a chat a job drives", () => {
 });
 
 describe("jobs", () => {
-  it("lists the workspace's jobs and leaves Lite takeovers out", () => {
+  it("lists the workspace's jobs, Designers among them, and leaves Lite takeovers out", () => {
     const jobs = jobsOf({
       runningCount: 1,
       jobs: [
@@ -203,7 +203,12 @@ describe("jobs", () => {
         "junk",
       ],
     });
-    expect(jobsInWorkspace(jobs, "/p").map((j) => [j.id, j.threadId, j.threadIdB])).toEqual([["a", "ta", "tb"]]);
+    expect(jobsInWorkspace(jobs, "/p").map((j) => [j.id, j.threadId, j.threadIdB])).toEqual([
+      ["a", "ta", "tb"],
+      ["d", undefined, undefined],
+    ]);
+    // A Designer is stopped, never paused.
+    expect(stopActions(jobs.find((j) => j.id === "d"), undefined)).toEqual({ pause: false, cancel: true, resume: false });
     expect(jobsOf(null)).toEqual([]);
   });
 });

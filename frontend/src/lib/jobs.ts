@@ -196,9 +196,11 @@ function sameFolder(a: string, b: string): boolean {
 }
 
 // The jobs of this window's workspace, running ones first as the snapshot lists them.
-// Takeovers of a chat (Lite, the Designer) are followed in their chat instead.
+// Lite takeovers are followed in their chat's takeover box instead; a
+// Designer's fight is listed too, so that it can be found and stopped from
+// here whichever chat it took over.
 export function jobsInWorkspace(jobs: JobView[], root: string): JobView[] {
-  return jobs.filter((job) => job.kind !== "lite" && job.kind !== "design" && sameFolder(job.projectFolder, root));
+  return jobs.filter((job) => job.kind !== "lite" && sameFolder(job.projectFolder, root));
 }
 
 // A paused job leaves the registry once it has settled; its receipt keeps
@@ -219,10 +221,12 @@ export function stopActions(
   receipt: Receipt | undefined,
 ): { pause: boolean; cancel: boolean; resume: boolean } {
   const running = !receipt && job?.status === "running";
+  // A Designer's fight has no point where it could park.
+  const pausable = running && job?.kind !== "design";
   const interrupted = !receipt && job?.status === "interrupted";
   const resume = receipt ? receipt.status === "paused" && receipt.hasSeal : job?.status === "paused" || interrupted;
   const parked = job?.status === "paused" && (!receipt || receipt.status === "paused");
-  return { pause: running, cancel: running || interrupted || parked, resume };
+  return { pause: pausable, cancel: running || interrupted || parked, resume };
 }
 
 // A job's coding chats stay its own while it runs or is parked: a turn the
