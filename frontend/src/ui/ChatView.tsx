@@ -377,11 +377,12 @@ function Composer() {
   const stop = () => (drivingJob?.status === "running" ? pauseJob(drivingJob.id) : stopTurn());
 
   const submit = async () => {
-    if (!draft.trim() || !canSend) return;
+    if (!draft.trim()) return;
     if (jobNotice?.refuse && !takenOver) {
       setRefused(jobNotice.refuse);
       return;
     }
+    if (!canSend) return;
     setRefused("");
     const message = draft;
     setDraft("");
