@@ -110,7 +110,7 @@ export function TakeoverPanel() {
           </button>
         )}
       </div>
-      {live && job?.liveActor && (
+      {live && status !== "paused" && job?.liveActor && (
         <p class="takeover-actor" aria-live="polite" data-actor={job.liveActor}>
           {actorLine(job.liveActor)}
         </p>
