@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/fs/fs.hpp"
 #include "job_preparation_answers.hpp"
@@ -253,13 +255,31 @@ TEST_F(JobsPanelGui, AStopInTheJobsChatPausesTheJobAndItsCardResumesIt) {
   STEP(window.click("#job-start"));
   STEP(window.wait_for("the running card's chat", "return !!document.querySelector('#jobs .job-pause') &&"
                                                     " !!document.querySelector('#jobs .job-open-a');"));
+  // The chat is opened while the job's coding turn runs in it.
+  const auto coding_turn_out = [&] {
+    for (const auto& r : model_.requests()) {
+      if (r.body.is_object() && offers_tool(r, "workspace_read_files") &&
+          !offers_tool(r, "mark_outcome_as_fully_delivered")) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!coding_turn_out() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(coding_turn_out()) << describe_page();
   STEP(window.click("#jobs .job-open-a"));
   auto notice = window.wait_for("the chat's job line", "return document.getElementById('job-chat-notice')?.textContent ?? null;");
   ASSERT_TRUE(notice) << notice.error() << describe_page();
   EXPECT_EQ(*notice, "A job drives this chat. Stop pauses the job; resume or cancel it from the Jobs panel.");
-  STEP(window.wait_for("the job's coding turn in the chat", "return !!document.getElementById('stop-turn');"));
-  STEP(type_all(window, "#composer", "Stop that, do it my way"));
-  STEP(window.type("#composer", "\uE007"));
+  STEP(window.wait_for("the chat's Stop", "return !!document.getElementById('stop-turn');"));
+  // Written and sent as the composer's form does; the keyboard may sit in the
+  // jobs panel's fields beside the chat.
+  STEP(window.script("const t = document.getElementById('composer'); t.value = 'Stop that, do it my way';"
+                     " t.dispatchEvent(new Event('input', {bubbles: true}));"
+                     " setTimeout(() => document.querySelector('form.composer').requestSubmit(), 0); return true;"));
   auto refused = window.wait_for("the refusal", "return document.getElementById('job-chat-refused')?.textContent ?? null;");
   ASSERT_TRUE(refused) << refused.error() << describe_page();
   EXPECT_EQ(*refused, "This chat is driven by a job; pause the job to type here.");

@@ -375,6 +375,9 @@ function Composer() {
   const jobNotice = jobChatNotice(drivingJob);
   const [refused, setRefused] = useState("");
   const stop = () => (drivingJob?.status === "running" ? pauseJob(drivingJob.id) : stopTurn());
+  // A running job can be stopped from its chat between its coding turns too,
+  // and when the chat was opened after the job's turn had started.
+  const stoppable = !!live || drivingJob?.status === "running";
 
   const submit = async () => {
     if (!draft.trim()) return;
@@ -399,7 +402,7 @@ function Composer() {
     if (event.key === "Enter" && !event.shiftKey && !event.isComposing) {
       event.preventDefault();
       void submit();
-    } else if (event.key === "Escape" && live && !takenOver) {
+    } else if (event.key === "Escape" && stoppable && !takenOver) {
       event.preventDefault();
       void stop();
     }
@@ -484,7 +487,7 @@ function Composer() {
           </>
         ) : (
           <>
-            {!live && (
+            {!stoppable && (
               <button
                 type="button"
                 id="takeover-start"
@@ -495,7 +498,7 @@ function Composer() {
                 {liteBusy.value ? "Taking over…" : "Takeover"}
               </button>
             )}
-            {live ? (
+            {stoppable ? (
               <button
                 type="button"
                 class="danger"
