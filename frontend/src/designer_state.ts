@@ -3,8 +3,10 @@
 
 import { signal } from "@preact/signals";
 import { errorText, invoke, isObject, listen, text, type Json } from "./lib/bridge";
+import { jobsOf } from "./lib/jobs";
 import {
   designerCancelled,
+  designersFromJobs,
   designerFinished,
   designerOfStartedEvent,
   designerStarted,
@@ -40,7 +42,28 @@ export async function stopDesigner(view: DesignerView): Promise<void> {
   }
 }
 
+// A reloaded page keeps the cards of the Designers still at work: the
+// registry lists them, and their ledgers give the steps so far.
+async function takeRegistry(payload: Json): Promise<void> {
+  const running = jobsOf(payload).filter(
+    (job) => job.kind === "design" && job.status === "running" && job.threadId && designers.value[job.threadId]?.jobId !== job.id,
+  );
+  if (running.length === 0) return;
+  const ledgers: Record<string, Json[]> = {};
+  for (const job of running) {
+    try {
+      const ledger = await invoke<Json>("virelo_tavrin_job_wakes", { request: { jobId: job.id } });
+      if (isObject(ledger) && Array.isArray(ledger.wakes)) ledgers[job.id] = ledger.wakes;
+    } catch {
+      // The card comes back without its earlier steps; later ones arrive live.
+    }
+  }
+  designers.value = designersFromJobs(designers.value, running, ledgers);
+}
+
 export function startDesignerEvents(): void {
+  listen("virelo://tavrin-changed", (payload: Json) => void takeRegistry(payload));
+  void invoke<Json>("virelo_tavrin_snapshot").then(takeRegistry, () => undefined);
   listen("virelo://designer-started", (payload: Json) => {
     const view = designerOfStartedEvent(payload);
     if (!view) return;

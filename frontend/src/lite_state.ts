@@ -165,7 +165,19 @@ export async function stopTakeover(jobId: string): Promise<void> {
   }
 }
 
-// A takeover parked by provider failures goes on in place, on the model
+// The person's pause: the takeover parks where it stands (the command answers
+// once it has) until it is resumed or stopped.
+export async function pauseTakeover(jobId: string): Promise<void> {
+  liteError.value = "";
+  try {
+    await invoke<Json>("virelo_tavrin_pause_job", { request: { jobId } });
+    await refreshLite();
+  } catch (error) {
+    liteError.value = errorText(error);
+  }
+}
+
+// A takeover parked by the person or by provider failures goes on in place, on the model
 // chosen in Settings.
 export async function resumeTakeover(jobId: string): Promise<void> {
   const folder = liteKnown.value[jobId]?.projectFolder || liteEnds.value[jobId]?.projectFolder || "";

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { Json } from "../src/lib/bridge";
 import {
   designerCancelled,
   designerFinished,
@@ -8,6 +9,7 @@ import {
   designerPending,
   designerStarted,
   designerWake,
+  designersFromJobs,
   isDesignerMessage,
 } from "../src/lib/designer";
 
@@ -122,5 +124,36 @@ describe("following a fight", () => {
     expect(view).toMatchObject({ jobId: "job-1", threadId: "chat", brief: "calm", status: "running" });
     expect(designerCancelled(view, { jobId: "job-2", status: "cancelled" })).toBe(view);
     expect(designerCancelled(view, { jobId: "job-1", status: "cancelled" })).toMatchObject({ status: "cancelled", summary: "Designer stopped by user." });
+  });
+});
+
+describe("a reloaded page", () => {
+  const job = (id: string, extra: Partial<{ kind: string; status: string; threadId: string }> = {}) => ({
+    id,
+    kind: "design",
+    status: "running",
+    threadId: `chat-${id}`,
+    outcomeIntent: `brief ${id}`,
+    ...extra,
+  });
+  it("puts back the card of each running Designer with its steps so far", () => {
+    const ledgers: Record<string, Json[]> = {
+      d1: [
+        { jobId: "d1", wakeId: "w1", actor: "lite_proxy", result: "ok", structuredOutput: { challenge: "Tighten the grid." } },
+        { jobId: "d1", wakeId: "w2", actor: "coding", result: "running" },
+      ],
+    };
+    const restored = designersFromJobs({}, [job("d1"), job("l", { kind: "lite" }), job("x", { status: "done" }), job("n", { threadId: "" })], ledgers);
+    expect(Object.keys(restored)).toEqual(["chat-d1"]);
+    const card = restored["chat-d1"]!;
+    expect([card.jobId, card.status, card.brief]).toEqual(["d1", "running", "brief d1"]);
+    expect(card.steps.map((s) => [s.wakeId, s.who, s.state])).toEqual([
+      ["w1", "designer", "ok"],
+      ["w2", "coder", "running"],
+    ]);
+  });
+  it("leaves a card the page already follows alone", () => {
+    const followed = { "chat-d1": { ...designerStarted("d1", "chat-d1", "mine"), rounds: 3 } };
+    expect(designersFromJobs(followed, [job("d1")])).toBe(followed);
   });
 });

@@ -2,6 +2,11 @@ import { describe, expect, it } from "vitest";
 import {
   EMPTY_FEED,
   FEED_TOOLS_KEPT,
+  JOB_CHAT_PAUSED_LINE,
+  JOB_CHAT_REFUSED,
+  JOB_CHAT_RUNNING_LINE,
+  jobChatNotice,
+  jobDrivingChat,
   jobsInWorkspace,
   jobsOf,
   receiptLine,
@@ -154,19 +159,20 @@ describe("pause and cancel", () => {
     expect(receipt?.status).toBe("paused");
     expect(resumableReceipts({ j: receipt! }, "/p").map((r) => r.jobId)).toEqual(["j"]);
   });
-  it("offer pause and cancel only while the job runs", () => {
+  it("offer pause while the job runs, cancel while the registry holds it, resume while it is sealed", () => {
     const paused = receiptOf({ kind: "codingTavrinPaused", jobId: "j", status: "paused", projectFolder: "/p", hasSeal: true })!;
     const unsealed = receiptOf({ kind: "codingTavrinFinished", jobId: "j", status: "paused", projectFolder: "/p", hasSeal: false })!;
-    const cases: [string, ReturnType<typeof job> | undefined, typeof paused | undefined, boolean, boolean][] = [
-      ["running", job("running"), undefined, true, false],
-      ["paused in the registry, receipt lost to a reload", job("paused"), undefined, false, true],
-      ["paused with its receipt", job("paused"), paused, false, true],
-      ["running with a stale paused receipt", job("running"), paused, false, true],
-      ["paused without a seal", undefined, unsealed, false, false],
-      ["gone", undefined, undefined, false, false],
+    const cases: [string, ReturnType<typeof job> | undefined, typeof paused | undefined, boolean, boolean, boolean][] = [
+      ["running", job("running"), undefined, true, true, false],
+      ["paused in the registry, receipt lost to a reload", job("paused"), undefined, false, true, true],
+      ["paused in place with its receipt", job("paused"), paused, false, true, true],
+      ["running with a stale paused receipt", job("running"), paused, false, false, true],
+      ["settled paused, only its sealed receipt left", undefined, paused, false, false, true],
+      ["paused without a seal", undefined, unsealed, false, false, false],
+      ["gone", undefined, undefined, false, false, false],
     ];
-    for (const [name, j, r, stop, resume] of cases) {
-      expect(stopActions(j, r), name).toEqual({ pause: stop, cancel: stop, resume });
+    for (const [name, j, r, pause, cancel, resume] of cases) {
+      expect(stopActions(j, r), name).toEqual({ pause, cancel, resume });
     }
   });
   it("a job an earlier run left unfinished is resumed or cancelled, never paused", () => {
@@ -177,8 +183,38 @@ describe("pause and cancel", () => {
   });
 });
 
+describe("a chat a job drives", () => {
+  const jobs = jobsOf({
+    jobs: [
+      { id: "full", status: "running", projectFolder: "/p", kind: "full", threadId: "ta", threadIdB: "tb" },
+      { id: "parked", status: "paused", projectFolder: "/p", kind: "full", threadId: "tp" },
+      { id: "old", status: "interrupted", projectFolder: "/p", kind: "full", threadId: "ti" },
+      { id: "lite", status: "running", projectFolder: "/p", kind: "lite", threadId: "tl" },
+      { id: "design", status: "running", projectFolder: "/p", kind: "design", threadId: "td" },
+    ],
+  });
+  it("knows the job by either of its coding chats, and leaves takeovers and dead jobs out", () => {
+    const cases: [string, string | undefined][] = [
+      ["ta", "full"],
+      ["tb", "full"],
+      ["tp", "parked"],
+      ["ti", undefined],
+      ["tl", undefined],
+      ["td", undefined],
+      ["elsewhere", undefined],
+      ["", undefined],
+    ];
+    for (const [thread, id] of cases) expect(jobDrivingChat(jobs, thread)?.id, thread).toBe(id);
+  });
+  it("says so in the chat, refusing typed messages only while the job runs", () => {
+    expect(jobChatNotice(jobDrivingChat(jobs, "ta"))).toEqual({ line: JOB_CHAT_RUNNING_LINE, refuse: JOB_CHAT_REFUSED });
+    expect(jobChatNotice(jobDrivingChat(jobs, "tp"))).toEqual({ line: JOB_CHAT_PAUSED_LINE });
+    expect(jobChatNotice(undefined)).toBeUndefined();
+  });
+});
+
 describe("jobs", () => {
-  it("lists the workspace's jobs and leaves Lite takeovers out", () => {
+  it("lists the workspace's jobs, Designers among them, and leaves Lite takeovers out", () => {
     const jobs = jobsOf({
       runningCount: 1,
       jobs: [
@@ -189,7 +225,12 @@ describe("jobs", () => {
         "junk",
       ],
     });
-    expect(jobsInWorkspace(jobs, "/p").map((j) => [j.id, j.threadId, j.threadIdB])).toEqual([["a", "ta", "tb"]]);
+    expect(jobsInWorkspace(jobs, "/p").map((j) => [j.id, j.threadId, j.threadIdB])).toEqual([
+      ["a", "ta", "tb"],
+      ["d", undefined, undefined],
+    ]);
+    // A Designer is stopped, never paused.
+    expect(stopActions(jobs.find((j) => j.id === "d"), undefined)).toEqual({ pause: false, cancel: true, resume: false });
     expect(jobsOf(null)).toEqual([]);
   });
 });

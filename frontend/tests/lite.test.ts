@@ -10,6 +10,7 @@ import {
   liteWakeLine,
   receiptWords,
   rememberJobs,
+  takeoverActions,
   takeoverForThread,
   withInterjection,
   type Interjection,
@@ -175,5 +176,18 @@ describe("the handback receipt in the takeover box", () => {
     ["handed back but unreadable", "done", true, { text: "", error: "Permission denied" }, { pathLine: `Handback receipt: ${path}`, note: "The receipt could not be read: Permission denied" }],
   ] as const)("%s", (_name, status, settled, receipt, words) => {
     expect(receiptWords(path, status, settled, receipt)).toEqual(words);
+  });
+});
+
+describe("takeover box buttons", () => {
+  it("pause while running, resume while paused, stop either way, nothing once settled", () => {
+    const cases: [boolean, string, { pause: boolean; resume: boolean; stop: boolean }][] = [
+      [true, "running", { pause: true, resume: false, stop: true }],
+      [true, "paused", { pause: false, resume: true, stop: true }],
+      [true, "starting", { pause: false, resume: false, stop: false }],
+      [false, "done", { pause: false, resume: false, stop: false }],
+      [false, "running", { pause: false, resume: false, stop: false }],
+    ];
+    for (const [live, status, expected] of cases) expect(takeoverActions(live, status), `${live} ${status}`).toEqual(expected);
   });
 });

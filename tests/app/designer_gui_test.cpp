@@ -154,4 +154,48 @@ TEST_F(DesignerGui, TheCardStopsARunningFight) {
   EXPECT_FALSE(fs::exists(workspace_ / "design-system.md"));
 }
 
+// The page is reloaded while the fight is in its coding turn: the Jobs panel
+// lists the Designer's job, its card has no Pause, and the chat it opens
+// shows the Designer's card again, running, with its challenge so far.
+TEST_F(DesignerGui, AReloadedPageKeepsTheRunningDesignersCard) {
+  held_->store(true);
+  auto opened = app_tests::open_ready_window(app_tests::window_environment(home_.path(), runtime_));
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  shown_ = &window;
+  STEP(open_workspace(window));
+  const std::string message = "@designer make the settings page calm";
+  STEP(window.type("#composer", message));
+  STEP(window.wait_for("the typed message", "return document.querySelector('#composer')?.value === " +
+                                                app_tests::js(message) + ";"));
+  STEP(window.click("#send"));
+  STEP(window.wait_for("the coding round", "return document.querySelector('#designer-card .designer-pending') ? true : null;"));
+
+  STEP(window.script("window.__before_reload = true; setTimeout(() => location.reload(), 0); return true;"));
+  // The reloaded page opens the same workspace and chat by itself.
+  auto card = window.wait_for("the Designer's card after the reload",
+                              "if (window.__before_reload) return null;"
+                              "const c = document.getElementById('designer-card');"
+                              "return c && c.dataset.status === 'running' ? c.innerText : null;");
+  ASSERT_TRUE(card) << card.error() << describe_page();
+  EXPECT_NE(card->get<std::string>().find("Brief: make the settings page calm"), std::string::npos) << *card;
+  EXPECT_NE(card->get<std::string>().find("Challenge: Drop the second Save button."), std::string::npos) << *card;
+  app_tests::save_shot(window, artefacts_, "05-after-reload");
+
+  STEP(window.click("#dock-jobs"));
+  auto listed = window.wait_for("the Designer's job card",
+                                "const c = document.querySelector('#jobs .job-card[data-kind=\"design\"]');"
+                                "return c ? c.innerText : null;");
+  ASSERT_TRUE(listed) << listed.error() << describe_page();
+  EXPECT_NE(listed->get<std::string>().find("Designer"), std::string::npos) << *listed;
+  auto stops = window.script(
+      "const c = document.querySelector('#jobs .job-card[data-kind=\"design\"]');"
+      "return [!!c.querySelector('.job-pause'), !!c.querySelector('.job-cancel')];");
+  ASSERT_TRUE(stops) << stops.error();
+  EXPECT_EQ(*stops, Json::array({false, true})) << "a Designer's fight is stopped, never parked";
+  app_tests::save_shot(window, artefacts_, "06-designer-in-jobs-panel");
+  STEP(window.click("#designer-stop"));
+  STEP(window.wait_for("the stopped card", "return document.getElementById('designer-card')?.dataset.status === 'cancelled' || null;"));
+}
+
 }  // namespace designer_gui

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/fs/fs.hpp"
 #include "job_preparation_answers.hpp"
@@ -212,9 +214,11 @@ TEST_F(JobsPanelGui, ARunningJobIsPausedResumedAndCancelledFromItsCard) {
                                 " document.querySelector('#jobs .job-receipt')?.textContent ?? null : null;");
   ASSERT_TRUE(paused) << paused.error() << describe_page();
   EXPECT_EQ(paused->get<std::string>().rfind("paused: Paused by you.", 0), 0u) << *paused;
-  auto stops = window.script("return document.querySelectorAll('#jobs .job-pause, #jobs .job-cancel').length;");
+  auto stops = window.script(
+      "return [document.querySelectorAll('#jobs .job-pause').length,"
+      " document.querySelectorAll('#jobs .job-cancel').length];");
   ASSERT_TRUE(stops) << stops.error();
-  EXPECT_EQ(*stops, 0);
+  EXPECT_EQ(*stops, Json::array({0, 1})) << "a paused job is resumed or cancelled, not paused again";
   app_tests::save_shot(window, artefacts_, "06-paused-by-user");
 
   STEP(window.click("#jobs .job-resume"));
@@ -229,6 +233,77 @@ TEST_F(JobsPanelGui, ARunningJobIsPausedResumedAndCancelledFromItsCard) {
   EXPECT_EQ(cancelled->get<std::string>().rfind("cancelled: Task Ready to Begin", 0), 0u) << *cancelled;
   app_tests::save_shot(window, artefacts_, "07-cancelled-job");
   EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "calc.txt").value_or(""), "const a = 1;\nconst b = 2;\n");
+}
+
+// The person opens the running job's coding chat from its card: the chat
+// says a job drives it and refuses a typed message; its Stop pauses the job,
+// whose card then offers Resume and Cancel, and the resume runs it on.
+TEST_F(JobsPanelGui, AStopInTheJobsChatPausesTheJobAndItsCardResumesIt) {
+  auto opened = app_tests::open_ready_window(app_tests::window_environment(home_.path(), runtime_));
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  shown_ = &window;
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
+  STEP(window.type("#folder-path", workspace_.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+
+  held_->store(true);
+  STEP(window.click("#dock-jobs"));
+  STEP(window.wait_for("the jobs panel", "return !!document.querySelector('#jobs #job-start');"));
+  STEP(type_all(window, "#job-outcome", "Make b twenty in src/calc.txt"));
+  STEP(window.click("#job-start"));
+  STEP(window.wait_for("the running card's chat", "return !!document.querySelector('#jobs .job-pause') &&"
+                                                    " !!document.querySelector('#jobs .job-open-a');"));
+  // The chat is opened while the job's coding turn runs in it.
+  const auto coding_turn_out = [&] {
+    for (const auto& r : model_.requests()) {
+      if (r.body.is_object() && offers_tool(r, "workspace_read_files") &&
+          !offers_tool(r, "mark_outcome_as_fully_delivered")) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!coding_turn_out() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(coding_turn_out()) << describe_page();
+  STEP(window.click("#jobs .job-open-a"));
+  auto notice = window.wait_for("the chat's job line", "return document.getElementById('job-chat-notice')?.textContent ?? null;");
+  ASSERT_TRUE(notice) << notice.error() << describe_page();
+  EXPECT_EQ(*notice, "A job drives this chat. Stop pauses the job; resume or cancel it from the Jobs panel.");
+  STEP(window.wait_for("the chat's Stop", "return !!document.getElementById('stop-turn');"));
+  // Written and sent as the composer's form does; the keyboard may sit in the
+  // jobs panel's fields beside the chat.
+  STEP(window.script("const t = document.getElementById('composer'); t.value = 'Stop that, do it my way';"
+                     " t.dispatchEvent(new Event('input', {bubbles: true}));"
+                     " setTimeout(() => document.querySelector('form.composer').requestSubmit(), 0); return true;"));
+  auto refused = window.wait_for("the refusal", "return document.getElementById('job-chat-refused')?.textContent ?? null;");
+  ASSERT_TRUE(refused) << refused.error() << describe_page();
+  EXPECT_EQ(*refused, "This chat is driven by a job; pause the job to type here.");
+  app_tests::save_shot(window, artefacts_, "08-job-chat-refuses-typing");
+
+  STEP(window.click("#stop-turn"));
+  auto paused_line = window.wait_for(
+      "the chat's paused line",
+      "const t = document.getElementById('job-chat-notice')?.textContent ?? '';"
+      "return t.includes('is paused') ? t : null;");
+  ASSERT_TRUE(paused_line) << paused_line.error() << describe_page();
+  app_tests::save_shot(window, artefacts_, "09-job-chat-paused");
+
+  // The dock may still show the jobs panel beside the chat; its button would close it.
+  auto panel = window.script("if (!document.querySelector('#jobs')) document.getElementById('dock-jobs').click(); return true;");
+  ASSERT_TRUE(panel) << panel.error();
+  auto card = window.wait_for("the paused card",
+                              "return document.querySelector('#jobs .job-resume') && document.querySelector('#jobs .job-cancel') ?"
+                              " document.querySelector('#jobs .job-status')?.textContent ?? null : null;");
+  ASSERT_TRUE(card) << card.error() << describe_page();
+  EXPECT_EQ(*card, "paused");
+  app_tests::save_shot(window, artefacts_, "10-paused-from-chat");
+  STEP(window.click("#jobs .job-resume"));
+  STEP(window.wait_for("the resumed card", "return !!document.querySelector('#jobs .job-pause');"));
 }
 
 }  // namespace jobs_gui

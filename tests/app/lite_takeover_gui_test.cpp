@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/fs/fs.hpp"
 #include "fake_model_replies.hpp"
@@ -206,6 +208,61 @@ TEST_F(LiteTakeoverGui, AChatIsTakenOverInterjectedNowAndHandedBackWithItsReceip
   }
   EXPECT_EQ(proxy_calls, 3);
   EXPECT_TRUE(heard);
+}
+
+// The person pauses the takeover from its box while the coding agent works:
+// the box reads paused and offers Resume; the resume sends the coding agent
+// the cut-off message again, and the box can still stop the takeover.
+TEST_F(LiteTakeoverGui, ATakeoverIsPausedAndResumedFromItsBox) {
+  auto opened = app_tests::open_ready_window(app_tests::window_environment(home_.path(), runtime_));
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  shown_ = &window;
+  model_.on(proxy, app_tests::speech("In src/calc.txt make b twenty."), 1);
+  model_.on(coding_agent, Reply::chunks({}).then_hang());
+  const auto coding_turns = [&] {
+    int n = 0;
+    for (const auto& r : model_.requests()) n += r.body.is_object() && coding_agent(r) ? 1 : 0;
+    return n;
+  };
+  const auto wait_turns = [&](int n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (coding_turns() < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return coding_turns();
+  };
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-lite"));
+  STEP(window.type("#folder-path", workspace_.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  STEP(type_all(window, "#composer", "Make b twenty in src/calc.txt"));
+  STEP(window.click("#takeover-start"));
+  STEP(window.wait_for("the coding agent at work",
+                       "return document.querySelector('#takeover .takeover-actor')?.dataset.actor === 'coding' &&"
+                       " !!document.getElementById('takeover-pause');"));
+  ASSERT_EQ(wait_turns(1), 1);
+
+  STEP(window.click("#takeover-pause"));
+  auto paused = window.wait_for("the paused box",
+                                "return document.getElementById('takeover-resume') ?"
+                                " document.querySelector('#takeover .takeover-paused')?.textContent ?? null : null;");
+  ASSERT_TRUE(paused) << paused.error() << describe_page();
+  EXPECT_EQ(*paused, "Paused by you.");
+  auto buttons = window.script(
+      "return ['takeover-pause', 'takeover-resume', 'takeover-stop'].map(id => !!document.getElementById(id));");
+  ASSERT_TRUE(buttons) << buttons.error();
+  EXPECT_EQ(*buttons, Json::array({false, true, true}));
+  app_tests::save_shot(window, artefacts_, "04-takeover-paused");
+
+  STEP(window.click("#takeover-resume"));
+  STEP(window.wait_for("the resumed box", "return document.querySelector('#takeover')?.dataset.status === 'running' &&"
+                                          " !!document.getElementById('takeover-pause');"));
+  EXPECT_EQ(wait_turns(2), 2);
+  app_tests::save_shot(window, artefacts_, "05-takeover-resumed");
+
+  STEP(window.click("#takeover-stop"));
+  STEP(window.wait_for("the stopped takeover", "return document.querySelector('#takeover')?.dataset.status === 'cancelled';"));
 }
 
 }  // namespace lite_gui

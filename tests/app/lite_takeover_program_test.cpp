@@ -533,6 +533,57 @@ TEST(LiteTakeoverProgramIntegration, ARepeatedProviderFailureParksTheTakeoverUnt
   EXPECT_TRUE(all[1]["pauseReason"].is_null());
 }
 
+// The person pauses the takeover from its box while the coding agent works:
+// it parks in place, the box reads paused, and the resume sends the cut-off
+// message to the coding agent again.
+TEST(LiteTakeoverProgramIntegration, APauseFromTheTakeoverBoxParksItAndTheResumeGoesOn) {
+  LiteProgram p;
+  p.server.on(mint(), structured("tavrin_lite_intent", minted()), 1);
+  p.server.on(proxy(), streamed_speech("In src/calc.txt make b twenty."), 1);
+  p.server.on(coding_agent(), Reply::chunks({}).then_hang());
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
+  const std::string job_id = p.start("Make b twenty");
+  const auto wait_for = [](const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return ready();
+  };
+  ASSERT_TRUE(wait_for([&] { return p.count(coding_agent()) == 1; }));
+
+  const Json by_id{{"request", {{"jobId", job_id}}}};
+  auto paused = p.call("virelo_tavrin_pause_job", by_id);
+  ASSERT_TRUE(paused) << paused.error();
+  EXPECT_EQ(*paused, 1);
+  EXPECT_EQ(p.jobs->record(job_id)->status, "paused");
+  ASSERT_FALSE(p.events(FINISHED_EVENT).empty());
+  const Json parked = p.events(FINISHED_EVENT).front();
+  EXPECT_EQ(parked["status"], "paused");
+  EXPECT_EQ(parked["pauseReason"], "user");
+  EXPECT_EQ(parked["summary"], "Paused by you.");
+  // A takeover has no seal: the jobs panel's paused receipt is not for it.
+  EXPECT_TRUE(p.events("virelo://tavrin-paused").empty());
+
+  Json resume = p.llm();
+  resume["jobId"] = job_id;
+  resume["projectFolder"] = p.project.string();
+  auto resumed = p.call("virelo_tavrin_resume_job", Json{{"request", resume}});
+  ASSERT_TRUE(resumed) << resumed.error();
+  ASSERT_TRUE(wait_for([&] { return p.count(coding_agent()) == 2; }));
+  EXPECT_EQ(p.jobs->record(job_id)->status, "running");
+  const auto sent = p.last_user_messages(coding_agent());
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1], sent[0]);
+  const auto all = p.events(FINISHED_EVENT);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1]["status"], "resumed");
+
+  auto cancelled = p.call("virelo_tavrin_cancel_job", by_id);
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  const Json finished = p.wait_settled(job_id);
+  ASSERT_TRUE(finished.is_object()) << "no settle";
+  EXPECT_EQ(finished["status"], "cancelled");
+}
+
 // The user stops the chat's running turn: with no interjection behind the
 // stop and the job itself not cancelled, the takeover ends as cancelled.
 TEST(LiteTakeoverProgramIntegration, AUserStoppingTheCodingTurnCancelsTheTakeover) {

@@ -552,6 +552,110 @@ TEST(TavrinJobProgramIntegration, AJobPausedOnAProviderErrorKeepsItsIdForTheResu
 // The user pauses a job while its coding turn is out: the runner parks the
 // job in place with its seal written, the window gets the paused receipt,
 // the resume continues the same run, and a cancel then ends it for good.
+// The person presses Stop in the job's own coding chat while the job's turn
+// runs there. The job halts, but as a pause: its seal stays, the receipt says
+// so, and a resume takes the same instruction up again.
+TEST(TavrinJobProgramIntegration, AStopInTheJobsChatPausesTheJobInsteadOfCancellingIt) {
+  Program p;
+  p.server.on(orchestrator(),
+              tool_call("files_to_pass_coding_agent_this_turn",
+                        Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}));
+  p.server.on(coding_agent(), Reply::chunks({}).then_hang());
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
+  const auto coding_requests = [&] {
+    std::size_t n = 0;
+    for (const auto& r : p.server.requests()) n += coding_agent()(r) ? 1 : 0;
+    return n;
+  };
+  const auto wait_for = [](const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return ready();
+  };
+
+  auto started = p.call("virelo_tavrin_start", p.start_request());
+  ASSERT_TRUE(started) << started.error();
+  const std::string job_id = (*started)["jobId"];
+  ASSERT_TRUE(wait_for([&] { return coding_requests() == 1; }));
+
+  auto stopped = p.call("virelo_host_chat_turn_stop", Json{{"request", {{"threadId", (*started)["threadId"]}}}});
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(*stopped, true);
+  const Json receipt = p.wait_finished();
+  ASSERT_TRUE(receipt.is_object()) << "no receipt after the stop";
+  EXPECT_EQ(receipt["status"], "paused") << receipt.dump(1).substr(0, 2000);
+  EXPECT_EQ(receipt.value("pauseReason", ""), "user");
+  EXPECT_EQ(receipt.value("hasSeal", false), true);
+  const Json seal_query{{"request", {{"jobId", job_id}, {"projectFolder", p.project.string()}}}};
+  auto sealed = p.call("virelo_tavrin_seal_exists", seal_query);
+  ASSERT_TRUE(sealed) << sealed.error();
+  ASSERT_EQ(*sealed, true);
+
+  Json resume = p.start_request();
+  resume["request"].erase("outcomeIntent");
+  resume["request"]["jobId"] = job_id;
+  auto resumed = p.call("virelo_tavrin_resume_job", resume);
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ((*resumed)["threadId"], (*started)["threadId"]);
+  // The instruction that was stopped goes out again, not a new wake's.
+  ASSERT_TRUE(wait_for([&] { return coding_requests() == 2; }));
+  bool instruction_again = false;
+  std::size_t seen = 0;
+  for (const auto& r : p.server.requests()) {
+    if (!coding_agent()(r) || ++seen != 2) continue;
+    instruction_again = r.body.dump().find("make b twenty") != std::string::npos;
+  }
+  EXPECT_TRUE(instruction_again);
+}
+
+// A job parked by the person's pause is ended from its card without a resume
+// first: its parked task ends, its seal goes, and it cannot be resumed.
+TEST(TavrinJobProgramIntegration, AJobPausedInPlaceIsCancelledForGood) {
+  Program p;
+  p.server.on(orchestrator(),
+              tool_call("files_to_pass_coding_agent_this_turn",
+                        Json{{"instructions_to_coding_agent_this_turn", "In src/calc.txt make b twenty."}}));
+  p.server.on(coding_agent(), Reply::chunks({}).then_hang());
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
+  const auto wait_for = [](const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return ready();
+  };
+  auto started = p.call("virelo_tavrin_start", p.start_request());
+  ASSERT_TRUE(started) << started.error();
+  const std::string job_id = (*started)["jobId"];
+  ASSERT_TRUE(wait_for([&] {
+    for (const auto& r : p.server.requests()) {
+      if (coding_agent()(r)) return true;
+    }
+    return false;
+  }));
+  const Json by_id{{"request", {{"jobId", job_id}}}};
+  auto paused = p.call("virelo_tavrin_pause_job", by_id);
+  ASSERT_TRUE(paused) << paused.error();
+  ASSERT_EQ(*paused, 1);
+  auto jobs = p.app.state->get<tavrin_host::TavrinHostController>();
+  ASSERT_EQ(jobs->record(job_id)->status, "paused");
+
+  auto cancelled = p.call("virelo_tavrin_cancel_job", by_id);
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ(*cancelled, 1);
+  ASSERT_TRUE(wait_for([&] { return !p.events(tavrin_host::TAVRIN_FINISHED_EVENT).empty(); }));
+  EXPECT_EQ(p.events(tavrin_host::TAVRIN_FINISHED_EVENT).front()["status"], "cancelled");
+  auto sealed = p.call("virelo_tavrin_seal_exists",
+                       Json{{"request", {{"jobId", job_id}, {"projectFolder", p.project.string()}}}});
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(*sealed, false);
+  EXPECT_TRUE(wait_for([&] { return jobs->supervisor().state(job_id) == tavrin::supervisor::JOB_UNKNOWN; }));
+  Json resume = p.start_request();
+  resume["request"].erase("outcomeIntent");
+  resume["request"]["jobId"] = job_id;
+  auto resumed = p.call("virelo_tavrin_resume_job", resume);
+  ASSERT_FALSE(resumed);
+  EXPECT_EQ(resumed.error(), "Tavrin job `" + job_id + "` already ended (cancelled); it cannot be resumed.");
+}
+
 TEST(TavrinJobProgramIntegration, APauseParksTheJobInPlaceTheResumeContinuesItAndACancelEndsIt) {
   Program p;
   p.server.on(orchestrator(),

@@ -136,6 +136,26 @@ export function designerWake(current: DesignerView | undefined, payload: Json): 
   return { ...current, steps, rounds: Math.max(current.rounds, rounds) };
 }
 
+// The Designer cards a page that loaded after the fight began puts back: one
+// per chat whose running Designer job the registry lists and the page does
+// not follow yet, its steps from the job's wake ledger. Unchanged when there
+// is nothing to add.
+export function designersFromJobs(
+  current: Readonly<Record<string, DesignerView>>,
+  jobs: readonly { id: string; kind: string; status: string; threadId?: string; outcomeIntent: string }[],
+  ledgers: Readonly<Record<string, readonly Json[]>> = {},
+): Readonly<Record<string, DesignerView>> {
+  let next = current;
+  for (const job of jobs) {
+    if (job.kind !== "design" || job.status !== "running" || !job.threadId) continue;
+    if (current[job.threadId]?.jobId === job.id) continue;
+    let view: DesignerView = designerStarted(job.id, job.threadId, job.outcomeIntent);
+    for (const wake of ledgers[job.id] ?? []) view = designerWake(view, wake) ?? view;
+    next = { ...next, [job.threadId]: view };
+  }
+  return next;
+}
+
 // A job ended by the registry's own cancel ("virelo://tavrin-finished").
 export function designerCancelled(current: DesignerView | undefined, payload: Json): DesignerView | undefined {
   if (!current || current.status !== "running" || !isObject(payload)) return current;

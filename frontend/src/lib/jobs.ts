@@ -233,9 +233,11 @@ function sameFolder(a: string, b: string): boolean {
 }
 
 // The jobs of this window's workspace, running ones first as the snapshot lists them.
-// Takeovers of a chat (Lite, the Designer) are followed in their chat instead.
+// Lite takeovers are followed in their chat's takeover box instead; a
+// Designer's fight is listed too, so that it can be found and stopped from
+// here whichever chat it took over.
 export function jobsInWorkspace(jobs: JobView[], root: string): JobView[] {
-  return jobs.filter((job) => job.kind !== "lite" && job.kind !== "design" && sameFolder(job.projectFolder, root));
+  return jobs.filter((job) => job.kind !== "lite" && sameFolder(job.projectFolder, root));
 }
 
 // A paused job leaves the registry once it has settled; its receipt keeps
@@ -245,19 +247,49 @@ export function resumableReceipts(receipts: Record<string, Receipt>, root: strin
 }
 
 // Which stop buttons a job's card offers: a running job can be paused or
-// cancelled; a paused one is resumed (the cancel command leaves paused jobs
-// alone), from its sealed receipt or, after a reload lost the receipt, from
-// the registry's paused record. A job an earlier run of the program left
-// unfinished ("interrupted") has nothing running to pause: it is resumed from
-// its seal or cancelled for good.
+// cancelled; a paused one is resumed, from its sealed receipt or, after a
+// reload lost the receipt, from the registry's paused record. While the
+// registry holds the paused job (parked in place) it can also be cancelled
+// for good. A job an earlier run of the program left unfinished
+// ("interrupted") has nothing running to pause: it is resumed from its seal
+// or cancelled for good.
 export function stopActions(
   job: JobView | undefined,
   receipt: Receipt | undefined,
 ): { pause: boolean; cancel: boolean; resume: boolean } {
   const running = !receipt && job?.status === "running";
+  // A Designer's fight has no point where it could park.
+  const pausable = running && job?.kind !== "design";
   const interrupted = !receipt && job?.status === "interrupted";
   const resume = receipt ? receipt.status === "paused" && receipt.hasSeal : job?.status === "paused" || interrupted;
-  return { pause: running, cancel: running || interrupted, resume };
+  const parked = job?.status === "paused" && (!receipt || receipt.status === "paused");
+  return { pause: pausable, cancel: running || interrupted || parked, resume };
+}
+
+// A job's coding chats stay its own while it runs or is parked: a turn the
+// person started there would cut the job's turn off. Takeovers (Lite, the
+// Designer) drive their chat through their own box and are not meant here.
+export function jobDrivingChat(jobs: JobView[], threadId: string): JobView | undefined {
+  if (!threadId) return undefined;
+  return jobs.find(
+    (job) =>
+      job.kind !== "lite" &&
+      job.kind !== "design" &&
+      (job.status === "running" || job.status === "paused") &&
+      (job.threadId === threadId || job.threadIdB === threadId),
+  );
+}
+
+export const JOB_CHAT_RUNNING_LINE = "A job drives this chat. Stop pauses the job; resume or cancel it from the Jobs panel.";
+export const JOB_CHAT_PAUSED_LINE = "A job drives this chat and is paused. Resume or cancel it from the Jobs panel.";
+export const JOB_CHAT_REFUSED = "This chat is driven by a job; pause the job to type here.";
+
+// What the chat says of the job that drives it, and whether a typed message
+// is refused (while the job runs) or may go out (once it is paused).
+export function jobChatNotice(job: JobView | undefined): { line: string; refuse?: string } | undefined {
+  if (!job) return undefined;
+  if (job.status === "running") return { line: JOB_CHAT_RUNNING_LINE, refuse: JOB_CHAT_REFUSED };
+  return { line: JOB_CHAT_PAUSED_LINE };
 }
 
 // The resume command's request for a sealed job, on the settings' model.

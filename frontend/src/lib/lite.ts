@@ -272,3 +272,11 @@ export function liteInterjectRequest(
   if ("problem" in built) return built;
   return { request: { jobId, text: note.trim(), now, ...built.fields } };
 }
+
+// The takeover box's buttons: a running takeover can be paused or stopped, a
+// paused one resumed or stopped; a settled one offers none.
+export function takeoverActions(live: boolean, status: string): { pause: boolean; resume: boolean; stop: boolean } {
+  const running = live && status === "running";
+  const paused = live && status === "paused";
+  return { pause: running, resume: paused, stop: running || paused };
+}

@@ -43,6 +43,8 @@ import { isDesignerMessage } from "../lib/designer";
 import { stoppableAlone } from "../lib/desktop_paths";
 import { stopToolCall } from "../desktop_actions";
 import { PathActions } from "./PathActions";
+import { jobChatNotice, jobDrivingChat } from "../lib/jobs";
+import { jobs, pauseJob, startJobs } from "../jobs_state";
 
 // The code block's text goes to the clipboard; the button says how it went.
 async function copyCode(event: MouseEvent): Promise<void> {
@@ -414,9 +416,25 @@ function Composer() {
   // an interjection, also while the coding agent's turn runs.
   const takenOver = takeoverLive.value;
   const canSend = !!currentThread.value && (takenOver || !live);
+  // A job's coding chat: its Stop pauses the job (a stopped turn alone would
+  // leave the job nothing to go on with), and while the job runs a typed
+  // message is refused rather than cutting the job's turn off.
+  const drivingJob = jobDrivingChat(jobs.value, currentThread.value);
+  const jobNotice = jobChatNotice(drivingJob);
+  const [refused, setRefused] = useState("");
+  const stop = () => (drivingJob?.status === "running" ? pauseJob(drivingJob.id) : stopTurn());
+  // A running job can be stopped from its chat between its coding turns too,
+  // and when the chat was opened after the job's turn had started.
+  const stoppable = !!live || drivingJob?.status === "running";
 
   const submit = async () => {
-    if (!draft.trim() || !canSend) return;
+    if (!draft.trim()) return;
+    if (jobNotice?.refuse && !takenOver) {
+      setRefused(jobNotice.refuse);
+      return;
+    }
+    if (!canSend) return;
+    setRefused("");
     // Send gives way to Stop, or goes grey with the draft sent; the keyboard
     // it had stays with the composer, where Escape stops the turn and the
     // next message is written.
@@ -436,9 +454,9 @@ function Composer() {
     if (event.key === "Enter" && !event.shiftKey && !event.isComposing) {
       event.preventDefault();
       void submit();
-    } else if (event.key === "Escape" && live && !takenOver) {
+    } else if (event.key === "Escape" && stoppable && !takenOver) {
       event.preventDefault();
-      void stopTurn();
+      void stop();
     }
   };
 
@@ -467,6 +485,16 @@ function Composer() {
         void submit();
       }}
     >
+      {jobNotice && (
+        <p class="job-chat-notice" id="job-chat-notice" role="status" data-job-id={drivingJob?.id}>
+          {jobNotice.line}
+        </p>
+      )}
+      {refused && jobNotice?.refuse && (
+        <p class="job-chat-refused" id="job-chat-refused" role="alert">
+          {refused}
+        </p>
+      )}
       {attachedPaths.value.length > 0 && (
         <ul class="attachments" aria-label="Attached paths">
           {attachedPaths.value.map((path) => (
@@ -519,7 +547,7 @@ function Composer() {
           </>
         ) : (
           <>
-            {!live && (
+            {!stoppable && (
               <button
                 type="button"
                 id="takeover-start"
@@ -530,8 +558,14 @@ function Composer() {
                 {liteBusy.value ? "Taking over…" : "Takeover"}
               </button>
             )}
-            {live ? (
-              <button type="button" class="danger" id="stop-turn" onClick={() => stopTurn()}>
+            {stoppable ? (
+              <button
+                type="button"
+                class="danger"
+                id="stop-turn"
+                title={drivingJob?.status === "running" ? "Pause the job that drives this chat" : undefined}
+                onClick={() => void stop()}
+              >
                 Stop
               </button>
             ) : (
@@ -552,6 +586,8 @@ function Composer() {
 }
 
 export function ChatView() {
+  // The chat must know which jobs drive chats even before the Jobs panel opens.
+  useEffect(() => startJobs(), []);
   const log = currentLog.value;
   const scroller = useRef<HTMLDivElement>(null);
   const atBottom = useRef(true);

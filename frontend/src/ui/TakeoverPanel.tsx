@@ -1,6 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { loadWakes, wakesByJob } from "../jobs_state";
-import { actorLine, isSettled, liteUsageLine, liteWakeLine, receiptWords, roundsLine } from "../lib/lite";
+import { actorLine, isSettled, liteUsageLine, liteWakeLine, receiptWords, roundsLine, takeoverActions } from "../lib/lite";
 import {
   currentTakeover,
   interjections,
@@ -11,6 +11,7 @@ import {
   resumeTakeover,
   setBriefing,
   startLite,
+  pauseTakeover,
   stopTakeover,
   takeoverLive,
 } from "../lite_state";
@@ -83,6 +84,7 @@ export function TakeoverPanel() {
   const receiptSaid = receiptWords(job?.receiptPath ?? "", status, settled, receipt);
   const usage = end?.usage ?? job?.usage;
   const rounds = end?.rounds ?? job?.rounds ?? 0;
+  const actions = takeoverActions(live, status);
   return (
     <section class="takeover" id="takeover" data-job-id={jobId} data-status={status} aria-label="Tavrin Lite takeover">
       <div class="row">
@@ -93,18 +95,23 @@ export function TakeoverPanel() {
         <span class="spacer" />
         <span class="muted takeover-rounds">{roundsLine(rounds)}</span>
         {usage && <span class="muted takeover-usage">{liteUsageLine(usage)}</span>}
-        {live && status === "paused" && (
+        {actions.resume && (
           <button type="button" class="primary" id="takeover-resume" onClick={() => void resumeTakeover(jobId)}>
             Resume
           </button>
         )}
-        {live && status === "running" && (
+        {actions.pause && (
+          <button type="button" id="takeover-pause" onClick={() => void pauseTakeover(jobId)}>
+            Pause
+          </button>
+        )}
+        {actions.stop && (
           <button type="button" class="danger" id="takeover-stop" onClick={() => void stopTakeover(jobId)}>
             Stop takeover
           </button>
         )}
       </div>
-      {live && job?.liveActor && (
+      {live && status !== "paused" && job?.liveActor && (
         <p class="takeover-actor" aria-live="polite" data-actor={job.liveActor}>
           {actorLine(job.liveActor)}
         </p>

@@ -60,8 +60,10 @@ void hand_over(const events::WakeSink& sink, AutopilotWakeEvent event) {
 }
 
 // After a stopped or cancelled coding turn: a disconnect seals the job with
-// the flight in it, a user pause keeps the flight for after the resume, and
-// anything else ends the job cancelled.
+// the flight in it, a job cancel ends it cancelled, and a user pause keeps the
+// flight for after the resume. A turn stopped with none of these asked of the
+// job was stopped from its own chat: the person wanted it to halt, not to lose
+// it, so the job pauses with a seal and the flight goes out again on resume.
 platform::Result<SendTurnOutcome> apply_stop_rule(const SendInputs& inputs, const session::TavrinSession& session,
                                                   const PendingFlight& flight) {
   const std::optional<PendingFlight> pending = flight;
@@ -74,7 +76,9 @@ platform::Result<SendTurnOutcome> apply_stop_rule(const SendInputs& inputs, cons
   if (outcomes::user_pause_requested(inputs.tokens.pause, inputs.tokens.disconnect, inputs.tokens.cancel)) {
     return SendTurnOutcome(types::PauseRequested{flight});
   }
-  return SendTurnOutcome(types::Ended{outcomes::cancelled_receipt(session, inputs.rounds)});
+  auto sealed = outcomes::seal_paused_world(world, seals::PauseReason::User, std::nullopt);
+  if (!sealed) return platform::fail(std::move(sealed.error()));
+  return SendTurnOutcome(types::Ended{std::move(*sealed)});
 }
 
 backend::BackendFuture<TurnResult> start_turn(const SendInputs& inputs, const std::string& thread_id,

@@ -130,7 +130,7 @@ platform::Result<std::uint32_t> virelo_tavrin_pause_job(const AppHandle& app, Ta
   const auto record = controller.record(job_id);
   // A Designer's fight has no pause point: asking it to park would only
   // time out and cancel it.
-  if (!record || trim(record->kind) == store::KIND_LITE || trim(record->kind) == store::KIND_DESIGN ||
+  if (!record || trim(record->kind) == store::KIND_DESIGN ||
       (record->status != store::STATUS_RUNNING && record->status != store::STATUS_PAUSED)) {
     return 0u;
   }
@@ -159,6 +159,9 @@ platform::Result<std::uint32_t> virelo_tavrin_pause_job(const AppHandle& app, Ta
     }
     std::this_thread::sleep_for(PAUSE_PARK_POLL);
   }
+
+  // A Lite takeover parks in place with no seal and has told its box itself.
+  if (trim(record->kind) == store::KIND_LITE) return 1u;
 
   (void)controller.mark_paused_by_user(job_id);
   controller.publish_changed(app);
@@ -189,8 +192,12 @@ platform::Result<std::uint32_t> virelo_tavrin_cancel_job(const AppHandle& app, T
   const std::string job_id(trim(request.job_id));
   if (job_id.empty()) return platform::fail(std::string(JOB_ID_REQUIRED_TEXT));
   const auto record = controller.record(job_id);
-  // An interrupted job has no task to stop; cancelling it ends it for good.
-  if (!record || (record->status != store::STATUS_RUNNING && record->status != store::STATUS_INTERRUPTED)) return 0u;
+  // A job paused in place is parked, and an interrupted one has no task at
+  // all: either is ended for good from its card, seal and all.
+  if (!record || (record->status != store::STATUS_RUNNING && record->status != store::STATUS_PAUSED &&
+                  record->status != store::STATUS_INTERRUPTED)) {
+    return 0u;
+  }
   return cancel_tavrin_jobs(app, controller, {job_id});
 }
 

@@ -100,10 +100,10 @@ class LiteRun {
     if (!mint()) return;
 
     for (;;) {
-      if (stopped()) return end_unsettled();
+      if (stopped() && !held_through_pause()) return end_unsettled();
       in_.work = in_.gate.work_token();
       drain_lite_interjects(*in_.controller, in_.job_id, in_.cancel, session(), gather_bound_);
-      if (stopped()) return end_unsettled();
+      if (stopped() && !held_through_pause()) return end_unsettled();
       refresh_terms();
       live_actor(ACTOR_PROXY);
       std::optional<ProxyStep> step = wake_proxy();
@@ -121,6 +121,16 @@ class LiteRun {
   LiteSession& session() { return in_.session; }
   bool stopped() const { return in_.cancel.is_cancelled() || in_.work.is_cancelled(); }
   void end_unsettled() { in_.controller->remove_handle(in_.job_id); }
+
+  // The person's pause stopped the run here: it parks, and true once it was
+  // resumed. False for anything else that stops it (a cancel, which settles
+  // the job itself, or the program's exit).
+  bool held_through_pause() {
+    if (in_.cancel.is_cancelled() || !lite_user_pause_requested(in_.gate)) return false;
+    const LiteRecover parked = park_lite_for_user(in_.app, *in_.controller, in_.gate, in_.job_id, in_.thread_id,
+                                                  in_.cancel, in_.work, coding_turns_);
+    return parked.kind == LiteRecover::Kind::Resumed;
+  }
 
   void live_actor(std::string_view actor) {
     in_.controller->set_live_actor(in_.app, in_.job_id, std::string(actor));
@@ -317,7 +327,7 @@ class LiteRun {
 
   Next coding_turn(const std::string& message) {
     for (;;) {
-      if (stopped()) {
+      if (stopped() && !held_through_pause()) {
         end_unsettled();
         return Next::End;
       }
@@ -367,6 +377,8 @@ class LiteRun {
           return Next::Round;
         case host_chat_turn::loop::TurnStatus::cancelled: {
           if (stopped()) {
+            // Paused mid-turn: the same message goes out again after the resume.
+            if (held_through_pause()) continue;
             end_unsettled();
             return Next::End;
           }

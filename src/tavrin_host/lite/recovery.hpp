@@ -37,6 +37,19 @@ struct LiteRecover {
 // and the trimmed detail when that is not blank.
 std::string park_lite_summary(tavrin::seals::PauseReason reason, std::string_view detail);
 
+// The person asked the takeover to pause (not a cancel, not the program's exit).
+bool lite_user_pause_requested(const tavrin::supervisor::JobPauseGate& gate);
+
+// The takeover parks in place for the person's pause: the record and the
+// takeover box read "paused" until the resume, which goes on with a fresh
+// work token (Resumed); a cancel or the program's exit meanwhile ends it
+// (Cancelled).
+LiteRecover park_lite_for_user(const app_shell::AppHandle& app, TavrinHostController& controller,
+                               const tavrin::supervisor::JobPauseGate& gate, const std::string& job_id,
+                               const std::optional<std::string>& thread_id,
+                               const platform::runtime::CancellationToken& cancel,
+                               platform::runtime::CancellationToken& work, std::uint32_t rounds);
+
 // Blocks while the job is parked. `retry_flag` and `work` belong to the
 // loop: the flag is set on RetryNow and cleared on Resumed; `work` is
 // replaced by the gate's fresh work token on Resumed.

@@ -171,19 +171,45 @@ TEST(CodingSend, PauseDuringTheTurnKeepsTheFlight) {
   EXPECT_EQ(job.events[0].result, WakeResult::Cancelled);
 }
 
-TEST(CodingSend, StoppedTurnWithoutPauseEndsCancelled) {
-  Job job;
-  TurnResult stopped = turn("half", "thread-a", tavrin::backend::TURN_STOPPED);
-  stopped.turn_id = "turn-3";
-  job.backend.script_send(stopped);
-  auto outcome = send_user_message_and_record_turn(job.inputs(), job.session, "x", "a");
-  ASSERT_TRUE(outcome) << outcome.error();
-  ASSERT_TRUE(std::holds_alternative<Ended>(*outcome));
-  EXPECT_EQ(std::get<Ended>(*outcome).receipt.status, TavrinStatus::Cancelled);
-  EXPECT_EQ(job.roles(), (std::vector<std::string>{"user:x"}));
-  ASSERT_EQ(job.events.size(), 1u);
-  EXPECT_EQ(job.events[0].turn_id, "turn-3");
-  EXPECT_EQ(job.events[0].result, WakeResult::Cancelled);
+// Nobody asked the job to stop: its coding turn was stopped from the chat it
+// drives. The job must come back from where it was, not end cancelled.
+TEST(CodingSend, TurnStoppedFromItsChatPausesTheJobWithASeal) {
+  {
+    Job job;
+    TurnResult stopped = turn("half", "thread-a", tavrin::backend::TURN_STOPPED);
+    stopped.turn_id = "turn-3";
+    job.backend.script_send(stopped);
+    auto outcome = send_user_message_and_record_turn(job.inputs(true, 4), job.session, "x", "a");
+    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(std::holds_alternative<Ended>(*outcome));
+    const auto& receipt = std::get<Ended>(*outcome).receipt;
+    EXPECT_EQ(receipt.status, TavrinStatus::Paused);
+    EXPECT_EQ(receipt.pause_reason, "user");
+    EXPECT_TRUE(receipt.sealed);
+    EXPECT_EQ(job.roles(), (std::vector<std::string>{"user:x"}));
+    ASSERT_EQ(job.events.size(), 1u);
+    EXPECT_EQ(job.events[0].turn_id, "turn-3");
+    EXPECT_EQ(job.events[0].result, WakeResult::Cancelled);
+    auto seal = tavrin::seals::read_seal(job.brief.brain_root, job.job_id);
+    ASSERT_TRUE(seal) << seal.error();
+    EXPECT_EQ(seal->rounds, 4u);
+    EXPECT_EQ(seal->pending_flight, PendingFlight::message("x", "a"));
+  }
+  {
+    // One side of a parallel round stopped from its chat: the whole round is
+    // kept for the resume.
+    Job job;
+    job.backend.script_send(turn("left done", "thread-a"));
+    job.backend.script_send(turn("half", "thread-b", tavrin::backend::TURN_STOPPED));
+    auto outcome =
+        send_parallel_messages_and_record_turns(job.inputs(), job.session, {{"a", "left"}, {"b", "right"}});
+    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(std::holds_alternative<Ended>(*outcome));
+    EXPECT_EQ(std::get<Ended>(*outcome).receipt.status, TavrinStatus::Paused);
+    auto seal = tavrin::seals::read_seal(job.brief.brain_root, job.job_id);
+    ASSERT_TRUE(seal) << seal.error();
+    EXPECT_EQ(seal->pending_flight, PendingFlight::parallel({{"a", "left"}, {"b", "right"}}));
+  }
 }
 
 TEST(CodingSend, DisconnectDuringTheTurnSealsTheFlight) {

@@ -151,19 +151,21 @@ TEST_F(StopCommands, APauseParksTheJobKeepsItsRecordAndSendsThePausedReceipt) {
   EXPECT_FALSE(r.contains("blocker"));
   EXPECT_TRUE(events("virelo://tavrin-finished").empty());
 
-  // Pausing the parked job again finds it parked at once; cancelling a
-  // paused job is refused.
+  // Pausing the parked job again finds it parked at once; cancelling the
+  // paused job ends it for good.
   reply = call("virelo_tavrin_pause_job", stop_request("j1"));
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, 1);
   reply = call("virelo_tavrin_cancel_job", stop_request("j1"));
   ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(*reply, 0);
-  EXPECT_EQ(controller_->record("j1")->status, "paused");
+  EXPECT_EQ(*reply, 1);
+  EXPECT_FALSE(controller_->record("j1"));
+  const auto finished = events("virelo://tavrin-finished");
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0]["status"], "cancelled");
 }
 
 TEST_F(StopCommands, PausesThatFindNothingToPauseChangeAndSendNothing) {
-  start_job("lite", "lite");
   start_job("sealed", "full", FakeRunner::None);
   controller_->park_in_place(app(), "sealed", "Paused.", "provider", std::nullopt, 2);
   struct Case {
@@ -174,7 +176,6 @@ TEST_F(StopCommands, PausesThatFindNothingToPauseChangeAndSendNothing) {
   const Case cases[] = {
       {"   ", std::nullopt, "jobId is required."},
       {"nobody", 0, nullptr},
-      {"lite", 0, nullptr},
       {"sealed", 0, nullptr},  // reads "paused" but has no live task
   };
   for (const auto& c : cases) {
@@ -190,8 +191,7 @@ TEST_F(StopCommands, PausesThatFindNothingToPauseChangeAndSendNothing) {
   }
   EXPECT_TRUE(events("virelo://host-turn-kill").empty());
   EXPECT_TRUE(events("virelo://tavrin-paused").empty());
-  EXPECT_EQ(controller_->record("lite")->status, "running");
-  EXPECT_EQ(controller_->supervisor().state("lite"), sv::JOB_RUNNING);
+  EXPECT_EQ(controller_->record("sealed")->status, "paused");
 
   auto missing = call("virelo_tavrin_pause_job", Json{{"request", Json::object()}});
   ASSERT_FALSE(missing);

@@ -113,11 +113,30 @@ TEST_F(LiteRecovery, AFirstRecoverableFailureRetriesAtOnceAndOthersAreFinal) {
   EXPECT_TRUE(lite_events().empty());
 }
 
-TEST_F(LiteRecovery, StoppedWorkAnswersCancelledWithoutLookingAtTheError) {
+TEST_F(LiteRecovery, CancelledWorkAnswersCancelledWithoutLookingAtTheError) {
   bool flag = true;
-  ASSERT_EQ(gate_->request_pause(), tavrin::supervisor::PauseRequestResult::Requested);
+  ASSERT_EQ(gate_->cancel(), tavrin::supervisor::CancelRequestResult::Cancelled);
   EXPECT_EQ(recover("anything at all", flag).kind, Kind::Cancelled);
   EXPECT_TRUE(lite_events().empty());
+}
+
+// The person's pause cut the step off: whatever the error, the takeover
+// parks as paused by the person and the step is taken up again on resume.
+TEST_F(LiteRecovery, WorkStoppedByThePersonsPauseParksUntilTheResume) {
+  bool flag = true;
+  ASSERT_EQ(gate_->request_pause(), tavrin::supervisor::PauseRequestResult::Requested);
+  auto parked = std::async(std::launch::async, [&] { return recover("anything at all", flag); });
+  ASSERT_TRUE(wait_for([&] { return gate_->state() == tavrin::supervisor::JOB_PARKED; }));
+  EXPECT_EQ(controller_->record("job")->status, "paused");
+  auto events = lite_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["status"], "paused");
+  EXPECT_EQ(events[0]["pauseReason"], "user");
+  EXPECT_EQ(events[0]["summary"], "Paused by you.");
+  ASSERT_EQ(controller_->supervisor().resume("job"), tavrin::supervisor::ResumeRequestResult::Resumed);
+  EXPECT_EQ(parked.get().kind, Kind::Resumed);
+  EXPECT_FALSE(work_.is_cancelled());
+  EXPECT_EQ(lite_events().back()["status"], "resumed");
 }
 
 TEST_F(LiteRecovery, TheSecondFailureParksUntilTheResumeThenRetriesOnceMore) {

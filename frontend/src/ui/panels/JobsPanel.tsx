@@ -19,8 +19,9 @@ function JobCard({ jobId, job }: { jobId: string; job?: JobView }) {
   const threadA = job?.threadId ?? receipt?.threadId;
   const stops = stopActions(job, receipt);
   return (
-    <section class="job-card" data-job-id={jobId}>
+    <section class="job-card" data-job-id={jobId} data-kind={job?.kind ?? ""}>
       <div class="row">
+        {job?.kind === "design" && <span class="job-kind">Designer</span>}
         <strong class="job-status" data-status={receipt?.status ?? job?.status ?? ""}>
           {receipt?.status ?? job?.status ?? "…"}
         </strong>
