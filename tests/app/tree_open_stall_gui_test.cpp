@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/fs/fs.hpp"
 #include "window_test_kit.hpp"
 
 namespace {
