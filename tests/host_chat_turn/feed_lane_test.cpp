@@ -80,10 +80,6 @@ TEST(FeedHeads, RevealFollowsTheBacklogAndTheTime) {
     auto& head = std::string(c.kind) == "assistant" ? heads.assistant() : heads.reasoning();
     EXPECT_EQ(head.revealed, c.revealed) << c.kind << " " << c.chars << " " << c.elapsed.count();
   }
-  StreamHeads smooth(nullptr);
-  smooth.apply(text_msg("assistant", std::string(100, 'x')));
-  smooth.advance_reveal_smooth(16ms, 62);  // a second of passes left: no hurry
-  EXPECT_EQ(smooth.assistant().revealed, 49u);  // 1,400 x 2.2 per second
 }
 
 TEST(FeedHeads, TextHeadsGrowResetAndAppendAsTheProducerSays) {
@@ -465,7 +461,7 @@ TEST(FeedLaneEngine, TheStreamIsNotHeldUpWhileCardsArePainted) {
   EXPECT_EQ(sent.size(), 1u);
 }
 
-TEST(FeedLaneEngine, FinishRevealsTheRestQuicklyAndClosesBothHeads) {
+TEST(FeedLaneEngine, FinishShowsTheRestAtOnceAndClosesBothHeads) {
   EngineRig rig;
   rig.engine.push(text_msg("reasoning", std::string(200, 'r')));
   rig.engine.push(text_msg("assistant", std::string(300, 'a')));
@@ -483,8 +479,8 @@ TEST(FeedLaneEngine, FinishRevealsTheRestQuicklyAndClosesBothHeads) {
     EXPECT_EQ(last["ingestClosed"], true);
     EXPECT_EQ(last["revealComplete"], true);
   }
-  // 300 characters at up to 3,080 per second: seven passes 16 ms apart.
-  EXPECT_EQ(rig.pacer.pauses, 6);
+  // The reply is over: nothing is held back for a typed reveal.
+  EXPECT_EQ(rig.pacer.pauses, 0);
 }
 
 TEST(FeedLaneEngine, SpeechPaceShowsSixCharactersPerTickThenFlushes) {
@@ -526,10 +522,11 @@ std::size_t backlog_of(LaneEngine& engine) {
 const std::size_t SIZES[] = {1'000, 100'000, 1'000'000};
 
 // The turn is sealed only once its lane has shown the whole answer, and a
-// whole answer can reach the lane at once. Whatever its length the rest is
-// shown within a second of the finish; a short one still appears over
-// several passes instead of all at once.
-TEST(FeedLaneEngine, FinishingShowsAnyAnswerWithinASecondAndAShortOneOverSeveralPasses) {
+// whole answer can reach the lane at once. A plain finish shows it in its
+// flush, at once. At speech pace, whatever its length the rest is shown
+// within a second of the finish, and a short one still appears over several
+// passes instead of all at once.
+TEST(FeedLaneEngine, FinishingShowsAnyAnswerAtOnceOrAtSpeechPaceWithinASecond) {
   for (const bool speech_pace : {false, true}) {
     for (const std::size_t chars : SIZES) {
       SCOPED_TRACE((speech_pace ? "speech pace, " : "finish, ") + std::to_string(chars) + " characters");
@@ -542,7 +539,8 @@ TEST(FeedLaneEngine, FinishingShowsAnyAnswerWithinASecondAndAShortOneOverSeveral
         rig.engine.push(text_msg("assistant", text));
         rig.engine.finish({});
       }
-      EXPECT_LE(rig.pacer.now() - started, 1s);
+      EXPECT_LE(rig.pacer.now() - started, speech_pace ? std::chrono::steady_clock::duration(1s)
+                                                        : std::chrono::steady_clock::duration::zero());
       std::string shown;
       std::size_t passes_with_text = 0;
       for (const Json& m : rig.sent) {
@@ -553,7 +551,9 @@ TEST(FeedLaneEngine, FinishingShowsAnyAnswerWithinASecondAndAShortOneOverSeveral
       EXPECT_EQ(shown, text);
       ASSERT_FALSE(rig.sent.empty());
       EXPECT_EQ(rig.sent.back()["delta"]["revealComplete"], true);
-      if (chars == SIZES[0]) {
+      if (!speech_pace) {
+        EXPECT_EQ(passes_with_text, 1u);
+      } else if (chars == SIZES[0]) {
         EXPECT_GE(passes_with_text, 10u);
         EXPECT_LT(rig.sent.front()["delta"]["content"].get<std::string>().size(), text.size() / 10);
       }
@@ -613,28 +613,27 @@ TEST(FeedLaneEngine, RevealingALongAnswerCostsItsLength) {
 }
 
 TEST(FeedLaneEngine, StoppedLaneRevealsNothingMore) {
-  // A backlog of 20,000 characters takes a second of passes to reveal.
+  // A backlog of 20,000 characters takes a second of ticks to reveal.
   const std::string backlog(20000, 'a');
   struct Case {
     const char* name;
-    int cancel_at_pause;  // -1: cancelled before the finish
-    std::size_t sent;     // items emitted in all
+    int ticks_before_stop;
+    std::size_t sent;  // items emitted in all
   };
-  for (const Case c : {Case{"stopped before the finish", -1, 0}, Case{"stopped while finishing", 3, 3}}) {
+  for (const Case c : {Case{"stopped before any tick", 0, 0}, Case{"stopped after three ticks", 3, 3}}) {
     EngineRig rig;
     rig.engine.push(text_msg("assistant", backlog));
-    if (c.cancel_at_pause < 0) {
-      rig.cancel.cancel();
-    } else {
-      rig.pacer.cancel_token = &rig.cancel;
-      rig.pacer.cancel_at_pause = c.cancel_at_pause;
+    for (int i = 0; i < c.ticks_before_stop; ++i) {
+      rig.pacer.clock.advance(16ms);
+      rig.engine.on_tick();
     }
+    std::size_t shown_at_stop = 0;
+    for (const Json& m : rig.sent) shown_at_stop += m["delta"]["content"].get<std::string>().size();
+    EXPECT_LT(shown_at_stop, backlog.size()) << c.name;
+    rig.cancel.cancel();
     rig.engine.finish({});
-    EXPECT_EQ(rig.pacer.pauses, std::max(c.cancel_at_pause, 0)) << c.name;
+    EXPECT_EQ(rig.pacer.pauses, 0) << c.name;
     EXPECT_EQ(rig.sent.size(), c.sent) << c.name;
-    std::size_t shown = 0;
-    for (const Json& m : rig.sent) shown += m["delta"]["content"].get<std::string>().size();
-    EXPECT_LT(shown, 1000u) << c.name;
     // Neither the clock nor a late push reveals more.
     rig.pacer.clock.advance(1s);
     rig.engine.push(Json{{"delta", {{"kind", "status"}}}});

@@ -201,10 +201,35 @@ std::optional<std::pair<Json, std::chrono::steady_clock::time_point>> timed_seal
   return std::nullopt;
 }
 
+// A model that sends its whole answer at once: the window has seen none of
+// it when the reply ends, yet the turn seals right after the last byte, not
+// once the answer has been typed out (which took 0.42 s for 1,300
+// characters and a second for a long one).
+TEST(TurnLoopEndingsIntegration, AnAnswerSentAtOnceSealsRightAfterTheReply) {
+  for (const std::size_t chars : {std::size_t{1'300}, std::size_t{20'000}}) {
+    SCOPED_TRACE(std::to_string(chars) + " characters");
+    LoopHarness h;
+    const std::string answer(chars, 'a');
+    h.server.push(loop_test::speech_reply(answer));
+    ASSERT_TRUE(h.start("Go"));
+    ASSERT_TRUE(h.wait_requests(1));
+    // The fake server writes the whole reply as soon as it has the request.
+    const auto replied = std::chrono::steady_clock::now();
+    auto seal = timed_seal(h);
+    ASSERT_TRUE(seal);
+    EXPECT_EQ(seal->first.value("assistantText", ""), answer);
+    // A tick and the turn's store, with room for a loaded machine.
+    EXPECT_LT(seal->second - replied, std::chrono::milliseconds(100));
+    // The window was shown the whole answer before the seal.
+    EXPECT_EQ(loop_test::shown_answer(h.feed_deltas()), answer);
+  }
+}
+
 TEST(TurnLoopEndingsIntegration, StopWithALongBacklogSealsAtOnceAndKeepsTheWholeAnswer) {
   // 20,000 characters arrive far faster than the window is shown them
-  // (about three thousand a second), so most are still unrevealed when the
-  // person stops: once after the reply ended, once while it still streams.
+  // while the reply streams, so most are still unrevealed when the person
+  // stops. (Once the reply has ended the rest is shown at once, see
+  // AnAnswerSentAtOnceSealsRightAfterTheReply.)
   std::string answer;
   std::vector<Json> chunks;
   for (int i = 0; i < 200; ++i) {
@@ -213,51 +238,46 @@ TEST(TurnLoopEndingsIntegration, StopWithALongBacklogSealsAtOnceAndKeepsTheWhole
     chunks.push_back(text_chunk(piece));
   }
   ASSERT_GE(answer.size(), 20000u);
-  for (const bool reply_ended : {true, false}) {
-    SCOPED_TRACE(reply_ended ? "the reply had ended" : "the reply still streamed");
-    LoopHarness h;
-    std::vector<Json> events = chunks;
-    if (reply_ended) events.push_back(finish_chunk("stop"));
-    auto reply = FakeModelServer::Reply::sse(events, reply_ended);
-    if (!reply_ended) reply.then_hang();
-    h.server.push(std::move(reply));
-    ASSERT_TRUE(h.start("Go"));
-    // Stop once the window is being shown the answer.
-    const auto shown_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (answer_items(h) < 5 && std::chrono::steady_clock::now() < shown_by) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_GE(answer_items(h), 5u);
-    const auto stopped_at = std::chrono::steady_clock::now();
-    ASSERT_TRUE(h.stop());
-    const std::size_t items_at_stop = answer_items(h);
-    const std::string shown_at_stop = loop_test::shown_answer(h.feed_deltas());
-
-    auto seal = timed_seal(h);
-    ASSERT_TRUE(seal);
-    EXPECT_EQ(seal->first.value("status", ""), "cancelled");
-    // The backlog took seven seconds to show; the seal follows the stop
-    // within a tick, with room here for a loaded machine.
-    EXPECT_LT(seal->second - stopped_at, std::chrono::milliseconds(1500));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // At most a tick already on its way when the stop came.
-    EXPECT_LE(answer_items(h), items_at_stop + 1);
-
-    ASSERT_TRUE(h.wait_window_unbound());
-    auto stored = h.stored_turn();
-    ASSERT_TRUE(stored);
-    EXPECT_NE(stored->dump().find("cancelled"), std::string::npos);
-    std::vector<std::string> stored_answers;
-    for (const Json& message : stored->value("rawEvents", Json::array())) {
-      if (message.value("role", "") == "assistant") stored_answers.push_back(message.value("content", ""));
-    }
-    // The turn keeps all the model sent before the stop: at least what the
-    // window was shown, and on a quiet machine the whole reply (a loaded one
-    // may not have read all of it yet when the stop came).
-    ASSERT_EQ(stored_answers.size(), 1u);
-    EXPECT_TRUE(answer.starts_with(stored_answers[0]));
-    EXPECT_GE(stored_answers[0].size(), shown_at_stop.size());
+  LoopHarness h;
+  auto reply = FakeModelServer::Reply::sse(chunks, false);
+  reply.then_hang();
+  h.server.push(std::move(reply));
+  ASSERT_TRUE(h.start("Go"));
+  // Stop once the window is being shown the answer.
+  const auto shown_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (answer_items(h) < 5 && std::chrono::steady_clock::now() < shown_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  ASSERT_GE(answer_items(h), 5u);
+  const auto stopped_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(h.stop());
+  const std::size_t items_at_stop = answer_items(h);
+  const std::string shown_at_stop = loop_test::shown_answer(h.feed_deltas());
+
+  auto seal = timed_seal(h);
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->first.value("status", ""), "cancelled");
+  // The backlog took seven seconds to show; the seal follows the stop
+  // within a tick, with room here for a loaded machine.
+  EXPECT_LT(seal->second - stopped_at, std::chrono::milliseconds(1500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // At most a tick already on its way when the stop came.
+  EXPECT_LE(answer_items(h), items_at_stop + 1);
+
+  ASSERT_TRUE(h.wait_window_unbound());
+  auto stored = h.stored_turn();
+  ASSERT_TRUE(stored);
+  EXPECT_NE(stored->dump().find("cancelled"), std::string::npos);
+  std::vector<std::string> stored_answers;
+  for (const Json& message : stored->value("rawEvents", Json::array())) {
+    if (message.value("role", "") == "assistant") stored_answers.push_back(message.value("content", ""));
+  }
+  // The turn keeps all the model sent before the stop: at least what the
+  // window was shown, and on a quiet machine the whole reply (a loaded one
+  // may not have read all of it yet when the stop came).
+  ASSERT_EQ(stored_answers.size(), 1u);
+  EXPECT_TRUE(answer.starts_with(stored_answers[0]));
+  EXPECT_GE(stored_answers[0].size(), shown_at_stop.size());
 }
 
 // A workspace tool that holds its run until the test lets it go.

@@ -87,24 +87,17 @@ void LaneEngine::finish(const std::vector<Json>& extra_last) {
   // even in one last flush (a long answer could hold minutes of it). The
   // text itself is kept by the turn, not by the lane.
   if (cancel_.is_cancelled()) return;
-  const auto deadline = pacer_.now() + FINISH_REVEAL_WITHIN;
+  // The reply is over and the turn seals (or runs its tools) only once the
+  // lane has acknowledged, so the rest is shown in this one pass: typing it
+  // out would hold every turn's end for up to a second after the model's
+  // last byte.
   take_and_emit([&](StreamHeads& heads) {
     for (const auto& last : extra_last) heads.apply(last);
     heads.reasoning().ingest_closed = true;
     heads.assistant().ingest_closed = true;
     return heads.take_pass(StreamHeads::Take::cards);
   });
-  while (!cancel_.is_cancelled()) {
-    bool more = false;
-    take_and_emit([&](StreamHeads& heads) {
-      heads.advance_reveal_smooth(TICK_PERIOD, passes_left(deadline));
-      auto pass = heads.take_pass(StreamHeads::Take::progressive);
-      more = heads.reasoning().has_unrevealed() || heads.assistant().has_unrevealed();
-      return pass;
-    });
-    if (!more || !pacer_.pause(TICK_PERIOD, &cancel_)) break;
-  }
-  if (!cancel_.is_cancelled()) flush_now();
+  flush_now();
 }
 
 void LaneEngine::finish_at_speech_pace(std::optional<Json> last) {

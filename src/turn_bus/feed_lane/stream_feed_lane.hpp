@@ -4,8 +4,8 @@
 // message from its stream callback; a task of the lane folds them into
 // StreamHeads and releases them to the window through the turn bus on a
 // 16 ms clock, text revealed at a pace that follows its backlog. At the end
-// of the wake the producer finishes the lane, which reveals the rest within
-// a second, sends a final flush and acknowledges. Once the lane's token is cancelled (the turn
+// of the wake the producer finishes the lane, which shows the rest in one
+// final flush and acknowledges. Once the lane's token is cancelled (the turn
 // was stopped) its clock reveals nothing more and `finish` only acknowledges.
 
 #include <chrono>
@@ -32,9 +32,8 @@ namespace turn_bus::feed_lane {
 // Characters of answer text shown per tick when finishing at speech pace.
 inline constexpr std::size_t SPEECH_PACE_CHARS = 6;
 
-// The turn is sealed once its lane has shown the whole text, and the text
-// can reach the lane all at once: a finish shows the rest within this time,
-// whatever its length. A short rest keeps its pace; a long one is shown in
+// A finish at speech pace shows the rest of the answer within this time,
+// whatever its length: a short rest keeps its pace; a long one is shown in
 // even shares over the time.
 inline constexpr std::chrono::milliseconds FINISH_REVEAL_WITHIN{1000};
 
@@ -129,8 +128,8 @@ class StreamFeedLane {
   // The same for one increment of a tool call: the stream only appends its
   // text, the call's cards are built on the lane's side.
   void push_tool_piece(const ToolCallPiece& piece) const;
-  // Reveal the rest quickly, flush, and return once the lane acknowledged;
-  // the handle is spent afterwards. Returns at once when the task is gone.
+  // Flush the rest and return once the lane acknowledged; the handle is
+  // spent afterwards. Returns at once when the task is gone.
   void finish() &&;
   void finish_at_speech_pace(std::optional<platform::Json> last) &&;
 

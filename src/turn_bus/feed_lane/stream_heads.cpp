@@ -396,10 +396,6 @@ void StreamHeads::advance_reveal(std::chrono::steady_clock::duration elapsed) {
   }
 }
 
-void StreamHeads::advance_reveal_smooth(std::chrono::steady_clock::duration elapsed, std::size_t passes_left) {
-  advance(elapsed, 1.716, 2.2, [passes_left](const ChatterReveal& head) { return head.share_within(passes_left); });
-}
-
 std::vector<std::variant<Json, CallFields>> StreamHeads::take_calls(bool all_changed) {
   std::vector<std::variant<Json, CallFields>> out;
   std::sort(tools_.changed.begin(), tools_.changed.end(),

@@ -207,10 +207,6 @@ class StreamHeads {
   // A tick while text streams: the paced reveal, quickened by a large
   // backlog (BACKLOG_CATCH_UP).
   void advance_reveal(std::chrono::steady_clock::duration elapsed);
-  // A pass of a finishing lane, which has `passes_left` passes (this one
-  // included) before it must have shown everything: the quicker paced
-  // reveal, or an even share of the rest when that would not end in time.
-  void advance_reveal_smooth(std::chrono::steady_clock::duration elapsed, std::size_t passes_left);
 
   enum class Take {
     progressive,  // what is due now; a streaming call only once it grew enough

@@ -1,0 +1,155 @@
+// One chat of 300 turns against a model server on 127.0.0.1 that answers at
+// once with a 400-character reply. At 25, 100, 200 and 300 turns it reports
+// the chat's history file (its size, and the share the model-call traces
+// take) and the host's time before each turn's first model request (from
+// the start command to the request reaching the server), as the mean over
+// the last 10 turns. A history that stores every request whole grows with
+// the square of the turns; one that stores each message once grows with
+// the chat's text.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chat_lanes/chat_lane_host.hpp"
+#include "chat_lanes/lane_state.hpp"
+#include "host_chat_turn/loop/turn_entry.hpp"
+#include "host_chat_turn/turn_commands.hpp"
+#include "house_tools/receipts_families_stub.hpp"
+#include "platform/sqlite/sqlite.hpp"
+#include "support/fake_model_server.hpp"
+#include "support/recording_window_shell.hpp"
+#include "support/temp_home.hpp"
+#include "turn_bus/host_turn_dispatch.hpp"
+#include "workspace_brain/file_locations.hpp"
+
+namespace {
+
+using platform::Json;
+using support::FakeModelServer;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::string_view THREAD = "thread-0123456789abcdef0123456789abcdef";
+constexpr int CHECKPOINTS[] = {25, 100, 200, 300};
+constexpr int MEAN_OVER = 10;
+
+FakeModelServer::Reply answer(int turn) {
+  std::string text = "Answer " + std::to_string(turn) + ": ";
+  while (text.size() < 400) text += "the module keeps its state in one place. ";
+  return FakeModelServer::Reply::sse({support::chunk_event(support::content_delta(text)),
+                                      support::chunk_event(Json::object(), "stop"), support::usage_event(1000, 100)});
+}
+
+std::int64_t single_number(platform::sqlite::Connection& connection, std::string_view sql) {
+  auto statement = connection.query(sql);
+  if (!statement) return -1;
+  std::int64_t value = -1;
+  (void)statement->for_each_row([&](const platform::sqlite::Statement& row) { value = row.column_int64(0).value_or(-1); });
+  return value;
+}
+
+void BM_LongChatHistory(benchmark::State& state) {
+  support::TempHome home("long-chat-bench");
+  const auto root = home.root() / "workspace";
+  std::filesystem::create_directories(root);
+
+  auto table = std::make_shared<app_shell::CommandTable>();
+  (void)host_chat_turn::register_host_turn_commands(*table);
+  auto app = support::RecordingApp::start(table);
+  host_chat_turn::manage_house_tool_seating(*app.state);
+  host_chat_turn::manage_provider_seat(*app.state);
+  auto bus = std::make_shared<turn_bus::HostTurnDispatch>();
+  app.state->manage(bus);
+  auto lanes = chat_lanes::manage_chat_lane_state(*app.state);
+  lanes->attach_app(app.handle());
+  host_chat_turn::loop::LoopServices services;
+  services.families = std::shared_ptr<const house_tools::receipts::ReceiptFamilies>(
+      std::shared_ptr<void>(), &house_tools::receipts::testing::FAMILIES);
+  app.state->manage<host_chat_turn::turn_request::ChatTurnRunner>(
+      std::make_shared<host_chat_turn::loop::LoopTurnRunner>(services));
+
+  for (auto _ : state) {
+    FakeModelServer server;
+    std::mutex mutex;
+    std::vector<SteadyClock::time_point> arrivals;
+    server.on(
+        [&](const FakeModelServer::Request&) {
+          std::lock_guard lock(mutex);
+          arrivals.push_back(SteadyClock::now());
+          return false;  // only watches; the pushed replies answer
+        },
+        FakeModelServer::Reply::whole(500, "unused"));
+    const Json llm{
+        {"provider", "openai_compatible"}, {"model", "bench/model"}, {"apiKey", "k"}, {"endpoint", server.endpoint()}};
+    std::vector<double> host_ms;
+    std::size_t next_checkpoint = 0;
+    for (int turn = 1; turn <= CHECKPOINTS[std::size(CHECKPOINTS) - 1]; ++turn) {
+      server.push(answer(turn));
+      const Json request{{"threadId", THREAD},
+                         {"text", "Question " + std::to_string(turn) + ": where does the module keep its state?"},
+                         {"mode", "human"},
+                         {"workspaceRoot", root.string()},
+                         {"llm", llm}};
+      const auto sent = SteadyClock::now();
+      auto started = app.shell->invoke("main", "virelo_host_chat_turn_start", Json{{"request", request}});
+      if (!started) {
+        state.SkipWithError(started.error().c_str());
+        return;
+      }
+      const auto deadline = SteadyClock::now() + std::chrono::minutes(1);
+      for (;;) {
+        {
+          std::lock_guard lock(mutex);
+          if (arrivals.size() >= static_cast<std::size_t>(turn)) break;
+        }
+        if (SteadyClock::now() > deadline) {
+          state.SkipWithError("a turn's request never reached the model");
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      {
+        std::lock_guard lock(mutex);
+        host_ms.push_back(std::chrono::duration<double, std::milli>(arrivals.back() - sent).count());
+      }
+      while (bus->window_for_chat(THREAD)) {
+        if (SteadyClock::now() > deadline) {
+          state.SkipWithError("a turn never ended");
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (turn != CHECKPOINTS[next_checkpoint]) continue;
+      ++next_checkpoint;
+      const auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(root.string());
+      if (!database) {
+        state.SkipWithError(database.error().c_str());
+        return;
+      }
+      auto connection = platform::sqlite::Connection::open(*database);
+      if (!connection) {
+        state.SkipWithError("the history file did not open");
+        return;
+      }
+      (void)connection->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+      const auto file_bytes = static_cast<double>(std::filesystem::file_size(*database));
+      const auto trace_bytes = static_cast<double>(
+          single_number(*connection, "SELECT COALESCE(SUM(LENGTH(trace_json)), 0) FROM model_call_traces"));
+      double mean = 0;
+      for (std::size_t i = host_ms.size() - MEAN_OVER; i < host_ms.size(); ++i) mean += host_ms[i];
+      mean /= MEAN_OVER;
+      const std::string at = "_" + std::to_string(turn);
+      state.counters["file_MB" + at] = file_bytes / 1e6;
+      state.counters["trace_share" + at] = file_bytes > 0 ? trace_bytes / file_bytes : 0;
+      state.counters["host_ms" + at] = mean;
+    }
+  }
+}
+BENCHMARK(BM_LongChatHistory)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
