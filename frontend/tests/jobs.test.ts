@@ -59,6 +59,8 @@ describe("wakes", () => {
     const cases: [Partial<Wake> & { result: string }, string][] = [
       [{ actor: "lite_intent", result: "ok", resultSummary: "Ship the pricing page.\nMore lines." }, "Working out the aim: done — Ship the pricing page."],
       [{ actor: "lite_proxy", result: "ok", resultSummary: "" }, "Orchestrator: done"],
+      // A structured answer's field names are not the person's words.
+      [{ actor: "tavrin", result: "ok", resultSummary: '{"designTropesToAvoid":[]}' }, "Orchestrator: done"],
       [{ actor: "coding", result: "failed", error: "The model answered 429.\nretry later", resultSummary: "ignored" }, "Coding agent: failed: The model answered 429."],
       [{ actor: "lite_handback", result: "cancelled" }, "Checking the hand-back: stopped"],
       [{ actor: "tavrin", result: "ok", resultSummary: long }, `Orchestrator: done — ${"x".repeat(139)}…`],

@@ -102,3 +102,17 @@ describe("keys typed into a terminal", () => {
     expect(written.length).toBeLessThan(typed.length);
   });
 });
+
+describe("a chat's folders", () => {
+  it("reads the main folder and the attached ones with their rights, skipping broken entries", async () => {
+    const { readChatFolders } = await import("../src/lib/lanes");
+    expect(
+      readChatFolders({
+        chatId: "c",
+        main: { folder: "/w", isWritable: true },
+        attached: [{ folder: "/ro", isWritable: false }, { folder: "/rw", isWritable: true }, { folder: "" }, 5],
+      }),
+    ).toEqual({ main: { folder: "/w", writable: true }, attached: [{ folder: "/ro", writable: false }, { folder: "/rw", writable: true }] });
+    expect(readChatFolders(null)).toEqual({ main: null, attached: [] });
+  });
+});

@@ -419,4 +419,46 @@ TEST_F(PanelsGui, TheOwnTerminalTakesFastKeysInOrderAndShowsWhatTheShellDraws) {
   window.stop();
 }
 
+// A chat's folders from the bar above it: a folder attached read-only is
+// listed so, and a write the agent makes there is refused; detached, it goes.
+TEST_F(PanelsGui, AFolderAttachedReadOnlyIsListedAndRefusesTheAgentsWrite) {
+  const fs::path extra = home_.path() / "reference-docs";
+  fs::create_directories(extra);
+  ASSERT_TRUE(platform::fs::write_file_atomic(extra / "notes.txt", "keep\n"));
+  auto opened = open_window();
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  shown_ = &window;
+  ASSERT_TRUE(choose_model_and_open_the_workspace(window));
+  STEP(window.wait_for("the chat's folders", "return !!document.getElementById('chat-folders');"));
+  STEP(window.script("document.getElementById('chat-folders').open = true; return true;"));
+  STEP(window.type("#attach-folder-path", extra.string()));
+  STEP(window.click("#attach-folder"));
+  auto listed = window.wait_for(
+      "the attached folder",
+      "return [...document.querySelectorAll('#chat-folders .chat-folder')].map(li => li.dataset.folder + ' ' +"
+      " li.querySelector('.muted').textContent).filter(t => !t.endsWith('main, writable'));");
+  ASSERT_TRUE(listed && listed->size() == 1) << (listed ? listed->dump() : listed.error()) << describe_page();
+  EXPECT_EQ((*listed)[0], extra.string() + " attached, read-only");
+  shot(window, "13-folder-attached-read-only");
+
+  model_.push(tool_call("call_w", "files_create_new",
+                        Json{{"path", (extra / "planted.txt").string()}, {"content", "x\n"}}));
+  model_.push(speech("That folder is read-only."));
+  STEP(window.type("#composer", std::string("Write a note into the reference docs") + ENTER));
+  auto ended = window.wait_for("the turn", last_turn_ended(), std::chrono::seconds(30));
+  ASSERT_TRUE(ended) << ended.error() << describe_page();
+  auto card = window.script(
+      "const c = document.querySelector('.tool-card[data-tool-name=\"files_create_new\"]');"
+      "return c ? c.dataset.status : null;");
+  ASSERT_TRUE(card) << card.error();
+  EXPECT_EQ(*card, "error") << describe_page();
+  EXPECT_FALSE(fs::exists(extra / "planted.txt"));
+
+  STEP(window.click("#chat-folders .detach-folder"));
+  STEP(window.wait_for("the folder detached", "return document.querySelectorAll('#chat-folders .chat-folder').length === 1;"));
+  shown_ = nullptr;
+  window.stop();
+}
+
 }  // namespace panels_gui

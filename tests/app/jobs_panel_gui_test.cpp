@@ -179,6 +179,8 @@ TEST_F(JobsPanelGui, AJobPausedByTheProviderResumesFromItsCard) {
   app_tests::save_shot(window, artefacts_, "03-paused-job");
 
   failing_->store(false);
+  // The card's foot is below the panel's fold, as a person would scroll to it.
+  STEP(window.script("document.querySelector('#jobs .job-resume').scrollIntoView({block: 'center'}); return true;"));
   STEP(window.click("#jobs .job-resume"));
   auto receipt = window.wait_for("the resumed job's receipt",
                                  "const r = document.querySelector('#jobs .job-receipt')?.textContent ?? '';"

@@ -162,7 +162,8 @@ TEST(TurnLoopEndingsIntegration, StopDuringAHugeAnswerSealsAtOnce) {
   LoopHarness h;
   std::vector<Json> events;
   const std::string piece(1024, 'a');
-  for (int i = 0; i < 16 * 1024; ++i) events.push_back(text_chunk(piece + " "));
+  // Under the answer's budget, so the stream stays open until the stop.
+  for (int i = 0; i < 3 * 1024; ++i) events.push_back(text_chunk(piece + " "));
   h.server.push(FakeModelServer::Reply::sse(events, false).then_hang());
   ASSERT_TRUE(h.start("Write a lot"));
   const auto streaming = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -177,7 +177,11 @@ export function wakeLine(wake: Wake): string {
   const ended = RESULT_WORDS[wake.result] ?? wake.result;
   const outcome = wake.error ? `${ended}: ${firstLine(wake.error)}` : ended;
   const decided = wake.decisionAction ? ` → ${wake.decisionAction}` : "";
-  const cameTo = !wake.error && wake.result === "ok" && wake.resultSummary.trim() ? ` — ${firstLine(wake.resultSummary)}` : "";
+  // A step whose answer is a structured record (JSON) says only that it is
+  // done: the record's field names are the orchestrator's, not the person's.
+  const summary = wake.resultSummary.trim();
+  const readable = summary && !summary.startsWith("{") && !summary.startsWith("[");
+  const cameTo = !wake.error && wake.result === "ok" && readable ? ` — ${firstLine(summary)}` : "";
   return `${who}: ${outcome}${decided}${cameTo}`;
 }
 

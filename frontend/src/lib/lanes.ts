@@ -66,3 +66,19 @@ export function boundFolder(snapshot: Json, chatId: string): string {
   }
   return "";
 }
+
+// The folders a chat is bound to: its main folder (writable) and the ones
+// attached to it, each writable or read-only.
+export type BoundFolder = { folder: string; writable: boolean };
+export type ChatFolders = { main: BoundFolder | null; attached: BoundFolder[] };
+
+function readBoundFolder(value: Json | undefined): BoundFolder | null {
+  if (!isObject(value) || typeof value.folder !== "string" || !value.folder) return null;
+  return { folder: value.folder, writable: value.isWritable === true };
+}
+
+export function readChatFolders(value: Json): ChatFolders {
+  if (!isObject(value)) return { main: null, attached: [] };
+  const attached = (Array.isArray(value.attached) ? value.attached : []).map(readBoundFolder).filter((f): f is BoundFolder => f !== null);
+  return { main: readBoundFolder(value.main), attached };
+}

@@ -1,3 +1,4 @@
+import { ChatFolders } from "../ChatFolders";
 import { useMemo } from "preact/hooks";
 import { renderMarkdown } from "../../lib/markdown";
 import { currentThread, logs } from "../../state";
@@ -68,6 +69,7 @@ export function ChatColumns() {
           </ul>
         )}
         <span class="spacer" />
+        {!split && <ChatFolders chatId={currentThread.value} />}
       </div>
       {split ? (
         <div class="columns">
