@@ -12,7 +12,9 @@
 
 #include "app_shell/window_registry.hpp"
 #include "platform/fs/fs.hpp"
+#include "platform/process/fd.hpp"
 #include "platform/text/text.hpp"
+#include "workspace_files/tree/folder_entries.hpp"
 
 namespace workspace_files::tree {
 
@@ -40,11 +42,6 @@ std::string lowercase_name(std::string_view name) {
 
 bool is_portal(const WorkspaceTreeNode& node) { return node.path == "/.WorkspaceBrain" || node.name == BRAIN_PORTAL_NAME; }
 
-std::optional<std::uint64_t> mtime_ms(const struct stat& info) {
-  if (info.st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000u +
-         static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1000000u;
-}
 
 }  // namespace
 
@@ -116,23 +113,7 @@ std::optional<std::uint64_t> count_lines_in(int fd) {
   return lines + (open_line ? 1 : 0);
 }
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
 
- private:
-  int fd_;
-};
-
-struct DirCloser {
-  DIR* listing;
-  ~DirCloser() { ::closedir(listing); }
-};
 
 struct Walk {
   ignore::WorkspaceIgnoreFilter& filter;
@@ -145,45 +126,11 @@ struct Walk {
 // per entry, and `dir` serves only the ignore filter's ".gitignore" reads.
 platform::Result<std::vector<WorkspaceTreeNode>> walk_open_dir(int dir_fd, const stdfs::path& dir,
                                                                std::string_view prefix, Walk& walk) {
-  DIR* listing = ::fdopendir(dir_fd);
-  if (listing == nullptr) {
-    const int error = errno;
-    ::close(dir_fd);
-    return platform::fail(platform::fs::os_text(error));
-  }
-  DirCloser closer{listing};
-
   std::vector<WorkspaceTreeNode> nodes;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) {
-      if (errno != 0) return platform::fail(platform::fs::os_text(errno));
-      break;
-    }
-    const char* raw = entry->d_name;
-    if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
-
-    // The listing's type saves a stat for folders and for what is skipped
-    // anyway; files need one for their size and time.
-    bool is_dir = entry->d_type == DT_DIR;
-    struct stat info {};
-    if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) {
-      if (::fstatat(dir_fd, raw, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        // Gone since the listing (a build output being cleaned, an editor's
-        // swap file): the tree is a snapshot, not a lock on the folder.
-        if (errno == ENOENT) continue;
-        return platform::fail(platform::fs::os_text(errno));
-      }
-      is_dir = S_ISDIR(info.st_mode);
-      if (!is_dir && !S_ISREG(info.st_mode)) continue;
-    } else if (!is_dir) {
-      continue;  // links, sockets, pipes, devices
-    }
-
+  VV_TRY(for_each_folder_entry(dir_fd, [&](int folder, const FolderEntry& entry) -> platform::Result<void> {
     // Names stay as the disk has them, so the tree's paths lead back to
     // their files; they are escaped where the tree is shown (`to_json`).
-    std::string name(raw);
+    std::string name(entry.name);
     std::string node_path;
     node_path.reserve(prefix.size() + name.size() + 2);
     node_path += '/';
@@ -193,45 +140,43 @@ platform::Result<std::vector<WorkspaceTreeNode>> walk_open_dir(int dir_fd, const
     }
     node_path += name;
     const std::string_view relative = std::string_view(node_path).substr(1);
-    if (walk.filter.is_ignored(relative, is_dir)) continue;
+    if (walk.filter.is_ignored(relative, entry.is_dir)) return {};
 
-    if (is_dir) {
-      const int child_fd = ::openat(dir_fd, raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (entry.is_dir) {
+      const int child_fd = ::openat(folder, entry.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child_fd < 0) {
-        if (errno == ENOENT) continue;  // vanished mid-walk
+        if (errno == ENOENT) return {};  // vanished mid-walk
         return platform::fail(platform::fs::os_text(errno));
       }
-      const stdfs::path full = dir / raw;
+      const stdfs::path full = dir / entry.name;
       walk.filter.enter_dir(full, relative);
       auto children = walk_open_dir(child_fd, full, relative, walk);
       walk.filter.leave_dir(relative);
       if (!children) {
         struct stat still {};
-        if (::fstatat(dir_fd, raw, &still, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) continue;  // vanished mid-walk
+        if (::fstatat(folder, entry.name, &still, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return {};
         return platform::fail(children.error());
       }
       nodes.push_back(folder_node(std::move(name), std::move(node_path), std::move(*children)));
-      continue;
+      return {};
     }
 
     WorkspaceTreeNode node;
     node.name = std::move(name);
     node.path = std::move(node_path);
-    node.size = static_cast<std::uint64_t>(info.st_size);
-    node.mtime_ms = mtime_ms(info);
+    node.size = static_cast<std::uint64_t>(entry.info.st_size);
+    node.mtime_ms = mtime_ms(entry.info);
     if (walk.services.code_files.is_largest_code_file_path(node.path)) {
       // A pipe swapped in since the look must not hold the walk.
-      const int file_fd = ::openat(dir_fd, raw, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-      if (file_fd >= 0) {
-        FdCloser file_closer(file_fd);
-        node.line_count = count_lines_in(file_fd);
-      }
+      platform::process::UniqueFd file(::openat(folder, entry.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+      if (file) node.line_count = count_lines_in(file.get());
       if (node.line_count.value_or(0) > 0) {
         add_candidate(walk.candidates, {node.path, *node.size, node.line_count});
       }
     }
     nodes.push_back(std::move(node));
-  }
+    return {};
+  }));
   sort_tree_nodes(nodes);
   return nodes;
 }
@@ -298,12 +243,11 @@ std::uint64_t sum_file_count(const std::vector<WorkspaceTreeNode>& nodes) {
 }
 
 std::optional<std::uint64_t> count_file_lines(const stdfs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  FdCloser closer(fd);
+  platform::process::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return count_lines_in(fd);
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return count_lines_in(fd.get());
 }
 
 platform::Result<std::vector<WorkspaceTreeNode>> build_tree_inner(

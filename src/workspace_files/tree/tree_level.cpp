@@ -9,7 +9,9 @@
 #include <string>
 
 #include "platform/fs/fs.hpp"
+#include "platform/process/fd.hpp"
 #include "platform/text/name_escape.hpp"
+#include "workspace_files/tree/folder_entries.hpp"
 
 namespace workspace_files::tree {
 
@@ -17,34 +19,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  OwnedFd(OwnedFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  OwnedFd& operator=(OwnedFd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
 
- private:
-  int fd_;
-};
-
-struct ListedDir {
-  DIR* listing;
-  ~ListedDir() { ::closedir(listing); }
-};
 
 // A tree path's name as shown may be escaped (a newline in a name); the
 // disk's own name is tried first, the decoded one after.
@@ -58,55 +33,24 @@ int open_child_dir(int parent, const std::string& shown, std::string& on_disk) {
   return ::openat(parent, decoded->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-std::optional<std::uint64_t> mtime_of(const struct stat& info) {
-  if (info.st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000u +
-         static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1000000u;
-}
 
 // The entries of one open folder (taken over), folders without their own.
 platform::Result<std::vector<WorkspaceTreeNode>> read_level(int dir_fd, const std::string& relative,
                                                             const ignore::WorkspaceIgnoreFilter& filter) {
-  DIR* listing = ::fdopendir(dir_fd);
-  if (listing == nullptr) {
-    const int error = errno;
-    ::close(dir_fd);
-    return platform::fail(platform::fs::os_text(error));
-  }
-  ListedDir closer{listing};
   std::vector<WorkspaceTreeNode> nodes;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) {
-      if (errno != 0) return platform::fail(platform::fs::os_text(errno));
-      break;
-    }
-    const char* raw = entry->d_name;
-    if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
-    bool is_dir = entry->d_type == DT_DIR;
-    struct stat info {};
-    if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) {
-      if (::fstatat(dir_fd, raw, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;  // gone since the listing
-        return platform::fail(platform::fs::os_text(errno));
-      }
-      is_dir = S_ISDIR(info.st_mode);
-      if (!is_dir && !S_ISREG(info.st_mode)) continue;
-    } else if (!is_dir) {
-      continue;  // links, sockets, pipes, devices
-    }
+  VV_TRY(for_each_folder_entry(dir_fd, [&](int, const FolderEntry& entry) -> platform::Result<void> {
     WorkspaceTreeNode node;
-    node.name = raw;
+    node.name = entry.name;
     node.path = relative.empty() ? "/" + node.name : "/" + relative + "/" + node.name;
-    if (filter.is_ignored(std::string_view(node.path).substr(1), is_dir)) continue;
-    node.is_directory = is_dir;
-    if (!is_dir) {
-      node.size = static_cast<std::uint64_t>(info.st_size);
-      node.mtime_ms = mtime_of(info);
+    if (filter.is_ignored(std::string_view(node.path).substr(1), entry.is_dir)) return {};
+    node.is_directory = entry.is_dir;
+    if (!entry.is_dir) {
+      node.size = static_cast<std::uint64_t>(entry.info.st_size);
+      node.mtime_ms = mtime_ms(entry.info);
     }
     nodes.push_back(std::move(node));
-  }
+    return {};
+  }));
   return nodes;
 }
 
@@ -121,7 +65,7 @@ std::size_t entry_bytes(const WorkspaceTreeNode& node) { return platform::dump_c
 
 platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::string_view folder, std::size_t offset,
                                                 std::size_t byte_budget, const TreeBuildServices& services) {
-  OwnedFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::process::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return platform::fail(platform::fs::os_text(errno));
 
   ignore::WorkspaceIgnoreFilter filter(root);
@@ -136,7 +80,7 @@ platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::st
     if (part.empty()) continue;
     if (part == "." || part == "..") return platform::fail(std::string(NOT_A_TREE_PATH_TEXT) + std::string(folder));
     std::string on_disk;
-    OwnedFd child(open_child_dir(dir.get(), part, on_disk));
+    platform::process::UniqueFd child(open_child_dir(dir.get(), part, on_disk));
     if (child.get() < 0) return platform::fail(std::string(NOT_A_TREE_PATH_TEXT) + std::string(folder));
     const std::string next = relative.empty() ? on_disk : relative + "/" + on_disk;
     if (filter.is_ignored(next, true)) return platform::fail(std::string(NOT_A_TREE_PATH_TEXT) + std::string(folder));

@@ -1,0 +1,35 @@
+#pragma once
+
+// One folder's entries as the tree shows them, read relative to the open
+// folder: the whole walk and the one-folder listing read folders the same way.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "platform/result.hpp"
+
+namespace workspace_files::tree {
+
+// A folder, or a regular file with its stat (`info` is filled for files only).
+struct FolderEntry {
+  const char* name;
+  bool is_dir;
+  const struct stat& info;
+};
+
+// Lists the open folder `dir_fd` (taken over, closed at the end) and calls
+// `take` with the folder's descriptor for each folder and regular file.
+// "." and "..", links, sockets, pipes and devices are skipped, and so is an
+// entry gone since the listing (a build output being cleaned, an editor's
+// swap file): the tree is a snapshot, not a lock on the folder. An error from
+// `take` ends the listing with it.
+platform::Result<void> for_each_folder_entry(
+    int dir_fd, const std::function<platform::Result<void>(int dir_fd, const FolderEntry& entry)>& take);
+
+// A file's modification time in milliseconds; none before 1970.
+std::optional<std::uint64_t> mtime_ms(const struct stat& info);
+
+}  // namespace workspace_files::tree
