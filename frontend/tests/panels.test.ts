@@ -116,3 +116,22 @@ describe("a chat's folders", () => {
     expect(readChatFolders(null)).toEqual({ main: null, attached: [] });
   });
 });
+
+describe("keys in the terminal screen", () => {
+  it("the window's own keys leave it; Tab, Ctrl+C and the rest go to the shell", async () => {
+    const { keyLeavesTerminal } = await import("../src/lib/terminal");
+    const key = (k: string, mods: { alt?: boolean; ctrl?: boolean } = {}) => ({ key: k, altKey: !!mods.alt, ctrlKey: !!mods.ctrl, shiftKey: false });
+    const cases: [ReturnType<typeof key>, boolean][] = [
+      [key("2", { alt: true }), true],
+      [key("0", { alt: true }), true],
+      [key(",", { ctrl: true }), true],
+      [key("/", { ctrl: true }), true],
+      [key("`", { ctrl: true }), true],
+      [key("Tab"), false],
+      [key("c", { ctrl: true }), false],
+      [key("b", { alt: true }), false],
+      [key("a"), false],
+    ];
+    for (const [event, leaves] of cases) expect(keyLeavesTerminal(event), JSON.stringify(event)).toBe(leaves);
+  });
+});

@@ -414,6 +414,10 @@ TEST_F(PanelsGui, TheOwnTerminalTakesFastKeysInOrderAndShowsWhatTheShellDraws) {
       "return text.length === 1 && !text[0].includes('RED') ? text : null;");
   ASSERT_TRUE(cleared) << cleared.error() << describe_page();
   shot(window, "12-own-terminal-cleared");
+  // Alt+2, the window's key for Review, leaves the terminal for the panel.
+  STEP(window.type(".xterm-helper-textarea", std::string("\uE00A2\uE000")));
+  STEP(window.wait_for("the Review panel from the terminal", "return !!document.getElementById('review');"));
+  STEP(window.click("#dock-terminal"));
   STEP(window.click("#stop-session"));
   shown_ = nullptr;
   window.stop();

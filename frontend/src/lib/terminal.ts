@@ -151,3 +151,14 @@ export function readScreenSlice(value: Json): ScreenSlice | null {
   if (!isObject(value) || typeof value.from !== "number" || typeof value.end !== "number" || typeof value.text !== "string") return null;
   return { from: value.from, end: value.end, text: value.text, live: value.live === true };
 }
+
+// The app's own keys leave the terminal screen for the window: Alt+digit
+// (the panels) and the Ctrl keys the help lists. Every other key, Tab and
+// Ctrl+C included, goes to the shell, as a terminal's keys do.
+export function keyLeavesTerminal(event: { key: string; altKey: boolean; ctrlKey: boolean; shiftKey: boolean }): boolean {
+  if (event.altKey && !event.ctrlKey && /^[0-9]$/.test(event.key)) return true;
+  if (event.ctrlKey && !event.altKey && [",", "/", "`", "\\", "o", "n", "q", "+", "=", "-", "0"].includes(event.key.toLowerCase())) {
+    return true;
+  }
+  return false;
+}

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
-import { isLive, outputDelta } from "../../lib/terminal";
+import { isLive, keyLeavesTerminal, outputDelta } from "../../lib/terminal";
 import { readScreen, resizeScreen, sendInput, sessions, shownSession, startOwnTerminal, stopSession, typeKeys } from "./store";
 
 // How soon the screen asks for more output: at once while bytes keep
@@ -36,6 +36,8 @@ function SessionScreen({ id }: { id: string }) {
     const terminal = new Terminal({ convertEol: true, cols, rows: 18, fontSize: 13, scrollback: 5000, disableStdin: false });
     terminal.open(host.current);
     term.current = terminal;
+    // The window's own keys pass the screen by, so focus can leave it.
+    terminal.attachCustomKeyEventHandler((event) => !keyLeavesTerminal(event));
     // The person's own shell lays its lines out for this screen; the agent's
     // sessions keep the size their commands were started with.
     if (sessions.value.get(id)?.mine) void resizeScreen(id, terminal.rows, terminal.cols);
