@@ -1,3 +1,7 @@
+// Loads a thread's feed items. It calls feed_observations.cpp for the
+// observations its items show, which in turn calls back here to restore the
+// completed changes they carry, so the two files call each other.
+
 #include "workspace_brain/feed_loader.hpp"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// Reads the observations a thread's feed items show. It is called by
+// feed_loader.cpp and calls back there (restore_completed_change_write_proof)
+// so a completed change reads as it does outside the feed.
+
 #include "workspace_brain/feed_observations.hpp"
 
 #include <algorithm>

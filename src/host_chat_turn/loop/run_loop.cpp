@@ -291,12 +291,12 @@ void TurnLoop::mint_first_world() {
                          images_attached_ ? in_.images : std::nullopt, model_text_);
 }
 
-// The world steps before a wake. The first wake runs them all after its
-// context mint; a tool round's re-wake re-mints the one-shot world and maps
-// the workspace; the first empty expand re-mints without the map.
+// The world steps before a wake. The first wake runs only the unconditional
+// ones after its context mint (its map and preparation answer are put in by
+// run()); a re-wake re-mints the one-shot world and re-seats the preparation
+// answer, mapping the workspace again after a tool round or a redo but not
+// after an empty expand or a note added to the wire.
 void TurnLoop::prepare_world_steps(bool remint_world, bool with_map, bool reinject_prep) {
-  (void)reinject_prep;  // no preparation answer is kept while the preparation
-                        // call is not made
   if (remint_world) {
     context_.world =
         world::mint_one_shot_world(in_.app, in_.chat_id, in_.workspace_root, in_.tavrin_mode,

@@ -1,3 +1,8 @@
+// The terminal_run call as a round dispatches it. The command runs through
+// house_tools/terminal/run_tool.cpp (behind dispatch::TerminalRunner, in
+// route.cpp), which calls back here for the brain store folders and the
+// empty-command text, so that both refuse the same commands in the same words.
+
 #include "house_tools/dispatch/terminal_run.hpp"
 
 #include "house_tools/dispatch/couriers.hpp"

@@ -1,3 +1,8 @@
+// Runs one terminal command for the agent. It is reached from
+// house_tools/dispatch/terminal_run.cpp and calls back there for the brain
+// store folders and the empty-command text, so that both refuse the same
+// commands in the same words.
+
 #include "house_tools/terminal/run_tool.hpp"
 
 #include <system_error>
