@@ -262,7 +262,13 @@ TEST_F(RenderCheckIntegration, BrokenPagesFailWithTheirReasonWithinTheirBudget) 
 }
 
 TEST_F(RenderCheckIntegration, AFloodOfLongErrorsGivesABoundedResult) {
+  // This check is about what is kept of the flood: the page, busy sending its
+  // errors, gets all the time it needs to answer (a loaded or sanitizer build
+  // reads those events slowly).
+  const auto saved_limit = browser::RENDER_ANSWER_LIMIT;
+  browser::RENDER_ANSWER_LIMIT = std::chrono::seconds(20);
   const RenderCheckResult result = browser::run_render_check(site_.url("/flood"), 25'000);
+  browser::RENDER_ANSWER_LIMIT = saved_limit;
   EXPECT_EQ(result.status, "failed");
   EXPECT_EQ(result.load_phase, "exception");
   EXPECT_LE(result.detail.size(), browser::RENDER_DETAIL_MAX_BYTES);

@@ -172,6 +172,11 @@ int connect_raw(std::uint16_t port) {
 }
 
 TEST(PeerHostileClients, OutOfDescriptorsTheAcceptLoopWaitsAndSaysSoOnce) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer's own runtime needs descriptors of this process, which the
+  // test takes all of; the plain build runs it.
+  GTEST_SKIP() << "not under a sanitizer: it takes every descriptor of the process";
+#endif
   PeerServerFixture server;
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -43,8 +43,9 @@ inline constexpr std::size_t RENDER_DETAIL_MAX_BYTES = 4096;
 inline constexpr std::chrono::milliseconds RENDER_QUIET{250};
 inline constexpr std::chrono::milliseconds RENDER_SETTLE_CAP{1500};
 // How long a loaded page may take to answer a trivial script before its main
-// thread counts as hung. Tests scale it down.
-inline std::chrono::milliseconds RENDER_ANSWER_LIMIT{2000};
+// thread counts as hung: long enough for a busy page on a slow machine, far
+// short of the check's budget. Tests scale it.
+inline std::chrono::milliseconds RENDER_ANSWER_LIMIT{5000};
 
 struct RenderCheckResult {
   std::string status;      // "passed" or "failed"
