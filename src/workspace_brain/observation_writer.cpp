@@ -15,7 +15,6 @@ namespace workspace_brain {
 namespace {
 
 using platform::Json;
-using platform::sqlite::Connection;
 using Text = std::optional<std::string>;
 using Int = std::optional<std::int64_t>;
 
@@ -207,14 +206,6 @@ platform::Result<void> write_rows(platform::sqlite::StatementCache& statements, 
   return {};
 }
 
-template <class Render>
-platform::Result<void> render_and_write(Connection& connection, std::string_view storage_id, Render render) {
-  ObservationRows rows;
-  render(rows);
-  platform::sqlite::StatementCache statements(connection);
-  return write_rows(statements, storage_id, rows);
-}
-
 }  // namespace
 
 SqlValue sql_value(std::optional<std::string> text) { return text ? SqlValue(std::move(*text)) : SqlValue(); }
@@ -296,38 +287,6 @@ ObservationRows observation_rows(const Json* observation) {
 platform::Result<void> write_observation_rows(platform::sqlite::StatementCache& statements, std::string_view storage_id,
                                               const ObservationRows& rows) {
   return write_rows(statements, storage_id, rows);
-}
-
-platform::Result<void> write_observation_paths(Connection& connection, std::string_view storage_id,
-                                               const Json* value, std::string_view relation) {
-  return render_and_write(connection, storage_id, [&](ObservationRows& rows) { render_paths(rows, value, relation); });
-}
-
-platform::Result<void> write_observation_files(Connection& connection, std::string_view storage_id,
-                                               const Json* value, std::string_view relation) {
-  return render_and_write(connection, storage_id, [&](ObservationRows& rows) { render_files(rows, value, relation); });
-}
-
-platform::Result<void> write_observation_blocks(Connection& connection, std::string_view storage_id,
-                                                const Json* value, std::string_view relation) {
-  return render_and_write(connection, storage_id,
-                          [&](ObservationRows& rows) { render_blocks(rows, value, relation); });
-}
-
-platform::Result<void> write_observation_sources(Connection& connection, std::string_view storage_id,
-                                                 const Json* value) {
-  return render_and_write(connection, storage_id, [&](ObservationRows& rows) { render_sources(rows, value); });
-}
-
-platform::Result<void> write_observation_entries(Connection& connection, std::string_view storage_id,
-                                                 const Json* value) {
-  return render_and_write(connection, storage_id, [&](ObservationRows& rows) { render_entries(rows, value); });
-}
-
-platform::Result<void> write_raw_event_observation(Connection& connection, std::string_view storage_id,
-                                                   const Json* observation) {
-  platform::sqlite::StatementCache statements(connection);
-  return write_raw_event_observation(statements, storage_id, observation);
 }
 
 platform::Result<void> write_raw_event_observation(platform::sqlite::StatementCache& statements,

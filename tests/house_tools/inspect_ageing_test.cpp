@@ -55,21 +55,6 @@ struct Rounds {
   }
 };
 
-TEST(InspectAgeing, AHangSurvivesTwoUntouchedPassesAfterItsLastTouch) {
-  AgeTable ages;
-  const PathKeySet hung{"/a.ts", "/b.ts"};
-  EXPECT_TRUE(age_untouched_file_hangs(ages, hung, {"/a.ts"}).empty());
-  EXPECT_EQ(ages, (AgeTable{{"/a.ts", 2}, {"/b.ts", 1}}));
-  EXPECT_EQ(age_untouched_file_hangs(ages, hung, {}), (std::vector<std::string>{"/b.ts"}));
-  EXPECT_EQ(ages, (AgeTable{{"/a.ts", 1}}));
-  // The caller sets every touched path to 2 before the pass.
-  ages["/z.ts"] = FRESH_HANG_AGE;
-  EXPECT_EQ(age_untouched_file_hangs(ages, {"/a.ts"}, {"/z.ts"}), (std::vector<std::string>{"/a.ts"}));
-  EXPECT_EQ(ages, (AgeTable{{"/z.ts", 2}}));
-  EXPECT_TRUE(age_untouched_file_hangs(ages, {}, {}).empty());
-  EXPECT_TRUE(ages.empty());
-}
-
 TEST(InspectAgeing, ExecuteResultsNameTouchedSupersededAndReleasedPaths) {
   const Json execute = parse(R"({"results":[
       {"wireKind":"inspect","inspectPaths":["src\\a.rs"," "]},

@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "code_index/concern/tables.hpp"
@@ -39,12 +38,6 @@ double term_score(double tf, double length, double idf) { return ((tf * K1_PLUS_
 std::optional<std::uint64_t> positive(std::int64_t value) {
   if (value <= 0) return std::nullopt;
   return static_cast<std::uint64_t>(value);
-}
-
-bool ranks_before(const LikelyRelevantFile& a, const LikelyRelevantFile& b) {
-  if (a.score > b.score) return true;
-  if (a.score < b.score) return false;
-  return a.path < b.path;
 }
 
 // The words of the text between runs of Unicode white space.
@@ -274,64 +267,6 @@ platform::OrderedJson LikelyRelevantFile::serialize() const {
   out["lineCount"] = line_count ? platform::OrderedJson(*line_count) : platform::OrderedJson(nullptr);
   out["score"] = std::isfinite(score) ? platform::OrderedJson(score) : platform::OrderedJson(nullptr);
   return out;
-}
-
-platform::Result<std::vector<LikelyRelevantFile>> bm25_score_files(platform::sqlite::Connection& connection,
-                                                                   const std::vector<ConcernFile>& files,
-                                                                   const std::vector<std::string>& tokens) {
-  const double n = static_cast<double>(files.size());
-  std::int64_t total = 0;
-  for (const auto& file : files) total += file.token_count;
-  double average = static_cast<double>(total) / n;
-  if (average < 1) average = 1;
-
-  std::vector<double> df(tokens.size(), 0);
-  if (auto statement = connection.prepare("SELECT df FROM workspace_token_df WHERE token = ?1")) {
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-      statement->reset();
-      if (!statement->bind(1, tokens[i])) continue;
-      auto row = statement->step();
-      if (!row || !*row) continue;
-      if (auto value = statement->column_int64(0)) df[i] = static_cast<double>(*value);
-    }
-  }
-
-  std::string sql = "SELECT file_path, token, tf FROM workspace_file_tokens WHERE token IN (";
-  for (std::size_t i = 0; i < tokens.size(); ++i) sql += i == 0 ? "?" : ", ?";
-  sql += ")";
-  auto statement = to_result(connection.prepare(sql));
-  if (!statement) return platform::fail(statement.error());
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (auto bound = statement->bind(static_cast<int>(i + 1), tokens[i]); !bound) {
-      return platform::fail(bound.error().message);
-    }
-  }
-  std::unordered_map<std::string, std::unordered_map<std::string, std::int64_t>> tf_by_file;
-  VV_TRY(to_result(statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
-    auto path = row.column_text(0);
-    if (!path) return std::unexpected(std::move(path.error()));
-    auto token = row.column_text(1);
-    if (!token) return std::unexpected(std::move(token.error()));
-    auto tf = row.column_int64(2);
-    if (!tf) return std::unexpected(std::move(tf.error()));
-    tf_by_file[std::move(*path)][std::move(*token)] = *tf;
-    return {};
-  })));
-
-  std::vector<LikelyRelevantFile> scored;
-  for (const auto& file : files) {
-    auto found = tf_by_file.find(file.path);
-    if (found == tf_by_file.end()) continue;
-    double score = 0;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-      auto tf_it = found->second.find(tokens[i]);
-      if (tf_it == found->second.end() || tf_it->second <= 0) continue;
-      score += term_score(static_cast<double>(tf_it->second), length_term(file.token_count, average), idf_of(n, df[i]));
-    }
-    if (score > 0) scored.push_back({file.path, positive(file.line_count), score});
-  }
-  std::stable_sort(scored.begin(), scored.end(), ranks_before);
-  return scored;
 }
 
 platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& connection, std::string_view query,

@@ -46,12 +46,6 @@ struct ConnectedHit {
 };
 using ConnectedMap = std::map<std::string, ConnectedHit>;
 
-// Best first; ties and incomparable scores by path bytes. Tokens distinct,
-// both lists non-empty.
-platform::Result<std::vector<LikelyRelevantFile>> bm25_score_files(platform::sqlite::Connection& connection,
-                                                                   const std::vector<ConcernFile>& files,
-                                                                   const std::vector<std::string>& tokens);
-
 struct RankedFiles {
   std::shared_ptr<const FileTables> tables;
   std::vector<LikelyRelevantFile> ranked;  // pins first, then BM25

@@ -127,12 +127,6 @@ void attribute_recent(const stdfs::path& root, std::vector<RecentFile>& recent) 
 
 }  // namespace
 
-std::vector<RecentFile> select_recent_from_tree(const stdfs::path& root, const std::vector<WorkspaceTreeNode>& nodes) {
-  std::vector<RecentFile> recent = newest_recent_candidates(nodes);
-  attribute_recent(root, recent);
-  return recent;
-}
-
 std::string empty_folder_text(std::string_view folder_name, bool empty_as_tree) {
   const std::string name = platform::text::escape_name(platform::text::trim(folder_name));
   std::vector<std::string> lines{framed("FOLDER TREE")};

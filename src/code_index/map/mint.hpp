@@ -59,11 +59,8 @@ inline platform::Result<WorkspaceMapMintResult> mint_workspace_map(const std::fi
 ranking::ConcernShortlist merge_shortlists(const ranking::ConcernShortlist& first,
                                            const ranking::ConcernShortlist& second);
 
-// The six newest code files of the tree (larger first on equal times), with
-// who edited each last.
-std::vector<RecentFile> select_recent_from_tree(const std::filesystem::path& root,
-                                                const std::vector<WorkspaceTreeNode>& nodes);
-// The same six, not yet attributed (every `who` is User).
+// The six newest code files of the tree (larger first on equal times), not
+// yet attributed (every `who` is User).
 std::vector<RecentFile> newest_recent_candidates(const std::vector<WorkspaceTreeNode>& nodes);
 
 std::string empty_folder_text(std::string_view folder_name, bool empty_as_tree);

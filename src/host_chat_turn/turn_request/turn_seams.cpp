@@ -24,8 +24,4 @@ platform::Result<void> spawn_turn_task(const app_shell::AppHandle& app, HostChat
   });
 }
 
-platform::Result<void> start_host_chat_turn_from_gateway(const app_shell::AppHandle& app, HostChatTurnRequest request) {
-  return spawn_turn_task(app, std::move(request));
-}
-
 }  // namespace host_chat_turn::turn_request

@@ -51,7 +51,4 @@ class DesignerTakeover {
 // is installed or the lane cannot be claimed.
 platform::Result<void> spawn_turn_task(const app_shell::AppHandle& app, HostChatTurnRequest request);
 
-// The gateway's road after minting: the same turn task as the start command.
-platform::Result<void> start_host_chat_turn_from_gateway(const app_shell::AppHandle& app, HostChatTurnRequest request);
-
 }  // namespace host_chat_turn::turn_request

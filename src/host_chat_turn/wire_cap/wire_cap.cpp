@@ -162,13 +162,4 @@ void enforce_wire_cap(const WireCapServices& services, turn_context::CodingTurnC
   }
 }
 
-void enforce_wire_cap(const app_shell::AppHandle& app, turn_context::CodingTurnContext& context,
-                      std::optional<Json>& deposit, bool orchestrated,
-                      const std::optional<std::string>& workspace_root, std::string_view thread_id) {
-  const auto deposits = app.get<current_versions::CurrentVersionsDeposits>();
-  WireCapServices services;
-  services.deposits = deposits.get();
-  enforce_wire_cap(services, context, WireCapTurn{deposit, orchestrated, workspace_root, std::string(thread_id)});
-}
-
 }  // namespace host_chat_turn::wire_cap

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app_shell/app_handle.hpp"
 #include "host_chat_turn/current_versions/deposit_ops.hpp"
 #include "host_chat_turn/turn_context/coding_turn_context.hpp"
 #include "llm/chat_wire.hpp"
@@ -47,10 +46,5 @@ struct WireCapTurn {
 
 void enforce_wire_cap(const WireCapServices& services, turn_context::CodingTurnContext& context,
                       const WireCapTurn& turn);
-
-// The same with the deposit operations the application holds.
-void enforce_wire_cap(const app_shell::AppHandle& app, turn_context::CodingTurnContext& context,
-                      std::optional<platform::Json>& deposit, bool orchestrated,
-                      const std::optional<std::string>& workspace_root, std::string_view thread_id);
 
 }  // namespace host_chat_turn::wire_cap

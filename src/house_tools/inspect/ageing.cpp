@@ -108,26 +108,6 @@ std::vector<std::string> previous_file_reads_no_longer_needed_from_execute(const
   return keys;
 }
 
-std::vector<std::string> age_untouched_file_hangs(AgeTable& ages, const PathKeySet& hung, const PathKeySet& touched) {
-  for (const auto& path : hung) ages.try_emplace(path, FRESH_HANG_AGE);
-  std::erase_if(ages, [&](const auto& entry) { return !hung.contains(entry.first) && !touched.contains(entry.first); });
-  std::vector<std::string> dropped;
-  std::vector<std::string> keys;
-  for (const auto& [path, age] : ages) keys.push_back(path);
-  for (const auto& path : keys) {
-    auto& age = ages[path];
-    if (touched.contains(path)) {
-      age = FRESH_HANG_AGE;
-    } else if (age > 1) {
-      --age;
-    } else {
-      ages.erase(path);
-      if (hung.contains(path)) dropped.push_back(path);
-    }
-  }
-  return dropped;
-}
-
 CallIds drop_file_hang_seats(Wire& wire, ReceiptsByCall& table, const std::vector<std::string>& drop,
                              const std::vector<std::string>& deposit_paths, bool file_hangs) {
   CallIds emptied;

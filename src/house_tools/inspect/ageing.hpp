@@ -3,12 +3,9 @@
 // Which file bodies leave the conversation between two wakes. A newer read
 // or write of a path supersedes the older bodies of that path (older rounds
 // are stubbed, narrowed or evicted), the model may release earlier reads it
-// no longer needs, and a hang that no tool call touches over two ageing
-// passes that follow a write is dropped. Plain functions over the turn's
-// own wire, receipt table and age table; nothing fails.
+// no longer needs, and the hangs the turn's ageing drops leave their seats.
+// Plain functions over the turn's own wire and receipt table; nothing fails.
 
-#include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -18,17 +15,9 @@
 
 namespace house_tools::inspect {
 
-// Path key to how many more untouched passes its hang survives (2 or 1).
-using AgeTable = std::map<std::string, std::uint8_t>;
-
-inline constexpr std::uint8_t FRESH_HANG_AGE = 2;
-
 std::vector<std::string> file_hang_touch_paths_from_execute(const platform::Json& execute);
 std::vector<std::string> superseded_file_paths_from_execute(const platform::Json& execute);
 std::vector<std::string> previous_file_reads_no_longer_needed_from_execute(const platform::Json& execute);
-
-// One ageing pass; the hung paths to drop.
-std::vector<std::string> age_untouched_file_hangs(AgeTable& ages, const PathKeySet& hung, const PathKeySet& touched);
 
 // Removes the paths from the seats of earlier rounds; the rounds left with
 // no seat, which the caller evicts.
