@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "../dispatch_fixture.hpp"
+#include "house_tools/dispatch/dispatch_fixture.hpp"
 #include "house_tools/analysis/analyze.hpp"
 #include "house_tools/analysis/route.hpp"
 #include "house_tools/dispatch/execute_house_tools.hpp"
