@@ -4,10 +4,12 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "platform/runtime/cancellation_token.hpp"
+#include "llm/chat_post.hpp"
 #include "llm/chat_wire.hpp"
 #include "llm/retry_after.hpp"
 
@@ -39,5 +41,16 @@ platform::Result<ToolsCompletion> stream_tools_chat_completions(
     const Json& body, std::string_view api_key, std::string_view model, std::string_view site_address,
     std::string_view session_id, const platform::runtime::CancellationToken& cancel, const ToolsDeltaSink& on_delta,
     std::optional<std::string_view> endpoint, const StreamTuning& tuning = {});
+
+// Runs `attempt(tuning)` as with_retry does, each attempt's call reporting
+// to one advice, so that a provider that says when to come back is waited
+// for that long before the next attempt.
+template <class Attempt>
+auto with_advised_retry(const platform::runtime::CancellationToken& cancel, StreamTuning tuning,
+                        std::chrono::milliseconds pause, Attempt&& attempt) -> decltype(attempt(tuning)) {
+  RetryAdvice advice;
+  tuning.advice = &advice;
+  return with_retry(cancel, [&] { return attempt(std::as_const(tuning)); }, pause, &advice);
+}
 
 }  // namespace llm

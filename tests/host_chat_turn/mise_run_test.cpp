@@ -255,6 +255,22 @@ TEST_F(MiseRunIntegration, OneProofAcrossRetriesAndAFailureAfterProofIsNoTimeOut
   EXPECT_EQ(failed->trace["error"], triage_event()["delta"]["error"]);
 }
 
+TEST_F(MiseRunIntegration, ARateLimitedCallWaitsAsLongAsTheProviderAsked) {
+  // The usual pause is 5 ms here: only the header can make a one-second gap.
+  Reply limited = Reply::whole(429, R"({"error":"slow down"})");
+  limited.headers = {{"Retry-After", "1"}};
+  server_.push(std::move(limited));
+  server_.push(answer_reply(R"({"user_expects":"x","ui_work":"both"})"));
+  auto out = run();
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->kind, Kind::Answered);
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const auto gap = requests[1].raw.received_at - requests[0].raw.received_at;
+  EXPECT_GE(gap, std::chrono::milliseconds(950));
+  EXPECT_LT(gap, std::chrono::seconds(10));
+}
+
 TEST_F(MiseRunIntegration, AnswerWithoutTheToolCallFails) {
   server_.push(Reply::sse({chunk_event(content_delta("I would rather chat."), "stop")}));
   auto out = run();

@@ -169,14 +169,13 @@ class WakeRun {
     const llm::ToolsDeltaSink on_delta = [&stream](const llm::ToolsStreamDelta& delta) {
       on_wake_stream_delta(stream, delta);
     };
-    auto outcome = llm::with_retry(
-        child,
-        [&]() -> Result<llm::ToolsCompletion> {
+    auto outcome = llm::with_advised_retry(
+        child, tuning_.stream, tuning_.retry_pause,
+        [&](const llm::StreamTuning& stream_tuning) -> Result<llm::ToolsCompletion> {
           on_wake_stream_delta(stream, llm::AttemptStart{});
           return llm::stream_tools_chat_completions(body, driver_.api_key, driver_.model, driver_.app_referer,
-                                                    thread_, child, on_delta, url_view, tuning_.stream);
-        },
-        tuning_.retry_pause);
+                                                    thread_, child, on_delta, url_view, stream_tuning);
+        });
     if (!outcome && outcome.error().empty()) return platform::fail(std::string("completion failed"));
     return outcome;
   }

@@ -58,13 +58,12 @@ platform::Result<llm::ToolsCompletion> designer_completion(const DesignerJob& jo
       driver.model, messages, designer_challenge_tools(), DESIGNER_TEMPERATURE, std::nullopt,
       driver.backend_model_config().openrouter_provider, job.thread_id, llm::openrouter_request_shape(endpoint));
   const llm::ToolsDeltaSink discard = [](const llm::ToolsStreamDelta&) {};
-  auto outcome = llm::with_retry(
-      job.cancel,
-      [&]() -> platform::Result<llm::ToolsCompletion> {
+  auto outcome = llm::with_advised_retry(
+      job.cancel, llm::StreamTuning{}, job.retry_pause,
+      [&](const llm::StreamTuning& tuning) -> platform::Result<llm::ToolsCompletion> {
         return llm::stream_tools_chat_completions(body, driver.api_key, driver.model, driver.app_referer,
-                                                  job.thread_id, job.cancel, discard, url_view);
-      },
-      job.retry_pause);
+                                                  job.thread_id, job.cancel, discard, url_view, tuning);
+      });
   if (!outcome && outcome.error().empty()) return platform::fail(std::string("completion failed"));
   return outcome;
 }

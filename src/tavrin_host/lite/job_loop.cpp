@@ -202,13 +202,13 @@ class LiteRun {
     // Nothing of the proxy is shown live: only the finished completion counts.
     const llm::ToolsDeltaSink discard = [](const llm::ToolsStreamDelta&) {};
     const platform::runtime::CancellationToken work = in_.work;
-    auto outcome = llm::with_retry(
-        work,
-        [&]() -> platform::Result<llm::ToolsCompletion> {
+    auto outcome = llm::with_advised_retry(
+        work, llm::StreamTuning{}, retry_pause_,
+        [&](const llm::StreamTuning& tuning) -> platform::Result<llm::ToolsCompletion> {
           return llm::stream_tools_chat_completions(body, in_.driver.api_key, in_.driver.model,
-                                                    in_.driver.app_referer, in_.thread_id, work, discard, url_view);
-        },
-        retry_pause_);
+                                                    in_.driver.app_referer, in_.thread_id, work, discard, url_view,
+                                                    tuning);
+        });
     if (!outcome && outcome.error().empty()) return platform::fail(std::string("completion failed"));
     return outcome;
   }

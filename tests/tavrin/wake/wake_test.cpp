@@ -230,6 +230,23 @@ TEST_F(TavrinWakeIntegration, RetriesOnlyWhatARetryCanCure) {
   }
 }
 
+TEST_F(TavrinWakeIntegration, ARateLimitedWakeWaitsAsLongAsTheProviderAsked) {
+  // The usual pause (20 ms here) is far shorter than the asked second, so
+  // only the header can make the gap.
+  Reply limited = Reply::whole(429, R"({"error":{"message":"slow down"}})");
+  limited.headers = {{"Retry-After", "1"}};
+  server_.push(std::move(limited));
+  server_.push(done_reply());
+  const auto decision = wake();
+  ASSERT_TRUE(decision) << decision.error();
+  EXPECT_EQ(decision->action, "done");
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const auto gap = requests[1].raw.received_at - requests[0].raw.received_at;
+  EXPECT_GE(gap, 950ms);
+  EXPECT_LT(gap, 10s);
+}
+
 TEST_F(TavrinWakeIntegration, AStopDuringTheRetryPauseEndsTheWakeAtOnce) {
   tuning_.retry_pause = 20s;
   server_.push(error_reply(500));

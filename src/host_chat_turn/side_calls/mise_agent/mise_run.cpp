@@ -92,15 +92,13 @@ platform::Result<MiseSideCallOutcome> run_mise(const FeedRoute& route, std::stri
 
   // Up to three attempts, each announced to the sink before it starts; an
   // announcement is not a sign of life.
-  auto completion = llm::with_retry(
-      child,
-      [&]() -> platform::Result<llm::ToolsCompletion> {
+  auto completion = llm::with_advised_retry(
+      child, timings.completion.stream, timings.completion.retry_pause,
+      [&](const llm::StreamTuning& stream_tuning) -> platform::Result<llm::ToolsCompletion> {
         on_delta(llm::AttemptStart{});
         return llm::stream_tools_chat_completions(body, context.api_key, context.model, site_address,
-                                                  context.thread_id, child, on_delta, url_view,
-                                                  timings.completion.stream);
-      },
-      timings.completion.retry_pause);
+                                                  context.thread_id, child, on_delta, url_view, stream_tuning);
+      });
 
   const auto failed = [&](Kind kind, const std::string& error) {
     if (kind == Kind::TimedOut) {
