@@ -11,6 +11,7 @@
 #include "chat_lanes/identity/binding_json.hpp"
 #include "chat_lanes/identity/lane_id.hpp"
 #include "chat_lanes/lane_texts.hpp"
+#include "chat_lanes/registry/normalize.hpp"
 #include "workspace_files/paths/canonical.hpp"
 #include "app_shell/command_params.hpp"
 #include "app_shell/window_registry.hpp"
@@ -89,12 +90,14 @@ bool has_stored_turns(ChatLaneHost& host, const std::string& chat_id) {
 }
 
 Result<OrderedJson> adopt_folder(const CommandContext& context, ChatLaneHost& host, const AdoptFolderRequest& request) {
-  std::string chat_id(platform::text::trim(request.chat_id));
-  if (chat_id.empty()) return platform::fail(std::string(texts::CHAT_ID_REQUIRED));
+  const std::string chat_id = VV_TRY(registry::normalize_chat_id(request.chat_id));
   if (host.is_generating(identity::LaneId::chat(chat_id))) return platform::fail(std::string(STOP_BEFORE_ADOPT_TEXT));
   if (has_stored_turns(host, chat_id)) return platform::fail(std::string(CHAT_HAS_MESSAGES_TEXT));
 
   std::string folder(platform::text::trim(request.folder));
+  // A folder the bind would refuse is refused before the old bind goes, so
+  // that a refusal leaves the chat as it was.
+  if (!folder.empty()) VV_TRY(registry::normalize_folder(folder));
   auto current = host.supervisor()->binding(chat_id);
   if (current && !folder.empty() && workspace_files::paths::folders_equivalent(current->main.folder, folder)) {
     return binding_reply(current);

@@ -34,6 +34,12 @@ inline constexpr std::string_view LAYOUT_NEEDS_LABEL = "Window label is required
 // refusal quotes only its start.
 inline std::string ticked(std::string_view text) { return "`" + platform::text::quote_prefix(text) + "`"; }
 
+inline std::string chat_id_too_long(std::string_view chat) { return "Chat id is too long: " + ticked(chat) + "."; }
+
+inline std::string folder_too_long(std::string_view folder) {
+  return "Chat folder path is too long: " + ticked(folder) + ".";
+}
+
 inline std::string already_bound(std::string_view chat, std::string_view existing, std::string_view requested) {
   return "Chat " + ticked(chat) + " is already bound to " + ticked(existing) + "; cannot rebind to " +
          ticked(requested) + ".";

@@ -50,6 +50,12 @@ TEST(LongArgumentRefusals, ARefusalQuotesOnlyTheStartOfTheValue) {
       {"virelo_chat_lane_promote", {{"request", {{"chatId", big}}}}},
       {"virelo_chat_lane_detach", {{"request", {{"chatId", big}, {"folder", big}}}}},
       {"virelo_mint_lane_workspace_map", {{"threadId", big}}},
+      // Ids and folders too long to keep are refused before anything is bound.
+      {"virelo_chat_lane_bind", {{"request", {{"chatId", big}, {"folder", "/tmp"}}}}},
+      {"virelo_chat_lane_bind", {{"request", {{"chatId", "chat-big"}, {"folder", big}}}}},
+      {"virelo_chat_lane_attach", {{"request", {{"chatId", "chat-far"}, {"folder", big}, {"isWritable", false}}}}},
+      {"virelo_chat_lane_adopt_folder", {{"request", {{"chatId", big}, {"folder", "/tmp"}}}}},
+      {"virelo_chat_lane_adopt_folder", {{"request", {{"chatId", "chat-far"}, {"folder", big}}}}},
       // A chat bound to a folder that is not there.
       {"virelo_read_file", {{"path", "a.txt"}, {"threadId", "chat-far"}}},
       {"virelo_list_dir", {{"path", "."}, {"threadId", "chat-far"}}},
@@ -57,7 +63,10 @@ TEST(LongArgumentRefusals, ARefusalQuotesOnlyTheStartOfTheValue) {
       {"virelo_start_cli_wrapper", {{"command", "true"}, {"cwd", big}}},
       {"virelo_browser_capture_image", {{"path", big}}},
   };
-  ASSERT_TRUE(app.shell->invoke("main", "virelo_chat_lane_bind", {{"request", {{"chatId", "chat-far"}, {"folder", big}}}}));
+  // The longest folder a bind keeps: a bind of a longer one is refused.
+  const std::string far_folder = big.substr(0, 4096);
+  ASSERT_TRUE(
+      app.shell->invoke("main", "virelo_chat_lane_bind", {{"request", {{"chatId", "chat-far"}, {"folder", far_folder}}}}));
   const std::string quoted = std::string(platform::text::take_chars(big, platform::text::QUOTED_VALUE_MAX_CHARS)) + "\u2026";
   for (const Case& c : cases) {
     const auto reply = app.shell->invoke("main", c.command, c.args);
@@ -65,6 +74,10 @@ TEST(LongArgumentRefusals, ARefusalQuotesOnlyTheStartOfTheValue) {
     EXPECT_LT(reply.error().size(), 1024u) << c.command << ": " << reply.error().substr(0, 200);
     EXPECT_NE(reply.error().find(quoted), std::string::npos) << c.command << ": " << reply.error().substr(0, 200);
   }
+  // The refused adoption left the chat's bind as it was.
+  const auto binding = app.shell->invoke("main", "virelo_chat_lane_binding", {{"request", {{"chatId", "chat-far"}}}});
+  ASSERT_TRUE(binding) << binding.error();
+  EXPECT_NE(platform::dump_compact(*binding).find(far_folder.substr(0, 200)), std::string::npos);
   (void)app::shut_down_program(app.handle(), {.refuse_later_tasks = false});
 }
 

@@ -10,12 +10,14 @@ namespace chat_lanes::registry {
 platform::Result<std::string> normalize_chat_id(std::string_view chat_id) {
   std::string_view trimmed = platform::text::trim(chat_id);
   if (trimmed.empty()) return platform::fail(std::string(texts::CHAT_ID_REQUIRED));
+  if (trimmed.size() > MAX_CHAT_ID_BYTES) return platform::fail(texts::chat_id_too_long(trimmed));
   return std::string(trimmed);
 }
 
 platform::Result<std::string> normalize_folder(std::string_view folder) {
   std::string_view trimmed = platform::text::trim(folder);
   if (trimmed.empty()) return platform::fail(std::string(texts::FOLDER_REQUIRED));
+  if (trimmed.size() > MAX_FOLDER_BYTES) return platform::fail(texts::folder_too_long(trimmed));
   return std::string(trimmed);
 }
 
