@@ -35,6 +35,7 @@ class ClipboardReader {
 // The local paths of a uri-list's file:// entries, in order, each once.
 // Comment lines, other schemes, other hosts and entries that do not decode
 // to an absolute path are skipped.
+// In this header for its table of lists; the program reads it through read_clipboard_fs_paths.
 std::vector<std::string> file_paths_from_uri_list(std::string_view uri_list);
 
 // Without a reader (no window toolkit) the clipboard holds no paths.

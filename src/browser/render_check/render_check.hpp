@@ -62,6 +62,7 @@ struct RenderCheckResult {
 };
 
 // The given time-out held within 2 s..120 s; 20 s when none is given.
+// The three rules below are in this header for their tables of cases.
 std::uint64_t effective_render_timeout(std::optional<std::uint64_t> timeout_ms);
 // How long the check waits for the load event: T less the settle cap, at
 // least 1 s.
@@ -72,6 +73,7 @@ std::string exception_line(const cdp::UncaughtException& exception);
 
 // True for an http or https address whose host is 127.0.0.1, localhost or
 // [::1], on no port or one from 1 to 65535.
+// In this header for its table of addresses.
 bool is_loopback_web_url(std::string_view url);
 
 // Starts the check's own headless browser, checks `url` in it and ends it.
@@ -81,6 +83,7 @@ namespace cdp {
 // Navigates and waits for the load event up to `load_budget`, then, once it
 // fired, until `quiet` passes without a new exception, at most `settle_cap`.
 // Only navigation errors fail it; whether the page loaded is `load_fired`.
+// In this header so that its test can drive a page of its own.
 platform::Result<void> load_and_settle_for_red(CdpPage& page, std::string_view url, Millis load_budget, Millis quiet,
                                                Millis settle_cap);
 }  // namespace cdp

@@ -31,6 +31,7 @@ DeepenPageResult deepen_page_result(const BrowserOpResult& read);
 void release_idle_working_tab_for(std::string_view lane);
 
 // Removes capture files older than CAPTURE_TTL; how many went.
+// In this header so that its test need not wait out the sweep's interval.
 std::size_t remove_expired_captures();
 // A detached task that does that every few minutes for the program's life.
 void spawn_browser_capture_janitor();

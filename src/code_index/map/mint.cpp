@@ -125,8 +125,6 @@ void attribute_recent(const stdfs::path& root, std::vector<RecentFile>& recent) 
   for (std::size_t i = 0; i < recent.size() && i < who.size(); ++i) recent[i].who = who[i];
 }
 
-}  // namespace
-
 std::string empty_folder_text(std::string_view folder_name, bool empty_as_tree) {
   const std::string name = platform::text::escape_name(platform::text::trim(folder_name));
   std::vector<std::string> lines{framed("FOLDER TREE")};
@@ -143,6 +141,8 @@ std::string empty_folder_text(std::string_view folder_name, bool empty_as_tree) 
   lines.push_back(framed("END FOLDER TREE"));
   return platform::text::join(lines, "\n");
 }
+
+}  // namespace
 
 platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const stdfs::path& root, std::string_view first_text,
                                                                    std::string_view second_text,

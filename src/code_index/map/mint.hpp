@@ -56,6 +56,7 @@ inline platform::Result<WorkspaceMapMintResult> mint_workspace_map(const std::fi
 
 // Code files of both rankings (first, then second) up to 20, then style files
 // up to 5; a path taken once is never taken again.
+// In this header for its test of the caps and the order.
 ranking::ConcernShortlist merge_shortlists(const ranking::ConcernShortlist& first,
                                            const ranking::ConcernShortlist& second);
 
@@ -63,6 +64,5 @@ ranking::ConcernShortlist merge_shortlists(const ranking::ConcernShortlist& firs
 // yet attributed (every `who` is User).
 std::vector<RecentFile> newest_recent_candidates(const std::vector<WorkspaceTreeNode>& nodes);
 
-std::string empty_folder_text(std::string_view folder_name, bool empty_as_tree);
 
 }  // namespace code_index::map

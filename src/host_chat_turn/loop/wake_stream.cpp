@@ -15,13 +15,13 @@ llm::OptionalEndpoint endpoint_view(const std::optional<std::string>& endpoint) 
   return std::string_view(*endpoint);
 }
 
-}  // namespace
-
 platform::Json wake_request_body(const WakeRequest& request) {
   return llm::coding_agent_tools_request_body(request.model, request.messages, request.tools, WAKE_TEMPERATURE,
                                               request.tool_choice, request.provider_preferences, request.session_id,
                                               llm::openrouter_request_shape(endpoint_view(request.endpoint)));
 }
+
+}  // namespace
 
 platform::Result<llm::ToolsCompletion> stream_coding_wake(const WakeRequest& request, StreamDeltaHandler& handler,
                                                           const platform::runtime::CancellationToken& stream_token,

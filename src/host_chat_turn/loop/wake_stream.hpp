@@ -44,7 +44,6 @@ struct WakeRequest {
   std::vector<platform::Json> tools;
 };
 
-platform::Json wake_request_body(const WakeRequest& request);
 
 platform::Result<llm::ToolsCompletion> stream_coding_wake(const WakeRequest& request, StreamDeltaHandler& handler,
                                                           const platform::runtime::CancellationToken& stream_token,

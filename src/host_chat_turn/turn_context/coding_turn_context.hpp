@@ -98,6 +98,7 @@ bool is_house_endpoint(const std::optional<std::string>& endpoint);
 bool latch_house_to_byok(CodingTurnContext& context);
 bool house_wire_exhausted(std::string_view error);
 // The local setting, checked; the built-in value when the override is unfit.
+// In this header for its tests of the setting's checks.
 std::string desktop_api_base();
 
 // What the chat's previous turn left: its last visible assistant text, or
@@ -112,6 +113,7 @@ struct PriorTurnFacts {
 std::optional<platform::Json> load_stored_thread(const std::optional<std::string>& workspace_root,
                                                  std::string_view thread_id);
 
+// In this header for its table of threads.
 PriorTurnFacts prior_turn_facts(const platform::Json& thread, std::string_view current_turn_id);
 
 // Runs `edit` over the unsealed tail of the wire and puts the result back.
