@@ -38,11 +38,6 @@ void record_ui_thread(std::thread::id id) {
   });
 }
 
-std::optional<std::thread::id> ui_thread_id() {
-  if (!ui_thread_known.load(std::memory_order_acquire)) return std::nullopt;
-  return ui_thread;
-}
-
 PickResult pick_folder(const app_shell::AppHandle& app, std::string_view window_label, std::string_view title) {
   auto task = dialog_task(app, window_label, title);
   // Posting from the UI thread would wait on itself for ever; the shell's own

@@ -25,7 +25,6 @@ inline constexpr std::string_view CREATE_WORKSPACE_TITLE = "Create New Workspace
 // The UI thread's identity, set once by the setup step as its first action.
 // Until then every pick takes the posting path.
 void record_ui_thread(std::thread::id id = std::this_thread::get_id());
-std::optional<std::thread::id> ui_thread_id();
 
 // The toolkit's folder chooser, registered as application state by the
 // window shell. Called on the UI thread only: one folder, no starting

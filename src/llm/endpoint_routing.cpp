@@ -168,7 +168,6 @@ Json seal_openrouter_provider(const std::optional<Json>& preferences, std::strin
 
 Json openrouter_ignore_coreweave() { return Json{{"ignore", Json::array({"coreweave"})}}; }
 
-bool openrouter_prompt_cache_enabled(std::string_view model) { return catalogue::is_anthropic_openrouter_model(model); }
 
 Json apply_openrouter_request_compatibility(Json body) {
   if (!body.is_object()) return body;

@@ -31,7 +31,6 @@ platform::Json seal_openrouter_quantizations();
 platform::Json seal_openrouter_provider(const std::optional<platform::Json>& preferences,
                                         std::string_view model);
 platform::Json openrouter_ignore_coreweave();
-bool openrouter_prompt_cache_enabled(std::string_view model);
 
 // Removes "tool_choice" for model families that refuse it.
 platform::Json apply_openrouter_request_compatibility(platform::Json body);

@@ -15,15 +15,6 @@ std::vector<std::string> content_part_texts(const platform::Json& content) {
   return texts;
 }
 
-std::vector<std::string> turn_ids_of(const platform::Json& turns) {
-  std::vector<std::string> ids;
-  if (!turns.is_array()) return ids;
-  for (const auto& turn : turns) {
-    if (auto id = platform::get_string(turn, "id")) ids.push_back(std::move(*id));
-  }
-  return ids;
-}
-
 bool event_matches_message(const platform::Json& event, std::string_view message_id) {
   if (auto id = platform::get_string(event, "id"); id && *id == message_id) return true;
   auto call_id = platform::get_string(event, "toolCallId");

@@ -12,9 +12,6 @@ namespace workspace_brain {
 // their "text" string; other parts (images) give nothing.
 std::vector<std::string> content_part_texts(const platform::Json& content);
 
-// The string "id" of each turn of a thread's "turns" array.
-std::vector<std::string> turn_ids_of(const platform::Json& turns);
-
 // Exact match on the event's "id", else on its "toolCallId".
 bool event_matches_message(const platform::Json& event, std::string_view message_id);
 

@@ -298,12 +298,6 @@ platform::Result<void> sync_stored_rows(platform::sqlite::StatementCache& statem
 
 }  // namespace
 
-platform::Result<void> sync_raw_event_rows(Connection& connection, std::string_view thread_id,
-                                           std::string_view turn_id, const Json* raw_events) {
-  platform::sqlite::StatementCache statements(connection);
-  return sync_stored_rows(statements, thread_id, turn_id, raw_events);
-}
-
 platform::Result<void> sync_raw_event_rows(platform::sqlite::StatementCache& statements, std::string_view thread_id,
                                            std::string_view turn_id, const Json* raw_events,
                                            std::optional<std::vector<Json>>& known, std::size_t unchanged) {

@@ -35,12 +35,8 @@ std::vector<SqlValue> raw_event_values(std::string_view thread_id, std::string_v
 // stored the same way already are left alone, changed ones are rewritten
 // with their observations, new ones appended and surplus ones deleted. A
 // live turn stored after every event therefore costs the new events, not
-// the whole turn again. Runs inside the caller's transaction.
-platform::Result<void> sync_raw_event_rows(platform::sqlite::Connection& connection, std::string_view thread_id,
-                                           std::string_view turn_id, const platform::Json* raw_events);
-
-// The same through a caller's statements, with what the caller knows is
-// stored: when `known` holds the events whose whole write the stored rows
+// the whole turn again. Runs inside the caller's transaction, through its
+// statements, with what the caller knows is stored: when `known` holds the events whose whole write the stored rows
 // are, nothing is read back and events equal to their known selves are not
 // even converted, so a growing turn costs its new events alone. The first
 // `unchanged` events are taken as equal to their known selves without a

@@ -58,13 +58,6 @@ std::optional<platform::Json> usage_from_token_usage_json(const std::optional<st
   return usage_object(prompt, completion, total, cached, platform::get_f64(*stored, "cost"));
 }
 
-platform::Result<std::optional<platform::Json>> usage_from_ui_row(const platform::sqlite::Statement& row,
-                                                                  int token_usage_column) {
-  auto text = row.column_optional_text(token_usage_column);
-  if (!text) return platform::fail(error_string(text.error()));
-  return usage_from_token_usage_json(*text);
-}
-
 namespace {
 
 // One walk for both kinds of object: members are read in ascending key

@@ -19,11 +19,6 @@ platform::Json usage_object(std::int64_t prompt, std::int64_t completion, std::i
 // all-zero count.
 std::optional<platform::Json> usage_from_token_usage_json(const std::optional<std::string>& text);
 
-// The same read from a feed row's `token_usage_json` column; only a failure
-// to read the column itself is an error.
-platform::Result<std::optional<platform::Json>> usage_from_ui_row(const platform::sqlite::Statement& row,
-                                                                  int token_usage_column);
-
 // Replaces bulky text members ("content", "oldContent", ...) anywhere inside
 // the value by "<key>Chars" holding their byte size.
 platform::Json compact_ui_payload(platform::Json value);

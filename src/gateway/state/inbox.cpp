@@ -92,11 +92,6 @@ bool WorkerInbox::stop_requested() const {
   return stop_;
 }
 
-std::uint64_t WorkerInbox::stop_version() const {
-  std::lock_guard lock(mutex_);
-  return stop_version_;
-}
-
 void WorkerInbox::close_receivers() {
   std::lock_guard lock(mutex_);
   receivers_closed_ = true;

@@ -95,7 +95,6 @@ class WorkerInbox {
 
   // Worker side.
   bool stop_requested() const;
-  std::uint64_t stop_version() const;
   // The worker ends: what is still queued is discarded, later pushes fail.
   void close_receivers();
   // A new connection's frames start here; frames of an older one are

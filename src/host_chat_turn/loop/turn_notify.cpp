@@ -75,13 +75,6 @@ Json expanded_calls_brief_json(std::span<const house_tools::wire::ExpandedToolCa
   return out;
 }
 
-std::vector<std::string> expanded_call_names(std::span<const house_tools::wire::ExpandedToolCall> calls) {
-  std::vector<std::string> names;
-  names.reserve(calls.size());
-  for (const auto& call : calls) names.push_back(call.name);
-  return names;
-}
-
 Json usage_json(const llm::LlmUsage& usage) {
   return Json{{"prompt_tokens", usage.prompt_tokens},
               {"completion_tokens", usage.completion_tokens},

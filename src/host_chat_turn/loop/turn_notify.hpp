@@ -73,7 +73,6 @@ Json transport_tool_calls_json(std::span<const llm::ToolCall> calls);
 Json expanded_calls_full_json(std::span<const house_tools::wire::ExpandedToolCall> calls);
 // {"id", "name", "transportToolCallId"} per call.
 Json expanded_calls_brief_json(std::span<const house_tools::wire::ExpandedToolCall> calls);
-std::vector<std::string> expanded_call_names(std::span<const house_tools::wire::ExpandedToolCall> calls);
 
 // {"prompt_tokens", "completion_tokens", "total_tokens", "cached_tokens",
 // "cost"}.

@@ -236,13 +236,4 @@ platform::Result<std::vector<OpenAiCompatibleModel>> list_openai_compatible_mode
   return rows;
 }
 
-platform::Result<Json> openai_compatible_models_reply(std::string_view endpoint, std::string_view api_key,
-                                                      std::string_view models_endpoint) {
-  auto rows = list_openai_compatible_models(endpoint, api_key, models_endpoint);
-  if (!rows) return platform::fail(std::move(rows.error()));
-  Json reply = Json::array();
-  for (const auto& row : *rows) reply.push_back(Json(row.to_json()));
-  return reply;
-}
-
 }  // namespace llm::catalogue

@@ -85,11 +85,6 @@ platform::Result<std::vector<OpenAiCompatibleModel>> list_openai_compatible_mode
     std::string_view endpoint, std::string_view api_key, std::string_view models_endpoint,
     const CatalogueTuning& tuning = {});
 
-// The reply of the IPC command: the rows as a JSON array, or the error text.
-platform::Result<platform::Json> openai_compatible_models_reply(std::string_view endpoint,
-                                                                std::string_view api_key,
-                                                                std::string_view models_endpoint);
-
 // ".../chat/completions" and ".../responses" become ".../models"; anything
 // else gets "/models" appended. nullopt for a blank endpoint.
 std::optional<std::string> infer_openai_compatible_models_endpoint(std::string_view endpoint);
