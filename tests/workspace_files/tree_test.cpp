@@ -266,14 +266,32 @@ TEST(TreeOrder, FoldersFirstThenLowercaseNames) {
     n.path = "/" + name;
     return n;
   };
-  EXPECT_TRUE(compare_tree_nodes(node(".WorkspaceBrain", true), node(".a", true)) < 0);
-  EXPECT_TRUE(compare_tree_nodes(node("z", true), node("a", false)) < 0);
-  EXPECT_TRUE(compare_tree_nodes(node("ab", false), node("ABC", false)) < 0);
-  EXPECT_TRUE(compare_tree_nodes(node("Read", false), node("read", false)) == 0);
-  // Outside ASCII the Unicode fold decides: "\u00C9z" is "\u00E9z", after "\u00E9a".
-  EXPECT_TRUE(compare_tree_nodes(node("\u00C9z", false), node("\u00E9a", false)) > 0);
-  EXPECT_TRUE(compare_tree_nodes(node("\u00C9a", false), node("\u00E9a", false)) == 0);
-  EXPECT_TRUE(compare_tree_nodes(node("zeta", false), node("\u00E9a", false)) < 0);
+  // Each pair is given in the wrong order (or, for names equal once folded,
+  // in an order the stable sort must keep) and sorted.
+  struct Case {
+    WorkspaceTreeNode first, second;
+  };
+  const std::vector<Case> cases = {
+      {node(".WorkspaceBrain", true), node(".a", true)},
+      {node("z", true), node("a", false)},
+      {node("ab", false), node("ABC", false)},
+      // Outside ASCII the Unicode fold decides: "\u00C9z" is "\u00E9z", after "\u00E9a".
+      {node("\u00E9a", false), node("\u00C9z", false)},
+      {node("zeta", false), node("\u00E9a", false)},
+  };
+  for (const Case& c : cases) {
+    std::vector<WorkspaceTreeNode> nodes{c.second, c.first};
+    sort_tree_nodes(nodes);
+    EXPECT_EQ(names(nodes), (std::vector<std::string>{c.first.name, c.second.name})) << c.first.name;
+  }
+  for (const auto& [a, b] : {std::pair{"Read", "read"}, std::pair{"\u00C9a", "\u00E9a"}}) {
+    std::vector<WorkspaceTreeNode> nodes{node(a, false), node(b, false)};
+    sort_tree_nodes(nodes);
+    EXPECT_EQ(names(nodes), (std::vector<std::string>{a, b})) << a;
+    nodes = {node(b, false), node(a, false)};
+    sort_tree_nodes(nodes);
+    EXPECT_EQ(names(nodes), (std::vector<std::string>{b, a})) << b;
+  }
 }
 
 }  // namespace
@@ -281,18 +299,25 @@ TEST(TreeOrder, FoldersFirstThenLowercaseNames) {
 namespace {
 
 // Counting the lines of a pipe with no writer would wait for good; a pipe,
-// socket or device has no lines to count.
-TEST(TreeLineCount, PipesSocketsAndDevicesHaveNoCountAndNeverWait) {
-  Scratch scratch;
+// socket or device among the code files has no lines to count and never
+// holds the walk.
+TEST_F(TreeTest, PipesSocketsAndDevicesHaveNoCountAndNeverWait) {
   for (const auto& kind : special_files::kinds()) {
     SCOPED_TRACE(kind.name);
-    const auto path = scratch.path() / kind.name;
-    ASSERT_TRUE(kind.make(path));
-    auto count = special_files::within<std::optional<std::uint64_t>>(special_files::DEADLINE,
-                                                                     [&] { return count_file_lines(path); });
-    ASSERT_TRUE(count) << "the count did not return";
-    EXPECT_FALSE(*count);
+    ASSERT_TRUE(kind.make(root.path() / (kind.name + ".rs")));
   }
+  root.file("real.rs", "a\nb\n");
+  auto built = special_files::within<platform::Result<WorkspaceTreeBuild>>(
+      special_files::DEADLINE, [&] { return build_tree_for_dir(root.path(), "", services); });
+  ASSERT_TRUE(built) << "the walk did not return";
+  ASSERT_TRUE(*built) << built->error();
+  for (const auto& kind : special_files::kinds()) {
+    if (const WorkspaceTreeNode* found = find((*built)->tree, kind.name + ".rs")) {
+      EXPECT_FALSE(found->line_count);
+    }
+  }
+  ASSERT_EQ((*built)->largest_files.size(), 1u);
+  EXPECT_EQ((*built)->largest_files[0].path, "/real.rs");
 }
 
 }  // namespace

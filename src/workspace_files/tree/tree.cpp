@@ -45,8 +45,8 @@ bool is_portal(const WorkspaceTreeNode& node) { return node.path == "/.Workspace
 
 }  // namespace
 
-// compare_tree_nodes with each name lowercased once instead of at every
-// comparison: the sort is most of a wide folder's cost otherwise.
+// Each name is lowercased once instead of at every comparison: the sort is
+// most of a wide folder's cost otherwise.
 void sort_tree_nodes(std::vector<WorkspaceTreeNode>& nodes) {
   struct Keyed {
     bool portal;
@@ -93,7 +93,8 @@ void add_candidate(std::vector<LargestCodeFile>& candidates,
   }
 }
 
-// count_file_lines on a file already open.
+// Lines of a file already open ("a\nb" and "a\r\nb" are 2, "a\n" is 1, empty
+// is 0); none when it cannot be read or holds a NUL byte.
 std::optional<std::uint64_t> count_lines_in(int fd) {
   char buffer[LINE_COUNT_BUFFER_BYTES];
   std::uint64_t lines = 0;
@@ -223,31 +224,10 @@ platform::OrderedJson to_json(const WorkspaceTreeBuild& build) {
   return out;
 }
 
-std::weak_ordering compare_tree_nodes(const WorkspaceTreeNode& a, const WorkspaceTreeNode& b) {
-  bool portal_a = is_portal(a);
-  bool portal_b = is_portal(b);
-  if (portal_a != portal_b) return portal_a ? std::weak_ordering::less : std::weak_ordering::greater;
-  if (a.is_directory != b.is_directory) {
-    return a.is_directory ? std::weak_ordering::less : std::weak_ordering::greater;
-  }
-  int order = lowercase_name(a.name).compare(lowercase_name(b.name));
-  if (order < 0) return std::weak_ordering::less;
-  if (order > 0) return std::weak_ordering::greater;
-  return std::weak_ordering::equivalent;
-}
-
 std::uint64_t sum_file_count(const std::vector<WorkspaceTreeNode>& nodes) {
   std::uint64_t total = 0;
   for (const auto& node : nodes) total += node.is_directory ? node.file_count.value_or(0) : 1;
   return total;
-}
-
-std::optional<std::uint64_t> count_file_lines(const stdfs::path& file) {
-  platform::process::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return count_lines_in(fd.get());
 }
 
 platform::Result<std::vector<WorkspaceTreeNode>> build_tree_inner(

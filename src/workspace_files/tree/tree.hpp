@@ -50,18 +50,12 @@ struct WorkspaceTreeBuild {
 platform::OrderedJson to_json(const WorkspaceTreeNode& node);
 platform::OrderedJson to_json(const WorkspaceTreeBuild& build);
 
-// The portal first, then folders before files, each by Unicode-lowercase name.
-std::weak_ordering compare_tree_nodes(const WorkspaceTreeNode& a, const WorkspaceTreeNode& b);
-
-// Sorts siblings into that order.
+// Sorts siblings: the portal first, then folders before files, each by
+// Unicode-lowercase name; names equal once folded keep their order.
 void sort_tree_nodes(std::vector<WorkspaceTreeNode>& nodes);
 
 // 1 for each file, the folder's own count for each folder.
 std::uint64_t sum_file_count(const std::vector<WorkspaceTreeNode>& nodes);
-
-// Lines of a file ("a\nb" and "a\r\nb" are 2, "a\n" is 1, empty is 0); none
-// when it cannot be read or holds a NUL byte.
-std::optional<std::uint64_t> count_file_lines(const std::filesystem::path& file);
 
 struct TreeBuildServices {
   const paths::BrainDataFolders& brain;
