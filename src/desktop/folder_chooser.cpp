@@ -54,18 +54,4 @@ PickResult pick_folder(const app_shell::AppHandle& app, std::string_view window_
   return std::move(*result);
 }
 
-void pick_folder_then(const app_shell::AppHandle& app, std::string_view window_label, std::string_view title,
-                      std::move_only_function<void(PickResult)> done) {
-  auto task = dialog_task(app, window_label, title);
-  if (on_ui_thread() || app.shell().is_main_thread()) {
-    done(task());
-    return;
-  }
-  // Shared so that a refused post can still answer: the shell may have
-  // dropped the closure that held it.
-  auto answer = std::make_shared<std::move_only_function<void(PickResult)>>(std::move(done));
-  auto posted = app.shell().post_to_main([task = std::move(task), answer]() mutable { (*answer)(task()); });
-  if (!posted) (*answer)(platform::fail(std::move(posted.error())));
-}
-
 }  // namespace desktop

@@ -39,15 +39,7 @@ class FolderChooser {
 using PickResult = platform::Result<std::optional<std::string>>;
 
 // Blocks the calling thread until the dialog closes. On the UI thread the
-// dialog runs right here; elsewhere it is posted to the UI thread. Fit for
-// the UI thread and for task threads of their own; a pool thread should use
-// pick_folder_then instead of sitting idle for the dialog's whole life.
+// dialog runs right here; elsewhere it is posted to the UI thread.
 PickResult pick_folder(const app_shell::AppHandle& app, std::string_view window_label, std::string_view title);
-
-// Shows the dialog on the UI thread and hands its result to `done` there,
-// without holding the calling thread. A failure to post reaches `done` at
-// once, on the calling thread.
-void pick_folder_then(const app_shell::AppHandle& app, std::string_view window_label, std::string_view title,
-                      std::move_only_function<void(PickResult)> done);
 
 }  // namespace desktop

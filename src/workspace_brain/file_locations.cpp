@@ -134,11 +134,4 @@ platform::Result<fs::path> workspace_brain_path_for_chat(const ChatFolderLookup&
   return workspace_brain_sqlite_path_for_thread_root(chats.main_folder(trimmed));
 }
 
-platform::Result<fs::path> workspace_brain_path_for_window(const workspace_files::paths::WindowRootLookup& windows,
-                                                           std::string_view window_label) {
-  auto folder = workspace_brain_cache_dir(windows.workspace_root(window_label));
-  if (!folder) return folder;
-  return *folder / HISTORY_FILE_NAME;
-}
-
 }  // namespace workspace_brain

@@ -42,7 +42,5 @@ platform::Result<std::filesystem::path> workspace_brain_sqlite_path_for_thread_r
     const std::optional<std::string>& folder);
 platform::Result<std::filesystem::path> workspace_brain_path_for_chat(const ChatFolderLookup& chats,
                                                                       std::string_view chat_id);
-platform::Result<std::filesystem::path> workspace_brain_path_for_window(
-    const workspace_files::paths::WindowRootLookup& windows, std::string_view window_label);
 
 }  // namespace workspace_brain

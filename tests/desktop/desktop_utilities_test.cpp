@@ -86,20 +86,6 @@ TEST_F(PickFolderTest, ACancelledDialogGivesNoPathAndNoError) {
   EXPECT_EQ(*result, std::nullopt);
 }
 
-TEST_F(PickFolderTest, TheNonBlockingFormAnswersOnTheUiThread) {
-  auto chooser = std::make_shared<ScriptedChooser>("/w/new");
-  auto app = app_with(chooser);
-  auto [sender, receiver] = platform::runtime::make_one_shot<std::pair<desktop::PickResult, std::thread::id>>();
-  desktop::pick_folder_then(app, "main", desktop::CREATE_WORKSPACE_TITLE,
-                                [sender = std::move(sender)](desktop::PickResult result) mutable {
-                                  sender.send({std::move(result), std::this_thread::get_id()});
-                                });
-  auto answer = receiver.wait_for(std::chrono::seconds(10));
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(*answer->first, "/w/new");
-  EXPECT_EQ(answer->second, main_thread());
-}
-
 class DesktopUtilityCommandsTest : public lanes_test::LanesTest {
  protected:
   void SetUp() override {

@@ -82,14 +82,6 @@ TEST_F(BrainLocationsIntegration, ChatsAndWindowsFindTheirDatabase) {
   EXPECT_EQ(workspace_brain_path_for_chat(chats, "  ").error(), "Chat id is required for brain I/O.");
   EXPECT_EQ(value_of(workspace_brain_sqlite_path_for_thread_root(std::string(" \t"))), unbound);
 
-  struct Windows : workspace_files::paths::WindowRootLookup {
-    std::optional<fs::path> root;
-    std::optional<fs::path> workspace_root(std::string_view) const override { return root; }
-  } windows;
-  EXPECT_EQ(workspace_brain_path_for_window(windows, "main").error(),
-            "Open a workspace folder before running this command.");
-  windows.root = workspace;
-  EXPECT_EQ(value_of(workspace_brain_path_for_window(windows, "workspace-1")), bound);
   EXPECT_EQ(value_of(workspace_brain_data_dir_for_root(workspace)),
             root_ / "data" / "VudovoVeviz" / "WorkspaceBrain" / workspace_cache_key(workspace));
 }

@@ -399,13 +399,9 @@ TEST_F(PathResolutionIntegration, RemoteCallersMayOnlyNameOpenFolders) {
       << "local callers are not gated";
 }
 
-TEST_F(PathResolutionIntegration, WindowRouteNeedsARoot) {
-  EXPECT_EQ(resolve_workspace_path(brain, std::nullopt, "a").error(),
-            "Open a workspace folder before running this command.");
-  EXPECT_EQ(resolve_workspace_path(brain, stdfs::path(), "a").error(),
-            "Open a workspace folder before running this command.");
-  EXPECT_EQ(resolve_workspace_path(brain, root, "/src/a"), root / "src/a");
-  EXPECT_EQ(resolve_workspace_path(brain, root, "/etc/passwd").error(), ESCAPE);
+TEST_F(PathResolutionIntegration, ARootedPathIsTheRootsOwnAndAnEscapeIsRefused) {
+  EXPECT_EQ(resolve_path_under_root(brain, root, "/src/a"), root / "src/a");
+  EXPECT_EQ(resolve_path_under_root(brain, root, "/etc/passwd").error(), ESCAPE);
 }
 
 }  // namespace

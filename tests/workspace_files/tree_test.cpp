@@ -116,7 +116,8 @@ TEST_F(TreeTest, HostileNamesAreShownEscapedAndTheirPathsLeadBackToTheFiles) {
     const auto found = std::ranges::find_if(children, [&](const auto& node) { return node["name"] == c.shown; });
     ASSERT_NE(found, children.end()) << c.shown << " in " << dumped;
     EXPECT_EQ((*found)["path"], "/d/" + c.shown);
-    auto resolved = workspace_files::paths::resolve_workspace_path(brain, root.path(), (*found)["path"].get<std::string>());
+    auto resolved = workspace_files::paths::resolve_path_under_root(brain, root.path(),
+                                                                    (*found)["path"].get<std::string>());
     ASSERT_TRUE(resolved) << resolved.error();
     EXPECT_EQ(*resolved, root.path() / "d" / c.name);
   }

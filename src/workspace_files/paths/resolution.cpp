@@ -210,11 +210,4 @@ platform::Result<ResolvedPath> resolve_tool_path(const LaneBindingLookup& lanes,
   return ResolvedPath{std::move(*folder), std::move(resolved->first), std::move(resolved->second)};
 }
 
-platform::Result<std::filesystem::path> resolve_workspace_path(const BrainDataFolders& brain,
-                                                               const std::optional<std::filesystem::path>& window_root,
-                                                               std::string_view path) {
-  if (!window_root || window_root->empty()) return platform::fail(std::string(OPEN_WORKSPACE_FIRST_TEXT));
-  return resolve_path_under_root(brain, *window_root, path);
-}
-
 }  // namespace workspace_files::paths

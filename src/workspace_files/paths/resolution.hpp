@@ -70,9 +70,5 @@ platform::Result<ResolvedPath> resolve_tool_path(const LaneBindingLookup& lanes,
                                                  std::string_view path, bool require_writable,
                                                  const OpenFolderList* remote_caller = nullptr);
 
-// Under a window's workspace root; a window without one is refused.
-platform::Result<std::filesystem::path> resolve_workspace_path(const BrainDataFolders& brain,
-                                                               const std::optional<std::filesystem::path>& window_root,
-                                                               std::string_view path);
 
 }  // namespace workspace_files::paths
