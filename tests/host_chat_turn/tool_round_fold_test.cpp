@@ -35,10 +35,6 @@ TEST(RoundFold, RoundLeavesItsRecordResultsAndPaths) {
   append_round_results(results, execute);
   append_round_results(results, Json{{"results", {{"not", "an array"}}}});
   EXPECT_EQ(results.size(), 3u);
-
-  std::vector<std::string> edited = {"/b", "/a"};
-  merge_edited_paths(edited, {"/a", "/c", "/c", "/b "});
-  EXPECT_THAT(edited, ElementsAre("/b", "/a", "/c", "/b "));
 }
 
 TEST(RoundFold, SealTakesTheToolsAnswerOrTheWakesWords) {

@@ -39,17 +39,11 @@ TEST(LoopPayloads, BaseBodyTrimsLabelAndSlot) {
   EXPECT_EQ(payload.value("workspaceRoot", ""), "/w");
 }
 
-TEST(LoopPayloads, MintedRequestDeltaAndUsageMerge) {
+TEST(LoopPayloads, MintedRequestDelta) {
   EXPECT_EQ(minted_request_delta("m", Json::array({1})), (Json{{"kind", "minted_request"}, {"model", "m"}}));
   EXPECT_EQ(minted_request_delta("m", Json{{"kind", "x"}, {"providerWait", true}}),
             (Json{{"kind", "minted_request"}, {"model", "m"}, {"providerWait", true}}));
 
-  llm::LlmUsage total{.prompt_tokens = 4'294'967'000u, .completion_tokens = 1, .cost = 0.25};
-  merge_usage(total, llm::LlmUsage{.prompt_tokens = 1'000, .completion_tokens = 2, .cached_tokens = 3, .cost = 0.5});
-  EXPECT_EQ(total.prompt_tokens, std::numeric_limits<std::uint32_t>::max());
-  EXPECT_EQ(total.completion_tokens, 3u);
-  EXPECT_EQ(total.cached_tokens, 3u);
-  EXPECT_DOUBLE_EQ(total.cost, 0.75);
 }
 
 TEST(LoopPayloads, NotifyRoutesByKindAndNeverCarriesAKey) {

@@ -188,6 +188,13 @@ TEST(TurnRecordUsage, CountersSaturate) {
   usage.add({.prompt_tokens = std::numeric_limits<std::uint32_t>::max() - 1});
   usage.add({.prompt_tokens = 5});
   EXPECT_EQ(usage.prompt_tokens, std::numeric_limits<std::uint32_t>::max());
+  // The other counters add up on their own, the costs as floats.
+  usage.cost = 0.25;
+  usage.add({.completion_tokens = 1});
+  usage.add({.completion_tokens = 2, .cached_tokens = 3, .cost = 0.5});
+  EXPECT_EQ(usage.completion_tokens, 3u);
+  EXPECT_EQ(usage.cached_tokens, 3u);
+  EXPECT_DOUBLE_EQ(usage.cost, 0.75);
 }
 
 // The turn is on disk from its start, after every wake and at its end, so a

@@ -83,15 +83,6 @@ Json usage_json(const llm::LlmUsage& usage) {
               {"cost", usage.cost}};
 }
 
-void merge_usage(llm::LlmUsage& total, const llm::LlmUsage& add) {
-  using tool_round::saturating_add;
-  total.prompt_tokens = saturating_add(total.prompt_tokens, add.prompt_tokens);
-  total.completion_tokens = saturating_add(total.completion_tokens, add.completion_tokens);
-  total.total_tokens = saturating_add(total.total_tokens, add.total_tokens);
-  total.cached_tokens = saturating_add(total.cached_tokens, add.cached_tokens);
-  total.cost += add.cost;
-}
-
 Json messages_json_for_trace(const std::vector<llm::ChatMessage>& messages, std::string_view model) {
   Json out = Json::array();
   for (Json& message : llm::messages_for_provider(messages, model)) out.push_back(std::move(message));

@@ -78,10 +78,6 @@ Json expanded_calls_brief_json(std::span<const house_tools::wire::ExpandedToolCa
 // "cost"}.
 Json usage_json(const llm::LlmUsage& usage);
 
-// Adds `add` into `total`: each counter saturates at the 32-bit maximum, the
-// costs add as floats.
-void merge_usage(llm::LlmUsage& total, const llm::LlmUsage& add);
-
 // The messages of a request as the provider receives them, for traces.
 Json messages_json_for_trace(const std::vector<llm::ChatMessage>& messages, std::string_view model);
 

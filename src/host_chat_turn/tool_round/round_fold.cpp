@@ -36,12 +36,6 @@ void append_round_results(std::vector<Json>& turn_results, const Json& execute) 
   }
 }
 
-void merge_edited_paths(std::vector<std::string>& turn_paths, const std::vector<std::string>& round_paths) {
-  for (const auto& path : round_paths) {
-    if (std::ranges::find(turn_paths, path) == turn_paths.end()) turn_paths.push_back(path);
-  }
-}
-
 std::optional<std::string> seal_after_tools(const Json& execute, std::string_view content,
                                             std::vector<turn_record::WakeRecord>& wakes) {
   if (platform::get_bool(execute, "sealTurn") != true) return std::nullopt;

@@ -41,8 +41,6 @@ turn_record::WakeRecord wake_record_of_round(const llm::ToolsCompletion& complet
 // Copies of the round's result couriers, appended in order.
 void append_round_results(std::vector<platform::Json>& turn_results, const platform::Json& execute);
 
-// Appends each path not already held, byte for byte, keeping first-seen order.
-void merge_edited_paths(std::vector<std::string>& turn_paths, const std::vector<std::string>& round_paths);
 
 // The turn's answer when the round asked to seal it; none otherwise. The
 // last wake record takes the answer as its text.

@@ -249,16 +249,4 @@ std::string render_tips_for_call_ids(const std::vector<std::string>& call_ids, c
   return render_collapsed_receipts(merged, owned);
 }
 
-void age_display_countdowns(ReceiptList& receipts) {
-  for (auto& receipt : receipts) {
-    std::visit(
-        [](auto& r) {
-          if constexpr (requires { r.display_countdown; }) {
-            if (r.display_countdown > 0) --r.display_countdown;
-          }
-        },
-        receipt);
-  }
-}
-
 }  // namespace house_tools::receipts

@@ -37,8 +37,4 @@ bool path_in_owned_set(std::string_view path, const OwnedPaths& owned);
 // Each query cut to 90 characters and double-quoted, joined with ", ".
 std::string quote_queries(const std::vector<std::string>& queries);
 
-// One re-mint later: every display countdown of the list lowered by one,
-// never below 0.
-void age_display_countdowns(ReceiptList& receipts);
-
 }  // namespace house_tools::receipts

@@ -70,6 +70,7 @@ std::string_view card_wire_kind(ToolKind kind);
 // The kind a wire kind names. Result records of the remote analysis tool
 // say "observer" while its cards say "quorvex"; both read as QuorvexAnalyze.
 // Unknown texts give Unresolved.
+// In this header for the test that every kind's wire kind names it alone.
 ToolKind kind_for_wire_kind(std::string_view wire_kind);
 
 inline constexpr std::array<std::string_view, 3> FILE_MUTATION_TOOLS = {

@@ -13,6 +13,7 @@ namespace llm::tool_markup {
 // The first complete element "<name ...>...</name...>" at or after `from`,
 // matched on the lower-cased text. The patterns are prefixes, so "tool_call"
 // also finds "<tool_calls>".
+// One step of find_all_xml_named_blocks, in this header for its test of `from`.
 std::optional<MarkupRange> find_xml_named_block(std::string_view text, std::string_view name,
                                                 std::size_t from = 0);
 

@@ -39,6 +39,7 @@ struct RunAppEvaluation {
 };
 
 // Over output already free of ANSI sequences.
+// The rule the watcher applies to each scan, in one call for its table of outputs.
 RunAppEvaluation evaluate_run_app_boundary(std::string_view visible, std::optional<Instant> url_seen_at,
                                            Instant now, config::Millis settle);
 

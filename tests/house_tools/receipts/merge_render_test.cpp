@@ -154,6 +154,21 @@ TEST(ReceiptRender, OwnedPathsAndQuotes) {
   EXPECT_EQ(quote_queries({"a", accents(95)}), "\"a\", \"" + accents(89) + "…\"");
 }
 
+// What a re-mint does to the list between renders (the tool round's own
+// spending lives with the round): every countdown lowered by one, never
+// below 0.
+void age_display_countdowns(ReceiptList& receipts) {
+  for (auto& receipt : receipts) {
+    std::visit(
+        [](auto& r) {
+          if constexpr (requires { r.display_countdown; }) {
+            if (r.display_countdown > 0) --r.display_countdown;
+          }
+        },
+        receipt);
+  }
+}
+
 TEST(ReceiptRender, DisplayCountdownOverATurn) {
   ReceiptList call = {Researched{{"q"}, BRIEF, 4}, BrowserTip{"✓ Browser wait", 1}, Tip{"t"}};
   std::vector<std::string> shown;
