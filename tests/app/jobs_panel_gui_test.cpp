@@ -192,6 +192,41 @@ TEST_F(JobsPanelGui, AJobPausedByTheProviderResumesFromItsCard) {
   app_tests::save_shot(window, artefacts_, "04-resumed-job");
 }
 
+// The provider fails and the program pauses the job with its seal: its card
+// offers Cancel beside Resume, and Cancel ends the job for good.
+TEST_F(JobsPanelGui, AJobPausedByTheProviderIsCancelledFromItsCard) {
+  auto opened = app_tests::open_ready_window(app_tests::window_environment(home_.path(), runtime_), "1024x640");
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  shown_ = &window;
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
+  STEP(window.type("#folder-path", workspace_.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+
+  failing_->store(true);
+  STEP(window.click("#dock-jobs"));
+  STEP(window.wait_for("the jobs panel", "return !!document.querySelector('#jobs #job-start');"));
+  STEP(type_all(window, "#job-outcome", "Make b twenty in src/calc.txt"));
+  STEP(window.click("#job-start"));
+  STEP(window.wait_for("the paused card's Resume and Cancel",
+                       "return !!document.querySelector('#jobs .job-resume') &&"
+                       " !!document.querySelector('#jobs .job-cancel');"));
+  app_tests::save_shot(window, artefacts_, "14-paused-by-the-provider");
+
+  STEP(window.click("#jobs .job-cancel"));
+  auto cancelled = window.wait_for("the cancelled receipt",
+                                   "const r = document.querySelector('#jobs .job-receipt')?.textContent ?? '';"
+                                   "return r.startsWith('cancelled') ? r : null;");
+  ASSERT_TRUE(cancelled) << cancelled.error() << describe_page();
+  auto left = window.script(
+      "return ['.job-pause', '.job-resume', '.job-cancel']"
+      ".map(s => document.querySelectorAll('#jobs ' + s).length);");
+  ASSERT_TRUE(left) << left.error();
+  EXPECT_EQ(*left, Json::array({0, 0, 0})) << "a cancelled job is over";
+  app_tests::save_shot(window, artefacts_, "15-cancelled-after-the-pause");
+}
+
 // The user stops a running job from its card: "Pause" parks it and leaves
 // "Resume", which runs it on under the same id; "Cancel" then ends it.
 TEST_F(JobsPanelGui, ARunningJobIsPausedResumedAndCancelledFromItsCard) {
