@@ -161,7 +161,7 @@ describe("pause and cancel", () => {
     expect(receipt?.status).toBe("paused");
     expect(resumableReceipts({ j: receipt! }, "/p").map((r) => r.jobId)).toEqual(["j"]);
   });
-  it("offer pause while the job runs, cancel while the registry holds it, resume while it is sealed", () => {
+  it("offer pause while the job runs, cancel while it runs or is paused, resume while it is sealed", () => {
     const paused = receiptOf({ kind: "codingTavrinPaused", jobId: "j", status: "paused", projectFolder: "/p", hasSeal: true })!;
     const unsealed = receiptOf({ kind: "codingTavrinFinished", jobId: "j", status: "paused", projectFolder: "/p", hasSeal: false })!;
     const cases: [string, ReturnType<typeof job> | undefined, typeof paused | undefined, boolean, boolean, boolean][] = [
@@ -169,7 +169,7 @@ describe("pause and cancel", () => {
       ["paused in the registry, receipt lost to a reload", job("paused"), undefined, false, true, true],
       ["paused in place with its receipt", job("paused"), paused, false, true, true],
       ["running with a stale paused receipt", job("running"), paused, false, false, true],
-      ["settled paused, only its sealed receipt left", undefined, paused, false, false, true],
+      ["paused by the program, only its sealed receipt left", undefined, paused, false, true, true],
       ["paused without a seal", undefined, unsealed, false, false, false],
       ["gone", undefined, undefined, false, false, false],
     ];

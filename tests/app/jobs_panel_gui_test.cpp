@@ -5,10 +5,12 @@
 // coding chat opens from the card. Screenshots go under
 // test-artefacts/jobs-panel/ in the build tree.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -190,6 +192,41 @@ TEST_F(JobsPanelGui, AJobPausedByTheProviderResumesFromItsCard) {
   app_tests::save_shot(window, artefacts_, "04-resumed-job");
 }
 
+// The provider fails and the program pauses the job with its seal: its card
+// offers Cancel beside Resume, and Cancel ends the job for good.
+TEST_F(JobsPanelGui, AJobPausedByTheProviderIsCancelledFromItsCard) {
+  auto opened = app_tests::open_ready_window(app_tests::window_environment(home_.path(), runtime_), "1024x640");
+  ASSERT_TRUE(opened);
+  WebDriverSession& window = *opened;
+  shown_ = &window;
+  STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
+  STEP(window.type("#folder-path", workspace_.string()));
+  STEP(window.click("#open-path"));
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+
+  failing_->store(true);
+  STEP(window.click("#dock-jobs"));
+  STEP(window.wait_for("the jobs panel", "return !!document.querySelector('#jobs #job-start');"));
+  STEP(type_all(window, "#job-outcome", "Make b twenty in src/calc.txt"));
+  STEP(window.click("#job-start"));
+  STEP(window.wait_for("the paused card's Resume and Cancel",
+                       "return !!document.querySelector('#jobs .job-resume') &&"
+                       " !!document.querySelector('#jobs .job-cancel');"));
+  app_tests::save_shot(window, artefacts_, "14-paused-by-the-provider");
+
+  STEP(window.click("#jobs .job-cancel"));
+  auto cancelled = window.wait_for("the cancelled receipt",
+                                   "const r = document.querySelector('#jobs .job-receipt')?.textContent ?? '';"
+                                   "return r.startsWith('cancelled') ? r : null;");
+  ASSERT_TRUE(cancelled) << cancelled.error() << describe_page();
+  auto left = window.script(
+      "return ['.job-pause', '.job-resume', '.job-cancel']"
+      ".map(s => document.querySelectorAll('#jobs ' + s).length);");
+  ASSERT_TRUE(left) << left.error();
+  EXPECT_EQ(*left, Json::array({0, 0, 0})) << "a cancelled job is over";
+  app_tests::save_shot(window, artefacts_, "15-cancelled-after-the-pause");
+}
+
 // The user stops a running job from its card: "Pause" parks it and leaves
 // "Resume", which runs it on under the same id; "Cancel" then ends it.
 TEST_F(JobsPanelGui, ARunningJobIsPausedResumedAndCancelledFromItsCard) {
@@ -306,6 +343,102 @@ TEST_F(JobsPanelGui, AStopInTheJobsChatPausesTheJobAndItsCardResumesIt) {
   app_tests::save_shot(window, artefacts_, "10-paused-from-chat");
   STEP(window.click("#jobs .job-resume"));
   STEP(window.wait_for("the resumed card", "return !!document.querySelector('#jobs .job-pause');"));
+}
+
+// The program dies (kill -9) while the job's coding turn is out. Started
+// again on the same home, the window lists the job as interrupted with
+// Resume and Cancel, and Resume runs it on to its receipt.
+TEST_F(JobsPanelGui, AJobInterruptedByAKilledProgramIsResumedFromItsCardAfterARestart) {
+  const auto coding_turns = [&] {
+    std::size_t n = 0;
+    for (const auto& r : model_.requests()) {
+      n += r.body.is_object() && offers_tool(r, "workspace_read_files") &&
+           !offers_tool(r, "mark_outcome_as_fully_delivered");
+    }
+    return n;
+  };
+  const auto wait_until = [](const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ready();
+  };
+  const auto env = app_tests::window_environment(home_.path(), runtime_);
+  {
+    auto opened = app_tests::open_ready_window(env, "1024x640");
+    ASSERT_TRUE(opened);
+    WebDriverSession& window = *opened;
+    shown_ = &window;
+    STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
+    STEP(window.type("#folder-path", workspace_.string()));
+    STEP(window.click("#open-path"));
+    STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+
+    held_->store(true);
+    STEP(window.click("#dock-jobs"));
+    STEP(window.wait_for("the jobs panel", "return !!document.querySelector('#jobs #job-start');"));
+    STEP(type_all(window, "#job-outcome", "Make b twenty in src/calc.txt"));
+    STEP(window.click("#job-start"));
+    ASSERT_TRUE(wait_until([&] { return coding_turns() == 1; })) << describe_page();
+    app_tests::save_shot(window, artefacts_, "11-before-the-kill");
+
+    const auto program = [&]() -> pid_t {
+      for (const auto& process : app_tests::processes_of(home_.path())) {
+        if (process.name == app_tests::probe_program().filename().string()) return process.pid;
+      }
+      return -1;
+    };
+    const pid_t pid = program();
+    ASSERT_GT(pid, 0) << "the program's process was not found";
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(wait_until([&] { return program() != pid; })) << "the killed program is still running";
+    shown_ = nullptr;
+    window.stop();
+  }
+
+  held_->store(false);
+  auto reopened = app_tests::open_ready_window(env, "1024x640");
+  ASSERT_TRUE(reopened);
+  WebDriverSession& window = *reopened;
+  shown_ = &window;
+  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  STEP(window.click("#dock-jobs"));
+  auto card = window.wait_for(
+      "the interrupted card",
+      "const card = document.querySelector('#jobs .job-card');"
+      "return card && card.querySelector('.job-resume') && card.querySelector('.job-cancel') ?"
+      " card.querySelector('.job-status').textContent + ' | ' + card.querySelector('.job-intent')?.textContent : null;");
+  ASSERT_TRUE(card) << card.error() << describe_page();
+  EXPECT_EQ(*card, "interrupted | Make b twenty in src/calc.txt");
+  auto why = window.script("return document.querySelector('#jobs .job-summary')?.textContent ?? null;");
+  ASSERT_TRUE(why) << why.error();
+  EXPECT_EQ(*why, "The program stopped before this job ended. Resume it to go on from where it was, or cancel it.");
+  // At this width the card's buttons wrap rather than run past its edge.
+  auto clipped = window.script(
+      "const card = document.querySelector('#jobs .job-card').getBoundingClientRect();"
+      "return [...document.querySelectorAll('#jobs .job-card button')]"
+      ".filter(b => { const r = b.getBoundingClientRect(); return r.right > card.right + 0.5 || r.height > 40; })"
+      ".map(b => b.textContent);");
+  ASSERT_TRUE(clipped) << clipped.error();
+  EXPECT_EQ(*clipped, Json::array()) << "buttons cut off or squeezed onto two lines";
+  auto pause = window.script("return document.querySelectorAll('#jobs .job-pause').length;");
+  ASSERT_TRUE(pause) << pause.error();
+  EXPECT_EQ(*pause, 0) << "an interrupted job has nothing running to pause";
+  app_tests::save_shot(window, artefacts_, "12-interrupted-after-restart");
+
+  STEP(window.script("document.querySelector('#jobs .job-resume').scrollIntoView({block: 'center'}); return true;"));
+  STEP(window.click("#jobs .job-resume"));
+  auto receipt = window.wait_for("the resumed job's receipt",
+                                 "const r = document.querySelector('#jobs .job-receipt')?.textContent ?? '';"
+                                 "return r.startsWith('done') ? r : null;",
+                                 std::chrono::seconds(60));
+  ASSERT_TRUE(receipt) << receipt.error() << describe_page();
+  EXPECT_EQ(receipt->get<std::string>().rfind("done: b is twenty.", 0), 0u) << *receipt;
+  EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "calc.txt").value_or(""), "const a = 1;\nconst b = 20;\n");
+  // The instruction the dead program had out went out once more.
+  EXPECT_EQ(coding_turns(), 4u);
+  app_tests::save_shot(window, artefacts_, "13-resumed-to-its-receipt");
 }
 
 }  // namespace jobs_gui

@@ -584,27 +584,50 @@ TEST(LiteTakeoverProgramIntegration, APauseFromTheTakeoverBoxParksItAndTheResume
   EXPECT_EQ(finished["status"], "cancelled");
 }
 
-// The user stops the chat's running turn: with no interjection behind the
-// stop and the job itself not cancelled, the takeover ends as cancelled.
-TEST(LiteTakeoverProgramIntegration, AUserStoppingTheCodingTurnCancelsTheTakeover) {
+// The person presses Stop in the takeover's own chat while the coding turn
+// runs: the takeover halts as a pause, not a cancel. It parks in place, the
+// box reads paused, and its resume sends the cut-off message again.
+TEST(LiteTakeoverProgramIntegration, AStopInTheTakeoversChatParksItAndTheResumeSendsTheMessageAgain) {
   LiteProgram p;
   p.server.on(mint(), structured("tavrin_lite_intent", minted()), 1);
   p.server.on(proxy(), streamed_speech("In src/calc.txt make b twenty."), 1);
   p.server.on(coding_agent(), Reply::chunks({}).then_hang());
   p.server.on(FakeModelServer::any(), streamed_speech("ok"));
   const std::string job_id = p.start("Make b twenty");
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (p.count(coding_agent()) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(p.count(coding_agent()), 1u);
+  const auto wait_for = [](const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return ready();
+  };
+  ASSERT_TRUE(wait_for([&] { return p.count(coding_agent()) == 1; }));
   ASSERT_EQ(p.lanes->stop_turn("chat-1"), chat_lanes::StopTurnOutcome::stopped);
+  ASSERT_TRUE(wait_for([&] { return !p.events(FINISHED_EVENT).empty(); })) << "no word after the stop";
+  const Json parked = p.events(FINISHED_EVENT).front();
+  EXPECT_EQ(parked["status"], "paused") << parked.dump();
+  EXPECT_EQ(parked["pauseReason"], "user");
+  EXPECT_EQ(parked["summary"], "Paused by you.");
+  EXPECT_EQ(parked["rounds"], 1);
+  ASSERT_TRUE(p.jobs->record(job_id)) << "the takeover left the registry";
+  EXPECT_EQ(p.jobs->record(job_id)->status, "paused");
+  EXPECT_EQ(p.jobs->supervisor().state(job_id), tavrin::supervisor::JOB_PARKED);
+
+  Json resume = p.llm();
+  resume["jobId"] = job_id;
+  resume["projectFolder"] = p.project.string();
+  auto resumed = p.call("virelo_tavrin_resume_job", Json{{"request", resume}});
+  ASSERT_TRUE(resumed) << resumed.error();
+  ASSERT_TRUE(wait_for([&] { return p.count(coding_agent()) == 2; }));
+  EXPECT_EQ(p.jobs->record(job_id)->status, "running");
+  const auto sent = p.last_user_messages(coding_agent());
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1], sent[0]);
+  EXPECT_EQ(p.wake_actors(job_id).back(), "coding");
+
+  auto cancelled = p.call("virelo_tavrin_cancel_job", Json{{"request", {{"jobId", job_id}}}});
+  ASSERT_TRUE(cancelled) << cancelled.error();
   const Json finished = p.wait_settled(job_id);
   ASSERT_TRUE(finished.is_object()) << "no settle";
   EXPECT_EQ(finished["status"], "cancelled");
-  EXPECT_EQ(finished["summary"], "Task Ready to Begin");
-  EXPECT_EQ(finished["rounds"], 1);
-  EXPECT_EQ(p.wake_actors(job_id).back(), "coding");
 }
 
 }  // namespace lite_takeover_program

@@ -27,33 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct ProgramProcess {
-  pid_t pid;
-  std::string name;
-};
-
-bool has_env_entry(const std::string& environ, const std::string& entry) {
-  const std::string nul(1, '\0');
-  return environ.starts_with(entry + nul) || environ.find(nul + entry + nul) != std::string::npos;
-}
-
-// Every live process started under `home` (the program and WebKit's helpers),
-// found by its environment; zombies waiting for their parent are gone already.
-std::vector<ProgramProcess> processes_of(const fs::path& home) {
-  const std::string home_entry = "HOME=" + home.string();
-  std::vector<ProgramProcess> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (!has_env_entry(platform::fs::read_file(entry.path() / "environ").value_or(""), home_entry)) continue;
-    const std::string stat = platform::fs::read_file(entry.path() / "stat").value_or("");
-    const auto state_at = stat.rfind(')');
-    if (state_at == std::string::npos || state_at + 2 >= stat.size() || stat[state_at + 2] == 'Z') continue;
-    std::error_code error;
-    found.push_back({std::stoi(pid), fs::read_symlink(entry.path() / "exe", error).filename().string()});
-  }
-  return found;
-}
+using app_tests::ProgramProcess;
+using app_tests::processes_of;
 
 std::string names(const std::vector<ProgramProcess>& processes) {
   std::string out;

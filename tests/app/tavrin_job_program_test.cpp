@@ -549,6 +549,44 @@ TEST(TavrinJobProgramIntegration, AJobPausedOnAProviderErrorKeepsItsIdForTheResu
   EXPECT_EQ(finished[1]["summary"], "Nothing to do.");
 }
 
+// A job the program paused on its own (the provider failed) is ended for good
+// from its card without a resume first: its seal goes, the window gets the
+// cancelled receipt, and a resume is refused.
+TEST(TavrinJobProgramIntegration, AJobPausedOnAProviderErrorIsCancelledForGood) {
+  Program p;
+  p.server.on(orchestrator(), Reply::whole(503, R"({"error":{"message":"upstream unavailable"}})"));
+  p.server.on(FakeModelServer::any(), streamed_speech("ok"));
+  auto started = p.call("virelo_tavrin_start", p.start_request());
+  ASSERT_TRUE(started) << started.error();
+  const std::string job_id = (*started)["jobId"];
+  const Json paused = p.wait_finished();
+  ASSERT_TRUE(paused.is_object());
+  ASSERT_EQ(paused["status"], "paused") << paused["summary"];
+  ASSERT_EQ(paused["hasSeal"], true);
+
+  auto cancelled = p.call("virelo_tavrin_cancel_job", Json{{"request", {{"jobId", job_id}}}});
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ(*cancelled, 1);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (p.events(tavrin_host::TAVRIN_FINISHED_EVENT).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto finished = p.events(tavrin_host::TAVRIN_FINISHED_EVENT);
+  ASSERT_EQ(finished.size(), 2u);
+  EXPECT_EQ(finished[1]["jobId"], job_id);
+  EXPECT_EQ(finished[1]["status"], "cancelled");
+  auto sealed = p.call("virelo_tavrin_seal_exists",
+                       Json{{"request", {{"jobId", job_id}, {"projectFolder", p.project.string()}}}});
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(*sealed, false);
+  Json resume = p.start_request();
+  resume["request"].erase("outcomeIntent");
+  resume["request"]["jobId"] = job_id;
+  auto resumed = p.call("virelo_tavrin_resume_job", resume);
+  ASSERT_FALSE(resumed);
+  EXPECT_EQ(resumed.error(), "Tavrin job `" + job_id + "` already ended (cancelled); it cannot be resumed.");
+}
+
 // The user pauses a job while its coding turn is out: the runner parks the
 // job in place with its seal written, the window gets the paused receipt,
 // the resume continues the same run, and a cancel then ends it for good.

@@ -5,6 +5,7 @@
 // driven, and the STEP that stops a test at the first step that fails.
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
@@ -47,6 +48,16 @@ support::FakeModelServer::Reply tool_call(const std::string& words, const std::s
 // One tool call with no words before it.
 support::FakeModelServer::Reply tool_call(const std::string& id, const std::string& name,
                                           const platform::Json& arguments);
+
+// A live process started with HOME=`home`: the program or one of WebKit's
+// helpers, by the file name of what it runs.
+struct ProgramProcess {
+  pid_t pid;
+  std::string name;
+};
+// Every live process started under `home`, found by its environment; zombies
+// waiting for their parent are left out.
+std::vector<ProgramProcess> processes_of(const std::filesystem::path& home);
 
 // The test build of the program, beside this test executable.
 std::filesystem::path probe_program();

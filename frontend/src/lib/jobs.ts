@@ -252,9 +252,9 @@ export function resumableReceipts(receipts: Record<string, Receipt>, root: strin
 
 // Which stop buttons a job's card offers: a running job can be paused or
 // cancelled; a paused one is resumed, from its sealed receipt or, after a
-// reload lost the receipt, from the registry's paused record. While the
-// registry holds the paused job (parked in place) it can also be cancelled
-// for good. A job an earlier run of the program left unfinished
+// reload lost the receipt, from the registry's paused record, or cancelled
+// for good, whether the person parked it in place or the program paused it
+// with its seal. A job an earlier run of the program left unfinished
 // ("interrupted") has nothing running to pause: it is resumed from its seal
 // or cancelled for good.
 export function stopActions(
@@ -267,7 +267,8 @@ export function stopActions(
   const interrupted = !receipt && job?.status === "interrupted";
   const resume = receipt ? receipt.status === "paused" && receipt.hasSeal : job?.status === "paused" || interrupted;
   const parked = job?.status === "paused" && (!receipt || receipt.status === "paused");
-  return { pause: pausable, cancel: running || interrupted || parked, resume };
+  const sealedPause = job?.status !== "running" && receipt?.status === "paused" && receipt.hasSeal;
+  return { pause: pausable, cancel: running || interrupted || parked || sealedPause, resume };
 }
 
 // A job's coding chats stay its own while it runs or is parked: a turn the

@@ -388,7 +388,12 @@ class LiteRun {
             retry_once_ = false;
             return Next::Round;
           }
-          settle(store::STATUS_CANCELLED, std::string(LITE_CANCELLED_SUMMARY), std::nullopt);
+          // Stopped from the chat itself: the person wanted the takeover to
+          // halt, not to lose it. It parks as their pause would, and the same
+          // message goes out again after the resume from the takeover box.
+          (void)in_.gate.request_pause();
+          if (held_through_pause()) continue;
+          end_unsettled();
           return Next::End;
         }
         case host_chat_turn::loop::TurnStatus::failed: {

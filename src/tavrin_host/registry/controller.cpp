@@ -107,7 +107,9 @@ bool TavrinHostController::finish(const AppHandle& app, const std::string& job_i
     ended_[job_id] = status;
   }
   if (auto jobs = jobs_.lock()) {
-    (*jobs)->erase(job_id);
+    // A job that ended paused left its seal: it stays listed, with no task,
+    // so that its card can resume it or end it for good, as after a restart.
+    if (status != store::STATUS_PAUSED) (*jobs)->erase(job_id);
     std::erase_if(**jobs, [](const auto& entry) { return !store::kept_after_settle(entry.second.status); });
   }
   clear_baseline(job_id);

@@ -76,7 +76,8 @@ class TavrinHostController {
   void park_in_place(const app_shell::AppHandle& app, const std::string& job_id, std::string summary,
                      std::string pause_reason, std::optional<std::string> thread_id, std::uint32_t rounds);
   // True when this call settled the record. A record that reads "cancelled"
-  // keeps everything unless the new status is "cancelled" too.
+  // keeps everything unless the new status is "cancelled" too. A record
+  // settled "paused" stays, with no task behind it; any other leaves.
   bool finish(const app_shell::AppHandle& app, const std::string& job_id, const std::string& status,
               std::string summary, std::optional<std::string> blocker, std::optional<std::string> thread_id,
               std::uint32_t rounds);

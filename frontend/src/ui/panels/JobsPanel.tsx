@@ -48,6 +48,7 @@ function JobCard({ jobId, job }: { jobId: string; job?: JobView }) {
         )}
       </div>
       {job && <p class="job-intent">{job.outcomeIntent}</p>}
+      {!receipt && job?.status === "interrupted" && job.summary && <p class="job-summary muted">{job.summary}</p>}
       {!receipt && prepByJob.value[jobId] && (
         <p class="job-prep muted" data-phase={prepByJob.value[jobId].phase} aria-live="polite">
           {prepActivityLine(prepByJob.value[jobId])}
