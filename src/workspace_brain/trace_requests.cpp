@@ -29,45 +29,62 @@ constexpr std::string_view DAMAGED_PART_TEXT = "a stored request part is missing
 
 // A part is counted once per trace that uses it, however often that trace
 // repeats it; json_tree lists every id of the trace's parts record, and IN
-// makes them distinct.
+// makes them distinct. The counts live in a narrow table of their own: a
+// trace touches the count of every message it sent, and counts kept beside
+// the message texts would make each new trace rewrite most of those pages.
 constexpr std::string_view SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS model_call_request_parts (
   id INTEGER PRIMARY KEY,
   sha256 TEXT NOT NULL UNIQUE,
-  part_json TEXT NOT NULL,
+  part_json TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS model_call_request_part_uses (
+  part_id INTEGER PRIMARY KEY,
   trace_count INTEGER NOT NULL DEFAULT 0
 );
+
+CREATE TRIGGER IF NOT EXISTS model_call_request_parts_counted
+AFTER INSERT ON model_call_request_parts
+BEGIN
+  INSERT OR IGNORE INTO model_call_request_part_uses (part_id) VALUES (NEW.id);
+END;
 
 CREATE TRIGGER IF NOT EXISTS model_call_traces_take_request_parts
 AFTER INSERT ON model_call_traces WHEN NEW.request_parts_json IS NOT NULL
 BEGIN
-  UPDATE model_call_request_parts SET trace_count = trace_count + 1
-  WHERE id IN (SELECT atom FROM json_tree(NEW.request_parts_json) WHERE type = 'integer');
+  UPDATE model_call_request_part_uses SET trace_count = trace_count + 1
+  WHERE part_id IN (SELECT atom FROM json_tree(NEW.request_parts_json) WHERE type = 'integer');
 END;
 
 CREATE TRIGGER IF NOT EXISTS model_call_traces_release_request_parts
 AFTER DELETE ON model_call_traces WHEN OLD.request_parts_json IS NOT NULL
 BEGIN
-  UPDATE model_call_request_parts SET trace_count = trace_count - 1
-  WHERE id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer');
-  DELETE FROM model_call_request_parts
-  WHERE trace_count <= 0 AND id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer');
+  UPDATE model_call_request_part_uses SET trace_count = trace_count - 1
+  WHERE part_id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer');
+  DELETE FROM model_call_request_parts WHERE id IN (
+    SELECT part_id FROM model_call_request_part_uses WHERE trace_count <= 0
+    AND part_id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer'));
+  DELETE FROM model_call_request_part_uses WHERE trace_count <= 0
+  AND part_id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer');
 END;
 
 CREATE TRIGGER IF NOT EXISTS model_call_traces_move_request_parts
 AFTER UPDATE OF request_parts_json ON model_call_traces
 BEGIN
-  UPDATE model_call_request_parts SET trace_count = trace_count + 1
-  WHERE id IN (SELECT atom FROM json_tree(NEW.request_parts_json) WHERE type = 'integer');
-  UPDATE model_call_request_parts SET trace_count = trace_count - 1
-  WHERE id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer');
-  DELETE FROM model_call_request_parts
-  WHERE trace_count <= 0 AND id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer');
+  UPDATE model_call_request_part_uses SET trace_count = trace_count + 1
+  WHERE part_id IN (SELECT atom FROM json_tree(NEW.request_parts_json) WHERE type = 'integer');
+  UPDATE model_call_request_part_uses SET trace_count = trace_count - 1
+  WHERE part_id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer');
+  DELETE FROM model_call_request_parts WHERE id IN (
+    SELECT part_id FROM model_call_request_part_uses WHERE trace_count <= 0
+    AND part_id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer'));
+  DELETE FROM model_call_request_part_uses WHERE trace_count <= 0
+  AND part_id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer');
 END;
 )sql";
 
-constexpr std::string_view PUT_PART_SQL =
-    "INSERT INTO model_call_request_parts (sha256, part_json) VALUES (?1, ?2) ON CONFLICT(sha256) DO NOTHING";
+constexpr std::string_view PUT_PART_SQL = "INSERT INTO model_call_request_parts (sha256, part_json) VALUES (?1, ?2)";
 constexpr std::string_view PART_ID_SQL = "SELECT id, part_json FROM model_call_request_parts WHERE sha256 = ?1";
 constexpr std::string_view PARTS_OF_TRACE_SQL =
     "SELECT id, part_json FROM model_call_request_parts "
@@ -79,11 +96,12 @@ Json* member_of(Json& object, std::string_view key) {
   return found == object.end() ? nullptr : &*found;
 }
 
+// Most parts of a new call were stored by earlier calls, so the lookup
+// comes first and the insert only for a part never seen.
 platform::Result<std::int64_t> stored_part_id(StatementCache& statements, const Json& part) {
   const std::string text = json_string(part);
   auto hash = platform::hashes::sha256_hex(text);
   if (!hash) return platform::fail(hash.error());
-  VV_TRY(db(statements.execute(PUT_PART_SQL, *hash, text)));
   auto found = statements.query(PART_ID_SQL, *hash);
   if (!found) return platform::fail(error_string(found.error()));
   std::optional<std::int64_t> id;
@@ -98,9 +116,13 @@ platform::Result<std::int64_t> stored_part_id(StatementCache& statements, const 
     return {};
   });
   if (!walked) return platform::fail(error_string(walked.error()));
+  if (!id) {
+    VV_TRY(db(statements.execute(PUT_PART_SQL, *hash, text)));
+    return statements.connection().last_insert_rowid();
+  }
   // A part under the same digest but other text was altered by hand; the
   // request would not come back as sent.
-  if (!id || !same_text) return platform::fail(std::string(DAMAGED_PART_TEXT));
+  if (!same_text) return platform::fail(std::string(DAMAGED_PART_TEXT));
   return *id;
 }
 

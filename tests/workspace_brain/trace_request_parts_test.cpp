@@ -108,6 +108,8 @@ TEST_F(TraceRequestParts, APartIsKeptWhileATraceUsesIt) {
     exec(connection, "DELETE FROM threads");
   }
   EXPECT_EQ(stored_parts(), std::set<std::string>{});
+  auto connection = raw(db_path());
+  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_request_part_uses"), 0);
 }
 
 }  // namespace

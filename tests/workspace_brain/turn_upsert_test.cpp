@@ -29,7 +29,8 @@ constexpr const char* EVENT_TABLES[] = {
     "SELECT id, thread_id, turn_index, user_message_json, token_usage_json, tool_count, metadata_json FROM turns "
     "ORDER BY id",
     "SELECT * FROM model_call_traces ORDER BY storage_id",
-    "SELECT sha256, part_json, trace_count FROM model_call_request_parts ORDER BY sha256",
+    "SELECT p.sha256, p.part_json, u.trace_count FROM model_call_request_parts p "
+    "LEFT JOIN model_call_request_part_uses u ON u.part_id = p.id ORDER BY p.sha256",
 };
 
 // A trace's request parts by their digests: the row ids of the parts are
