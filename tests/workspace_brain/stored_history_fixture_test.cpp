@@ -65,9 +65,16 @@ TEST_F(StoredHistoryFixture, AnEarlierBuildsFileGivesBackEveryRequestExactly) {
   fs::copy_file(fixture_file(), db_path());
   const std::vector<std::string> turns{"turn_fixture_1", "turn_fixture_2", "turn_fixture_3"};
   std::vector<std::vector<std::string>> written;
+  std::vector<std::string> whole_traces;  // every stored trace, as the earlier build wrote it
   {
     auto connection = raw(db_path());
     written = requests_as_written(connection, turns);
+    for (const std::string& turn_id : turns) {
+      auto statement = connection.query(
+          "SELECT trace_json FROM model_call_traces WHERE turn_id = ?1 ORDER BY trace_index ASC", turn_id);
+      (void)statement.value().for_each_row(
+          [&](const platform::sqlite::Statement& row) { whole_traces.push_back(row.column_text(0).value()); });
+    }
   }
   ASSERT_EQ(written.size(), 3u);
   ASSERT_EQ(written[0].size(), 2u);  // a tool call, then the answer
@@ -83,6 +90,11 @@ TEST_F(StoredHistoryFixture, AnEarlierBuildsFileGivesBackEveryRequestExactly) {
   for (const Json& turn : fork["turns"]) fork_turns.push_back(turn["id"].get<std::string>());
 
   auto connection = raw(db_path());
+  std::vector<std::string> read_traces;
+  for (const std::string& turn_id : turns) {
+    for (const Json& trace : value_of(read_model_call_traces(connection, turn_id))) read_traces.push_back(trace.dump());
+  }
+  EXPECT_EQ(read_traces, whole_traces);
   EXPECT_EQ(requests_as_read(connection, turns), written);
   EXPECT_EQ(requests_as_read(connection, fork_turns), written);
 
