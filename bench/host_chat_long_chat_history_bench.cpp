@@ -20,7 +20,7 @@
 #include "chat_lanes/lane_state.hpp"
 #include "host_chat_turn/loop/turn_entry.hpp"
 #include "host_chat_turn/turn_commands.hpp"
-#include "house_tools/receipts_families_stub.hpp"
+#include "house_tools/receipts/receipts_families_stub.hpp"
 #include "platform/sqlite/sqlite.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/recording_window_shell.hpp"
@@ -138,8 +138,19 @@ void BM_LongChatHistory(benchmark::State& state) {
       }
       (void)connection->execute("PRAGMA wal_checkpoint(TRUNCATE)");
       const auto file_bytes = static_cast<double>(std::filesystem::file_size(*database));
-      const auto trace_bytes = static_cast<double>(
-          single_number(*connection, "SELECT COALESCE(SUM(LENGTH(trace_json)), 0) FROM model_call_traces"));
+      // The traces' rows and the request parts they share; a file without
+      // the part table keeps every request in its trace row.
+      auto trace_bytes = static_cast<double>(single_number(
+          *connection,
+          "SELECT COALESCE(SUM(LENGTH(trace_json) + COALESCE(LENGTH(request_parts_json), 0)), 0) FROM "
+          "model_call_traces"));
+      if (trace_bytes < 0) {
+        trace_bytes = static_cast<double>(
+            single_number(*connection, "SELECT COALESCE(SUM(LENGTH(trace_json)), 0) FROM model_call_traces"));
+      }
+      const auto part_bytes = static_cast<double>(
+          single_number(*connection, "SELECT COALESCE(SUM(LENGTH(part_json)), 0) FROM model_call_request_parts"));
+      if (part_bytes > 0) trace_bytes += part_bytes;
       double mean = 0;
       for (std::size_t i = host_ms.size() - MEAN_OVER; i < host_ms.size(); ++i) mean += host_ms[i];
       mean /= MEAN_OVER;

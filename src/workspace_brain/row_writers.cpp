@@ -104,14 +104,8 @@ platform::Result<void> write_model_call_trace_rows(platform::sqlite::StatementCa
   std::int64_t index = -1;
   for (const auto& trace : *traces) {
     ++index;
-    auto insert = statements.get(
-        "INSERT INTO model_call_traces (storage_id, turn_id, trace_index, iteration, model, prompt_tokens, "
-        "completion_tokens, total_tokens, cached_tokens, message_count, assistant_chars, had_tool_calls, "
-        "available_tools_json, tool_calls_json, trace_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    if (!insert) return platform::fail(error_string(insert.error()));
-    VV_TRY(db(bind_row(**insert, std::string(turn_id) + ":" + std::to_string(index),
-                       trace_row_values(turn_id, index, trace))));
-    VV_TRY(run((*insert)->for_each_row([](const platform::sqlite::Statement&) {})));
+    auto values = VV_TRY(trace_row_values(statements, turn_id, index, trace));
+    VV_TRY(put_trace_row(statements, std::string(turn_id) + ":" + std::to_string(index), values));
   }
   return {};
 }

@@ -193,7 +193,8 @@ CREATE TABLE IF NOT EXISTS model_call_traces (
   had_tool_calls INTEGER NOT NULL DEFAULT 0,
   available_tools_json TEXT NOT NULL DEFAULT '[]',
   tool_calls_json TEXT NOT NULL DEFAULT '[]',
-  trace_json TEXT NOT NULL DEFAULT '{}'
+  trace_json TEXT NOT NULL DEFAULT '{}',
+  request_parts_json TEXT
 );
 
 CREATE INDEX IF NOT EXISTS idx_model_call_traces_turn_order ON model_call_traces(turn_id, trace_index);

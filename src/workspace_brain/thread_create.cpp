@@ -12,6 +12,7 @@
 #include "workspace_brain/opener.hpp"
 #include "workspace_brain/row_writers.hpp"
 #include "workspace_brain/thread_reader.hpp"
+#include "workspace_brain/trace_requests.hpp"
 #include "workspace_brain/usage.hpp"
 
 namespace workspace_brain {
@@ -31,10 +32,14 @@ bool is_placeholder_for_fork(const Json& source) {
   return text.empty() || text == "New Chat" || text == "Side chat" || text == "New Thread";
 }
 
-DbResult<Json> trace_from_row(const Statement& row) {
+DbResult<Json> trace_from_row(Connection& connection, const Statement& row) {
   auto text = row.column_optional_text(0);
   if (!text) return std::unexpected(text.error());
-  Json trace = json_column(*text).value_or(Json::object());
+  auto request_parts = row.column_optional_text(12);
+  if (!request_parts) return std::unexpected(request_parts.error());
+  auto loaded = load_stored_trace(connection, text->value_or(""), *request_parts);
+  if (!loaded) return std::unexpected(platform::sqlite::Error{platform::sqlite::ErrorKind::Other, 0, loaded.error()});
+  Json trace = loaded->value_or(Json::object());
   if (!trace.is_object()) return trace;
   std::optional<double> cost;
   if (const Json* response = platform::find_member(trace, "response")) {
@@ -75,12 +80,12 @@ Json stored_traces(Connection& connection, std::string_view turn_id) {
   Json traces = Json::array();
   auto statement = connection.query(
       "SELECT trace_json, iteration, model, prompt_tokens, completion_tokens, total_tokens, cached_tokens, "
-      "message_count, assistant_chars, had_tool_calls, available_tools_json, tool_calls_json "
+      "message_count, assistant_chars, had_tool_calls, available_tools_json, tool_calls_json, request_parts_json "
       "FROM model_call_traces WHERE turn_id = ?1 ORDER BY trace_index ASC",
       turn_id);
   if (!statement) return traces;
   auto walked = statement->for_each_row([&](const Statement& row) -> DbResult<void> {
-    auto trace = trace_from_row(row);
+    auto trace = trace_from_row(connection, row);
     if (!trace) return std::unexpected(trace.error());
     traces.push_back(std::move(*trace));
     return {};

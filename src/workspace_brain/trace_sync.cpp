@@ -7,6 +7,7 @@
 
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/json_columns.hpp"
+#include "workspace_brain/trace_requests.hpp"
 
 namespace workspace_brain {
 namespace {
@@ -28,17 +29,30 @@ const Json* non_empty_calls(const Json* value) {
   return value != nullptr && value->is_array() && !value->empty() ? value : nullptr;
 }
 
+// An upsert, not INSERT OR REPLACE: a row that REPLACE drops fires no
+// trigger, and the update trigger is what moves the request parts' counts
+// from the old row to the new one (taking before letting go, so a part both
+// use is never dropped on the way).
 constexpr std::string_view PUT_TRACE_SQL =
-    "INSERT OR REPLACE INTO model_call_traces (storage_id, turn_id, trace_index, iteration, model, prompt_tokens, "
+    "INSERT INTO model_call_traces (storage_id, turn_id, trace_index, iteration, model, prompt_tokens, "
     "completion_tokens, total_tokens, cached_tokens, message_count, assistant_chars, had_tool_calls, "
-    "available_tools_json, tool_calls_json, trace_json) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+    "available_tools_json, tool_calls_json, trace_json, request_parts_json) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) "
+    "ON CONFLICT(storage_id) DO UPDATE SET turn_id = excluded.turn_id, trace_index = excluded.trace_index, "
+    "iteration = excluded.iteration, model = excluded.model, prompt_tokens = excluded.prompt_tokens, "
+    "completion_tokens = excluded.completion_tokens, total_tokens = excluded.total_tokens, "
+    "cached_tokens = excluded.cached_tokens, message_count = excluded.message_count, "
+    "assistant_chars = excluded.assistant_chars, had_tool_calls = excluded.had_tool_calls, "
+    "available_tools_json = excluded.available_tools_json, tool_calls_json = excluded.tool_calls_json, "
+    "trace_json = excluded.trace_json, request_parts_json = excluded.request_parts_json";
 constexpr std::string_view SELECT_TRACES_SQL =
     "SELECT storage_id, turn_id, trace_index, iteration, model, prompt_tokens, completion_tokens, total_tokens, "
     "cached_tokens, message_count, assistant_chars, had_tool_calls, available_tools_json, tool_calls_json, "
-    "trace_json FROM model_call_traces WHERE turn_id = ?1";
+    "trace_json, request_parts_json FROM model_call_traces WHERE turn_id = ?1";
 // The kind of each selected column ('T' text, 'I' integer), storage_id first.
-constexpr std::string_view TRACE_KINDS = "TTIITIIIIIIITTT";
+constexpr std::string_view TRACE_KINDS = "TTIITIIIIIIITTTT";
+// Where trace_json sits among the columns after storage_id.
+constexpr std::size_t TRACE_JSON_COLUMN = 13;
 constexpr std::string_view DELETE_TRACE_SQL = "DELETE FROM model_call_traces WHERE storage_id = ?1";
 // Where trace_index sits among the columns after storage_id.
 constexpr std::size_t INDEX_COLUMN = 1;
@@ -49,20 +63,13 @@ std::string storage_id_of(std::string_view turn_id, std::size_t index) {
 
 TraceRowPrint print_of(const std::vector<SqlValue>& values) {
   TraceRowPrint print;
-  print.values.assign(values.begin(), values.end() - 1);
-  if (const auto* json = std::get_if<std::string>(&values.back())) {
+  print.values = values;
+  print.values[TRACE_JSON_COLUMN] = SqlValue();
+  if (const auto* json = std::get_if<std::string>(&values[TRACE_JSON_COLUMN])) {
     print.json_size = json->size();
     print.json_hash = std::hash<std::string_view>{}(*json);
   }
   return print;
-}
-
-platform::Result<void> put_trace(StatementCache& statements, std::string_view storage_id,
-                                 const std::vector<SqlValue>& values) {
-  auto put = statements.get(PUT_TRACE_SQL);
-  if (!put) return platform::fail(error_string(put.error()));
-  VV_TRY(db(bind_row(**put, storage_id, values)));
-  return db((*put)->for_each_row([](const Statement&) {}));
 }
 
 // A stored row of the turn, its columns after storage_id; `readable` is false
@@ -111,7 +118,8 @@ platform::Result<StoredTraces> read_stored_traces(StatementCache& statements, st
 
 }  // namespace
 
-std::vector<SqlValue> trace_row_values(std::string_view turn_id, std::int64_t index, const Json& trace) {
+platform::Result<std::vector<SqlValue>> trace_row_values(StatementCache& statements, std::string_view turn_id,
+                                                         std::int64_t index, const Json& trace) {
   static const Json EMPTY = Json::object();
   const Json* response = platform::find_member(trace, "response");
   if (response == nullptr) response = &EMPTY;
@@ -122,7 +130,8 @@ std::vector<SqlValue> trace_row_values(std::string_view turn_id, std::int64_t in
   const bool had_tool_calls = platform::get_bool(*response, "hadToolCalls") == true || calls || response_calls;
   const Json* chosen = calls ? calls : response_calls;
   const Json* tools = platform::find_member(trace, "availableTools");
-  return {std::string(turn_id),
+  StoredTraceText stored = VV_TRY(store_trace_requests(statements, trace));
+  return std::vector<SqlValue>{std::string(turn_id),
           index,
           sql_value(json_i64(platform::find_member(trace, "iteration"))),
           sql_value(std::move(model)),
@@ -135,7 +144,16 @@ std::vector<SqlValue> trace_row_values(std::string_view turn_id, std::int64_t in
           std::int64_t{had_tool_calls ? 1 : 0},
           tools != nullptr ? json_string(*tools) : std::string("[]"),
           chosen != nullptr ? json_string(*chosen) : std::string("[]"),
-          json_string(trace)};
+          std::move(stored.trace_json),
+          sql_value(std::move(stored.request_parts_json))};
+}
+
+platform::Result<void> put_trace_row(StatementCache& statements, std::string_view storage_id,
+                                     const std::vector<SqlValue>& values) {
+  auto put = statements.get(PUT_TRACE_SQL);
+  if (!put) return platform::fail(error_string(put.error()));
+  VV_TRY(db(bind_row(**put, storage_id, values)));
+  return db((*put)->for_each_row([](const Statement&) {}));
 }
 
 platform::Result<void> sync_model_call_trace_rows(StatementCache& statements, std::string_view turn_id,
@@ -177,7 +195,7 @@ platform::Result<void> sync_model_call_trace_rows(StatementCache& statements, st
     const Json& trace = (*traces)[i];
     std::optional<KnownTrace>& row = known->rows[i];
     if (row && (i < unchanged || row->trace == trace)) continue;
-    auto values = trace_row_values(turn_id, static_cast<std::int64_t>(i), trace);
+    auto values = VV_TRY(trace_row_values(statements, turn_id, static_cast<std::int64_t>(i), trace));
     TraceRowPrint print = print_of(values);
     // A trace that changed is written; one the session did not know is
     // written unless the stored row already says exactly the same.
@@ -186,7 +204,7 @@ platform::Result<void> sync_model_call_trace_rows(StatementCache& statements, st
       auto found = stored->by_index.find(i);
       same = found != stored->by_index.end() && found->second.readable && found->second.values == values;
     }
-    if (!same) VV_TRY(put_trace(statements, storage_id_of(turn_id, i), values));
+    if (!same) VV_TRY(put_trace_row(statements, storage_id_of(turn_id, i), values));
     row = KnownTrace{trace, std::move(print)};
   }
   known->verified = true;

@@ -2,9 +2,9 @@
 
 // The model-call trace rows of one turn, written the way a full rewrite
 // writes them, and brought up to date row by row for a live turn that is
-// stored after every wake. A wake trace carries the whole request body of
-// its call, so rewriting every trace on every store made each store cost
-// the whole turn so far.
+// stored after every wake. A wake trace carries the whole request of its
+// call, so rewriting every trace on every store made each store cost the
+// whole turn so far.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,13 +21,21 @@
 namespace workspace_brain {
 
 // The columns of a trace's `model_call_traces` row after storage_id, in
-// table order; the last one is `trace_json`.
-std::vector<SqlValue> trace_row_values(std::string_view turn_id, std::int64_t index, const platform::Json& trace);
+// table order; the last two are `trace_json` and `request_parts_json`. The
+// parts of the trace's requests are stored on the way, so the row must be
+// written in the same transaction.
+platform::Result<std::vector<SqlValue>> trace_row_values(platform::sqlite::StatementCache& statements,
+                                                         std::string_view turn_id, std::int64_t index,
+                                                         const platform::Json& trace);
+
+// Writes one trace row under its storage id, in place of a row of that id.
+platform::Result<void> put_trace_row(platform::sqlite::StatementCache& statements, std::string_view storage_id,
+                                     const std::vector<SqlValue>& values);
 
 // A stored trace row as its writer left it: the columns after storage_id
 // but `trace_json`, and that text by its length and hash, so telling
 // whether the row is still what was written does not keep a second copy of
-// every request body.
+// every trace.
 struct TraceRowPrint {
   std::vector<SqlValue> values;
   std::size_t json_size = 0;

@@ -10,6 +10,7 @@
 
 #include "loop_harness.hpp"
 #include "platform/sqlite/sqlite.hpp"
+#include "workspace_brain/trace_requests.hpp"
 
 namespace {
 
@@ -41,11 +42,10 @@ std::string stored_traces(const LoopHarness& h) {
   if (!database) return "";
   auto connection = platform::sqlite::Connection::open(*database);
   if (!connection) return "";
-  auto statement = connection->query("SELECT trace_json FROM model_call_traces WHERE turn_id = ?", "turn_loop_1");
+  auto traces = workspace_brain::read_model_call_traces(*connection, "turn_loop_1");
   std::string out;
-  if (!statement) return out;
-  (void)statement->for_each_row(
-      [&](const platform::sqlite::Statement& row) { out += row.column_text(0).value_or("") + "\n"; });
+  if (!traces) return out;
+  for (const Json& trace : *traces) out += trace.dump() + "\n";
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "host_chat_turn/loop/workspace_map.hpp"
 #include "loop_harness.hpp"
 #include "platform/sqlite/sqlite.hpp"
+#include "workspace_brain/trace_requests.hpp"
 
 namespace {
 
@@ -23,13 +24,8 @@ std::vector<Json> stored_traces(const LoopHarness& h) {
   if (!database) return {};
   auto connection = platform::sqlite::Connection::open(*database);
   if (!connection) return {};
-  auto statement =
-      connection->query("SELECT trace_json FROM model_call_traces WHERE turn_id = ? ORDER BY trace_index", "turn_loop_1");
-  std::vector<Json> traces;
-  if (!statement) return traces;
-  (void)statement->for_each_row(
-      [&](const platform::sqlite::Statement& row) { traces.push_back(Json::parse(row.column_text(0).value())); });
-  return traces;
+  auto traces = workspace_brain::read_model_call_traces(*connection, "turn_loop_1");
+  return traces ? *traces : std::vector<Json>{};
 }
 
 std::size_t seal_count(LoopHarness& h) {

@@ -1,16 +1,20 @@
 // A chat history written by an earlier build of the program (three turns,
 // four model calls, each trace holding its whole request) stays readable:
-// opened by this build, each call's request is given back exactly as it was
-// sent, through the fork that copies a chat with its traces.
+// opened by this build, its traces are moved to the shared form (each
+// message and tool list stored once) and each call's request is given back
+// exactly as it was sent, also through the fork that copies a chat with its
+// traces.
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "support/brain_fixture.hpp"
 #include "workspace_brain/thread_create.hpp"
 #include "workspace_brain/thread_reader.hpp"
+#include "workspace_brain/trace_requests.hpp"
 
 namespace {
 
@@ -21,9 +25,10 @@ constexpr std::string_view THREAD = "thread-0123456789abcdef0123456789abcdef";
 
 fs::path fixture_file() { return fs::path(VV_TEST_SOURCE_DIR) / "fixtures" / "three_turn_chat_history.sqlite"; }
 
-// Each turn's requests, in turn and call order, as compact JSON text.
-std::vector<std::vector<std::string>> requests_by_turn(Connection& connection,
-                                                       const std::vector<std::string>& turn_ids) {
+// Each turn's requests as the earlier build stored them, whole in the
+// trace's own text, in turn and call order, as compact JSON text.
+std::vector<std::vector<std::string>> requests_as_written(Connection& connection,
+                                                          const std::vector<std::string>& turn_ids) {
   std::vector<std::vector<std::string>> out;
   for (const std::string& turn_id : turn_ids) {
     auto statement = connection.query(
@@ -39,6 +44,20 @@ std::vector<std::vector<std::string>> requests_by_turn(Connection& connection,
   return out;
 }
 
+// The same, read back through this build's trace reader.
+std::vector<std::vector<std::string>> requests_as_read(Connection& connection,
+                                                       const std::vector<std::string>& turn_ids) {
+  std::vector<std::vector<std::string>> out;
+  for (const std::string& turn_id : turn_ids) {
+    std::vector<std::string> requests;
+    for (const Json& trace : value_of(read_model_call_traces(connection, turn_id))) {
+      requests.push_back(trace.at("rawRequestBody").dump());
+    }
+    out.push_back(std::move(requests));
+  }
+  return out;
+}
+
 class StoredHistoryFixture : public BrainTest {};
 
 TEST_F(StoredHistoryFixture, AnEarlierBuildsFileGivesBackEveryRequestExactly) {
@@ -46,9 +65,16 @@ TEST_F(StoredHistoryFixture, AnEarlierBuildsFileGivesBackEveryRequestExactly) {
   fs::copy_file(fixture_file(), db_path());
   const std::vector<std::string> turns{"turn_fixture_1", "turn_fixture_2", "turn_fixture_3"};
   std::vector<std::vector<std::string>> written;
+  std::vector<std::string> whole_traces;  // every stored trace, as the earlier build wrote it
   {
     auto connection = raw(db_path());
-    written = requests_by_turn(connection, turns);
+    written = requests_as_written(connection, turns);
+    for (const std::string& turn_id : turns) {
+      auto statement = connection.query(
+          "SELECT trace_json FROM model_call_traces WHERE turn_id = ?1 ORDER BY trace_index ASC", turn_id);
+      (void)statement.value().for_each_row(
+          [&](const platform::sqlite::Statement& row) { whole_traces.push_back(row.column_text(0).value()); });
+    }
   }
   ASSERT_EQ(written.size(), 3u);
   ASSERT_EQ(written[0].size(), 2u);  // a tool call, then the answer
@@ -64,8 +90,27 @@ TEST_F(StoredHistoryFixture, AnEarlierBuildsFileGivesBackEveryRequestExactly) {
   for (const Json& turn : fork["turns"]) fork_turns.push_back(turn["id"].get<std::string>());
 
   auto connection = raw(db_path());
-  EXPECT_EQ(requests_by_turn(connection, turns), written);
-  EXPECT_EQ(requests_by_turn(connection, fork_turns), written);
+  std::vector<std::string> read_traces;
+  for (const std::string& turn_id : turns) {
+    for (const Json& trace : value_of(read_model_call_traces(connection, turn_id))) read_traces.push_back(trace.dump());
+  }
+  EXPECT_EQ(read_traces, whole_traces);
+  EXPECT_EQ(requests_as_read(connection, turns), written);
+  EXPECT_EQ(requests_as_read(connection, fork_turns), written);
+
+  // Each distinct message and tool list is stored once, however many calls
+  // (and copies of the chat) sent it, and no trace keeps a message itself.
+  std::set<std::string> distinct;
+  for (const auto& requests : written) {
+    for (const std::string& request : requests) {
+      const Json body = Json::parse(request);
+      for (const Json& message : body.at("messages")) distinct.insert(message.dump());
+      distinct.insert(body.at("tools").dump());
+    }
+  }
+  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_request_parts"),
+            static_cast<std::int64_t>(distinct.size()));
+  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_traces WHERE trace_json LIKE '%\"messages\"%'"), 0);
 }
 
 }  // namespace

@@ -29,7 +29,30 @@ constexpr const char* EVENT_TABLES[] = {
     "SELECT id, thread_id, turn_index, user_message_json, token_usage_json, tool_count, metadata_json FROM turns "
     "ORDER BY id",
     "SELECT * FROM model_call_traces ORDER BY storage_id",
+    "SELECT p.sha256, p.part_json, u.trace_count FROM model_call_request_parts p "
+    "LEFT JOIN model_call_request_part_uses u ON u.part_id = p.id ORDER BY p.sha256",
 };
+
+// A trace's request parts by their digests: the row ids of the parts are
+// the order they were first stored in, which differs between the two ways
+// of writing the same turn.
+std::string parts_by_digest(Connection& connection, const std::string& ids) {
+  std::function<void(Json&)> resolve = [&](Json& value) {
+    if (value.is_number_integer()) {
+      auto statement = connection.query("SELECT sha256 FROM model_call_request_parts WHERE id = ?1",
+                                        value.get<std::int64_t>()).value();
+      std::string digest = "(missing)";
+      (void)statement.for_each_row([&](const platform::sqlite::Statement& row) { digest = row.column_text(0).value(); });
+      value = digest;
+    }
+    if (value.is_structured()) {
+      for (Json& item : value) resolve(item);
+    }
+  };
+  Json parsed = Json::parse(ids);
+  resolve(parsed);
+  return parsed.dump();
+}
 
 class TurnUpsertIntegration : public BrainTest {
  protected:
@@ -42,6 +65,8 @@ class TurnUpsertIntegration : public BrainTest {
         for (int c = 0; c < row.column_count(); ++c) {
           if (row.is_null(c).value()) {
             out += "NULL";
+          } else if (row.column_name(c) == "request_parts_json") {
+            out += parts_by_digest(connection, row.column_text(c).value());
           } else if (auto number = row.column_int64(c)) {
             out += std::to_string(*number);
           } else {
@@ -355,8 +380,8 @@ TEST_F(TurnUpsertIntegration, AStoreAfterAFailedOneWritesWhatTheFailedOneLost) {
   ok(upsert_turn(db_path(), "thread-1", turn));
   {
     auto connection = raw(db_path());
-    exec(connection, "CREATE TRIGGER disk_full BEFORE INSERT ON model_call_traces "
-                     "WHEN NEW.trace_json LIKE '%refused%' "
+    exec(connection, "CREATE TRIGGER disk_full BEFORE INSERT ON model_call_request_parts "
+                     "WHEN NEW.part_json LIKE '%refused%' "
                      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
   }
   ok(upsert_turn(db_path(), "thread-1", turn));  // the session is current again
