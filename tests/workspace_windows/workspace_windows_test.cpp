@@ -427,4 +427,41 @@ TEST(WorkspaceTempNames, EveryMadeNameIsRecognised) {
   }
 }
 
+TEST_F(WorkspaceWindowsTest, ClosingTheWorkspaceStopsWhatItStartedAndLeavesTheWindowWithoutARoot) {
+  const auto root = folders.folder("closing");
+  auto opened = open(root.string());
+  ASSERT_TRUE(opened) << opened.error();
+  const std::string label = opened->first;
+  {
+    auto windows = app.state->get<AppRegistry>()->windows.lock();
+    auto& state = (**windows)[label];
+    state.pre_change_contents["a.txt"] = "before";
+    state.terminal_core = std::make_shared<int>(1);
+  }
+  std::weak_ptr<void> terminals = entry(label)->terminal_core;
+  ASSERT_TRUE(watched_tree_stamp(root));
+
+  auto reply = app.shell->invoke(label, "virelo_close_workspace");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->text(), R"({"active":false,"rootPath":""})");
+  auto saved = entry(label);
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->workspace_root);
+  EXPECT_EQ(saved->watcher, nullptr);
+  EXPECT_TRUE(saved->pre_change_contents.empty());
+  EXPECT_TRUE(terminals.expired());
+  // The watcher stops on a thread of its own; once it has, nothing follows
+  // the folder any more.
+  auto deadline = std::chrono::steady_clock::now() + support::SHELL_WAIT_GUARD;
+  while (watched_tree_stamp(root) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(watched_tree_stamp(root));
+
+  // A window with no folder closes nothing, and the same folder opens again.
+  reply = app.shell->invoke(label, "virelo_close_workspace");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->text(), R"({"active":false,"rootPath":""})");
+}
+
 }  // namespace

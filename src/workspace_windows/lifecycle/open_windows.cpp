@@ -113,6 +113,19 @@ std::optional<std::string> focused_workspace_window(const app_shell::AppHandle& 
 }
 
 platform::Result<void> register_workspace_window_commands(app_shell::CommandTable& table) {
+  // The window leaves its folder (most often one that was deleted or moved
+  // away) and shows the start screen; what the folder started stops with it.
+  VV_TRY(table.add(app_shell::make_command(
+      "virelo_close_workspace", app_shell::CommandMode::Inline,
+      [](const app_shell::CommandContext& context) -> platform::Result<platform::OrderedJson> {
+        auto registry = context.app.get<app_shell::AppRegistry>();
+        if (!registry) return platform::fail(app_shell::lock_error());
+        auto windows = registry->windows.lock();
+        if (!windows) return platform::fail(app_shell::lock_error());
+        auto& state = (**windows)[context.window_label];
+        workspace_files::watcher::clear_workspace_root(state);
+        return to_json(workspace_files::watcher::state_of(state.workspace_root));
+      })));
   return table.add(app_shell::make_command(
       "virelo_get_workspace_state", app_shell::CommandMode::Inline,
       [](const app_shell::CommandContext& context) -> platform::Result<platform::OrderedJson> {
