@@ -1,4 +1,5 @@
 #include "code_index/store/build.hpp"
+#include "code_index/store/running_builds.hpp"
 
 #include <sys/statvfs.h>
 
@@ -456,11 +457,25 @@ platform::Result<void> run_full_build(const stdfs::path& root, const stdfs::path
   return with_disk_full_said(std::move(filled));
 }
 
+namespace {
+
+// A build others can see running, and how far it has come.
+platform::Result<void> run_watched_build(const stdfs::path& root, const stdfs::path& database,
+                                         const BuildProgress& progress) {
+  RunningBuild running(root);
+  return run_full_build(root, database, [&](std::size_t current, std::size_t total) {
+    running.step(current, total);
+    if (progress) progress(current, total);
+  });
+}
+
+}  // namespace
+
 platform::Result<void> build_workspace_index(const stdfs::path& root, const stdfs::path& database,
                                              const BuildProgress& progress) {
   return workspace_files::watcher::with_desktop_block_index_lock(root, [&]() -> platform::Result<void> {
     VV_TRY(remove_incompatible_workspace_blocks_cache(root, database));
-    return run_full_build(root, database, progress);
+    return run_watched_build(root, database, progress);
   });
 }
 
@@ -474,7 +489,7 @@ platform::Result<void> ensure_workspace_index_ready(const stdfs::path& root, con
     }
     VV_TRY(remove_workspace_blocks_cache(database));
     VV_TRY(remove_incompatible_workspace_blocks_cache(root, database));
-    return run_full_build(root, database, progress);
+    return run_watched_build(root, database, progress);
   });
 }
 

@@ -1,0 +1,89 @@
+#include "code_index/store/running_builds.hpp"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "workspace_files/watcher/index_locks.hpp"
+
+namespace code_index::store {
+
+namespace {
+
+struct Entry {
+  BuildStep step;
+  // Two builds of one root never overlap (the root's index lock), but a
+  // waiter must not take the next build's entry for the one it waited on.
+  std::uint64_t build = 0;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, Entry> running;
+  std::uint64_t next_build = 1;
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+}  // namespace
+
+RunningBuild::RunningBuild(const std::filesystem::path& root)
+    : key_(workspace_files::watcher::desktop_block_index_lock_key(root)) {
+  auto& all = registry();
+  std::lock_guard lock(all.mutex);
+  all.running[key_] = Entry{{}, all.next_build++};
+}
+
+RunningBuild::~RunningBuild() {
+  auto& all = registry();
+  {
+    std::lock_guard lock(all.mutex);
+    all.running.erase(key_);
+  }
+  all.changed.notify_all();
+}
+
+void RunningBuild::step(std::size_t current, std::size_t total) {
+  auto& all = registry();
+  std::lock_guard lock(all.mutex);
+  all.running[key_].step = BuildStep{current, total};
+}
+
+BuildWait wait_for_running_build(const std::filesystem::path& root, const platform::runtime::CancellationToken& token,
+                                 const std::function<void(BuildStep)>& on_progress, std::chrono::milliseconds tick) {
+  const std::string key = workspace_files::watcher::desktop_block_index_lock_key(root);
+  auto& all = registry();
+  platform::runtime::detail::CancelWake wake(&token, all.mutex, all.changed);
+  std::optional<std::uint64_t> build;
+  std::optional<BuildStep> told;
+  for (;;) {
+    BuildStep step;
+    {
+      std::unique_lock lock(all.mutex);
+      if (wake.cancelled()) return BuildWait::Stopped;
+      auto found = all.running.find(key);
+      if (found == all.running.end() || (build && found->second.build != *build)) {
+        return build ? BuildWait::Finished : BuildWait::NoBuild;
+      }
+      build = found->second.build;
+      step = found->second.step;
+    }
+    // The progress is told outside the lock: it goes out as an event.
+    if (on_progress && step != told) {
+      on_progress(step);
+      told = step;
+    }
+    std::unique_lock lock(all.mutex);
+    all.changed.wait_for(lock, tick, [&] {
+      auto found = all.running.find(key);
+      return wake.cancelled() || found == all.running.end() || found->second.build != *build;
+    });
+  }
+}
+
+}  // namespace code_index::store

@@ -1,0 +1,51 @@
+#pragma once
+
+// The full index builds running in this process, by root, with how far each
+// has come: a turn that needs a root's index while its build runs waits for
+// it here, where it can show the build's progress and be stopped, instead of
+// blocking on the root's index lock with nothing to show.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/runtime/cancellation_token.hpp"
+
+namespace code_index::store {
+
+// How often a waiter looks at the build's progress; the build's end and a
+// stop wake it at once.
+inline constexpr std::chrono::milliseconds BUILD_PROGRESS_TICK{150};
+
+struct BuildStep {
+  std::size_t current = 0;
+  std::size_t total = 0;
+  friend bool operator==(const BuildStep&, const BuildStep&) = default;
+};
+
+// Marks a build of `root` as running for as long as it lives.
+class RunningBuild {
+ public:
+  explicit RunningBuild(const std::filesystem::path& root);
+  ~RunningBuild();
+  RunningBuild(const RunningBuild&) = delete;
+  RunningBuild& operator=(const RunningBuild&) = delete;
+
+  void step(std::size_t current, std::size_t total);
+
+ private:
+  std::string key_;
+};
+
+enum class BuildWait { NoBuild, Finished, Stopped };
+
+// Waits for the build of `root` that is running now, if any: `on_progress`
+// gets the build's step when the wait begins and whenever it moved, each
+// BUILD_PROGRESS_TICK at most (`tick` scales it down for tests).
+BuildWait wait_for_running_build(const std::filesystem::path& root, const platform::runtime::CancellationToken& token,
+                                 const std::function<void(BuildStep)>& on_progress,
+                                 std::chrono::milliseconds tick = BUILD_PROGRESS_TICK);
+
+}  // namespace code_index::store
