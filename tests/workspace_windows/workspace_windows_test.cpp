@@ -15,6 +15,8 @@
 
 #include "workspace_files/tree/generations.hpp"
 #include "workspace_files/attribution/edit_attribution.hpp"
+#include "workspace_files/watcher/index_locks.hpp"
+#include "workspace_files/watcher/running_builds.hpp"
 #include "platform/fs/temp_names.hpp"
 #include "platform/runtime/notify.hpp"
 #include "platform/runtime/one_shot.hpp"
@@ -462,6 +464,20 @@ TEST_F(WorkspaceWindowsTest, ClosingTheWorkspaceStopsWhatItStartedAndLeavesTheWi
   reply = app.shell->invoke(label, "virelo_close_workspace");
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->text(), R"({"active":false,"rootPath":""})");
+}
+
+TEST_F(WorkspaceWindowsTest, ClosingStopsTheFoldersIndexBuildUnlessAnotherWindowWorksInIt) {
+  const auto root = folders.folder("indexed");
+  const std::string key = workspace_files::watcher::desktop_block_index_lock_key(root);
+  auto first = open(root.string());
+  auto second = open(root.string());
+  ASSERT_TRUE(first && second);
+  workspace_files::watcher::RunningBuild build(root);
+
+  ASSERT_TRUE(app.shell->invoke(first->first, "virelo_close_workspace"));
+  EXPECT_FALSE(workspace_files::watcher::running_build_stop_requested(key)) << "the other window still works in it";
+  ASSERT_TRUE(app.shell->invoke(second->first, "virelo_close_workspace"));
+  EXPECT_TRUE(workspace_files::watcher::running_build_stop_requested(key));
 }
 
 }  // namespace

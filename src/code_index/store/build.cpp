@@ -1,5 +1,5 @@
 #include "code_index/store/build.hpp"
-#include "code_index/store/running_builds.hpp"
+#include "workspace_files/watcher/running_builds.hpp"
 
 #include <sys/statvfs.h>
 
@@ -294,6 +294,7 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
     // threads while this one writes.
     std::optional<FilePreparer> preparer;
     if (empty) preparer.emplace(index_root, files, counted_tokens);
+    const std::string build_key = workspace_files::watcher::desktop_block_index_lock_key(root);
     for (std::size_t i = 0; i < files.size(); ++i) {
       std::expected<FileIndexOutcome, FileIndexError> outcome;
       if (preparer) {
@@ -318,6 +319,10 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
       // A file that vanished or cannot be read since the walk is left out of
       // this build (and so pruned) rather than failing the whole workspace.
       if (progress) progress(i + 1, files.size());
+      // A folder closed under its build: the rows so far roll back.
+      if (workspace_files::watcher::running_build_stop_requested(build_key)) {
+        return platform::fail(std::string(workspace_files::watcher::INDEX_BUILD_STOPPED_TEXT));
+      }
     }
     VV_TRY(prune_to_manifest(db, manifest, &batch));
     VV_TRY(batch.flush(db));
@@ -462,7 +467,7 @@ namespace {
 // A build others can see running, and how far it has come.
 platform::Result<void> run_watched_build(const stdfs::path& root, const stdfs::path& database,
                                          const BuildProgress& progress) {
-  RunningBuild running(root);
+  workspace_files::watcher::RunningBuild running(root);
   return run_full_build(root, database, [&](std::size_t current, std::size_t total) {
     running.step(current, total);
     if (progress) progress(current, total);

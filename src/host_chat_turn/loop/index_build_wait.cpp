@@ -1,4 +1,4 @@
-#include "code_index/store/running_builds.hpp"
+#include "workspace_files/watcher/running_builds.hpp"
 #include "host_chat_turn/loop/turn_loop.hpp"
 #include "platform/text/trim.hpp"
 
@@ -18,7 +18,7 @@ inline constexpr std::string_view PREP_ACTIVITY_KIND = "prep_activity";
 StepEnd TurnLoop::wait_for_index_build() {
   if (!in_.workspace_root || platform::text::is_blank(*in_.workspace_root)) return std::nullopt;
   const std::filesystem::path root(std::string(platform::text::trim(*in_.workspace_root)));
-  auto tell = [&](std::string_view phase, code_index::store::BuildStep step) {
+  auto tell = [&](std::string_view phase, workspace_files::watcher::BuildStep step) {
     Json body = base_body(route_.address);
     body["kind"] = INDEX_BUILD_ACTIVITY_KIND;
     body["phase"] = phase;
@@ -28,15 +28,15 @@ StepEnd TurnLoop::wait_for_index_build() {
     stamp_workspace_root(body, in_.workspace_root);
     dispatch_notify(in_.app, *in_.bus, PREP_ACTIVITY_KIND, std::move(body), overlay_);
   };
-  code_index::store::BuildStep last;
-  const auto waited = code_index::store::wait_for_running_build(root, in_.cancel, [&](code_index::store::BuildStep step) {
+  workspace_files::watcher::BuildStep last;
+  const auto waited = workspace_files::watcher::wait_for_running_build(root, in_.cancel, [&](workspace_files::watcher::BuildStep step) {
     last = step;
     tell("running", step);
   });
   switch (waited) {
-    case code_index::store::BuildWait::NoBuild: return std::nullopt;
-    case code_index::store::BuildWait::Stopped: return cancel_exit(true);
-    case code_index::store::BuildWait::Finished:
+    case workspace_files::watcher::BuildWait::NoBuild: return std::nullopt;
+    case workspace_files::watcher::BuildWait::Stopped: return cancel_exit(true);
+    case workspace_files::watcher::BuildWait::Finished:
       tell("done", {last.total, last.total});
       return std::nullopt;
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "workspace_files/paths/canonical.hpp"
+#include "workspace_files/watcher/running_builds.hpp"
 #include "app_shell/command_params.hpp"
 #include "app_shell/shell_config.hpp"
 #include "platform/ids/ids.hpp"
@@ -123,7 +124,13 @@ platform::Result<void> register_workspace_window_commands(app_shell::CommandTabl
         auto windows = registry->windows.lock();
         if (!windows) return platform::fail(app_shell::lock_error());
         auto& state = (**windows)[context.window_label];
+        const auto closed = state.workspace_root;
         workspace_files::watcher::clear_workspace_root(state);
+        // The folder's index build stops too, unless another window still
+        // works in the folder.
+        bool still_open = false;
+        for (const auto& [label, other] : **windows) still_open |= closed && other.workspace_root == closed;
+        if (closed && !still_open) workspace_files::watcher::stop_running_build(*closed);
         return to_json(workspace_files::watcher::state_of(state.workspace_root));
       })));
   return table.add(app_shell::make_command(

@@ -10,10 +10,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/runtime/cancellation_token.hpp"
 
-namespace code_index::store {
+namespace workspace_files::watcher {
+
+// A build's error when its folder was closed under it.
+inline constexpr std::string_view INDEX_BUILD_STOPPED_TEXT = "The code index build stopped: its folder was closed.";
 
 // How often a waiter looks at the build's progress; the build's end and a
 // stop wake it at once.
@@ -39,6 +43,15 @@ class RunningBuild {
   std::string key_;
 };
 
+// Asks the build of `root` running now, if any, to stop at its next file;
+// a build started later is not affected.
+void stop_running_build(const std::filesystem::path& root);
+
+// Whether the build running now under `lock_key` (the root's
+// desktop_block_index_lock_key, worked out once by a build that asks after
+// every file) was asked to stop.
+bool running_build_stop_requested(std::string_view lock_key);
+
 enum class BuildWait { NoBuild, Finished, Stopped };
 
 // Waits for the build of `root` that is running now, if any: `on_progress`
@@ -48,4 +61,4 @@ BuildWait wait_for_running_build(const std::filesystem::path& root, const platfo
                                  const std::function<void(BuildStep)>& on_progress,
                                  std::chrono::milliseconds tick = BUILD_PROGRESS_TICK);
 
-}  // namespace code_index::store
+}  // namespace workspace_files::watcher

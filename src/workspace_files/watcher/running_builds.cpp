@@ -1,4 +1,4 @@
-#include "code_index/store/running_builds.hpp"
+#include "workspace_files/watcher/running_builds.hpp"
 
 #include <condition_variable>
 #include <map>
@@ -7,7 +7,7 @@
 
 #include "workspace_files/watcher/index_locks.hpp"
 
-namespace code_index::store {
+namespace workspace_files::watcher {
 
 namespace {
 
@@ -16,6 +16,7 @@ struct Entry {
   // Two builds of one root never overlap (the root's index lock), but a
   // waiter must not take the next build's entry for the one it waited on.
   std::uint64_t build = 0;
+  bool stop = false;
 };
 
 struct Registry {
@@ -33,7 +34,7 @@ Registry& registry() {
 }  // namespace
 
 RunningBuild::RunningBuild(const std::filesystem::path& root)
-    : key_(workspace_files::watcher::desktop_block_index_lock_key(root)) {
+    : key_(desktop_block_index_lock_key(root)) {
   auto& all = registry();
   std::lock_guard lock(all.mutex);
   all.running[key_] = Entry{{}, all.next_build++};
@@ -54,9 +55,23 @@ void RunningBuild::step(std::size_t current, std::size_t total) {
   all.running[key_].step = BuildStep{current, total};
 }
 
+void stop_running_build(const std::filesystem::path& root) {
+  const std::string key = desktop_block_index_lock_key(root);
+  auto& all = registry();
+  std::lock_guard lock(all.mutex);
+  if (auto found = all.running.find(key); found != all.running.end()) found->second.stop = true;
+}
+
+bool running_build_stop_requested(std::string_view lock_key) {
+  auto& all = registry();
+  std::lock_guard lock(all.mutex);
+  auto found = all.running.find(std::string(lock_key));
+  return found != all.running.end() && found->second.stop;
+}
+
 BuildWait wait_for_running_build(const std::filesystem::path& root, const platform::runtime::CancellationToken& token,
                                  const std::function<void(BuildStep)>& on_progress, std::chrono::milliseconds tick) {
-  const std::string key = workspace_files::watcher::desktop_block_index_lock_key(root);
+  const std::string key = desktop_block_index_lock_key(root);
   auto& all = registry();
   platform::runtime::detail::CancelWake wake(&token, all.mutex, all.changed);
   std::optional<std::uint64_t> build;
@@ -86,4 +101,4 @@ BuildWait wait_for_running_build(const std::filesystem::path& root, const platfo
   }
 }
 
-}  // namespace code_index::store
+}  // namespace workspace_files::watcher
