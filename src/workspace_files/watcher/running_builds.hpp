@@ -3,7 +3,8 @@
 // The full index builds running in this process, by root, with how far each
 // has come: a turn that needs a root's index while its build runs waits for
 // it here, where it can show the build's progress and be stopped, instead of
-// blocking on the root's index lock with nothing to show.
+// blocking on the root's index lock with nothing to show; and a folder that
+// a window closes asks its build to stop.
 
 #include <chrono>
 #include <cstddef>
