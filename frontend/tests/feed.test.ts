@@ -416,6 +416,7 @@ describe("the index build a turn waits for", () => {
       expect(lines(log)).toEqual(expected);
     }
     expect(lines(applyPrepActivity(running, build("done", 1, 1)))).toEqual(["The code index is ready (1 file)."]);
+    expect(lines(applyPrepActivity(log, build("error", 3, 10)))).toEqual(["The code index could not be built; the answer goes on without it."]);
   });
 
   it("adds nothing once the turn has ended", () => {

@@ -17,6 +17,7 @@
 #include "code_index/store/build.hpp"
 #include "code_index/store/database.hpp"
 #include "loop_harness.hpp"
+#include "workspace_files/watcher/running_builds.hpp"
 
 namespace {
 
@@ -148,6 +149,26 @@ TEST_F(IndexWaitTest, ATurnGoesOnToTheModelOnceTheBuildIsDone) {
   ASSERT_FALSE(notices.empty());
   EXPECT_EQ(notices.back(), "done " + std::to_string(FILES) + "/" + std::to_string(FILES));
   EXPECT_EQ(h.wake_requests().size(), 1u);
+}
+
+TEST_F(IndexWaitTest, ABuildThatFailsIsSaidSoAndTheTurnGoesOn) {
+  HeldBuild build(h.root);
+  ASSERT_TRUE(build.wait_held());
+  h.server.push(loop_test::speech_reply("It is in module_3.py."));
+  auto started = h.start("Where is f3?");
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(wait_notice(h, "running " + std::to_string(HELD_AT) + "/" + std::to_string(FILES)));
+
+  // The folder closed under its build.
+  workspace_files::watcher::stop_running_build(h.root);
+  auto ended = build.finish();
+  EXPECT_FALSE(ended);
+  auto seal = h.seal();
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "turn_complete") << seal->dump();
+  auto notices = index_notices(h);
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices.back(), "error " + std::to_string(HELD_AT) + "/" + std::to_string(FILES));
 }
 
 TEST_F(IndexWaitTest, NoBuildRunningMeansNoLineAndNoWait) {

@@ -371,6 +371,7 @@ function count(value: Json | undefined): number {
 
 export function indexBuildLine(phase: string, current: number, total: number): string {
   if (phase === "done") return `The code index is ready (${total} ${total === 1 ? "file" : "files"}).`;
+  if (phase === "error") return "The code index could not be built; the answer goes on without it.";
   if (total === 0) return "Building the code index: finding files…";
   return `Building the code index: ${Math.min(current, total)} of ${total} files…`;
 }
@@ -383,7 +384,7 @@ export function applyPrepActivity(log: ChatLog, body: Json): ChatLog {
   if (kind === INDEX_BUILD_KIND) {
     const live = liveTurn(log);
     const phase = text(body.phase).trim();
-    if (!live || (phase !== "running" && phase !== "done")) return log;
+    if (!live || (phase !== "running" && phase !== "done" && phase !== "error")) return log;
     const line = indexBuildLine(phase, count(body.current), count(body.total));
     return withTurn(log, live.turnId, (turn) => upsertEntry(turn, checkKey(kind), () => checkRow(kind, line)));
   }

@@ -468,10 +468,12 @@ namespace {
 platform::Result<void> run_watched_build(const stdfs::path& root, const stdfs::path& database,
                                          const BuildProgress& progress) {
   workspace_files::watcher::RunningBuild running(root);
-  return run_full_build(root, database, [&](std::size_t current, std::size_t total) {
+  auto built = run_full_build(root, database, [&](std::size_t current, std::size_t total) {
     running.step(current, total);
     if (progress) progress(current, total);
   });
+  if (built) running.succeeded();
+  return built;
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ StepEnd TurnLoop::wait_for_index_build() {
     case workspace_files::watcher::BuildWait::Finished:
       tell("done", {last.total, last.total});
       return std::nullopt;
+    // The map goes on without the index, as it does whenever a build fails.
+    case workspace_files::watcher::BuildWait::Failed:
+      tell("error", last);
+      return std::nullopt;
   }
   return std::nullopt;
 }

@@ -17,12 +17,20 @@ struct Entry {
   // waiter must not take the next build's entry for the one it waited on.
   std::uint64_t build = 0;
   bool stop = false;
+  bool succeeded = false;
+};
+
+// How the last build of a root ended, for a waiter that wakes after it did.
+struct Ending {
+  std::uint64_t build = 0;
+  bool succeeded = false;
 };
 
 struct Registry {
   std::mutex mutex;
   std::condition_variable changed;
   std::map<std::string, Entry> running;
+  std::map<std::string, Ending> ended;
   std::uint64_t next_build = 1;
 };
 
@@ -44,9 +52,18 @@ RunningBuild::~RunningBuild() {
   auto& all = registry();
   {
     std::lock_guard lock(all.mutex);
-    all.running.erase(key_);
+    if (auto found = all.running.find(key_); found != all.running.end()) {
+      all.ended[key_] = Ending{found->second.build, found->second.succeeded};
+      all.running.erase(found);
+    }
   }
   all.changed.notify_all();
+}
+
+void RunningBuild::succeeded() {
+  auto& all = registry();
+  std::lock_guard lock(all.mutex);
+  all.running[key_].succeeded = true;
 }
 
 void RunningBuild::step(std::size_t current, std::size_t total) {
@@ -83,7 +100,10 @@ BuildWait wait_for_running_build(const std::filesystem::path& root, const platfo
       if (wake.cancelled()) return BuildWait::Stopped;
       auto found = all.running.find(key);
       if (found == all.running.end() || (build && found->second.build != *build)) {
-        return build ? BuildWait::Finished : BuildWait::NoBuild;
+        if (!build) return BuildWait::NoBuild;
+        auto ending = all.ended.find(key);
+        const bool failed = ending != all.ended.end() && ending->second.build == *build && !ending->second.succeeded;
+        return failed ? BuildWait::Failed : BuildWait::Finished;
       }
       build = found->second.build;
       step = found->second.step;

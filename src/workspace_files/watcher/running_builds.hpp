@@ -39,6 +39,8 @@ class RunningBuild {
   RunningBuild& operator=(const RunningBuild&) = delete;
 
   void step(std::size_t current, std::size_t total);
+  // The build ended with its index made; without this it counts as failed.
+  void succeeded();
 
  private:
   std::string key_;
@@ -53,7 +55,8 @@ void stop_running_build(const std::filesystem::path& root);
 // every file) was asked to stop.
 bool running_build_stop_requested(std::string_view lock_key);
 
-enum class BuildWait { NoBuild, Finished, Stopped };
+// Stopped: the waiter's token was cancelled (the build goes on).
+enum class BuildWait { NoBuild, Finished, Failed, Stopped };
 
 // Waits for the build of `root` that is running now, if any: `on_progress`
 // gets the build's step when the wait begins and whenever it moved, each
