@@ -4,6 +4,8 @@
 
 namespace host_chat_turn::loop {
 
+namespace watcher = workspace_files::watcher;
+
 namespace {
 
 // The window draws these as one line of the turn, replaced as the build goes.
@@ -18,7 +20,7 @@ inline constexpr std::string_view PREP_ACTIVITY_KIND = "prep_activity";
 StepEnd TurnLoop::wait_for_index_build() {
   if (!in_.workspace_root || platform::text::is_blank(*in_.workspace_root)) return std::nullopt;
   const std::filesystem::path root(std::string(platform::text::trim(*in_.workspace_root)));
-  auto tell = [&](std::string_view phase, workspace_files::watcher::BuildStep step) {
+  auto tell = [&](std::string_view phase, watcher::BuildStep step) {
     Json body = base_body(route_.address);
     body["kind"] = INDEX_BUILD_ACTIVITY_KIND;
     body["phase"] = phase;
@@ -28,19 +30,19 @@ StepEnd TurnLoop::wait_for_index_build() {
     stamp_workspace_root(body, in_.workspace_root);
     dispatch_notify(in_.app, *in_.bus, PREP_ACTIVITY_KIND, std::move(body), overlay_);
   };
-  workspace_files::watcher::BuildStep last;
-  const auto waited = workspace_files::watcher::wait_for_running_build(root, in_.cancel, [&](workspace_files::watcher::BuildStep step) {
+  watcher::BuildStep last;
+  const auto waited = watcher::wait_for_running_build(root, in_.cancel, [&](watcher::BuildStep step) {
     last = step;
     tell("running", step);
   });
   switch (waited) {
-    case workspace_files::watcher::BuildWait::NoBuild: return std::nullopt;
-    case workspace_files::watcher::BuildWait::Stopped: return cancel_exit(true);
-    case workspace_files::watcher::BuildWait::Finished:
+    case watcher::BuildWait::NoBuild: return std::nullopt;
+    case watcher::BuildWait::Stopped: return cancel_exit(true);
+    case watcher::BuildWait::Finished:
       tell("done", {last.total, last.total});
       return std::nullopt;
     // The map goes on without the index, as it does whenever a build fails.
-    case workspace_files::watcher::BuildWait::Failed:
+    case watcher::BuildWait::Failed:
       tell("error", last);
       return std::nullopt;
   }

@@ -87,7 +87,7 @@ bool running_build_stop_requested(std::string_view lock_key) {
 }
 
 BuildWait wait_for_running_build(const std::filesystem::path& root, const platform::runtime::CancellationToken& token,
-                                 const std::function<void(BuildStep)>& on_progress, std::chrono::milliseconds tick) {
+                                 const std::function<void(BuildStep)>& on_progress) {
   const std::string key = desktop_block_index_lock_key(root);
   auto& all = registry();
   platform::runtime::detail::CancelWake wake(&token, all.mutex, all.changed);
@@ -114,7 +114,7 @@ BuildWait wait_for_running_build(const std::filesystem::path& root, const platfo
       told = step;
     }
     std::unique_lock lock(all.mutex);
-    all.changed.wait_for(lock, tick, [&] {
+    all.changed.wait_for(lock, BUILD_PROGRESS_TICK, [&] {
       auto found = all.running.find(key);
       return wake.cancelled() || found == all.running.end() || found->second.build != *build;
     });

@@ -59,10 +59,9 @@ bool running_build_stop_requested(std::string_view lock_key);
 enum class BuildWait { NoBuild, Finished, Failed, Stopped };
 
 // Waits for the build of `root` that is running now, if any: `on_progress`
-// gets the build's step when the wait begins and whenever it moved, each
-// BUILD_PROGRESS_TICK at most (`tick` scales it down for tests).
+// gets the build's step when the wait begins and whenever it moved, once a
+// BUILD_PROGRESS_TICK at most.
 BuildWait wait_for_running_build(const std::filesystem::path& root, const platform::runtime::CancellationToken& token,
-                                 const std::function<void(BuildStep)>& on_progress,
-                                 std::chrono::milliseconds tick = BUILD_PROGRESS_TICK);
+                                 const std::function<void(BuildStep)>& on_progress);
 
 }  // namespace workspace_files::watcher
