@@ -27,6 +27,7 @@ import { designerJobIdOf } from "./lib/designer";
 import { firstTurns, readThreadList, turnsThrough, type ThreadSummary } from "./lib/chats";
 import { noteDesignerStart } from "./designer_state";
 import { clipboardPaths } from "./lib/desktop_paths";
+import { lostFolder, WORKSPACE_ROOT_GONE_EVENT } from "./lib/workspace_gone";
 
 export type Screen = "chat" | "settings" | "help";
 export type { ThreadSummary } from "./lib/chats";
@@ -37,6 +38,8 @@ const storage = typeof localStorage === "undefined" ? undefined : localStorage;
 export const settings = signal<Settings>(loadSettings(storage));
 export const screen = signal<Screen>(isRunnable(settings.value) ? "chat" : "settings");
 export const workspaceRoot = signal<string>("");
+// The window's folder once it was deleted or moved away; "" while it is there.
+export const vanishedRoot = signal<string>("");
 export const recentWorkspaces = signal<string[]>([]);
 export const threads = signal<ThreadSummary[]>([]);
 export const currentThread = signal<string>("");
@@ -195,6 +198,7 @@ export async function openWorkspace(folder: string, deskChatId = ""): Promise<vo
     const desk = isObject(outcome) ? text(outcome.deskChatId) : "";
     batch(() => {
       workspaceRoot.value = root;
+      vanishedRoot.value = "";
       if (desk) currentThread.value = desk;
       screen.value = screen.value === "help" ? "chat" : screen.value;
       banner.value = "";
@@ -213,6 +217,49 @@ export async function openWorkspace(folder: string, deskChatId = ""): Promise<vo
     opening -= 1;
     busy.value = "";
   }
+}
+
+// Back to the start screen: the native side stops what the folder started
+// (its watcher, its terminals) and the window forgets the folder's chats.
+export async function closeWorkspace(): Promise<void> {
+  try {
+    await invoke("virelo_close_workspace");
+  } catch (error) {
+    report(error);
+    return;
+  }
+  batch(() => {
+    workspaceRoot.value = "";
+    vanishedRoot.value = "";
+    currentThread.value = "";
+    threads.value = [];
+    banner.value = "";
+  });
+  storage?.removeItem("vudovoveviz.lastWorkspace");
+  await invoke("virelo_set_window_title", { title: "VudovoVeviz" }).catch(() => undefined);
+  await announceReady().catch(report);
+}
+
+// The vanished folder again if it came back; otherwise the person chooses one.
+export async function reopenVanished(): Promise<void> {
+  const folder = vanishedRoot.value;
+  if (!folder) return;
+  await closeWorkspace();
+  if (workspaceRoot.value) return;
+  await openWorkspace(folder);
+  if (workspaceRoot.value) return;
+  banner.value = "";
+  await pickWorkspace();
+}
+
+function receiveRootGone(payload: Json): void {
+  const folder = lostFolder(payload, workspaceRoot.value);
+  if (!folder || vanishedRoot.value === folder) return;
+  batch(() => {
+    vanishedRoot.value = folder;
+    // What failed because the folder went says nothing the notice does not.
+    banner.value = "";
+  });
 }
 
 export async function pickWorkspace(): Promise<void> {
@@ -526,6 +573,7 @@ function receiveBinding(payload: Json): void {
 }
 
 export async function start(): Promise<void> {
+  listen(WORKSPACE_ROOT_GONE_EVENT, receiveRootGone);
   listen("virelo://host-turn-request", receiveRequest);
   listen("virelo://host-turn-notify", receiveNotify);
   listen("virelo://host-turn-feed", receiveFeed);

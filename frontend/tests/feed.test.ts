@@ -395,3 +395,32 @@ describe("automatic check rows", () => {
     expect(rows(other)).toEqual([`Build check failed: ${"x".repeat(240)}…`, "Render check failed: Automatic render check failed."]);
   });
 });
+
+describe("the index build a turn waits for", () => {
+  const running = startTurn(emptyLog(THREAD), TURN, "hello");
+  const build = (phase: string, current: Json, total: Json): Json => ({ kind: "index_build", phase, current, total, threadId: THREAD, turnId: TURN });
+  const lines = (log: ChatLog) => entries(log).flatMap((e) => (e.kind === "notice" ? [e.text] : []));
+
+  it("is one line of the running turn that follows the build", () => {
+    const steps: [Json, string[]][] = [
+      [build("running", 0, 0), ["Building the code index: finding files…"]],
+      [build("running", 0, 4000), ["Building the code index: 0 of 4000 files…"]],
+      [build("running", 1250, 4000), ["Building the code index: 1250 of 4000 files…"]],
+      [build("running", "many", -3), ["Building the code index: finding files…"]],
+      [build("paused", 5, 10), ["Building the code index: finding files…"]],
+      [build("done", 4000, 4000), ["The code index is ready (4000 files)."]],
+    ];
+    let log = running;
+    for (const [body, expected] of steps) {
+      log = applyPrepActivity(log, body);
+      expect(lines(log)).toEqual(expected);
+    }
+    expect(lines(applyPrepActivity(running, build("done", 1, 1)))).toEqual(["The code index is ready (1 file)."]);
+    expect(lines(applyPrepActivity(log, build("error", 3, 10)))).toEqual(["The code index could not be built; the answer goes on without it."]);
+  });
+
+  it("adds nothing once the turn has ended", () => {
+    const sealed = applySeal(running, { turnId: TURN, status: "cancelled" });
+    expect(applyPrepActivity(sealed, build("running", 1, 2))).toBe(sealed);
+  });
+});

@@ -7,8 +7,9 @@ namespace app_shell {
 namespace {
 
 // Grouped by the subsystem that serves each command.
-constexpr std::array<ListedCommand, 153> COMMANDS{{
+constexpr std::array<ListedCommand, 154> COMMANDS{{
     {"virelo_get_workspace_state", CommandMode::Inline, 1, "", true},
+    {"virelo_close_workspace", CommandMode::Inline, 1, "", true},
     {"virelo_set_window_background", CommandMode::Inline, 1, "hex", true},
     {"virelo_set_window_title", CommandMode::Inline, 1, "title", true},
     {"virelo_window_layout_set", CommandMode::Inline, 1, "request", true},

@@ -9,6 +9,7 @@
 #include "code_index/store/index_file.hpp"
 #include "index_fixture.hpp"
 #include "platform/sqlite/transaction.hpp"
+#include "workspace_files/watcher/running_builds.hpp"
 
 namespace {
 
@@ -370,6 +371,34 @@ TEST(CodeIndexBuildIntegration, ReadinessRebuildsOnlyWhatIsNotCurrent) {
   ASSERT_TRUE(ws.open().execute("PRAGMA user_version = 12"));
   ASSERT_TRUE(ensure_workspace_index_ready(ws.root, ws.database));
   EXPECT_EQ(ws.paths(), (std::vector<std::string>{"/a.ts", "/b.ts"}));
+}
+
+TEST(CodeIndexBuildStop, AStopAskedForMidBuildRollsBackAndTheNextBuildRunsThrough) {
+  Workspace ws;
+  for (int i = 0; i < 12; ++i) ws.write("src/m" + std::to_string(i) + ".py", "def f" + std::to_string(i) + "(): pass\n");
+  // Asks the running build to stop once it has written three files.
+  auto stop_after_three = [&](std::size_t current, std::size_t) {
+    if (current == 3) workspace_files::watcher::stop_running_build(ws.root);
+  };
+  const std::string stopped(workspace_files::watcher::INDEX_BUILD_STOPPED_TEXT);
+
+  // A first build leaves no file behind.
+  auto first = ensure_workspace_index_ready(ws.root, ws.database, stop_after_three);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), stopped);
+  EXPECT_FALSE(stdfs::exists(ws.database));
+
+  // The stop was the stopped build's own: the next one runs through.
+  ASSERT_TRUE(ensure_workspace_index_ready(ws.root, ws.database));
+  EXPECT_EQ(*indexed_file_count(ws.database), 12u);
+
+  // A rebuild stopped part-way keeps the index that was there.
+  ws.write("src/extra.py", "def extra(): pass\n");
+  auto rebuild = build_workspace_index(ws.root, ws.database, stop_after_three);
+  ASSERT_FALSE(rebuild);
+  EXPECT_EQ(rebuild.error(), stopped);
+  EXPECT_EQ(*indexed_file_count(ws.database), 12u);
+  EXPECT_EQ(*workspace_index_shape_current(ws.root, ws.database), true);
 }
 
 }  // namespace

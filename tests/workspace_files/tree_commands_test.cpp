@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "workspace_files/watcher/watcher.hpp"
 #include "support/recording_window_shell.hpp"
 #include "tree_fixture.hpp"
 #include "tree_services_fixture.hpp"
@@ -141,6 +142,33 @@ TEST_F(TreeCommandsTest, FileTreeLevelListsOneFolderOfTheWindowRootAPageAtATime)
 
   auto outside = app.shell->invoke("main", "virelo_file_tree_level", {{"path", "/wide/.."}});
   EXPECT_EQ(outside.error(), "Not a folder of the workspace: /wide/..");
+}
+
+TEST_F(TreeCommandsTest, AListingThatFailsBecauseTheRootWentTellsTheWindowsSo) {
+  Scratch parent;
+  const auto folder = parent.path() / "project";
+  std::filesystem::create_directories(folder / "sub");
+  set_main_root(folder);
+  auto gone_events = [&] {
+    app.shell->settle();
+    int count = 0;
+    for (const auto& event : app.shell->events("main")) {
+      if (event.name == workspace_files::watcher::WORKSPACE_ROOT_GONE_EVENT) {
+        EXPECT_EQ(event.payload, (platform::Json{{"rootPath", folder.string()}}));
+        ++count;
+      }
+    }
+    return count;
+  };
+
+  // A folder of the root that is not there is not the root gone.
+  EXPECT_FALSE(app.shell->invoke("main", "virelo_file_tree_level", {{"path", "/missing"}}));
+  EXPECT_EQ(gone_events(), 0);
+
+  std::filesystem::remove_all(folder);
+  auto listing = app.shell->invoke("main", "virelo_file_tree_level");
+  EXPECT_FALSE(listing);
+  EXPECT_EQ(gone_events(), 1);
 }
 
 }  // namespace

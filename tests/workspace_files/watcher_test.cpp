@@ -228,6 +228,83 @@ TEST_F(WatcherIntegration, AFileThatNeverIndexesDoesNotStallLaterChanges) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "index bad.rs"), 3);
 }
 
+// The events of the root's going, in the order they came.
+std::vector<platform::Json> root_gone_events(support::RecordingApp& app) {
+  std::vector<platform::Json> out;
+  for (const auto& event : app.shell->events("main")) {
+    if (event.name == WORKSPACE_ROOT_GONE_EVENT) out.push_back(event.payload);
+  }
+  return out;
+}
+
+TEST_F(WatcherIntegration, ARootDeletedOrMovedAwayIsReportedOnceAndNothingAfterIt) {
+  struct Case {
+    const char* what;
+    bool move;
+  } cases[] = {{"deleted with what it holds", false}, {"moved away", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tree_test::Scratch parent;
+    const auto folder = parent.dir("project");
+    std::ofstream(folder / "a.txt") << "x";
+    std::filesystem::create_directories(folder / "sub");
+    support::RecordingApp own = support::RecordingApp::start(std::make_shared<CommandTable>());
+    WatcherServices services;
+    services.timing.batch_quiet = 60ms;
+    auto created = create_workspace_watcher(folder, own.handle(), services);
+    ASSERT_TRUE(created) << created.error();
+    reset_workspace_tree_generation(folder);
+
+    if (c.move) {
+      std::filesystem::rename(folder, parent.path() / "elsewhere");
+      // Changes inside the moved folder are no longer under the root.
+      std::ofstream(parent.path() / "elsewhere/b.txt") << "x";
+    } else {
+      std::filesystem::remove_all(folder);
+    }
+    auto deadline = std::chrono::steady_clock::now() + support::SHELL_WAIT_GUARD;
+    while (root_gone_events(own).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    created->reset();  // drains what is queued
+    own.shell->settle();
+    const std::vector<platform::Json> once{platform::Json{{"rootPath", folder.string()}}};
+    EXPECT_EQ(root_gone_events(own), once);
+    std::vector<std::string> after;
+    bool gone = false;
+    for (const auto& event : own.shell->events("main")) {
+      gone |= event.name == WORKSPACE_ROOT_GONE_EVENT;
+      if (gone && event.name == DESKTOP_FS_CHANGE_EVENT) after.push_back(event.payload.dump());
+    }
+    EXPECT_TRUE(after.empty()) << after.front();
+  }
+}
+
+TEST(WatcherRootGone, AReportOnlyWhenTheFolderIsNoLongerThere) {
+  tree_test::Scratch parent;
+  support::RecordingApp app = support::RecordingApp::start(std::make_shared<CommandTable>());
+  const auto kept = parent.dir("kept");
+  const auto file = parent.file("plain.txt");
+  struct Case {
+    const char* what;
+    std::filesystem::path root;
+    bool gone;
+  } cases[] = {
+      {"a folder still there", kept, false},
+      {"a folder never there", parent.path() / "missing", true},
+      {"a file where the folder was", file, true},
+      {"below a file", file / "inner", true},
+  };
+  std::vector<platform::Json> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(report_if_root_gone(app.handle(), c.root), c.gone);
+    if (c.gone) expected.push_back(platform::Json{{"rootPath", c.root.string()}});
+  }
+  app.shell->settle();
+  EXPECT_EQ(root_gone_events(app), expected);
+}
+
 TEST(WatcherPaths, RelativeEventPaths) {
   EXPECT_EQ(workspace_relative_event_path("/w/app", "/w/app/src/a.rs"), "src/a.rs");
   EXPECT_EQ(workspace_relative_event_path("/w/app/", "/w/app/a"), "a");

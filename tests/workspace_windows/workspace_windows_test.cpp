@@ -15,6 +15,8 @@
 
 #include "workspace_files/tree/generations.hpp"
 #include "workspace_files/attribution/edit_attribution.hpp"
+#include "workspace_files/watcher/index_locks.hpp"
+#include "workspace_files/watcher/running_builds.hpp"
 #include "platform/fs/temp_names.hpp"
 #include "platform/runtime/notify.hpp"
 #include "platform/runtime/one_shot.hpp"
@@ -425,6 +427,57 @@ TEST(WorkspaceTempNames, EveryMadeNameIsRecognised) {
     EXPECT_TRUE(platform::fs::is_workspace_temp_name(made)) << made;
     EXPECT_NE(made, platform::fs::workspace_temp_name(name));
   }
+}
+
+TEST_F(WorkspaceWindowsTest, ClosingTheWorkspaceStopsWhatItStartedAndLeavesTheWindowWithoutARoot) {
+  const auto root = folders.folder("closing");
+  auto opened = open(root.string());
+  ASSERT_TRUE(opened) << opened.error();
+  const std::string label = opened->first;
+  {
+    auto windows = app.state->get<AppRegistry>()->windows.lock();
+    auto& state = (**windows)[label];
+    state.pre_change_contents["a.txt"] = "before";
+    state.terminal_core = std::make_shared<int>(1);
+  }
+  std::weak_ptr<void> terminals = entry(label)->terminal_core;
+  ASSERT_TRUE(watched_tree_stamp(root));
+
+  auto reply = app.shell->invoke(label, "virelo_close_workspace");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->text(), R"({"active":false,"rootPath":""})");
+  auto saved = entry(label);
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->workspace_root);
+  EXPECT_EQ(saved->watcher, nullptr);
+  EXPECT_TRUE(saved->pre_change_contents.empty());
+  EXPECT_TRUE(terminals.expired());
+  // The watcher stops on a thread of its own; once it has, nothing follows
+  // the folder any more.
+  auto deadline = std::chrono::steady_clock::now() + support::SHELL_WAIT_GUARD;
+  while (watched_tree_stamp(root) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(watched_tree_stamp(root));
+
+  // A window with no folder closes nothing, and the same folder opens again.
+  reply = app.shell->invoke(label, "virelo_close_workspace");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->text(), R"({"active":false,"rootPath":""})");
+}
+
+TEST_F(WorkspaceWindowsTest, ClosingStopsTheFoldersIndexBuildUnlessAnotherWindowWorksInIt) {
+  const auto root = folders.folder("indexed");
+  const std::string key = workspace_files::watcher::desktop_block_index_lock_key(root);
+  auto first = open(root.string());
+  auto second = open(root.string());
+  ASSERT_TRUE(first && second);
+  workspace_files::watcher::RunningBuild build(root);
+
+  ASSERT_TRUE(app.shell->invoke(first->first, "virelo_close_workspace"));
+  EXPECT_FALSE(workspace_files::watcher::running_build_stop_requested(key)) << "the other window still works in it";
+  ASSERT_TRUE(app.shell->invoke(second->first, "virelo_close_workspace"));
+  EXPECT_TRUE(workspace_files::watcher::running_build_stop_requested(key));
 }
 
 }  // namespace

@@ -361,11 +361,33 @@ function checkRow(kind: string, line: string): Notice {
   return { kind: "notice", key: checkKey(kind), text: line };
 }
 
+// The folder's first index build, which a turn waits for before it maps the
+// folder: one line of the turn that follows the build as it goes.
+const INDEX_BUILD_KIND = "index_build";
+
+function count(value: Json | undefined): number {
+  return typeof value === "number" && Number.isFinite(value) && value >= 0 ? Math.floor(value) : 0;
+}
+
+export function indexBuildLine(phase: string, current: number, total: number): string {
+  if (phase === "done") return `The code index is ready (${total} ${total === 1 ? "file" : "files"}).`;
+  if (phase === "error") return "The code index could not be built; the answer goes on without it.";
+  if (total === 0) return "Building the code index: finding files…";
+  return `Building the code index: ${Math.min(current, total)} of ${total} files…`;
+}
+
 // "prep_activity" {kind, phase, threadId}: carries no turn id; it belongs to
 // the chat's running turn.
 export function applyPrepActivity(log: ChatLog, body: Json): ChatLog {
   if (!isObject(body)) return log;
   const kind = text(body.kind).trim();
+  if (kind === INDEX_BUILD_KIND) {
+    const live = liveTurn(log);
+    const phase = text(body.phase).trim();
+    if (!live || (phase !== "running" && phase !== "done" && phase !== "error")) return log;
+    const line = indexBuildLine(phase, count(body.current), count(body.total));
+    return withTurn(log, live.turnId, (turn) => upsertEntry(turn, checkKey(kind), () => checkRow(kind, line)));
+  }
   const check = CHECKS[kind];
   const live = liveTurn(log);
   if (!check || !live) return log;

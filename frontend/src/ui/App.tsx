@@ -1,5 +1,6 @@
 import { useEffect } from "preact/hooks";
-import { banner, basename, busy, newChat, pickWorkspace, screen, workspaceRoot } from "../state";
+import { banner, basename, busy, closeWorkspace, newChat, pickWorkspace, reopenVanished, screen, vanishedRoot, workspaceRoot } from "../state";
+import { goneSentence } from "../lib/workspace_gone";
 import { ChatColumns } from "./panels/ChatColumns";
 import { WorkspaceDock } from "./panels/Dock";
 import { ErrorNotice } from "./ErrorNotice";
@@ -17,6 +18,25 @@ function onKey(event: KeyboardEvent): void {
   else if (event.key === "/" || event.key === "?") screen.value = "help";
   else return;
   event.preventDefault();
+}
+
+// Shown in place of any error the folder's going caused: what happened, and
+// the two ways on.
+function VanishedNotice({ folder }: { folder: string }) {
+  return (
+    <div class="banner vanished" role="alert" id="workspace-gone">
+      <div class="banner-text">
+        <p class="error-sentence">{goneSentence(folder)}</p>
+        <p>Reopen it if it is back (or choose another folder), or close the workspace.</p>
+      </div>
+      <button type="button" class="primary" id="workspace-gone-reopen" onClick={() => reopenVanished()}>
+        Reopen
+      </button>
+      <button type="button" id="workspace-gone-close" onClick={() => closeWorkspace()}>
+        Close
+      </button>
+    </div>
+  );
 }
 
 export function App() {
@@ -45,7 +65,8 @@ export function App() {
           Help
         </button>
       </header>
-      {banner.value && (
+      {vanishedRoot.value && <VanishedNotice folder={vanishedRoot.value} />}
+      {banner.value && !vanishedRoot.value && (
         <div class="banner" role="alert" id="banner">
           <ErrorNotice raw={banner.value} className="banner-text" />
           <button aria-label="Dismiss" onClick={() => (banner.value = "")}>×</button>

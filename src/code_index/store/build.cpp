@@ -1,4 +1,5 @@
 #include "code_index/store/build.hpp"
+#include "workspace_files/watcher/running_builds.hpp"
 
 #include <sys/statvfs.h>
 
@@ -293,6 +294,7 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
     // threads while this one writes.
     std::optional<FilePreparer> preparer;
     if (empty) preparer.emplace(index_root, files, counted_tokens);
+    const std::string build_key = workspace_files::watcher::desktop_block_index_lock_key(root);
     for (std::size_t i = 0; i < files.size(); ++i) {
       std::expected<FileIndexOutcome, FileIndexError> outcome;
       if (preparer) {
@@ -317,6 +319,10 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
       // A file that vanished or cannot be read since the walk is left out of
       // this build (and so pruned) rather than failing the whole workspace.
       if (progress) progress(i + 1, files.size());
+      // A folder closed under its build: the rows so far roll back.
+      if (workspace_files::watcher::running_build_stop_requested(build_key)) {
+        return platform::fail(std::string(workspace_files::watcher::INDEX_BUILD_STOPPED_TEXT));
+      }
     }
     VV_TRY(prune_to_manifest(db, manifest, &batch));
     VV_TRY(batch.flush(db));
@@ -456,11 +462,27 @@ platform::Result<void> run_full_build(const stdfs::path& root, const stdfs::path
   return with_disk_full_said(std::move(filled));
 }
 
+namespace {
+
+// A build others can see running, and how far it has come.
+platform::Result<void> run_watched_build(const stdfs::path& root, const stdfs::path& database,
+                                         const BuildProgress& progress) {
+  workspace_files::watcher::RunningBuild running(root);
+  auto built = run_full_build(root, database, [&](std::size_t current, std::size_t total) {
+    running.step(current, total);
+    if (progress) progress(current, total);
+  });
+  if (built) running.succeeded();
+  return built;
+}
+
+}  // namespace
+
 platform::Result<void> build_workspace_index(const stdfs::path& root, const stdfs::path& database,
                                              const BuildProgress& progress) {
   return workspace_files::watcher::with_desktop_block_index_lock(root, [&]() -> platform::Result<void> {
     VV_TRY(remove_incompatible_workspace_blocks_cache(root, database));
-    return run_full_build(root, database, progress);
+    return run_watched_build(root, database, progress);
   });
 }
 
@@ -474,7 +496,7 @@ platform::Result<void> ensure_workspace_index_ready(const stdfs::path& root, con
     }
     VV_TRY(remove_workspace_blocks_cache(database));
     VV_TRY(remove_incompatible_workspace_blocks_cache(root, database));
-    return run_full_build(root, database, progress);
+    return run_watched_build(root, database, progress);
   });
 }
 

@@ -407,6 +407,7 @@ StepEnd TurnLoop::wake_cycle() {
 
 platform::Result<TurnResult> TurnLoop::run() {
   if (StepEnd stopped = set_up()) return std::move(*stopped);
+  if (StepEnd stopped = wait_for_index_build()) return std::move(*stopped);
   mint_first_world();
   prepare_world_steps(false, false, false);
   const bool continues = !is_blank(context_.prior_assistant_reply) || context_.prior_turn_interrupted;

@@ -49,6 +49,8 @@ class TurnLoop {
   // Set-up and world (run_loop.cpp).
   // Ends the turn only when it was stopped before it began.
   StepEnd set_up();
+  // Ends the turn only when it was stopped while it waited (index_build_wait.cpp).
+  StepEnd wait_for_index_build();
   void seal_chat_title();
   void announce_turn();
   void transcribe_images();

@@ -8,6 +8,7 @@
 #include "app_shell/command_params.hpp"
 #include "workspace_files/tree/tree.hpp"
 #include "workspace_files/tree/tree_level.hpp"
+#include "workspace_files/watcher/watcher.hpp"
 #include "platform/text/text.hpp"
 
 namespace workspace_files::tree {
@@ -75,7 +76,10 @@ platform::Result<void> register_file_tree_commands(app_shell::CommandTable& tabl
         TreeBuildServices build_services{*services->brain, *services->code_files};
         auto page = list_tree_level(*root, path.value_or("/"), static_cast<std::size_t>(offset.value_or(0)),
                                     TREE_PAGE_BYTE_BUDGET, build_services);
-        if (!page) return platform::fail(page.error());
+        if (!page) {
+          (void)watcher::report_if_root_gone(context.app, *root);
+          return platform::fail(page.error());
+        }
         return to_json(*page);
       },
       app_shell::optional<std::string>("path"), app_shell::optional<std::uint64_t>("offset")));

@@ -26,7 +26,8 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
-                                     IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+                                     IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                     IN_ONLYDIR;
 
 void log_line(const std::string& text) {
   std::string line = "[desktop] " + text + "\n";
@@ -55,7 +56,8 @@ class InotifySource {
     if (fd_ < 0) return platform::fail(platform::fs::os_text(errno));
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
     if (stop_fd_ < 0) return platform::fail(platform::fs::os_text(errno));
-    if (::inotify_add_watch(fd_, root_.c_str(), WATCH_MASK) < 0) return platform::fail(platform::fs::os_text(errno));
+    root_wd_ = ::inotify_add_watch(fd_, root_.c_str(), WATCH_MASK);
+    if (root_wd_ < 0) return platform::fail(platform::fs::os_text(errno));
     watch_tree(root_, false);
     reader_ = std::thread([this] { read_loop(); });
     return {};
@@ -96,6 +98,11 @@ class InotifySource {
       flush_pending_move();
       watch_tree(root_, false);
       sender_.send(RawNotification{RawKind::Other, {}});
+      return;
+    }
+    if (event.wd == root_wd_ && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF))) {
+      flush_pending_move();
+      sender_.send(RawNotification{RawKind::RootGone, {}});
       return;
     }
     if (event.mask & IN_IGNORED) {
@@ -171,6 +178,7 @@ class InotifySource {
   platform::runtime::Channel<RawNotification> sender_;
   int fd_ = -1;
   int stop_fd_ = -1;
+  int root_wd_ = -1;
   std::map<int, stdfs::path> paths_;
   std::optional<stdfs::path> pending_move_;
   std::uint32_t pending_cookie_ = 0;
@@ -209,6 +217,14 @@ class Drain {
       if (auto database = services_.code_index->database_path(root_)) context.database = *database;
     }
     for (const auto& notification : batch) {
+      // A root moved away is still watched where it went, under paths that
+      // no longer name anything: nothing after its going is the window's.
+      if (root_gone_) break;
+      if (notification.kind == RawKind::RootGone) {
+        root_gone_ = true;
+        (void)window_.emit(WORKSPACE_ROOT_GONE_EVENT, workspace_root_gone_payload(root_));
+        continue;
+      }
       try {
         handle_notification(context, notification);
       } catch (const std::exception& error) {
@@ -236,6 +252,7 @@ class Drain {
       case RawKind::Remove: action = "unlink"; break;
       case RawKind::Modify:
       case RawKind::Rename: action = "change"; break;
+      case RawKind::RootGone:
       case RawKind::Other: return;
     }
     for (const auto& path : notification.paths) handle_change(context, path, action);
@@ -311,6 +328,7 @@ class Drain {
   stdfs::path root_;
   app_shell::AppHandle window_;
   WatcherServices services_;
+  bool root_gone_ = false;
 };
 
 class InotifyWatcher final : public WorkspaceWatcher {
@@ -367,6 +385,22 @@ platform::OrderedJson desktop_fs_change_payload(const stdfs::path& root, std::st
   out["oldPath"] = old_path ? platform::OrderedJson(workspace_form(*old_path)) : platform::OrderedJson(nullptr);
   out["newPath"] = new_path ? platform::OrderedJson(workspace_form(*new_path)) : platform::OrderedJson(nullptr);
   return out;
+}
+
+platform::Json workspace_root_gone_payload(const stdfs::path& root) {
+  return platform::Json{{"rootPath", platform::fs::path_to_text_lossy(root)}};
+}
+
+bool report_if_root_gone(const app_shell::AppHandle& app, const stdfs::path& root) {
+  std::error_code error;
+  bool is_folder = stdfs::is_directory(root, error);
+  // Only an answer that the folder is not there counts: a folder that cannot
+  // be read for a moment has not gone.
+  if (is_folder || (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)) {
+    return false;
+  }
+  (void)app.emit(WORKSPACE_ROOT_GONE_EVENT, workspace_root_gone_payload(root));
+  return true;
 }
 
 platform::Result<std::unique_ptr<WorkspaceWatcher>> create_workspace_watcher(const stdfs::path& root,

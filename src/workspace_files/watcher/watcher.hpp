@@ -25,6 +25,9 @@
 namespace workspace_files::watcher {
 
 inline constexpr std::string_view DESKTOP_FS_CHANGE_EVENT = "virelo://desktop-fs-change";
+// The root itself was deleted or moved away: the window can no longer work in
+// it, and says so instead of showing a tree that is no longer there.
+inline constexpr std::string_view WORKSPACE_ROOT_GONE_EVENT = "virelo://workspace-root-gone";
 
 struct WatcherTiming {
   // A batch ends after this long without a new notification.
@@ -37,7 +40,7 @@ struct WatcherTiming {
   unsigned max_index_attempts = 12;
 };
 
-enum class RawKind { Create, Remove, Modify, Rename, Other };
+enum class RawKind { Create, Remove, Modify, Rename, RootGone, Other };
 
 struct RawNotification {
   RawKind kind = RawKind::Other;
@@ -59,6 +62,15 @@ std::optional<std::string> workspace_relative_event_path(const std::filesystem::
 platform::OrderedJson desktop_fs_change_payload(const std::filesystem::path& root, std::string_view action,
                                                std::string_view path, std::optional<std::string_view> old_path,
                                                std::optional<std::string_view> new_path);
+
+// {"rootPath": root}.
+platform::Json workspace_root_gone_payload(const std::filesystem::path& root);
+
+// When `root` is no longer a folder on disk, tells the windows so with
+// WORKSPACE_ROOT_GONE_EVENT and answers true. For the commands whose failure
+// may be the first sign of it (a root moved with its parent folder gives the
+// watcher no notice).
+bool report_if_root_gone(const app_shell::AppHandle& app, const std::filesystem::path& root);
 
 class WorkspaceWatcher {
  public:

@@ -83,4 +83,14 @@ platform::Result<WorkspaceState> set_workspace_root(app_shell::WindowWorkspaceSt
   return state_of(canonical.value());
 }
 
+void clear_workspace_root(app_shell::WindowWorkspaceState& state) {
+  if (!state.workspace_root) return;
+  auto old_root = std::move(*state.workspace_root);
+  state.workspace_root.reset();
+  attribution::clear_root(old_root);
+  state.pre_change_contents.clear();
+  state.terminal_core.reset();
+  state.watcher.reset();
+}
+
 }  // namespace workspace_files::watcher

@@ -54,4 +54,11 @@ platform::Result<WorkspaceState> set_workspace_root(app_shell::WindowWorkspaceSt
                                                     const std::filesystem::path& root,
                                                     const app_shell::AppHandle& window);
 
+// Lets a window's root go, as closing its folder does: the watcher stops (on
+// a thread of its own, as when the root is replaced), the terminal core and
+// with it the folder's terminal sessions are released, and the pre-change
+// contents and the root's edit attribution are dropped. A window without a
+// root is left as it is. The caller holds the registry lock.
+void clear_workspace_root(app_shell::WindowWorkspaceState& state);
+
 }  // namespace workspace_files::watcher

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "workspace_files/paths/canonical.hpp"
+#include "workspace_files/watcher/running_builds.hpp"
 #include "app_shell/command_params.hpp"
 #include "app_shell/shell_config.hpp"
 #include "platform/ids/ids.hpp"
@@ -113,6 +114,25 @@ std::optional<std::string> focused_workspace_window(const app_shell::AppHandle& 
 }
 
 platform::Result<void> register_workspace_window_commands(app_shell::CommandTable& table) {
+  // The window leaves its folder (most often one that was deleted or moved
+  // away) and shows the start screen; what the folder started stops with it.
+  VV_TRY(table.add(app_shell::make_command(
+      "virelo_close_workspace", app_shell::CommandMode::Inline,
+      [](const app_shell::CommandContext& context) -> platform::Result<platform::OrderedJson> {
+        auto registry = context.app.get<app_shell::AppRegistry>();
+        if (!registry) return platform::fail(app_shell::lock_error());
+        auto windows = registry->windows.lock();
+        if (!windows) return platform::fail(app_shell::lock_error());
+        auto& state = (**windows)[context.window_label];
+        const auto closed = state.workspace_root;
+        workspace_files::watcher::clear_workspace_root(state);
+        // The folder's index build stops too, unless another window still
+        // works in the folder.
+        bool still_open = false;
+        for (const auto& [label, other] : **windows) still_open |= closed && other.workspace_root == closed;
+        if (closed && !still_open) workspace_files::watcher::stop_running_build(*closed);
+        return to_json(workspace_files::watcher::state_of(state.workspace_root));
+      })));
   return table.add(app_shell::make_command(
       "virelo_get_workspace_state", app_shell::CommandMode::Inline,
       [](const app_shell::CommandContext& context) -> platform::Result<platform::OrderedJson> {

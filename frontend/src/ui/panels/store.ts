@@ -10,7 +10,7 @@ import { boundChats, boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, r
 import { agentEditedPaths, agentMutation, parseReview, readMutation, undoMutation, undoStep, type ReviewFile } from "../../lib/review";
 import { applyEvent, applyList, applyPacket, inputQueue, isLive, markGone, markMine, NOT_FOUND_TEXT, readScreenSlice, type ScreenSlice, type Sessions } from "../../lib/terminal";
 import { applyChange, EMPTY_POLICY, findNode, generationStep, keyOf, readChange, readLevel, readPolicy, withLevel, cyclePolicy, type AiFilePolicy, type FsChange, type TreeNode } from "../../lib/tree";
-import { banner, currentLog, currentThread, logs, openWorkspace, screen, selectThread, threads, workspaceRoot } from "../../state";
+import { banner, currentLog, currentThread, logs, openWorkspace, screen, selectThread, threads, vanishedRoot, workspaceRoot } from "../../state";
 
 export type DockTab = "files" | "review" | "terminal" | "snippets" | "index" | "running" | "jobs";
 export const DOCK_TABS: { id: DockTab; label: string; key: string }[] = [
@@ -106,7 +106,7 @@ async function listLevel(folder: string, offset: number, epoch: number): Promise
 
 export async function loadTree(): Promise<void> {
   const folder = root();
-  if (!folder) return;
+  if (!folder || vanishedRoot.value) return;
   const epoch = ++treeEpoch;
   try {
     // The generation is read before the listings: anything that changes
@@ -144,7 +144,7 @@ let heardEvents = false;
 let checking = false;
 
 async function checkGeneration(): Promise<void> {
-  if (!root() || checking) return;
+  if (!root() || vanishedRoot.value || checking) return;
   checking = true;
   try {
     const heard = heardEvents;
@@ -776,6 +776,16 @@ export function startPanels(): void {
       void refreshLanes();
       void prepareIndex(folder);
     }
+  });
+  // A folder that went leaves no tree behind that would claim it is there.
+  effect(() => {
+    if (!vanishedRoot.value) return;
+    batch(() => {
+      tree.value = [];
+      treeOpen.value = new Set();
+      treeMore.value = new Map();
+      openedFile.value = null;
+    });
   });
   setInterval(() => void checkGeneration(), 1500);
   setInterval(() => {
