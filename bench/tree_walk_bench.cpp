@@ -14,6 +14,7 @@
 #include <string>
 
 #include "workspace_files/tree/tree.hpp"
+#include "workspace_files/tree/tree_level.hpp"
 #include "platform/process/process.hpp"
 
 namespace {
@@ -126,6 +127,50 @@ void BM_WcLines(benchmark::State& state) {
   shell(state, "find '" + corpus().string() + "' -name '*.rs' -print0 | xargs -0 wc -l > /dev/null");
 }
 
+// One folder holding 100,000 files, as a build output or a data folder
+// does: the window asks for its first page when the folder is expanded.
+class WideFolder {
+ public:
+  WideFolder() {
+    std::string pattern = (stdfs::temp_directory_path() / "vv-wide-bench-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    stdfs::create_directories(root_ / "wide");
+    for (int file = 0; file < 100'000; ++file) std::ofstream(root_ / "wide" / ("f" + std::to_string(file) + ".json")) << "{}";
+  }
+  ~WideFolder() {
+    std::error_code ignored;
+    stdfs::remove_all(root_, ignored);
+  }
+  WideFolder(const WideFolder&) = delete;
+  WideFolder& operator=(const WideFolder&) = delete;
+  const stdfs::path& root() const { return root_; }
+
+ private:
+  stdfs::path root_;
+};
+
+const stdfs::path& wide_folder() {
+  static const WideFolder WIDE;
+  return WIDE.root();
+}
+
+void BM_WideFolderFirstPage(benchmark::State& state) {
+  NoBrain brain;
+  EveryFileIsCode code_files;
+  workspace_files::tree::TreeBuildServices services{brain, code_files};
+  (void)wide_folder();
+  for (auto _ : state) {
+    auto page = workspace_files::tree::list_tree_level(wide_folder(), "wide", 0, 48 * 1024, services);
+    if (!page) state.SkipWithError(page.error().c_str());
+    benchmark::DoNotOptimize(page);
+  }
+}
+
+// The sorted listing with sizes and times a person would ask the shell for.
+void BM_WideFolderLs(benchmark::State& state) { shell(state, "ls -l '" + (wide_folder() / "wide").string() + "' > /dev/null"); }
+
+BENCHMARK(BM_WideFolderFirstPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WideFolderLs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TreeWalkListingOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Find)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindPrintf)->Unit(benchmark::kMillisecond);
