@@ -16,7 +16,7 @@
 #include "chat_lanes/chat_lane_host.hpp"
 #include "chat_lanes/lane_state.hpp"
 #include "host_chat_turn/loop/turn_entry.hpp"
-#include "house_tools/receipts_families_stub.hpp"
+#include "house_tools/receipts/receipts_families_stub.hpp"
 #include "refusing_routes.hpp"
 #include "support/fake_model_server.hpp"
 #include "turn_bus/bus_texts.hpp"

@@ -8,7 +8,7 @@
 
 #include "host_chat_turn/tool_round/round_services.hpp"
 #include "host_chat_turn/tool_round/wire_tables.hpp"
-#include "house_tools/receipts_families_stub.hpp"
+#include "house_tools/receipts/receipts_families_stub.hpp"
 #include "llm/chat_wire.hpp"
 #include "platform/json.hpp"
 
