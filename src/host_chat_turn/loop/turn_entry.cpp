@@ -6,6 +6,7 @@
 #include "platform/runtime/spawn.hpp"
 #include "platform/text/trim.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
+#include "workspace_files/watcher/followed_folders.hpp"
 
 namespace host_chat_turn::loop {
 
@@ -135,6 +136,13 @@ platform::Result<TurnResult> ClaimedTurn::run_to_end() {
   input.tavrin_mode = request_.orchestrated;
   input.via_tavrin = extras_.via_tavrin;
 
+  // A turn without a window (the peer server's, the command line's) works in
+  // a folder nothing else may follow; its own watch lets every tool round
+  // learn what changed without walking the whole folder.
+  std::shared_ptr<void> followed;
+  if (workspace_root && !is_blank(*workspace_root)) {
+    followed = workspace_files::watcher::follow_folder_changes(std::string(trim(*workspace_root)), app_);
+  }
   platform::Result<TurnResult> result = run_loop(std::move(input), services_);
   if (result) keep_result_deposit(*lanes_, chat_id_, workspace_root, request_.orchestrated, *result);
   release();
