@@ -241,7 +241,7 @@ bool folder_reported(const std::filesystem::path& root, std::chrono::millisecond
 // A turn that the peer server or the command line runs works in a folder no
 // window watches, and follows the folder's changes itself: a file that a
 // terminal command wrote is in the next wake's map at once, and tool rounds
-// that change nothing do not walk the folder again.
+// that change nothing walk neither the folder nor the one attached to the chat.
 TEST(TurnLoopLiveRoutesIntegration, InAFolderNoWindowWatchesACommandsFileShowsAtOnceAndQuietRoundsDoNotWalk) {
   // The model's first byte may wait on the folder's report below: a minute
   // scaled to 6 s, where the report comes within a batch's quiet time.
@@ -258,6 +258,11 @@ TEST(TurnLoopLiveRoutesIntegration, InAFolderNoWindowWatchesACommandsFileShowsAt
   for (int i = 0; i < 6; ++i) {
     write_file(h.root / "src" / ("module_" + std::to_string(i) + ".ts"), "export const v = " + std::to_string(i) + ";\n");
   }
+  const auto attached = h.root.parent_path() / "attached";
+  std::filesystem::create_directories(attached / "lib");
+  write_file(attached / "lib" / "shared.ts", "export const shared = 1;\n");
+  ASSERT_TRUE(h.lanes->bind_chat(loop_test::THREAD, h.root.string()));
+  ASSERT_TRUE(h.lanes->attach_folder(loop_test::THREAD, attached.string(), false));
   const auto root = workspace_files::paths::canonical_workspace_path(h.root);
   ASSERT_TRUE(root) << root.error();
   ASSERT_FALSE(workspace_files::tree::is_tree_watched(*root));
@@ -301,6 +306,7 @@ TEST(TurnLoopLiveRoutesIntegration, InAFolderNoWindowWatchesACommandsFileShowsAt
   EXPECT_EQ(first.find("from_shell.ts"), std::string::npos) << first;
   EXPECT_NE(second.find("/src (7 files)"), std::string::npos) << second;
   EXPECT_NE(second.find("/src/from_shell.ts"), std::string::npos) << second;
+  EXPECT_NE(second.find("shared.ts"), std::string::npos) << "the attached folder is mapped too";
 
   std::lock_guard lock(mutex);
   EXPECT_TRUE(settled) << "the folder's changes were never reported";
