@@ -12,6 +12,13 @@
 //          else as the program has it, so what grows is the host's own work.
 // Counters: first round, p50 of rounds 2..50, mean of rounds 2..11 and
 // 41..50; the per-round curve goes to stderr.
+//
+// Watched against unwatched: the same folder with a file watcher following
+// it (as a window's does) and without one (the peer server's and the command
+// line's turns), turn after turn in alternation, stub tools, 20 rounds each;
+// the p50 of rounds 2..20 of each side, and the mean time to its first wake. Generated 1k, 10k and 100k files, and
+// every folder named in ROUND_BENCH_TREES (separated by ":"), which is only
+// read.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +28,7 @@
 #include <iostream>
 #include <mutex>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +39,7 @@
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
 #include "terminal/windows/window_cores.hpp"
+#include "workspace_files/watcher/watcher.hpp"
 #include "workspace_files/watcher/window_root.hpp"
 
 namespace {
@@ -180,10 +189,155 @@ void run_rounds(benchmark::State& state, bool stub_tools) {
   terminal::windows::stop_every_session();
 }
 
+struct TurnTimes {
+  double first_wake_ms = 0;        // from the start command to the first request
+  std::vector<double> round_ms;    // the host's time of each tool round
+};
+
+// One turn of `rounds` stub tool calls on `root`; no rounds when the turn did
+// not get through.
+TurnTimes turn_round_times(support::RecordingApp& app, const std::filesystem::path& root, int rounds) {
+  FakeModelServer server;
+  std::mutex mutex;
+  std::vector<SteadyClock::time_point> arrivals;
+  server.on(
+      [&](const FakeModelServer::Request&) {
+        std::lock_guard lock(mutex);
+        arrivals.push_back(SteadyClock::now());
+        return false;
+      },
+      FakeModelServer::Reply::whole(500, "unused"));
+  for (int round = 1; round <= rounds; ++round) server.push(call_reply(round));
+  server.push(FakeModelServer::Reply::sse(
+      {support::chunk_event(support::content_delta("Done.")), support::chunk_event(Json::object(), "stop")}));
+  const Json request{{"threadId", "thread-0123456789abcdef0123456789abcdef"},
+                     {"text", "Survey the modules and their topic functions"},
+                     {"mode", "human"},
+                     {"workspaceRoot", root.string()},
+                     {"llm", Json{{"provider", "openai_compatible"},
+                                  {"model", "bench/model"},
+                                  {"apiKey", "k"},
+                                  {"endpoint", server.endpoint()}}}};
+  const auto started_at = SteadyClock::now();
+  if (!app.shell->invoke("main", "virelo_host_chat_turn_start", Json{{"request", request}})) return {};
+  const auto deadline = SteadyClock::now() + std::chrono::minutes(20);
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (arrivals.size() >= static_cast<std::size_t>(rounds + 1)) break;
+    }
+    if (SteadyClock::now() > deadline) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  TurnTimes times;
+  times.first_wake_ms = std::chrono::duration<double, std::milli>(arrivals.front() - started_at).count();
+  for (std::size_t i = 1; i < arrivals.size(); ++i) {
+    times.round_ms.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the turn seal before the server goes
+  return times;
+}
+
+constexpr int SIDE_BY_SIDE_ROUNDS = 20;
+constexpr int SIDE_BY_SIDE_PAIRS = 2;
+
+void watched_against_unwatched(benchmark::State& state, const std::filesystem::path& root, const std::string& name) {
+  auto app = support::RecordingApp::start(*app::build_command_table());
+  auto lanes = app::manage_desktop_state(*app.state, std::make_shared<NoFolderChooser>());
+  lanes->attach_app(app.handle());
+  app.state->get<house_tools::dispatch::DispatchRoutes>()->workspace = std::make_shared<ConstantWorkspace>();
+  workspace_files::watcher::WatcherServices services;
+  if (auto registered = app.state->get<workspace_files::watcher::WindowWatcherServices>()) {
+    services = registered->services;
+  }
+  // The first turn builds the folder's index; it is not measured.
+  if (turn_round_times(app, root, 2).round_ms.empty()) {
+    state.SkipWithError("the warm-up turn did not get through");
+    return;
+  }
+  for (auto _ : state) {
+    std::vector<double> unwatched;
+    std::vector<double> watched;
+    double unwatched_first = 0;
+    double watched_first = 0;
+    for (int pair = 0; pair < SIDE_BY_SIDE_PAIRS; ++pair) {
+      const TurnTimes bare_turn = turn_round_times(app, root, SIDE_BY_SIDE_ROUNDS);
+      const std::vector<double>& bare = bare_turn.round_ms;
+      auto watcher = workspace_files::watcher::create_workspace_watcher(root, app.handle(), services);
+      if (!watcher) {
+        state.SkipWithError(watcher.error().c_str());
+        return;
+      }
+      const TurnTimes followed_turn = turn_round_times(app, root, SIDE_BY_SIDE_ROUNDS);
+      const std::vector<double>& followed = followed_turn.round_ms;
+      watcher->reset();
+      if (bare.empty() || followed.empty()) {
+        state.SkipWithError("a turn did not get through");
+        return;
+      }
+      unwatched_first += bare_turn.first_wake_ms / SIDE_BY_SIDE_PAIRS;
+      watched_first += followed_turn.first_wake_ms / SIDE_BY_SIDE_PAIRS;
+      unwatched.insert(unwatched.end(), bare.begin() + 1, bare.end());
+      watched.insert(watched.end(), followed.begin() + 1, followed.end());
+      std::cerr << name << " pair " << pair << " ms per round, unwatched:";
+      for (double ms : bare) std::cerr << ' ' << static_cast<long>(ms + 0.5);
+      std::cerr << "\n" << name << " pair " << pair << " ms per round, watched:";
+      for (double ms : followed) std::cerr << ' ' << static_cast<long>(ms + 0.5);
+      std::cerr << "\n";
+    }
+    const double bare_p50 = percentile(unwatched, 0.50);
+    const double watched_p50 = percentile(watched, 0.50);
+    state.counters["unwatched_p50_ms"] = bare_p50;
+    state.counters["watched_p50_ms"] = watched_p50;
+    state.counters["unwatched_over_watched"] = watched_p50 > 0 ? bare_p50 / watched_p50 : 0;
+    state.counters["unwatched_first_wake_ms"] = unwatched_first;
+    state.counters["watched_first_wake_ms"] = watched_first;
+  }
+  terminal::windows::stop_every_session();
+}
+
+void BM_WatchedAgainstUnwatchedGenerated(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  support::TempHome home("round-bench");
+  const auto root = std::filesystem::canonical(home.root()) / "workspace";
+  write_corpus(root, files);
+  watched_against_unwatched(state, root, std::to_string(files) + " files");
+}
+
+// The real folders are only read; their index lives in a temporary home.
+const bool REAL_TREES_REGISTERED = [] {
+  const char* listed = std::getenv("ROUND_BENCH_TREES");
+  if (!listed) return false;
+  std::stringstream folders(listed);
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (folder.empty()) continue;
+    benchmark::RegisterBenchmark(("BM_WatchedAgainstUnwatchedTree/" + folder).c_str(),
+                                 [folder](benchmark::State& state) {
+                                   support::TempHome home("round-bench");
+                                   std::error_code error;
+                                   const auto root = std::filesystem::canonical(folder, error);
+                                   if (error) {
+                                     state.SkipWithError(error.message().c_str());
+                                     return;
+                                   }
+                                   watched_against_unwatched(state, root, folder);
+                                 })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
+
 void BM_RoundsQuery(benchmark::State& state) { run_rounds(state, false); }
 void BM_RoundsStub(benchmark::State& state) { run_rounds(state, true); }
 
 BENCHMARK(BM_RoundsQuery)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundsStub)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WatchedAgainstUnwatchedGenerated)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

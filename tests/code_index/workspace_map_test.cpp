@@ -22,6 +22,7 @@
 #include "support/recording_window_shell.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_files/policy/ai_file_policy.hpp"
+#include "workspace_files/tree/generations.hpp"
 #include "workspace_files/watcher/watcher.hpp"
 
 namespace {
@@ -238,6 +239,14 @@ TEST_F(WorkspaceMapIntegration, AWatchedFolderIsWalkedOnlyAfterItChanges) {
     step();
     return cache.walks() - before;
   };
+  const auto reported = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!workspace_files::tree::watched_tree_stamp(ws.root)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  };
   std::string unwatched;
   EXPECT_EQ(walks_during([&] { unwatched = mint(), unwatched = mint(); }), 2u);
 
@@ -296,6 +305,10 @@ TEST_F(WorkspaceMapIntegration, AWatchedFolderIsWalkedOnlyAfterItChanges) {
     EXPECT_NE(after.find(change.shows), std::string::npos) << after;
     EXPECT_NE(after, before);
     EXPECT_EQ(walked > 0, change.walks) << walked;
+    // A change on disk shows before the watcher has reported it; the first
+    // mint after the report walks once more, and from then on the walk is kept.
+    ASSERT_TRUE(reported());
+    (void)mint();
     const std::uint64_t asked = code_index::map::index_answer_cache().asked();
     EXPECT_EQ(walks_during([&] { (void)mint(); }), 0u);
     EXPECT_EQ(code_index::map::index_answer_cache().asked(), asked) << "the index was asked again";

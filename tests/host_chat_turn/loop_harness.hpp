@@ -92,7 +92,7 @@ struct LoopHarness {
     if (services.stream.retry_wait == host_chat_turn::loop::WAKE_RETRY_WAIT) {
       services.stream.retry_wait = std::chrono::milliseconds(40);
     }
-    services.stream.tuning.time_divisor = 100;
+    if (services.stream.tuning.time_divisor == 1) services.stream.tuning.time_divisor = 100;
     turn.app.state->manage<host_chat_turn::turn_request::ChatTurnRunner>(
         std::make_shared<host_chat_turn::loop::LoopTurnRunner>(services));
   }

@@ -5,16 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "app_shell/window_registry.hpp"
+#include "code_index/map/tree_cache.hpp"
 #include "host_chat_turn/current_versions/tavrin_deposits.hpp"
+#include "host_chat_turn/loop/code_index_map_mint.hpp"
 #include "host_chat_turn/side_calls/side_call_trace.hpp"
 #include "house_tools/routes/live_receipt_families.hpp"
 #include "house_tools/routes/live_routes.hpp"
 #include "loop_harness.hpp"
 #include "terminal/core/core.hpp"
+#include "workspace_files/paths/canonical.hpp"
+#include "workspace_files/tree/generations.hpp"
+#include "workspace_files/watcher/window_root.hpp"
 
 namespace {
 
@@ -217,6 +225,95 @@ TEST(TurnLoopLiveRoutesIntegration, FiveRoundContextsMatchTheGoldenFile) {
   std::stringstream expected;
   expected << in.rdbuf();
   EXPECT_EQ(text + "\n", expected.str());
+}
+
+// Waits a bounded time for the folder's watch to have reported every change
+// it heard of; false when nothing follows the folder or it never settles.
+bool folder_reported(const std::filesystem::path& root, std::chrono::milliseconds guard) {
+  const auto deadline = std::chrono::steady_clock::now() + guard;
+  while (!workspace_files::tree::watched_tree_stamp(root)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A turn that the peer server or the command line runs works in a folder no
+// window watches, and follows the folder's changes itself: a file that a
+// terminal command wrote is in the next wake's map at once, and tool rounds
+// that change nothing walk neither the folder nor the one attached to the chat.
+TEST(TurnLoopLiveRoutesIntegration, InAFolderNoWindowWatchesACommandsFileShowsAtOnceAndQuietRoundsDoNotWalk) {
+  // The model's first byte may wait on the folder's report below: a minute
+  // scaled to 6 s, where the report comes within a batch's quiet time.
+  auto services = live_services();
+  services.stream.tuning.time_divisor = 10;
+  LoopHarness h(std::move(services));
+  workspace_files::watcher::WindowWatcherServices watch;
+  watch.services.timing.batch_quiet = std::chrono::milliseconds(20);
+  h.turn.app.state->manage(std::make_shared<workspace_files::watcher::WindowWatcherServices>(std::move(watch)));
+  h.turn.app.state->manage<host_chat_turn::loop::WorkspaceMapMint>(
+      std::make_shared<host_chat_turn::loop::CodeIndexWorkspaceMapMint>());
+  give_window_a_terminal(h);
+  std::filesystem::create_directories(h.root / "src");
+  for (int i = 0; i < 6; ++i) {
+    write_file(h.root / "src" / ("module_" + std::to_string(i) + ".ts"), "export const v = " + std::to_string(i) + ";\n");
+  }
+  const auto attached = h.root.parent_path() / "attached";
+  std::filesystem::create_directories(attached / "lib");
+  write_file(attached / "lib" / "shared.ts", "export const shared = 1;\n");
+  ASSERT_TRUE(h.lanes->bind_chat(loop_test::THREAD, h.root.string()));
+  ASSERT_TRUE(h.lanes->attach_folder(loop_test::THREAD, attached.string(), false));
+  const auto root = workspace_files::paths::canonical_workspace_path(h.root);
+  ASSERT_TRUE(root) << root.error();
+  ASSERT_FALSE(workspace_files::tree::is_tree_watched(*root));
+
+  // At each wake: how many walks the mints before it made. From the third
+  // wake on, the model answers only once the folder's watch has reported
+  // the command's file, so the rounds after it start from a settled folder.
+  auto& cache = code_index::map::map_tree_cache();
+  std::mutex mutex;
+  std::vector<std::uint64_t> walks_at_wake;
+  bool settled = true;
+  h.server.on(
+      [&](const FakeModelServer::Request& request) {
+        if (!request.streamed() || !request.has_tools()) return false;
+        std::lock_guard lock(mutex);
+        if (walks_at_wake.size() >= 2 && settled) {
+          settled = workspace_files::tree::is_tree_watched(*root) && folder_reported(*root, std::chrono::seconds(3));
+        }
+        walks_at_wake.push_back(cache.walks());
+        return false;  // only looks; the pushed replies answer
+      },
+      FakeModelServer::Reply::whole(500, "unused"));
+  h.server.push(one_call("call_write", "terminal_run",
+                         Json{{"command", "printf 'export const shell = 1;\\n' > src/$(printf from_%s shell).ts"}}));
+  for (int round = 0; round < 4; ++round) {
+    h.server.push(one_call("call_read_" + std::to_string(round), "workspace_read_files",
+                           Json{{"paths", Json::array({"src/module_1.ts"})}}));
+  }
+  h.server.push(loop_test::speech_reply("Done."));
+  ASSERT_TRUE(h.start("Write a file from the shell, then read"));
+  auto seal = h.seal(std::chrono::seconds(30));
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->value("status", ""), "turn_complete") << seal->dump(2);
+  EXPECT_TRUE(std::filesystem::exists(h.root / "src" / "from_shell.ts"));
+
+  const auto wakes = h.wake_requests();
+  ASSERT_EQ(wakes.size(), 6u);
+  const std::string first = wakes[0].body["messages"].dump();
+  const std::string second = wakes[1].body["messages"].dump();
+  EXPECT_NE(first.find("/src (6 files)"), std::string::npos) << first;
+  EXPECT_EQ(first.find("from_shell.ts"), std::string::npos) << first;
+  EXPECT_NE(second.find("/src (7 files)"), std::string::npos) << second;
+  EXPECT_NE(second.find("/src/from_shell.ts"), std::string::npos) << second;
+  EXPECT_NE(second.find("shared.ts"), std::string::npos) << "the attached folder is mapped too";
+
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(settled) << "the folder's changes were never reported";
+  ASSERT_EQ(walks_at_wake.size(), 6u);
+  // The fourth wake's mint is the first after the report and may walk once;
+  // the two after it keep that walk.
+  EXPECT_EQ(walks_at_wake[5] - walks_at_wake[3], 0u);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -63,11 +65,11 @@ struct WatcherIntegration : ::testing::Test {
   workspace_files::attribution::EditAttributionRegistry attribution{clock};
   std::unique_ptr<WorkspaceWatcher> watcher;
 
-  void start() {
+  void start(std::chrono::milliseconds batch_quiet = 60ms) {
     WatcherServices services;
     services.code_index = index;
     services.attribution = &attribution;
-    services.timing.batch_quiet = 60ms;
+    services.timing.batch_quiet = batch_quiet;
     services.timing.retry_step = 1ms;
     services.timing.max_index_attempts = 3;
     auto created = create_workspace_watcher(root.path(), app.handle(), services);
@@ -118,6 +120,43 @@ TEST_F(WatcherIntegration, OneSaveIsOneChangeAndOneGenerationStep) {
   EXPECT_EQ(events[0]["source"], "desktop");
   EXPECT_TRUE(events[0]["oldPath"].is_null());
   EXPECT_TRUE(events[0]["newPath"].is_null());
+}
+
+// A copy of the tree kept under the folder's stamp must not outlive a change
+// that already landed: a file a command wrote a moment ago is on disk while
+// its batch still waits for quiet. So from the change until its batch is
+// reported the folder has no stamp, and after the report a new one.
+TEST_F(WatcherIntegration, AChangeNotYetReportedLeavesTheFolderWithoutAStamp) {
+  const auto kept = root.file("kept.ts", "one");
+  const auto gone = root.file("gone.ts", "two");
+  // Far longer than a step and its look take, so no batch is reported between.
+  start(500ms);
+  struct Step {
+    const char* what;
+    std::function<void()> make;
+  };
+  const std::vector<Step> steps = {
+      {"a new file", [&] { write(root.path() / "new.ts", "three"); }},
+      {"a changed file", [&] { write(kept, "one, changed"); }},
+      {"a removed file", [&] { std::filesystem::remove(gone); }},
+      {"a new folder", [&] { std::filesystem::create_directory(root.path() / "fresh"); }},
+      {"a file in the new folder", [&] { write(root.path() / "fresh" / "inner.ts", "four"); }},
+  };
+  std::optional<std::uint64_t> stamp = watched_tree_stamp(root.path());
+  ASSERT_TRUE(stamp);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.make();
+    EXPECT_EQ(watched_tree_stamp(root.path()), std::nullopt);
+    const auto deadline = std::chrono::steady_clock::now() + support::SHELL_WAIT_GUARD;
+    std::optional<std::uint64_t> reported;
+    while (!(reported = watched_tree_stamp(root.path())) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(reported) << "the change was never reported";
+    EXPECT_NE(*reported, *stamp);
+    stamp = reported;
+  }
 }
 
 TEST_F(WatcherIntegration, ARenameIsPairedIntoOneEvent) {

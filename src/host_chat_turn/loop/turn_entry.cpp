@@ -1,11 +1,14 @@
 #include "host_chat_turn/loop/turn_entry.hpp"
 
 #include <iostream>
+#include <memory>
+#include <vector>
 
 #include "host_chat_turn/tool_round/cv_deposit.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/text/trim.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
+#include "workspace_files/watcher/followed_folders.hpp"
 
 namespace host_chat_turn::loop {
 
@@ -32,6 +35,26 @@ void keep_result_deposit(chat_lanes::ChatLaneHost& lanes, std::string_view chat_
   } else if (result.status == TurnStatus::cancelled && result.current_versions_deposit) {
     store_deposit(lanes, chat_id, workspace_root, result.current_versions_deposit);
   }
+}
+
+// A turn may work in folders that no window watches: the peer server's and
+// the command line's turns have no window at all, and a window watches only
+// its own root, not the folders attached to its chat. Following each of them
+// for the turn lets every tool round learn what changed without walking the
+// whole folder.
+std::vector<std::shared_ptr<void>> follow_turn_folders(const app_shell::AppHandle& app,
+                                                       chat_lanes::ChatLaneHost& lanes, std::string_view chat_id,
+                                                       const std::optional<std::string>& workspace_root) {
+  std::vector<std::string> folders;
+  if (workspace_root && !is_blank(*workspace_root)) folders.emplace_back(trim(*workspace_root));
+  if (auto binding = lanes.supervisor()->binding(chat_id)) {
+    for (const auto& attached : binding->attached) folders.push_back(attached.folder);
+  }
+  std::vector<std::shared_ptr<void>> followed;
+  for (const auto& folder : folders) {
+    if (auto handle = workspace_files::watcher::follow_folder_changes(folder, app)) followed.push_back(std::move(handle));
+  }
+  return followed;
 }
 
 }  // namespace
@@ -135,6 +158,7 @@ platform::Result<TurnResult> ClaimedTurn::run_to_end() {
   input.tavrin_mode = request_.orchestrated;
   input.via_tavrin = extras_.via_tavrin;
 
+  const auto followed = follow_turn_folders(app_, *lanes_, chat_id_, workspace_root);
   platform::Result<TurnResult> result = run_loop(std::move(input), services_);
   if (result) keep_result_deposit(*lanes_, chat_id_, workspace_root, request_.orchestrated, *result);
   release();

@@ -1,7 +1,9 @@
 #include "workspace_files/tree/generations.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <map>
+#include <vector>
 
 #include "app_shell/command_params.hpp"
 #include "workspace_files/watcher/index_locks.hpp"
@@ -17,7 +19,7 @@ struct RootGeneration {
   // Process-unique, renewed with every change of `value` and every start or
   // end of a watch, so a number once seen never stands for another tree.
   std::uint64_t stamp = 0;
-  unsigned watchers = 0;
+  std::vector<const TreeChangeBacklog*> watchers;
 };
 
 struct Generations {
@@ -64,24 +66,39 @@ void reset_workspace_tree_generation(const std::filesystem::path& root) {
   (**map).renewed(root).value = 1;
 }
 
-void note_tree_watch_started(const std::filesystem::path& root) {
+void note_tree_watch_started(const std::filesystem::path& root, const TreeChangeBacklog& backlog) {
   auto map = generations().lock();
   if (!map) return;
-  ++(**map).renewed(root).watchers;
+  (**map).renewed(root).watchers.push_back(&backlog);
 }
 
-void note_tree_watch_stopped(const std::filesystem::path& root) {
+void note_tree_watch_stopped(const std::filesystem::path& root, const TreeChangeBacklog& backlog) {
   auto map = generations().lock();
   if (!map) return;
-  RootGeneration& entry = (**map).renewed(root);
-  if (entry.watchers > 0) --entry.watchers;
+  std::erase((**map).renewed(root).watchers, &backlog);
+}
+
+bool is_tree_watched(const std::filesystem::path& root) {
+  auto map = generations().lock();
+  if (!map) return false;
+  auto found = (*map)->roots.find(workspace_tree_generation_key(root));
+  return found != (*map)->roots.end() && !found->second.watchers.empty();
 }
 
 std::optional<std::uint64_t> watched_tree_stamp(const std::filesystem::path& root) {
   auto map = generations().lock();
   if (!map) return std::nullopt;
   auto found = (*map)->roots.find(workspace_tree_generation_key(root));
-  if (found == (*map)->roots.end() || found->second.watchers == 0) return std::nullopt;
+  if (found == (*map)->roots.end() || found->second.watchers.empty()) return std::nullopt;
+  // A backlog answers from an atomic count and the kernel's queue length,
+  // without waiting, so asking under the lock is cheap. Every batch renews
+  // the stamp before it leaves the backlog, so a stamp read after the
+  // backlog was seen empty covers every change reported so far.
+  const auto& watchers = found->second.watchers;
+  if (std::any_of(watchers.begin(), watchers.end(),
+                  [](const TreeChangeBacklog* backlog) { return backlog->has_unreported_changes(); })) {
+    return std::nullopt;
+  }
   return found->second.stamp;
 }
 

@@ -19,16 +19,29 @@ void bump_workspace_tree_generation(const std::filesystem::path& root);
 std::uint64_t read_workspace_tree_generation(const std::filesystem::path& root);
 void reset_workspace_tree_generation(const std::filesystem::path& root);
 
-// A file watcher calls these when it starts and stops following a root.
-void note_tree_watch_started(const std::filesystem::path& root);
-void note_tree_watch_stopped(const std::filesystem::path& root);
+// What a file watcher can tell at any moment: whether a change it has been
+// told of is not yet reported (still queued by the kernel, on its way to the
+// batch, or in the batch being handled).
+class TreeChangeBacklog {
+ public:
+  virtual ~TreeChangeBacklog() = default;
+  virtual bool has_unreported_changes() const = 0;
+};
 
-// While at least one watcher follows the root: a number that changes
-// whenever the root's generation moves or a watch starts or ends, and is
-// never handed out again in this process. None when no watcher follows the
-// root, since then nothing reports its changes and no copy of its tree can
-// be trusted. A change is reported once the watcher's batch settles, so a
-// write is seen a moment after it lands.
+// A file watcher calls these when it starts and stops following a root; the
+// backlog must outlive the stop.
+void note_tree_watch_started(const std::filesystem::path& root, const TreeChangeBacklog& backlog);
+void note_tree_watch_stopped(const std::filesystem::path& root, const TreeChangeBacklog& backlog);
+
+// Whether at least one watcher follows the root.
+bool is_tree_watched(const std::filesystem::path& root);
+
+// While at least one watcher follows the root and none of them holds an
+// unreported change: a number that changes whenever the root's generation
+// moves or a watch starts or ends, and is never handed out again in this
+// process. None otherwise, since then no copy of the tree can be trusted:
+// nothing reports the root's changes, or a change that already landed (a
+// file a command wrote a moment ago) has not been reported yet.
 std::optional<std::uint64_t> watched_tree_stamp(const std::filesystem::path& root);
 
 // "virelo_workspace_tree_generation": the calling window's root's number.

@@ -1,11 +1,13 @@
 #include "workspace_files/watcher/watcher.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -34,13 +36,39 @@ void log_line(const std::string& text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// Changes heard of and not yet reported. Each notification counts one from
+// before it is sent until its batch has raised the generation, and each read
+// of the kernel's queue counts one until what it read is on its way, so the
+// count cannot read zero while a change is between the kernel and the batch.
+// The kernel's queue is asked first: a read that empties it has already
+// counted itself.
+class ChangeBacklog final : public tree::TreeChangeBacklog {
+ public:
+  void add(std::int64_t count) { count_.fetch_add(count); }
+  void settle(std::int64_t count) { count_.fetch_sub(count); }
+  void follow_queue(int fd) { queue_fd_.store(fd); }
+
+  bool has_unreported_changes() const override {
+    const int fd = queue_fd_.load();
+    int queued = 0;
+    if (fd >= 0 && ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) return true;
+    return count_.load() > 0;
+  }
+
+ private:
+  std::atomic<int> queue_fd_{-1};
+  std::atomic<std::int64_t> count_{0};
+};
+
 // The inotify side: watch descriptors, the reader thread, rename pairing.
 class InotifySource {
  public:
-  InotifySource(stdfs::path root, platform::runtime::Channel<RawNotification> sender)
-      : root_(std::move(root)), sender_(std::move(sender)) {}
+  InotifySource(stdfs::path root, platform::runtime::Channel<RawNotification> sender,
+                std::shared_ptr<ChangeBacklog> backlog)
+      : root_(std::move(root)), sender_(std::move(sender)), backlog_(std::move(backlog)) {}
 
   ~InotifySource() {
+    backlog_->follow_queue(-1);
     if (stop_fd_ >= 0) {
       std::uint64_t one = 1;
       (void)::write(stop_fd_, &one, sizeof one);
@@ -59,11 +87,17 @@ class InotifySource {
     root_wd_ = ::inotify_add_watch(fd_, root_.c_str(), WATCH_MASK);
     if (root_wd_ < 0) return platform::fail(platform::fs::os_text(errno));
     watch_tree(root_, false);
+    backlog_->follow_queue(fd_);
     reader_ = std::thread([this] { read_loop(); });
     return {};
   }
 
  private:
+  void send(RawNotification notification) {
+    backlog_->add(1);
+    if (!sender_.send(std::move(notification))) backlog_->settle(1);
+  }
+
   bool watchable(const stdfs::path& dir) const {
     auto relative = workspace_relative_event_path(root_, dir);
     return !relative || !ignore::is_universally_ignored_segment(*relative);
@@ -81,13 +115,13 @@ class InotifySource {
     for (stdfs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
       std::error_code type_error;
       bool is_dir = it->symlink_status(type_error).type() == stdfs::file_type::directory;
-      if (report) sender_.send(RawNotification{RawKind::Create, {it->path()}});
+      if (report) send(RawNotification{RawKind::Create, {it->path()}});
       if (is_dir) watch_tree(it->path(), report);
     }
   }
 
   void flush_pending_move() {
-    if (pending_move_) sender_.send(RawNotification{RawKind::Rename, {*pending_move_}});
+    if (pending_move_) send(RawNotification{RawKind::Rename, {*pending_move_}});
     pending_move_.reset();
   }
 
@@ -97,7 +131,7 @@ class InotifySource {
       // batch raise the generation so the front end refetches its tree.
       flush_pending_move();
       watch_tree(root_, false);
-      sender_.send(RawNotification{RawKind::Other, {}});
+      send(RawNotification{RawKind::Other, {}});
       return;
     }
     if (event.wd == root_wd_ && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF))) {
@@ -124,10 +158,10 @@ class InotifySource {
             if (!below.empty() && *below.begin() != "..") watched = (path / below).lexically_normal();
           }
         }
-        sender_.send(RawNotification{RawKind::Rename, {old_path, path}});
+        send(RawNotification{RawKind::Rename, {old_path, path}});
       } else {
         flush_pending_move();
-        sender_.send(RawNotification{RawKind::Rename, {path}});
+        send(RawNotification{RawKind::Rename, {path}});
         if (is_dir) watch_tree(path, true);
       }
       return;
@@ -139,12 +173,12 @@ class InotifySource {
       return;
     }
     if (event.mask & IN_CREATE) {
-      sender_.send(RawNotification{RawKind::Create, {path}});
+      send(RawNotification{RawKind::Create, {path}});
       if (is_dir) watch_tree(path, true);
     } else if (event.mask & IN_DELETE) {
-      sender_.send(RawNotification{RawKind::Remove, {path}});
+      send(RawNotification{RawKind::Remove, {path}});
     } else if (event.mask & (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE)) {
-      sender_.send(RawNotification{RawKind::Modify, {path}});
+      send(RawNotification{RawKind::Modify, {path}});
     }
   }
 
@@ -158,20 +192,29 @@ class InotifySource {
         return;
       }
       if (fds[1].revents) return;
-      ssize_t got = ::read(fd_, buffer, sizeof buffer);
-      if (got < 0) {
-        if (errno == EAGAIN || errno == EINTR) continue;
-        log_line("workspace watcher error: " + platform::fs::os_text(errno));
-        return;
-      }
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        handle(*event);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-      // The two halves of a move arrive in one read; a lone half is final.
-      flush_pending_move();
+      backlog_->add(1);
+      const bool more = read_once(buffer, sizeof buffer);
+      backlog_->settle(1);
+      if (!more) return;
     }
+  }
+
+  // One read of the queue, handled; false when the watch cannot go on.
+  bool read_once(char* buffer, std::size_t size) {
+    ssize_t got = ::read(fd_, buffer, size);
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EINTR) return true;
+      log_line("workspace watcher error: " + platform::fs::os_text(errno));
+      return false;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      handle(*event);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    // The two halves of a move arrive in one read; a lone half is final.
+    flush_pending_move();
+    return true;
   }
 
   stdfs::path root_;
@@ -182,6 +225,7 @@ class InotifySource {
   std::map<int, stdfs::path> paths_;
   std::optional<stdfs::path> pending_move_;
   std::uint32_t pending_cookie_ = 0;
+  std::shared_ptr<ChangeBacklog> backlog_;
   std::thread reader_;
 };
 
@@ -193,8 +237,12 @@ struct BatchContext {
 
 class Drain {
  public:
-  Drain(stdfs::path root, app_shell::AppHandle window, WatcherServices services)
-      : root_(std::move(root)), window_(std::move(window)), services_(std::move(services)) {}
+  Drain(stdfs::path root, app_shell::AppHandle window, WatcherServices services,
+        std::shared_ptr<ChangeBacklog> backlog)
+      : root_(std::move(root)),
+        window_(std::move(window)),
+        services_(std::move(services)),
+        backlog_(std::move(backlog)) {}
 
   void run(platform::runtime::Channel<RawNotification> receiver) {
     for (;;) {
@@ -207,6 +255,7 @@ class Drain {
         batch.push_back(std::move(*next));
       }
       handle_batch(batch);
+      backlog_->settle(static_cast<std::int64_t>(batch.size()));
     }
   }
 
@@ -329,24 +378,29 @@ class Drain {
   app_shell::AppHandle window_;
   WatcherServices services_;
   bool root_gone_ = false;
+  std::shared_ptr<ChangeBacklog> backlog_;
 };
 
 class InotifyWatcher final : public WorkspaceWatcher {
  public:
-  InotifyWatcher(stdfs::path root, std::thread drain, std::unique_ptr<InotifySource> source)
-      : root_(std::move(root)), drain_(std::move(drain)), source_(std::move(source)) {
-    tree::note_tree_watch_started(root_);
+  InotifyWatcher(stdfs::path root, std::thread drain, std::unique_ptr<InotifySource> source,
+                 std::shared_ptr<ChangeBacklog> backlog)
+      : root_(std::move(root)), drain_(std::move(drain)), source_(std::move(source)), backlog_(std::move(backlog)) {
+    tree::note_tree_watch_started(root_, *backlog_);
   }
   ~InotifyWatcher() override {
+    // Nothing more is reported once the watch stops, so no kept tree may
+    // count on it from here on.
+    tree::note_tree_watch_stopped(root_, *backlog_);
     source_.reset();  // closes the channel: the drain finishes what is queued
     if (drain_.joinable()) drain_.join();
-    tree::note_tree_watch_stopped(root_);
   }
 
  private:
   stdfs::path root_;
   std::thread drain_;
   std::unique_ptr<InotifySource> source_;
+  std::shared_ptr<ChangeBacklog> backlog_;
 };
 
 }  // namespace
@@ -409,7 +463,8 @@ platform::Result<std::unique_ptr<WorkspaceWatcher>> create_workspace_watcher(con
   try {
     platform::runtime::Channel<RawNotification> sender;
     platform::runtime::Channel<RawNotification> receiver = sender;
-    auto drain = std::make_shared<Drain>(root, std::move(window), std::move(services));
+    auto backlog = std::make_shared<ChangeBacklog>();
+    auto drain = std::make_shared<Drain>(root, std::move(window), std::move(services), backlog);
     std::thread drain_thread([drain, receiver = std::move(receiver)]() mutable {
       try {
         drain->run(std::move(receiver));
@@ -417,13 +472,13 @@ platform::Result<std::unique_ptr<WorkspaceWatcher>> create_workspace_watcher(con
         log_line("workspace watcher error: " + std::string(error.what()));
       }
     });
-    auto source = std::make_unique<InotifySource>(root, std::move(sender));
+    auto source = std::make_unique<InotifySource>(root, std::move(sender), backlog);
     if (auto started = source->start(); !started) {
       source.reset();
       drain_thread.join();
       return platform::fail(started.error());
     }
-    return std::unique_ptr<WorkspaceWatcher>(new InotifyWatcher(root, std::move(drain_thread), std::move(source)));
+    return std::unique_ptr<WorkspaceWatcher>(new InotifyWatcher(root, std::move(drain_thread), std::move(source), std::move(backlog)));
   } catch (const std::exception& error) {
     return platform::fail(error.what());
   }

@@ -6,6 +6,7 @@
 #include "workspace_files/paths/canonical.hpp"
 #include "workspace_files/tree/generations.hpp"
 #include "workspace_files/attribution/edit_attribution.hpp"
+#include "workspace_files/watcher/followed_folders.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/fs/temp_names.hpp"
 #include "platform/runtime/spawn.hpp"
@@ -17,21 +18,6 @@ namespace {
 WatcherServices watcher_services(const app_shell::AppHandle& app) {
   if (auto registered = app.get<WindowWatcherServices>()) return registered->services;
   return {};
-}
-
-// A window lets go of its watcher under the registry lock, often on the main
-// thread, and stopping a watcher waits for its drain to finish the batch in
-// hand, index retries included. So the last handle stops it on a thread of
-// its own; only when no thread can be started does it stop where it is.
-std::shared_ptr<void> stopped_on_own_thread(std::unique_ptr<WorkspaceWatcher> watcher) {
-  return std::shared_ptr<WorkspaceWatcher>(watcher.release(), [](WorkspaceWatcher* released) noexcept {
-    std::unique_ptr<WorkspaceWatcher> owned(released);
-    try {
-      (void)platform::runtime::spawn("watcher-stop", [owned = std::move(owned)]() mutable { owned.reset(); });
-    } catch (...) {
-      // Whatever was not handed over is stopped on leaving this scope.
-    }
-  });
 }
 
 }  // namespace
@@ -70,6 +56,8 @@ platform::Result<WorkspaceState> set_workspace_root(app_shell::WindowWorkspaceSt
 
   auto watcher = create_workspace_watcher(*canonical, window, watcher_services(window));
   if (!watcher) return platform::fail(watcher.error());
+  // The window lets go of its watcher under the registry lock, often on the
+  // main thread.
   state.watcher = stopped_on_own_thread(std::move(*watcher));
 
   tree::reset_workspace_tree_generation(*canonical);
