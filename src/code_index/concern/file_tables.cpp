@@ -338,6 +338,12 @@ platform::Result<std::shared_ptr<const FileTables>> read_file_tables(platform::s
   return std::shared_ptr<const FileTables>(VV_TRY(read_tables(connection)));
 }
 
+namespace {
+
+// Brings `tables` up to date with the rows of `paths` as `connection` reads
+// them, so that they equal the tables read whole (but for the order of
+// concern rows). False when they cannot be (a source row placed before rows
+// already held); `tables` are then to be read again.
 platform::Result<bool> patch_file_tables(platform::sqlite::Connection& connection, FileTables& tables,
                                          const std::vector<std::string>& paths) {
   if (paths.empty()) return true;
@@ -400,8 +406,6 @@ platform::Result<bool> patch_file_tables(platform::sqlite::Connection& connectio
   // table order, which only a whole read gives.
   return !(tables.sources.empty() && !tables.concern_files.empty());
 }
-
-namespace {
 
 // The entry's tables in the state its connection's transaction reads.
 // Patched in place only while nothing else holds them: a caller may still

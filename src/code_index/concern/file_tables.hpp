@@ -116,13 +116,6 @@ struct FileTables {
 // Reads the tables through `connection`.
 platform::Result<std::shared_ptr<const FileTables>> read_file_tables(platform::sqlite::Connection& connection);
 
-// Brings `tables` up to date with the rows of `paths` as `connection` reads
-// them, so that they equal the tables read whole (but for the order of
-// concern rows). False when they cannot be (a source row placed before
-// rows already held); `tables` are then to be read again.
-platform::Result<bool> patch_file_tables(platform::sqlite::Connection& connection, FileTables& tables,
-                                         const std::vector<std::string>& paths);
-
 // Runs `work` with the tables of the index file at `database` and a
 // connection to it, inside one read transaction, so the postings `work`
 // reads are those of the same state as the tables. The tables are kept
