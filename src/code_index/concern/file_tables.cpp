@@ -6,7 +6,6 @@
 #include <list>
 #include <mutex>
 #include <optional>
-#include <unordered_set>
 
 #include "code_index/concern/file_changes.hpp"
 #include "code_index/concern/tokenizer.hpp"
