@@ -4,7 +4,11 @@
 //    process's high-water mark over its size before the build);
 //  - query median over 50k documents, each side opening its file as the
 //    program does per query;
-//  - re-indexing one changed file (FTS5: delete and insert of its row).
+//  - re-indexing one changed file (FTS5: delete and insert of its row);
+//  - the first query after a one-file write, each side re-indexing the file
+//    and then ranking, alternating, on copies of real trees (VV_BENCH_TREES,
+//    a folder holding git+git and denoland+deno; skipped without it) and on
+//    generated 50k and 100k trees.
 // Ratios matter, not absolute times: the machine is shared.
 
 #include <benchmark/benchmark.h>
@@ -24,6 +28,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "code_index/concern/bm25.hpp"
@@ -152,17 +157,17 @@ platform::sqlite::Connection open_fts(const stdfs::path& path) {
 }
 
 // FTS5's build reads the same files the same way.
-void build_fts(const Tree& tree, const stdfs::path& database) {
+void build_fts_at(const stdfs::path& root, const stdfs::path& database) {
   std::vector<stdfs::path> files;
-  (void)code_index::store::collect_indexable_files(tree.root, tree.root, files);
+  (void)code_index::store::collect_indexable_files(root, root, files);
   auto connection = open_fts(database);
   auto tx = platform::sqlite::Transaction::begin(connection);
   auto insert = connection.prepare("INSERT INTO docs (path, body) VALUES (?1, ?2)");
   auto name = connection.prepare("INSERT INTO doc_paths (path, doc) VALUES (?1, ?2)");
   for (const auto& file : files) {
-    auto text = code_index::store::read_workspace_text_file(file);
+    auto text = code_index::store::read_workspace_text_file(root, file);
     if (!text || !*text) continue;
-    const std::string key = file.lexically_relative(tree.root).string();
+    const std::string key = file.lexically_relative(root).string();
     insert->reset();
     (void)insert->bind_all(key, **text);
     (void)insert->step();
@@ -173,11 +178,14 @@ void build_fts(const Tree& tree, const stdfs::path& database) {
   if (tx) (void)tx->commit();
 }
 
-void build_ours(const Tree& tree, const stdfs::path& database) {
-  if (auto built = code_index::store::build_workspace_index(tree.root, database); !built) {
+void build_ours_at(const stdfs::path& root, const stdfs::path& database) {
+  if (auto built = code_index::store::build_workspace_index(root, database); !built) {
     std::fprintf(stderr, "build failed: %s\n", built.error().c_str());
   }
 }
+
+void build_fts(const Tree& tree, const stdfs::path& database) { build_fts_at(tree.root, database); }
+void build_ours(const Tree& tree, const stdfs::path& database) { build_ours_at(tree.root, database); }
 
 // Each build runs in a child process of its own, so that what one side
 // allocated (and the allocator kept) is not counted against the other.
@@ -368,6 +376,172 @@ void BM_ReindexFts5(benchmark::State& state) {
   });
 }
 
+// A copy of a real tree (the benchmark writes into it), or a generated one.
+struct AfterWriteTree {
+  TempFolder folder;
+  stdfs::path root;
+  std::vector<std::string> files;  // relative paths both sides indexed
+  std::vector<std::string> queries;
+  stdfs::path ours = folder.path() / "ours.sqlite";
+  stdfs::path fts = folder.path() / "fts.sqlite";
+  std::string label;
+};
+
+// Two kinds of question: words that code is full of beside names (whose
+// postings run through most files, so that either side's cost grows with the
+// tree), and names alone (a few files each, so that what a write leaves to
+// redo shows).
+const std::vector<std::string> REAL_TREE_MIXED = {
+    "parse config file", "strbuf_addf", "die_errno", "read tree cache", "update refs transaction",
+    "http redirect fetch", "permission check", "module loader resolve", "formatHostName", "error message",
+};
+const std::vector<std::string> REAL_TREE_NAMES = {
+    "strbuf_addf", "die_errno", "formatHostName", "httpRedirectFetch", "addSyntheticLeadingComment",
+    "git_config_get_string", "repo_read_index", "op_fetch", "resolve_import_map", "xdl_diff",
+};
+std::vector<std::string> generated_names() {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < 10; ++i) out.push_back("unit" + std::to_string(i * 4999 + 17) + " " + words()[3000 + i * 97]);
+  return out;
+}
+
+std::unique_ptr<AfterWriteTree> after_write_tree(std::int64_t arg, bool names_only) {
+  auto made = std::make_unique<AfterWriteTree>();
+  if (arg < 10) {
+    const char* trees = std::getenv("VV_BENCH_TREES");
+    if (!trees) return nullptr;
+    const std::string name = arg == 0 ? "git+git" : "denoland+deno";
+    const stdfs::path source = stdfs::path(trees) / name;
+    if (!stdfs::is_directory(source)) return nullptr;
+    made->root = made->folder.path() / "tree";
+    std::error_code error;
+    stdfs::copy(source, made->root, stdfs::copy_options::recursive | stdfs::copy_options::skip_symlinks, error);
+    if (error) return nullptr;
+    made->queries = names_only ? REAL_TREE_NAMES : REAL_TREE_MIXED;
+    made->label = name;
+  } else {
+    // A tree of its own rather than the shared one: rounds write into it.
+    made->root = made->folder.path() / "tree";
+    std::mt19937 random(7);
+    const char* extensions[] = {".c", ".rs", ".ts"};
+    for (std::int64_t i = 0; i < arg; ++i) {
+      const std::string relative = "pkg" + std::to_string(i / 50) + "/unit_" + std::to_string(i) + extensions[i % 3];
+      stdfs::create_directories((made->root / relative).parent_path());
+      std::ofstream(made->root / relative) << file_text(static_cast<std::size_t>(i), random);
+    }
+    made->queries = names_only ? generated_names() : queries();
+    made->label = std::to_string(arg) + " generated";
+  }
+  build_ours_at(made->root, made->ours);
+  build_fts_at(made->root, made->fts);
+  auto connection = platform::sqlite::Connection::open(made->fts);
+  if (!connection) return nullptr;
+  auto statement = connection->prepare("SELECT path FROM doc_paths ORDER BY path");
+  if (!statement) return nullptr;
+  (void)statement->for_each_row([&](const platform::sqlite::Statement& row) {
+    if (auto path = row.column_text(0)) made->files.push_back(std::move(*path));
+  });
+  if (made->files.empty()) return nullptr;
+  return made;
+}
+
+bool rank_ours(const stdfs::path& database, const std::string& text) {
+  auto connection = code_index::store::open_database(database);
+  if (!connection) return false;
+  auto ranked = code_index::concern::bm25_rank_files(*connection, text, 15);
+  benchmark::DoNotOptimize(ranked);
+  return ranked.has_value();
+}
+
+bool rank_fts(const stdfs::path& database, const std::string& text) {
+  auto connection = platform::sqlite::Connection::open(database);
+  if (!connection) return false;
+  std::string match;
+  for (const auto& token : code_index::concern::tokenize(text)) {
+    if (!match.empty()) match += " OR ";
+    match += "\"" + token + "\"";
+  }
+  if (match.empty()) return true;
+  auto statement =
+      connection->query("SELECT path, bm25(docs) FROM docs WHERE docs MATCH ?1 ORDER BY bm25(docs) LIMIT 15", match);
+  if (!statement) return false;
+  std::size_t rows = 0;
+  auto walked = statement->for_each_row([&](const platform::sqlite::Statement&) { ++rows; });
+  benchmark::DoNotOptimize(rows);
+  return walked.has_value();
+}
+
+double micros_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each round changes one file (a line added), re-indexes it on both sides
+// and times each side's first query after it; the side that goes first
+// alternates. Only the query is timed.
+void BM_QueryAfterOneFileWrite(benchmark::State& state) {
+  auto tree = after_write_tree(state.range(0), state.range(1) == 1);
+  if (!tree) {
+    state.SkipWithError("no tree (set VV_BENCH_TREES for the real ones)");
+    return;
+  }
+  state.SetLabel(tree->label + ", " + std::to_string(tree->files.size()) + " files, " +
+                 (state.range(1) == 1 ? "names" : "common words and names"));
+  constexpr int ROUNDS = 40;
+  std::vector<double> ours;
+  std::vector<double> fts;
+  // A first query on each side, so that both start from kept state.
+  (void)rank_ours(tree->ours, tree->queries[0]);
+  (void)rank_fts(tree->fts, tree->queries[0]);
+  for (auto _ : state) {
+    for (int round = 0; round < ROUNDS; ++round) {
+      const std::string& relative = tree->files[(static_cast<std::size_t>(round) * 7919) % tree->files.size()];
+      const std::string key = relative;
+      const stdfs::path file = tree->root / relative;
+      std::string text;
+      {
+        std::ifstream in(file, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      text += "\nint changed" + std::to_string(round) + " = " + words()[static_cast<std::size_t>(round) % 50] + ";\n";
+      std::ofstream(file, std::ios::binary) << text;
+      const std::string& query = tree->queries[static_cast<std::size_t>(round) % tree->queries.size()];
+      const auto ours_side = [&] {
+        if (!code_index::store::index_workspace_path_inner(tree->root, tree->ours, relative, false)) return false;
+        const auto start = std::chrono::steady_clock::now();
+        if (!rank_ours(tree->ours, query)) return false;
+        ours.push_back(micros_since(start));
+        return true;
+      };
+      const auto fts_side = [&] {
+        auto connection = open_fts(tree->fts);
+        {
+          auto tx = platform::sqlite::Transaction::begin(connection);
+          (void)connection.execute("DELETE FROM docs WHERE rowid = (SELECT doc FROM doc_paths WHERE path = ?1)", key);
+          (void)connection.execute("INSERT INTO docs (path, body) VALUES (?1, ?2)", key, text);
+          (void)connection.execute("UPDATE doc_paths SET doc = ?2 WHERE path = ?1", key, connection.last_insert_rowid());
+          if (tx) (void)tx->commit();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        if (!rank_fts(tree->fts, query)) return false;
+        fts.push_back(micros_since(start));
+        return true;
+      };
+      const bool done = round % 2 == 0 ? ours_side() && fts_side() : fts_side() && ours_side();
+      if (!done) {
+        state.SkipWithError("a write or a query failed");
+        return;
+      }
+    }
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(fts.begin(), fts.end());
+  state.counters["ours_p50_us"] = ours[ours.size() / 2];
+  state.counters["fts5_p50_us"] = fts[fts.size() / 2];
+  state.counters["ours_p90_us"] = ours[ours.size() * 9 / 10];
+  state.counters["fts5_p90_us"] = fts[fts.size() * 9 / 10];
+  state.counters["ratio_p50"] = ours[ours.size() / 2] / fts[fts.size() / 2];
+}
+
 }  // namespace
 
 BENCHMARK(BM_BuildFts5)->Arg(5000)->Arg(15000)->Arg(50000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -377,3 +551,10 @@ BENCHMARK(BM_QueryPostingsOnly)->Arg(50000)->Iterations(1)->Unit(benchmark::kMil
 BENCHMARK(BM_QueryOurs)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReindexFts5)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReindexOurs)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// First: 0 git+git, 1 denoland+deno (copies of the trees under VV_BENCH_TREES),
+// else a generated tree of that many files. Second: 0 common words and
+// names, 1 names alone.
+BENCHMARK(BM_QueryAfterOneFileWrite)
+    ->ArgsProduct({{0, 1, 50000, 100000}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);

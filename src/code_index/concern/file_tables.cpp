@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "code_index/concern/file_changes.hpp"
 #include "code_index/concern/tokenizer.hpp"
 #include "platform/sqlite/transaction.hpp"
 #include "platform/text/text.hpp"
@@ -39,7 +40,10 @@ struct Entry {
   dev_t device;
   ino_t inode;
   std::optional<std::int64_t> data_version;
-  std::shared_ptr<const FileTables> tables;
+  std::shared_ptr<FileTables> tables;
+  // The log's latest generation in the state the tables show; none when the
+  // file kept no log then.
+  std::optional<std::int64_t> generation;
 };
 
 class Entries {
@@ -95,6 +99,183 @@ platform::Result<std::int64_t> data_version(platform::sqlite::Connection& connec
   return to_result(statement->column_int64(0));
 }
 
+// Room for rows written after a whole read: the map's keys view the paths
+// in place, so a move of the vector makes it again.
+constexpr std::size_t ROOM_PERCENT = 12;
+
+// Past this many changed paths, reading every row costs no more than
+// patching each in.
+constexpr std::size_t MAX_PATCHED_PATHS = 64;
+
+void index_concern_paths(FileTables& tables) {
+  tables.concern_by_path.clear();
+  tables.concern_by_path.reserve(tables.concern_files.capacity());
+  for (std::size_t i = 0; i < tables.concern_files.size(); ++i) tables.concern_by_path.emplace(tables.concern_files[i].path, i);
+}
+
+void index_source_name(FileTables& tables, std::uint32_t position) {
+  std::string name = lowered_name_of(tables.sources[position].path);
+  std::string stem(name_stem(name));
+  tables.sources_by_stem[std::move(stem)].push_back(position);
+  tables.sources_by_name[std::move(name)].push_back(position);
+}
+
+platform::Result<std::shared_ptr<FileTables>> read_tables(platform::sqlite::Connection& connection) {
+  auto tables = std::make_shared<FileTables>();
+  {
+    auto statement =
+        to_result(connection.prepare("SELECT file_path, token_count, line_count FROM workspace_file_concern"));
+    if (!statement) return platform::fail(statement.error());
+    VV_TRY(to_result(statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
+      auto path = row.column_text(0);
+      if (!path) return std::unexpected(std::move(path.error()));
+      auto tokens_count = row.column_int64(1);
+      if (!tokens_count) return std::unexpected(std::move(tokens_count.error()));
+      auto lines = row.column_int64(2);
+      if (!lines) return std::unexpected(std::move(lines.error()));
+      tables->concern_files.push_back({std::move(*path), *tokens_count, *lines});
+      return {};
+    })));
+  }
+  auto& files = tables->concern_files;
+  files.reserve(files.size() + files.size() * ROOM_PERCENT / 100 + 16);
+  index_concern_paths(*tables);
+  for (const ConcernFile& file : files) tables->total_tokens += file.token_count;
+  {
+    // A build writes the rows in path order, so the sort is usually a
+    // check; rows re-indexed since then move to the end.
+    auto& order = tables->path_order;
+    order.resize(files.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    const auto by_path = [&](std::uint32_t a, std::uint32_t b) { return files[a].path < files[b].path; };
+    if (!std::is_sorted(order.begin(), order.end(), by_path)) std::sort(order.begin(), order.end(), by_path);
+    tables->path_rank.resize(files.size());
+    for (std::size_t place = 0; place < order.size(); ++place) tables->path_rank[order[place]] = static_cast<std::uint32_t>(place);
+  }
+  if (auto statement = connection.prepare("SELECT rowid, path, line_count FROM workspace_source_files")) {
+    for (;;) {
+      auto row = statement->step();
+      if (!row || !*row) break;
+      auto rowid = statement->column_int64(0);
+      auto path = statement->column_text(1);
+      auto lines = statement->column_int64(2);
+      if (!rowid || !path || !lines) continue;
+      tables->sources.push_back({std::move(*path), *lines});
+      tables->source_rowids.push_back(*rowid);
+    }
+  }
+  for (std::size_t i = 0; i < tables->sources.size(); ++i) index_source_name(*tables, static_cast<std::uint32_t>(i));
+  return tables;
+}
+
+struct ConcernRow {
+  std::int64_t token_count = 0;
+  std::int64_t line_count = 0;
+};
+struct SourceRow {
+  std::int64_t rowid = 0;
+  std::int64_t line_count = 0;
+};
+
+template <class Row, class Read>
+platform::Result<std::optional<Row>> row_of(Statement& statement, const std::string& path, Read&& read) {
+  statement.reset();
+  VV_TRY(to_result(statement.bind(1, path)));
+  auto found = VV_TRY(to_result(statement.step()));
+  if (!found) return std::optional<Row>{};
+  auto first = VV_TRY(to_result(statement.column_int64(0)));
+  auto second = VV_TRY(to_result(statement.column_int64(1)));
+  return std::optional<Row>(read(first, second));
+}
+
+// The last row takes the removed one's place, so that no other row moves.
+void remove_concern(FileTables& tables, std::size_t position) {
+  auto& files = tables.concern_files;
+  const std::uint32_t rank = tables.path_rank[position];
+  tables.total_tokens -= files[position].token_count;
+  tables.concern_by_path.erase(files[position].path);
+  tables.path_order.erase(tables.path_order.begin() + rank);
+  for (std::uint32_t& later : tables.path_rank) {
+    if (later > rank) --later;
+  }
+  const std::size_t last = files.size() - 1;
+  if (position != last) {
+    tables.concern_by_path.erase(files[last].path);
+    files[position] = std::move(files[last]);
+    tables.path_rank[position] = tables.path_rank[last];
+    tables.path_order[tables.path_rank[position]] = static_cast<std::uint32_t>(position);
+    tables.concern_by_path.emplace(files[position].path, position);
+  }
+  files.pop_back();
+  tables.path_rank.pop_back();
+}
+
+void add_concern(FileTables& tables, const std::string& path, const ConcernRow& row) {
+  auto& files = tables.concern_files;
+  const auto place = std::lower_bound(tables.path_order.begin(), tables.path_order.end(), path,
+                                      [&](std::uint32_t held, const std::string& wanted) { return files[held].path < wanted; });
+  const auto rank = static_cast<std::uint32_t>(place - tables.path_order.begin());
+  for (std::uint32_t& later : tables.path_rank) {
+    if (later >= rank) ++later;
+  }
+  const auto position = static_cast<std::uint32_t>(files.size());
+  tables.path_order.insert(place, position);
+  tables.path_rank.push_back(rank);
+  const bool moves = files.size() == files.capacity();
+  files.push_back({path, row.token_count, row.line_count});
+  tables.total_tokens += row.token_count;
+  if (moves) {
+    index_concern_paths(tables);
+  } else {
+    tables.concern_by_path.emplace(files.back().path, position);
+  }
+}
+
+// Drops the sources at `gone` (ascending positions) and renumbers the rest,
+// keeping their order.
+void remove_sources(FileTables& tables, const std::vector<std::uint32_t>& gone) {
+  constexpr std::uint32_t DROPPED = UINT32_MAX;
+  std::vector<std::uint32_t> renumbered(tables.sources.size());
+  std::size_t next_gone = 0;
+  std::uint32_t kept = 0;
+  for (std::uint32_t i = 0; i < tables.sources.size(); ++i) {
+    if (next_gone < gone.size() && gone[next_gone] == i) {
+      renumbered[i] = DROPPED;
+      ++next_gone;
+      continue;
+    }
+    renumbered[i] = kept;
+    if (kept != i) {
+      tables.sources[kept] = std::move(tables.sources[i]);
+      tables.source_rowids[kept] = tables.source_rowids[i];
+    }
+    ++kept;
+  }
+  tables.sources.resize(kept);
+  tables.source_rowids.resize(kept);
+  for (auto* by : {&tables.sources_by_name, &tables.sources_by_stem}) {
+    for (auto it = by->begin(); it != by->end();) {
+      auto& positions = it->second;
+      std::size_t out = 0;
+      for (std::uint32_t position : positions) {
+        if (renumbered[position] != DROPPED) positions[out++] = renumbered[position];
+      }
+      positions.resize(out);
+      it = positions.empty() ? by->erase(it) : std::next(it);
+    }
+  }
+}
+
+// Where the source row of `path` is held, found among those of its name.
+std::optional<std::uint32_t> source_position(const FileTables& tables, const std::string& path) {
+  auto named = tables.sources_by_name.find(lowered_name_of(path));
+  if (named == tables.sources_by_name.end()) return std::nullopt;
+  for (std::uint32_t position : named->second) {
+    if (tables.sources[position].path == path) return position;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::shared_ptr<const Postings> PostingCache::find(std::string_view token) const {
@@ -118,6 +299,13 @@ void PostingCache::keep(std::string token, std::shared_ptr<const Postings> posti
     kept_.erase(oldest);
     recent_.pop_back();
   }
+}
+
+void PostingCache::clear() const {
+  std::lock_guard lock(mutex_);
+  kept_.clear();
+  recent_.clear();
+  held_ = 0;
 }
 
 std::unique_ptr<QuerySums> QuerySumsPool::take(std::size_t rows) const {
@@ -146,57 +334,99 @@ void QuerySumsPool::give_back(std::unique_ptr<QuerySums> sums) const {
 }
 
 platform::Result<std::shared_ptr<const FileTables>> read_file_tables(platform::sqlite::Connection& connection) {
-  auto tables = std::make_shared<FileTables>();
-  {
-    auto statement =
-        to_result(connection.prepare("SELECT file_path, token_count, line_count FROM workspace_file_concern"));
-    if (!statement) return platform::fail(statement.error());
-    VV_TRY(to_result(statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
-      auto path = row.column_text(0);
-      if (!path) return std::unexpected(std::move(path.error()));
-      auto tokens_count = row.column_int64(1);
-      if (!tokens_count) return std::unexpected(std::move(tokens_count.error()));
-      auto lines = row.column_int64(2);
-      if (!lines) return std::unexpected(std::move(lines.error()));
-      tables->concern_files.push_back({std::move(*path), *tokens_count, *lines});
-      return {};
-    })));
+  return std::shared_ptr<const FileTables>(VV_TRY(read_tables(connection)));
+}
+
+namespace {
+
+// Brings `tables` up to date with the rows of `paths` as `connection` reads
+// them, so that they equal the tables read whole (but for the order of
+// concern rows). False when they cannot be (a source row placed before rows
+// already held); `tables` are then to be read again.
+platform::Result<bool> patch_file_tables(platform::sqlite::Connection& connection, FileTables& tables,
+                                         const std::vector<std::string>& paths) {
+  if (paths.empty()) return true;
+  auto concern_query = VV_TRY(
+      to_result(connection.prepare("SELECT token_count, line_count FROM workspace_file_concern WHERE file_path = ?1")));
+  std::optional<Statement> source_query;
+  if (auto prepared = connection.prepare("SELECT rowid, line_count FROM workspace_source_files WHERE path = ?1")) {
+    source_query.emplace(std::move(*prepared));
   }
-  // Views into the finished vector, which is never resized again.
-  tables->concern_by_path.reserve(tables->concern_files.size());
-  for (std::size_t i = 0; i < tables->concern_files.size(); ++i) {
-    tables->total_tokens += tables->concern_files[i].token_count;
-    tables->concern_by_path.emplace(tables->concern_files[i].path, i);
+  std::vector<std::uint32_t> gone_sources;
+  std::vector<std::pair<SourceRow, const std::string*>> new_sources;
+  for (const std::string& path : paths) {
+    auto concern = VV_TRY(row_of<ConcernRow>(concern_query, path, [](std::int64_t tokens, std::int64_t lines) {
+      return ConcernRow{tokens, lines};
+    }));
+    auto held = tables.concern_by_path.find(path);
+    if (held != tables.concern_by_path.end()) {
+      if (concern) {
+        ConcernFile& file = tables.concern_files[held->second];
+        tables.total_tokens += concern->token_count - file.token_count;
+        file.token_count = concern->token_count;
+        file.line_count = concern->line_count;
+      } else {
+        remove_concern(tables, held->second);
+      }
+    } else if (concern) {
+      add_concern(tables, path, *concern);
+    }
+
+    std::optional<SourceRow> source;
+    if (source_query) {
+      source = VV_TRY(row_of<SourceRow>(*source_query, path, [](std::int64_t rowid, std::int64_t lines) {
+        return SourceRow{rowid, lines};
+      }));
+    }
+    const std::optional<std::uint32_t> at = source_position(tables, path);
+    if (at && source && tables.source_rowids[*at] == source->rowid) {
+      tables.sources[*at].line_count = source->line_count;
+      continue;
+    }
+    // A row written anew has a rowid past every other, so it goes last.
+    if (at) gone_sources.push_back(*at);
+    if (source) new_sources.emplace_back(*source, &path);
   }
-  {
-    // A build writes the rows in path order, so the sort is usually a
-    // check; rows re-indexed since then move to the end.
-    const auto& files = tables->concern_files;
-    std::vector<std::uint32_t> order(files.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-    const auto by_path = [&](std::uint32_t a, std::uint32_t b) { return files[a].path < files[b].path; };
-    if (!std::is_sorted(order.begin(), order.end(), by_path)) std::sort(order.begin(), order.end(), by_path);
-    tables->path_rank.resize(files.size());
-    for (std::size_t place = 0; place < order.size(); ++place) tables->path_rank[order[place]] = static_cast<std::uint32_t>(place);
+  if (!gone_sources.empty()) {
+    std::sort(gone_sources.begin(), gone_sources.end());
+    remove_sources(tables, gone_sources);
   }
-  if (auto statement = connection.prepare("SELECT path, line_count FROM workspace_source_files")) {
-    for (;;) {
-      auto row = statement->step();
-      if (!row || !*row) break;
-      auto path = statement->column_text(0);
-      auto lines = statement->column_int64(1);
-      if (!path || !lines) continue;
-      tables->sources.push_back({std::move(*path), *lines});
+  std::sort(new_sources.begin(), new_sources.end(),
+            [](const auto& a, const auto& b) { return a.first.rowid < b.first.rowid; });
+  for (const auto& [row, path] : new_sources) {
+    if (!tables.source_rowids.empty() && row.rowid <= tables.source_rowids.back()) return false;
+    tables.sources.push_back({*path, row.line_count});
+    tables.source_rowids.push_back(row.rowid);
+    index_source_name(tables, static_cast<std::uint32_t>(tables.sources.size() - 1));
+  }
+  // Every term kept depends on the number of files and their mean length.
+  tables.postings.clear();
+  // Without source rows, ranking names files from the concern rows in
+  // table order, which only a whole read gives.
+  return !(tables.sources.empty() && !tables.concern_files.empty());
+}
+
+// The entry's tables in the state its connection's transaction reads.
+// Patched in place only while nothing else holds them: a caller may still
+// be reading the tables of its last query.
+platform::Result<void> bring_up_to_date(Entry& entry) {
+  if (entry.tables && entry.generation && entry.tables.use_count() == 1) {
+    auto changes = file_changes_since(entry.connection, *entry.generation, MAX_PATCHED_PATHS);
+    if (changes && *changes) {
+      auto patched = patch_file_tables(entry.connection, *entry.tables, (*changes)->paths);
+      if (patched && *patched) {
+        entry.generation = (*changes)->latest;
+        return {};
+      }
     }
   }
-  for (std::size_t i = 0; i < tables->sources.size(); ++i) {
-    std::string name = lowered_name_of(tables->sources[i].path);
-    std::string stem(name_stem(name));
-    tables->sources_by_stem[std::move(stem)].push_back(static_cast<std::uint32_t>(i));
-    tables->sources_by_name[std::move(name)].push_back(static_cast<std::uint32_t>(i));
-  }
-  return std::shared_ptr<const FileTables>(std::move(tables));
+  entry.tables.reset();
+  entry.generation = VV_TRY(latest_file_change(entry.connection));
+  entry.tables = VV_TRY(read_tables(entry.connection));
+  return {};
 }
+
+}  // namespace
 
 platform::Result<void> with_file_tables(
     const std::filesystem::path& database,
@@ -215,10 +445,7 @@ platform::Result<void> with_file_tables(
     return platform::fail(version.error());
   }
   if (!entry->tables || entry->data_version != *version) {
-    entry->tables.reset();
-    auto tables = read_file_tables(entry->connection);
-    if (!tables) return platform::fail(tables.error());
-    entry->tables = std::move(*tables);
+    VV_TRY(bring_up_to_date(*entry));
     entry->data_version = *version;
   }
   VV_TRY(work(entry->connection, entry->tables));

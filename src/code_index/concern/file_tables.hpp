@@ -57,6 +57,7 @@ class PostingCache {
 
   std::shared_ptr<const Postings> find(std::string_view token) const;
   void keep(std::string token, std::shared_ptr<const Postings> postings) const;
+  void clear() const;
 
  private:
   struct Kept {
@@ -92,13 +93,18 @@ class QuerySumsPool {
 };
 
 struct FileTables {
-  std::vector<ConcernFile> concern_files;  // table order
+  // Table order when read whole; a row written since goes to the end and a
+  // removed one's place is taken by the last (their order shows nowhere).
+  std::vector<ConcernFile> concern_files;
   std::int64_t total_tokens = 0;
   std::unordered_map<std::string_view, std::size_t> concern_by_path;
   // Each concern row's place in byte order of the paths, so that ranking
-  // breaks a tie of scores without comparing path texts.
+  // breaks a tie of scores without comparing path texts; and the rows in
+  // that order.
   std::vector<std::uint32_t> path_rank;
+  std::vector<std::uint32_t> path_order;
   std::vector<SourceFile> sources;  // table order
+  std::vector<std::int64_t> source_rowids;  // of `sources`, ascending
   // Lower-cased last path part, and its stem, to positions in `sources`
   // (ascending).
   std::unordered_map<std::string, std::vector<std::uint32_t>> sources_by_name;
@@ -113,7 +119,9 @@ platform::Result<std::shared_ptr<const FileTables>> read_file_tables(platform::s
 // Runs `work` with the tables of the index file at `database` and a
 // connection to it, inside one read transaction, so the postings `work`
 // reads are those of the same state as the tables. The tables are kept
-// between calls and read again once another connection has committed.
+// between calls; once another connection has committed, the rows of the
+// files it changed are read into them, or every row where the file keeps
+// no log of changed files or too many changed.
 platform::Result<void> with_file_tables(
     const std::filesystem::path& database,
     const std::function<platform::Result<void>(platform::sqlite::Connection&,

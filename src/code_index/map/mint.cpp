@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "code_index/ranking/largest_files.hpp"
+#include "code_index/ranking/map_order.hpp"
 #include "code_index/ranking/shortlist.hpp"
 #include "code_index/store/build.hpp"
 #include "code_index/store/database.hpp"

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "code_index/concern/df_counts.hpp"
+#include "code_index/concern/file_changes.hpp"
 #include "code_index/concern/tables.hpp"
 #include "code_index/store/database.hpp"
 #include "code_index/store/file_rules.hpp"
@@ -268,10 +269,11 @@ class FilePreparer {
 };
 
 // Writes every file's rows through `connection`, in one transaction, and
-// marks the generation ready.
+// marks the generation ready. A `fresh_file` no reader has open yet logs no
+// changed files: its readers read every row.
 platform::Result<void> fill_index(platform::sqlite::Connection& connection, const stdfs::path& root,
                                   const IndexRoot& index_root, std::vector<stdfs::path>& files,
-                                  const BuildProgress& progress, std::size_t counted_tokens) {
+                                  const BuildProgress& progress, std::size_t counted_tokens, bool fresh_file) {
   // The rows go in in key order, which leaves each page behind once written,
   // so a small page cache does; it also bounds the sort of the token index.
   VV_TRY(to_result(connection.execute("PRAGMA cache_size = -1024")));
@@ -282,6 +284,7 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
   // token rows' secondary index is made once, after them.
   const bool empty = VV_TRY(index_is_empty(connection));
   if (empty) VV_TRY(concern::drop_token_index(connection));
+  if (fresh_file) VV_TRY(concern::drop_file_change_triggers(connection));
   std::sort(files.begin(), files.end(), [](const stdfs::path& a, const stdfs::path& b) { return a.native() < b.native(); });
   std::vector<std::string> manifest;
   manifest.reserve(files.size());
@@ -340,6 +343,7 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
     VV_TRY(to_result(connection.execute("PRAGMA threads = 0")));
     if (df_from_rows) VV_TRY(concern::count_df_from_token_rows(connection));
   }
+  if (fresh_file) VV_TRY(concern::ensure_file_change_log(connection));
   VV_TRY(write_index_generation_ready(connection, root, manifest));
   return to_result(transaction.commit());
 }
@@ -417,7 +421,7 @@ platform::Result<void> build_fresh_file(const stdfs::path& root, const stdfs::pa
     VV_TRY(to_result(connection.execute("PRAGMA journal_mode = OFF")));
     VV_TRY(to_result(connection.execute("PRAGMA synchronous = OFF")));
     VV_TRY(cap_growth_at_free_space(connection, database.parent_path(), 1));
-    VV_TRY(fill_index(connection, root, index_root, files, progress, counted_tokens));
+    VV_TRY(fill_index(connection, root, index_root, files, progress, counted_tokens, true));
     return to_result(connection.execute("PRAGMA journal_mode = WAL"));
   }();
   // A build that stopped part-way (most often on a full disk) leaves nothing
@@ -456,7 +460,7 @@ platform::Result<void> run_full_build(const stdfs::path& root, const stdfs::path
   // waits for no disk flush.
   VV_TRY(to_result(connection.execute("PRAGMA synchronous = OFF")));
   VV_TRY(cap_growth_at_free_space(connection, database.parent_path(), 2));
-  auto filled = fill_index(connection, root, index_root, files, progress, counted_tokens);
+  auto filled = fill_index(connection, root, index_root, files, progress, counted_tokens, false);
   // The log keeps the pages of a build rolled back until it is emptied.
   if (!filled) (void)connection.execute("PRAGMA wal_checkpoint(TRUNCATE)");
   return with_disk_full_said(std::move(filled));

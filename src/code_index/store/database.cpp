@@ -4,6 +4,7 @@
 #include <array>
 #include <system_error>
 
+#include "code_index/concern/file_changes.hpp"
 #include "code_index/concern/tables.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/text/text.hpp"
@@ -81,6 +82,7 @@ platform::Result<platform::sqlite::Connection> open_read_database(const stdfs::p
 platform::Result<void> ensure_schema(platform::sqlite::Connection& connection) {
   VV_TRY(to_result(connection.execute(SCHEMA_SQL)));
   VV_TRY(concern::ensure_concern_tables(connection));
+  VV_TRY(concern::ensure_file_change_log(connection));
   platform::OrderedJson schema = platform::OrderedJson::object();
   schema["source"] = INDEX_SOURCE;
   schema["version"] = SCHEMA_VERSION;
@@ -95,7 +97,13 @@ platform::Result<void> ensure_schema_once(platform::sqlite::Connection& connecti
   if (*row) {
     auto version = to_result(statement->column_int64(0));
     if (!version) return platform::fail(version.error());
-    if (*version == SCHEMA_VERSION) return {};
+    if (*version == SCHEMA_VERSION) {
+      // An index made before writes were logged gains the log with its
+      // next write; until then its readers read every row after a write.
+      statement->reset();
+      if (VV_TRY(concern::file_change_log_present(connection))) return {};
+      return concern::ensure_file_change_log(connection);
+    }
   }
   statement->reset();
   return ensure_schema(connection);

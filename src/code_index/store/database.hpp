@@ -29,11 +29,12 @@ platform::Result<platform::sqlite::Connection> open_database(const std::filesyst
 platform::Result<platform::sqlite::Connection> open_read_database(const std::filesystem::path& path);
 
 // Inside the caller's transaction: user_version 13, the old block tables
-// dropped, every current table created when missing, the "schema" record
-// written. Existing tables are never altered.
+// dropped, every current table (and the log of changed files) created when
+// missing, the "schema" record written. Existing tables are never altered.
 platform::Result<void> ensure_schema(platform::sqlite::Connection& connection);
 // The schema step only where the file is not at this schema version yet: a
-// single change to a current index writes no schema rows again.
+// single change to a current index writes no schema rows again, only the
+// log of changed files where an older index lacks it.
 platform::Result<void> ensure_schema_once(platform::sqlite::Connection& connection);
 
 platform::Result<bool> table_exists(platform::sqlite::Connection& connection, std::string_view name);

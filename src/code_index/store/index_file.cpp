@@ -21,10 +21,17 @@ using platform::sqlite::Statement;
 constexpr const char* SELECT_FINGERPRINT_SQL =
     "SELECT content_fingerprint FROM workspace_source_files WHERE path = ?1 LIMIT 1";
 constexpr const char* SELECT_CONCERN_SQL = "SELECT 1 FROM workspace_file_concern WHERE file_path = ?1 LIMIT 1";
+// Updated in place rather than replaced: the row keeps its place in table
+// order, which is the order of files a query names alike, and a reader that
+// keeps the rows brings one path up to date without moving it.
 constexpr const char* WRITE_ROW_SQL =
-    "INSERT OR REPLACE INTO workspace_source_files (path, content_sha256, content_fingerprint, language, "
+    "INSERT INTO workspace_source_files (path, content_sha256, content_fingerprint, language, "
     "parse_status, line_count, byte_count, summary, mise_json, indexed_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, datetime('now'))";
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, datetime('now')) "
+    "ON CONFLICT(path) DO UPDATE SET content_sha256 = excluded.content_sha256, "
+    "content_fingerprint = excluded.content_fingerprint, language = excluded.language, "
+    "parse_status = excluded.parse_status, line_count = excluded.line_count, byte_count = excluded.byte_count, "
+    "summary = excluded.summary, mise_json = excluded.mise_json, indexed_at = excluded.indexed_at";
 
 using Outcome = std::expected<FileIndexOutcome, FileIndexError>;
 
