@@ -23,7 +23,7 @@
 #include "chat_lanes/lane_state.hpp"
 #include "host_chat_turn/loop/turn_entry.hpp"
 #include "host_chat_turn/turn_commands.hpp"
-#include "house_tools/receipts_families_stub.hpp"
+#include "house_tools/receipts/receipts_families_stub.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
