@@ -160,7 +160,7 @@ void build_fts(const Tree& tree, const stdfs::path& database) {
   auto insert = connection.prepare("INSERT INTO docs (path, body) VALUES (?1, ?2)");
   auto name = connection.prepare("INSERT INTO doc_paths (path, doc) VALUES (?1, ?2)");
   for (const auto& file : files) {
-    auto text = code_index::store::read_workspace_text_file(file);
+    auto text = code_index::store::read_workspace_text_file(tree.root, file);
     if (!text || !*text) continue;
     const std::string key = file.lexically_relative(tree.root).string();
     insert->reset();

@@ -29,29 +29,51 @@ bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_word_byte(char c) { return is_lower(c) || is_upper(c) || (c >= '0' && c <= '9') || c == '_'; }
 
-void tokenize_into(std::string_view text, std::vector<std::string>& out) {
-  std::string run;
-  auto flush = [&] {
-    if (run.size() >= 2 && !is_stopword(run) && !is_extension_word(run)) out.push_back(run);
-    run.clear();
+// One identifier: a run of word bytes. Its pieces are cut at "_" and where
+// the case changes (lower to upper, and before the last capital of an
+// acronym that a word follows); each piece is a token. An identifier of two
+// pieces or more is also a token of its own, its pieces joined by "_": a
+// search for the name then finds the files that spell it ahead of those that
+// only share its words, and finds it whatever the file's case convention.
+void identifier_tokens(std::string_view run, std::vector<std::string>& out) {
+  std::string piece;
+  std::string whole;
+  std::size_t pieces = 0;
+  auto end_piece = [&] {
+    if (piece.empty()) return;
+    if (!whole.empty()) whole.push_back('_');
+    whole += piece;
+    ++pieces;
+    if (piece.size() >= 2 && !is_stopword(piece) && !is_extension_word(piece)) out.push_back(piece);
+    piece.clear();
   };
-  // The camelCase split and the runs depend on ASCII bytes only, so a byte
-  // scan gives the same cuts as a scan over characters.
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (!is_word_byte(c)) {
-      flush();
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const char c = run[i];
+    if (c == '_') {
+      end_piece();
       continue;
     }
-    if (!run.empty() && i > 0) {
-      const char before = text[i - 1];
+    if (!piece.empty()) {
+      const char before = run[i - 1];
       const bool lower_upper = is_lower(before) && is_upper(c);
-      const bool acronym_end = is_upper(before) && is_upper(c) && i + 1 < text.size() && is_lower(text[i + 1]);
-      if (lower_upper || acronym_end) flush();
+      const bool acronym_end = is_upper(before) && is_upper(c) && i + 1 < run.size() && is_lower(run[i + 1]);
+      if (lower_upper || acronym_end) end_piece();
     }
-    run.push_back(is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c);
+    piece.push_back(is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c);
   }
-  flush();
+  end_piece();
+  if (pieces >= 2) out.push_back(std::move(whole));
+}
+
+// The runs depend on ASCII bytes only, so a byte scan gives the same cuts as
+// a scan over characters.
+void tokenize_into(std::string_view text, std::vector<std::string>& out) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && is_word_byte(text[i])) continue;
+    if (i > start) identifier_tokens(text.substr(start, i - start), out);
+    start = i + 1;
+  }
 }
 
 }  // namespace
@@ -72,6 +94,8 @@ std::vector<std::string> tokenize(std::string_view text) {
   tokenize_into(text, out);
   return out;
 }
+
+bool is_compound_token(std::string_view token) { return token.find('_') != std::string_view::npos; }
 
 std::vector<std::string> path_parts(std::string_view path) {
   std::vector<std::string> parts;
