@@ -29,13 +29,45 @@ bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_word_byte(char c) { return is_lower(c) || is_upper(c) || (c >= '0' && c <= '9') || c == '_'; }
 
+// A camelCase cut before run[i]: lower to upper, or before the last capital
+// of an acronym that a word follows.
+bool case_cut_before(std::string_view run, std::size_t i) {
+  const char before = run[i - 1];
+  const char c = run[i];
+  if (is_lower(before) && is_upper(c)) return true;
+  return is_upper(before) && is_upper(c) && i + 1 < run.size() && is_lower(run[i + 1]);
+}
+
+char ascii_lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void push_piece(std::string piece, std::vector<std::string>& out) {
+  if (piece.size() >= 2 && !is_stopword(piece) && !is_extension_word(piece)) out.push_back(std::move(piece));
+}
+
 // One identifier: a run of word bytes. Its pieces are cut at "_" and where
-// the case changes (lower to upper, and before the last capital of an
-// acronym that a word follows); each piece is a token. An identifier of two
-// pieces or more is also a token of its own, its pieces joined by "_": a
-// search for the name then finds the files that spell it ahead of those that
-// only share its words, and finds it whatever the file's case convention.
+// the case changes. An identifier of two pieces or more is a token, its
+// pieces joined by "_" (its compound): a search for the name then finds the
+// files that spell it ahead of those that only share its words, whatever
+// their case convention. The pieces of a camelCase name are tokens too, as
+// a question names them as words; the pieces of a name cut only at "_" are
+// not, which spares the index a row for each of them in every file, and a
+// single piece is its own token.
 void identifier_tokens(std::string_view run, std::vector<std::string>& out) {
+  bool case_cut = false;
+  bool underscore = false;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    if (run[i] == '_') {
+      underscore = true;
+    } else if (i > 0 && case_cut_before(run, i)) {
+      case_cut = true;
+    }
+  }
+  if (!case_cut && !underscore) {
+    std::string word(run);
+    for (char& c : word) c = ascii_lower(c);
+    push_piece(std::move(word), out);
+    return;
+  }
   std::string piece;
   std::string whole;
   std::size_t pieces = 0;
@@ -44,25 +76,23 @@ void identifier_tokens(std::string_view run, std::vector<std::string>& out) {
     if (!whole.empty()) whole.push_back('_');
     whole += piece;
     ++pieces;
-    if (piece.size() >= 2 && !is_stopword(piece) && !is_extension_word(piece)) out.push_back(piece);
+    if (case_cut) push_piece(std::move(piece), out);
     piece.clear();
   };
   for (std::size_t i = 0; i < run.size(); ++i) {
-    const char c = run[i];
-    if (c == '_') {
+    if (run[i] == '_') {
       end_piece();
       continue;
     }
-    if (!piece.empty()) {
-      const char before = run[i - 1];
-      const bool lower_upper = is_lower(before) && is_upper(c);
-      const bool acronym_end = is_upper(before) && is_upper(c) && i + 1 < run.size() && is_lower(run[i + 1]);
-      if (lower_upper || acronym_end) end_piece();
-    }
-    piece.push_back(is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c);
+    if (!piece.empty() && case_cut_before(run, i)) end_piece();
+    piece.push_back(ascii_lower(run[i]));
   }
   end_piece();
-  if (pieces >= 2) out.push_back(std::move(whole));
+  if (pieces >= 2) {
+    out.push_back(std::move(whole));
+  } else if (!case_cut) {
+    push_piece(std::move(whole), out);
+  }
 }
 
 // The runs depend on ASCII bytes only, so a byte scan gives the same cuts as

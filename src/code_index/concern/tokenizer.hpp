@@ -1,12 +1,13 @@
 #pragma once
 
 // Word tokens of code and questions, and the small path helpers every ranking
-// shares. An identifier is a run of ASCII letters, digits and "_"; its pieces,
-// cut at "_" and at camelCase changes and ASCII-lowercased, are its tokens
-// when at least 2 bytes and neither a stopword nor an extension word, and an
-// identifier of several pieces is one more token, its pieces joined by "_"
-// (a compound). The same token rules serve indexing and querying, so the
-// workspace tools use this module too.
+// shares. An identifier is a run of ASCII letters, digits and "_", cut into
+// pieces at "_" and at camelCase changes and ASCII-lowercased. An identifier
+// of several pieces is a token, its pieces joined by "_" (a compound); the
+// pieces are tokens too when the identifier has a camelCase change, and a
+// single piece is one. A piece is a token when at least 2 bytes and neither
+// a stopword nor an extension word. The same token rules serve indexing and
+// querying, so the workspace tools use this module too.
 
 #include <string>
 #include <string_view>
