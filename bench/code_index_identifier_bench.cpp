@@ -10,7 +10,8 @@
 //
 // The trees are read from VV_IDENTIFIER_BENCH_TREES (colon-separated), by
 // default /work/trees/git+git and /work/trees/denoland+deno; a missing tree
-// is skipped.
+// is skipped. With VV_IDENTIFIER_BENCH_EACH set, each query's places are
+// printed.
 
 #include <benchmark/benchmark.h>
 
@@ -276,6 +277,9 @@ void BM_DefiningFileRank(benchmark::State& state) {
   for (const auto& query : queries) {
     const std::size_t ours = place_of(ours_ranked(root, ours_db, query.name), query.defining);
     const std::size_t peer = place_of(fts_ranked(fts, query.name), query.defining);
+    if (std::getenv("VV_IDENTIFIER_BENCH_EACH")) {
+      std::fprintf(stderr, "each %s %s ours %zu fts5 %zu\n", query.name.c_str(), query.defining.c_str(), ours, peer);
+    }
     ours_top1 += ours == 1;
     ours_top5 += ours >= 1 && ours <= 5;
     fts_top1 += peer == 1;

@@ -27,8 +27,9 @@ TEST(Tokenizer, SplitsCaseRunsAndDropsNoise) {
       {"fooBar fooBar", {"foo", "bar", "foo_bar", "foo", "bar", "foo_bar"}},
       {"PARSON_VERSION", {"parson_version"}},
       {"unit_5_alpha", {"unit_5_alpha"}},
-      {"__init__ _x _the_", {"init"}},
+      {"__init__ _x _the_", {"__init__", "_x", "_the_"}},
       {"a_b the_file", {"a_b", "the_file"}},
+      {"_HAVE_unixSockets", {"unix", "sockets", "_have_unix_sockets"}},
       {"parse_JSONValue", {"parse", "value", "parse_json_value"}},
   };
   for (const auto& c : cases) EXPECT_EQ(tokenize(c.text), c.tokens) << c.text;

@@ -25,6 +25,11 @@ constexpr double B = 0.75;
 constexpr double ONE_MINUS_B = 0.25;
 constexpr std::size_t MIN_HINT_BYTES = 2;
 constexpr std::size_t MAX_HINT_BYTES = 255;
+// The share of a full term that the longer compounds a query's compound
+// begins are worth: a file that spells the asked name itself (most often
+// where it is defined) keeps the lead over files that only spell longer
+// names built on it, which still rank where no file spells the name.
+constexpr double EXTENSION_WEIGHT = 0.5;
 
 // BM25's three factors, shared by both scorers so that they give the same
 // score bit for bit: a token's idf, a file's length term, and one term.
@@ -138,28 +143,26 @@ void prepend_path_identity(std::string_view query, const FileTables& tables,
   ranked = std::move(pinned);
 }
 
-// The postings of a query's compound token: the files that hold it or a
-// longer compound it begins (a name asked by its leading pieces, as
-// "unit_5" for "unit_5_alpha"), each with one term over all their counts, as
-// if they were one token whose df is the number of those files.
-platform::Result<std::shared_ptr<Postings>> read_compound_postings(platform::sqlite::Connection& connection,
-                                                                  const FileTables& tables, const std::string& token,
-                                                                  double n, double average) {
+// The postings of the longer compounds a query's compound begins, as
+// "unit_5_alpha" and "unit_5_beta" for "unit_5" (a name asked by its leading
+// pieces): each file with one term over all their counts, as if they were one
+// token whose df is the number of those files, weighed EXTENSION_WEIGHT: a
+// term of its own beside the compound's.
+platform::Result<std::shared_ptr<Postings>> read_extension_postings(platform::sqlite::Connection& connection,
+                                                                   const FileTables& tables, const std::string& token,
+                                                                   double n, double average) {
   // "`" is the byte after "_": the range holds every token that begins with
-  // the compound and a "_", and a few more that only begin with its bytes.
+  // the compound and a "_".
   auto statement = to_result(connection.prepare(
-      "SELECT token, file_path, tf FROM workspace_file_tokens WHERE token >= ?1 AND token < ?1 || '`'"));
+      "SELECT file_path, tf FROM workspace_file_tokens WHERE token > ?1 || '_' AND token < ?1 || '`'"));
   if (!statement) return platform::fail(statement.error());
   if (auto bound = statement->bind(1, token); !bound) return platform::fail(bound.error().message);
   std::unordered_map<std::uint32_t, std::int64_t> tf_of;
   std::vector<std::uint32_t> order;
   VV_TRY(to_result(statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
-    auto found = row.column_text(0);
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (found->size() != token.size() && (*found)[token.size()] != '_') return {};
-    auto path = row.column_text(1);
+    auto path = row.column_text(0);
     if (!path) return std::unexpected(std::move(path.error()));
-    auto tf = row.column_int64(2);
+    auto tf = row.column_int64(1);
     if (!tf) return std::unexpected(std::move(tf.error()));
     if (*tf <= 0) return {};
     auto file = tables.concern_by_path.find(*path);
@@ -174,7 +177,7 @@ platform::Result<std::shared_ptr<Postings>> read_compound_postings(platform::sql
   read->reserve(order.size());
   for (std::uint32_t file : order) {
     const double length = length_term(tables.concern_files[file].token_count, average);
-    read->push_back({file, term_score(static_cast<double>(tf_of[file]), length, idf)});
+    read->push_back({file, EXTENSION_WEIGHT * term_score(static_cast<double>(tf_of[file]), length, idf)});
   }
   return read;
 }
@@ -207,11 +210,12 @@ QueryTokens query_tokens(std::string_view query) {
 // put the files that repeat one of the words ahead of the file that defines
 // the name; a piece the query also gives on its own still counts.
 std::vector<std::uint8_t> covered_pieces(const QueryTokens& tokens,
-                                         const std::vector<std::shared_ptr<const Postings>>& postings) {
+                                         const std::vector<std::shared_ptr<const Postings>>& exact,
+                                         const std::vector<std::shared_ptr<const Postings>>& extended) {
   std::vector<std::size_t> left = tokens.count;
   std::vector<std::uint8_t> covered(tokens.text.size(), 0);
   for (std::size_t i = 0; i < tokens.text.size(); ++i) {
-    if (!is_compound_token(tokens.text[i]) || postings[i]->empty()) continue;
+    if (!extended[i] || (exact[i]->empty() && extended[i]->empty())) continue;
     std::string_view rest = tokens.text[i];
     while (!rest.empty()) {
       const std::size_t cut = std::min(rest.find('_'), rest.size());
@@ -270,7 +274,6 @@ platform::Result<void> add_postings(platform::sqlite::Connection& connection, co
   std::vector<double> df(tokens.size(), 0);
   if (auto statement = connection.prepare("SELECT df FROM workspace_token_df WHERE token = ?1")) {
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-      if (is_compound_token(tokens[i])) continue;
       statement->reset();
       if (!statement->bind(1, tokens[i])) continue;
       auto row = statement->step();
@@ -279,34 +282,44 @@ platform::Result<void> add_postings(platform::sqlite::Connection& connection, co
     }
   }
 
-  std::vector<std::shared_ptr<const Postings>> postings(tokens.size());
+  // Each token's own postings, and a compound's extensions (none for a
+  // plain token).
+  std::vector<std::shared_ptr<const Postings>> exact(tokens.size());
+  std::vector<std::shared_ptr<const Postings>> extended(tokens.size());
   std::optional<platform::sqlite::Statement> statement;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const bool compound = is_compound_token(tokens[i]);
-    // "*" is in no token, so a compound's postings keep a key of their own.
-    std::string key = compound ? tokens[i] + "*" : tokens[i];
-    postings[i] = tables.postings.find(key);
-    if (postings[i]) continue;
-    std::shared_ptr<Postings> read;
-    if (compound) {
-      read = VV_TRY(read_compound_postings(connection, tables, tokens[i], n, average));
-    } else {
-      read = VV_TRY(read_token_postings(statement, connection, tables, tokens[i], idf_of(n, df[i]), average));
+    exact[i] = tables.postings.find(tokens[i]);
+    if (!exact[i]) {
+      std::shared_ptr<Postings> read =
+          VV_TRY(read_token_postings(statement, connection, tables, tokens[i], idf_of(n, df[i]), average));
+      exact[i] = read;
+      tables.postings.keep(tokens[i], std::move(read));
     }
-    postings[i] = read;
-    tables.postings.keep(std::move(key), std::move(read));
+    if (!is_compound_token(tokens[i])) continue;
+    // "*" is in no token, so the extensions keep a key of their own.
+    std::string key = tokens[i] + "*";
+    extended[i] = tables.postings.find(key);
+    if (!extended[i]) {
+      std::shared_ptr<Postings> read = VV_TRY(read_extension_postings(connection, tables, tokens[i], n, average));
+      extended[i] = read;
+      tables.postings.keep(std::move(key), std::move(read));
+    }
   }
 
-  const std::vector<std::uint8_t> covered = covered_pieces(query, postings);
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (covered[i]) continue;
-    for (const Posting& posting : *postings[i]) {
+  const std::vector<std::uint8_t> covered = covered_pieces(query, exact, extended);
+  const auto add = [&](const Postings& postings) {
+    for (const Posting& posting : postings) {
       if (!sums.posted[posting.file]) {
         sums.posted[posting.file] = 1;
         sums.files.push_back(posting.file);
       }
       sums.score[posting.file] += posting.score;
     }
+  };
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (covered[i]) continue;
+    add(*exact[i]);
+    if (extended[i]) add(*extended[i]);
   }
   return {};
 }

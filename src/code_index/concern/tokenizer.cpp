@@ -44,55 +44,42 @@ void push_piece(std::string piece, std::vector<std::string>& out) {
   if (piece.size() >= 2 && !is_stopword(piece) && !is_extension_word(piece)) out.push_back(std::move(piece));
 }
 
-// One identifier: a run of word bytes. Its pieces are cut at "_" and where
-// the case changes. An identifier of two pieces or more is a token, its
-// pieces joined by "_" (its compound): a search for the name then finds the
-// files that spell it ahead of those that only share its words, whatever
-// their case convention. The pieces of a camelCase name are tokens too, as
-// a question names them as words; the pieces of a name cut only at "_" are
-// not, which spares the index a row for each of them in every file, and a
-// single piece is its own token.
+// One identifier: a run of word bytes, lowercased with a "_" put at each
+// camelCase change, is a token (its compound, the same text for httpFetch
+// and http_fetch): a search for a name then finds the files that spell it
+// ahead of those that only share its words, whatever their case convention.
+// The pieces of a camelCase name, cut at "_" and at its changes, are tokens
+// too, as a question names them as words; a name cut only by "_" gives no
+// pieces, which spares the index a row for each of them in every file.
 void identifier_tokens(std::string_view run, std::vector<std::string>& out) {
   bool case_cut = false;
-  bool underscore = false;
-  for (std::size_t i = 0; i < run.size(); ++i) {
-    if (run[i] == '_') {
-      underscore = true;
-    } else if (i > 0 && case_cut_before(run, i)) {
-      case_cut = true;
-    }
-  }
-  if (!case_cut && !underscore) {
-    std::string word(run);
-    for (char& c : word) c = ascii_lower(c);
-    push_piece(std::move(word), out);
+  for (std::size_t i = 1; i < run.size() && !case_cut; ++i) case_cut = case_cut_before(run, i);
+  std::string whole;
+  whole.reserve(run.size() + (case_cut ? 4 : 0));
+  if (!case_cut) {
+    for (char c : run) whole.push_back(ascii_lower(c));
+    push_piece(std::move(whole), out);
     return;
   }
   std::string piece;
-  std::string whole;
-  std::size_t pieces = 0;
-  auto end_piece = [&] {
-    if (piece.empty()) return;
-    if (!whole.empty()) whole.push_back('_');
-    whole += piece;
-    ++pieces;
-    if (case_cut) push_piece(std::move(piece), out);
-    piece.clear();
-  };
   for (std::size_t i = 0; i < run.size(); ++i) {
-    if (run[i] == '_') {
-      end_piece();
+    const char c = run[i];
+    if (c == '_') {
+      push_piece(std::move(piece), out);
+      piece.clear();
+      whole.push_back('_');
       continue;
     }
-    if (!piece.empty() && case_cut_before(run, i)) end_piece();
-    piece.push_back(ascii_lower(run[i]));
+    if (!piece.empty() && case_cut_before(run, i)) {
+      push_piece(std::move(piece), out);
+      piece.clear();
+      whole.push_back('_');
+    }
+    piece.push_back(ascii_lower(c));
+    whole.push_back(ascii_lower(c));
   }
-  end_piece();
-  if (pieces >= 2) {
-    out.push_back(std::move(whole));
-  } else if (!case_cut) {
-    push_piece(std::move(whole), out);
-  }
+  push_piece(std::move(piece), out);
+  out.push_back(std::move(whole));
 }
 
 // The runs depend on ASCII bytes only, so a byte scan gives the same cuts as

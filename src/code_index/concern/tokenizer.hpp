@@ -1,13 +1,12 @@
 #pragma once
 
 // Word tokens of code and questions, and the small path helpers every ranking
-// shares. An identifier is a run of ASCII letters, digits and "_", cut into
-// pieces at "_" and at camelCase changes and ASCII-lowercased. An identifier
-// of several pieces is a token, its pieces joined by "_" (a compound); the
-// pieces are tokens too when the identifier has a camelCase change, and a
-// single piece is one. A piece is a token when at least 2 bytes and neither
-// a stopword nor an extension word. The same token rules serve indexing and
-// querying, so the workspace tools use this module too.
+// shares. An identifier is a run of ASCII letters, digits and "_"; lowercased
+// with a "_" put at each camelCase change, it is a token (its compound), and
+// when it has such a change its pieces, cut at "_" and at the changes, are
+// tokens too. A token is at least 2 bytes and neither a stopword nor an
+// extension word. The same token rules serve indexing and querying, so the
+// workspace tools use this module too.
 
 #include <string>
 #include <string_view>
@@ -21,7 +20,7 @@ bool is_extension_word(std::string_view lowered);
 // In text order, repeats kept; an identifier's compound follows its pieces.
 std::vector<std::string> tokenize(std::string_view text);
 
-// A token made of an identifier's pieces joined by "_".
+// A token with a "_": a compound of several pieces.
 bool is_compound_token(std::string_view token);
 
 // "\" read as "/", cut at "/", empty pieces dropped, ASCII-lowercased.
