@@ -20,7 +20,8 @@ bool is_extension_word(std::string_view lowered);
 // In text order, repeats kept; an identifier's compound follows its pieces.
 std::vector<std::string> tokenize(std::string_view text);
 
-// A token with a "_": a compound of several pieces.
+// A token with a "_" in it, as an identifier's compound has: a longer
+// compound may begin with it and a "_".
 bool is_compound_token(std::string_view token);
 
 // "\" read as "/", cut at "/", empty pieces dropped, ASCII-lowercased.
