@@ -402,7 +402,15 @@ TEST_F(JobsPanelGui, AJobInterruptedByAKilledProgramIsResumedFromItsCardAfterARe
   ASSERT_TRUE(reopened);
   WebDriverSession& window = *reopened;
   shown_ = &window;
-  STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+  // The page notes its last folder in its own storage, which the engine
+  // writes out on its own schedule: a kill soon after the folder opened may
+  // leave the note unwritten, and the person opens the folder again.
+  const std::string desk_chat = "return document.querySelectorAll('#threads [data-thread-id]').length > 0;";
+  if (!window.wait_for("the reopened folder", desk_chat, std::chrono::seconds(5))) {
+    STEP(window.type("#folder-path", workspace_.string()));
+    STEP(window.click("#open-path"));
+  }
+  STEP(window.wait_for("the desk chat", desk_chat));
   STEP(window.click("#dock-jobs"));
   auto card = window.wait_for(
       "the interrupted card",

@@ -92,6 +92,19 @@ TEST(Bm25, PathIdentityHintsPinNamedFiles) {
   EXPECT_EQ((LikelyRelevantFile{"/a", 1, NAN}).serialize().dump(), R"({"path":"/a","lineCount":1,"score":null})");
 }
 
+// A compound of the query also finds the longer compounds it begins, but
+// only where a piece ends: "unit_5" is no beginning of "unit_50".
+TEST(Bm25, ACompoundFindsTheCompoundsItBegins) {
+  Index index;
+  index.file("/a.c", 10, {{"unit_5_alpha", 1}});
+  index.file("/b.c", 10, {{"unit_5", 1}, {"unit_5_beta", 2}});
+  index.file("/c.c", 10, {{"unit_50", 3}, {"unit_5x", 3}});
+  index.file("/d.c", 10, {{"other", 1}});
+  EXPECT_EQ(index.ranked_paths("unit_5"), (std::vector<std::string>{"/b.c", "/a.c"}));
+  EXPECT_EQ(index.ranked_paths("unit_5_beta"), std::vector<std::string>{"/b.c"});
+  EXPECT_EQ(index.ranked_paths("unit_5_alpha_x"), std::vector<std::string>{});
+}
+
 TEST(Bm25, WithoutSourceRowsTheConcernFilesAreTheCandidates) {
   Index index;
   index.file("/src/Parser.ts", 3, {{"other", 1}}, 7, false);

@@ -268,4 +268,72 @@ TEST(CodeIndexRankingIntegration, DefiningFileOfAnIdentifierRanksInTheTopFive) {
   EXPECT_GT(asked, 100u);
 }
 
+// A small tree where each asked name is defined in one file and the words of
+// the name, or the name itself, crowd other files: short files that repeat
+// the words, callers that repeat the name, and names that only share its
+// leading bytes, and a name asked in another case convention than the one
+// it is written in. Asked through the workspace query, the defining file
+// must come first.
+TEST(CodeIndexRankingIntegration, IdentifierQueriesFindTheDefiningFile) {
+  Workspace ws;
+  ws.write("ext/fetch/main.ts",
+           "/** Follows one redirect hop. */\n"
+           "export async function httpRedirectFetch(request, response) {\n"
+           "  const location = response.headers.get(\"location\");\n"
+           "  if (!location) return response;\n"
+           "  return await httpRedirectFetch(followLocation(request, location), response);\n"
+           "}\n");
+  for (int i = 0; i < 12; ++i) {
+    ws.write("ext/net/words" + std::to_string(i) + ".ts",
+             "// http fetch redirect\nconst http = fetch(redirect);\nhttp.fetch(redirect, http);\n");
+  }
+  ws.write("ext/fetch/caller.ts",
+           "export const next = (request, response) => fetchApi.httpRedirectFetch(request, response);\n"
+           "const unrelated = [first, second, third, fourth, fifth, sixth, seventh];\n");
+
+  ws.write("usage.c", "void NORETURN die_errno(const char *fmt, ...)\n{\n  report_errno(fmt);\n}\n");
+  for (int i = 0; i < 8; ++i) {
+    ws.write("builtin/cmd" + std::to_string(i) + ".c", "if (errno) die(\"errno %d\", errno);\nerrno = 0; die(msg);\n");
+  }
+
+  ws.write("parson.h", "#define PARSON_VERSION_MAJOR 1\n#define PARSON_VERSION_MINOR 41\n"
+                       "#define PARSON_VERSION_STRING \"1.41\"\ntypedef struct json_value_t JSON_Value;\n");
+  ws.write("CMakeLists.txt", "project(parson VERSION 1.41 LANGUAGES C)\nadd_library(parson parson.c)\n");
+  ws.write("parson.c", "#include \"parson.h\"\nstatic JSON_Value *parse_value(const char **string);\n");
+
+  ws.write("src/settings.rs", "pub fn parse_config_file(path: &Path) -> Config {\n  read(path)\n}\n");
+  for (int i = 0; i < 6; ++i) {
+    ws.write("src/words" + std::to_string(i) + ".rs", "// parse the config\nlet config = parse(config);\n");
+  }
+
+  ws.write("gen/first.c", "int unit_5_alpha(void) { return 5; }\n");
+  ws.write("gen/second.c", "int unit_50_alpha(void) { return unit_50_alpha_inner(); }\nint unit_5x(void);\n");
+  ws.write("gen/third.c", "int unit_6_alpha(void) { return unit_6_beta(); }\nint unit_55_alpha(void);\n");
+  ASSERT_TRUE(code_index::store::build_workspace_index(ws.root, ws.database));
+
+  struct Case {
+    std::string query;
+    std::string defining;
+  } cases[] = {
+      {"httpRedirectFetch", "/ext/fetch/main.ts"},
+      {"http_redirect_fetch", "/ext/fetch/main.ts"},
+      {"where is httpRedirect defined", "/ext/fetch/main.ts"},
+      {"die_errno", "/usage.c"},
+      {"parseConfigFile", "/src/settings.rs"},
+      {"PARSON_VERSION", "/parson.h"},
+      {"unit_5", "/gen/first.c"},
+  };
+  for (const auto& c : cases) {
+    auto found = query_files_from_concern_index(ws.root, ws.database, c.query, 40);
+    ASSERT_TRUE(found) << found.error();
+    Paths top;
+    for (const auto& match : found->matches) top.push_back(match.path);
+    if (top.empty()) {
+      ADD_FAILURE() << c.query << " found nothing";
+      continue;
+    }
+    EXPECT_EQ(top.front(), c.defining) << c.query << "; got " << testing::PrintToString(top);
+  }
+}
+
 }  // namespace quality

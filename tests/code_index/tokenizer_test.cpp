@@ -14,17 +14,23 @@ TEST(Tokenizer, SplitsCaseRunsAndDropsNoise) {
     std::string text;
     Tokens tokens;
   } cases[] = {
-      {"XMLParserError", {"xml", "parser", "error"}},
-      {"getUserID", {"get", "user", "id"}},
+      {"XMLParserError", {"xml", "parser", "error", "xml_parser_error"}},
+      {"getUserID", {"get", "user", "id", "get_user_id"}},
       {"v2Api", {"v2api"}},
       {"snake_case_name", {"snake_case_name"}},
       {"The file is here", {}},
       {"index.tsx", {"index"}},
-      {"JSONParser", {"parser"}},
+      {"JSONParser", {"parser", "json_parser"}},
       {"naïve", {"na", "ve"}},
       {"café", {"caf"}},
       {"a b2 C", {"b2"}},
-      {"fooBar fooBar", {"foo", "bar", "foo", "bar"}},
+      {"fooBar fooBar", {"foo", "bar", "foo_bar", "foo", "bar", "foo_bar"}},
+      {"PARSON_VERSION", {"parson_version"}},
+      {"unit_5_alpha", {"unit_5_alpha"}},
+      {"__init__ _x _the_", {"__init__", "_x", "_the_"}},
+      {"a_b the_file", {"a_b", "the_file"}},
+      {"_HAVE_unixSockets", {"unix", "sockets", "_have_unix_sockets"}},
+      {"parse_JSONValue", {"parse", "value", "parse_json_value"}},
   };
   for (const auto& c : cases) EXPECT_EQ(tokenize(c.text), c.tokens) << c.text;
 }
@@ -50,7 +56,7 @@ TEST(Tokenizer, DocumentTokensWeighThePath) {
   EXPECT_EQ(std::count(tokens.begin(), tokens.end(), "src"), 2);
   // A blank prompt path leaves the key to name the parts.
   EXPECT_EQ(document_tokens("/lib/Util.rs", "   ", "").size(), 7u);
-  EXPECT_EQ(document_tokens("/lib/Util.rs", "", "fooBar").size(), 9u);
+  EXPECT_EQ(document_tokens("/lib/Util.rs", "", "fooBar").size(), 10u);
 }
 
 TEST(ImportSpecifiers, QuotedLiteralsInEveryFile) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "code_index/concern/tables.hpp"
@@ -24,6 +25,11 @@ constexpr double B = 0.75;
 constexpr double ONE_MINUS_B = 0.25;
 constexpr std::size_t MIN_HINT_BYTES = 2;
 constexpr std::size_t MAX_HINT_BYTES = 255;
+// The share of a full term that the longer compounds a query's compound
+// begins are worth: a file that spells the asked name itself (most often
+// where it is defined) keeps the lead over files that only spell longer
+// names built on it, which still rank where no file spells the name.
+constexpr double EXTENSION_WEIGHT = 0.5;
 
 // BM25's three factors, shared by both scorers so that they give the same
 // score bit for bit: a token's idf, a file's length term, and one term.
@@ -137,12 +143,129 @@ void prepend_path_identity(std::string_view query, const FileTables& tables,
   ranked = std::move(pinned);
 }
 
-// BM25 over the postings of `tokens` (sorted, distinct) alone, added into
-// `sums`: only files that hold one of them are looked at. A file's score adds
-// its terms in the order of `tokens`, as the whole-table scorer does, so both
-// give the same score bit for bit.
+// The postings of the longer compounds a query's compound begins, as
+// "unit_5_alpha" and "unit_5_beta" for "unit_5" (a name asked by its leading
+// pieces): each file with one term over all their counts, as if they were one
+// token whose df is the number of those files, weighed EXTENSION_WEIGHT: a
+// term of its own beside the compound's.
+platform::Result<std::shared_ptr<Postings>> read_extension_postings(platform::sqlite::Connection& connection,
+                                                                   const FileTables& tables, const std::string& token,
+                                                                   double n, double average) {
+  // "`" is the byte after "_": the range holds every token that begins with
+  // the compound and a "_".
+  auto statement = to_result(connection.prepare(
+      "SELECT file_path, tf FROM workspace_file_tokens WHERE token >= ?1 || '_' AND token < ?1 || '`'"));
+  if (!statement) return platform::fail(statement.error());
+  if (auto bound = statement->bind(1, token); !bound) return platform::fail(bound.error().message);
+  std::unordered_map<std::uint32_t, std::int64_t> tf_of;
+  std::vector<std::uint32_t> order;
+  VV_TRY(to_result(statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
+    auto path = row.column_text(0);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto tf = row.column_int64(1);
+    if (!tf) return std::unexpected(std::move(tf.error()));
+    if (*tf <= 0) return {};
+    auto file = tables.concern_by_path.find(*path);
+    if (file == tables.concern_by_path.end()) return {};
+    auto [at, added] = tf_of.try_emplace(static_cast<std::uint32_t>(file->second), 0);
+    if (added) order.push_back(at->first);
+    at->second += *tf;
+    return {};
+  })));
+  const double idf = idf_of(n, static_cast<double>(order.size()));
+  auto read = std::make_shared<Postings>();
+  read->reserve(order.size());
+  for (std::uint32_t file : order) {
+    const double length = length_term(tables.concern_files[file].token_count, average);
+    read->push_back({file, EXTENSION_WEIGHT * term_score(static_cast<double>(tf_of[file]), length, idf)});
+  }
+  return read;
+}
+
+// The query's distinct tokens in byte order, each with how often the query
+// gives it.
+struct QueryTokens {
+  std::vector<std::string> text;
+  std::vector<std::size_t> count;
+};
+
+QueryTokens query_tokens(std::string_view query) {
+  auto all = tokenize(query);
+  std::sort(all.begin(), all.end());
+  QueryTokens out;
+  for (auto& token : all) {
+    if (!out.text.empty() && out.text.back() == token) {
+      ++out.count.back();
+      continue;
+    }
+    out.text.push_back(std::move(token));
+    out.count.push_back(1);
+  }
+  return out;
+}
+
+// Which tokens the scores leave out: the pieces of a compound that some file
+// holds, as many times as the compound gave them. A name asked for is
+// found by its compound, and its pieces, each common on its own, would only
+// put the files that repeat one of the words ahead of the file that defines
+// the name; a piece the query also gives on its own still counts.
+std::vector<std::uint8_t> covered_pieces(const QueryTokens& tokens,
+                                         const std::vector<std::shared_ptr<const Postings>>& exact,
+                                         const std::vector<std::shared_ptr<const Postings>>& extended) {
+  std::vector<std::size_t> left = tokens.count;
+  std::vector<std::uint8_t> covered(tokens.text.size(), 0);
+  for (std::size_t i = 0; i < tokens.text.size(); ++i) {
+    if (!extended[i] || (exact[i]->empty() && extended[i]->empty())) continue;
+    std::string_view rest = tokens.text[i];
+    while (!rest.empty()) {
+      const std::size_t cut = std::min(rest.find('_'), rest.size());
+      const std::string_view piece = rest.substr(0, cut);
+      rest.remove_prefix(std::min(rest.size(), cut + 1));
+      auto at = std::lower_bound(tokens.text.begin(), tokens.text.end(), piece);
+      if (at == tokens.text.end() || *at != piece) continue;
+      const auto j = static_cast<std::size_t>(at - tokens.text.begin());
+      left[j] -= std::min(left[j], tokens.count[i]);
+      if (left[j] == 0) covered[j] = 1;
+    }
+  }
+  return covered;
+}
+
+// The postings of one plain token, read from its rows.
+platform::Result<std::shared_ptr<Postings>> read_token_postings(std::optional<platform::sqlite::Statement>& statement,
+                                                               platform::sqlite::Connection& connection,
+                                                               const FileTables& tables, const std::string& token,
+                                                               double idf, double average) {
+  if (!statement) {
+    auto prepared = to_result(connection.prepare("SELECT file_path, tf FROM workspace_file_tokens WHERE token = ?1"));
+    if (!prepared) return platform::fail(prepared.error());
+    statement.emplace(std::move(*prepared));
+  }
+  auto read = std::make_shared<Postings>();
+  statement->reset();
+  if (auto bound = statement->bind(1, token); !bound) return platform::fail(bound.error().message);
+  VV_TRY(to_result(statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
+    auto path = row.column_text(0);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto tf = row.column_int64(1);
+    if (!tf) return std::unexpected(std::move(tf.error()));
+    if (*tf <= 0) return {};
+    auto file = tables.concern_by_path.find(*path);
+    if (file == tables.concern_by_path.end()) return {};
+    const double length = length_term(tables.concern_files[file->second].token_count, average);
+    read->push_back({static_cast<std::uint32_t>(file->second), term_score(static_cast<double>(*tf), length, idf)});
+    return {};
+  })));
+  return read;
+}
+
+// BM25 over the postings of the query's tokens alone, added into `sums`:
+// only files that hold one of them are looked at. A file's score adds its
+// terms in the order of the tokens, so that a list cut to its best files and
+// the whole list give the same score bit for bit.
 platform::Result<void> add_postings(platform::sqlite::Connection& connection, const FileTables& tables,
-                                    const std::vector<std::string>& tokens, QuerySums& sums) {
+                                    const QueryTokens& query, QuerySums& sums) {
+  const auto& tokens = query.text;
   const auto& files = tables.concern_files;
   const double n = static_cast<double>(files.size());
   double average = static_cast<double>(tables.total_tokens) / n;
@@ -159,41 +282,44 @@ platform::Result<void> add_postings(platform::sqlite::Connection& connection, co
     }
   }
 
+  // Each token's own postings, and a compound's extensions (none for a
+  // plain token).
+  std::vector<std::shared_ptr<const Postings>> exact(tokens.size());
+  std::vector<std::shared_ptr<const Postings>> extended(tokens.size());
   std::optional<platform::sqlite::Statement> statement;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    auto postings = tables.postings.find(tokens[i]);
-    if (!postings) {
-      if (!statement) {
-        auto prepared = to_result(connection.prepare("SELECT file_path, tf FROM workspace_file_tokens WHERE token = ?1"));
-        if (!prepared) return platform::fail(prepared.error());
-        statement.emplace(std::move(*prepared));
-      }
-      const double idf = idf_of(n, df[i]);
-      auto read = std::make_shared<Postings>();
-      statement->reset();
-      if (auto bound = statement->bind(1, tokens[i]); !bound) return platform::fail(bound.error().message);
-      VV_TRY(to_result(statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
-        auto path = row.column_text(0);
-        if (!path) return std::unexpected(std::move(path.error()));
-        auto tf = row.column_int64(1);
-        if (!tf) return std::unexpected(std::move(tf.error()));
-        if (*tf <= 0) return {};
-        auto file = tables.concern_by_path.find(*path);
-        if (file == tables.concern_by_path.end()) return {};
-        const double length = length_term(files[file->second].token_count, average);
-        read->push_back({static_cast<std::uint32_t>(file->second), term_score(static_cast<double>(*tf), length, idf)});
-        return {};
-      })));
-      postings = read;
+    exact[i] = tables.postings.find(tokens[i]);
+    if (!exact[i]) {
+      std::shared_ptr<Postings> read =
+          VV_TRY(read_token_postings(statement, connection, tables, tokens[i], idf_of(n, df[i]), average));
+      exact[i] = read;
       tables.postings.keep(tokens[i], std::move(read));
     }
-    for (const Posting& posting : *postings) {
+    if (!is_compound_token(tokens[i])) continue;
+    // "*" is in no token, so the extensions keep a key of their own.
+    std::string key = tokens[i] + "*";
+    extended[i] = tables.postings.find(key);
+    if (!extended[i]) {
+      std::shared_ptr<Postings> read = VV_TRY(read_extension_postings(connection, tables, tokens[i], n, average));
+      extended[i] = read;
+      tables.postings.keep(std::move(key), std::move(read));
+    }
+  }
+
+  const std::vector<std::uint8_t> covered = covered_pieces(query, exact, extended);
+  const auto add = [&](const Postings& postings) {
+    for (const Posting& posting : postings) {
       if (!sums.posted[posting.file]) {
         sums.posted[posting.file] = 1;
         sums.files.push_back(posting.file);
       }
       sums.score[posting.file] += posting.score;
     }
+  };
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (covered[i]) continue;
+    add(*exact[i]);
+    if (extended[i]) add(*extended[i]);
   }
   return {};
 }
@@ -230,12 +356,12 @@ std::vector<Scored> best_scored(const QuerySums& sums, const std::vector<std::ui
 
 platform::Result<void> rank_with(platform::sqlite::Connection& connection,
                                  const std::shared_ptr<const FileTables>& tables, std::string_view query,
-                                 const std::vector<std::string>& tokens, std::optional<std::size_t> keep,
+                                 const QueryTokens& tokens, std::optional<std::size_t> keep,
                                  RankedFiles& out) {
   out.tables = tables;
   const auto& files = tables->concern_files;
   std::unique_ptr<QuerySums> sums = tables->query_sums.take(files.size());
-  if (!files.empty() && !tokens.empty()) {
+  if (!files.empty() && !tokens.text.empty()) {
     VV_TRY(add_postings(connection, *tables, tokens, *sums));
     const std::vector<Scored> best = best_scored(*sums, tables->path_rank, keep);
     out.ranked.reserve(best.size());
@@ -272,9 +398,7 @@ platform::OrderedJson LikelyRelevantFile::serialize() const {
 platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& connection, std::string_view query,
                                               std::optional<std::size_t> keep) {
   VV_TRY(ensure_concern_tables(connection));
-  auto tokens = tokenize(query);
-  std::sort(tokens.begin(), tokens.end());
-  tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+  const QueryTokens tokens = query_tokens(query);
 
   RankedFiles out;
   // A caller inside its own transaction may hold writes no other connection

@@ -1,9 +1,12 @@
 #pragma once
 
-// Okapi BM25 over the token tables (k1 1.2, b 0.75), with path identity
-// hints: every qualifying word of the query is also taken as a file name or
-// stem, and indexed files it names that BM25 did not rank are pinned in front
-// with the largest finite score.
+// Okapi BM25 over the token tables (k1 1.2, b 0.75), where a compound token
+// of the query (an identifier's pieces joined by "_") also matches the longer
+// compounds it begins, at a piece boundary (one more term for all of them),
+// and a compound that some file holds stands for its pieces; with path
+// identity hints: every qualifying word of the query is also taken as a file
+// name or stem, and indexed files it names that BM25 did not rank are pinned
+// in front with the largest finite score.
 
 #include <cstdint>
 #include <limits>

@@ -29,29 +29,68 @@ bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_word_byte(char c) { return is_lower(c) || is_upper(c) || (c >= '0' && c <= '9') || c == '_'; }
 
-void tokenize_into(std::string_view text, std::vector<std::string>& out) {
-  std::string run;
-  auto flush = [&] {
-    if (run.size() >= 2 && !is_stopword(run) && !is_extension_word(run)) out.push_back(run);
-    run.clear();
-  };
-  // The camelCase split and the runs depend on ASCII bytes only, so a byte
-  // scan gives the same cuts as a scan over characters.
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (!is_word_byte(c)) {
-      flush();
+// A camelCase cut before run[i]: lower to upper, or before the last capital
+// of an acronym that a word follows.
+bool case_cut_before(std::string_view run, std::size_t i) {
+  const char before = run[i - 1];
+  const char c = run[i];
+  if (is_lower(before) && is_upper(c)) return true;
+  return is_upper(before) && is_upper(c) && i + 1 < run.size() && is_lower(run[i + 1]);
+}
+
+char ascii_lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void push_piece(std::string piece, std::vector<std::string>& out) {
+  if (piece.size() >= 2 && !is_stopword(piece) && !is_extension_word(piece)) out.push_back(std::move(piece));
+}
+
+// One identifier: a run of word bytes, lowercased with a "_" put at each
+// camelCase change, is a token (its compound, the same text for httpFetch
+// and http_fetch): a search for a name then finds the files that spell it
+// ahead of those that only share its words, whatever their case convention.
+// The pieces of a camelCase name, cut at "_" and at its changes, are tokens
+// too, as a question names them as words; a name cut only by "_" gives no
+// pieces, which spares the index a row for each of them in every file.
+void identifier_tokens(std::string_view run, std::vector<std::string>& out) {
+  bool case_cut = false;
+  for (std::size_t i = 1; i < run.size() && !case_cut; ++i) case_cut = case_cut_before(run, i);
+  std::string whole;
+  whole.reserve(run.size() + (case_cut ? 4 : 0));
+  if (!case_cut) {
+    for (char c : run) whole.push_back(ascii_lower(c));
+    push_piece(std::move(whole), out);
+    return;
+  }
+  std::string piece;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const char c = run[i];
+    if (c == '_') {
+      push_piece(std::move(piece), out);
+      piece.clear();
+      whole.push_back('_');
       continue;
     }
-    if (!run.empty() && i > 0) {
-      const char before = text[i - 1];
-      const bool lower_upper = is_lower(before) && is_upper(c);
-      const bool acronym_end = is_upper(before) && is_upper(c) && i + 1 < text.size() && is_lower(text[i + 1]);
-      if (lower_upper || acronym_end) flush();
+    if (!piece.empty() && case_cut_before(run, i)) {
+      push_piece(std::move(piece), out);
+      piece.clear();
+      whole.push_back('_');
     }
-    run.push_back(is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c);
+    piece.push_back(ascii_lower(c));
+    whole.push_back(ascii_lower(c));
   }
-  flush();
+  push_piece(std::move(piece), out);
+  out.push_back(std::move(whole));
+}
+
+// The runs depend on ASCII bytes only, so a byte scan gives the same cuts as
+// a scan over characters.
+void tokenize_into(std::string_view text, std::vector<std::string>& out) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && is_word_byte(text[i])) continue;
+    if (i > start) identifier_tokens(text.substr(start, i - start), out);
+    start = i + 1;
+  }
 }
 
 }  // namespace
@@ -72,6 +111,8 @@ std::vector<std::string> tokenize(std::string_view text) {
   tokenize_into(text, out);
   return out;
 }
+
+bool is_compound_token(std::string_view token) { return token.find('_') != std::string_view::npos; }
 
 std::vector<std::string> path_parts(std::string_view path) {
   std::vector<std::string> parts;

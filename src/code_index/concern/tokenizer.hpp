@@ -1,10 +1,12 @@
 #pragma once
 
 // Word tokens of code and questions, and the small path helpers every ranking
-// shares. A token is a run of ASCII letters, digits and "_" (camelCase split,
-// ASCII-lowercased), at least 2 bytes, neither a stopword nor an extension
-// word; the same token rules serve indexing and querying, so the workspace
-// tools use this module too.
+// shares. An identifier is a run of ASCII letters, digits and "_"; lowercased
+// with a "_" put at each camelCase change, it is a token (its compound), and
+// when it has such a change its pieces, cut at "_" and at the changes, are
+// tokens too. A token is at least 2 bytes and neither a stopword nor an
+// extension word. The same token rules serve indexing and querying, so the
+// workspace tools use this module too.
 
 #include <string>
 #include <string_view>
@@ -15,8 +17,12 @@ namespace code_index::concern {
 bool is_stopword(std::string_view lowered);
 bool is_extension_word(std::string_view lowered);
 
-// In text order, repeats kept.
+// In text order, repeats kept; an identifier's compound follows its pieces.
 std::vector<std::string> tokenize(std::string_view text);
+
+// A token with a "_" in it, as an identifier's compound has: a longer
+// compound may begin with it and a "_".
+bool is_compound_token(std::string_view token);
 
 // "\" read as "/", cut at "/", empty pieces dropped, ASCII-lowercased.
 std::vector<std::string> path_parts(std::string_view path);
