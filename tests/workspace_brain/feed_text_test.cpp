@@ -79,7 +79,7 @@ TEST_F(FeedText, FeedOfAChatIsTheRecordedText) {
                    "AND relation = 'files'");
   exec(connection, "UPDATE raw_event_observation_files SET path = 12 WHERE relation = 'edits'");
 
-  const std::string feed = platform::dump_compact(value_of(workspace_brain::load_feed(db_path(), "thread-g")));
+  const std::string feed = value_of(workspace_brain::load_feed(db_path(), "thread-g"));
   EXPECT_EQ(feed, golden_text());
 }
 
