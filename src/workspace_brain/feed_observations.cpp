@@ -113,6 +113,17 @@ bool first_range(std::optional<std::int64_t>& owner, std::int64_t turn) {
 
 // Reads a table's rows into the parts of their keys. Consecutive rows mostly
 // share their key, so the last key's parts are kept at hand.
+// A column's text that must not be NULL, without a copy; the error for NULL
+// is the one a copying read gives.
+DbResult<std::string_view> text_view(const Statement& row, int column) {
+  auto text = row.column_optional_text_view(column);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (*text) return **text;
+  auto owned = row.column_text(column);
+  if (!owned) return std::unexpected(std::move(owned.error()));
+  return std::string_view();
+}
+
 class PartsReader {
  public:
   PartsReader(FeedObservations& parts, std::optional<std::int64_t> FeedObservation::*owner)
@@ -122,11 +133,11 @@ class PartsReader {
   DbResult<FeedObservation*> parts_of(const Statement& row) {
     auto turn = row.column_int64(0);
     if (!turn) return std::unexpected(std::move(turn.error()));
-    auto key = row.column_text(1);
+    auto key = text_view(row, 1);
     if (!key) return std::unexpected(std::move(key.error()));
     if (last_ == nullptr || *key != last_key_) {
-      last_ = &parts_[*key];
-      last_key_ = std::move(*key);
+      last_key_ = *key;
+      last_ = &parts_[last_key_];
     }
     return first_range(last_->*owner_, *turn) ? last_ : nullptr;
   }
@@ -155,7 +166,7 @@ DbResult<void> append_column_json(std::string& out, const Statement& row, int co
       return {};
     }
   }
-  if (auto text = row.column_optional_text(column)) {
+  if (auto text = row.column_optional_text_view(column)) {
     if (*text) {
       append_json_string(out, **text);
     } else {
@@ -190,48 +201,57 @@ DbResult<Json> column_json(const Statement& row, int column, bool integer_column
   return *real ? Json(**real) : Json();
 }
 
-// A member's column as its JSON text; false for NULL.
-DbResult<bool> append_row_value(std::string& out, const Statement& row, const RowMember& member) {
+// A member's column as read: nothing for NULL.
+struct RowCell {
+  bool present = false;
+  std::string_view text;
+  std::int64_t number = 0;
+};
+
+DbResult<RowCell> row_cell(const Statement& row, const RowMember& member) {
   if (member.kind == RowValue::TEXT) {
-    auto value = row.column_optional_text(member.column);
+    auto value = row.column_optional_text_view(member.column);
     if (!value) return std::unexpected(std::move(value.error()));
-    if (!*value) return false;
-    append_json_string(out, **value);
-    return true;
+    if (!*value) return RowCell{};
+    return RowCell{true, **value, 0};
   }
   auto value = row.column_optional_int64(member.column);
   if (!value) return std::unexpected(std::move(value.error()));
-  if (!*value) return false;
-  if (member.kind == RowValue::FLAG) {
-    out += **value != 0 ? "true" : "false";
+  if (!*value) return RowCell{};
+  return RowCell{true, {}, **value};
+}
+
+void append_row_value(std::string& out, const RowMember& member, const RowCell& cell) {
+  if (member.kind == RowValue::TEXT) {
+    append_json_string(out, cell.text);
+  } else if (member.kind == RowValue::FLAG) {
+    out += cell.number != 0 ? "true" : "false";
   } else {
-    append_json_integer(out, **value);
+    append_json_integer(out, cell.number);
   }
-  return true;
 }
 
 // The observation row's non-null columns as members of the item's
 // "observation" object. The columns are read in their order, so the first
 // that cannot be read is the one named, and the members put in key order.
 DbResult<ObservationRowText> observation_of(const Statement& row) {
-  // Each column's value text, in column order, then copied out in key order.
-  std::string values;
-  std::array<std::optional<std::pair<std::size_t, std::size_t>>, ROW_MEMBER_COUNT> spans;
+  std::array<RowCell, ROW_MEMBER_COUNT> cells;
+  std::size_t present = 0;
   for (std::size_t i = 0; i < ROW_MEMBERS.size(); ++i) {
-    const std::size_t begin = values.size();
-    auto present = append_row_value(values, row, ROW_MEMBERS[i]);
-    if (!present) return std::unexpected(std::move(present.error()));
-    if (*present) spans[i] = {begin, values.size()};
+    auto cell = row_cell(row, ROW_MEMBERS[i]);
+    if (!cell) return std::unexpected(std::move(cell.error()));
+    cells[i] = *cell;
+    if (cells[i].present) ++present;
   }
   ObservationRowText members;
-  members.text.reserve(values.size() + 24 * ROW_MEMBER_COUNT);
+  members.members.reserve(present);
   for (std::size_t i : ROW_MEMBERS_BY_KEY) {
-    if (!spans[i]) continue;
+    if (!cells[i].present) continue;
     if (!members.members.empty()) members.text += ',';
     members.text += '"';
     members.text += ROW_MEMBERS[i].key;
     members.text += "\":";
-    members.text.append(values, spans[i]->first, spans[i]->second - spans[i]->first);
+    append_row_value(members.text, ROW_MEMBERS[i], cells[i]);
     members.members.push_back({ROW_MEMBERS[i].key, members.text.size()});
   }
   return members;
@@ -276,7 +296,7 @@ DbResult<void> read_paths(platform::sqlite::Connection& connection, std::string_
                           FeedObservations& parts) {
   return read_table(connection, FEED_PATHS_QUERY, thread_id, parts, &FeedObservation::paths_turn,
                     [](const Statement& row, FeedObservation& own) -> DbResult<void> {
-                      auto relation = row.column_text(2);
+                      auto relation = text_view(row, 2);
                       if (!relation) return std::unexpected(std::move(relation.error()));
                       std::string& list = *relation == "paths" ? own.paths : own.queries;
                       const std::size_t before = list.size();
@@ -336,7 +356,7 @@ DbResult<void> read_files(platform::sqlite::Connection& connection, std::string_
                           FeedObservations& parts) {
   return read_table(connection, FEED_FILES_QUERY, thread_id, parts, &FeedObservation::files_turn,
                     [](const Statement& row, FeedObservation& entry) -> DbResult<void> {
-                      auto relation = row.column_text(2);
+                      auto relation = text_view(row, 2);
                       if (!relation) return std::unexpected(std::move(relation.error()));
                       if (*relation == "files" || *relation == "edits") {
                         std::string& list = *relation == "files" ? entry.files : entry.edits;
