@@ -248,8 +248,13 @@ void BM_LoadFeedAgainstJoin(benchmark::State& state) {
   double join_ms = 0;
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
-    auto feed = workspace_brain::load_feed(fixture.db(), "thread-1");
-    if (!feed) throw std::runtime_error(feed.error());
+    {
+      // The feed is freed inside the timing: that is part of what a load
+      // costs its caller.
+      auto feed = workspace_brain::load_feed(fixture.db(), "thread-1");
+      if (!feed) throw std::runtime_error(feed.error());
+      benchmark::DoNotOptimize(feed->size());
+    }
     const auto loaded = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(hand_written_join(fixture.db()));
     const auto joined = std::chrono::steady_clock::now();
