@@ -197,13 +197,13 @@ class FeedFixture {
 
 void BM_LoadFeed(benchmark::State& state) {
   FeedFixture fixture(static_cast<int>(state.range(0)));
-  std::size_t items = 0;
+  std::size_t bytes = 0;
   for (auto _ : state) {
     auto feed = workspace_brain::load_feed(fixture.db(), "thread-1");
     if (!feed) throw std::runtime_error(feed.error());
-    items = feed->size();
+    bytes = feed->size();
   }
-  state.counters["items"] = static_cast<double>(items);
+  state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_LoadFeed)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -238,6 +238,35 @@ void BM_HandWrittenJoin(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_HandWrittenJoin)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The feed load against the join of its rows, over the same file, one after
+// the other in every iteration so that both see the same load on a shared
+// machine: feed_ms / join_ms is the figure to hold down at every size.
+void BM_LoadFeedAgainstJoin(benchmark::State& state) {
+  FeedFixture fixture(static_cast<int>(state.range(0)));
+  double feed_ms = 0;
+  double join_ms = 0;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    {
+      // The feed is freed inside the timing: that is part of what a load
+      // costs its caller.
+      auto feed = workspace_brain::load_feed(fixture.db(), "thread-1");
+      if (!feed) throw std::runtime_error(feed.error());
+      benchmark::DoNotOptimize(feed->size());
+    }
+    const auto loaded = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(hand_written_join(fixture.db()));
+    const auto joined = std::chrono::steady_clock::now();
+    feed_ms += std::chrono::duration<double, std::milli>(loaded - started).count();
+    join_ms += std::chrono::duration<double, std::milli>(joined - loaded).count();
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["feed_ms"] = feed_ms / runs;
+  state.counters["join_ms"] = join_ms / runs;
+  state.counters["ratio"] = join_ms > 0 ? feed_ms / join_ms : 0;
+}
+BENCHMARK(BM_LoadFeedAgainstJoin)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The same two loads, 20 of each, over a file named by
 // VUDOVOVEVIZ_BENCH_FEED_DB (written with a 10,000-event thread first when

@@ -11,7 +11,8 @@
 // The first argument that is missing or malformed ends the call with
 // "invalid args `key` for command `name`: <detail>" and the body never runs.
 // A body returns platform::Result<T>: a T becomes the JSON reply, void
-// replies null, and a platform::OrderedJson keeps its key order on the wire.
+// replies null, a platform::OrderedJson keeps its key order on the wire, and
+// a JsonText goes to the page as written.
 
 #include <optional>
 #include <string>
@@ -104,6 +105,8 @@ CommandReply to_reply(platform::Result<T> result) {
     return platform::Json(nullptr);
   } else if constexpr (std::is_same_v<T, platform::OrderedJson>) {
     return ReplyValue(*result);
+  } else if constexpr (std::is_same_v<T, JsonText>) {
+    return ReplyValue(std::move(*result));
   } else {
     return platform::Json(std::move(*result));
   }

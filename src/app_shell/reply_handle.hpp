@@ -11,6 +11,12 @@
 
 namespace app_shell {
 
+// An answer its command wrote as compact JSON text itself, a large one
+// written straight from the rows it is read from.
+struct JsonText {
+  std::string text;
+};
+
 // A command's JSON answer. A plain value goes out with its object keys in byte
 // order; a record built with a declared key order keeps the text it was
 // written as, and that text is what the page receives. Read as JSON, both
@@ -21,6 +27,10 @@ class ReplyValue : public platform::Json {
   ReplyValue(platform::Json value) : platform::Json(std::move(value)) {}
   ReplyValue(const platform::OrderedJson& value)
       : platform::Json(value), ordered_text_(platform::dump_compact(value)) {}
+  // The text goes to the page as written; the value is read back from it.
+  ReplyValue(JsonText value)
+      : platform::Json(platform::parse_json(value.text).value_or(platform::Json())),
+        ordered_text_(std::move(value.text)) {}
 
   // The compact text of the answer, in its declared key order when it has one.
   std::string text() const {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "workspace_brain/brain_error.hpp"
+#include "workspace_brain/feed_json_text.hpp"
 #include "workspace_brain/feed_observations.hpp"
 #include "workspace_brain/json_columns.hpp"
 #include "workspace_brain/opener.hpp"
@@ -184,6 +185,13 @@ struct FeedTurn {
   Cell model;
   Cell token_usage_json;
   DbResult<std::int64_t> tool_count;
+  // The turn id as JSON text, once an item has written it.
+  std::optional<std::string> id_text;
+  // The members an assistant's metadata takes from the turn, as keys and
+  // value texts in key order, once an assistant item has read them.
+  bool members_read = false;
+  std::array<std::pair<std::string_view, std::string>, 4> members;
+  std::size_t member_count = 0;
 };
 
 // The last turn usage read, with the text it was read from: consecutive
@@ -191,7 +199,8 @@ struct FeedTurn {
 struct UsageMemo {
   bool read = false;
   std::optional<std::string> text;
-  std::optional<OrderedJson> usage;
+  // The usage object's JSON text.
+  std::optional<std::string> usage;
 };
 
 std::string_view feed_type_of(int shape) {
@@ -229,11 +238,13 @@ struct FeedEntry {
   int branch = 0;
   std::int64_t row = 0;
   bool shown = false;
-  OrderedJson item;
-  // The item's observation, which goes into its member at this position
-  // once every item is built (the last item to show it takes it).
-  FeedObservation* observation = nullptr;
-  std::size_t observation_member = 0;
+  // The item's text in the load's scratch buffer.
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  // The item's observation, whose text goes at this offset of the buffer
+  // once every observation is read.
+  const FeedObservation* observation = nullptr;
+  std::size_t observation_at = 0;
 };
 
 // The thread's observations, read when the first item asks for one.
@@ -243,7 +254,7 @@ class ObservationSource {
       : connection_(connection), thread_id_(thread_id) {}
 
   // The observation an item with this key shows, if any.
-  DbResult<FeedObservation*> shown_for(const std::optional<std::string>& key) {
+  DbResult<const FeedObservation*> shown_for(const std::optional<std::string>& key) {
     if (!key) return nullptr;
     if (!read_) {
       if (auto read = read_feed_observations(connection_, thread_id_, observations_); !read) {
@@ -263,18 +274,22 @@ class ObservationSource {
   FeedObservations observations_;
 };
 
-// A feed item, built from the columns its row in the view would hold; the
-// first unreadable column fails it. Its members are put in ascending key
+// What a load shares between its items: the buffer their texts go to, the
+// thread id's text, the last usage read and the JSON reader.
+struct FeedScratch {
+  std::string items;
+  std::string thread_id_text;
+  UsageMemo usage_memo;
+  platform::SortedJsonReader json_reader;
+};
+
+// A feed item, written from the columns its row in the view would hold; the
+// first unreadable column fails it. Its members are written in ascending key
 // order, the order of a sorted object.
 class ItemBuilder {
  public:
-  ItemBuilder(std::string_view thread_id, const FeedTurn& turn, UsageMemo& usage_memo,
-              ObservationSource& observations, platform::SortedJsonReader& json_reader)
-      : thread_id_(thread_id),
-        turn_(turn),
-        usage_memo_(usage_memo),
-        observations_(observations),
-        json_reader_(json_reader) {}
+  ItemBuilder(FeedTurn& turn, FeedScratch& scratch, ObservationSource& observations)
+      : turn_(turn), scratch_(scratch), observations_(observations) {}
 
   struct Fields {
     int shape = NO_ITEM;
@@ -282,7 +297,7 @@ class ItemBuilder {
     ItemCells cells;
   };
 
-  // Builds the entry's item, its observation keyed by `key`.
+  // Writes the entry's item, its observation keyed by `key`.
   DbResult<void> build(Fields fields, Cell key, FeedEntry& entry) {
     if (!key) return std::unexpected(std::move(key.error()));
     FeedEvent& own = *fields.own;
@@ -290,118 +305,152 @@ class ItemBuilder {
     if (!turn_.id) return std::unexpected(turn_.id.error());
     if (!turn_.turn_index) return std::unexpected(turn_.turn_index.error());
     const std::string_view role = feed_role_of(fields.shape);
-    staged_count_ = 0;
-    if (!json_member("args", fields.cells.args_json, true) || !optional_text("content", fields.cells.content) ||
-        !optional_text("createdAt", fields.cells.created_at) || !optional_text("error", fields.cells.error)) {
+    std::string& out = scratch_.items;
+    const std::size_t begin = out.size();
+    JsonObjectText item(out);
+    if (!json_member(item, "args", fields.cells.args_json, true) ||
+        !optional_text(item, "content", fields.cells.content) ||
+        !optional_text(item, "createdAt", fields.cells.created_at) ||
+        !optional_text(item, "error", fields.cells.error)) {
       return fail();
     }
-    stage("eventIndex", own.event_index);
-    stage("id", std::move(*own.item_id));
-    if (!json_member("images", fields.cells.images_json, false)) return fail();
-    OrderedJson metadata;
-    if (!read_metadata(metadata, fields.cells.metadata_json, role == "assistant")) return fail();
+    item.integer("eventIndex", own.event_index);
+    item.text("id", *own.item_id);
+    if (!json_member(item, "images", fields.cells.images_json, false)) return fail();
+    if (!fields.cells.metadata_json) return fail(fields.cells.metadata_json.error());
+    std::optional<OrderedJson> metadata = json_column(scratch_.json_reader, *fields.cells.metadata_json);
+    if (metadata && !metadata->is_object()) metadata.reset();
     // A tool card's label and wire kind are lifted from its metadata.
     const bool tool = fields.shape <= NAMED_TOOL_MESSAGE;
-    if (auto label = tool ? trimmed_text_field(metadata, "label") : std::nullopt) stage("label", std::move(*label));
-    auto wire_kind = tool ? trimmed_text_field(metadata, "wireKind") : std::nullopt;
-    if (!metadata.empty()) stage("metadata", std::move(metadata));
-    if (!optional_text("name", fields.cells.name)) return fail();
+    if (auto label = tool && metadata ? trimmed_text_field(*metadata, "label") : std::nullopt) {
+      item.text("label", *label);
+    }
+    auto wire_kind = tool && metadata ? trimmed_text_field(*metadata, "wireKind") : std::nullopt;
+    if (!write_metadata(item, metadata, role == "assistant")) return fail();
+    if (!optional_text(item, "name", fields.cells.name)) return fail();
     auto observation = observations_.shown_for(*key);
     if (!observation) return std::unexpected(std::move(observation.error()));
     if (*observation != nullptr) {
-      ++(*observation)->users;
+      item.key("observation");
       entry.observation = *observation;
-      entry.observation_member = staged_count_;
-      stage("observation", OrderedJson());
+      entry.observation_at = out.size();
     }
-    if (!optional_text("result", fields.cells.result)) return fail();
-    stage("role", role);
-    if (!optional_text("status", fields.cells.status)) return fail();
-    stage("threadId", thread_id_);
-    stage("turnId", *turn_.id);
-    stage("turnOrdinal", *turn_.turn_index);
-    stage("type", feed_type_of(fields.shape));
-    if (wire_kind) stage("wireKind", std::move(*wire_kind));
-    OrderedJson::object_t members;
-    members.reserve(staged_count_);
-    for (std::size_t i = 0; i < staged_count_; ++i) {
-      members.emplace_back(staged_[i].first, std::move(staged_[i].second));
-    }
-    entry.item = OrderedJson(std::move(members));
+    if (!optional_text(item, "result", fields.cells.result)) return fail();
+    item.text("role", role);
+    if (!optional_text(item, "status", fields.cells.status)) return fail();
+    item.key("threadId") += scratch_.thread_id_text;
+    item.key("turnId") += turn_id_text();
+    item.integer("turnOrdinal", *turn_.turn_index);
+    item.text("type", feed_type_of(fields.shape));
+    if (wire_kind) item.text("wireKind", *wire_kind);
+    item.close();
+    entry.begin = begin;
+    entry.end = out.size();
     entry.shown = true;
     return {};
   }
 
  private:
-  // The most members an item has.
-  static constexpr std::size_t MEMBER_LIMIT = 19;
-
   std::unexpected<platform::sqlite::Error> fail() { return std::unexpected(std::move(error_)); }
+  std::unexpected<platform::sqlite::Error> fail(const platform::sqlite::Error& error) {
+    return std::unexpected(error);
+  }
 
   bool note(const platform::sqlite::Error& error) {
     error_ = error;
     return false;
   }
 
-  void stage(std::string_view key, OrderedJson value) { staged_[staged_count_++] = {key, std::move(value)}; }
-
-  bool optional_text(std::string_view key, Cell& value) {
+  bool optional_text(JsonObjectText& item, std::string_view key, const Cell& value) {
     if (!value) return note(value.error());
-    if (*value) stage(key, std::move(**value));
+    if (*value) item.text(key, **value);
     return true;
   }
 
   // As `insert_json_value`: an absent value, null, [] and {} are left out.
-  bool json_member(std::string_view key, Cell& text, bool compact) {
+  bool json_member(JsonObjectText& item, std::string_view key, const Cell& text, bool compact) {
     if (!text) return note(text.error());
-    std::optional<OrderedJson> value = json_column(json_reader_, *text);
+    std::optional<OrderedJson> value = json_column(scratch_.json_reader, *text);
     if (!value) return true;
     if (compact) value = compact_ui_payload(std::move(*value));
     if (value->is_null() || (value->is_structured() && value->empty())) return true;
-    stage(key, std::move(*value));
+    append_json_value(item.key(key), *value);
     return true;
   }
 
-  // The event's own metadata object; an assistant's also carries its turn's
-  // completion time, model, usage and tool count over its own.
-  bool read_metadata(OrderedJson& metadata, Cell& text, bool assistant) {
-    if (!text) return note(text.error());
-    std::optional<OrderedJson> own = json_column(json_reader_, *text);
-    OrderedJson::object_t own_members;
-    if (own && own->is_object()) own_members = std::move(own->get_ref<OrderedJson::object_t&>());
-    if (!assistant) {
-      metadata = OrderedJson(std::move(own_members));
-      return true;
+  const std::string& turn_id_text() {
+    if (!turn_.id_text) {
+      turn_.id_text.emplace();
+      append_json_string(*turn_.id_text, *turn_.id);
     }
+    return *turn_.id_text;
+  }
+
+  // The members an assistant's metadata carries from its turn, in key
+  // order, as texts; written once per turn.
+  bool read_turn_members() {
+    if (turn_.members_read) return true;
     if (!turn_.completed_at) return note(turn_.completed_at.error());
     if (!turn_.model) return note(turn_.model.error());
     // Every assistant item of a turn carries the turn's usage: it is read
     // once for a run of turns with the same text.
     if (!turn_.token_usage_json) return note(turn_.token_usage_json.error());
-    if (!usage_memo_.read || usage_memo_.text != *turn_.token_usage_json) {
+    UsageMemo& memo = scratch_.usage_memo;
+    if (!memo.read || memo.text != *turn_.token_usage_json) {
       auto usage = usage_from_token_usage_json(*turn_.token_usage_json);
-      usage_memo_ = {true, *turn_.token_usage_json,
-                     usage ? std::optional<OrderedJson>(OrderedJson(*usage)) : std::nullopt};
+      memo = {true, *turn_.token_usage_json, std::nullopt};
+      if (usage) append_json_value(memo.usage.emplace(), *usage);
     }
     if (!turn_.tool_count) return note(turn_.tool_count.error());
-    std::array<std::pair<std::string_view, OrderedJson>, 4> turn_members;
-    std::size_t count = 0;
-    if (*turn_.model) turn_members[count++] = {"model", **turn_.model};
-    if (*turn_.tool_count > 0) turn_members[count++] = {"toolCount", *turn_.tool_count};
-    if (*turn_.completed_at) turn_members[count++] = {"turnCompletedAt", **turn_.completed_at};
-    if (usage_memo_.usage) turn_members[count++] = {"usage", *usage_memo_.usage};
-    metadata = OrderedJson(merged_ascending(std::move(own_members), std::span(turn_members.data(), count)));
+    const auto add = [&](std::string_view key) -> std::string& {
+      auto& member = turn_.members[turn_.member_count++];
+      member.first = key;
+      member.second.clear();
+      return member.second;
+    };
+    if (*turn_.model) append_json_string(add("model"), **turn_.model);
+    if (*turn_.tool_count > 0) append_json_integer(add("toolCount"), *turn_.tool_count);
+    if (*turn_.completed_at) append_json_string(add("turnCompletedAt"), **turn_.completed_at);
+    if (memo.usage) add("usage") = *memo.usage;
+    turn_.members_read = true;
     return true;
   }
 
-  std::string_view thread_id_;
-  const FeedTurn& turn_;
-  UsageMemo& usage_memo_;
+  // The event's own metadata object; an assistant's also carries its turn's
+  // completion time, model, usage and tool count over its own.
+  bool write_metadata(JsonObjectText& item, const std::optional<OrderedJson>& own, bool assistant) {
+    if (assistant && !read_turn_members()) return false;
+    const std::size_t turn_count = assistant ? turn_.member_count : 0;
+    const bool own_empty = !own || own->empty();
+    if (own_empty && turn_count == 0) return true;
+    std::string& out = item.key("metadata");
+    JsonObjectText metadata(out);
+    static const OrderedJson NO_MEMBERS = OrderedJson::object();
+    const OrderedJson& members = own_empty ? NO_MEMBERS : *own;
+    auto a = members.begin();
+    const auto a_end = members.end();
+    std::size_t b = 0;
+    while (a != a_end || b < turn_count) {
+      if (b == turn_count || (a != a_end && a.key() < turn_.members[b].first)) {
+        append_json_value(metadata.stored_key(a.key()), a.value());
+        ++a;
+        continue;
+      }
+      // On a tie the turn's member wins, as a later insert into a sorted
+      // object would.
+      if (a != a_end && a.key() == turn_.members[b].first) ++a;
+      metadata.key(turn_.members[b].first);
+      out += turn_.members[b].second;
+      ++b;
+    }
+    metadata.close();
+    return true;
+  }
+
+  FeedTurn& turn_;
+  FeedScratch& scratch_;
   ObservationSource& observations_;
-  platform::SortedJsonReader& json_reader_;
   platform::sqlite::Error error_;
-  std::array<std::pair<std::string_view, OrderedJson>, MEMBER_LIMIT> staged_;
-  std::size_t staged_count_ = 0;
 };
 
 bool entry_before(const FeedEntry& a, const FeedEntry& b) {
@@ -545,7 +594,7 @@ Json restore_completed_change_write_proof(Json change) {
 }
 
 
-platform::Result<OrderedJson> load_feed(const std::filesystem::path& database, std::string_view thread_id) {
+platform::Result<std::string> load_feed(const std::filesystem::path& database, std::string_view thread_id) {
   auto connection = open(database);
   if (!connection) return platform::fail(connection.error());
   // One snapshot for the walk and the observation reads: a turn stored
@@ -557,15 +606,15 @@ platform::Result<OrderedJson> load_feed(const std::filesystem::path& database, s
   if (!statement) return platform::fail(error_string(statement.error()));
   std::vector<FeedEntry> entries;
   entries.reserve(1024);
+  FeedScratch scratch;
+  append_json_string(scratch.thread_id_text, thread_id);
   FeedTurn turn;
   bool turn_read = false;
-  UsageMemo usage_memo;
   ObservationSource observations(*connection, thread_id);
-  platform::SortedJsonReader json_reader;
   TurnTools tools;
   const auto finish_turn = [&]() -> DbResult<void> {
     if (tools.events.empty()) return {};
-    ItemBuilder builder(thread_id, turn, usage_memo, observations, json_reader);
+    ItemBuilder builder(turn, scratch, observations);
     auto placed = tools.place(builder, entries);
     tools.events.clear();
     return placed;
@@ -588,8 +637,8 @@ platform::Result<OrderedJson> load_feed(const std::filesystem::path& database, s
               row.column_int64(TOOL_COUNT)};
       turn_read = true;
     }
-    FeedEvent scratch;
-    FeedEvent& event = tool_row ? tools.events.emplace_back() : scratch;
+    FeedEvent scratch_event;
+    FeedEvent& event = tool_row ? tools.events.emplace_back() : scratch_event;
     if (auto read = read_event(row, static_cast<int>(*shape), event); !read) return read;
     // Events of another thread in this thread's turns only pair tool rows.
     if (!event.of_thread) return {};
@@ -602,7 +651,7 @@ platform::Result<OrderedJson> load_feed(const std::filesystem::path& database, s
       event.slot = entries.size() - 1;
       return {};
     }
-    ItemBuilder builder(thread_id, turn, usage_memo, observations, json_reader);
+    ItemBuilder builder(turn, scratch, observations);
     return builder.build(own_fields(event), std::move(event.storage_id), entry);
   });
   if (!walked) return platform::fail(error_string(walked.error()));
@@ -613,17 +662,30 @@ platform::Result<OrderedJson> load_feed(const std::filesystem::path& database, s
   if (!std::is_sorted(entries.begin(), entries.end(), entry_before)) {
     std::sort(entries.begin(), entries.end(), entry_before);
   }
-  OrderedJson::array_t items;
-  items.reserve(entries.size());
-  for (FeedEntry& entry : entries) {
-    OrderedJson& item = items.emplace_back(std::move(entry.item));
-    if (entry.observation == nullptr) continue;
-    auto observation = take_feed_observation(*entry.observation);
-    if (!observation) return platform::fail(observation.error());
-    auto& members = item.get_ref<OrderedJson::object_t&>();
-    (members.begin() + static_cast<std::ptrdiff_t>(entry.observation_member))->second = std::move(*observation);
+  std::string feed;
+  feed.reserve(scratch.items.size() + entries.size() + 2);
+  feed += '[';
+  const std::string_view items = scratch.items;
+  for (const FeedEntry& entry : entries) {
+    if (feed.size() > 1) feed += ',';
+    if (entry.observation == nullptr) {
+      feed += items.substr(entry.begin, entry.end - entry.begin);
+      continue;
+    }
+    feed += items.substr(entry.begin, entry.observation_at - entry.begin);
+    if (auto written = append_feed_observation(*entry.observation, feed); !written) {
+      return platform::fail(written.error());
+    }
+    feed += items.substr(entry.observation_at, entry.end - entry.observation_at);
   }
-  return OrderedJson(std::move(items));
+  feed += ']';
+  return feed;
+}
+
+platform::Result<OrderedJson> load_feed_value(const std::filesystem::path& database, std::string_view thread_id) {
+  auto feed = load_feed(database, thread_id);
+  if (!feed) return platform::fail(feed.error());
+  return platform::SortedJsonReader().read(*feed);
 }
 
 }  // namespace workspace_brain

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,11 +12,17 @@ namespace workspace_brain {
 
 // A thread's conversation feed for the chat window, one item per row of the
 // feed view, ordered by turn then event. An unknown thread gives an empty
-// list; any column that cannot be read fails the whole load. The items'
-// keys ascend at every depth, as a sorted object would give them; ordered
-// objects cost far less to build and free than sorted ones. The items come
-// as one array, which frees in one pass.
-platform::Result<platform::OrderedJson> load_feed(const std::filesystem::path& database, std::string_view thread_id);
+// list; any column that cannot be read fails the whole load. The items come
+// as the compact JSON text of one array, the form the window takes them in,
+// with their keys ascending at every depth as a sorted object would print
+// them: a long chat's feed is tens of thousands of items, and a tree of
+// them costs more to build and free than reading their rows does.
+platform::Result<std::string> load_feed(const std::filesystem::path& database, std::string_view thread_id);
+
+// The same feed as a value, for an answer that carries it among other
+// members.
+platform::Result<platform::OrderedJson> load_feed_value(const std::filesystem::path& database,
+                                                        std::string_view thread_id);
 
 // Puts a tool card's "label" and "wireKind" from the item's metadata back on
 // the item, unless the item has a non-blank one of its own.

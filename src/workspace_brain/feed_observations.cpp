@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <span>
+#include <string>
 #include <utility>
 
 #include "workspace_brain/brain_error.hpp"
+#include "workspace_brain/feed_json_text.hpp"
 #include "workspace_brain/feed_loader.hpp"
 #include "workspace_brain/json_columns.hpp"
 #include "workspace_brain/observation_keys.hpp"
@@ -19,10 +20,8 @@ namespace workspace_brain {
 namespace {
 
 using platform::Json;
-using platform::OrderedJson;
 using platform::sqlite::DbResult;
 using platform::sqlite::Statement;
-
 
 // The lists take the shapes the view's json_group_array columns had. An
 // event's storage id is its turn id,
@@ -114,6 +113,17 @@ bool first_range(std::optional<std::int64_t>& owner, std::int64_t turn) {
 
 // Reads a table's rows into the parts of their keys. Consecutive rows mostly
 // share their key, so the last key's parts are kept at hand.
+// A column's text that must not be NULL, without a copy; the error for NULL
+// is the one a copying read gives.
+DbResult<std::string_view> text_view(const Statement& row, int column) {
+  auto text = row.column_optional_text_view(column);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (*text) return **text;
+  auto owned = row.column_text(column);
+  if (!owned) return std::unexpected(std::move(owned.error()));
+  return std::string_view();
+}
+
 class PartsReader {
  public:
   PartsReader(FeedObservations& parts, std::optional<std::int64_t> FeedObservation::*owner)
@@ -123,11 +133,11 @@ class PartsReader {
   DbResult<FeedObservation*> parts_of(const Statement& row) {
     auto turn = row.column_int64(0);
     if (!turn) return std::unexpected(std::move(turn.error()));
-    auto key = row.column_text(1);
+    auto key = text_view(row, 1);
     if (!key) return std::unexpected(std::move(key.error()));
     if (last_ == nullptr || *key != last_key_) {
-      last_ = &parts_[*key];
-      last_key_ = std::move(*key);
+      last_key_ = *key;
+      last_ = &parts_[last_key_];
     }
     return first_range(last_->*owner_, *turn) ? last_ : nullptr;
   }
@@ -139,51 +149,110 @@ class PartsReader {
   FeedObservation* last_ = nullptr;
 };
 
-// A column as a JSON value the way SQLite's JSON functions render it.
-// The column's own kind is tried first: a failed typed read builds its
-// error text.
-DbResult<OrderedJson> column_json(const Statement& row, int column, bool integer_column) {
+// A column's JSON text the way SQLite's JSON functions render it. The
+// column's own kind is tried first: a failed typed read builds its error
+// text.
+DbResult<void> append_column_json(std::string& out, const Statement& row, int column, bool integer_column) {
+  const auto integer = [&](const std::optional<std::int64_t>& number) {
+    if (number) {
+      append_json_integer(out, *number);
+    } else {
+      out += "null";
+    }
+  };
   if (integer_column) {
-    if (auto number = row.column_optional_int64(column)) return *number ? OrderedJson(**number) : OrderedJson();
+    if (auto number = row.column_optional_int64(column)) {
+      integer(*number);
+      return {};
+    }
   }
-  if (auto text = row.column_optional_text(column)) return *text ? OrderedJson(std::move(**text)) : OrderedJson();
-  if (auto number = row.column_optional_int64(column)) return *number ? OrderedJson(**number) : OrderedJson();
+  if (auto text = row.column_optional_text_view(column)) {
+    if (*text) {
+      append_json_string(out, **text);
+    } else {
+      out += "null";
+    }
+    return {};
+  }
+  if (auto number = row.column_optional_int64(column)) {
+    integer(*number);
+    return {};
+  }
   auto real = row.column_optional_double(column);
   if (!real) return std::unexpected(std::move(real.error()));
-  return *real ? OrderedJson(**real) : OrderedJson();
+  if (*real) {
+    append_json_double(out, **real);
+  } else {
+    out += "null";
+  }
+  return {};
 }
 
-// A member's column as its value; nothing for NULL.
-DbResult<std::optional<OrderedJson>> row_value(const Statement& row, const RowMember& member) {
+// The same column as a value, for the completed changes that are spelled
+// out again as objects.
+DbResult<Json> column_json(const Statement& row, int column, bool integer_column) {
+  if (integer_column) {
+    if (auto number = row.column_optional_int64(column)) return *number ? Json(**number) : Json();
+  }
+  if (auto text = row.column_optional_text(column)) return *text ? Json(std::move(**text)) : Json();
+  if (auto number = row.column_optional_int64(column)) return *number ? Json(**number) : Json();
+  auto real = row.column_optional_double(column);
+  if (!real) return std::unexpected(std::move(real.error()));
+  return *real ? Json(**real) : Json();
+}
+
+// A member's column as read: nothing for NULL.
+struct RowCell {
+  bool present = false;
+  std::string_view text;
+  std::int64_t number = 0;
+};
+
+DbResult<RowCell> row_cell(const Statement& row, const RowMember& member) {
   if (member.kind == RowValue::TEXT) {
-    auto value = row.column_optional_text(member.column);
+    auto value = row.column_optional_text_view(member.column);
     if (!value) return std::unexpected(std::move(value.error()));
-    if (!*value) return std::nullopt;
-    return OrderedJson(std::move(**value));
+    if (!*value) return RowCell{};
+    return RowCell{true, **value, 0};
   }
   auto value = row.column_optional_int64(member.column);
   if (!value) return std::unexpected(std::move(value.error()));
-  if (!*value) return std::nullopt;
-  if (member.kind == RowValue::FLAG) return OrderedJson(**value != 0);
-  return OrderedJson(**value);
+  if (!*value) return RowCell{};
+  return RowCell{true, {}, **value};
+}
+
+void append_row_value(std::string& out, const RowMember& member, const RowCell& cell) {
+  if (member.kind == RowValue::TEXT) {
+    append_json_string(out, cell.text);
+  } else if (member.kind == RowValue::FLAG) {
+    out += cell.number != 0 ? "true" : "false";
+  } else {
+    append_json_integer(out, cell.number);
+  }
 }
 
 // The observation row's non-null columns as members of the item's
 // "observation" object. The columns are read in their order, so the first
 // that cannot be read is the one named, and the members put in key order.
-DbResult<AscendingMembers> observation_of(const Statement& row) {
-  std::array<std::optional<OrderedJson>, ROW_MEMBER_COUNT> values;
+DbResult<ObservationRowText> observation_of(const Statement& row) {
+  std::array<RowCell, ROW_MEMBER_COUNT> cells;
   std::size_t present = 0;
   for (std::size_t i = 0; i < ROW_MEMBERS.size(); ++i) {
-    auto value = row_value(row, ROW_MEMBERS[i]);
-    if (!value) return std::unexpected(std::move(value.error()));
-    if (*value) ++present;
-    values[i] = std::move(*value);
+    auto cell = row_cell(row, ROW_MEMBERS[i]);
+    if (!cell) return std::unexpected(std::move(cell.error()));
+    cells[i] = *cell;
+    if (cells[i].present) ++present;
   }
-  AscendingMembers members;
-  members.reserve(present);
+  ObservationRowText members;
+  members.members.reserve(present);
   for (std::size_t i : ROW_MEMBERS_BY_KEY) {
-    if (values[i]) members.emplace_back(ROW_MEMBERS[i].key, std::move(*values[i]));
+    if (!cells[i].present) continue;
+    if (!members.members.empty()) members.text += ',';
+    members.text += '"';
+    members.text += ROW_MEMBERS[i].key;
+    members.text += "\":";
+    append_row_value(members.text, ROW_MEMBERS[i], cells[i]);
+    members.members.push_back({ROW_MEMBERS[i].key, members.text.size()});
   }
   return members;
 }
@@ -210,7 +279,7 @@ DbResult<void> read_observation_rows(platform::sqlite::Connection& connection, s
   return read_table(connection, FEED_OBSERVATIONS_QUERY, thread_id, parts, &FeedObservation::row_turn,
                     [](const Statement& row, FeedObservation& own) -> DbResult<void> {
                       if (auto observation = observation_of(row)) {
-                        own.row = std::optional<AscendingMembers>(std::move(*observation));
+                        own.row = std::optional<ObservationRowText>(std::move(*observation));
                       } else {
                         own.row = std::unexpected(std::move(observation.error()));
                       }
@@ -218,62 +287,89 @@ DbResult<void> read_observation_rows(platform::sqlite::Connection& connection, s
                     });
 }
 
+// Adds one element's text to a list's comma-joined texts.
+void open_element(std::string& list) {
+  if (!list.empty()) list += ',';
+}
+
 DbResult<void> read_paths(platform::sqlite::Connection& connection, std::string_view thread_id,
                           FeedObservations& parts) {
   return read_table(connection, FEED_PATHS_QUERY, thread_id, parts, &FeedObservation::paths_turn,
                     [](const Statement& row, FeedObservation& own) -> DbResult<void> {
-                      auto relation = row.column_text(2);
+                      auto relation = text_view(row, 2);
                       if (!relation) return std::unexpected(std::move(relation.error()));
-                      auto path = column_json(row, 3, false);
-                      if (!path) return std::unexpected(std::move(path.error()));
-                      (*relation == "paths" ? own.paths : own.queries).push_back(std::move(*path));
+                      std::string& list = *relation == "paths" ? own.paths : own.queries;
+                      const std::size_t before = list.size();
+                      open_element(list);
+                      if (auto path = append_column_json(list, row, 3, false); !path) {
+                        list.resize(before);
+                        return path;
+                      }
                       return {};
                     });
 }
 
+// The members of a file in key order, with their columns.
+struct FileMember {
+  std::string_view key;
+  int column;
+  bool integer;
+};
+constexpr std::array<FileMember, 9> FILE_MEMBERS = {{{"contentChars", 9, true},
+                                                     {"contentHash", 8, false},
+                                                     {"editable_block_id", 4, false},
+                                                     {"mode", 6, false},
+                                                     {"oldContentChars", 11, true},
+                                                     {"operation", 5, false},
+                                                     {"path", 3, false},
+                                                     {"replacementChars", 10, true},
+                                                     {"status", 7, false}}};
+
+DbResult<void> append_file(std::string& list, const Statement& row) {
+  open_element(list);
+  JsonObjectText file(list);
+  for (const FileMember& member : FILE_MEMBERS) {
+    if (auto value = append_column_json(file.key(member.key), row, member.column, member.integer); !value) {
+      return value;
+    }
+  }
+  file.close();
+  return {};
+}
+
+DbResult<Json> completed_change_of(const Statement& row) {
+  Json change = Json::object();
+  for (const FileMember& member : FILE_MEMBERS) {
+    auto value = column_json(row, member.column, member.integer);
+    if (!value) return std::unexpected(std::move(value.error()));
+    change[std::string(member.key)] = std::move(*value);
+  }
+  change["kind"] = change["operation"];
+  change["content_bytes"] = change["contentChars"];
+  auto disk_diff = row.column_optional_text(12);
+  if (!disk_diff) return std::unexpected(std::move(disk_diff.error()));
+  if (*disk_diff) change["disk_diff"] = **disk_diff;
+  return change;
+}
+
 DbResult<void> read_files(platform::sqlite::Connection& connection, std::string_view thread_id,
                           FeedObservations& parts) {
-  // The members of a file in key order, with their columns: each is
-  // appended at the end of the object's map.
-  struct FileMember {
-    std::string_view key;
-    int column;
-    bool integer;
-  };
-  static constexpr std::array<FileMember, 9> MEMBERS = {{{"contentChars", 9, true},
-                                                         {"contentHash", 8, false},
-                                                         {"editable_block_id", 4, false},
-                                                         {"mode", 6, false},
-                                                         {"oldContentChars", 11, true},
-                                                         {"operation", 5, false},
-                                                         {"path", 3, false},
-                                                         {"replacementChars", 10, true},
-                                                         {"status", 7, false}}};
   return read_table(connection, FEED_FILES_QUERY, thread_id, parts, &FeedObservation::files_turn,
                     [](const Statement& row, FeedObservation& entry) -> DbResult<void> {
-                      auto relation = row.column_text(2);
+                      auto relation = text_view(row, 2);
                       if (!relation) return std::unexpected(std::move(relation.error()));
-                      OrderedJson::object_t members;
-                      members.reserve(MEMBERS.size());
-                      for (const FileMember& member : MEMBERS) {
-                        auto value = column_json(row, member.column, member.integer);
-                        if (!value) return std::unexpected(std::move(value.error()));
-                        members.emplace_back(member.key, std::move(*value));
+                      if (*relation == "files" || *relation == "edits") {
+                        std::string& list = *relation == "files" ? entry.files : entry.edits;
+                        const std::size_t before = list.size();
+                        if (auto file = append_file(list, row); !file) {
+                          list.resize(before);
+                          return file;
+                        }
+                        return {};
                       }
-                      OrderedJson file(std::move(members));
-                      if (*relation == "files") {
-                        entry.files.push_back(std::move(file));
-                      } else if (*relation == "edits") {
-                        entry.edits.push_back(std::move(file));
-                      } else {
-                        Json change = file;
-                        change["kind"] = change["operation"];
-                        change["content_bytes"] = change["contentChars"];
-                        auto disk_diff = row.column_optional_text(12);
-                        if (!disk_diff) return std::unexpected(std::move(disk_diff.error()));
-                        if (*disk_diff) change["disk_diff"] = **disk_diff;
-                        entry.completed_changes.push_back(std::move(change));
-                      }
+                      auto change = completed_change_of(row);
+                      if (!change) return std::unexpected(std::move(change.error()));
+                      entry.completed_changes.push_back(std::move(*change));
                       return {};
                     });
 }
@@ -288,39 +384,61 @@ DbResult<void> read_feed_observations(platform::sqlite::Connection& connection, 
 }
 
 bool shows_feed_observation(const FeedObservation& observation) {
-  if (!observation.row || (*observation.row && !(*observation.row)->empty())) return true;
+  if (!observation.row || (*observation.row && !(*observation.row)->members.empty())) return true;
   return !observation.paths.empty() || !observation.queries.empty() || !observation.files.empty() ||
          !observation.edits.empty() || !observation.completed_changes.empty();
 }
 
-platform::Result<OrderedJson> take_feed_observation(FeedObservation& own) {
+platform::Result<void> append_feed_observation(const FeedObservation& own, std::string& out) {
   if (!own.row) return platform::fail(error_string(own.row.error()));
-  // Two items can share a key (two calls answered by one result): each gets
-  // the observation, and only the last one takes it instead of a copy.
-  const bool last = --own.users == 0;
-  const auto give = [last](OrderedJson::array_t& list) -> OrderedJson {
-    if (last) return OrderedJson(std::move(list));
-    return OrderedJson(list);
+  // The lists in key order, each left out when empty. No row member shares
+  // a list's key, so the lists only go between the row's members.
+  struct List {
+    std::string_view key;
+    const std::string* elements;
   };
-  // The lists in key order, each left out when empty.
-  std::array<std::pair<std::string_view, OrderedJson>, 5> lists;
-  std::size_t list_count = 0;
-  const auto add = [&](std::string_view key, OrderedJson value) { lists[list_count++] = {key, std::move(value)}; };
-  if (!own.completed_changes.empty()) {
-    OrderedJson::array_t changes;
-    changes.reserve(own.completed_changes.size());
-    for (Json& change : own.completed_changes) {
-      changes.emplace_back(restore_completed_change_write_proof(last ? std::move(change) : change));
-    }
-    add("completed_changes", OrderedJson(std::move(changes)));
+  std::string changes;
+  for (const Json& change : own.completed_changes) {
+    open_element(changes);
+    append_json_value(changes, restore_completed_change_write_proof(change));
   }
-  if (!own.edits.empty()) add("edits", give(own.edits));
-  if (!own.files.empty()) add("files", give(own.files));
-  if (!own.paths.empty()) add("paths", give(own.paths));
-  if (!own.queries.empty()) add("queries", give(own.queries));
-  AscendingMembers row;
-  if (*own.row) row = last ? std::move(**own.row) : **own.row;
-  return OrderedJson(merged_ascending(std::move(row), std::span(lists.data(), list_count)));
+  const std::array<List, 5> lists = {{{"completed_changes", &changes},
+                                      {"edits", &own.edits},
+                                      {"files", &own.files},
+                                      {"paths", &own.paths},
+                                      {"queries", &own.queries}}};
+  static const ObservationRowText NO_ROW;
+  const ObservationRowText& row = *own.row ? **own.row : NO_ROW;
+  out += '{';
+  bool first = true;
+  const auto open_member = [&] {
+    if (!first) out += ',';
+    first = false;
+  };
+  // Copies the row's members whose keys come before `key` (all that are
+  // left, for no key) as one run of their joined texts.
+  std::size_t next = 0;
+  const auto row_members_before = [&](std::optional<std::string_view> key) {
+    const std::size_t from = next;
+    while (next < row.members.size() && (!key || row.members[next].key < *key)) ++next;
+    if (next == from) return;
+    const std::size_t begin = from == 0 ? 0 : row.members[from - 1].end + 1;
+    open_member();
+    out.append(row.text, begin, row.members[next - 1].end - begin);
+  };
+  for (const List& list : lists) {
+    if (list.elements->empty()) continue;
+    row_members_before(list.key);
+    open_member();
+    out += '"';
+    out += list.key;
+    out += "\":[";
+    out += *list.elements;
+    out += ']';
+  }
+  row_members_before(std::nullopt);
+  out += '}';
+  return {};
 }
 
 }  // namespace workspace_brain

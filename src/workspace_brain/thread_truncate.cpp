@@ -218,7 +218,7 @@ platform::Result<platform::OrderedJson> truncate_after(const std::filesystem::pa
   }
   auto thread = reload(database, thread_id);
   if (!thread) return platform::fail(thread.error());
-  auto feed = load_feed(database, thread_id);
+  auto feed = load_feed_value(database, thread_id);
   if (!feed) return platform::fail(feed.error());
   platform::OrderedJson result = platform::OrderedJson::object();
   result["thread"] = std::move(*thread);

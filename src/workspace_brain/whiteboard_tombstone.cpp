@@ -72,7 +72,7 @@ platform::Result<platform::OrderedJson> tombstone_whiteboard(const std::filesyst
   auto thread = load_thread(database, thread_id);
   if (!thread) return platform::fail(thread.error());
   if (!*thread) return platform::fail(std::string(TOMBSTONE_THREAD_VANISHED_TEXT));
-  auto feed = load_feed(database, thread_id);
+  auto feed = load_feed_value(database, thread_id);
   if (!feed) return platform::fail(feed.error());
   platform::OrderedJson result = platform::OrderedJson::object();
   result["thread"] = std::move(**thread);

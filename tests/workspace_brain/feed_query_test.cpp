@@ -84,7 +84,7 @@ TEST_F(FeedQueryIntegration, FeedHoldsWhatTheViewGivesForTheThread) {
     });
 
     std::vector<std::string> loaded;
-    for (const Json& item : value_of(workspace_brain::load_feed(db_path(), thread_id))) {
+    for (const Json& item : Json::parse(value_of(workspace_brain::load_feed(db_path(), thread_id)))) {
       const Json* observation = platform::find_member(item, "observation");
       const Json* paths = observation ? platform::find_member(*observation, "paths") : nullptr;
       loaded.push_back(line_of(item["id"].get<std::string>(), item["type"].get<std::string>(),
@@ -171,7 +171,7 @@ TEST_F(FeedQueryIntegration, RowsOfAnyWriterShowAsTheViewShowsThem) {
   });
   std::vector<std::string> loaded;
   std::vector<std::string> loaded_ids;
-  for (const Json& item : value_of(workspace_brain::load_feed(db_path(), "thread-q"))) {
+  for (const Json& item : Json::parse(value_of(workspace_brain::load_feed(db_path(), "thread-q")))) {
     const Json* observation = platform::find_member(item, "observation");
     const Json* kind = observation ? platform::find_member(*observation, "kind") : nullptr;
     loaded.push_back(item["turnId"].get<std::string>() + " " + item["id"].get<std::string>() + " " +

@@ -43,7 +43,7 @@ TEST_F(BrainSqliteCliIntegration, CommandLineToolReadsTheFeedView) {
      "observation_paths_json": "[\"src/a.cpp\",\"src/b.cpp\"]"}])"));
 
   // And our loader agrees with what the outside reader saw.
-  auto feed = value_of(load_feed(db_path(), "thread-1"));
+  auto feed = Json::parse(value_of(load_feed(db_path(), "thread-1")));
   ASSERT_EQ(feed.size(), 2u);
   EXPECT_EQ(feed[1]["observation"]["paths"], Json::parse(R"(["src/a.cpp","src/b.cpp"])"));
 }

@@ -24,7 +24,7 @@ class BrainStoreIntegration : public BrainTest {
   // that order, at every depth, so each one is checked on the way.
   std::vector<Json> feed(std::string_view thread_id) {
     std::vector<Json> items;
-    for (const auto& item : value_of(load_feed(db_path(), thread_id))) {
+    for (const auto& item : platform::OrderedJson::parse(value_of(load_feed(db_path(), thread_id)))) {
       items.emplace_back(item);
       EXPECT_EQ(platform::dump_compact(item), platform::dump_compact(items.back()));
     }

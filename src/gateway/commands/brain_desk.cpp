@@ -70,7 +70,7 @@ DispatchResult dispatch_workspace_brain(const app_shell::AppHandle& app, std::st
     }
     auto feed = workspace_brain::load_feed(*database, *thread);
     if (!feed) return error(feed.error());
-    Json extra{{"items", Json::parse(platform::dump_compact(*feed))}};
+    Json extra{{"items", Json::parse(*feed)}};
     return done(platform::dump_compact(extra), extra);
   }
   if (type == "workspace_brain_load_state") {

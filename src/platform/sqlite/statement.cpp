@@ -149,7 +149,7 @@ DbResult<std::optional<double>> Statement::column_optional_double(int index) con
   return sqlite3_value_double(*value);
 }
 
-DbResult<std::optional<std::string>> Statement::column_optional_text(int index) const {
+DbResult<std::optional<std::string_view>> Statement::column_optional_text_view(int index) const {
   auto value = checked_column(index);
   if (!value) return std::unexpected(std::move(value.error()));
   const int type = sqlite3_value_type(*value);
@@ -157,7 +157,15 @@ DbResult<std::optional<std::string>> Statement::column_optional_text(int index) 
   if (type != SQLITE_TEXT) return std::unexpected(column_type_error(index, type, "TEXT"));
   const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(*value));
   const int size = sqlite3_value_bytes(*value);
-  return std::string(data ? data : "", data ? static_cast<std::size_t>(size) : 0);
+  if (data == nullptr) return std::string_view();
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+DbResult<std::optional<std::string>> Statement::column_optional_text(int index) const {
+  auto text = column_optional_text_view(index);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return std::nullopt;
+  return std::string(**text);
 }
 
 DbResult<std::optional<Blob>> Statement::column_optional_blob(int index) const {

@@ -143,6 +143,9 @@ class Statement {
   DbResult<std::optional<std::int64_t>> column_optional_int64(int index) const;
   DbResult<std::optional<double>> column_optional_double(int index) const;
   DbResult<std::optional<std::string>> column_optional_text(int index) const;
+  // The text without a copy, for a reader of many rows: it lives until the
+  // statement steps, resets or reads the column as another type.
+  DbResult<std::optional<std::string_view>> column_optional_text_view(int index) const;
   DbResult<std::optional<Blob>> column_optional_blob(int index) const;
 
  private:

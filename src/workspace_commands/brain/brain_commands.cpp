@@ -122,12 +122,13 @@ platform::Result<Json> load_thread(const Services&, const CommandContext& contex
   return *thread ? **thread : Json(nullptr);
 }
 
-platform::Result<OrderedJson> load_feed(const Services&, const CommandContext& context, std::string thread_id) {
+platform::Result<app_shell::JsonText> load_feed(const Services&, const CommandContext& context,
+                                                std::string thread_id) {
   auto database = chat_database(context, "virelo_desktop_brain_load_feed", thread_id);
   if (!database) return platform::fail(database.error());
   auto feed = workspace_brain::load_feed(*database, thread_id);
   if (!feed) return platform::fail(feed.error());
-  return std::move(*feed);
+  return app_shell::JsonText{std::move(*feed)};
 }
 
 // --- mutation journal ------------------------------------------------------
@@ -430,7 +431,7 @@ platform::Result<Json> truncate_thread(const Services&, const CommandContext& co
   if (!database) return platform::fail(database.error());
   auto thread = workspace_brain::truncate_thread(*database, args);
   if (!thread) return platform::fail(thread.error());
-  auto feed = workspace_brain::load_feed(*database, args.thread_id);
+  auto feed = workspace_brain::load_feed_value(*database, args.thread_id);
   if (!feed) return platform::fail(feed.error());
   OrderedJson payload = OrderedJson::object();
   payload["action"] = "thread_truncated";

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/brain_fixture.hpp"
+#include "workspace_brain/feed_loader.hpp"
+#include "workspace_brain/thread_save.hpp"
+
+namespace {
+
+using namespace brain_test;
+
+// A chat that shows every kind of item and member the feed writes: texts
+// with the turn's model, usage, tool count and completion time over their
+// own metadata; calls answered once, twice or not at all; a result standing
+// alone; a named tool message; images; arguments whose bulky text is
+// counted instead of shown; lifted labels; observations with row members,
+// lists and completed changes. Its strings hold what must be escaped.
+const char* CHAT = R"({"id": "thread-g", "turns": [
+  {"id": "g1", "model": "model-a", "toolCount": 2, "completedAt": "2026-01-02T03:04:05Z",
+   "tokenUsage": {"prompt": 100, "completion": 20, "cached": 5, "cost": 0.25},
+   "rawEvents": [
+    {"id": "u", "type": "message", "role": "user", "content": "quote \" slash \\ tab \t nl \n bell \u0007 del \u007f",
+     "images": [{"mime": "image/png", "path": "/tmp/shot.png"}], "createdAt": "2026-01-02T03:00:00Z"},
+    {"id": "a1", "type": "message", "role": "assistant", "content": "caf\u00e9 \u2014 \ud83d\ude00",
+     "metadata": {"zeta": [1, 2.5, {"b": null, "a": true}], "model": "own model", "alpha": "x"}},
+    {"id": "c1", "type": "tool_call", "toolCallId": "k1", "name": "write_file", "status": "running",
+     "args": {"path": "src/a.cpp", "content": "int main() {}\n", "nested": {"oldContent": "gone", "z": 1}},
+     "metadata": {"label": "  Write a.cpp  ", "wireKind": " write "}},
+    {"id": "c1:r", "type": "tool_result", "toolCallId": "k1", "status": "done", "result": "wrote 14 bytes",
+     "metadata": {"label": "from result"},
+     "observation": {"kind": "write", "summary": "wrote", "plannedItemId": "p-1", "exitCode": 0,
+                     "matchCount": 3, "applied": true, "rejected": false,
+                     "paths": ["src/a.cpp", "  ", "src/b.cpp"], "queries": ["main"],
+                     "files": [{"path": "src/a.cpp", "contentChars": 14, "contentHash": "h1", "status": "ok"}],
+                     "edits": [{"path": "src/a.cpp", "operation": "replace", "replacementChars": 2,
+                                "oldContentChars": 3, "mode": "range", "editable_block_id": "b7"}],
+                     "completed_changes": [{"path": "src/a.cpp", "operation": "create", "contentChars": 14,
+                                            "disk_diff": "+int main() {}"},
+                                           {"path": "src/c.cpp", "contentChars": 0}]}},
+    {"id": "c2", "type": "tool_call", "toolCallId": "k2", "name": "grep"},
+    {"id": "c2:r1", "type": "tool_result", "toolCallId": "k2", "status": "running", "result": "first"},
+    {"id": "c2:r2", "type": "tool_result", "toolCallId": "k2", "error": "broke",
+     "observation": {"kind": "grep", "searchedFiles": 9, "terminalStatus": "exited"}},
+    {"id": "c3", "type": "tool_call", "toolCallId": "k3", "name": "run"},
+    {"id": "o1", "type": "tool_result", "toolCallId": "nobody", "result": "alone", "status": "done"},
+    {"id": "o2", "type": "tool_result", "error": "no call id at all"},
+    {"id": "m", "type": "message", "name": "bash", "result": "named", "args": {"command": "ls"}},
+    {"id": "s", "type": "system", "content": "system note"}]},
+  {"id": "g2", "rawEvents": [
+    {"id": "a2", "type": "message", "role": "assistant", "content": "no turn extras"},
+    {"id": "e", "type": "message", "role": "assistant", "content": "hidden",
+     "metadata": {"ephemeralForModel": true}}]}]})";
+
+std::string golden_text() {
+  std::ifstream in(fs::path(VV_TEST_SOURCE_DIR) / "fixtures" / "feed_items.json", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string golden = text.str();
+  while (!golden.empty() && golden.back() == '\n') golden.pop_back();
+  return golden;
+}
+
+class FeedText : public BrainTest {};
+
+// The window reads the feed as it always has: the loader's text for this
+// chat is byte for byte the recorded one, cells another writer may leave
+// (text that is not UTF-8, numbers stored as reals, a path stored as a
+// number) included.
+TEST_F(FeedText, FeedOfAChatIsTheRecordedText) {
+  ok(workspace_brain::upsert_thread(db_path(), {Json::parse(CHAT), std::nullopt, std::nullopt}));
+  auto connection = raw(db_path());
+  exec(connection, "UPDATE raw_events SET content = CAST(X'6F6B20C328206D6964E282AC20656E64F0' AS TEXT) "
+                   "WHERE id = 's'");
+  exec(connection, "UPDATE raw_event_observation_paths SET path = 2.5 WHERE path = 'src/b.cpp'");
+  exec(connection, "UPDATE raw_event_observation_files SET content_chars = 1e20 WHERE path = 'src/a.cpp' "
+                   "AND relation = 'files'");
+  exec(connection, "UPDATE raw_event_observation_files SET path = 12 WHERE relation = 'edits'");
+
+  const std::string feed = value_of(workspace_brain::load_feed(db_path(), "thread-g"));
+  EXPECT_EQ(feed, golden_text());
+}
+
+}  // namespace
