@@ -69,6 +69,9 @@ TEST(CodeIndexDatabaseIntegration, ShapeCheckAcceptsOnlyAFinishedIndexOfThisRoot
       {"text version", "UPDATE workspace_meta SET value_json = json_set(value_json, '$.schemaVersion', '13')"},
       {"root with slash", "UPDATE workspace_meta SET value_json = json_set(value_json, '$.rootPath', json_extract(value_json, '$.rootPath') || '/')"},
       {"not ready", "UPDATE workspace_meta SET value_json = json_set(value_json, '$.status', 'building')"},
+      // Rows tokenised by an older build: camelCase names lack their whole form.
+      {"older tokens", "UPDATE workspace_meta SET value_json = json_remove(value_json, '$.tokenizer')"},
+      {"other tokens", "UPDATE workspace_meta SET value_json = json_set(value_json, '$.tokenizer', 1)"},
   };
   for (const auto& c : cases) {
     Workspace fresh;

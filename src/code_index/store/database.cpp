@@ -151,6 +151,11 @@ bool index_generation_matches_root(const std::optional<platform::Json>& record, 
   if (version == value.end() || !version->is_number_integer() || version->get<std::int64_t>() != SCHEMA_VERSION) {
     return false;
   }
+  auto tokenizer = value.find("tokenizer");
+  if (tokenizer == value.end() || !tokenizer->is_number_integer() ||
+      tokenizer->get<std::int64_t>() != TOKENIZER_GENERATION) {
+    return false;
+  }
   auto status = value.find("status");
   if (status == value.end() || !status->is_string() || status->get<std::string>() != "ready") return false;
   auto root_path = value.find("rootPath");

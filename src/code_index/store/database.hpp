@@ -22,6 +22,10 @@ inline constexpr std::string_view INDEX_FILE_NAME = "workspace-blocks.sqlite";
 inline constexpr int SCHEMA_VERSION = 13;
 inline constexpr std::string_view INDEX_SOURCE = "virelo_desktop_blocks";
 inline constexpr std::string_view GENERATION_KEY = "index_generation";
+// Which tokens the rows hold. The tables keep their shape when the tokens
+// change (camelCase names kept whole beside their words came with 2), so an
+// index whose generation names an older tokenizer is built again.
+inline constexpr int TOKENIZER_GENERATION = 2;
 
 // Read-write; creates the file and its missing parent folders.
 platform::Result<platform::sqlite::Connection> open_database(const std::filesystem::path& path);
