@@ -28,9 +28,4 @@ struct Http {
 
 using McpServerConfig = std::variant<Stdio, Http>;
 
-// A digest that changes whenever anything of the configuration does
-// (secrets merged into the environment or the headers included) and shows
-// none of it.
-std::string fingerprint(const McpServerConfig& config);
-
 }  // namespace mcp::config

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "mcp/setup/secrets.hpp"
-#include "platform/hashes/hashes.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/trim.hpp"
 
@@ -167,24 +166,5 @@ std::vector<McpServerPayload> read_server_list(const Json& servers) {
   }
   return out;
 }
-
-namespace config {
-
-std::string fingerprint(const McpServerConfig& config) {
-  Json described;
-  if (const auto* stdio = std::get_if<Stdio>(&config)) {
-    described = Json{{"command", stdio->command}, {"args", stdio->args}, {"env", stdio->env}};
-  } else {
-    const Http& http = std::get<Http>(config);
-    described = Json{{"url", http.url}, {"headers", http.headers}};
-  }
-  const std::string text = platform::dump_compact(described);
-  auto digest = platform::hashes::sha256_hex(text);
-  // Without libcrypto the text itself still tells two configurations apart;
-  // it stays in memory only.
-  return digest ? *digest : text;
-}
-
-}  // namespace config
 
 }  // namespace mcp

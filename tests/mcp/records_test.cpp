@@ -74,7 +74,7 @@ TEST(McpServerRecord, StoredSecretsOfAnHttpServerAreItsHeaders) {
   auto other = payload({{"id", "other"}, {"url", "http://x"}}).to_config();
   ASSERT_TRUE(other) << other.error();
   EXPECT_TRUE(std::get<Http>(*other).headers.empty());
-  EXPECT_NE(mcp::config::fingerprint(*web), mcp::config::fingerprint(*other));
+  EXPECT_NE(*web, *other);
 }
 
 TEST(McpServerRecord, ReadsOnlyWellTypedRecords) {

@@ -208,8 +208,9 @@ void Client::on_message(Json message) {
   }
   if (const Json* error = platform::find_member(message, "error"); error != nullptr) {
     sender.send(fail(rpc_error_text(*error)));
-  } else if (const Json* result = platform::find_member(message, "result"); result != nullptr) {
-    sender.send(*result);
+  } else if (auto result = message.find("result"); result != message.end()) {
+    // The message is ours alone: the result moves to the caller uncopied.
+    sender.send(std::move(*result));
   } else {
     sender.send(fail(std::string(UNEXPECTED_RESPONSE_TEXT)));
   }

@@ -23,7 +23,7 @@ constexpr std::string_view HANDSHAKE_TIMED_OUT_TEXT = "initialize: the server di
 
 struct Connection {
   std::shared_ptr<Client> client;
-  std::vector<Json> tools;
+  ToolList tools;
 };
 
 Result<std::shared_ptr<Client>> serve_with_lifecycle(StartMode mode, const config::McpServerConfig& config,
@@ -43,13 +43,15 @@ Result<std::shared_ptr<Client>> serve_with_lifecycle(StartMode mode, const confi
 
 Result<Connection> list_tools_for_client(std::shared_ptr<Client> client, Clock::time_point deadline,
                                          const CancellationToken& cancel) {
-  if (!client->initialize_result().is_null() && !client->declares_tools()) return Connection{std::move(client), {}};
+  if (!client->initialize_result().is_null() && !client->declares_tools()) {
+    return Connection{std::move(client), std::make_shared<const std::vector<Json>>()};
+  }
   auto tools = client->list_all_tools(deadline, &cancel);
   if (!tools) {
     client->close();
     return fail("tools/list: " + tools.error());
   }
-  return Connection{std::move(client), std::move(*tools)};
+  return Connection{std::move(client), std::make_shared<const std::vector<Json>>(std::move(*tools))};
 }
 
 // The discovery start-up first; when it does not start, the legacy one on a
@@ -85,7 +87,7 @@ void Session::disconnect() {
   service.reset();
   if (running) running->close();
   status = SessionStatus::Disconnected;
-  tools.clear();
+  tools.reset();
   last_error.reset();
 }
 
@@ -104,7 +106,9 @@ struct Registry::Slot {
   // Guards the fields below; held only for moments, never across I/O.
   mutable std::mutex state;
   Session session;
-  std::string fingerprint;
+  // What the live session was started with; a call with any other
+  // configuration starts a new one.
+  std::optional<config::McpServerConfig> config;
   bool removed = false;
   // Cancels a connect in flight when the server is disconnected.
   CancellationToken connecting;
@@ -139,24 +143,23 @@ std::shared_ptr<Registry::Slot> Registry::slot_for(std::string_view server_id) {
   return slot;
 }
 
-Result<std::vector<Json>> Registry::ensure_locked(Slot& slot, std::string_view server_id,
-                                                  const config::McpServerConfig& config,
-                                                  const CancellationToken* caller,
-                                                  std::shared_ptr<Client>* service_out) {
-  const std::string fingerprint = config::fingerprint(config);
-  const std::string disconnected = "MCP server `" + std::string(server_id) + "` was disconnected.";
+Result<ToolList> Registry::ensure_locked(Slot& slot, std::string_view server_id, const config::McpServerConfig& config,
+                                         const CancellationToken* caller, std::shared_ptr<Client>* service_out) {
+  const auto disconnected = [&] { return "MCP server `" + std::string(server_id) + "` was disconnected."; };
   std::shared_ptr<Client> old;
-  // Ended by the caller's stop as well as by a disconnect.
-  const CancellationToken cancel = caller != nullptr ? caller->child() : CancellationToken();
+  CancellationToken cancel;
   {
     std::lock_guard lock(slot.state);
-    if (slot.removed) return fail(disconnected);
-    if (slot.session.usable() && slot.fingerprint == fingerprint) {
+    if (slot.removed) return fail(disconnected());
+    if (slot.session.usable() && slot.config == config) {
       if (service_out != nullptr) *service_out = slot.session.service;
       return slot.session.tools;
     }
+    // Ended by the caller's stop as well as by a disconnect.
+    cancel = caller != nullptr ? caller->child() : CancellationToken();
     old = std::move(slot.session.service);
     slot.session = Session{};
+    slot.config.reset();
     slot.connecting = cancel;
   }
   if (old) old->close();
@@ -170,29 +173,28 @@ Result<std::vector<Json>> Registry::ensure_locked(Slot& slot, std::string_view s
       if (connected) orphan = std::move(connected->client);
     } else if (connected) {
       slot.session = Session{connected->tools, std::nullopt, connected->client, SessionStatus::Connected};
-      slot.fingerprint = fingerprint;
+      slot.config = config;
       if (service_out != nullptr) *service_out = connected->client;
       return connected->tools;
     } else if (caller != nullptr && caller->is_cancelled()) {
       // Nothing failed: the next use connects afresh.
       slot.session = Session{};
-      slot.fingerprint.clear();
       return fail(std::string(protocol::REQUEST_CANCELLED_TEXT));
     } else {
-      slot.session = Session{{}, connected.error(), nullptr, SessionStatus::Failed};
-      slot.fingerprint.clear();
+      slot.session = Session{nullptr, connected.error(), nullptr, SessionStatus::Failed};
       return fail(std::move(connected.error()));
     }
   }
   if (orphan) orphan->close();
-  return fail(disconnected);
+  return fail(disconnected());
 }
 
 Result<std::vector<Json>> Registry::ensure(std::string_view server_id, const config::McpServerConfig& config,
                                            const CancellationToken* cancel) {
   const std::shared_ptr<Slot> slot = slot_for(server_id);
   std::lock_guard op(slot->op);
-  return ensure_locked(*slot, server_id, config, cancel, nullptr);
+  const ToolList tools = VV_TRY(ensure_locked(*slot, server_id, config, cancel, nullptr));
+  return *tools;
 }
 
 Result<std::string> Registry::call(std::string_view server_id, const config::McpServerConfig& config,
@@ -200,10 +202,12 @@ Result<std::string> Registry::call(std::string_view server_id, const config::Mcp
   const std::shared_ptr<Slot> slot = slot_for(server_id);
   std::lock_guard op(slot->op);
   std::shared_ptr<Client> service;
-  const std::vector<Json> tools = VV_TRY(ensure_locked(*slot, server_id, config, cancel, &service));
-  const bool listed = std::ranges::any_of(
-      tools, [&](const Json& each) { return platform::get_string(each, "name") == std::optional<std::string>(tool); });
-  if (!tools.empty() && !listed) {
+  const ToolList tools = VV_TRY(ensure_locked(*slot, server_id, config, cancel, &service));
+  const bool listed = std::ranges::any_of(*tools, [&](const Json& each) {
+    const Json* name = platform::find_member(each, "name");
+    return name != nullptr && name->is_string() && name->get_ref<const std::string&>() == tool;
+  });
+  if (!tools->empty() && !listed) {
     return fail("Unknown MCP tool `" + std::string(tool) + "` on server `" + std::string(server_id) + "`.");
   }
   if (!service) return fail("MCP server `" + std::string(server_id) + "` is not connected");
@@ -245,7 +249,7 @@ std::vector<SessionSnapshot> Registry::snapshot() const {
     out.push_back({id, session.usable() ? SessionStatus::Connected
                        : session.status == SessionStatus::Connected ? SessionStatus::Failed
                                                                     : session.status,
-                   session.last_error, tool_infos(session.tools)});
+                   session.last_error, session.tools ? tool_infos(*session.tools) : std::vector<McpToolInfo>{}});
   }
   return out;
 }

@@ -40,8 +40,12 @@ namespace mcp::session {
 
 enum class SessionStatus { Connected = 0, Failed = 1, Disconnected = 2 };
 
+// The tool list of one connection, shared rather than copied: a call reads it
+// on every use.
+using ToolList = std::shared_ptr<const std::vector<platform::Json>>;
+
 struct Session {
-  std::vector<platform::Json> tools;
+  ToolList tools;
   std::optional<std::string> last_error;
   std::shared_ptr<protocol::Client> service;
   SessionStatus status = SessionStatus::Disconnected;
@@ -90,10 +94,10 @@ class Registry {
  private:
   struct Slot;
   std::shared_ptr<Slot> slot_for(std::string_view server_id);
-  platform::Result<std::vector<platform::Json>> ensure_locked(Slot& slot, std::string_view server_id,
-                                                              const config::McpServerConfig& config,
-                                                              const platform::runtime::CancellationToken* caller,
-                                                              std::shared_ptr<protocol::Client>* service_out);
+  platform::Result<ToolList> ensure_locked(Slot& slot, std::string_view server_id,
+                                           const config::McpServerConfig& config,
+                                           const platform::runtime::CancellationToken* caller,
+                                           std::shared_ptr<protocol::Client>* service_out);
 
   const RegistryLimits limits_;
   mutable std::mutex mutex_;  // guards `slots_` only, never held across I/O
