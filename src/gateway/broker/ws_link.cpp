@@ -334,6 +334,15 @@ platform::Result<tcp::resolver::results_type> resolve(net::io_context& io, const
   return results;
 }
 
+// Frames are small and each one is whole when written: Nagle's wait for the
+// broker's acknowledgement of the previous frame would hold back every reply
+// that follows another (two answers in a row, output then the result) by the
+// broker's delayed acknowledgement, tens of milliseconds.
+void send_without_delay(tcp::socket& socket) {
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+}
+
 // Made per connection, so that the trust store is read as it is now.
 std::unique_ptr<net::ssl::context> tls_context() {
   auto made = std::make_unique<net::ssl::context>(net::ssl::context::tls_client);
@@ -356,6 +365,7 @@ platform::Result<std::shared_ptr<WsLink>> WsLink::connect(const BrokerAddress& a
     auto endpoints = VV_TRY(resolve(link->io(), address));
     beast::get_lowest_layer(link->ws()).connect(endpoints, ec);
     if (ec) return platform::fail(ec.message());
+    send_without_delay(beast::get_lowest_layer(link->ws()).socket());
     VV_TRY(websocket_handshake(link->ws(), address, handshake_limit));
     link->start();
     return std::shared_ptr<WsLink>(std::move(link));
@@ -366,6 +376,7 @@ platform::Result<std::shared_ptr<WsLink>> WsLink::connect(const BrokerAddress& a
   auto endpoints = VV_TRY(resolve(link->io(), address));
   beast::get_lowest_layer(link->ws()).connect(endpoints, ec);
   if (ec) return platform::fail(ec.message());
+  send_without_delay(beast::get_lowest_layer(link->ws()).socket());
   auto& tls = link->ws().next_layer();
   boost::system::error_code parse_ec;
   (void)net::ip::make_address(address.host, parse_ec);

@@ -87,8 +87,8 @@ std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
 
-std::string wrap_envelope(const Json& value, std::int64_t created_at) {
-  Json frame = value.is_object() ? value : Json::object();
+std::string wrap_envelope(Json value, std::int64_t created_at) {
+  Json frame = value.is_object() ? std::move(value) : Json::object();
   if (!frame.contains("v")) frame["v"] = PROTOCOL_VERSION;
   if (!frame.contains("createdAt")) frame["createdAt"] = created_at;
   try {

@@ -60,8 +60,9 @@ platform::Json build_hello(const HelloFields& config, std::uint32_t pid);
 std::int64_t now_ms();
 
 // The frame text: the object (a non-object counts as empty) with "v" and
-// "createdAt" added unless present, compact, keys ascending.
-std::string wrap_envelope(const platform::Json& value, std::int64_t created_at = now_ms());
+// "createdAt" added unless present, compact, keys ascending. Taken by value:
+// a frame built for the call moves in whole instead of being copied.
+std::string wrap_envelope(platform::Json value, std::int64_t created_at = now_ms());
 
 // {"type": "response", "tunnelId", "clientId", "messageId", "payload"}.
 platform::Json response_frame(std::string_view tunnel_id, const std::optional<std::string>& client_id,
