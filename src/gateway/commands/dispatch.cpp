@@ -214,26 +214,32 @@ DispatchResult dispatch(const app_shell::AppHandle& app, const protocol::BrokerC
   try {
     const std::string& type = command.command_type;
     const Json& payload = command.payload;
-    const std::string label = command_window_label(app, payload);
-    if (needs_root(type) && !window_has_workspace_root(app, label)) return error(std::string(NO_OPEN_PROJECT_TEXT));
+    // Finding the window asks the window shell (on the main thread in the
+    // program): only the commands that work in a window pay for it.
+    std::optional<std::string> found_label;
+    const auto label = [&]() -> const std::string& {
+      if (!found_label) found_label = command_window_label(app, payload);
+      return *found_label;
+    };
+    if (needs_root(type) && !window_has_workspace_root(app, label())) return error(std::string(NO_OPEN_PROJECT_TEXT));
     if (type == "ping") return protocol::ok("pong", "");
     if (type == "list_dir" || type == "list_directories") return list_dir(app, payload);
     if (type == "read_files") return read_files(app, payload);
     if (type == "list_files") return list_files(app, payload);
-    if (type == "file_put") return file_put(app, label, payload);
-    if (type == "delete_file") return delete_file(app, label, payload);
-    if (type == "terminal_read") return dispatch_terminal_read(app, label, payload);
-    if (type == "terminal_input") return dispatch_terminal_input(app, label, payload);
-    if (type == "terminal_stop") return dispatch_terminal_stop(app, label, payload);
+    if (type == "file_put") return file_put(app, label(), payload);
+    if (type == "delete_file") return delete_file(app, label(), payload);
+    if (type == "terminal_read") return dispatch_terminal_read(app, label(), payload);
+    if (type == "terminal_input") return dispatch_terminal_input(app, label(), payload);
+    if (type == "terminal_stop") return dispatch_terminal_stop(app, label(), payload);
     if (is_long_running(type)) return error(type + " must use the async gateway handler");
     if (type == "command_cancel") return command_cancel(app, payload);
     if (type == "gateway_action") return dispatch_gateway_action(app, payload);
     if (type == "host_chat_turn_start") return dispatch_host_chat_turn_start(app, payload);
     if (type == "host_chat_turn_stop") return dispatch_host_chat_turn_stop(app, payload);
     if (type == "host_turn_reply") return dispatch_host_turn_reply(app, payload);
-    if (type == "llm_settings_get") return dispatch_llm_settings_get(app, label);
-    if (type.starts_with("workspace_brain_")) return dispatch_workspace_brain(app, type, label, payload);
-    if (type == "desk_attach" || type == "desk_open_folder") return dispatch_desk_attach(app, label, payload);
+    if (type == "llm_settings_get") return dispatch_llm_settings_get(app, label());
+    if (type.starts_with("workspace_brain_")) return dispatch_workspace_brain(app, type, label(), payload);
+    if (type == "desk_attach" || type == "desk_open_folder") return dispatch_desk_attach(app, label(), payload);
     if (type == "list_recent_workspaces") return dispatch_list_recent_workspaces(app);
     return error(std::string(UNKNOWN_COMMAND_PREFIX) + type);
   } catch (const std::exception& failure) {
