@@ -45,6 +45,8 @@ std::shared_ptr<OwnBuild> start_own_build(std::shared_ptr<const WorkspaceMapMint
   auto build = std::make_shared<OwnBuild>();
   auto body = [mint = std::move(mint), root, cancel, build] {
     bool made = false;
+    // A turn stopped before the pool came to its build has no use for it.
+    if (cancel.is_cancelled()) return build->end(false);
     try {
       made = mint
                  ->make_index_ready(root,
