@@ -19,6 +19,7 @@
 #include "support/recording_window_shell.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_files/policy/ai_file_policy.hpp"
+#include "workspace_files/watcher/watcher.hpp"
 #include "workspace_files/writes/write_path.hpp"
 
 namespace {
@@ -442,3 +443,40 @@ TEST_F(RunToolIntegration, ReadsAndQueriesWithoutDescriptorsSayWhy) {
 }
 
 }  // namespace
+
+// A folder deleted or moved away with its parent gives its watcher no notice:
+// a command of the chat that fails on it may be the windows' first sign, so
+// they are told the root has gone, as a tree listing that fails on it tells
+// them; a failure of another kind tells nothing.
+TEST_F(RunToolCommandIntegration, ACommandThatFailsBecauseTheFolderWentTellsTheWindowsSo) {
+  auto gone_events = [&] {
+    app.shell->settle();
+    int count = 0;
+    for (const auto& event : app.shell->events("main")) {
+      if (event.name != workspace_files::watcher::WORKSPACE_ROOT_GONE_EVENT) continue;
+      EXPECT_EQ(event.payload, (Json{{"rootPath", ws.root.string()}}));
+      ++count;
+    }
+    return count;
+  };
+  const Json run{{"threadId", "thread-1"}};
+  const std::pair<const char*, Json> calls[] = {
+      {"virelo_run_tool", {{"name", "workspace.query"}, {"args", {{"query", "widget"}}}, {"run", run}}},
+      {"virelo_run_tool", {{"name", "workspace.read_files"}, {"args", {{"paths", {"src/widget.ts"}}}}, {"run", run}}},
+      {"virelo_mint_lane_workspace_map", {{"threadId", "thread-1"}}},
+  };
+  EXPECT_FALSE(app.shell->invoke("main", "virelo_run_tool", {{"name", "workspace.nothing"}, {"args", Json::object()}, {"run", run}}));
+  for (const auto& [command, args] : calls) {
+    auto reply = app.shell->invoke("main", command, args);
+    ASSERT_TRUE(reply) << command << ": " << reply.error();
+  }
+  EXPECT_EQ(gone_events(), 0);
+
+  std::filesystem::remove_all(ws.root);
+  int told = 0;
+  for (const auto& [command, args] : calls) {
+    auto reply = app.shell->invoke("main", command, args);
+    EXPECT_FALSE(reply) << command << " answered " << reply->dump();
+    EXPECT_EQ(gone_events(), ++told) << command << " " << args.dump();
+  }
+}

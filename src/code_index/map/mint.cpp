@@ -14,6 +14,7 @@
 #include "platform/text/text.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_files/policy/ai_file_policy.hpp"
+#include "workspace_files/watcher/running_builds.hpp"
 
 namespace code_index::map {
 
@@ -144,6 +145,18 @@ std::string empty_folder_text(std::string_view folder_name, bool empty_as_tree) 
 }
 
 }  // namespace
+
+platform::Result<void> make_map_index_ready(const stdfs::path& root, const store::BuildProgress& progress,
+                                            const platform::runtime::CancellationToken& stop) {
+  const auto cache = VV_TRY(workspace_brain::workspace_block_cache_dir_for_root(root));
+  const stdfs::path index_file = cache / std::string(store::INDEX_FILE_NAME);
+  // The build looks for a stop after every file it reports, so asking there
+  // stops this build and never one that starts later.
+  return store::ensure_workspace_index_ready(root, index_file, [&](std::size_t current, std::size_t total) {
+    if (progress) progress(current, total);
+    if (stop.is_cancelled()) workspace_files::watcher::stop_running_build(root);
+  });
+}
 
 platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const stdfs::path& root, std::string_view first_text,
                                                                    std::string_view second_text,

@@ -13,7 +13,9 @@
 
 #include "code_index/map/map_text.hpp"
 #include "code_index/ranking/shortlist_types.hpp"
+#include "code_index/store/build.hpp"
 #include "platform/result.hpp"
+#include "platform/runtime/cancellation_token.hpp"
 
 namespace code_index::map {
 
@@ -45,6 +47,13 @@ platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const std::fi
                                                                    std::string_view first_text,
                                                                    std::string_view second_text,
                                                                    const WorkspaceMapMintOpts& opts);
+
+// Builds the folder's index when it is not current, as the map would, so a
+// turn can do it first where the person sees `progress` and can stop it:
+// once `stop` is cancelled the build ends at its next file and rolls back.
+// Blocking; waits for the folder's index lock like every other writer.
+platform::Result<void> make_map_index_ready(const std::filesystem::path& root, const store::BuildProgress& progress,
+                                            const platform::runtime::CancellationToken& stop);
 
 // The entry the chat turn calls before a coding wake, one folder at a time.
 inline platform::Result<WorkspaceMapMintResult> mint_workspace_map(const std::filesystem::path& root,

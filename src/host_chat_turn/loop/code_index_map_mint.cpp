@@ -24,4 +24,10 @@ platform::Result<WorkspaceMapMintResult> CodeIndexWorkspaceMapMint::mint_workspa
                                 .has_source_files = minted->workspace_has_source_files};
 }
 
+platform::Result<void> CodeIndexWorkspaceMapMint::make_index_ready(
+    const std::filesystem::path& root, const IndexProgress& progress,
+    const platform::runtime::CancellationToken& stop) const {
+  return code_index::map::make_map_index_ready(root, progress, stop);
+}
+
 }  // namespace host_chat_turn::loop

@@ -12,6 +12,8 @@ class CodeIndexWorkspaceMapMint final : public WorkspaceMapMint {
   platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(
       const std::filesystem::path& root, std::string_view user_text, std::string_view assistant_text,
       const WorkspaceMapMintOpts& opts) const override;
+  platform::Result<void> make_index_ready(const std::filesystem::path& root, const IndexProgress& progress,
+                                          const platform::runtime::CancellationToken& stop) const override;
 };
 
 }  // namespace host_chat_turn::loop

@@ -9,7 +9,9 @@
 // WorkspaceMapMint in the application's state. Without one a wake simply
 // has no map: the old one is still cleared, nothing else happens.
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,7 @@
 #include "app_shell/app_handle.hpp"
 #include "host_chat_turn/turn_context/coding_turn_context.hpp"
 #include "platform/result.hpp"
+#include "platform/runtime/cancellation_token.hpp"
 
 namespace host_chat_turn::loop {
 
@@ -45,6 +48,18 @@ class WorkspaceMapMint {
   virtual platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(
       const std::filesystem::path& root, std::string_view user_text, std::string_view assistant_text,
       const WorkspaceMapMintOpts& opts) const = 0;
+  // Called with (files done, total) while a build runs: 0 first, then after
+  // every file.
+  using IndexProgress = std::function<void(std::size_t current, std::size_t total)>;
+  // Builds the index the map reads when it is not current, so the turn can
+  // show that build and stop it instead of the map building it unseen; once
+  // `stop` is cancelled the build ends at its next file. Runs on the blocking
+  // pool. A map without an index of its own has nothing to build.
+  virtual platform::Result<void> make_index_ready(const std::filesystem::path& root, const IndexProgress& progress,
+                                                  const platform::runtime::CancellationToken& stop) const {
+    (void)root, (void)progress, (void)stop;
+    return {};
+  }
 };
 
 struct WorkspaceMapInput {
