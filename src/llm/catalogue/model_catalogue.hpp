@@ -96,8 +96,6 @@ std::vector<OpenAiCompatibleModel> openai_compatible_model_rows(const platform::
 std::optional<double> catalogue_number(const platform::Json* value);
 
 std::optional<TokenPrices> catalog_token_prices(const platform::Json& entry);
-// "/price/USD" divided by "units"; nothing unless units is above zero.
-std::optional<double> token_usd_per_token(const platform::Json* price);
 std::optional<double> native_context_length(const platform::Json& author_entry);
 
 // The provider's own message from the body, else
