@@ -76,14 +76,6 @@ struct CodingRoundResult {
   LookaheadResult lookahead;
 };
 
-// Sends the round's handoffs (one alone, more in parallel) and, when the
-// preparation found a user-interface surface, runs the lookahead wake beside
-// it; returns once both have finished. Neither side is cancelled because of
-// the other's result. The round's user turns are always recorded.
-CodingRoundResult send_coding_round_with_lookahead(const SendInputs& inputs, session::TavrinSession& session,
-                                                   const std::vector<PendingHandoff>& handoffs,
-                                                   std::uint32_t round, const LookaheadWake& lookahead);
-
 // The runner's whole step for a handoff decision: the first round of a job
 // with a user-interface surface goes to coding agent A alone; the round runs
 // with its lookahead; the lookahead's events go to the job's sink after the
