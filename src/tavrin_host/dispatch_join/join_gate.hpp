@@ -66,15 +66,6 @@ std::string join_user(std::string_view outcome_intent, std::string_view must_be_
 // The blockers as the runner splices them: trimmed, blank ones dropped, order kept.
 std::vector<std::string> trimmed_blockers(const std::vector<std::string>& blockers);
 
-// Builds the gate's wake event and hands it to `sink` (when there is one).
-// The coding thread is kept only when it is not blank.
-void emit_wake(const tavrin::events::WakeSink& sink, std::string_view job_id, std::string_view coding_thread_id,
-               std::string_view model, const std::vector<llm::ChatMessage>& messages,
-               const llm::usage::LlmUsage& usage, std::string_view reasoning, tavrin::ledger::WakeResult result,
-               std::optional<std::string> error, std::string result_summary,
-               std::optional<platform::Json> structured_output, std::string raw_structured_content,
-               std::chrono::steady_clock::time_point start);
-
 // What the gate is asked, in the order the coding backend receives it.
 struct JoinRequest {
   std::string job_id;

@@ -41,7 +41,6 @@ inline constexpr std::size_t RECEIPT_BODY_CAP = 48000;
 inline constexpr std::size_t HANDBACK_DISK_PATH_LIMIT = 30;
 
 enum class HandbackVerdict { HandBack, HandBackWithGaps, KeepWorking, HandBackBlocked };
-std::string_view handback_verdict_name(HandbackVerdict verdict);
 
 struct HandbackAudit {
   HandbackVerdict verdict = HandbackVerdict::HandBack;

@@ -32,9 +32,6 @@ LiteProxySeats lite_proxy_seats(const LiteSession& session, const platform::Json
 
 std::string lite_system_prompt(bool existing_project);
 
-// The first instruction the thread seat carries until the proxy has spoken.
-std::string_view lite_first_instruction(bool existing_project);
-
 // The tool definition, keys in ascending order.
 platform::Json done_tool();
 
