@@ -27,8 +27,6 @@ std::vector<std::string> collect_queries(const Json& arguments);
 // of several calls whose first arguments are an object.
 Json merged_query_arguments(const std::vector<ExpandedToolCall>& calls);
 
-Json query_error_courier(const ExpandedToolCall& call, std::string_view message);
-
 // `runner` may be null while no workspace tool is bound; every call then
 // fails with the not-available text.
 void execute_query_batch(const std::vector<ExpandedToolCall>& calls, const WorkspaceToolRunner* runner,

@@ -113,7 +113,6 @@ struct CodebaseResearchReport {
 };
 
 platform::Json hunt_schema();
-platform::Json brief_schema();
 
 // The answer text of a brief reply: the trimmed answer, then "## Evidence"
 // rows, "Confidence: " and "Open questions:" where the reply has them.

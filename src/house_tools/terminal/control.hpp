@@ -65,10 +65,6 @@ std::string control_input_arg(const platform::Json& arguments);
 // "stop" for terminal_stop, "send" for everything else.
 std::string control_verb(std::string_view tool_name);
 
-// Identity, "wireKind": "terminal_control", "terminalVerb" and "error".
-platform::Json control_error_courier(const dispatch::ExpandedToolCall& call, std::string_view verb,
-                                     std::string_view error);
-
 // Writes input to, or stops, the session the call names, and appends the
 // call's courier and event to `out`. `runner` is absent when the chat's
 // window has no terminal core.

@@ -58,9 +58,6 @@ DrawScenesReply parse_draw_scenes_reply(std::string_view body);
 // order; or the refusal the model reads.
 platform::Result<platform::Json> normalize_draw_plan(const platform::Json& arguments);
 
-// "IMAGE_SAFETY", or "gemini blocked the request" in any letter case.
-bool is_drawable_unavailable(std::string_view text);
-
 platform::Json whiteboard_courier(const dispatch::ExpandedToolCall& call, std::string_view title,
                                   const platform::Json& scenes, std::int64_t scene_count, std::string_view content,
                                   const std::optional<std::string>& error);

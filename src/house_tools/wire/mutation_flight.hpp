@@ -19,7 +19,6 @@ namespace house_tools::wire {
 using PathSeen = std::set<std::string, std::less<>>;
 
 void push_path_str(std::vector<std::string>& list, PathSeen& seen, std::string_view text);
-void collect_paths_into(const platform::Json& value, std::vector<std::string>& list, PathSeen& seen);
 std::vector<std::string> collect_paths(const platform::Json& value);
 
 bool is_stream_prefix_of(std::string_view a, std::string_view b);

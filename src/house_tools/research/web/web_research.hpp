@@ -44,7 +44,6 @@ struct DeepenHit {
 // (ASCII case folded) dropped, at most MAX_LOOKUPS.
 std::vector<std::string> normalize_queries(const platform::Json& arguments);
 
-bool host_matches(std::string_view host, std::string_view domain);
 bool domain_allowed(std::string_view url, const std::vector<std::string>& allowed,
                     const std::vector<std::string>& excluded);
 DuckDuckGoBag filter_bag(DuckDuckGoBag bag, const std::vector<std::string>& allowed,
