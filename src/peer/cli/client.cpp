@@ -89,6 +89,8 @@ std::optional<PeerSession> read_peer_session() {
   return session;
 }
 
+namespace {
+
 Readiness ping_ready(const PeerSession& session, std::chrono::milliseconds timeout) {
   platform::http::Request request;
   request.url = session.base_url + "/v1/ready";
@@ -105,6 +107,8 @@ Readiness ping_ready(const PeerSession& session, std::chrono::milliseconds timeo
   if (!is_true("ok") && !is_true("peerReady")) return Readiness::unreachable;
   return is_true("providerReady") ? Readiness::ready_with_provider : Readiness::ready_without_provider;
 }
+
+}  // namespace
 
 platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env, const CallLimit& limit) {
   const ClientTimings& t = env.timings;
@@ -157,6 +161,8 @@ platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env, 
   return *session;
 }
 
+namespace {
+
 platform::Result<Json> peer_post(const PeerSession& session, std::string_view path, const Json& body,
                                  std::chrono::milliseconds timeout) {
   platform::http::Request request;
@@ -185,6 +191,8 @@ platform::Result<Json> peer_post(const PeerSession& session, std::string_view pa
   }
   return reply;
 }
+
+}  // namespace
 
 int print_oneshot_result(const Json& reply, std::ostream& out, std::ostream& err) {
   const std::string text = trimmed_string(first_present(reply, "assistantText", "assistant_text"));
@@ -220,6 +228,9 @@ void print_handle_result(const Json& reply, const std::string& folder, std::ostr
   }
 }
 
+namespace {
+
+// The whole call after parsing: header, wait, request, printing.
 platform::Result<int> run_door(const Invocation& invocation, const ClientEnvironment& env) {
   std::ostream& out = env.out ? *env.out : std::cout;
   std::ostream& err = env.err ? *env.err : std::cerr;
@@ -258,6 +269,8 @@ platform::Result<int> run_door(const Invocation& invocation, const ClientEnviron
   return follow_handback(events, job_id, folder, trimmed_string(platform::find_member(reply, "receiptPath")), out,
                          bounds);
 }
+
+}  // namespace
 
 std::optional<int> run_client(const std::vector<std::string>& args, const ClientEnvironment& env) {
   if (!verb_of(args)) return std::nullopt;
