@@ -64,7 +64,4 @@ platform::Result<void> mark_rolled_back(const std::filesystem::path& database,
 platform::Result<void> delete_mutations_for_threads_conn(platform::sqlite::Connection& connection,
                                                          const std::vector<std::string>& thread_ids);
 
-// Deletes the snapshots that no file row refers to.
-platform::Result<void> gc_orphan_snapshots(platform::sqlite::Connection& connection);
-
 }  // namespace workspace_brain::journal
