@@ -255,11 +255,11 @@ platform::Result<std::string> bake_vite_scaffold(const app_shell::AppHandle& app
   return summary;
 }
 
-}  // namespace
-
+// Runs create-next-app in the window's terminal with the chat's main folder
+// as working folder. A fired `cancel` stops the command.
 platform::Result<std::string> install_next_scaffold(const app_shell::AppHandle& app, std::string_view thread_id,
                                                     std::string_view root, const std::optional<std::string>& window,
-                                                    platform::runtime::CancellationToken cancel) {
+                                                    platform::runtime::CancellationToken cancel = {}) {
   VV_TRY(assert_no_package_json(app, thread_id, root, "next"));
   // npm goes quiet for long stretches while it fetches; the install is given
   // its whole time limit before a quiet spell may end it.
@@ -294,6 +294,8 @@ platform::Result<std::string> install_next_scaffold(const app_shell::AppHandle& 
       boundary.exit_code ? "Some(" + std::to_string(*boundary.exit_code) + ")" : std::string("None");
   return platform::fail(fill_placeholders(NEXT_INCOMPLETE_TEXT, {boundary.status, exit}));
 }
+
+}  // namespace
 
 platform::Result<std::string> install_framework_scaffold(const app_shell::AppHandle& app, std::string_view thread_text,
                                                          std::string_view framework, std::string_view root_text,

@@ -68,12 +68,6 @@ bool terminal_completed(const ::terminal::boundary::TerminalBoundary& boundary);
 platform::Result<std::string> read_workspace_file(const app_shell::AppHandle& app, std::string_view thread_id,
                                                   std::string_view path);
 
-// Runs create-next-app in the window's terminal with the chat's main folder
-// as working folder. A fired `cancel` stops the command.
-platform::Result<std::string> install_next_scaffold(const app_shell::AppHandle& app, std::string_view thread_id,
-                                                    std::string_view root, const std::optional<std::string>& window,
-                                                    platform::runtime::CancellationToken cancel = {});
-
 // The scaffold of the framework kind (trimmed, ASCII case folded) at the
 // root (trimmed, "." when blank). Blocking.
 platform::Result<std::string> install_framework_scaffold(const app_shell::AppHandle& app, std::string_view thread_id,
