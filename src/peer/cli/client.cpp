@@ -108,9 +108,10 @@ Readiness ping_ready(const PeerSession& session, std::chrono::milliseconds timeo
   return is_true("providerReady") ? Readiness::ready_with_provider : Readiness::ready_without_provider;
 }
 
-}  // namespace
-
-platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env, const CallLimit& limit) {
+// Waits for the desktop, starting it once when nothing answers. A desktop
+// it started that ends, or does not become ready in time, fails the wait
+// with the end of the desktop's log.
+platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env, const CallLimit& limit = CallLimit()) {
   const ClientTimings& t = env.timings;
   std::optional<PeerSession> kept;
   bool launched = false;
@@ -160,8 +161,6 @@ platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env, 
   if (limit.passed()) return platform::fail(limit.text());
   return *session;
 }
-
-namespace {
 
 platform::Result<Json> peer_post(const PeerSession& session, std::string_view path, const Json& body,
                                  std::chrono::milliseconds timeout) {
@@ -216,7 +215,10 @@ int print_oneshot_result(const Json& reply, std::ostream& out, std::ostream& err
   return failed || errored ? 1 : 0;
 }
 
-void print_handle_result(const Json& reply, const std::string& folder, std::ostream& out, bool following) {
+namespace {
+
+// `following`: the handback will be printed when the takeover ends.
+void print_handle_result(const Json& reply, const std::string& folder, std::ostream& out, bool following = false) {
   const std::string thread = trimmed_string(first_present(reply, "threadId", "thread_id"));
   out << "  \xe2\x9c\x94 Tavrin Lite is on it.\n";
   out << "  Folder  " << folder << '\n';
@@ -227,8 +229,6 @@ void print_handle_result(const Json& reply, const std::string& folder, std::ostr
     out << "\n  Come back in VudovoVeviz when you want the result.\n\n";
   }
 }
-
-namespace {
 
 // The whole call after parsing: header, wait, request, printing.
 platform::Result<int> run_door(const Invocation& invocation, const ClientEnvironment& env) {
