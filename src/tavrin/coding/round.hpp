@@ -31,6 +31,7 @@ using types::TavrinDecision;
 
 // Leaves exactly one handoff, on slot "a": the first one for A, or the first
 // one of all moved to A when none is for A. An empty list stays empty.
+// In this header for its table of cases.
 void constrain_chassis_handoffs(std::vector<PendingHandoff>& handoffs);
 
 // The round in flight as the dispatch join reads it: the one handoff's

@@ -92,6 +92,7 @@ struct TavrinSeal {
   bool operator==(const TavrinSeal&) const = default;
 };
 
+// In this header for its table of cases.
 std::filesystem::path seal_path(const std::filesystem::path& root, std::string_view job_id);
 // The file's exact text: two-space indent, no line feed after the last brace.
 std::string seal_text(const TavrinSeal& seal);
