@@ -53,9 +53,12 @@ struct JoinArtifact {
   bool operator==(const JoinArtifact&) const = default;
 };
 
+// In this header for its table of cases.
 platform::Result<JoinArtifact> read_join_artifact(const platform::Json& value);
+// In this header for its table of cases.
 platform::Result<JoinArtifact> read_join_artifact(std::string_view text);
 
+// In this header for its table of cases.
 platform::Json join_schema();
 
 // The user message: the sections the judge reads, blank optional ones left out.
@@ -64,6 +67,7 @@ std::string join_user(std::string_view outcome_intent, std::string_view must_be_
                       std::string_view layout_audit);
 
 // The blockers as the runner splices them: trimmed, blank ones dropped, order kept.
+// In this header for its table of cases.
 std::vector<std::string> trimmed_blockers(const std::vector<std::string>& blockers);
 
 // What the gate is asked, in the order the coding backend receives it.

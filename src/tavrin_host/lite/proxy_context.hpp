@@ -28,6 +28,7 @@ struct LiteProxySeats {
 
 // The standing seat and the thread seat; `thread` is the stored thread, or
 // null/absent when the chat has none (or it could not be read).
+// In this header for its table of cases.
 LiteProxySeats lite_proxy_seats(const LiteSession& session, const platform::Json* thread);
 
 std::string lite_system_prompt(bool existing_project);

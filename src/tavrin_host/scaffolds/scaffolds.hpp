@@ -54,6 +54,7 @@ std::string join_root(std::string_view root, std::string_view name);
 // "vite-jsx" and "vite-tsx" (trimmed, ASCII case folded) are refused.
 platform::Result<std::vector<BakedFile>> baked_framework_files(std::string_view kind, std::string_view root);
 std::vector<BakedFile> vite_jsx_files(std::string_view root);
+// In this header for its table of cases.
 std::vector<BakedFile> vite_tsx_files(std::string_view root);
 
 // The create-next-app command line for the root (trimmed, "." when blank),
