@@ -22,6 +22,7 @@ inline constexpr std::string_view REJECT_WIRE_KIND = "reject";
 
 // The trimmed name's catalogue row, directly or through its house name;
 // Unresolved for a blank or unknown name.
+// In this header for its table of cases.
 ToolKind family_of_name(std::string_view name);
 ToolKind family_of(const ExpandedToolCall& call);
 

@@ -25,6 +25,7 @@ std::vector<std::string> collect_queries(const Json& arguments);
 // The arguments the one search runs with: the first call's, with the merged
 // queries set in "query" (and "queries" when there are two or more) for a run
 // of several calls whose first arguments are an object.
+// In this header for its table of cases.
 Json merged_query_arguments(const std::vector<ExpandedToolCall>& calls);
 
 // `runner` may be null while no workspace tool is bound; every call then

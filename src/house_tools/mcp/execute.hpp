@@ -26,11 +26,13 @@ inline constexpr std::string_view NO_REGISTRY_TEXT = "MCP registry is not regist
 inline constexpr std::string_view QUORVEX_DOMAIN = "quorvex.vudovoveviz.app";
 
 // The discover result: the server, how it is reached, and its tools.
+// In this header for its table of cases.
 std::string format_catalog(const mcp::McpServerPayload& server, const std::vector<mcp::McpToolInfo>& tools);
 
 // Runs one call against `servers` (the turn's configured servers). Once
 // `cancel` fires the call ends at once with "cancelled", the text of a
 // stopped tool.
+// In this header for its table of cases.
 void execute_mcp(const app_shell::AppHandle& app, const std::vector<platform::Json>& servers,
                  const dispatch::ExpandedToolCall& call, const platform::runtime::CancellationToken& cancel,
                  dispatch::HouseExecuteOut& out);

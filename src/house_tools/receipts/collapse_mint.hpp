@@ -26,6 +26,7 @@ ReceiptList mint_collapsed_receipts(const platform::Json& result, const ReceiptF
 bool result_is_confirmation_only_failure(const platform::Json& result, const ReceiptFamilies& families);
 
 // The one-line tip of a browser result; none when it names no action.
+// In this header for its table of cases.
 std::optional<std::string> mint_browser_tip(const platform::Json& result);
 
 }  // namespace house_tools::receipts

@@ -116,6 +116,7 @@ platform::Json hunt_schema();
 
 // The answer text of a brief reply: the trimmed answer, then "## Evidence"
 // rows, "Confidence: " and "Open questions:" where the reply has them.
+// In this header for its table of cases.
 std::string render_brief(const BriefJson& reply);
 
 // The side calls. Each records one trace in `ledger` once it was sent (none

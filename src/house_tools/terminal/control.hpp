@@ -39,7 +39,9 @@ std::vector<TerminalBoardLiveSession> live_terminal_board_sessions(const app_she
                                                                    std::string_view thread_id);
 
 std::string truncate_board_command(std::string_view command);
+// In this header for its table of cases.
 std::string format_live_control_rows(const std::vector<TerminalBoardLiveSession>& rows);
+// In this header for its table of cases.
 platform::Result<std::string> resolve_board_control_session(const std::vector<TerminalBoardLiveSession>& rows,
                                                             std::string_view requested);
 

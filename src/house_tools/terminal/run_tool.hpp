@@ -72,6 +72,7 @@ ResolvedOutcome resolve_outcome(const WatchedOutcome& outcome, const TerminalExe
                                 TerminalRunner& runner, const SideCallHook& side_calls);
 
 // The reinstall of a folder's node_modules, by the lockfile found there.
+// In this header for its table of cases.
 std::string dep_store_repair_command(const std::filesystem::path& folder);
 
 }  // namespace house_tools::terminal

@@ -48,10 +48,12 @@ struct FormattedAnswers {
   platform::Json records = platform::Json::array();  // {id, prompt, answer?} per question with an id
   std::string text;  // one answer alone, else "id: answer" joined with "; "
 };
+// In this header for its table of cases.
 FormattedAnswers format_answers(const platform::Json& questions, const platform::Json& answers);
 
 // Each question's text followed by "\n- label" per option, the questions
 // apart by a blank line; NO_QUESTION_PROSE when none has a text or an option.
+// In this header for its table of cases.
 std::string format_questions_as_prose(const platform::Json& questions);
 
 void execute_ask(const app_shell::AppHandle& app, const std::shared_ptr<turn_bus::HostTurnDispatch>& bus,

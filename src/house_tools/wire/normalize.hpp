@@ -60,8 +60,10 @@ inline constexpr std::string_view TRUNCATED_ARGUMENTS_TIP =
 // Stamps the ids (above), then normalises.
 ExpandOutcome normalize_tool_calls(std::vector<llm::ToolCall>& calls, const AvailableActions& available);
 
+// In this header for its table of cases.
 std::optional<std::string> resolve_available_house_action(std::string_view name, const AvailableActions& available);
 
+// In this header for its table of cases.
 platform::Json coerce_known_list_argument_fields(const platform::Json& arguments);
 
 }  // namespace house_tools::wire

@@ -27,6 +27,7 @@ struct McpServerEntry {
 // folding or aliases); nothing for any other name.
 std::optional<platform::Json> parameters_for(std::string_view name);
 
+// In this header for its table of cases.
 platform::Json schema_mcp_call(const std::vector<McpServerEntry>& servers);
 
 // One provider tool entry per seated catalogue row, in catalogue order.

@@ -46,6 +46,7 @@ struct SalvagedElements {
 };
 
 // The complete value that starts exactly at `pos`, with the offset just after it.
+// In this header for its table of cases.
 std::optional<std::pair<std::size_t, platform::Json>> take_complete_json_value(std::string_view text,
                                                                                std::size_t pos);
 
