@@ -69,6 +69,7 @@ std::string not_ready_text();
 std::optional<PeerSession> read_peer_session();
 
 // Prints the outcome; the exit code of a one-shot reply.
+// In this header for its table of cases.
 int print_oneshot_result(const platform::Json& reply, std::ostream& out, std::ostream& err);
 
 // The exit code when the arguments are a client call; none when the
