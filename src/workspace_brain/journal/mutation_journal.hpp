@@ -34,6 +34,7 @@ struct SnapshotRecord {
   std::uint64_t line_count = 0;
 };
 
+// In this header for its table of cases.
 platform::Result<SnapshotRecord> snapshot_record(std::string_view text);
 
 // "/" + the path with backslashes as slashes, trimmed, without leading
