@@ -29,6 +29,7 @@ struct VisibleDotAllowlist {
 
 // Every group of the ignore document flattened into one set; exact,
 // case-sensitive membership.
+// In this header for its table of cases.
 const NameSet& universal_ignored_dir_names();
 
 // Whether any "/"- or "\"-separated segment of `path` is a universal name.

@@ -39,6 +39,7 @@ platform::Result<AiFilePolicy> parse_policy(const platform::Json& value);
 AiFilePolicy load_for_root(const paths::BrainDataFolders& brain, const std::filesystem::path& root);
 
 std::string normalize_url(std::string_view text);
+// In this header for its table of cases.
 std::string to_workspace_url(const std::filesystem::path& root, std::string_view path);
 bool matches_policy_path(std::string_view path, const std::vector<std::string>& entries);
 
