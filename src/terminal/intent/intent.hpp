@@ -32,6 +32,7 @@ struct PackageScript {
 // One of the five intents above.
 std::string terminal_intent(std::string_view command);
 
+// In this header for its table of cases.
 std::optional<PackageScript> package_script_from_command(std::string_view command);
 
 // The canonical short form of what a command seeks, for receipts.
