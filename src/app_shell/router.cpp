@@ -11,6 +11,8 @@ namespace app_shell {
 
 namespace {
 
+std::string command_crashed_text(std::string_view name, std::string_view what);
+
 CommandReply run_guarded(const CommandEntry& entry, const platform::Json& args,
                          const CommandContext& context) {
   try {
@@ -28,9 +30,14 @@ std::string not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
+namespace {
+
+// The reply of a command body that threw instead of returning.
 std::string command_crashed_text(std::string_view name, std::string_view what) {
   return "Command " + std::string(name) + " failed unexpectedly: " + std::string(what);
 }
+
+}  // namespace
 
 void Router::handle(CommandCall call, const AppHandle& app) const {
   const CommandEntry* entry = table_->find(call.name);

@@ -13,9 +13,6 @@ namespace app_shell {
 // "Command NAME not found"
 std::string not_found_text(std::string_view name);
 
-// The reply of a command body that threw instead of returning.
-std::string command_crashed_text(std::string_view name, std::string_view what);
-
 // Hands each front-end call to its command. Holds no lock and keeps nothing
 // between calls.
 class Router {

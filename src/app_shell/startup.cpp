@@ -43,12 +43,18 @@ platform::Result<void> run_setup_step(const AppHandle& app) {
   return {};
 }
 
+namespace {
+
+// The last window closed or an exit was asked for: let long-running work stop
+// cleanly. Does not cancel the exit.
 void handle_exit_requested(const AppHandle&) {
   // Nothing of the shell's own: the program's way out (stop taking work, seal
   // jobs, stop turns, end terminals and the browser, drain every task, remove
   // the peer session file) runs after this on a thread of its own, set up by
   // the program's start-up.
 }
+
+}  // namespace
 
 ShellHooks make_shell_hooks(const std::shared_ptr<WindowShell>& shell,
                             std::shared_ptr<ManagedState> state,

@@ -22,10 +22,6 @@ void register_managed_state(ManagedState& state);
 // error is fatal to start-up.
 platform::Result<void> run_setup_step(const AppHandle& app);
 
-// The last window closed or an exit was asked for: let long-running work stop
-// cleanly. Does not cancel the exit.
-void handle_exit_requested(const AppHandle& app);
-
 // Wires the shell's callbacks to the router and the handlers above. The hooks
 // hold the shell weakly, since the shell holds the hooks.
 ShellHooks make_shell_hooks(const std::shared_ptr<WindowShell>& shell,

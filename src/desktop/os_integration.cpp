@@ -64,6 +64,9 @@ const std::vector<TerminalRow>& terminal_table() {
   return rows;
 }
 
+platform::Result<stdfs::path> existing_filesystem_path(std::string_view text);
+bool command_exists(const std::string& program);
+
 platform::Result<void> open_path_in_terminal(const std::string& path_text, const std::optional<std::string>& command) {
   auto path = existing_filesystem_path(path_text);
   if (!path) return platform::fail(path.error());
@@ -105,6 +108,9 @@ platform::Result<void> open_path_in_terminal(const std::string& path_text, const
   return platform::fail(std::string(NO_TERMINAL_TEXT));
 }
 
+std::optional<PreferredEditor> preferred_editor_by_id(std::string_view id);
+std::optional<PreferredEditor> detect_preferred_editor();
+
 platform::Result<PreferredEditor> open_path_in_editor(const std::string& path_text,
                                                       const std::optional<std::string>& editor_id) {
   std::optional<PreferredEditor> editor;
@@ -142,6 +148,10 @@ platform::OrderedJson to_json(const PreferredEditor& editor) {
   return out;
 }
 
+namespace {
+
+// Whether `which` finds `program` on the application's own PATH. A probe that
+// cannot even start counts as "not installed".
 bool command_exists(const std::string& program) { return probe(process::Command("which").arg(program)); }
 
 const std::vector<PreferredEditor>& preferred_editor_candidates() {
@@ -170,6 +180,8 @@ std::optional<PreferredEditor> preferred_editor_by_id(std::string_view id) {
   return std::nullopt;
 }
 
+// The trimmed path when something exists there (links followed). Programs
+// receive it in absolute form, so that none can read it as an option.
 platform::Result<stdfs::path> existing_filesystem_path(std::string_view text) {
   std::string trimmed(platform::text::trim(text));
   if (trimmed.empty()) return platform::fail(std::string(PATH_EMPTY_TEXT));
@@ -180,6 +192,8 @@ platform::Result<stdfs::path> existing_filesystem_path(std::string_view text) {
   return stdfs::path(trimmed);
 }
 
+// "file://" and the path, every byte outside the unreserved set and "/"
+// percent-encoded.
 std::string file_uri_for_path(const stdfs::path& path) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   std::string uri = "file://";
@@ -196,6 +210,8 @@ std::string file_uri_for_path(const stdfs::path& path) {
   }
   return uri;
 }
+
+}  // namespace
 
 platform::Result<void> reveal_path_in_file_manager(std::string_view text) {
   auto path = existing_filesystem_path(text);

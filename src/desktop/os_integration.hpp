@@ -38,22 +38,6 @@ struct PreferredEditor {
 // "id", "label", "appName".
 platform::OrderedJson to_json(const PreferredEditor& editor);
 
-// Whether `which` finds `program` on the application's own PATH. A probe that
-// cannot even start counts as "not installed".
-bool command_exists(const std::string& program);
-
-const std::vector<PreferredEditor>& preferred_editor_candidates();
-std::optional<PreferredEditor> detect_preferred_editor();
-std::optional<PreferredEditor> preferred_editor_by_id(std::string_view id);
-
-// The trimmed path when something exists there (links followed). Programs
-// receive it in absolute form, so that none can read it as an option.
-platform::Result<std::filesystem::path> existing_filesystem_path(std::string_view text);
-
-// "file://" and the path, every byte outside the unreserved set and "/"
-// percent-encoded.
-std::string file_uri_for_path(const std::filesystem::path& path);
-
 // Asks the file manager to show the item, else opens its folder.
 platform::Result<void> reveal_path_in_file_manager(std::string_view path);
 

@@ -94,6 +94,9 @@ bool is_loopback_endpoint(OptionalEndpoint endpoint) {
   return *host == "localhost" || *host == "127.0.0.1" || *host == "[::1]" || *host == "0.0.0.0";
 }
 
+namespace {
+
+// The chat-completions URL of an endpoint; nullopt for a blank one.
 std::optional<std::string> normalize_chat_completions_endpoint(std::string_view endpoint) {
   std::string_view text = platform::text::trim(endpoint);
   while (text.ends_with('/')) text.remove_suffix(1);
@@ -104,6 +107,8 @@ std::optional<std::string> normalize_chat_completions_endpoint(std::string_view 
   }
   return std::string(text) + std::string(CHAT_COMPLETIONS_SUFFIX);
 }
+
+}  // namespace
 
 std::optional<std::string> openai_compatible_url(OptionalEndpoint endpoint) {
   if (!endpoint) return std::nullopt;
@@ -124,11 +129,15 @@ std::string openrouter_request_model(std::string_view model) {
   return std::string(trimmed);
 }
 
+namespace {
+
 Json seal_openrouter_quantizations() {
   Json out = Json::array();
   for (std::string_view level : QUANTIZATIONS) out.push_back(level);
   return out;
 }
+
+}  // namespace
 
 Json seal_openrouter_provider(const std::optional<Json>& preferences, std::string_view model) {
   Json out = Json::object();
@@ -177,6 +186,8 @@ Json apply_openrouter_request_compatibility(Json body) {
   return body;
 }
 
+namespace {
+
 Json flatten_openai_message_content(Json message) {
   if (!message.is_object()) return message;
   auto content = message.find("content");
@@ -201,6 +212,8 @@ Json flatten_openai_message_content(Json message) {
   *content = std::move(joined);
   return message;
 }
+
+}  // namespace
 
 Json flatten_to_generic_openai(Json body) {
   if (!body.is_object()) return body;

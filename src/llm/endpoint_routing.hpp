@@ -17,8 +17,6 @@ bool is_house_endpoint(OptionalEndpoint endpoint);
 // one libcurl refuses is never loopback.
 bool is_loopback_endpoint(OptionalEndpoint endpoint);
 
-// The chat-completions URL of an endpoint; nullopt for a blank one.
-std::optional<std::string> normalize_chat_completions_endpoint(std::string_view endpoint);
 // nullopt: post to OpenRouter.
 std::optional<std::string> openai_compatible_url(OptionalEndpoint endpoint);
 // true: OpenRouter extras (pinned model, routing, session id) go in the body.
@@ -27,7 +25,6 @@ bool openrouter_request_shape(OptionalEndpoint endpoint);
 // The trimmed id, or the pinned id an alias stands for.
 std::string openrouter_request_model(std::string_view model);
 
-platform::Json seal_openrouter_quantizations();
 platform::Json seal_openrouter_provider(const std::optional<platform::Json>& preferences,
                                         std::string_view model);
 platform::Json openrouter_ignore_coreweave();
@@ -36,6 +33,5 @@ platform::Json openrouter_ignore_coreweave();
 platform::Json apply_openrouter_request_compatibility(platform::Json body);
 // Strips OpenRouter extras and joins text-only content arrays.
 platform::Json flatten_to_generic_openai(platform::Json body);
-platform::Json flatten_openai_message_content(platform::Json message);
 
 }  // namespace llm

@@ -27,6 +27,7 @@ std::vector<Json> messages_for_provider(const std::vector<ChatMessage>& messages
 
 // Arguments the provider will accept back: "{}" for empty, the trimmed text
 // when it is JSON, else {"raw": text} so the model still sees what it wrote.
+// In this header for its table of cases.
 std::string ensure_tool_arguments_json(std::string_view arguments);
 
 ReasoningWirePolicy reasoning_wire_emit_policy(std::string_view model);

@@ -24,6 +24,7 @@ struct RetryAdvice {
 
 // The wait a Retry-After value asks for, counted from `now`; nullopt for a
 // value that is neither form. A date in the past asks for no wait.
+// In this header for its table of cases.
 std::optional<std::chrono::milliseconds> parse_retry_after(std::string_view value,
                                                            std::chrono::system_clock::time_point now);
 

@@ -50,8 +50,9 @@ std::string key_percent_encoded(std::string_view text, std::string_view hex) {
   return out;
 }
 
-}  // namespace
-
+// The forms in which a request's API key may come back in a reply: the key as
+// sent (trimmed, as the bearer header carries it), JSON-escaped and
+// percent-encoded. Empty for a blank key.
 std::vector<std::string> api_key_secret_forms(std::string_view api_key) {
   const std::string_view key = platform::text::trim(api_key);
   if (key.empty()) return {};
@@ -65,6 +66,9 @@ std::vector<std::string> api_key_secret_forms(std::string_view api_key) {
   return forms;
 }
 
+// `text` with every occurrence of any of `secrets` replaced by the mask, in
+// one pass from the left, the longest secret winning where several start at
+// one place. Empty secrets are ignored.
 std::string redact_secrets(std::string_view text, const std::vector<std::string>& secrets) {
   std::vector<std::string_view> ordered;
   for (const std::string& secret : secrets) {
@@ -90,6 +94,8 @@ std::string redact_secrets(std::string_view text, const std::vector<std::string>
   }
   return out;
 }
+
+}  // namespace
 
 std::string redact_api_key(std::string text, std::string_view api_key) {
   if (text == STOPPED) return text;

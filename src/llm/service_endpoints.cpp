@@ -62,13 +62,13 @@ std::optional<Endpoints>& slot() {
   return value;
 }
 
-}  // namespace
-
 Endpoints production_endpoints() {
   return Endpoints{std::string(OPENROUTER_BASE), std::string(HOUSE_BASE), std::string(SITE_ADDRESS),
                    std::string(SCENE_BASE), std::string(SEARCH_PAGE_BASE), std::string(BROKER_URL),
                    std::string(ANALYSIS_BASE), std::string(MAKER_WEB_BASE)};
 }
+
+}  // namespace
 
 Endpoints endpoints_from_environment() {
   Endpoints out = production_endpoints();

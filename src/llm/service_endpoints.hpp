@@ -62,7 +62,6 @@ inline constexpr const char* BROKER_URL_VARIABLE = "VUDOVOVEVIZ_BROKER_URL";
 inline constexpr const char* ANALYSIS_BASE_VARIABLE = "VUDOVOVEVIZ_ANALYSIS_BASE";
 inline constexpr const char* MAKER_WEB_BASE_VARIABLE = "VUDOVOVEVIZ_MAKER_WEB_BASE";
 
-Endpoints production_endpoints();
 // The production values, each replaced by its variable when that is set and
 // not blank.
 Endpoints endpoints_from_environment();

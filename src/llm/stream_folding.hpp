@@ -114,7 +114,9 @@ std::optional<std::pair<std::string, bool>> visible_speech_delta(std::string_vie
 
 bool stream_delta_is_alive(const Json& delta);
 
+// In this header for its table of cases.
 std::optional<std::string> tool_arguments_delta_text(const Json* value);
+// In this header for its table of cases.
 std::string assemble_tool_arguments(std::string& arguments, std::string_view piece);
 
 // The reasoning-detail items of one stream, merged by identity: an item

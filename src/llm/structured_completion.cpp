@@ -23,8 +23,7 @@ std::optional<std::string> non_blank_trimmed(const Json* value) {
   return std::string(text);
 }
 
-}  // namespace
-
+// The texts of a message that may hold the record, in the order they are tried.
 std::optional<std::string> structured_text_from_message_tool_calls(const Json& message) {
   const Json* calls = platform::find_member(message, "tool_calls");
   if (calls == nullptr || !calls->is_array() || calls->empty()) return std::nullopt;
@@ -56,6 +55,8 @@ std::optional<std::string> structured_content_text(const Json& content) {
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
+
+}  // namespace
 
 std::optional<std::string> structured_text_from_tools_completion(const ToolsCompletion& completion) {
   if (!completion.tool_calls.empty()) {

@@ -58,9 +58,6 @@ inline CompletionTuning advised(CompletionTuning tuning, RetryAdvice& advice) {
 
 inline constexpr std::string_view NO_STRUCTURED_RESPONSE = "provider returned no structured response";
 
-// The texts of a message that may hold the record, in the order they are tried.
-std::optional<std::string> structured_text_from_message_tool_calls(const Json& message);
-std::optional<std::string> structured_content_text(const Json& content);
 std::optional<std::string> structured_text_from_tools_completion(const ToolsCompletion& completion);
 std::vector<std::string> structured_candidates(const Json& response);
 

@@ -150,11 +150,23 @@ const platform::json_record::RecordReader<StashSnippetInput>& StashSnippetInput:
   return reader;
 }
 
+namespace {
+
+// The shell's own folder under the user's data directory, where the library
+// lives (not the data root of the rest of the program).
 platform::Result<std::filesystem::path> application_data_dir() {
   auto base = platform::fs::data_root();
   if (!base) return base;
   return *base / app_shell::APPLICATION_ID;
 }
+
+}  // namespace
+
+namespace {
+
+platform::Result<void> migrate(Connection& db);
+
+}  // namespace
 
 platform::Result<Connection> open_in(const std::filesystem::path& folder) {
   std::error_code error;
@@ -172,6 +184,8 @@ platform::Result<Connection> snippets_db() {
   return open_in(*folder);
 }
 
+namespace {
+
 platform::Result<void> migrate(Connection& db) {
   if (auto created = db.execute(SCHEMA_SQL); !created) {
     return platform::fail(prefixed("snippet migration failed", created.error()));
@@ -180,6 +194,8 @@ platform::Result<void> migrate(Connection& db) {
   (void)db.execute(ADD_VISIBILITY_SQL);
   return {};
 }
+
+}  // namespace
 
 platform::Result<std::string> settle_creator(const std::optional<std::string>& creator) {
   if (!creator) return std::string("user");

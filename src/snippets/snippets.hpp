@@ -55,16 +55,10 @@ struct StashSnippetInput {
   static const platform::json_record::RecordReader<StashSnippetInput>& json_reader();
 };
 
-// The shell's own folder under the user's data directory, where the library
-// lives (not the data root of the rest of the program).
-platform::Result<std::filesystem::path> application_data_dir();
-
 // Opens (creating if need be) the library in `folder` and migrates it.
 platform::Result<platform::sqlite::Connection> open_in(const std::filesystem::path& folder);
 // The library in application_data_dir().
 platform::Result<platform::sqlite::Connection> snippets_db();
-
-platform::Result<void> migrate(platform::sqlite::Connection& db);
 
 platform::Result<Snippet> stash(platform::sqlite::Connection& db, const StashSnippetInput& input,
                                 std::string_view creator);

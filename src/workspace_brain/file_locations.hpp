@@ -23,9 +23,11 @@ class ChatFolderLookup {
 };
 
 // "<sanitised folder name>-<16 hex digits of FNV-1a 64 of the identity path>".
+// In this header for its table of cases.
 std::string workspace_cache_key(const std::filesystem::path& workspace);
 // The same with SipHash-1-3 (zero keys, a 0xFF byte appended); older caches
 // were named with it and are moved to the current name on first use.
+// In this header for its table of cases.
 std::string legacy_workspace_cache_key(const std::filesystem::path& workspace);
 
 platform::Result<std::filesystem::path> workspace_block_cache_dir_for_root(const std::filesystem::path& workspace);

@@ -113,6 +113,8 @@ bool exists_or_false(Connection& connection, std::string_view table, LegacyFindi
   return *exists;
 }
 
+platform::Result<void> archive_workspace_brain_cache(const std::filesystem::path& path, std::string_view tag);
+
 // The first look at an existing file in this run: a file of the legacy layout
 // and a file that is no database at all are moved aside so that a fresh one
 // can take their place. Any other failure is returned with the file left
@@ -171,6 +173,8 @@ platform::Result<void> add_missing_columns(Connection& connection) {
   return ensure_column(connection, "raw_event_observation_files", "disk_diff");
 }
 
+platform::Result<void> strip_model_call_traces_from_turn_metadata(Connection& connection);
+
 platform::Result<void> strip_traces_once(Connection& connection) {
   auto stripped = read_meta(connection, STRIPPED_TRACES_META_KEY);
   if (stripped && *stripped && **stripped == platform::Json(true)) return {};
@@ -208,6 +212,10 @@ platform::Result<void> run_schema_batch(Connection& connection, std::string_view
   return db(transaction->commit());
 }
 
+namespace {
+
+// Renames the file within its folder to "<stem>.<tag>-<unix ms>.sqlite";
+// a file that cannot be examined is left alone and counts as done.
 platform::Result<void> archive_workspace_brain_cache(const std::filesystem::path& path, std::string_view tag) {
   std::error_code error;
   (void)std::filesystem::status(path, error);
@@ -220,6 +228,8 @@ platform::Result<void> archive_workspace_brain_cache(const std::filesystem::path
   return {};
 }
 
+// Moves "modelCallTraces" out of every turn's metadata (the traces have
+// their own table now).
 platform::Result<void> strip_model_call_traces_from_turn_metadata(Connection& connection) {
   auto statement = connection.prepare(
       "SELECT id, metadata_json FROM turns WHERE metadata_json LIKE '%\"modelCallTraces\"%'");
@@ -256,6 +266,8 @@ platform::Result<void> drop_desktop_prefixed_tables(Connection& connection) {
   }
   return drop_if_exists(connection, "desktop_meta", "DROP TABLE desktop_meta");
 }
+
+}  // namespace
 
 platform::Result<Connection> open(const std::filesystem::path& path) {
   std::error_code error;

@@ -23,14 +23,4 @@ platform::Result<platform::sqlite::Connection> open(const std::filesystem::path&
 // meanwhile, what ran before the create is kept.
 platform::Result<void> run_schema_batch(platform::sqlite::Connection& connection, std::string_view batch);
 
-// Renames the file within its folder to "<stem>.<tag>-<unix ms>.sqlite";
-// a file that cannot be examined is left alone and counts as done.
-platform::Result<void> archive_workspace_brain_cache(const std::filesystem::path& path, std::string_view tag);
-
-// Moves "modelCallTraces" out of every turn's metadata (the traces have
-// their own table now).
-platform::Result<void> strip_model_call_traces_from_turn_metadata(platform::sqlite::Connection& connection);
-
-platform::Result<void> drop_desktop_prefixed_tables(platform::sqlite::Connection& connection);
-
 }  // namespace workspace_brain

@@ -44,12 +44,17 @@ std::int64_t count_raw_tool_calls(const Json* raw_events) {
   return count;
 }
 
+namespace {
+
+// The turn's metadata object without "modelCallTraces"; always an object.
 Json turn_metadata_for_sql(const Json& turn) {
   const Json* metadata = member(turn, "metadata");
   Json copy = metadata != nullptr && metadata->is_object() ? *metadata : Json::object();
   copy.erase("modelCallTraces");
   return copy;
 }
+
+}  // namespace
 
 platform::Result<void> delete_raw_events_for_turn(Connection& connection, std::string_view turn_id) {
   auto statement = connection.query("SELECT storage_id FROM raw_events WHERE turn_id = ?", turn_id);
@@ -144,18 +149,22 @@ platform::Result<void> write_turn_row_as(Executor& executor, std::string_view sq
                               string_field(turn, "remoteTunnelRunId"), string_field(turn, "cloudRunId")));
 }
 
-}  // namespace
-
+// One turn row (12 columns) at the given index; its events and traces are
+// written separately.
 platform::Result<void> write_turn_row(Connection& connection, std::string_view thread_id, std::string_view turn_id,
                                       std::int64_t turn_index, const Json& turn) {
   return write_turn_row_as(connection, REPLACE_TURN_ROW_SQL, thread_id, turn_id, turn_index, turn);
 }
+
+}  // namespace
 
 platform::Result<void> write_turn_row_in_place(platform::sqlite::StatementCache& statements, std::string_view thread_id,
                                                std::string_view turn_id, std::int64_t turn_index, const Json& turn,
                                                std::optional<std::int64_t> tool_calls) {
   return write_turn_row_as(statements, UPSERT_TURN_ROW_SQL, thread_id, turn_id, turn_index, turn, tool_calls);
 }
+
+namespace {
 
 platform::Result<void> write_turn_rows(Connection& connection, std::string_view thread_id, const Json* turns) {
   if (auto deleted = run(connection.execute("DELETE FROM turns WHERE thread_id = ?", thread_id)); !deleted) {
@@ -178,6 +187,8 @@ platform::Result<void> write_turn_rows(Connection& connection, std::string_view 
   }
   return {};
 }
+
+}  // namespace
 
 platform::Result<void> write_thread_rows(Connection& connection, const Json& thread) {
   auto id = string_field(thread, "id");

@@ -18,12 +18,6 @@ inline constexpr std::string_view TURN_ID_REQUIRED_TEXT = "turn.id is required";
 // connection inside the caller's transaction and replaces what it writes:
 // a thread's turns, a turn's events and traces.
 platform::Result<void> write_thread_rows(platform::sqlite::Connection& connection, const platform::Json& thread);
-platform::Result<void> write_turn_rows(platform::sqlite::Connection& connection, std::string_view thread_id,
-                                       const platform::Json* turns);
-// One turn row (12 columns) at the given index; its events and traces are
-// written separately.
-platform::Result<void> write_turn_row(platform::sqlite::Connection& connection, std::string_view thread_id,
-                                      std::string_view turn_id, std::int64_t turn_index, const platform::Json& turn);
 // The same row updated in place when the id exists, so the events and traces
 // stored under it stay. The statement stays compiled in the cache.
 // `tool_calls`, when the caller has counted them, is
@@ -41,7 +35,5 @@ platform::Result<void> write_tab_thread_map(platform::sqlite::Connection& connec
 
 // Events whose "type" is exactly "tool_call".
 std::int64_t count_raw_tool_calls(const platform::Json* raw_events);
-// The turn's metadata object without "modelCallTraces"; always an object.
-platform::Json turn_metadata_for_sql(const platform::Json& turn);
 
 }  // namespace workspace_brain

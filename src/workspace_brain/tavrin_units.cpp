@@ -67,6 +67,10 @@ const platform::json_record::RecordReader<ArchiveTavrinUnitsArgs>& ArchiveTavrin
   return reader;
 }
 
+namespace {
+
+// The given ids (trimmed, once each, in order), then the other threads of
+// their units.
 platform::Result<std::vector<std::string>> expand_tavrin_unit_ids(Connection& connection,
                                                                   const std::vector<std::string>& thread_ids) {
   std::vector<std::string> result;
@@ -97,6 +101,7 @@ platform::Result<std::vector<std::string>> expand_tavrin_unit_ids(Connection& co
   return result;
 }
 
+// "Pause the run before {verb} it." when a thread belongs to a live job.
 platform::Result<void> refuse_live_jobs(Connection& connection, const std::vector<std::string>& thread_ids,
                                         const LiveJobIds& live, std::string_view verb) {
   if (live.empty()) return {};
@@ -107,6 +112,8 @@ platform::Result<void> refuse_live_jobs(Connection& connection, const std::vecto
   }
   return {};
 }
+
+}  // namespace
 
 platform::Result<std::vector<std::string>> delete_thread_unit(const std::filesystem::path& database,
                                                               const DeleteThreadsArgs& args, const LiveJobIds& live,

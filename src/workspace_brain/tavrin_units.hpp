@@ -56,15 +56,6 @@ struct ArchiveTavrinUnitsArgs {
 
 using LiveJobIds = std::set<std::string>;
 
-// The given ids (trimmed, once each, in order), then the other threads of
-// their units.
-platform::Result<std::vector<std::string>> expand_tavrin_unit_ids(platform::sqlite::Connection& connection,
-                                                                  const std::vector<std::string>& thread_ids);
-// "Pause the run before {verb} it." when a thread belongs to a live job.
-platform::Result<void> refuse_live_jobs(platform::sqlite::Connection& connection,
-                                        const std::vector<std::string>& thread_ids, const LiveJobIds& live,
-                                        std::string_view verb);
-
 // Each runs in one write transaction: a refusal or failure leaves the
 // database as it was, job stamps included.
 platform::Result<std::vector<std::string>> delete_thread_unit(const std::filesystem::path& database,

@@ -178,6 +178,13 @@ platform::Result<Json> truncate_thread(const std::filesystem::path& database, co
   return reload(database, thread_id);
 }
 
+namespace {
+
+platform::Result<std::vector<Json>> delete_message_from_turns(const std::vector<Json>& turns,
+                                                              std::string_view message_id);
+
+}  // namespace
+
 platform::Result<platform::OrderedJson> truncate_after(const std::filesystem::path& database,
                                                        const TruncateAfterArgs& args,
                                                        const platform::time::Clock& clock) {
@@ -228,6 +235,10 @@ platform::Result<platform::OrderedJson> truncate_after(const std::filesystem::pa
   return result;
 }
 
+namespace {
+
+// Every turn without the message: a turn whose user message it is goes
+// whole, matching events go, and a turn left without events goes.
 platform::Result<std::vector<Json>> delete_message_from_turns(const std::vector<Json>& turns,
                                                               std::string_view message_id) {
   bool found = false;
@@ -257,5 +268,7 @@ platform::Result<std::vector<Json>> delete_message_from_turns(const std::vector<
   if (!found) return platform::fail("truncate_after: message not found: " + platform::text::quote_prefix(message_id));
   return kept;
 }
+
+}  // namespace
 
 }  // namespace workspace_brain

@@ -40,9 +40,4 @@ platform::Result<platform::OrderedJson> truncate_after(
     const std::filesystem::path& database, const TruncateAfterArgs& args,
     const platform::time::Clock& clock = platform::time::system_clock());
 
-// Every turn without the message: a turn whose user message it is goes
-// whole, matching events go, and a turn left without events goes.
-platform::Result<std::vector<platform::Json>> delete_message_from_turns(const std::vector<platform::Json>& turns,
-                                                                        std::string_view message_id);
-
 }  // namespace workspace_brain

@@ -45,6 +45,7 @@ class AssetTable {
 };
 
 // The Content-Type a web view needs for a file, chosen by its extension.
+// In this header for its table of cases.
 std::string_view mime_type_for(std::string_view path);
 
 }  // namespace app_shell::assets

@@ -63,12 +63,15 @@ struct RenderCheckResult {
 
 // The given time-out held within 2 s..120 s; 20 s when none is given.
 // The three rules below are in this header for their tables of cases.
+// In this header for its table of cases.
 std::uint64_t effective_render_timeout(std::optional<std::uint64_t> timeout_ms);
 // How long the check waits for the load event: T less the settle cap, at
 // least 1 s.
+// In this header for its table of cases.
 std::chrono::milliseconds render_load_budget(std::uint64_t effective_timeout_ms);
 
 // "[source] text", then " (url:line)" or " (url)" when the place is known.
+// In this header for its table of cases.
 std::string exception_line(const cdp::UncaughtException& exception);
 
 // True for an http or https address whose host is 127.0.0.1, localhost or

@@ -9,11 +9,15 @@ std::string_view layout_name(WindowLayout layout) {
   return layout == WindowLayout::columns ? COLUMNS_TEXT : CLASSIC_TEXT;
 }
 
+namespace {
+
 std::optional<WindowLayout> layout_from_name(std::string_view name) {
   if (name == CLASSIC_TEXT) return WindowLayout::classic;
   if (name == COLUMNS_TEXT) return WindowLayout::columns;
   return std::nullopt;
 }
+
+}  // namespace
 
 }  // namespace chat_lanes::desk
 

@@ -15,7 +15,6 @@ inline constexpr std::string_view CLASSIC_TEXT = "classic";
 inline constexpr std::string_view COLUMNS_TEXT = "columns";
 
 std::string_view layout_name(WindowLayout layout);
-std::optional<WindowLayout> layout_from_name(std::string_view name);
 
 }  // namespace chat_lanes::desk
 

@@ -10,6 +10,10 @@
 
 namespace chat_lanes::registry {
 
+namespace {
+
+// The bindings file's path: the application data root, "ChatLanes" (created
+// with its parents), "bindings.json".
 platform::Result<std::filesystem::path> persist_path() {
   auto root = workspace_files::roots::virelo_app_data_root();
   if (!root) return platform::fail(std::move(root.error()));
@@ -19,6 +23,8 @@ platform::Result<std::filesystem::path> persist_path() {
   if (error) return platform::fail(error.message());
   return folder / BINDINGS_FILE_NAME;
 }
+
+}  // namespace
 
 LaneSupervisor::LaneSupervisor()
     : bindings_({}, std::string(texts::BINDINGS_LOCK)),

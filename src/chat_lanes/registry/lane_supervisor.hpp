@@ -41,10 +41,6 @@ struct LiveLane {
   std::uint64_t turn_seq = 0;
 };
 
-// The bindings file's path: the application data root, "ChatLanes" (created
-// with its parents), "bindings.json".
-platform::Result<std::filesystem::path> persist_path();
-
 class LaneSupervisor final : public workspace_files::paths::LaneBindingLookup {
  public:
   // Loads the bindings file. Never fails: any trouble leaves the persisted

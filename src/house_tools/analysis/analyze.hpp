@@ -55,6 +55,7 @@ platform::Result<AnalyzeOutcome> analyze_workspace(std::string_view access_token
                                                    const platform::runtime::CancellationToken* cancel = nullptr);
 
 // The address the upload goes to, or the refusal text.
+// In this header for its table of cases.
 platform::Result<std::string> choose_analyze_endpoint(const std::optional<std::string>& analyze_url);
 
 }  // namespace house_tools::analysis

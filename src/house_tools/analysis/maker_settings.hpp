@@ -27,6 +27,7 @@ platform::Json maker_settings_json(const MakerSettings& settings);
 
 // The file in `data_dir`; the defaults when there is none. A file that does
 // not parse keeps uploads off and analytics off: it may have said so.
+// In this header for its table of cases.
 MakerSettings load_maker_settings(const std::filesystem::path& data_dir);
 // Writes every member present in `changes` (an object of booleans) over the
 // stored settings; the settings as stored.

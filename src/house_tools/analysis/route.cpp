@@ -29,6 +29,10 @@ std::int64_t count_member(const Json& object, const char* key) {
   return 0;
 }
 
+Json observer_courier(const dispatch::ExpandedToolCall& call, std::string_view overview_path,
+                      std::string_view index_path, std::int64_t file_count, std::string_view content,
+                      const std::optional<std::string>& error);
+
 void fail_call(const dispatch::ExpandedToolCall& call, std::string_view message, dispatch::HouseExecuteOut& out) {
   dispatch::push_error(out, call, observer_courier(call, "", "", 0, "", std::string(message)), message);
 }
@@ -37,8 +41,7 @@ void fail_call(const dispatch::ExpandedToolCall& call, std::string_view message,
 // never the key of a model provider.
 std::string access_token_for(const dispatch::DispatchTurn& turn) { return turn.analysis_token; }
 
-}  // namespace
-
+// The result record returned to the model.
 Json observer_courier(const dispatch::ExpandedToolCall& call, std::string_view overview_path,
                       std::string_view index_path, std::int64_t file_count, std::string_view content,
                       const std::optional<std::string>& error) {
@@ -51,6 +54,8 @@ Json observer_courier(const dispatch::ExpandedToolCall& call, std::string_view o
   if (error) courier["error"] = *error;
   return courier;
 }
+
+}  // namespace
 
 AnalysisCallRoute::AnalysisCallRoute(AnalysisRouteServices services) : services_(std::move(services)) {}
 

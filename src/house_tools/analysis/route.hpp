@@ -38,11 +38,6 @@ struct AnalysisRouteServices {
   AnalyzeOptions options;
 };
 
-// The result record returned to the model.
-platform::Json observer_courier(const dispatch::ExpandedToolCall& call, std::string_view overview_path,
-                                std::string_view index_path, std::int64_t file_count, std::string_view content,
-                                const std::optional<std::string>& error);
-
 class AnalysisCallRoute final : public dispatch::CallRoute {
  public:
   explicit AnalysisCallRoute(AnalysisRouteServices services);

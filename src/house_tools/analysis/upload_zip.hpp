@@ -40,6 +40,7 @@ struct UploadOptions {
 // The fixed exclusions of a relative path ("/" separators): the deposit and
 // the program's temporary archives, the top ".git", and every universal
 // ignored name at any depth.
+// In this header for its table of cases.
 bool should_include_relative(std::string_view relative);
 
 struct UploadPack {

@@ -63,6 +63,9 @@ bool agent_browser_installed() {
   return binary && ::access(binary->c_str(), X_OK) == 0;
 }
 
+namespace {
+
+// The verb a call runs.
 std::string browser_verb(const dispatch::ExpandedToolCall& call) {
   const std::string trimmed(platform::text::trim(call.name));
   std::string house = trimmed;
@@ -76,6 +79,7 @@ std::string browser_verb(const dispatch::ExpandedToolCall& call) {
   return house;
 }
 
+// The settle delay before the action's capture, in milliseconds.
 std::uint64_t delay_ms_for_verb(std::string_view verb, const Json& arguments) {
   if (auto ms = arg_i64(arguments, "delay_ms")) return static_cast<std::uint64_t>(std::clamp<std::int64_t>(*ms, 0, 10000));
   if (auto seconds = arg_number(arguments, "delay_seconds")) {
@@ -85,6 +89,8 @@ std::uint64_t delay_ms_for_verb(std::string_view verb, const Json& arguments) {
   if (verb == "page_text" || verb == "read_page_text" || verb == "deepen_page") return 400;
   return 0;
 }
+
+}  // namespace
 
 ::browser::BrowserOpRequest browser_request(std::string_view lane, const dispatch::ExpandedToolCall& call) {
   const Json& args = arguments_of(call);
@@ -149,6 +155,9 @@ Json browser_courier(const dispatch::ExpandedToolCall& call, std::string_view ve
   return courier;
 }
 
+namespace {
+
+// What a layout_audit card shows: the map, the findings and the legend.
 Json layout_audit_facts(const layout_audit::AgentPackage& package) {
   Json receipts = Json::array();
   for (const auto& r : package.receipts) {
@@ -161,6 +170,8 @@ Json layout_audit_facts(const layout_audit::AgentPackage& package) {
               {"receipts", std::move(receipts)},
               {"legend", package.legend}};
 }
+
+}  // namespace
 
 Json browser_observation(const dispatch::ExpandedToolCall& call, std::string_view verb,
                          const ::browser::BrowserOpResult& answer) {

@@ -20,12 +20,6 @@ namespace house_tools::browser_tool {
 // fail.
 bool agent_browser_installed();
 
-// The verb a call runs.
-std::string browser_verb(const dispatch::ExpandedToolCall& call);
-
-// The settle delay before the action's capture, in milliseconds.
-std::uint64_t delay_ms_for_verb(std::string_view verb, const platform::Json& arguments);
-
 // The action the call asks for, for `lane` (the chat's thread id).
 ::browser::BrowserOpRequest browser_request(std::string_view lane, const dispatch::ExpandedToolCall& call);
 
@@ -38,9 +32,6 @@ platform::Json browser_courier(const dispatch::ExpandedToolCall& call, std::stri
                                const ::browser::BrowserOpResult& answer);
 platform::Json browser_observation(const dispatch::ExpandedToolCall& call, std::string_view verb,
                                    const ::browser::BrowserOpResult& answer);
-
-// What a layout_audit card shows: the map, the findings and the legend.
-platform::Json layout_audit_facts(const layout_audit::AgentPackage& package);
 
 // Runs the browser family's calls on the chat's tab, with local files
 // limited to the chat's bound folders.

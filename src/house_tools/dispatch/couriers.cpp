@@ -114,11 +114,16 @@ HouseExecuteOut HouseExecuteOut::reject_all(const std::vector<ExpandedToolCall>&
   return out;
 }
 
+namespace {
+
+// "Chat `{}` has no folder bind. ..." with the thread id as given.
 std::string unbound_folder_message(std::string_view thread_id) {
   return "Chat `" + std::string(thread_id) +
          "` has no folder bind. File inspection, file mutation, and terminal tools are unavailable until the user "
          "opens a folder.";
 }
+
+}  // namespace
 
 void reject_unbound_folder_io(const ExpandedToolCall& call, std::string_view thread_id, HouseExecuteOut& out) {
   const std::string message = unbound_folder_message(thread_id);

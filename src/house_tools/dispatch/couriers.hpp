@@ -22,6 +22,7 @@ inline constexpr std::string_view REJECT_WIRE_KIND = "reject";
 
 // The trimmed name's catalogue row, directly or through its house name;
 // Unresolved for a blank or unknown name.
+// In this header for its table of cases.
 ToolKind family_of_name(std::string_view name);
 ToolKind family_of(const ExpandedToolCall& call);
 
@@ -52,8 +53,6 @@ void push_error(HouseExecuteOut& out, const ExpandedToolCall& call, Json courier
 void push_ok_with_label(HouseExecuteOut& out, const ExpandedToolCall& call, Json courier, std::string_view result,
                         Json observation, const std::optional<std::string_view>& label);
 
-// "Chat `{}` has no folder bind. ..." with the thread id as given.
-std::string unbound_folder_message(std::string_view thread_id);
 void reject_unbound_folder_io(const ExpandedToolCall& call, std::string_view thread_id, HouseExecuteOut& out);
 
 }  // namespace house_tools::dispatch

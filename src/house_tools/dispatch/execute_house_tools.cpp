@@ -60,9 +60,9 @@ void merge_ledger(const side_calls::SharedSideCallLedger& ledger, HouseExecuteOu
   out.side_traces.insert(out.side_traces.end(), (*guard)->traces.begin(), (*guard)->traces.end());
 }
 
-}  // namespace
-
 bool skip_approval_for(const HouseToolRound& round) { return round.hand_off || round.orchestrated; }
+
+}  // namespace
 
 HouseExecuteOut execute_house_tools(const HouseToolRound& round, const DispatchRoutes& routes,
                                     SameRequestStreak& streak) {

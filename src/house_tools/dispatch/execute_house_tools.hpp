@@ -46,8 +46,6 @@ struct HouseToolRound {
   const std::vector<llm::ChatMessage>* messages = nullptr;
 };
 
-bool skip_approval_for(const HouseToolRound& round);
-
 // The chat lane host comes from the application's state. The streak is the
 // turn's and is updated for every call that ran.
 HouseExecuteOut execute_house_tools(const HouseToolRound& round, const DispatchRoutes& routes,

@@ -31,6 +31,9 @@ std::vector<std::string> inspect_paths_from_args_or_observation(const Json& argu
   return unique;
 }
 
+namespace {
+
+// Identity, "wireKind": "inspect", the arguments' paths and "error" (kept even when empty).
 Json inspect_error_courier(const ExpandedToolCall& call, std::string_view error) {
   Json courier = courier_identity(call);
   courier["wireKind"] = std::string(INSPECT_WIRE_KIND);
@@ -38,6 +41,8 @@ Json inspect_error_courier(const ExpandedToolCall& call, std::string_view error)
   courier["error"] = std::string(error);
   return courier;
 }
+
+}  // namespace
 
 void execute_inspect(const ExpandedToolCall& call, const WorkspaceToolRunner* runner, const RunContext& context,
                      const workspace_files::paths::ChatBinding& binding, HouseExecuteOut& out) {

@@ -21,9 +21,6 @@ inline constexpr std::string_view INSPECT_WIRE_KIND = "inspect";
 // "path"). Trimmed, first occurrence kept.
 std::vector<std::string> inspect_paths_from_args_or_observation(const Json& arguments, const Json& observation);
 
-// Identity, "wireKind": "inspect", the arguments' paths and "error" (kept even when empty).
-Json inspect_error_courier(const ExpandedToolCall& call, std::string_view error);
-
 // `runner` may be null while no workspace tool is bound; the call then fails
 // with the not-available text.
 void execute_inspect(const ExpandedToolCall& call, const WorkspaceToolRunner* runner, const RunContext& context,

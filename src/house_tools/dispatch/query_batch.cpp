@@ -40,6 +40,8 @@ Json merged_query_arguments(const std::vector<ExpandedToolCall>& calls) {
   return arguments;
 }
 
+namespace {
+
 Json query_error_courier(const ExpandedToolCall& call, std::string_view message) {
   Json courier = courier_identity(call);
   courier["wireKind"] = std::string(QUERY_WIRE_KIND);
@@ -47,6 +49,8 @@ Json query_error_courier(const ExpandedToolCall& call, std::string_view message)
   courier["error"] = std::string(message);
   return courier;
 }
+
+}  // namespace
 
 void execute_query_batch(const std::vector<ExpandedToolCall>& calls, const WorkspaceToolRunner* runner,
                          const RunContext& context, const workspace_files::paths::ChatBinding& binding,

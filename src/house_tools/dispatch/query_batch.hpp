@@ -25,9 +25,8 @@ std::vector<std::string> collect_queries(const Json& arguments);
 // The arguments the one search runs with: the first call's, with the merged
 // queries set in "query" (and "queries" when there are two or more) for a run
 // of several calls whose first arguments are an object.
+// In this header for its table of cases.
 Json merged_query_arguments(const std::vector<ExpandedToolCall>& calls);
-
-Json query_error_courier(const ExpandedToolCall& call, std::string_view message);
 
 // `runner` may be null while no workspace tool is bound; every call then
 // fails with the not-available text.

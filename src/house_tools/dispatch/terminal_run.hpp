@@ -32,6 +32,7 @@ Json terminal_error_courier(const ExpandedToolCall& call, std::string_view error
 // when it lies inside one of the chat's bound folders, else the main folder.
 // A stored folder is only ever what an earlier command ended in, and that
 // command may have left the bound folders behind.
+// In this header for its table of cases.
 std::string terminal_working_folder(const std::optional<std::filesystem::path>& stored,
                                     const workspace_files::paths::ChatBinding& binding);
 

@@ -172,12 +172,16 @@ bool expanded_includes_inspect(const std::vector<std::string>& call_names) {
   });
 }
 
+namespace {
+
 bool execute_has_successful_query(const Json& execute) {
   for (const auto& result : receipts::array_field(execute, "results")) {
     if (receipts::str_field(result, "wireKind") == "query" && receipts::str_field(result, "error").empty()) return true;
   }
   return false;
 }
+
+}  // namespace
 
 CallIds evict_superseded_query_wire_rounds(const Json& execute, const ReceiptsByCall& table) {
   CallIds superseded;

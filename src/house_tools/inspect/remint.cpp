@@ -51,6 +51,8 @@ void set_paths(Json& object, const Json& paths) {
   }
 }
 
+std::string rewrite_inspect_fire_paths(std::string_view arguments, const std::vector<std::string>& keep);
+
 void rewrite_round(Wire& wire, std::string_view call_id, const std::vector<std::string>& keep, const std::string& text,
                    bool mutation_call) {
   for (auto& message : wire) {
@@ -162,6 +164,8 @@ void remint_mutation_file_hang_keep_paths(Wire& wire, std::string_view call_id, 
   rewrite_round(wire, call_id, keep, text, true);
 }
 
+namespace {
+
 std::string rewrite_inspect_fire_paths(std::string_view arguments, const std::vector<std::string>& keep) {
   auto parsed = platform::parse_json(arguments);
   if (!parsed) return std::string(arguments);
@@ -170,6 +174,8 @@ std::string rewrite_inspect_fire_paths(std::string_view arguments, const std::ve
   set_paths(*parsed, paths);
   return platform::dump_compact(*parsed);
 }
+
+}  // namespace
 
 bool drop_file_hang_paths_in_messages(Wire& messages, const std::vector<std::string>& drop) {
   if (drop.empty()) return false;

@@ -35,7 +35,6 @@ void remint_inspect_round_keep_paths(Wire& wire, std::string_view call_id, const
                                      const std::vector<std::string>& deposit_paths, bool file_hangs);
 void remint_mutation_file_hang_keep_paths(Wire& wire, std::string_view call_id, const std::vector<std::string>& keep,
                                           const ReceiptList& receipts, bool file_hangs);
-std::string rewrite_inspect_fire_paths(std::string_view arguments, const std::vector<std::string>& keep);
 bool drop_file_hang_paths_in_messages(Wire& messages, const std::vector<std::string>& drop);
 
 }  // namespace house_tools::inspect

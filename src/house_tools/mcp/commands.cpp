@@ -17,6 +17,10 @@ using app_shell::CommandMode;
 using platform::Json;
 using platform::Result;
 
+namespace {
+
+// {"serverId", "state": "connected" | "failed" | "disconnected", "tools":
+// [{"name", "description"}], "error" when the last start-up failed}.
 Json session_state_json(const mcp::session::SessionSnapshot& session) {
   static constexpr std::string_view STATES[] = {"connected", "failed", "disconnected"};
   Json tools = Json::array();
@@ -27,8 +31,6 @@ Json session_state_json(const mcp::session::SessionSnapshot& session) {
   if (session.last_error) out["error"] = *session.last_error;
   return out;
 }
-
-namespace {
 
 Json session_states(const mcp::session::Registry* registry) {
   Json out = Json::array();

@@ -19,10 +19,6 @@
 
 namespace house_tools::mcp_tool {
 
-// {"serverId", "state": "connected" | "failed" | "disconnected", "tools":
-// [{"name", "description"}], "error" when the last start-up failed}.
-platform::Json session_state_json(const mcp::session::SessionSnapshot& session);
-
 platform::Result<void> register_mcp_commands(app_shell::CommandTable& table);
 
 }  // namespace house_tools::mcp_tool

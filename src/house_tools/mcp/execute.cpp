@@ -34,6 +34,10 @@ struct CallFacts {
   std::string tool;
 };
 
+Json mcp_courier(const ExpandedToolCall& call, std::string_view mode, std::string_view server,
+                 std::string_view server_name, std::string_view tool, std::string_view content,
+                 const std::optional<std::string>& error);
+
 void fail_call(HouseExecuteOut& out, const ExpandedToolCall& call, const CallFacts& facts, const std::string& error) {
   dispatch::push_error(out, call, mcp_courier(call, facts.mode, facts.server, facts.server_name, facts.tool, "", error),
                        error);
@@ -51,8 +55,7 @@ void succeed(HouseExecuteOut& out, const ExpandedToolCall& call, const CallFacts
                                text, std::move(observation), std::nullopt);
 }
 
-}  // namespace
-
+// The result courier of one call.
 Json mcp_courier(const ExpandedToolCall& call, std::string_view mode, std::string_view server,
                  std::string_view server_name, std::string_view tool, std::string_view content,
                  const std::optional<std::string>& error) {
@@ -66,6 +69,8 @@ Json mcp_courier(const ExpandedToolCall& call, std::string_view mode, std::strin
   if (error) courier["error"] = *error;
   return courier;
 }
+
+}  // namespace
 
 std::string format_catalog(const mcp::McpServerPayload& server, const std::vector<mcp::McpToolInfo>& tools) {
   std::vector<std::string> lines;
@@ -93,11 +98,16 @@ std::string format_catalog(const mcp::McpServerPayload& server, const std::vecto
   return platform::text::join(lines, "\n");
 }
 
+namespace {
+
+// Whether a server id names the maker's analysis service.
 bool names_quorvex(std::string_view server_id) {
   if (platform::text::ascii_eq_ignore_case(server_id, "quorvex")) return true;
   const std::string lowered = platform::text::ascii_lower(server_id);
   return lowered.find("quorvex") != std::string::npos || lowered.find(quorvex_domain()) != std::string::npos;
 }
+
+}  // namespace
 
 void execute_mcp(const app_shell::AppHandle& app, const std::vector<Json>& servers, const ExpandedToolCall& call,
                  const platform::runtime::CancellationToken& cancel, HouseExecuteOut& out) {

@@ -25,20 +25,14 @@ inline constexpr std::string_view NO_REGISTRY_TEXT = "MCP registry is not regist
 // The maker's analysis service; VUDOVOVEVIZ_QUORVEX_HOST moves it.
 inline constexpr std::string_view QUORVEX_DOMAIN = "quorvex.vudovoveviz.app";
 
-// The result courier of one call.
-platform::Json mcp_courier(const dispatch::ExpandedToolCall& call, std::string_view mode, std::string_view server,
-                           std::string_view server_name, std::string_view tool, std::string_view content,
-                           const std::optional<std::string>& error);
-
 // The discover result: the server, how it is reached, and its tools.
+// In this header for its table of cases.
 std::string format_catalog(const mcp::McpServerPayload& server, const std::vector<mcp::McpToolInfo>& tools);
-
-// Whether a server id names the maker's analysis service.
-bool names_quorvex(std::string_view server_id);
 
 // Runs one call against `servers` (the turn's configured servers). Once
 // `cancel` fires the call ends at once with "cancelled", the text of a
 // stopped tool.
+// In this header for its table of cases.
 void execute_mcp(const app_shell::AppHandle& app, const std::vector<platform::Json>& servers,
                  const dispatch::ExpandedToolCall& call, const platform::runtime::CancellationToken& cancel,
                  dispatch::HouseExecuteOut& out);

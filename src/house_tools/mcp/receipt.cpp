@@ -9,11 +9,16 @@ namespace house_tools::mcp_tool {
 
 using platform::Json;
 
+namespace {
+
+// The non-empty ones of server and tool, joined with ".".
 std::string mcp_failure_label(std::string_view server, std::string_view tool) {
   std::string label(server);
   if (!tool.empty()) label += label.empty() ? std::string(tool) : "." + std::string(tool);
   return label;
 }
+
+}  // namespace
 
 receipts::receipt::McpCall mint_mcp_tip(const Json& courier) {
   const std::string error = receipts::str_field(courier, "error");

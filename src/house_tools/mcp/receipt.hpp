@@ -15,7 +15,5 @@ namespace house_tools::mcp_tool {
 
 receipts::receipt::McpCall mint_mcp_tip(const platform::Json& courier);
 receipts::ToolFireReceipt mint_confirmation_fire(const platform::Json& courier, std::string_view transport_name);
-// The non-empty ones of server and tool, joined with ".".
-std::string mcp_failure_label(std::string_view server, std::string_view tool);
 
 }  // namespace house_tools::mcp_tool

@@ -121,6 +121,9 @@ MutationApplyOut apply_create(const MutationScope& scope, const wire::ExpandedTo
   return mutation_ok(scope, call, {std::move(change)}, {});
 }
 
+std::string resolve_omitted_path(const MutationScope& scope, std::string_view path,
+                                 const std::vector<std::string>& seated_paths, std::string_view exact);
+
 MutationApplyOut apply_insert(const MutationScope& scope, const wire::ExpandedToolCall& call,
                               const std::vector<std::string>& seated_paths) {
   const std::string path = text_argument(call.arguments, "path");
@@ -155,6 +158,9 @@ struct Edit {
   std::string replacement;
   Occurrence occurrence;
 };
+
+std::string edit_needle(const Json& edit);
+std::string edit_replacement(const Json& edit);
 
 Edit read_edit(const Json& object, std::string_view default_path) {
   Edit edit;
@@ -248,12 +254,15 @@ std::string house_tool_name(std::string_view name) {
   return wire::transport_to_house(trimmed).value_or(std::string(trimmed));
 }
 
+namespace {
+
 std::string edit_needle(const Json& edit) {
   return first_non_empty(edit, {"exact_text_to_replace", "exact_text", "find"});
 }
 
 std::string edit_replacement(const Json& edit) { return first_non_empty(edit, {"replacement_text", "replace"}); }
 
+// The path keys of the seated paths, empty ones and repeats dropped, sorted.
 std::vector<std::string> unique_seated_keys(const std::vector<std::string>& seated_paths) {
   std::vector<std::string> keys;
   for (const auto& path : seated_paths) {
@@ -265,6 +274,9 @@ std::vector<std::string> unique_seated_keys(const std::vector<std::string>& seat
   return keys;
 }
 
+// The workspace form of a path the model named ("/src/a.ts"); a path with a
+// backslash is keyed by the file it resolves to, its name printed escaped.
+// "" for a blank path.
 std::string written_path_key(const MutationScope& scope, std::string_view path) {
   std::string key = tip_path_key(path);
   if (key.empty() || path.find('\\') == std::string_view::npos) return key;
@@ -284,6 +296,9 @@ std::string written_path_key(const MutationScope& scope, std::string_view path) 
   return "/" + platform::text::escape_name(relative.string());
 }
 
+// The path key of `path` (`written_path_key`), else the one seated file,
+// else the one seated file whose text holds `exact`; "" when none can be
+// chosen.
 std::string resolve_omitted_path(const MutationScope& scope, std::string_view path,
                                  const std::vector<std::string>& seated_paths, std::string_view exact) {
   if (std::string key = written_path_key(scope, path); !key.empty()) return key;
@@ -304,6 +319,8 @@ std::string resolve_omitted_path(const MutationScope& scope, std::string_view pa
   }
   return found;
 }
+
+}  // namespace
 
 MutationApplyOut apply_mutation_call(const MutationScope& scope, const wire::ExpandedToolCall& call,
                                      const std::vector<std::string>& seated_paths) {

@@ -25,23 +25,6 @@ namespace house_tools::mutations {
 MutationApplyOut apply_mutation_call(const MutationScope& scope, const wire::ExpandedToolCall& call,
                                      const std::vector<std::string>& seated_paths);
 
-std::string edit_needle(const platform::Json& edit);
-std::string edit_replacement(const platform::Json& edit);
-
-// The path keys of the seated paths, empty ones and repeats dropped, sorted.
-std::vector<std::string> unique_seated_keys(const std::vector<std::string>& seated_paths);
-
-// The workspace form of a path the model named ("/src/a.ts"); a path with a
-// backslash is keyed by the file it resolves to, its name printed escaped.
-// "" for a blank path.
-std::string written_path_key(const MutationScope& scope, std::string_view path);
-
-// The path key of `path` (`written_path_key`), else the one seated file,
-// else the one seated file whose text holds `exact`; "" when none can be
-// chosen.
-std::string resolve_omitted_path(const MutationScope& scope, std::string_view path,
-                                 const std::vector<std::string>& seated_paths, std::string_view exact);
-
 // The house name of a call's tool name (the trimmed name when the catalogue
 // does not know it).
 std::string house_tool_name(std::string_view name);

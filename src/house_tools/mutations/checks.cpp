@@ -166,6 +166,9 @@ Json to_value(const ArchitectureFileCheck& check) {
               {"detail", check.passed ? std::string() : check.detail}};
 }
 
+namespace {
+
+// None for a record without a path.
 std::optional<ArchitectureFileCheck> file_check_from_value(const Json& value) {
   auto text = [&](std::string_view key) {
     auto found = platform::get_string(value, key);
@@ -175,6 +178,8 @@ std::optional<ArchitectureFileCheck> file_check_from_value(const Json& value) {
   if (check.path.empty()) return std::nullopt;
   return check;
 }
+
+}  // namespace
 
 void attach_architecture_file_checks(const MutationScope& scope, Json& result, const std::vector<Json>& completed) {
   if (completed.empty()) return;

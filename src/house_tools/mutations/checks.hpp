@@ -21,8 +21,6 @@ using receipts::ArchitectureFileCheck;
 inline constexpr std::size_t CHECK_DETAIL_MAX_BYTES = 1200;
 
 platform::Json to_value(const ArchitectureFileCheck& check);
-// None for a record without a path.
-std::optional<ArchitectureFileCheck> file_check_from_value(const platform::Json& value);
 
 // Sets the courier's "architectureFileChecks" when a written file was checked.
 void attach_architecture_file_checks(const MutationScope& scope, platform::Json& result,

@@ -115,6 +115,8 @@ bool path_in_keep(std::string_view path, const KeepPaths& keep) {
   return std::any_of(keep.begin(), keep.end(), [&](const std::string& kept) { return tip_path_key(kept) == key; });
 }
 
+namespace {
+
 bool action_still_live(const Json& action, const KeepPaths& keep) {
   if (const Json* edits = list_member(action, "edits")) return edits_name_kept_path(*edits, keep);
   if (const Json* arguments = platform::find_member(action, "arguments")) {
@@ -153,6 +155,8 @@ void filter_mutation_value_keep_paths(Json& value, const KeepPaths& keep) {
   if (auto payloads = value.find("payloads"); payloads != value.end())
     filter_mutation_value_keep_paths(*payloads, keep);
 }
+
+}  // namespace
 
 std::string filter_mutation_fire_keep_paths(std::string_view arguments, const KeepPaths& keep) {
   if (platform::text::trim(arguments).empty()) return std::string(arguments);

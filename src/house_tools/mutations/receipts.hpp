@@ -21,8 +21,6 @@ std::vector<platform::Json> derive_mutation_receipts(const std::vector<platform:
 std::string mutation_role_tool_notes(const platform::Json& result);
 
 bool path_in_keep(std::string_view path, const KeepPaths& keep);
-bool action_still_live(const platform::Json& action, const KeepPaths& keep);
-void filter_mutation_value_keep_paths(platform::Json& value, const KeepPaths& keep);
 std::string filter_mutation_fire_keep_paths(std::string_view arguments, const KeepPaths& keep);
 
 // Sets "confirmationWriteFacts" ({path, totalLines}) and "resultFileBlocks"

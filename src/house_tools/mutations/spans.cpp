@@ -108,10 +108,13 @@ std::optional<std::size_t> line_start_before(std::string_view text, std::size_t 
   return at;
 }
 
-}  // namespace
-
+// An insert next to an anchor that ends its line (append) or starts it
+// (prepend), blanks aside, goes on a line of its own after or before the
+// anchor's line, unless the text itself starts (append) or ends (prepend)
+// with a line break: "import os" + "import re" must not become
+// "import osimport re". Elsewhere the text lands right at the anchor.
 std::string apply_at(std::string_view text, std::size_t start, std::size_t end, std::string_view replacement,
-                     InsertMode mode, bool* own_line) {
+                     InsertMode mode, bool* own_line = nullptr) {
   if (own_line != nullptr) *own_line = false;
   std::string out;
   out.reserve(text.size() + replacement.size() + 1);
@@ -147,6 +150,8 @@ std::string apply_at(std::string_view text, std::size_t start, std::size_t end, 
   }
   return out;
 }
+
+}  // namespace
 
 SpanOutcome apply_span(std::string_view text, std::string_view exact, std::string_view replacement,
                        Occurrence occurrence, InsertMode mode, std::string_view path_key, std::size_t* own_lines) {

@@ -41,14 +41,6 @@ SpanOutcome apply_span(std::string_view text, std::string_view exact, std::strin
                        Occurrence occurrence, InsertMode mode, std::string_view path_key,
                        std::size_t* own_lines = nullptr);
 
-// An insert next to an anchor that ends its line (append) or starts it
-// (prepend), blanks aside, goes on a line of its own after or before the
-// anchor's line, unless the text itself starts (append) or ends (prepend)
-// with a line break: "import os" + "import re" must not become
-// "import osimport re". Elsewhere the text lands right at the anchor.
-std::string apply_at(std::string_view text, std::size_t start, std::size_t end, std::string_view replacement,
-                     InsertMode mode, bool* own_line = nullptr);
-
 // Trimmed of white space at both ends, every "\r\n" turned into "\n"; ""
 // unless the value is a string. For names, paths and exact texts to match.
 std::string text_argument(const platform::Json& arguments, std::string_view key);

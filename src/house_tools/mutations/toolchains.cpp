@@ -80,6 +80,9 @@ ArchitectureToolchain with_binary(std::string language, std::string declared, st
                                Json::array({to_value(binary)})};
 }
 
+std::optional<BinaryProbe> resolve_binary(std::string_view name, std::string_view search_path,
+                                          std::chrono::milliseconds time_limit);
+
 std::optional<ArchitectureToolchain> node_toolchain(const stdfs::path& folder, std::string_view search,
                                                     std::chrono::milliseconds limit) {
   std::string declared;
@@ -262,6 +265,8 @@ Json to_value(const ToolchainBinary& binary) {
               {"nearest", binary.nearest}};
 }
 
+namespace {
+
 std::optional<ToolchainBinary> binary_from_value(const Json& value) {
   auto text = [&](std::string_view key) {
     auto found = platform::get_string(value, key);
@@ -277,6 +282,8 @@ std::optional<ToolchainBinary> binary_from_value(const Json& value) {
   return binary;
 }
 
+}  // namespace
+
 Json to_value(const ArchitectureToolchain& toolchain) {
   return Json{{"language", toolchain.language},
               {"declared", toolchain.declared},
@@ -284,6 +291,8 @@ Json to_value(const ArchitectureToolchain& toolchain) {
               {"verify", toolchain.verify},
               {"binaries", toolchain.binaries.is_array() ? toolchain.binaries : Json::array()}};
 }
+
+namespace {
 
 std::optional<ArchitectureToolchain> toolchain_from_value(const Json& value) {
   auto text = [&](std::string_view key) {
@@ -300,6 +309,8 @@ std::optional<ArchitectureToolchain> toolchain_from_value(const Json& value) {
   }
   return toolchain;
 }
+
+}  // namespace
 
 std::optional<std::string> language_for_path(std::string_view path) {
   const std::string extension = lower_extension(path);
@@ -323,6 +334,8 @@ std::optional<MajorMinor> parse_major_minor(std::string_view text) {
   if (!major || !minor) return std::nullopt;
   return MajorMinor{*major, *minor};
 }
+
+namespace {
 
 std::optional<BinaryProbe> resolve_binary(std::string_view name, std::string_view search_path,
                                           std::chrono::milliseconds time_limit) {
@@ -381,12 +394,16 @@ std::optional<BinaryProbe> resolve_binary(std::string_view name, std::string_vie
   return probe;
 }
 
+}  // namespace
+
 std::string node_package_manager(const stdfs::path& folder) {
   if (regular_file(folder / "pnpm-lock.yaml")) return "pnpm";
   if (regular_file(folder / "bun.lockb")) return "bun";
   if (regular_file(folder / "yarn.lock")) return "yarn";
   return "npm";
 }
+
+namespace {
 
 std::vector<ArchitectureToolchain> mint_toolchains_for_writes(const stdfs::path& folder, std::string_view search_path,
                                                               const std::vector<std::string>& languages,
@@ -401,6 +418,8 @@ std::vector<ArchitectureToolchain> mint_toolchains_for_writes(const stdfs::path&
   }
   return found;
 }
+
+}  // namespace
 
 void attach_architecture_toolchains(const MutationScope& scope, Json& result, const std::vector<Json>& completed) {
   if (completed.empty()) return;

@@ -34,9 +34,7 @@ struct ToolchainBinary {
 };
 
 platform::Json to_value(const ToolchainBinary& binary);
-std::optional<ToolchainBinary> binary_from_value(const platform::Json& value);
 platform::Json to_value(const ArchitectureToolchain& toolchain);
-std::optional<ArchitectureToolchain> toolchain_from_value(const platform::Json& value);
 
 using MajorMinor = std::pair<std::uint32_t, std::uint32_t>;
 
@@ -49,13 +47,7 @@ struct BinaryProbe {
 
 std::optional<std::string> language_for_path(std::string_view path);
 std::optional<MajorMinor> parse_major_minor(std::string_view text);
-std::optional<BinaryProbe> resolve_binary(std::string_view name, std::string_view search_path,
-                                          std::chrono::milliseconds time_limit);
 std::string node_package_manager(const std::filesystem::path& folder);
-std::vector<ArchitectureToolchain> mint_toolchains_for_writes(const std::filesystem::path& folder,
-                                                              std::string_view search_path,
-                                                              const std::vector<std::string>& languages,
-                                                              std::chrono::milliseconds time_limit);
 
 void attach_architecture_toolchains(const MutationScope& scope, platform::Json& result,
                                     const std::vector<platform::Json>& completed);

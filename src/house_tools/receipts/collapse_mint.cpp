@@ -64,6 +64,8 @@ std::optional<std::string> mint_browser_tip(const Json& result) {
   return "✓ Browser " + action;
 }
 
+namespace {
+
 ToolCollapsedReceipt mint_quorvex_tip(const Json& result) {
   receipt::QuorvexTip tip;
   tip.path = str_field(result, "overviewPath");
@@ -77,6 +79,7 @@ ToolCollapsedReceipt mint_quorvex_tip(const Json& result) {
   return tip;
 }
 
+// A Researched, or Silent when the result names no query.
 ToolCollapsedReceipt mint_research_tip(const Json& result) {
   receipt::Researched tip;
   tip.queries = string_list(result, "queries");
@@ -90,6 +93,8 @@ ToolCollapsedReceipt mint_research_tip(const Json& result) {
   return tip;
 }
 
+// Created first, then Edited, each when it has a path; the first change of a
+// path decides its list.
 ReceiptList mint_mutation_collapse_tips(const std::vector<Json>& changes) {
   std::vector<std::string> created;
   std::vector<std::string> edited;
@@ -106,6 +111,8 @@ ReceiptList mint_mutation_collapse_tips(const std::vector<Json>& changes) {
   if (!edited.empty()) out.push_back(receipt::Edited{std::move(edited)});
   return out;
 }
+
+}  // namespace
 
 bool result_is_confirmation_only_failure(const Json& result, const ReceiptFamilies& families) {
   if (str_field(result, "code") == DUPLICATE_REDIRECT_CODE) return false;

@@ -26,15 +26,7 @@ ReceiptList mint_collapsed_receipts(const platform::Json& result, const ReceiptF
 bool result_is_confirmation_only_failure(const platform::Json& result, const ReceiptFamilies& families);
 
 // The one-line tip of a browser result; none when it names no action.
+// In this header for its table of cases.
 std::optional<std::string> mint_browser_tip(const platform::Json& result);
-
-ToolCollapsedReceipt mint_quorvex_tip(const platform::Json& result);
-
-// A Researched, or Silent when the result names no query.
-ToolCollapsedReceipt mint_research_tip(const platform::Json& result);
-
-// Created first, then Edited, each when it has a path; the first change of a
-// path decides its list.
-ReceiptList mint_mutation_collapse_tips(const std::vector<platform::Json>& changes);
 
 }  // namespace house_tools::receipts

@@ -244,6 +244,8 @@ void annotate_transport_truncation_recovery_tips(ReceiptsByCall& receipts_by_cal
   }
 }
 
+namespace {
+
 void strip_fire_bodies(Json& value) {
   if (value.is_array()) {
     for (Json& element : value) strip_fire_bodies(element);
@@ -258,6 +260,8 @@ void strip_fire_bodies(Json& value) {
     if (found != value.end()) strip_fire_bodies(*found);
   }
 }
+
+}  // namespace
 
 std::string slim_fire_arguments(std::string_view arguments) {
   const std::string_view trimmed = platform::text::trim(arguments);

@@ -54,7 +54,6 @@ void annotate_transport_truncation_recovery_tips(ReceiptsByCall& receipts_by_cal
 // The arguments text with file bodies removed, compact; a text that is not
 // JSON comes back unchanged.
 std::string slim_fire_arguments(std::string_view arguments);
-void strip_fire_bodies(platform::Json& value);
 
 // Whether some successful mutation of the round completed a change of one of
 // the kinds ("create", "edit").

@@ -25,6 +25,7 @@ FireReceiptMap mint_fire_receipts_by_transport(const platform::Json& execute, co
 std::optional<ToolFireReceipt> mint_fire_receipt(const platform::Json& courier, const ReceiptFamilies& families);
 
 // Folds a further courier's receipt into the entry of its transport id.
+// In this header for its table of cases.
 void merge_fire_receipt(ToolFireReceipt& entry, ToolFireReceipt&& incoming);
 
 // The receipt to apply to a live call: the catalogue name and canonical
@@ -32,6 +33,7 @@ void merge_fire_receipt(ToolFireReceipt& entry, ToolFireReceipt&& incoming);
 ToolFireReceipt remint_fire_receipt(const ToolFireReceipt& receipt, std::string_view live_name);
 
 // A receipt with the house name, or none when the name is no house tool.
+// In this header for its table of cases.
 std::optional<ToolFireReceipt> taught_fire_from_live_action(std::string_view name, const platform::Json& arguments);
 
 }  // namespace house_tools::receipts

@@ -48,6 +48,8 @@ std::string failed_mutation_receipt(const Json& result, const ReceiptFamilies& f
   return text;
 }
 
+std::string human_mutation_kind(const Json& result);
+
 std::string full_file_mutation_receipt(const Json& result, bool failed, const ReceiptFamilies& families) {
   if (failed) return failed_mutation_receipt(result, families);
   const std::string file_text = mint_file_on_result(result, families).value_or("");
@@ -64,8 +66,7 @@ std::string unless_blank(std::optional<std::string> text) {
   return std::move(*text);
 }
 
-}  // namespace
-
+// "create" when every completed change is a create, else "edit".
 std::string human_mutation_kind(const Json& result) {
   const std::vector<Json> changes = array_field(result, "completedChanges");
   if (changes.empty()) return "edit";
@@ -74,6 +75,8 @@ std::string human_mutation_kind(const Json& result) {
   }
   return "create";
 }
+
+}  // namespace
 
 std::string mint_human_mutation_role_tool(std::string_view file_text, std::string_view kind, std::string_view notes) {
   const std::string_view body = platform::text::trim(file_text);

@@ -17,9 +17,6 @@ namespace house_tools::receipts {
 std::string mint_result_receipt(const platform::Json& result, const OwnedPaths& owned, bool full_file_receipts,
                                 const ReceiptFamilies& families);
 
-// "create" when every completed change is a create, else "edit".
-std::string human_mutation_kind(const platform::Json& result);
-
 // The written file under its heading, then the notes; the notes alone when
 // there is no file text.
 std::string mint_human_mutation_role_tool(std::string_view file_text, std::string_view kind, std::string_view notes);

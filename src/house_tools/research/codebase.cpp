@@ -117,6 +117,8 @@ Json hunt_schema() {
                 {"paths", string_list_schema(static_cast<int>(MAX_PATHS))}}}};
 }
 
+namespace {
+
 Json brief_schema() {
   const Json row{{"type", "object"},
                  {"additionalProperties", false},
@@ -131,6 +133,8 @@ Json brief_schema() {
                 {"confidence", {{"type", "string"}, {"enum", Json::array({"high", "medium", "low"})}}},
                 {"open_questions", string_list_schema(std::nullopt)}}}};
 }
+
+}  // namespace
 
 std::string render_brief(const BriefJson& reply) {
   std::vector<std::string> lines{std::string(trim(reply.query_response))};

@@ -113,10 +113,10 @@ struct CodebaseResearchReport {
 };
 
 platform::Json hunt_schema();
-platform::Json brief_schema();
 
 // The answer text of a brief reply: the trimmed answer, then "## Evidence"
 // rows, "Confidence: " and "Open questions:" where the reply has them.
+// In this header for its table of cases.
 std::string render_brief(const BriefJson& reply);
 
 // The side calls. Each records one trace in `ledger` once it was sent (none

@@ -39,6 +39,7 @@ std::vector<std::string> search_terms(const std::vector<std::string_view>& texts
 // `body` when it fits `budget`; else the lines around its hits (the lines
 // with the most distinct terms first), in file order, each gap marked with
 // the line numbers it leaves out; without a hit, the head of the body.
+// In this header for its table of cases.
 std::string excerpt_body(std::string_view body, const std::vector<std::string>& terms, std::size_t budget);
 
 // `text` when it fits `budget`; else its head, never splitting a character,

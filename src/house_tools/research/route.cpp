@@ -11,6 +11,10 @@ namespace house_tools::research {
 using platform::Json;
 using wire::ToolKind;
 
+namespace {
+
+// The research settings of a chat turn: the turn's own model, key and
+// endpoint, and the chat's thread id.
 ResearchLlm research_llm_from_turn(const dispatch::DispatchTurn& turn) {
   ResearchLlm llm;
   llm.api_key = turn.model.api_key;
@@ -19,6 +23,8 @@ ResearchLlm research_llm_from_turn(const dispatch::DispatchTurn& turn) {
   llm.endpoint = turn.model.endpoint;
   return llm;
 }
+
+}  // namespace
 
 void execute_research_codebase(const ResearchTools& tools, const ResearchLlm& llm, std::string_view folder_tree,
                                const platform::runtime::CancellationToken& cancel,

@@ -25,10 +25,6 @@ namespace house_tools::research {
 using ToolCancelRegistrar = std::function<std::shared_ptr<void>(
     std::string_view thread_id, std::string_view call_id, platform::runtime::CancellationToken token)>;
 
-// The research settings of a chat turn: the turn's own model, key and
-// endpoint, and the chat's thread id.
-ResearchLlm research_llm_from_turn(const dispatch::DispatchTurn& turn);
-
 class ResearchCallRoute final : public dispatch::CallRoute {
  public:
   ResearchCallRoute(ResearchTools tools, ToolCancelRegistrar register_cancel, ResearchLlm tuning = {});

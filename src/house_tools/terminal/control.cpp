@@ -200,6 +200,9 @@ std::string control_verb(std::string_view tool_name) {
   return house == "terminal_stop" ? "stop" : "send";
 }
 
+namespace {
+
+// Identity, "wireKind": "terminal_control", "terminalVerb" and "error".
 platform::Json control_error_courier(const dispatch::ExpandedToolCall& call, std::string_view verb,
                                      std::string_view error) {
   platform::Json courier = dispatch::courier_identity(call);
@@ -208,6 +211,8 @@ platform::Json control_error_courier(const dispatch::ExpandedToolCall& call, std
   courier["error"] = std::string(error);
   return courier;
 }
+
+}  // namespace
 
 void execute_terminal_control(const dispatch::ExpandedToolCall& call, NativeTerminalCoreRunner* runner,
                               dispatch::HouseExecuteOut& out) {

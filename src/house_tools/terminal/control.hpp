@@ -39,7 +39,9 @@ std::vector<TerminalBoardLiveSession> live_terminal_board_sessions(const app_she
                                                                    std::string_view thread_id);
 
 std::string truncate_board_command(std::string_view command);
+// In this header for its table of cases.
 std::string format_live_control_rows(const std::vector<TerminalBoardLiveSession>& rows);
+// In this header for its table of cases.
 platform::Result<std::string> resolve_board_control_session(const std::vector<TerminalBoardLiveSession>& rows,
                                                             std::string_view requested);
 
@@ -64,10 +66,6 @@ std::string control_input_arg(const platform::Json& arguments);
 
 // "stop" for terminal_stop, "send" for everything else.
 std::string control_verb(std::string_view tool_name);
-
-// Identity, "wireKind": "terminal_control", "terminalVerb" and "error".
-platform::Json control_error_courier(const dispatch::ExpandedToolCall& call, std::string_view verb,
-                                     std::string_view error);
 
 // Writes input to, or stops, the session the call names, and appends the
 // call's courier and event to `out`. `runner` is absent when the chat's

@@ -161,6 +161,9 @@ std::optional<std::string> term_type_check_script(const fs::path& folder) {
   return std::nullopt;
 }
 
+std::vector<std::string> command_words(std::string_view command);
+std::optional<std::size_t> program_word_index(const std::vector<std::string>& words);
+
 // The `tsc` arguments of an `npx tsc …` command, or nothing when the command
 // is not one (an explicit `-p`/`--package` picks its own compiler).
 std::optional<std::vector<std::string>> term_parse_npx_tsc(std::string_view command) {
@@ -213,6 +216,10 @@ std::string deterministic_command_fixup(std::string_view command) {
   return "git --no-pager " + std::string(trimmed.substr(4));
 }
 
+namespace {
+
+// Words split on white space (no quoting) and the first word that is not an
+// assignment such as `RUST_LOG=debug`.
 std::vector<std::string> command_words(std::string_view command) {
   std::vector<std::string> words;
   std::size_t i = 0;
@@ -232,6 +239,8 @@ std::optional<std::size_t> program_word_index(const std::vector<std::string>& wo
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 ManifestRedirect resolve_cargo_redirect(std::string_view command, const fs::path& cwd, const fs::path& root) {
   const std::string_view trimmed = platform::text::trim(command);

@@ -26,11 +26,6 @@ namespace house_tools::terminal {
 // command comes back exactly as given.
 std::string deterministic_command_fixup(std::string_view command);
 
-// Words split on white space (no quoting) and the first word that is not an
-// assignment such as `RUST_LOG=debug`.
-std::vector<std::string> command_words(std::string_view command);
-std::optional<std::size_t> program_word_index(const std::vector<std::string>& words);
-
 struct RunAsAsked {
   bool operator==(const RunAsAsked&) const = default;
 };

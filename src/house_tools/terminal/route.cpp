@@ -37,6 +37,8 @@ class RoundTerminalRunner final : public dispatch::TerminalRunner {
   SideCallHook side_calls_;
 };
 
+platform::Json side_call_feed_item(std::string_view thread_id, std::string_view turn_id, platform::Json trace);
+
 // Every issued side call leaves its trace and usage in the round's ledger
 // and shows on the chat's live feed.
 TerminalSideCallRecorder round_side_call_recorder(side_calls::StructuredTraceMinter mint,
@@ -53,8 +55,8 @@ TerminalSideCallRecorder round_side_call_recorder(side_calls::StructuredTraceMin
   };
 }
 
-}  // namespace
-
+// {"threadId", "chatId" (the thread id again), "turnId", "modelCallTraces":
+// [trace], "delta": {"kind": "side_call"}}.
 platform::Json side_call_feed_item(std::string_view thread_id, std::string_view turn_id, platform::Json trace) {
   platform::Json item = platform::Json::object();
   item["threadId"] = std::string(thread_id);
@@ -64,6 +66,8 @@ platform::Json side_call_feed_item(std::string_view thread_id, std::string_view 
   item["delta"] = platform::Json{{"kind", std::string(SIDE_CALL_FEED_KIND)}};
   return item;
 }
+
+}  // namespace
 
 AgentTerminalRoute::AgentTerminalRoute(side_calls::StructuredTraceMinter mint_trace)
     : mint_trace_(std::move(mint_trace)) {}

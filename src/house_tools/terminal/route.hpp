@@ -21,10 +21,6 @@ namespace house_tools::terminal {
 
 inline constexpr std::string_view SIDE_CALL_FEED_KIND = "side_call";
 
-// {"threadId", "chatId" (the thread id again), "turnId", "modelCallTraces":
-// [trace], "delta": {"kind": "side_call"}}.
-platform::Json side_call_feed_item(std::string_view thread_id, std::string_view turn_id, platform::Json trace);
-
 class AgentTerminalRoute final : public dispatch::TerminalRoute {
  public:
   explicit AgentTerminalRoute(side_calls::StructuredTraceMinter mint_trace);

@@ -61,6 +61,10 @@ TerminalBoundary resolve_blocked_pty(TerminalBoundary boundary, const TerminalEx
   return boundary;
 }
 
+std::optional<TerminalBoundary> typed_build_repair_and_rerun(TerminalRunner& runner,
+                                                             const TerminalExecuteRequest& request,
+                                                             const TerminalBoundary& failed);
+
 ResolvedOutcome recover_known_terminal_failure(TerminalBoundary boundary, const TerminalExecuteRequest& request,
                                                TerminalRunner& runner, const SideCallHook& side_calls) {
   if (architecture_owns_success(boundary)) return {std::move(boundary), typed_success_settlement(), {}};
@@ -90,6 +94,8 @@ struct TermCondensed {
   std::string answer;
   std::string suggested;
 };
+
+platform::Json condense_prompt(std::string_view command, std::string_view bounded);
 
 std::optional<TermCondensed> apply_size_rule(const TerminalBoundary& boundary, std::string_view command,
                                              const SideCallHook& side_calls) {
@@ -131,6 +137,11 @@ std::string dep_store_repair_command(const fs::path& folder) {
   return "rm -rf -- ./node_modules && " + manager + " install";
 }
 
+namespace {
+
+// Deletes and reinstalls node_modules, then reruns the request's command
+// once; the rerun's boundary, or nothing when no rerun took place. Repairs
+// only a folder inside the bound root that holds a package.json.
 std::optional<TerminalBoundary> typed_build_repair_and_rerun(TerminalRunner& runner,
                                                              const TerminalExecuteRequest& request,
                                                              const TerminalBoundary& failed) {
@@ -154,6 +165,8 @@ std::optional<TerminalBoundary> typed_build_repair_and_rerun(TerminalRunner& run
   return std::move(rerun->boundary);
 }
 
+}  // namespace
+
 ResolvedOutcome resolve_outcome(const WatchedOutcome& outcome, const TerminalExecuteRequest& request,
                                 TerminalRunner& runner, const SideCallHook& side_calls) {
   if (outcome.cannot_complete) return {outcome.boundary, std::nullopt, outcome.cannot_complete};
@@ -163,6 +176,9 @@ ResolvedOutcome resolve_outcome(const WatchedOutcome& outcome, const TerminalExe
   return recover_known_terminal_failure(std::move(boundary), request, runner, side_calls);
 }
 
+namespace {
+
+// The "terminal-output-condense" question for an output tail.
 platform::Json condense_prompt(std::string_view command, std::string_view bounded) {
   platform::Json instructions = platform::Json::object();
   instructions["role"] = "A terminal command produced large output. Condense it for the coding agent.";
@@ -180,6 +196,8 @@ platform::Json condense_prompt(std::string_view command, std::string_view bounde
   input["instructions"] = std::move(instructions);
   return input;
 }
+
+}  // namespace
 
 platform::Result<TerminalExecuteResult> execute_terminal(const TerminalExecuteRequest& request, TerminalRunner& runner,
                                                          const SideCallHook& side_calls,

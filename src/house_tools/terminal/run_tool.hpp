@@ -72,16 +72,7 @@ ResolvedOutcome resolve_outcome(const WatchedOutcome& outcome, const TerminalExe
                                 TerminalRunner& runner, const SideCallHook& side_calls);
 
 // The reinstall of a folder's node_modules, by the lockfile found there.
+// In this header for its table of cases.
 std::string dep_store_repair_command(const std::filesystem::path& folder);
-
-// Deletes and reinstalls node_modules, then reruns the request's command
-// once; the rerun's boundary, or nothing when no rerun took place. Repairs
-// only a folder inside the bound root that holds a package.json.
-std::optional<TerminalBoundary> typed_build_repair_and_rerun(TerminalRunner& runner,
-                                                             const TerminalExecuteRequest& request,
-                                                             const TerminalBoundary& failed);
-
-// The "terminal-output-condense" question for an output tail.
-platform::Json condense_prompt(std::string_view command, std::string_view bounded);
 
 }  // namespace house_tools::terminal

@@ -99,6 +99,12 @@ std::optional<platform::Json> issue_terminal_side_call(const TerminalSideCallSet
   return std::move(*reply);
 }
 
+namespace {
+
+SideCallHook noop_wake();
+
+}  // namespace
+
 SideCallHook model_wake_dispatcher(TerminalSideCallSettings settings, platform::runtime::CancellationToken cancel,
                                    TerminalSideCallRecorder recorder) {
   if (platform::text::trim(settings.model).empty()) return noop_wake();
@@ -108,8 +114,12 @@ SideCallHook model_wake_dispatcher(TerminalSideCallSettings settings, platform::
   };
 }
 
+namespace {
+
 SideCallHook noop_wake() {
   return [](std::string_view, const platform::Json&) -> std::optional<platform::Json> { return std::nullopt; };
 }
+
+}  // namespace
 
 }  // namespace house_tools::terminal

@@ -76,6 +76,5 @@ std::optional<platform::Json> issue_terminal_side_call(const TerminalSideCallSet
 // nothing at once and sends nothing.
 SideCallHook model_wake_dispatcher(TerminalSideCallSettings settings, platform::runtime::CancellationToken cancel,
                                    TerminalSideCallRecorder recorder = {});
-SideCallHook noop_wake();
 
 }  // namespace house_tools::terminal

@@ -53,6 +53,9 @@ std::string live_name(std::string_view transport_name) {
   return house->empty() ? std::string(ASK_TOOL) : *house;
 }
 
+namespace {
+
+// The questions of the courier in compact form: ids, prompts and options.
 Json asked_questions(const Json& courier) {
   std::vector<Json> list;
   const Json* emitted = courier.is_object() && courier.contains("emittedArguments") ? &courier["emittedArguments"]
@@ -82,6 +85,8 @@ Json asked_questions(const Json& courier) {
   }
   return compact;
 }
+
+}  // namespace
 
 receipts::ToolFireReceipt mint_ask_confirmation_fire(const Json& courier, std::string_view transport_name) {
   const std::string name = live_name(transport_name);

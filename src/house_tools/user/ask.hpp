@@ -18,8 +18,6 @@ std::optional<std::string> mint_ask_tip(const platform::Json& courier);
 std::string mint_ask_result(const platform::Json& courier);
 // The tool name of the confirmation record.
 std::string live_name(std::string_view transport_name);
-// The questions of the courier in compact form: ids, prompts and options.
-platform::Json asked_questions(const platform::Json& courier);
 receipts::ToolFireReceipt mint_ask_confirmation_fire(const platform::Json& courier, std::string_view transport_name);
 
 }  // namespace house_tools::user

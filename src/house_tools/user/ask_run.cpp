@@ -25,12 +25,15 @@ const Json* member(const Json& object, std::string_view key) {
   return found == object.end() ? nullptr : &*found;
 }
 
+Json ask_courier(const ExpandedToolCall& call, Json records, std::string_view content,
+                 const std::optional<std::string>& error);
+
 void fail(HouseExecuteOut& out, const ExpandedToolCall& call, const std::string& error) {
   dispatch::push_error(out, call, ask_courier(call, Json::array(), "", error), error);
 }
 
-}  // namespace
-
+// One answer object as text: the chosen options' labels joined with ", ", or
+// the free text; empty for anything else.
 std::string format_one_answer(const Json& answer, const OptionPairs& options) {
   const std::string type = trimmed_text(member(answer, "type"));
   if (type == "other") return trimmed_text(member(answer, "text"));
@@ -52,6 +55,8 @@ std::string format_one_answer(const Json& answer, const OptionPairs& options) {
   }
   return platform::text::join(labels, ", ");
 }
+
+}  // namespace
 
 FormattedAnswers format_answers(const Json& questions, const Json& answers) {
   FormattedAnswers formatted;
@@ -121,6 +126,11 @@ std::string format_questions_as_prose(const Json& questions) {
   return platform::text::join(blocks, "\n\n");
 }
 
+namespace {
+
+// The orchestrator road: one courier and one done event, and the turn sealed
+// with the wake's assistant text (when not blank) and the prose as its
+// response.
 void pose_questions_to_proxy(const Json& questions, const Json& turn_context, const ExpandedToolCall& call,
                              HouseExecuteOut& out) {
   const std::string prose = format_questions_as_prose(questions);
@@ -147,6 +157,8 @@ Json ask_courier(const ExpandedToolCall& call, Json records, std::string_view co
   if (error) courier["error"] = *error;
   return courier;
 }
+
+}  // namespace
 
 void execute_ask(const app_shell::AppHandle& app, const std::shared_ptr<turn_bus::HostTurnDispatch>& bus,
                  const Json& turn_context, std::string_view thread_id, std::string_view turn_id,

@@ -44,28 +44,17 @@ struct AskSettings {
 
 using OptionPairs = std::vector<std::pair<std::string, std::string>>;
 
-// One answer object as text: the chosen options' labels joined with ", ", or
-// the free text; empty for anything else.
-std::string format_one_answer(const platform::Json& answer, const OptionPairs& options);
-
 struct FormattedAnswers {
   platform::Json records = platform::Json::array();  // {id, prompt, answer?} per question with an id
   std::string text;  // one answer alone, else "id: answer" joined with "; "
 };
+// In this header for its table of cases.
 FormattedAnswers format_answers(const platform::Json& questions, const platform::Json& answers);
 
 // Each question's text followed by "\n- label" per option, the questions
 // apart by a blank line; NO_QUESTION_PROSE when none has a text or an option.
+// In this header for its table of cases.
 std::string format_questions_as_prose(const platform::Json& questions);
-
-// The orchestrator road: one courier and one done event, and the turn sealed
-// with the wake's assistant text (when not blank) and the prose as its
-// response.
-void pose_questions_to_proxy(const platform::Json& questions, const platform::Json& turn_context,
-                             const dispatch::ExpandedToolCall& call, dispatch::HouseExecuteOut& out);
-
-platform::Json ask_courier(const dispatch::ExpandedToolCall& call, platform::Json records, std::string_view content,
-                           const std::optional<std::string>& error);
 
 void execute_ask(const app_shell::AppHandle& app, const std::shared_ptr<turn_bus::HostTurnDispatch>& bus,
                  const platform::Json& turn_context, std::string_view thread_id, std::string_view turn_id,

@@ -116,6 +116,9 @@ platform::Result<std::string> read_skill_text(const fs::path& jail, const fs::pa
   return std::move(*bytes);
 }
 
+Json skill_courier(const ExpandedToolCall& call, std::string_view skill, std::string_view content,
+                   const std::optional<std::string>& error);
+
 void fail(HouseExecuteOut& out, const ExpandedToolCall& call, std::string_view skill, const std::string& error) {
   dispatch::push_error(out, call, skill_courier(call, skill, "", error), error);
 }
@@ -140,6 +143,8 @@ std::optional<std::string> builtin_skill_text(std::string_view name) {
   return std::string(platform::text::trim(text));
 }
 
+namespace {
+
 bool is_valid_skill_name(std::string_view name) {
   name = platform::text::trim(name);
   if (name.empty() || name.size() > 120) return false;
@@ -155,6 +160,8 @@ bool is_valid_skill_name(std::string_view name) {
   return true;
 }
 
+// CRLF read as LF, anything from the first output-truncation marker on
+// dropped, then trimmed.
 std::string strip_truncated_envelope(std::string_view text) {
   std::string lf;
   lf.reserve(text.size());
@@ -166,6 +173,10 @@ std::string strip_truncated_envelope(std::string_view text) {
   return std::string(platform::text::trim(lf));
 }
 
+// Depth-first in listing order: the first folder named `name` (the start
+// folder included) that holds one of the skill file spellings, at most
+// PROJECT_SKILL_MAX_DEPTH levels below the start. Folders and files whose
+// canonical path leaves `jail` are skipped.
 std::optional<fs::path> find_project_skill_file(const fs::path& dir, std::string_view name, int depth,
                                                 const fs::path& jail) {
   if (depth > PROJECT_SKILL_MAX_DEPTH) return std::nullopt;
@@ -198,6 +209,8 @@ Json skill_courier(const ExpandedToolCall& call, std::string_view skill, std::st
   if (error) courier["error"] = *error;
   return courier;
 }
+
+}  // namespace
 
 void execute_skill(const workspace_files::paths::BrainDataFolders* brain,
                    const std::optional<workspace_files::paths::ChatBinding>& binding, const ExpandedToolCall& call,

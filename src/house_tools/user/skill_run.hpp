@@ -27,22 +27,6 @@ inline constexpr int PROJECT_SKILL_MAX_DEPTH = 5;
 // compare exactly, letter case included).
 std::optional<std::string> builtin_skill_text(std::string_view name);
 
-bool is_valid_skill_name(std::string_view name);
-
-// CRLF read as LF, anything from the first output-truncation marker on
-// dropped, then trimmed.
-std::string strip_truncated_envelope(std::string_view text);
-
-// Depth-first in listing order: the first folder named `name` (the start
-// folder included) that holds one of the skill file spellings, at most
-// PROJECT_SKILL_MAX_DEPTH levels below the start. Folders and files whose
-// canonical path leaves `jail` are skipped.
-std::optional<std::filesystem::path> find_project_skill_file(const std::filesystem::path& dir, std::string_view name,
-                                                             int depth, const std::filesystem::path& jail);
-
-platform::Json skill_courier(const dispatch::ExpandedToolCall& call, std::string_view skill, std::string_view content,
-                             const std::optional<std::string>& error);
-
 // Without a binding only the built-ins are found; without `brain` no
 // workspace skill file is.
 void execute_skill(const workspace_files::paths::BrainDataFolders* brain,

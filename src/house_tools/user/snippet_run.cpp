@@ -20,6 +20,10 @@ namespace {
 
 constexpr std::string_view STASH_TOOL = "user_snippets_stash";
 
+Json snippet_courier(const ExpandedToolCall& call, std::string_view kind, std::string_view snippet_id,
+                     std::string_view query, std::int64_t hit_count, std::string_view content,
+                     const std::optional<std::string>& error);
+
 void fail(HouseExecuteOut& out, const ExpandedToolCall& call, std::string_view kind, std::string_view id,
           std::string_view query, const std::string& error) {
   dispatch::push_error(out, call, snippet_courier(call, kind, id, query, 0, "", error), error);
@@ -83,8 +87,6 @@ void search(platform::sqlite::Connection& db, const std::string& query, std::int
                                std::move(observation), std::nullopt);
 }
 
-}  // namespace
-
 Json snippet_courier(const ExpandedToolCall& call, std::string_view kind, std::string_view snippet_id,
                      std::string_view query, std::int64_t hit_count, std::string_view content,
                      const std::optional<std::string>& error) {
@@ -98,6 +100,8 @@ Json snippet_courier(const ExpandedToolCall& call, std::string_view kind, std::s
   if (error) courier["error"] = *error;
   return courier;
 }
+
+}  // namespace
 
 void execute_snippet(const SnippetStoreOpener& open_store, std::string_view thread_id, const ExpandedToolCall& call,
                      HouseExecuteOut& out) {

@@ -27,10 +27,6 @@ inline constexpr std::size_t SEARCH_HIT_CHARS = 800;
 // Opens the snippet library; the program's opens the user's own.
 using SnippetStoreOpener = std::function<platform::Result<platform::sqlite::Connection>()>;
 
-platform::Json snippet_courier(const dispatch::ExpandedToolCall& call, std::string_view kind,
-                               std::string_view snippet_id, std::string_view query, std::int64_t hit_count,
-                               std::string_view content, const std::optional<std::string>& error);
-
 void execute_snippet(const SnippetStoreOpener& open_store, std::string_view thread_id,
                      const dispatch::ExpandedToolCall& call, dispatch::HouseExecuteOut& out);
 

@@ -187,10 +187,15 @@ platform::Result<Json> normalize_draw_plan(const Json& arguments) {
   return Json{{"scenes", std::move(kept)}};
 }
 
+namespace {
+
+// "IMAGE_SAFETY", or "gemini blocked the request" in any letter case.
 bool is_drawable_unavailable(std::string_view text) {
   if (text.find("IMAGE_SAFETY") != std::string_view::npos) return true;
   return platform::text::ascii_lower(text).find("gemini blocked the request") != std::string::npos;
 }
+
+}  // namespace
 
 Json whiteboard_courier(const ExpandedToolCall& call, std::string_view title, const Json& scenes,
                         std::int64_t scene_count, std::string_view content, const std::optional<std::string>& error) {

@@ -56,10 +56,8 @@ DrawScenesReply parse_draw_scenes_reply(std::string_view body);
 
 // {"scenes": [...]} with each scene's accepted keys only, in the model's
 // order; or the refusal the model reads.
+// In this header for its table of cases.
 platform::Result<platform::Json> normalize_draw_plan(const platform::Json& arguments);
-
-// "IMAGE_SAFETY", or "gemini blocked the request" in any letter case.
-bool is_drawable_unavailable(std::string_view text);
 
 platform::Json whiteboard_courier(const dispatch::ExpandedToolCall& call, std::string_view title,
                                   const platform::Json& scenes, std::int64_t scene_count, std::string_view content,
@@ -68,6 +66,7 @@ platform::Json whiteboard_courier(const dispatch::ExpandedToolCall& call, std::s
 // The user's own OpenRouter key of the turn: the BYOK key, else the turn's
 // key when it goes to OpenRouter itself. A custom or hosted endpoint's key is
 // never the whiteboard's; "" when there is none.
+// In this header for its table of cases.
 std::string whiteboard_openrouter_key(const turn_bus::provider_seat::BackendModelConfig& model);
 
 // Whether a call could reach the scene service at all: the turn has the

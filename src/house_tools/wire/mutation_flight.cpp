@@ -34,6 +34,8 @@ void push_path_str(std::vector<std::string>& list, PathSeen& seen, std::string_v
   list.emplace_back(path);
 }
 
+namespace {
+
 void collect_paths_into(const Json& value, std::vector<std::string>& list, PathSeen& seen) {
   if (!value.is_object()) return;
   auto string_at = [](const Json& object, std::string_view key) -> const std::string* {
@@ -71,6 +73,8 @@ void collect_paths_into(const Json& value, std::vector<std::string>& list, PathS
     }
   }
 }
+
+}  // namespace
 
 std::vector<std::string> collect_paths(const Json& value) {
   std::vector<std::string> found;

@@ -19,10 +19,11 @@ namespace house_tools::wire {
 using PathSeen = std::set<std::string, std::less<>>;
 
 void push_path_str(std::vector<std::string>& list, PathSeen& seen, std::string_view text);
-void collect_paths_into(const platform::Json& value, std::vector<std::string>& list, PathSeen& seen);
 std::vector<std::string> collect_paths(const platform::Json& value);
 
+// In this header for its table of cases.
 bool is_stream_prefix_of(std::string_view a, std::string_view b);
+// In this header for its table of cases.
 void union_paths(std::vector<std::string>& list, const std::vector<std::string>& incoming);
 
 platform::Json mint_mutation_flight(std::string_view call_id, std::uint64_t create_count, std::uint64_t edit_count,

@@ -51,12 +51,16 @@ Json ExpandOutcome::failures_json() const {
   return out;
 }
 
+namespace {
+
 void push_failure(ExpandOutcome& outcome, std::string_view transport_id, std::string_view transport_name,
                   std::string_view action_name, std::string_view reason, std::string detail) {
   outcome.failures.push_back(ExpandFailure{std::string(transport_id), std::string(transport_name),
                                            std::string(action_name), std::string(reason), std::move(detail)});
 }
 
+// Gives every call whose trimmed id is blank the id "call_synth_{i}" (its
+// position in the list) and trims the others, in place.
 void stamp_call_ids(std::vector<llm::ToolCall>& calls) {
   for (std::size_t i = 0; i < calls.size(); ++i) {
     std::string id(platform::text::trim(calls[i].id));
@@ -65,6 +69,8 @@ void stamp_call_ids(std::vector<llm::ToolCall>& calls) {
   }
 }
 
+}  // namespace
+
 std::optional<std::string> resolve_available_house_action(std::string_view name, const AvailableActions& available) {
   const std::string_view trimmed = platform::text::trim(name);
   if (trimmed.empty()) return std::nullopt;
@@ -72,6 +78,8 @@ std::optional<std::string> resolve_available_house_action(std::string_view name,
   if (!available.contains(house)) return std::nullopt;
   return house;
 }
+
+namespace {
 
 std::optional<Json> coerce_json_array_string(const Json& value) {
   if (value.is_array()) return value;
@@ -101,6 +109,8 @@ Json coerce_json_array_list_elements(const std::vector<Json>& elements) {
   }
   return out;
 }
+
+}  // namespace
 
 Json coerce_known_list_argument_fields(const Json& arguments) {
   if (!arguments.is_object()) return arguments;

@@ -57,20 +57,13 @@ inline constexpr std::string_view TRUNCATED_ARGUMENTS_TIP =
     "Not run: the call's arguments were cut off before their JSON closed. Send the call again with complete "
     "arguments; split a large file into a create and follow-up edits.";
 
-// Gives every call whose trimmed id is blank the id "call_synth_{i}" (its
-// position in the list) and trims the others, in place.
-void stamp_call_ids(std::vector<llm::ToolCall>& calls);
-
 // Stamps the ids (above), then normalises.
 ExpandOutcome normalize_tool_calls(std::vector<llm::ToolCall>& calls, const AvailableActions& available);
 
+// In this header for its table of cases.
 std::optional<std::string> resolve_available_house_action(std::string_view name, const AvailableActions& available);
 
+// In this header for its table of cases.
 platform::Json coerce_known_list_argument_fields(const platform::Json& arguments);
-std::optional<platform::Json> coerce_json_array_string(const platform::Json& value);
-platform::Json coerce_json_array_list_elements(const std::vector<platform::Json>& elements);
-
-void push_failure(ExpandOutcome& outcome, std::string_view transport_id, std::string_view transport_name,
-                  std::string_view action_name, std::string_view reason, std::string detail);
 
 }  // namespace house_tools::wire

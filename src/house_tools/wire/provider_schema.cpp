@@ -210,8 +210,6 @@ std::string research_web_description() {
          "This tool is research_web.";
 }
 
-}  // namespace
-
 Json schema_files_create_new() {
   return object_schema(
       {{"path", prop("string", "Exact workspace-relative file path, e.g. src/components/ComparePanel.jsx.")},
@@ -286,6 +284,8 @@ Json schema_ask_question() {
       {"questions"});
 }
 
+}  // namespace
+
 Json schema_mcp_call(const std::vector<McpServerEntry>& servers) {
   std::vector<std::string> ids;
   for (const auto& server : servers) {
@@ -308,6 +308,8 @@ Json schema_mcp_call(const std::vector<McpServerEntry>& servers) {
       {"server", "tool", "arguments"});
 }
 
+namespace {
+
 Json schema_research_web() {
   Json queries = bounded_string_array("Public web lookups to research together in one round (max " +
                                           std::to_string(RESEARCH_LOOKUP_CAP) + ").",
@@ -319,6 +321,8 @@ Json schema_research_web() {
 }
 
 Json schema_terminal_stop() { return object_schema({{"session_id", prop("string", SESSION_SLOT_DESCRIPTION)}}); }
+
+}  // namespace
 
 std::optional<Json> parameters_for(std::string_view name) {
   if (name == "workspace_read_files") return schema_workspace_read_files();

@@ -27,14 +27,8 @@ struct McpServerEntry {
 // folding or aliases); nothing for any other name.
 std::optional<platform::Json> parameters_for(std::string_view name);
 
-platform::Json schema_files_create_new();
-platform::Json schema_files_make_edits();
-platform::Json schema_browser_inspect();
-platform::Json schema_browser_view();
-platform::Json schema_ask_question();
+// In this header for its table of cases.
 platform::Json schema_mcp_call(const std::vector<McpServerEntry>& servers);
-platform::Json schema_research_web();
-platform::Json schema_terminal_stop();
 
 // One provider tool entry per seated catalogue row, in catalogue order.
 std::vector<platform::Json> mint_provider_tools(const std::vector<std::string>& seated_names,

@@ -289,6 +289,9 @@ std::optional<std::pair<std::size_t, Json>> take_complete_json_value(std::string
   return std::pair{*end, std::move(*parsed)};
 }
 
+namespace {
+
+// `pos` is at the opening quote.
 std::optional<std::string> salvage_truncated_string_prefix(std::string_view text, std::size_t pos) {
   if (pos >= text.size() || text[pos] != '"') return std::nullopt;
   std::string out;
@@ -341,6 +344,7 @@ std::optional<std::string> salvage_truncated_string_prefix(std::string_view text
   return out;
 }
 
+// `pos` is just after the array's "[".
 SalvagedElements salvage_array_elements_prefix(std::string_view text, std::size_t pos) {
   SalvagedElements result;
   while (true) {
@@ -372,6 +376,8 @@ SalvagedElements salvage_array_elements_prefix(std::string_view text, std::size_
     return result;
   }
 }
+
+}  // namespace
 
 std::optional<Salvaged> salvage_object_properties_prefix(std::string_view text) {
   std::size_t pos = skip_space(text, 0);

@@ -44,13 +44,9 @@ struct SalvagedElements {
   std::vector<platform::Json> elements;
   bool string_closed = false;
 };
-// `pos` is just after the array's "[".
-SalvagedElements salvage_array_elements_prefix(std::string_view text, std::size_t pos);
-
-// `pos` is at the opening quote.
-std::optional<std::string> salvage_truncated_string_prefix(std::string_view text, std::size_t pos);
 
 // The complete value that starts exactly at `pos`, with the offset just after it.
+// In this header for its table of cases.
 std::optional<std::pair<std::size_t, platform::Json>> take_complete_json_value(std::string_view text,
                                                                                std::size_t pos);
 

@@ -30,8 +30,10 @@ std::string first_tool_name(const Json& element) {
   return {};
 }
 
-}  // namespace
-
+// The cards of a call made through the wrapper tool. A call that yields more
+// than one card from its listed actions or its keys numbers them (call id,
+// ":p", 1-based), so two cards never share an id; a single card named by the
+// wrapper's "action" keeps the call id.
 std::vector<PaintUnit> paint_units(const std::string& card_id, const Json& arguments) {
   std::vector<UnitDraft> drafts;
   // A wrapper naming one tool in its "action" is that one call.
@@ -72,8 +74,6 @@ std::vector<PaintUnit> paint_units(const std::string& card_id, const Json& argum
   }
   return units;
 }
-
-namespace {
 
 // Puts the members of `from` except `skip` into `to`, in key order and each
 // at the end; moved out of `owned` (which is `from`) when it is given.

@@ -22,12 +22,6 @@ struct PaintUnit {
   platform::Json arguments;
 };
 
-// The cards of a call made through the wrapper tool. A call that yields more
-// than one card from its listed actions or its keys numbers them (call id,
-// ":p", 1-based), so two cards never share an id; a single card named by the
-// wrapper's "action" keeps the call id.
-std::vector<PaintUnit> paint_units(const std::string& card_id, const platform::Json& arguments);
-
 // "paint_face" feed deltas for one envelope, one per card, in card order.
 std::vector<platform::Json> attach_paint_faces(const platform::Json& envelope, const TerminalIntents* intents = nullptr);
 // The same from an envelope it may take apart: its members move into the

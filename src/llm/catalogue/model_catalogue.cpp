@@ -109,6 +109,9 @@ std::optional<double> catalogue_number(const Json* value) {
   return parsed;
 }
 
+namespace {
+
+// "/price/USD" divided by "units"; nothing unless units is above zero.
 std::optional<double> token_usd_per_token(const Json* price) {
   if (price == nullptr) return std::nullopt;
   auto usd = catalogue_number(at_pointer(*price, "/price/USD"));
@@ -116,6 +119,8 @@ std::optional<double> token_usd_per_token(const Json* price) {
   if (!usd || !units || !(*units > 0)) return std::nullopt;
   return *usd / *units;
 }
+
+}  // namespace
 
 std::optional<TokenPrices> catalog_token_prices(const Json& entry) {
   auto prompt = catalogue_number(at_pointer(entry, "/pricing/prompt"));

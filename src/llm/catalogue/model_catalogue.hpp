@@ -89,6 +89,7 @@ platform::Result<std::vector<OpenAiCompatibleModel>> list_openai_compatible_mode
 // else gets "/models" appended. nullopt for a blank endpoint.
 std::optional<std::string> infer_openai_compatible_models_endpoint(std::string_view endpoint);
 
+// In this header for its table of cases.
 std::vector<OpenAiCompatibleModel> openai_compatible_model_rows(const platform::Json& catalogue);
 
 // A JSON number, or a string holding a decimal float ("inf" and "nan"
@@ -96,12 +97,11 @@ std::vector<OpenAiCompatibleModel> openai_compatible_model_rows(const platform::
 std::optional<double> catalogue_number(const platform::Json* value);
 
 std::optional<TokenPrices> catalog_token_prices(const platform::Json& entry);
-// "/price/USD" divided by "units"; nothing unless units is above zero.
-std::optional<double> token_usd_per_token(const platform::Json* price);
 std::optional<double> native_context_length(const platform::Json& author_entry);
 
 // The provider's own message from the body, else
 // "Provider rejected the connection test (404 Not Found)."
+// In this header for its table of cases.
 std::string openai_compatible_models_error(std::uint16_t status, const std::optional<platform::Json>& body);
 
 bool is_concentrate_models_url(std::string_view url, std::string_view concentrate_host);

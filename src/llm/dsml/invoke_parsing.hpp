@@ -21,10 +21,12 @@ struct DsmlInvoke {
 // The value of `name="..."` inside one tag. The name matches in any letter
 // case, also as the tail of a longer attribute name; only double quotes are
 // read, and the first occurrence wins.
+// In this header for its table of cases.
 std::optional<std::string> attr_value(std::string_view tag, std::string_view name);
 
 // Every complete DSML invocation of `text`, in order. An invocation without
 // its closing tag ends the reading: it and everything after it are dropped.
+// In this header for its table of cases.
 std::vector<DsmlInvoke> parse_dsml_invokes_from_source(std::string_view text);
 
 // The DSML invocations of a reply, read inside each complete "tool_calls"

@@ -26,6 +26,7 @@ std::optional<platform::Json> first_json_value(std::string_view text);
 
 // Byte position of `needle` in `lowered_text`. Callers lower-case both sides
 // in ASCII to search without regard to case.
+// In this header for its table of cases.
 std::optional<std::size_t> find_ignore_case(std::string_view lowered_text, std::string_view needle);
 
 // Reads a T from a model's answer, trying in turn: the healed text as it

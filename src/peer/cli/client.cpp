@@ -89,6 +89,8 @@ std::optional<PeerSession> read_peer_session() {
   return session;
 }
 
+namespace {
+
 Readiness ping_ready(const PeerSession& session, std::chrono::milliseconds timeout) {
   platform::http::Request request;
   request.url = session.base_url + "/v1/ready";
@@ -106,7 +108,10 @@ Readiness ping_ready(const PeerSession& session, std::chrono::milliseconds timeo
   return is_true("providerReady") ? Readiness::ready_with_provider : Readiness::ready_without_provider;
 }
 
-platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env, const CallLimit& limit) {
+// Waits for the desktop, starting it once when nothing answers. A desktop
+// it started that ends, or does not become ready in time, fails the wait
+// with the end of the desktop's log.
+platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env, const CallLimit& limit = CallLimit()) {
   const ClientTimings& t = env.timings;
   std::optional<PeerSession> kept;
   bool launched = false;
@@ -186,6 +191,8 @@ platform::Result<Json> peer_post(const PeerSession& session, std::string_view pa
   return reply;
 }
 
+}  // namespace
+
 int print_oneshot_result(const Json& reply, std::ostream& out, std::ostream& err) {
   const std::string text = trimmed_string(first_present(reply, "assistantText", "assistant_text"));
   const std::string error = trimmed_string(platform::find_member(reply, "error"));
@@ -208,7 +215,10 @@ int print_oneshot_result(const Json& reply, std::ostream& out, std::ostream& err
   return failed || errored ? 1 : 0;
 }
 
-void print_handle_result(const Json& reply, const std::string& folder, std::ostream& out, bool following) {
+namespace {
+
+// `following`: the handback will be printed when the takeover ends.
+void print_handle_result(const Json& reply, const std::string& folder, std::ostream& out, bool following = false) {
   const std::string thread = trimmed_string(first_present(reply, "threadId", "thread_id"));
   out << "  \xe2\x9c\x94 Tavrin Lite is on it.\n";
   out << "  Folder  " << folder << '\n';
@@ -220,6 +230,7 @@ void print_handle_result(const Json& reply, const std::string& folder, std::ostr
   }
 }
 
+// The whole call after parsing: header, wait, request, printing.
 platform::Result<int> run_door(const Invocation& invocation, const ClientEnvironment& env) {
   std::ostream& out = env.out ? *env.out : std::cout;
   std::ostream& err = env.err ? *env.err : std::cerr;
@@ -258,6 +269,8 @@ platform::Result<int> run_door(const Invocation& invocation, const ClientEnviron
   return follow_handback(events, job_id, folder, trimmed_string(platform::find_member(reply, "receiptPath")), out,
                          bounds);
 }
+
+}  // namespace
 
 std::optional<int> run_client(const std::vector<std::string>& args, const ClientEnvironment& env) {
   if (!verb_of(args)) return std::nullopt;

@@ -67,23 +67,10 @@ std::string not_ready_text();
 
 // The file as written, whether or not its writer still runs.
 std::optional<PeerSession> read_peer_session();
-Readiness ping_ready(const PeerSession& session, std::chrono::milliseconds timeout);
-// Waits for the desktop, starting it once when nothing answers. A desktop
-// it started that ends, or does not become ready in time, fails the wait
-// with the end of the desktop's log.
-platform::Result<PeerSession> ensure_peer_session(const ClientEnvironment& env,
-                                                  const CallLimit& limit = CallLimit());
-platform::Result<platform::Json> peer_post(const PeerSession& session, std::string_view path, const platform::Json& body,
-                                           std::chrono::milliseconds timeout);
 
 // Prints the outcome; the exit code of a one-shot reply.
+// In this header for its table of cases.
 int print_oneshot_result(const platform::Json& reply, std::ostream& out, std::ostream& err);
-// `following`: the handback will be printed when the takeover ends.
-void print_handle_result(const platform::Json& reply, const std::string& folder, std::ostream& out,
-                         bool following = false);
-
-// The whole call after parsing: header, wait, request, printing.
-platform::Result<int> run_door(const Invocation& invocation, const ClientEnvironment& env);
 
 // The exit code when the arguments are a client call; none when the
 // desktop should start. `args` leaves out the program name.

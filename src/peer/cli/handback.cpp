@@ -101,6 +101,9 @@ bool PeerEventFollower::ended() {
   return ended_ && events_.empty();
 }
 
+namespace {
+
+// The handback lines of one finished takeover event.
 void print_handback(const Json& event, const std::string& folder, const std::string& receipt_path,
                     std::ostream& out) {
   const std::string status = text_of(event, "status");
@@ -130,6 +133,8 @@ void print_handback(const Json& event, const std::string& folder, const std::str
   out << '\n';
 }
 
+// The lines of a takeover that paused: its summary, and where a person
+// resumes it.
 void print_pause(const Json& event, std::ostream& out) {
   const std::string summary = text_of(event, "summary");
   const std::string thread = text_of(event, "threadId");
@@ -138,6 +143,8 @@ void print_pause(const Json& event, std::ostream& out) {
   if (!thread.empty()) out << " of chat " << thread;
   out << " in VudovoVeviz.\n\n";
 }
+
+}  // namespace
 
 platform::Result<int> follow_handback(PeerEventFollower& events, const std::string& job_id, const std::string& folder,
                                       const std::string& receipt_path, std::ostream& out,

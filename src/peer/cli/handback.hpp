@@ -90,12 +90,4 @@ platform::Result<int> follow_handback(PeerEventFollower& events, const std::stri
                                       const std::string& receipt_path, std::ostream& out,
                                       const FollowBounds& bounds);
 
-// The lines of a takeover that paused: its summary, and where a person
-// resumes it.
-void print_pause(const platform::Json& event, std::ostream& out);
-
-// The handback lines of one finished takeover event.
-void print_handback(const platform::Json& event, const std::string& folder, const std::string& receipt_path,
-                    std::ostream& out);
-
 }  // namespace peer::cli

@@ -80,17 +80,20 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, error) && !error;
 }
 
-}  // namespace
-
+// "#!/bin/sh\nexec \"<target>\" \"$@\"\n".
 std::string launcher_text(const fs::path& target) {
   return std::string(SHEBANG) + target.string() + "\" \"$@\"\n";
 }
 
+// Writes the launcher at `path` (mode 0755) unless the place is taken by
+// something that is not one of our launchers; true when written.
 bool write_shim(const fs::path& path, const fs::path& target) {
   if (path.lexically_normal() == target.lexically_normal() || same_file(path, target)) return false;
   if (place_at(path, is_our_launcher) == Place::taken) return false;
   return replace_file(path, launcher_text(target), 0755);
 }
+
+}  // namespace
 
 void install_path_shim(const fs::path& executable) {
   std::error_code error;

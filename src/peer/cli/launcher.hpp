@@ -16,13 +16,6 @@
 
 namespace peer::cli {
 
-// "#!/bin/sh\nexec \"<target>\" \"$@\"\n".
-std::string launcher_text(const std::filesystem::path& target);
-
-// Writes the launcher at `path` (mode 0755) unless the place is taken by
-// something that is not one of our launchers; true when written.
-bool write_shim(const std::filesystem::path& path, const std::filesystem::path& target);
-
 // The launchers and cli.json for `executable` (the running one when empty).
 void install_path_shim(const std::filesystem::path& executable = {});
 

@@ -17,6 +17,8 @@ std::optional<std::uint16_t> loopback_port_of(std::string_view base_url) {
   return port;
 }
 
+namespace {
+
 bool session_is_live(const PeerSession& session) {
   if (!session.writer) return false;
   const auto port = loopback_port_of(session.base_url);
@@ -25,6 +27,8 @@ bool session_is_live(const PeerSession& session) {
   if (!running || *running != *session.writer) return false;
   return server::process_holds_loopback_listener(session.writer->pid, *port);
 }
+
+}  // namespace
 
 std::optional<PeerSession> read_live_peer_session() {
   auto session = read_peer_session();

@@ -17,8 +17,6 @@ namespace peer::cli {
 // The port of "http://127.0.0.1:{port}", the only address a desktop writes.
 std::optional<std::uint16_t> loopback_port_of(std::string_view base_url);
 
-bool session_is_live(const PeerSession& session);
-
 // The session file when it belongs to the desktop that runs now; a stale
 // one counts as none.
 std::optional<PeerSession> read_live_peer_session();

@@ -2,6 +2,8 @@
 
 namespace peer::http {
 
+namespace {
+
 std::string_view reason_phrase(int status) {
   switch (status) {
     case 200: return "OK";
@@ -16,6 +18,8 @@ std::string_view reason_phrase(int status) {
     default: return "Error";
   }
 }
+
+}  // namespace
 
 std::string format_response(int status, std::string_view content_type, std::string_view body) {
   std::string out;

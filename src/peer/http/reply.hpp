@@ -19,8 +19,6 @@ inline constexpr std::string_view WRITE_ZERO_TEXT = "failed to write whole buffe
 // Writes all of `bytes` or fails with the error's text.
 using WriteAll = std::function<platform::Result<void>(std::string_view bytes)>;
 
-std::string_view reason_phrase(int status);
-
 // The whole reply: status line, the fixed headers, the blank line, the body.
 std::string format_response(int status, std::string_view content_type, std::string_view body);
 

@@ -34,6 +34,8 @@ struct OpenedWindow {
   std::string label;
 };
 
+std::string no_window_text(std::string_view label);
+
 Opened<OpenedWindow> open_peer_window(const app_shell::AppHandle& app) {
   auto dispatch = app.get<turn_bus::HostTurnDispatch>();
   if (!dispatch) return error_reply(503, NO_DISPATCH_TEXT);
@@ -114,6 +116,8 @@ Opened<Json> peer_start_handle(const app_shell::AppHandle& app, const OpenedPeer
               {"receiptPath", receipt->receipt_path}};
 }
 
+Json host_turn_http_value(const host_chat_turn::loop::TurnResult& turn, bool tavrin);
+
 // The desktop's own turn road, as if the prompt had been sent in the chat:
 // the same minting as the window's start command and the same turn entry,
 // awaited here for its result. The turn is bound to the chat's lane, so a
@@ -147,8 +151,6 @@ std::string_view status_word(host_chat_turn::loop::TurnStatus status) {
 
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(); }
 
-}  // namespace
-
 std::optional<std::string> peer_folder(const Json& body) {
   return http::peer_json_str(body, {"folder", "rootPath", "root_path", "workspaceRoot", "workspace_root"});
 }
@@ -156,6 +158,8 @@ std::optional<std::string> peer_folder(const Json& body) {
 std::optional<std::string> peer_prompt(const Json& body) {
   return http::peer_json_str(body, {"prompt", "text", "openingText", "opening_text", "content"});
 }
+
+}  // namespace
 
 std::string resolve_existing_desk_window_label(const app_shell::AppHandle& app) {
   const auto labels = app.shell().window_labels();
@@ -170,10 +174,14 @@ std::string resolve_existing_desk_window_label(const app_shell::AppHandle& app) 
   return "main";
 }
 
+namespace {
+
+// "No open Virelo window (`{label}`). Open the app first."
 std::string no_window_text(std::string_view label) {
   return "No open Virelo window (`" + std::string(label) + "`). Open the app first.";
 }
 
+// The reply body of a finished turn; `tavrin` sets the mode word.
 Json host_turn_http_value(const host_chat_turn::loop::TurnResult& turn, bool tavrin) {
   const auto& receipt = turn.receipt;
   Json turn_receipt{{"workspaceRevision", nullptr},
@@ -194,6 +202,8 @@ Json host_turn_http_value(const host_chat_turn::loop::TurnResult& turn, bool tav
               {"turnReceipt", std::move(turn_receipt)},
               {"currentVersionsContent", optional_text(turn.current_versions_text)}};
 }
+
+}  // namespace
 
 std::pair<int, Json> run_desk_route(const app_shell::AppHandle& app, std::string_view command, const Json& body) {
   const auto folder = peer_folder(body);

@@ -33,17 +33,8 @@ struct OpenedPeerDesk {
   std::shared_ptr<turn_bus::HostTurnDispatch> dispatch;
 };
 
-std::optional<std::string> peer_folder(const platform::Json& body);
-std::optional<std::string> peer_prompt(const platform::Json& body);
-
 // The focused window, else "main", else the first open one, else "main".
 std::string resolve_existing_desk_window_label(const app_shell::AppHandle& app);
-
-// "No open Virelo window (`{label}`). Open the app first."
-std::string no_window_text(std::string_view label);
-
-// The reply body of a finished turn; `tavrin` sets the mode word.
-platform::Json host_turn_http_value(const host_chat_turn::loop::TurnResult& turn, bool tavrin);
 
 // The whole route for OpenDesk, Oneshot and Handle: (status, body).
 std::pair<int, platform::Json> run_desk_route(const app_shell::AppHandle& app, std::string_view command,

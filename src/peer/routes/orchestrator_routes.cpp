@@ -27,6 +27,13 @@
 
 namespace peer::routes {
 
+namespace {
+
+std::optional<std::string> body_text(const platform::Json& body, std::initializer_list<std::string_view> keys);
+std::vector<std::string> body_string_list(const platform::Json& body, std::initializer_list<std::string_view> keys);
+
+}  // namespace
+
 namespace orchestrator_impl {
 
 using platform::Json;
@@ -385,6 +392,10 @@ Reply prep_research(const app_shell::AppHandle& app, const Json& body) {
 
 using platform::Json;
 
+namespace {
+
+// Body fields. The first key of the list that is present decides; a text
+// counts only as a non-blank string (trimmed).
 std::optional<std::string> body_text(const Json& body, std::initializer_list<std::string_view> keys) {
   const Json* value = orchestrator_impl::first_present(body, keys);
   if (value == nullptr || !value->is_string()) return std::nullopt;
@@ -393,6 +404,7 @@ std::optional<std::string> body_text(const Json& body, std::initializer_list<std
   return text;
 }
 
+// A JSON array's non-blank strings, trimmed, in order; anything else is empty.
 std::vector<std::string> body_string_list(const Json& body, std::initializer_list<std::string_view> keys) {
   std::vector<std::string> out;
   const Json* value = orchestrator_impl::first_present(body, keys);
@@ -404,6 +416,8 @@ std::vector<std::string> body_string_list(const Json& body, std::initializer_lis
   }
   return out;
 }
+
+}  // namespace
 
 std::pair<int, Json> run_orchestrator_route(const app_shell::AppHandle& app, PeerController& controller,
                                             http::PeerRoute route, Json body) {

@@ -39,12 +39,6 @@ inline constexpr std::string_view RESUME_NEEDS_THREADS_TEXT =
 inline constexpr std::string_view TAVRIN_MAP_EMPTY_TEXT = "Tavrin workspace map mint returned empty.";
 inline constexpr std::string_view MESSAGE_NEEDS_TEXT = "threadId and text are required.";
 
-// Body fields. The first key of the list that is present decides; a text
-// counts only as a non-blank string (trimmed).
-std::optional<std::string> body_text(const platform::Json& body, std::initializer_list<std::string_view> keys);
-// A JSON array's non-blank strings, trimmed, in order; anything else is empty.
-std::vector<std::string> body_string_list(const platform::Json& body, std::initializer_list<std::string_view> keys);
-
 // One of routes Attach ... PrepResearch.
 std::pair<int, platform::Json> run_orchestrator_route(const app_shell::AppHandle& app, PeerController& controller,
                                                       http::PeerRoute route, platform::Json body);

@@ -55,6 +55,9 @@ void refuse_busy(tcp::socket& socket) {
   (void)::send(socket.native_handle(), reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
+platform::Result<void> handle_connection(http::Connection& connection, const app_shell::AppHandle& app,
+                                         PeerController& controller, const PeerHttpConfig& config);
+
 // Keeps accepting until the socket is closed by the shutdown waker.
 struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
   std::shared_ptr<PeerListener> listener;
@@ -119,12 +122,13 @@ struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
   }
 };
 
-}  // namespace
-
+// "Could not bind Virelo chat peer on 127.0.0.1:{first}-{last}."
 std::string bind_failed_text(PortRange range) {
   return "Could not bind Virelo chat peer on 127.0.0.1:" + std::to_string(range.first) + "-" +
          std::to_string(range.last) + ".";
 }
+
+}  // namespace
 
 platform::Result<std::shared_ptr<PeerListener>> bind_peer_listener(PortRange range) {
   for (std::uint32_t port = range.first; port <= range.last; ++port) {
@@ -146,6 +150,10 @@ platform::Result<std::shared_ptr<PeerListener>> bind_peer_listener(PortRange ran
 
 std::uint16_t listener_port(const PeerListener& listener) { return listener.port; }
 
+namespace {
+
+// Serves one connection: reads the request, answers it, closes. An error
+// means no (whole) reply was written.
 platform::Result<void> handle_connection(http::Connection& connection, const app_shell::AppHandle& app,
                                          PeerController& controller, const PeerHttpConfig& config) {
   const http::WriteAll write = connection.writer();
@@ -169,6 +177,8 @@ platform::Result<void> handle_connection(http::Connection& connection, const app
   routes::RouteContext context{app, controller, config.base_url, connection, request};
   return routes::run_route(route, context);
 }
+
+}  // namespace
 
 void run_peer_http_server(std::shared_ptr<PeerListener> listener, const app_shell::AppHandle& app,
                           std::shared_ptr<PeerController> controller, PeerHttpConfig config,

@@ -54,20 +54,12 @@ struct PeerHttpConfig {
   std::size_t max_open_connections = MAX_OPEN_CONNECTIONS;
 };
 
-// "Could not bind Virelo chat peer on 127.0.0.1:{first}-{last}."
-std::string bind_failed_text(PortRange range);
-
 // A listening socket on 127.0.0.1 and its port.
 class PeerListener;
 
 // The first port of the range that binds, or bind_failed_text.
 platform::Result<std::shared_ptr<PeerListener>> bind_peer_listener(PortRange range = {});
 std::uint16_t listener_port(const PeerListener& listener);
-
-// Serves one connection: reads the request, answers it, closes. An error
-// means no (whole) reply was written.
-platform::Result<void> handle_connection(http::Connection& connection, const app_shell::AppHandle& app,
-                                         PeerController& controller, const PeerHttpConfig& config);
 
 // Accepts until the controller's shutdown signal reads true; each
 // connection gets a task of its own, up to the configured number at once.

@@ -13,6 +13,9 @@ platform::Result<std::filesystem::path> support_dir() {
   return root / SUPPORT_FOLDER_NAME;
 }
 
+namespace {
+
+// The session file's path; creates its folder.
 platform::Result<std::filesystem::path> peer_session_path() {
   const std::filesystem::path folder = VV_TRY(support_dir());
   std::error_code error;
@@ -20,6 +23,8 @@ platform::Result<std::filesystem::path> peer_session_path() {
   if (error) return platform::fail(error.message());
   return folder / SESSION_FILE_NAME;
 }
+
+}  // namespace
 
 std::string peer_session_text(std::uint16_t port, std::string_view token, std::string_view base_url,
                               const ProcessIdentity& writer) {

@@ -24,9 +24,6 @@ inline constexpr std::string_view SUPPORT_FOLDER_NAME = "VudovoVeviz";
 // $HOME/.config/VudovoVeviz); not created.
 platform::Result<std::filesystem::path> support_dir();
 
-// The session file's path; creates its folder.
-platform::Result<std::filesystem::path> peer_session_path();
-
 // The file's text: pretty JSON of baseUrl, the writer's executable, pid and
 // startTime, port, token and version 1, no trailing line break.
 std::string peer_session_text(std::uint16_t port, std::string_view token, std::string_view base_url,

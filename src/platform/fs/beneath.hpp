@@ -42,6 +42,7 @@ enum class BeneathResolver { best, descriptor_walk };
 // caller can look at what sits there without opening it. An absolute path or
 // a ".." gives OUTSIDE_ROOT_TEXT; a link, or a non-folder where a folder
 // should be, LINK_ON_THE_WAY_TEXT; other failures the system's text.
+// In this header for its table of cases.
 Result<process::UniqueFd> open_beneath(int folder, const std::filesystem::path& relative, int flags,
                                        BeneathResolver resolver = BeneathResolver::best);
 

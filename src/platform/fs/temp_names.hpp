@@ -23,6 +23,7 @@ std::string workspace_temp_name(std::string_view file_name);
 
 // Whether `name` is exactly such a name: ".", a non-empty file name, ".vv-",
 // a lowercase version-4 UUID, ".tmp".
+// In this header for its table of cases.
 bool is_workspace_temp_name(std::string_view name);
 
 // Removes, below `root`, the regular files whose names are workspace

@@ -13,6 +13,7 @@ inline constexpr std::uint32_t FNV1A_32_PRIME = 0x01000193u;
 inline constexpr std::uint64_t FNV1A_64_OFFSET = 0xcbf29ce484222325ull;
 inline constexpr std::uint64_t FNV1A_64_PRIME = 0x100000001b3ull;
 
+// In this header for its table of cases.
 std::uint32_t fnv1a_32(std::string_view bytes);
 std::uint64_t fnv1a_64(std::string_view bytes);
 

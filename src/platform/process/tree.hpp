@@ -25,6 +25,7 @@ struct ProcessStat {
 
 // One line of /proc/<pid>/stat. The name in parentheses may itself hold
 // spaces and parentheses, so the fields are counted from its last ')'.
+// In this header for its table of cases.
 std::optional<ProcessStat> parse_process_stat(std::string_view line);
 
 // nullopt once the pid is gone (or was never there).

@@ -21,6 +21,7 @@ struct LocalDateTime {
 
 // Reads the system time zone afresh on every call, so a changed TZ counts.
 LocalDateTime local_now();
+// In this header for its table of cases.
 LocalDateTime local_date_time_at(std::int64_t ms);
 
 // Where the name of the system time zone can be read.

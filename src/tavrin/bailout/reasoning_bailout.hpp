@@ -41,7 +41,9 @@ struct BailoutJson {
   bool operator==(const BailoutJson&) const = default;
 };
 
+// In this header for its table of cases.
 platform::Result<BailoutJson> read_bailout_json(std::string_view text);
+// In this header for its table of cases.
 platform::Result<BailoutJson> read_bailout_json(const platform::Json& value);
 
 platform::Json bailout_response_schema();

@@ -120,6 +120,11 @@ std::optional<BackendModelConfig> TavrinBrief::backend_model_config() const {
   return backend_model_config_from_overlay(*llm);
 }
 
+namespace {
+
+// The file one passed-forward (kind "files") or skill (kind "skills") entry
+// names: absolute, or relative to the project folder; it must be a regular
+// file inside the project folder (links resolved). The canonical path.
 platform::Result<stdfs::path> resolve_package_file_path(const stdfs::path& project_folder, std::string_view entry,
                                                         std::string_view kind) {
   const stdfs::path given(trimmed(entry));
@@ -136,6 +141,8 @@ platform::Result<stdfs::path> resolve_package_file_path(const stdfs::path& proje
   }
   return *inside;
 }
+
+}  // namespace
 
 platform::Result<std::filesystem::path> program_skills_folder() {
   // The application's data folder as the desktop names it (its folder name

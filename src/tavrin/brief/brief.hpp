@@ -65,12 +65,6 @@ struct TavrinBrief {
 // Reads and checks a brief from its JSON text.
 platform::Result<TavrinBrief> parse_brief(std::string_view text);
 
-// The file one passed-forward (kind "files") or skill (kind "skills") entry
-// names: absolute, or relative to the project folder; it must be a regular
-// file inside the project folder (links resolved). The canonical path.
-platform::Result<std::filesystem::path> resolve_package_file_path(const std::filesystem::path& project_folder,
-                                                                  std::string_view entry, std::string_view kind);
-
 // Reads the passed-forward files into the notes (then empties `files`) and
 // the skill files into `skill_texts`. The first entry that fails ends it.
 // A skill entry may also be an absolute path inside `trusted_skill_folders`:

@@ -124,6 +124,12 @@ std::uint32_t lookahead_wake_number(std::uint32_t round) {
   return round > largest - LOOKAHEAD_WAKE_OFFSET ? largest : round + LOOKAHEAD_WAKE_OFFSET;
 }
 
+namespace {
+
+// Sends the round's handoffs (one alone, more in parallel) and, when the
+// preparation found a user-interface surface, runs the lookahead wake beside
+// it; returns once both have finished. Neither side is cancelled because of
+// the other's result. The round's user turns are always recorded.
 CodingRoundResult send_coding_round_with_lookahead(const SendInputs& inputs, session::TavrinSession& session,
                                                    const std::vector<PendingHandoff>& handoffs,
                                                    std::uint32_t round, const LookaheadWake& lookahead) {
@@ -161,6 +167,8 @@ CodingRoundResult send_coding_round_with_lookahead(const SendInputs& inputs, ses
   result.lookahead.events = buffer.take();
   return result;
 }
+
+}  // namespace
 
 platform::Result<SendTurnOutcome> run_coding_round(const SendInputs& inputs, session::TavrinSession& session,
                                                    std::vector<PendingHandoff> handoffs, std::uint32_t round,

@@ -31,6 +31,7 @@ using types::TavrinDecision;
 
 // Leaves exactly one handoff, on slot "a": the first one for A, or the first
 // one of all moved to A when none is for A. An empty list stays empty.
+// In this header for its table of cases.
 void constrain_chassis_handoffs(std::vector<PendingHandoff>& handoffs);
 
 // The round in flight as the dispatch join reads it: the one handoff's
@@ -75,14 +76,6 @@ struct CodingRoundResult {
   platform::Result<SendTurnOutcome> coding;
   LookaheadResult lookahead;
 };
-
-// Sends the round's handoffs (one alone, more in parallel) and, when the
-// preparation found a user-interface surface, runs the lookahead wake beside
-// it; returns once both have finished. Neither side is cancelled because of
-// the other's result. The round's user turns are always recorded.
-CodingRoundResult send_coding_round_with_lookahead(const SendInputs& inputs, session::TavrinSession& session,
-                                                   const std::vector<PendingHandoff>& handoffs,
-                                                   std::uint32_t round, const LookaheadWake& lookahead);
 
 // The runner's whole step for a handoff decision: the first round of a job
 // with a user-interface surface goes to coding agent A alone; the round runs

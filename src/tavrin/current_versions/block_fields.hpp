@@ -27,8 +27,6 @@ const platform::Json* first_present(const platform::Json& value, std::initialize
 std::optional<std::int64_t> line_number_of(const platform::Json* value);
 std::optional<std::int64_t> line_number(const platform::Json& block, std::string_view key);
 
-// "path", else "sourceFile", else "sourceFilePath"; none unless a string.
-std::optional<std::string> block_raw_path(const platform::Json& block);
 // The clean form of the block's path; empty when it has none.
 std::string block_clean_path(const platform::Json& block);
 bool block_is_complete(const platform::Json& block);

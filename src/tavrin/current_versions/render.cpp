@@ -66,8 +66,8 @@ const Json* blocks_array_of(const Json& value) {
   return blocks != nullptr && blocks->is_array() ? blocks : nullptr;
 }
 
-}  // namespace
-
+// The blocks of `value`'s "blocks" array in render order: by start line,
+// blocks without one last, then by id.
 std::vector<const Json*> blocks_sorted(const Json& value) {
   std::vector<const Json*> sorted;
   const Json* blocks = blocks_array_of(value);
@@ -86,6 +86,8 @@ std::vector<const Json*> blocks_sorted(const Json& value) {
   });
   return sorted;
 }
+
+}  // namespace
 
 std::optional<std::string> render_file_block(const Json& block) {
   const std::string path = block_clean_path(block);

@@ -27,9 +27,6 @@ struct DepositPathSize {
   std::int64_t retain_wakes = RETAIN_WAKES;
 };
 
-// The blocks of `value`'s "blocks" array in render order: by start line,
-// blocks without one last, then by id.
-std::vector<const platform::Json*> blocks_sorted(const platform::Json& value);
 std::optional<std::string> render_file_block(const platform::Json& block);
 std::optional<std::string> mint_current_versions_from_deposit(const platform::Json& deposit);
 std::optional<std::string> mint_editable_blocks_from_blocks(const std::vector<platform::Json>& blocks);

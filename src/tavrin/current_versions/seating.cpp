@@ -37,8 +37,8 @@ std::string lowered_entry_text(const Json* entry, std::string_view key) {
   return text ? platform::text::ascii_lower(platform::text::trim(*text)) : std::string();
 }
 
-}  // namespace
-
+// The pages of `clean_path` among `blocks`, pages without a start first,
+// then by start line.
 std::vector<const Json*> ordered_inspect_chunks(std::string_view clean_path, const std::vector<Json>& blocks) {
   std::vector<const Json*> pages;
   for (const auto& block : blocks) {
@@ -48,6 +48,7 @@ std::vector<const Json*> ordered_inspect_chunks(std::string_view clean_path, con
   return pages;
 }
 
+// One complete block from the pages' texts; none when they are all empty.
 std::optional<Json> seat_complete_from_chunks(std::string_view clean_path, const std::vector<const Json*>& pages) {
   std::string joined;
   bool any = false;
@@ -67,6 +68,8 @@ std::optional<Json> seat_complete_from_chunks(std::string_view clean_path, const
   if (auto fingerprint = block_fingerprint(*pages.front())) raw["contentFingerprint"] = *fingerprint;
   return serialize_deposit_block(raw);
 }
+
+}  // namespace
 
 InspectPathSeat seat_inspect_path(std::string_view path, const std::vector<Json>& blocks, const Json* coverage,
                                   const Json* file_entry) {

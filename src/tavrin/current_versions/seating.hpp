@@ -29,14 +29,6 @@ struct InspectPathSeat {
   std::string reason = {};
 };
 
-// The pages of `clean_path` among `blocks`, pages without a start first,
-// then by start line.
-std::vector<const platform::Json*> ordered_inspect_chunks(std::string_view clean_path,
-                                                          const std::vector<platform::Json>& blocks);
-// One complete block from the pages' texts; none when they are all empty.
-std::optional<platform::Json> seat_complete_from_chunks(std::string_view clean_path,
-                                                        const std::vector<const platform::Json*>& pages);
-
 // `coverage`: the deposit's coverage map; `file_entry`: the read's own entry
 // for this file ("status", "reason"). Either may be null.
 InspectPathSeat seat_inspect_path(std::string_view path, const std::vector<platform::Json>& blocks,

@@ -15,8 +15,7 @@ OrderedJson ordered_list(const std::vector<Json>& values) {
 
 OrderedJson ordered_copy(const Json& value) { return OrderedJson::parse(platform::dump_compact(value)); }
 
-}  // namespace
-
+// {"promptTokens", ...} with its keys in byte order, for in-memory values.
 Json usage_to_json_value(const LlmUsage& usage) {
   return Json{{"promptTokens", usage.prompt_tokens},
               {"completionTokens", usage.completion_tokens},
@@ -24,6 +23,8 @@ Json usage_to_json_value(const LlmUsage& usage) {
               {"cachedTokens", usage.cached_tokens},
               {"cost", usage.cost}};
 }
+
+}  // namespace
 
 OrderedJson TurnReceipt::to_json() const {
   OrderedJson out = OrderedJson::object();

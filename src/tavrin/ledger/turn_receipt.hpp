@@ -17,9 +17,6 @@ namespace tavrin::ledger {
 
 using llm::usage::LlmUsage;
 
-// {"promptTokens", ...} with its keys in byte order, for in-memory values.
-platform::Json usage_to_json_value(const LlmUsage& usage);
-
 struct TurnReceipt {
   std::optional<std::string> workspace_revision;
   std::vector<platform::Json> mutation_receipts;

@@ -67,6 +67,7 @@ enum class WakeActor : std::uint8_t {
   LiteInterject,
 };
 inline constexpr std::size_t WAKE_ACTOR_COUNT = 38;
+// In this header for its table of cases.
 std::string_view wake_actor_name(WakeActor actor);
 
 enum class WakeResult : std::uint8_t { Running = 0, Ok = 1, Failed = 2, Cancelled = 3 };

@@ -17,6 +17,9 @@ std::string_view tavrin_status_name(TavrinStatus status) {
   return "failed";
 }
 
+namespace {
+
+// What a paused receipt says for each reason.
 std::string_view pause_reason_text(PauseReason reason) {
   switch (reason) {
     case PauseReason::User: return "Paused by you.";
@@ -27,6 +30,8 @@ std::string_view pause_reason_text(PauseReason reason) {
   }
   return "Paused. Recoverable error.";
 }
+
+}  // namespace
 
 bool has_slot_a_thread(const session::TavrinSession& session) {
   return session.coding_thread_id && !platform::text::trim(*session.coding_thread_id).empty();

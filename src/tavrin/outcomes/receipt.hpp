@@ -23,9 +23,6 @@ std::string_view tavrin_status_name(TavrinStatus status);
 
 inline constexpr std::string_view CANCELLED_SUMMARY = "Task Ready to Begin";
 
-// What a paused receipt says for each reason.
-std::string_view pause_reason_text(PauseReason reason);
-
 struct TavrinReceipt {
   std::string summary;
   std::optional<std::string> blocker;

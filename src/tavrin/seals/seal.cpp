@@ -70,16 +70,19 @@ platform::Result<void> fail_with(std::string_view prefix, std::string_view detai
   return platform::fail(std::string(prefix) + std::string(detail));
 }
 
-}  // namespace
-
+// "Unsupported Tavrin seal schema 2 (expected 1)."
 std::string unsupported_schema_text(std::uint64_t version) {
   return "Unsupported Tavrin seal schema " + std::to_string(version) + " (expected " +
          std::to_string(SEAL_SCHEMA_VERSION) + ").";
 }
 
+}  // namespace
+
 std::string_view pause_reason_name(PauseReason reason) {
   return PAUSE_REASON_NAMES[static_cast<std::size_t>(reason)];
 }
+
+namespace {
 
 std::optional<PauseReason> pause_reason_from_name(std::string_view name) {
   for (std::size_t i = 0; i < PAUSE_REASON_NAMES.size(); ++i) {
@@ -87,6 +90,8 @@ std::optional<PauseReason> pause_reason_from_name(std::string_view name) {
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 PendingFlight PendingFlight::message(std::string text, std::string slot) {
   PendingFlight out;
@@ -180,10 +185,15 @@ const platform::json_record::RecordReader<TavrinSeal>& TavrinSeal::json_reader()
   return reader;
 }
 
+namespace {
+
+// Not empty, not "." or "..", and without "/" or NUL: one file name.
 bool is_plain_job_id(std::string_view job_id) {
   if (job_id.empty() || job_id == "." || job_id == "..") return false;
   return job_id.find('/') == std::string_view::npos && job_id.find('\0') == std::string_view::npos;
 }
+
+}  // namespace
 
 stdfs::path seal_path(const stdfs::path& root, std::string_view job_id) {
   return root / SEALS_FOLDER / (std::string(job_id) + std::string(SEAL_EXTENSION));

@@ -36,13 +36,10 @@ inline constexpr std::string_view PARSE_PREFIX = "Could not parse Tavrin seal: "
 inline constexpr std::string_view DELETE_PREFIX = "Could not delete Tavrin seal: ";
 // The detail of a write or read refused for a job id that names no seal.
 inline constexpr std::string_view NOT_A_PLAIN_JOB_ID_TEXT = "the job id is not a plain file name";
-// "Unsupported Tavrin seal schema 2 (expected 1)."
-std::string unsupported_schema_text(std::uint64_t version);
 
 // Why a job paused; the order is the index other code uses.
 enum class PauseReason : std::uint8_t { User = 0, Tokens = 1, Provider = 2, Disconnect = 3, Error = 4 };
 std::string_view pause_reason_name(PauseReason reason);
-std::optional<PauseReason> pause_reason_from_name(std::string_view name);
 
 // One message of a parallel round, to one coding slot.
 struct PendingHandoff {
@@ -95,9 +92,7 @@ struct TavrinSeal {
   bool operator==(const TavrinSeal&) const = default;
 };
 
-// Not empty, not "." or "..", and without "/" or NUL: one file name.
-bool is_plain_job_id(std::string_view job_id);
-
+// In this header for its table of cases.
 std::filesystem::path seal_path(const std::filesystem::path& root, std::string_view job_id);
 // The file's exact text: two-space indent, no line feed after the last brace.
 std::string seal_text(const TavrinSeal& seal);

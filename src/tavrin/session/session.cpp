@@ -24,14 +24,15 @@ std::string minted_or_empty(const Json& deposit) {
 constexpr std::size_t SESSION_ARRAY_MIN_VALUES = 4;
 constexpr std::size_t SESSION_FIELD_COUNT = 12;
 
-}  // namespace
-
+// The slot as a turn records it: trimmed, A-Z lowered; none when blank.
 std::optional<std::string> normalize_turn_slot(const std::optional<std::string>& slot) {
   if (!slot) return std::nullopt;
   std::string_view rest = platform::text::trim(*slot);
   if (rest.empty()) return std::nullopt;
   return platform::text::ascii_lower(rest);
 }
+
+}  // namespace
 
 std::string_view coding_agent_name(const std::optional<std::string_view>& slot) {
   return slot && names_slot_b(*slot) ? CODING_AGENT_B : CODING_AGENT_A;

@@ -88,9 +88,6 @@ struct TavrinSession {
 // "CodingAgentB" for slot B, "CodingAgentA" for anything else or no slot.
 std::string_view coding_agent_name(const std::optional<std::string_view>& slot);
 
-// The slot as a turn records it: trimmed, A-Z lowered; none when blank.
-std::optional<std::string> normalize_turn_slot(const std::optional<std::string>& slot);
-
 }  // namespace tavrin::session
 
 namespace platform::json_record {

@@ -89,6 +89,7 @@ struct UnsentSuffix {
 
 // The part of `text` from byte `sent` on; the whole text with replace set
 // when `sent` lies past its end or inside a character.
+// In this header for its table of cases.
 UnsentSuffix unsent_suffix(std::string_view text, std::size_t sent);
 
 void push_assistant_fragment(WakeStreamState& state, std::string_view text, std::string_view reasoning, bool forced);

@@ -23,6 +23,8 @@ Json object_schema(Json properties, std::vector<std::string> required) {
               {"required", std::move(required)}};
 }
 
+Json function_tool(std::string_view name, std::string_view description, Json parameters);
+
 Json handoff_tool() {
   Json instructions = string_field(
       "Prose guidance for the coding agent: the next mutation in those files. You do not write code. Required. Do "
@@ -135,12 +137,14 @@ constexpr std::string_view SECTION_CLOSE_LINES =
     "(ends the job; ignored if files_to_pass handoff is in the same turn)\n- blocked: need a human decision; blocker "
     "+ summary (ends the job as undeliverable)";
 
-}  // namespace
-
+// {"type": "function", "function": {"name", "description", "parameters"}};
+// the parameters go in unchanged.
 Json function_tool(std::string_view name, std::string_view description, Json parameters) {
   return Json{{"type", "function"},
               {"function", {{"name", name}, {"description", description}, {"parameters", std::move(parameters)}}}};
 }
+
+}  // namespace
 
 std::vector<Json> tavrin_tools(bool include_lookup) {
   std::vector<Json> tools;

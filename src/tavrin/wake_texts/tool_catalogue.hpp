@@ -26,10 +26,6 @@ inline constexpr std::string_view TOOL_RESEARCH_CODEBASE_HOUSE = "research.codeb
 inline constexpr std::string_view TOOL_MARK_DELIVERED = "mark_outcome_as_fully_delivered";
 inline constexpr std::string_view TOOL_BLOCKED = "blocked";
 
-// {"type": "function", "function": {"name", "description", "parameters"}};
-// the parameters go in unchanged.
-platform::Json function_tool(std::string_view name, std::string_view description, platform::Json parameters);
-
 // The handoff; the three lookup tools only when `include_lookup`; then the
 // two close tools. Six definitions or three.
 std::vector<platform::Json> tavrin_tools(bool include_lookup);

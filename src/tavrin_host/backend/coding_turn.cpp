@@ -54,6 +54,9 @@ turn_bus::provider_seat::BackendModelConfig turn_model_config(const BackendModel
   return out;
 }
 
+namespace {
+
+// A finished chat turn as the orchestrator reads it.
 TurnResult coding_turn_result(const host_chat_turn::loop::TurnResult& turn) {
   TurnResult out;
   if (!turn.receipt.usage.is_zero()) out.receipt.usage = turn.receipt.usage;
@@ -80,6 +83,8 @@ TurnResult coding_turn_result(const host_chat_turn::loop::TurnResult& turn) {
   }
   return out;
 }
+
+}  // namespace
 
 BackendFuture<TurnResult> VireloHostBackend::send_as_user_on_slot(std::string job_id, std::string chat_thread_id,
                                                                   std::string message, std::string slot,

@@ -108,8 +108,6 @@ bool workspace_root_has_any_file(const std::filesystem::path& root);
 
 // The turn entry's settings for a coding turn from the job's model settings.
 turn_bus::provider_seat::BackendModelConfig turn_model_config(const BackendModelConfig& model);
-// A finished chat turn as the orchestrator reads it.
-TurnResult coding_turn_result(const host_chat_turn::loop::TurnResult& turn);
 
 class VireloHostBackend final : public tavrin::backend::CodingBackend {
  public:

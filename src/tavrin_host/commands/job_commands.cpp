@@ -58,12 +58,13 @@ platform::Result<void> spawn_job_task(const std::shared_ptr<TavrinHostController
   return {};
 }
 
-}  // namespace
-
+// "Tavrin job `{id}` already ended ({status}); it cannot be resumed."
 std::string job_ended_text(std::string_view job_id, std::string_view status) {
   return "Tavrin job `" + std::string(job_id) + "` already ended (" + std::string(status) +
          "); it cannot be resumed.";
 }
+
+}  // namespace
 
 platform::Result<tavrin::brief::DriverLlm> driver_from_credentials(std::string_view api_key, std::string_view model,
                                                                    const std::optional<std::string>& provider,
@@ -85,6 +86,9 @@ platform::Result<tavrin::brief::DriverLlm> driver_from_credentials(std::string_v
   return driver;
 }
 
+namespace {
+
+// The job brief of a start request (skills resolved, brain root filled).
 platform::Result<tavrin::brief::TavrinBrief> brief_from_request(const AppHandle& app,
                                                                 const StartTavrinRequest& request) {
   // Every job gets the program's own skills (and the project's), not only
@@ -109,6 +113,8 @@ platform::Result<tavrin::brief::TavrinBrief> brief_from_request(const AppHandle&
                          {"brain_root", brain_root}};
   return tavrin::brief::parse_brief(platform::dump_compact(args));
 }
+
+}  // namespace
 
 std::string folder_comparison_form(std::string_view folder) {
   std::string out(trim(folder));

@@ -32,8 +32,6 @@ inline constexpr std::string_view PROJECT_FOLDER_REQUIRED_TEXT = "projectFolder 
 inline constexpr std::string_view JOB_STOPPING_TEXT = "Tavrin job is stopping.";
 inline constexpr std::string_view BRAIN_ROOT_FAILED_PREFIX = "Could not resolve brain root: ";
 inline constexpr std::string_view NO_SEAL_TEXT = "No pause seal found for this Tavrin run.";
-// "Tavrin job `{id}` already ended ({status}); it cannot be resumed."
-std::string job_ended_text(std::string_view job_id, std::string_view status);
 inline constexpr std::string_view SEAL_NO_THREAD_A_TEXT = "Tavrin seal has no coding thread.";
 inline constexpr std::string_view SEAL_NO_THREAD_B_TEXT =
     "Tavrin seal has no coding thread B. Dual-slot chats must be seated at Start.";
@@ -64,10 +62,6 @@ platform::Result<tavrin::brief::DriverLlm> driver_from_credentials(std::string_v
                                                                    const std::optional<std::string>& provider,
                                                                    const std::optional<std::string>& endpoint,
                                                                    const std::optional<std::string>& byok_key);
-
-// The job brief of a start request (skills resolved, brain root filled).
-platform::Result<tavrin::brief::TavrinBrief> brief_from_request(const app_shell::AppHandle& app,
-                                                                const StartTavrinRequest& request);
 
 // The folder as the resume compares it with the sealed one.
 std::string folder_comparison_form(std::string_view folder);

@@ -12,9 +12,13 @@ namespace tavrin_host::designer {
 
 using platform::text::trim;
 
+namespace {
+
 std::filesystem::path design_system_path(std::string_view folder) {
   return std::filesystem::path(std::string(folder)) / std::string(DESIGN_SYSTEM_FILE_NAME);
 }
+
+}  // namespace
 
 std::string merge_stance(std::string_view existing, std::string_view stance) {
   const std::string_view kept = trim(existing);

@@ -17,8 +17,6 @@ inline constexpr std::string_view DESIGN_SYSTEM_FILE_NAME = "design-system.md";
 inline constexpr std::string_view DESIGN_SYSTEM_HEADING = "# Design system";
 inline constexpr std::string_view STANCE_SEPARATOR = "\n\n---\n\n";
 
-std::filesystem::path design_system_path(std::string_view folder);
-
 // The first stance opens the text under the heading and ends with a line
 // break; a later one follows the trimmed text after a horizontal rule. A
 // text of white space only counts as empty.

@@ -141,6 +141,9 @@ DesignerWake apply_designer_tool_calls(DesignerFightState& state, const std::vec
   return out;
 }
 
+namespace {
+
+// One Designer wake, recorded as a "lite_proxy" wake of the job.
 platform::Result<DesignerWake> wake_designer(const DesignerJob& job, DesignerFightState& state) {
   // A chat without a stored thread simply has no transcript yet.
   std::string transcript;
@@ -164,12 +167,15 @@ platform::Result<DesignerWake> wake_designer(const DesignerJob& job, DesignerFig
   return wake;
 }
 
+// The coding turn's message: the Coder's mandate and the challenge.
 std::string designer_coding_message(std::string_view must_change) {
   std::string out(CODER_MANDATE);
   out += CODER_CHALLENGE_INTRO;
   out += must_change;
   return out;
 }
+
+}  // namespace
 
 Json designer_finished_payload(const std::optional<std::string>& job_id, std::string_view status,
                                std::string_view summary, std::string_view thread_id,
@@ -186,6 +192,10 @@ Json designer_finished_payload(const std::optional<std::string>& job_id, std::st
               {"designSystemMd", std::string(design_system)}};
 }
 
+namespace {
+
+// Ends the job: live actor cleared, record finished, handle and window
+// binding dropped; the finished event only when this call settled it.
 void settle_designer(const app_shell::AppHandle& app, TavrinHostController& controller, const std::string& job_id,
                      std::string_view status, std::string_view summary, const std::string& thread_id,
                      const std::string& folder, std::uint32_t rounds, const std::string& design_system) {
@@ -199,8 +209,6 @@ void settle_designer(const app_shell::AppHandle& app, TavrinHostController& cont
                platform::OrderedJson(designer_finished_payload(job_id, status, summary, thread_id, folder, rounds,
                                                                design_system)));
 }
-
-namespace {
 
 void fight(const DesignerJob& job) {
   TavrinHostController& controller = *job.controller;

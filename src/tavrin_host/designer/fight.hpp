@@ -102,20 +102,8 @@ std::string designer_transcript(const platform::Json& thread);
 DesignerWake apply_designer_tool_calls(DesignerFightState& state, const std::vector<llm::ToolCall>& calls,
                                        std::string& sign_off_summary);
 
-// One Designer wake, recorded as a "lite_proxy" wake of the job.
-platform::Result<DesignerWake> wake_designer(const DesignerJob& job, DesignerFightState& state);
-
-// The coding turn's message: the Coder's mandate and the challenge.
-std::string designer_coding_message(std::string_view must_change);
-
 // The whole fight; blocks its task until the job is settled.
 void run_designer_job(DesignerJob job);
-
-// Ends the job: live actor cleared, record finished, handle and window
-// binding dropped; the finished event only when this call settled it.
-void settle_designer(const app_shell::AppHandle& app, TavrinHostController& controller, const std::string& job_id,
-                     std::string_view status, std::string_view summary, const std::string& thread_id,
-                     const std::string& folder, std::uint32_t rounds, const std::string& design_system);
 
 // "virelo://designer-finished"; a refused start has no job and no folder.
 platform::Json designer_finished_payload(const std::optional<std::string>& job_id, std::string_view status,

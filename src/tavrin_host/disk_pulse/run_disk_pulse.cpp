@@ -158,6 +158,13 @@ platform::OrderedJson to_json(const DiskPulse& pulse) {
   return out;
 }
 
+namespace {
+
+// Walks `dir` and every folder below it that the filter lets in, handing
+// each text file to `sink` with its path relative to the root ("a/b.txt").
+// `prefix` is the relative path of `dir` itself ("" for the root). An
+// unlistable `dir` answers the system's error text; an error inside a
+// subfolder ends that subfolder's walk only.
 platform::Result<void> walk_text_files(const stdfs::path& dir, std::string_view prefix,
                                        workspace_files::ignore::WorkspaceIgnoreFilter& filter,
                                        const TextFileSink& sink) {
@@ -165,6 +172,8 @@ platform::Result<void> walk_text_files(const stdfs::path& dir, std::string_view 
   if (fd < 0) return platform::fail(platform::fs::os_text(errno));
   return walk_pulse_dir(fd, dir, prefix, filter, sink);
 }
+
+}  // namespace
 
 DiskBaseline capture_baseline(std::string_view root_text) {
   DiskBaseline baseline;

@@ -43,15 +43,6 @@ platform::OrderedJson to_json(const DiskPulse& pulse);
 
 using TextFileSink = std::function<void(std::string_view relative, std::string text)>;
 
-// Walks `dir` and every folder below it that the filter lets in, handing
-// each text file to `sink` with its path relative to the root ("a/b.txt").
-// `prefix` is the relative path of `dir` itself ("" for the root). An
-// unlistable `dir` answers the system's error text; an error inside a
-// subfolder ends that subfolder's walk only.
-platform::Result<void> walk_text_files(const std::filesystem::path& dir, std::string_view prefix,
-                                       workspace_files::ignore::WorkspaceIgnoreFilter& filter,
-                                       const TextFileSink& sink);
-
 // The empty map when the (trimmed) root is not a folder.
 DiskBaseline capture_baseline(std::string_view root);
 

@@ -109,6 +109,10 @@ std::vector<std::string> trimmed_blockers(const std::vector<std::string>& blocke
   return out;
 }
 
+namespace {
+
+// Builds the gate's wake event and hands it to `sink` (when there is one).
+// The coding thread is kept only when it is not blank.
 void emit_wake(const tavrin::events::WakeSink& sink, std::string_view job_id, std::string_view coding_thread_id,
                std::string_view model, const std::vector<llm::ChatMessage>& messages,
                const llm::usage::LlmUsage& usage, std::string_view reasoning, tavrin::ledger::WakeResult result,
@@ -129,6 +133,8 @@ void emit_wake(const tavrin::events::WakeSink& sink, std::string_view job_id, st
   event.elapsed_ms = elapsed.count() > 0 ? static_cast<std::uint64_t>(elapsed.count()) : 0;
   if (sink) sink(std::move(event));
 }
+
+}  // namespace
 
 platform::Result<tavrin::backend::DispatchJoinReceipt> run_dispatch_join(
     const JoinRequest& request, const platform::runtime::CancellationToken& cancel, const JoinServices& services) {

@@ -53,9 +53,12 @@ struct JoinArtifact {
   bool operator==(const JoinArtifact&) const = default;
 };
 
+// In this header for its table of cases.
 platform::Result<JoinArtifact> read_join_artifact(const platform::Json& value);
+// In this header for its table of cases.
 platform::Result<JoinArtifact> read_join_artifact(std::string_view text);
 
+// In this header for its table of cases.
 platform::Json join_schema();
 
 // The user message: the sections the judge reads, blank optional ones left out.
@@ -64,16 +67,8 @@ std::string join_user(std::string_view outcome_intent, std::string_view must_be_
                       std::string_view layout_audit);
 
 // The blockers as the runner splices them: trimmed, blank ones dropped, order kept.
+// In this header for its table of cases.
 std::vector<std::string> trimmed_blockers(const std::vector<std::string>& blockers);
-
-// Builds the gate's wake event and hands it to `sink` (when there is one).
-// The coding thread is kept only when it is not blank.
-void emit_wake(const tavrin::events::WakeSink& sink, std::string_view job_id, std::string_view coding_thread_id,
-               std::string_view model, const std::vector<llm::ChatMessage>& messages,
-               const llm::usage::LlmUsage& usage, std::string_view reasoning, tavrin::ledger::WakeResult result,
-               std::optional<std::string> error, std::string result_summary,
-               std::optional<platform::Json> structured_output, std::string raw_structured_content,
-               std::chrono::steady_clock::time_point start);
 
 // What the gate is asked, in the order the coding backend receives it.
 struct JoinRequest {

@@ -32,6 +32,7 @@ std::string clean_path(std::string_view raw);
 // Each path cleaned; empty and "/" dropped, later repeats dropped.
 std::vector<std::string> clean_paths(const std::vector<std::string>& raw);
 // Whether the deposit's path coverage marks the path as seated whole.
+// In this header for its table of cases.
 bool coverage_complete(const std::optional<platform::Json>& coverage, std::string_view raw);
 
 struct InspectSeating {

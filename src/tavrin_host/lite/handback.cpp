@@ -173,9 +173,13 @@ struct ValueReader<tavrin_host::lite::HandbackVerdict> {
 
 namespace tavrin_host::lite {
 
+namespace {
+
 std::string_view handback_verdict_name(HandbackVerdict verdict) {
   return VERDICT_NAMES[static_cast<std::size_t>(verdict)];
 }
+
+}  // namespace
 
 HandbackAudit HandbackAudit::trimmed() const {
   return HandbackAudit{verdict, std::string(trim(why)), std::string(trim(focus)), std::string(trim(gaps)),

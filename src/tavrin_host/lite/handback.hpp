@@ -41,7 +41,6 @@ inline constexpr std::size_t RECEIPT_BODY_CAP = 48000;
 inline constexpr std::size_t HANDBACK_DISK_PATH_LIMIT = 30;
 
 enum class HandbackVerdict { HandBack, HandBackWithGaps, KeepWorking, HandBackBlocked };
-std::string_view handback_verdict_name(HandbackVerdict verdict);
 
 struct HandbackAudit {
   HandbackVerdict verdict = HandbackVerdict::HandBack;
@@ -93,6 +92,7 @@ std::string write_receipt_instruction(const LiteSession& session);
 // The receipt as the cold check reads it: "(receipt unreadable)",
 // "(receipt is empty)", the trimmed text, or its first RECEIPT_BODY_CAP
 // bytes (never splitting a character) and "\n\n(receipt truncated)".
+// In this header for its table of cases.
 std::string read_receipt_body(std::string_view root, std::string_view receipt_path);
 
 std::string handback_user_payload(const LiteSession& session, std::string_view receipt_body,

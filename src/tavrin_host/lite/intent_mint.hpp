@@ -54,6 +54,7 @@ struct MintedIntent {
 std::string lite_intent_conversation(const platform::Json& thread);
 
 // The mint's user message; both inputs already trimmed.
+// In this header for its table of cases.
 std::string intent_user_payload(std::string_view trigger, std::string_view conversation);
 
 std::string_view intent_system_prompt();

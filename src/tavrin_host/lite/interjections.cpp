@@ -83,6 +83,9 @@ Json InterjectMint::to_json() const {
               {"address_immediately", address_immediately}};
 }
 
+namespace {
+
+// The schema of the reply call.
 Json interject_schema() {
   auto text = [](const char* description) { return Json{{"type", "string"}, {"description", description}}; };
   Json address = text("What to address immediately. Spoken to the user.");
@@ -99,6 +102,7 @@ Json interject_schema() {
   };
 }
 
+// The system message of the reply call.
 std::string_view interject_prompt() {
   return "The user just interjected while you were driving this chat.\n\n"
          "They are talking to you. Answer them.\n\n"
@@ -108,8 +112,15 @@ std::string_view interject_prompt() {
          "address_immediately: what you will act on next. Direct. One breath.";
 }
 
+}  // namespace
+
 // ---- the stored turn ----
 
+namespace {
+
+// Writes the interjection's turn into the chat's thread of the root's
+// brain: the user's message, and the reply once there is one (the stored
+// turn with the same id is replaced in place). Times are RFC 3339 UTC.
 platform::Result<void> persist_lite_interject_turn(const std::filesystem::path& root, std::string_view thread_id,
                                                    std::string_view turn_id, std::string_view user_text,
                                                    const std::optional<std::string>& reply_text,
@@ -162,6 +173,7 @@ platform::Result<void> persist_lite_interject_turn(const std::filesystem::path& 
   return workspace_brain::upsert_turn(cache / workspace_brain::HISTORY_FILE_NAME, thread_id, turn);
 }
 
+// Emits LITE_INTERJECT_EVENT to every window; a failure to emit is ignored.
 void emit_lite_interject(const app_shell::AppHandle& app, std::string_view job_id, std::string_view thread_id,
                          std::string_view turn_id, std::string_view phase, std::string_view note,
                          std::string_view speech, bool now) {
@@ -169,6 +181,8 @@ void emit_lite_interject(const app_shell::AppHandle& app, std::string_view job_i
                      {"speech", speech}, {"threadId", thread_id}, {"turnId", turn_id}};
   (void)app.emit(LITE_INTERJECT_EVENT, payload);
 }
+
+}  // namespace
 
 // ---- the reply call ----
 
@@ -194,6 +208,12 @@ std::string interject_recent_payload(const LiteSession& session, const std::opti
   return out;
 }
 
+namespace {
+
+// The reply call, recorded as a "lite_interject" wake of the job: the
+// spoken reply and its usage, or the error text (an all-empty answer is
+// EMPTY_INTERJECT_TEXT, one past `inputs.reply_deadline`
+// INTERJECT_REPLY_TIMED_OUT_TEXT). `session` is the takeover's standing terms.
 platform::Result<InterjectReply> wake_lite_interject(const app_shell::AppHandle& app,
                                                      TavrinHostController& controller,
                                                      const InterjectReplyInputs& inputs, const LiteSession& session,
@@ -242,8 +262,6 @@ platform::Result<InterjectReply> wake_lite_interject(const app_shell::AppHandle&
   return InterjectReply{speech, answer->usage};
 }
 
-namespace {
-
 // What the proxy reads of one answered interjection; empty for a blank reply.
 std::string packaged_interjection(std::string_view reply_text) {
   const std::string_view trimmed = trim(reply_text);
@@ -251,8 +269,8 @@ std::string packaged_interjection(std::string_view reply_text) {
   return std::string(LABEL_USER) + "\n" + std::string(trimmed) + "\n\n" + std::string(INTERJECT_GUIDANCE_TAIL);
 }
 
-}  // namespace
-
+// The reply task's whole road: reply (or the user's own text when the call
+// fails), store, announce, package. Runs on the caller's thread.
 void run_lite_interject_reply(const app_shell::AppHandle& app, std::shared_ptr<TavrinHostController> controller,
                               InterjectReplyInputs inputs) {
   // The reply's own token: pausing or cancelling the job does not cut a
@@ -274,6 +292,8 @@ void run_lite_interject_reply(const app_shell::AppHandle& app, std::shared_ptr<T
                       reply_text, inputs.now);
   (void)controller->lite_interjects().set_packaged(inputs.job_id, inputs.turn_id, std::move(packaged));
 }
+
+}  // namespace
 
 // ---- the command ----
 

@@ -103,25 +103,6 @@ struct InterjectMint {
   bool operator==(const InterjectMint&) const = default;
 };
 
-// The schema of the reply call.
-platform::Json interject_schema();
-
-// The system message of the reply call.
-std::string_view interject_prompt();
-
-// Writes the interjection's turn into the chat's thread of the root's
-// brain: the user's message, and the reply once there is one (the stored
-// turn with the same id is replaced in place). Times are RFC 3339 UTC.
-platform::Result<void> persist_lite_interject_turn(const std::filesystem::path& root, std::string_view thread_id,
-                                                   std::string_view turn_id, std::string_view user_text,
-                                                   const std::optional<std::string>& reply_text,
-                                                   std::string_view model, std::string_view interjected_at);
-
-// Emits LITE_INTERJECT_EVENT to every window; a failure to emit is ignored.
-void emit_lite_interject(const app_shell::AppHandle& app, std::string_view job_id, std::string_view thread_id,
-                         std::string_view turn_id, std::string_view phase, std::string_view note,
-                         std::string_view speech, bool now);
-
 // The user-side text of the reply call: the takeover's standing seat, the
 // last INTERJECT_RECENT_BLOCKS conversation blocks of the stored thread
 // (interjection turns left out) and the interjection itself.
@@ -147,20 +128,6 @@ struct InterjectReply {
   std::string speech;
   llm::usage::LlmUsage usage;
 };
-
-// The reply call, recorded as a "lite_interject" wake of the job: the
-// spoken reply and its usage, or the error text (an all-empty answer is
-// EMPTY_INTERJECT_TEXT, one past `inputs.reply_deadline`
-// INTERJECT_REPLY_TIMED_OUT_TEXT). `session` is the takeover's standing terms.
-platform::Result<InterjectReply> wake_lite_interject(const app_shell::AppHandle& app,
-                                                     TavrinHostController& controller,
-                                                     const InterjectReplyInputs& inputs, const LiteSession& session,
-                                                     const platform::runtime::CancellationToken& cancel);
-
-// The reply task's whole road: reply (or the user's own text when the call
-// fails), store, announce, package. Runs on the caller's thread.
-void run_lite_interject_reply(const app_shell::AppHandle& app, std::shared_ptr<TavrinHostController> controller,
-                              InterjectReplyInputs inputs);
 
 // The command. Answers once the user's turn is stored, announced and
 // queued; the reply task runs detached.

@@ -96,9 +96,14 @@ std::string standing_seat(const LiteSession& session) {
   return out;
 }
 
+namespace {
+
+// The first instruction the thread seat carries until the proxy has spoken.
 std::string_view lite_first_instruction(bool existing_project) {
   return existing_project ? FIRST_INSTRUCTION_EXISTING : FIRST_INSTRUCTION_NEW;
 }
+
+}  // namespace
 
 LiteProxySeats lite_proxy_seats(const LiteSession& session, const Json* thread) {
   LiteProxySeats seats{standing_seat(session), std::string()};

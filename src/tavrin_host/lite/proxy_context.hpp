@@ -28,12 +28,10 @@ struct LiteProxySeats {
 
 // The standing seat and the thread seat; `thread` is the stored thread, or
 // null/absent when the chat has none (or it could not be read).
+// In this header for its table of cases.
 LiteProxySeats lite_proxy_seats(const LiteSession& session, const platform::Json* thread);
 
 std::string lite_system_prompt(bool existing_project);
-
-// The first instruction the thread seat carries until the proxy has spoken.
-std::string_view lite_first_instruction(bool existing_project);
 
 // The tool definition, keys in ascending order.
 platform::Json done_tool();

@@ -35,6 +35,7 @@ struct LiteRecover {
 
 // The reason's summary ("Paused. Model provider error." ...), then one space
 // and the trimmed detail when that is not blank.
+// In this header for its table of cases.
 std::string park_lite_summary(tavrin::seals::PauseReason reason, std::string_view detail);
 
 // The person asked the takeover to pause (not a cancel, not the program's exit).

@@ -57,6 +57,7 @@ void emit_lite_wake(TavrinHostController& controller, const app_shell::AppHandle
                     std::string raw_structured_content);
 
 // `total` less `spent`, counter by counter, never below zero.
+// In this header for its table of cases.
 llm::usage::LlmUsage usage_less(const llm::usage::LlmUsage& total, const llm::usage::LlmUsage& spent);
 
 // Records one coding turn as a complete "coding" wake. Its usage is the

@@ -60,9 +60,4 @@ struct TavrinHostServices {
 // The recon hook is left to the preparation stage (plain recon until then).
 TavrinHostServices program_services();
 
-// The recon of a fresh job when no preparation stage is installed: the job
-// starts from its first workspace map alone, with no framework, no research
-// and no outcome rewrite.
-tavrin::run::ReconHook plain_recon_hook();
-
 }  // namespace tavrin_host

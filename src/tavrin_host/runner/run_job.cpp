@@ -15,10 +15,16 @@ namespace tavrin_host {
 using app_shell::AppHandle;
 using tavrin::ledger::AutopilotWakeEvent;
 
+namespace {
+
+// "Tavrin backend could not release job `{job}`: {error}".
 std::string backend_release_failed_text(std::string_view job_id, std::string_view error) {
   return "Tavrin backend could not release job `" + std::string(job_id) + "`: " + std::string(error);
 }
 
+// The recon of a fresh job when no preparation stage is installed: the job
+// starts from its first workspace map alone, with no framework, no research
+// and no outcome rewrite.
 tavrin::run::ReconHook plain_recon_hook() {
   return [](const tavrin::brief::DriverLlm&, const tavrin::brief::TavrinBrief&, const std::string&, bool,
             const platform::runtime::CancellationToken& work, const tavrin::events::WakeSink&,
@@ -30,8 +36,6 @@ tavrin::run::ReconHook plain_recon_hook() {
     return out;
   };
 }
-
-namespace {
 
 struct FinalOutcome {
   std::string status;

@@ -24,8 +24,6 @@
 namespace tavrin_host {
 
 inline constexpr std::string_view JOB_FAILED_PREFIX = "Tavrin failed: ";
-// "Tavrin backend could not release job `{job}`: {error}".
-std::string backend_release_failed_text(std::string_view job_id, std::string_view error);
 
 struct JobRunInputs {
   app_shell::AppHandle app;

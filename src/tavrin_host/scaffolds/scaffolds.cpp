@@ -212,6 +212,9 @@ platform::Result<std::string> read_workspace_file(const app_shell::AppHandle& ap
   return text;
 }
 
+namespace {
+
+// Refuses when root/package.json holds any text.
 platform::Result<void> assert_no_package_json(const app_shell::AppHandle& app, std::string_view thread_id,
                                               std::string_view root, std::string_view kind) {
   const std::string path = join_root(root, "package.json");
@@ -220,6 +223,7 @@ platform::Result<void> assert_no_package_json(const app_shell::AppHandle& app, s
   return {};
 }
 
+// Writes the kind's files through the chat's write path and reads each back.
 platform::Result<std::string> bake_vite_scaffold(const app_shell::AppHandle& app, std::string_view thread_id,
                                                  std::string_view kind, std::string_view root) {
   VV_TRY(assert_no_package_json(app, thread_id, root, kind));
@@ -251,9 +255,11 @@ platform::Result<std::string> bake_vite_scaffold(const app_shell::AppHandle& app
   return summary;
 }
 
+// Runs create-next-app in the window's terminal with the chat's main folder
+// as working folder. A fired `cancel` stops the command.
 platform::Result<std::string> install_next_scaffold(const app_shell::AppHandle& app, std::string_view thread_id,
                                                     std::string_view root, const std::optional<std::string>& window,
-                                                    platform::runtime::CancellationToken cancel) {
+                                                    platform::runtime::CancellationToken cancel = {}) {
   VV_TRY(assert_no_package_json(app, thread_id, root, "next"));
   // npm goes quiet for long stretches while it fetches; the install is given
   // its whole time limit before a quiet spell may end it.
@@ -288,6 +294,8 @@ platform::Result<std::string> install_next_scaffold(const app_shell::AppHandle& 
       boundary.exit_code ? "Some(" + std::to_string(*boundary.exit_code) + ")" : std::string("None");
   return platform::fail(fill_placeholders(NEXT_INCOMPLETE_TEXT, {boundary.status, exit}));
 }
+
+}  // namespace
 
 platform::Result<std::string> install_framework_scaffold(const app_shell::AppHandle& app, std::string_view thread_text,
                                                          std::string_view framework, std::string_view root_text,

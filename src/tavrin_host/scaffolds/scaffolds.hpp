@@ -54,6 +54,7 @@ std::string join_root(std::string_view root, std::string_view name);
 // "vite-jsx" and "vite-tsx" (trimmed, ASCII case folded) are refused.
 platform::Result<std::vector<BakedFile>> baked_framework_files(std::string_view kind, std::string_view root);
 std::vector<BakedFile> vite_jsx_files(std::string_view root);
+// In this header for its table of cases.
 std::vector<BakedFile> vite_tsx_files(std::string_view root);
 
 // The create-next-app command line for the root (trimmed, "." when blank),
@@ -67,20 +68,6 @@ bool terminal_completed(const ::terminal::boundary::TerminalBoundary& boundary);
 // exist.
 platform::Result<std::string> read_workspace_file(const app_shell::AppHandle& app, std::string_view thread_id,
                                                   std::string_view path);
-
-// Refuses when root/package.json holds any text.
-platform::Result<void> assert_no_package_json(const app_shell::AppHandle& app, std::string_view thread_id,
-                                              std::string_view root, std::string_view kind);
-
-// Writes the kind's files through the chat's write path and reads each back.
-platform::Result<std::string> bake_vite_scaffold(const app_shell::AppHandle& app, std::string_view thread_id,
-                                                 std::string_view kind, std::string_view root);
-
-// Runs create-next-app in the window's terminal with the chat's main folder
-// as working folder. A fired `cancel` stops the command.
-platform::Result<std::string> install_next_scaffold(const app_shell::AppHandle& app, std::string_view thread_id,
-                                                    std::string_view root, const std::optional<std::string>& window,
-                                                    platform::runtime::CancellationToken cancel = {});
 
 // The scaffold of the framework kind (trimmed, ASCII case folded) at the
 // root (trimmed, "." when blank). Blocking.

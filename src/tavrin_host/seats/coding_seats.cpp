@@ -35,6 +35,9 @@ const platform::json_record::RecordReader<AttachedLaneFolder>& AttachedLaneFolde
   return reader;
 }
 
+namespace {
+
+// The routine that creates a job's coding chats in `database` for `folder`.
 ThreadCreator brain_thread_creator(std::string folder, std::filesystem::path database) {
   return [folder = std::move(folder), database = std::move(database)](std::optional<std::string> title) {
     workspace_brain::CreateThreadArgs args;
@@ -43,6 +46,8 @@ ThreadCreator brain_thread_creator(std::string folder, std::filesystem::path dat
     return workspace_brain::create_thread(database, args, std::nullopt);
   };
 }
+
+}  // namespace
 
 platform::Result<std::string> thread_id_from_record(const Json& record) {
   const Json* id = record.is_object() ? platform::find_member(record, "id") : nullptr;

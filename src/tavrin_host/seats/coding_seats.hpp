@@ -52,9 +52,6 @@ struct AttachedLaneFolder {
 // pool.
 using ThreadCreator = std::function<platform::Result<platform::Json>(std::optional<std::string> title)>;
 
-// The routine that creates a job's coding chats in `database` for `folder`.
-ThreadCreator brain_thread_creator(std::string folder, std::filesystem::path database);
-
 // The trimmed, non-blank "id" string of a created thread's record.
 platform::Result<std::string> thread_id_from_record(const platform::Json& record);
 

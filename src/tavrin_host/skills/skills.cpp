@@ -79,8 +79,7 @@ std::string skill_key(const stdfs::path& project, const std::string& entry) {
   return key;
 }
 
-}  // namespace
-
+// Writes `text` unless the file already holds exactly it.
 platform::Result<void> write_if_changed(const stdfs::path& path, std::string_view text) {
   std::error_code error;
   if (stdfs::is_regular_file(path, error)) {
@@ -91,6 +90,8 @@ platform::Result<void> write_if_changed(const stdfs::path& path, std::string_vie
   }
   return {};
 }
+
+}  // namespace
 
 platform::Result<stdfs::path> ensure_bundled_skills_dir(const app_shell::AppHandle& /*app*/) {
   auto folder = tavrin::brief::program_skills_folder();

@@ -26,9 +26,6 @@ inline constexpr std::string_view COPYWRITING_SKILL_FILE = "virelo-copywriting.m
 extern const std::string_view DESIGN_STANCE_TEXT;
 extern const std::string_view COPYWRITING_SKILL_TEXT;
 
-// Writes `text` unless the file already holds exactly it.
-platform::Result<void> write_if_changed(const std::filesystem::path& path, std::string_view text);
-
 // The built-in skills folder (the one a job's brief trusts), created when
 // missing.
 platform::Result<std::filesystem::path> ensure_bundled_skills_dir(const app_shell::AppHandle& app);

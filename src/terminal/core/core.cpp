@@ -75,6 +75,9 @@ platform::OrderedJson to_json(const NativeLiveSessionFace& face) {
   return out;
 }
 
+namespace {
+
+// Succeeds for an absent or blank lane, or the session's own lane.
 platform::Result<void> assert_session_lane(const NativeTerminalSession& session,
                                            const std::optional<std::string>& lane) {
   if (!lane) return {};
@@ -83,6 +86,8 @@ platform::Result<void> assert_session_lane(const NativeTerminalSession& session,
   if (session.lane && platform::text::trim(*session.lane) == wanted) return {};
   return platform::fail(std::string(SESSION_OTHER_CHAT_TEXT));
 }
+
+}  // namespace
 
 NativeTerminalCore::NativeTerminalCore(config::TerminalConfig config) : config_(std::move(config)) {
   if (!config_.brain) config_.brain = std::make_shared<BrainStoreFolders>();

@@ -69,10 +69,6 @@ struct SessionWatchFace {
   std::uint64_t quiet_ms = 0;
 };
 
-// Succeeds for an absent or blank lane, or the session's own lane.
-platform::Result<void> assert_session_lane(const session::NativeTerminalSession& session,
-                                           const std::optional<std::string>& lane);
-
 // What input changed on a session before its write, so that a write that
 // fails can give it back.
 struct InputMark {

@@ -132,6 +132,8 @@ std::string_view first_pipeline_stage(std::string_view command) {
   return text;
 }
 
+namespace {
+
 std::optional<PackageScript> package_script_if_known(std::string manager, std::string script, bool run_form) {
   if (script.empty() || script.starts_with('-')) return std::nullopt;
   for (const KnownScript& known : KNOWN_SCRIPTS) {
@@ -139,6 +141,8 @@ std::optional<PackageScript> package_script_if_known(std::string manager, std::s
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 std::optional<PackageScript> package_script_from_command(std::string_view command) {
   const std::string_view stage = first_pipeline_stage(command);

@@ -32,8 +32,8 @@ struct PackageScript {
 // One of the five intents above.
 std::string terminal_intent(std::string_view command);
 
+// In this header for its table of cases.
 std::optional<PackageScript> package_script_from_command(std::string_view command);
-std::optional<PackageScript> package_script_if_known(std::string manager, std::string script, bool run_form);
 
 // The canonical short form of what a command seeks, for receipts.
 std::string terminal_sought(std::string_view command);

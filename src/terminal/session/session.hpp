@@ -180,10 +180,6 @@ platform::Result<NativeTerminalSession> spawn_session(std::string_view command, 
                                                       const StartOptions& options,
                                                       const config::TerminalConfig& config);
 
-// A detached thread reading `fd` in chunks into the session's output. A
-// character split between two reads arrives whole.
-void spawn_reader(int fd, std::shared_ptr<SessionCells> cells, std::size_t output_cap);
-
 // "desktoppty_"/"wrapper_" and 32 lowercase hex digits.
 std::string new_session_id(std::string_view prefix);
 

@@ -178,6 +178,8 @@ class PreparedShell {
   std::vector<char*> envp_;
 };
 
+void spawn_reader(int raw_fd, std::shared_ptr<SessionCells> cells, std::size_t output_cap);
+
 platform::Result<NativeTerminalSession> spawn_pipes(std::string_view command, std::string_view cwd,
                                                     const StartOptions& options, const Switches& switches,
                                                     const config::TerminalConfig& config) {
@@ -270,6 +272,10 @@ bool is_secret_bearing_variable(std::string_view name) {
   return false;
 }
 
+namespace {
+
+// A detached thread reading `fd` in chunks into the session's output. A
+// character split between two reads arrives whole.
 void spawn_reader(int raw_fd, std::shared_ptr<SessionCells> cells, std::size_t output_cap) {
   ++cells->open_readers;
   auto read_loop = [fd = UniqueFd(raw_fd), cells = std::move(cells), output_cap]() mutable {
@@ -295,6 +301,8 @@ void spawn_reader(int raw_fd, std::shared_ptr<SessionCells> cells, std::size_t o
   // watched.
   if (!platform::runtime::spawn("term-reader", std::move(read_loop))) --cells->open_readers;
 }
+
+}  // namespace
 
 void wait_for_readers(const SessionCells& cells, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;

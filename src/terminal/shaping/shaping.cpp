@@ -54,6 +54,9 @@ std::string bounded_output(std::string_view text, std::size_t max_lines) {
   return join_lines(kept, from, kept.size());
 }
 
+namespace {
+
+// Whether a line names a path inside a universally ignored folder.
 bool is_ignored_path_line(std::string_view line) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= line.size(); ++i) {
@@ -68,6 +71,8 @@ bool is_ignored_path_line(std::string_view line) {
   }
   return false;
 }
+
+}  // namespace
 
 std::string filter_ignored_path_lines(std::string_view text) {
   std::string out;

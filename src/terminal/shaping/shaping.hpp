@@ -37,8 +37,6 @@ std::string tail_chars(std::string_view text, std::size_t n);
 // The last `max_lines` non-blank lines, each without trailing white space.
 std::string bounded_output(std::string_view text, std::size_t max_lines);
 
-// Whether a line names a path inside a universally ignored folder.
-bool is_ignored_path_line(std::string_view line);
 // Drops those lines; blank lines stay.
 std::string filter_ignored_path_lines(std::string_view text);
 

@@ -287,6 +287,9 @@ bool report_completion(const WatcherState& state) {
   }
 }
 
+bool process_quiet_waiting_for_input(const NativeTerminalSession& session, config::Millis quiet, Instant now);
+bool try_architecture_auto_confirm(const NativeTerminalSession& session);
+
 // One first-phase tick; true when a boundary holds.
 platform::Result<bool> first_phase_tick(WatcherState& state) {
   const NativeTerminalSession& session = state.session;
@@ -422,6 +425,10 @@ platform::Result<void> update_status(const NativeTerminalSession& session) {
   return {};
 }
 
+namespace {
+
+// A pseudo-terminal session with open stdin, not long-running, that has shown
+// output and been quiet (no output, no input) for `quiet`.
 bool process_quiet_waiting_for_input(const NativeTerminalSession& session, config::Millis quiet, Instant now) {
   if (!session.is_pty || !session.stdin_open || session.long_running) return false;
   auto& cells = *session.cells;
@@ -445,6 +452,8 @@ bool process_quiet_waiting_for_input(const NativeTerminalSession& session, confi
   return !**last || now - ***last >= quiet;
 }
 
+// Sends the one automatic carriage return a session may get; true when sent
+// now.
 bool try_architecture_auto_confirm(const NativeTerminalSession& session) {
   if (!session.is_pty || !session.auto_confirm_on_block) return false;
   auto& cells = *session.cells;
@@ -459,6 +468,8 @@ bool try_architecture_auto_confirm(const NativeTerminalSession& session) {
   if (auto input = cells.last_input_at.lock()) **input = Clock::now();
   return true;
 }
+
+}  // namespace
 
 platform::Result<void> maybe_promote_run_app_readiness(const NativeTerminalSession& session,
                                                        const config::TerminalTimings& timings) {

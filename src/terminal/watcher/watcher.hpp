@@ -48,15 +48,6 @@ RunAppEvaluation evaluate_run_app_boundary(std::string_view visible, std::option
 // "stopped".
 platform::Result<void> update_status(const session::NativeTerminalSession& session);
 
-// A pseudo-terminal session with open stdin, not long-running, that has shown
-// output and been quiet (no output, no input) for `quiet`.
-bool process_quiet_waiting_for_input(const session::NativeTerminalSession& session, config::Millis quiet,
-                                     Instant now);
-
-// Sends the one automatic carriage return a session may get; true when sent
-// now.
-bool try_architecture_auto_confirm(const session::NativeTerminalSession& session);
-
 platform::Result<void> maybe_promote_run_app_readiness(const session::NativeTerminalSession& session,
                                                        const config::TerminalTimings& timings);
 

@@ -28,8 +28,8 @@ bool on_char_boundary(const std::string& text, std::size_t byte) {
   return byte <= text.size() && platform::text::char_boundary_at_or_before(text, byte) == byte;
 }
 
-}  // namespace
-
+// Sets object[key] to its string value followed by `piece` when `piece` is a
+// string (a missing or non-string value counts as ""); else to `piece`.
 void append_text_field(Json& object, const std::string& key, const Json& piece) {
   if (!piece.is_string()) {
     object[key] = piece;
@@ -41,6 +41,8 @@ void append_text_field(Json& object, const std::string& key, const Json& piece) 
   if (!field.is_string()) field = std::string();
   field.get_ref<std::string&>() += piece.get_ref<const std::string&>();
 }
+
+}  // namespace
 
 // ---- GrowingCharCount -----------------------------------------------------
 

@@ -40,10 +40,6 @@ inline constexpr std::chrono::milliseconds TICK_PERIOD{16};
 // about a second. Short backlogs keep the paced reveal.
 inline constexpr std::chrono::milliseconds BACKLOG_CATCH_UP{96};
 
-// Sets object[key] to its string value followed by `piece` when `piece` is a
-// string (a missing or non-string value counts as ""); else to `piece`.
-void append_text_field(platform::Json& object, const std::string& key, const platform::Json& piece);
-
 // Counts the characters of a text that only grows at its end, scanning each
 // byte once. Characters are counted as platform::text::count_chars counts
 // them; only a character cut off by the end of the text (at most 3 bytes) is

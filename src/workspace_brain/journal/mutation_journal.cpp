@@ -62,6 +62,8 @@ std::optional<std::string> json_member(const Json& object, std::string_view key)
 
 std::string json_string(const Json* value) { return value ? platform::dump_compact(*value) : "{}"; }
 
+platform::Result<void> gc_orphan_snapshots(Connection& connection);
+
 // Orphan collection runs after the change is committed; its failure leaves
 // some unused text behind, which the next collection removes, and must not
 // make the caller believe the change itself was lost.
@@ -316,11 +318,16 @@ platform::Result<void> delete_mutations_for_threads_conn(Connection& connection,
   return gc_orphan_snapshots(connection);
 }
 
+namespace {
+
+// Deletes the snapshots that no file row refers to.
 platform::Result<void> gc_orphan_snapshots(Connection& connection) {
   return checked(connection.execute(
       "DELETE FROM file_snapshots WHERE id NOT IN ("
       "SELECT before_snapshot_id FROM workspace_mutation_files WHERE before_snapshot_id IS NOT NULL "
       "UNION SELECT after_snapshot_id FROM workspace_mutation_files WHERE after_snapshot_id IS NOT NULL)"));
 }
+
+}  // namespace
 
 }  // namespace workspace_brain::journal

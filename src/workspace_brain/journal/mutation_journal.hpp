@@ -34,6 +34,7 @@ struct SnapshotRecord {
   std::uint64_t line_count = 0;
 };
 
+// In this header for its table of cases.
 platform::Result<SnapshotRecord> snapshot_record(std::string_view text);
 
 // "/" + the path with backslashes as slashes, trimmed, without leading
@@ -63,8 +64,5 @@ platform::Result<void> mark_rolled_back(const std::filesystem::path& database,
 // inside its transaction, if it holds one), then their unused snapshots.
 platform::Result<void> delete_mutations_for_threads_conn(platform::sqlite::Connection& connection,
                                                          const std::vector<std::string>& thread_ids);
-
-// Deletes the snapshots that no file row refers to.
-platform::Result<void> gc_orphan_snapshots(platform::sqlite::Connection& connection);
 
 }  // namespace workspace_brain::journal

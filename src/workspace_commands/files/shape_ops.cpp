@@ -137,6 +137,8 @@ platform::Result<void> delete_workspace_entry(const stdfs::path& target) {
   return {};
 }
 
+namespace {
+
 platform::Result<void> copy_dir_recursive(const stdfs::path& source, const stdfs::path& target) {
   std::error_code error;
   stdfs::create_directories(target, error);
@@ -168,6 +170,8 @@ platform::Result<void> copy_dir_recursive(const stdfs::path& source, const stdfs
   if (error) return platform::fail(error.message());
   return {};
 }
+
+}  // namespace
 
 platform::Result<void> move_workspace_entry(const stdfs::path& source, std::string_view source_form,
                                             const stdfs::path& target, std::string_view target_form,

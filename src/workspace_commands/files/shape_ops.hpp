@@ -31,6 +31,4 @@ platform::Result<void> move_workspace_entry(const std::filesystem::path& source,
                                             const std::filesystem::path& target, std::string_view target_form,
                                             const RenameNoReplace& rename = rename_no_replace);
 
-platform::Result<void> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
-
 }  // namespace workspace_commands::files

@@ -64,12 +64,16 @@ std::string path_key(const std::filesystem::path& root, std::string_view path) {
   return path_key_below(root, root_key(root), path);
 }
 
+namespace {
+
 void prune_expired_suppress(RootAttribution& record, std::chrono::steady_clock::time_point now) {
   std::erase_if(record.suppressed_at, [&](const auto& entry) {
     auto age = std::chrono::duration_cast<std::chrono::seconds>(now - entry.second);
     return age >= SUPPRESS_WINDOW;  // a negative age truncates towards 0 and stays
   });
 }
+
+}  // namespace
 
 void EditAttributionRegistry::record_edit(const std::filesystem::path& root, std::string_view path, EditWho who) {
   std::string root_text = root_key(root);

@@ -39,8 +39,6 @@ std::string root_key(const std::filesystem::path& root);
 // "/" + the path below the root; "/" for the root itself and the empty path.
 std::string path_key(const std::filesystem::path& root, std::string_view path);
 
-void prune_expired_suppress(RootAttribution& record, std::chrono::steady_clock::time_point now);
-
 // The record of every root. Operations on a poisoned registry do nothing:
 // writers record nothing, who_for_path says User, is_host_write_echo says no.
 class EditAttributionRegistry {

@@ -113,10 +113,14 @@ const NameSet& universal_ignored_dir_names() {
   return *NAMES;
 }
 
+namespace {
+
 const VisibleDotAllowlist& visible_dot_allowlist() {
   static const VisibleDotAllowlist* const ALLOW = new VisibleDotAllowlist(build_allowlist());
   return *ALLOW;
 }
+
+}  // namespace
 
 bool is_universally_ignored_segment(std::string_view path) {
   const NameSet& names = universal_ignored_dir_names();

@@ -29,8 +29,8 @@ struct VisibleDotAllowlist {
 
 // Every group of the ignore document flattened into one set; exact,
 // case-sensitive membership.
+// In this header for its table of cases.
 const NameSet& universal_ignored_dir_names();
-const VisibleDotAllowlist& visible_dot_allowlist();
 
 // Whether any "/"- or "\"-separated segment of `path` is a universal name.
 bool is_universally_ignored_segment(std::string_view path);

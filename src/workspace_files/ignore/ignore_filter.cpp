@@ -18,8 +18,9 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   return std::move(*bytes);
 }
 
-}  // namespace
-
+// Lines of a gitignore text: split at LF (a CR before it dropped); blank and
+// "#" lines (after trimming) skipped; lines the pattern parser refuses lost
+// one by one.
 void add_gitignore_lines(GitignoreMatcher& matcher, std::string_view text) {
   while (!text.empty()) {
     std::size_t end = text.find('\n');
@@ -32,6 +33,8 @@ void add_gitignore_lines(GitignoreMatcher& matcher, std::string_view text) {
   }
 }
 
+// The folder's ".gitignore" compiled, or none when it is missing, not a
+// regular file, unreadable, not UTF-8 or holds no usable line.
 std::optional<GitignoreMatcher> compile_gitignore_for_dir(const std::filesystem::path& dir) {
   auto text = read_text_file(dir / ".gitignore");
   if (!text) return std::nullopt;
@@ -39,6 +42,8 @@ std::optional<GitignoreMatcher> compile_gitignore_for_dir(const std::filesystem:
   add_gitignore_lines(matcher, *text);
   return matcher;
 }
+
+}  // namespace
 
 WorkspaceIgnoreFilter::WorkspaceIgnoreFilter(std::filesystem::path root) : root_(std::move(root)) {
   std::optional<GitignoreMatcher> matcher = compile_gitignore_for_dir(root_);

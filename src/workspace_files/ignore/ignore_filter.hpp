@@ -22,15 +22,6 @@
 
 namespace workspace_files::ignore {
 
-// The folder's ".gitignore" compiled, or none when it is missing, not a
-// regular file, unreadable, not UTF-8 or holds no usable line.
-std::optional<GitignoreMatcher> compile_gitignore_for_dir(const std::filesystem::path& dir);
-
-// Lines of a gitignore text: split at LF (a CR before it dropped); blank and
-// "#" lines (after trimming) skipped; lines the pattern parser refuses lost
-// one by one.
-void add_gitignore_lines(GitignoreMatcher& matcher, std::string_view text);
-
 class WorkspaceIgnoreFilter {
  public:
   // The root rules only; the root is kept exactly as given.

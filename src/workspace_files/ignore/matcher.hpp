@@ -27,6 +27,7 @@ struct GitignorePattern {
 std::optional<GitignorePattern> parse_gitignore_line(std::string_view line);
 
 // Whole-text glob match under git's path rules ("*" and "?" stop at "/").
+// In this header for its table of cases.
 bool glob_matches(std::string_view glob, std::string_view text);
 
 class GitignoreMatcher {

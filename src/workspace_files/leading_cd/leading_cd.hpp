@@ -83,8 +83,4 @@ std::optional<std::size_t> first_top_level_pipe(std::string_view command);
 // segment's output; every other command comes back unchanged.
 std::string strip_redundant_output_cap(const TerminalIntentSource& intents, std::string_view command);
 
-// Folder entries that are directories themselves (a link to one is not),
-// without hidden names, "target" and "node_modules", in directory order.
-std::vector<std::string> real_child_dirs(const std::filesystem::path& folder);
-
 }  // namespace workspace_files::leading_cd

@@ -27,6 +27,8 @@ constexpr std::string_view COMMON_ADVICE =
 
 constexpr std::size_t LISTED_FOLDERS = 12;
 
+std::vector<std::string> real_child_dirs(const std::filesystem::path& folder);
+
 std::string folder_listing(const std::filesystem::path& folder) {
   std::vector<std::string> names = real_child_dirs(folder);
   if (names.empty()) return {};
@@ -60,6 +62,10 @@ Settlement unresolved_cd_settlement(std::string_view code, std::string_view targ
   return {fill_placeholders(OTHER_MESSAGE, {target, code, shown}), std::string(COMMON_ADVICE)};
 }
 
+namespace {
+
+// Folder entries that are directories themselves (a link to one is not),
+// without hidden names, "target" and "node_modules", in directory order.
 std::vector<std::string> real_child_dirs(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   std::error_code error;
@@ -76,5 +82,7 @@ std::vector<std::string> real_child_dirs(const std::filesystem::path& folder) {
   }
   return names;
 }
+
+}  // namespace
 
 }  // namespace workspace_files::leading_cd

@@ -11,6 +11,7 @@ namespace workspace_files::paths {
 
 // The folder as lossy text with "/" separators and no trailing "/"; the root
 // folder gives the empty text.
+// In this header for its table of cases.
 std::string folder_root_key(const std::filesystem::path& folder);
 
 // "/" + the path relative to `root` when it lies inside; a path with a single

@@ -64,12 +64,17 @@ platform::Result<AiFilePolicy> parse_policy(const platform::Json& value) {
   return platform::fail("invalid type: " + std::string(value.type_name()) + ", expected struct AiFilePolicy");
 }
 
+namespace {
+
+// Compact, "hiddenPaths" first, the lists exactly as received.
 std::string serialize_policy(const AiFilePolicy& policy) {
   platform::OrderedJson out = platform::OrderedJson::object();
   out["hiddenPaths"] = policy.hidden_paths;
   out["editBlockedPaths"] = policy.edit_blocked_paths;
   return platform::dump_compact(out);
 }
+
+}  // namespace
 
 AiFilePolicy load_for_root(const paths::BrainDataFolders& brain, const std::filesystem::path& root) {
   auto dir = brain.data_dir_for_root(root);

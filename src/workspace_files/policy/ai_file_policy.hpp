@@ -34,13 +34,12 @@ struct AiFilePolicy {
 // The object form (either key may be missing, extra keys ignored) or the
 // list form (up to two lists, hidden first). Anything else is an error.
 platform::Result<AiFilePolicy> parse_policy(const platform::Json& value);
-// Compact, "hiddenPaths" first, the lists exactly as received.
-std::string serialize_policy(const AiFilePolicy& policy);
 
 // No file: the empty policy. A file that cannot be read or parsed: unreadable.
 AiFilePolicy load_for_root(const paths::BrainDataFolders& brain, const std::filesystem::path& root);
 
 std::string normalize_url(std::string_view text);
+// In this header for its table of cases.
 std::string to_workspace_url(const std::filesystem::path& root, std::string_view path);
 bool matches_policy_path(std::string_view path, const std::vector<std::string>& entries);
 

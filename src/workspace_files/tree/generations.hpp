@@ -16,6 +16,7 @@ namespace workspace_files::tree {
 // The root as lossy text with "\" as "/"; nothing else normalised.
 std::string workspace_tree_generation_key(const std::filesystem::path& root);
 void bump_workspace_tree_generation(const std::filesystem::path& root);
+// In this header for its table of cases.
 std::uint64_t read_workspace_tree_generation(const std::filesystem::path& root);
 void reset_workspace_tree_generation(const std::filesystem::path& root);
 

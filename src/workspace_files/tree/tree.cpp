@@ -70,6 +70,8 @@ void sort_tree_nodes(std::vector<WorkspaceTreeNode>& nodes) {
 
 namespace {
 
+std::uint64_t sum_file_count(const std::vector<WorkspaceTreeNode>& nodes);
+
 WorkspaceTreeNode folder_node(std::string name, std::string path, std::vector<WorkspaceTreeNode> children) {
   WorkspaceTreeNode node;
   node.name = std::move(name);
@@ -224,6 +226,9 @@ platform::OrderedJson to_json(const WorkspaceTreeBuild& build) {
   return out;
 }
 
+namespace {
+
+// 1 for each file, the folder's own count for each folder.
 std::uint64_t sum_file_count(const std::vector<WorkspaceTreeNode>& nodes) {
   std::uint64_t total = 0;
   for (const auto& node : nodes) total += node.is_directory ? node.file_count.value_or(0) : 1;
@@ -239,6 +244,7 @@ platform::Result<std::vector<WorkspaceTreeNode>> build_tree_inner(
   return walk_open_dir(dir_fd, dir, prefix, walk);
 }
 
+// One portal folder and everything below it; never fails.
 WorkspaceTreeNode build_brain_portal_child_inner(const stdfs::path& dir, std::string path, std::string name) {
   std::vector<WorkspaceTreeNode> children;
   std::error_code error;
@@ -266,6 +272,8 @@ WorkspaceTreeNode build_brain_portal_child_inner(const stdfs::path& dir, std::st
   sort_tree_nodes(children);
   return folder_node(std::move(name), std::move(path), std::move(children));
 }
+
+}  // namespace
 
 std::optional<WorkspaceTreeNode> build_brain_portal(const stdfs::path& root, const paths::BrainDataFolders& brain) {
   auto folder = brain.data_dir_for_root(root);

@@ -54,9 +54,6 @@ platform::OrderedJson to_json(const WorkspaceTreeBuild& build);
 // Unicode-lowercase name; names equal once folded keep their order.
 void sort_tree_nodes(std::vector<WorkspaceTreeNode>& nodes);
 
-// 1 for each file, the folder's own count for each folder.
-std::uint64_t sum_file_count(const std::vector<WorkspaceTreeNode>& nodes);
-
 struct TreeBuildServices {
   const paths::BrainDataFolders& brain;
   const LargestCodeFileRules& code_files;
@@ -65,17 +62,9 @@ struct TreeBuildServices {
 platform::Result<WorkspaceTreeBuild> build_tree_for_dir(const std::filesystem::path& root, std::string_view prefix,
                                                         const TreeBuildServices& services);
 
-platform::Result<std::vector<WorkspaceTreeNode>> build_tree_inner(
-    const std::filesystem::path& dir, std::string_view prefix, ignore::WorkspaceIgnoreFilter& filter,
-    std::vector<LargestCodeFile>& candidates, const TreeBuildServices& services);
-
 // The ".WorkspaceBrain" folder of `root`, as the tree build adds it; none
 // when the brain data folder holds neither skills nor memories.
 std::optional<WorkspaceTreeNode> build_brain_portal(const std::filesystem::path& root,
                                                     const paths::BrainDataFolders& brain);
-
-// One portal folder and everything below it; never fails.
-WorkspaceTreeNode build_brain_portal_child_inner(const std::filesystem::path& dir, std::string path,
-                                                 std::string name);
 
 }  // namespace workspace_files::tree

@@ -235,6 +235,8 @@ struct BatchContext {
   std::set<std::string> seen;
 };
 
+platform::Json workspace_root_gone_payload(const stdfs::path& root);
+
 class Drain {
  public:
   Drain(stdfs::path root, app_shell::AppHandle window, WatcherServices services,
@@ -441,9 +443,14 @@ platform::OrderedJson desktop_fs_change_payload(const stdfs::path& root, std::st
   return out;
 }
 
+namespace {
+
+// {"rootPath": root}.
 platform::Json workspace_root_gone_payload(const stdfs::path& root) {
   return platform::Json{{"rootPath", platform::fs::path_to_text_lossy(root)}};
 }
+
+}  // namespace
 
 bool report_if_root_gone(const app_shell::AppHandle& app, const stdfs::path& root) {
   std::error_code error;

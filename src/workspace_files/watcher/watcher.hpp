@@ -63,9 +63,6 @@ platform::OrderedJson desktop_fs_change_payload(const std::filesystem::path& roo
                                                std::string_view path, std::optional<std::string_view> old_path,
                                                std::optional<std::string_view> new_path);
 
-// {"rootPath": root}.
-platform::Json workspace_root_gone_payload(const std::filesystem::path& root);
-
 // When `root` is no longer a folder on disk, tells the windows so with
 // WORKSPACE_ROOT_GONE_EVENT and answers true. For the commands whose failure
 // may be the first sign of it (a root moved with its parent folder gives the

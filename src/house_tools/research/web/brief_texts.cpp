@@ -24,11 +24,16 @@ const record::RecordReader<SummaryJson>& SummaryJson::json_reader() {
   return reader;
 }
 
+namespace {
+
+// "public web" for no lookups, the lookup itself for one, "{n} lookups" for more.
 std::string lookup_label(const std::vector<std::string>& lookups) {
   if (lookups.empty()) return "public web";
   if (lookups.size() == 1) return lookups.front();
   return std::to_string(lookups.size()) + " lookups";
 }
+
+}  // namespace
 
 std::string format_brief(const std::vector<std::string>& lookups, std::string_view brief,
                          const std::vector<SummarySource>& sources) {

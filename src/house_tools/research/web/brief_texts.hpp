@@ -30,9 +30,6 @@ struct SummaryJson {
   static const platform::json_record::RecordReader<SummaryJson>& json_reader();
 };
 
-// "public web" for no lookups, the lookup itself for one, "{n} lookups" for more.
-std::string lookup_label(const std::vector<std::string>& lookups);
-
 // "# Web Research: {label}", the trimmed brief (or NO_BRIEF_TEXT) and, when
 // any source is not yet cited in the brief, "## Sources" with up to eight
 // numbered "[title](url)" lines.

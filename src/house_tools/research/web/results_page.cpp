@@ -225,6 +225,10 @@ std::string form_urlencode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The target of a redirect link's "uddg=" value, percent-decoded ("+" is a
+// space, a cut or bad escape stays as written), invalid UTF-8 replaced.
 std::string decode_redirect_target(std::string_view value) {
   std::string bytes;
   bytes.reserve(value.size());
@@ -241,6 +245,8 @@ std::string decode_redirect_target(std::string_view value) {
   }
   return platform::text::decode_utf8_lossy(bytes);
 }
+
+}  // namespace
 
 std::vector<std::string_view> web_result_blocks(std::string_view html) {
   std::vector<std::string_view> blocks;

@@ -80,10 +80,6 @@ std::string clean_text(std::string_view text);
 // and "*-._" stay, every other byte is percent-encoded.
 std::string form_urlencode(std::string_view text);
 
-// The target of a redirect link's "uddg=" value, percent-decoded ("+" is a
-// space, a cut or bad escape stays as written), invalid UTF-8 replaced.
-std::string decode_redirect_target(std::string_view value);
-
 // Each result block of the page: from one "web-result" opening tag to the
 // next, the last to the end of the page.
 std::vector<std::string_view> web_result_blocks(std::string_view html);

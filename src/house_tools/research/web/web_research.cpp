@@ -77,12 +77,16 @@ std::vector<std::string> normalize_queries(const Json& arguments) {
   return out;
 }
 
+namespace {
+
 bool host_matches(std::string_view host, std::string_view domain) {
   const std::string wanted = platform::text::ascii_lower(strip_www(trim(domain)));
   if (wanted.empty()) return false;
   return host == wanted || (host.size() > wanted.size() && host.ends_with(wanted) &&
                             host[host.size() - wanted.size() - 1] == '.');
 }
+
+}  // namespace
 
 bool domain_allowed(std::string_view url, const std::vector<std::string>& allowed,
                     const std::vector<std::string>& excluded) {

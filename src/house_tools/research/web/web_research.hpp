@@ -42,16 +42,19 @@ struct DeepenHit {
 
 // "query" then the string entries of "queries", trimmed, blanks and repeats
 // (ASCII case folded) dropped, at most MAX_LOOKUPS.
+// In this header for its table of cases.
 std::vector<std::string> normalize_queries(const platform::Json& arguments);
 
-bool host_matches(std::string_view host, std::string_view domain);
+// In this header for its table of cases.
 bool domain_allowed(std::string_view url, const std::vector<std::string>& allowed,
                     const std::vector<std::string>& excluded);
+// In this header for its table of cases.
 DuckDuckGoBag filter_bag(DuckDuckGoBag bag, const std::vector<std::string>& allowed,
                          const std::vector<std::string>& excluded);
 
 // Rank by rank across the bags in query order, each address once, at most
 // MAX_DEEPEN_PAGES.
+// In this header for its table of cases.
 std::vector<DeepenHit> top_deepen_hits(const std::vector<DuckDuckGoBag>& bags);
 
 // Reads the pages one after another; a link that is not a public http(s)
