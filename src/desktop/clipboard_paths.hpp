@@ -36,7 +36,6 @@ class ClipboardReader {
 // Comment lines, other schemes, other hosts and entries that do not decode
 // to an absolute path are skipped.
 // In this header for its table of lists; the program reads it through read_clipboard_fs_paths.
-// In this header for its table of cases.
 std::vector<std::string> file_paths_from_uri_list(std::string_view uri_list);
 
 // Without a reader (no window toolkit) the clipboard holds no paths.

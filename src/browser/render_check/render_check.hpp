@@ -62,7 +62,6 @@ struct RenderCheckResult {
 };
 
 // The given time-out held within 2 s..120 s; 20 s when none is given.
-// The three rules below are in this header for their tables of cases.
 // In this header for its table of cases.
 std::uint64_t effective_render_timeout(std::optional<std::uint64_t> timeout_ms);
 // How long the check waits for the load event: T less the settle cap, at
