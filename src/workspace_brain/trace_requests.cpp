@@ -185,7 +185,6 @@ struct UnsharedTrace {
 
 }  // namespace
 
-std::string_view trace_request_parts_schema() { return SCHEMA; }
 
 platform::Result<StoredTraceText> store_trace_requests(StatementCache& statements, const Json& trace) {
   if (!trace.is_object()) return StoredTraceText{json_string(trace), std::nullopt};

@@ -24,10 +24,6 @@
 
 namespace workspace_brain {
 
-// The part table and the triggers that keep its counts; IF NOT EXISTS, so
-// it runs on every file that lacks them.
-std::string_view trace_request_parts_schema();
-
 // A trace as its row stores it: the trace without the parts of its request
 // bodies, and the ids of those parts (nothing when it sent no request).
 struct StoredTraceText {
