@@ -28,9 +28,9 @@ constexpr std::array<std::string_view, 36> EXTENSION_WORDS = {
     "jsx", "less", "lock", "map", "md",  "mdx", "mjs",  "mts",  "png",  "py",    "rb",   "rs",
     "sass", "scss", "svg", "svelte", "toml", "ts", "tsx", "txt", "vue", "webp", "yaml", "yml"};
 
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_word_byte(char c) { return is_lower(c) || is_upper(c) || (c >= '0' && c <= '9') || c == '_'; }
+constexpr bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool is_word_byte(char c) { return is_lower(c) || is_upper(c) || (c >= '0' && c <= '9') || c == '_'; }
 
 // A camelCase cut before run[i]: lower to upper, or before the last capital
 // of an acronym that a word follows.
@@ -41,7 +41,15 @@ bool case_cut_before(std::string_view run, std::size_t i) {
   return is_upper(before) && is_upper(c) && i + 1 < run.size() && is_lower(run[i + 1]);
 }
 
-char ascii_lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// is_word_byte for each byte value: the scan for runs asks it of every byte
+// of every file.
+constexpr std::array<bool, 256> WORD_BYTES = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = is_word_byte(static_cast<char>(c));
+  return table;
+}();
 
 // The stopwords and extension words in one table asked once per piece: a
 // piece's first eight bytes read as a number, so a look costs a multiply and
@@ -103,14 +111,22 @@ class IdentifierCutter {
   // only by "_" gives no pieces, which spares the index a row for each of
   // them in every file.
   void cut(std::string_view run) {
+    // Both kinds of change end at a capital past the first byte; most names
+    // have none, and are lowered in one pass.
+    whole_.resize(run.size());
+    bool later_capital = false;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      const char c = run[i];
+      later_capital |= i > 0 && is_upper(c);
+      whole_[i] = ascii_lower(c);
+    }
     bool case_cut = false;
-    for (std::size_t i = 1; i < run.size() && !case_cut; ++i) case_cut = case_cut_before(run, i);
-    whole_.clear();
+    for (std::size_t i = 1; later_capital && i < run.size() && !case_cut; ++i) case_cut = case_cut_before(run, i);
     if (!case_cut) {
-      for (char c : run) whole_.push_back(ascii_lower(c));
       offer(whole_);
       return;
     }
+    whole_.clear();
     std::size_t piece_start = 0;
     for (std::size_t i = 0; i < run.size(); ++i) {
       const char c = run[i];
@@ -134,11 +150,13 @@ class IdentifierCutter {
   // The runs depend on ASCII bytes only, so a byte scan gives the same cuts
   // as a scan over characters.
   void cut_text(std::string_view text) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-      if (i < text.size() && is_word_byte(text[i])) continue;
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+      while (i < size && !WORD_BYTES[static_cast<unsigned char>(text[i])]) ++i;
+      const std::size_t start = i;
+      while (i < size && WORD_BYTES[static_cast<unsigned char>(text[i])]) ++i;
       if (i > start) cut(text.substr(start, i - start));
-      start = i + 1;
     }
   }
 
