@@ -346,11 +346,11 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
     }
   }
   if (empty) {
-    // The one sort of the token index runs on four helper threads as well;
-    // each sorts runs of the page cache's size, so memory stays bounded.
-    VV_TRY(to_result(connection.execute("PRAGMA threads = 4")));
+    // The one sort of the token index runs on this thread alone, in runs
+    // of the page cache's size, so memory stays bounded. Sorting on helper
+    // threads took a quarter more of the build's CPU for its shorter wait,
+    // and on a machine of two cores the wait follows the CPU.
     VV_TRY(concern::make_token_index(connection));
-    VV_TRY(to_result(connection.execute("PRAGMA threads = 0")));
     if (df_from_rows) VV_TRY(concern::count_df_from_token_rows(connection));
   }
   if (fresh_file) VV_TRY(concern::ensure_file_change_log(connection));
