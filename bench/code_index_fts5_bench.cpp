@@ -1,7 +1,8 @@
 // The code index against a SQLite FTS5 table of the same files, side by side
 // in one run, on generated source trees (no downloads):
-//  - full build of 5k, 15k and 50k files: time and peak memory (the rise of the
-//    process's high-water mark over its size before the build);
+//  - full build of the real trees (VV_BENCH_TREES) and of 5k to 100k generated
+//    files: time, CPU and peak memory (the rise of the process's high-water
+//    mark over its size before the build);
 //  - query median over 50k documents, each side opening its file as the
 //    program does per query;
 //  - re-indexing one changed file (FTS5: delete and insert of its row);
@@ -187,11 +188,26 @@ void build_ours_at(const stdfs::path& root, const stdfs::path& database) {
 void build_fts(const Tree& tree, const stdfs::path& database) { build_fts_at(tree.root, database); }
 void build_ours(const Tree& tree, const stdfs::path& database) { build_ours_at(tree.root, database); }
 
+// The root a build benchmark reads: 0 git+git and 1 denoland+deno under
+// VV_BENCH_TREES (read in place: a build only reads), else a generated tree
+// of that many files. Empty when the real trees are not there.
+stdfs::path build_root(std::int64_t arg) {
+  if (arg >= 10) return tree(static_cast<std::size_t>(arg)).root;
+  const char* trees = std::getenv("VV_BENCH_TREES");
+  if (!trees) return {};
+  const stdfs::path root = stdfs::path(trees) / (arg == 0 ? "git+git" : "denoland+deno");
+  return stdfs::is_directory(root) ? root : stdfs::path();
+}
+
 // Each build runs in a child process of its own, so that what one side
 // allocated (and the allocator kept) is not counted against the other.
 template <class Build>
 void measure_build(benchmark::State& state, Build&& build) {
-  Tree& generated = tree(static_cast<std::size_t>(state.range(0)));
+  const stdfs::path root = build_root(state.range(0));
+  if (root.empty()) {
+    state.SkipWithError("no tree (set VV_BENCH_TREES for the real ones)");
+    return;
+  }
   TempFolder folder;
   const auto database = folder.path() / "index.sqlite";
   for (auto _ : state) {
@@ -207,7 +223,7 @@ void measure_build(benchmark::State& state, Build&& build) {
       const long before = status_kb("VmRSS");
       const auto start = std::chrono::steady_clock::now();
       const double cpu_before = cpu_ms();
-      build(generated, database);
+      build(root, database);
       double figures[3] = {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
                            static_cast<double>(status_kb("VmHWM") - before) / 1024.0, cpu_ms() - cpu_before};
       (void)!::write(pipe_ends[1], figures, sizeof figures);
@@ -228,8 +244,8 @@ void measure_build(benchmark::State& state, Build&& build) {
   state.counters["db_MB"] = static_cast<double>(stdfs::file_size(database, error)) / (1024.0 * 1024.0);
 }
 
-void BM_BuildOurs(benchmark::State& state) { measure_build(state, build_ours); }
-void BM_BuildFts5(benchmark::State& state) { measure_build(state, build_fts); }
+void BM_BuildOurs(benchmark::State& state) { measure_build(state, build_ours_at); }
+void BM_BuildFts5(benchmark::State& state) { measure_build(state, build_fts_at); }
 
 // Three words each, from the common head, the middle and the tail of the
 // vocabulary, and a file's own name.
@@ -544,8 +560,10 @@ void BM_QueryAfterOneFileWrite(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BuildFts5)->Arg(5000)->Arg(15000)->Arg(50000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildOurs)->Arg(5000)->Arg(15000)->Arg(50000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// 0 git+git, 1 denoland+deno (under VV_BENCH_TREES), else a generated tree
+// of that many files.
+BENCHMARK(BM_BuildFts5)->Arg(0)->Arg(1)->Arg(5000)->Arg(15000)->Arg(50000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildOurs)->Arg(0)->Arg(1)->Arg(5000)->Arg(15000)->Arg(50000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryFts5)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryPostingsOnly)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryOurs)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);

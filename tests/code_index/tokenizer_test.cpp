@@ -35,6 +35,33 @@ TEST(Tokenizer, SplitsCaseRunsAndDropsNoise) {
   for (const auto& c : cases) EXPECT_EQ(tokenize(c.text), c.tokens) << c.text;
 }
 
+// Each stopword and extension word, and words one byte off them (longer,
+// shorter, changed past the eighth byte), are left out exactly when the
+// word checks say so.
+TEST(Tokenizer, LeavesOutStopwordsAndExtensionWordsAndNothingNearThem) {
+  const std::string_view words[] = {
+      "a", "an", "the", "and", "or", "to", "of", "in", "on", "for", "with", "is", "are", "be", "as", "at", "by",
+      "from", "that", "this", "it", "its", "into", "than", "then", "when", "what", "which", "who", "how", "do",
+      "does", "did", "can", "will", "would", "should", "could", "may", "might", "not", "no", "yes", "if", "else",
+      "so", "but", "also", "just", "only", "all", "any", "each", "add", "make", "use", "using", "used", "please",
+      "need", "needs", "want", "file", "files", "code", "new", "via", "per", "up", "out", "our", "your", "their",
+      "there", "here", "have", "has", "had", "been", "was", "were", "string", "true", "false", "null", "undefined",
+      "cjs", "css", "cts", "gif", "go", "htm", "html", "jpeg", "jpg", "js", "json", "jsonc", "jsx", "less", "lock",
+      "map", "md", "mdx", "mjs", "mts", "png", "py", "rb", "rs", "sass", "scss", "svg", "svelte", "toml", "ts", "tsx",
+      "txt", "vue", "webp", "yaml", "yml",
+      // Near them.
+      "undefine", "undefinedx", "undefinex", "strings", "strin", "jsonx", "jso", "svelt", "sveltes", "ht", "htmlx",
+      "pleasee", "shoulda", "tru", "nul", "yamll", "gg", "tsxx", "ab", "zz"};
+  for (std::string_view word : words) {
+    const bool left_out = is_stopword(word) || is_extension_word(word);
+    EXPECT_EQ(tokenize(word).empty(), left_out || word.size() < 2) << word;
+  }
+  // The longest of them, and words that differ from them only past their
+  // eighth byte or by one byte more or less.
+  EXPECT_TRUE(tokenize("undefined string please svelte jsonc").empty());
+  EXPECT_EQ(tokenize("undefinex strings svelt jsonx"), (Tokens{"undefinex", "strings", "svelt", "jsonx"}));
+}
+
 TEST(Tokenizer, PathHelpers) {
   EXPECT_EQ(path_parts("/Src//App.TSX"), (Tokens{"src", "app.tsx"}));
   EXPECT_EQ(path_parts("a\\B"), (Tokens{"a", "b"}));

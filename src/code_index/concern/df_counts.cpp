@@ -1,6 +1,10 @@
 #include "code_index/concern/df_counts.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -11,7 +15,40 @@ namespace code_index::concern {
 
 namespace {
 
-constexpr const char* INSERT_DF_SQL = "INSERT INTO workspace_token_df (token, df) VALUES (?1, ?2)";
+constexpr std::size_t DF_ROWS_PER_INSERT = 64;
+
+// The insert of `rows` df rows (1 to DF_ROWS_PER_INSERT) in one statement:
+// one run of a statement per row cost several times as much per row. The
+// texts are never destroyed, as the statements that hold them may outlive
+// exit.
+const char* multi_row_df_insert(std::size_t rows) {
+  static const auto* const SQL = [] {
+    auto* out = new std::array<std::string, DF_ROWS_PER_INSERT + 1>();
+    for (std::size_t count = 1; count <= DF_ROWS_PER_INSERT; ++count) {
+      std::string sql = "INSERT INTO workspace_token_df (token, df) VALUES ";
+      for (std::size_t row = 0; row < count; ++row) sql += row > 0 ? ", (?, ?)" : "(?, ?)";
+      (*out)[count] = std::move(sql);
+    }
+    return out;
+  }();
+  return (*SQL)[rows].c_str();
+}
+
+platform::Result<void> insert_df_rows(platform::sqlite::StatementCache& db,
+                                      const std::vector<std::pair<std::string_view, std::int64_t>>& rows) {
+  if (rows.empty()) return {};
+  auto statement = db.get(multi_row_df_insert(rows.size()));
+  if (!statement) return platform::fail(statement.error().message);
+  int parameter = 0;
+  for (const auto& [token, df] : rows) {
+    // Bound again before each run, and the texts outlive it: no copy.
+    if (auto bound = (*statement)->bind_text_unowned(++parameter, token); !bound) {
+      return platform::fail(bound.error().message);
+    }
+    if (auto bound = (*statement)->bind(++parameter, df); !bound) return platform::fail(bound.error().message);
+  }
+  return platform::sqlite::to_result((*statement)->for_each_row([](const platform::sqlite::Statement&) {}));
+}
 
 std::uint32_t hash_of(std::string_view token) {
   return static_cast<std::uint32_t>(std::hash<std::string_view>{}(token));
@@ -98,8 +135,8 @@ platform::Result<void> DfCounts::write_sums(const std::vector<DfCounts>& parts, 
     ordered.push_back(part.in_order());
     next.push_back(0);
   }
-  auto statement = db.get(INSERT_DF_SQL);
-  if (!statement) return platform::fail(statement.error().message);
+  std::vector<std::pair<std::string_view, std::int64_t>> pending;
+  pending.reserve(DF_ROWS_PER_INSERT);
   for (;;) {
     // The least token at the head of any part, and its sum over all.
     std::optional<std::string_view> least;
@@ -108,7 +145,7 @@ platform::Result<void> DfCounts::write_sums(const std::vector<DfCounts>& parts, 
       const std::string_view head = parts[p].text_of(*ordered[p][next[p]]);
       if (!least || head < *least) least = head;
     }
-    if (!least) return {};
+    if (!least) return insert_df_rows(db, pending);
     std::int64_t sum = 0;
     for (std::size_t p = 0; p < parts.size(); ++p) {
       if (next[p] == ordered[p].size()) continue;
@@ -117,9 +154,10 @@ platform::Result<void> DfCounts::write_sums(const std::vector<DfCounts>& parts, 
       sum += head.count;
       ++next[p];
     }
-    if (auto bound = (*statement)->bind_all(*least, sum); !bound) return platform::fail(bound.error().message);
-    if (auto ran = (*statement)->for_each_row([](const platform::sqlite::Statement&) {}); !ran) {
-      return platform::fail(ran.error().message);
+    pending.emplace_back(*least, sum);
+    if (pending.size() == DF_ROWS_PER_INSERT) {
+      VV_TRY(insert_df_rows(db, pending));
+      pending.clear();
     }
   }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -121,21 +123,73 @@ namespace {
 
 using TokenCounts = std::vector<std::pair<std::string_view, std::int64_t>>;
 
-// Sorted and counted in runs: the distinct tokens in byte order (the order of
-// the rows' key), without a tree node per token.
-TokenCounts count_tokens(const std::vector<std::string>& tokens) {
-  std::vector<std::string_view> sorted(tokens.begin(), tokens.end());
-  std::sort(sorted.begin(), sorted.end());
-  TokenCounts counts;
-  for (std::string_view token : sorted) {
-    if (!counts.empty() && counts.back().first == token) {
-      ++counts.back().second;
-    } else {
-      counts.emplace_back(token, 1);
+// Counts a file's tokens as they are cut: each distinct token's text is kept
+// once, so a file that repeats its names makes no string per repeat, and
+// only the distinct tokens are sorted at the end.
+class TokenCounter final : public TokenSink {
+ public:
+  void take(std::string_view token) override {
+    ++total_;
+    if ((distinct_.size() + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    const std::size_t hash = std::hash<std::string_view>{}(token);
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const std::uint32_t held = slots_[at];
+      if (held == 0) {
+        distinct_.push_back({hash, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(token.size()), 1});
+        text_.append(token);
+        slots_[at] = static_cast<std::uint32_t>(distinct_.size());
+        return;
+      }
+      Distinct& entry = distinct_[held - 1];
+      if (entry.hash == hash && text_of(entry) == token) {
+        ++entry.count;
+        return;
+      }
     }
   }
-  return counts;
-}
+
+  // How many tokens were taken, repeats counted.
+  std::int64_t total() const { return total_; }
+
+  // The distinct tokens in byte order (the order of the rows' key), with
+  // their counts; the views last as long as this counter.
+  TokenCounts in_order() const {
+    TokenCounts counts;
+    counts.reserve(distinct_.size());
+    for (const Distinct& entry : distinct_) counts.emplace_back(text_of(entry), entry.count);
+    std::sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return counts;
+  }
+
+ private:
+  struct Distinct {
+    std::size_t hash;
+    std::uint32_t offset;
+    std::uint32_t size;
+    std::int64_t count;
+  };
+
+  std::string_view text_of(const Distinct& entry) const {
+    return std::string_view(text_).substr(entry.offset, entry.size);
+  }
+
+  void grow() {
+    slots_.assign(slots_.empty() ? 256 : slots_.size() * 2, 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = 0; i < distinct_.size(); ++i) {
+      std::size_t at = distinct_[i].hash & mask;
+      while (slots_[at] != 0) at = (at + 1) & mask;
+      slots_[at] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+
+  // Each slot holds a place in `distinct_` plus one; 0 is a free slot.
+  std::vector<std::uint32_t> slots_;
+  std::vector<Distinct> distinct_;
+  std::string text_;
+  std::int64_t total_ = 0;
+};
 
 platform::Result<void> lower_df(platform::sqlite::StatementCache& db, const std::string& token, DfBatch* batch) {
   if (batch) {
@@ -158,7 +212,7 @@ platform::Result<void> raise_df(platform::sqlite::StatementCache& db, std::strin
 // and only the tokens it gained or lost move their df. An edit of a few
 // lines so costs its few changed tokens, not the whole file twice.
 platform::Result<void> remint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
-                                        std::int64_t line_count, const std::vector<std::string>& tokens,
+                                        std::int64_t line_count, std::int64_t token_count,
                                         const TokenCounts& counts, DfBatch* batch) {
   std::vector<std::pair<std::string, std::int64_t>> stored;
   {
@@ -191,9 +245,8 @@ platform::Result<void> remint_file_rows(platform::sqlite::StatementCache& db, st
       ++j;
     }
   }
-  if (tokens.empty()) return run(db, DELETE_CONCERN_SQL, path_key);
-  return run(db, INSERT_CONCERN_SQL, path_key, static_cast<std::int64_t>(tokens.size()),
-             line_count < 0 ? std::int64_t{0} : line_count);
+  if (token_count == 0) return run(db, DELETE_CONCERN_SQL, path_key);
+  return run(db, INSERT_CONCERN_SQL, path_key, token_count, line_count < 0 ? std::int64_t{0} : line_count);
 }
 
 }  // namespace
@@ -201,9 +254,10 @@ platform::Result<void> remint_file_rows(platform::sqlite::StatementCache& db, st
 NewFileRows new_file_rows(std::string_view path_key, std::string_view text, std::string_view prompt_path) {
   NewFileRows rows;
   rows.specifiers = relative_import_specifiers(path_key, text);
-  const std::vector<std::string> tokens = document_tokens(path_key, prompt_path, text);
-  rows.token_count = static_cast<std::int64_t>(tokens.size());
-  const TokenCounts counts = count_tokens(tokens);
+  TokenCounter counter;
+  document_tokens_into(path_key, prompt_path, text, counter);
+  rows.token_count = counter.total();
+  const TokenCounts counts = counter.in_order();
   rows.tokens.reserve(counts.size());
   rows.tf.reserve(counts.size());
   for (const auto& [token, tf] : counts) {
@@ -256,9 +310,9 @@ platform::Result<void> mint_file_rows(platform::sqlite::StatementCache& db, std:
   for (const auto& specifier : relative_import_specifiers(path_key, text)) {
     VV_TRY(run(db, INSERT_IMPORT_SQL, path_key, specifier));
   }
-  auto tokens = document_tokens(path_key, prompt_path, text);
-  const TokenCounts counts = count_tokens(tokens);
-  return remint_file_rows(db, path_key, line_count, tokens, counts, batch);
+  TokenCounter counter;
+  document_tokens_into(path_key, prompt_path, text, counter);
+  return remint_file_rows(db, path_key, line_count, counter.total(), counter.in_order(), batch);
 }
 
 platform::Result<void> unmint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,

@@ -42,4 +42,18 @@ bool is_style_path(std::string_view path);
 std::vector<std::string> document_tokens(std::string_view path_key, std::string_view prompt_path,
                                          std::string_view text);
 
+// Takes tokens one at a time as they are cut; a view lasts only for its call.
+class TokenSink {
+ public:
+  virtual void take(std::string_view token) = 0;
+
+ protected:
+  ~TokenSink() = default;
+};
+
+// The tokens of document_tokens, in the same order, handed to `sink` without
+// a list made: an index build counts them as they come.
+void document_tokens_into(std::string_view path_key, std::string_view prompt_path, std::string_view text,
+                          TokenSink& sink);
+
 }  // namespace code_index::concern

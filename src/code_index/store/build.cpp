@@ -19,6 +19,7 @@
 #include "code_index/store/database.hpp"
 #include "code_index/store/file_rules.hpp"
 #include "code_index/store/index_file.hpp"
+#include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/json.hpp"
 #include "platform/sqlite/transaction.hpp"
@@ -164,8 +165,9 @@ platform::Result<void> write_index_generation_ready(platform::sqlite::Connection
 // Each helper also counts the document frequencies of the files it prepared.
 class FilePreparer {
  public:
-  FilePreparer(const IndexRoot& root, const std::vector<stdfs::path>& files, std::size_t counted_tokens)
-      : root_(root), files_(files), budget_(counted_tokens), counts_(MAX_HELPERS + 1) {
+  FilePreparer(const IndexRoot& root, int root_folder, const std::vector<stdfs::path>& files,
+               std::size_t counted_tokens)
+      : root_(root), root_folder_(root_folder), files_(files), budget_(counted_tokens), counts_(MAX_HELPERS + 1) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t helpers = std::min<std::size_t>({MAX_HELPERS, cores > 1 ? cores - 1 : 1, files.size()});
     for (std::size_t i = 0; i < helpers; ++i) {
@@ -182,7 +184,7 @@ class FilePreparer {
 
   // The prepared file `index`; called for 0, 1, 2... in turn.
   PreparedFile take(std::size_t index) {
-    if (helpers_.empty()) return counted(prepare_new_file(root_, files_[index]), counts_.back());
+    if (helpers_.empty()) return counted(prepare_new_file(root_, root_folder_, files_[index]), counts_.back());
     std::unique_lock lock(mutex_);
     auto& slot = slots_[index % WINDOW];
     if (!slot) {
@@ -241,7 +243,7 @@ class FilePreparer {
         if (stopping_ || next_ >= files_.size()) return;
         index = next_++;
       }
-      PreparedFile file = counted(prepare_new_file(root_, files_[index]), counts);
+      PreparedFile file = counted(prepare_new_file(root_, root_folder_, files_[index]), counts);
       bool wake = false;
       {
         std::lock_guard lock(mutex_);
@@ -253,6 +255,7 @@ class FilePreparer {
   }
 
   const IndexRoot& root_;
+  const int root_folder_;
   const std::vector<stdfs::path>& files_;
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -296,8 +299,14 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
     std::unordered_set<std::string> written;
     // Into empty tables, files are read and tokenised ahead on helper
     // threads while this one writes.
+    // The root's folder is opened once and each file below it, rather than
+    // every file's path resolved again from the top.
+    platform::process::UniqueFd root_folder;
     std::optional<FilePreparer> preparer;
-    if (empty) preparer.emplace(index_root, files, counted_tokens);
+    if (empty) {
+      root_folder = VV_TRY(platform::fs::open_folder_without_links(index_root.canonical, {}, false));
+      preparer.emplace(index_root, root_folder.get(), files, counted_tokens);
+    }
     const std::string build_key = workspace_files::watcher::desktop_block_index_lock_key(root);
     for (std::size_t i = 0; i < files.size(); ++i) {
       std::expected<FileIndexOutcome, FileIndexError> outcome;
@@ -337,11 +346,11 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
     }
   }
   if (empty) {
-    // The one sort of the token index runs on four helper threads as well;
-    // each sorts runs of the page cache's size, so memory stays bounded.
-    VV_TRY(to_result(connection.execute("PRAGMA threads = 4")));
+    // The one sort of the token index runs on this thread alone, in runs
+    // of the page cache's size, so memory stays bounded. Sorting on helper
+    // threads took a quarter more of the build's CPU for its shorter wait,
+    // and on a machine of two cores the wait follows the CPU.
     VV_TRY(concern::make_token_index(connection));
-    VV_TRY(to_result(connection.execute("PRAGMA threads = 0")));
     if (df_from_rows) VV_TRY(concern::count_df_from_token_rows(connection));
   }
   if (fresh_file) VV_TRY(concern::ensure_file_change_log(connection));

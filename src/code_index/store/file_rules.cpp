@@ -99,19 +99,47 @@ std::uint64_t count_lines(std::string_view text) {
   return text.back() == '\n' ? lines : lines + 1;
 }
 
-platform::Result<std::optional<std::string>> read_workspace_text_file(const std::filesystem::path& root,
-                                                                      const std::filesystem::path& path) {
-  if (is_known_binary_extension(platform::fs::path_to_text_lossy(path))) return std::optional<std::string>{};
+namespace {
+
+platform::Result<platform::fs::OpenedFile> open_workspace_file(const std::filesystem::path& root,
+                                                               const std::filesystem::path& path) {
   auto opened = platform::fs::open_file_inside(root, path);
   if (!opened) return platform::fail(workspace_files::paths::escape_as_workspace_text(std::move(opened.error())));
-  if (opened->size > MAX_TEXT_BYTES) {
-    return platform::fail(platform::fs::path_to_text_lossy(path) + " is " + std::to_string(opened->size) +
-                          " bytes. The body is not loaded. The file is on disk; use the terminal to read it.");
-  }
-  auto bytes = VV_TRY(platform::fs::read_to_end(opened->fd.get(), opened->size));
+  return std::move(*opened);
+}
+
+platform::Result<std::optional<std::string>> text_of(const platform::fs::OpenedFile& opened) {
+  auto bytes = VV_TRY(platform::fs::read_to_end(opened.fd.get(), opened.size));
   if (has_binary_content(bytes)) return std::optional<std::string>{};
   if (platform::text::is_valid_utf8(bytes)) return std::optional<std::string>(std::move(bytes));
   return std::optional<std::string>(platform::text::decode_utf8_lossy(bytes));
+}
+
+}  // namespace
+
+platform::Result<std::optional<std::string>> read_workspace_text_file(const std::filesystem::path& root,
+                                                                      const std::filesystem::path& path) {
+  if (is_known_binary_extension(platform::fs::path_to_text_lossy(path))) return std::optional<std::string>{};
+  auto opened = VV_TRY(open_workspace_file(root, path));
+  if (opened.size > MAX_TEXT_BYTES) {
+    return platform::fail(platform::fs::path_to_text_lossy(path) + " is " + std::to_string(opened.size) +
+                          " bytes. The body is not loaded. The file is on disk; use the terminal to read it.");
+  }
+  return text_of(opened);
+}
+
+platform::Result<WorkspaceFileRead> read_workspace_file_or_size(int root_folder, const std::filesystem::path& relative) {
+  auto opened = platform::fs::open_file_beneath(root_folder, relative, relative);
+  if (!opened) return platform::fail(workspace_files::paths::escape_as_workspace_text(std::move(opened.error())));
+  WorkspaceFileRead read;
+  read.size = opened->size;
+  if (opened->size > MAX_TEXT_BYTES) {
+    read.too_big = true;
+    return read;
+  }
+  if (is_known_binary_extension(platform::fs::path_to_text_lossy(relative))) return read;
+  read.text = VV_TRY(text_of(*opened));
+  return read;
 }
 
 platform::Result<bool> file_has_binary_content(const std::filesystem::path& path) {

@@ -46,6 +46,17 @@ platform::Result<bool> file_has_binary_content(const std::filesystem::path& path
 platform::Result<std::optional<std::string>> read_workspace_text_file(const std::filesystem::path& root,
                                                                       const std::filesystem::path& path);
 
+// read_workspace_text_file for a build, which holds the root's folder open
+// (`root_folder`) and reads files its walk found: `relative` is opened below
+// it following no link at all, and past MAX_TEXT_BYTES only the size is had
+// (no text, `too_big`), as a build indexes such a file by its name.
+struct WorkspaceFileRead {
+  std::uint64_t size = 0;
+  bool too_big = false;
+  std::optional<std::string> text;  // none: too big, or binary
+};
+platform::Result<WorkspaceFileRead> read_workspace_file_or_size(int root_folder, const std::filesystem::path& relative);
+
 // "c_" + 8 hex digits of FNV-1a 32 over the text.
 std::string stable_hash(std::string_view text);
 // stable_hash + ":" + byte length.

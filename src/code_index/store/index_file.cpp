@@ -129,41 +129,31 @@ platform::Json text_mise(const std::string& key, const std::string& language, st
 
 }  // namespace
 
-PreparedFile prepare_new_file(const IndexRoot& root, const stdfs::path& file) {
+PreparedFile prepare_new_file(const IndexRoot& root, int root_folder, const stdfs::path& file) {
   PreparedFile prepared;
   auto key = path_key_under_root(root.root, file);
   if (!key) {
     prepared.error = FileIndexError{true, key.error()};
     return prepared;
   }
-  std::error_code error;
-  const stdfs::path real = stdfs::canonical(file, error);
-  if (error) {
-    prepared.error = FileIndexError{true, error.message()};
-    return prepared;
-  }
-  if (!is_under(root.canonical, real)) return prepared;
-  const auto size = stdfs::file_size(real, error);
-  if (error) {
-    prepared.error = FileIndexError{true, error.message()};
-    return prepared;
-  }
-  if (size > MAX_TEXT_BYTES) {
-    prepared.fingerprint = "name:" + std::to_string(size);
-    prepared.language = language_for_path(*key).value_or(text_language_for_path(*key));
-    prepared.parse_status = "name_only";
-    prepared.byte_count = static_cast<std::int64_t>(size);
-    prepared.mise_json = platform::dump_compact(name_only_mise(*key, prepared.language, size));
-    prepared.key = std::move(*key);
-    return prepared;
-  }
-  auto read = read_workspace_text_file(root.canonical, real);
+  // The walk entered no link, so the file lies below the root's folder by
+  // its key; the open there refuses a link swapped in since.
+  auto read = read_workspace_file_or_size(root_folder, stdfs::path(std::string_view(*key).substr(1)));
   if (!read) {
     prepared.error = FileIndexError{true, read.error()};
     return prepared;
   }
-  if (!*read) return prepared;
-  const std::string& text = **read;
+  if (read->too_big) {
+    prepared.fingerprint = "name:" + std::to_string(read->size);
+    prepared.language = language_for_path(*key).value_or(text_language_for_path(*key));
+    prepared.parse_status = "name_only";
+    prepared.byte_count = static_cast<std::int64_t>(read->size);
+    prepared.mise_json = platform::dump_compact(name_only_mise(*key, prepared.language, read->size));
+    prepared.key = std::move(*key);
+    return prepared;
+  }
+  if (!read->text) return prepared;
+  const std::string& text = *read->text;
   prepared.language = indexed_language(*key);
   prepared.parse_status = platform::text::is_blank(text) ? "empty_file" : "file";
   prepared.line_count = static_cast<std::int64_t>(count_lines(text));

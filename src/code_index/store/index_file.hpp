@@ -55,7 +55,9 @@ struct PreparedFile {
   bool tokenised = false;  // false for a file indexed by its name only
   concern::NewFileRows rows;
 };
-PreparedFile prepare_new_file(const IndexRoot& root, const std::filesystem::path& file);
+// `file` is one the build's walk found below `root`, and `root_folder` the
+// root's folder held open (platform::fs::open_folder_without_links).
+PreparedFile prepare_new_file(const IndexRoot& root, int root_folder, const std::filesystem::path& file);
 // Writes a prepared file known to have no rows yet.
 std::expected<FileIndexOutcome, FileIndexError> write_new_file(platform::sqlite::StatementCache& db,
                                                                const PreparedFile& file,

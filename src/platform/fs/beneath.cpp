@@ -139,11 +139,16 @@ Result<OpenedFile> open_file_inside(const std::filesystem::path& root, const std
   const std::filesystem::path relative = real.lexically_relative(real_root);
   if (relative.empty() || relative == ".") return fail(os_text(EISDIR));
   auto folder = VV_TRY(open_folder_without_links(real_root, {}, false));
-  VV_TRY(check_regular(folder.get(), relative, file, resolver));
+  return open_file_beneath(folder.get(), relative, file, resolver);
+}
+
+Result<OpenedFile> open_file_beneath(int folder, const std::filesystem::path& relative,
+                                     const std::filesystem::path& file, BeneathResolver resolver) {
+  VV_TRY(check_regular(folder, relative, file, resolver));
   // Something else may be renamed in under the name after that look; the
   // open does not wait for a writer, and the same look at what was opened
   // catches it.
-  auto fd = VV_TRY(open_beneath(folder.get(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, resolver));
+  auto fd = VV_TRY(open_beneath(folder, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, resolver));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(os_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_text(EISDIR));

@@ -62,6 +62,13 @@ struct OpenedFile {
 Result<OpenedFile> open_file_inside(const std::filesystem::path& root, const std::filesystem::path& file,
                                     BeneathResolver resolver = BeneathResolver::best);
 
+// The tail of open_file_inside for a caller that holds the root's folder
+// open and has no link to follow: `relative` is opened below `folder`
+// following no link at all. `file` names the file in the texts.
+Result<OpenedFile> open_file_beneath(int folder, const std::filesystem::path& relative,
+                                     const std::filesystem::path& file,
+                                     BeneathResolver resolver = BeneathResolver::best);
+
 // Whether an error of the opens above says the path led, or would have led,
 // out of its folder (OUTSIDE_ROOT_TEXT or LINK_ON_THE_WAY_TEXT).
 bool is_escape_refusal(std::string_view error);
