@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "code_index/ranking/largest_files.hpp"
 #include "code_index/ranking/ranked_files.hpp"
 #include "code_index/ranking/shortlist.hpp"
@@ -334,6 +336,34 @@ TEST(CodeIndexRankingIntegration, IdentifierQueriesFindTheDefiningFile) {
     }
     EXPECT_EQ(top.front(), c.defining) << c.query << "; got " << testing::PrintToString(top);
   }
+}
+
+// Text no person writes: bytes of every value, a name as long as a file may
+// be, a camelCase run of a hundred thousand changes, nothing but "_". The
+// build and every query answer, and the ordinary file is still found.
+TEST(CodeIndexRankingIntegration, HostileTextIsIndexedAndQueried) {
+  Workspace ws;
+  std::mt19937 random(20261219);
+  std::string bytes(256 * 1024, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random() & 0xff);
+  ws.write("noise.ts", bytes);
+  ws.write("long_name.ts", "const " + std::string(1'900'000, 'a') + "_tail = 1;\n");
+  std::string humps;
+  for (int i = 0; i < 100'000; ++i) humps += "aB";
+  ws.write("humps.ts", humps + "\n");
+  ws.write("underscores.ts", std::string(500'000, '_') + "\n");
+  ws.write("plain.ts", "export function plainHelper() { return 1; }\n");
+  ASSERT_TRUE(code_index::store::build_workspace_index(ws.root, ws.database));
+
+  const std::vector<std::string> queries = {bytes.substr(0, 4096), std::string(100'000, 'a') + "_", humps.substr(0, 20'000),
+                                            std::string(10'000, '_'), "plainHelper"};
+  for (const std::string& query : queries) {
+    auto found = query_files_from_concern_index(ws.root, ws.database, query, 40);
+    ASSERT_TRUE(found) << found.error();
+  }
+  auto plain = query_files_from_concern_index(ws.root, ws.database, "plainHelper", 40);
+  ASSERT_TRUE(plain && !plain->matches.empty());
+  EXPECT_EQ(plain->matches.front().path, "/plain.ts");
 }
 
 }  // namespace quality
