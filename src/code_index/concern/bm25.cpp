@@ -143,6 +143,23 @@ void prepend_path_identity(std::string_view query, const FileTables& tables,
   ranked = std::move(pinned);
 }
 
+// Each token row's file (its place in the concern table) and count, for
+// rows of files the tables hold and with a count at all.
+template <class Take>
+platform::Result<void> for_each_file_tf(Statement& statement, const FileTables& tables, Take&& take) {
+  return to_result(statement.for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
+    auto path = row.column_text(0);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto tf = row.column_int64(1);
+    if (!tf) return std::unexpected(std::move(tf.error()));
+    if (*tf <= 0) return {};
+    auto file = tables.concern_by_path.find(*path);
+    if (file == tables.concern_by_path.end()) return {};
+    take(static_cast<std::uint32_t>(file->second), *tf);
+    return {};
+  }));
+}
+
 // The postings of the longer compounds a query's compound begins, as
 // "unit_5_alpha" and "unit_5_beta" for "unit_5" (a name asked by its leading
 // pieces): each file with one term over all their counts, as if they were one
@@ -159,19 +176,11 @@ platform::Result<std::shared_ptr<Postings>> read_extension_postings(platform::sq
   if (auto bound = statement->bind(1, token); !bound) return platform::fail(bound.error().message);
   std::unordered_map<std::uint32_t, std::int64_t> tf_of;
   std::vector<std::uint32_t> order;
-  VV_TRY(to_result(statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
-    auto path = row.column_text(0);
-    if (!path) return std::unexpected(std::move(path.error()));
-    auto tf = row.column_int64(1);
-    if (!tf) return std::unexpected(std::move(tf.error()));
-    if (*tf <= 0) return {};
-    auto file = tables.concern_by_path.find(*path);
-    if (file == tables.concern_by_path.end()) return {};
-    auto [at, added] = tf_of.try_emplace(static_cast<std::uint32_t>(file->second), 0);
+  VV_TRY(for_each_file_tf(*statement, tables, [&](std::uint32_t file, std::int64_t tf) {
+    auto [at, added] = tf_of.try_emplace(file, 0);
     if (added) order.push_back(at->first);
-    at->second += *tf;
-    return {};
-  })));
+    at->second += tf;
+  }));
   const double idf = idf_of(n, static_cast<double>(order.size()));
   auto read = std::make_shared<Postings>();
   read->reserve(order.size());
@@ -244,18 +253,10 @@ platform::Result<std::shared_ptr<Postings>> read_token_postings(std::optional<pl
   auto read = std::make_shared<Postings>();
   statement->reset();
   if (auto bound = statement->bind(1, token); !bound) return platform::fail(bound.error().message);
-  VV_TRY(to_result(statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
-    auto path = row.column_text(0);
-    if (!path) return std::unexpected(std::move(path.error()));
-    auto tf = row.column_int64(1);
-    if (!tf) return std::unexpected(std::move(tf.error()));
-    if (*tf <= 0) return {};
-    auto file = tables.concern_by_path.find(*path);
-    if (file == tables.concern_by_path.end()) return {};
-    const double length = length_term(tables.concern_files[file->second].token_count, average);
-    read->push_back({static_cast<std::uint32_t>(file->second), term_score(static_cast<double>(*tf), length, idf)});
-    return {};
-  })));
+  VV_TRY(for_each_file_tf(*statement, tables, [&](std::uint32_t file, std::int64_t tf) {
+    const double length = length_term(tables.concern_files[file].token_count, average);
+    read->push_back({file, term_score(static_cast<double>(tf), length, idf)});
+  }));
   return read;
 }
 
