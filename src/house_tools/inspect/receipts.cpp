@@ -163,15 +163,6 @@ receipt::QueryPaths mint_query_collapse(const Json& result) {
   return paths;
 }
 
-bool expanded_includes_inspect(const std::vector<std::string>& call_names) {
-  return std::any_of(call_names.begin(), call_names.end(), [](const std::string& raw) {
-    const std::string_view name = platform::text::trim(raw);
-    return name == "workspace_query" || name == "workspace.query" || name == "workspace_read_files" ||
-           name == "workspace.read_files" || name == "workspace.read_file" || name.starts_with("deduzuzu.") ||
-           name.starts_with("deduzuzu_");
-  });
-}
-
 namespace {
 
 bool execute_has_successful_query(const Json& execute) {

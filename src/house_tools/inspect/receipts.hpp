@@ -34,7 +34,6 @@ bool inspect_result_all_failed(const platform::Json& result);
 std::string mint_inspect_confirmation(const platform::Json& result, const receipts::OwnedPaths& owned);
 receipts::ToolCollapsedReceipt mint_inspect_collapse_tips_from_result(const platform::Json& result);
 receipts::receipt::QueryPaths mint_query_collapse(const platform::Json& result);
-bool expanded_includes_inspect(const std::vector<std::string>& call_names);
 CallIds evict_superseded_query_wire_rounds(const platform::Json& execute, const ReceiptsByCall& table);
 
 }  // namespace house_tools::inspect

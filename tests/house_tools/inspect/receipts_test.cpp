@@ -72,11 +72,7 @@ TEST(InspectReceipts, ConfirmationsAndCollapsedReceipts) {
             (receipt::QueryPaths{{"/src/a.ts", "b.ts"}}));
 }
 
-TEST(InspectReceipts, ReadsAndQueriesInAWake) {
-  EXPECT_TRUE(expanded_includes_inspect({"terminal_run", " workspace.read_file "}));
-  EXPECT_TRUE(expanded_includes_inspect({"deduzuzu_lookup"}));
-  EXPECT_FALSE(expanded_includes_inspect({"workspace_read_file", "deduzuzu"}));
-  EXPECT_FALSE(expanded_includes_inspect({}));
+TEST(InspectReceipts, QueriesOfAWakeSupersedeEarlierOnes) {
   const ReceiptsByCall table{{"q1", {receipt::QueryPaths{{"a"}}}},
                              {"r1", {receipt::ReadIntoCurrentVersions{{"/a"}}}},
                              {"q2", {receipt::Silent{}, receipt::QueryPaths{}}}};
