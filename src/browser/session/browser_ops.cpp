@@ -518,9 +518,7 @@ static platform::Result<cdp::CdpPage> page_for_background_url(std::string_view u
 // a tab held to the public web waits on the program for each request.
 static void settle_taking_events(cdp::CdpPage& page, std::uint64_t delay_ms) {
   const auto deadline = std::chrono::steady_clock::now() + Millis(std::min(delay_ms, MAX_DELAY_MS));
-  while (true) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return;
+  for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
     page.drain_for(std::chrono::duration_cast<Millis>(deadline - now));
     // A socket that has ended comes back at once; do not spin on it.
     if (std::chrono::steady_clock::now() - now < Millis(2)) std::this_thread::sleep_for(Millis(20));
