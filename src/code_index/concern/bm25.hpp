@@ -65,6 +65,7 @@ platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& conn
 // Lowercased words of the query (quotes, backticks and leading "/" removed),
 // at most 64, distinct, 2 to 255 bytes, no stopword or extension word.
 std::vector<std::string> path_identity_hints(std::string_view query);
+// In this header for its test of the forms a hint is known by.
 std::vector<PathIdentityForms> hint_identity_forms(const std::vector<std::string>& hints);
 
 // Counts that a seed reached `path` by being imported by it (weight 1);

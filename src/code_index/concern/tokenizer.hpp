@@ -39,6 +39,7 @@ bool is_style_path(std::string_view path);
 // The weighted token list of a file: the file stem's tokens three times, each
 // path part's stem's tokens twice, then the text's tokens once. The prompt
 // path names the parts unless it is blank, then the path key does.
+// In this header for its test of the weights; the build uses the sink form.
 std::vector<std::string> document_tokens(std::string_view path_key, std::string_view prompt_path,
                                          std::string_view text);
 

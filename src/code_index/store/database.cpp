@@ -142,6 +142,10 @@ std::string canonical_workspace_root(const stdfs::path& root) {
   return text;
 }
 
+namespace {
+
+// The stored generation names this root, this schema, these tokens and a
+// finished build.
 bool index_generation_matches_root(const std::optional<platform::Json>& record, const stdfs::path& root) {
   if (!record || !record->is_object()) return false;
   const auto& value = *record;
@@ -162,6 +166,8 @@ bool index_generation_matches_root(const std::optional<platform::Json>& record, 
   return root_path != value.end() && root_path->is_string() &&
          root_path->get<std::string>() == canonical_workspace_root(root);
 }
+
+}  // namespace
 
 platform::Result<bool> workspace_index_shape_current(const stdfs::path& root, const stdfs::path& database) {
   auto connection = VV_TRY(open_read_database(database));

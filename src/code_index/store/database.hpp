@@ -49,7 +49,6 @@ platform::Result<std::optional<platform::Json>> read_workspace_meta_json(platfor
 // Lossy UTF-8, "\" as "/", trailing "/" removed ("/" becomes "").
 std::string canonical_workspace_root(const std::filesystem::path& root);
 
-bool index_generation_matches_root(const std::optional<platform::Json>& record, const std::filesystem::path& root);
 
 // Whether the file can be used unchanged for this root.
 platform::Result<bool> workspace_index_shape_current(const std::filesystem::path& root,
