@@ -69,7 +69,7 @@ void BM_ProgressEventsOfABuild(benchmark::State &state) {
     state.PauseTiming();
     ShellWithWindow app;
     auto report = workspace_commands::index::index_progress_reporter(
-        app_shell::AppHandle(app.shell, app.state));
+        app_shell::AppHandle(app.shell, app.state), "/bench");
     state.ResumeTiming();
     for (std::size_t i = 0; i <= files; ++i)
       report(i, files);
@@ -117,7 +117,7 @@ void BM_BuildPerFile(benchmark::State &state) {
     code_index::store::BuildProgress report;
     if (with_events)
       report = workspace_commands::index::index_progress_reporter(
-          app_shell::AppHandle(app.shell, app.state));
+          app_shell::AppHandle(app.shell, app.state), "/bench");
     state.ResumeTiming();
     auto built = code_index::store::build_workspace_index(
         workspace.path(), cache.path() / "workspace-blocks.sqlite", report);

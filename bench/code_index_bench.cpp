@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_folder.hpp"
 #include "code_index/concern/bm25.hpp"
 #include "code_index/concern/tables.hpp"
 #include "code_index/concern/tokenizer.hpp"
@@ -42,22 +43,6 @@ stdfs::path corpus_root() {
   return named && *named ? stdfs::path(named) : stdfs::path("/usr/include");
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (stdfs::temp_directory_path() / "vv-index-bench-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    stdfs::remove_all(path_, ignored);
-  }
-  const stdfs::path& path() const { return path_; }
-
- private:
-  stdfs::path path_;
-};
-
 // The corpus's indexable files and their texts, read once.
 struct Corpus {
   std::vector<stdfs::path> files;
@@ -69,7 +54,7 @@ const Corpus& corpus() {
     Corpus out;
     (void)code_index::store::collect_indexable_files(corpus_root(), corpus_root(), out.files);
     for (const auto& file : out.files) {
-      auto text = code_index::store::read_workspace_text_file(file);
+      auto text = code_index::store::read_workspace_text_file(corpus_root(), file);
       if (!text || !*text) continue;
       out.documents.emplace_back(file.lexically_relative(corpus_root()).string(), std::move(**text));
     }
@@ -84,7 +69,7 @@ void label_corpus(benchmark::State& state) {
 
 void BM_IndexFullBuild(benchmark::State& state) {
   label_corpus(state);
-  TempFolder folder;
+  bench::TempFolder folder{"vv-index-bench"};
   const auto database = folder.path() / "workspace-blocks.sqlite";
   for (auto _ : state) {
     state.PauseTiming();
@@ -97,7 +82,7 @@ void BM_IndexFullBuild(benchmark::State& state) {
 
 void BM_IndexUnchangedRebuild(benchmark::State& state) {
   label_corpus(state);
-  TempFolder folder;
+  bench::TempFolder folder{"vv-index-bench"};
   const auto database = folder.path() / "workspace-blocks.sqlite";
   if (auto built = code_index::store::build_workspace_index(corpus_root(), database); !built) {
     state.SkipWithError(built.error().c_str());
@@ -150,7 +135,7 @@ constexpr const char* QUERIES[] = {
 // N documents drawn from the corpus (cycled under numbered folders when N
 // exceeds it), indexed both ways in files of their own.
 struct QueryIndexes {
-  TempFolder folder;
+  bench::TempFolder folder{"vv-index-bench"};
   platform::sqlite::Connection ours = std::move(*code_index::store::open_database(folder.path() / "ours.sqlite"));
   platform::sqlite::Connection fts = std::move(*platform::sqlite::Connection::open(folder.path() / "fts.sqlite"));
   std::string error;

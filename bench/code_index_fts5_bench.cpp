@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "temp_folder.hpp"
 #include "code_index/concern/bm25.hpp"
 #include "code_index/concern/tokenizer.hpp"
 #include "code_index/store/build.hpp"
@@ -44,22 +45,6 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (stdfs::temp_directory_path() / "vv-fts-bench-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    stdfs::remove_all(path_, ignored);
-  }
-  const stdfs::path& path() const { return path_; }
-
- private:
-  stdfs::path path_;
-};
 
 // Kilobytes from /proc/self/status.
 long status_kb(const char* field) {
@@ -124,7 +109,7 @@ std::string file_text(std::size_t n, std::mt19937& random) {
 
 // A tree of `files` files in folders of 50, cycling C, Rust and TypeScript.
 struct Tree {
-  TempFolder folder;
+  bench::TempFolder folder{"vv-fts-bench"};
   stdfs::path root;
   std::vector<std::pair<std::string, std::string>> documents;  // relative path, text
 
@@ -208,7 +193,7 @@ void measure_build(benchmark::State& state, Build&& build) {
     state.SkipWithError("no tree (set VV_BENCH_TREES for the real ones)");
     return;
   }
-  TempFolder folder;
+  bench::TempFolder folder{"vv-fts-bench"};
   const auto database = folder.path() / "index.sqlite";
   for (auto _ : state) {
     int pipe_ends[2];
@@ -265,7 +250,7 @@ const std::vector<std::string>& queries() {
 }
 
 struct QueryIndexes {
-  TempFolder folder;
+  bench::TempFolder folder{"vv-fts-bench"};
   stdfs::path ours = folder.path() / "ours.sqlite";
   stdfs::path fts = folder.path() / "fts.sqlite";
   explicit QueryIndexes(std::size_t n) {
@@ -394,7 +379,7 @@ void BM_ReindexFts5(benchmark::State& state) {
 
 // A copy of a real tree (the benchmark writes into it), or a generated one.
 struct AfterWriteTree {
-  TempFolder folder;
+  bench::TempFolder folder{"vv-fts-bench"};
   stdfs::path root;
   std::vector<std::string> files;  // relative paths both sides indexed
   std::vector<std::string> queries;

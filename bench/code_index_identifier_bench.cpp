@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_folder.hpp"
 #include "code_index/ranking/ranked_files.hpp"
 #include "code_index/store/build.hpp"
 #include "code_index/store/file_rules.hpp"
@@ -44,22 +45,6 @@ namespace stdfs = std::filesystem;
 constexpr std::size_t QUERIES_PER_TREE = 200;
 constexpr std::size_t RESULTS = 40;
 constexpr std::size_t MIN_NAME_BYTES = 6;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (stdfs::temp_directory_path() / "vv-identifier-bench-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    stdfs::remove_all(path_, ignored);
-  }
-  const stdfs::path& path() const { return path_; }
-
- private:
-  stdfs::path path_;
-};
 
 std::vector<stdfs::path> tree_roots() {
   const char* listed = std::getenv("VV_IDENTIFIER_BENCH_TREES");
@@ -258,7 +243,7 @@ void BM_DefiningFileRank(benchmark::State& state) {
   }
   const stdfs::path& root = roots[which];
   state.SetLabel(root.filename().string());
-  TempFolder folder;
+  bench::TempFolder folder{"vv-identifier-bench"};
   const auto ours_db = folder.path() / "ours.sqlite";
   const auto fts_db = folder.path() / "fts.sqlite";
   for (auto _ : state) {
