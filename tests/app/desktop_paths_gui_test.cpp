@@ -130,6 +130,9 @@ TEST_F(DesktopPathsGui, TheTreeAndACardHandAFileToTheDesktopsPrograms) {
   STEP(window.script("dispatchEvent(new KeyboardEvent('keydown', {key: '1', code: 'Digit1', altKey: true})); return true;"));
   STEP(window.wait_for("the tree", "return !!document.querySelector('#file-tree [data-path=\"/src\"]');"));
   STEP(window.click("#file-tree .tree-row[data-path=\"/src\"]"));
+  // A folder's rows arrive from the disk after it opens.
+  STEP(window.wait_for("the folder's rows",
+                       "return !!document.querySelector('#file-tree .tree-row[data-path=\"/src/greeting.txt\"]');"));
   STEP(window.click("#file-tree .tree-row[data-path=\"/src/greeting.txt\"]"));
   STEP(window.wait_for("the file viewer", "return !!document.querySelector('#file-viewer code');"));
   check("#file-viewer");
