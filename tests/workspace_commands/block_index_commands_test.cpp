@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -60,11 +62,26 @@ struct BlockIndexCommandsIntegration : ::testing::Test {
     }
     return out;
   }
-  static std::vector<std::pair<int, int>> sequence(int total) {
-    std::vector<std::pair<int, int>> out;
-    for (int i = 0; i <= total; ++i)
-      out.emplace_back(i, total);
-    return out;
+  // Waits until `runs` builds of `total` files have sent their last event.
+  std::vector<std::pair<int, int>> progress_after_runs(int runs, int total) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      auto events = progress();
+      const auto ends = std::count(events.begin(), events.end(), std::pair{total, total});
+      if (ends >= runs || std::chrono::steady_clock::now() >= deadline) return events;
+      app.shell->wait_for_events("main", app.shell->events("main").size() + 1);
+    }
+  }
+  // One build's events: its first and last report, and between them rising
+  // counts of the same total.
+  static void expect_one_run(const std::vector<std::pair<int, int>> &run, int total) {
+    ASSERT_FALSE(run.empty());
+    EXPECT_EQ(run.front(), std::pair(0, total));
+    EXPECT_EQ(run.back(), std::pair(total, total));
+    for (std::size_t i = 1; i < run.size(); ++i) {
+      EXPECT_LT(run[i - 1].first, run[i].first);
+      EXPECT_EQ(run[i].second, total);
+    }
   }
   std::string stored_sha(const std::string &path) {
     auto record = call("virelo_load_workspace_file_mise", {{"path", path}});
@@ -110,8 +127,7 @@ TEST_F(BlockIndexCommandsIntegration,
   auto built = call("virelo_index_workspace_blocks");
   ASSERT_TRUE(built) << built.error();
   EXPECT_EQ(*built, Json());
-  app.shell->wait_for_events("main", 4);
-  EXPECT_EQ(progress(), sequence(3));
+  expect_one_run(progress_after_runs(1, 3), 3);
 
   auto record = call("virelo_load_workspace_file_mise", {{"path", "src/b.ts"}});
   ASSERT_TRUE(record && record->is_object())
@@ -139,19 +155,18 @@ TEST_F(BlockIndexCommandsIntegration, PreparingBuildsOnceThenFindsTheIndexCurren
   auto first = call("virelo_prepare_workspace_index");
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, (Json{{"files", 3}, {"root", root.path().string()}}));
-  app.shell->wait_for_events("main", 4);
-  EXPECT_EQ(progress(), sequence(3));
+  const auto built = progress_after_runs(1, 3);
+  expect_one_run(built, 3);
   auto again = call("virelo_prepare_workspace_index");
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)["files"], 3);
-  EXPECT_EQ(progress(), sequence(3));
+  EXPECT_EQ(progress(), built);
 }
 
 TEST_F(BlockIndexCommandsIntegration, EmptyWorkspaceSendsTheSingleZeroEvent) {
   open_root();
   ASSERT_TRUE(call("virelo_index_workspace_blocks"));
-  app.shell->wait_for_events("main", 1);
-  EXPECT_EQ(progress(), sequence(0));
+  EXPECT_EQ(progress_after_runs(1, 0), (std::vector<std::pair<int, int>>{{0, 0}}));
 }
 
 TEST_F(BlockIndexCommandsIntegration,
@@ -172,18 +187,22 @@ TEST_F(BlockIndexCommandsIntegration,
   write("a.ts", "export const a = 2;\n");
   write("c.ts", "export const c = 1;\n");
   write("d.ts", "export const d = 1;\n");
-  app.shell->wait_for_events("main", 3);
-  const auto first_build = progress().size();
+  const auto first_build = progress_after_runs(1, 2).size();
 
   auto failed = call("virelo_index_workspace_blocks");
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("c.ts refused"), std::string::npos)
       << failed.error();
-  app.shell->wait_for_events("main", first_build + 3);
+  // The failed build's first report arrives, and none past the two files
+  // it stored.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (progress().size() <= first_build && std::chrono::steady_clock::now() < deadline)
+    app.shell->wait_for_events("main", app.shell->events("main").size() + 1);
   auto events = progress();
-  EXPECT_EQ(std::vector(events.begin() + static_cast<long>(first_build),
-                        events.end()),
-            (std::vector<std::pair<int, int>>{{0, 4}, {1, 4}, {2, 4}}));
+  ASSERT_GT(events.size(), first_build);
+  EXPECT_EQ(events[first_build], std::pair(0, 4));
+  for (std::size_t i = first_build; i < events.size(); ++i)
+    EXPECT_LE(events[i].first, 2);
 
   EXPECT_EQ(stored_sha("a.ts"), old_sha);
   EXPECT_EQ(*call("virelo_load_workspace_file_mise", {{"path", "d.ts"}}),
@@ -204,11 +223,30 @@ TEST_F(BlockIndexCommandsIntegration,
   });
   ASSERT_TRUE(first.get());
   ASSERT_TRUE(second.get());
-  app.shell->wait_for_events("main", 62);
-  const auto one = sequence(30);
-  auto both = one;
-  both.insert(both.end(), one.begin(), one.end());
-  EXPECT_EQ(progress(), both);
+  // Two whole runs, the second begun after the first ended.
+  const auto events = progress_after_runs(2, 30);
+  const auto second_start =
+      std::find(events.begin() + 1, events.end(), std::pair{0, 30});
+  ASSERT_NE(second_start, events.end());
+  expect_one_run({events.begin(), second_start}, 30);
+  expect_one_run({second_start, events.end()}, 30);
+}
+
+// A build of many files sends its first and last report and at most one
+// more per spacing of the time it took, not one a file.
+TEST_F(BlockIndexCommandsIntegration, ABuildOfManyFilesSendsAFewReportsNotOneAFile) {
+  open_root();
+  constexpr int FILES = 1500;
+  for (int i = 0; i < FILES; ++i)
+    write("f" + std::to_string(i) + ".txt", "word " + std::to_string(i) + "\n");
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(call("virelo_index_workspace_blocks"));
+  const auto took = std::chrono::steady_clock::now() - began;
+  const auto events = progress_after_runs(1, FILES);
+  expect_one_run(events, FILES);
+  const auto spacings = took / workspace_commands::index::INDEX_PROGRESS_SPACING;
+  EXPECT_LE(events.size(), static_cast<std::size_t>(spacings) + 2) << "build took "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 TEST_F(BlockIndexCommandsIntegration,

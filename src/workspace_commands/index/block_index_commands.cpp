@@ -1,6 +1,8 @@
 #include "workspace_commands/index/block_index_commands.hpp"
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,10 +73,16 @@ platform::Result<Json> no_blocks(const CommandContext &context,
 
 code_index::store::BuildProgress
 index_progress_reporter(app_shell::AppHandle app, std::string root) {
-  // Sent between files from the build's own thread, one event a file; the
-  // root tells the windows of other folders that it is not theirs.
-  return [app = std::move(app), root = std::move(root)](std::size_t current,
-                                                        std::size_t total) {
+  // Called between files from the build's own thread; the root tells the
+  // windows of other folders that it is not theirs.
+  return [app = std::move(app), root = std::move(root),
+          last_sent = std::optional<std::chrono::steady_clock::time_point>()](
+             std::size_t current, std::size_t total) mutable {
+    const auto now = std::chrono::steady_clock::now();
+    const bool first_or_last = current == 0 || current >= total;
+    if (!first_or_last && last_sent && now - *last_sent < INDEX_PROGRESS_SPACING)
+      return;
+    last_sent = now;
     (void)app.emit(INDEX_PROGRESS_EVENT,
                    Json{{"current", current}, {"total", total}, {"root", root}});
   };
