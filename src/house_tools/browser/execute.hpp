@@ -24,6 +24,7 @@ bool agent_browser_installed();
 ::browser::BrowserOpRequest browser_request(std::string_view lane, const dispatch::ExpandedToolCall& call);
 
 // Runs the call and appends one courier and one event. Never fails.
+// In this header for its table of failed actions, which need no live tab.
 void execute_browser(std::string_view lane, const dispatch::ExpandedToolCall& call, dispatch::HouseExecuteOut& out,
                      const ::browser::UrlPolicy& policy = {});
 

@@ -46,6 +46,7 @@ struct BinaryProbe {
 };
 
 std::optional<std::string> language_for_path(std::string_view path);
+// In this header for its table of version texts.
 std::optional<MajorMinor> parse_major_minor(std::string_view text);
 std::string node_package_manager(const std::filesystem::path& folder);
 
