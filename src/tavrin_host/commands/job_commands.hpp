@@ -64,6 +64,7 @@ platform::Result<tavrin::brief::DriverLlm> driver_from_credentials(std::string_v
                                                                    const std::optional<std::string>& byok_key);
 
 // The folder as the resume compares it with the sealed one.
+// In this header for its edge cases.
 std::string folder_comparison_form(std::string_view folder);
 
 platform::Result<StartedTavrinReceipt> virelo_tavrin_start(const app_shell::AppHandle& app,
