@@ -21,6 +21,7 @@ namespace house_tools::browser_tool {
 bool agent_browser_installed();
 
 // The action the call asks for, for `lane` (the chat's thread id).
+// In this header for its table of actions.
 ::browser::BrowserOpRequest browser_request(std::string_view lane, const dispatch::ExpandedToolCall& call);
 
 // Runs the call and appends one courier and one event. Never fails.
