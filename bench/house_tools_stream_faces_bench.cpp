@@ -62,7 +62,7 @@ void BM_CreateCardTicks(benchmark::State& state) {
   std::size_t faces = 0;
   for (auto _ : state) {
     for (const auto& envelope : envelopes) {
-      for (const auto& card : house_tools::wire::attach_paint_faces(envelope)) {
+      for (const auto& card : house_tools::wire::attach_paint_faces(Json(envelope))) {
         benchmark::DoNotOptimize(house_tools::wire::paint_face_identity(card["delta"]["face"]));
         ++faces;
       }

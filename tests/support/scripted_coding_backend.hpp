@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -165,7 +166,7 @@ class ScriptedCodingBackend : public tavrin::backend::CodingBackend {
   Future<ToolResult> tavrin_workspace_tool(std::string job_id, std::string thread_id, std::string name,
                                            platform::Json arguments, std::string tool_call_id,
                                            BackendModelConfig, CancellationToken) const override {
-    if (!tavrin::backend::is_backend_workspace_tool(name)) {
+    if (!is_backend_workspace_tool(name)) {
       return Future<ToolResult>::ready(
           platform::fail(std::string(tavrin::backend::UNKNOWN_WORKSPACE_TOOL_PREFIX) + name));
     }
@@ -259,6 +260,13 @@ class ScriptedCodingBackend : public tavrin::backend::CodingBackend {
     std::vector<PushedFeedItem> feed;
     std::vector<std::pair<std::string, BackendJobCompletion>> finished;
   };
+
+  // The house tools a wake may run through the backend ("research_codebase" is
+  // taken as another spelling of "research.codebase").
+  static bool is_backend_workspace_tool(std::string_view name) {
+    return name == "files_to_pass_coding_agent_this_turn" || name == "inspect_file" || name == "search_repo" ||
+           name == "research.codebase" || name == "research_codebase";
+  }
 
   template <class T>
   static Future<T> cancelled() {

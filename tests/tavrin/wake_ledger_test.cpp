@@ -187,9 +187,6 @@ TEST(TavrinWakeLedger, UsageRollupSkipsRunningWakesAndSaturates) {
   EXPECT_EQ(platform::dump_compact(rollup.to_json()),
             R"({"promptTokens":4294967295,"completionTokens":6,"totalTokens":4294967295,"cachedTokens":1,)"
             R"("wakeCount":3,"cost":0.75})");
-  EXPECT_EQ(platform::dump_compact(rollup.to_json_value()),
-            R"({"cachedTokens":1,"completionTokens":6,"cost":0.75,"promptTokens":4294967295,)"
-            R"("totalTokens":4294967295,"wakeCount":3})");
 }
 
 TEST(TavrinWakeLedger, JobCompletionForms) {

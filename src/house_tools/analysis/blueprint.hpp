@@ -39,9 +39,11 @@ struct BlueprintCaps {
   std::uint64_t max_total_bytes = 128ull << 20;
 };
 
+// In this header for its edge case of a blank first value.
 std::optional<std::string> line_value_after_prefix(std::string_view text, std::string_view prefix);
 AnalyzeResponse parse_analyze_response(std::string_view text);
 
+// In this header for its tests of the archive's limits and refusals.
 platform::Result<void> extract_blueprint_zip(const std::filesystem::path& archive_path,
                                              const std::filesystem::path& deposit, const BlueprintCaps& caps = {});
 // Unpacks the archive into a fresh folder beside `deposit`, lets `complete`

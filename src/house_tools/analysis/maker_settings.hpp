@@ -31,6 +31,7 @@ platform::Json maker_settings_json(const MakerSettings& settings);
 MakerSettings load_maker_settings(const std::filesystem::path& data_dir);
 // Writes every member present in `changes` (an object of booleans) over the
 // stored settings; the settings as stored.
+// In this header for its tests on a settings folder of their own.
 platform::Result<MakerSettings> update_maker_settings(const std::filesystem::path& data_dir,
                                                       const platform::Json& changes);
 

@@ -17,6 +17,7 @@ inline constexpr std::uintmax_t CAPTURE_IMAGE_MAX_BYTES = 16u * 1024u * 1024u;
 
 // "data:image/png;base64,…" of a PNG directly inside `captures`, after links
 // are resolved; anything else is refused with NOT_A_CAPTURE_TEXT and the path.
+// In this header for its table of refused paths.
 platform::Result<std::string> capture_image_data_url(const std::filesystem::path& captures,
                                                      const std::filesystem::path& path);
 

@@ -21,9 +21,11 @@ namespace house_tools::browser_tool {
 bool agent_browser_installed();
 
 // The action the call asks for, for `lane` (the chat's thread id).
+// In this header for its table of actions.
 ::browser::BrowserOpRequest browser_request(std::string_view lane, const dispatch::ExpandedToolCall& call);
 
 // Runs the call and appends one courier and one event. Never fails.
+// In this header for its table of failed actions, which need no live tab.
 void execute_browser(std::string_view lane, const dispatch::ExpandedToolCall& call, dispatch::HouseExecuteOut& out,
                      const ::browser::UrlPolicy& policy = {});
 

@@ -20,6 +20,7 @@ inline constexpr std::string_view WORKSPACE_QUERY_TOOL = "workspace_query";
 
 // The trimmed "query", then the trimmed strings of "queries"; blanks and
 // later repeats dropped.
+// In this header for its edge cases (non-text entries, blanks, repeats).
 std::vector<std::string> collect_queries(const Json& arguments);
 
 // The arguments the one search runs with: the first call's, with the merged

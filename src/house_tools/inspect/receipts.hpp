@@ -25,10 +25,12 @@ inline constexpr std::string_view INSPECT_NO_SEATS_TEXT = "Inspect failed: no ty
 // seating owns both, so a seat built here reads the same as one it built.
 using tavrin::current_versions::format_inspect_path_receipt;
 using tavrin::current_versions::InspectPathSeat;
+// In this header for its tests of the seat's alternative key names.
 InspectPathSeat inspect_path_seat_from_typed(const platform::Json& seat);
 
 // `file_text`: the result's editable file blocks as the wire renders them.
 std::string mint_inspect_receipt(const platform::Json& result, std::string_view file_text);
+// In this header for its edge cases.
 std::optional<std::string> query_fold_match_line(const platform::Json& result);
 bool inspect_result_all_failed(const platform::Json& result);
 std::string mint_inspect_confirmation(const platform::Json& result, const receipts::OwnedPaths& owned);

@@ -22,6 +22,7 @@ inline constexpr std::size_t SEATED_LINE_LIMIT = 8000;
 
 bool result_carries_inspect_path_seats(const platform::Json& result);
 void shape_seated_block(platform::Json& block);
+// In this header for its test of the seat order.
 std::vector<platform::Json> order_inspect_file_seats(std::vector<platform::Json> blocks);
 // {path, status, hasBlocks, appendedStart, appendedEnd, totalLines,
 // coveredEnd, contentFingerprint when the first block has one}.

@@ -28,6 +28,7 @@ void attach_architecture_file_checks(const MutationScope& scope, platform::Json&
 
 std::vector<ArchitectureFileCheck> architecture_file_checks_from_result(const platform::Json& result);
 std::string format_architecture_file_check_notes(const std::vector<ArchitectureFileCheck>& checks);
+// In this header for its edge cases (a long tail, line ends, a cut inside a character).
 std::string truncate_detail(std::string_view text);
 
 // The extension after the last dot of the file name, ASCII lower-cased; "" for

@@ -20,6 +20,7 @@ std::vector<platform::Json> derive_mutation_receipts(const std::vector<platform:
 // Apply failure notes, then the check and toolchain notes.
 std::string mutation_role_tool_notes(const platform::Json& result);
 
+// In this header for its edge cases (backslashes, the root).
 bool path_in_keep(std::string_view path, const KeepPaths& keep);
 std::string filter_mutation_fire_keep_paths(std::string_view arguments, const KeepPaths& keep);
 

@@ -46,7 +46,9 @@ struct BinaryProbe {
 };
 
 std::optional<std::string> language_for_path(std::string_view path);
+// In this header for its table of version texts.
 std::optional<MajorMinor> parse_major_minor(std::string_view text);
+// "pnpm-lock.yaml" → pnpm, "bun.lockb" → bun, "yarn.lock" → yarn, else npm.
 std::string node_package_manager(const std::filesystem::path& folder);
 
 void attach_architecture_toolchains(const MutationScope& scope, platform::Json& result,

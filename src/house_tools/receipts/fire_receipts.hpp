@@ -22,6 +22,7 @@ using FireReceiptMap = std::unordered_map<std::string, ToolFireReceipt>;
 FireReceiptMap mint_fire_receipts_by_transport(const platform::Json& execute, const ReceiptFamilies& families);
 
 // The receipt of one result courier; none for a skill that loaded.
+// In this header for its table of cases.
 std::optional<ToolFireReceipt> mint_fire_receipt(const platform::Json& courier, const ReceiptFamilies& families);
 
 // Folds a further courier's receipt into the entry of its transport id.

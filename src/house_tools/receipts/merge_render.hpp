@@ -35,6 +35,7 @@ std::string render_tips_for_call_ids(const std::vector<std::string>& call_ids, c
 bool path_in_owned_set(std::string_view path, const OwnedPaths& owned);
 
 // Each query cut to 90 characters and double-quoted, joined with ", ".
+// In this header for its edge case of a long accented query.
 std::string quote_queries(const std::vector<std::string>& queries);
 
 }  // namespace house_tools::receipts

@@ -63,6 +63,7 @@ void insert_mutation_call_identity_fields(platform::Json& target, std::string_vi
 
 // "append" or "prepend" from a word in any ASCII case, or the first element
 // of an array that gives one.
+// In this header for its table of cases.
 std::optional<std::string> prepend_or_append_side_from_value(const platform::Json& value);
 
 // Copies the trimmed, non-empty released read paths of the arguments.

@@ -112,6 +112,7 @@ struct CodebaseResearchReport {
   bool briefed = false;
 };
 
+// In this header for its test, which checks the request carries it.
 platform::Json hunt_schema();
 
 // The answer text of a brief reply: the trimmed answer, then "## Evidence"
@@ -150,6 +151,7 @@ using QuestionRun =
 
 // The driver's core: `run` for every question at once, each on its own
 // thread with its own ledger, laid out and absorbed as below.
+// In this header for its tests, which drive the questions with a scripted run.
 platform::Result<std::string> run_research_questions_with(const std::vector<std::string>& questions,
                                                           const QuestionRun& run, side_calls::SideCallLedger& ledger);
 

@@ -46,6 +46,7 @@ inline constexpr std::string_view EVIDENCE_SOURCE = "workspace_evidence";
 
 // One research_codebase call: courier, event (with its waterfall jobs and
 // label) and the side calls' traces and usage, appended to `out`.
+// In this header for its tests and benchmark, which run one call on scripted tools.
 void execute_research_codebase(const ResearchTools& tools, const ResearchLlm& llm, std::string_view folder_tree,
                                const platform::runtime::CancellationToken& cancel,
                                const dispatch::RunContext& context,

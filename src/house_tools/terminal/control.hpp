@@ -31,6 +31,7 @@ inline constexpr std::string_view NO_LIVE_SESSION_TEXT = "No live terminal sessi
 inline constexpr std::size_t BOARD_COMMAND_CHARS = 48;
 
 // Drops dependency-repair sessions and follow-up fixes, keeping the order.
+// In this header for its test of which sessions are kept.
 std::vector<TerminalBoardLiveSession> board_live_for_core(std::vector<TerminalBoardLiveSession> rows);
 
 // The chat's board rows; empty on every miss.
@@ -48,6 +49,7 @@ platform::Result<std::string> resolve_board_control_session(const std::vector<Te
 // The "TERMINAL STATUS" block, or nothing when there is no live session and
 // no folder to show. The turn loop seats it (wake-order seat 2) or, on
 // nothing, removes the earlier one.
+// In this header for its tests of the block's exact text.
 std::optional<std::string> mint_terminal_status_board(const std::vector<TerminalBoardLiveSession>& rows,
                                                       std::string_view cwd);
 // The same for a chat: its rows and its remembered terminal folder, else its
@@ -58,13 +60,16 @@ std::optional<std::string> host_terminal_status_board(const app_shell::AppHandle
 
 // "session_id", else "sessionId": trimmed text, or a number in decimal (a
 // fraction cut towards zero, saturating at the ends of the 64-bit range).
+// In this header for its table of numbers.
 std::string control_session_arg(const platform::Json& arguments);
 
 // The "input" of terminal_send exactly as the model gave it: its line end is
 // what submits a line to a prompt. Empty when absent or not a text.
+// In this header for its edge cases.
 std::string control_input_arg(const platform::Json& arguments);
 
 // "stop" for terminal_stop, "send" for everything else.
+// In this header for its edge cases.
 std::string control_verb(std::string_view tool_name);
 
 // Writes input to, or stops, the session the call names, and appends the

@@ -26,6 +26,7 @@ void stamp_execute_terminals_from_native_host(const app_shell::AppHandle& app,
                                               const std::optional<std::string>& window_label,
                                               const std::optional<std::string>& thread_id, platform::Json& execute);
 // The same on a core the caller already has.
+// In this header for its test on a core the test holds.
 void stamp_execute_terminals_from_core(::terminal::core::NativeTerminalCore& core, std::string_view thread_id,
                                        platform::Json& execute);
 

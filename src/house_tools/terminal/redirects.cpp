@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "house_tools/mutations/toolchains.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/json.hpp"
 #include "platform/text/trim.hpp"
@@ -289,13 +290,6 @@ ManifestRedirect resolve_node_manifest_redirect(std::string_view command, const 
   return term_scan_for_manifest(cwd, root, "package.json", NODE_TEXTS);
 }
 
-std::string node_package_manager(const fs::path& folder) {
-  if (term_is_regular_file_at(folder / "pnpm-lock.yaml")) return "pnpm";
-  if (term_is_regular_file_at(folder / "bun.lockb")) return "bun";
-  if (term_is_regular_file_at(folder / "yarn.lock")) return "yarn";
-  return "npm";
-}
-
 VerifyRedirect resolve_verify_redirect(std::string_view command, const fs::path& cwd, const fs::path& root) {
   if (::terminal::intent::terminal_intent(command) != ::terminal::intent::VERIFY_PROJECT) return RunAsAsked{};
   const auto tsc_args = term_parse_npx_tsc(command);
@@ -306,7 +300,7 @@ VerifyRedirect resolve_verify_redirect(std::string_view command, const fs::path&
     fs::path folder = cwd;
     while (!target) {
       if (auto script = term_type_check_script(folder)) {
-        target.emplace(node_package_manager(folder) + " run " + *script, folder);
+        target.emplace(mutations::node_package_manager(folder) + " run " + *script, folder);
         break;
       }
       if (term_is_regular_file_at(folder / "tsconfig.json")) {

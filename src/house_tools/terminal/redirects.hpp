@@ -66,9 +66,6 @@ VerifyRedirect resolve_verify_redirect(std::string_view command, const std::file
                                        const std::filesystem::path& root);
 std::optional<MissingTestPath> resolve_missing_test_path(std::string_view command, const std::filesystem::path& cwd);
 
-// "pnpm-lock.yaml" → pnpm, "bun.lockb" → bun, "yarn.lock" → yarn, else npm.
-std::string node_package_manager(const std::filesystem::path& folder);
-
 std::string missing_test_path_diagnosis(const MissingTestPath& missing);
 inline constexpr std::string_view MISSING_TEST_PATH_HINT =
     "List the folder to find the real test layout (`ls`), or run the package test script (`npm test`) instead of a "

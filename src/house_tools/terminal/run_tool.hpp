@@ -68,6 +68,7 @@ struct ResolvedOutcome {
   std::optional<WatchedOutcome::CannotComplete> cannot_complete;
 };
 
+// In this header for its test of a prompt answered twice, started on a core the test holds.
 ResolvedOutcome resolve_outcome(const WatchedOutcome& outcome, const TerminalExecuteRequest& request,
                                 TerminalRunner& runner, const SideCallHook& side_calls);
 

@@ -78,6 +78,7 @@ struct RunnerTimings {
 using WindowEmit = std::function<void(std::string_view event, const platform::Json& payload)>;
 
 // "The process was still running after {}s and produced no new output for {}s. The host stopped it."
+// In this header for its test of how the seconds round.
 std::string host_stop_notice(std::chrono::milliseconds elapsed, std::chrono::milliseconds quiet);
 
 class NativeTerminalCoreRunner final : public TerminalRunner {

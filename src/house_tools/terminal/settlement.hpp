@@ -32,7 +32,9 @@ bool architecture_owns_success(const ::terminal::boundary::TerminalBoundary& bou
 bool terminal_command_uses_purpose_side_call(const ::terminal::boundary::TerminalBoundary& boundary);
 PurposeSettlement typed_success_settlement();
 
+// In this header for its tests of the bounded output.
 platform::Json settlement_prompt(std::string_view command, const ::terminal::boundary::TerminalBoundary& boundary);
+// In this header for its table of replies.
 std::optional<PurposeSettlement> parse_purpose_settlement(const platform::Json& reply);
 std::optional<PurposeSettlement> settle_terminal_purpose(std::string_view command,
                                                          const ::terminal::boundary::TerminalBoundary& boundary,

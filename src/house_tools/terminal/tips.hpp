@@ -14,6 +14,7 @@
 
 namespace house_tools::terminal {
 
+// In this header for its edge cases.
 std::optional<std::string> mint_terminal_command_receipt(const platform::Json& result);
 std::optional<std::string> mint_terminal_confirmation(const platform::Json& result, const receipts::OwnedPaths& owned);
 // Never empty.
@@ -23,6 +24,7 @@ std::optional<std::string> mint_terminal_control_tip(const platform::Json& resul
 // The terminal tip and the file-dump tip, each when there is one, in that order.
 receipts::ReceiptList mint_terminal_file_dump_tips(const platform::Json& result);
 std::string first_detected_url(const platform::Json& result);
+// In this header for its table of statuses.
 bool terminal_status_is_live(const platform::Json& result);
 
 }  // namespace house_tools::terminal

@@ -52,6 +52,7 @@ struct DrawScenesReply {
 
 // The reply read strictly: a text that is not one JSON object, a field of
 // the wrong type or a repeated field gives the all-default reply.
+// In this header for its test of hostile replies.
 DrawScenesReply parse_draw_scenes_reply(std::string_view body);
 
 // {"scenes": [...]} with each scene's accepted keys only, in the model's

@@ -29,6 +29,7 @@ platform::Json unwrap_tool_args(platform::Json arguments);
 platform::Json unit_args_for_house(std::string_view house, platform::Json arguments);
 
 // File bodies become their byte counts ("content" -> "contentChars").
+// In this header for its edge cases.
 platform::Json strip_paint_body_fields(const platform::Json& value);
 
 // Equal exactly while the card shows the same thing.

@@ -25,6 +25,7 @@ struct McpServerEntry {
 
 // The schema of the house tool with exactly this name (no trimming, case
 // folding or aliases); nothing for any other name.
+// In this header for its tests against the golden schemas.
 std::optional<platform::Json> parameters_for(std::string_view name);
 
 // In this header for its table of cases.

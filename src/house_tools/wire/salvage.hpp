@@ -32,6 +32,7 @@ struct Salvaged {
 // that cannot continue an object.
 std::optional<Salvaged> salvage_truncated_json_object(std::string_view text);
 
+// In this header for the test's plain scan, which checks the shared walk against it.
 std::optional<Salvaged> salvage_object_properties_prefix(std::string_view text);
 
 // For the text of a call that is still streaming: the call's own leading

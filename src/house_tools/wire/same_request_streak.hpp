@@ -16,6 +16,7 @@ namespace house_tools::wire {
 
 // Compact JSON with object keys in ascending byte order at every depth, so
 // that key order and white space never tell two requests apart.
+// In this header for its edge cases.
 std::string canonical_json(const platform::Json& value);
 
 // The house name (or the trimmed name when it names no house tool), a line

@@ -75,18 +75,11 @@ std::vector<PaintUnit> paint_units(const std::string& card_id, const Json& argum
   return units;
 }
 
-// Puts the members of `from` except `skip` into `to`, in key order and each
-// at the end; moved out of `owned` (which is `from`) when it is given.
-void place_members(Json::object_t& to, const Json& from, Json* owned, std::initializer_list<std::string_view> skip) {
-  const auto kept = [&skip](const std::string& key) { return !is_one_of(key, skip); };
-  if (owned != nullptr) {
-    for (auto& [key, value] : owned->get_ref<Json::object_t&>()) {
-      if (kept(key)) to.emplace_hint(to.end(), key, std::move(value));
-    }
-    return;
-  }
-  for (const auto& [key, value] : from.get_ref<const Json::object_t&>()) {
-    if (kept(key)) to.emplace_hint(to.end(), key, value);
+// Moves the members of `from` except `skip` into `to`, in key order and
+// each at the end.
+void place_members(Json::object_t& to, Json& from, std::initializer_list<std::string_view> skip) {
+  for (auto& [key, value] : from.get_ref<Json::object_t&>()) {
+    if (!is_one_of(key, skip)) to.emplace_hint(to.end(), key, std::move(value));
   }
 }
 
@@ -132,8 +125,7 @@ std::vector<Json> card_messages(Json shell, Json card_delta, std::vector<Json> f
   return out;
 }
 
-// `owned` is `envelope` itself when the caller gave it up, else null.
-std::vector<Json> mint_card_envelopes(const Json& envelope, Json* owned, const TerminalIntents* intents) {
+std::vector<Json> mint_card_envelopes(Json& envelope, const TerminalIntents* intents) {
   const Json* delta = platform::find_member(envelope, "delta");
   if (delta == nullptr || !delta->is_object()) return {};
   auto kind = platform::get_string(*delta, "kind");
@@ -163,25 +155,21 @@ std::vector<Json> mint_card_envelopes(const Json& envelope, Json* owned, const T
   std::vector<Json> faces = mint_faces(card_id, transport, text, std::move(given), stream_index, intents);
 
   // The envelope without its argument text, which may be large. The last
-  // card takes the shell itself, so a call of one card copies its envelope
-  // at most once, and not at all when the envelope was given up.
+  // card takes the shell itself, so a call of one card never copies its
+  // envelope.
   Json shell = Json::object();
-  place_members(shell.get_ref<Json::object_t&>(), envelope, owned, {"delta"});
+  place_members(shell.get_ref<Json::object_t&>(), envelope, {"delta"});
   Json card_delta = Json::object();
   auto& delta_members = card_delta.get_ref<Json::object_t&>();
-  place_members(delta_members, *delta, owned != nullptr ? &(*owned)["delta"] : nullptr, {"arguments", "args", "kind"});
+  place_members(delta_members, envelope["delta"], {"arguments", "args", "kind"});
   delta_members.emplace("kind", "paint_face");
   return card_messages(std::move(shell), std::move(card_delta), std::move(faces));
 }
 
 }  // namespace
 
-std::vector<Json> attach_paint_faces(const Json& envelope, const TerminalIntents* intents) {
-  return mint_card_envelopes(envelope, nullptr, intents);
-}
-
 std::vector<Json> attach_paint_faces(Json&& envelope, const TerminalIntents* intents) {
-  return mint_card_envelopes(envelope, &envelope, intents);
+  return mint_card_envelopes(envelope, intents);
 }
 
 std::vector<Json> attach_call_paint_faces(turn_bus::feed_lane::CallFields call, const TerminalIntents* intents) {

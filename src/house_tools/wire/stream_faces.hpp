@@ -23,9 +23,8 @@ struct PaintUnit {
 };
 
 // "paint_face" feed deltas for one envelope, one per card, in card order.
-std::vector<platform::Json> attach_paint_faces(const platform::Json& envelope, const TerminalIntents* intents = nullptr);
-// The same from an envelope it may take apart: its members move into the
-// cards instead of being copied.
+// The envelope is taken apart: its members move into the cards instead of
+// being copied.
 std::vector<platform::Json> attach_paint_faces(platform::Json&& envelope, const TerminalIntents* intents = nullptr);
 // The same for a call the lane holds as its fields, minted without building
 // its envelope first.

@@ -59,10 +59,6 @@ inline constexpr std::string_view DISPATCH_JOIN_NEEDS_MODEL_TEXT = "dispatch joi
 // Followed by the tool name.
 inline constexpr std::string_view UNKNOWN_WORKSPACE_TOOL_PREFIX = "Unknown Tavrin workspace tool: ";
 
-// The house tools a wake may run through the backend ("research_codebase" is
-// taken as another spelling of "research.codebase").
-bool is_backend_workspace_tool(std::string_view name);
-
 // Status of a coding turn.
 inline constexpr std::uint8_t TURN_COMPLETED = 0;
 // The turn ended with an error but its reply is recorded.

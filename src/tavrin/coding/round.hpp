@@ -37,19 +37,23 @@ void constrain_chassis_handoffs(std::vector<PendingHandoff>& handoffs);
 // The round in flight as the dispatch join reads it: the one handoff's
 // trimmed text, or one "CodingAgentX:\n<text>" block per handoff separated
 // by a blank line; empty for no handoff.
+// In this header for its edge cases.
 std::string in_flight_summary(const std::vector<PendingHandoff>& handoffs);
 
 // The decision's handoffs when it hands work to the coding agents and has
 // any; none otherwise.
+// In this header for its table of cases.
 std::optional<std::vector<PendingHandoff>> lookahead_handoffs(const TavrinDecision& decision);
 
 // Puts the non-blank blockers, one "- " line each, in front of every
 // handoff's trimmed text; no blocker left changes nothing.
+// In this header for its edge cases.
 void splice_blockers(std::vector<PendingHandoff>& handoffs, const std::vector<std::string>& blockers);
 
 // Wake numbers of lookahead wakes are the round's plus this, so that they
 // never meet the numbers of the job's own wakes.
 inline constexpr std::uint32_t LOOKAHEAD_WAKE_OFFSET = 10'000;
+// In this header for its edge cases at the top of the range.
 std::uint32_t lookahead_wake_number(std::uint32_t round);
 
 // One orchestrator wake on the given session and receipt, reporting to the

@@ -35,9 +35,11 @@ std::vector<std::string> deposit_paths(const platform::Json& deposit);
 platform::Json deposit_path_fingerprints(const platform::Json& deposit);
 // Code and configuration files only enter the deposit whole: a partial view
 // of them misleads the model more than it helps.
+// In this header for its table of cases.
 bool path_requires_complete_current_versions(std::string_view path);
 
 void merge_blocks_into_deposit(platform::Json& deposit, const std::vector<platform::Json>& blocks);
+// In this header for its table of cases, which seat one entry each.
 void rebuild_deposit_from_entries(platform::Json& deposit, std::vector<platform::Json> entries);
 void age_host_deposit(platform::Json& deposit);
 void narrow_deposit_to_paths(platform::Json& deposit, const std::vector<std::string>& paths);

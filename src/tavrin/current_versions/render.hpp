@@ -27,6 +27,7 @@ struct DepositPathSize {
   std::int64_t retain_wakes = RETAIN_WAKES;
 };
 
+// In this header for its edge cases.
 std::optional<std::string> render_file_block(const platform::Json& block);
 std::optional<std::string> mint_current_versions_from_deposit(const platform::Json& deposit);
 std::optional<std::string> mint_editable_blocks_from_blocks(const std::vector<platform::Json>& blocks);

@@ -43,8 +43,6 @@ OrderedJson JobUsageRollup::to_json() const {
   return out;
 }
 
-Json JobUsageRollup::to_json_value() const { return Json::parse(platform::dump_compact(to_json())); }
-
 BackendJobCompletion BackendJobCompletion::failed(std::string error) {
   BackendJobCompletion out;
   out.status = "failed";

@@ -28,9 +28,8 @@ struct JobUsageRollup {
   void add(const AutopilotWakeEvent& event);
   static JobUsageRollup from_events(const std::vector<AutopilotWakeEvent>& events);
 
-  // Declared key order, and the same with keys in byte order.
+  // Declared key order.
   platform::OrderedJson to_json() const;
-  platform::Json to_json_value() const;
   bool operator==(const JobUsageRollup&) const = default;
 };
 

@@ -64,6 +64,9 @@ unsigned __int128 system_nanos_since_epoch() {
   return nanos < 0 ? 0 : static_cast<unsigned __int128>(nanos);
 }
 
+// Wall-clock milliseconds since the epoch; 0 before it.
+std::int64_t now_ms() { return std::max<std::int64_t>(0, platform::time::now_ms()); }
+
 }  // namespace
 
 std::string_view wake_actor_name(WakeActor actor) { return WAKE_ACTOR_NAMES[static_cast<std::size_t>(actor)]; }
@@ -71,8 +74,6 @@ std::string_view wake_actor_name(WakeActor actor) { return WAKE_ACTOR_NAMES[stat
 std::string_view wake_result_name(WakeResult result) {
   return WAKE_RESULT_NAMES[static_cast<std::size_t>(result)];
 }
-
-std::int64_t now_ms() { return std::max<std::int64_t>(0, platform::time::now_ms()); }
 
 std::string format_wake_id(unsigned __int128 nanos) {
   std::string digits;
@@ -123,11 +124,6 @@ WakeMessages& WakeMessages::operator=(const std::vector<llm::ChatMessage>& messa
 
 void WakeMessages::push_back(llm::ChatMessage message) {
   nodes_.push_back(std::make_shared<const llm::ChatMessage>(std::move(message)));
-}
-
-bool WakeMessages::operator==(const WakeMessages& other) const {
-  return std::equal(nodes_.begin(), nodes_.end(), other.nodes_.begin(), other.nodes_.end(),
-                    [](const Node& a, const Node& b) { return a == b || *a == *b; });
 }
 
 namespace {

@@ -71,11 +71,11 @@ inline constexpr std::size_t WAKE_ACTOR_COUNT = 38;
 std::string_view wake_actor_name(WakeActor actor);
 
 enum class WakeResult : std::uint8_t { Running = 0, Ok = 1, Failed = 2, Cancelled = 3 };
+// In this header for its test of the names.
 std::string_view wake_result_name(WakeResult result);
 
-// Wall-clock milliseconds since the epoch; 0 before it.
-std::int64_t now_ms();
 // "wake-" and the nanoseconds in lowercase hexadecimal, no leading zeros.
+// In this header for its edge cases.
 std::string format_wake_id(unsigned __int128 nanos_since_epoch);
 
 // Hands out clock readings that only ever grow: a reading not above the last
@@ -92,6 +92,7 @@ class WakeIdSequence {
 
 // A fresh wake id from the system clock, later than every wake id this
 // process made before.
+// In this header for its test of ids made on many threads at once.
 std::string uuid_v4();
 
 // The messages of a wake event. Each message is an immutable node that other
@@ -141,9 +142,6 @@ class WakeMessages {
   const std::vector<Node>& nodes() const { return nodes_; }
   std::vector<Node>& nodes() { return nodes_; }
 
-  // Equal when the messages are, node for node, whoever holds them.
-  bool operator==(const WakeMessages& other) const;
-
  private:
   std::vector<Node> nodes_;
 };
@@ -176,13 +174,13 @@ struct AutopilotWakeEvent {
 
   // Declared key order; toolCalls and rawStructuredContent only when not
   // empty, the optional members only when present.
+  // Here for its tests of the record's key order and omissions; the ledger writes to_json_showing.
   platform::OrderedJson to_json() const;
   // The same with `shown` written in place of the event's messages.
   platform::OrderedJson to_json_showing(const WakeMessages& shown) const;
-  // The compact text the windows receive.
+  // The compact text of to_json.
+  // Here for its tests, which compare the whole record's text.
   std::string to_json_text() const;
-
-  bool operator==(const AutopilotWakeEvent&) const = default;
 };
 
 // Hands out one shared node for every distinct message, so the events kept

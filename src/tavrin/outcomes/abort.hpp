@@ -50,6 +50,7 @@ struct JobWorld {
 
 // `ready`: the job's session and preparation receipt exist.
 bool can_seal_world(const session::TavrinSession& session, bool ready);
+// In this header for its table of cases.
 bool can_user_pause_seal(const session::TavrinSession& session);
 // Paused by the user, not by the application's exit and not cancelled.
 bool user_pause_requested(const CancellationToken& pause, const CancellationToken& disconnect,

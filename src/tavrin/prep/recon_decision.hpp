@@ -56,6 +56,7 @@ struct ReconDecision {
 
 // Trims each entry and drops blank ones and repeats (ASCII case ignored),
 // keeping the first spelling; no cap.
+// In this header for its test that cleaning alone has no cap.
 std::vector<std::string> clean_queries(const std::vector<std::string>& queries);
 
 // The label the scaffold runs under, or the unknown-scaffold error.

@@ -16,6 +16,7 @@
 namespace tavrin::wake_texts {
 
 // "BUILD" and "RENDER" for the failed checks, each once, in first-seen order.
+// In this header for its tests of the labels' order.
 std::vector<std::string> failed_verification_labels(const std::vector<platform::Json>& receipts);
 bool has_failed_verification(const std::vector<platform::Json>& receipts);
 

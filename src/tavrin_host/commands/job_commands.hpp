@@ -64,6 +64,7 @@ platform::Result<tavrin::brief::DriverLlm> driver_from_credentials(std::string_v
                                                                    const std::optional<std::string>& byok_key);
 
 // The folder as the resume compares it with the sealed one.
+// In this header for its edge cases.
 std::string folder_comparison_form(std::string_view folder);
 
 platform::Result<StartedTavrinReceipt> virelo_tavrin_start(const app_shell::AppHandle& app,
@@ -83,6 +84,7 @@ platform::Result<bool> virelo_tavrin_seal_exists(const TavrinSealExistsRequest& 
 // their turns, settles each record as cancelled, aborts its task, unbinds
 // its window, deletes its pause seal and announces it. Answers the number
 // of ids given.
+// In this header for its test of the answer for unknown ids, and for tests that stop their jobs as every stop does.
 std::uint32_t cancel_tavrin_jobs(const app_shell::AppHandle& app, TavrinHostController& controller,
                                  const std::vector<std::string>& job_ids);
 

@@ -89,16 +89,19 @@ struct DesignerWake {
 // The wake's messages: the mandate, the design system when it has content
 // (cache-marked), the transcript when it has content (cache-marked), then
 // the first look at the brief or the re-look with the last challenge.
+// In this header for its tests of the message order.
 std::vector<llm::ChatMessage> designer_wake_messages(const DesignerFightState& state, std::string_view transcript);
 
 // The chat's conversation as the Designer reads it: the texts of a stored
 // `messages` list when the thread has one, else the thread's stored turns
 // as labelled blocks. Empty for no thread.
+// In this header for its edge cases.
 std::string designer_transcript(const platform::Json& thread);
 
 // Acts on one completion's tool calls: the stance merged, the sign-off
 // summary framed as a design system when there is none yet, the last
 // challenge replaced. A sign-off wins over a challenge in the same reply.
+// In this header for its table of cases.
 DesignerWake apply_designer_tool_calls(DesignerFightState& state, const std::vector<llm::ToolCall>& calls,
                                        std::string& sign_off_summary);
 

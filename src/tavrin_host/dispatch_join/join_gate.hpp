@@ -39,6 +39,7 @@ inline constexpr std::string_view NEEDS_KEY_OR_ENDPOINT_TEXT =
 inline constexpr std::string_view NEEDS_MODEL_TEXT = "dispatch join requires a model";
 
 // The judge's instructions, seven lines (the fourth empty).
+// In this header for its tests of the exact text.
 std::string join_system_prompt();
 
 // The judge's structured answer. Both keys may be left out: a missing
@@ -62,6 +63,7 @@ platform::Result<JoinArtifact> read_join_artifact(std::string_view text);
 platform::Json join_schema();
 
 // The user message: the sections the judge reads, blank optional ones left out.
+// In this header for its tests of the exact text.
 std::string join_user(std::string_view outcome_intent, std::string_view must_be_true, std::string_view craft,
                       std::string_view current_versions, std::string_view in_flight, std::string_view proposed,
                       std::string_view layout_audit);

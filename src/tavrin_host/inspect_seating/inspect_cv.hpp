@@ -28,8 +28,10 @@ inline constexpr std::string_view HANDOFF_EMPTY_TEXT = "(empty lists \u2014 CURR
 
 // Root-relative with forward slashes and one leading "/"; empty when nothing
 // is left ("src\\a.ts" and "//src/a.ts" both give "/src/a.ts").
+// In this header for its table of cases.
 std::string clean_path(std::string_view raw);
 // Each path cleaned; empty and "/" dropped, later repeats dropped.
+// In this header for its edge cases.
 std::vector<std::string> clean_paths(const std::vector<std::string>& raw);
 // Whether the deposit's path coverage marks the path as seated whole.
 // In this header for its table of cases.

@@ -288,7 +288,7 @@ platform::Result<AuditedHandback> wake_handback_audit(TavrinHostController& cont
       disk_pulse::format_changes_against_baseline(root, baseline, HANDBACK_FOLDER, HANDBACK_DISK_PATH_LIMIT);
 
   const std::vector<llm::ChatMessage> messages{
-      llm::ChatMessage::bare("system", std::string(HANDBACK_SYSTEM_PROMPT)),
+      llm::ChatMessage::bare("system", std::string(handback_system_prompt())),
       llm::ChatMessage::bare("user", handback_user_payload(session, receipt, changes)),
   };
   OpenLiteWake open =

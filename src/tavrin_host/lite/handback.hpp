@@ -98,9 +98,11 @@ std::string read_receipt_body(std::string_view root, std::string_view receipt_pa
 std::string handback_user_payload(const LiteSession& session, std::string_view receipt_body,
                                   std::string_view disk_changes);
 
+// In this header for its tests of the exact text.
 std::string_view handback_system_prompt();
 
 // Keys in ascending order.
+// In this header for its tests of the exact text.
 platform::Json handback_schema();
 
 // The cold check (live actor "lite_handback" is the caller's; one wake).

@@ -51,6 +51,7 @@ struct MintedIntent {
 // The conversation as the mint reads it: "User:" and "Coding agent:" pieces
 // joined by a blank line; turns the proxy wrote are left out whole, an
 // interjection keeps its question but not its reply.
+// In this header for its tests of the exact text.
 std::string lite_intent_conversation(const platform::Json& thread);
 
 // The mint's user message; both inputs already trimmed.
@@ -60,6 +61,7 @@ std::string intent_user_payload(std::string_view trigger, std::string_view conve
 std::string_view intent_system_prompt();
 
 // Keys in ascending order.
+// In this header for its tests of the exact text.
 platform::Json intent_schema();
 
 // Runs the mint (live actor "lite_intent", one wake). `retry_pause` is the

@@ -106,6 +106,7 @@ struct InterjectMint {
 // The user-side text of the reply call: the takeover's standing seat, the
 // last INTERJECT_RECENT_BLOCKS conversation blocks of the stored thread
 // (interjection turns left out) and the interjection itself.
+// In this header for its tests of the exact text.
 std::string interject_recent_payload(const LiteSession& session, const std::optional<platform::Json>& thread,
                                      std::string_view user_text);
 

@@ -63,6 +63,7 @@ struct StartedTavrinLiteReceipt {
 };
 
 // "_TavrinHandback/<UTC %Y%m%dT%H%M%SZ>_<first 8 hex digits of the id>.md".
+// In this header for its test at a fixed time.
 std::string handback_receipt_path(std::chrono::system_clock::time_point now, std::string_view job_id);
 
 platform::Result<StartedTavrinLiteReceipt> start_tavrin_lite(const app_shell::AppHandle& app,

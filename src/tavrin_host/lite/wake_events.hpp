@@ -69,6 +69,7 @@ void emit_lite_coding_wake(TavrinHostController& controller, const app_shell::Ap
                            std::chrono::steady_clock::time_point started);
 
 // The job's usage over its finished wakes as the controller holds them.
+// In this header for its test that the sums saturate.
 JobUsageRollup lite_usage_rollup(TavrinHostController& controller, std::string_view job_id);
 
 // Ends the takeover (see the header comment).

@@ -48,24 +48,30 @@ struct BakedFile {
 
 // The root trimmed, "\" read as "/", trailing slashes dropped; the name
 // (leading slashes dropped) alone when that is empty or ".", else root/name.
+// In this header for its table of cases.
 std::string join_root(std::string_view root, std::string_view name);
 
 // The kind's files under the root, in writing order; kinds other than
 // "vite-jsx" and "vite-tsx" (trimmed, ASCII case folded) are refused.
+// In this header for its tests of the kinds refused.
 platform::Result<std::vector<BakedFile>> baked_framework_files(std::string_view kind, std::string_view root);
+// In this header for its tests, which compare the written files with it.
 std::vector<BakedFile> vite_jsx_files(std::string_view root);
 // In this header for its table of cases.
 std::vector<BakedFile> vite_tsx_files(std::string_view root);
 
 // The create-next-app command line for the root (trimmed, "." when blank),
 // the root one single-quoted shell word.
+// In this header for its tests of the quoting.
 std::string next_framework_install_command(std::string_view root);
 
 // Status "completed" (trimmed, any ASCII case) with no exit code or 0.
+// In this header for its table of cases.
 bool terminal_completed(const ::terminal::boundary::TerminalBoundary& boundary);
 
 // The file's text resolved through the chat's binding; "" when it does not
 // exist.
+// In this header for its tests of the refusals.
 platform::Result<std::string> read_workspace_file(const app_shell::AppHandle& app, std::string_view thread_id,
                                                   std::string_view path);
 

@@ -53,6 +53,7 @@ struct AttachedLaneFolder {
 using ThreadCreator = std::function<platform::Result<platform::Json>(std::optional<std::string> title)>;
 
 // The trimmed, non-blank "id" string of a created thread's record.
+// In this header for its table of cases.
 platform::Result<std::string> thread_id_from_record(const platform::Json& record);
 
 // Creates chat A (titled SLOT_A_TITLE) and chat B in the project folder's

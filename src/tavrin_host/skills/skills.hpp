@@ -28,6 +28,7 @@ extern const std::string_view COPYWRITING_SKILL_TEXT;
 
 // The built-in skills folder (the one a job's brief trusts), created when
 // missing.
+// In this header for its test, which reads the built-in skills from the folder it makes.
 platform::Result<std::filesystem::path> ensure_bundled_skills_dir(const app_shell::AppHandle& app);
 
 // "--- Skill: {label} ---" blocks of the built-in stance and of the

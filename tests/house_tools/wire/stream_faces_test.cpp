@@ -60,7 +60,7 @@ TEST(StreamFaces, CardEnvelopeKeepsTheCallAndDropsItsText) {
   EXPECT_EQ(alias[0]["threadId"], "thread-cards");
 
   Json structured = delta_of("c2", "terminal_run", support::parsed_json(R"({"command":"ls"})"));
-  const auto from_object = attach_paint_faces(structured);
+  const auto from_object = attach_paint_faces(std::move(structured));
   ASSERT_EQ(from_object.size(), 1u);
   EXPECT_EQ(from_object[0]["delta"]["face"]["args"], support::parsed_json(R"({"command":"ls"})"));
   EXPECT_EQ(from_object[0]["delta"]["face"]["observation"]["command"], "ls");

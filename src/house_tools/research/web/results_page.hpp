@@ -74,21 +74,26 @@ struct DuckDuckGoBag {
 // Tags become spaces, the seven named references and numeric references
 // are decoded (in that order, each one pass), white space runs collapse to
 // one space and the ends are trimmed.
+// In this header for its table of cases.
 std::string clean_text(std::string_view text);
 
 // application/x-www-form-urlencoded: a space is "+", ASCII letters, digits
 // and "*-._" stay, every other byte is percent-encoded.
+// In this header for its edge cases.
 std::string form_urlencode(std::string_view text);
 
 // Each result block of the page: from one "web-result" opening tag to the
 // next, the last to the end of the page.
+// In this header for its edge cases of the block split.
 std::vector<std::string_view> web_result_blocks(std::string_view html);
 
 // The page's organic results in page order, at most `max_results` (clamped
 // to 1..25): sponsored blocks, blocks without a title link or address and
 // links back to the service are skipped.
+// In this header for its table of pages and its benchmark.
 std::vector<DuckDuckGoHit> parse_duckduckgo_html_results(std::string_view html, std::size_t max_results);
 
+// In this header for its tests against a local server.
 platform::Result<DuckDuckGoBag> search_duckduckgo_html(std::string_view query,
                                                        std::optional<std::size_t> max_results = std::nullopt,
                                                        std::optional<std::uint64_t> timeout_ms = std::nullopt,

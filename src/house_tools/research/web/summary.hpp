@@ -18,9 +18,12 @@ namespace house_tools::research::web {
 inline constexpr std::string_view SUMMARY_SCHEMA_NAME = "web_research_summary";
 inline constexpr std::string_view SUMMARY_TRACE_TITLE = "WEB RESEARCH SUMMARY";
 
+// In this header for its test, which checks the request carries it.
 platform::Json summary_schema();
+// In this header for its test, which checks the request carries it.
 std::string summary_system_prompt();
 // The lookups, the pages document and the result cards document.
+// In this header for its tests of the message's exact text.
 std::string summary_user_message(const std::vector<std::string>& lookups, const std::vector<DuckDuckGoBag>& bags,
                                  const std::vector<browser::DeepenPageResult>& pages);
 

@@ -59,6 +59,7 @@ std::vector<DeepenHit> top_deepen_hits(const std::vector<DuckDuckGoBag>& bags);
 
 // Reads the pages one after another; a link that is not a public http(s)
 // page is not opened and gets a failed entry. Fails only with "cancelled".
+// In this header for its test against a local site.
 platform::Result<std::vector<browser::DeepenPageResult>> deepen_pages(
     const std::vector<std::string>& urls, std::uint64_t settle_ms = DEEPEN_SETTLE_MS,
     std::size_t text_chars = DEEPEN_TEXT_CHARS, const platform::runtime::CancellationToken* cancel = nullptr);
