@@ -21,6 +21,7 @@ inline constexpr std::string_view INDEX_PROGRESS_EVENT =
 // The build's reporter: each (current, total) becomes one progress event to
 // every window, with the folder built ("root"). A failed emission is dropped
 // and the build goes on.
+// In this header for its benchmark.
 code_index::store::BuildProgress
 index_progress_reporter(app_shell::AppHandle app, std::string root);
 
