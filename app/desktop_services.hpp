@@ -63,12 +63,14 @@ std::shared_ptr<LaneBindingsSlot> lane_bindings_slot();
 // Attaches the lane registry to the slot, gives every window's file watcher
 // the code index (so that changed files are re-indexed) and puts the code
 // index's workspace tools in the state for the turn's CURRENT VERSIONS resync.
+// In this header so that a test can wire a harness's state as the program does.
 void attach_code_index_services(app_shell::ManagedState& state,
                                 std::shared_ptr<const workspace_files::paths::LaneBindingLookup> lanes);
 
 // The tool dispatcher's routes for the turn loop, with the turn's side-call
 // traces for the tools that ask the model themselves, and what the loop's
 // tool-round upkeep asks of the tool families.
+// In this header so that a test can wire a harness's state as the program does.
 void attach_dispatch_routes(app_shell::ManagedState& state);
 
 // The application-wide state after the shell's own (app_shell's

@@ -75,6 +75,7 @@ class GtkWindowShell final : public app_shell::WindowShell {
   WebKitWebView* web_view(std::string_view label);
   // Main thread only: `fn` runs once the window's page has finished loading
   // (at once when it already has).
+  // Only the probe build, which the window tests start, waits on this.
   void when_loaded(std::string_view label, std::function<void()> fn);
 
   struct WindowRecord;

@@ -33,6 +33,7 @@ struct ArgumentKey {
 // Every command name the front end may call. A subsystem registers its
 // commands against this list (CommandTable::add), so a name, mode or key that
 // drifts from the contract fails at start-up instead of in front of the user.
+// In this header for the tests that hold the list, and the live table, to the contract.
 std::span<const ListedCommand> command_list();
 
 // nullptr for a name that is not listed (exact, case-sensitive).

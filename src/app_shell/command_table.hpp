@@ -38,6 +38,7 @@ class CommandTable {
   const CommandEntry* find(std::string_view name) const;
 
   std::size_t size() const { return entries_.size(); }
+  // For the tests that hold every registered name to the command list.
   std::vector<std::string> names() const;
 
  private:

@@ -115,8 +115,6 @@ OrderedJson ChatMessage::to_json() const {
   return out;
 }
 
-std::string ChatMessage::to_json_text() const { return platform::dump_compact(to_json()); }
-
 void upsert_seated_message(std::vector<ChatMessage>& messages, WorldSeat seat, ChatMessage message) {
   if (seat != WorldSeat::PreparationCrumbA && seat != WorldSeat::PreparationCrumbB) {
     std::erase_if(messages, [&](const ChatMessage& held) { return held.seat == seat; });

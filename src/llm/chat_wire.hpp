@@ -96,7 +96,6 @@ struct ChatMessage {
   // The stored form: "role", "content", then the optional members that are
   // set. Seat, fingerprints and images are never written.
   OrderedJson to_json() const;
-  std::string to_json_text() const;
 
   bool operator==(const ChatMessage&) const = default;
 };

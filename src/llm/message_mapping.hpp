@@ -32,10 +32,12 @@ std::string ensure_tool_arguments_json(std::string_view arguments);
 
 ReasoningWirePolicy reasoning_wire_emit_policy(std::string_view model);
 
+// In this header for its test of each model family's fields.
 void attach_reasoning_wire_fields(Json& object, const ChatMessage& message, std::string_view model);
 
 // Drops Anthropic "reasoning.text" items that carry neither a foreign format
 // nor a signature; nullopt when nothing is left or the input is no array.
+// In this header for its test of what is dropped.
 std::optional<Json> sanitize_anthropic_reasoning_details(const Json& details);
 
 }  // namespace llm

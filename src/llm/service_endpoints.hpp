@@ -64,6 +64,7 @@ inline constexpr const char* MAKER_WEB_BASE_VARIABLE = "VUDOVOVEVIZ_MAKER_WEB_BA
 
 // The production values, each replaced by its variable when that is set and
 // not blank.
+// In this header also for tests that start from what the environment gives.
 Endpoints endpoints_from_environment();
 
 // The process-wide value; read from the environment on first use.

@@ -46,8 +46,6 @@ Result<std::map<std::string, std::string>> with_secrets(std::string_view id, con
 // A line break in a header would start a header or a request of its own.
 bool breaks_a_line(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-}  // namespace
-
 Result<McpToolInfo> read_tool_info(const Json& value) {
   const Json* name = nullptr;
   const Json* description = nullptr;
@@ -64,6 +62,8 @@ Result<McpToolInfo> read_tool_info(const Json& value) {
   if (description == nullptr || !description->is_string()) return fail("missing field `description`");
   return McpToolInfo{name->get<std::string>(), description->get<std::string>()};
 }
+
+}  // namespace
 
 Result<McpServerPayload> McpServerPayload::read(const Json& value) {
   const Json* members[PAYLOAD_KEY_COUNT] = {};

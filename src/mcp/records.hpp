@@ -45,8 +45,6 @@ struct McpServerPayload {
   platform::Json to_json() const;
 };
 
-platform::Result<McpToolInfo> read_tool_info(const platform::Json& value);
-
 // One payload per element that reads and whose id is not blank, in order;
 // the others are skipped without a word.
 std::vector<McpServerPayload> read_server_list(const platform::Json& servers);

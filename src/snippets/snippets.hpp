@@ -56,6 +56,7 @@ struct StashSnippetInput {
 };
 
 // Opens (creating if need be) the library in `folder` and migrates it.
+// In this header so that tests can keep a library in a folder of their own.
 platform::Result<platform::sqlite::Connection> open_in(const std::filesystem::path& folder);
 // The library in application_data_dir().
 platform::Result<platform::sqlite::Connection> snippets_db();

@@ -5,6 +5,9 @@
 namespace llm {
 namespace {
 
+// The stored form as the bytes a file or request carries.
+std::string stored_text(const ChatMessage& message) { return platform::dump_compact(message.to_json()); }
+
 ToolCall call(std::string id, std::string name, std::string arguments) {
   ToolCall out;
   out.id = std::move(id);
@@ -27,7 +30,7 @@ TEST(ChatWireJson, ConstructorsWriteOnlyTheirKeys) {
       {ChatMessage::assistant_tool_calls("", std::vector<ToolCall>{call("c", "f", R"({"a":"é"})")}),
        R"({"role":"assistant","content":"","tool_calls":[{"id":"c","type":"function","function":{"name":"f","arguments":"{\"a\":\"é\"}"}}]})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.message.to_json_text(), c.json);
+  for (const Case& c : cases) EXPECT_EQ(stored_text(c.message), c.json);
 }
 
 TEST(ChatWireJson, OptionalMembersInDeclaredOrderAndSeatNeverWritten) {
@@ -38,7 +41,7 @@ TEST(ChatWireJson, OptionalMembersInDeclaredOrderAndSeatNeverWritten) {
   message.seat = WorldSeat::WorkspaceMap;
   message.seated_fingerprints = Json{{"a.txt", "c_0:1"}};
   message = std::move(message).with_image_parts({ImagePart{"data:image/png;base64,AA"}});
-  EXPECT_EQ(message.to_json_text(),
+  EXPECT_EQ(stored_text(message),
             R"({"role":"assistant","content":"t","cache_ephemeral":true,"reasoning":"why","reasoning_details":[{"type":"reasoning.text"}]})");
 }
 
@@ -46,11 +49,11 @@ TEST(ChatWireJson, ReasoningDetailsAreWrittenAsStored) {
   ChatMessage message = ChatMessage::assistant_tool_calls("", std::nullopt);
   message.reasoning_details = Json::parse(
       R"([{"type":"reasoning.encrypted","index":0,"data":"é\u0000","format":null,"nested":{"z":[1.0,-2,18446744073709551615,true],"a":{}}},"s",[]])");
-  EXPECT_EQ(message.to_json_text(),
+  EXPECT_EQ(stored_text(message),
             R"({"role":"assistant","content":"","reasoning_details":[{"data":"é\u0000","format":null,"index":0,"nested":{"a":{},"z":[1.0,-2,18446744073709551615,true]},"type":"reasoning.encrypted"},"s",[]]})");
   // Bytes that are not UTF-8 are replaced where the message is written.
   message.reasoning_details = Json::array({std::string("a\xFF" "b")});
-  EXPECT_EQ(message.to_json_text(), "{\"role\":\"assistant\",\"content\":\"\",\"reasoning_details\":[\"a\xEF\xBF\xBD" "b\"]}");
+  EXPECT_EQ(stored_text(message), "{\"role\":\"assistant\",\"content\":\"\",\"reasoning_details\":[\"a\xEF\xBF\xBD" "b\"]}");
 }
 
 TEST(ChatWireJson, ThoughtSignatureIsFourthKeyAndValueFormIsSorted) {

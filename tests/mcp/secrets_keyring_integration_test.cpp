@@ -45,12 +45,18 @@ std::string file_text() {
   return text ? *text : std::string();
 }
 
+// The file as an older build, or a session without a keyring, left it.
+void write_store_file(std::string_view text) {
+  ASSERT_TRUE(setup_root());
+  ASSERT_TRUE(platform::fs::write_file_atomic(secrets_file(), text, {.mode_0600 = true}));
+}
+
 // Inside the private bus.
 void check_the_keyring_road() {
   ASSERT_TRUE(platform::keyring::secret_service_answers());
 
   // An older file copy of one variable, and one the keyring never gets.
-  ASSERT_TRUE(write_secrets_map({{"srv", {{"API_KEY", "old-in-file"}, {"REGION", "eu"}}}}));
+  ASSERT_NO_FATAL_FAILURE(write_store_file(R"({"srv": {"API_KEY": "old-in-file", "REGION": "eu"}})"));
 
   ASSERT_TRUE(store_secret(" srv ", "API_KEY", "sk-keyring-1"));
   EXPECT_TRUE(*has_secret("srv", "API_KEY"));

@@ -27,6 +27,7 @@ struct ControlCapture {
 
 // The lines of an accessibility tree ("Accessibility.getFullAXTree" nodes);
 // refs are numbered from e1 in document order when `with_refs` is set.
+// In this header so that its test can give it nodes without a browser.
 std::string render_ax_tree(const platform::Json& nodes, bool with_refs, std::map<std::string, ElementRef>& refs);
 
 platform::Result<ControlCapture> capture_control_map(cdp::CdpPage& page, bool with_refs);

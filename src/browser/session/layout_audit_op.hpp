@@ -20,6 +20,7 @@ inline constexpr std::string_view LAYOUT_SCRIPT_FAILED_TEXT = "The layout audit 
 inline constexpr std::size_t LAYOUT_NODES_MAX = layout_audit::collect::PAGE_SCRIPT_NODE_CAP;
 
 // The audit of the page `page` shows now.
+// In this header so that its test and benchmark can drive a page of their own.
 platform::Result<layout_audit::AgentPackage> layout_audit_on(cdp::CdpPage& page);
 
 // The audit of the tab remembered for the chat `lane`; the session's texts

@@ -87,6 +87,7 @@ platform::Result<std::vector<OpenAiCompatibleModel>> list_openai_compatible_mode
 
 // ".../chat/completions" and ".../responses" become ".../models"; anything
 // else gets "/models" appended. nullopt for a blank endpoint.
+// In this header for its table of cases.
 std::optional<std::string> infer_openai_compatible_models_endpoint(std::string_view endpoint);
 
 // In this header for its table of cases.
@@ -94,6 +95,7 @@ std::vector<OpenAiCompatibleModel> openai_compatible_model_rows(const platform::
 
 // A JSON number, or a string holding a decimal float ("inf" and "nan"
 // included); anything else is absent.
+// In this header for its table of cases.
 std::optional<double> catalogue_number(const platform::Json* value);
 
 std::optional<TokenPrices> catalog_token_prices(const platform::Json& entry);
@@ -104,6 +106,7 @@ std::optional<double> native_context_length(const platform::Json& author_entry);
 // In this header for its table of cases.
 std::string openai_compatible_models_error(std::uint16_t status, const std::optional<platform::Json>& body);
 
+// In this header for its test of the host match.
 bool is_concentrate_models_url(std::string_view url, std::string_view concentrate_host);
 std::vector<std::string> concentrate_author_ids(const platform::Json& catalogue);
 

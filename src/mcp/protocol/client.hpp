@@ -48,6 +48,7 @@ inline bool is_request_cancelled(std::string_view error) { return error == REQUE
 enum class StartMode { Discovery, Legacy };
 
 // "Mcp error: <code>: <message>" with "(<data>)" when the error carries data.
+// In this header for its test of both forms.
 std::string rpc_error_text(const platform::Json& error);
 
 class Client {

@@ -80,8 +80,8 @@ std::string within_budget(std::string text) {
          " bytes shown]";
 }
 
-}  // namespace
-
+// Text blocks as they are; every other block as its pretty JSON with "type"
+// first; joined with newlines and trimmed.
 std::string content_blocks_to_text(const Json& blocks) {
   std::string out;
   bool first = true;
@@ -96,6 +96,8 @@ std::string content_blocks_to_text(const Json& blocks) {
   }
   return std::string(platform::text::trim(out));
 }
+
+}  // namespace
 
 Result<std::string> tool_result_to_text(std::string_view tool, const Json& result) {
   if (!result.is_object()) return fail("tools/call: Unexpected response type");

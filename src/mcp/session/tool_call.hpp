@@ -20,14 +20,11 @@ inline constexpr std::string_view CALL_TIMED_OUT_TEXT = "MCP request timed out a
 // that says how much it saw.
 inline constexpr std::size_t RESULT_BUDGET_BYTES = 256 * 1024;
 
-// Text blocks as they are; every other block as its pretty JSON with "type"
-// first; joined with newlines and trimmed.
-std::string content_blocks_to_text(const platform::Json& blocks);
-
 // The answer of "tools/call" as the model's text, or the error text, each at
 // most RESULT_BUDGET_BYTES and a cut note. Structured content goes after the
 // text blocks, unless a text block already carries the same JSON (as servers
 // are told to send it for older clients): the model reads it once.
+// In this header for its table of cases and its fuzz loop.
 platform::Result<std::string> tool_result_to_text(std::string_view tool, const platform::Json& result);
 
 // Sends the call and waits for its answer; past `deadline` the call is

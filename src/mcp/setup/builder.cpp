@@ -14,6 +14,7 @@
 #include "mcp/setup/secrets.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/process/child.hpp"
+#include "platform/process/command.hpp"
 #include "platform/process/run.hpp"
 #include "platform/runtime/spawn.hpp"
 #include "platform/text/trim.hpp"
@@ -28,6 +29,14 @@ using platform::OrderedJson;
 using platform::Result;
 
 namespace {
+
+struct PreparedBuilderCmd {
+  platform::process::Command command{"node"};
+  std::optional<std::filesystem::path> notes_file;
+  std::optional<std::filesystem::path> description_file;
+  // Values that must not be left in logs or error texts.
+  std::vector<std::string> secrets;
+};
 
 constexpr const char* INPUT_KEYS[] = {"openapiUrl", "apiReference", "description", "docsUrl", "name",
                                       "id",         "notes",        "llmApiKey",   "llmBaseUrl", "llmModel"};
@@ -257,6 +266,8 @@ BuilderSetup default_builder_setup() {
   return setup;
 }
 
+namespace {
+
 Result<PreparedBuilderCmd> prepare_builder_command(const BuilderSetup& setup, const McpSetupRunInput& request,
                                                    std::string_view job_id, const fs::path& job_dir) {
   const fs::path found = VV_TRY(find_package(setup));
@@ -313,6 +324,8 @@ Result<PreparedBuilderCmd> prepare_builder_command(const BuilderSetup& setup, co
   }
   return prepared;
 }
+
+}  // namespace
 
 Result<McpSetupJobResult> run_setup_job(const BuilderSetup& setup, const McpSetupRunInput& request) {
   const NewJob job = VV_TRY(new_job(request));

@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "platform/json.hpp"
-#include "platform/process/command.hpp"
 #include "platform/result.hpp"
 #include "platform/runtime/deadline.hpp"
 
@@ -114,19 +113,6 @@ struct BuilderSetup {
 // "virelo_api_to_mcp" beside the source folder (development builds only),
 // next to the running executable, and in the folder above it.
 BuilderSetup default_builder_setup();
-
-struct PreparedBuilderCmd {
-  platform::process::Command command{"node"};
-  std::optional<std::filesystem::path> notes_file;
-  std::optional<std::filesystem::path> description_file;
-  // Values that must not be left in logs or error texts.
-  std::vector<std::string> secrets;
-};
-
-platform::Result<PreparedBuilderCmd> prepare_builder_command(const BuilderSetup& setup,
-                                                             const McpSetupRunInput& request,
-                                                             std::string_view job_id,
-                                                             const std::filesystem::path& job_dir);
 
 platform::Result<McpSetupJobResult> run_setup_job(const BuilderSetup& setup, const McpSetupRunInput& request);
 

@@ -232,6 +232,10 @@ std::optional<std::uint32_t> tool_count(const Json& job) {
   return count_of(meta == nullptr ? nullptr : platform::find_member(*meta, "smoke"));
 }
 
+namespace {
+
+// At most the last `max_bytes` of a file; a missing or unreadable file is
+// empty.
 std::string read_file_tail(const fs::path& path, std::size_t max_bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
@@ -253,6 +257,8 @@ std::string read_file_tail(const fs::path& path, std::size_t max_bytes) {
   ::close(fd);
   return out;
 }
+
+}  // namespace
 
 void finalize_job_if_stuck(const fs::path& job_dir, const std::optional<std::string>& error_when_silent) {
   auto state = read_job_json_file(job_dir);

@@ -93,8 +93,4 @@ std::optional<std::uint32_t> tool_count(const platform::Json& job);
 void finalize_job_if_stuck(const std::filesystem::path& job_dir,
                            const std::optional<std::string>& error_when_silent = std::nullopt);
 
-// At most the last `max_bytes` of a file; a missing or unreadable file is
-// empty.
-std::string read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
-
 }  // namespace mcp::setup

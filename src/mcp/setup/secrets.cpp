@@ -180,13 +180,9 @@ Result<SecretsMap> read_secrets_map() {
   return std::move(loaded.map);
 }
 
-Result<void> write_secrets_map(const SecretsMap& map) {
-  std::lock_guard guard(store_mutex());
-  const fs::path root = VV_TRY(setup_root());
-  FileLock lock(root);
-  return write_at(root, map);
-}
+namespace {
 
+// The file's values with the keyring's set over them.
 Result<VariableMap> secrets_for_server(std::string_view server_id) {
   const std::string id(trim(server_id));
   if (id.empty()) return VariableMap{};
@@ -202,6 +198,8 @@ Result<VariableMap> secrets_for_server(std::string_view server_id) {
   }
   return vars;
 }
+
+}  // namespace
 
 Result<bool> has_secret(std::string_view server_id, std::string_view env_key) {
   const VariableMap vars = VV_TRY(secrets_for_server(server_id));

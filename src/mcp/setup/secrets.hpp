@@ -39,10 +39,9 @@ platform::Result<std::filesystem::path> setup_root();
 
 // A missing file, or one that is not a regular file or does not parse, is an
 // empty store; a file that cannot be read is an error.
+// In this header for its test that concurrent stores keep every entry.
 platform::Result<SecretsMap> read_secrets_map();
-platform::Result<void> write_secrets_map(const SecretsMap& map);
 
-platform::Result<VariableMap> secrets_for_server(std::string_view server_id);
 platform::Result<bool> has_secret(std::string_view server_id, std::string_view env_key);
 platform::Result<void> store_secret(std::string_view server_id, std::string_view env_key, std::string_view value);
 platform::Result<void> clear_secrets_for_server(std::string_view server_id);

@@ -63,6 +63,7 @@ struct ClientEnvironment {
 };
 
 // "VudovoVeviz desktop did not become ready. Open the app once, then retry. <download page>"
+// In this header for the test of what a failed start prints.
 std::string not_ready_text();
 
 // The file as written, whether or not its writer still runs.
@@ -74,6 +75,7 @@ int print_oneshot_result(const platform::Json& reply, std::ostream& out, std::os
 
 // The exit code when the arguments are a client call; none when the
 // desktop should start. `args` leaves out the program name.
+// In this header for the client tests, which give it an environment of their own.
 std::optional<int> run_client(const std::vector<std::string>& args, const ClientEnvironment& env);
 
 // The process entry's first step: a client call ends the process here.

@@ -15,6 +15,7 @@
 namespace peer::cli {
 
 // The port of "http://127.0.0.1:{port}", the only address a desktop writes.
+// In this header also for tests that write a session file for an address.
 std::optional<std::uint16_t> loopback_port_of(std::string_view base_url);
 
 // The session file when it belongs to the desktop that runs now; a stale

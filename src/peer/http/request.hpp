@@ -52,6 +52,7 @@ HttpRequest parse_request_head(std::string_view head_bytes);
 
 // "content-length" as an unsigned decimal with an optional '+'; anything
 // else, or a value too large, is 0.
+// In this header for its table of cases and its fuzz loop.
 std::size_t content_length_of(const HttpRequest& request);
 
 }  // namespace peer::http

@@ -58,6 +58,8 @@ struct PeerHttpConfig {
 class PeerListener;
 
 // The first port of the range that binds, or bind_failed_text.
+// In this header, with the two below, so that tests and the benchmark run a
+// server without a session file.
 platform::Result<std::shared_ptr<PeerListener>> bind_peer_listener(PortRange range = {});
 std::uint16_t listener_port(const PeerListener& listener);
 

@@ -26,6 +26,7 @@ platform::Result<std::filesystem::path> support_dir();
 
 // The file's text: pretty JSON of baseUrl, the writer's executable, pid and
 // startTime, port, token and version 1, no trailing line break.
+// In this header for tests that write the file as another writer would.
 std::string peer_session_text(std::uint16_t port, std::string_view token, std::string_view base_url,
                               const ProcessIdentity& writer);
 

@@ -26,6 +26,7 @@ Result<std::string> sha256_hex(std::string_view bytes);
 
 // Exactly 16 / 8 lowercase hex digits, zero-padded.
 std::string hex16(std::uint64_t value);
+// In this header for its test of the padding.
 std::string hex8(std::uint32_t value);
 
 // "c_" + hex8(fnv1a_32(bytes)): names file contents and index builds.

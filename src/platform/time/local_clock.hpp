@@ -36,6 +36,7 @@ struct ZoneSources {
 // set, else /etc/timezone, else the zoneinfo path that /etc/localtime links
 // to. Nothing when it cannot be told, e.g. TZ holds a rule like "EST5EDT".
 std::optional<std::string> local_zone_name();
+// In this header so that its table of cases can give it files of its own.
 std::optional<std::string> zone_name_from(const ZoneSources& sources);
 
 // The stand-in for a zone without a name: "UTC+2", "UTC-5", "UTC+0",

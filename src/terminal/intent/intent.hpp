@@ -40,12 +40,15 @@ std::string terminal_sought(std::string_view command);
 
 // The first pipeline stage, without leading "cd … &&" steps; a slice of
 // `command`.
+// In this header for its table of cases.
 std::string_view first_pipeline_stage(std::string_view command);
 
 // The part after the last "/" or "\".
+// In this header for its test of both separators.
 std::string_view command_basename(std::string_view token);
 
 // `lowered` must already be lower-cased.
+// In this header for its test of which vite commands serve.
 bool is_vite_dev_server(std::string_view lowered);
 bool likely_long_running_command(std::string_view command);
 bool is_unambiguous_live_server(std::string_view command);
@@ -54,6 +57,7 @@ bool finite_verify_intent(std::string_view intent);
 
 // The steps of a command line: the pieces between "&&", "||", ";", "&" and
 // line ends outside quotes, trimmed, blank ones left out.
+// In this header for its table of cases.
 std::vector<std::string_view> command_steps(std::string_view command);
 
 // A command that installs dependencies and then starts something that may

@@ -12,6 +12,7 @@ namespace terminal::session {
 // Runs `shell -ilc 'printf '%s' "$PATH"'` with TERM=dumb and no input. Nothing
 // when it cannot run, exits non-zero, outlives `timeout` (its group is then
 // killed), or prints a PATH without ':'.
+// In this header so that its test can give it shells of its own.
 std::optional<std::string> resolve_user_login_path(const std::string& shell, std::chrono::milliseconds timeout);
 
 // The first call probes (with the default time limit) and every later call,

@@ -169,6 +169,7 @@ class CardPaints {
   using Sink = std::function<void(platform::Json&&)>;
   void compose_into(TakenPass pass, const Sink& sink);
   // The same, gathered.
+  // For the one-thread takes below, which the feed tests and benchmark drive.
   std::vector<platform::Json> compose(TakenPass pass);
   const std::vector<std::string>& running_paint_ids() const { return running_paint_ids_; }
 

@@ -19,6 +19,7 @@ namespace workspace_commands::files {
 inline constexpr std::string_view NO_CHANGES_REPORT = "Workspace Diffs\nNo current workspace changes.";
 
 // The workspace keys named by "path" and "paths", sorted, each once.
+// In this header for its test of the path forms.
 std::vector<std::string> requested_diff_paths(const std::optional<platform::Json>& args);
 
 platform::Result<void> register_diff_review_command(app_shell::CommandTable& table,

@@ -27,6 +27,7 @@ inline constexpr std::chrono::milliseconds INDEX_PROGRESS_SPACING{100};
 // The build's reporter: a (current, total) it passes on becomes one progress
 // event to every window, with the folder built ("root"). A failed emission is
 // dropped and the build goes on.
+// In this header for its benchmark.
 code_index::store::BuildProgress
 index_progress_reporter(app_shell::AppHandle app, std::string root);
 

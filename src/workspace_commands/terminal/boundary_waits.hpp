@@ -41,6 +41,7 @@ using TerminalSignal = terminal::session::PacketSignal;
 // Takes the packet, or nothing when `limit` passes first. A limit of zero
 // looks once without waiting. A taken packet is gone from the signal: a
 // second wait gets the next one the session sets.
+// In this header so that its tests can wait on a signal of their own.
 std::optional<std::string> wait_terminal_boundary_on_signal_timeout(TerminalSignal& signal,
                                                                     std::chrono::milliseconds limit);
 
@@ -55,6 +56,7 @@ struct SignalWaitLimits {
 // Takes the packet, or WAIT_LIMIT_TEXT when the limit passes first. With a window
 // core to watch, WINDOW_CLOSED_TEXT once that core is gone and no packet came.
 // The caller's handle keeps the signal alive; the core is only watched.
+// In this header so that its tests can wait on a signal of their own.
 platform::Result<std::string> wait_terminal_boundary_on_signal(
     std::shared_ptr<TerminalSignal> signal, const SignalWaitLimits& limits = {},
     std::optional<std::weak_ptr<const void>> window_core = std::nullopt);

@@ -55,6 +55,7 @@ struct WatcherServices {
 
 // The relative "/"-joined path of `path` below `root`; none outside the root
 // and for the root itself.
+// In this header for its table of cases.
 std::optional<std::string> workspace_relative_event_path(const std::filesystem::path& root,
                                                          const std::filesystem::path& path);
 
