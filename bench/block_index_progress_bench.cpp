@@ -1,7 +1,8 @@
-// The index command's progress events: what the 100,001 events of a
-// 100,000-file build cost on their own (sent from the build's thread and
-// delivered to a window by the headless shell's main loop), next to what a
-// real build costs per file with and without them.
+// The index command's progress events: what the 100,001 reports of a
+// 100,000-file build cost on their own (passed on from the build's thread at
+// most one per spacing and delivered to a window by the headless shell's main
+// loop; "events" counts what reached the window), next to what a real build
+// costs per file with and without them.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
