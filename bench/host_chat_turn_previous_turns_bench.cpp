@@ -1,6 +1,7 @@
-// The previous-turns fit of a 500-turn chat: the plain scan that renders the
-// seat once per tried skip against the binary search over the same
-// (monotone) cost. Budgets put the answer early, in the middle and late.
+// The previous-turns fit of a 500-turn chat, rendering its turns included
+// (a turn renders them once): the plain scan over every skip against the
+// binary search over the same (monotone) cost. Budgets put the answer
+// early, in the middle and late.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -47,11 +48,11 @@ const std::vector<std::uint64_t> BUDGETS = {135'000, 75'000, 15'000};
 template <std::uint64_t (*Fit)(const host_chat_turn::previous_turns::FitInput&)>
 void fit(benchmark::State& state) {
   const std::vector<llm::ChatMessage> extra;
-  const host_chat_turn::previous_turns::FitInput input{chat(), "system text", "user text", extra,
-                                                       BUDGETS[static_cast<std::size_t>(state.range(0))], std::nullopt};
+  const std::uint64_t budget = BUDGETS[static_cast<std::size_t>(state.range(0))];
   std::uint64_t skip = 0;
   for (auto _ : state) {
-    skip = Fit(input);
+    const host_chat_turn::previous_turns::RenderedTurns turns(chat(), std::nullopt);
+    skip = Fit(host_chat_turn::previous_turns::FitInput{turns, "system text", "user text", extra, budget});
     benchmark::DoNotOptimize(skip);
   }
   state.counters["skip"] = static_cast<double>(skip);

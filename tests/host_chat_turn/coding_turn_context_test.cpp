@@ -139,6 +139,9 @@ TEST(CodingTurnContextIntegration, MintReadsPreferencesOverlayAndThePreviousTurn
   input.wake_tool_prefs = Json{{"houseBrowser", false},
                                {"quorvexAuth", {{"idToken", " tok "}, {"desktopApiBase", "https://evil.example"}}}};
   input.attached_paths = {"a.txt"};
+  const std::optional<Json> stored = host_chat_turn::turn_context::load_stored_thread(std::nullopt, "chat-9");
+  ASSERT_TRUE(stored);
+  input.stored_thread = &*stored;
   const CodingTurnContext context = mint_coding_turn_context(app.handle(), input);
   EXPECT_EQ(context.provider, "openrouter");
   EXPECT_TRUE(context.wake_tool_prefs.has_open_router_key);

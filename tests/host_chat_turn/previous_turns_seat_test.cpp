@@ -16,6 +16,7 @@ using history_fixture::stored_turn;
 using history_fixture::thread_of;
 using host_chat_turn::previous_turns::FitInput;
 using host_chat_turn::previous_turns::PREVIOUS_TURNS_HEADER;
+using host_chat_turn::previous_turns::RenderedTurns;
 using host_chat_turn::previous_turns::render_previous_turns_seat;
 using platform::Json;
 
@@ -97,9 +98,9 @@ TEST(PreviousTurnsFit, TableOfBudgets) {
   const Json thread = thread_of({stored_turn("t0", std::string(700, 'u'), ""), stored_turn("t1", std::string(70, 'v'), ""),
                                  stored_turn("t2", "w", "")});
   const std::vector<llm::ChatMessage> extra = {llm::ChatMessage::bare("system", std::string(70, 'e'))};
+  const RenderedTurns turns(thread, std::nullopt);
   auto fit = [&](std::uint64_t budget, std::string_view system) {
-    return host_chat_turn::previous_turns::fit_drop_oldest(
-        FitInput{thread, system, std::string(7, 'q'), extra, budget, std::nullopt});
+    return host_chat_turn::previous_turns::fit_drop_oldest(FitInput{turns, system, std::string(7, 'q'), extra, budget});
   };
   EXPECT_EQ(fit(0, std::string(100000, 's')), 0u);      // no budget: nothing dropped
   EXPECT_EQ(fit(1'000'000, "sys"), 0u);                 // everything fits
@@ -117,10 +118,11 @@ TEST(PreviousTurnsFit, BinarySearchAgreesWithTheLinearScan) {
   for (int round = 0; round < 5; ++round) {
     const Json thread = history(random, 1 + round * 4);
     const std::uint64_t whole = host_chat_turn::previous_turns::fit_drop_oldest(
-        FitInput{thread, "system", "user", extra, 1'000'000'000, std::nullopt});
+        FitInput{RenderedTurns(thread, std::nullopt), "system", "user", extra, 1'000'000'000});
     ASSERT_EQ(whole, 0u);
+    const RenderedTurns turns(thread, std::string("t1"));
     for (std::uint64_t budget = 1; budget < 2000; budget = budget * 2 + 7) {
-      const FitInput input{thread, "system", "user", extra, budget, std::string("t1")};
+      const FitInput input{turns, "system", "user", extra, budget};
       ASSERT_EQ(host_chat_turn::previous_turns::fit_drop_oldest(input),
                 host_chat_turn::previous_turns::fit_drop_oldest_linear(input))
           << "round " << round << " budget " << budget;

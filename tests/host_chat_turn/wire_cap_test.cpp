@@ -16,6 +16,7 @@ using deposit_double::deposit_of;
 using deposit_double::entry;
 using history_fixture::stored_turn;
 using history_fixture::thread_of;
+using host_chat_turn::previous_turns::RenderedTurns;
 using host_chat_turn::previous_turns::render_previous_turns_seat;
 using host_chat_turn::turn_context::CodingTurnContext;
 using host_chat_turn::wire_cap::enforce_wire_cap;
@@ -60,10 +61,6 @@ class WireCapTest : public ::testing::Test {
  protected:
   WireCapTest() {
     services.deposits = &deposits;
-    services.read_thread = [this](const std::optional<std::string>&, std::string_view id) -> std::optional<Json> {
-      if (!readable || id != "thread-h") return std::nullopt;
-      return thread;
-    };
   }
 
   CodingTurnContext context_with_seat() {
@@ -78,7 +75,9 @@ class WireCapTest : public ::testing::Test {
   }
 
   void enforce(CodingTurnContext& context, bool orchestrated) {
-    enforce_wire_cap(services, context, WireCapTurn{deposit, orchestrated, std::string("/w"), "thread-h"});
+    const RenderedTurns turns(thread, std::string("turn_now"));
+    services.previous_turns = readable ? &turns : nullptr;
+    enforce_wire_cap(services, context, WireCapTurn{deposit, orchestrated});
   }
 
   deposit_double::PlainDeposits deposits;

@@ -283,11 +283,20 @@ void TurnLoop::mint_first_world() {
   mint.images = images_attached_ ? in_.images : std::nullopt;
   mint.wake_tool_prefs = in_.settings;
   mint.attached_paths = in_.attached_paths;
+  // Read once for the whole turn: the mint takes the previous turn's facts
+  // from it and every wake's world its earlier turns.
+  const std::optional<platform::Json> stored_thread =
+      turn_context::load_stored_thread(in_.workspace_root, in_.chat_id);
+  mint.stored_thread = stored_thread ? &*stored_thread : nullptr;
   context_ = turn_context::mint_coding_turn_context(in_.app, mint);
   context_.polish_directives = in_.polish_directives;
   adopt_window_context(context_, in_.app, in_.tavrin_mode, overlay_);
-  stored_thread_ = turn_context::load_stored_thread(in_.workspace_root, in_.chat_id);
-  deposit_one_shot_world(context_, stored_thread_, in_.tavrin_mode, in_.text,
+  // An orchestrated turn never shows the earlier turns.
+  if (stored_thread && !in_.tavrin_mode) {
+    previous_turns_.emplace(*stored_thread,
+                            context_.turn_id.empty() ? std::nullopt : std::optional<std::string>(context_.turn_id));
+  }
+  deposit_one_shot_world(context_, previous_turns_ ? &*previous_turns_ : nullptr, in_.text,
                          images_attached_ ? in_.images : std::nullopt, model_text_);
 }
 
@@ -302,7 +311,7 @@ void TurnLoop::prepare_world_steps(bool remint_world, bool with_map, bool reinje
         world::mint_one_shot_world(in_.app, in_.chat_id, in_.workspace_root, in_.tavrin_mode,
                                    context_.coding_slot.value_or(""), images_attached_ ? in_.images : std::nullopt);
     adopt_window_context(context_, in_.app, in_.tavrin_mode, overlay_);
-    deposit_one_shot_world(context_, stored_thread_, in_.tavrin_mode, in_.text,
+    deposit_one_shot_world(context_, previous_turns_ ? &*previous_turns_ : nullptr, in_.text,
                            images_attached_ ? in_.images : std::nullopt, model_text_);
     wake_hangs::splice_hangs_before_last_user(context_, hangs_);
   }
@@ -349,9 +358,8 @@ WakeOutcome TurnLoop::stream_wake() {
     const auto deposits = in_.app.get<current_versions::CurrentVersionsDeposits>();
     wire_cap::WireCapServices cap;
     cap.deposits = deposits.get();
-    cap.read_thread = [this](const std::optional<std::string>&, std::string_view) { return stored_thread_; };
-    wire_cap::enforce_wire_cap(cap, context_,
-                               wire_cap::WireCapTurn{deposit_, in_.tavrin_mode, in_.workspace_root, in_.chat_id});
+    cap.previous_turns = previous_turns_ ? &*previous_turns_ : nullptr;
+    wire_cap::enforce_wire_cap(cap, context_, wire_cap::WireCapTurn{deposit_, in_.tavrin_mode});
   }
   step_budget_exhausted_ = step_budget_now();
   request.tools = context_.tools;

@@ -17,6 +17,7 @@
 #include "host_chat_turn/loop/turn_notify.hpp"
 #include "host_chat_turn/loop/wake_projection.hpp"
 #include "host_chat_turn/loop/workspace_map.hpp"
+#include "host_chat_turn/previous_turns/previous_turns_seat.hpp"
 #include "host_chat_turn/side_calls/mise_agent/mise_request.hpp"
 #include "host_chat_turn/side_calls/reasoning_bailout.hpp"
 #include "host_chat_turn/tool_round/round_services.hpp"
@@ -125,10 +126,12 @@ class TurnLoop {
   std::optional<std::string> model_text_;
   bool images_attached_ = true;
   std::optional<platform::Json> deposit_;
-  // The chat's stored thread as it stood when the turn began: every wake's
-  // previous-turns seat is rendered from it, not from a fresh read of the
-  // store, which by then also holds this turn's own checkpoints.
-  std::optional<platform::Json> stored_thread_;
+  // The chat's earlier turns as the store held them when the turn began,
+  // rendered once: every wake's previous-turns seat and the wire cap take
+  // them from here, not from a fresh read of the store, which by then also
+  // holds this turn's own checkpoints. None on an orchestrated turn or when
+  // the chat has no stored thread.
+  std::optional<previous_turns::RenderedTurns> previous_turns_;
   std::shared_ptr<const house_tools::receipts::ReceiptFamilies> families_;
   house_tools::dispatch::DispatchRoutes routes_;
 

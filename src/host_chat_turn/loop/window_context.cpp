@@ -57,23 +57,22 @@ void adopt_window_context(turn_context::CodingTurnContext& context, const app_sh
   }
 }
 
-void deposit_one_shot_world(turn_context::CodingTurnContext& context, const std::optional<Json>& stored_thread,
-                            bool tavrin_mode, std::string_view user_text, const std::optional<Json>& images,
-                            const std::optional<std::string>& model_content) {
+void deposit_one_shot_world(turn_context::CodingTurnContext& context,
+                            const previous_turns::RenderedTurns* previous_turns, std::string_view user_text,
+                            const std::optional<Json>& images, const std::optional<std::string>& model_content) {
   std::optional<world::OneShotWorldPacket> packet = std::move(context.world);
   context.world.reset();
   if (context.sealed_len != 0 || !packet) return;
   world::OneShotWorldInput input;
   input.system_text = prompt::mint_base_system(packet->base);
   input.user_content = render::live_user_message_content(user_text, images, model_content);
-  if (const auto& thread = stored_thread) {
+  if (previous_turns != nullptr) {
     std::uint64_t skip = 0;
-    if (!tavrin_mode && packet->previous_turns_budget > 0) {
-      skip = previous_turns::fit_drop_oldest(previous_turns::FitInput{*thread, input.system_text, input.user_content,
-                                                                      packet->extra_messages,
-                                                                      packet->previous_turns_budget, context.turn_id});
+    if (packet->previous_turns_budget > 0) {
+      skip = previous_turns::fit_drop_oldest(previous_turns::FitInput{
+          *previous_turns, input.system_text, input.user_content, packet->extra_messages, packet->previous_turns_budget});
     }
-    input.previous_turns_text = previous_turns::render_previous_turns_seat(*thread, tavrin_mode, skip, context.turn_id);
+    input.previous_turns_text = previous_turns->seat(skip);
   }
   input.image_parts = packet->image_parts;
   input.extra_messages = packet->extra_messages;

@@ -12,6 +12,7 @@
 
 #include "app_shell/app_handle.hpp"
 #include "host_chat_turn/current_versions/deposit_ops.hpp"
+#include "host_chat_turn/previous_turns/previous_turns_seat.hpp"
 #include "host_chat_turn/turn_context/coding_turn_context.hpp"
 #include "platform/json.hpp"
 #include "turn_bus/records/turn_request_records.hpp"
@@ -21,12 +22,14 @@ namespace host_chat_turn::loop {
 void adopt_window_context(turn_context::CodingTurnContext& context, const app_shell::AppHandle& app, bool tavrin_mode,
                           const std::optional<turn_bus::records::HostTurnLlmOverlay>& overlay);
 
-// `stored_thread` is the chat's thread as the turn loaded it when it began
-// (turn_context::load_stored_thread): its earlier turns give the previous-
-// turns seat. The turn reads it once; what it stores of itself while it
-// runs is for crash safety and never read back into its own wakes.
-void deposit_one_shot_world(turn_context::CodingTurnContext& context, const std::optional<platform::Json>& stored_thread,
-                            bool tavrin_mode, std::string_view user_text, const std::optional<platform::Json>& images,
+// `previous_turns` are the chat's earlier turns as the turn rendered them
+// when it began, from the thread it loaded then; null when there are none
+// to show (an orchestrated turn, a chat with no stored thread). What the
+// turn stores of itself while it runs is for crash safety and never read
+// back into its own wakes.
+void deposit_one_shot_world(turn_context::CodingTurnContext& context,
+                            const previous_turns::RenderedTurns* previous_turns, std::string_view user_text,
+                            const std::optional<platform::Json>& images,
                             const std::optional<std::string>& model_content);
 
 // The sorted distinct paths whose bodies the model already has: the

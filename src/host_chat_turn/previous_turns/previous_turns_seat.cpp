@@ -56,51 +56,87 @@ struct FitCost {
   }
 
   std::uint64_t operator()(std::uint64_t skip) const {
-    const std::string seat = render_previous_turns_seat(input.thread, false, skip, input.turn_id);
-    return wire_cap::tokens_for_chars(wire_cap::saturating_add(fixed_chars, platform::text::count_chars(seat)));
+    return wire_cap::tokens_for_chars(wire_cap::saturating_add(fixed_chars, input.turns.seat_chars(skip)));
   }
 };
 
+constexpr std::string_view PART_SEPARATOR = "\n\n";
+
 }  // namespace
 
-std::string render_previous_turns_seat(const Json& thread, bool omit, std::uint64_t skip,
-                                       const std::optional<std::string>& turn_id) {
-  if (omit) return {};
+RenderedTurns::RenderedTurns(const Json& thread, const std::optional<std::string>& turn_id) {
   const std::string current = turn_id ? std::string(platform::text::trim(*turn_id)) : std::string();
-  const std::vector<Json> turns = render::historical_turns_for_projection(thread, skip);
-  if (turns.empty()) return {};
-
-  std::vector<std::uint64_t> newer_completed(turns.size(), 0);
+  const std::vector<const Json*> turns = render::historical_turn_refs(thread);
+  turns_.resize(turns.size());
   std::uint64_t completed_after = 0;
   for (std::size_t i = turns.size(); i-- > 0;) {
-    newer_completed[i] = completed_after;
-    if (platform::get_string(turns[i], "completedAt")) ++completed_after;
-  }
-
-  std::vector<std::string> parts;
-  for (std::size_t i = 0; i < turns.size(); ++i) {
-    const Json& turn = turns[i];
+    const Json& turn = *turns[i];
+    const std::uint64_t newer_completed = completed_after;
+    if (platform::get_string(turn, "completedAt")) ++completed_after;
     if (!current.empty() && platform::get_string(turn, "id") == current) continue;
     if (render::is_lite_interject_turn(turn)) continue;
+    std::vector<std::string> parts;
     if (auto message = render::user_message_for_turn(turn)) {
       std::string text = render::model_content_for_user_message(*message);
       if (!text.empty()) parts.push_back("[USER]\n" + text);
     }
     std::string answer = render::final_assistant_user_facing_text_from_turn(turn);
     if (!answer.empty()) parts.push_back("[AssistantToUser]\n" + answer);
-    if (newer_completed[i] < EDITS_RECENT_TURNS) {
+    if (newer_completed < EDITS_RECENT_TURNS) {
       const std::vector<std::string> diffs = turn_edit_diffs(turn);
-      if (!diffs.empty()) parts.push_back("[Edited]\n" + join_seat_parts(diffs, "\n\n"));
+      if (!diffs.empty()) parts.push_back("[Edited]\n" + join_seat_parts(diffs, PART_SEPARATOR));
+    }
+    for (std::string& text : parts) {
+      const std::uint64_t chars = platform::text::count_chars(text);
+      turns_[i].push_back(Part{std::move(text), chars});
     }
   }
-  if (parts.empty()) return {};
-  const std::string text = std::string(PREVIOUS_TURNS_HEADER) + "\n\n" + join_seat_parts(parts, "\n\n");
+
+  parts_after_.assign(turns_.size() + 1, 0);
+  chars_after_.assign(turns_.size() + 1, 0);
+  for (std::size_t i = turns_.size(); i-- > 0;) {
+    parts_after_[i] = parts_after_[i + 1] + turns_[i].size();
+    chars_after_[i] = chars_after_[i + 1];
+    for (const Part& part : turns_[i]) chars_after_[i] = wire_cap::saturating_add(chars_after_[i], part.chars);
+  }
+  // Every part opens with its "[...]" tag, so trimming the whole seat only
+  // ever takes white space off the end of the very last part.
+  for (std::size_t i = turns_.size(); i-- > 0;) {
+    if (turns_[i].empty()) continue;
+    const Part& last = turns_[i].back();
+    trailing_trim_chars_ = last.chars - platform::text::count_chars(platform::text::trim(last.text));
+    break;
+  }
+}
+
+std::string RenderedTurns::seat(std::uint64_t skip) const {
+  if (skip >= turns_.size() || parts_after_[skip] == 0) return {};
+  std::string text(PREVIOUS_TURNS_HEADER);
+  for (std::size_t i = skip; i < turns_.size(); ++i) {
+    for (const Part& part : turns_[i]) {
+      text += PART_SEPARATOR;
+      text += part.text;
+    }
+  }
   return std::string(platform::text::trim(text));
+}
+
+std::uint64_t RenderedTurns::seat_chars(std::uint64_t skip) const {
+  if (skip >= turns_.size() || parts_after_[skip] == 0) return 0;
+  static const std::uint64_t header_chars = platform::text::count_chars(PREVIOUS_TURNS_HEADER);
+  const std::uint64_t separators = parts_after_[skip] * PART_SEPARATOR.size();
+  return wire_cap::saturating_add(header_chars + separators, chars_after_[skip]) - trailing_trim_chars_;
+}
+
+std::string render_previous_turns_seat(const Json& thread, bool omit, std::uint64_t skip,
+                                       const std::optional<std::string>& turn_id) {
+  if (omit) return {};
+  return RenderedTurns(thread, turn_id).seat(skip);
 }
 
 std::uint64_t fit_drop_oldest_linear(const FitInput& input) {
   if (input.budget == 0) return 0;
-  const std::uint64_t n = render::historical_turns_for_projection(input.thread, 0).size();
+  const std::uint64_t n = input.turns.turn_count();
   const FitCost cost(input);
   for (std::uint64_t k = 0; k <= n; ++k) {
     if (cost(k) <= input.budget) return k;
@@ -127,7 +163,7 @@ std::optional<std::uint64_t> first_fitting_skip(std::uint64_t n, const std::func
 
 std::uint64_t fit_drop_oldest(const FitInput& input) {
   if (input.budget == 0) return 0;
-  const std::uint64_t n = render::historical_turns_for_projection(input.thread, 0).size();
+  const std::uint64_t n = input.turns.turn_count();
   const FitCost cost(input);
   return first_fitting_skip(n, [&](std::uint64_t skip) { return cost(skip) <= input.budget; }).value_or(n);
 }

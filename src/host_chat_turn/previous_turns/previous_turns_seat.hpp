@@ -3,12 +3,17 @@
 // The recall of a chat's earlier turns that opens the first wake: for each
 // stored turn what the user said, what the agent finally answered and, for
 // the ten most recent completed turns, compact diffs of the files it edited.
-// Tool calls and results are left out. Pure functions over the brain's JSON.
+// Tool calls and results are left out.
 //
-// How much history fits is decided by leaving out the oldest turns. The
-// cost of the world only falls as more turns are left out (a turn's parts do
-// not depend on the turns before it), so fit_drop_oldest may binary-search
-// the answer; fit_drop_oldest_linear is the plain scan it must agree with.
+// How much history fits is decided by leaving out the oldest turns. A
+// turn's parts depend only on the turn and on the turns after it (whether it
+// is among the ten newest completed ones), never on how many older turns are
+// left out, so RenderedTurns renders each turn once and answers every skip
+// from those parts: a long chat's turn tries many skips (the budget fit, the
+// wire cap, every wake's world) and would otherwise render the whole history
+// for each. The cost of the world only falls as more turns are left out, so
+// fit_drop_oldest may binary-search the answer; fit_drop_oldest_linear is the
+// plain scan it must agree with.
 
 #include <cstdint>
 #include <functional>
@@ -28,17 +33,44 @@ inline constexpr std::string_view PREVIOUS_TURNS_HEADER =
 // Turns with this many newer completed turns, or more, show no edits.
 inline constexpr std::uint64_t EDITS_RECENT_TURNS = 10;
 
+// The seat of one stored thread, each turn rendered once; `turn_id` (the
+// running turn) is never shown. Holds only text, not the thread.
+class RenderedTurns {
+ public:
+  RenderedTurns(const platform::Json& thread, const std::optional<std::string>& turn_id);
+
+  // The turns a skip counts, shown or not.
+  std::uint64_t turn_count() const { return turns_.size(); }
+  // "" when nothing renders after the `skip` oldest turns (no header then
+  // either).
+  std::string seat(std::uint64_t skip) const;
+  // The length of seat(skip) in code points, without building it.
+  std::uint64_t seat_chars(std::uint64_t skip) const;
+
+ private:
+  struct Part {
+    std::string text;
+    std::uint64_t chars = 0;
+  };
+  // turns_[i] holds the parts of the i-th turn; parts_after_[i] and
+  // chars_after_[i] count the parts of turns i.. and their characters.
+  std::vector<std::vector<Part>> turns_;
+  std::vector<std::uint64_t> parts_after_;
+  std::vector<std::uint64_t> chars_after_;
+  // What trimming the whole seat takes off the end of its last part.
+  std::uint64_t trailing_trim_chars_ = 0;
+};
+
 // "" when `omit` is set or nothing renders (no header then either).
 std::string render_previous_turns_seat(const platform::Json& thread, bool omit, std::uint64_t skip,
                                        const std::optional<std::string>& turn_id);
 
 struct FitInput {
-  const platform::Json& thread;
+  const RenderedTurns& turns;
   std::string_view system_text;
   std::string_view user_content;
   const std::vector<llm::ChatMessage>& extra_messages;
   std::uint64_t budget = 0;
-  std::optional<std::string> turn_id;
 };
 
 // The smallest skip in 0..n for which `fits` holds, by binary search; none

@@ -86,21 +86,30 @@ std::string model_content_for_user_message(const Json& message) {
   return clean_block(copied(message, "content"));
 }
 
-std::vector<Json> historical_turns_for_projection(const Json& thread, std::uint64_t skip) {
+std::vector<const Json*> historical_turn_refs(const Json& thread) {
   const Json* turns = platform::find_member(thread, "turns");
   if (turns == nullptr || !turns->is_array() || turns->empty()) return {};
-  std::vector<Json> kept(turns->begin(), turns->end());
-  if (const Json* completed = platform::find_member(kept.back(), "completedAt");
+  std::vector<const Json*> kept;
+  kept.reserve(turns->size());
+  for (const Json& turn : *turns) kept.push_back(&turn);
+  if (const Json* completed = platform::find_member(*kept.back(), "completedAt");
       completed == nullptr || !completed->is_string()) {
     kept.pop_back();
   }
-  std::erase_if(kept, [](const Json& turn) {
-    return true_at(turn, "/metadata/tavrinDriven") || true_at(turn, "/tavrinDriven") ||
-           true_at(turn, "/userMessage/metadata/tavrinDriven");
+  std::erase_if(kept, [](const Json* turn) {
+    return true_at(*turn, "/metadata/tavrinDriven") || true_at(*turn, "/tavrinDriven") ||
+           true_at(*turn, "/userMessage/metadata/tavrinDriven");
   });
-  if (skip >= kept.size()) return {};
-  kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(skip));
   return kept;
+}
+
+std::vector<Json> historical_turns_for_projection(const Json& thread, std::uint64_t skip) {
+  const std::vector<const Json*> kept = historical_turn_refs(thread);
+  if (skip >= kept.size()) return {};
+  std::vector<Json> turns;
+  turns.reserve(kept.size() - skip);
+  for (std::size_t i = skip; i < kept.size(); ++i) turns.push_back(*kept[i]);
+  return turns;
 }
 
 std::vector<Json> timeline_from_raw_events(const Json& turn) {

@@ -21,7 +21,8 @@ std::optional<platform::Json> user_message_for_turn(const platform::Json& turn);
 bool is_lite_interject_turn(const platform::Json& turn);
 std::string model_content_for_user_message(const platform::Json& message);
 // Finished turns of the thread not driven by the orchestrator, oldest
-// `skip` left out.
+// `skip` left out; the refs point into `thread`, for readers that only look.
+std::vector<const platform::Json*> historical_turn_refs(const platform::Json& thread);
 std::vector<platform::Json> historical_turns_for_projection(const platform::Json& thread, std::uint64_t skip);
 std::vector<platform::Json> timeline_from_raw_events(const platform::Json& turn);
 std::string final_assistant_user_facing_text_from_turn(const platform::Json& turn);

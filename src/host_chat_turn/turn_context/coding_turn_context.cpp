@@ -123,13 +123,11 @@ CodingTurnContext mint_coding_turn_context(const app_shell::AppHandle& app, cons
   context.world = world::mint_one_shot_world(app, input.thread_id, input.workspace_root, input.orchestrated,
                                              context.coding_slot.value_or(""), input.images);
 
-  if (!input.orchestrated) {
-    if (auto thread = load_stored_thread(input.workspace_root, input.thread_id)) {
-      const PriorTurnFacts facts = prior_turn_facts(*thread, input.turn_id);
-      context.prior_turn_interrupted = facts.interrupted;
-      context.prior_assistant_reply = facts.assistant_reply;
-      context.prior_turn_id = facts.turn_id;
-    }
+  if (!input.orchestrated && input.stored_thread != nullptr) {
+    const PriorTurnFacts facts = prior_turn_facts(*input.stored_thread, input.turn_id);
+    context.prior_turn_interrupted = facts.interrupted;
+    context.prior_assistant_reply = facts.assistant_reply;
+    context.prior_turn_id = facts.turn_id;
   }
 
   context.coding_session_id = input.coding_session_id;

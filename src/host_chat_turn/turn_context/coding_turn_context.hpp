@@ -88,6 +88,9 @@ struct ContextMintInput {
   std::optional<platform::Json> images;
   std::optional<platform::Json> wake_tool_prefs;
   std::vector<std::string> attached_paths;
+  // The chat's stored thread as the turn loaded it; null when it has none.
+  // The previous turn's facts come from it.
+  const platform::Json* stored_thread = nullptr;
 };
 
 CodingTurnContext mint_coding_turn_context(const app_shell::AppHandle& app, const ContextMintInput& input);

@@ -3,12 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "host_chat_turn/previous_turns/previous_turns_seat.hpp"
-#include "host_chat_turn/render/conversation_render.hpp"
 #include "host_chat_turn/wire_cap/token_estimate.hpp"
 #include "platform/text/chars.hpp"
-#include "workspace_brain/file_locations.hpp"
-#include "workspace_brain/thread_reader.hpp"
 
 namespace host_chat_turn::wire_cap {
 
@@ -92,24 +88,18 @@ void shed_tavrin_cv(const WireCapServices& services, turn_context::CodingTurnCon
 }
 
 void shrink_previous_turns_seat(const WireCapServices& services, turn_context::CodingTurnContext& context,
-                                const WireCapTurn& turn, std::uint64_t total, std::uint64_t cap) {
+                                std::uint64_t total, std::uint64_t cap) {
   const auto index = first_message_on_seat(context.messages, WorldSeat::PreviousTurns);
-  if (!index || !services.read_thread) return;
+  if (!index || services.previous_turns == nullptr) return;
+  const previous_turns::RenderedTurns& turns = *services.previous_turns;
   const std::uint64_t base = floored_token_sub(total, text_tokens(context.messages[*index].content));
-  const std::optional<Json> thread = services.read_thread(turn.workspace_root, turn.thread_id);
-  if (!thread) return;
-  const std::uint64_t n = render::historical_turns_for_projection(*thread, 0).size();
-  const std::optional<std::string> turn_id =
-      context.turn_id.empty() ? std::nullopt : std::optional<std::string>(context.turn_id);
   // Leaving out more turns never makes the seat longer, so the first skip
-  // that fits can be searched for instead of rendering every one.
-  const auto seat_for = [&](std::uint64_t skip) {
-    return previous_turns::render_previous_turns_seat(*thread, false, skip, turn_id);
-  };
+  // that fits can be searched for instead of trying every one.
   const std::optional<std::uint64_t> skip = previous_turns::first_fitting_skip(
-      n, [&](std::uint64_t k) { return saturating_add(base, text_tokens(seat_for(k))) <= cap; });
+      turns.turn_count(),
+      [&](std::uint64_t k) { return saturating_add(base, tokens_for_chars(turns.seat_chars(k))) <= cap; });
   if (!skip) return;
-  std::string candidate = seat_for(*skip);
+  std::string candidate = turns.seat(*skip);
   if (candidate.empty()) {
     remove_capped_message(context, *index);
   } else {
@@ -141,14 +131,6 @@ std::uint64_t wire_tokens(const std::vector<ChatMessage>& messages, const std::v
   return total;
 }
 
-std::optional<Json> read_brain_thread(const std::optional<std::string>& workspace_root, std::string_view thread_id) {
-  auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(workspace_root);
-  if (!database) return std::nullopt;
-  auto thread = workspace_brain::load_thread(*database, thread_id);
-  if (!thread || !*thread) return std::nullopt;
-  return std::move(**thread);
-}
-
 void enforce_wire_cap(const WireCapServices& services, turn_context::CodingTurnContext& context,
                       const WireCapTurn& turn) {
   const std::uint64_t cap = context.wire_cap;
@@ -158,7 +140,7 @@ void enforce_wire_cap(const WireCapServices& services, turn_context::CodingTurnC
   if (turn.orchestrated) {
     shed_tavrin_cv(services, context, turn.deposit, total, cap);
   } else {
-    shrink_previous_turns_seat(services, context, turn, total, cap);
+    shrink_previous_turns_seat(services, context, total, cap);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host_chat_turn/current_versions/deposit_ops.hpp"
+#include "host_chat_turn/previous_turns/previous_turns_seat.hpp"
 #include "host_chat_turn/turn_context/coding_turn_context.hpp"
 #include "llm/chat_wire.hpp"
 #include "platform/json.hpp"
@@ -23,25 +24,17 @@ namespace host_chat_turn::wire_cap {
 
 std::uint64_t wire_tokens(const std::vector<llm::ChatMessage>& messages, const std::vector<platform::Json>& tools);
 
-// The stored thread of a chat; none when it cannot be read.
-using ThreadReader =
-    std::function<std::optional<platform::Json>(const std::optional<std::string>& workspace_root, std::string_view thread_id)>;
-
-// The thread as the workspace brain of that root holds it.
-std::optional<platform::Json> read_brain_thread(const std::optional<std::string>& workspace_root,
-                                                std::string_view thread_id);
-
 struct WireCapServices {
   // Null: an orchestrated turn sheds nothing.
   const current_versions::CurrentVersionsDeposits* deposits = nullptr;
-  ThreadReader read_thread = read_brain_thread;
+  // The chat's earlier turns as this turn rendered them; null when the
+  // stored thread could not be read, and the seat is then left as it is.
+  const previous_turns::RenderedTurns* previous_turns = nullptr;
 };
 
 struct WireCapTurn {
   std::optional<platform::Json>& deposit;
   bool orchestrated = false;
-  std::optional<std::string> workspace_root;
-  std::string thread_id;
 };
 
 void enforce_wire_cap(const WireCapServices& services, turn_context::CodingTurnContext& context,
