@@ -144,8 +144,8 @@ std::string canonical_workspace_root(const stdfs::path& root) {
 
 namespace {
 
-// The stored generation names this root, this schema, these tokens and a
-// finished build.
+// The stored generation names this root, this schema, these tokens, this
+// layout of their rows and a finished build.
 bool index_generation_matches_root(const std::optional<platform::Json>& record, const stdfs::path& root) {
   if (!record || !record->is_object()) return false;
   const auto& value = *record;
@@ -158,6 +158,11 @@ bool index_generation_matches_root(const std::optional<platform::Json>& record, 
   auto tokenizer = value.find("tokenizer");
   if (tokenizer == value.end() || !tokenizer->is_number_integer() ||
       tokenizer->get<std::int64_t>() != TOKENIZER_GENERATION) {
+    return false;
+  }
+  auto token_rows = value.find("tokenRows");
+  if (token_rows == value.end() || !token_rows->is_number_integer() ||
+      token_rows->get<std::int64_t>() != TOKEN_ROWS_LAYOUT) {
     return false;
   }
   auto status = value.find("status");

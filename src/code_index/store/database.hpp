@@ -26,6 +26,10 @@ inline constexpr std::string_view GENERATION_KEY = "index_generation";
 // change (camelCase names kept whole beside their words came with 2), so an
 // index whose generation names an older tokenizer is built again.
 inline constexpr int TOKENIZER_GENERATION = 2;
+// How the token rows name their file: by path at first, by the rowid of the
+// file's concern row since 2. An index whose generation names no layout, or
+// an older one, is built again.
+inline constexpr int TOKEN_ROWS_LAYOUT = 2;
 
 // Read-write; creates the file and its missing parent folders.
 platform::Result<platform::sqlite::Connection> open_database(const std::filesystem::path& path);
