@@ -47,9 +47,6 @@ platform::Result<void> ensure_schema_once(platform::sqlite::Connection& connecti
 
 platform::Result<bool> table_exists(platform::sqlite::Connection& connection, std::string_view name);
 
-// The "index_generation" record; none when missing or not JSON.
-platform::Result<std::optional<platform::Json>> read_workspace_meta_json(platform::sqlite::Connection& connection);
-
 // Lossy UTF-8, "\" as "/", trailing "/" removed ("/" becomes "").
 std::string canonical_workspace_root(const std::filesystem::path& root);
 
@@ -73,12 +70,6 @@ platform::Result<void> remove_incompatible_workspace_blocks_cache(const std::fil
 // A drive letter ("c:/"), or a path under /users/, /home/, /root/, /var/,
 // /etc/, /tmp/ or /private/ (ASCII case ignored).
 bool is_likely_filesystem_absolute_path(std::string_view text);
-
-// Whether any of the first 32 stored paths looks host-absolute: a host
-// folder's name that is not also an entry at the top of the root (the key of
-// a file in a workspace's own "users" folder is "/users/...").
-platform::Result<bool> source_paths_include_host_absolute(platform::sqlite::Connection& connection,
-                                                          const std::filesystem::path& root);
 
 // The stored path form of a workspace path text: trimmed, "\" as "/", leading
 // "/" removed, one "/" put in front ("/" for nothing).
