@@ -62,12 +62,12 @@ constexpr std::string_view DROP_PATH_KEYED_TABLES_SQL =
 
 constexpr const char* INSERT_IMPORT_SQL =
     "INSERT OR IGNORE INTO workspace_file_imports (file_path, specifier) VALUES (?1, ?2)";
-// An update in place rather than a replace, so that the row keeps the
-// rowid its token rows name.
-constexpr const char* UPSERT_CONCERN_SQL =
-    "INSERT INTO workspace_file_concern (file_path, token_count, line_count) VALUES (?1, ?2, ?3)\n"
-    "  ON CONFLICT(file_path) DO UPDATE SET token_count = excluded.token_count, line_count = excluded.line_count\n"
-    "  RETURNING rowid";
+// A file's concern row is written once and then updated in place, never
+// replaced, so that it keeps the rowid its token rows name.
+constexpr const char* INSERT_CONCERN_SQL =
+    "INSERT OR REPLACE INTO workspace_file_concern (file_path, token_count, line_count) VALUES (?1, ?2, ?3)";
+constexpr const char* UPDATE_CONCERN_SQL =
+    "UPDATE workspace_file_concern SET token_count = ?2, line_count = ?3 WHERE file_path = ?1";
 constexpr const char* SELECT_FILE_ID_SQL = "SELECT rowid FROM workspace_file_concern WHERE file_path = ?1";
 constexpr const char* INSERT_TOKEN_SQL = "INSERT INTO workspace_file_tokens (file_id, token, tf) VALUES (?1, ?2, ?3)";
 constexpr const char* BUMP_DF_SQL =
@@ -133,13 +133,12 @@ platform::Result<std::optional<std::int64_t>> first_integer(platform::sqlite::St
   return value;
 }
 
-// Writes the file's concern row and answers the rowid its token rows name.
-platform::Result<std::int64_t> upsert_concern(platform::sqlite::StatementCache& db, std::string_view path_key,
+// Writes the concern row of a file that has none and answers its rowid, which
+// the file's token rows name.
+platform::Result<std::int64_t> insert_concern(platform::sqlite::StatementCache& db, std::string_view path_key,
                                               std::int64_t token_count, std::int64_t line_count) {
-  auto id = VV_TRY(first_integer(db, UPSERT_CONCERN_SQL, path_key, token_count,
-                                 line_count < 0 ? std::int64_t{0} : line_count));
-  if (!id) return platform::fail(std::string("the concern row of ") + std::string(path_key) + " was not written");
-  return *id;
+  VV_TRY(run(db, INSERT_CONCERN_SQL, path_key, token_count, line_count < 0 ? std::int64_t{0} : line_count));
+  return db.connection().last_insert_rowid();
 }
 
 }  // namespace
@@ -297,7 +296,7 @@ platform::Result<void> remint_file_rows(platform::sqlite::StatementCache& db, st
     // No rows yet: nothing to compare, and the concern row comes first so
     // that the token rows have its rowid to name.
     if (counts.empty()) return {};
-    const std::int64_t file_id = VV_TRY(upsert_concern(db, path_key, token_count, line_count));
+    const std::int64_t file_id = VV_TRY(insert_concern(db, path_key, token_count, line_count));
     std::vector<std::string_view> tokens;
     std::vector<std::int64_t> tf;
     tokens.reserve(counts.size());
@@ -342,8 +341,7 @@ platform::Result<void> remint_file_rows(platform::sqlite::StatementCache& db, st
     }
   }
   if (token_count == 0) return run(db, DELETE_CONCERN_SQL, path_key);
-  VV_TRY(upsert_concern(db, path_key, token_count, line_count));
-  return {};
+  return run(db, UPDATE_CONCERN_SQL, path_key, token_count, line_count < 0 ? std::int64_t{0} : line_count);
 }
 
 }  // namespace
@@ -368,7 +366,7 @@ platform::Result<void> write_new_file_rows(platform::sqlite::StatementCache& db,
                                            std::int64_t line_count, const NewFileRows& rows, DfBatch* batch) {
   for (const auto& specifier : rows.specifiers) VV_TRY(run(db, INSERT_IMPORT_SQL, path_key, specifier));
   if (rows.tokens.empty()) return {};
-  const std::int64_t file_id = VV_TRY(upsert_concern(db, path_key, rows.token_count, line_count));
+  const std::int64_t file_id = VV_TRY(insert_concern(db, path_key, rows.token_count, line_count));
   std::vector<std::string_view> tokens(rows.tokens.begin(), rows.tokens.end());
   VV_TRY(insert_token_rows(db, file_id, tokens, rows.tf));
   for (const auto& token : rows.tokens) {
