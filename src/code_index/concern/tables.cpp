@@ -24,7 +24,8 @@ using platform::sqlite::to_result;
 // index), so the path texts were most of the index file. The rows are kept
 // in their key's order without a rowid of their own. A concern row keeps its
 // rowid while the file has token rows: it is updated in place, and removed
-// only with them.
+// only with them. (A VACUUM could renumber those rowids; nothing runs one on
+// the index.)
 constexpr std::string_view CONCERN_TABLES_SQL =
     "CREATE TABLE IF NOT EXISTS workspace_file_tokens (\n"
     "  file_id INTEGER NOT NULL,\n"
@@ -62,8 +63,8 @@ constexpr std::string_view DROP_PATH_KEYED_TABLES_SQL =
 
 constexpr const char* INSERT_IMPORT_SQL =
     "INSERT OR IGNORE INTO workspace_file_imports (file_path, specifier) VALUES (?1, ?2)";
-// A file's concern row is written once and then updated in place, never
-// replaced, so that it keeps the rowid its token rows name.
+// A file's concern row is inserted only while the file has none, and then
+// updated in place, so that it keeps the rowid its token rows name.
 constexpr const char* INSERT_CONCERN_SQL =
     "INSERT OR REPLACE INTO workspace_file_concern (file_path, token_count, line_count) VALUES (?1, ?2, ?3)";
 constexpr const char* UPDATE_CONCERN_SQL =
