@@ -31,7 +31,9 @@ struct Index {
     if (tf.empty()) return;
     EXPECT_TRUE(connection.execute("INSERT INTO workspace_file_concern VALUES (?1, ?2, ?3)", path, token_count, lines));
     for (const auto& [token, count] : tf) {
-      EXPECT_TRUE(connection.execute("INSERT INTO workspace_file_tokens VALUES (?1, ?2, ?3)", path, token, count));
+      EXPECT_TRUE(connection.execute("INSERT INTO workspace_file_tokens SELECT rowid, ?2, ?3 FROM workspace_file_concern "
+                                     "WHERE file_path = ?1",
+                                     path, token, count));
       EXPECT_TRUE(connection.execute("INSERT INTO workspace_token_df (token, df) VALUES (?1, 1) "
                                      "ON CONFLICT(token) DO UPDATE SET df = df + 1",
                                      token));
@@ -216,7 +218,9 @@ TEST(Bm25Integration, KeptTablesAndACutListRankAsTheWholeIndex) {
         "INSERT INTO workspace_source_files (path, content_sha256, line_count, indexed_at) VALUES (?1, '', 3, '')", path));
     ASSERT_TRUE(connection.execute("INSERT INTO workspace_file_concern VALUES (?1, ?2, 3)", path, tokens));
     for (const auto& [token, count] : tf) {
-      ASSERT_TRUE(connection.execute("INSERT INTO workspace_file_tokens VALUES (?1, ?2, ?3)", path, token, count));
+      ASSERT_TRUE(connection.execute(
+          "INSERT INTO workspace_file_tokens SELECT rowid, ?2, ?3 FROM workspace_file_concern WHERE file_path = ?1", path,
+          token, count));
       ASSERT_TRUE(connection.execute(
           "INSERT INTO workspace_token_df (token, df) VALUES (?1, 1) ON CONFLICT(token) DO UPDATE SET df = df + 1", token));
     }
@@ -254,7 +258,8 @@ TEST(Bm25Integration, KeptTablesAndACutListRankAsTheWholeIndex) {
     }
     // Written through another connection: the next ranking must see it.
     auto other = std::move(*code_index::store::open_database(database));
-    ASSERT_TRUE(other.execute("UPDATE workspace_file_tokens SET tf = 9 WHERE file_path = '/src/m5.ts'"));
+    ASSERT_TRUE(other.execute("UPDATE workspace_file_tokens SET tf = 9 WHERE file_id = "
+                              "(SELECT rowid FROM workspace_file_concern WHERE file_path = '/src/m5.ts')"));
     ASSERT_TRUE(other.execute("DELETE FROM workspace_file_concern WHERE file_path = '/src/m6.ts'"));
   }
 }

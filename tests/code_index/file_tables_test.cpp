@@ -22,11 +22,12 @@ using namespace code_index::concern;
 using code_index_test::Workspace;
 
 // What a ranking can read of the tables, in a form two readings of the same
-// rows give alike: concern rows by path (their order shows nowhere), path
-// ranks by path, sources in table order, and the name and stem look-ups as
+// rows give alike: concern rows by path (their order shows nowhere), the
+// rowid that token rows name each by, path ranks by path, sources in table order, and the name and stem look-ups as
 // the paths they give.
 struct Seen {
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> concern;
+  std::map<std::string, std::int64_t> id_of;
   std::int64_t total_tokens = 0;
   std::map<std::string, std::uint32_t> rank_of;
   std::vector<std::pair<std::string, std::int64_t>> sources;
@@ -39,13 +40,17 @@ Seen seen(const FileTables& tables) {
   Seen out;
   out.total_tokens = tables.total_tokens;
   EXPECT_EQ(tables.concern_by_path.size(), tables.concern_files.size());
+  EXPECT_EQ(tables.concern_by_id.size(), tables.concern_files.size());
   EXPECT_EQ(tables.path_rank.size(), tables.concern_files.size());
   for (std::size_t i = 0; i < tables.concern_files.size(); ++i) {
     const ConcernFile& file = tables.concern_files[i];
     out.concern[file.path] = {file.token_count, file.line_count};
     out.rank_of[file.path] = tables.path_rank[i];
+    out.id_of[file.path] = file.id;
     auto found = tables.concern_by_path.find(file.path);
     EXPECT_TRUE(found != tables.concern_by_path.end() && found->second == i) << file.path;
+    auto by_id = tables.concern_by_id.find(file.id);
+    EXPECT_TRUE(by_id != tables.concern_by_id.end() && by_id->second == i) << file.path;
     EXPECT_EQ(tables.path_order.at(tables.path_rank[i]), i) << file.path;
   }
   for (const SourceFile& source : tables.sources) out.sources.emplace_back(source.path, source.line_count);
@@ -177,6 +182,29 @@ TEST(CodeIndexFileTablesIntegration, KeptTablesTakeInEachChangeAndEqualAWholeRea
       }
     }
   }
+}
+
+// Token rows name their file by its concern row's rowid, and a rowid freed
+// by the last row is given to the next row written: a file renamed between
+// two queries may come back under its old number and a new path, and is
+// found under that path.
+TEST(CodeIndexFileTablesIntegration, ARenamedFileThatTakesBackItsRowidIsFoundUnderItsNewPath) {
+  Workspace ws;
+  ws.write("src/a.c", "parse config\n");
+  ws.write("src/z.c", "zanzibar walk\n");
+  ASSERT_TRUE(code_index::store::build_workspace_index(ws.root, ws.database));
+  const std::string id = ws.scalar("SELECT rowid FROM workspace_file_concern WHERE file_path = '/src/z.c'");
+  ASSERT_EQ(ranked(ws, "zanzibar", false).size(), 1u);
+
+  std::filesystem::rename(ws.root / "src/z.c", ws.root / "src/b.c");
+  ASSERT_TRUE(code_index::store::remove_workspace_path(ws.root, ws.database, "src/z.c"));
+  ASSERT_TRUE(code_index::store::index_workspace_path_inner(ws.root, ws.database, "src/b.c", false));
+  ASSERT_EQ(ws.scalar("SELECT rowid FROM workspace_file_concern WHERE file_path = '/src/b.c'"), id);
+  EXPECT_EQ(kept(ws).tables, read_whole(ws));
+  auto hits = ranked(ws, "zanzibar", false);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].path, "/src/b.c");
+  EXPECT_EQ(hits, ranked(ws, "zanzibar", true));
 }
 
 TEST(CodeIndexFileTablesIntegration, AWriteByAnotherConnectionIsSeenByTheNextQuery) {

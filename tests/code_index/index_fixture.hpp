@@ -73,9 +73,16 @@ struct Workspace {
 
   std::vector<std::string> paths() const { return column("SELECT path FROM workspace_source_files ORDER BY path"); }
 
+  // Every token row with its file's path in place of the rowid that names
+  // it, as "path token tf" rows in that order.
+  static constexpr const char* TOKEN_ROWS_BY_PATH =
+      "SELECT c.file_path, t.token, t.tf FROM workspace_file_tokens t JOIN workspace_file_concern c "
+      "ON c.rowid = t.file_id ORDER BY c.file_path, t.token";
+
   std::map<std::string, std::string> tf_of(const std::string& path) const {
     std::map<std::string, std::string> out;
-    for (auto& row : rows("SELECT token, tf FROM workspace_file_tokens WHERE file_path = '" + path + "'")) {
+    for (auto& row : rows("SELECT token, tf FROM workspace_file_tokens t JOIN workspace_file_concern c "
+                          "ON c.rowid = t.file_id WHERE c.file_path = '" + path + "'")) {
       out[row[0]] = row[1];
     }
     return out;
@@ -83,7 +90,7 @@ struct Workspace {
 
   // The token tables agree with each other: every df counts the files that
   // hold the token, none is 0, and a file has a concern row exactly when it
-  // has token rows.
+  // has token rows (which name it by the concern row's rowid).
   void expect_token_invariant() const {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM (SELECT token, COUNT(*) AS n FROM workspace_file_tokens GROUP BY token) t "
                      "LEFT JOIN workspace_token_df d USING (token) WHERE d.df IS NULL OR d.df != t.n"),
@@ -92,10 +99,10 @@ struct Workspace {
                      "(SELECT 1 FROM workspace_file_tokens t WHERE t.token = d.token)"),
               "0");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_file_concern c WHERE NOT EXISTS "
-                     "(SELECT 1 FROM workspace_file_tokens t WHERE t.file_path = c.file_path)"),
+                     "(SELECT 1 FROM workspace_file_tokens t WHERE t.file_id = c.rowid)"),
               "0");
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM (SELECT DISTINCT file_path FROM workspace_file_tokens) t WHERE NOT EXISTS "
-                     "(SELECT 1 FROM workspace_file_concern c WHERE c.file_path = t.file_path)"),
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM (SELECT DISTINCT file_id FROM workspace_file_tokens) t WHERE NOT EXISTS "
+                     "(SELECT 1 FROM workspace_file_concern c WHERE c.rowid = t.file_id)"),
               "0");
   }
 

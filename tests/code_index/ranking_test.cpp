@@ -187,18 +187,22 @@ TEST_F(RankingFixture, ShortlistKeepsPlacesForImportsAndAStyleLane) {
 }  // namespace
 
 #include "code_index/ranking/map_order.hpp"
+#include "platform/text/text.hpp"
 
 namespace {
 
+// The map's folder lines and an expanded folder's files, ordered as the map
+// orders them: folders by their normalised paths, files by their keys.
 TEST(MapOrder, FoldersRootFirstThenCaseInsensitive) {
+  using namespace code_index::ranking;
   std::vector<std::string> folders = {"/src", "/Docs", "/", "/src/", "\\a\\b"};
   std::stable_sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
-    return code_index::ranking::folder_line_before(a, b);
+    return compare_dir_paths(normalize_dir_path(a), normalize_dir_path(b)) < 0;
   });
   EXPECT_EQ(folders, (std::vector<std::string>{"/", "\\a\\b", "/Docs", "/src", "/src/"}));
   std::vector<std::string> files = {"README.md", "app.ts", "/app", " /B.ts"};
   std::stable_sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
-    return code_index::ranking::expanded_file_before(a, b);
+    return platform::text::compare_ascii_lower(format_path_key(a), format_path_key(b)) < 0;
   });
   EXPECT_EQ(files, (std::vector<std::string>{"/app", "app.ts", " /B.ts", "README.md"}));
   EXPECT_EQ(code_index::ranking::format_path_key(" \\x\\y "), "/x/y");

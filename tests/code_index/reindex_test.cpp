@@ -232,7 +232,7 @@ TEST(CodeIndexReindexIntegration, TokenTablesStayConsistentUnderRandomEdits) {
 
   // Row for row what a first build of the same tree writes.
   const char* tables[] = {"SELECT token, df FROM workspace_token_df ORDER BY token",
-                          "SELECT file_path, token, tf FROM workspace_file_tokens ORDER BY file_path, token",
+                          Workspace::TOKEN_ROWS_BY_PATH,
                           "SELECT file_path, token_count, line_count FROM workspace_file_concern ORDER BY file_path",
                           "SELECT file_path, specifier FROM workspace_file_imports ORDER BY file_path, specifier"};
   Workspace fresh;

@@ -72,6 +72,9 @@ TEST(CodeIndexDatabaseIntegration, ShapeCheckAcceptsOnlyAFinishedIndexOfThisRoot
       // Rows tokenised by an older build: camelCase names lack their whole form.
       {"older tokens", "UPDATE workspace_meta SET value_json = json_remove(value_json, '$.tokenizer')"},
       {"other tokens", "UPDATE workspace_meta SET value_json = json_set(value_json, '$.tokenizer', 1)"},
+      // Token rows that name their file by path.
+      {"path-keyed token rows", "UPDATE workspace_meta SET value_json = json_remove(value_json, '$.tokenRows')"},
+      {"other token rows", "UPDATE workspace_meta SET value_json = json_set(value_json, '$.tokenRows', 1)"},
   };
   for (const auto& c : cases) {
     Workspace fresh;
@@ -89,6 +92,33 @@ TEST(CodeIndexDatabaseIntegration, ShapeCheckAcceptsOnlyAFinishedIndexOfThisRoot
   EXPECT_FALSE(workspace_index_shape_current(broken.root, broken.database));
   EXPECT_TRUE(remove_incompatible_workspace_blocks_cache(broken.root, broken.database));
   EXPECT_FALSE(stdfs::exists(broken.database));
+}
+
+// An index whose token rows name their file by path, as older builds wrote
+// it: a write to it does not fail on the old columns but leaves it
+// unfinished, and readiness builds it again in the current layout.
+TEST(CodeIndexDatabaseIntegration, AnIndexWithPathKeyedTokenRowsIsBuiltAgain) {
+  Workspace ws;
+  auto file = ws.write("src/app.ts", "export const fooBar = 1;\n");
+  ASSERT_TRUE(build_workspace_index(ws.root, ws.database));
+  ASSERT_TRUE(ws.open().execute(
+      "DROP TABLE workspace_file_tokens;"
+      "CREATE TABLE workspace_file_tokens (file_path TEXT NOT NULL, token TEXT NOT NULL, tf INTEGER NOT NULL, "
+      "PRIMARY KEY (file_path, token)) WITHOUT ROWID;"
+      "CREATE INDEX idx_workspace_file_tokens_token ON workspace_file_tokens(token);"
+      "INSERT INTO workspace_file_tokens VALUES ('/src/app.ts', 'foo_bar', 1);"
+      "UPDATE workspace_meta SET value_json = json_remove(value_json, '$.tokenRows') WHERE key = 'index_generation'"));
+  ASSERT_FALSE(*workspace_index_shape_current(ws.root, ws.database));
+
+  ws.write("src/app.ts", "export const fooBar = 2;\n");
+  auto written = index_file(ws, file);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_FALSE(*workspace_index_shape_current(ws.root, ws.database));
+
+  ASSERT_TRUE(ensure_workspace_index_ready(ws.root, ws.database));
+  EXPECT_TRUE(*workspace_index_shape_current(ws.root, ws.database));
+  EXPECT_EQ(ws.tf_of("/src/app.ts").at("foo_bar"), "1");
+  ws.expect_token_invariant();
 }
 
 TEST(CodeIndexDatabaseIntegration, RemovingTheCacheTakesItsLogAndCompanionAlong) {
@@ -163,7 +193,8 @@ TEST(CodeIndexFileIntegration, UnchangedFilesAreNotWrittenAgain) {
   EXPECT_TRUE(ws.audited().empty());
 
   // Without its token rows the file is only re-tokenised.
-  ASSERT_TRUE(ws.open().execute("DELETE FROM workspace_file_concern"));
+  ASSERT_TRUE(ws.open().execute(
+      "DELETE FROM workspace_file_tokens; DELETE FROM workspace_token_df; DELETE FROM workspace_file_concern"));
   ASSERT_TRUE(ws.open().execute("DELETE FROM index_audit"));
   ASSERT_TRUE(index_file(ws, file));
   auto writes = ws.audited();
@@ -292,7 +323,7 @@ Rows index_contents(const Workspace& ws) {
   for (const char* sql :
        {"SELECT path, content_sha256, content_fingerprint, language, parse_status, line_count, byte_count, summary, "
         "mise_json FROM workspace_source_files ORDER BY path",
-        "SELECT file_path, token, tf FROM workspace_file_tokens ORDER BY file_path, token",
+        Workspace::TOKEN_ROWS_BY_PATH,
         "SELECT token, df FROM workspace_token_df ORDER BY token",
         "SELECT file_path, token_count, line_count FROM workspace_file_concern ORDER BY file_path",
         "SELECT file_path, specifier FROM workspace_file_imports ORDER BY file_path, specifier"}) {

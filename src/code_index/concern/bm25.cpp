@@ -148,13 +148,13 @@ void prepend_path_identity(std::string_view query, const FileTables& tables,
 template <class Take>
 platform::Result<void> for_each_file_tf(Statement& statement, const FileTables& tables, Take&& take) {
   return to_result(statement.for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
-    auto path = row.column_text(0);
-    if (!path) return std::unexpected(std::move(path.error()));
+    auto id = row.column_int64(0);
+    if (!id) return std::unexpected(std::move(id.error()));
     auto tf = row.column_int64(1);
     if (!tf) return std::unexpected(std::move(tf.error()));
     if (*tf <= 0) return {};
-    auto file = tables.concern_by_path.find(*path);
-    if (file == tables.concern_by_path.end()) return {};
+    auto file = tables.concern_by_id.find(*id);
+    if (file == tables.concern_by_id.end()) return {};
     take(static_cast<std::uint32_t>(file->second), *tf);
     return {};
   }));
@@ -171,7 +171,7 @@ platform::Result<std::shared_ptr<Postings>> read_extension_postings(platform::sq
   // "`" is the byte after "_": the range holds every token that begins with
   // the compound and a "_".
   auto statement = to_result(connection.prepare(
-      "SELECT file_path, tf FROM workspace_file_tokens WHERE token >= ?1 || '_' AND token < ?1 || '`'"));
+      "SELECT file_id, tf FROM workspace_file_tokens WHERE token >= ?1 || '_' AND token < ?1 || '`'"));
   if (!statement) return platform::fail(statement.error());
   if (auto bound = statement->bind(1, token); !bound) return platform::fail(bound.error().message);
   std::unordered_map<std::uint32_t, std::int64_t> tf_of;
@@ -246,7 +246,7 @@ platform::Result<std::shared_ptr<Postings>> read_token_postings(std::optional<pl
                                                                const FileTables& tables, const std::string& token,
                                                                double idf, double average) {
   if (!statement) {
-    auto prepared = to_result(connection.prepare("SELECT file_path, tf FROM workspace_file_tokens WHERE token = ?1"));
+    auto prepared = to_result(connection.prepare("SELECT file_id, tf FROM workspace_file_tokens WHERE token = ?1"));
     if (!prepared) return platform::fail(prepared.error());
     statement.emplace(std::move(*prepared));
   }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -113,6 +114,14 @@ void index_concern_paths(FileTables& tables) {
   for (std::size_t i = 0; i < tables.concern_files.size(); ++i) tables.concern_by_path.emplace(tables.concern_files[i].path, i);
 }
 
+void index_concern_ids(FileTables& tables) {
+  tables.concern_by_id.clear();
+  tables.concern_by_id.reserve(tables.concern_files.capacity());
+  for (std::size_t i = 0; i < tables.concern_files.size(); ++i) {
+    tables.concern_by_id.emplace(tables.concern_files[i].id, static_cast<std::uint32_t>(i));
+  }
+}
+
 void index_source_name(FileTables& tables, std::uint32_t position) {
   std::string name = lowered_name_of(tables.sources[position].path);
   std::string stem(name_stem(name));
@@ -124,22 +133,25 @@ platform::Result<std::shared_ptr<FileTables>> read_tables(platform::sqlite::Conn
   auto tables = std::make_shared<FileTables>();
   {
     auto statement =
-        to_result(connection.prepare("SELECT file_path, token_count, line_count FROM workspace_file_concern"));
+        to_result(connection.prepare("SELECT rowid, file_path, token_count, line_count FROM workspace_file_concern"));
     if (!statement) return platform::fail(statement.error());
     VV_TRY(to_result(statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
-      auto path = row.column_text(0);
+      auto id = row.column_int64(0);
+      if (!id) return std::unexpected(std::move(id.error()));
+      auto path = row.column_text(1);
       if (!path) return std::unexpected(std::move(path.error()));
-      auto tokens_count = row.column_int64(1);
+      auto tokens_count = row.column_int64(2);
       if (!tokens_count) return std::unexpected(std::move(tokens_count.error()));
-      auto lines = row.column_int64(2);
+      auto lines = row.column_int64(3);
       if (!lines) return std::unexpected(std::move(lines.error()));
-      tables->concern_files.push_back({std::move(*path), *tokens_count, *lines});
+      tables->concern_files.push_back({*id, std::move(*path), *tokens_count, *lines});
       return {};
     })));
   }
   auto& files = tables->concern_files;
   files.reserve(files.size() + files.size() * ROOM_PERCENT / 100 + 16);
   index_concern_paths(*tables);
+  index_concern_ids(*tables);
   for (const ConcernFile& file : files) tables->total_tokens += file.token_count;
   {
     // A build writes the rows in path order, so the sort is usually a
@@ -169,6 +181,7 @@ platform::Result<std::shared_ptr<FileTables>> read_tables(platform::sqlite::Conn
 }
 
 struct ConcernRow {
+  std::int64_t id = 0;
   std::int64_t token_count = 0;
   std::int64_t line_count = 0;
 };
@@ -177,15 +190,17 @@ struct SourceRow {
   std::int64_t line_count = 0;
 };
 
-template <class Row, class Read>
-platform::Result<std::optional<Row>> row_of(Statement& statement, const std::string& path, Read&& read) {
+// The row of `path` that `statement` selects, its first `N` columns read as
+// integers.
+template <std::size_t N>
+platform::Result<std::optional<std::array<std::int64_t, N>>> row_of(Statement& statement, const std::string& path) {
   statement.reset();
   VV_TRY(to_result(statement.bind(1, path)));
   auto found = VV_TRY(to_result(statement.step()));
-  if (!found) return std::optional<Row>{};
-  auto first = VV_TRY(to_result(statement.column_int64(0)));
-  auto second = VV_TRY(to_result(statement.column_int64(1)));
-  return std::optional<Row>(read(first, second));
+  if (!found) return std::optional<std::array<std::int64_t, N>>{};
+  std::array<std::int64_t, N> columns{};
+  for (std::size_t i = 0; i < N; ++i) columns[i] = VV_TRY(to_result(statement.column_int64(static_cast<int>(i))));
+  return std::optional<std::array<std::int64_t, N>>(columns);
 }
 
 // The last row takes the removed one's place, so that no other row moves.
@@ -205,6 +220,7 @@ void remove_concern(FileTables& tables, std::size_t position) {
     tables.path_rank[position] = tables.path_rank[last];
     tables.path_order[tables.path_rank[position]] = static_cast<std::uint32_t>(position);
     tables.concern_by_path.emplace(files[position].path, position);
+    tables.concern_by_id[files[position].id] = static_cast<std::uint32_t>(position);
   }
   files.pop_back();
   tables.path_rank.pop_back();
@@ -222,7 +238,7 @@ void add_concern(FileTables& tables, const std::string& path, const ConcernRow& 
   tables.path_order.insert(place, position);
   tables.path_rank.push_back(rank);
   const bool moves = files.size() == files.capacity();
-  files.push_back({path, row.token_count, row.line_count});
+  files.push_back({row.id, path, row.token_count, row.line_count});
   tables.total_tokens += row.token_count;
   if (moves) {
     index_concern_paths(tables);
@@ -347,21 +363,28 @@ platform::Result<bool> patch_file_tables(platform::sqlite::Connection& connectio
                                          const std::vector<std::string>& paths) {
   if (paths.empty()) return true;
   auto concern_query = VV_TRY(
-      to_result(connection.prepare("SELECT token_count, line_count FROM workspace_file_concern WHERE file_path = ?1")));
+      to_result(connection.prepare("SELECT rowid, token_count, line_count FROM workspace_file_concern WHERE file_path = ?1")));
   std::optional<Statement> source_query;
   if (auto prepared = connection.prepare("SELECT rowid, line_count FROM workspace_source_files WHERE path = ?1")) {
     source_query.emplace(std::move(*prepared));
   }
   std::vector<std::uint32_t> gone_sources;
   std::vector<std::pair<SourceRow, const std::string*>> new_sources;
+  // The rowids the changed rows had and have. A rowid freed by one changed
+  // row may be taken by another, so the look-up by rowid is set for them
+  // once all are in; a row that did not change shares a rowid with none.
+  std::vector<std::int64_t> touched_ids;
   for (const std::string& path : paths) {
-    auto concern = VV_TRY(row_of<ConcernRow>(concern_query, path, [](std::int64_t tokens, std::int64_t lines) {
-      return ConcernRow{tokens, lines};
-    }));
+    std::optional<ConcernRow> concern;
+    if (auto columns = VV_TRY(row_of<3>(concern_query, path))) concern = ConcernRow{(*columns)[0], (*columns)[1], (*columns)[2]};
     auto held = tables.concern_by_path.find(path);
+    if (held != tables.concern_by_path.end()) touched_ids.push_back(tables.concern_files[held->second].id);
+    if (concern) touched_ids.push_back(concern->id);
     if (held != tables.concern_by_path.end()) {
       if (concern) {
         ConcernFile& file = tables.concern_files[held->second];
+        // A row removed and written again since has a rowid of its own.
+        file.id = concern->id;
         tables.total_tokens += concern->token_count - file.token_count;
         file.token_count = concern->token_count;
         file.line_count = concern->line_count;
@@ -374,9 +397,7 @@ platform::Result<bool> patch_file_tables(platform::sqlite::Connection& connectio
 
     std::optional<SourceRow> source;
     if (source_query) {
-      source = VV_TRY(row_of<SourceRow>(*source_query, path, [](std::int64_t rowid, std::int64_t lines) {
-        return SourceRow{rowid, lines};
-      }));
+      if (auto columns = VV_TRY(row_of<2>(*source_query, path))) source = SourceRow{(*columns)[0], (*columns)[1]};
     }
     const std::optional<std::uint32_t> at = source_position(tables, path);
     if (at && source && tables.source_rowids[*at] == source->rowid) {
@@ -386,6 +407,13 @@ platform::Result<bool> patch_file_tables(platform::sqlite::Connection& connectio
     // A row written anew has a rowid past every other, so it goes last.
     if (at) gone_sources.push_back(*at);
     if (source) new_sources.emplace_back(*source, &path);
+  }
+  for (std::int64_t id : touched_ids) tables.concern_by_id.erase(id);
+  for (const std::string& path : paths) {
+    auto held = tables.concern_by_path.find(path);
+    if (held != tables.concern_by_path.end()) {
+      tables.concern_by_id[tables.concern_files[held->second].id] = static_cast<std::uint32_t>(held->second);
+    }
   }
   if (!gone_sources.empty()) {
     std::sort(gone_sources.begin(), gone_sources.end());

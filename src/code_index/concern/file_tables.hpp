@@ -22,8 +22,10 @@
 
 namespace code_index::concern {
 
-// A row of workspace_file_concern.
+// A row of workspace_file_concern; `id` is its rowid, which its token rows
+// name.
 struct ConcernFile {
+  std::int64_t id = 0;
   std::string path;
   std::int64_t token_count = 0;
   std::int64_t line_count = 0;
@@ -98,6 +100,7 @@ struct FileTables {
   std::vector<ConcernFile> concern_files;
   std::int64_t total_tokens = 0;
   std::unordered_map<std::string_view, std::size_t> concern_by_path;
+  std::unordered_map<std::int64_t, std::uint32_t> concern_by_id;
   // Each concern row's place in byte order of the paths, so that ranking
   // breaks a tie of scores without comparing path texts; and the rows in
   // that order.

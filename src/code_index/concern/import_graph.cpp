@@ -34,8 +34,7 @@ std::string importer_extension(std::string_view importer) {
   return platform::text::ascii_lower(name.substr(dot));
 }
 
-}  // namespace
-
+// "/" + the pieces of both, "." skipped and ".." stopping at the root.
 std::string posix_join(std::string_view directory, std::string_view specifier) {
   std::vector<std::string_view> pieces;
   for_each_piece(directory, [&](std::string_view piece) { pieces.push_back(piece); });
@@ -56,6 +55,8 @@ std::string posix_join(std::string_view directory, std::string_view specifier) {
   }
   return joined.empty() ? "/" : joined;
 }
+
+}  // namespace
 
 std::optional<std::string> resolve_import(std::string_view importer, std::string_view specifier,
                                           const KnownPaths& known) {
@@ -97,6 +98,8 @@ std::optional<std::string> resolve_import(std::string_view importer, std::string
   return std::nullopt;
 }
 
+namespace {
+
 Adjacency finalize_adj(const std::map<std::string, std::set<std::string>>& sets) {
   Adjacency out;
   for (const auto& [path, set] : sets) {
@@ -104,6 +107,8 @@ Adjacency finalize_adj(const std::map<std::string, std::set<std::string>>& sets)
   }
   return out;
 }
+
+}  // namespace
 
 platform::Result<ImportGraph> load_import_graph(platform::sqlite::Connection& connection, const KnownPaths& known) {
   auto statement = to_result(connection.prepare("SELECT file_path, specifier FROM workspace_file_imports"));

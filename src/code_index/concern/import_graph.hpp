@@ -29,13 +29,9 @@ platform::Result<ImportGraph> load_import_graph(platform::sqlite::Connection& co
 
 // The first of the specifier's candidates (itself, with each resolution
 // extension, as a folder's index file, mod.rs, __init__.py) that is known.
+// In this header for its test of the candidates and their order.
 std::optional<std::string> resolve_import(std::string_view importer, std::string_view specifier,
                                           const KnownPaths& known);
-
-// "/" + the pieces of both, "." skipped and ".." stopping at the root.
-std::string posix_join(std::string_view directory, std::string_view specifier);
-
-Adjacency finalize_adj(const std::map<std::string, std::set<std::string>>& sets);
 
 // Bumps every importer of `path` (weight 1); with `follow`, the importers of
 // importers that are barrel files (stem "index" or "mod") too, one level.

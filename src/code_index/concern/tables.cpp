@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,16 +18,20 @@ namespace {
 
 using platform::sqlite::to_result;
 
-// The token rows are kept in their key's order without a rowid: the rows are
-// stored once rather than twice (a rowid table plus its key's index), which
-// halves a build's writes and a file's look-ups by path. The columns, key and
-// index are the same, so an index written before reads as ever.
+// A token row names its file by the file's concern row (its rowid), not by
+// the path: a path is tens of bytes and there is a row for every distinct
+// token of every file, stored twice (the rows in file order and the token
+// index), so the path texts were most of the index file. The rows are kept
+// in their key's order without a rowid of their own. A concern row keeps its
+// rowid while the file has token rows: it is updated in place, and removed
+// only with them. (A VACUUM could renumber those rowids; nothing runs one on
+// the index.)
 constexpr std::string_view CONCERN_TABLES_SQL =
     "CREATE TABLE IF NOT EXISTS workspace_file_tokens (\n"
-    "  file_path TEXT NOT NULL,\n"
+    "  file_id INTEGER NOT NULL,\n"
     "  token TEXT NOT NULL,\n"
     "  tf INTEGER NOT NULL,\n"
-    "  PRIMARY KEY (file_path, token)\n"
+    "  PRIMARY KEY (file_id, token)\n"
     ") WITHOUT ROWID;\n"
     "CREATE INDEX IF NOT EXISTS idx_workspace_file_tokens_token ON workspace_file_tokens(token);\n"
     "CREATE TABLE IF NOT EXISTS workspace_file_concern (\n"
@@ -44,24 +49,41 @@ constexpr std::string_view CONCERN_TABLES_SQL =
     "  PRIMARY KEY (file_path, specifier)\n"
     ");";
 
+// Token rows that name their file by path come from an older build; the
+// generation record already sends such an index to a full build, and until
+// it runs a writer must not fail on the old columns.
+constexpr const char* PATH_KEYED_TOKEN_ROWS_SQL =
+    "SELECT 1 FROM pragma_table_info('workspace_file_tokens') WHERE name = 'file_path'";
+// Emptied rather than converted: without concern rows beside its file rows
+// the index reads as unfinished, and the next build makes it again.
+constexpr std::string_view DROP_PATH_KEYED_TABLES_SQL =
+    "DROP TABLE workspace_file_tokens;\n"
+    "DROP TABLE IF EXISTS workspace_file_concern;\n"
+    "DROP TABLE IF EXISTS workspace_token_df;";
+
 constexpr const char* INSERT_IMPORT_SQL =
     "INSERT OR IGNORE INTO workspace_file_imports (file_path, specifier) VALUES (?1, ?2)";
+// A file's concern row is inserted only while the file has none, and then
+// updated in place, so that it keeps the rowid its token rows name.
 constexpr const char* INSERT_CONCERN_SQL =
     "INSERT OR REPLACE INTO workspace_file_concern (file_path, token_count, line_count) VALUES (?1, ?2, ?3)";
-constexpr const char* INSERT_TOKEN_SQL = "INSERT INTO workspace_file_tokens (file_path, token, tf) VALUES (?1, ?2, ?3)";
+constexpr const char* UPDATE_CONCERN_SQL =
+    "UPDATE workspace_file_concern SET token_count = ?2, line_count = ?3 WHERE file_path = ?1";
+constexpr const char* SELECT_FILE_ID_SQL = "SELECT rowid FROM workspace_file_concern WHERE file_path = ?1";
+constexpr const char* INSERT_TOKEN_SQL = "INSERT INTO workspace_file_tokens (file_id, token, tf) VALUES (?1, ?2, ?3)";
 constexpr const char* BUMP_DF_SQL =
     "INSERT INTO workspace_token_df (token, df) VALUES (?1, 1)\n"
     "               ON CONFLICT(token) DO UPDATE SET df = df + 1";
 constexpr const char* APPLY_DF_SQL =
     "INSERT INTO workspace_token_df (token, df) VALUES (?1, ?2) ON CONFLICT(token) DO UPDATE SET df = df + excluded.df";
-constexpr const char* SELECT_TOKENS_SQL = "SELECT token FROM workspace_file_tokens WHERE file_path = ?1";
+constexpr const char* SELECT_TOKENS_SQL = "SELECT token FROM workspace_file_tokens WHERE file_id = ?1";
 constexpr const char* SELECT_TOKEN_ROWS_SQL =
-    "SELECT token, tf FROM workspace_file_tokens WHERE file_path = ?1 ORDER BY token";
-constexpr const char* DELETE_TOKEN_SQL = "DELETE FROM workspace_file_tokens WHERE file_path = ?1 AND token = ?2";
-constexpr const char* UPDATE_TF_SQL = "UPDATE workspace_file_tokens SET tf = ?3 WHERE file_path = ?1 AND token = ?2";
+    "SELECT token, tf FROM workspace_file_tokens WHERE file_id = ?1 ORDER BY token";
+constexpr const char* DELETE_TOKEN_SQL = "DELETE FROM workspace_file_tokens WHERE file_id = ?1 AND token = ?2";
+constexpr const char* UPDATE_TF_SQL = "UPDATE workspace_file_tokens SET tf = ?3 WHERE file_id = ?1 AND token = ?2";
 constexpr const char* LOWER_DF_SQL = "UPDATE workspace_token_df SET df = df - 1 WHERE token = ?1";
 constexpr const char* DROP_DF_SQL = "DELETE FROM workspace_token_df WHERE token = ?1 AND df <= 0";
-constexpr const char* DELETE_TOKENS_SQL = "DELETE FROM workspace_file_tokens WHERE file_path = ?1";
+constexpr const char* DELETE_TOKENS_SQL = "DELETE FROM workspace_file_tokens WHERE file_id = ?1";
 constexpr const char* DELETE_CONCERN_SQL = "DELETE FROM workspace_file_concern WHERE file_path = ?1";
 constexpr const char* DELETE_IMPORTS_SQL = "DELETE FROM workspace_file_imports WHERE file_path = ?1";
 
@@ -75,7 +97,7 @@ const char* multi_row_token_insert(std::size_t rows) {
   static const auto* const SQL = [] {
     auto* out = new std::array<std::string, TOKEN_ROWS_PER_INSERT + 1>();
     for (std::size_t count = 1; count <= TOKEN_ROWS_PER_INSERT; ++count) {
-      std::string sql = "INSERT INTO workspace_file_tokens (file_path, token, tf) VALUES ";
+      std::string sql = "INSERT INTO workspace_file_tokens (file_id, token, tf) VALUES ";
       for (std::size_t row = 0; row < count; ++row) {
         if (row > 0) sql += ", ";
         sql += "(?, ?, ?)";
@@ -95,9 +117,40 @@ platform::Result<void> run(platform::sqlite::StatementCache& db, const char* sql
   return to_result((*statement)->for_each_row([](const platform::sqlite::Statement&) {}));
 }
 
+// The one integer the statement answers, or none without a row.
+template <class... Args>
+platform::Result<std::optional<std::int64_t>> first_integer(platform::sqlite::StatementCache& db, const char* sql,
+                                                            const Args&... args) {
+  auto statement = db.get(sql);
+  if (!statement) return platform::fail(statement.error().message);
+  if (auto bound = (*statement)->bind_all(args...); !bound) return platform::fail(bound.error().message);
+  std::optional<std::int64_t> value;
+  VV_TRY(to_result((*statement)->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
+    auto read = row.column_int64(0);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!value) value = *read;
+    return {};
+  })));
+  return value;
+}
+
+// Writes the concern row of a file that has none and answers its rowid, which
+// the file's token rows name.
+platform::Result<std::int64_t> insert_concern(platform::sqlite::StatementCache& db, std::string_view path_key,
+                                              std::int64_t token_count, std::int64_t line_count) {
+  VV_TRY(run(db, INSERT_CONCERN_SQL, path_key, token_count, line_count < 0 ? std::int64_t{0} : line_count));
+  return db.connection().last_insert_rowid();
+}
+
 }  // namespace
 
 platform::Result<void> ensure_concern_tables(platform::sqlite::Connection& connection) {
+  bool path_keyed = false;
+  {
+    auto statement = VV_TRY(to_result(connection.prepare(PATH_KEYED_TOKEN_ROWS_SQL)));
+    path_keyed = VV_TRY(to_result(statement.step()));
+  }
+  if (path_keyed) VV_TRY(to_result(connection.execute(DROP_PATH_KEYED_TABLES_SQL)));
   return to_result(connection.execute(CONCERN_TABLES_SQL));
 }
 
@@ -116,7 +169,7 @@ platform::Result<void> make_token_index(platform::sqlite::Connection& connection
   // look into the table for every row. It keeps its name: lookups by token
   // use it as before.
   return to_result(connection.execute(
-      "CREATE INDEX IF NOT EXISTS idx_workspace_file_tokens_token ON workspace_file_tokens(token, file_path, tf)"));
+      "CREATE INDEX IF NOT EXISTS idx_workspace_file_tokens_token ON workspace_file_tokens(token, file_id, tf)"));
 }
 
 namespace {
@@ -208,17 +261,60 @@ platform::Result<void> raise_df(platform::sqlite::StatementCache& db, std::strin
   return run(db, BUMP_DF_SQL, token);
 }
 
+// Inserts a file's token rows many to a statement; each row is the same
+// insert as INSERT_TOKEN_SQL.
+platform::Result<void> insert_token_rows(platform::sqlite::StatementCache& db, std::int64_t file_id,
+                                         const std::vector<std::string_view>& tokens,
+                                         const std::vector<std::int64_t>& tf) {
+  for (std::size_t next = 0; next < tokens.size();) {
+    const std::size_t count = std::min(TOKEN_ROWS_PER_INSERT, tokens.size() - next);
+    auto statement = db.get(multi_row_token_insert(count));
+    if (!statement) return platform::fail(statement.error().message);
+    int parameter = 0;
+    for (std::size_t row = next; row < next + count; ++row) {
+      // Every parameter is bound again before each run, and the texts stay
+      // put until this one ends, so they need no copy.
+      if (auto bound = (*statement)->bind(++parameter, file_id); !bound) return platform::fail(bound.error().message);
+      if (auto bound = (*statement)->bind_text_unowned(++parameter, tokens[row]); !bound) {
+        return platform::fail(bound.error().message);
+      }
+      if (auto bound = (*statement)->bind(++parameter, tf[row]); !bound) return platform::fail(bound.error().message);
+    }
+    VV_TRY(to_result((*statement)->for_each_row([](const platform::sqlite::Statement&) {})));
+    next += count;
+  }
+  return {};
+}
+
 // A file that had rows: only the token rows whose count changed are written,
 // and only the tokens it gained or lost move their df. An edit of a few
 // lines so costs its few changed tokens, not the whole file twice.
 platform::Result<void> remint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
                                         std::int64_t line_count, std::int64_t token_count,
                                         const TokenCounts& counts, DfBatch* batch) {
+  const std::optional<std::int64_t> held = VV_TRY(first_integer(db, SELECT_FILE_ID_SQL, path_key));
+  if (!held) {
+    // No rows yet: nothing to compare, and the concern row comes first so
+    // that the token rows have its rowid to name.
+    if (counts.empty()) return {};
+    const std::int64_t file_id = VV_TRY(insert_concern(db, path_key, token_count, line_count));
+    std::vector<std::string_view> tokens;
+    std::vector<std::int64_t> tf;
+    tokens.reserve(counts.size());
+    tf.reserve(counts.size());
+    for (const auto& [token, count] : counts) {
+      tokens.push_back(token);
+      tf.push_back(count);
+      VV_TRY(raise_df(db, token, batch));
+    }
+    return insert_token_rows(db, file_id, tokens, tf);
+  }
+  const std::int64_t file_id = *held;
   std::vector<std::pair<std::string, std::int64_t>> stored;
   {
     auto statement = db.get(SELECT_TOKEN_ROWS_SQL);
     if (!statement) return platform::fail(statement.error().message);
-    if (auto bound = (*statement)->bind_all(path_key); !bound) return platform::fail(bound.error().message);
+    if (auto bound = (*statement)->bind_all(file_id); !bound) return platform::fail(bound.error().message);
     VV_TRY(to_result((*statement)->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
       auto token = row.column_text(0);
       if (!token) return std::unexpected(std::move(token.error()));
@@ -232,21 +328,21 @@ platform::Result<void> remint_file_rows(platform::sqlite::StatementCache& db, st
   std::size_t j = 0;
   while (i < stored.size() || j < counts.size()) {
     if (j == counts.size() || (i < stored.size() && std::string_view(stored[i].first) < counts[j].first)) {
-      VV_TRY(run(db, DELETE_TOKEN_SQL, path_key, stored[i].first));
+      VV_TRY(run(db, DELETE_TOKEN_SQL, file_id, stored[i].first));
       VV_TRY(lower_df(db, stored[i].first, batch));
       ++i;
     } else if (i == stored.size() || counts[j].first < std::string_view(stored[i].first)) {
-      VV_TRY(run(db, INSERT_TOKEN_SQL, path_key, counts[j].first, counts[j].second));
+      VV_TRY(run(db, INSERT_TOKEN_SQL, file_id, counts[j].first, counts[j].second));
       VV_TRY(raise_df(db, counts[j].first, batch));
       ++j;
     } else {
-      if (stored[i].second != counts[j].second) VV_TRY(run(db, UPDATE_TF_SQL, path_key, counts[j].first, counts[j].second));
+      if (stored[i].second != counts[j].second) VV_TRY(run(db, UPDATE_TF_SQL, file_id, counts[j].first, counts[j].second));
       ++i;
       ++j;
     }
   }
   if (token_count == 0) return run(db, DELETE_CONCERN_SQL, path_key);
-  return run(db, INSERT_CONCERN_SQL, path_key, token_count, line_count < 0 ? std::int64_t{0} : line_count);
+  return run(db, UPDATE_CONCERN_SQL, path_key, token_count, line_count < 0 ? std::int64_t{0} : line_count);
 }
 
 }  // namespace
@@ -271,28 +367,9 @@ platform::Result<void> write_new_file_rows(platform::sqlite::StatementCache& db,
                                            std::int64_t line_count, const NewFileRows& rows, DfBatch* batch) {
   for (const auto& specifier : rows.specifiers) VV_TRY(run(db, INSERT_IMPORT_SQL, path_key, specifier));
   if (rows.tokens.empty()) return {};
-  VV_TRY(run(db, INSERT_CONCERN_SQL, path_key, rows.token_count, line_count < 0 ? std::int64_t{0} : line_count));
-  // Token rows go in many to a statement; each row is the same insert as
-  // INSERT_TOKEN_SQL.
-  for (std::size_t next = 0; next < rows.tokens.size();) {
-    const std::size_t count = std::min(TOKEN_ROWS_PER_INSERT, rows.tokens.size() - next);
-    auto statement = db.get(multi_row_token_insert(count));
-    if (!statement) return platform::fail(statement.error().message);
-    int parameter = 0;
-    for (std::size_t row = next; row < next + count; ++row) {
-      // Every parameter is bound again before each run, and the texts stay
-      // put until this one ends, so they need no copy.
-      if (auto bound = (*statement)->bind_text_unowned(++parameter, path_key); !bound) {
-        return platform::fail(bound.error().message);
-      }
-      if (auto bound = (*statement)->bind_text_unowned(++parameter, rows.tokens[row]); !bound) {
-        return platform::fail(bound.error().message);
-      }
-      if (auto bound = (*statement)->bind(++parameter, rows.tf[row]); !bound) return platform::fail(bound.error().message);
-    }
-    VV_TRY(to_result((*statement)->for_each_row([](const platform::sqlite::Statement&) {})));
-    next += count;
-  }
+  const std::int64_t file_id = VV_TRY(insert_concern(db, path_key, rows.token_count, line_count));
+  std::vector<std::string_view> tokens(rows.tokens.begin(), rows.tokens.end());
+  VV_TRY(insert_token_rows(db, file_id, tokens, rows.tf));
   for (const auto& token : rows.tokens) {
     if (batch) {
       batch->add(token, 1);
@@ -317,11 +394,13 @@ platform::Result<void> mint_file_rows(platform::sqlite::StatementCache& db, std:
 
 platform::Result<void> unmint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
                                         DfBatch* batch) {
+  // Without a concern row the file has no token rows to remove.
+  const std::optional<std::int64_t> file_id = VV_TRY(first_integer(db, SELECT_FILE_ID_SQL, path_key));
   std::vector<std::string> tokens;
-  {
+  if (file_id) {
     auto statement = db.get(SELECT_TOKENS_SQL);
     if (!statement) return platform::fail(statement.error().message);
-    if (auto bound = (*statement)->bind_all(path_key); !bound) return platform::fail(bound.error().message);
+    if (auto bound = (*statement)->bind_all(*file_id); !bound) return platform::fail(bound.error().message);
     VV_TRY(to_result((*statement)->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
       auto token = row.column_text(0);
       if (!token) return std::unexpected(std::move(token.error()));
@@ -337,7 +416,7 @@ platform::Result<void> unmint_file_rows(platform::sqlite::StatementCache& db, st
     VV_TRY(run(db, LOWER_DF_SQL, token));
     VV_TRY(run(db, DROP_DF_SQL, token));
   }
-  VV_TRY(run(db, DELETE_TOKENS_SQL, path_key));
+  if (file_id) VV_TRY(run(db, DELETE_TOKENS_SQL, *file_id));
   VV_TRY(run(db, DELETE_CONCERN_SQL, path_key));
   VV_TRY(run(db, DELETE_IMPORTS_SQL, path_key));
   return {};

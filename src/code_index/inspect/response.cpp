@@ -99,8 +99,7 @@ std::string header_text(std::string_view path, std::int64_t line_count) {
   return text;
 }
 
-}  // namespace
-
+// The index's blocks of a file as units cut for `path`.
 std::vector<WorkspaceUnit> units_from_blocks(const std::vector<store::WorkspaceBlock>& blocks, std::string_view path) {
   std::vector<WorkspaceUnit> units;
   units.reserve(blocks.size());
@@ -124,10 +123,7 @@ std::vector<WorkspaceUnit> units_from_blocks(const std::vector<store::WorkspaceB
   return units;
 }
 
-std::vector<WorkspaceUnit> inspect_units_from_content(std::string_view path, std::string_view content) {
-  return units_from_blocks(store::inspect_units_from_content(path, content), path);
-}
-
+// The whole-file unit with the lowest start line, alone (or none).
 std::vector<WorkspaceUnit> units_for_inspect_response(const std::vector<WorkspaceUnit>& units) {
   std::vector<WorkspaceUnit> shown;
   for (const auto& unit : units) {
@@ -138,6 +134,12 @@ std::vector<WorkspaceUnit> units_for_inspect_response(const std::vector<Workspac
   });
   if (shown.size() > 1) shown.resize(1);
   return shown;
+}
+
+}  // namespace
+
+std::vector<WorkspaceUnit> inspect_units_from_content(std::string_view path, std::string_view content) {
+  return units_from_blocks(store::inspect_units_from_content(path, content), path);
 }
 
 std::string file_seat_key(const WorkspaceUnit& unit) {

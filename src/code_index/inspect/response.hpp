@@ -43,13 +43,11 @@ struct WorkspaceUnit {
   bool complete_file = false;
 };
 
-// The index's blocks of a file as units cut for `path`.
-std::vector<WorkspaceUnit> units_from_blocks(const std::vector<store::WorkspaceBlock>& blocks, std::string_view path);
 // store::inspect_units_from_content, as units.
 std::vector<WorkspaceUnit> inspect_units_from_content(std::string_view path, std::string_view content);
 
-// The whole-file unit with the lowest start line, alone (or none).
-std::vector<WorkspaceUnit> units_for_inspect_response(const std::vector<WorkspaceUnit>& units);
+// A unit's seat key and anchors, in this header for their test of the
+// fields an anchor carries.
 std::string file_seat_key(const WorkspaceUnit& unit);
 platform::Json unit_anchor(const WorkspaceUnit& unit);
 platform::Json full_file_chunk_anchor(const WorkspaceUnit& unit);

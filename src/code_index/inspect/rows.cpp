@@ -44,11 +44,6 @@ std::optional<std::string> stored_path_by_suffix(platform::sqlite::Connection& c
   return found;
 }
 
-}  // namespace
-
-platform::Result<platform::sqlite::Connection> open_blocks_db(const std::filesystem::path& index_file) {
-  return store::open_database(index_file);
-}
 
 std::optional<MiseRow> get_file_mise(platform::sqlite::Connection& connection, std::string_view path) {
   auto statement = connection.query(MISE_COLUMNS_SQL, path);
@@ -56,6 +51,12 @@ std::optional<MiseRow> get_file_mise(platform::sqlite::Connection& connection, s
   auto row = store::read_mise_row(*statement);
   if (!row) return std::nullopt;
   return std::move(*row);
+}
+
+}  // namespace
+
+platform::Result<platform::sqlite::Connection> open_blocks_db(const std::filesystem::path& index_file) {
+  return store::open_database(index_file);
 }
 
 std::optional<MiseRow> get_file_mise_by_suffix(platform::sqlite::Connection& connection, std::string_view path) {

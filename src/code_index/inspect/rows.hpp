@@ -20,12 +20,10 @@ using store::MiseRow;
 // Read-write, created with its missing folders; the busy time-out applies.
 platform::Result<platform::sqlite::Connection> open_blocks_db(const std::filesystem::path& index_file);
 
-std::optional<MiseRow> get_file_mise(platform::sqlite::Connection& connection, std::string_view path);
-
 // The shortest stored path that equals "/"+path or ends with "/"+path. The
 // path is matched literally and case-sensitively: "%" and "_" in it are
 // escaped for LIKE, and every candidate is checked exactly afterwards, since
-// LIKE folds ASCII case.
+// LIKE folds ASCII case. In this header for its test of that matching.
 std::optional<MiseRow> get_file_mise_by_suffix(platform::sqlite::Connection& connection, std::string_view path);
 
 // Exact first, then by suffix, then the second path joined to the root.

@@ -8,6 +8,15 @@
 
 namespace code_index::map {
 
+namespace {
+
+struct PreparedLaneMap {
+  std::filesystem::path root;
+  std::string query;
+  WorkspaceMapMintOpts options;
+};
+
+// `lanes` may be null: the chat lane registry was never set up.
 platform::Result<PreparedLaneMap> prepare_lane_workspace_map(const workspace_files::paths::LaneBindingLookup* lanes,
                                                              std::string_view thread_id, std::string_view query) {
   using workspace_files::paths::fill_placeholders;
@@ -31,6 +40,8 @@ platform::Result<PreparedLaneMap> prepare_lane_workspace_map(const workspace_fil
   prepared.options.empty_as_tree = true;
   return prepared;
 }
+
+}  // namespace
 
 platform::Result<WorkspaceMapMintResult> mint_lane_workspace_map(const workspace_files::paths::LaneBindingLookup* lanes,
                                                                  std::string_view thread_id, std::string_view query) {

@@ -21,17 +21,8 @@ inline constexpr std::string_view LANE_MAP_NO_BIND_TEXT = "Chat `{}` has no fold
 inline constexpr std::string_view LANE_MAP_NOT_DIRECTORY_TEXT = "Bound folder `{}` is not a directory.";
 inline constexpr std::string_view LANE_MAP_EMPTY_TEXT = "Workspace map mint returned empty.";
 
-struct PreparedLaneMap {
-  std::filesystem::path root;
-  std::string query;
-  WorkspaceMapMintOpts options;
-};
-
-// `lanes` may be null: the chat lane registry was never set up.
-platform::Result<PreparedLaneMap> prepare_lane_workspace_map(const workspace_files::paths::LaneBindingLookup* lanes,
-                                                             std::string_view thread_id, std::string_view query);
-
 // Blocking: prepares, then mints with the query as the only salience text.
+// `lanes` may be null: the chat lane registry was never set up.
 platform::Result<WorkspaceMapMintResult> mint_lane_workspace_map(const workspace_files::paths::LaneBindingLookup* lanes,
                                                                  std::string_view thread_id, std::string_view query);
 

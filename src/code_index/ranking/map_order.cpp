@@ -31,12 +31,4 @@ int compare_dir_paths(std::string_view a, std::string_view b) {
   return platform::text::compare_ascii_lower(a, b);
 }
 
-bool folder_line_before(std::string_view a, std::string_view b) {
-  return compare_dir_paths(normalize_dir_path(a), normalize_dir_path(b)) < 0;
-}
-
-bool expanded_file_before(std::string_view a, std::string_view b) {
-  return platform::text::compare_ascii_lower(format_path_key(a), format_path_key(b)) < 0;
-}
-
 }  // namespace code_index::ranking

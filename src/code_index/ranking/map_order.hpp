@@ -18,9 +18,4 @@ std::string format_path_key(std::string_view path);
 // Negative, zero or positive, as a before, equal to or after b.
 int compare_dir_paths(std::string_view a, std::string_view b);
 
-// The folder-line order and the expanded-folder file order, as less-than
-// tests on the nodes' paths.
-bool folder_line_before(std::string_view a, std::string_view b);
-bool expanded_file_before(std::string_view a, std::string_view b);
-
 }  // namespace code_index::ranking

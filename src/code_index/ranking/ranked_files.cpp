@@ -64,6 +64,10 @@ std::string triage_excerpt(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Adds the prompt path of `candidate` when it names a text file inside the
+// workspace not found before.
 void named_files_on_disk(const stdfs::path& root, std::vector<std::string>& found, std::string_view candidate) {
   while (!candidate.empty() && candidate.front() == '/') candidate.remove_prefix(1);
   const stdfs::path joined = root / stdfs::path(std::string(candidate));
@@ -79,8 +83,6 @@ void named_files_on_disk(const stdfs::path& root, std::vector<std::string>& foun
   if (prompt.empty() || std::find(found.begin(), found.end(), prompt) != found.end()) return;
   found.push_back(std::move(prompt));
 }
-
-namespace {
 
 // Whether it put a file in front that the ranking had not listed (and so
 // may have indexed it just now).

@@ -50,7 +50,4 @@ platform::Result<QueryFilesResult> query_files_from_concern_index(const std::fil
 void prepend_disk_named_files(const std::filesystem::path& root, const std::filesystem::path& database,
                               std::string_view excerpt, ConcernShortlist& shortlist);
 
-void named_files_on_disk(const std::filesystem::path& root, std::vector<std::string>& found,
-                         std::string_view candidate);
-
 }  // namespace code_index::ranking

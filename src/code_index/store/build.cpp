@@ -154,6 +154,7 @@ platform::Result<void> write_index_generation_ready(platform::sqlite::Connection
   record["source"] = INDEX_SOURCE;
   record["status"] = "ready";
   record["tokenizer"] = TOKENIZER_GENERATION;
+  record["tokenRows"] = TOKEN_ROWS_LAYOUT;
   return to_result(connection.execute(
       "INSERT OR REPLACE INTO workspace_meta (key, value_json, updated_at) VALUES (?1, ?2, datetime('now'))",
       GENERATION_KEY, platform::dump_compact(record)));

@@ -39,6 +39,7 @@ platform::Result<void> collect_indexable_files(const std::filesystem::path& root
 using BuildProgress = std::function<void(std::size_t current, std::size_t total)>;
 
 // The build body, without the lock and without the removal of an old file.
+// In this header for the tests of what a build writes, which need no lock.
 // `counted_tokens` bounds the document-frequency counts a build into empty
 // tables keeps in memory (concern::DfBudget).
 platform::Result<void> run_full_build(const std::filesystem::path& root, const std::filesystem::path& database,

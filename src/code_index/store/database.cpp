@@ -121,6 +121,16 @@ platform::Result<bool> table_exists(platform::sqlite::Connection& connection, st
   return *count > 0;
 }
 
+std::string canonical_workspace_root(const stdfs::path& root) {
+  std::string text = platform::fs::path_to_text_lossy(root);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+namespace {
+
+// The "index_generation" record; none when missing or not JSON.
 platform::Result<std::optional<platform::Json>> read_workspace_meta_json(platform::sqlite::Connection& connection) {
   auto statement = to_result(
       connection.query("SELECT value_json FROM workspace_meta WHERE key = ?1 LIMIT 1", GENERATION_KEY));
@@ -135,17 +145,27 @@ platform::Result<std::optional<platform::Json>> read_workspace_meta_json(platfor
   return std::optional<platform::Json>(std::move(parsed));
 }
 
-std::string canonical_workspace_root(const stdfs::path& root) {
-  std::string text = platform::fs::path_to_text_lossy(root);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
+// Whether any of the first 32 stored paths looks host-absolute: a host
+// folder's name that is not also an entry at the top of the root (the key of
+// a file in a workspace's own "users" folder is "/users/...").
+platform::Result<bool> source_paths_include_host_absolute(platform::sqlite::Connection& connection,
+                                                          const stdfs::path& root) {
+  auto statement = to_result(connection.prepare("SELECT path FROM workspace_source_files LIMIT 32"));
+  if (!statement) return platform::fail(statement.error());
+  bool found = false;
+  VV_TRY(to_result(statement->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
+    auto path = row.column_text(0);
+    if (!path) return std::unexpected(std::move(path.error()));
+    if (is_likely_filesystem_absolute_path(*path) && !workspace_files::paths::names_workspace_top_entry(root, *path)) {
+      found = true;
+    }
+    return {};
+  })));
+  return found;
 }
 
-namespace {
-
-// The stored generation names this root, this schema, these tokens and a
-// finished build.
+// The stored generation names this root, this schema, these tokens, this
+// layout of their rows and a finished build.
 bool index_generation_matches_root(const std::optional<platform::Json>& record, const stdfs::path& root) {
   if (!record || !record->is_object()) return false;
   const auto& value = *record;
@@ -158,6 +178,11 @@ bool index_generation_matches_root(const std::optional<platform::Json>& record, 
   auto tokenizer = value.find("tokenizer");
   if (tokenizer == value.end() || !tokenizer->is_number_integer() ||
       tokenizer->get<std::int64_t>() != TOKENIZER_GENERATION) {
+    return false;
+  }
+  auto token_rows = value.find("tokenRows");
+  if (token_rows == value.end() || !token_rows->is_number_integer() ||
+      token_rows->get<std::int64_t>() != TOKEN_ROWS_LAYOUT) {
     return false;
   }
   auto status = value.find("status");
@@ -243,22 +268,6 @@ bool is_likely_filesystem_absolute_path(std::string_view text) {
     if (lowered.starts_with(prefix)) return true;
   }
   return false;
-}
-
-platform::Result<bool> source_paths_include_host_absolute(platform::sqlite::Connection& connection,
-                                                          const stdfs::path& root) {
-  auto statement = to_result(connection.prepare("SELECT path FROM workspace_source_files LIMIT 32"));
-  if (!statement) return platform::fail(statement.error());
-  bool found = false;
-  VV_TRY(to_result(statement->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
-    auto path = row.column_text(0);
-    if (!path) return std::unexpected(std::move(path.error()));
-    if (is_likely_filesystem_absolute_path(*path) && !workspace_files::paths::names_workspace_top_entry(root, *path)) {
-      found = true;
-    }
-    return {};
-  })));
-  return found;
 }
 
 std::string normalize_workspace_path(std::string_view text) {

@@ -26,6 +26,10 @@ inline constexpr std::string_view GENERATION_KEY = "index_generation";
 // change (camelCase names kept whole beside their words came with 2), so an
 // index whose generation names an older tokenizer is built again.
 inline constexpr int TOKENIZER_GENERATION = 2;
+// How the token rows name their file: by path at first, by the rowid of the
+// file's concern row since 2. An index whose generation names no layout, or
+// an older one, is built again.
+inline constexpr int TOKEN_ROWS_LAYOUT = 2;
 
 // Read-write; creates the file and its missing parent folders.
 platform::Result<platform::sqlite::Connection> open_database(const std::filesystem::path& path);
@@ -42,9 +46,6 @@ platform::Result<void> ensure_schema(platform::sqlite::Connection& connection);
 platform::Result<void> ensure_schema_once(platform::sqlite::Connection& connection);
 
 platform::Result<bool> table_exists(platform::sqlite::Connection& connection, std::string_view name);
-
-// The "index_generation" record; none when missing or not JSON.
-platform::Result<std::optional<platform::Json>> read_workspace_meta_json(platform::sqlite::Connection& connection);
 
 // Lossy UTF-8, "\" as "/", trailing "/" removed ("/" becomes "").
 std::string canonical_workspace_root(const std::filesystem::path& root);
@@ -69,12 +70,6 @@ platform::Result<void> remove_incompatible_workspace_blocks_cache(const std::fil
 // A drive letter ("c:/"), or a path under /users/, /home/, /root/, /var/,
 // /etc/, /tmp/ or /private/ (ASCII case ignored).
 bool is_likely_filesystem_absolute_path(std::string_view text);
-
-// Whether any of the first 32 stored paths looks host-absolute: a host
-// folder's name that is not also an entry at the top of the root (the key of
-// a file in a workspace's own "users" folder is "/users/...").
-platform::Result<bool> source_paths_include_host_absolute(platform::sqlite::Connection& connection,
-                                                          const std::filesystem::path& root);
 
 // The stored path form of a workspace path text: trimmed, "\" as "/", leading
 // "/" removed, one "/" put in front ("/" for nothing).

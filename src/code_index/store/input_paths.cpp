@@ -46,11 +46,11 @@ std::string without_trailing_slashes(std::string text) {
   return text;
 }
 
-}  // namespace
-
 std::string outside_workspace_text(std::string_view root, std::string_view input) {
   return "Path is outside the open workspace (" + std::string(root) + "): " + std::string(input);
 }
+
+}  // namespace
 
 platform::Result<std::string> normalize_workspace_input_path(const stdfs::path& root, std::string_view raw_path) {
   // Spelled as the resolver spells it, so a file the agent writes is the

@@ -14,9 +14,8 @@
 
 namespace code_index::store {
 
-// "Path is outside the open workspace ({root}): {input}".
-std::string outside_workspace_text(std::string_view root, std::string_view input);
-
+// Refuses a path outside the root with "Path is outside the open workspace
+// ({root}): {input}".
 platform::Result<std::string> normalize_workspace_input_path(const std::filesystem::path& root, std::string_view path);
 
 // The LIKE pattern that matches `literal` itself with ESCAPE '\': "%", "_"

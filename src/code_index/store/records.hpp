@@ -31,7 +31,8 @@ struct MiseRow {
 };
 
 // "line_chunk" when the text is a JSON object whose "edit_surface" is that
-// string; "semantic" for anything else, unparsable text included.
+// string; "semantic" for anything else, unparsable text included. In this
+// header for its test of that rule.
 std::string edit_surface_from_mise_json(std::string_view mise_json);
 
 // One row of a prepared "SELECT path, language, mise_json,

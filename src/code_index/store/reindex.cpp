@@ -56,8 +56,9 @@ bool index_file_exists(const stdfs::path& database) {
   return stdfs::exists(database, error);
 }
 
-}  // namespace
-
+// Inside the caller's transaction: the rows of the key and of every key below
+// it, matched exactly (case-sensitive; "_" and "%" match only themselves),
+// plus a row stored under the path's host-absolute form.
 platform::Result<void> remove_indexed_path(platform::sqlite::StatementCache& db, const stdfs::path& root,
                                            std::string_view path) {
   const std::string key = normalize_workspace_path(path);
@@ -88,6 +89,8 @@ platform::Result<void> remove_indexed_path(platform::sqlite::StatementCache& db,
   }
   return {};
 }
+
+}  // namespace
 
 platform::Result<std::optional<std::string>> index_workspace_path_inner(const stdfs::path& root,
                                                                         const stdfs::path& database,

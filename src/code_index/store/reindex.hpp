@@ -25,10 +25,4 @@ platform::Result<std::optional<std::string>> index_workspace_path_inner(const st
 platform::Result<void> remove_workspace_path(const std::filesystem::path& root, const std::filesystem::path& database,
                                              std::string_view path);
 
-// Inside the caller's transaction: the rows of the key and of every key below
-// it, matched exactly (case-sensitive; "_" and "%" match only themselves),
-// plus a row stored under the path's host-absolute form.
-platform::Result<void> remove_indexed_path(platform::sqlite::StatementCache& db, const std::filesystem::path& root,
-                                           std::string_view path);
-
 }  // namespace code_index::store
