@@ -440,8 +440,10 @@ TEST_F(PanelsGui, AFolderAttachedReadOnlyIsListedAndRefusesTheAgentsWrite) {
   STEP(window.click("#attach-folder"));
   auto listed = window.wait_for(
       "the attached folder",
-      "return [...document.querySelectorAll('#chat-folders .chat-folder')].map(li => li.dataset.folder + ' ' +"
-      " li.querySelector('.muted').textContent).filter(t => !t.endsWith('main, writable'));");
+      "const folders = [...document.querySelectorAll('#chat-folders .chat-folder')].map(li => li.dataset.folder +"
+      " ' ' + li.querySelector('.muted').textContent).filter(t => !t.endsWith('main, writable'));"
+      // An empty list would end the wait before the attached folder's row is drawn.
+      "return folders.length ? folders : null;");
   ASSERT_TRUE(listed && listed->size() == 1) << (listed ? listed->dump() : listed.error()) << describe_page();
   EXPECT_EQ((*listed)[0], extra.string() + " attached, read-only");
   shot(window, "13-folder-attached-read-only");
