@@ -1,5 +1,6 @@
 #include "workspace_brain/feed_json_text.hpp"
 
+#include <array>
 #include <charconv>
 
 namespace workspace_brain {
@@ -36,13 +37,28 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
 
 constexpr char JSON_HEX_DIGITS[] = "0123456789abcdef";
 
+// The bytes a JSON string cannot hold as they are: controls, the quote, the
+// backslash, and the start of every multi-byte sequence (checked for
+// well-formedness). Runs of the others are copied whole.
+constexpr std::array<bool, 256> NEEDS_A_LOOK = [] {
+  std::array<bool, 256> look{};
+  for (int c = 0; c < 0x20; ++c) look[c] = true;
+  for (int c = 0x80; c < 0x100; ++c) look[c] = true;
+  look['"'] = true;
+  look['\\'] = true;
+  return look;
+}();
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
+  out.reserve(start + text.size() + 2);
   out += '"';
   std::size_t plain = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < text.size();) {
+    while (i < text.size() && !NEEDS_A_LOOK[static_cast<unsigned char>(text[i])]) ++i;
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       const std::size_t length = utf8_sequence_length(text, i);
@@ -52,10 +68,6 @@ void append_json_string(std::string& out, std::string_view text) {
         return;
       }
       i += length;
-      continue;
-    }
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++i;
       continue;
     }
     out.append(text.data() + plain, i - plain);

@@ -34,11 +34,19 @@ class JsonObjectText {
   // Writes `"key":` for one of the program's own keys, which need no
   // escaping; the caller appends the value next.
   std::string& key(std::string_view key) {
-    if (!first_) out_ += ',';
+    // One growth of the buffer for the whole piece: a feed writes this for
+    // every member of every item.
+    const std::size_t at = out_.size();
+    const std::size_t comma = first_ ? 0 : 1;
+    out_.resize(at + comma + key.size() + 3);
+    char* next = out_.data() + at;
+    if (!first_) *next++ = ',';
     first_ = false;
-    out_ += '"';
-    out_ += key;
-    out_ += "\":";
+    *next++ = '"';
+    key.copy(next, key.size());
+    next += key.size();
+    *next++ = '"';
+    *next = ':';
     return out_;
   }
 

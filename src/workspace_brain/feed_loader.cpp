@@ -37,11 +37,12 @@ using platform::sqlite::Statement;
 // per kind. Here the thread's turns are walked in order through
 // idx_turns_thread_order and each turn's events through
 // idx_raw_events_turn_order: the access path of a plain join, and its
-// order, so no sort either. Observations are read per table afterwards
-// (`read_feed_observations`). The engine still says which item an event gives (the
-// view's conditions, its JSON test included, so that the engine's JSON rules
-// keep deciding it); a turn's events arrive together, and its calls are
-// paired with their latest results in code once the turn is read.
+// order, so no sort either. Observations are read per table in step with
+// it, turn by turn (`FeedObservationWalk`). The engine still says which
+// item an event gives (the view's conditions, its JSON test included, so
+// that the engine's JSON rules keep deciding it); a turn's events arrive
+// together, and its calls are paired with their latest results in code
+// once the turn is read.
 //
 // The turn's rowid is in the order so that the rows of two turns with the
 // same index cannot interleave; their items are put in event order in code.
@@ -241,37 +242,35 @@ struct FeedEntry {
   // The item's text in the load's scratch buffer.
   std::size_t begin = 0;
   std::size_t end = 0;
-  // The item's observation, whose text goes at this offset of the buffer
-  // once every observation is read.
-  const FeedObservation* observation = nullptr;
-  std::size_t observation_at = 0;
 };
 
-// The thread's observations, read when the first item asks for one.
+// The thread's observations, read turn by turn from when the first item
+// asks for one.
 class ObservationSource {
  public:
   ObservationSource(platform::sqlite::Connection& connection, std::string_view thread_id)
       : connection_(connection), thread_id_(thread_id) {}
 
-  // The observation an item with this key shows, if any.
-  DbResult<const FeedObservation*> shown_for(const std::optional<std::string>& key) {
+  // The observation an item of this turn with this key shows, if any.
+  DbResult<const FeedObservation*> shown_for(FeedTurnPlace turn, const std::optional<std::string>& key) {
     if (!key) return nullptr;
-    if (!read_) {
-      if (auto read = read_feed_observations(connection_, thread_id_, observations_); !read) {
-        return std::unexpected(std::move(read.error()));
-      }
-      read_ = true;
+    if (!walk_) {
+      auto started = FeedObservationWalk::start(connection_, thread_id_);
+      if (!started) return std::unexpected(std::move(started.error()));
+      walk_.emplace(std::move(*started));
     }
-    auto found = observations_.find(*key);
-    if (found == observations_.end() || !shows_feed_observation(found->second)) return nullptr;
-    return &found->second;
+    if (turn_read_ != turn) {
+      if (auto read = walk_->read_turn(turn); !read) return std::unexpected(std::move(read.error()));
+      turn_read_ = turn;
+    }
+    return walk_->shown_for(*key);
   }
 
  private:
   platform::sqlite::Connection& connection_;
   std::string_view thread_id_;
-  bool read_ = false;
-  FeedObservations observations_;
+  std::optional<FeedObservationWalk> walk_;
+  std::optional<FeedTurnPlace> turn_read_;
 };
 
 // What a load shares between its items: the buffer their texts go to, the
@@ -328,12 +327,12 @@ class ItemBuilder {
     auto wire_kind = tool && metadata ? trimmed_text_field(*metadata, "wireKind") : std::nullopt;
     if (!write_metadata(item, metadata, role == "assistant")) return fail();
     if (!optional_text(item, "name", fields.cells.name)) return fail();
-    auto observation = observations_.shown_for(*key);
+    auto observation = observations_.shown_for({*turn_.turn_index, turn_.row}, *key);
     if (!observation) return std::unexpected(std::move(observation.error()));
     if (*observation != nullptr) {
-      item.key("observation");
-      entry.observation = *observation;
-      entry.observation_at = out.size();
+      if (auto written = append_feed_observation(**observation, item.key("observation")); !written) {
+        return written;
+      }
     }
     if (!optional_text(item, "result", fields.cells.result)) return fail();
     item.text("role", role);
@@ -604,10 +603,30 @@ platform::Result<std::string> load_feed(const std::filesystem::path& database, s
   if (!snapshot) return platform::fail(error_string(snapshot.error()));
   auto statement = connection->query(FEED_SCAN, thread_id);
   if (!statement) return platform::fail(error_string(statement.error()));
+  // The items of the turns that share an index, put in feed order and
+  // moved to the feed once the walk leaves that index. Only they can
+  // interleave (by event index), and a tool row's item is written when its
+  // turn ends, after the items of the texts that follow it.
   std::vector<FeedEntry> entries;
-  entries.reserve(1024);
+  entries.reserve(256);
   FeedScratch scratch;
   append_json_string(scratch.thread_id_text, thread_id);
+  std::string feed;
+  feed.reserve(64 * 1024);
+  feed += '[';
+  const auto flush = [&] {
+    std::erase_if(entries, [](const FeedEntry& entry) { return !entry.shown; });
+    if (!std::is_sorted(entries.begin(), entries.end(), entry_before)) {
+      std::sort(entries.begin(), entries.end(), entry_before);
+    }
+    const std::string_view items = scratch.items;
+    for (const FeedEntry& entry : entries) {
+      if (feed.size() > 1) feed += ',';
+      feed += items.substr(entry.begin, entry.end - entry.begin);
+    }
+    entries.clear();
+    scratch.items.clear();
+  };
   FeedTurn turn;
   bool turn_read = false;
   ObservationSource observations(*connection, thread_id);
@@ -628,6 +647,7 @@ platform::Result<std::string> load_feed(const std::filesystem::path& database, s
     if (!turn_row) return std::unexpected(std::move(turn_row.error()));
     if (!turn_read || *turn_row != turn.row) {
       if (auto finished = finish_turn(); !finished) return finished;
+      const std::int64_t last_index = turn.turn_index.value_or(0);
       turn = {*turn_row,
               row.column_text(TURN_ID),
               row.column_int64(TURN_INDEX),
@@ -635,6 +655,7 @@ platform::Result<std::string> load_feed(const std::filesystem::path& database, s
               row.column_optional_text(TURN_MODEL),
               row.column_optional_text(TOKEN_USAGE_JSON),
               row.column_int64(TOOL_COUNT)};
+      if (turn_read && turn.turn_index.value_or(0) != last_index) flush();
       turn_read = true;
     }
     FeedEvent scratch_event;
@@ -656,28 +677,7 @@ platform::Result<std::string> load_feed(const std::filesystem::path& database, s
   });
   if (!walked) return platform::fail(error_string(walked.error()));
   if (auto finished = finish_turn(); !finished) return platform::fail(error_string(finished.error()));
-
-  std::erase_if(entries, [](const FeedEntry& entry) { return !entry.shown; });
-  // The scan gives this order already unless two turns share an index.
-  if (!std::is_sorted(entries.begin(), entries.end(), entry_before)) {
-    std::sort(entries.begin(), entries.end(), entry_before);
-  }
-  std::string feed;
-  feed.reserve(scratch.items.size() + entries.size() + 2);
-  feed += '[';
-  const std::string_view items = scratch.items;
-  for (const FeedEntry& entry : entries) {
-    if (feed.size() > 1) feed += ',';
-    if (entry.observation == nullptr) {
-      feed += items.substr(entry.begin, entry.end - entry.begin);
-      continue;
-    }
-    feed += items.substr(entry.begin, entry.observation_at - entry.begin);
-    if (auto written = append_feed_observation(*entry.observation, feed); !written) {
-      return platform::fail(written.error());
-    }
-    feed += items.substr(entry.observation_at, entry.end - entry.observation_at);
-  }
+  flush();
   feed += ']';
   return feed;
 }
