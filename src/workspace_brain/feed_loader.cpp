@@ -369,6 +369,13 @@ class ItemBuilder {
   // As `insert_json_value`: an absent value, null, [] and {} are left out.
   bool json_member(JsonObjectText& item, std::string_view key, const Cell& text, bool compact) {
     if (!text) return note(text.error());
+    // Most stored texts were written by this program in the very form the
+    // feed writes them: they are copied as they are.
+    if (*text && is_written_form(**text, compact ? is_bulky : nullptr)) {
+      const std::string_view stored = **text;
+      if (stored != "null" && stored != "[]" && stored != "{}") item.key(key) += stored;
+      return true;
+    }
     std::optional<OrderedJson> value = json_column(scratch_.json_reader, *text);
     if (!value) return true;
     if (compact) value = compact_ui_payload(std::move(*value));

@@ -19,7 +19,11 @@ constexpr std::array<std::string_view, 12> BULKY_KEYS = {
     "content",     "oldContent",     "newContent",      "fileContent",     "old_content",     "new_content",
     "file_content", "modelContent",  "currentContent",  "current_content", "replacementText", "replacement_text"};
 
+}  // namespace
+
 bool is_bulky(std::string_view key) { return std::find(BULKY_KEYS.begin(), BULKY_KEYS.end(), key) != BULKY_KEYS.end(); }
+
+namespace {
 
 template <class BasicJson>
 std::int64_t size_of(const BasicJson& value) {

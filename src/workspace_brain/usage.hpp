@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/json.hpp"
 #include "platform/result.hpp"
@@ -18,6 +19,10 @@ platform::Json usage_object(std::int64_t prompt, std::int64_t completion, std::i
 // "total","cached","cost"}); nothing for NULL, non-JSON, non-objects and an
 // all-zero count.
 std::optional<platform::Json> usage_from_token_usage_json(const std::optional<std::string>& text);
+
+// Whether a member of this name is bulky text, which `compact_ui_payload`
+// replaces by its size.
+bool is_bulky(std::string_view key);
 
 // Replaces bulky text members ("content", "oldContent", ...) anywhere inside
 // the value by "<key>Chars" holding their byte size.
