@@ -366,7 +366,8 @@ class ItemBuilder {
     return true;
   }
 
-  // As `insert_json_value`: an absent value, null, [] and {} are left out.
+  // An absent value, null, [] and {} are left out; text that is not JSON
+  // too.
   bool json_member(JsonObjectText& item, std::string_view key, const Cell& text, bool compact) {
     if (!text) return note(text.error());
     // Most stored texts were written by this program in the very form the

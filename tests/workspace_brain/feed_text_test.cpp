@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -139,6 +140,36 @@ TEST_F(FeedText, ArgumentsStoredInAnotherFormShowAsTheirValue) {
                    "WHERE id = 'm'");
   const std::string feed = value_of(workspace_brain::load_feed(db_path(), "thread-g"));
   EXPECT_NE(feed.find("\"args\":{\"a\":\"\xC3\xA9\",\"b\":1.5,\"contentChars\":2}"), std::string::npos) << feed;
+}
+
+// An item shows its stored arguments unless there are none: NULL, null, an
+// empty list or object, or text that is not JSON; copied or written again.
+TEST_F(FeedText, ArgumentsShowUnlessThereAreNone) {
+  ok(workspace_brain::upsert_thread(db_path(), {Json::parse(CHAT), std::nullopt, std::nullopt}));
+  struct Case {
+    const char* stored;  // SQL
+    const char* shown;   // nullptr: no "args" member
+  };
+  const Case cases[] = {
+      {"NULL", nullptr},       {"'null'", nullptr},      {"'{}'", nullptr},         {"'[]'", nullptr},
+      {"' [ ] '", nullptr},    {"' null'", nullptr},     {"'{not json'", nullptr},  {"'false'", "false"},
+      {"'0'", "0"},            {"'\"\"'", "\"\""},       {"'[null]'", "[null]"},    {"'{\"a\":1}'", "{\"a\":1}"},
+      {"' { \"a\" : 1 }'", "{\"a\":1}"},
+  };
+  for (const Case& c : cases) {
+    auto connection = raw(db_path());
+    exec(connection, std::string("UPDATE raw_events SET args_json = ") + c.stored + " WHERE id = 'm'");
+    const Json feed = Json::parse(value_of(workspace_brain::load_feed(db_path(), "thread-g")));
+    const auto item = std::find_if(feed.begin(), feed.end(), [](const Json& each) { return each["id"] == "m"; });
+    ASSERT_NE(item, feed.end());
+    const Json* args = platform::find_member(*item, "args");
+    if (c.shown == nullptr) {
+      EXPECT_EQ(args, nullptr) << c.stored;
+    } else {
+      ASSERT_NE(args, nullptr) << c.stored;
+      EXPECT_EQ(args->dump(), c.shown) << c.stored;
+    }
+  }
 }
 
 }  // namespace
