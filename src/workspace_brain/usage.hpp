@@ -25,9 +25,8 @@ std::optional<platform::Json> usage_from_token_usage_json(const std::optional<st
 bool is_bulky(std::string_view key);
 
 // Replaces bulky text members ("content", "oldContent", ...) anywhere inside
-// the value by "<key>Chars" holding their byte size.
-platform::Json compact_ui_payload(platform::Json value);
-// The same for a value whose keys ascend at every depth; they still do after.
+// the value by "<key>Chars" holding their byte size. The value's keys
+// ascend at every depth, and still do after.
 platform::OrderedJson compact_ui_payload(platform::OrderedJson value);
 
 // A tool event's result, display result or error as storable text: a
