@@ -18,7 +18,6 @@
 #include "platform/json.hpp"
 #include "platform/sqlite/sqlite.hpp"
 #include "workspace_brain/feed_loader.hpp"
-#include "workspace_brain/observation_reader.hpp"
 #include "workspace_brain/thread_reader.hpp"
 #include "workspace_brain/opener.hpp"
 #include "workspace_brain/thread_save.hpp"
@@ -373,22 +372,5 @@ void BM_LoadThread(benchmark::State& state) {
   state.counters["turns"] = static_cast<double>(turns);
 }
 BENCHMARK(BM_LoadThread)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-// The shape the thread reader avoids: twelve observation queries per event.
-void BM_ObservationsPerEvent(benchmark::State& state) {
-  FeedFixture fixture(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    auto connection = workspace_brain::open(fixture.db()).value();
-    std::vector<std::string> ids;
-    auto statement = connection.prepare("SELECT storage_id FROM raw_events").value();
-    (void)statement.for_each_row([&](const platform::sqlite::Statement& row) {
-      ids.push_back(row.column_text(0).value());
-    });
-    for (const auto& id : ids) {
-      benchmark::DoNotOptimize(workspace_brain::read_raw_event_observation(connection, id));
-    }
-  }
-}
-BENCHMARK(BM_ObservationsPerEvent)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
