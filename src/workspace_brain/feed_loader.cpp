@@ -619,8 +619,13 @@ platform::Result<std::string> load_feed(const std::filesystem::path& database, s
   entries.reserve(256);
   FeedScratch scratch;
   append_json_string(scratch.thread_id_text, thread_id);
+  // The feed grows in large steps: a long chat's feed is megabytes, each
+  // step copies what is written so far, and the pages a step reserves
+  // beyond the text are never touched.
+  constexpr std::size_t FIRST_FEED_BYTES = std::size_t{1} << 20;
+  constexpr std::size_t FEED_GROWTH = 4;
   std::string feed;
-  feed.reserve(64 * 1024);
+  feed.reserve(FIRST_FEED_BYTES);
   feed += '[';
   const auto flush = [&] {
     std::erase_if(entries, [](const FeedEntry& entry) { return !entry.shown; });
@@ -628,6 +633,8 @@ platform::Result<std::string> load_feed(const std::filesystem::path& database, s
       std::sort(entries.begin(), entries.end(), entry_before);
     }
     const std::string_view items = scratch.items;
+    const std::size_t needed = feed.size() + items.size() + entries.size() + 1;
+    if (needed > feed.capacity()) feed.reserve(std::max(needed, feed.capacity() * FEED_GROWTH));
     for (const FeedEntry& entry : entries) {
       if (feed.size() > 1) feed += ',';
       feed += items.substr(entry.begin, entry.end - entry.begin);
