@@ -94,6 +94,20 @@ int branch_of(int shape) { return shape >= SYSTEM ? 3 : shape - 1; }
 // column that cannot be read fails the load only when an item shows it.
 using Cell = DbResult<std::optional<std::string>>;
 
+void clear_cell(Cell& cell) {
+  if (cell) {
+    cell->reset();
+  } else {
+    cell = std::optional<std::string>();
+  }
+}
+
+// A cell that holds nothing, for the columns an item's shape does not read.
+const Cell& no_cell() {
+  static const Cell none = std::optional<std::string>();
+  return none;
+}
+
 // The columns an item shows (each null unless the item's shape reads it).
 struct ItemCells {
   Cell status;
@@ -123,9 +137,23 @@ struct FeedEvent {
   Cell storage_id;
   // Where its item goes in the feed, for a tool row of the thread.
   std::size_t slot = 0;
-  // Calls that take this result as their latest.
-  int takers = 0;
 };
+
+// Reads a column into a cell, into the text it already holds when it holds
+// one: a load reads most columns of tens of thousands of rows into the same
+// few events.
+void read_cell(const Statement& row, int column, Cell& cell) {
+  auto text = row.column_optional_text_view(column);
+  if (!text) {
+    cell = std::unexpected(std::move(text.error()));
+  } else if (!*text) {
+    clear_cell(cell);
+  } else if (cell && *cell) {
+    (*cell)->assign(**text);
+  } else {
+    cell = std::optional<std::string>(std::string(**text));
+  }
+}
 
 DbResult<void> read_event(const Statement& row, int shape, FeedEvent& event) {
   event.shape = shape;
@@ -140,37 +168,44 @@ DbResult<void> read_event(const Statement& row, int shape, FeedEvent& event) {
   event.event_index = *event_index;
   const bool tool_row = shape == TOOL_CALL || shape == TOOL_RESULT;
   if (tool_row) {
-    auto call_id = row.column_optional_text(TOOL_CALL_ID);
+    auto call_id = row.column_optional_text_view(TOOL_CALL_ID);
     if (!call_id) return std::unexpected(std::move(call_id.error()));
     if (*call_id && !(*call_id)->empty()) {
-      event.call_key = **call_id;
+      event.call_key.assign(**call_id);
     } else {
       auto id = row.column_text(EVENT_ID);
       if (!id) return std::unexpected(std::move(id.error()));
       event.call_key = std::move(*id);
     }
-    event.tool_call_id = std::move(*call_id);
+    if (*call_id) {
+      event.tool_call_id.emplace(**call_id);
+    } else {
+      event.tool_call_id.reset();
+    }
     event.item_id = event.call_key;
   } else {
     event.item_id = row.column_text(EVENT_ID);
   }
+  // Every cell is set: the event is the one the previous row was read into.
   const bool text = shape >= SYSTEM;
-  if (!text) {
-    event.cells.status = row.column_optional_text(STATUS);
-    event.cells.name = row.column_optional_text(NAME);
-  }
-  if (shape != TOOL_CALL && !text) {
-    event.cells.result = row.column_optional_text(RESULT);
-    event.cells.error = row.column_optional_text(ERROR);
-  }
-  if (shape == TOOL_CALL || shape == NAMED_TOOL_MESSAGE) event.cells.args_json = row.column_optional_text(ARGS_JSON);
-  if (text) {
-    event.cells.content = row.column_optional_text(CONTENT);
-    event.cells.images_json = row.column_optional_text(IMAGES_JSON);
-  }
-  event.cells.metadata_json = row.column_optional_text(METADATA_JSON);
-  event.cells.created_at = row.column_optional_text(CREATED_AT);
-  event.storage_id = row.column_optional_text(STORAGE_ID);
+  ItemCells& cells = event.cells;
+  const auto read_if = [&](bool wanted, int column, Cell& cell) {
+    if (wanted) {
+      read_cell(row, column, cell);
+    } else {
+      clear_cell(cell);
+    }
+  };
+  read_if(!text, STATUS, cells.status);
+  read_if(!text, NAME, cells.name);
+  read_if(shape != TOOL_CALL && !text, RESULT, cells.result);
+  read_if(shape != TOOL_CALL && !text, ERROR, cells.error);
+  read_if(shape == TOOL_CALL || shape == NAMED_TOOL_MESSAGE, ARGS_JSON, cells.args_json);
+  read_if(text, CONTENT, cells.content);
+  read_if(text, IMAGES_JSON, cells.images_json);
+  read_cell(row, METADATA_JSON, cells.metadata_json);
+  read_cell(row, CREATED_AT, cells.created_at);
+  read_cell(row, STORAGE_ID, event.storage_id);
   return {};
 }
 
@@ -215,20 +250,6 @@ std::string_view feed_role_of(int shape) {
   if (shape == SYSTEM) return "system";
   if (shape == USER_MESSAGE) return "user";
   return "assistant";
-}
-
-// A result's status when it stands alone: its own, else what its error says.
-std::optional<std::string> standalone_status(const FeedEvent& event) {
-  if (event.cells.status && *event.cells.status) return **event.cells.status;
-  const bool failed = event.cells.error && *event.cells.error && !(*event.cells.error)->empty();
-  return std::string(failed ? "error" : "done");
-}
-
-// The cell as a value for an item: moved out by its last user, copied
-// before that (a result can be the latest of two calls with one key).
-Cell take(Cell& cell, bool last) {
-  if (last) return std::move(cell);
-  return cell;
 }
 
 // An item of the feed with its place: (turn, event) order, and at the same
@@ -290,15 +311,28 @@ class ItemBuilder {
   ItemBuilder(FeedTurn& turn, FeedScratch& scratch, ObservationSource& observations)
       : turn_(turn), scratch_(scratch), observations_(observations) {}
 
+  // The cells an item shows, read where its events hold them.
   struct Fields {
     int shape = NO_ITEM;
     FeedEvent* own = nullptr;
-    ItemCells cells;
+    const Cell* status = &no_cell();
+    const Cell* name = &no_cell();
+    const Cell* content = &no_cell();
+    const Cell* args_json = &no_cell();
+    const Cell* result = &no_cell();
+    const Cell* error = &no_cell();
+    const Cell* metadata_json = &no_cell();
+    const Cell* images_json = &no_cell();
+    const Cell* created_at = &no_cell();
+    // A status no event holds, when `status` is null.
+    Cell given_status;
+
+    const Cell& status_cell() const { return status != nullptr ? *status : given_status; }
   };
 
   // Writes the entry's item, its observation keyed by `key`.
-  DbResult<void> build(Fields fields, Cell key, FeedEntry& entry) {
-    if (!key) return std::unexpected(std::move(key.error()));
+  DbResult<void> build(const Fields& fields, const Cell& key, FeedEntry& entry) {
+    if (!key) return std::unexpected(key.error());
     FeedEvent& own = *fields.own;
     if (!own.item_id) return std::unexpected(own.item_id.error());
     if (!turn_.id) return std::unexpected(turn_.id.error());
@@ -307,17 +341,17 @@ class ItemBuilder {
     std::string& out = scratch_.items;
     const std::size_t begin = out.size();
     JsonObjectText item(out);
-    if (!json_member(item, "args", fields.cells.args_json, true) ||
-        !optional_text(item, "content", fields.cells.content) ||
-        !optional_text(item, "createdAt", fields.cells.created_at) ||
-        !optional_text(item, "error", fields.cells.error)) {
+    if (!json_member(item, "args", *fields.args_json, true) ||
+        !optional_text(item, "content", *fields.content) ||
+        !optional_text(item, "createdAt", *fields.created_at) ||
+        !optional_text(item, "error", *fields.error)) {
       return fail();
     }
     item.integer("eventIndex", own.event_index);
     item.text("id", *own.item_id);
-    if (!json_member(item, "images", fields.cells.images_json, false)) return fail();
-    if (!fields.cells.metadata_json) return fail(fields.cells.metadata_json.error());
-    std::optional<OrderedJson> metadata = json_column(scratch_.json_reader, *fields.cells.metadata_json);
+    if (!json_member(item, "images", *fields.images_json, false)) return fail();
+    if (!*fields.metadata_json) return fail(fields.metadata_json->error());
+    std::optional<OrderedJson> metadata = json_column(scratch_.json_reader, **fields.metadata_json);
     if (metadata && !metadata->is_object()) metadata.reset();
     // A tool card's label and wire kind are lifted from its metadata.
     const bool tool = fields.shape <= NAMED_TOOL_MESSAGE;
@@ -326,7 +360,7 @@ class ItemBuilder {
     }
     auto wire_kind = tool && metadata ? trimmed_text_field(*metadata, "wireKind") : std::nullopt;
     if (!write_metadata(item, metadata, role == "assistant")) return fail();
-    if (!optional_text(item, "name", fields.cells.name)) return fail();
+    if (!optional_text(item, "name", *fields.name)) return fail();
     auto observation = observations_.shown_for({*turn_.turn_index, turn_.row}, *key);
     if (!observation) return std::unexpected(std::move(observation.error()));
     if (*observation != nullptr) {
@@ -334,9 +368,9 @@ class ItemBuilder {
         return written;
       }
     }
-    if (!optional_text(item, "result", fields.cells.result)) return fail();
+    if (!optional_text(item, "result", *fields.result)) return fail();
     item.text("role", role);
-    if (!optional_text(item, "status", fields.cells.status)) return fail();
+    if (!optional_text(item, "status", fields.status_cell())) return fail();
     item.key("threadId") += scratch_.thread_id_text;
     item.key("turnId") += turn_id_text();
     item.integer("turnOrdinal", *turn_.turn_index);
@@ -473,41 +507,48 @@ ItemBuilder::Fields own_fields(FeedEvent& event) {
   ItemBuilder::Fields fields;
   fields.shape = event.shape;
   fields.own = &event;
-  // The status first: it reads the error, which the cells then give away.
-  Cell status = (event.shape == TOOL_RESULT || event.shape == NAMED_TOOL_MESSAGE) && event.cells.status
-                    ? Cell(standalone_status(event))
-                    : std::move(event.cells.status);
-  fields.cells = std::move(event.cells);
-  fields.cells.status = std::move(status);
+  ItemCells& cells = event.cells;
+  fields.status = &cells.status;
+  if ((event.shape == TOOL_RESULT || event.shape == NAMED_TOOL_MESSAGE) && cells.status && !*cells.status) {
+    const bool failed = cells.error && *cells.error && !(*cells.error)->empty();
+    fields.status = nullptr;
+    fields.given_status = std::optional<std::string>(failed ? "error" : "done");
+  }
+  fields.name = &cells.name;
+  fields.content = &cells.content;
+  fields.args_json = &cells.args_json;
+  fields.result = &cells.result;
+  fields.error = &cells.error;
+  fields.metadata_json = &cells.metadata_json;
+  fields.images_json = &cells.images_json;
+  fields.created_at = &cells.created_at;
   return fields;
 }
 
 // A call's fields: its own, with what its latest result says over them
 // (status, result, error and metadata; the observation is the result's).
-ItemBuilder::Fields call_fields(FeedEvent& call, FeedEvent* latest, bool last_taker) {
+ItemBuilder::Fields call_fields(FeedEvent& call, const FeedEvent* latest) {
   ItemBuilder::Fields fields;
   fields.shape = TOOL_CALL;
   fields.own = &call;
   const auto present = [](const Cell& cell) { return !cell || cell->has_value(); };
   if (latest != nullptr && present(latest->cells.status)) {
-    fields.cells.status = take(latest->cells.status, last_taker);
+    fields.status = &latest->cells.status;
   } else if (present(call.cells.status)) {
-    fields.cells.status = std::move(call.cells.status);
+    fields.status = &call.cells.status;
   } else {
-    fields.cells.status = std::optional<std::string>("running");
+    fields.status = nullptr;
+    fields.given_status = std::optional<std::string>("running");
   }
-  fields.cells.name = std::move(call.cells.name);
-  fields.cells.args_json = std::move(call.cells.args_json);
+  fields.name = &call.cells.name;
+  fields.args_json = &call.cells.args_json;
   if (latest != nullptr) {
-    fields.cells.result = take(latest->cells.result, last_taker);
-    fields.cells.error = take(latest->cells.error, last_taker);
+    fields.result = &latest->cells.result;
+    fields.error = &latest->cells.error;
   }
-  if (latest != nullptr && present(latest->cells.metadata_json)) {
-    fields.cells.metadata_json = take(latest->cells.metadata_json, last_taker);
-  } else {
-    fields.cells.metadata_json = std::move(call.cells.metadata_json);
-  }
-  fields.cells.created_at = std::move(call.cells.created_at);
+  fields.metadata_json = latest != nullptr && present(latest->cells.metadata_json) ? &latest->cells.metadata_json
+                                                                                    : &call.cells.metadata_json;
+  fields.created_at = &call.cells.created_at;
   return fields;
 }
 
@@ -518,11 +559,20 @@ ItemBuilder::Fields call_fields(FeedEvent& call, FeedEvent* latest, bool last_ta
 // and no later result names the same call id (NULL ones alike).
 class TurnTools {
  public:
-  std::vector<FeedEvent> events;
+  bool empty() const { return count_ == 0; }
+
+  // The event the next tool row is read into; the events of earlier turns
+  // are read over.
+  FeedEvent& next() {
+    if (count_ == events_.size()) events_.emplace_back();
+    return events_[count_++];
+  }
 
   DbResult<void> place(ItemBuilder& builder, std::vector<FeedEntry>& entries) {
     latest_.clear();
     call_keys_.clear();
+    const std::span<FeedEvent> events(events_.data(), count_);
+    count_ = 0;
     std::optional<std::int64_t> last_without_call_id;
     for (std::size_t i = 0; i < events.size(); ++i) {
       const FeedEvent& event = events[i];
@@ -537,19 +587,12 @@ class TurnTools {
       }
     }
     for (FeedEvent& event : events) {
-      if (event.shape != TOOL_CALL || !event.of_thread) continue;
-      if (auto found = latest_.find(event.call_key); found != latest_.end()) ++events[found->second].takers;
-    }
-    for (FeedEvent& event : events) {
       if (!event.of_thread) continue;
       if (event.shape == TOOL_CALL) {
-        FeedEvent* latest = nullptr;
+        const FeedEvent* latest = nullptr;
         if (auto found = latest_.find(event.call_key); found != latest_.end()) latest = &events[found->second];
-        const bool last_taker = latest != nullptr && --latest->takers == 0;
-        Cell key = latest != nullptr && present_key(latest->storage_id) ? take(latest->storage_id, last_taker)
-                                                                         : std::move(event.storage_id);
-        if (auto built = builder.build(call_fields(event, latest, last_taker), std::move(key), entries[event.slot]);
-            !built) {
+        const Cell& key = latest != nullptr && present_key(latest->storage_id) ? latest->storage_id : event.storage_id;
+        if (auto built = builder.build(call_fields(event, latest), key, entries[event.slot]); !built) {
           return built;
         }
         continue;
@@ -558,7 +601,7 @@ class TurnTools {
       const std::int64_t last = event.tool_call_id ? events[latest_.at(*event.tool_call_id)].event_index
                                                    : *last_without_call_id;
       if (event.event_index < last) continue;
-      if (auto built = builder.build(own_fields(event), std::move(event.storage_id), entries[event.slot]); !built) {
+      if (auto built = builder.build(own_fields(event), event.storage_id, entries[event.slot]); !built) {
         return built;
       }
     }
@@ -568,6 +611,8 @@ class TurnTools {
  private:
   static bool present_key(const Cell& cell) { return !cell || cell->has_value(); }
 
+  std::vector<FeedEvent> events_;
+  std::size_t count_ = 0;
   std::unordered_map<std::string_view, std::size_t> latest_;
   std::unordered_set<std::string_view> call_keys_;
 };
@@ -646,12 +691,12 @@ platform::Result<std::string> load_feed(const std::filesystem::path& database, s
   bool turn_read = false;
   ObservationSource observations(*connection, thread_id);
   TurnTools tools;
+  // The event a text row is read into: its item is written at once.
+  FeedEvent text_event;
   const auto finish_turn = [&]() -> DbResult<void> {
-    if (tools.events.empty()) return {};
+    if (tools.empty()) return {};
     ItemBuilder builder(turn, scratch, observations);
-    auto placed = tools.place(builder, entries);
-    tools.events.clear();
-    return placed;
+    return tools.place(builder, entries);
   };
   auto walked = statement->for_each_row([&](const Statement& row) -> DbResult<void> {
     auto shape = row.column_int64(SHAPE);
@@ -673,8 +718,7 @@ platform::Result<std::string> load_feed(const std::filesystem::path& database, s
       if (turn_read && turn.turn_index.value_or(0) != last_index) flush();
       turn_read = true;
     }
-    FeedEvent scratch_event;
-    FeedEvent& event = tool_row ? tools.events.emplace_back() : scratch_event;
+    FeedEvent& event = tool_row ? tools.next() : text_event;
     if (auto read = read_event(row, static_cast<int>(*shape), event); !read) return read;
     // Events of another thread in this thread's turns only pair tool rows.
     if (!event.of_thread) return {};
@@ -688,7 +732,7 @@ platform::Result<std::string> load_feed(const std::filesystem::path& database, s
       return {};
     }
     ItemBuilder builder(turn, scratch, observations);
-    return builder.build(own_fields(event), std::move(event.storage_id), entry);
+    return builder.build(own_fields(event), event.storage_id, entry);
   });
   if (!walked) return platform::fail(error_string(walked.error()));
   if (auto finished = finish_turn(); !finished) return platform::fail(error_string(finished.error()));
