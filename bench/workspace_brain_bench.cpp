@@ -18,7 +18,6 @@
 #include "platform/json.hpp"
 #include "platform/sqlite/sqlite.hpp"
 #include "workspace_brain/feed_loader.hpp"
-#include "workspace_brain/observation_reader.hpp"
 #include "workspace_brain/thread_reader.hpp"
 #include "workspace_brain/opener.hpp"
 #include "workspace_brain/thread_save.hpp"
@@ -208,13 +207,14 @@ void BM_LoadFeed(benchmark::State& state) {
 BENCHMARK(BM_LoadFeed)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Baseline: one hand-written join of the thread's events to their turns,
-// every column read, no view, no JSON.
-std::size_t hand_written_join(const fs::path& db) {
-  auto connection = platform::sqlite::Connection::open(db).value();
+// every column read, no view, no JSON. The turn's rowid in the order lets
+// the engine walk the turns' index without sorting, as the feed's own scan
+// does; without it the engine sorts each turn's rows.
+std::size_t join_events(platform::sqlite::Connection& connection) {
   auto statement = connection
                        .query("SELECT e.*, t.turn_index, t.token_usage_json FROM raw_events e "
                               "JOIN turns t ON t.id = e.turn_id WHERE t.thread_id = ? "
-                              "ORDER BY t.turn_index, e.event_index",
+                              "ORDER BY t.turn_index, t.rowid, e.event_index",
                               "thread-1")
                        .value();
   std::size_t rows = 0;
@@ -231,6 +231,56 @@ std::size_t hand_written_join(const fs::path& db) {
   return rows;
 }
 
+std::size_t hand_written_join(const fs::path& db) {
+  auto connection = platform::sqlite::Connection::open(db).value();
+  return join_events(connection);
+}
+
+// Baseline with every row the feed is built from: the join above, then on
+// the same connection the observation rows and their path and file lists
+// of the thread's turns, each table read once in the turns' order with the
+// columns the feed shows. The number of leading text columns of each query
+// is given; the rest are whole numbers, but for the files' last.
+std::size_t hand_written_join_with_observations(const fs::path& db) {
+  auto connection = platform::sqlite::Connection::open(db).value();
+  std::size_t rows = join_events(connection);
+  struct Query {
+    const char* columns;
+    const char* table;
+    const char* relations;
+    int texts;
+  };
+  const Query queries[] = {
+      {"o.*", "raw_event_observations", "", 20},
+      {"o.storage_id, o.relation, o.path", "raw_event_observation_paths", " AND o.relation IN ('paths', 'queries')",
+       3},
+      {"o.storage_id, o.relation, o.path, o.block_id, o.operation, o.mode, o.status, o.content_hash, "
+       "o.content_chars, o.replacement_chars, o.old_content_chars, o.disk_diff",
+       "raw_event_observation_files", " AND o.relation IN ('files', 'edits', 'completed_changes')", 8},
+  };
+  for (const Query& query : queries) {
+    auto statement = connection
+                         .query(std::string("SELECT ") + query.columns + " FROM turns t JOIN " + query.table +
+                                    " o ON o.storage_id >= t.id || ':' AND o.storage_id < t.id || ';' "
+                                    "WHERE t.thread_id = ?" + query.relations +
+                                    " ORDER BY t.turn_index, t.rowid, o.storage_id",
+                                "thread-1")
+                         .value();
+    (void)statement.for_each_row([&](const platform::sqlite::Statement& row) {
+      const int columns = row.column_count();
+      for (int c = 0; c < columns; ++c) {
+        if (c < query.texts || (query.texts == 8 && c == columns - 1)) {
+          benchmark::DoNotOptimize(row.column_optional_text(c));
+        } else {
+          benchmark::DoNotOptimize(row.column_optional_int64(c));
+        }
+      }
+      ++rows;
+    });
+  }
+  return rows;
+}
+
 void BM_HandWrittenJoin(benchmark::State& state) {
   FeedFixture fixture(static_cast<int>(state.range(0)));
   std::size_t rows = 0;
@@ -241,11 +291,15 @@ BENCHMARK(BM_HandWrittenJoin)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The feed load against the join of its rows, over the same file, one after
 // the other in every iteration so that both see the same load on a shared
-// machine: feed_ms / join_ms is the figure to hold down at every size.
+// machine: feed_ms / join_ms is the figure to hold down at every size. The
+// join reads the events alone; the feed also shows their observations, so
+// the join that reads those tables too is timed beside it
+// (ratio_with_observations).
 void BM_LoadFeedAgainstJoin(benchmark::State& state) {
   FeedFixture fixture(static_cast<int>(state.range(0)));
   double feed_ms = 0;
   double join_ms = 0;
+  double full_join_ms = 0;
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
     {
@@ -258,13 +312,18 @@ void BM_LoadFeedAgainstJoin(benchmark::State& state) {
     const auto loaded = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(hand_written_join(fixture.db()));
     const auto joined = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(hand_written_join_with_observations(fixture.db()));
+    const auto fully_joined = std::chrono::steady_clock::now();
     feed_ms += std::chrono::duration<double, std::milli>(loaded - started).count();
     join_ms += std::chrono::duration<double, std::milli>(joined - loaded).count();
+    full_join_ms += std::chrono::duration<double, std::milli>(fully_joined - joined).count();
   }
   const auto runs = static_cast<double>(state.iterations());
   state.counters["feed_ms"] = feed_ms / runs;
   state.counters["join_ms"] = join_ms / runs;
   state.counters["ratio"] = join_ms > 0 ? feed_ms / join_ms : 0;
+  state.counters["full_join_ms"] = full_join_ms / runs;
+  state.counters["ratio_with_observations"] = full_join_ms > 0 ? feed_ms / full_join_ms : 0;
 }
 BENCHMARK(BM_LoadFeedAgainstJoin)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -313,22 +372,5 @@ void BM_LoadThread(benchmark::State& state) {
   state.counters["turns"] = static_cast<double>(turns);
 }
 BENCHMARK(BM_LoadThread)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-// The shape the thread reader avoids: twelve observation queries per event.
-void BM_ObservationsPerEvent(benchmark::State& state) {
-  FeedFixture fixture(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    auto connection = workspace_brain::open(fixture.db()).value();
-    std::vector<std::string> ids;
-    auto statement = connection.prepare("SELECT storage_id FROM raw_events").value();
-    (void)statement.for_each_row([&](const platform::sqlite::Statement& row) {
-      ids.push_back(row.column_text(0).value());
-    });
-    for (const auto& id : ids) {
-      benchmark::DoNotOptimize(workspace_brain::read_raw_event_observation(connection, id));
-    }
-  }
-}
-BENCHMARK(BM_ObservationsPerEvent)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

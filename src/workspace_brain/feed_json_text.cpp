@@ -1,5 +1,6 @@
 #include "workspace_brain/feed_json_text.hpp"
 
+#include <array>
 #include <charconv>
 
 namespace workspace_brain {
@@ -36,13 +37,141 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
 
 constexpr char JSON_HEX_DIGITS[] = "0123456789abcdef";
 
+// The bytes a JSON string cannot hold as they are: controls, the quote, the
+// backslash, and the start of every multi-byte sequence (checked for
+// well-formedness). Runs of the others are copied whole.
+constexpr std::array<bool, 256> NEEDS_A_LOOK = [] {
+  std::array<bool, 256> look{};
+  for (int c = 0; c < 0x20; ++c) look[c] = true;
+  for (int c = 0x80; c < 0x100; ++c) look[c] = true;
+  look['"'] = true;
+  look['\\'] = true;
+  return look;
+}();
+
+// Reads one value of the written form from `at`, moving `at` past it.
+class WrittenFormScan {
+ public:
+  WrittenFormScan(std::string_view text, bool (*refused_key)(std::string_view))
+      : text_(text), refused_key_(refused_key) {}
+
+  bool whole() { return value(0) && at_ == text_.size(); }
+
+ private:
+  static constexpr int MAX_DEPTH = 32;
+  static constexpr std::size_t MAX_DIGITS = 18;
+
+  bool value(int depth) {
+    if (at_ >= text_.size() || depth > MAX_DEPTH) return false;
+    switch (text_[at_]) {
+      case '{': return object(depth);
+      case '[': return array(depth);
+      case '"': return string(nullptr);
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: return number();
+    }
+  }
+
+  bool object(int depth) {
+    ++at_;
+    if (at_ < text_.size() && text_[at_] == '}') return ++at_, true;
+    std::string_view previous;
+    for (bool first = true;; first = false) {
+      std::string_view key;
+      if (at_ >= text_.size() || text_[at_] != '"' || !string(&key)) return false;
+      if (key.find('\\') != std::string_view::npos || (!first && !(previous < key))) return false;
+      if (refused_key_ != nullptr && refused_key_(key)) return false;
+      previous = key;
+      if (at_ >= text_.size() || text_[at_] != ':') return false;
+      ++at_;
+      if (!value(depth + 1)) return false;
+      if (at_ >= text_.size()) return false;
+      if (text_[at_] == '}') return ++at_, true;
+      if (text_[at_] != ',') return false;
+      ++at_;
+    }
+  }
+
+  bool array(int depth) {
+    ++at_;
+    if (at_ < text_.size() && text_[at_] == ']') return ++at_, true;
+    for (;;) {
+      if (!value(depth + 1)) return false;
+      if (at_ >= text_.size()) return false;
+      if (text_[at_] == ']') return ++at_, true;
+      if (text_[at_] != ',') return false;
+      ++at_;
+    }
+  }
+
+  // A string whose bytes the writer would give back; its inner text goes
+  // to `inner` when asked for.
+  bool string(std::string_view* inner) {
+    const std::size_t begin = ++at_;
+    while (at_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') {
+        if (inner != nullptr) *inner = text_.substr(begin, at_ - begin);
+        ++at_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const std::size_t length = utf8_sequence_length(text_, at_);
+        if (length == 0) return false;
+        at_ += length;
+        continue;
+      }
+      if (c == '\\') {
+        if (++at_ >= text_.size()) return false;
+        switch (text_[at_]) {
+          case '"': case '\\': case 'b': case 'f': case 'n': case 'r': case 't': break;
+          default: return false;
+        }
+      }
+      ++at_;
+    }
+    return false;
+  }
+
+  bool literal(std::string_view word) {
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  bool number() {
+    const bool negative = text_[at_] == '-';
+    if (negative) ++at_;
+    const std::size_t begin = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    const std::size_t digits = at_ - begin;
+    if (digits == 0 || digits > MAX_DIGITS) return false;
+    if (text_[begin] == '0' && (digits > 1 || negative)) return false;
+    return true;
+  }
+
+  std::string_view text_;
+  bool (*refused_key_)(std::string_view);
+  std::size_t at_ = 0;
+};
+
 }  // namespace
+
+bool is_written_form(std::string_view text, bool (*refused_key)(std::string_view)) {
+  return WrittenFormScan(text, refused_key).whole();
+}
 
 void append_json_string(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
+  out.reserve(start + text.size() + 2);
   out += '"';
   std::size_t plain = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < text.size();) {
+    while (i < text.size() && !NEEDS_A_LOOK[static_cast<unsigned char>(text[i])]) ++i;
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       const std::size_t length = utf8_sequence_length(text, i);
@@ -52,10 +181,6 @@ void append_json_string(std::string& out, std::string_view text) {
         return;
       }
       i += length;
-      continue;
-    }
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++i;
       continue;
     }
     out.append(text.data() + plain, i - plain);

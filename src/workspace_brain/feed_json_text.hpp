@@ -22,6 +22,15 @@ void append_json_integer(std::string& out, std::int64_t value);
 // A double as the JSON library prints it.
 void append_json_double(std::string& out, double value);
 
+// Whether a stored JSON text is already what writing its value gives: no
+// space between tokens, keys ascending at every depth with no escapes in
+// them and none that `refused_key` names, strings of well-formed UTF-8
+// with only the short escapes the writer uses, numbers that are whole and
+// of at most 18 digits, literals. Such a text is copied as it is, without
+// reading it into a value and writing it out again; any other goes the
+// long way.
+bool is_written_form(std::string_view text, bool (*refused_key)(std::string_view));
+
 void append_json_value(std::string& out, const platform::OrderedJson& value);
 void append_json_value(std::string& out, const platform::Json& value);
 
@@ -34,11 +43,19 @@ class JsonObjectText {
   // Writes `"key":` for one of the program's own keys, which need no
   // escaping; the caller appends the value next.
   std::string& key(std::string_view key) {
-    if (!first_) out_ += ',';
+    // One growth of the buffer for the whole piece: a feed writes this for
+    // every member of every item.
+    const std::size_t at = out_.size();
+    const std::size_t comma = first_ ? 0 : 1;
+    out_.resize(at + comma + key.size() + 3);
+    char* next = out_.data() + at;
+    if (!first_) *next++ = ',';
     first_ = false;
-    out_ += '"';
-    out_ += key;
-    out_ += "\":";
+    *next++ = '"';
+    key.copy(next, key.size());
+    next += key.size();
+    *next++ = '"';
+    *next = ':';
     return out_;
   }
 

@@ -37,11 +37,12 @@ using platform::sqlite::Statement;
 // per kind. Here the thread's turns are walked in order through
 // idx_turns_thread_order and each turn's events through
 // idx_raw_events_turn_order: the access path of a plain join, and its
-// order, so no sort either. Observations are read per table afterwards
-// (`read_feed_observations`). The engine still says which item an event gives (the
-// view's conditions, its JSON test included, so that the engine's JSON rules
-// keep deciding it); a turn's events arrive together, and its calls are
-// paired with their latest results in code once the turn is read.
+// order, so no sort either. Observations are read per table in step with
+// it, turn by turn (`FeedObservationWalk`). The engine still says which
+// item an event gives (the view's conditions, its JSON test included, so
+// that the engine's JSON rules keep deciding it); a turn's events arrive
+// together, and its calls are paired with their latest results in code
+// once the turn is read.
 //
 // The turn's rowid is in the order so that the rows of two turns with the
 // same index cannot interleave; their items are put in event order in code.
@@ -93,6 +94,20 @@ int branch_of(int shape) { return shape >= SYSTEM ? 3 : shape - 1; }
 // column that cannot be read fails the load only when an item shows it.
 using Cell = DbResult<std::optional<std::string>>;
 
+void clear_cell(Cell& cell) {
+  if (cell) {
+    cell->reset();
+  } else {
+    cell = std::optional<std::string>();
+  }
+}
+
+// A cell that holds nothing, for the columns an item's shape does not read.
+const Cell& no_cell() {
+  static const Cell none = std::optional<std::string>();
+  return none;
+}
+
 // The columns an item shows (each null unless the item's shape reads it).
 struct ItemCells {
   Cell status;
@@ -122,9 +137,23 @@ struct FeedEvent {
   Cell storage_id;
   // Where its item goes in the feed, for a tool row of the thread.
   std::size_t slot = 0;
-  // Calls that take this result as their latest.
-  int takers = 0;
 };
+
+// Reads a column into a cell, into the text it already holds when it holds
+// one: a load reads most columns of tens of thousands of rows into the same
+// few events.
+void read_cell(const Statement& row, int column, Cell& cell) {
+  auto text = row.column_optional_text_view(column);
+  if (!text) {
+    cell = std::unexpected(std::move(text.error()));
+  } else if (!*text) {
+    clear_cell(cell);
+  } else if (cell && *cell) {
+    (*cell)->assign(**text);
+  } else {
+    cell = std::optional<std::string>(std::string(**text));
+  }
+}
 
 DbResult<void> read_event(const Statement& row, int shape, FeedEvent& event) {
   event.shape = shape;
@@ -139,37 +168,44 @@ DbResult<void> read_event(const Statement& row, int shape, FeedEvent& event) {
   event.event_index = *event_index;
   const bool tool_row = shape == TOOL_CALL || shape == TOOL_RESULT;
   if (tool_row) {
-    auto call_id = row.column_optional_text(TOOL_CALL_ID);
+    auto call_id = row.column_optional_text_view(TOOL_CALL_ID);
     if (!call_id) return std::unexpected(std::move(call_id.error()));
     if (*call_id && !(*call_id)->empty()) {
-      event.call_key = **call_id;
+      event.call_key.assign(**call_id);
     } else {
       auto id = row.column_text(EVENT_ID);
       if (!id) return std::unexpected(std::move(id.error()));
       event.call_key = std::move(*id);
     }
-    event.tool_call_id = std::move(*call_id);
+    if (*call_id) {
+      event.tool_call_id.emplace(**call_id);
+    } else {
+      event.tool_call_id.reset();
+    }
     event.item_id = event.call_key;
   } else {
     event.item_id = row.column_text(EVENT_ID);
   }
+  // Every cell is set: the event is the one the previous row was read into.
   const bool text = shape >= SYSTEM;
-  if (!text) {
-    event.cells.status = row.column_optional_text(STATUS);
-    event.cells.name = row.column_optional_text(NAME);
-  }
-  if (shape != TOOL_CALL && !text) {
-    event.cells.result = row.column_optional_text(RESULT);
-    event.cells.error = row.column_optional_text(ERROR);
-  }
-  if (shape == TOOL_CALL || shape == NAMED_TOOL_MESSAGE) event.cells.args_json = row.column_optional_text(ARGS_JSON);
-  if (text) {
-    event.cells.content = row.column_optional_text(CONTENT);
-    event.cells.images_json = row.column_optional_text(IMAGES_JSON);
-  }
-  event.cells.metadata_json = row.column_optional_text(METADATA_JSON);
-  event.cells.created_at = row.column_optional_text(CREATED_AT);
-  event.storage_id = row.column_optional_text(STORAGE_ID);
+  ItemCells& cells = event.cells;
+  const auto read_if = [&](bool wanted, int column, Cell& cell) {
+    if (wanted) {
+      read_cell(row, column, cell);
+    } else {
+      clear_cell(cell);
+    }
+  };
+  read_if(!text, STATUS, cells.status);
+  read_if(!text, NAME, cells.name);
+  read_if(shape != TOOL_CALL && !text, RESULT, cells.result);
+  read_if(shape != TOOL_CALL && !text, ERROR, cells.error);
+  read_if(shape == TOOL_CALL || shape == NAMED_TOOL_MESSAGE, ARGS_JSON, cells.args_json);
+  read_if(text, CONTENT, cells.content);
+  read_if(text, IMAGES_JSON, cells.images_json);
+  read_cell(row, METADATA_JSON, cells.metadata_json);
+  read_cell(row, CREATED_AT, cells.created_at);
+  read_cell(row, STORAGE_ID, event.storage_id);
   return {};
 }
 
@@ -216,20 +252,6 @@ std::string_view feed_role_of(int shape) {
   return "assistant";
 }
 
-// A result's status when it stands alone: its own, else what its error says.
-std::optional<std::string> standalone_status(const FeedEvent& event) {
-  if (event.cells.status && *event.cells.status) return **event.cells.status;
-  const bool failed = event.cells.error && *event.cells.error && !(*event.cells.error)->empty();
-  return std::string(failed ? "error" : "done");
-}
-
-// The cell as a value for an item: moved out by its last user, copied
-// before that (a result can be the latest of two calls with one key).
-Cell take(Cell& cell, bool last) {
-  if (last) return std::move(cell);
-  return cell;
-}
-
 // An item of the feed with its place: (turn, event) order, and at the same
 // place the view's branch, then the event's rowid.
 struct FeedEntry {
@@ -241,37 +263,35 @@ struct FeedEntry {
   // The item's text in the load's scratch buffer.
   std::size_t begin = 0;
   std::size_t end = 0;
-  // The item's observation, whose text goes at this offset of the buffer
-  // once every observation is read.
-  const FeedObservation* observation = nullptr;
-  std::size_t observation_at = 0;
 };
 
-// The thread's observations, read when the first item asks for one.
+// The thread's observations, read turn by turn from when the first item
+// asks for one.
 class ObservationSource {
  public:
   ObservationSource(platform::sqlite::Connection& connection, std::string_view thread_id)
       : connection_(connection), thread_id_(thread_id) {}
 
-  // The observation an item with this key shows, if any.
-  DbResult<const FeedObservation*> shown_for(const std::optional<std::string>& key) {
+  // The observation an item of this turn with this key shows, if any.
+  DbResult<const FeedObservation*> shown_for(FeedTurnPlace turn, const std::optional<std::string>& key) {
     if (!key) return nullptr;
-    if (!read_) {
-      if (auto read = read_feed_observations(connection_, thread_id_, observations_); !read) {
-        return std::unexpected(std::move(read.error()));
-      }
-      read_ = true;
+    if (!walk_) {
+      auto started = FeedObservationWalk::start(connection_, thread_id_);
+      if (!started) return std::unexpected(std::move(started.error()));
+      walk_.emplace(std::move(*started));
     }
-    auto found = observations_.find(*key);
-    if (found == observations_.end() || !shows_feed_observation(found->second)) return nullptr;
-    return &found->second;
+    if (turn_read_ != turn) {
+      if (auto read = walk_->read_turn(turn); !read) return std::unexpected(std::move(read.error()));
+      turn_read_ = turn;
+    }
+    return walk_->shown_for(*key);
   }
 
  private:
   platform::sqlite::Connection& connection_;
   std::string_view thread_id_;
-  bool read_ = false;
-  FeedObservations observations_;
+  std::optional<FeedObservationWalk> walk_;
+  std::optional<FeedTurnPlace> turn_read_;
 };
 
 // What a load shares between its items: the buffer their texts go to, the
@@ -291,15 +311,28 @@ class ItemBuilder {
   ItemBuilder(FeedTurn& turn, FeedScratch& scratch, ObservationSource& observations)
       : turn_(turn), scratch_(scratch), observations_(observations) {}
 
+  // The cells an item shows, read where its events hold them.
   struct Fields {
     int shape = NO_ITEM;
     FeedEvent* own = nullptr;
-    ItemCells cells;
+    const Cell* status = &no_cell();
+    const Cell* name = &no_cell();
+    const Cell* content = &no_cell();
+    const Cell* args_json = &no_cell();
+    const Cell* result = &no_cell();
+    const Cell* error = &no_cell();
+    const Cell* metadata_json = &no_cell();
+    const Cell* images_json = &no_cell();
+    const Cell* created_at = &no_cell();
+    // A status no event holds, when `status` is null.
+    Cell given_status;
+
+    const Cell& status_cell() const { return status != nullptr ? *status : given_status; }
   };
 
   // Writes the entry's item, its observation keyed by `key`.
-  DbResult<void> build(Fields fields, Cell key, FeedEntry& entry) {
-    if (!key) return std::unexpected(std::move(key.error()));
+  DbResult<void> build(const Fields& fields, const Cell& key, FeedEntry& entry) {
+    if (!key) return std::unexpected(key.error());
     FeedEvent& own = *fields.own;
     if (!own.item_id) return std::unexpected(own.item_id.error());
     if (!turn_.id) return std::unexpected(turn_.id.error());
@@ -308,17 +341,17 @@ class ItemBuilder {
     std::string& out = scratch_.items;
     const std::size_t begin = out.size();
     JsonObjectText item(out);
-    if (!json_member(item, "args", fields.cells.args_json, true) ||
-        !optional_text(item, "content", fields.cells.content) ||
-        !optional_text(item, "createdAt", fields.cells.created_at) ||
-        !optional_text(item, "error", fields.cells.error)) {
+    if (!json_member(item, "args", *fields.args_json, true) ||
+        !optional_text(item, "content", *fields.content) ||
+        !optional_text(item, "createdAt", *fields.created_at) ||
+        !optional_text(item, "error", *fields.error)) {
       return fail();
     }
     item.integer("eventIndex", own.event_index);
     item.text("id", *own.item_id);
-    if (!json_member(item, "images", fields.cells.images_json, false)) return fail();
-    if (!fields.cells.metadata_json) return fail(fields.cells.metadata_json.error());
-    std::optional<OrderedJson> metadata = json_column(scratch_.json_reader, *fields.cells.metadata_json);
+    if (!json_member(item, "images", *fields.images_json, false)) return fail();
+    if (!*fields.metadata_json) return fail(fields.metadata_json->error());
+    std::optional<OrderedJson> metadata = json_column(scratch_.json_reader, **fields.metadata_json);
     if (metadata && !metadata->is_object()) metadata.reset();
     // A tool card's label and wire kind are lifted from its metadata.
     const bool tool = fields.shape <= NAMED_TOOL_MESSAGE;
@@ -327,17 +360,17 @@ class ItemBuilder {
     }
     auto wire_kind = tool && metadata ? trimmed_text_field(*metadata, "wireKind") : std::nullopt;
     if (!write_metadata(item, metadata, role == "assistant")) return fail();
-    if (!optional_text(item, "name", fields.cells.name)) return fail();
-    auto observation = observations_.shown_for(*key);
+    if (!optional_text(item, "name", *fields.name)) return fail();
+    auto observation = observations_.shown_for({*turn_.turn_index, turn_.row}, *key);
     if (!observation) return std::unexpected(std::move(observation.error()));
     if (*observation != nullptr) {
-      item.key("observation");
-      entry.observation = *observation;
-      entry.observation_at = out.size();
+      if (auto written = append_feed_observation(**observation, item.key("observation")); !written) {
+        return written;
+      }
     }
-    if (!optional_text(item, "result", fields.cells.result)) return fail();
+    if (!optional_text(item, "result", *fields.result)) return fail();
     item.text("role", role);
-    if (!optional_text(item, "status", fields.cells.status)) return fail();
+    if (!optional_text(item, "status", fields.status_cell())) return fail();
     item.key("threadId") += scratch_.thread_id_text;
     item.key("turnId") += turn_id_text();
     item.integer("turnOrdinal", *turn_.turn_index);
@@ -367,9 +400,17 @@ class ItemBuilder {
     return true;
   }
 
-  // As `insert_json_value`: an absent value, null, [] and {} are left out.
+  // An absent value, null, [] and {} are left out; text that is not JSON
+  // too.
   bool json_member(JsonObjectText& item, std::string_view key, const Cell& text, bool compact) {
     if (!text) return note(text.error());
+    // Most stored texts were written by this program in the very form the
+    // feed writes them: they are copied as they are.
+    if (*text && is_written_form(**text, compact ? is_bulky : nullptr)) {
+      const std::string_view stored = **text;
+      if (stored != "null" && stored != "[]" && stored != "{}") item.key(key) += stored;
+      return true;
+    }
     std::optional<OrderedJson> value = json_column(scratch_.json_reader, *text);
     if (!value) return true;
     if (compact) value = compact_ui_payload(std::move(*value));
@@ -466,41 +507,48 @@ ItemBuilder::Fields own_fields(FeedEvent& event) {
   ItemBuilder::Fields fields;
   fields.shape = event.shape;
   fields.own = &event;
-  // The status first: it reads the error, which the cells then give away.
-  Cell status = (event.shape == TOOL_RESULT || event.shape == NAMED_TOOL_MESSAGE) && event.cells.status
-                    ? Cell(standalone_status(event))
-                    : std::move(event.cells.status);
-  fields.cells = std::move(event.cells);
-  fields.cells.status = std::move(status);
+  ItemCells& cells = event.cells;
+  fields.status = &cells.status;
+  if ((event.shape == TOOL_RESULT || event.shape == NAMED_TOOL_MESSAGE) && cells.status && !*cells.status) {
+    const bool failed = cells.error && *cells.error && !(*cells.error)->empty();
+    fields.status = nullptr;
+    fields.given_status = std::optional<std::string>(failed ? "error" : "done");
+  }
+  fields.name = &cells.name;
+  fields.content = &cells.content;
+  fields.args_json = &cells.args_json;
+  fields.result = &cells.result;
+  fields.error = &cells.error;
+  fields.metadata_json = &cells.metadata_json;
+  fields.images_json = &cells.images_json;
+  fields.created_at = &cells.created_at;
   return fields;
 }
 
 // A call's fields: its own, with what its latest result says over them
 // (status, result, error and metadata; the observation is the result's).
-ItemBuilder::Fields call_fields(FeedEvent& call, FeedEvent* latest, bool last_taker) {
+ItemBuilder::Fields call_fields(FeedEvent& call, const FeedEvent* latest) {
   ItemBuilder::Fields fields;
   fields.shape = TOOL_CALL;
   fields.own = &call;
   const auto present = [](const Cell& cell) { return !cell || cell->has_value(); };
   if (latest != nullptr && present(latest->cells.status)) {
-    fields.cells.status = take(latest->cells.status, last_taker);
+    fields.status = &latest->cells.status;
   } else if (present(call.cells.status)) {
-    fields.cells.status = std::move(call.cells.status);
+    fields.status = &call.cells.status;
   } else {
-    fields.cells.status = std::optional<std::string>("running");
+    fields.status = nullptr;
+    fields.given_status = std::optional<std::string>("running");
   }
-  fields.cells.name = std::move(call.cells.name);
-  fields.cells.args_json = std::move(call.cells.args_json);
+  fields.name = &call.cells.name;
+  fields.args_json = &call.cells.args_json;
   if (latest != nullptr) {
-    fields.cells.result = take(latest->cells.result, last_taker);
-    fields.cells.error = take(latest->cells.error, last_taker);
+    fields.result = &latest->cells.result;
+    fields.error = &latest->cells.error;
   }
-  if (latest != nullptr && present(latest->cells.metadata_json)) {
-    fields.cells.metadata_json = take(latest->cells.metadata_json, last_taker);
-  } else {
-    fields.cells.metadata_json = std::move(call.cells.metadata_json);
-  }
-  fields.cells.created_at = std::move(call.cells.created_at);
+  fields.metadata_json = latest != nullptr && present(latest->cells.metadata_json) ? &latest->cells.metadata_json
+                                                                                    : &call.cells.metadata_json;
+  fields.created_at = &call.cells.created_at;
   return fields;
 }
 
@@ -511,11 +559,20 @@ ItemBuilder::Fields call_fields(FeedEvent& call, FeedEvent* latest, bool last_ta
 // and no later result names the same call id (NULL ones alike).
 class TurnTools {
  public:
-  std::vector<FeedEvent> events;
+  bool empty() const { return count_ == 0; }
+
+  // The event the next tool row is read into; the events of earlier turns
+  // are read over.
+  FeedEvent& next() {
+    if (count_ == events_.size()) events_.emplace_back();
+    return events_[count_++];
+  }
 
   DbResult<void> place(ItemBuilder& builder, std::vector<FeedEntry>& entries) {
     latest_.clear();
     call_keys_.clear();
+    const std::span<FeedEvent> events(events_.data(), count_);
+    count_ = 0;
     std::optional<std::int64_t> last_without_call_id;
     for (std::size_t i = 0; i < events.size(); ++i) {
       const FeedEvent& event = events[i];
@@ -530,19 +587,12 @@ class TurnTools {
       }
     }
     for (FeedEvent& event : events) {
-      if (event.shape != TOOL_CALL || !event.of_thread) continue;
-      if (auto found = latest_.find(event.call_key); found != latest_.end()) ++events[found->second].takers;
-    }
-    for (FeedEvent& event : events) {
       if (!event.of_thread) continue;
       if (event.shape == TOOL_CALL) {
-        FeedEvent* latest = nullptr;
+        const FeedEvent* latest = nullptr;
         if (auto found = latest_.find(event.call_key); found != latest_.end()) latest = &events[found->second];
-        const bool last_taker = latest != nullptr && --latest->takers == 0;
-        Cell key = latest != nullptr && present_key(latest->storage_id) ? take(latest->storage_id, last_taker)
-                                                                         : std::move(event.storage_id);
-        if (auto built = builder.build(call_fields(event, latest, last_taker), std::move(key), entries[event.slot]);
-            !built) {
+        const Cell& key = latest != nullptr && present_key(latest->storage_id) ? latest->storage_id : event.storage_id;
+        if (auto built = builder.build(call_fields(event, latest), key, entries[event.slot]); !built) {
           return built;
         }
         continue;
@@ -551,7 +601,7 @@ class TurnTools {
       const std::int64_t last = event.tool_call_id ? events[latest_.at(*event.tool_call_id)].event_index
                                                    : *last_without_call_id;
       if (event.event_index < last) continue;
-      if (auto built = builder.build(own_fields(event), std::move(event.storage_id), entries[event.slot]); !built) {
+      if (auto built = builder.build(own_fields(event), event.storage_id, entries[event.slot]); !built) {
         return built;
       }
     }
@@ -561,6 +611,8 @@ class TurnTools {
  private:
   static bool present_key(const Cell& cell) { return !cell || cell->has_value(); }
 
+  std::vector<FeedEvent> events_;
+  std::size_t count_ = 0;
   std::unordered_map<std::string_view, std::size_t> latest_;
   std::unordered_set<std::string_view> call_keys_;
 };
@@ -604,20 +656,47 @@ platform::Result<std::string> load_feed(const std::filesystem::path& database, s
   if (!snapshot) return platform::fail(error_string(snapshot.error()));
   auto statement = connection->query(FEED_SCAN, thread_id);
   if (!statement) return platform::fail(error_string(statement.error()));
+  // The items of the turns that share an index, put in feed order and
+  // moved to the feed once the walk leaves that index. Only they can
+  // interleave (by event index), and a tool row's item is written when its
+  // turn ends, after the items of the texts that follow it.
   std::vector<FeedEntry> entries;
-  entries.reserve(1024);
+  entries.reserve(256);
   FeedScratch scratch;
   append_json_string(scratch.thread_id_text, thread_id);
+  // The feed grows in large steps: a long chat's feed is megabytes, each
+  // step copies what is written so far, and the pages a step reserves
+  // beyond the text are never touched.
+  constexpr std::size_t FIRST_FEED_BYTES = std::size_t{1} << 20;
+  constexpr std::size_t FEED_GROWTH = 4;
+  std::string feed;
+  feed.reserve(FIRST_FEED_BYTES);
+  feed += '[';
+  const auto flush = [&] {
+    std::erase_if(entries, [](const FeedEntry& entry) { return !entry.shown; });
+    if (!std::is_sorted(entries.begin(), entries.end(), entry_before)) {
+      std::sort(entries.begin(), entries.end(), entry_before);
+    }
+    const std::string_view items = scratch.items;
+    const std::size_t needed = feed.size() + items.size() + entries.size() + 1;
+    if (needed > feed.capacity()) feed.reserve(std::max(needed, feed.capacity() * FEED_GROWTH));
+    for (const FeedEntry& entry : entries) {
+      if (feed.size() > 1) feed += ',';
+      feed += items.substr(entry.begin, entry.end - entry.begin);
+    }
+    entries.clear();
+    scratch.items.clear();
+  };
   FeedTurn turn;
   bool turn_read = false;
   ObservationSource observations(*connection, thread_id);
   TurnTools tools;
+  // The event a text row is read into: its item is written at once.
+  FeedEvent text_event;
   const auto finish_turn = [&]() -> DbResult<void> {
-    if (tools.events.empty()) return {};
+    if (tools.empty()) return {};
     ItemBuilder builder(turn, scratch, observations);
-    auto placed = tools.place(builder, entries);
-    tools.events.clear();
-    return placed;
+    return tools.place(builder, entries);
   };
   auto walked = statement->for_each_row([&](const Statement& row) -> DbResult<void> {
     auto shape = row.column_int64(SHAPE);
@@ -628,6 +707,7 @@ platform::Result<std::string> load_feed(const std::filesystem::path& database, s
     if (!turn_row) return std::unexpected(std::move(turn_row.error()));
     if (!turn_read || *turn_row != turn.row) {
       if (auto finished = finish_turn(); !finished) return finished;
+      const std::int64_t last_index = turn.turn_index.value_or(0);
       turn = {*turn_row,
               row.column_text(TURN_ID),
               row.column_int64(TURN_INDEX),
@@ -635,10 +715,10 @@ platform::Result<std::string> load_feed(const std::filesystem::path& database, s
               row.column_optional_text(TURN_MODEL),
               row.column_optional_text(TOKEN_USAGE_JSON),
               row.column_int64(TOOL_COUNT)};
+      if (turn_read && turn.turn_index.value_or(0) != last_index) flush();
       turn_read = true;
     }
-    FeedEvent scratch_event;
-    FeedEvent& event = tool_row ? tools.events.emplace_back() : scratch_event;
+    FeedEvent& event = tool_row ? tools.next() : text_event;
     if (auto read = read_event(row, static_cast<int>(*shape), event); !read) return read;
     // Events of another thread in this thread's turns only pair tool rows.
     if (!event.of_thread) return {};
@@ -652,32 +732,11 @@ platform::Result<std::string> load_feed(const std::filesystem::path& database, s
       return {};
     }
     ItemBuilder builder(turn, scratch, observations);
-    return builder.build(own_fields(event), std::move(event.storage_id), entry);
+    return builder.build(own_fields(event), event.storage_id, entry);
   });
   if (!walked) return platform::fail(error_string(walked.error()));
   if (auto finished = finish_turn(); !finished) return platform::fail(error_string(finished.error()));
-
-  std::erase_if(entries, [](const FeedEntry& entry) { return !entry.shown; });
-  // The scan gives this order already unless two turns share an index.
-  if (!std::is_sorted(entries.begin(), entries.end(), entry_before)) {
-    std::sort(entries.begin(), entries.end(), entry_before);
-  }
-  std::string feed;
-  feed.reserve(scratch.items.size() + entries.size() + 2);
-  feed += '[';
-  const std::string_view items = scratch.items;
-  for (const FeedEntry& entry : entries) {
-    if (feed.size() > 1) feed += ',';
-    if (entry.observation == nullptr) {
-      feed += items.substr(entry.begin, entry.end - entry.begin);
-      continue;
-    }
-    feed += items.substr(entry.begin, entry.observation_at - entry.begin);
-    if (auto written = append_feed_observation(*entry.observation, feed); !written) {
-      return platform::fail(written.error());
-    }
-    feed += items.substr(entry.observation_at, entry.end - entry.observation_at);
-  }
+  flush();
   feed += ']';
   return feed;
 }

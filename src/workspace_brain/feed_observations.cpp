@@ -24,42 +24,44 @@ using platform::sqlite::DbResult;
 using platform::sqlite::Statement;
 
 // The lists take the shapes the view's json_group_array columns had. An
-// event's storage id is its turn id,
-// ":" and its index, so the rows of a thread are read as one range of the
-// primary key per turn (":" + 1 is ";"), instead of one look-up per key.
-// The order is the walk's own (turns by index, then the primary key within
-// a range), so the engine does not sort; the rows of one key, which are all
-// that the merge needs in order, come in relation and ordinal order.
+// event's storage id is its turn id, ":" and its index, so the rows of a
+// thread are read as one range of the primary key per turn (":" + 1 is
+// ";"), instead of one look-up per key. The order is the walk's own (turns
+// by index, then rowid, then the primary key within a range), so the engine
+// does not sort and each turn's rows come as the feed reaches the turn; the
+// rows of one key come in relation and ordinal order.
 //
 // A range also holds the rows of a turn whose id extends this one with ":"
-// (turn "p" holds "p:1:0" of turn "p:1"). All of a key's rows are in every
-// range that holds the key, so the first range to bring a key's rows of a
-// table is the one kept, and a row is read once however the turns are named.
+// (turn "p" holds "p:1:0" of turn "p:1"); those rows are read again in
+// their own turn's range, where its items look for them.
 constexpr std::string_view FEED_OBSERVATIONS_QUERY =
-    "SELECT t.rowid, o.storage_id, o.kind, o.source, o.summary, o.code, o.path, o.scope, o.query, o.purpose, "
-    "o.mode, o.command, o.terminal_status, o.terminal_session_id, o.terminal_reason, o.terminal_intent, "
-    "o.input_prompt, o.failure_path, o.failure_detail, o.resolution, o.planned_item_id, o.searched_files, "
-    "o.match_count, o.file_count, o.block_count, o.exit_code, o.applied, o.unavailable, o.synthetic_proof, "
-    "o.rejected, o.user_rejected, o.internal_only, o.model_visible, o.covered_by_workspace_tree, "
-    "o.absorbed_into_workspace_tree, o.post_edit_state, o.chat_research_needs_more_research, "
-    "o.terminal_repair_attempt FROM turns t JOIN raw_event_observations o "
+    "SELECT t.turn_index, t.rowid, o.storage_id, o.kind, o.source, o.summary, o.code, o.path, o.scope, o.query, "
+    "o.purpose, o.mode, o.command, o.terminal_status, o.terminal_session_id, o.terminal_reason, "
+    "o.terminal_intent, o.input_prompt, o.failure_path, o.failure_detail, o.resolution, o.planned_item_id, "
+    "o.searched_files, o.match_count, o.file_count, o.block_count, o.exit_code, o.applied, o.unavailable, "
+    "o.synthetic_proof, o.rejected, o.user_rejected, o.internal_only, o.model_visible, "
+    "o.covered_by_workspace_tree, o.absorbed_into_workspace_tree, o.post_edit_state, "
+    "o.chat_research_needs_more_research, o.terminal_repair_attempt FROM turns t JOIN raw_event_observations o "
     "ON o.storage_id >= t.id || ':' AND o.storage_id < t.id || ';' "
     "WHERE t.thread_id = ?1 ORDER BY t.turn_index, t.rowid, o.storage_id";
 constexpr std::string_view FEED_PATHS_QUERY =
-    "SELECT t.rowid, p.storage_id, p.relation, p.path FROM turns t JOIN raw_event_observation_paths p "
-    "ON p.storage_id >= t.id || ':' AND p.storage_id < t.id || ';' "
+    "SELECT t.turn_index, t.rowid, p.storage_id, p.relation, p.path FROM turns t "
+    "JOIN raw_event_observation_paths p ON p.storage_id >= t.id || ':' AND p.storage_id < t.id || ';' "
     "WHERE t.thread_id = ?1 AND p.relation IN ('paths', 'queries') "
     "ORDER BY t.turn_index, t.rowid, p.storage_id, p.relation, p.ordinal";
 constexpr std::string_view FEED_FILES_QUERY =
-    "SELECT t.rowid, f.storage_id, f.relation, f.path, f.block_id, f.operation, f.mode, f.status, "
+    "SELECT t.turn_index, t.rowid, f.storage_id, f.relation, f.path, f.block_id, f.operation, f.mode, f.status, "
     "f.content_hash, f.content_chars, f.replacement_chars, f.old_content_chars, f.disk_diff FROM turns t "
     "JOIN raw_event_observation_files f ON f.storage_id >= t.id || ':' AND f.storage_id < t.id || ';' "
     "WHERE t.thread_id = ?1 AND f.relation IN ('files', 'edits', 'completed_changes') "
     "ORDER BY t.turn_index, t.rowid, f.storage_id, f.relation, f.ordinal";
 
+// Every query starts with the turn's place and the row's key.
+enum LeadColumn : int { LEAD_TURN_INDEX = 0, LEAD_TURN_ROW = 1, LEAD_KEY = 2, FIRST_ROW_COLUMN = 3 };
+
 // The columns of the observation row, after the turn's rowid and the key.
 enum ObservationColumn : int {
-  FIRST_OBSERVATION_TEXT = 2,
+  FIRST_OBSERVATION_TEXT = FIRST_ROW_COLUMN,
   PLANNED_ITEM_ID = FIRST_OBSERVATION_TEXT + 18,
   FIRST_OBSERVATION_INTEGER,
   FIRST_OBSERVATION_FLAG = FIRST_OBSERVATION_INTEGER + 5,
@@ -105,14 +107,6 @@ constexpr std::array<std::size_t, ROW_MEMBER_COUNT> ROW_MEMBERS_BY_KEY = [] {
   return order;
 }();
 
-// True when the turn's range is the first to bring these rows of the key.
-bool first_range(std::optional<std::int64_t>& owner, std::int64_t turn) {
-  if (!owner) owner = turn;
-  return *owner == turn;
-}
-
-// Reads a table's rows into the parts of their keys. Consecutive rows mostly
-// share their key, so the last key's parts are kept at hand.
 // A column's text that must not be NULL, without a copy; the error for NULL
 // is the one a copying read gives.
 DbResult<std::string_view> text_view(const Statement& row, int column) {
@@ -123,31 +117,6 @@ DbResult<std::string_view> text_view(const Statement& row, int column) {
   if (!owned) return std::unexpected(std::move(owned.error()));
   return std::string_view();
 }
-
-class PartsReader {
- public:
-  PartsReader(FeedObservations& parts, std::optional<std::int64_t> FeedObservation::*owner)
-      : parts_(parts), owner_(owner) {}
-
-  // The row's key's parts, or null when another turn's range read them.
-  DbResult<FeedObservation*> parts_of(const Statement& row) {
-    auto turn = row.column_int64(0);
-    if (!turn) return std::unexpected(std::move(turn.error()));
-    auto key = text_view(row, 1);
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (last_ == nullptr || *key != last_key_) {
-      last_key_ = *key;
-      last_ = &parts_[last_key_];
-    }
-    return first_range(last_->*owner_, *turn) ? last_ : nullptr;
-  }
-
- private:
-  FeedObservations& parts_;
-  std::optional<std::int64_t> FeedObservation::*owner_;
-  std::string last_key_;
-  FeedObservation* last_ = nullptr;
-};
 
 // A column's JSON text the way SQLite's JSON functions render it. The
 // column's own kind is tried first: a failed typed read builds its error
@@ -234,17 +203,15 @@ void append_row_value(std::string& out, const RowMember& member, const RowCell& 
 // The observation row's non-null columns as members of the item's
 // "observation" object. The columns are read in their order, so the first
 // that cannot be read is the one named, and the members put in key order.
-DbResult<ObservationRowText> observation_of(const Statement& row) {
+DbResult<void> observation_of(const Statement& row, ObservationRowText& members) {
   std::array<RowCell, ROW_MEMBER_COUNT> cells;
-  std::size_t present = 0;
   for (std::size_t i = 0; i < ROW_MEMBERS.size(); ++i) {
     auto cell = row_cell(row, ROW_MEMBERS[i]);
     if (!cell) return std::unexpected(std::move(cell.error()));
     cells[i] = *cell;
-    if (cells[i].present) ++present;
   }
-  ObservationRowText members;
-  members.members.reserve(present);
+  members.text.clear();
+  members.members.clear();
   for (std::size_t i : ROW_MEMBERS_BY_KEY) {
     if (!cells[i].present) continue;
     if (!members.members.empty()) members.text += ',';
@@ -254,37 +221,7 @@ DbResult<ObservationRowText> observation_of(const Statement& row) {
     append_row_value(members.text, ROW_MEMBERS[i], cells[i]);
     members.members.push_back({ROW_MEMBERS[i].key, members.text.size()});
   }
-  return members;
-}
-
-// Runs a table's query and hands each row to `take` with the observation of
-// its key, unless another turn's range has read the key's rows of the table.
-template <class Take>
-DbResult<void> read_table(platform::sqlite::Connection& connection, std::string_view query,
-                          std::string_view thread_id, FeedObservations& parts,
-                          std::optional<std::int64_t> FeedObservation::*owner, Take take) {
-  auto statement = connection.query(query, thread_id);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  PartsReader reader(parts, owner);
-  return statement->for_each_row([&](const Statement& row) -> DbResult<void> {
-    auto own = reader.parts_of(row);
-    if (!own) return std::unexpected(std::move(own.error()));
-    if (*own == nullptr) return {};
-    return take(row, **own);
-  });
-}
-
-DbResult<void> read_observation_rows(platform::sqlite::Connection& connection, std::string_view thread_id,
-                                     FeedObservations& parts) {
-  return read_table(connection, FEED_OBSERVATIONS_QUERY, thread_id, parts, &FeedObservation::row_turn,
-                    [](const Statement& row, FeedObservation& own) -> DbResult<void> {
-                      if (auto observation = observation_of(row)) {
-                        own.row = std::optional<ObservationRowText>(std::move(*observation));
-                      } else {
-                        own.row = std::unexpected(std::move(observation.error()));
-                      }
-                      return {};
-                    });
+  return {};
 }
 
 // Adds one element's text to a list's comma-joined texts.
@@ -292,21 +229,23 @@ void open_element(std::string& list) {
   if (!list.empty()) list += ',';
 }
 
-DbResult<void> read_paths(platform::sqlite::Connection& connection, std::string_view thread_id,
-                          FeedObservations& parts) {
-  return read_table(connection, FEED_PATHS_QUERY, thread_id, parts, &FeedObservation::paths_turn,
-                    [](const Statement& row, FeedObservation& own) -> DbResult<void> {
-                      auto relation = text_view(row, 2);
-                      if (!relation) return std::unexpected(std::move(relation.error()));
-                      std::string& list = *relation == "paths" ? own.paths : own.queries;
-                      const std::size_t before = list.size();
-                      open_element(list);
-                      if (auto path = append_column_json(list, row, 3, false); !path) {
-                        list.resize(before);
-                        return path;
-                      }
-                      return {};
-                    });
+DbResult<void> take_observation_row(const Statement& row, FeedObservation& own) {
+  own.has_row = true;
+  if (auto read = observation_of(row, own.row); !read) own.row_error = std::move(read.error());
+  return {};
+}
+
+DbResult<void> take_path(const Statement& row, FeedObservation& own) {
+  auto relation = text_view(row, FIRST_ROW_COLUMN);
+  if (!relation) return std::unexpected(std::move(relation.error()));
+  std::string& list = *relation == "paths" ? own.paths : own.queries;
+  const std::size_t before = list.size();
+  open_element(list);
+  if (auto path = append_column_json(list, row, FIRST_ROW_COLUMN + 1, false); !path) {
+    list.resize(before);
+    return path;
+  }
+  return {};
 }
 
 // The members of a file in key order, with their columns.
@@ -315,15 +254,20 @@ struct FileMember {
   int column;
   bool integer;
 };
-constexpr std::array<FileMember, 9> FILE_MEMBERS = {{{"contentChars", 9, true},
-                                                     {"contentHash", 8, false},
-                                                     {"editable_block_id", 4, false},
-                                                     {"mode", 6, false},
-                                                     {"oldContentChars", 11, true},
-                                                     {"operation", 5, false},
-                                                     {"path", 3, false},
-                                                     {"replacementChars", 10, true},
-                                                     {"status", 7, false}}};
+// The columns after the relation: path, block_id, operation, mode, status,
+// content_hash, content_chars, replacement_chars, old_content_chars,
+// disk_diff.
+constexpr int FILE_PATH = FIRST_ROW_COLUMN + 1;
+constexpr std::array<FileMember, 9> FILE_MEMBERS = {{{"contentChars", FILE_PATH + 6, true},
+                                                     {"contentHash", FILE_PATH + 5, false},
+                                                     {"editable_block_id", FILE_PATH + 1, false},
+                                                     {"mode", FILE_PATH + 3, false},
+                                                     {"oldContentChars", FILE_PATH + 8, true},
+                                                     {"operation", FILE_PATH + 2, false},
+                                                     {"path", FILE_PATH, false},
+                                                     {"replacementChars", FILE_PATH + 7, true},
+                                                     {"status", FILE_PATH + 4, false}}};
+constexpr int FILE_DISK_DIFF = FILE_PATH + 9;
 
 DbResult<void> append_file(std::string& list, const Statement& row) {
   open_element(list);
@@ -346,51 +290,146 @@ DbResult<Json> completed_change_of(const Statement& row) {
   }
   change["kind"] = change["operation"];
   change["content_bytes"] = change["contentChars"];
-  auto disk_diff = row.column_optional_text(12);
+  auto disk_diff = row.column_optional_text(FILE_DISK_DIFF);
   if (!disk_diff) return std::unexpected(std::move(disk_diff.error()));
   if (*disk_diff) change["disk_diff"] = **disk_diff;
   return change;
 }
 
-DbResult<void> read_files(platform::sqlite::Connection& connection, std::string_view thread_id,
-                          FeedObservations& parts) {
-  return read_table(connection, FEED_FILES_QUERY, thread_id, parts, &FeedObservation::files_turn,
-                    [](const Statement& row, FeedObservation& entry) -> DbResult<void> {
-                      auto relation = text_view(row, 2);
-                      if (!relation) return std::unexpected(std::move(relation.error()));
-                      if (*relation == "files" || *relation == "edits") {
-                        std::string& list = *relation == "files" ? entry.files : entry.edits;
-                        const std::size_t before = list.size();
-                        if (auto file = append_file(list, row); !file) {
-                          list.resize(before);
-                          return file;
-                        }
-                        return {};
-                      }
-                      auto change = completed_change_of(row);
-                      if (!change) return std::unexpected(std::move(change.error()));
-                      entry.completed_changes.push_back(std::move(*change));
-                      return {};
-                    });
+DbResult<void> take_file(const Statement& row, FeedObservation& own) {
+  auto relation = text_view(row, FIRST_ROW_COLUMN);
+  if (!relation) return std::unexpected(std::move(relation.error()));
+  if (*relation == "files" || *relation == "edits") {
+    std::string& list = *relation == "files" ? own.files : own.edits;
+    const std::size_t before = list.size();
+    if (auto file = append_file(list, row); !file) {
+      list.resize(before);
+      return file;
+    }
+    return {};
+  }
+  auto change = completed_change_of(row);
+  if (!change) return std::unexpected(std::move(change.error()));
+  own.completed_changes.push_back(std::move(*change));
+  return {};
 }
 
-}  // namespace
+using TakeRow = DbResult<void> (*)(const Statement&, FeedObservation&);
 
-DbResult<void> read_feed_observations(platform::sqlite::Connection& connection, std::string_view thread_id,
-                                      FeedObservations& observations) {
-  if (auto read = read_observation_rows(connection, thread_id, observations); !read) return read;
-  if (auto read = read_paths(connection, thread_id, observations); !read) return read;
-  return read_files(connection, thread_id, observations);
-}
+struct TableQuery {
+  std::string_view sql;
+  TakeRow take;
+};
+constexpr std::array<TableQuery, 3> TABLE_QUERIES = {{{FEED_OBSERVATIONS_QUERY, take_observation_row},
+                                                      {FEED_PATHS_QUERY, take_path},
+                                                      {FEED_FILES_QUERY, take_file}}};
 
-bool shows_feed_observation(const FeedObservation& observation) {
-  if (!observation.row || (*observation.row && !(*observation.row)->members.empty())) return true;
+bool holds_anything(const FeedObservation& observation) {
+  if (observation.has_row && (observation.row_error || !observation.row.members.empty())) return true;
   return !observation.paths.empty() || !observation.queries.empty() || !observation.files.empty() ||
          !observation.edits.empty() || !observation.completed_changes.empty();
 }
 
-platform::Result<void> append_feed_observation(const FeedObservation& own, std::string& out) {
-  if (!own.row) return platform::fail(error_string(own.row.error()));
+void clear(FeedObservation& observation) {
+  observation.has_row = false;
+  observation.row_error.reset();
+  observation.row.text.clear();
+  observation.row.members.clear();
+  observation.paths.clear();
+  observation.queries.clear();
+  observation.files.clear();
+  observation.edits.clear();
+  observation.completed_changes.clear();
+}
+
+}  // namespace
+
+// One table's query, stepped as the walk reaches each turn; the row it
+// stands on is the first not yet taken.
+struct FeedObservationWalk::Table {
+  Statement statement;
+  TakeRow take;
+  bool on_row = false;
+  FeedTurnPlace place;
+  std::string_view key;
+
+  DbResult<void> step() {
+    auto row = statement.step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    on_row = *row;
+    if (!on_row) return {};
+    auto turn_index = statement.column_int64(LEAD_TURN_INDEX);
+    if (!turn_index) return std::unexpected(std::move(turn_index.error()));
+    auto turn_row = statement.column_int64(LEAD_TURN_ROW);
+    if (!turn_row) return std::unexpected(std::move(turn_row.error()));
+    auto read_key = text_view(statement, LEAD_KEY);
+    if (!read_key) return std::unexpected(std::move(read_key.error()));
+    place = {*turn_index, *turn_row};
+    key = *read_key;
+    return {};
+  }
+
+  bool in(FeedTurnPlace turn) const { return on_row && place == turn; }
+};
+
+FeedObservationWalk::FeedObservationWalk() = default;
+FeedObservationWalk::FeedObservationWalk(FeedObservationWalk&&) noexcept = default;
+FeedObservationWalk& FeedObservationWalk::operator=(FeedObservationWalk&&) noexcept = default;
+FeedObservationWalk::~FeedObservationWalk() = default;
+
+DbResult<FeedObservationWalk> FeedObservationWalk::start(platform::sqlite::Connection& connection,
+                                                        std::string_view thread_id) {
+  FeedObservationWalk walk;
+  walk.tables_.reserve(TABLE_QUERIES.size());
+  for (const TableQuery& query : TABLE_QUERIES) {
+    auto statement = connection.query(query.sql, thread_id);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    Table& table = walk.tables_.emplace_back(Table{std::move(*statement), query.take});
+    if (auto stepped = table.step(); !stepped) return std::unexpected(std::move(stepped.error()));
+  }
+  return walk;
+}
+
+// The tables' rows of the turn are merged by key, each table's in key
+// order, so the turn's observations come out in key order too.
+DbResult<void> FeedObservationWalk::read_turn(FeedTurnPlace turn) {
+  count_ = 0;
+  for (Table& table : tables_) {
+    while (table.on_row && table.place < turn) {
+      if (auto stepped = table.step(); !stepped) return stepped;
+    }
+  }
+  for (;;) {
+    const Table* first = nullptr;
+    for (const Table& table : tables_) {
+      if (table.in(turn) && (first == nullptr || table.key < first->key)) first = &table;
+    }
+    if (first == nullptr) return {};
+    if (count_ == observations_.size()) observations_.emplace_back();
+    FeedObservation& observation = observations_[count_++];
+    clear(observation);
+    observation.key.assign(first->key);
+    for (Table& table : tables_) {
+      while (table.in(turn) && table.key == observation.key) {
+        if (auto taken = table.take(table.statement, observation); !taken) return taken;
+        if (auto stepped = table.step(); !stepped) return stepped;
+      }
+    }
+  }
+}
+
+const FeedObservation* FeedObservationWalk::shown_for(std::string_view key) const {
+  const auto end = observations_.begin() + static_cast<std::ptrdiff_t>(count_);
+  const auto found = std::lower_bound(observations_.begin(), end, key,
+                                      [](const FeedObservation& observation, std::string_view wanted) {
+                                        return std::string_view(observation.key) < wanted;
+                                      });
+  if (found == end || found->key != key || !holds_anything(*found)) return nullptr;
+  return &*found;
+}
+
+DbResult<void> append_feed_observation(const FeedObservation& own, std::string& out) {
+  if (own.row_error) return std::unexpected(*own.row_error);
   // The lists in key order, each left out when empty. No row member shares
   // a list's key, so the lists only go between the row's members.
   struct List {
@@ -408,7 +447,7 @@ platform::Result<void> append_feed_observation(const FeedObservation& own, std::
                                       {"paths", &own.paths},
                                       {"queries", &own.queries}}};
   static const ObservationRowText NO_ROW;
-  const ObservationRowText& row = *own.row ? **own.row : NO_ROW;
+  const ObservationRowText& row = own.has_row ? own.row : NO_ROW;
   out += '{';
   bool first = true;
   const auto open_member = [&] {

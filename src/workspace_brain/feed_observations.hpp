@@ -1,8 +1,9 @@
 #pragma once
 
 // The observations shown on a thread's feed items: each observation row and
-// its path and file lists, read one table at a time for the whole thread
-// and found by an item's observation key (an event's storage id).
+// its path and file lists, read turn by turn in step with the feed's walk of
+// the thread's events, and found by an item's observation key (an event's
+// storage id) among those of its own turn.
 //
 // They are kept as the JSON text the feed shows, with the keys of every
 // object ascending, the order a sorted object would give them.
@@ -11,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,13 +34,13 @@ struct ObservationRowText {
 };
 
 struct FeedObservation {
-  // The turn whose key range brought the key's rows of each table.
-  std::optional<std::int64_t> row_turn;
-  std::optional<std::int64_t> paths_turn;
-  std::optional<std::int64_t> files_turn;
-  // The observation row, or the error met reading it: it fails the load
-  // only when an item shows it. Null when the key has no row.
-  platform::sqlite::DbResult<std::optional<ObservationRowText>> row;
+  // The observation key.
+  std::string key;
+  // The observation row when the key has one, or the error met reading it:
+  // that fails the load only when an item shows it.
+  bool has_row = false;
+  ObservationRowText row;
+  std::optional<platform::sqlite::Error> row_error;
   // The elements of each list as JSON texts joined by commas; empty when
   // the list has none. Most keys fill one or two of them.
   std::string paths;
@@ -51,20 +51,45 @@ struct FeedObservation {
   std::vector<platform::Json> completed_changes;
 };
 
-// By observation key.
-using FeedObservations = std::unordered_map<std::string, FeedObservation>;
+// A turn of the walk, in the walk's order: by index, then rowid.
+struct FeedTurnPlace {
+  std::int64_t turn_index = 0;
+  std::int64_t row = 0;
+  friend auto operator<=>(const FeedTurnPlace&, const FeedTurnPlace&) = default;
+};
 
-// The observations of every event of the thread's turns.
-platform::sqlite::DbResult<void> read_feed_observations(platform::sqlite::Connection& connection,
-                                                        std::string_view thread_id, FeedObservations& observations);
+// The observations of the thread's turns, one turn at a time: the turns
+// must be asked for in the walk's order. A turn's observations are kept
+// until the next turn is read, in storage that the next turn reuses, so a
+// long chat allocates for its largest turn rather than for every key.
+class FeedObservationWalk {
+ public:
+  static platform::sqlite::DbResult<FeedObservationWalk> start(platform::sqlite::Connection& connection,
+                                                              std::string_view thread_id);
 
-// Whether an item with this observation shows an "observation" member: it
-// does when the observation holds anything, and when its row could not be
-// read (the item then fails the load).
-bool shows_feed_observation(const FeedObservation& observation);
+  // Reads the observations whose keys fall in the turn's key range. The
+  // turns before it are passed over.
+  platform::sqlite::DbResult<void> read_turn(FeedTurnPlace turn);
+
+  // The observation an item of the turn last read shows for this key, if
+  // any: one that holds anything, or whose row could not be read (the item
+  // then fails the load).
+  const FeedObservation* shown_for(std::string_view key) const;
+
+  FeedObservationWalk(FeedObservationWalk&&) noexcept;
+  FeedObservationWalk& operator=(FeedObservationWalk&&) noexcept;
+  ~FeedObservationWalk();
+
+ private:
+  struct Table;
+  FeedObservationWalk();
+  std::vector<Table> tables_;
+  std::vector<FeedObservation> observations_;
+  std::size_t count_ = 0;
+};
 
 // Appends the item's "observation" value. Fails with the error met reading
 // the row.
-platform::Result<void> append_feed_observation(const FeedObservation& observation, std::string& out);
+platform::sqlite::DbResult<void> append_feed_observation(const FeedObservation& observation, std::string& out);
 
 }  // namespace workspace_brain

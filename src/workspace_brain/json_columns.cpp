@@ -42,12 +42,6 @@ void insert_optional_string(Json& object, std::string_view key, std::optional<st
   if (value) object[std::string(key)] = std::move(*value);
 }
 
-void insert_json_value(Json& object, std::string_view key, std::optional<Json> value) {
-  if (!value || value->is_null()) return;
-  if ((value->is_array() || value->is_object()) && value->empty()) return;
-  object[std::string(key)] = std::move(*value);
-}
-
 void insert_array_if_non_empty(Json& object, std::string_view key, std::vector<Json> values) {
   if (values.empty()) return;
   object[std::string(key)] = Json(std::move(values));

@@ -42,8 +42,6 @@ std::optional<std::string> trimmed_text_field(const BasicJson& value, std::strin
 void insert_optional_bool(Json& object, std::string_view key, std::optional<bool> value);
 void insert_optional_number(Json& object, std::string_view key, std::optional<std::int64_t> value);
 void insert_optional_string(Json& object, std::string_view key, std::optional<std::string> value);
-// Leaves the object alone for an absent value, null, [] and {}.
-void insert_json_value(Json& object, std::string_view key, std::optional<Json> value);
 void insert_array_if_non_empty(Json& object, std::string_view key, std::vector<Json> values);
 
 // A shallow merge: members of the patch replace the base's whole; when either

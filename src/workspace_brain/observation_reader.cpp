@@ -16,7 +16,6 @@ namespace {
 using platform::Json;
 using platform::sqlite::Connection;
 using platform::sqlite::DbResult;
-using platform::sqlite::Error;
 using platform::sqlite::Statement;
 
 #define BRAIN_TRY_COLUMN(name, expr)                                   \
@@ -72,7 +71,6 @@ class Collector {
  public:
   std::unordered_map<std::string, Pending> pending;
   std::unordered_set<std::string> failed;
-  std::optional<Error> first_error;
 
   DbResult<void> scalar_row(const Statement& row) {
     BRAIN_TRY_COLUMN(id, row.column_text(0));
@@ -80,21 +78,21 @@ class Collector {
     int column = 1;
     for (std::string_view key : OBSERVATION_TEXT_KEYS) {
       auto value = row.column_optional_text(column++);
-      if (!value) return mark(*id, value.error());
+      if (!value) return mark(*id);
       insert_optional_string(object, key, *value);
     }
     auto planned = row.column_optional_text(column++);
-    if (!planned) return mark(*id, planned.error());
+    if (!planned) return mark(*id);
     insert_optional_string(object, "plannedItemId", *planned);
     insert_optional_string(object, "planned_item_id", *planned);
     for (std::string_view key : OBSERVATION_INTEGER_KEYS) {
       auto value = row.column_optional_int64(column++);
-      if (!value) return mark(*id, value.error());
+      if (!value) return mark(*id);
       insert_optional_number(object, key, *value);
     }
     for (std::string_view key : OBSERVATION_FLAG_KEYS) {
       auto value = row.column_optional_int64(column++);
-      if (!value) return mark(*id, value.error());
+      if (!value) return mark(*id);
       if (*value) insert_optional_bool(object, key, **value != 0);
     }
     return {};
@@ -106,7 +104,7 @@ class Collector {
     auto list = path_list(*relation);
     if (!list) return {};
     auto path = row.column_text(2);
-    if (!path) return mark(*id, path.error());
+    if (!path) return mark(*id);
     pending[*id].lists[*list].emplace_back(std::move(*path));
     return {};
   }
@@ -120,26 +118,26 @@ class Collector {
     int column = 2;
     for (std::string_view key : {"path", "editable_block_id", "operation", "mode", "status"}) {
       auto value = row.column_optional_text(column++);
-      if (!value) return mark(*id, value.error());
+      if (!value) return mark(*id);
       insert_optional_string(entry, key, *value);
     }
     for (std::string_view key : {"start", "end"}) {
       auto value = row.column_optional_int64(column++);
-      if (!value) return mark(*id, value.error());
+      if (!value) return mark(*id);
       insert_optional_number(entry, key, *value);
     }
     auto hash = row.column_optional_text(column++);
-    if (!hash) return mark(*id, hash.error());
+    if (!hash) return mark(*id);
     insert_optional_string(entry, "contentHash", *hash);
     for (std::string_view key : {"contentChars", "replacementChars", "oldContentChars"}) {
       auto value = row.column_optional_int64(column++);
-      if (!value) return mark(*id, value.error());
+      if (!value) return mark(*id);
       insert_optional_number(entry, key, *value);
     }
     if (*list == COMPLETED_CHANGES) {
       for (std::string_view key : {"old_content", "new_content", "disk_diff"}) {
         auto value = row.column_optional_text(column++);
-        if (!value) return mark(*id, value.error());
+        if (!value) return mark(*id);
         insert_optional_string(entry, key, *value);
       }
       entry = restore_completed_change_write_proof(std::move(entry));
@@ -155,22 +153,22 @@ class Collector {
     if (!list) return {};
     Json entry = Json::object();
     auto block_id = row.column_optional_text(2);
-    if (!block_id) return mark(*id, block_id.error());
+    if (!block_id) return mark(*id);
     insert_optional_string(entry, "id", *block_id);
     insert_optional_string(entry, "editable_block_id", *block_id);
     int column = 3;
     for (std::string_view key : {"path", "lane", "kind", "name", "block_role"}) {
       auto value = row.column_optional_text(column++);
-      if (!value) return mark(*id, value.error());
+      if (!value) return mark(*id);
       insert_optional_string(entry, key, *value);
     }
     for (std::string_view key : {"start", "end", "totalLines"}) {
       auto value = row.column_optional_int64(column++);
-      if (!value) return mark(*id, value.error());
+      if (!value) return mark(*id);
       insert_optional_number(entry, key, *value);
     }
     auto complete = row.column_optional_int64(column);
-    if (!complete) return mark(*id, complete.error());
+    if (!complete) return mark(*id);
     if (*complete) insert_optional_bool(entry, "completeFile", **complete != 0);
     pending[*id].lists[*list].push_back(std::move(entry));
     return {};
@@ -182,7 +180,7 @@ class Collector {
     int column = 1;
     for (std::string_view key : {"title", "url"}) {
       auto value = row.column_optional_text(column++);
-      if (!value) return mark(*id, value.error());
+      if (!value) return mark(*id);
       insert_optional_string(entry, key, *value);
     }
     pending[*id].lists[SOURCES].push_back(std::move(entry));
@@ -194,11 +192,11 @@ class Collector {
     Json entry = Json::object();
     for (int column = 1; column <= 2; ++column) {
       auto value = row.column_optional_text(column);
-      if (!value) return mark(*id, value.error());
+      if (!value) return mark(*id);
       insert_optional_string(entry, column == 1 ? "path" : "kind", *value);
     }
     auto lines = row.column_optional_int64(3);
-    if (!lines) return mark(*id, lines.error());
+    if (!lines) return mark(*id);
     insert_optional_number(entry, "lineCount", *lines);
     pending[*id].lists[EXPANDED_ENTRIES].push_back(std::move(entry));
     return {};
@@ -215,9 +213,8 @@ class Collector {
 
  private:
   // A row of the wrong type spoils only its own event's observation.
-  DbResult<void> mark(const std::string& id, const Error& error) {
+  DbResult<void> mark(const std::string& id) {
     failed.insert(id);
-    if (!first_error) first_error = error;
     return {};
   }
 };
@@ -250,17 +247,6 @@ Queries queries_for(std::string_view scalar_from, std::string_view child_join, s
   q.sources = child("c.storage_id, c.title, c.url", "raw_event_observation_sources", "c.storage_id, c.ordinal");
   q.entries = child("c.storage_id, c.path, c.kind, c.line_count", "raw_event_observation_entries",
                     "c.storage_id, c.ordinal");
-  return q;
-}
-
-const Queries& single_event_queries() {
-  static const Queries q = [] {
-    Queries built = queries_for("", "", "c.storage_id = ?1");
-    built.scalar = "SELECT " + std::string(SCALAR_COLUMNS) + " FROM raw_event_observations o WHERE o.storage_id = ?1";
-    built.entries = "SELECT c.storage_id, c.path, c.kind, c.line_count FROM raw_event_observation_entries c "
-                    "WHERE c.storage_id = ?1 AND c.relation = 'expanded_entries' ORDER BY c.ordinal";
-    return built;
-  }();
   return q;
 }
 
@@ -297,17 +283,6 @@ DbResult<void> collect(Connection& connection, const Queries& q, std::string_vie
 }
 
 }  // namespace
-
-platform::Result<Json> read_raw_event_observation(Connection& connection, std::string_view storage_id) {
-  Collector collector;
-  if (auto done = collect(connection, single_event_queries(), storage_id, collector); !done) {
-    return platform::fail(error_string(done.error()));
-  }
-  if (collector.first_error) return platform::fail(error_string(*collector.first_error));
-  auto found = collector.pending.find(std::string(storage_id));
-  if (found == collector.pending.end()) return Json();
-  return Collector::finish(found->second);
-}
 
 std::unordered_map<std::string, Json> read_thread_observations(Connection& connection, std::string_view thread_id) {
   Collector collector;

@@ -10,11 +10,6 @@
 
 namespace workspace_brain {
 
-// The typed observation of one raw event: its scalar row and its eleven
-// lists; null when nothing is stored.
-platform::Result<platform::Json> read_raw_event_observation(platform::sqlite::Connection& connection,
-                                                            std::string_view storage_id);
-
 // Every observation of a thread's raw events, read with one query per table
 // instead of twelve per event. An event whose rows cannot be read maps to
 // null, as does every event when a whole table cannot be read; events with

@@ -20,7 +20,8 @@ platform::Result<platform::sqlite::Connection> open(const std::filesystem::path&
 
 // Runs a schema batch in one write transaction, all of it or none of it; but
 // when its create of the feed view meets a view another connection made
-// meanwhile, what ran before the create is kept.
+// meanwhile, what ran before the create is kept. In this header for its
+// table of cases.
 platform::Result<void> run_schema_batch(platform::sqlite::Connection& connection, std::string_view batch);
 
 }  // namespace workspace_brain

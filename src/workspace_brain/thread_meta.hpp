@@ -48,6 +48,7 @@ platform::Result<bool> thread_title_accepts_topic(const std::filesystem::path& d
 
 // Records the job and slot ("a" or "b") in the thread's metadata; false when
 // there is no such thread. Runs on the caller's connection and transaction.
+// In this header for the test of its refusal of metadata that is no object.
 platform::Result<bool> stamp_tavrin_slot(platform::sqlite::Connection& connection, std::string_view thread_id,
                                          std::string_view job_id, std::string_view slot,
                                          const platform::time::Clock& clock = platform::time::system_clock());

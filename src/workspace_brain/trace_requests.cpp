@@ -215,30 +215,6 @@ platform::Result<std::optional<Json>> load_stored_trace(Connection& connection, 
   return trace;
 }
 
-platform::Result<std::vector<Json>> read_model_call_traces(Connection& connection, std::string_view turn_id) {
-  auto statement = connection.query(
-      "SELECT trace_json, request_parts_json FROM model_call_traces WHERE turn_id = ?1 ORDER BY trace_index ASC",
-      turn_id);
-  if (!statement) return platform::fail(error_string(statement.error()));
-  std::vector<std::pair<std::string, std::optional<std::string>>> rows;
-  auto walked = statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
-    auto text = row.column_text(0);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto ids = row.column_optional_text(1);
-    if (!ids) return std::unexpected(std::move(ids.error()));
-    rows.emplace_back(std::move(*text), std::move(*ids));
-    return {};
-  });
-  if (!walked) return platform::fail(error_string(walked.error()));
-  std::vector<Json> traces;
-  traces.reserve(rows.size());
-  for (const auto& [text, ids] : rows) {
-    auto trace = VV_TRY(load_stored_trace(connection, text, ids));
-    traces.push_back(trace ? std::move(*trace) : Json::object());
-  }
-  return traces;
-}
-
 platform::Result<void> share_trace_requests_once(Connection& connection) {
   auto shared = read_meta(connection, SHARED_META_KEY);
   if (shared && *shared && **shared == Json(true)) return {};

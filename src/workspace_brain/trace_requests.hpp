@@ -44,10 +44,6 @@ platform::Result<std::optional<platform::Json>> load_stored_trace(platform::sqli
                                                                   std::string_view trace_json,
                                                                   const std::optional<std::string>& request_parts_json);
 
-// Every trace stored under a turn, in call order, as it was written.
-platform::Result<std::vector<platform::Json>> read_model_call_traces(platform::sqlite::Connection& connection,
-                                                                     std::string_view turn_id);
-
 // Once per file: creates the part table and rewrites every trace that still
 // holds its requests whole into the shared form, in one transaction.
 platform::Result<void> share_trace_requests_once(platform::sqlite::Connection& connection);

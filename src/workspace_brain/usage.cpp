@@ -19,12 +19,15 @@ constexpr std::array<std::string_view, 12> BULKY_KEYS = {
     "content",     "oldContent",     "newContent",      "fileContent",     "old_content",     "new_content",
     "file_content", "modelContent",  "currentContent",  "current_content", "replacementText", "replacement_text"};
 
+}  // namespace
+
 bool is_bulky(std::string_view key) { return std::find(BULKY_KEYS.begin(), BULKY_KEYS.end(), key) != BULKY_KEYS.end(); }
 
-template <class BasicJson>
-std::int64_t size_of(const BasicJson& value) {
+namespace {
+
+std::int64_t size_of(const platform::OrderedJson& value) {
   if (value.is_null()) return 0;
-  if (value.is_string()) return static_cast<std::int64_t>(value.template get_ref<const std::string&>().size());
+  if (value.is_string()) return static_cast<std::int64_t>(value.get_ref<const std::string&>().size());
   return static_cast<std::int64_t>(platform::dump_compact(value).size());
 }
 
@@ -60,17 +63,15 @@ std::optional<platform::Json> usage_from_token_usage_json(const std::optional<st
 
 namespace {
 
-// One walk for both kinds of object: members are read in ascending key
-// order (a sorted object's own, an ordered one's as the feed builds it) and
-// the compacted object keeps them ascending.
-template <class BasicJson>
-BasicJson compacted(BasicJson value) {
+// Members are read in ascending key order (as the feed builds its values)
+// and the compacted object keeps them ascending.
+platform::OrderedJson compacted(platform::OrderedJson value) {
   if (value.is_array()) {
     for (auto& element : value) element = compacted(std::move(element));
     return value;
   }
   if (!value.is_object()) return value;
-  auto& members = value.template get_ref<typename BasicJson::object_t&>();
+  auto& members = value.get_ref<platform::OrderedJson::object_t&>();
   // Most payloads hold nothing bulky: they are compacted in place, without
   // building every object again.
   const bool any_bulky =
@@ -83,12 +84,12 @@ BasicJson compacted(BasicJson value) {
   }
   // Filled in key order: a member named like a bulky key's size
   // ("contentChars") comes later and takes that place.
-  std::vector<std::pair<std::string, BasicJson>> kept;
+  std::vector<std::pair<std::string, platform::OrderedJson>> kept;
   kept.reserve(members.size());
   for (auto& [key, member] : members) {
     const bool bulky = is_bulky(key);
     std::string name = bulky ? key + "Chars" : key;
-    BasicJson compact = bulky ? BasicJson(size_of(member)) : compacted(std::move(member));
+    platform::OrderedJson compact = bulky ? platform::OrderedJson(size_of(member)) : compacted(std::move(member));
     auto same = std::find_if(kept.begin(), kept.end(), [&](const auto& earlier) { return earlier.first == name; });
     if (same != kept.end()) {
       same->second = std::move(compact);
@@ -97,14 +98,12 @@ BasicJson compacted(BasicJson value) {
     }
   }
   std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  typename BasicJson::object_t sorted;
+  platform::OrderedJson::object_t sorted;
   for (auto& [key, member] : kept) sorted.emplace(std::move(key), std::move(member));
-  return BasicJson(std::move(sorted));
+  return platform::OrderedJson(std::move(sorted));
 }
 
 }  // namespace
-
-platform::Json compact_ui_payload(platform::Json value) { return compacted(std::move(value)); }
 
 platform::OrderedJson compact_ui_payload(platform::OrderedJson value) { return compacted(std::move(value)); }
 

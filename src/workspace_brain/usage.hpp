@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/json.hpp"
 #include "platform/result.hpp"
@@ -19,10 +20,13 @@ platform::Json usage_object(std::int64_t prompt, std::int64_t completion, std::i
 // all-zero count.
 std::optional<platform::Json> usage_from_token_usage_json(const std::optional<std::string>& text);
 
+// Whether a member of this name is bulky text, which `compact_ui_payload`
+// replaces by its size.
+bool is_bulky(std::string_view key);
+
 // Replaces bulky text members ("content", "oldContent", ...) anywhere inside
-// the value by "<key>Chars" holding their byte size.
-platform::Json compact_ui_payload(platform::Json value);
-// The same for a value whose keys ascend at every depth; they still do after.
+// the value by "<key>Chars" holding their byte size. The value's keys
+// ascend at every depth, and still do after.
 platform::OrderedJson compact_ui_payload(platform::OrderedJson value);
 
 // A tool event's result, display result or error as storable text: a

@@ -10,7 +10,7 @@
 
 #include "loop_harness.hpp"
 #include "platform/sqlite/sqlite.hpp"
-#include "workspace_brain/trace_requests.hpp"
+#include "support/stored_traces.hpp"
 
 namespace {
 
@@ -42,7 +42,7 @@ std::string stored_traces(const LoopHarness& h) {
   if (!database) return "";
   auto connection = platform::sqlite::Connection::open(*database);
   if (!connection) return "";
-  auto traces = workspace_brain::read_model_call_traces(*connection, "turn_loop_1");
+  auto traces = support::read_model_call_traces(*connection, "turn_loop_1");
   std::string out;
   if (!traces) return out;
   for (const Json& trace : *traces) out += trace.dump() + "\n";

@@ -12,7 +12,7 @@
 
 #include "loop_harness.hpp"
 #include "platform/sqlite/sqlite.hpp"
-#include "workspace_brain/trace_requests.hpp"
+#include "support/stored_traces.hpp"
 
 namespace {
 
@@ -68,7 +68,7 @@ TEST(StoredRequestTraces, EveryTraceGivesBackTheBytesTheModelReceivedAndEachMess
   ASSERT_TRUE(connection);
   std::vector<std::string> stored;
   for (const std::string& turn : turns) {
-    auto traces = workspace_brain::read_model_call_traces(*connection, turn);
+    auto traces = support::read_model_call_traces(*connection, turn);
     ASSERT_TRUE(traces) << traces.error();
     for (const Json& trace : *traces) {
       if (const Json* body = platform::find_member(trace, "rawRequestBody")) stored.push_back(platform::dump_compact(*body));

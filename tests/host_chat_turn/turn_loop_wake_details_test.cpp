@@ -10,7 +10,7 @@
 #include "host_chat_turn/loop/workspace_map.hpp"
 #include "loop_harness.hpp"
 #include "platform/sqlite/sqlite.hpp"
-#include "workspace_brain/trace_requests.hpp"
+#include "support/stored_traces.hpp"
 
 namespace {
 
@@ -24,7 +24,7 @@ std::vector<Json> stored_traces(const LoopHarness& h) {
   if (!database) return {};
   auto connection = platform::sqlite::Connection::open(*database);
   if (!connection) return {};
-  auto traces = workspace_brain::read_model_call_traces(*connection, "turn_loop_1");
+  auto traces = support::read_model_call_traces(*connection, "turn_loop_1");
   return traces ? *traces : std::vector<Json>{};
 }
 

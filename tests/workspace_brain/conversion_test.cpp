@@ -96,29 +96,28 @@ TEST(RawEventConversionIdempotence, ConvertingTheOutputAgainChangesNothing) {
   EXPECT_EQ(Json(once), Json(twice));
 }
 
+// Bulky texts at any depth are replaced by their size; renamed keys move to
+// their place, and a stored "<key>Chars" gives way to the size.
 TEST(CompactUiPayload, ReplacesBulkyTextsAtAnyDepthBySize) {
-  const Json compacted = compact_ui_payload(j(R"({"path":"a.txt","content":"héllo",
-      "edits":[{"old_content":null,"newContent":{"x":1}}],
-      "deep":[[{"inner":{"replacement_text":"abc"}}]]})"));
-  EXPECT_EQ(compacted, j(R"({"path":"a.txt","contentChars":6,
-      "edits":[{"old_contentChars":0,"newContentChars":7}],
-      "deep":[[{"inner":{"replacement_textChars":3}}]]})"));
-}
-
-// The ordered form must come out as the sorted one writes: renamed keys
-// move to their place, and a stored "<key>Chars" overwrites the size.
-TEST(CompactUiPayload, OrderedValuesComeOutAsTheSortedOnes) {
-  const char* cases[] = {
-      R"({"path":"a.txt","content":"héllo","edits":[{"old_content":null,"newContent":{"x":1}}],
-          "deep":[[{"inner":{"replacement_text":"abc"}}]]})",
-      R"({"content":"abc","contentA":1,"contentChars":99,"contentZ":2})",
-      R"({"a":{"oldContent":[1,2],"oldContentA":0,"b":{"fileContent":"x"}},"newContent":null})",
-      R"([{"content":"x"},"content",{"plain":{"nested":[{"modelContent":"y"}]}}])",
+  struct Case {
+    const char* value;
+    const char* compacted;
   };
-  for (const char* text : cases) {
-    const Json sorted = compact_ui_payload(j(text));
-    const platform::OrderedJson ordered = compact_ui_payload(platform::OrderedJson(j(text)));
-    EXPECT_EQ(platform::dump_compact(ordered), platform::dump_compact(sorted)) << text;
+  const Case cases[] = {
+      {R"({"path":"a.txt","content":"héllo","edits":[{"old_content":null,"newContent":{"x":1}}],
+          "deep":[[{"inner":{"replacement_text":"abc"}}]]})",
+       R"({"contentChars":6,"deep":[[{"inner":{"replacement_textChars":3}}]],)"
+       R"("edits":[{"newContentChars":7,"old_contentChars":0}],"path":"a.txt"})"},
+      {R"({"content":"abc","contentA":1,"contentChars":99,"contentZ":2})",
+       R"({"contentA":1,"contentChars":99,"contentZ":2})"},
+      {R"({"a":{"oldContent":[1,2],"oldContentA":0,"b":{"fileContent":"x"}},"newContent":null})",
+       R"({"a":{"b":{"fileContentChars":1},"oldContentA":0,"oldContentChars":5},"newContentChars":0})"},
+      {R"([{"content":"x"},"content",{"plain":{"nested":[{"modelContent":"y"}]}}])",
+       R"([{"contentChars":1},"content",{"plain":{"nested":[{"modelContentChars":1}]}}])"},
+  };
+  for (const Case& c : cases) {
+    const platform::OrderedJson ordered = compact_ui_payload(platform::OrderedJson(j(c.value)));
+    EXPECT_EQ(platform::dump_compact(ordered), c.compacted) << c.value;
   }
 }
 

@@ -200,4 +200,48 @@ TEST_F(FeedQueryIntegration, RowsOfAnyWriterShowAsTheViewShowsThem) {
   EXPECT_NE(std::find(loaded.begin(), loaded.end(), "q:1 k inner"), loaded.end());
 }
 
+// A key's observation may have its row, its lists or both, each in its own
+// table, and the keys of a turn sort as text ("w:10" before "w:2"): every
+// item still shows its own key's parts, and no other's.
+TEST_F(FeedQueryIntegration, EachItemShowsTheRowsOfItsOwnKeyWhicheverTablesHoldThem) {
+  ASSERT_TRUE(workspace_brain::open(db_path()).has_value());
+  auto connection = raw(db_path());
+  exec(connection, "INSERT INTO threads (id, title) VALUES ('thread-w', 'w')");
+  exec(connection, "INSERT INTO turns (id, thread_id, turn_index) VALUES ('w', 'thread-w', 0), ('x', 'thread-w', 1)");
+  for (const char* turn : {"w", "x"}) {
+    for (int index = 0; index < 12; ++index) {
+      const std::string key = std::string(turn) + ":" + std::to_string(index);
+      exec(connection,
+           "INSERT INTO raw_events (storage_id, id, thread_id, turn_id, event_index, type, role) VALUES ('" + key +
+               "', 'e" + std::to_string(index) + "', 'thread-w', '" + turn + "', " + std::to_string(index) +
+               ", 'message', 'user')");
+    }
+  }
+  exec(connection, "INSERT INTO raw_event_observations (storage_id, kind) VALUES ('w:10', 'k10'), ('w:3', 'k3'), "
+                   "('x:2', 'x2')");
+  exec(connection, "INSERT INTO raw_event_observation_paths (storage_id, relation, ordinal, path) VALUES "
+                   "('w:2', 'paths', 0, 'p2'), ('w:3', 'paths', 0, 'p3'), ('w:3', 'queries', 0, 'q3'), "
+                   "('x:10', 'paths', 0, 'px')");
+  exec(connection, "INSERT INTO raw_event_observation_files (storage_id, relation, ordinal, path) VALUES "
+                   "('w:11', 'files', 0, 'f11')");
+
+  std::vector<std::string> shown;
+  for (const Json& item : Json::parse(value_of(workspace_brain::load_feed(db_path(), "thread-w")))) {
+    const Json* observation = platform::find_member(item, "observation");
+    if (observation != nullptr) shown.push_back(item["turnId"].get<std::string>() + "/" +
+                                                item["id"].get<std::string>() + " " + observation->dump());
+  }
+  const std::string file = R"({"contentChars":null,"contentHash":null,"editable_block_id":null,"mode":null,)"
+                           R"("oldContentChars":null,"operation":null,"path":"f11","replacementChars":null,)"
+                           R"("status":null})";
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       R"(w/e2 {"paths":["p2"]})",
+                       R"(w/e3 {"kind":"k3","paths":["p3"],"queries":["q3"]})",
+                       R"(w/e10 {"kind":"k10"})",
+                       "w/e11 {\"files\":[" + file + "]}",
+                       R"(x/e2 {"kind":"x2"})",
+                       R"(x/e10 {"paths":["px"]})",
+                   }));
+}
+
 }  // namespace

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "platform/sorted_json_reader.hpp"
 #include "support/brain_fixture.hpp"
+#include "workspace_brain/feed_json_text.hpp"
 #include "workspace_brain/feed_loader.hpp"
 #include "workspace_brain/thread_save.hpp"
+#include "workspace_brain/usage.hpp"
 
 namespace {
 
@@ -81,6 +85,91 @@ TEST_F(FeedText, FeedOfAChatIsTheRecordedText) {
 
   const std::string feed = value_of(workspace_brain::load_feed(db_path(), "thread-g"));
   EXPECT_EQ(feed, golden_text());
+}
+
+// A stored JSON text is copied into the feed as it is only when writing its
+// value gives the same bytes; every other text is read and written again.
+struct StoredJsonCase {
+  const char* text;
+  bool compacted;  // arguments are compacted, images are not
+  bool copied;
+};
+
+const StoredJsonCase STORED_JSON_CASES[] = {
+    {R"({"a":1,"b":[true,false,null,-7],"c":{"d":"q\"b\\n\n\t"},"e":""})", true, true},
+    {"{\"path\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\",\"z\":\"\x7F\"}", true, true},
+    {R"([{"contentChars":3,"path":"a"},0,123456789012345678])", true, true},
+    {R"({"content":"bulky"})", false, true},
+    {R"({"content":"bulky"})", true, false},
+    {R"([{"nested":{"oldContent":"bulky"}}])", true, false},
+    {R"({"b":1,"a":2})", true, false},
+    {R"({"a":1,"a":2})", true, false},
+    {R"({ "a":1})", true, false},
+    {R"({"a":1.5})", true, false},
+    {R"({"a":1e3})", true, false},
+    {R"({"a":-0})", true, false},
+    {R"({"a":007})", true, false},
+    {R"({"a":1234567890123456789})", true, false},
+    {R"({"a":"\u00e9"})", true, false},
+    {R"({"a":"\/"})", true, false},
+    {R"({"a\"b":1})", true, false},
+    {"{\"a\":\"\xFF\"}", true, false},
+    {R"({"a":1}x)", true, false},
+    {R"({"a":nul})", true, false},
+    {"", true, false},
+};
+
+TEST(StoredJsonText, CopiedOnlyWhenWritingItsValueGivesTheSameBytes) {
+  platform::SortedJsonReader reader;
+  for (const StoredJsonCase& c : STORED_JSON_CASES) {
+    const bool copied = workspace_brain::is_written_form(c.text, c.compacted ? workspace_brain::is_bulky : nullptr);
+    EXPECT_EQ(copied, c.copied) << c.text;
+    if (!copied) continue;
+    auto value = reader.read(c.text);
+    ASSERT_TRUE(value.has_value()) << c.text;
+    const platform::OrderedJson written = c.compacted ? workspace_brain::compact_ui_payload(*value) : *value;
+    EXPECT_EQ(platform::dump_compact(written), c.text);
+  }
+}
+
+// Arguments another writer stored in another form show as their value.
+TEST_F(FeedText, ArgumentsStoredInAnotherFormShowAsTheirValue) {
+  ok(workspace_brain::upsert_thread(db_path(), {Json::parse(CHAT), std::nullopt, std::nullopt}));
+  auto connection = raw(db_path());
+  exec(connection, R"(UPDATE raw_events SET args_json = '{ "b": 1.50, "a": "\u00e9", "content": "xy" }' )"
+                   "WHERE id = 'm'");
+  const std::string feed = value_of(workspace_brain::load_feed(db_path(), "thread-g"));
+  EXPECT_NE(feed.find("\"args\":{\"a\":\"\xC3\xA9\",\"b\":1.5,\"contentChars\":2}"), std::string::npos) << feed;
+}
+
+// An item shows its stored arguments unless there are none: NULL, null, an
+// empty list or object, or text that is not JSON; copied or written again.
+TEST_F(FeedText, ArgumentsShowUnlessThereAreNone) {
+  ok(workspace_brain::upsert_thread(db_path(), {Json::parse(CHAT), std::nullopt, std::nullopt}));
+  struct Case {
+    const char* stored;  // SQL
+    const char* shown;   // nullptr: no "args" member
+  };
+  const Case cases[] = {
+      {"NULL", nullptr},       {"'null'", nullptr},      {"'{}'", nullptr},         {"'[]'", nullptr},
+      {"' [ ] '", nullptr},    {"' null'", nullptr},     {"'{not json'", nullptr},  {"'false'", "false"},
+      {"'0'", "0"},            {"'\"\"'", "\"\""},       {"'[null]'", "[null]"},    {"'{\"a\":1}'", "{\"a\":1}"},
+      {"' { \"a\" : 1 }'", "{\"a\":1}"},
+  };
+  for (const Case& c : cases) {
+    auto connection = raw(db_path());
+    exec(connection, std::string("UPDATE raw_events SET args_json = ") + c.stored + " WHERE id = 'm'");
+    const Json feed = Json::parse(value_of(workspace_brain::load_feed(db_path(), "thread-g")));
+    const auto item = std::find_if(feed.begin(), feed.end(), [](const Json& each) { return each["id"] == "m"; });
+    ASSERT_NE(item, feed.end());
+    const Json* args = platform::find_member(*item, "args");
+    if (c.shown == nullptr) {
+      EXPECT_EQ(args, nullptr) << c.stored;
+    } else {
+      ASSERT_NE(args, nullptr) << c.stored;
+      EXPECT_EQ(args->dump(), c.shown) << c.stored;
+    }
+  }
 }
 
 }  // namespace

@@ -63,25 +63,6 @@ TEST(StringField, TakesOnlyStringMembersAsTheyAre) {
   for (const auto& c : cases) EXPECT_EQ(string_field(j(c.value), "k"), c.field) << c.value;
 }
 
-TEST(InsertJsonValue, SkipsOnlyNothingNullAndEmptyContainers) {
-  struct Case {
-    std::optional<Json> value;
-    bool set;
-  };
-  const Case cases[] = {
-      {std::nullopt, false},  {Json(nullptr), false}, {Json::object(), false}, {Json::array(), false},
-      {Json(false), true},    {Json(0), true},        {Json(""), true},        {j("[null]"), true},
-      {j(R"({"a": 1})"), true},
-  };
-  for (const auto& c : cases) {
-    Json object = {{"kept", 1}};
-    insert_json_value(object, "k", c.value);
-    EXPECT_EQ(object.contains("k"), c.set) << (c.value ? c.value->dump() : "<none>");
-    if (c.set) EXPECT_EQ(object["k"], *c.value);
-    EXPECT_EQ(object["kept"], 1);
-  }
-}
-
 TEST(MergeJsonObjects, PatchMembersReplaceWholeAndNonObjectsGiveThePatch) {
   struct Case {
     const char* base;

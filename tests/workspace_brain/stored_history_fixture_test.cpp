@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/brain_fixture.hpp"
+#include "support/stored_traces.hpp"
 #include "workspace_brain/thread_create.hpp"
 #include "workspace_brain/thread_reader.hpp"
 #include "workspace_brain/trace_requests.hpp"
@@ -50,7 +51,7 @@ std::vector<std::vector<std::string>> requests_as_read(Connection& connection,
   std::vector<std::vector<std::string>> out;
   for (const std::string& turn_id : turn_ids) {
     std::vector<std::string> requests;
-    for (const Json& trace : value_of(read_model_call_traces(connection, turn_id))) {
+    for (const Json& trace : value_of(support::read_model_call_traces(connection, turn_id))) {
       requests.push_back(trace.at("rawRequestBody").dump());
     }
     out.push_back(std::move(requests));
@@ -92,7 +93,7 @@ TEST_F(StoredHistoryFixture, AnEarlierBuildsFileGivesBackEveryRequestExactly) {
   auto connection = raw(db_path());
   std::vector<std::string> read_traces;
   for (const std::string& turn_id : turns) {
-    for (const Json& trace : value_of(read_model_call_traces(connection, turn_id))) read_traces.push_back(trace.dump());
+    for (const Json& trace : value_of(support::read_model_call_traces(connection, turn_id))) read_traces.push_back(trace.dump());
   }
   EXPECT_EQ(read_traces, whole_traces);
   EXPECT_EQ(requests_as_read(connection, turns), written);

@@ -89,12 +89,6 @@ TEST_F(BrainReaderIntegration, ThreadDocumentReadsBackWhatWasSaved) {
                               "status":"running","createdAt":""})"));
   EXPECT_EQ(doc["turns"][1]["rawEvents"][0].contains("role"), false);
 
-  // The thread-wide observation read gives what the per-event reader gives.
-  auto connection = value_of(workspace_brain::open(db_path()));
-  for (std::size_t index : {0u, 2u, 3u}) {
-    const std::string storage_id = "turn-a:" + std::to_string(index);
-    EXPECT_EQ(value_of(read_raw_event_observation(connection, storage_id)), events[index]["observation"]) << storage_id;
-  }
   EXPECT_EQ(value_of(load_thread(db_path(), " t-obs")), std::nullopt);
 }
 
@@ -104,8 +98,6 @@ TEST_F(BrainReaderIntegration, BadObservationRowNullsOnlyItsOwnEvent) {
     auto connection = raw(db_path());
     exec(connection, "UPDATE raw_event_observation_blocks SET start_line = 'seven' WHERE block_id = 'blk'");
   }
-  auto connection = value_of(workspace_brain::open(db_path()));
-  EXPECT_FALSE(read_raw_event_observation(connection, "turn-a:2").has_value());
   const Json doc = thread("t-obs");
   EXPECT_EQ(doc["turns"][0]["rawEvents"][2]["observation"], Json());
   EXPECT_EQ(doc["turns"][0]["rawEvents"][3]["observation"], j(R"({"kind":"k"})"));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/brain_fixture.hpp"
+#include "support/stored_traces.hpp"
 #include "workspace_brain/thread_save.hpp"
 #include "workspace_brain/trace_requests.hpp"
 #include "workspace_brain/turn_upsert.hpp"
@@ -46,7 +47,7 @@ class TraceRequestParts : public BrainTest {
 
   std::vector<Json> read_back(const std::string& turn_id) {
     auto connection = raw(db_path());
-    return value_of(read_model_call_traces(connection, turn_id));
+    return value_of(support::read_model_call_traces(connection, turn_id));
   }
 };
 

@@ -38,7 +38,8 @@ struct SnapshotRecord {
 platform::Result<SnapshotRecord> snapshot_record(std::string_view text);
 
 // "/" + the path with backslashes as slashes, trimmed, without leading
-// slashes and with doubled slashes halved.
+// slashes and with doubled slashes halved. In this header for its table of
+// cases.
 std::string normalize_mutation_path(std::string_view path);
 
 // Stores the front end's mutation record, replacing one with the same id.
