@@ -162,7 +162,6 @@ TEST(TurnRecords, WireReplyWritesKeysInOrderAndLeavesUnsetOnesOut) {
   EXPECT_EQ(platform::dump_compact(bare.to_ordered_json()),
             R"({"ok":false,"status":"","threadId":"t","assistantText":"","error":"boom","turnReceipt":null,)"
             R"("currentVersionsContent":"cv"})");
-  EXPECT_EQ(bare.to_json(), Json::parse(platform::dump_compact(bare.to_ordered_json())));
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ class RenderedTurns {
 };
 
 // "" when `omit` is set or nothing renders (no header then either).
+// In this header for the seat's tests; a turn renders through RenderedTurns.
 std::string render_previous_turns_seat(const platform::Json& thread, bool omit, std::uint64_t skip,
                                        const std::optional<std::string>& turn_id);
 

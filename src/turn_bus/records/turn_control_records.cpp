@@ -64,8 +64,4 @@ platform::OrderedJson HostChatTurnWireReply::to_ordered_json() const {
   return out;
 }
 
-platform::Json HostChatTurnWireReply::to_json() const {
-  return platform::Json(to_ordered_json());
-}
-
 }  // namespace turn_bus::records

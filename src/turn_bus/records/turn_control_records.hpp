@@ -59,8 +59,6 @@ struct HostChatTurnWireReply {
 
   // Keys in their declared order, for the IPC reply text.
   platform::OrderedJson to_ordered_json() const;
-  // The same keys as a plain object, for callers that embed it.
-  platform::Json to_json() const;
 };
 
 }  // namespace turn_bus::records
