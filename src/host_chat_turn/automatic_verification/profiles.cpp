@@ -87,6 +87,35 @@ bool any_file(const fs::path& dir, std::string_view stem) {
   return false;
 }
 
+// From each changed path's folder up to the root, each folder probed once
+// for the first of package.json, Cargo.toml, go.mod, pyproject.toml,
+// requirements.txt. A folder with a ".." component is never probed: a
+// check must not run outside the workspace.
+std::vector<ManifestCandidate> probe_manifest_dirs(const fs::path& root, const std::vector<std::string>& paths) {
+  std::vector<std::string> starts;
+  for (const auto& path : paths) starts.push_back(parent_dir(path));
+  if (paths.empty()) starts.emplace_back();
+  std::vector<ManifestCandidate> out;
+  std::set<std::string> visited;
+  for (const auto& start : starts) {
+    std::string folder = start;
+    while (true) {
+      if (visited.insert(folder).second && !has_parent_component(folder)) {
+        const fs::path dir = folder_path(root, folder);
+        for (const auto& manifest : MANIFESTS) {
+          if (is_file(dir / std::string(manifest.name))) {
+            out.push_back({folder, std::string(manifest.name)});
+            break;
+          }
+        }
+      }
+      if (folder.empty()) break;
+      folder = parent_dir(folder);
+    }
+  }
+  return out;
+}
+
 // The candidates holding a changed path, optionally only package.json ones,
 // deepest first (then by manifest rank when asked), discovery order kept.
 std::optional<ManifestCandidate> deepest_candidate(const fs::path& root, const std::vector<std::string>& paths,
@@ -114,13 +143,14 @@ std::string exec_form(std::string_view pm, std::string_view npx_tail) {
   return std::string(pm) + " exec " + std::string(npx_tail);
 }
 
-}  // namespace
-
+// Trimmed, "\" to "/", leading "/" removed.
 std::string workspace_rel(std::string_view path) {
   std::string text = replace_backslashes(std::string(platform::text::trim(path)));
   const std::size_t first = text.find_first_not_of('/');
   return first == std::string::npos ? std::string() : text.substr(first);
 }
+
+}  // namespace
 
 std::string parent_dir(std::string_view path) {
   const std::string rel = workspace_rel(path);
@@ -162,31 +192,9 @@ std::vector<std::string> mutation_paths(const std::vector<Json>& receipts) {
   return out;
 }
 
-std::vector<ManifestCandidate> probe_manifest_dirs(const fs::path& root, const std::vector<std::string>& paths) {
-  std::vector<std::string> starts;
-  for (const auto& path : paths) starts.push_back(parent_dir(path));
-  if (paths.empty()) starts.emplace_back();
-  std::vector<ManifestCandidate> out;
-  std::set<std::string> visited;
-  for (const auto& start : starts) {
-    std::string folder = start;
-    while (true) {
-      if (visited.insert(folder).second && !has_parent_component(folder)) {
-        const fs::path dir = folder_path(root, folder);
-        for (const auto& manifest : MANIFESTS) {
-          if (is_file(dir / std::string(manifest.name))) {
-            out.push_back({folder, std::string(manifest.name)});
-            break;
-          }
-        }
-      }
-      if (folder.empty()) break;
-      folder = parent_dir(folder);
-    }
-  }
-  return out;
-}
+namespace {
 
+// "pnpm", "yarn", "bun" or "npm", from the lock file in the folder itself.
 std::string package_manager_for_dir(const fs::path& root, std::string_view folder) {
   const fs::path dir = folder_path(root, folder);
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> LOCKS{
@@ -198,11 +206,15 @@ std::string package_manager_for_dir(const fs::path& root, std::string_view folde
 }
 
 bool has_vite_config(const fs::path& dir) { return any_file(dir, "vite.config"); }
+
 bool has_next_config(const fs::path& dir) { return any_file(dir, "next.config"); }
 
+// "{pm} run {script}".
 std::string run_script(std::string_view pm, std::string_view script) {
   return std::string(pm) + " run " + std::string(script);
 }
+
+}  // namespace
 
 std::optional<BuildProfile> resolve_build_profile(const fs::path& root, const std::vector<std::string>& paths) {
   const auto candidate = deepest_candidate(root, paths, false, true);

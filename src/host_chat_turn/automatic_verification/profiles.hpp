@@ -49,22 +49,6 @@ std::optional<BuildProfile> resolve_render_profile(const std::filesystem::path& 
 // reports as running or ready in the background, or "".
 std::string ready_url_from_results(const std::vector<platform::Json>& results);
 
-// From each changed path's folder up to the root, each folder probed once
-// for the first of package.json, Cargo.toml, go.mod, pyproject.toml,
-// requirements.txt. A folder with a ".." component is never probed: a
-// check must not run outside the workspace.
-std::vector<ManifestCandidate> probe_manifest_dirs(const std::filesystem::path& root,
-                                                   const std::vector<std::string>& paths);
-
-// "pnpm", "yarn", "bun" or "npm", from the lock file in the folder itself.
-std::string package_manager_for_dir(const std::filesystem::path& root, std::string_view folder);
-bool has_vite_config(const std::filesystem::path& dir);
-bool has_next_config(const std::filesystem::path& dir);
-// "{pm} run {script}".
-std::string run_script(std::string_view pm, std::string_view script);
-
-// Trimmed, "\" to "/", leading "/" removed.
-std::string workspace_rel(std::string_view path);
 std::string parent_dir(std::string_view path);
 std::size_t depth(std::string_view folder);
 bool path_under_dir(std::string_view path, std::string_view folder);

@@ -18,8 +18,7 @@ void stop_preview(const VerificationRunner& runner, std::string_view session_id)
   if (native) (void)native->stop_session(session_id);
 }
 
-}  // namespace
-
+// The record of a render check that ran in the browser.
 Json render_record(const BuildProfile& profile, const browser::RenderCheckResult& result) {
   Json exceptions = Json::array();
   for (const auto& exception : result.uncaught_exceptions) exceptions.push_back(exception.to_json());
@@ -39,6 +38,7 @@ Json render_record(const BuildProfile& profile, const browser::RenderCheckResult
               {"url", result.url}};
 }
 
+// The record of a preview that never gave an address to open.
 Json render_failure_record(const BuildProfile& profile, std::string_view load_phase, std::string_view detail) {
   return Json{{"cwd", profile.cwd},
               {"detail", truncate_detail(detail)},
@@ -52,12 +52,15 @@ Json render_failure_record(const BuildProfile& profile, std::string_view load_ph
               {"url", ""}};
 }
 
+// The first detected address with an http or https scheme, or "".
 std::string preview_ready_url(const ::terminal::boundary::TerminalBoundary& boundary) {
   for (const std::string& url : boundary.detected_urls) {
     if (url.starts_with("http://") || url.starts_with("https://")) return url;
   }
   return "";
 }
+
+}  // namespace
 
 void run_render_phase(const app_shell::AppHandle& app, const std::shared_ptr<turn_bus::HostTurnDispatch>& bus,
                       std::string_view thread_id, const VerificationRunner& runner, const BuildProfile& profile,

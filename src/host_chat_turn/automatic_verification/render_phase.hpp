@@ -22,15 +22,6 @@ namespace host_chat_turn::automatic_verification {
 inline constexpr std::string_view RENDER_RECORD_KIND = "automatic_render_check";
 inline constexpr std::uint64_t RENDER_CHECK_TIMEOUT_MS = 25'000;
 
-// The record of a render check that ran in the browser.
-platform::Json render_record(const BuildProfile& profile, const browser::RenderCheckResult& result);
-// The record of a preview that never gave an address to open.
-platform::Json render_failure_record(const BuildProfile& profile, std::string_view load_phase,
-                                     std::string_view detail);
-
-// The first detected address with an http or https scheme, or "".
-std::string preview_ready_url(const ::terminal::boundary::TerminalBoundary& boundary);
-
 void run_render_phase(const app_shell::AppHandle& app, const std::shared_ptr<turn_bus::HostTurnDispatch>& bus,
                       std::string_view thread_id, const VerificationRunner& runner, const BuildProfile& profile,
                       const std::vector<platform::Json>& tool_results, std::vector<platform::Json>& records);

@@ -22,6 +22,9 @@ void stamp_workspace_root(Json& payload, const std::optional<std::string>& works
   if (workspace_root && !is_blank(*workspace_root)) payload["workspaceRoot"] = std::string(trim(*workspace_root));
 }
 
+namespace {
+
+// {"provider", "model", "endpoint"?, "openRouterProvider"?}; never a key.
 Json model_settings_json(const HostTurnLlmOverlay& overlay) {
   Json settings = Json::object();
   settings["provider"] = overlay.provider.value_or("");
@@ -30,6 +33,8 @@ Json model_settings_json(const HostTurnLlmOverlay& overlay) {
   if (overlay.open_router_provider) settings["openRouterProvider"] = *overlay.open_router_provider;
   return settings;
 }
+
+}  // namespace
 
 void dispatch_notify(const app_shell::AppHandle& app, turn_bus::HostTurnDispatch& bus, std::string_view kind,
                      Json payload, const std::optional<HostTurnLlmOverlay>& overlay) {

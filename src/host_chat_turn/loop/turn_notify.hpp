@@ -54,9 +54,6 @@ Json base_body(const TurnAddress& address);
 // Sets "workspaceRoot" to the trimmed root when it is not blank.
 void stamp_workspace_root(Json& payload, const std::optional<std::string>& workspace_root);
 
-// {"provider", "model", "endpoint"?, "openRouterProvider"?}; never a key.
-Json model_settings_json(const HostTurnLlmOverlay& overlay);
-
 // "project_host_feed" goes to the window's live feed; any other kind is a
 // host-turn notify of that kind.
 void dispatch_notify(const app_shell::AppHandle& app, turn_bus::HostTurnDispatch& bus, std::string_view kind,

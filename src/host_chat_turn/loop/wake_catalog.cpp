@@ -64,6 +64,9 @@ void apply_llm_overlay(turn_context::CodingTurnContext& context,
   if (overlay->open_router_provider) context.open_router_provider = *overlay->open_router_provider;
 }
 
+namespace {
+
+// The setting's value, trimmed and lower-cased; the built-in host when unset.
 std::string quorvex_service_host() {
   const char* raw = std::getenv(QUORVEX_HOST_VARIABLE);
   if (raw == nullptr || platform::text::is_blank(raw)) return std::string(QUORVEX_SERVICE_HOST);
@@ -75,6 +78,8 @@ bool is_quorvex_mcp(const Json& server) {
   if (lowered_member(server, "name") == "quorvex" || lowered_member(server, "displayName") == "quorvex") return true;
   return lowered_member(server, "url").find(quorvex_service_host()) != std::string::npos;
 }
+
+}  // namespace
 
 bool finalize_wake_catalog(std::vector<Json>& servers) {
   const auto before = servers.size();

@@ -30,13 +30,9 @@ inline constexpr std::string_view STEP_BUDGET_NOTICE =
 inline constexpr std::string_view QUORVEX_SERVICE_HOST = "quorvex.vudovoveviz.app";
 inline constexpr const char* QUORVEX_HOST_VARIABLE = "VUDOVOVEVIZ_QUORVEX_HOST";
 
-// The setting's value, trimmed and lower-cased; the built-in host when unset.
-std::string quorvex_service_host();
-
 void apply_llm_overlay(turn_context::CodingTurnContext& context,
                        const std::optional<turn_bus::records::HostTurnLlmOverlay>& overlay);
 
-bool is_quorvex_mcp(const platform::Json& server);
 // Removes the analysis server entries; true when one was removed.
 bool finalize_wake_catalog(std::vector<platform::Json>& servers);
 

@@ -104,13 +104,13 @@ constexpr std::array<std::string_view, 7> WEEKDAYS = {"Sun", "Mon", "Tue", "Wed"
 constexpr std::array<std::string_view, 12> MONTHS = {"January", "February", "March",     "April",   "May",      "June",
                                                      "July",    "August",   "September", "October", "November", "December"};
 
-}  // namespace
-
 std::string host_environment_block() {
   return "--- Host Environment ---\nOS: Linux (linux)\nShell: user's login shell ($SHELL, typically /bin/bash)\n"
          "Path separator: /\nTerminal commands run through your login profile, matching your normal shell "
          "environment.";
 }
+
+}  // namespace
 
 std::string project_folder_name(std::string_view folder_name, std::string_view folder_path) {
   const std::string_view name = trim(folder_name);

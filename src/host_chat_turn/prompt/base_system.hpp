@@ -26,7 +26,6 @@ struct BaseSystemInput {
 };
 
 std::string mint_base_system(const BaseSystemInput& input);
-std::string host_environment_block();
 std::string project_folder_name(std::string_view folder_name, std::string_view folder_path);
 std::vector<std::string> parse_list_items(std::string_view text);
 

@@ -22,8 +22,7 @@ std::string join_parts(const std::vector<std::string>& parts) {
   return out;
 }
 
-}  // namespace
-
+// "acceptable", "polish_only" or "redo".
 std::string_view verdict_name(QualityGateVerdict verdict) {
   switch (verdict) {
     case QualityGateVerdict::PolishOnly:
@@ -35,6 +34,8 @@ std::string_view verdict_name(QualityGateVerdict verdict) {
   }
   return "acceptable";
 }
+
+}  // namespace
 
 QualityGateAnswer QualityGateAnswer::from_record(const QualityGateJson& record, std::string_view shown_transition) {
   QualityGateAnswer answer;

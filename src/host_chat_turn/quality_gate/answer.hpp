@@ -15,9 +15,6 @@ namespace host_chat_turn::quality_gate {
 inline constexpr std::string_view CONTINUE_TURN_TEXT =
     "Continue this turn. Do not hand back yet. Do not summarize as if you are done.";
 
-// "acceptable", "polish_only" or "redo".
-std::string_view verdict_name(QualityGateVerdict verdict);
-
 struct QualityGateAnswer {
   std::string transition;
   std::string next_pass;

@@ -43,8 +43,6 @@ side_calls::SideCallContext feed_context(const turn_context::CodingTurnContext& 
   return out;
 }
 
-}  // namespace
-
 Json quality_gate_assistant_feed_body(std::string_view thread_id, bool tavrin_driven,
                                       const std::optional<std::string>& window_label,
                                       const std::optional<std::string>& tavrin_slot, std::string_view session_id,
@@ -56,6 +54,8 @@ Json quality_gate_assistant_feed_body(std::string_view thread_id, bool tavrin_dr
   body["delta"] = Json{{"kind", "assistant"}, {"content", std::string(text)}};
   return body;
 }
+
+}  // namespace
 
 void paint_quality_gate_closer(const side_calls::FeedRoute& route, std::string_view thread_id,
                                std::string_view session_id, std::string_view turn_id, std::uint32_t wake_index,

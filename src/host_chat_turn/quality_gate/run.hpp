@@ -61,12 +61,6 @@ struct GateReport {
 platform::Result<std::optional<GateReport>> run_quality_gate_side_call(const GateInputs& inputs,
                                                                        const GateTimings& timings = {});
 
-platform::Json quality_gate_assistant_feed_body(std::string_view thread_id, bool tavrin_driven,
-                                                const std::optional<std::string>& window_label,
-                                                const std::optional<std::string>& tavrin_slot,
-                                                std::string_view session_id, std::string_view turn_id,
-                                                std::uint32_t wake_index, std::string_view text);
-
 // {"kind": "quality_gate_release", "content": the trimmed closer}, sent at
 // once with the route's job id; a blank closer sends nothing.
 void paint_quality_gate_closer(const side_calls::FeedRoute& route, std::string_view thread_id,

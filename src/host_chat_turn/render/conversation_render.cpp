@@ -43,8 +43,7 @@ std::optional<std::string> image_url(const Json& entry) {
   return std::nullopt;
 }
 
-}  // namespace
-
+// "\r\n" to "\n", trimmed; anything but a string gives "".
 std::string clean_block(const Json& value) {
   if (!value.is_string()) return {};
   const std::string& text = value.get_ref<const std::string&>();
@@ -56,6 +55,8 @@ std::string clean_block(const Json& value) {
   }
   return std::string(platform::text::trim(out));
 }
+
+}  // namespace
 
 std::optional<Json> user_message_for_turn(const Json& turn) {
   if (const Json* rows = platform::find_member(turn, "rawEvents"); rows != nullptr && rows->is_array()) {
@@ -192,6 +193,8 @@ std::string final_assistant_user_facing_text_from_turn(const Json& turn) {
   return answer;
 }
 
+namespace {
+
 std::string format_user_image_attachment_notice(const std::vector<std::pair<std::string, std::string>>& images) {
   std::string out = images.size() == 1 ? "User has attached image: " : "User has attached images: ";
   for (std::size_t i = 0; i < images.size(); ++i) {
@@ -200,6 +203,8 @@ std::string format_user_image_attachment_notice(const std::vector<std::pair<std:
   }
   return out;
 }
+
+}  // namespace
 
 std::string live_user_message_content(std::string_view user_text, const std::optional<Json>& images,
                                       const std::optional<std::string>& model_content) {

@@ -15,8 +15,6 @@
 
 namespace host_chat_turn::render {
 
-// "\r\n" to "\n", trimmed; anything but a string gives "".
-std::string clean_block(const platform::Json& value);
 std::optional<platform::Json> user_message_for_turn(const platform::Json& turn);
 bool is_lite_interject_turn(const platform::Json& turn);
 std::string model_content_for_user_message(const platform::Json& message);
@@ -29,6 +27,5 @@ std::string final_assistant_user_facing_text_from_turn(const platform::Json& tur
 std::string live_user_message_content(std::string_view user_text, const std::optional<platform::Json>& images,
                                       const std::optional<std::string>& model_content);
 std::vector<llm::ImagePart> user_image_parts_from_value(const std::optional<platform::Json>& images);
-std::string format_user_image_attachment_notice(const std::vector<std::pair<std::string, std::string>>& images);
 
 }  // namespace host_chat_turn::render

@@ -60,6 +60,8 @@ const platform::json_record::RecordReader<BailoutJson>& BailoutJson::json_reader
   return reader;
 }
 
+namespace {
+
 Json bailout_response_schema() {
   return Json{
       {"type", "object"},
@@ -76,6 +78,8 @@ Json bailout_response_schema() {
            "Not a plan."}}}}},
   };
 }
+
+}  // namespace
 
 Json bailout_side_call_trace(std::string_view model, std::string_view reasoning, std::string_view started_at,
                              std::string_view content, const llm::LlmUsage& usage,
@@ -108,9 +112,13 @@ Json bailout_side_call_trace(std::string_view model, std::string_view reasoning,
   return trace;
 }
 
+namespace {
+
 Json failed_reasoning_bailout_trace(std::string_view model, std::string_view reasoning, std::string_view error) {
   return bailout_side_call_trace(model, reasoning, trace_time_now(), "", llm::LlmUsage{}, std::string(error));
 }
+
+}  // namespace
 
 std::string continue_reasoning_display(std::string_view shown_so_far, std::string_view reasoning) {
   if (!shown_so_far.empty() && !reasoning.empty()) {

@@ -42,13 +42,9 @@ struct BailoutJson {
   static const platform::json_record::RecordReader<BailoutJson>& json_reader();
 };
 
-platform::Json bailout_response_schema();
-
 platform::Json bailout_side_call_trace(std::string_view model, std::string_view reasoning,
                                        std::string_view started_at, std::string_view content,
                                        const llm::LlmUsage& usage, const std::optional<std::string>& error);
-platform::Json failed_reasoning_bailout_trace(std::string_view model, std::string_view reasoning,
-                                              std::string_view error);
 
 // Both non-empty: joined by one line break; otherwise whichever is not empty.
 std::string continue_reasoning_display(std::string_view shown_so_far, std::string_view reasoning);

@@ -23,6 +23,8 @@ const platform::json_record::RecordReader<CondenseJson>& CondenseJson::json_read
   return reader;
 }
 
+namespace {
+
 Json condense_response_schema() {
   return Json{{"additionalProperties", false},
               {"properties",
@@ -34,6 +36,8 @@ Json condense_response_schema() {
               {"required", Json::array({"condensed"})},
               {"type", "object"}};
 }
+
+}  // namespace
 
 std::string raw_under_floor(std::string_view text) {
   return std::string(platform::text::take_chars(text, CONDENSE_FLOOR_CHARS));

@@ -37,8 +37,6 @@ struct CondenseJson {
   static const platform::json_record::RecordReader<CondenseJson>& json_reader();
 };
 
-platform::Json condense_response_schema();
-
 // The text itself up to 9,999 characters, else its first 9,999.
 std::string raw_under_floor(std::string_view text);
 

@@ -62,6 +62,8 @@ std::string sanitize_topic_title(std::string_view reply) {
   return out;
 }
 
+namespace {
+
 platform::Result<std::string> request_topic_title(const TopicTitleSpawn& spawn,
                                                   const platform::runtime::CancellationToken& cancel) {
   const std::string clipped = clip_user_text(spawn.user_text);
@@ -95,6 +97,8 @@ platform::Result<std::string> request_topic_title(const TopicTitleSpawn& spawn,
   }
   return sanitize_topic_title(trim(content));
 }
+
+}  // namespace
 
 void run_topic_title(const TopicTitleSpawn& spawn) {
   auto accepts = workspace_brain::thread_title_accepts_topic(spawn.brain_location, spawn.thread_id,

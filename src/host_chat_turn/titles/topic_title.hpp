@@ -42,9 +42,6 @@ struct TopicTitleSpawn {
 std::string clip_user_text(std::string_view text);
 std::string sanitize_topic_title(std::string_view reply);
 
-platform::Result<std::string> request_topic_title(const TopicTitleSpawn& spawn,
-                                                  const platform::runtime::CancellationToken& cancel);
-
 // The task's five steps on the calling thread; what spawn_topic_title runs.
 void run_topic_title(const TopicTitleSpawn& spawn);
 

@@ -112,6 +112,9 @@ RoundIngest ingest_host_round_tips(std::span<const llm::ToolCall> calls, const J
   return ingest;
 }
 
+namespace {
+
+// A workspace query or file read among the calls.
 bool expanded_includes_inspect(std::span<const house_tools::wire::ExpandedToolCall> calls) {
   return std::ranges::any_of(calls, [](const auto& call) {
     const std::string_view name = call.name;
@@ -120,9 +123,13 @@ bool expanded_includes_inspect(std::span<const house_tools::wire::ExpandedToolCa
   });
 }
 
+}  // namespace
+
 std::size_t inspect_speech_index(std::uint64_t s, std::uint64_t nanos) {
   return static_cast<std::size_t>((s * 0x9E3779B97F4A7C15ULL + nanos) % INSPECT_OWNERSHIP_SPEECHES.size());
 }
+
+namespace {
 
 std::string pick_inspect_ownership_speech() {
   const std::uint64_t s = INSPECT_SPEECH_PICKS.fetch_add(1);
@@ -131,6 +138,8 @@ std::string pick_inspect_ownership_speech() {
   const std::uint64_t t = nanos < 0 ? s : static_cast<std::uint64_t>(nanos);
   return std::string(INSPECT_OWNERSHIP_SPEECHES[inspect_speech_index(s, t)]);
 }
+
+}  // namespace
 
 std::string resolve_host_assistant_tool_speech(std::uint32_t wake_counter, std::string_view speech,
                                                std::span<const house_tools::wire::ExpandedToolCall> calls,

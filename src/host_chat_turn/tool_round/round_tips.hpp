@@ -48,12 +48,8 @@ RoundIngest ingest_host_round_tips(std::span<const llm::ToolCall> calls, const p
                                    const house_tools::receipts::OwnedPaths& owned, bool user_turn,
                                    const house_tools::receipts::ReceiptFamilies& families);
 
-// A workspace query or file read among the calls.
-bool expanded_includes_inspect(std::span<const house_tools::wire::ExpandedToolCall> calls);
-
 // The canned line for pick `s` at `nanos` since the epoch.
 std::size_t inspect_speech_index(std::uint64_t s, std::uint64_t nanos);
-std::string pick_inspect_ownership_speech();
 
 std::string resolve_host_assistant_tool_speech(std::uint32_t wake_counter, std::string_view speech,
                                                std::span<const house_tools::wire::ExpandedToolCall> calls,

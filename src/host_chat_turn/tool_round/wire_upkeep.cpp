@@ -32,6 +32,17 @@ std::string upkeep_tip_text(const std::string& id, const ReceiptsByCall& receipt
   return render_tips_for_call_ids({id}, receipts_by_call, owned);
 }
 
+bool receipts_hold_file_tip(const ReceiptList& receipts) {
+  return std::ranges::any_of(receipts, [](const auto& r) {
+    return std::holds_alternative<receipt::Created>(r) || std::holds_alternative<receipt::Edited>(r) ||
+           std::holds_alternative<receipt::ReadIntoCurrentVersions>(r);
+  });
+}
+
+bool receipts_hold_query_tip(const ReceiptList& receipts) {
+  return std::ranges::any_of(receipts, [](const auto& r) { return std::holds_alternative<receipt::QueryPaths>(r); });
+}
+
 // Whether a call's result keeps its own content when its round collapses:
 // query results always, file results on user turns.
 bool keeps_own_result(const ReceiptList* tips, bool user_turn) {
@@ -62,17 +73,6 @@ void spend_display_countdowns(ReceiptList& tips) {
 PathList deposit_paths_of(const std::optional<Json>& deposit, const RoundServices& services) {
   if (!deposit || services.current_versions == nullptr) return {};
   return services.current_versions->deposit_paths(*deposit);
-}
-
-bool receipts_hold_file_tip(const ReceiptList& receipts) {
-  return std::ranges::any_of(receipts, [](const auto& r) {
-    return std::holds_alternative<receipt::Created>(r) || std::holds_alternative<receipt::Edited>(r) ||
-           std::holds_alternative<receipt::ReadIntoCurrentVersions>(r);
-  });
-}
-
-bool receipts_hold_query_tip(const ReceiptList& receipts) {
-  return std::ranges::any_of(receipts, [](const auto& r) { return std::holds_alternative<receipt::QueryPaths>(r); });
 }
 
 void collapse_prior_tool_rounds_in_host_wire(ToolWire& wire, const ReceiptsByCall& receipts_by_call,
@@ -233,6 +233,10 @@ void evict_superseded_wire_rounds(const Json& execute, ToolWire& wire, ReceiptsB
   if (!ids.empty()) evict_wire_rounds_by_call_ids(wire, receipts_by_call, collapsed, ids);
 }
 
+namespace {
+
+// Calls whose tips are spent browser tips, possibly beside tips that render
+// nothing.
 CallIdSet exhausted_browser_collapse_ids(const ReceiptsByCall& receipts_by_call) {
   CallIdSet ids;
   for (const auto& [id, tips] : receipts_by_call) {
@@ -253,6 +257,8 @@ CallIdSet exhausted_browser_collapse_ids(const ReceiptsByCall& receipts_by_call)
   }
   return ids;
 }
+
+}  // namespace
 
 void remint_collapsed_wire_tips(ToolWire& wire, ReceiptsByCall& receipts_by_call, const OwnedPaths& owned,
                                 const std::vector<std::string>& research_queries,

@@ -32,9 +32,6 @@ inline constexpr std::uint8_t FILE_HANG_FRESH_AGE = 2;
 // deposit operations to read it.
 PathList deposit_paths_of(const std::optional<platform::Json>& deposit, const RoundServices& services);
 
-bool receipts_hold_file_tip(const ReceiptList& receipts);
-bool receipts_hold_query_tip(const ReceiptList& receipts);
-
 // `user_turn` is false for orchestrator handoff turns. The research-owned
 // queries are passed for the renderers that will take them; today's tip
 // texts depend on the owned paths only.
@@ -45,15 +42,10 @@ void collapse_prior_tool_rounds_in_host_wire(ToolWire& wire, const ReceiptsByCal
 void evict_wire_rounds_by_call_ids(ToolWire& wire, ReceiptsByCall& receipts_by_call,
                                    std::vector<CollapsedWireRound>& collapsed, const CallIdSet& ids);
 
-
 void evict_superseded_wire_rounds(const platform::Json& execute, ToolWire& wire, ReceiptsByCall& receipts_by_call,
                                   std::vector<CollapsedWireRound>& collapsed, const PathList& superseded,
                                   const std::optional<platform::Json>& deposit, bool user_turn,
                                   const RoundServices& services);
-
-// Calls whose tips are spent browser tips, possibly beside tips that render
-// nothing.
-CallIdSet exhausted_browser_collapse_ids(const ReceiptsByCall& receipts_by_call);
 
 void remint_collapsed_wire_tips(ToolWire& wire, ReceiptsByCall& receipts_by_call, const OwnedPaths& owned,
                                 const std::vector<std::string>& research_queries,

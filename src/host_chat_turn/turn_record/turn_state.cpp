@@ -182,6 +182,15 @@ platform::Result<void> store(TurnState& state, std::string_view status, const st
   return {};
 }
 
+// Builds the record (moving the traces out of the state on the final store),
+// marks the status and stores it in the brain of the state's folder. A
+// failure is returned and also handed to the state's failure sink (or
+// written to stderr when it has none); the turn goes on either way.
+platform::Result<void> persist_turn_snapshot(TurnState& state, std::string_view status,
+                                             const std::optional<std::string>& error) {
+  return store(state, status, error, true);
+}
+
 }  // namespace
 
 void TurnUsage::add(const llm::LlmUsage& usage) {
@@ -234,11 +243,6 @@ Json finish_turn_record(TurnState& state, std::string_view status, const std::op
   return record;
 }
 
-platform::Result<void> persist_turn_snapshot(TurnState& state, std::string_view status,
-                                             const std::optional<std::string>& error) {
-  return store(state, status, error, true);
-}
-
 PersistFailureSink window_notice_sink(const app_shell::AppHandle& app, std::string thread_id) {
   return [app, thread_id = std::move(thread_id)](const std::string& message) {
     if (auto bus = app.get<turn_bus::HostTurnDispatch>()) {
@@ -247,10 +251,14 @@ PersistFailureSink window_notice_sink(const app_shell::AppHandle& app, std::stri
   };
 }
 
+namespace {
+
 std::string assistant_row_id(std::string_view turn_id, std::uint32_t wake_number) {
   if (wake_number <= 1) return "assistant_" + std::string(turn_id);
   return std::string(turn_id) + ":wake:" + std::to_string(wake_number) + ":assistant";
 }
+
+}  // namespace
 
 std::optional<Json> user_row_metadata(std::string_view user_text, const std::optional<std::string>& model_content,
                                       bool sent_by_orchestrator) {

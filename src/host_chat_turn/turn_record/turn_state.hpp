@@ -122,8 +122,6 @@ struct TurnState {
                                  const std::optional<std::string>& error);
 };
 
-std::string assistant_row_id(std::string_view turn_id, std::uint32_t wake_number);
-
 std::optional<platform::Json> user_row_metadata(std::string_view user_text,
                                                 const std::optional<std::string>& model_content,
                                                 bool sent_by_orchestrator);
@@ -151,12 +149,5 @@ bool traces_already_have_error(const std::vector<platform::Json>& traces);
 // The final record with its status marks; the traces move out of the state.
 platform::Json finish_turn_record(TurnState& state, std::string_view status, const std::optional<std::string>& error,
                                   std::vector<std::size_t>* wake_rows = nullptr);
-
-// Builds the record (moving the traces out of the state on the final store),
-// marks the status and stores it in the brain of the state's folder. A
-// failure is returned and also handed to the state's failure sink (or
-// written to stderr when it has none); the turn goes on either way.
-platform::Result<void> persist_turn_snapshot(TurnState& state, std::string_view status,
-                                             const std::optional<std::string>& error);
 
 }  // namespace host_chat_turn::turn_record

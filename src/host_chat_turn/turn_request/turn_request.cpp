@@ -75,8 +75,7 @@ std::optional<Json> wake_prefs_for_turn(const app_shell::AppHandle& app, const s
   return prefs;
 }
 
-}  // namespace
-
+// The user text and whether it goes to the Designer ("@designer words").
 std::pair<std::string, bool> split_designer_text(std::string_view text) {
   constexpr std::string_view TAG = "@designer";
   const std::string_view trimmed = trim(text);
@@ -90,6 +89,8 @@ std::pair<std::string, bool> split_designer_text(std::string_view text) {
   }
   return {std::string(trimmed), false};
 }
+
+}  // namespace
 
 platform::Result<std::pair<HostChatTurnRequest, std::string>> mint_host_chat_turn_request(
     const app_shell::AppHandle& app, std::string_view window_label,

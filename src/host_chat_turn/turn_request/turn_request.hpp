@@ -76,9 +76,6 @@ class MakerReports {
   virtual void report_referral(std::string id_token) = 0;
 };
 
-// The user text and whether it goes to the Designer ("@designer words").
-std::pair<std::string, bool> split_designer_text(std::string_view text);
-
 platform::Result<std::pair<HostChatTurnRequest, std::string>> mint_host_chat_turn_request(
     const app_shell::AppHandle& app, std::string_view window_label,
     const turn_bus::records::HostChatTurnStartRequest& request, TurnOrigin origin = TurnOrigin::window());

@@ -108,6 +108,9 @@ std::string project_instructions(const fs::path& root) {
   return out;
 }
 
+namespace {
+
+// A file resolved for the chat (a bound folder or the brain's portals), or "".
 std::string read_brain_portal(const app_shell::AppHandle& app, std::string_view thread_id, std::string_view path) {
   auto lanes = app.get<chat_lanes::ChatLaneHost>();
   if (!lanes) return {};
@@ -117,6 +120,8 @@ std::string read_brain_portal(const app_shell::AppHandle& app, std::string_view 
   if (!resolved) return {};
   return read_capped_text(resolved->resolved);
 }
+
+}  // namespace
 
 OneShotWorldPacket mint_one_shot_world(const app_shell::AppHandle& app, std::string_view thread_id,
                                        const std::optional<std::string>& workspace_root, bool orchestrated,

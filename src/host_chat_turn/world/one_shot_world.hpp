@@ -49,9 +49,6 @@ std::string wake_assistant_feed_id(std::string_view live_id, std::string_view tu
 // The "AGENTS.md" and "CLAUDE.md" sections of a workspace root, or "".
 std::string project_instructions(const std::filesystem::path& root);
 
-// A file resolved for the chat (a bound folder or the brain's portals), or "".
-std::string read_brain_portal(const app_shell::AppHandle& app, std::string_view thread_id, std::string_view path);
-
 OneShotWorldPacket mint_one_shot_world(const app_shell::AppHandle& app, std::string_view thread_id,
                                        const std::optional<std::string>& workspace_root, bool orchestrated,
                                        std::string_view coding_slot, const std::optional<platform::Json>& images);

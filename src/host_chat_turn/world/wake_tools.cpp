@@ -44,8 +44,6 @@ bool seated(std::string_view name, const turn_context::WakeToolPrefs& p, const W
   return false;
 }
 
-}  // namespace
-
 void apply_tavrin_lens(std::vector<std::string>& names) {
   std::erase_if(names, [](const std::string& name) {
     return std::find(TAVRIN_HIDDEN.begin(), TAVRIN_HIDDEN.end(), name) != TAVRIN_HIDDEN.end();
@@ -60,6 +58,8 @@ void apply_tavrin_lens(std::vector<std::string>& names) {
   }
   names.insert(names.begin(), std::make_move_iterator(front.begin()), std::make_move_iterator(front.end()));
 }
+
+}  // namespace
 
 std::vector<std::string> tools_on_this_wake(const turn_context::WakeToolPrefs& prefs, const WakeFlags& flags) {
   std::vector<std::string> names;

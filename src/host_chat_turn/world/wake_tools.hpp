@@ -22,6 +22,5 @@ struct WakeFlags {
 };
 
 std::vector<std::string> tools_on_this_wake(const turn_context::WakeToolPrefs& prefs, const WakeFlags& flags);
-void apply_tavrin_lens(std::vector<std::string>& names);
 
 }  // namespace host_chat_turn::world

@@ -44,6 +44,16 @@ Json message_for_trace(const ChatMessage& message) {
   return entry;
 }
 
+// The request as the trace records it (not the body that is posted).
+Json mise_request_body(std::string_view model, const std::vector<ChatMessage>& messages, const Json& tools) {
+  Json entries = Json::array();
+  for (const ChatMessage& message : messages) entries.push_back(message_for_trace(message));
+  return Json{{"messages", std::move(entries)},
+              {"model", std::string(model)},
+              {"tool_choice", mise_tool_choice()},
+              {"tools", tools}};
+}
+
 Json trace_head(std::string_view model, const std::vector<ChatMessage>& messages, const Json& tools,
                 std::string_view started_at) {
   Json trace = Json::object();
@@ -100,6 +110,9 @@ MiseUiWork parse_mise_ui_work(std::string_view text) {
   return MiseUiWork::NotApplicable;
 }
 
+namespace {
+
+// "existing", "new", "both", "not_applicable".
 std::string_view mise_ui_work_label(MiseUiWork work) {
   switch (work) {
     case MiseUiWork::Existing:
@@ -113,6 +126,8 @@ std::string_view mise_ui_work_label(MiseUiWork work) {
   }
   return "not_applicable";
 }
+
+}  // namespace
 
 const platform::json_record::RecordReader<MiseJson>& MiseJson::json_reader() {
   static const auto reader = platform::json_record::RecordReader<MiseJson>("MiseJson")
@@ -222,15 +237,6 @@ std::vector<ChatMessage> mise_messages(const SideCallContext& context, std::stri
   }
   messages.push_back(ChatMessage::bare("user", std::string(user_text)));
   return messages;
-}
-
-Json mise_request_body(std::string_view model, const std::vector<ChatMessage>& messages, const Json& tools) {
-  Json entries = Json::array();
-  for (const ChatMessage& message : messages) entries.push_back(message_for_trace(message));
-  return Json{{"messages", std::move(entries)},
-              {"model", std::string(model)},
-              {"tool_choice", mise_tool_choice()},
-              {"tools", tools}};
 }
 
 Json failed_mise_trace(std::string_view model, const std::vector<ChatMessage>& messages, const Json& tools,

@@ -45,8 +45,6 @@ enum class MiseUiWork : std::uint8_t { Existing, New, Both, NotApplicable };
 // "existing_styles", "new" or "new_styles", "both"; anything else is
 // NotApplicable.
 MiseUiWork parse_mise_ui_work(std::string_view text);
-// "existing", "new", "both", "not_applicable".
-std::string_view mise_ui_work_label(MiseUiWork work);
 
 // The tool arguments as the model sends them.
 struct MiseJson {
@@ -85,8 +83,6 @@ std::string mise_system_prompt(bool file_tree_mode);
 std::vector<ChatMessage> mise_messages(const SideCallContext& context, std::string_view user_text,
                                        bool file_tree_mode);
 
-// The request as the trace records it (not the body that is posted).
-Json mise_request_body(std::string_view model, const std::vector<ChatMessage>& messages, const Json& tools);
 Json failed_mise_trace(std::string_view model, const std::vector<ChatMessage>& messages, const Json& tools,
                        std::string_view started_at, std::string_view error);
 Json sealed_mise_trace(std::string_view model, const std::vector<ChatMessage>& messages, const Json& tools,
