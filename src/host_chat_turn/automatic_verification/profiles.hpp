@@ -49,6 +49,7 @@ std::optional<BuildProfile> resolve_render_profile(const std::filesystem::path& 
 // reports as running or ready in the background, or "".
 std::string ready_url_from_results(const std::vector<platform::Json>& results);
 
+// These three are in this header for their tests; the profile search calls them from this file only.
 std::string parent_dir(std::string_view path);
 std::size_t depth(std::string_view folder);
 bool path_under_dir(std::string_view path, std::string_view folder);

@@ -26,11 +26,13 @@ struct BaseSystemInput {
 };
 
 std::string mint_base_system(const BaseSystemInput& input);
+// These two are in this header for their tests; mint_base_system calls them from this file only.
 std::string project_folder_name(std::string_view folder_name, std::string_view folder_path);
 std::vector<std::string> parse_list_items(std::string_view text);
 
 // "(User's current date/time is: Thu, December 17, 2026 09:05 Europe/Berlin.)"
 std::string user_current_datetime_line();
+// In this header for its test at a fixed time and zone.
 std::string format_user_datetime_line(const platform::time::LocalDateTime& now, const std::optional<std::string>& zone);
 
 }  // namespace host_chat_turn::prompt

@@ -22,6 +22,7 @@ std::string model_content_for_user_message(const platform::Json& message);
 // `skip` left out; the refs point into `thread`, for readers that only look.
 std::vector<const platform::Json*> historical_turn_refs(const platform::Json& thread);
 std::vector<platform::Json> historical_turns_for_projection(const platform::Json& thread, std::uint64_t skip);
+// In this header for its test; the final answer's text calls it from this file only.
 std::vector<platform::Json> timeline_from_raw_events(const platform::Json& turn);
 std::string final_assistant_user_facing_text_from_turn(const platform::Json& turn);
 std::string live_user_message_content(std::string_view user_text, const std::optional<platform::Json>& images,

@@ -26,9 +26,11 @@ inline constexpr std::string_view READ_FILES_TOOL = "workspace.read_files";
 
 // Trimmed, backslashes as slashes, outer slashes removed, one leading slash;
 // "" for a blank text. Inner slashes and dot segments stay as written.
+// In this header for its table of cases and the tests' deposit double.
 std::string clean_line(std::string_view path);
 // Whether a recorded fingerprint may be compared with a file's live one: a
 // bare "c_" code of letters and digits without a length may not.
+// In this header for its table of cases.
 bool is_workspace_source_content_fingerprint(std::string_view fingerprint);
 
 // The fingerprint object of a file on disk, or none when it cannot be had.

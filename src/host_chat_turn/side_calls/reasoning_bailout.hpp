@@ -42,11 +42,13 @@ struct BailoutJson {
   static const platform::json_record::RecordReader<BailoutJson>& json_reader();
 };
 
+// In this header for its test of the trace; the bailout calls it from this file only.
 platform::Json bailout_side_call_trace(std::string_view model, std::string_view reasoning,
                                        std::string_view started_at, std::string_view content,
                                        const llm::LlmUsage& usage, const std::optional<std::string>& error);
 
 // Both non-empty: joined by one line break; otherwise whichever is not empty.
+// In this header for its test; after_bailout calls it from this file only.
 std::string continue_reasoning_display(std::string_view shown_so_far, std::string_view reasoning);
 
 // The turn's bailout count, shared by all its wakes.

@@ -38,6 +38,7 @@ struct CondenseJson {
 };
 
 // The text itself up to 9,999 characters, else its first 9,999.
+// In this header for its test of the floor; the confirmation wire calls it from this file only.
 std::string raw_under_floor(std::string_view text);
 
 // Sets the message's reasoning and reasoning details; never fails. The ledger
@@ -50,11 +51,13 @@ SideCallLedger attach_confirmation_wire_reasoning(llm::ChatMessage& message, con
 // The condensed text (empty when the call gave nothing usable) with the
 // call's ledger; an error, with nothing recorded, when the turn is stopped or
 // no model can be called.
+// In this header for its test of the errors; the confirmation wire calls it from this file only.
 platform::Result<std::pair<std::string, SideCallLedger>> run_condense_side_call(
     std::string_view reasoning, const SideCallContext& context,
     const platform::runtime::CancellationToken& turn_token, const SideCallTimings& timings = {});
 
 // Positions of the assistant messages that carry tool calls, ascending.
+// In this header for its test; the reasoning ageing calls it from this file only.
 std::vector<std::size_t> assistant_tools_indices(const std::vector<llm::ChatMessage>& messages);
 
 // All but the six newest assistant tool-call messages lose their reasoning

@@ -39,10 +39,12 @@ struct TopicTitleSpawn {
   std::chrono::milliseconds time_limit = TOPIC_TITLE_TIME_LIMIT;
 };
 
+// These two are in this header for their tests; the title request calls them from this file only.
 std::string clip_user_text(std::string_view text);
 std::string sanitize_topic_title(std::string_view reply);
 
 // The task's five steps on the calling thread; what spawn_topic_title runs.
+// In this header so that its tests run the steps without a thread.
 void run_topic_title(const TopicTitleSpawn& spawn);
 
 // Starts the detached task, or drops the arguments when the user text, model

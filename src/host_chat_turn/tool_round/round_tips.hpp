@@ -49,6 +49,7 @@ RoundIngest ingest_host_round_tips(std::span<const llm::ToolCall> calls, const p
                                    const house_tools::receipts::ReceiptFamilies& families);
 
 // The canned line for pick `s` at `nanos` since the epoch.
+// In this header for its test of the index; pick_inspect_ownership_speech calls it from this file only.
 std::size_t inspect_speech_index(std::uint64_t s, std::uint64_t nanos);
 
 std::string resolve_host_assistant_tool_speech(std::uint32_t wake_counter, std::string_view speech,

@@ -23,6 +23,7 @@ void absorb_loaded_skills(const platform::Json& execute, std::vector<platform::J
 // The seat's text for these entries; empty when none has a name and a body.
 // A skill read from the workspace is marked as repository content: it is the
 // project's text, not the user's or the system's word.
+// In this header for its test of the seat's text; the seat calls it from this file only.
 std::string loaded_skills_text(const std::vector<platform::Json>& loaded);
 
 class LoadedSkillsSeat final : public SkillsSeat {

@@ -39,6 +39,7 @@ void collapse_prior_tool_rounds_in_host_wire(ToolWire& wire, const ReceiptsByCal
                                              const OwnedPaths& owned, const std::vector<std::string>& research_queries,
                                              std::vector<CollapsedWireRound>& collapsed, bool user_turn);
 
+// In this header for its test of eviction alone; the round's upkeep calls it from this file only.
 void evict_wire_rounds_by_call_ids(ToolWire& wire, ReceiptsByCall& receipts_by_call,
                                    std::vector<CollapsedWireRound>& collapsed, const CallIdSet& ids);
 
@@ -52,6 +53,7 @@ void remint_collapsed_wire_tips(ToolWire& wire, ReceiptsByCall& receipts_by_call
                                 std::vector<CollapsedWireRound>& collapsed, bool user_turn);
 
 // Updates the ages and returns the hanging paths whose bodies must go.
+// In this header for its table of cases.
 PathList age_untouched_file_hangs(FileHangAges& ages, const PathList& hanging, const PathList& touched);
 
 struct FileHangInputs {

@@ -96,6 +96,7 @@ struct ContextMintInput {
 CodingTurnContext mint_coding_turn_context(const app_shell::AppHandle& app, const ContextMintInput& input);
 
 bool coding_context_provider_runnable(const CodingTurnContext& context);
+// In this header for its test; the context's mint and the key latch call it from this file only.
 bool is_house_endpoint(const std::optional<std::string>& endpoint);
 // Moves the rest of the turn from the hosted proxy to the user's own key.
 bool latch_house_to_byok(CodingTurnContext& context);

@@ -122,6 +122,7 @@ struct TurnState {
                                  const std::optional<std::string>& error);
 };
 
+// In this header for its test; the record's build calls it from this file only.
 std::optional<platform::Json> user_row_metadata(std::string_view user_text,
                                                 const std::optional<std::string>& model_content,
                                                 bool sent_by_orchestrator);
@@ -130,6 +131,7 @@ std::optional<platform::Json> user_row_metadata(std::string_view user_text,
 // "completedAt" and no "turnCompletedAt" on the last assistant row.
 // `wake_rows`, when given, gets for each wake the index of its first row in
 // "rawEvents", then the row count.
+// In this header for its test of the checkpoint form; finish_turn_record calls it from this file only.
 platform::Json build_turn_record(const TurnState& state, bool final_record = true,
                                  std::vector<std::size_t>* wake_rows = nullptr);
 
@@ -147,6 +149,7 @@ platform::Json build_failed_wake_trace(std::uint32_t wake_number, std::uint64_t 
 bool traces_already_have_error(const std::vector<platform::Json>& traces);
 
 // The final record with its status marks; the traces move out of the state.
+// In this header for its golden test; the turn's store calls it from this file only.
 platform::Json finish_turn_record(TurnState& state, std::string_view status, const std::optional<std::string>& error,
                                   std::vector<std::size_t>* wake_rows = nullptr);
 

@@ -99,6 +99,7 @@ LastWakeStore& last_wake_store();
 void capture_last_wake(std::string_view thread_id, const std::vector<llm::ChatMessage>& messages,
                        std::string_view turn_id);
 
+// In this header for its test; fold_dead_above_live_user calls it from this file only.
 std::vector<llm::ChatMessage> live_file_rounds(const std::vector<llm::ChatMessage>& messages);
 void fold_dead_above_live_user(turn_context::CodingTurnContext& context, std::vector<llm::ChatMessage>& hangs);
 void splice_hangs_before_last_user(turn_context::CodingTurnContext& context,

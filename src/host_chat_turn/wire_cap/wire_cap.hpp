@@ -22,6 +22,7 @@
 
 namespace host_chat_turn::wire_cap {
 
+// In this header for its table of cases; enforce_wire_cap calls it from this file only.
 std::uint64_t wire_tokens(const std::vector<llm::ChatMessage>& messages, const std::vector<platform::Json>& tools);
 
 struct WireCapServices {

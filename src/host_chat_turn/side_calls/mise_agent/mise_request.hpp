@@ -79,6 +79,7 @@ struct MiseTurnState {
 
 Json mise_tools(bool file_tree_mode);
 Json mise_tool_choice();
+// In this header for its test of both modes; mise_messages calls it from this file only.
 std::string mise_system_prompt(bool file_tree_mode);
 std::vector<ChatMessage> mise_messages(const SideCallContext& context, std::string_view user_text,
                                        bool file_tree_mode);
@@ -96,6 +97,7 @@ std::vector<std::string> normalize_files_to_load(const std::vector<std::string>&
 
 // Clears both preparation seats, then seats the non-blank texts (trimmed) on
 // `seat`; with both texts blank the message is only withdrawn.
+// In this header for its test of the seats; MiseTurnState::inject_into_messages calls it from this file only.
 void insert_mise_crumbs(std::vector<ChatMessage>& messages, std::string_view first, std::string_view second,
                         llm::WorldSeat seat);
 
