@@ -14,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -34,6 +35,13 @@ using tcp = net::ip::tcp;
 namespace {
 
 const std::string CONNECTION_CLOSED_TEXT = "WebSocket connection is closed";
+
+// While the connecting thread keeps coming and going (a burst of commands),
+// the link's thread looks this often rather than being woken each time it
+// leaves; a slow command then waits at most this long for the take-over.
+constexpr std::chrono::milliseconds STANDBY_LOOK{20};
+
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -107,7 +115,11 @@ struct Pending {
 template <class Ws>
 class LinkImpl final : public WsLink {
  public:
-  LinkImpl(LinkListener listener) : listener_(std::move(listener)), work_(net::make_work_guard(io_)) {}
+  LinkImpl(LinkListener listener, std::chrono::milliseconds standby_after)
+      : listener_(std::move(listener)),
+        work_(net::make_work_guard(io_)),
+        owner_(std::this_thread::get_id()),
+        standby_after_(standby_after) {}
 
   ~LinkImpl() override { shutdown(); }
 
@@ -120,17 +132,52 @@ class LinkImpl final : public WsLink {
 
   void start() {
     do_read();
+    {
+      std::lock_guard lock(hand_mutex_);
+      owner_left_ = Clock::now();
+    }
     thread_ = std::thread([this] {
       platform::runtime::set_current_thread_name("gateway-link");
-      for (;;) {
-        try {
-          io_.run();
-          return;
-        } catch (...) {
-        }
-      }
+      standby_loop();
     });
   }
+
+  void run_io(std::optional<Clock::time_point> until) override {
+    if (std::this_thread::get_id() != owner_) return;
+    {
+      std::unique_lock lock(hand_mutex_);
+      if (draining_) {
+        // The link has ended; its own thread finishes what is left.
+        hand_cv_.wait_until(lock, until.value_or(Clock::now() + STANDBY_LOOK));
+        return;
+      }
+      owner_present_ = true;
+      // The link's thread is in the I/O: make it let go.
+      if (standby_running_) net::post(io_, [] {});
+    }
+    {
+      std::lock_guard run(run_mutex_);
+      try {
+        if (until) {
+          io_.run_one_until(*until);
+        } else {
+          io_.run_one();
+        }
+      } catch (...) {
+      }
+    }
+    bool tell_standby = false;
+    {
+      std::lock_guard lock(hand_mutex_);
+      owner_present_ = false;
+      owner_left_ = Clock::now();
+      ++owner_leaves_;
+      tell_standby = standby_idle_;
+    }
+    if (tell_standby) hand_cv_.notify_all();
+  }
+
+  void wake() override { net::post(io_, [] {}); }
 
   platform::Result<void> send_text(std::string text) override { return submit(std::move(text), false); }
 
@@ -156,6 +203,11 @@ class LinkImpl final : public WsLink {
       beast::get_lowest_layer(*ws_).socket().close(ignored);
     });
     work_.reset();
+    {
+      std::lock_guard lock(hand_mutex_);
+      draining_ = true;
+    }
+    hand_cv_.notify_all();
     if (thread_.joinable()) {
       if (thread_.get_id() == std::this_thread::get_id()) {
         thread_.detach();
@@ -179,13 +231,82 @@ class LinkImpl final : public WsLink {
         enqueue(std::move(pending));
       });
     }
-    if (limit) {
+    const std::optional<Clock::time_point> deadline =
+        limit ? std::optional<Clock::time_point>(Clock::now() + *limit) : std::nullopt;
+    if (std::this_thread::get_id() == owner_) {
+      // The connecting thread writes its own frame.
+      while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (deadline && Clock::now() >= *deadline) return platform::fail("close timed out");
+        run_io(deadline);
+      }
+    } else if (limit) {
       if (future.wait_for(*limit) != std::future_status::ready) return platform::fail("close timed out");
     }
     try {
       return future.get();
     } catch (...) {
       return platform::fail(CONNECTION_CLOSED_TEXT);
+    }
+  }
+
+  // The link's own thread: runs the I/O whenever the connecting thread has
+  // been away from it for standby_after_, until that thread is back; once the
+  // link ends, runs what is left to its end.
+  void standby_loop() {
+    std::uint64_t leaves_seen = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(hand_mutex_);
+        for (;;) {
+          if (draining_) break;
+          if (!owner_present_) {
+            const auto due = owner_left_ + standby_after_;
+            if (Clock::now() >= due) break;
+            standby_idle_ = false;
+            hand_cv_.wait_until(lock, due);
+          } else if (owner_leaves_ != leaves_seen) {
+            leaves_seen = owner_leaves_;
+            standby_idle_ = false;
+            hand_cv_.wait_until(lock, Clock::now() + STANDBY_LOOK);
+          } else {
+            // The thread stayed with the link since the last look: sleep
+            // until it leaves.
+            standby_idle_ = true;
+            hand_cv_.wait(lock);
+          }
+        }
+        standby_idle_ = false;
+        standby_running_ = true;
+      }
+      bool drain = false;
+      {
+        std::lock_guard run(run_mutex_);
+        for (;;) {
+          {
+            std::lock_guard lock(hand_mutex_);
+            drain = draining_;
+            if (drain || owner_present_) break;
+          }
+          try {
+            io_.run_one();
+          } catch (...) {
+          }
+        }
+        if (drain) {
+          for (;;) {
+            try {
+              io_.run();
+              break;
+            } catch (...) {
+            }
+          }
+        }
+      }
+      {
+        std::lock_guard lock(hand_mutex_);
+        standby_running_ = false;
+      }
+      if (drain) return;
     }
   }
 
@@ -304,6 +425,20 @@ class LinkImpl final : public WsLink {
   bool ended_ = false;
   bool shut_ = false;
   std::string end_text_;
+
+  // Who runs the I/O. run_mutex_ is held by whichever thread runs it; the
+  // fields under hand_mutex_ say where the connecting thread is.
+  const std::thread::id owner_;
+  const std::chrono::milliseconds standby_after_;
+  std::mutex run_mutex_;
+  std::mutex hand_mutex_;
+  std::condition_variable hand_cv_;
+  bool owner_present_ = false;
+  Clock::time_point owner_left_ = Clock::now();
+  std::uint64_t owner_leaves_ = 0;
+  bool standby_running_ = false;
+  bool standby_idle_ = false;
+  bool draining_ = false;
 };
 
 using PlainWs = websocket::stream<beast::tcp_stream>;
@@ -357,10 +492,11 @@ std::unique_ptr<net::ssl::context> tls_context() {
 }  // namespace
 
 platform::Result<std::shared_ptr<WsLink>> WsLink::connect(const BrokerAddress& address, LinkListener listener,
-                                                          std::chrono::milliseconds handshake_limit) {
+                                                          std::chrono::milliseconds handshake_limit,
+                                                          std::chrono::milliseconds standby_after) {
   beast::error_code ec;
   if (!address.tls) {
-    auto link = std::make_shared<LinkImpl<PlainWs>>(std::move(listener));
+    auto link = std::make_shared<LinkImpl<PlainWs>>(std::move(listener), standby_after);
     link->make_stream(link->io());
     auto endpoints = VV_TRY(resolve(link->io(), address));
     beast::get_lowest_layer(link->ws()).connect(endpoints, ec);
@@ -370,7 +506,7 @@ platform::Result<std::shared_ptr<WsLink>> WsLink::connect(const BrokerAddress& a
     link->start();
     return std::shared_ptr<WsLink>(std::move(link));
   }
-  auto link = std::make_shared<LinkImpl<TlsWs>>(std::move(listener));
+  auto link = std::make_shared<LinkImpl<TlsWs>>(std::move(listener), standby_after);
   link->tls = tls_context();
   link->make_stream(link->io(), *link->tls);
   auto endpoints = VV_TRY(resolve(link->io(), address));
