@@ -177,7 +177,13 @@ class LinkImpl final : public WsLink {
     if (tell_standby) hand_cv_.notify_all();
   }
 
-  void wake() override { net::post(io_, [] {}); }
+  void wake() override {
+    // Called from the connecting thread's own I/O (a frame it just read),
+    // the run returns after that handler anyway. Only that thread writes
+    // owner_present_, so it may read it unlocked.
+    if (std::this_thread::get_id() == owner_ && owner_present_) return;
+    net::post(io_, [] {});
+  }
 
   platform::Result<void> send_text(std::string text) override { return submit(std::move(text), false); }
 
