@@ -95,4 +95,41 @@ TEST(GatewayWsLinkIntegration, WhileTheConnectingThreadIsAwayPingsAreAnsweredAnd
   EXPECT_FALSE(link->send_text("late"));
 }
 
+// A wake-up the link's thread takes while the connecting thread is away (a
+// presence pushed during a slow command) leaves nothing in the I/O for that
+// thread to return on: its next run must still come back at once, not sleep
+// until the broker happens to send something.
+TEST(GatewayWsLinkIntegration, WhatTheLinksThreadRanInItsPlaceEndsTheConnectingThreadsNextRun) {
+  support::TestBroker broker;
+  Heard heard;
+  auto link = connect(broker, heard, milliseconds(0));
+  auto conn = broker.next_connection();
+  ASSERT_TRUE(conn);
+  const auto heard_count = [&] {
+    std::lock_guard lock(heard.mutex);
+    return heard.texts.size();
+  };
+  const auto wait_heard = [&](std::size_t count) {
+    const auto deadline = Clock::now() + GUARD;
+    while (heard_count() < count && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(2));
+    return heard_count() >= count;
+  };
+  // The first frame shows the link's thread runs the I/O.
+  conn->send_text("while-away-1");
+  ASSERT_TRUE(wait_heard(1));
+  std::thread([&] { link->wake(); }).join();
+  // A frame sent after the wake-up is read after it: by then the link's
+  // thread has run the wake-up itself.
+  conn->send_text("while-away-2");
+  ASSERT_TRUE(wait_heard(2));
+  {
+    std::lock_guard lock(heard.mutex);
+    for (const auto& text : heard.texts) EXPECT_NE(text.second, std::this_thread::get_id());
+  }
+  const auto started = Clock::now();
+  link->run_io(started + GUARD);
+  EXPECT_LT(Clock::now() - started, milliseconds(2000)) << "the run slept until its deadline";
+  link->shutdown();
+}
+
 }  // namespace

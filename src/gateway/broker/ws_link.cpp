@@ -157,13 +157,21 @@ class LinkImpl final : public WsLink {
     }
     {
       std::lock_guard run(run_mutex_);
-      try {
-        if (until) {
-          io_.run_one_until(*until);
-        } else {
-          io_.run_one();
+      // What the link's thread ran while this one was away may be the very
+      // thing it waits for (its own frame written, a wake-up meant for it):
+      // that thread leaves no handler behind for this run to return on, so
+      // this thread goes back to look before it sleeps in the I/O.
+      if (standby_ran_) {
+        standby_ran_ = false;
+      } else {
+        try {
+          if (until) {
+            io_.run_one_until(*until);
+          } else {
+            io_.run_one();
+          }
+        } catch (...) {
         }
-      } catch (...) {
       }
     }
     bool tell_standby = false;
@@ -297,6 +305,7 @@ class LinkImpl final : public WsLink {
             io_.run_one();
           } catch (...) {
           }
+          standby_ran_ = true;
         }
         if (drain) {
           for (;;) {
@@ -437,6 +446,9 @@ class LinkImpl final : public WsLink {
   const std::thread::id owner_;
   const std::chrono::milliseconds standby_after_;
   std::mutex run_mutex_;
+  // Under run_mutex_: the link's thread ran the I/O since the connecting
+  // thread last did.
+  bool standby_ran_ = false;
   std::mutex hand_mutex_;
   std::condition_variable hand_cv_;
   bool owner_present_ = false;

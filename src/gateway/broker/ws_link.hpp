@@ -66,7 +66,8 @@ class WsLink {
   // Ends the connection and the I/O thread; later sends fail. Idempotent.
   virtual void shutdown() = 0;
   // On the thread that connected: runs the link's I/O until at least one
-  // piece of it ran, wake() was called, or `until` passed.
+  // piece of it ran, wake() was called, or `until` passed; returns at once
+  // when the link's own thread ran some of it since the last call.
   virtual void run_io(std::optional<std::chrono::steady_clock::time_point> until) = 0;
   // Makes a run_io under way return; callable from any thread.
   virtual void wake() = 0;
