@@ -14,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -106,10 +107,31 @@ platform::Result<BrokerAddress> parse_broker_url(std::string_view url) {
 
 namespace {
 
+// Where the connecting thread waits for its own frame: on its own stack, as
+// it does not leave before the answer (a promise would cost an allocation
+// and a futex call per frame).
+struct OwnSend {
+  std::optional<platform::Result<void>> result;
+  std::atomic<bool> answered{false};
+};
+
+// A frame to write and who waits for it: another thread through `done`, or
+// the connecting thread through `own`.
 struct Pending {
   std::string text;
   bool close = false;
   std::shared_ptr<std::promise<platform::Result<void>>> done;
+  OwnSend* own = nullptr;
+
+  // The last touch: once answered, `own` may be gone.
+  void answer(platform::Result<void> result) {
+    if (own) {
+      own->result = std::move(result);
+      own->answered.store(true, std::memory_order_release);
+    } else {
+      done->set_value(std::move(result));
+    }
+  }
 };
 
 template <class Ws>
@@ -144,16 +166,11 @@ class LinkImpl final : public WsLink {
 
   void run_io(std::optional<Clock::time_point> until) override {
     if (std::this_thread::get_id() != owner_) return;
-    {
+    if (!enter_io()) {
+      // The link has ended; its own thread finishes what is left.
       std::unique_lock lock(hand_mutex_);
-      if (draining_) {
-        // The link has ended; its own thread finishes what is left.
-        hand_cv_.wait_until(lock, until.value_or(Clock::now() + STANDBY_LOOK));
-        return;
-      }
-      owner_present_ = true;
-      // The link's thread is in the I/O: make it let go.
-      if (standby_running_) net::post(io_, [] {});
+      hand_cv_.wait_until(lock, until.value_or(Clock::now() + STANDBY_LOOK));
+      return;
     }
     {
       std::lock_guard run(run_mutex_);
@@ -174,15 +191,7 @@ class LinkImpl final : public WsLink {
         }
       }
     }
-    bool tell_standby = false;
-    {
-      std::lock_guard lock(hand_mutex_);
-      owner_present_ = false;
-      owner_left_ = Clock::now();
-      ++owner_leaves_;
-      tell_standby = standby_idle_;
-    }
-    if (tell_standby) hand_cv_.notify_all();
+    leave_io();
   }
 
   void wake() override {
@@ -193,7 +202,10 @@ class LinkImpl final : public WsLink {
     net::post(io_, [] {});
   }
 
-  platform::Result<void> send_text(std::string text) override { return submit(std::move(text), false); }
+  platform::Result<void> send_text(std::string text) override {
+    if (std::this_thread::get_id() == owner_) return send_own(std::move(text));
+    return submit(std::move(text), false);
+  }
 
   platform::Result<void> send_close(std::chrono::milliseconds limit) override {
     auto sent = submit({}, true, limit);
@@ -232,6 +244,21 @@ class LinkImpl final : public WsLink {
   }
 
  private:
+  // On the thread that connected: it holds the I/O, starts the write
+  // itself (the bytes usually leave at once) and runs the I/O until its
+  // completion, so its frame takes no hop through the I/O's queue.
+  platform::Result<void> send_own(std::string text) {
+    OwnSend own;
+    if (!enter_io()) return platform::fail(ended_text());
+    {
+      std::lock_guard run(run_mutex_);
+      enqueue(Pending{std::move(text), false, nullptr, &own});
+    }
+    leave_io();
+    while (!own.answered.load(std::memory_order_acquire)) run_io(std::nullopt);
+    return std::move(*own.result);
+  }
+
   platform::Result<void> submit(std::string text, bool close,
                                 std::optional<std::chrono::milliseconds> limit = std::nullopt) {
     auto done = std::make_shared<std::promise<platform::Result<void>>>();
@@ -248,7 +275,8 @@ class LinkImpl final : public WsLink {
     const std::optional<Clock::time_point> deadline =
         limit ? std::optional<Clock::time_point>(Clock::now() + *limit) : std::nullopt;
     if (std::this_thread::get_id() == owner_) {
-      // The connecting thread writes its own frame.
+      // The connecting thread writes its own close; it may give up at the
+      // deadline, so the close is answered through the promise.
       while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         if (deadline && Clock::now() >= *deadline) return platform::fail("close timed out");
         run_io(deadline);
@@ -261,6 +289,29 @@ class LinkImpl final : public WsLink {
     } catch (...) {
       return platform::fail(CONNECTION_CLOSED_TEXT);
     }
+  }
+
+  // The connecting thread comes to the I/O: the link's thread, if it runs
+  // it, lets go (run_mutex_ then says when it has). False once the link
+  // drains.
+  bool enter_io() {
+    std::lock_guard lock(hand_mutex_);
+    if (draining_) return false;
+    owner_present_ = true;
+    if (standby_running_) net::post(io_, [] {});
+    return true;
+  }
+
+  void leave_io() {
+    bool tell_standby = false;
+    {
+      std::lock_guard lock(hand_mutex_);
+      owner_present_ = false;
+      owner_left_ = Clock::now();
+      ++owner_leaves_;
+      tell_standby = standby_idle_;
+    }
+    if (tell_standby) hand_cv_.notify_all();
   }
 
   // The link's own thread: runs the I/O whenever the connecting thread has
@@ -337,7 +388,7 @@ class LinkImpl final : public WsLink {
 
   void enqueue(Pending pending) {
     if (is_ended()) {
-      pending.done->set_value(platform::fail(ended_text()));
+      pending.answer(platform::fail(ended_text()));
       return;
     }
     queue_.push_back(std::move(pending));
@@ -349,7 +400,7 @@ class LinkImpl final : public WsLink {
     // The frame being written is answered by its own completion.
     const std::size_t keep = writing_ ? 1 : 0;
     while (queue_.size() > keep) {
-      queue_.back().done->set_value(platform::fail(text));
+      queue_.back().answer(platform::fail(text));
       queue_.pop_back();
     }
   }
@@ -374,11 +425,11 @@ class LinkImpl final : public WsLink {
     queue_.pop_front();
     writing_ = false;
     if (ec) {
-      finished.done->set_value(platform::fail(ec.message()));
+      finished.answer(platform::fail(ec.message()));
       end(ec.message(), false);
       return;
     }
-    finished.done->set_value(platform::Result<void>{});
+    finished.answer(platform::Result<void>{});
     if (is_ended()) {
       fail_queue();
       return;
