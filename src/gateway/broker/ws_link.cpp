@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -41,6 +42,9 @@ const std::string CONNECTION_CLOSED_TEXT = "WebSocket connection is closed";
 // the link's thread looks this often rather than being woken each time it
 // leaves; a slow command then waits at most this long for the take-over.
 constexpr std::chrono::milliseconds STANDBY_LOOK{20};
+
+// How long the link's thread finishes what is left once the link ends.
+constexpr std::chrono::milliseconds DRAIN_LIMIT{1000};
 
 using Clock = std::chrono::steady_clock;
 
@@ -359,13 +363,21 @@ class LinkImpl final : public WsLink {
           standby_ran_ = true;
         }
         if (drain) {
-          for (;;) {
+          // The socket is closed first, so what is left ends at once; but a
+          // stream operation parked behind another (a write behind the
+          // read's pong) can keep the I/O waiting with nothing left to wake
+          // it, and stopping must not hang on that: whatever has not ended
+          // by the limit is dropped with the I/O, and its senders are told
+          // the connection closed.
+          const auto until = Clock::now() + DRAIN_LIMIT;
+          while (!io_.stopped() && Clock::now() < until) {
             try {
-              io_.run();
-              break;
+              io_.run_until(until);
             } catch (...) {
             }
           }
+          if (!io_.stopped()) std::fprintf(stderr, "[gateway] the link's I/O was still busy at its end; dropped\n");
+          io_.stop();
         }
       }
       {
