@@ -4,7 +4,10 @@
 // frames against a bare Boost.Beast client that answers each command with
 // the prebuilt response, so the ratio of the two is what the gateway itself
 // costs (parsing, dispatch, framing, the write path). Each run records the
-// machine's one-minute load as "load1"; compare ratios, not absolute times.
+// machine's one-minute load as "load1" and the round trip's median and
+// 90th percentile ("p50_us", "p90_us"); compare ratios, not absolute times.
+// Run both side by side with --benchmark_repetitions=3
+// --benchmark_enable_random_interleaving=true.
 
 #include <benchmark/benchmark.h>
 
@@ -14,11 +17,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gateway/gateway_commands.hpp"
 #include "gateway/protocol/frames.hpp"
@@ -36,6 +42,26 @@ double load1() {
   in >> value;
   return value;
 }
+
+// Each round trip's own time, for the percentiles the mean hides.
+class RoundTrips {
+ public:
+  void start() { started_ = std::chrono::steady_clock::now(); }
+  void stop() {
+    times_.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started_).count());
+  }
+  void report(benchmark::State& state) {
+    state.counters["load1"] = load1();
+    if (times_.empty()) return;
+    std::sort(times_.begin(), times_.end());
+    state.counters["p50_us"] = times_[times_.size() / 2];
+    state.counters["p90_us"] = times_[times_.size() * 9 / 10];
+  }
+
+ private:
+  std::chrono::steady_clock::time_point started_;
+  std::vector<double> times_;
+};
 
 std::string command_text(int id) {
   return Json{{"type", "command"}, {"message_id", "m" + std::to_string(id)}, {"client_id", "phone"},
@@ -65,15 +91,18 @@ void BM_GatewayCommandRoundTrip(benchmark::State& state) {
   conn->send_text(R"({"type":"hello_ack","payload":{"heartbeatIntervalMs":600000}})");
   (void)conn->next_of_type("ping");
   int id = 0;
+  RoundTrips trips;
   for (auto _ : state) {
+    trips.start();
     conn->send_text(command_text(++id));
     auto reply = conn->next_of_type("response");
+    trips.stop();
     if (!reply) {
       state.SkipWithError("no response");
       break;
     }
   }
-  state.counters["load1"] = load1();
+  trips.report(state);
   controller->shutdown();
   controller->wait_workers_ended(std::chrono::seconds(5));
 }
@@ -112,14 +141,18 @@ void BM_BareBeastEchoRoundTrip(benchmark::State& state) {
     return;
   }
   int id = 0;
+  RoundTrips trips;
   for (auto _ : state) {
+    trips.start();
     conn->send_text(command_text(++id));
-    if (!conn->next_of_type("response")) {
+    const bool answered = conn->next_of_type("response").has_value();
+    trips.stop();
+    if (!answered) {
       state.SkipWithError("no response");
       break;
     }
   }
-  state.counters["load1"] = load1();
+  trips.report(state);
   stop = true;
   conn->drop();
   client.join();

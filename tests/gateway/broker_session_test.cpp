@@ -9,7 +9,10 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +25,17 @@ namespace {
 
 using namespace gateway_test;
 using std::chrono::milliseconds;
+
+// Threads of this process that carry `name` (as the kernel shows it).
+int threads_named(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
 
 std::uint16_t free_port() {
   boost::asio::io_context io;
@@ -157,9 +171,16 @@ TEST(GatewayBrokerSessionIntegration, SwitchingOffSendsACloseFrameAndEndsTheWork
   GatewayFixture fixture;
   support::TestBroker broker;
   auto conn = online(fixture, broker);
+  // The link's thread names itself once it runs.
+  const auto named_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (threads_named("gateway-link") == 0 && std::chrono::steady_clock::now() < named_by) {
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  EXPECT_EQ(threads_named("gateway-link"), 1);
   ASSERT_TRUE(fixture.disable());
   EXPECT_TRUE(conn->wait_client_close());
   EXPECT_TRUE(fixture.controller->wait_workers_ended(std::chrono::seconds(5)));
+  EXPECT_EQ(threads_named("gateway-link"), 0) << "the link's own thread outlived the worker";
   int disabled = 0;
   for (const Json& event : fixture.status_events()) disabled += event.value("status", "") == "disabled";
   EXPECT_EQ(disabled, 2) << "the request's own event and the worker's last one";

@@ -4,11 +4,14 @@
 // bus, a project folder open in the main window, and a broker of ours on
 // 127.0.0.1. Time runs ten times faster than the program's.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app_shell/window_registry.hpp"
 #include "chat_lanes/chat_lane_host.hpp"
@@ -152,6 +155,28 @@ inline Json final_response(support::BrokerConnection& conn, const std::string& m
     return frame["payload"];
   }
   return Json();
+}
+
+// The final answers for each of `message_ids`, in whatever order they come:
+// answers written from different threads (a cancel's and the cancelled
+// command's) have no order between them.
+inline std::map<std::string, Json> final_responses(support::BrokerConnection& conn,
+                                                   const std::vector<std::string>& message_ids,
+                                                   std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  std::map<std::string, Json> out;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (out.size() < message_ids.size() && std::chrono::steady_clock::now() < deadline) {
+    auto text = conn.next_text(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    if (!text) break;
+    Json frame = Json::parse(*text);
+    const std::string id = frame.value("messageId", "");
+    if (frame.value("type", "") != "response" || std::find(message_ids.begin(), message_ids.end(), id) == message_ids.end()) {
+      continue;
+    }
+    if (frame["payload"].value("type", "") == "output") continue;
+    out.emplace(id, frame["payload"]);
+  }
+  return out;
 }
 
 }  // namespace gateway_test

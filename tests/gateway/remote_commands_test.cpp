@@ -263,8 +263,10 @@ TEST(GatewayRemoteTerminalIntegration, CancelAnswersCancelledAndStopsTheSession)
   ASSERT_EQ(fixture.controller->inflight()->size(), 1u);
   const auto started = std::chrono::steady_clock::now();
   conn->send_text(command_frame("c1", Json{{"type", "command_cancel"}, {"cancelMessageId", "e1"}}));
-  EXPECT_EQ(final_response(*conn, "c1"), (Json{{"extra", nullptr}, {"text", "cancelled"}, {"type", "done"}}));
-  EXPECT_EQ(final_response(*conn, "e1"), (Json{{"extra", nullptr}, {"text", "cancelled"}, {"type", "error"}}));
+  const auto answers = final_responses(*conn, {"c1", "e1"});
+  EXPECT_EQ(answers, (std::map<std::string, Json>{
+                         {"c1", Json{{"extra", nullptr}, {"text", "cancelled"}, {"type", "done"}}},
+                         {"e1", Json{{"extra", nullptr}, {"text", "cancelled"}, {"type", "error"}}}}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   conn->send_text(command_frame("c2", Json{{"type", "command_cancel"}, {"cancel_message_id", "e1"}}));
   EXPECT_EQ(final_response(*conn, "c2")["text"], "no matching in-flight command");

@@ -62,10 +62,20 @@ platform::Result<void> connect_and_run(ConnectionIo& io, std::uint64_t& seen_sto
       HANDSHAKE_LIMIT);
   if (!connected) return platform::fail(std::string(CONNECTION_FAILED_PREFIX) + connected.error());
   BrokerSink sink = std::move(*connected);
+  // This thread runs the link's I/O while it waits, so a push must wake it
+  // there as well.
+  io.inbox->set_waker([link = std::weak_ptr<WsLink>(sink)] {
+    if (auto live = link.lock()) live->wake();
+  });
   struct Closer {
     BrokerSink& sink;
-    ~Closer() { sink->shutdown(); }
-  } closer{sink};
+    state::WorkerInbox& inbox;
+    ~Closer() {
+      inbox.set_waker(nullptr);
+      sink->shutdown();
+    }
+  } closer{sink, *io.inbox};
+  const state::WorkerInbox::Pump pump = [&sink](std::optional<Clock::time_point> until) { sink->run_io(until); };
 
   // 3. Hello.
   const std::string hello =
@@ -79,7 +89,7 @@ platform::Result<void> connect_and_run(ConnectionIo& io, std::uint64_t& seen_sto
 
   // 4. Receive loop.
   for (;;) {
-    switch (io.inbox->wait(acknowledged ? next_tick : std::nullopt, seen_stop)) {
+    switch (io.inbox->wait(acknowledged ? next_tick : std::nullopt, seen_stop, pump)) {
       case state::WorkerInbox::Wake::stop: {
         if (!io.inbox->stop_requested()) break;
         (void)sink->send_close(timings.scaled(timings.close_wait_ms));

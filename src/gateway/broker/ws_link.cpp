@@ -14,6 +14,9 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -34,6 +37,16 @@ using tcp = net::ip::tcp;
 namespace {
 
 const std::string CONNECTION_CLOSED_TEXT = "WebSocket connection is closed";
+
+// While the connecting thread keeps coming and going (a burst of commands),
+// the link's thread looks this often rather than being woken each time it
+// leaves; a slow command then waits at most this long for the take-over.
+constexpr std::chrono::milliseconds STANDBY_LOOK{20};
+
+// How long the link's thread finishes what is left once the link ends.
+constexpr std::chrono::milliseconds DRAIN_LIMIT{1000};
+
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -98,16 +111,41 @@ platform::Result<BrokerAddress> parse_broker_url(std::string_view url) {
 
 namespace {
 
+// Where the connecting thread waits for its own frame: on its own stack, as
+// it does not leave before the answer (a promise would cost an allocation
+// and a futex call per frame).
+struct OwnSend {
+  std::optional<platform::Result<void>> result;
+  std::atomic<bool> answered{false};
+};
+
+// A frame to write and who waits for it: another thread through `done`, or
+// the connecting thread through `own`.
 struct Pending {
   std::string text;
   bool close = false;
   std::shared_ptr<std::promise<platform::Result<void>>> done;
+  OwnSend* own = nullptr;
+
+  // The last touch: once answered, `own` may be gone.
+  void answer(platform::Result<void> result) {
+    if (own) {
+      own->result = std::move(result);
+      own->answered.store(true, std::memory_order_release);
+    } else {
+      done->set_value(std::move(result));
+    }
+  }
 };
 
 template <class Ws>
 class LinkImpl final : public WsLink {
  public:
-  LinkImpl(LinkListener listener) : listener_(std::move(listener)), work_(net::make_work_guard(io_)) {}
+  LinkImpl(LinkListener listener, std::chrono::milliseconds standby_after)
+      : listener_(std::move(listener)),
+        work_(net::make_work_guard(io_)),
+        owner_(std::this_thread::get_id()),
+        standby_after_(standby_after) {}
 
   ~LinkImpl() override { shutdown(); }
 
@@ -120,19 +158,58 @@ class LinkImpl final : public WsLink {
 
   void start() {
     do_read();
+    {
+      std::lock_guard lock(hand_mutex_);
+      owner_left_ = Clock::now();
+    }
     thread_ = std::thread([this] {
       platform::runtime::set_current_thread_name("gateway-link");
-      for (;;) {
-        try {
-          io_.run();
-          return;
-        } catch (...) {
-        }
-      }
+      standby_loop();
     });
   }
 
-  platform::Result<void> send_text(std::string text) override { return submit(std::move(text), false); }
+  void run_io(std::optional<Clock::time_point> until) override {
+    if (std::this_thread::get_id() != owner_) return;
+    if (!enter_io()) {
+      // The link has ended; its own thread finishes what is left.
+      std::unique_lock lock(hand_mutex_);
+      hand_cv_.wait_until(lock, until.value_or(Clock::now() + STANDBY_LOOK));
+      return;
+    }
+    {
+      std::lock_guard run(run_mutex_);
+      // What the link's thread ran while this one was away may be the very
+      // thing it waits for (its own frame written, a wake-up meant for it):
+      // that thread leaves no handler behind for this run to return on, so
+      // this thread goes back to look before it sleeps in the I/O.
+      if (standby_ran_) {
+        standby_ran_ = false;
+      } else {
+        try {
+          if (until) {
+            io_.run_one_until(*until);
+          } else {
+            io_.run_one();
+          }
+        } catch (...) {
+        }
+      }
+    }
+    leave_io();
+  }
+
+  void wake() override {
+    // Called from the connecting thread's own I/O (a frame it just read),
+    // the run returns after that handler anyway. Only that thread writes
+    // owner_present_, so it may read it unlocked.
+    if (std::this_thread::get_id() == owner_ && owner_present_) return;
+    net::post(io_, [] {});
+  }
+
+  platform::Result<void> send_text(std::string text) override {
+    if (std::this_thread::get_id() == owner_) return send_own(std::move(text));
+    return submit(std::move(text), false);
+  }
 
   platform::Result<void> send_close(std::chrono::milliseconds limit) override {
     auto sent = submit({}, true, limit);
@@ -156,6 +233,11 @@ class LinkImpl final : public WsLink {
       beast::get_lowest_layer(*ws_).socket().close(ignored);
     });
     work_.reset();
+    {
+      std::lock_guard lock(hand_mutex_);
+      draining_ = true;
+    }
+    hand_cv_.notify_all();
     if (thread_.joinable()) {
       if (thread_.get_id() == std::this_thread::get_id()) {
         thread_.detach();
@@ -166,6 +248,21 @@ class LinkImpl final : public WsLink {
   }
 
  private:
+  // On the thread that connected: it holds the I/O, starts the write
+  // itself (the bytes usually leave at once) and runs the I/O until its
+  // completion, so its frame takes no hop through the I/O's queue.
+  platform::Result<void> send_own(std::string text) {
+    OwnSend own;
+    if (!enter_io()) return platform::fail(ended_text());
+    {
+      std::lock_guard run(run_mutex_);
+      enqueue(Pending{std::move(text), false, nullptr, &own});
+    }
+    leave_io();
+    while (!own.answered.load(std::memory_order_acquire)) run_io(std::nullopt);
+    return std::move(*own.result);
+  }
+
   platform::Result<void> submit(std::string text, bool close,
                                 std::optional<std::chrono::milliseconds> limit = std::nullopt) {
     auto done = std::make_shared<std::promise<platform::Result<void>>>();
@@ -179,13 +276,115 @@ class LinkImpl final : public WsLink {
         enqueue(std::move(pending));
       });
     }
-    if (limit) {
+    const std::optional<Clock::time_point> deadline =
+        limit ? std::optional<Clock::time_point>(Clock::now() + *limit) : std::nullopt;
+    if (std::this_thread::get_id() == owner_) {
+      // The connecting thread writes its own close; it may give up at the
+      // deadline, so the close is answered through the promise.
+      while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (deadline && Clock::now() >= *deadline) return platform::fail("close timed out");
+        run_io(deadline);
+      }
+    } else if (limit) {
       if (future.wait_for(*limit) != std::future_status::ready) return platform::fail("close timed out");
     }
     try {
       return future.get();
     } catch (...) {
       return platform::fail(CONNECTION_CLOSED_TEXT);
+    }
+  }
+
+  // The connecting thread comes to the I/O: the link's thread, if it runs
+  // it, lets go (run_mutex_ then says when it has). False once the link
+  // drains.
+  bool enter_io() {
+    std::lock_guard lock(hand_mutex_);
+    if (draining_) return false;
+    owner_present_ = true;
+    if (standby_running_) net::post(io_, [] {});
+    return true;
+  }
+
+  void leave_io() {
+    bool tell_standby = false;
+    {
+      std::lock_guard lock(hand_mutex_);
+      owner_present_ = false;
+      owner_left_ = Clock::now();
+      ++owner_leaves_;
+      tell_standby = standby_idle_;
+    }
+    if (tell_standby) hand_cv_.notify_all();
+  }
+
+  // The link's own thread: runs the I/O whenever the connecting thread has
+  // been away from it for standby_after_, until that thread is back; once the
+  // link ends, runs what is left to its end.
+  void standby_loop() {
+    std::uint64_t leaves_seen = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(hand_mutex_);
+        for (;;) {
+          if (draining_) break;
+          if (!owner_present_) {
+            const auto due = owner_left_ + standby_after_;
+            if (Clock::now() >= due) break;
+            standby_idle_ = false;
+            hand_cv_.wait_until(lock, due);
+          } else if (owner_leaves_ != leaves_seen) {
+            leaves_seen = owner_leaves_;
+            standby_idle_ = false;
+            hand_cv_.wait_until(lock, Clock::now() + STANDBY_LOOK);
+          } else {
+            // The thread stayed with the link since the last look: sleep
+            // until it leaves.
+            standby_idle_ = true;
+            hand_cv_.wait(lock);
+          }
+        }
+        standby_idle_ = false;
+        standby_running_ = true;
+      }
+      bool drain = false;
+      {
+        std::lock_guard run(run_mutex_);
+        for (;;) {
+          {
+            std::lock_guard lock(hand_mutex_);
+            drain = draining_;
+            if (drain || owner_present_) break;
+          }
+          try {
+            io_.run_one();
+          } catch (...) {
+          }
+          standby_ran_ = true;
+        }
+        if (drain) {
+          // The socket is closed first, so what is left ends at once; but a
+          // stream operation parked behind another (a write behind the
+          // read's pong) can keep the I/O waiting with nothing left to wake
+          // it, and stopping must not hang on that: whatever has not ended
+          // by the limit is dropped with the I/O, and its senders are told
+          // the connection closed.
+          const auto until = Clock::now() + DRAIN_LIMIT;
+          while (!io_.stopped() && Clock::now() < until) {
+            try {
+              io_.run_until(until);
+            } catch (...) {
+            }
+          }
+          if (!io_.stopped()) std::fprintf(stderr, "[gateway] the link's I/O was still busy at its end; dropped\n");
+          io_.stop();
+        }
+      }
+      {
+        std::lock_guard lock(hand_mutex_);
+        standby_running_ = false;
+      }
+      if (drain) return;
     }
   }
 
@@ -201,7 +400,7 @@ class LinkImpl final : public WsLink {
 
   void enqueue(Pending pending) {
     if (is_ended()) {
-      pending.done->set_value(platform::fail(ended_text()));
+      pending.answer(platform::fail(ended_text()));
       return;
     }
     queue_.push_back(std::move(pending));
@@ -213,7 +412,7 @@ class LinkImpl final : public WsLink {
     // The frame being written is answered by its own completion.
     const std::size_t keep = writing_ ? 1 : 0;
     while (queue_.size() > keep) {
-      queue_.back().done->set_value(platform::fail(text));
+      queue_.back().answer(platform::fail(text));
       queue_.pop_back();
     }
   }
@@ -238,11 +437,11 @@ class LinkImpl final : public WsLink {
     queue_.pop_front();
     writing_ = false;
     if (ec) {
-      finished.done->set_value(platform::fail(ec.message()));
+      finished.answer(platform::fail(ec.message()));
       end(ec.message(), false);
       return;
     }
-    finished.done->set_value(platform::Result<void>{});
+    finished.answer(platform::Result<void>{});
     if (is_ended()) {
       fail_queue();
       return;
@@ -304,6 +503,23 @@ class LinkImpl final : public WsLink {
   bool ended_ = false;
   bool shut_ = false;
   std::string end_text_;
+
+  // Who runs the I/O. run_mutex_ is held by whichever thread runs it; the
+  // fields under hand_mutex_ say where the connecting thread is.
+  const std::thread::id owner_;
+  const std::chrono::milliseconds standby_after_;
+  std::mutex run_mutex_;
+  // Under run_mutex_: the link's thread ran the I/O since the connecting
+  // thread last did.
+  bool standby_ran_ = false;
+  std::mutex hand_mutex_;
+  std::condition_variable hand_cv_;
+  bool owner_present_ = false;
+  Clock::time_point owner_left_ = Clock::now();
+  std::uint64_t owner_leaves_ = 0;
+  bool standby_running_ = false;
+  bool standby_idle_ = false;
+  bool draining_ = false;
 };
 
 using PlainWs = websocket::stream<beast::tcp_stream>;
@@ -357,10 +573,11 @@ std::unique_ptr<net::ssl::context> tls_context() {
 }  // namespace
 
 platform::Result<std::shared_ptr<WsLink>> WsLink::connect(const BrokerAddress& address, LinkListener listener,
-                                                          std::chrono::milliseconds handshake_limit) {
+                                                          std::chrono::milliseconds handshake_limit,
+                                                          std::chrono::milliseconds standby_after) {
   beast::error_code ec;
   if (!address.tls) {
-    auto link = std::make_shared<LinkImpl<PlainWs>>(std::move(listener));
+    auto link = std::make_shared<LinkImpl<PlainWs>>(std::move(listener), standby_after);
     link->make_stream(link->io());
     auto endpoints = VV_TRY(resolve(link->io(), address));
     beast::get_lowest_layer(link->ws()).connect(endpoints, ec);
@@ -370,7 +587,7 @@ platform::Result<std::shared_ptr<WsLink>> WsLink::connect(const BrokerAddress& a
     link->start();
     return std::shared_ptr<WsLink>(std::move(link));
   }
-  auto link = std::make_shared<LinkImpl<TlsWs>>(std::move(listener));
+  auto link = std::make_shared<LinkImpl<TlsWs>>(std::move(listener), standby_after);
   link->tls = tls_context();
   link->make_stream(link->io(), *link->tls);
   auto endpoints = VV_TRY(resolve(link->io(), address));

@@ -56,7 +56,7 @@ void WorkerInbox::send_stop(bool value) {
     stop_ = value;
     ++stop_version_;
   }
-  cv_.notify_all();
+  notify();
 }
 
 void WorkerInbox::close_senders() {
@@ -64,7 +64,7 @@ void WorkerInbox::close_senders() {
     std::lock_guard lock(mutex_);
     senders_closed_ = true;
   }
-  cv_.notify_all();
+  notify();
 }
 
 platform::Result<void> WorkerInbox::push_presence(platform::Json payload) {
@@ -73,7 +73,7 @@ platform::Result<void> WorkerInbox::push_presence(platform::Json payload) {
     if (receivers_closed_) return platform::fail(std::string(PRESENCE_CLOSED_TEXT));
     presence_.push_back(std::move(payload));
   }
-  cv_.notify_all();
+  notify();
   return {};
 }
 
@@ -83,7 +83,7 @@ bool WorkerInbox::push_event(std::string name, platform::Json payload) {
     if (receivers_closed_) return false;
     events_.emplace_back(std::move(name), std::move(payload));
   }
-  cv_.notify_all();
+  notify();
   return true;
 }
 
@@ -113,26 +113,54 @@ void WorkerInbox::push_link_event(std::uint64_t link, LinkEvent event) {
     if (link != link_) return;
     frames_.push_back(std::move(event));
   }
+  notify();
+}
+
+void WorkerInbox::set_waker(std::function<void()> waker) {
+  std::lock_guard lock(mutex_);
+  waker_ = waker ? std::make_shared<const std::function<void()>>(std::move(waker)) : nullptr;
+}
+
+void WorkerInbox::notify() {
+  std::shared_ptr<const std::function<void()>> waker;
+  {
+    std::lock_guard lock(mutex_);
+    waker = waker_;
+  }
   cv_.notify_all();
+  if (waker) (*waker)();
+}
+
+std::optional<WorkerInbox::Wake> WorkerInbox::ready_locked(std::optional<std::chrono::steady_clock::time_point> tick_at,
+                                                           std::uint64_t& seen_stop) {
+  if (stop_version_ != seen_stop) {
+    seen_stop = stop_version_;
+    return Wake::stop;
+  }
+  const std::array<bool, 3> ready{!frames_.empty(), !presence_.empty(), !events_.empty()};
+  const bool tick = tick_at && std::chrono::steady_clock::now() >= *tick_at;
+  for (unsigned step = 0; step < 4; ++step) {
+    const unsigned source = (rotation_ + step) % 4;
+    if (source < 3 ? ready[source] : tick) {
+      rotation_ = source + 1;
+      static constexpr std::array<Wake, 4> WAKES{Wake::frame, Wake::presence, Wake::event, Wake::tick};
+      return WAKES[source];
+    }
+  }
+  return std::nullopt;
 }
 
 WorkerInbox::Wake WorkerInbox::wait(std::optional<std::chrono::steady_clock::time_point> tick_at,
-                                    std::uint64_t& seen_stop) {
+                                    std::uint64_t& seen_stop, const Pump& pump) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (stop_version_ != seen_stop) {
-      seen_stop = stop_version_;
-      return Wake::stop;
-    }
-    const std::array<bool, 3> ready{!frames_.empty(), !presence_.empty(), !events_.empty()};
-    const bool tick = tick_at && std::chrono::steady_clock::now() >= *tick_at;
-    for (unsigned step = 0; step < 4; ++step) {
-      const unsigned source = (rotation_ + step) % 4;
-      if (source < 3 ? ready[source] : tick) {
-        rotation_ = source + 1;
-        static constexpr std::array<Wake, 4> WAKES{Wake::frame, Wake::presence, Wake::event, Wake::tick};
-        return WAKES[source];
-      }
+    if (auto ready = ready_locked(tick_at, seen_stop)) return *ready;
+    if (pump) {
+      // A push from now on reaches the pump through the waker.
+      lock.unlock();
+      pump(tick_at);
+      lock.lock();
+      continue;
     }
     if (tick_at) {
       cv_.wait_until(lock, *tick_at);

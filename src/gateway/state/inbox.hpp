@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -102,10 +104,19 @@ class WorkerInbox {
   std::uint64_t begin_link();
   void push_link_event(std::uint64_t link, LinkEvent event);
 
+  // Runs a connection's I/O on the waiting thread until the deadline given,
+  // or until it is woken; see set_waker.
+  using Pump = std::function<void(std::optional<std::chrono::steady_clock::time_point>)>;
+  // Called after every push, so that a waiting thread busy in a Pump returns
+  // to look; none clears it.
+  void set_waker(std::function<void()> waker);
+
   // Waits for the next source, taking stop first, then the others in turn
   // so that none starves. `tick_at` is the heartbeat deadline (none: no
-  // heartbeat yet). `seen_stop` is the stop version already acted on.
-  Wake wait(std::optional<std::chrono::steady_clock::time_point> tick_at, std::uint64_t& seen_stop);
+  // heartbeat yet). `seen_stop` is the stop version already acted on. With
+  // `pump`, the waiting thread runs it instead of sleeping.
+  Wake wait(std::optional<std::chrono::steady_clock::time_point> tick_at, std::uint64_t& seen_stop,
+            const Pump& pump = {});
   // Blocks until the stop signal changes or `limit` passes; true on a change.
   bool wait_stop_change(std::chrono::milliseconds limit, std::uint64_t& seen_stop);
 
@@ -125,6 +136,12 @@ class WorkerInbox {
   std::uint64_t link_ = 0;
   std::deque<LinkEvent> frames_;
   unsigned rotation_ = 0;
+  std::shared_ptr<const std::function<void()>> waker_;
+
+  std::optional<Wake> ready_locked(std::optional<std::chrono::steady_clock::time_point> tick_at,
+                                   std::uint64_t& seen_stop);
+  // Wakes the waiting thread, whether it sleeps or pumps.
+  void notify();
 };
 
 }  // namespace gateway::state
