@@ -472,6 +472,11 @@ return {ms: performance.now() - started, shown: document.querySelectorAll('.turn
   ASSERT_TRUE(workspace_brain::upsert_turn(*database, "thread-one", stored_turn("thread-one", 0)));
   STEP(window.click("#new-chat"));
   STEP(window.wait_for("the third chat", "return !!document.querySelector('[data-thread-id=\"thread-one\"]');"));
+  // The new chat is listed before it is opened: a click before that open
+  // ends would be followed by the new chat.
+  STEP(window.wait_for("the new chat opened",
+                       "const open = document.querySelector('.thread-row .item.active')?.dataset.threadId;"
+                       " return !!open && !['thread-one', 'thread-short', 'thread-long'].includes(open);"));
   std::vector<double> short_ms;
   std::vector<double> long_ms;
   Json shown;
