@@ -117,6 +117,16 @@ const StoredJsonCase STORED_JSON_CASES[] = {
     {R"({"a":1}x)", true, false},
     {R"({"a":nul})", true, false},
     {"", true, false},
+    // Bytes no JSON writer gives back: a raw control, a UTF-16 surrogate, an
+    // overlong or cut-off sequence, a code point past U+10FFFF, and nesting
+    // deeper than the scan follows.
+    {"{\"a\":\"\x01\"}", true, false},
+    {"{\"a\":\"\xED\xA0\x80\"}", true, false},
+    {"{\"a\":\"\xC0\xAF\"}", true, false},
+    {"{\"a\":\"\xE2\x82\"}", true, false},
+    {"{\"a\":\"\xF4\x90\x80\x80\"}", true, false},
+    {R"({"a":"\ud800"})", true, false},
+    {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", true, false},
 };
 
 TEST(StoredJsonText, CopiedOnlyWhenWritingItsValueGivesTheSameBytes) {
@@ -173,3 +183,18 @@ TEST_F(FeedText, ArgumentsShowUnlessThereAreNone) {
 }
 
 }  // namespace
+
+// Arguments are the model's: a deeply nested text or bytes that are not
+// UTF-8 still give a feed the page can read.
+TEST_F(FeedText, HostileStoredArgumentsLeaveAReadableFeed) {
+  ok(workspace_brain::upsert_thread(db_path(), {Json::parse(CHAT), std::nullopt, std::nullopt}));
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string cases[] = {"'" + deep + "'", "CAST(X'7B2261223A22FF227D' AS TEXT)", "CAST(X'5B22C0AF225D' AS TEXT)"};
+  for (const std::string& stored : cases) {
+    auto connection = raw(db_path());
+    exec(connection, "UPDATE raw_events SET args_json = " + stored + " WHERE id = 'm'");
+    auto feed = workspace_brain::load_feed(db_path(), "thread-g");
+    ASSERT_TRUE(feed) << feed.error();
+    EXPECT_TRUE(platform::parse_json(*feed).has_value()) << stored.substr(0, 40);
+  }
+}
