@@ -43,6 +43,10 @@ const std::string CONNECTION_CLOSED_TEXT = "WebSocket connection is closed";
 // leaves; a slow command then waits at most this long for the take-over.
 constexpr std::chrono::milliseconds STANDBY_LOOK{20};
 
+// The longest either thread sleeps in the I/O or on the hand-over without
+// looking at the link's state again; a wake-up ends the sleep before.
+constexpr std::chrono::milliseconds IO_LOOK{1000};
+
 // How long the link's thread finishes what is left once the link ends.
 constexpr std::chrono::milliseconds DRAIN_LIMIT{1000};
 
@@ -186,11 +190,7 @@ class LinkImpl final : public WsLink {
         standby_ran_ = false;
       } else {
         try {
-          if (until) {
-            io_.run_one_until(*until);
-          } else {
-            io_.run_one();
-          }
+          io_.run_one_until(until.value_or(Clock::now() + IO_LOOK));
         } catch (...) {
         }
       }
@@ -341,7 +341,7 @@ class LinkImpl final : public WsLink {
             // The thread stayed with the link since the last look: sleep
             // until it leaves.
             standby_idle_ = true;
-            hand_cv_.wait(lock);
+            hand_cv_.wait_for(lock, IO_LOOK);
           }
         }
         standby_idle_ = false;
@@ -357,10 +357,10 @@ class LinkImpl final : public WsLink {
             if (drain || owner_present_) break;
           }
           try {
-            io_.run_one();
+            if (io_.run_one_for(IO_LOOK) > 0) standby_ran_ = true;
           } catch (...) {
+            standby_ran_ = true;
           }
-          standby_ran_ = true;
         }
         if (drain) {
           // The socket is closed first, so what is left ends at once; but a
