@@ -17,20 +17,11 @@ namespace {
 
 constexpr std::size_t DF_ROWS_PER_INSERT = 64;
 
-// The insert of `rows` df rows (1 to DF_ROWS_PER_INSERT) in one statement:
-// one run of a statement per row cost several times as much per row. The
-// texts are never destroyed, as the statements that hold them may outlive
-// exit.
+// The texts are never destroyed, as the statements that hold them may
+// outlive exit.
 const char* multi_row_df_insert(std::size_t rows) {
-  static const auto* const SQL = [] {
-    auto* out = new std::array<std::string, DF_ROWS_PER_INSERT + 1>();
-    for (std::size_t count = 1; count <= DF_ROWS_PER_INSERT; ++count) {
-      std::string sql = "INSERT INTO workspace_token_df (token, df) VALUES ";
-      for (std::size_t row = 0; row < count; ++row) sql += row > 0 ? ", (?, ?)" : "(?, ?)";
-      (*out)[count] = std::move(sql);
-    }
-    return out;
-  }();
+  static const auto* const SQL = new std::vector<std::string>(
+      multi_row_insert_texts("INSERT INTO workspace_token_df (token, df) VALUES ", "(?, ?)", DF_ROWS_PER_INSERT));
   return (*SQL)[rows].c_str();
 }
 

@@ -14,6 +14,19 @@
 
 namespace code_index::concern {
 
+std::vector<std::string> multi_row_insert_texts(std::string_view head, std::string_view row, std::size_t most) {
+  std::vector<std::string> out(most + 1);
+  for (std::size_t count = 1; count <= most; ++count) {
+    std::string& sql = out[count];
+    sql = head;
+    for (std::size_t at = 0; at < count; ++at) {
+      if (at > 0) sql += ", ";
+      sql += row;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 using platform::sqlite::to_result;
@@ -89,23 +102,12 @@ constexpr const char* DELETE_IMPORTS_SQL = "DELETE FROM workspace_file_imports W
 
 constexpr std::size_t TOKEN_ROWS_PER_INSERT = 64;
 
-// The insert of `rows` token rows in one statement (1 to TOKEN_ROWS_PER_INSERT):
-// a file's last rows go in one statement of their own size rather than one
-// statement each, which cost several times as much per row. The texts are
-// never destroyed: an index write on a detached task may outlive exit.
+// The texts are never destroyed: an index write may still run as the
+// process exits.
 const char* multi_row_token_insert(std::size_t rows) {
-  static const auto* const SQL = [] {
-    auto* out = new std::array<std::string, TOKEN_ROWS_PER_INSERT + 1>();
-    for (std::size_t count = 1; count <= TOKEN_ROWS_PER_INSERT; ++count) {
-      std::string sql = "INSERT INTO workspace_file_tokens (file_id, token, tf) VALUES ";
-      for (std::size_t row = 0; row < count; ++row) {
-        if (row > 0) sql += ", ";
-        sql += "(?, ?, ?)";
-      }
-      (*out)[count] = std::move(sql);
-    }
-    return out;
-  }();
+  static const auto* const SQL = new std::vector<std::string>(
+      multi_row_insert_texts("INSERT INTO workspace_file_tokens (file_id, token, tf) VALUES ", "(?, ?, ?)",
+                             TOKEN_ROWS_PER_INSERT));
   return (*SQL)[rows].c_str();
 }
 

@@ -22,6 +22,11 @@
 
 namespace code_index::concern {
 
+// The texts of one insert of 1 to `most` rows (index = rows), each row
+// `row` after `head`: a file's rows go in a few statements of their own size
+// rather than one statement each, which cost several times as much per row.
+std::vector<std::string> multi_row_insert_texts(std::string_view head, std::string_view row, std::size_t most);
+
 platform::Result<void> ensure_concern_tables(platform::sqlite::Connection& connection);
 
 
