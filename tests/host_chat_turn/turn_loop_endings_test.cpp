@@ -219,8 +219,10 @@ TEST(TurnLoopEndingsIntegration, AnAnswerSentAtOnceSealsRightAfterTheReply) {
     auto seal = timed_seal(h);
     ASSERT_TRUE(seal);
     EXPECT_EQ(seal->first.value("assistantText", ""), answer);
-    // A tick and the turn's store, with room for a loaded machine.
-    EXPECT_LT(seal->second - replied, std::chrono::milliseconds(100));
+    // A tick and the turn's store, with room for a loaded machine (a
+    // sanitizer build under load took 152 ms); still under the 0.42 s the
+    // typing-out took for the shorter answer.
+    EXPECT_LT(seal->second - replied, std::chrono::milliseconds(300));
     // The window was shown the whole answer before the seal.
     EXPECT_EQ(loop_test::shown_answer(h.feed_deltas()), answer);
   }
