@@ -195,6 +195,9 @@ TEST_F(PeerCliGui, AOneshotFromATerminalAnswersStopsWhenCancelledAndWakesTheDesk
     EXPECT_EQ(stopped.status.code(), 1) << stopped.out << stopped.err;
     EXPECT_NE(stopped.err.find("\xe2\x9c\x96 "), std::string::npos) << stopped.err;
     (void)cancelled.get();
+    // Quit as a person does, so the page's storage (the model the woken
+    // desktop needs) is written before the program ends.
+    STEP(app_tests::quit_program_of(home_.path(), std::chrono::seconds(20)));
     window.stop();
   }
   // The program removed its session file as it exited.
@@ -216,12 +219,6 @@ TEST_F(PeerCliGui, AOneshotFromATerminalAnswersStopsWhenCancelledAndWakesTheDesk
   model_.push(spoken("Woken and answered."));
   const auto woken = run_client({"oneshot", "-f", folder_.string(), "Are", "you", "there?"}, true);
   stop_desktops_of_this_home();
-  // Known open fault: a desktop woken this way now and then seats no model
-  // within the client's grace (the stored settings did not reach it). Reported
-  // as a skip, not a pass, until it is found; any other outcome still fails.
-  if (woken.status.code() == 1 && (woken.out + woken.err).find("No runnable LLM provider") != std::string::npos) {
-    GTEST_SKIP() << "known open fault: the woken desktop seated no model in time\n" << woken.out << woken.err;
-  }
   EXPECT_EQ(woken.status.code(), 0) << woken.out << woken.err;
   EXPECT_TRUE(woken.out.ends_with("\n\nWoken and answered.\n")) << woken.out << woken.err;
 }

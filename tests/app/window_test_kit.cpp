@@ -1,5 +1,10 @@
 #include "window_test_kit.hpp"
 
+#include <signal.h>
+
+#include <cerrno>
+#include <thread>
+
 #include "platform/fs/fs.hpp"
 #include "program_lookup.hpp"
 #include "support/outside_addresses.hpp"
@@ -56,6 +61,30 @@ std::vector<ProgramProcess> processes_of(const fs::path& home) {
     found.push_back({std::stoi(pid), fs::read_symlink(entry.path() / "exe", error).filename().string()});
   }
   return found;
+}
+
+platform::Result<void> quit_program_of(const fs::path& home, std::chrono::milliseconds limit) {
+  bool signalled = false;
+  for (const auto& process : processes_of(home)) {
+    if (process.name != "vudovoveviz" && process.name != "vudovoveviz_probe") continue;
+    if (::kill(process.pid, SIGTERM) != 0) return platform::fail("cannot signal the program: " + std::to_string(errno));
+    signalled = true;
+  }
+  if (!signalled) return platform::fail("no program runs under " + home.string());
+  // The driver and its display stay for the session's own stop.
+  const auto program_or_helper_runs = [&] {
+    for (const auto& process : processes_of(home)) {
+      if (process.name.starts_with("vudovoveviz")) return true;
+      if (process.name.starts_with("WebKit") && process.name != "WebKitWebDriver") return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (program_or_helper_runs()) {
+    if (std::chrono::steady_clock::now() >= deadline) return platform::fail("the program did not end after its quit");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
 }
 
 fs::path probe_program() {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -58,6 +59,13 @@ struct ProgramProcess {
 // Every live process started under `home`, found by its environment; zombies
 // waiting for their parent are left out.
 std::vector<ProgramProcess> processes_of(const std::filesystem::path& home);
+
+// Ends the window's program started under `home` the way its Quit does (a
+// SIGTERM to the program alone, as a logout sends), then waits up to `limit`
+// for it and WebKit's helpers to be gone. A driver's stop kills the whole
+// process group instead, helpers first among them, which is not how a person
+// quits.
+platform::Result<void> quit_program_of(const std::filesystem::path& home, std::chrono::milliseconds limit);
 
 // The test build of the program, beside this test executable.
 std::filesystem::path probe_program();
