@@ -7,6 +7,8 @@
 // Screenshots go to test-artefacts/chat-actions/ and snippet-actions/.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 
 #include "support/fake_model_server.hpp"
@@ -158,6 +160,9 @@ TEST_F(ChatActionsGui, ForkRewindRenameArchiveAndDeleteHoldAfterRestart) {
     STEP(window.click(".thread-confirm .thread-delete-confirm"));
     STEP(chat_list(window, Json::array({"Login fix"}), Json::array({"Greeting work (fork)"})));
     shown_ = nullptr;
+    // Quit as a person does: a driver's stop kills WebKit's helpers with the
+    // program, and what the page stored last could go with them.
+    STEP(app_tests::quit_program_of(home_.path(), std::chrono::seconds(20)));
     window.stop();
   }
 
