@@ -2,7 +2,8 @@
 // person's Open to the tree's first level on screen, and the longest the
 // window's thread went without answering while it loaded. A measurement, not
 // a check of behaviour: it runs only when VV_TREE_OPEN_FOLDERS names the
-// folders to open (separated by ":"), and prints one line per folder.
+// folders to open (separated by ":"), and prints one line per folder and
+// the calls to the native side that came before its first level.
 
 #include <chrono>
 #include <cstdio>
@@ -26,15 +27,23 @@ constexpr std::chrono::seconds TREE_WATCH_LIMIT{90};
 
 // The page notes when the Open is submitted and when the first row of a tree
 // that is not the seed workspace's appears; it also notes its own longest
-// gap between animation frames.
+// gap between animation frames, and each call to the native side made in
+// between, with its start and end, to show where the time to the first level
+// goes. The bridge object is frozen, so the calls are seen on the message
+// channel beneath it.
 constexpr const char* TREE_PAGE_PROBE =
     "const b = window.__treeBench = {opened: 0, first: 0, frameGap: 0, last: performance.now()};"
 
     "document.querySelector('#open-path').closest('form').addEventListener('submit', () => {"
-    "  b.opened = performance.now(); b.frameGap = 0; b.first = 0; }, {capture: true});"
+    "  b.opened = performance.now(); b.frameGap = 0; b.first = 0; b.calls = []; }, {capture: true});"
     "const tick = (t) => { if (b.opened) b.frameGap = Math.max(b.frameGap, t - b.last); b.last = t;"
     "  requestAnimationFrame(tick); };"
     "requestAnimationFrame(tick);"
+    "b.calls = []; const channel = window.webkit.messageHandlers.vudovoveviz; const post = channel.postMessage.bind(channel);"
+    "channel.postMessage = (message) => { const at = performance.now(); const row = [message.cmd, at, 0];"
+    "  if (b.opened && !b.first) b.calls.push(row);"
+    "  const done = () => { row[2] = performance.now(); };"
+    "  const p = post(message); p.then(done, done); return p; };"
     "new MutationObserver(() => {"
     "  if (!b.opened || b.first) return;"
     "  const rows = document.querySelectorAll('#file-tree .tree-row');"
@@ -112,6 +121,16 @@ TEST_F(TreeOpenStall, FirstLevelAndLongestStallPerFolder) {
                                 : -1;
     std::printf("tree-open folder=%s first_level_ms=%.0f longest_window_thread_gap_ms=%.0f longest_frame_gap_ms=%.0f\n",
                 folder.c_str(), first_ms, longest_ms, probe["frameGap"].get<double>());
+    for (const auto& row : probe["calls"]) {
+      const double started = row[1].get<double>() - probe["opened"].get<double>();
+      const double ended = row[2].get<double>();
+      if (ended > 0) {
+        std::printf("  call %s at_ms=%.0f took_ms=%.0f\n", row[0].get<std::string>().c_str(), started,
+                    ended - row[1].get<double>());
+      } else {
+        std::printf("  call %s at_ms=%.0f unanswered\n", row[0].get<std::string>().c_str(), started);
+      }
+    }
     std::fflush(stdout);
     shot(window, fs::path(folder).filename().string());
     // The seed again, so the next folder's first row is its own.

@@ -1,7 +1,9 @@
 #include "workspace_files/tree/tree_level.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 
@@ -11,6 +13,7 @@
 namespace {
 
 using namespace workspace_files::tree;
+namespace ignore = workspace_files::ignore;
 using tree_test::Scratch;
 
 constexpr std::size_t WHOLE = std::numeric_limits<std::size_t>::max();
@@ -116,6 +119,96 @@ TEST_F(TreeLevelTest, PagesStayWithinTheBudgetAndTogetherGiveTheWholeFolder) {
   EXPECT_EQ(tiny.children.size(), 1u);
   EXPECT_EQ(tiny.next_offset, 1u);
   EXPECT_TRUE(level("/wide", 301, budget).children.empty());
+}
+
+// What a page shows of each entry, sizes and times included.
+std::vector<std::string> shown_with_figures(const std::vector<WorkspaceTreeNode>& nodes) {
+  std::vector<std::string> out;
+  for (const auto& node : nodes) {
+    out.push_back(node.path + (node.is_directory ? "/" : "") + " size=" + std::to_string(node.size.value_or(0)) +
+                  " mtime=" + std::to_string(node.mtime_ms.value_or(0)));
+  }
+  return out;
+}
+
+// A page only orders and stats as far as it reaches; whatever offset it
+// starts at, it shows what the whole walk (every entry stat'ed and sorted)
+// shows there: names equal once folded in the listing's order, folders
+// first, sizes and times.
+TEST_F(TreeLevelTest, APageFromAnyOffsetShowsWhatTheWholeWalkShowsThere) {
+  for (int i = 0; i < 1300; ++i) {
+    const std::string stem = "n" + std::to_string(100000 + (i * 7919) % 1300);
+    root.file("wide/" + stem + (i % 3 == 0 ? ".TXT" : ".txt"), std::string(static_cast<std::size_t>(i % 17), 'x'));
+    if (i % 5 == 0) root.file("wide/" + stem + (i % 3 == 0 ? ".txt" : ".TXT"), std::string(static_cast<std::size_t>(i % 11), 'y'));
+  }
+  for (const char* name : {"Read.md", "read.md", "READ.md", "Émile.md", "émile.md", "Zed", "a_dir", "B_dir"}) {
+    root.file(std::string("wide/") + name);
+  }
+  root.dir("wide/.WorkspaceBrain");
+  for (int i = 0; i < 40; ++i) root.dir("wide/d" + std::to_string(40 - i));
+
+  auto built = build_tree_for_dir(root.path(), "", services);
+  ASSERT_TRUE(built) << built.error();
+  const auto wide = std::find_if(built->tree.begin(), built->tree.end(), [](const auto& n) { return n.name == "wide"; });
+  ASSERT_NE(wide, built->tree.end());
+  std::vector<WorkspaceTreeNode> walked = *wide->children;
+  for (auto& node : walked) node.children.reset();
+  const auto expected = shown_with_figures(walked);
+  ASSERT_GT(expected.size(), 1600u);
+
+  struct Case {
+    std::size_t offset;
+    std::size_t budget;
+  };
+  const std::size_t count = expected.size();
+  for (const Case& c : std::vector<Case>{{0, 4096}, {0, WHOLE}, {1, 4096}, {39, 2048}, {41, 4096}, {511, 4096},
+                                         {512, 4096}, {513, 1}, {900, WHOLE}, {count - 1, 4096}, {count, 4096}}) {
+    const auto page = level("/wide", c.offset, c.budget);
+    const auto end = std::min(count, c.offset + page.children.size());
+    EXPECT_EQ(shown_with_figures(page.children),
+              std::vector<std::string>(expected.begin() + static_cast<std::ptrdiff_t>(c.offset),
+                                       expected.begin() + static_cast<std::ptrdiff_t>(end)))
+        << "offset " << c.offset << " budget " << c.budget;
+    EXPECT_EQ(page.total, count);
+    EXPECT_EQ(page.next_offset, end < count ? std::optional<std::size_t>(end) : std::nullopt) << "offset " << c.offset;
+    if (c.offset < count) {
+      EXPECT_FALSE(page.children.empty()) << "offset " << c.offset;
+    }
+  }
+}
+
+// A file removed after the folder was read but before its page was cut is
+// left out, and the page says what a listing made after the removal would:
+// the next page starts at the entry after this page's last, none skipped.
+TEST_F(TreeLevelTest, AFileGoneSinceTheListingLeavesThePageAndNoEntryIsSkipped) {
+  for (int i = 0; i < 40; ++i) root.file("wide/f" + std::to_string(100 + i) + ".txt");
+  ignore::WorkspaceIgnoreFilter filter(root.path());
+  const int dir_fd = ::open((root.path() / "wide").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir_fd, 0);
+  auto listing = FolderListing::read(dir_fd, "wide", filter);
+  ASSERT_TRUE(listing) << listing.error();
+  std::filesystem::remove(root.path() / "wide/f102.txt");
+  std::filesystem::remove(root.path() / "wide/f104.txt");
+  std::filesystem::remove(root.path() / "wide/f130.txt");  // past the page: not looked at
+
+  const std::size_t budget = 1800;  // about ten entries
+  auto first = listing->page(0, budget);
+  ASSERT_TRUE(first) << first.error();
+  const auto names = shown(first->children);
+  ASSERT_GE(names.size(), 5u);
+  EXPECT_EQ(names[0], "/wide/f100.txt");
+  EXPECT_EQ(names[1], "/wide/f101.txt");
+  EXPECT_EQ(names[2], "/wide/f103.txt");
+  EXPECT_EQ(names[3], "/wide/f105.txt");
+  EXPECT_EQ(first->total, 38u);
+  ASSERT_TRUE(first->next_offset.has_value());
+  EXPECT_EQ(*first->next_offset, first->children.size());
+
+  const auto next = level("/wide", *first->next_offset, budget);
+  ASSERT_FALSE(next.children.empty());
+  const int last = std::stoi(names.back().substr(7, 3));
+  EXPECT_EQ(next.children.front().path, "/wide/f" + std::to_string(last + 1) + ".txt");
+  EXPECT_EQ(next.total, 37u);
 }
 
 TEST_F(TreeLevelTest, ReachesNothingOutsideTheShownFolders) {

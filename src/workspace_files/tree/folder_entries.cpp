@@ -10,8 +10,8 @@
 
 namespace workspace_files::tree {
 
-platform::Result<void> for_each_folder_entry(
-    int dir_fd, const std::function<platform::Result<void>(int dir_fd, const FolderEntry& entry)>& take) {
+platform::Result<void> for_each_folder_name(
+    int dir_fd, const std::function<platform::Result<void>(int dir_fd, const FolderName& entry)>& take) {
   DIR* listing = ::fdopendir(dir_fd);
   if (listing == nullptr) {
     const int error = errno;
@@ -31,22 +31,44 @@ platform::Result<void> for_each_folder_entry(
     }
     const char* raw = entry->d_name;
     if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
-    // The listing's type saves a stat for folders and for what is skipped
-    // anyway; files need one for their size and time.
     bool is_dir = entry->d_type == DT_DIR;
     struct stat info {};
-    if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) {
+    if (entry->d_type == DT_UNKNOWN) {
+      // Some file systems leave the type out of the listing; only a stat tells.
       if (::fstatat(dir_fd, raw, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;
         return platform::fail(platform::fs::os_text(errno));
       }
       is_dir = S_ISDIR(info.st_mode);
       if (!is_dir && !S_ISREG(info.st_mode)) continue;
-    } else if (!is_dir) {
+    } else if (!is_dir && entry->d_type != DT_REG) {
       continue;  // links, sockets, pipes, devices
     }
-    VV_TRY(take(dir_fd, FolderEntry{raw, is_dir, info}));
+    VV_TRY(take(dir_fd, FolderName{raw, is_dir, entry->d_type == DT_UNKNOWN ? &info : nullptr}));
   }
+}
+
+platform::Result<void> for_each_folder_entry(
+    int dir_fd, const std::function<platform::Result<void>(int dir_fd, const FolderEntry& entry)>& take) {
+  return for_each_folder_name(dir_fd, [&](int folder, const FolderName& listed) -> platform::Result<void> {
+    if (listed.is_dir || listed.info != nullptr) {
+      static const struct stat NONE {};
+      return take(folder, FolderEntry{listed.name, listed.is_dir, listed.info != nullptr ? *listed.info : NONE});
+    }
+    struct stat info {};
+    auto found = stat_listed_file(folder, listed.name, info);
+    if (!found) return platform::fail(found.error());
+    if (!*found) return {};
+    return take(folder, FolderEntry{listed.name, false, info});
+  });
+}
+
+platform::Result<bool> stat_listed_file(int dir_fd, const char* name, struct stat& info) {
+  if (::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    return platform::fail(platform::fs::os_text(errno));
+  }
+  return S_ISREG(info.st_mode);
 }
 
 std::optional<std::uint64_t> mtime_ms(const struct stat& info) {

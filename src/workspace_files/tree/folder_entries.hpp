@@ -20,6 +20,14 @@ struct FolderEntry {
   const struct stat& info;
 };
 
+// A folder or a regular file as the listing names it; `info` is set only
+// where the listing had to stat the entry to learn its kind.
+struct FolderName {
+  const char* name;
+  bool is_dir;
+  const struct stat* info;
+};
+
 // Lists the open folder `dir_fd` (taken over, closed at the end) and calls
 // `take` with the folder's descriptor for each folder and regular file.
 // "." and "..", links, sockets, pipes and devices are skipped, and so is an
@@ -28,6 +36,17 @@ struct FolderEntry {
 // `take` ends the listing with it.
 platform::Result<void> for_each_folder_entry(
     int dir_fd, const std::function<platform::Result<void>(int dir_fd, const FolderEntry& entry)>& take);
+
+// The same listing by name and kind alone: the listing's own type says
+// which entries are folders and files, so nothing is stat'ed (except on file
+// systems that leave the type out), and a caller that shows a few of many
+// files stats only those.
+platform::Result<void> for_each_folder_name(
+    int dir_fd, const std::function<platform::Result<void>(int dir_fd, const FolderName& entry)>& take);
+
+// Stats a file the listing named: false when it is gone or is no longer a
+// regular file (the folder changed since it was read).
+platform::Result<bool> stat_listed_file(int dir_fd, const char* name, struct stat& info);
 
 // A file's modification time in milliseconds; none before 1970.
 std::optional<std::uint64_t> mtime_ms(const struct stat& info);

@@ -29,9 +29,13 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
+bool is_portal(const WorkspaceTreeNode& node) { return node.path == "/.WorkspaceBrain" || node.name == BRAIN_PORTAL_NAME; }
+
+}  // namespace
+
 // Nearly every name is ASCII, where Unicode lower-casing agrees with the
 // plain A-Z fold and its tables are pure cost.
-std::string lowercase_name(std::string_view name) {
+std::string folded_tree_name(std::string_view name) {
   if (!is_ascii(name)) return platform::text::unicode_lower(name);
   std::string lower(name);
   for (char& c : lower) {
@@ -39,11 +43,6 @@ std::string lowercase_name(std::string_view name) {
   }
   return lower;
 }
-
-bool is_portal(const WorkspaceTreeNode& node) { return node.path == "/.WorkspaceBrain" || node.name == BRAIN_PORTAL_NAME; }
-
-
-}  // namespace
 
 // Each name is lowercased once instead of at every comparison: the sort is
 // most of a wide folder's cost otherwise.
@@ -56,7 +55,7 @@ void sort_tree_nodes(std::vector<WorkspaceTreeNode>& nodes) {
   };
   std::vector<Keyed> keyed;
   keyed.reserve(nodes.size());
-  for (auto& node : nodes) keyed.push_back({is_portal(node), node.is_directory, lowercase_name(node.name), &node});
+  for (auto& node : nodes) keyed.push_back({is_portal(node), node.is_directory, folded_tree_name(node.name), &node});
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     if (a.portal != b.portal) return a.portal;
     if (a.directory != b.directory) return a.directory;

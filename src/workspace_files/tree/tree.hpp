@@ -54,6 +54,9 @@ platform::OrderedJson to_json(const WorkspaceTreeBuild& build);
 // Unicode-lowercase name; names equal once folded keep their order.
 void sort_tree_nodes(std::vector<WorkspaceTreeNode>& nodes);
 
+// The name as siblings are ordered by it (Unicode lowercase).
+std::string folded_tree_name(std::string_view name);
+
 struct TreeBuildServices {
   const paths::BrainDataFolders& brain;
   const LargestCodeFileRules& code_files;

@@ -1,8 +1,6 @@
 #include "workspace_files/tree/tree_level.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,15 +9,12 @@
 #include "platform/fs/fs.hpp"
 #include "platform/process/fd.hpp"
 #include "platform/text/name_escape.hpp"
-#include "workspace_files/tree/folder_entries.hpp"
 
 namespace workspace_files::tree {
 
 namespace {
 
 namespace stdfs = std::filesystem;
-
-
 
 // A tree path's name as shown may be escaped (a newline in a name); the
 // disk's own name is tried first, the decoded one after.
@@ -32,34 +27,6 @@ int open_child_dir(int parent, const std::string& shown, std::string& on_disk) {
   on_disk = *decoded;
   return ::openat(parent, decoded->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
-
-
-// The entries of one open folder (taken over), folders without their own.
-platform::Result<std::vector<WorkspaceTreeNode>> read_level(int dir_fd, const std::string& relative,
-                                                            const ignore::WorkspaceIgnoreFilter& filter) {
-  std::vector<WorkspaceTreeNode> nodes;
-  VV_TRY(for_each_folder_entry(dir_fd, [&](int, const FolderEntry& entry) -> platform::Result<void> {
-    WorkspaceTreeNode node;
-    node.name = entry.name;
-    node.path = relative.empty() ? "/" + node.name : "/" + relative + "/" + node.name;
-    if (filter.is_ignored(std::string_view(node.path).substr(1), entry.is_dir)) return {};
-    node.is_directory = entry.is_dir;
-    if (!entry.is_dir) {
-      node.size = static_cast<std::uint64_t>(entry.info.st_size);
-      node.mtime_ms = mtime_ms(entry.info);
-    }
-    nodes.push_back(std::move(node));
-    return {};
-  }));
-  return nodes;
-}
-
-// The page's own keys around its entries: {"children":[],"nextOffset":n,"total":n}.
-constexpr std::size_t PAGE_KEYS_BYTES = 80;
-
-// The entry as the reply carries it, with the comma before it: escaped names
-// can be four times their bytes, so they are measured, not guessed.
-std::size_t entry_bytes(const WorkspaceTreeNode& node) { return platform::dump_compact(to_json(node)).size() + 1; }
 
 }  // namespace
 
@@ -90,26 +57,12 @@ platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::st
     dir = std::move(child);
   }
 
-  auto nodes = read_level(dir.release(), relative, filter);
-  if (!nodes) return platform::fail(nodes.error());
+  auto listing = FolderListing::read(dir.release(), relative, filter);
+  if (!listing) return platform::fail(listing.error());
   if (relative.empty()) {
-    if (auto portal = build_brain_portal(root, services.brain)) nodes->push_back(std::move(*portal));
+    if (auto portal = build_brain_portal(root, services.brain)) listing->add_portal(std::move(*portal));
   }
-  sort_tree_nodes(*nodes);
-
-  TreeLevelPage page;
-  page.total = nodes->size();
-  std::size_t used = 0;
-  std::size_t at = offset;
-  for (; at < nodes->size(); ++at) {
-    const std::size_t bytes = entry_bytes((*nodes)[at]);
-    // A page holds at least one entry, so every folder can be read to its end.
-    if (at > offset && PAGE_KEYS_BYTES + used + bytes > byte_budget) break;
-    used += bytes;
-    page.children.push_back(std::move((*nodes)[at]));
-  }
-  if (at < nodes->size()) page.next_offset = at;
-  return page;
+  return listing->page(offset, byte_budget);
 }
 
 platform::OrderedJson to_json(const TreeLevelPage& page) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "workspace_files/tree/folder_listing.hpp"
 #include "workspace_files/tree/tree.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
@@ -23,15 +24,6 @@ namespace workspace_files::tree {
 // 100k-entry folder's window for about 0.6 s under load).
 inline constexpr std::size_t TREE_PAGE_BYTE_BUDGET = 48 * 1024;
 inline constexpr std::string_view NOT_A_TREE_PATH_TEXT = "Not a folder of the workspace: ";
-
-struct TreeLevelPage {
-  // Folders come without their entries (children absent): each is listed
-  // when it is opened. The ".WorkspaceBrain" folder comes whole.
-  std::vector<WorkspaceTreeNode> children;
-  // Where the next page starts; none when this page ends the folder.
-  std::optional<std::size_t> next_offset;
-  std::size_t total = 0;
-};
 
 // `folder` is a tree path ("/" or "" for the root, "/src/lib" below it).
 // Each folder on the way is opened without following links, so a path can

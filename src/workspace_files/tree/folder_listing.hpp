@@ -1,0 +1,64 @@
+#pragma once
+
+// One folder's entries for the tree's pages. A folder of 100,000 files is
+// read by name and kind only; the entries are put in the tree's order only
+// as far as the asked page reaches, and only the page's files are stat'ed
+// for their size and time. What a page shows is what listing, stat'ing and
+// sorting every entry would show.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process/fd.hpp"
+#include "platform/result.hpp"
+#include "workspace_files/ignore/ignore_filter.hpp"
+#include "workspace_files/tree/tree.hpp"
+
+namespace workspace_files::tree {
+
+struct TreeLevelPage {
+  // Folders come without their entries (children absent): each is listed
+  // when it is opened. The ".WorkspaceBrain" folder comes whole.
+  std::vector<WorkspaceTreeNode> children;
+  // Where the next page starts; none when this page ends the folder.
+  std::optional<std::size_t> next_offset;
+  std::size_t total = 0;
+};
+
+class FolderListing {
+ public:
+  // Reads the open folder `dir_fd` (taken over; kept for the page's stats).
+  // `relative` is its path below the root ("" for the root); entries the
+  // filter ignores are left out.
+  static platform::Result<FolderListing> read(int dir_fd, std::string relative,
+                                              const ignore::WorkspaceIgnoreFilter& filter);
+
+  // The ".WorkspaceBrain" folder, which is not on disk.
+  void add_portal(WorkspaceTreeNode portal);
+
+  // The entries from `offset` on, as many as fit in `byte_budget` of JSON
+  // (at least one). A file gone (or no longer a file) since the listing is
+  // left out, and the total and next offset say what a listing made now
+  // would, so the next page starts where this one ended.
+  platform::Result<TreeLevelPage> page(std::size_t offset, std::size_t byte_budget);
+
+ private:
+  struct Listed {
+    std::string name;
+    std::string folded;
+    bool is_dir;
+    bool portal;      // sorts first: the brain's folder, or one of that name on disk
+    bool from_brain;  // the brain's folder itself, kept whole in `portal_`
+    std::uint32_t order;  // in the listing: keeps names equal once folded as they came
+  };
+
+  platform::process::UniqueFd dir_;
+  std::string relative_;
+  std::vector<Listed> entries_;
+  std::optional<WorkspaceTreeNode> portal_;
+};
+
+}  // namespace workspace_files::tree
