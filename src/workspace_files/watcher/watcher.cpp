@@ -113,8 +113,10 @@ class InotifySource {
     paths_[wd] = dir;
     std::error_code error;
     for (stdfs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+      // The listing's own type answers without a stat for each of a large
+      // folder's files; a link is never followed.
       std::error_code type_error;
-      bool is_dir = it->symlink_status(type_error).type() == stdfs::file_type::directory;
+      const bool is_dir = !it->is_symlink(type_error) && it->is_directory(type_error);
       if (report) send(RawNotification{RawKind::Create, {it->path()}});
       if (is_dir) watch_tree(it->path(), report);
     }
