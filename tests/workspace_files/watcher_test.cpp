@@ -184,6 +184,20 @@ TEST_F(WatcherIntegration, NewFoldersAreWatchedAndTheirContentsReported) {
   EXPECT_EQ(actions(events_after(3)).back(), "change /sub/deep/f.txt");
 }
 
+// A link to a folder is an entry of its own, never a way into the folder it
+// names: what changes there is not this workspace's.
+TEST_F(WatcherIntegration, ALinkedFolderIsNotWatchedThroughTheLink) {
+  Scratch outside;
+  std::filesystem::create_directories(root.path() / "real");
+  std::filesystem::create_directory_symlink(outside.path(), root.path() / "linked");
+  start();
+  write(outside.path() / "through-link.txt", "x");
+  write(root.path() / "real" / "here.txt", "y");
+  const auto seen = actions(events_after(2));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "add /real/here.txt"), seen.end());
+  for (const auto& action : seen) EXPECT_EQ(action.find("/linked/"), std::string::npos) << action;
+}
+
 TEST_F(WatcherIntegration, ARenameIntoAnIgnoredFolderIsOnlyAChangeOfTheOldPath) {
   root.file(".gitignore", "ignored/\n");
   struct Case {
