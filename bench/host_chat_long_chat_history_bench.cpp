@@ -78,9 +78,12 @@ void BM_LongChatHistory(benchmark::State& state) {
     std::mutex mutex;
     std::vector<SteadyClock::time_point> arrivals;
     server.on(
-        [&](const FakeModelServer::Request&) {
+        [&](const FakeModelServer::Request& request) {
+          // When the request's head came in: the server parses the whole
+          // body before it asks this watcher, and that parse is no part of
+          // the host's time.
           std::lock_guard lock(mutex);
-          arrivals.push_back(SteadyClock::now());
+          arrivals.push_back(request.raw.received_at);
           return false;  // only watches; the pushed replies answer
         },
         FakeModelServer::Reply::whole(500, "unused"));

@@ -265,6 +265,20 @@ const Queries& thread_queries() {
   return q;
 }
 
+const Queries& turn_queries() {
+  static const Queries q = [] {
+    constexpr std::string_view where = "r.turn_id = ?1";
+    Queries built = queries_for(" JOIN raw_events r ON r.storage_id = o.storage_id",
+                                " JOIN raw_events r ON r.storage_id = c.storage_id", where);
+    built.entries =
+        "SELECT c.storage_id, c.path, c.kind, c.line_count FROM raw_event_observation_entries c "
+        "JOIN raw_events r ON r.storage_id = c.storage_id "
+        "WHERE r.turn_id = ?1 AND c.relation = 'expanded_entries' ORDER BY c.storage_id, c.ordinal";
+    return built;
+  }();
+  return q;
+}
+
 template <class Method>
 DbResult<void> run(Connection& connection, const std::string& sql, std::string_view key, Collector& collector,
                    Method method) {
@@ -282,16 +296,25 @@ DbResult<void> collect(Connection& connection, const Queries& q, std::string_vie
   return run(connection, q.entries, key, collector, &Collector::entry_row);
 }
 
-}  // namespace
-
-std::unordered_map<std::string, Json> read_thread_observations(Connection& connection, std::string_view thread_id) {
+std::unordered_map<std::string, Json> observations_in_scope(Connection& connection, const Queries& queries,
+                                                           std::string_view key) {
   Collector collector;
   std::unordered_map<std::string, Json> result;
-  if (!collect(connection, thread_queries(), thread_id, collector)) return result;
+  if (!collect(connection, queries, key, collector)) return result;
   for (auto& [id, rows] : collector.pending) {
     result.emplace(id, collector.failed.contains(id) ? Json() : Collector::finish(rows));
   }
   return result;
+}
+
+}  // namespace
+
+std::unordered_map<std::string, Json> read_thread_observations(Connection& connection, std::string_view thread_id) {
+  return observations_in_scope(connection, thread_queries(), thread_id);
+}
+
+std::unordered_map<std::string, Json> read_turn_observations(Connection& connection, std::string_view turn_id) {
+  return observations_in_scope(connection, turn_queries(), turn_id);
 }
 
 }  // namespace workspace_brain

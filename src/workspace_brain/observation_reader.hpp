@@ -16,5 +16,8 @@ namespace workspace_brain {
 // no observation data are absent.
 std::unordered_map<std::string, platform::Json> read_thread_observations(platform::sqlite::Connection& connection,
                                                                          std::string_view thread_id);
+// The same for the raw events of one turn.
+std::unordered_map<std::string, platform::Json> read_turn_observations(platform::sqlite::Connection& connection,
+                                                                       std::string_view turn_id);
 
 }  // namespace workspace_brain

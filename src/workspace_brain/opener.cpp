@@ -16,6 +16,7 @@
 #include "workspace_brain/schema.hpp"
 #include "workspace_brain/schema_checks.hpp"
 #include "workspace_brain/trace_requests.hpp"
+#include "workspace_brain/turn_revisions.hpp"
 
 namespace workspace_brain {
 namespace {
@@ -295,6 +296,7 @@ platform::Result<Connection> open(const std::filesystem::path& path) {
   VV_TRY(add_missing_columns(connection));
   VV_TRY(strip_traces_once(connection));
   VV_TRY(share_trace_requests_once(connection));
+  VV_TRY(install_turn_revisions_once(connection));
   // Written only when it differs: an open that commits costs a sync of the
   // file, and reads open the file too.
   if (!meta_is_integer(connection, SHAPE_VERSION_META_KEY, SHAPE_VERSION)) {

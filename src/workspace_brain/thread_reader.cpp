@@ -131,6 +131,29 @@ constexpr std::string_view EVENTS_QUERY =
     "FROM raw_events r JOIN turns t ON t.id = r.turn_id WHERE t.thread_id = ?1 "
     "ORDER BY r.turn_id, r.event_index ASC";
 
+constexpr std::string_view TURN_QUERY =
+    "SELECT id, user_message_json, started_at, completed_at, token_usage_json, tool_count, model, metadata_json, "
+    "remote_tunnel_run_id, cloud_run_id, revision FROM turns WHERE id = ?1 LIMIT 1";
+constexpr std::string_view TURN_EVENTS_QUERY =
+    "SELECT r.turn_id, r.storage_id, r.id, r.type, r.role, r.tool_call_id, r.name, r.status, r.content, "
+    "r.args_json, r.result, r.error, r.metadata_json, r.images_json, r.created_at "
+    "FROM raw_events r WHERE r.turn_id = ?1 ORDER BY r.event_index ASC";
+constexpr std::string_view TURN_REVISIONS_QUERY =
+    "SELECT id, revision FROM turns WHERE thread_id = ?1 ORDER BY turn_index ASC";
+
+// One event row as the thread document holds it: its observation put in and
+// the durable events it stands for appended to `target`.
+void append_event(Json event, std::string_view storage_id, std::unordered_map<std::string, Json>& observations,
+                  Json& target) {
+  auto found = observations.find(std::string(storage_id));
+  event["observation"] = found == observations.end() ? Json() : std::move(found->second);
+  lift_paint_face_from_metadata(event);
+  const std::string created = string_field(event, "createdAt").value_or("");
+  for (auto& durable : durable_raw_events_from_runtime_tool_event(event, created)) {
+    target.push_back(std::move(durable));
+  }
+}
+
 platform::Result<std::vector<std::string>> thread_ids_newest_first(Connection& connection) {
   auto statement =
       connection.prepare("SELECT id FROM threads ORDER BY " + std::string(THREAD_RECENCY_SQL) + " DESC");
@@ -232,23 +255,60 @@ platform::Result<std::optional<Json>> read_thread(Connection& connection, std::s
     walked = event_rows->for_each_row([&](const Statement& row) -> DbResult<void> {
       BRAIN_TRY(turn_id, row.column_text(0));
       BRAIN_TRY(event, event_from_row(row));
-      auto& [storage_id, object] = *event;
-      auto found = observations.find(storage_id);
-      object["observation"] = found == observations.end() ? Json() : std::move(found->second);
-      lift_paint_face_from_metadata(object);
-      const std::string created = string_field(object, "createdAt").value_or("");
       auto at = turn_at.find(*turn_id);
       if (at == turn_at.end()) return {};
-      Json& target = turns[at->second]["rawEvents"];
-      for (auto& durable : durable_raw_events_from_runtime_tool_event(object, created)) {
-        target.push_back(std::move(durable));
-      }
+      append_event(std::move(event->second), event->first, observations, turns[at->second]["rawEvents"]);
       return {};
     });
     if (!walked) return platform::fail(error_string(walked.error()));
   }
   document["turns"] = Json(std::move(turns));
   return header;
+}
+
+platform::Result<std::optional<std::vector<TurnRevision>>> read_turn_revisions(Connection& connection,
+                                                                                std::string_view thread_id) {
+  auto header = connection.query("SELECT 1 FROM threads WHERE id = ?1 LIMIT 1", thread_id);
+  if (!header) return platform::fail(error_string(header.error()));
+  auto found = header->step();
+  if (!found) return platform::fail(error_string(found.error()));
+  if (!*found) return std::optional<std::vector<TurnRevision>>();
+  std::vector<TurnRevision> turns;
+  auto rows = connection.query(TURN_REVISIONS_QUERY, thread_id);
+  if (!rows) return platform::fail(error_string(rows.error()));
+  auto walked = rows->for_each_row([&](const Statement& row) -> DbResult<void> {
+    BRAIN_TRY(id, row.column_text(0));
+    BRAIN_TRY(revision, row.column_int64(1));
+    turns.push_back(TurnRevision{std::move(*id), *revision});
+    return {};
+  });
+  if (!walked) return platform::fail(error_string(walked.error()));
+  return std::optional<std::vector<TurnRevision>>(std::move(turns));
+}
+
+platform::Result<std::optional<StoredTurn>> read_stored_turn(Connection& connection, std::string_view turn_id) {
+  auto turn_row = connection.query(TURN_QUERY, turn_id);
+  if (!turn_row) return platform::fail(error_string(turn_row.error()));
+  auto found = turn_row->step();
+  if (!found) return platform::fail(error_string(found.error()));
+  if (!*found) return std::optional<StoredTurn>();
+  auto turn = turn_from_row(*turn_row);
+  if (!turn) return platform::fail(error_string(turn.error()));
+  auto revision = turn_row->column_int64(10);
+  if (!revision) return platform::fail(error_string(revision.error()));
+  StoredTurn stored{std::move(turn->second), *revision};
+
+  auto observations = read_turn_observations(connection, turn_id);
+  auto event_rows = connection.query(TURN_EVENTS_QUERY, turn_id);
+  if (!event_rows) return platform::fail(error_string(event_rows.error()));
+  Json& target = stored.turn["rawEvents"];
+  auto walked = event_rows->for_each_row([&](const Statement& row) -> DbResult<void> {
+    BRAIN_TRY(event, event_from_row(row));
+    append_event(std::move(event->second), event->first, observations, target);
+    return {};
+  });
+  if (!walked) return platform::fail(error_string(walked.error()));
+  return std::optional<StoredTurn>(std::move(stored));
 }
 
 platform::Result<std::optional<Json>> load_thread(const std::filesystem::path& database, std::string_view thread_id) {

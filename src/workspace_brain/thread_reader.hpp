@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/json.hpp"
 #include "platform/result.hpp"
@@ -27,6 +30,26 @@ platform::Result<std::optional<platform::Json>> read_thread_header(platform::sql
 // transaction of their own; hold one around the call for a single view.
 platform::Result<std::optional<platform::Json>> read_thread(platform::sqlite::Connection& connection,
                                                             std::string_view thread_id);
+// A turn of a thread with its revision (see turn_revisions.hpp).
+struct TurnRevision {
+  std::string id;
+  std::int64_t revision = 0;
+};
+// The thread's turns in order; none for an unknown thread.
+platform::Result<std::optional<std::vector<TurnRevision>>> read_turn_revisions(platform::sqlite::Connection& connection,
+                                                                               std::string_view thread_id);
+
+// One turn as read_thread puts it into "turns", with the revision its row
+// had when read: rows read after it may be newer, never older, so whoever
+// keeps the turn under that revision reads it again at the next change.
+struct StoredTurn {
+  platform::Json turn;
+  std::int64_t revision = 0;
+};
+// None for an unknown turn.
+platform::Result<std::optional<StoredTurn>> read_stored_turn(platform::sqlite::Connection& connection,
+                                                             std::string_view turn_id);
+
 platform::Result<std::optional<platform::Json>> load_thread(const std::filesystem::path& database,
                                                             std::string_view thread_id);
 

@@ -5,6 +5,7 @@
 
 #include "host_chat_turn/house_tool_seating/house_tool_seating.hpp"
 #include "host_chat_turn/turn_context/coding_turn_context.hpp"
+#include "host_chat_turn/previous_turns/stored_thread_cache.hpp"
 #include "host_chat_turn/turn_record/turn_state.hpp"
 #include "turn_fixture.hpp"
 #include "support/parsed_json.hpp"
@@ -86,7 +87,8 @@ TEST(CodingTurnContext, PriorTurnFactsTable) {
   for (const Case& c : std::vector<Case>{{"t2", "first", false}, {"t3", "", true}, {"new", "", false},
                                           {"t4", "third", false}, {"t5", "", true},
                                           {"t1", "", false}}) {
-    const PriorTurnFacts facts = prior_turn_facts(thread, c.current);
+    const PriorTurnFacts facts = host_chat_turn::previous_turns::prior_turn_facts(
+        host_chat_turn::previous_turns::digest_thread(thread), c.current);
     EXPECT_EQ(facts.assistant_reply, c.reply) << c.current;
     EXPECT_EQ(facts.interrupted, c.interrupted) << c.current;
   }
@@ -139,7 +141,10 @@ TEST(CodingTurnContextIntegration, MintReadsPreferencesOverlayAndThePreviousTurn
   input.wake_tool_prefs = Json{{"houseBrowser", false},
                                {"quorvexAuth", {{"idToken", " tok "}, {"desktopApiBase", "https://evil.example"}}}};
   input.attached_paths = {"a.txt"};
-  const std::optional<Json> stored = host_chat_turn::turn_context::load_stored_thread(std::nullopt, "chat-9");
+  const auto database = host_chat_turn::previous_turns::stored_thread_database(std::nullopt);
+  ASSERT_TRUE(database);
+  host_chat_turn::previous_turns::StoredThreadCache cache;
+  const auto stored = cache.load(*database, "chat-9");
   ASSERT_TRUE(stored);
   input.stored_thread = &*stored;
   const CodingTurnContext context = mint_coding_turn_context(app.handle(), input);

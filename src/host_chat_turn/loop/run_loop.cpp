@@ -285,8 +285,10 @@ void TurnLoop::mint_first_world() {
   mint.attached_paths = in_.attached_paths;
   // Read once for the whole turn: the mint takes the previous turn's facts
   // from it and every wake's world its earlier turns.
-  const std::optional<platform::Json> stored_thread =
-      turn_context::load_stored_thread(in_.workspace_root, in_.chat_id);
+  std::optional<previous_turns::StoredThread> stored_thread;
+  if (auto database = previous_turns::stored_thread_database(in_.workspace_root)) {
+    stored_thread = services_.stored_threads->load(*database, in_.chat_id);
+  }
   mint.stored_thread = stored_thread ? &*stored_thread : nullptr;
   context_ = turn_context::mint_coding_turn_context(in_.app, mint);
   context_.polish_directives = in_.polish_directives;

@@ -22,6 +22,7 @@
 #include "chat_lanes/chat_lane_host.hpp"
 #include "host_chat_turn/loop/turn_result.hpp"
 #include "host_chat_turn/loop/wake_stream.hpp"
+#include "host_chat_turn/previous_turns/stored_thread_cache.hpp"
 #include "host_chat_turn/quality_gate/run.hpp"
 #include "host_chat_turn/side_calls/side_call_context.hpp"
 #include "house_tools/dispatch/routes.hpp"
@@ -69,6 +70,10 @@ struct LoopServices {
   bool workspace_map_before_preparation = false;
   // The feed lanes' clock; the real one when null.
   turn_bus::feed_lane::LanePacer* pacer = nullptr;
+  // The chats' stored turns kept between turns, shared by every turn these
+  // services run.
+  std::shared_ptr<previous_turns::StoredThreadCache> stored_threads =
+      std::make_shared<previous_turns::StoredThreadCache>();
 };
 
 struct RunLoopInput {

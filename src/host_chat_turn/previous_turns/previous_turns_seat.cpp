@@ -1,9 +1,6 @@
 #include "host_chat_turn/previous_turns/previous_turns_seat.hpp"
 
-#include "host_chat_turn/render/conversation_render.hpp"
 #include "host_chat_turn/wire_cap/token_estimate.hpp"
-#include "house_tools/receipts/confirmations.hpp"
-#include "house_tools/receipts/readers.hpp"
 #include "platform/text/chars.hpp"
 #include "platform/text/trim.hpp"
 
@@ -12,37 +9,6 @@ namespace host_chat_turn::previous_turns {
 using platform::Json;
 
 namespace {
-
-// The diffs of the files a turn changed; created files are left out, since
-// the whole new file is not an edit worth recalling.
-std::vector<std::string> turn_edit_diffs(const Json& turn) {
-  std::vector<std::string> diffs;
-  const Json* rows = platform::find_member(turn, "rawEvents");
-  if (rows == nullptr || !rows->is_array()) return diffs;
-  static const Json::json_pointer changes_at("/observation/completed_changes");
-  for (const Json& row : *rows) {
-    if (!row.is_object() || !row.contains(changes_at)) continue;
-    const Json& changes = row.at(changes_at);
-    if (!changes.is_array()) continue;
-    for (const Json& change : changes) {
-      auto normalized = house_tools::receipts::normalize_change(change);
-      if (!normalized || normalized->kind == "create") continue;
-      auto diff = house_tools::receipts::fenced_compact_diff(normalized->old_content, normalized->new_content,
-                                                             normalized->path);
-      if (diff) diffs.push_back(std::move(*diff));
-    }
-  }
-  return diffs;
-}
-
-std::string join_seat_parts(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const std::string& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
-}
 
 struct FitCost {
   const FitInput& input;
@@ -64,46 +30,43 @@ constexpr std::string_view PART_SEPARATOR = "\n\n";
 
 }  // namespace
 
-RenderedTurns::RenderedTurns(const Json& thread, const std::optional<std::string>& turn_id) {
+RenderedTurns::RenderedTurns(const Json& thread, const std::optional<std::string>& turn_id)
+    : RenderedTurns(digest_thread(thread), turn_id) {}
+
+RenderedTurns::RenderedTurns(const StoredThread& thread, const std::optional<std::string>& turn_id) {
   const std::string current = turn_id ? std::string(platform::text::trim(*turn_id)) : std::string();
-  const std::vector<const Json*> turns = render::historical_turn_refs(thread);
+  // The turns a recall counts: finished ones (a last turn still running is
+  // not) that the orchestrator did not drive.
+  std::vector<const TurnDigest*> turns;
+  turns.reserve(thread.turns.size());
+  for (const auto& turn : thread.turns) turns.push_back(turn.get());
+  if (!turns.empty() && !turns.back()->completed) turns.pop_back();
+  std::erase_if(turns, [](const TurnDigest* turn) { return turn->orchestrated; });
   turns_.resize(turns.size());
   std::uint64_t completed_after = 0;
   for (std::size_t i = turns.size(); i-- > 0;) {
-    const Json& turn = *turns[i];
+    const TurnDigest& turn = *turns[i];
     const std::uint64_t newer_completed = completed_after;
-    if (platform::get_string(turn, "completedAt")) ++completed_after;
-    if (!current.empty() && platform::get_string(turn, "id") == current) continue;
-    if (render::is_lite_interject_turn(turn)) continue;
-    std::vector<std::string> parts;
-    if (auto message = render::user_message_for_turn(turn)) {
-      std::string text = render::model_content_for_user_message(*message);
-      if (!text.empty()) parts.push_back("[USER]\n" + text);
-    }
-    std::string answer = render::final_assistant_user_facing_text_from_turn(turn);
-    if (!answer.empty()) parts.push_back("[AssistantToUser]\n" + answer);
-    if (newer_completed < EDITS_RECENT_TURNS) {
-      const std::vector<std::string> diffs = turn_edit_diffs(turn);
-      if (!diffs.empty()) parts.push_back("[Edited]\n" + join_seat_parts(diffs, PART_SEPARATOR));
-    }
-    for (std::string& text : parts) {
-      const std::uint64_t chars = platform::text::count_chars(text);
-      turns_[i].push_back(Part{std::move(text), chars});
-    }
+    if (turn.completed) ++completed_after;
+    if (!current.empty() && turn.id == current) continue;
+    if (turn.lite_interject) continue;
+    for (const RecallPart& part : turn.parts) turns_[i].push_back(&part);
+    if (newer_completed < EDITS_RECENT_TURNS && turn.edits) turns_[i].push_back(&*turn.edits);
   }
+  kept_ = thread.turns;
 
   parts_after_.assign(turns_.size() + 1, 0);
   chars_after_.assign(turns_.size() + 1, 0);
   for (std::size_t i = turns_.size(); i-- > 0;) {
     parts_after_[i] = parts_after_[i + 1] + turns_[i].size();
     chars_after_[i] = chars_after_[i + 1];
-    for (const Part& part : turns_[i]) chars_after_[i] = wire_cap::saturating_add(chars_after_[i], part.chars);
+    for (const RecallPart* part : turns_[i]) chars_after_[i] = wire_cap::saturating_add(chars_after_[i], part->chars);
   }
   // Every part opens with its "[...]" tag, so trimming the whole seat only
   // ever takes white space off the end of the very last part.
   for (std::size_t i = turns_.size(); i-- > 0;) {
     if (turns_[i].empty()) continue;
-    const Part& last = turns_[i].back();
+    const RecallPart& last = *turns_[i].back();
     trailing_trim_chars_ = last.chars - platform::text::count_chars(platform::text::trim(last.text));
     break;
   }
@@ -113,9 +76,9 @@ std::string RenderedTurns::seat(std::uint64_t skip) const {
   if (skip >= turns_.size() || parts_after_[skip] == 0) return {};
   std::string text(PREVIOUS_TURNS_HEADER);
   for (std::size_t i = skip; i < turns_.size(); ++i) {
-    for (const Part& part : turns_[i]) {
+    for (const RecallPart* part : turns_[i]) {
       text += PART_SEPARATOR;
-      text += part.text;
+      text += part->text;
     }
   }
   return std::string(platform::text::trim(text));

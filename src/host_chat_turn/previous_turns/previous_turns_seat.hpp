@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host_chat_turn/previous_turns/turn_digest.hpp"
 #include "llm/chat_wire.hpp"
 #include "platform/json.hpp"
 
@@ -34,10 +35,12 @@ inline constexpr std::string_view PREVIOUS_TURNS_HEADER =
 inline constexpr std::uint64_t EDITS_RECENT_TURNS = 10;
 
 // The seat of one stored thread, each turn rendered once; `turn_id` (the
-// running turn) is never shown. Holds only text, not the thread.
+// running turn) is never shown. Holds only the turns' digests, not the
+// thread.
 class RenderedTurns {
  public:
   RenderedTurns(const platform::Json& thread, const std::optional<std::string>& turn_id);
+  RenderedTurns(const StoredThread& thread, const std::optional<std::string>& turn_id);
 
   // The turns a skip counts, shown or not.
   std::uint64_t turn_count() const { return turns_.size(); }
@@ -48,13 +51,11 @@ class RenderedTurns {
   std::uint64_t seat_chars(std::uint64_t skip) const;
 
  private:
-  struct Part {
-    std::string text;
-    std::uint64_t chars = 0;
-  };
+  // The digests the parts point into.
+  std::vector<std::shared_ptr<const TurnDigest>> kept_;
   // turns_[i] holds the parts of the i-th turn; parts_after_[i] and
   // chars_after_[i] count the parts of turns i.. and their characters.
-  std::vector<std::vector<Part>> turns_;
+  std::vector<std::vector<const RecallPart*>> turns_;
   std::vector<std::uint64_t> parts_after_;
   std::vector<std::uint64_t> chars_after_;
   // What trimming the whole seat takes off the end of its last part.

@@ -97,11 +97,13 @@ std::vector<const Json*> historical_turn_refs(const Json& thread) {
       completed == nullptr || !completed->is_string()) {
     kept.pop_back();
   }
-  std::erase_if(kept, [](const Json* turn) {
-    return true_at(*turn, "/metadata/tavrinDriven") || true_at(*turn, "/tavrinDriven") ||
-           true_at(*turn, "/userMessage/metadata/tavrinDriven");
-  });
+  std::erase_if(kept, [](const Json* turn) { return is_tavrin_driven_turn(*turn); });
   return kept;
+}
+
+bool is_tavrin_driven_turn(const Json& turn) {
+  return true_at(turn, "/metadata/tavrinDriven") || true_at(turn, "/tavrinDriven") ||
+         true_at(turn, "/userMessage/metadata/tavrinDriven");
 }
 
 std::vector<Json> historical_turns_for_projection(const Json& thread, std::uint64_t skip) {

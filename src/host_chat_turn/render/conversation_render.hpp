@@ -17,6 +17,8 @@ namespace host_chat_turn::render {
 
 std::optional<platform::Json> user_message_for_turn(const platform::Json& turn);
 bool is_lite_interject_turn(const platform::Json& turn);
+// A turn the orchestrator drove; the recall of earlier turns leaves it out.
+bool is_tavrin_driven_turn(const platform::Json& turn);
 std::string model_content_for_user_message(const platform::Json& message);
 // Finished turns of the thread not driven by the orchestrator, oldest
 // `skip` left out; the refs point into `thread`, for readers that only look.

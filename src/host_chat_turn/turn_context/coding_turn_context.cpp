@@ -10,36 +10,12 @@
 #include "llm/endpoint_routing.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/trim.hpp"
-#include "workspace_brain/file_locations.hpp"
-#include "workspace_brain/thread_reader.hpp"
 
 namespace host_chat_turn::turn_context {
 
 using platform::Json;
 using platform::text::is_blank;
 using platform::text::trim;
-
-namespace {
-
-std::optional<std::string> trimmed_string(const Json& object, std::string_view key) {
-  auto value = platform::get_string(object, key);
-  if (!value) return std::nullopt;
-  return std::string(trim(*value));
-}
-
-}  // namespace
-
-std::optional<Json> load_stored_thread(const std::optional<std::string>& workspace_root, std::string_view thread_id) {
-  std::optional<std::string> root;
-  if (workspace_root && !is_blank(*workspace_root)) root = std::string(trim(*workspace_root));
-  auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(root);
-  if (!database) return std::nullopt;
-  std::error_code error;
-  if (!std::filesystem::exists(*database, error)) return std::nullopt;
-  auto thread = workspace_brain::load_thread(*database, thread_id);
-  if (!thread || !*thread) return std::nullopt;
-  return std::move(**thread);
-}
 
 std::string desktop_api_base() {
   const char* value = std::getenv(DESKTOP_API_BASE_VARIABLE);
@@ -54,42 +30,6 @@ std::string desktop_api_base() {
   }
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
-}
-
-PriorTurnFacts prior_turn_facts(const Json& thread, std::string_view current_turn_id) {
-  PriorTurnFacts facts;
-  const Json* turns = platform::find_member(thread, "turns");
-  if (turns == nullptr || !turns->is_array()) return facts;
-  const Json* previous = nullptr;
-  for (const Json& turn : *turns) {
-    auto id = trimmed_string(turn, "id");
-    if (!id || id->empty()) continue;
-    if (*id == trim(current_turn_id)) break;
-    previous = &turn;
-  }
-  if (previous == nullptr) return facts;
-  facts.turn_id = trimmed_string(*previous, "id").value_or("");
-  // The brain hands a stored turn back with its metadata flattened into the
-  // turn, while a turn still in memory keeps it under "metadata".
-  std::string status;
-  if (const Json* metadata = platform::find_member(*previous, "metadata")) {
-    status = trimmed_string(*metadata, "status").value_or("");
-  }
-  if (status.empty()) status = trimmed_string(*previous, "status").value_or("");
-  if (status == "failed" || status == "cancelled") {
-    facts.interrupted = true;
-    return facts;
-  }
-  const Json* events = find_either(*previous, "rawEvents", "raw_events");
-  if (events == nullptr || !events->is_array()) return facts;
-  for (const Json& event : *events) {
-    if (trimmed_string(event, "role") != "assistant") continue;
-    const Json* metadata = platform::find_member(event, "metadata");
-    if (metadata != nullptr && platform::get_bool(*metadata, "reasoning") == true) continue;
-    auto content = trimmed_string(event, "content");
-    if (content && !content->empty()) facts.assistant_reply = std::move(*content);
-  }
-  return facts;
 }
 
 CodingTurnContext mint_coding_turn_context(const app_shell::AppHandle& app, const ContextMintInput& input) {
@@ -124,7 +64,7 @@ CodingTurnContext mint_coding_turn_context(const app_shell::AppHandle& app, cons
                                              context.coding_slot.value_or(""), input.images);
 
   if (!input.orchestrated && input.stored_thread != nullptr) {
-    const PriorTurnFacts facts = prior_turn_facts(*input.stored_thread, input.turn_id);
+    const PriorTurnFacts facts = previous_turns::prior_turn_facts(*input.stored_thread, input.turn_id);
     context.prior_turn_interrupted = facts.interrupted;
     context.prior_assistant_reply = facts.assistant_reply;
     context.prior_turn_id = facts.turn_id;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app_shell/app_handle.hpp"
+#include "host_chat_turn/previous_turns/turn_digest.hpp"
 #include "host_chat_turn/turn_context/wake_tool_prefs.hpp"
 #include "host_chat_turn/world/one_shot_world.hpp"
 #include "llm/chat_wire.hpp"
@@ -88,9 +89,9 @@ struct ContextMintInput {
   std::optional<platform::Json> images;
   std::optional<platform::Json> wake_tool_prefs;
   std::vector<std::string> attached_paths;
-  // The chat's stored thread as the turn loaded it; null when it has none.
-  // The previous turn's facts come from it.
-  const platform::Json* stored_thread = nullptr;
+  // The chat's stored turns as the turn loaded them; null when it has none.
+  // The previous turn's facts come from them.
+  const previous_turns::StoredThread* stored_thread = nullptr;
 };
 
 CodingTurnContext mint_coding_turn_context(const app_shell::AppHandle& app, const ContextMintInput& input);
@@ -105,20 +106,7 @@ bool house_wire_exhausted(std::string_view error);
 // In this header for its tests of the setting's checks.
 std::string desktop_api_base();
 
-// What the chat's previous turn left: its last visible assistant text, or
-// that it was interrupted. Read from the stored thread.
-struct PriorTurnFacts {
-  std::string turn_id;
-  std::string assistant_reply;
-  bool interrupted = false;
-};
-// The chat's thread from the brain of its folder (the unbound brain without
-// one); none when the brain or the thread is not there or cannot be read.
-std::optional<platform::Json> load_stored_thread(const std::optional<std::string>& workspace_root,
-                                                 std::string_view thread_id);
-
-// In this header for its table of threads.
-PriorTurnFacts prior_turn_facts(const platform::Json& thread, std::string_view current_turn_id);
+using previous_turns::PriorTurnFacts;
 
 // Runs `edit` over the unsealed tail of the wire and puts the result back.
 void with_open_suffix(CodingTurnContext& context, const std::function<void(std::vector<llm::ChatMessage>&)>& edit);

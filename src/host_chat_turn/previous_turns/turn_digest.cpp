@@ -1,0 +1,125 @@
+#include "host_chat_turn/previous_turns/turn_digest.hpp"
+
+#include "host_chat_turn/render/conversation_render.hpp"
+#include "host_chat_turn/turn_context/wake_tool_prefs.hpp"
+#include "house_tools/receipts/confirmations.hpp"
+#include "house_tools/receipts/readers.hpp"
+#include "platform/text/chars.hpp"
+#include "platform/text/trim.hpp"
+
+namespace host_chat_turn::previous_turns {
+
+using platform::Json;
+
+namespace {
+
+constexpr std::string_view DIFF_SEPARATOR = "\n\n";
+
+std::optional<std::string> trimmed_string(const Json& object, std::string_view key) {
+  auto value = platform::get_string(object, key);
+  if (!value) return std::nullopt;
+  return std::string(platform::text::trim(*value));
+}
+
+RecallPart part(std::string text) {
+  const std::uint64_t chars = platform::text::count_chars(text);
+  return RecallPart{std::move(text), chars};
+}
+
+// The diffs of the files a turn changed; created files are left out, since
+// the whole new file is not an edit worth recalling.
+std::vector<std::string> turn_edit_diffs(const Json& turn) {
+  std::vector<std::string> diffs;
+  const Json* rows = platform::find_member(turn, "rawEvents");
+  if (rows == nullptr || !rows->is_array()) return diffs;
+  static const Json::json_pointer changes_at("/observation/completed_changes");
+  for (const Json& row : *rows) {
+    if (!row.is_object() || !row.contains(changes_at)) continue;
+    const Json& changes = row.at(changes_at);
+    if (!changes.is_array()) continue;
+    for (const Json& change : changes) {
+      auto normalized = house_tools::receipts::normalize_change(change);
+      if (!normalized || normalized->kind == "create") continue;
+      auto diff = house_tools::receipts::fenced_compact_diff(normalized->old_content, normalized->new_content,
+                                                             normalized->path);
+      if (diff) diffs.push_back(std::move(*diff));
+    }
+  }
+  return diffs;
+}
+
+PriorTurnFacts facts_of(const Json& turn, std::string trimmed_id) {
+  PriorTurnFacts facts;
+  facts.turn_id = std::move(trimmed_id);
+  // The brain hands a stored turn back with its metadata flattened into the
+  // turn, while a turn still in memory keeps it under "metadata".
+  std::string status;
+  if (const Json* metadata = platform::find_member(turn, "metadata")) {
+    status = trimmed_string(*metadata, "status").value_or("");
+  }
+  if (status.empty()) status = trimmed_string(turn, "status").value_or("");
+  if (status == "failed" || status == "cancelled") {
+    facts.interrupted = true;
+    return facts;
+  }
+  const Json* events = turn_context::find_either(turn, "rawEvents", "raw_events");
+  if (events == nullptr || !events->is_array()) return facts;
+  for (const Json& event : *events) {
+    if (trimmed_string(event, "role") != "assistant") continue;
+    const Json* metadata = platform::find_member(event, "metadata");
+    if (metadata != nullptr && platform::get_bool(*metadata, "reasoning") == true) continue;
+    auto content = trimmed_string(event, "content");
+    if (content && !content->empty()) facts.assistant_reply = std::move(*content);
+  }
+  return facts;
+}
+
+}  // namespace
+
+TurnDigest digest_turn(const Json& turn) {
+  TurnDigest digest;
+  if (auto id = platform::get_string(turn, "id")) digest.id = std::string(*id);
+  digest.trimmed_id = trimmed_string(turn, "id").value_or("");
+  if (const Json* completed = platform::find_member(turn, "completedAt")) digest.completed = completed->is_string();
+  digest.orchestrated = render::is_tavrin_driven_turn(turn);
+  digest.lite_interject = render::is_lite_interject_turn(turn);
+  if (auto message = render::user_message_for_turn(turn)) {
+    std::string text = render::model_content_for_user_message(*message);
+    if (!text.empty()) digest.parts.push_back(part("[USER]\n" + text));
+  }
+  std::string answer = render::final_assistant_user_facing_text_from_turn(turn);
+  if (!answer.empty()) digest.parts.push_back(part("[AssistantToUser]\n" + answer));
+  const std::vector<std::string> diffs = turn_edit_diffs(turn);
+  if (!diffs.empty()) {
+    std::string text = "[Edited]\n";
+    for (std::size_t i = 0; i < diffs.size(); ++i) {
+      if (i > 0) text += DIFF_SEPARATOR;
+      text += diffs[i];
+    }
+    digest.edits = part(std::move(text));
+  }
+  if (!digest.trimmed_id.empty()) digest.facts = facts_of(turn, digest.trimmed_id);
+  return digest;
+}
+
+StoredThread digest_thread(const Json& thread) {
+  StoredThread stored;
+  const Json* turns = platform::find_member(thread, "turns");
+  if (turns == nullptr || !turns->is_array()) return stored;
+  stored.turns.reserve(turns->size());
+  for (const Json& turn : *turns) stored.turns.push_back(std::make_shared<const TurnDigest>(digest_turn(turn)));
+  return stored;
+}
+
+PriorTurnFacts prior_turn_facts(const StoredThread& thread, std::string_view current_turn_id) {
+  const std::string_view current = platform::text::trim(current_turn_id);
+  const TurnDigest* previous = nullptr;
+  for (const auto& turn : thread.turns) {
+    if (turn->trimmed_id.empty()) continue;
+    if (turn->trimmed_id == current) break;
+    previous = turn.get();
+  }
+  return previous == nullptr ? PriorTurnFacts{} : previous->facts;
+}
+
+}  // namespace host_chat_turn::previous_turns
