@@ -383,7 +383,8 @@ TEST_F(PanelsGui, TheOwnTerminalTakesFastKeysInOrderAndShowsWhatTheShellDraws) {
   STEP(window.type(".xterm-helper-textarea", std::string("echo abcXY\uE003\uE003d > edited.txt") + ENTER));
   const auto edited = workspace_ / "edited.txt";
   const auto edit_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(edited) && std::chrono::steady_clock::now() < edit_deadline) {
+  // The shell makes the file before echo writes into it: wait for the words.
+  while (platform::fs::read_file(edited).value_or("") != "abcd\n" && std::chrono::steady_clock::now() < edit_deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(platform::fs::read_file(edited).value_or("<missing>"), "abcd\n");
