@@ -118,6 +118,10 @@ DbResult<std::string_view> text_view(const Statement& row, int column) {
   return std::string_view();
 }
 
+// Appended as a view: most cells of a file row are NULL, and appending a C
+// string measures it every time.
+constexpr std::string_view JSON_NULL = "null";
+
 // A column's JSON text the way SQLite's JSON functions render it. The
 // column's own kind is tried first: a failed typed read builds its error
 // text.
@@ -126,7 +130,7 @@ DbResult<void> append_column_json(std::string& out, const Statement& row, int co
     if (number) {
       append_json_integer(out, *number);
     } else {
-      out += "null";
+      out.append(JSON_NULL);
     }
   };
   if (integer_column) {
@@ -139,7 +143,7 @@ DbResult<void> append_column_json(std::string& out, const Statement& row, int co
     if (*text) {
       append_json_string(out, **text);
     } else {
-      out += "null";
+      out.append(JSON_NULL);
     }
     return {};
   }
@@ -152,7 +156,7 @@ DbResult<void> append_column_json(std::string& out, const Statement& row, int co
   if (*real) {
     append_json_double(out, **real);
   } else {
-    out += "null";
+    out.append(JSON_NULL);
   }
   return {};
 }
@@ -192,7 +196,7 @@ bool append_row_member(const Statement& row, const RowMember& member, Observatio
     if (!*value) return true;
     open();
     if (member.kind == RowValue::FLAG) {
-      out += **value != 0 ? "true" : "false";
+      out.append(**value != 0 ? std::string_view("true") : std::string_view("false"));
     } else {
       append_json_integer(out, **value);
     }
