@@ -244,8 +244,6 @@ TEST_F(FeedQueryIntegration, EachItemShowsTheRowsOfItsOwnKeyWhicheverTablesHoldT
                    }));
 }
 
-}  // namespace
-
 // A cell of a shown observation row that another writer left in a type its
 // column cannot hold fails the load, and the error names the first such
 // column in the table's order, whatever the keys' order in the item.
@@ -277,3 +275,5 @@ TEST_F(FeedQueryIntegration, AnUnreadableObservationCellFailsTheLoadNamingItsCol
     EXPECT_NE(feed.error().find(std::string(c.named) + ") holds"), std::string::npos) << feed.error();
   }
 }
+
+}  // namespace
