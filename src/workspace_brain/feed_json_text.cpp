@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace workspace_brain {
 namespace {
@@ -48,6 +50,27 @@ constexpr std::array<bool, 256> NEEDS_A_LOOK = [] {
   look['\\'] = true;
   return look;
 }();
+
+// Whether any of eight bytes needs a look, eight at a time: most of a
+// feed's text is plain ASCII, and testing it byte by byte was most of the
+// time spent writing strings.
+bool any_needs_a_look(const char* bytes) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  std::uint64_t x = 0;
+  std::memcpy(&x, bytes, sizeof x);
+  const auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+  // A byte below 0x20 or from 0x80 up, a quote or a backslash.
+  const std::uint64_t control = (x - ONES * 0x20) & ~x & HIGHS;
+  return (control | (x & HIGHS) | has_zero(x ^ (ONES * '"')) | has_zero(x ^ (ONES * '\\'))) != 0;
+}
+
+// The first byte from `at` that needs a look, or the text's size.
+std::size_t next_to_look_at(std::string_view text, std::size_t at) {
+  while (at + 8 <= text.size() && !any_needs_a_look(text.data() + at)) at += 8;
+  while (at < text.size() && !NEEDS_A_LOOK[static_cast<unsigned char>(text[at])]) ++at;
+  return at;
+}
 
 // Reads one value of the written form from `at`, moving `at` past it.
 class WrittenFormScan {
@@ -166,11 +189,25 @@ bool is_written_form(std::string_view text, bool (*refused_key)(std::string_view
 
 void append_json_string(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
+  std::size_t i = next_to_look_at(text, 0);
+  if (i == text.size()) {
+    // Most texts need no escape: quotes and text in one step. The size is
+    // the one asked for, not the operation's second argument: after a
+    // growth, GCC 12's library passes the new capacity there.
+    const std::size_t size = start + text.size() + 2;
+    out.resize_and_overwrite(size, [&](char* written, std::size_t) {
+      written[start] = '"';
+      text.copy(written + start + 1, text.size());
+      written[size - 1] = '"';
+      return size;
+    });
+    return;
+  }
   out.reserve(start + text.size() + 2);
   out += '"';
   std::size_t plain = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size();) {
-    while (i < text.size() && !NEEDS_A_LOOK[static_cast<unsigned char>(text[i])]) ++i;
+  while (i < text.size()) {
+    i = next_to_look_at(text, i);
     if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {

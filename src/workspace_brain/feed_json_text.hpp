@@ -46,16 +46,21 @@ class JsonObjectText {
     // One growth of the buffer for the whole piece: a feed writes this for
     // every member of every item.
     const std::size_t at = out_.size();
-    const std::size_t comma = first_ ? 0 : 1;
-    out_.resize(at + comma + key.size() + 3);
-    char* next = out_.data() + at;
-    if (!first_) *next++ = ',';
+    const bool comma = !first_;
     first_ = false;
-    *next++ = '"';
-    key.copy(next, key.size());
-    next += key.size();
-    *next++ = '"';
-    *next = ':';
+    // The size asked for is returned, not the operation's second argument,
+    // which GCC 12's library sets to the new capacity after a growth.
+    const std::size_t size = at + (comma ? 1 : 0) + key.size() + 3;
+    out_.resize_and_overwrite(size, [&](char* text, std::size_t) {
+      char* next = text + at;
+      if (comma) *next++ = ',';
+      *next++ = '"';
+      key.copy(next, key.size());
+      next += key.size();
+      *next++ = '"';
+      *next = ':';
+      return size;
+    });
     return out_;
   }
 

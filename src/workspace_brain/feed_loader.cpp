@@ -49,7 +49,7 @@ using platform::sqlite::Statement;
 // Only the thread's turns are walked: an event is shown when it is of the
 // thread, and pairs with the tool rows of its turn whatever their thread.
 constexpr std::string_view FEED_SCAN = R"sql(
-SELECT t.rowid, t.id, t.turn_index, t.completed_at, t.model, t.token_usage_json, t.tool_count,
+SELECT t.rowid, t.id, t.turn_index,
        e.rowid, e.thread_id = ?1,
        CASE
          WHEN e.type = 'tool_call' THEN 1
@@ -72,10 +72,18 @@ ORDER BY t.turn_index, t.rowid, e.event_index
 )sql";
 
 enum ScanColumn : int {
-  TURN_ROW, TURN_ID, TURN_INDEX, TURN_COMPLETED_AT, TURN_MODEL, TOKEN_USAGE_JSON, TOOL_COUNT,
+  TURN_ROW, TURN_ID, TURN_INDEX,
   EVENT_ROW, OF_THREAD, SHAPE, TOOL_CALL_ID, EVENT_ID, EVENT_INDEX,
   STATUS, NAME, CONTENT, ARGS_JSON, RESULT, ERROR, METADATA_JSON, IMAGES_JSON, CREATED_AT, STORAGE_ID,
 };
+
+// The turn's columns that only an assistant's metadata shows, read once per
+// turn that has one. In the scan they would be produced again for every
+// event of the turn.
+constexpr std::string_view TURN_MEMBERS_QUERY =
+    "SELECT completed_at, model, token_usage_json, tool_count FROM turns WHERE rowid = ?1";
+
+enum TurnMembersColumn : int { MEMBER_COMPLETED_AT, MEMBER_MODEL, MEMBER_TOKEN_USAGE_JSON, MEMBER_TOOL_COUNT };
 
 // What an event gives, as the scan's CASE numbers it; the view's branches
 // are: calls, results without their call, named tool messages, texts. The
@@ -217,6 +225,8 @@ struct FeedTurn {
   std::int64_t row = 0;
   DbResult<std::string> id;
   DbResult<std::int64_t> turn_index;
+  // Read from TURN_MEMBERS_QUERY by the turn's first assistant item.
+  bool columns_read = false;
   Cell completed_at;
   Cell model;
   Cell token_usage_json;
@@ -297,6 +307,36 @@ class ObservationSource {
 // What a load shares between its items: the buffer their texts go to, the
 // thread id's text, the last usage read and the JSON reader.
 struct FeedScratch {
+  explicit FeedScratch(platform::sqlite::Connection& connection) : connection(connection) {}
+
+  // Reads the turn's columns that its assistants' metadata carries.
+  DbResult<void> read_turn_columns(FeedTurn& turn) {
+    if (turn.columns_read) return {};
+    if (!turn_members) {
+      auto prepared = connection.prepare(TURN_MEMBERS_QUERY);
+      if (!prepared) return std::unexpected(std::move(prepared.error()));
+      turn_members.emplace(std::move(*prepared));
+    }
+    Statement& statement = *turn_members;
+    statement.reset();
+    if (auto bound = statement.bind(1, turn.row); !bound) return bound;
+    auto row = statement.step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    // The load reads one snapshot, so the turn its events were joined to
+    // is there.
+    if (*row) {
+      turn.completed_at = statement.column_optional_text(MEMBER_COMPLETED_AT);
+      turn.model = statement.column_optional_text(MEMBER_MODEL);
+      turn.token_usage_json = statement.column_optional_text(MEMBER_TOKEN_USAGE_JSON);
+      turn.tool_count = statement.column_int64(MEMBER_TOOL_COUNT);
+    }
+    statement.reset();
+    turn.columns_read = true;
+    return {};
+  }
+
+  platform::sqlite::Connection& connection;
+  std::optional<Statement> turn_members;
   std::string items;
   std::string thread_id_text;
   UsageMemo usage_memo;
@@ -431,6 +471,7 @@ class ItemBuilder {
   // order, as texts; written once per turn.
   bool read_turn_members() {
     if (turn_.members_read) return true;
+    if (auto read = scratch_.read_turn_columns(turn_); !read) return note(read.error());
     if (!turn_.completed_at) return note(turn_.completed_at.error());
     if (!turn_.model) return note(turn_.model.error());
     // Every assistant item of a turn carries the turn's usage: it is read
@@ -662,7 +703,7 @@ platform::Result<std::string> load_feed(const std::filesystem::path& database, s
   // turn ends, after the items of the texts that follow it.
   std::vector<FeedEntry> entries;
   entries.reserve(256);
-  FeedScratch scratch;
+  FeedScratch scratch(*connection);
   append_json_string(scratch.thread_id_text, thread_id);
   // The feed grows in large steps: a long chat's feed is megabytes, each
   // step copies what is written so far, and the pages a step reserves
@@ -708,13 +749,10 @@ platform::Result<std::string> load_feed(const std::filesystem::path& database, s
     if (!turn_read || *turn_row != turn.row) {
       if (auto finished = finish_turn(); !finished) return finished;
       const std::int64_t last_index = turn.turn_index.value_or(0);
-      turn = {*turn_row,
-              row.column_text(TURN_ID),
-              row.column_int64(TURN_INDEX),
-              row.column_optional_text(TURN_COMPLETED_AT),
-              row.column_optional_text(TURN_MODEL),
-              row.column_optional_text(TOKEN_USAGE_JSON),
-              row.column_int64(TOOL_COUNT)};
+      turn = FeedTurn();
+      turn.row = *turn_row;
+      turn.id = row.column_text(TURN_ID);
+      turn.turn_index = row.column_int64(TURN_INDEX);
       if (turn_read && turn.turn_index.value_or(0) != last_index) flush();
       turn_read = true;
     }

@@ -118,6 +118,10 @@ DbResult<std::string_view> text_view(const Statement& row, int column) {
   return std::string_view();
 }
 
+// Appended as a view: most cells of a file row are NULL, and appending a C
+// string measures it every time.
+constexpr std::string_view JSON_NULL = "null";
+
 // A column's JSON text the way SQLite's JSON functions render it. The
 // column's own kind is tried first: a failed typed read builds its error
 // text.
@@ -126,7 +130,7 @@ DbResult<void> append_column_json(std::string& out, const Statement& row, int co
     if (number) {
       append_json_integer(out, *number);
     } else {
-      out += "null";
+      out.append(JSON_NULL);
     }
   };
   if (integer_column) {
@@ -139,7 +143,7 @@ DbResult<void> append_column_json(std::string& out, const Statement& row, int co
     if (*text) {
       append_json_string(out, **text);
     } else {
-      out += "null";
+      out.append(JSON_NULL);
     }
     return {};
   }
@@ -152,7 +156,7 @@ DbResult<void> append_column_json(std::string& out, const Statement& row, int co
   if (*real) {
     append_json_double(out, **real);
   } else {
-    out += "null";
+    out.append(JSON_NULL);
   }
   return {};
 }
@@ -170,56 +174,55 @@ DbResult<Json> column_json(const Statement& row, int column, bool integer_column
   return *real ? Json(**real) : Json();
 }
 
-// A member's column as read: nothing for NULL.
-struct RowCell {
-  bool present = false;
-  std::string_view text;
-  std::int64_t number = 0;
-};
-
-DbResult<RowCell> row_cell(const Statement& row, const RowMember& member) {
+// Appends a member's `"key":value` when its column is not NULL; false when
+// the column cannot be read as the member's kind.
+bool append_row_member(const Statement& row, const RowMember& member, ObservationRowText& members) {
+  std::string& out = members.text;
+  const auto open = [&] {
+    if (!members.members.empty()) out += ',';
+    out += '"';
+    out += member.key;
+    out += "\":";
+  };
   if (member.kind == RowValue::TEXT) {
     auto value = row.column_optional_text_view(member.column);
-    if (!value) return std::unexpected(std::move(value.error()));
-    if (!*value) return RowCell{};
-    return RowCell{true, **value, 0};
-  }
-  auto value = row.column_optional_int64(member.column);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (!*value) return RowCell{};
-  return RowCell{true, {}, **value};
-}
-
-void append_row_value(std::string& out, const RowMember& member, const RowCell& cell) {
-  if (member.kind == RowValue::TEXT) {
-    append_json_string(out, cell.text);
-  } else if (member.kind == RowValue::FLAG) {
-    out += cell.number != 0 ? "true" : "false";
+    if (!value) return false;
+    if (!*value) return true;
+    open();
+    append_json_string(out, **value);
   } else {
-    append_json_integer(out, cell.number);
+    auto value = row.column_optional_int64(member.column);
+    if (!value) return false;
+    if (!*value) return true;
+    open();
+    if (member.kind == RowValue::FLAG) {
+      out.append(**value != 0 ? std::string_view("true") : std::string_view("false"));
+    } else {
+      append_json_integer(out, **value);
+    }
   }
+  members.members.push_back({member.key, out.size()});
+  return true;
 }
 
 // The observation row's non-null columns as members of the item's
-// "observation" object. The columns are read in their order, so the first
-// that cannot be read is the one named, and the members put in key order.
+// "observation" object, written in key order in one pass. Should a column
+// fail to read, the columns are read again in their own order so that the
+// error names the first of them that fails, whatever its key.
 DbResult<void> observation_of(const Statement& row, ObservationRowText& members) {
-  std::array<RowCell, ROW_MEMBER_COUNT> cells;
-  for (std::size_t i = 0; i < ROW_MEMBERS.size(); ++i) {
-    auto cell = row_cell(row, ROW_MEMBERS[i]);
-    if (!cell) return std::unexpected(std::move(cell.error()));
-    cells[i] = *cell;
-  }
   members.text.clear();
   members.members.clear();
   for (std::size_t i : ROW_MEMBERS_BY_KEY) {
-    if (!cells[i].present) continue;
-    if (!members.members.empty()) members.text += ',';
-    members.text += '"';
-    members.text += ROW_MEMBERS[i].key;
-    members.text += "\":";
-    append_row_value(members.text, ROW_MEMBERS[i], cells[i]);
-    members.members.push_back({ROW_MEMBERS[i].key, members.text.size()});
+    if (append_row_member(row, ROW_MEMBERS[i], members)) continue;
+    for (const RowMember& member : ROW_MEMBERS) {
+      if (member.kind == RowValue::TEXT) {
+        if (auto value = row.column_optional_text_view(member.column); !value) {
+          return std::unexpected(std::move(value.error()));
+        }
+      } else if (auto value = row.column_optional_int64(member.column); !value) {
+        return std::unexpected(std::move(value.error()));
+      }
+    }
   }
   return {};
 }
@@ -350,6 +353,7 @@ struct FeedObservationWalk::Table {
   Statement statement;
   TakeRow take;
   bool on_row = false;
+  bool placed = false;
   FeedTurnPlace place;
   std::string_view key;
 
@@ -358,13 +362,18 @@ struct FeedObservationWalk::Table {
     if (!row) return std::unexpected(std::move(row.error()));
     on_row = *row;
     if (!on_row) return {};
-    auto turn_index = statement.column_int64(LEAD_TURN_INDEX);
-    if (!turn_index) return std::unexpected(std::move(turn_index.error()));
+    // A turn's rows come together: its index is read again only when the
+    // turn changes.
     auto turn_row = statement.column_int64(LEAD_TURN_ROW);
     if (!turn_row) return std::unexpected(std::move(turn_row.error()));
+    if (!placed || *turn_row != place.row) {
+      auto turn_index = statement.column_int64(LEAD_TURN_INDEX);
+      if (!turn_index) return std::unexpected(std::move(turn_index.error()));
+      place = {*turn_index, *turn_row};
+      placed = true;
+    }
     auto read_key = text_view(statement, LEAD_KEY);
     if (!read_key) return std::unexpected(std::move(read_key.error()));
-    place = {*turn_index, *turn_row};
     key = *read_key;
     return {};
   }

@@ -244,4 +244,36 @@ TEST_F(FeedQueryIntegration, EachItemShowsTheRowsOfItsOwnKeyWhicheverTablesHoldT
                    }));
 }
 
+// A cell of a shown observation row that another writer left in a type its
+// column cannot hold fails the load, and the error names the first such
+// column in the table's order, whatever the keys' order in the item.
+TEST_F(FeedQueryIntegration, AnUnreadableObservationCellFailsTheLoadNamingItsColumn) {
+  struct Case {
+    const char* cells;  // column = SQL value, for the observation row
+    const char* named;
+  };
+  const Case cases[] = {
+      {"summary = X'00', applied = 'yes'", "\"summary\""},
+      {"applied = 'yes', exit_code = 'one'", "\"exit_code\""},
+      {"terminal_repair_attempt = 'no', kind = X'01'", "\"kind\""},
+      {"planned_item_id = X'02'", "\"planned_item_id\""},
+  };
+  ASSERT_TRUE(workspace_brain::open(db_path()).has_value());
+  auto connection = raw(db_path());
+  exec(connection, "INSERT INTO threads (id, title) VALUES ('thread-v', 'v')");
+  exec(connection, "INSERT INTO turns (id, thread_id, turn_index) VALUES ('v', 'thread-v', 0)");
+  exec(connection, "INSERT INTO raw_events (storage_id, id, thread_id, turn_id, event_index, type, role) "
+                   "VALUES ('v:0', 'e0', 'thread-v', 'v', 0, 'message', 'user')");
+  exec(connection, "INSERT INTO raw_event_observations (storage_id, kind) VALUES ('v:0', 'read')");
+  ASSERT_TRUE(workspace_brain::load_feed(db_path(), "thread-v").has_value());
+  for (const Case& c : cases) {
+    exec(connection, "UPDATE raw_event_observations SET kind = 'read', summary = NULL, applied = NULL, "
+                     "exit_code = NULL, terminal_repair_attempt = NULL, planned_item_id = NULL");
+    exec(connection, std::string("UPDATE raw_event_observations SET ") + c.cells);
+    auto feed = workspace_brain::load_feed(db_path(), "thread-v");
+    ASSERT_FALSE(feed.has_value()) << c.cells;
+    EXPECT_NE(feed.error().find(std::string(c.named) + ") holds"), std::string::npos) << feed.error();
+  }
+}
+
 }  // namespace

@@ -142,6 +142,52 @@ TEST(StoredJsonText, CopiedOnlyWhenWritingItsValueGivesTheSameBytes) {
   }
 }
 
+// Every string the feed writes is the JSON library's text for it, whichever
+// byte needs a look and wherever it falls among the plain bytes around it
+// (the writer skips plain bytes eight at a time), and whether the buffer
+// is empty, already holds text or has to grow for it.
+TEST(FeedJsonText, StringsAreWrittenAsTheJsonLibraryWritesThem) {
+  const std::string needing_a_look[] = {"\"", "\\", "\n", "\t", std::string(1, '\0'), "\x01", "\x1f",
+                                        "\xC3\xA9", "\xE2\x80\x94", "\xF0\x9F\x98\x80", "\xFF", "\xC3"};
+  const std::string plain_bytes[] = {"", " ", "\x7f", "~!#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}"};
+  const std::string before_it[] = {"", "[", std::string(40, 'p')};
+  for (const std::string& look : needing_a_look) {
+    for (const std::string& plain : plain_bytes) {
+      for (std::size_t at = 0; at <= 17; ++at) {
+        std::string text;
+        while (text.size() < at) text += plain.empty() ? std::string("x") : plain;
+        text.resize(at);
+        text += look;
+        text += std::string(at % 9, 'y');
+        for (const std::string& held : before_it) {
+          std::string out = held;
+          workspace_brain::append_json_string(out, text);
+          EXPECT_EQ(out, held + platform::dump_compact(Json(text)))
+              << "look byte " << static_cast<int>(static_cast<unsigned char>(look[0])) << " at " << at;
+        }
+      }
+    }
+    // A long plain run with nothing to escape, and the same run with the
+    // byte at its very end.
+    const std::string run(1000, 'r');
+    for (const std::string& text : {run, run + look}) {
+      std::string out;
+      workspace_brain::append_json_string(out, text);
+      EXPECT_EQ(out, platform::dump_compact(Json(text)));
+    }
+  }
+  // Strings written one after another into one buffer, which grows by
+  // less than double its size at some of them.
+  std::string out;
+  std::string expected;
+  for (std::size_t length = 0; length < 300; ++length) {
+    const std::string text(length, static_cast<char>('a' + length % 26));
+    workspace_brain::append_json_string(out, text);
+    expected += platform::dump_compact(Json(text));
+  }
+  EXPECT_EQ(out, expected);
+}
+
 // Arguments another writer stored in another form show as their value.
 TEST_F(FeedText, ArgumentsStoredInAnotherFormShowAsTheirValue) {
   ok(workspace_brain::upsert_thread(db_path(), {Json::parse(CHAT), std::nullopt, std::nullopt}));
