@@ -325,7 +325,7 @@ void BM_QueryPostingsOnly(benchmark::State& state) {
   latency(state, [&](const char* text) {
     auto connection = platform::sqlite::Connection::open(index.ours);
     if (!connection) return false;
-    auto statement = connection->prepare("SELECT file_id, tf FROM workspace_file_tokens WHERE token = ?1");
+    auto statement = connection->prepare("SELECT file_id, tf FROM workspace_token_files WHERE token = ?1");
     if (!statement) return false;
     std::size_t rows = 0;
     for (const auto& token : code_index::concern::tokenize(text)) {

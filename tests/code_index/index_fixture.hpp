@@ -89,9 +89,12 @@ struct Workspace {
   }
 
   // The token tables agree with each other: every df counts the files that
-  // hold the token, none is 0, and a file has a concern row exactly when it
-  // has token rows (which name it by the concern row's rowid).
+  // hold the token, none is 0, a file has a concern row exactly when it has
+  // token rows (which name it by the concern row's rowid), and the copy of
+  // the token rows in token order holds those rows and no others.
   void expect_token_invariant() const {
+    EXPECT_EQ(rows("SELECT token, file_id, tf FROM workspace_token_files ORDER BY token, file_id"),
+              rows("SELECT token, file_id, tf FROM workspace_file_tokens ORDER BY token, file_id"));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM (SELECT token, COUNT(*) AS n FROM workspace_file_tokens GROUP BY token) t "
                      "LEFT JOIN workspace_token_df d USING (token) WHERE d.df IS NULL OR d.df != t.n"),
               "0");

@@ -36,9 +36,9 @@ TEST(CodeIndexDatabaseIntegration, SchemaStepGivesTheCurrentShape) {
   EXPECT_EQ(ws.scalar("PRAGMA user_version"), "13");
   EXPECT_EQ(ws.column("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite_%' "
                       "ORDER BY name"),
-            (std::vector<std::string>{"idx_workspace_file_tokens_token", "workspace_file_changes",
-                                      "workspace_file_concern", "workspace_file_imports", "workspace_file_tokens",
-                                      "workspace_meta", "workspace_source_files", "workspace_token_df"}));
+            (std::vector<std::string>{"workspace_file_changes", "workspace_file_concern", "workspace_file_imports",
+                                      "workspace_file_tokens", "workspace_meta", "workspace_source_files",
+                                      "workspace_token_df", "workspace_token_files"}));
   EXPECT_EQ(ws.rows("SELECT key, value_json FROM workspace_meta"),
             (Rows{{"schema", R"({"source":"virelo_desktop_blocks","version":13})"}}));
   EXPECT_EQ(ws.scalar("PRAGMA journal_mode"), "wal");

@@ -171,7 +171,7 @@ platform::Result<std::shared_ptr<Postings>> read_extension_postings(platform::sq
   // "`" is the byte after "_": the range holds every token that begins with
   // the compound and a "_".
   auto statement = to_result(connection.prepare(
-      "SELECT file_id, tf FROM workspace_file_tokens WHERE token >= ?1 || '_' AND token < ?1 || '`'"));
+      "SELECT file_id, tf FROM workspace_token_files WHERE token >= ?1 || '_' AND token < ?1 || '`'"));
   if (!statement) return platform::fail(statement.error());
   if (auto bound = statement->bind(1, token); !bound) return platform::fail(bound.error().message);
   std::unordered_map<std::uint32_t, std::int64_t> tf_of;
@@ -246,7 +246,7 @@ platform::Result<std::shared_ptr<Postings>> read_token_postings(std::optional<pl
                                                                const FileTables& tables, const std::string& token,
                                                                double idf, double average) {
   if (!statement) {
-    auto prepared = to_result(connection.prepare("SELECT file_id, tf FROM workspace_file_tokens WHERE token = ?1"));
+    auto prepared = to_result(connection.prepare("SELECT file_id, tf FROM workspace_token_files WHERE token = ?1"));
     if (!prepared) return platform::fail(prepared.error());
     statement.emplace(std::move(*prepared));
   }

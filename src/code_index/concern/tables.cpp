@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "code_index/concern/specifiers.hpp"
+#include "code_index/concern/token_postings.hpp"
 #include "code_index/concern/tokenizer.hpp"
 
 namespace code_index::concern {
@@ -33,8 +34,8 @@ using platform::sqlite::to_result;
 
 // A token row names its file by the file's concern row (its rowid), not by
 // the path: a path is tens of bytes and there is a row for every distinct
-// token of every file, stored twice (the rows in file order and the token
-// index), so the path texts were most of the index file. The rows are kept
+// token of every file, stored twice (the rows in file order and their copy in
+// token order), so the path texts were most of the index file. The rows are kept
 // in their key's order without a rowid of their own. A concern row keeps its
 // rowid while the file has token rows: it is updated in place, and removed
 // only with them. (A VACUUM could renumber those rowids; nothing runs one on
@@ -46,7 +47,12 @@ constexpr std::string_view CONCERN_TABLES_SQL =
     "  tf INTEGER NOT NULL,\n"
     "  PRIMARY KEY (file_id, token)\n"
     ") WITHOUT ROWID;\n"
-    "CREATE INDEX IF NOT EXISTS idx_workspace_file_tokens_token ON workspace_file_tokens(token);\n"
+    "CREATE TABLE IF NOT EXISTS workspace_token_files (\n"
+    "  token TEXT NOT NULL,\n"
+    "  file_id INTEGER NOT NULL,\n"
+    "  tf INTEGER NOT NULL,\n"
+    "  PRIMARY KEY (token, file_id)\n"
+    ") WITHOUT ROWID;\n"
     "CREATE TABLE IF NOT EXISTS workspace_file_concern (\n"
     "  file_path TEXT PRIMARY KEY,\n"
     "  token_count INTEGER NOT NULL,\n"
@@ -61,6 +67,29 @@ constexpr std::string_view CONCERN_TABLES_SQL =
     "  specifier TEXT NOT NULL,\n"
     "  PRIMARY KEY (file_path, specifier)\n"
     ");";
+
+// The token rows again in token order, which a query reads a word's files
+// from. A copy kept by triggers rather than an index: an index can only be
+// made by sorting every row, while a build fills this copy in order from
+// what it gathered (TokenPostingRuns) with no sort at all. Writers other
+// than a build write the rows in file order alone and the triggers follow.
+constexpr std::string_view TOKEN_COPY_TRIGGERS_SQL =
+    "CREATE TRIGGER IF NOT EXISTS workspace_file_tokens_copy_insert AFTER INSERT ON workspace_file_tokens BEGIN\n"
+    "  INSERT INTO workspace_token_files (token, file_id, tf) VALUES (new.token, new.file_id, new.tf);\n"
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS workspace_file_tokens_copy_update AFTER UPDATE ON workspace_file_tokens BEGIN\n"
+    "  UPDATE workspace_token_files SET token = new.token, file_id = new.file_id, tf = new.tf\n"
+    "    WHERE token = old.token AND file_id = old.file_id;\n"
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS workspace_file_tokens_copy_delete AFTER DELETE ON workspace_file_tokens BEGIN\n"
+    "  DELETE FROM workspace_token_files WHERE token = old.token AND file_id = old.file_id;\n"
+    "END;";
+constexpr std::string_view DROP_TOKEN_COPY_TRIGGERS_SQL =
+    "DROP TRIGGER IF EXISTS workspace_file_tokens_copy_insert;\n"
+    "DROP TRIGGER IF EXISTS workspace_file_tokens_copy_update;\n"
+    "DROP TRIGGER IF EXISTS workspace_file_tokens_copy_delete;";
+constexpr const char* TOKEN_COPY_PRESENT_SQL =
+    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'workspace_token_files'";
 
 // Token rows that name their file by path come from an older build; the
 // generation record already sends such an index to a full build, and until
@@ -153,7 +182,19 @@ platform::Result<void> ensure_concern_tables(platform::sqlite::Connection& conne
     path_keyed = VV_TRY(to_result(statement.step()));
   }
   if (path_keyed) VV_TRY(to_result(connection.execute(DROP_PATH_KEYED_TABLES_SQL)));
-  return to_result(connection.execute(CONCERN_TABLES_SQL));
+  bool copy_present = false;
+  {
+    auto statement = VV_TRY(to_result(connection.prepare(TOKEN_COPY_PRESENT_SQL)));
+    copy_present = VV_TRY(to_result(statement.step()));
+  }
+  VV_TRY(to_result(connection.execute(CONCERN_TABLES_SQL)));
+  if (copy_present) return {};
+  // An index from before the copy has its rows' secondary index instead; the
+  // copy is made from the rows once, so that its readers see every row until
+  // the next build makes the file again.
+  VV_TRY(to_result(connection.execute("DROP INDEX IF EXISTS idx_workspace_file_tokens_token")));
+  VV_TRY(copy_token_rows_in_token_order(connection));
+  return make_token_copy_triggers(connection);
 }
 
 platform::Result<void> unmint_file_concern(platform::sqlite::StatementCache& db, std::string_view path_key) {
@@ -161,17 +202,12 @@ platform::Result<void> unmint_file_concern(platform::sqlite::StatementCache& db,
   return unmint_file_rows(db, path_key);
 }
 
-platform::Result<void> drop_token_index(platform::sqlite::Connection& connection) {
-  return to_result(connection.execute("DROP INDEX IF EXISTS idx_workspace_file_tokens_token"));
+platform::Result<void> drop_token_copy_triggers(platform::sqlite::Connection& connection) {
+  return to_result(connection.execute(DROP_TOKEN_COPY_TRIGGERS_SQL));
 }
 
-platform::Result<void> make_token_index(platform::sqlite::Connection& connection) {
-  // Made by a build, the index also carries each row's file and count, so
-  // the postings of a word are read from it alone, in order, without a
-  // look into the table for every row. It keeps its name: lookups by token
-  // use it as before.
-  return to_result(connection.execute(
-      "CREATE INDEX IF NOT EXISTS idx_workspace_file_tokens_token ON workspace_file_tokens(token, file_id, tf)"));
+platform::Result<void> make_token_copy_triggers(platform::sqlite::Connection& connection) {
+  return to_result(connection.execute(TOKEN_COPY_TRIGGERS_SQL));
 }
 
 namespace {
@@ -366,12 +402,14 @@ NewFileRows new_file_rows(std::string_view path_key, std::string_view text, std:
 }
 
 platform::Result<void> write_new_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
-                                           std::int64_t line_count, const NewFileRows& rows, DfBatch* batch) {
+                                           std::int64_t line_count, const NewFileRows& rows, DfBatch* batch,
+                                           TokenPostingRuns* runs) {
   for (const auto& specifier : rows.specifiers) VV_TRY(run(db, INSERT_IMPORT_SQL, path_key, specifier));
   if (rows.tokens.empty()) return {};
   const std::int64_t file_id = VV_TRY(insert_concern(db, path_key, rows.token_count, line_count));
   std::vector<std::string_view> tokens(rows.tokens.begin(), rows.tokens.end());
   VV_TRY(insert_token_rows(db, file_id, tokens, rows.tf));
+  if (runs) VV_TRY(runs->add(db, file_id, rows.tokens, rows.tf));
   for (const auto& token : rows.tokens) {
     if (batch) {
       batch->add(token, 1);
@@ -426,7 +464,7 @@ platform::Result<void> unmint_file_rows(platform::sqlite::StatementCache& db, st
 
 platform::Result<void> count_df_from_token_rows(platform::sqlite::Connection& connection) {
   return to_result(connection.execute(
-      "INSERT INTO workspace_token_df (token, df) SELECT token, COUNT(*) FROM workspace_file_tokens GROUP BY token"));
+      "INSERT INTO workspace_token_df (token, df) SELECT token, COUNT(*) FROM workspace_token_files GROUP BY token"));
 }
 
 platform::Result<void> DfBatch::flush(platform::sqlite::StatementCache& db) {

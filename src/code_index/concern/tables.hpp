@@ -22,6 +22,8 @@
 
 namespace code_index::concern {
 
+class TokenPostingRuns;
+
 // The texts of one insert of 1 to `most` rows (index = rows), each row
 // `row` after `head`: a file's rows go in a few statements of their own size
 // rather than one statement each, which cost several times as much per row.
@@ -72,7 +74,7 @@ class DfBatch {
 };
 
 // Fills an empty df table with each token's number of token rows: one pass
-// over the token index in token order, for a build whose counts made while
+// over the token rows in token order, for a build whose counts made while
 // preparing its files (DfCounts) no longer match its rows. Only for tables
 // that no other writer can touch until the caller commits.
 platform::Result<void> count_df_from_token_rows(platform::sqlite::Connection& connection);
@@ -96,15 +98,17 @@ struct NewFileRows {
 };
 NewFileRows new_file_rows(std::string_view path_key, std::string_view text, std::string_view prompt_path);
 // Writes the rows of a file known to have none yet, so none are looked for
-// or replaced.
+// or replaced. With `runs`, the copy of its rows in token order is gathered
+// there rather than written by the triggers.
 platform::Result<void> write_new_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
-                                           std::int64_t line_count, const NewFileRows& rows, DfBatch* batch = nullptr);
+                                           std::int64_t line_count, const NewFileRows& rows, DfBatch* batch = nullptr,
+                                           TokenPostingRuns* runs = nullptr);
 
-// The secondary index of the token rows. A build into empty tables drops it
-// and makes it again after the rows: one sort instead of an insert at a
-// random place of it for every row.
-platform::Result<void> drop_token_index(platform::sqlite::Connection& connection);
-platform::Result<void> make_token_index(platform::sqlite::Connection& connection);
+// The triggers that keep the copy of the token rows in token order
+// (workspace_token_files) in step with them. A build into empty tables drops
+// them and fills the copy itself (TokenPostingRuns), then makes them again.
+platform::Result<void> drop_token_copy_triggers(platform::sqlite::Connection& connection);
+platform::Result<void> make_token_copy_triggers(platform::sqlite::Connection& connection);
 platform::Result<void> unmint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
                                         DfBatch* batch = nullptr);
 

@@ -16,6 +16,7 @@
 #include "code_index/concern/df_counts.hpp"
 #include "code_index/concern/file_changes.hpp"
 #include "code_index/concern/tables.hpp"
+#include "code_index/concern/token_postings.hpp"
 #include "code_index/store/database.hpp"
 #include "code_index/store/file_rules.hpp"
 #include "code_index/store/index_file.hpp"
@@ -113,7 +114,8 @@ platform::Result<void> collect_indexable_files(const stdfs::path& root, const st
 
 namespace {
 
-platform::Result<void> prune_to_manifest(platform::sqlite::StatementCache& db, const std::vector<std::string>& manifest,
+// Answers whether any file was pruned.
+platform::Result<bool> prune_to_manifest(platform::sqlite::StatementCache& db, const std::vector<std::string>& manifest,
                                          concern::DfBatch* batch) {
   std::unordered_set<std::string_view> keep(manifest.begin(), manifest.end());
   std::vector<std::string> stored;
@@ -131,7 +133,7 @@ platform::Result<void> prune_to_manifest(platform::sqlite::StatementCache& db, c
     VV_TRY(concern::unmint_file_rows(db, path, batch));
     VV_TRY(run(db, "DELETE FROM workspace_source_files WHERE path = ?1", path));
   }
-  return {};
+  return !stored.empty();
 }
 
 platform::Result<void> write_index_generation_ready(platform::sqlite::Connection& connection, const stdfs::path& root,
@@ -278,17 +280,19 @@ class FilePreparer {
 // changed files: its readers read every row.
 platform::Result<void> fill_index(platform::sqlite::Connection& connection, const stdfs::path& root,
                                   const IndexRoot& index_root, std::vector<stdfs::path>& files,
-                                  const BuildProgress& progress, std::size_t counted_tokens, bool fresh_file) {
+                                  const BuildProgress& progress, std::size_t counted_tokens, std::size_t posting_bytes,
+                                  bool fresh_file) {
   // The rows go in in key order, which leaves each page behind once written,
-  // so a small page cache does; it also bounds the sort of the token index.
+  // so a small page cache does.
   VV_TRY(to_result(connection.execute("PRAGMA cache_size = -1024")));
   auto transaction = VV_TRY(to_result(
       platform::sqlite::Transaction::begin(connection, platform::sqlite::TransactionMode::Deferred)));
   VV_TRY(ensure_schema(connection));
   // Into empty tables no file has rows to look for or replace, and the
-  // token rows' secondary index is made once, after them.
+  // copy of the token rows in token order is gathered as they are written
+  // and written after them, in order.
   const bool empty = VV_TRY(index_is_empty(connection));
-  if (empty) VV_TRY(concern::drop_token_index(connection));
+  if (empty) VV_TRY(concern::drop_token_copy_triggers(connection));
   if (fresh_file) VV_TRY(concern::drop_file_change_triggers(connection));
   std::sort(files.begin(), files.end(), [](const stdfs::path& a, const stdfs::path& b) { return a.native() < b.native(); });
   std::vector<std::string> manifest;
@@ -304,7 +308,9 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
     // every file's path resolved again from the top.
     platform::process::UniqueFd root_folder;
     std::optional<FilePreparer> preparer;
+    std::optional<concern::TokenPostingRuns> runs;
     if (empty) {
+      runs.emplace(posting_bytes);
       root_folder = VV_TRY(platform::fs::open_folder_without_links(index_root.canonical, {}, false));
       preparer.emplace(index_root, root_folder.get(), files, counted_tokens);
     }
@@ -318,9 +324,10 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
         // then no longer match the rows.
         if (prepared.key && !written.insert(*prepared.key).second) {
           df_from_rows = true;
+          runs->abandon();
           outcome = index_one_file_in(db, index_root, files[i], &batch);
         } else {
-          outcome = write_new_file(db, prepared, &batch);
+          outcome = write_new_file(db, prepared, &batch, runs->abandoned() ? nullptr : &*runs);
         }
       } else {
         outcome = index_one_file_in(db, index_root, files[i], &batch);
@@ -338,7 +345,14 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
         return platform::fail(std::string(workspace_files::watcher::INDEX_BUILD_STOPPED_TEXT));
       }
     }
-    VV_TRY(prune_to_manifest(db, manifest, &batch));
+    const bool pruned = VV_TRY(prune_to_manifest(db, manifest, &batch));
+    if (runs) {
+      // Rows removed by a prune, like those a file written over replaced,
+      // are still among the gathered ones.
+      if (pruned) runs->abandon();
+      VV_TRY(runs->finish(db));
+      if (runs->abandoned()) VV_TRY(concern::copy_token_rows_in_token_order(connection));
+    }
     VV_TRY(batch.flush(db));
     if (preparer) {
       const auto counts = std::move(*preparer).document_frequencies();
@@ -347,11 +361,7 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
     }
   }
   if (empty) {
-    // The one sort of the token index runs on this thread alone, in runs
-    // of the page cache's size, so memory stays bounded. Sorting on helper
-    // threads took a quarter more of the build's CPU for its shorter wait,
-    // and on a machine of two cores the wait follows the CPU.
-    VV_TRY(concern::make_token_index(connection));
+    VV_TRY(concern::make_token_copy_triggers(connection));
     if (df_from_rows) VV_TRY(concern::count_df_from_token_rows(connection));
   }
   if (fresh_file) VV_TRY(concern::ensure_file_change_log(connection));
@@ -417,7 +427,8 @@ constexpr std::string_view FRESH_PAGE_SIZE_SQL = "PRAGMA page_size = 16384";
 // never see a half-built index.
 platform::Result<void> build_fresh_file(const stdfs::path& root, const stdfs::path& database,
                                         const IndexRoot& index_root, std::vector<stdfs::path>& files,
-                                        const BuildProgress& progress, std::size_t counted_tokens) {
+                                        const BuildProgress& progress, std::size_t counted_tokens,
+                                        std::size_t posting_bytes) {
   if (database.has_parent_path()) {
     std::error_code error;
     stdfs::create_directories(database.parent_path(), error);
@@ -432,7 +443,7 @@ platform::Result<void> build_fresh_file(const stdfs::path& root, const stdfs::pa
     VV_TRY(to_result(connection.execute("PRAGMA journal_mode = OFF")));
     VV_TRY(to_result(connection.execute("PRAGMA synchronous = OFF")));
     VV_TRY(cap_growth_at_free_space(connection, database.parent_path(), 1));
-    VV_TRY(fill_index(connection, root, index_root, files, progress, counted_tokens, true));
+    VV_TRY(fill_index(connection, root, index_root, files, progress, counted_tokens, posting_bytes, true));
     return to_result(connection.execute("PRAGMA journal_mode = WAL"));
   }();
   // A build that stopped part-way (most often on a full disk) leaves nothing
@@ -457,21 +468,22 @@ platform::Result<void> build_fresh_file(const stdfs::path& root, const stdfs::pa
 }  // namespace
 
 platform::Result<void> run_full_build(const stdfs::path& root, const stdfs::path& database,
-                                      const BuildProgress& progress, std::size_t counted_tokens) {
+                                      const BuildProgress& progress, std::size_t counted_tokens,
+                                      std::size_t posting_bytes) {
   std::vector<stdfs::path> files;
   VV_TRY(collect_indexable_files(root, root, files));
   if (progress) progress(0, files.size());
   auto index_root = VV_TRY(IndexRoot::resolve(root));
   std::error_code error;
   if (!stdfs::exists(database, error) && !error) {
-    return with_disk_full_said(build_fresh_file(root, database, index_root, files, progress, counted_tokens));
+    return with_disk_full_said(build_fresh_file(root, database, index_root, files, progress, counted_tokens, posting_bytes));
   }
   auto connection = VV_TRY(open_database(database));
   // The index is a cache that a lost build only makes again, so its build
   // waits for no disk flush.
   VV_TRY(to_result(connection.execute("PRAGMA synchronous = OFF")));
   VV_TRY(cap_growth_at_free_space(connection, database.parent_path(), 2));
-  auto filled = fill_index(connection, root, index_root, files, progress, counted_tokens, false);
+  auto filled = fill_index(connection, root, index_root, files, progress, counted_tokens, posting_bytes, false);
   // The log keeps the pages of a build rolled back until it is emptied.
   if (!filled) (void)connection.execute("PRAGMA wal_checkpoint(TRUNCATE)");
   return with_disk_full_said(std::move(filled));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "code_index/concern/df_counts.hpp"
+#include "code_index/concern/token_postings.hpp"
 #include "platform/result.hpp"
 
 namespace code_index::store {
@@ -41,10 +42,12 @@ using BuildProgress = std::function<void(std::size_t current, std::size_t total)
 // The build body, without the lock and without the removal of an old file.
 // In this header for the tests of what a build writes, which need no lock.
 // `counted_tokens` bounds the document-frequency counts a build into empty
-// tables keeps in memory (concern::DfBudget).
+// tables keeps in memory (concern::DfBudget), `posting_bytes` the token rows
+// it gathers in token order (concern::TokenPostingRuns).
 platform::Result<void> run_full_build(const std::filesystem::path& root, const std::filesystem::path& database,
                                       const BuildProgress& progress = {},
-                                      std::size_t counted_tokens = concern::DfBudget::TOKENS);
+                                      std::size_t counted_tokens = concern::DfBudget::TOKENS,
+                                      std::size_t posting_bytes = concern::TokenPostingRuns::BYTES);
 
 // The index command's build: under the root's index lock, an incompatible
 // file is removed first, then the build runs in place.

@@ -27,9 +27,10 @@ inline constexpr std::string_view GENERATION_KEY = "index_generation";
 // index whose generation names an older tokenizer is built again.
 inline constexpr int TOKENIZER_GENERATION = 2;
 // How the token rows name their file: by path at first, by the rowid of the
-// file's concern row since 2. An index whose generation names no layout, or
-// an older one, is built again.
-inline constexpr int TOKEN_ROWS_LAYOUT = 2;
+// file's concern row since 2; since 3 their copy in token order is a table
+// of its own rather than an index. An index whose generation names no
+// layout, or an older one, is built again.
+inline constexpr int TOKEN_ROWS_LAYOUT = 3;
 
 // Read-write; creates the file and its missing parent folders.
 platform::Result<platform::sqlite::Connection> open_database(const std::filesystem::path& path);

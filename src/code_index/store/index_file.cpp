@@ -168,7 +168,8 @@ PreparedFile prepare_new_file(const IndexRoot& root, int root_folder, const stdf
   return prepared;
 }
 
-Outcome write_new_file(platform::sqlite::StatementCache& db, const PreparedFile& file, concern::DfBatch* batch) {
+Outcome write_new_file(platform::sqlite::StatementCache& db, const PreparedFile& file, concern::DfBatch* batch,
+                       concern::TokenPostingRuns* runs) {
   if (file.error) return std::unexpected(*file.error);
   if (!file.key) return FileIndexOutcome{};
   if (auto written = write_row(db, *file.key, file.hash, file.fingerprint, file.language, file.parse_status,
@@ -177,7 +178,7 @@ Outcome write_new_file(platform::sqlite::StatementCache& db, const PreparedFile&
     return db_error(written.error());
   }
   if (file.tokenised) {
-    if (auto minted = concern::write_new_file_rows(db, *file.key, file.line_count, file.rows, batch); !minted) {
+    if (auto minted = concern::write_new_file_rows(db, *file.key, file.line_count, file.rows, batch, runs); !minted) {
       return db_error(minted.error());
     }
   }

@@ -61,7 +61,8 @@ PreparedFile prepare_new_file(const IndexRoot& root, int root_folder, const std:
 // Writes a prepared file known to have no rows yet.
 std::expected<FileIndexOutcome, FileIndexError> write_new_file(platform::sqlite::StatementCache& db,
                                                                const PreparedFile& file,
-                                                               concern::DfBatch* batch = nullptr);
+                                                               concern::DfBatch* batch = nullptr,
+                                                               concern::TokenPostingRuns* runs = nullptr);
 
 std::expected<FileIndexOutcome, FileIndexError> index_one_file_in(platform::sqlite::StatementCache& db,
                                                                   const IndexRoot& root,

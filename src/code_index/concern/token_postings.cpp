@@ -1,0 +1,175 @@
+#include "code_index/concern/token_postings.hpp"
+
+#include <algorithm>
+#include <functional>
+
+#include "code_index/concern/tables.hpp"
+
+namespace code_index::concern {
+
+namespace {
+
+using platform::sqlite::to_result;
+
+constexpr std::size_t ROWS_PER_INSERT = 64;
+// What a gathered token costs beyond its text and rows: its entry and the
+// slots that lead to it, as the table grows.
+constexpr std::size_t GATHERED_TOKEN_OVERHEAD = 80;
+
+// The texts are never destroyed: an index write may still run as the
+// process exits.
+const char* multi_row_insert(std::size_t rows) {
+  static const auto* const SQL = new std::vector<std::string>(multi_row_insert_texts(
+      "INSERT INTO workspace_token_files (token, file_id, tf) VALUES ", "(?, ?, ?)", ROWS_PER_INSERT));
+  return (*SQL)[rows].c_str();
+}
+
+void put_varint(std::string& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+std::uint64_t take_varint(std::string_view bytes, std::size_t& at) {
+  std::uint64_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<std::uint8_t>(bytes[at++]);
+    value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+    if ((byte & 0x80) == 0) return value;
+  }
+}
+
+// Rows bound into one multi-row insert at a time.
+class RowWriter {
+ public:
+  explicit RowWriter(platform::sqlite::StatementCache& db) : db_(db) {}
+
+  platform::Result<void> put(std::string_view token, std::int64_t file_id, std::int64_t tf) {
+    rows_.push_back({token, file_id, tf});
+    if (rows_.size() == ROWS_PER_INSERT) return flush();
+    return {};
+  }
+
+  platform::Result<void> flush() {
+    if (rows_.empty()) return {};
+    auto statement = db_.get(multi_row_insert(rows_.size()));
+    if (!statement) return platform::fail(statement.error().message);
+    int parameter = 0;
+    for (const Row& row : rows_) {
+      // Every parameter is bound again before each run, and the texts stay
+      // put until the gathered rows are cleared, so they need no copy.
+      if (auto bound = (*statement)->bind_text_unowned(++parameter, row.token); !bound) {
+        return platform::fail(bound.error().message);
+      }
+      if (auto bound = (*statement)->bind(++parameter, row.file_id); !bound) return platform::fail(bound.error().message);
+      if (auto bound = (*statement)->bind(++parameter, row.tf); !bound) return platform::fail(bound.error().message);
+    }
+    rows_.clear();
+    return to_result((*statement)->for_each_row([](const platform::sqlite::Statement&) {}));
+  }
+
+ private:
+  struct Row {
+    std::string_view token;
+    std::int64_t file_id;
+    std::int64_t tf;
+  };
+  platform::sqlite::StatementCache& db_;
+  std::vector<Row> rows_;
+};
+
+}  // namespace
+
+TokenPostingRuns::Gathered& TokenPostingRuns::entry_for(std::string_view token) {
+  if ((gathered_.size() + 1) * 2 > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  const std::size_t hash = std::hash<std::string_view>{}(token);
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint32_t held = slots_[at];
+    if (held == 0) {
+      gathered_.push_back({hash, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(token.size()), 0, {}});
+      text_.append(token);
+      slots_[at] = static_cast<std::uint32_t>(gathered_.size());
+      used_ += token.size() + GATHERED_TOKEN_OVERHEAD;
+      return gathered_.back();
+    }
+    Gathered& entry = gathered_[held - 1];
+    if (entry.hash == hash && text_of(entry) == token) return entry;
+  }
+}
+
+void TokenPostingRuns::grow() {
+  slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = 0; i < gathered_.size(); ++i) {
+    std::size_t at = gathered_[i].hash & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+void TokenPostingRuns::clear() {
+  slots_ = {};
+  gathered_ = {};
+  text_ = {};
+  used_ = 0;
+}
+
+platform::Result<void> TokenPostingRuns::add(platform::sqlite::StatementCache& db, std::int64_t file_id,
+                                             const std::vector<std::string>& tokens,
+                                             const std::vector<std::int64_t>& tf) {
+  if (abandoned_) return {};
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    Gathered& entry = entry_for(tokens[i]);
+    const std::size_t before = entry.rows.capacity();
+    put_varint(entry.rows, static_cast<std::uint64_t>(file_id - entry.last_file));
+    put_varint(entry.rows, static_cast<std::uint64_t>(tf[i]));
+    entry.last_file = file_id;
+    used_ += entry.rows.capacity() - before;
+  }
+  if (used_ > budget_) return write_out(db);
+  return {};
+}
+
+platform::Result<void> TokenPostingRuns::finish(platform::sqlite::StatementCache& db) {
+  if (abandoned_) return {};
+  return write_out(db);
+}
+
+void TokenPostingRuns::abandon() {
+  abandoned_ = true;
+  clear();
+}
+
+platform::Result<void> TokenPostingRuns::write_out(platform::sqlite::StatementCache& db) {
+  std::vector<std::uint32_t> ordered(gathered_.size());
+  for (std::size_t i = 0; i < ordered.size(); ++i) ordered[i] = static_cast<std::uint32_t>(i);
+  std::sort(ordered.begin(), ordered.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return text_of(gathered_[a]) < text_of(gathered_[b]); });
+  RowWriter writer(db);
+  for (const std::uint32_t at : ordered) {
+    const Gathered& entry = gathered_[at];
+    const std::string_view rows = entry.rows;
+    std::int64_t file_id = 0;
+    for (std::size_t read = 0; read < rows.size();) {
+      file_id += static_cast<std::int64_t>(take_varint(rows, read));
+      const auto tf = static_cast<std::int64_t>(take_varint(rows, read));
+      VV_TRY(writer.put(text_of(entry), file_id, tf));
+    }
+  }
+  VV_TRY(writer.flush());
+  clear();
+  ++runs_written_;
+  return {};
+}
+
+platform::Result<void> copy_token_rows_in_token_order(platform::sqlite::Connection& connection) {
+  return to_result(connection.execute(
+      "DELETE FROM workspace_token_files;\n"
+      "INSERT INTO workspace_token_files (token, file_id, tf)\n"
+      "  SELECT token, file_id, tf FROM workspace_file_tokens ORDER BY token, file_id"));
+}
+
+}  // namespace code_index::concern

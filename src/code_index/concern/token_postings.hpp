@@ -1,0 +1,84 @@
+#pragma once
+
+// The token rows in token order (workspace_token_files), as a build into
+// empty tables writes them. The build writes each file's rows in file order;
+// their copy in token order is gathered here, each token's files already in
+// rising order, and written out sorted by token, so the copy's b-tree is
+// appended to rather than sorted (the sort was most of a large build's CPU).
+// Memory is bounded: past the budget the gathered rows are written out and
+// gathering starts again.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "platform/sqlite/connection.hpp"
+#include "platform/sqlite/statement_cache.hpp"
+
+namespace code_index::concern {
+
+class TokenPostingRuns {
+ public:
+  // A generated tree of 100k files is written out once under this budget
+  // (it took two runs at half of it); a run written after the first puts its
+  // rows between those already there, which costs a seek each.
+  static constexpr std::size_t BYTES = std::size_t{96} << 20;
+
+  explicit TokenPostingRuns(std::size_t budget = BYTES) : budget_(budget) {}
+
+  // The rows of one file, its tokens in byte order; files come with rising
+  // ids. Writes the gathered rows out when they pass the budget.
+  platform::Result<void> add(platform::sqlite::StatementCache& db, std::int64_t file_id,
+                             const std::vector<std::string>& tokens, const std::vector<std::int64_t>& tf);
+
+  // Writes what is gathered and ends; no-op once abandoned.
+  platform::Result<void> finish(platform::sqlite::StatementCache& db);
+
+  // The token rows changed other than through `add` (a file written over or
+  // removed): what was gathered no longer matches them, and the copy must be
+  // made from the rows themselves.
+  void abandon();
+  bool abandoned() const { return abandoned_; }
+
+  // How many times gathered rows were written out so far.
+  std::size_t runs_written() const { return runs_written_; }
+
+ private:
+  // A token's rows so far, its text kept in `text_`: a map of strings cost a
+  // node and a text apart for every token, and a miss in the cache for each
+  // of its rows.
+  struct Gathered {
+    std::size_t hash;
+    std::uint32_t offset;
+    std::uint32_t size;
+    std::int64_t last_file;
+    std::string rows;  // (file id step, tf) pairs as varints
+  };
+
+  Gathered& entry_for(std::string_view token);
+  void grow();
+  void clear();
+  std::string_view text_of(const Gathered& entry) const {
+    return std::string_view(text_).substr(entry.offset, entry.size);
+  }
+  platform::Result<void> write_out(platform::sqlite::StatementCache& db);
+
+  std::size_t budget_;
+  std::size_t used_ = 0;
+  std::size_t runs_written_ = 0;
+  bool abandoned_ = false;
+  // Each slot holds a place in `gathered_` plus one; 0 is a free slot.
+  std::vector<std::uint32_t> slots_;
+  std::vector<Gathered> gathered_;
+  std::string text_;
+};
+
+// The copy in token order made again from the token rows by one sort, for a
+// build whose gathered rows were abandoned and for an index made before the
+// copy.
+platform::Result<void> copy_token_rows_in_token_order(platform::sqlite::Connection& connection);
+
+}  // namespace code_index::concern

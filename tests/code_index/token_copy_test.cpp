@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "code_index/concern/bm25.hpp"
+#include "code_index/store/build.hpp"
+#include "code_index/store/index_file.hpp"
+#include "index_fixture.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using code_index_test::Workspace;
+using Rows = std::vector<std::vector<std::string>>;
+
+// The copy in token order with each file named by its path, which a build
+// with other file ids still gives alike.
+constexpr const char* COPY_BY_PATH =
+    "SELECT t.token, c.file_path, t.tf FROM workspace_token_files t JOIN workspace_file_concern c "
+    "ON c.rowid = t.file_id ORDER BY t.token, c.file_path";
+
+// Files that share common words and hold a few of their own each.
+void write_tree(const Workspace& ws) {
+  for (int i = 0; i < 90; ++i) {
+    const std::string n = std::to_string(i);
+    ws.write("pkg" + std::to_string(i / 30) + "/unit_" + n + ".ts",
+             "export function own" + n + "() { return shared + word" + std::to_string(i % 7) + " + word" +
+                 std::to_string(i % 11) + "; }\n");
+  }
+}
+
+std::vector<code_index::concern::LikelyRelevantFile> ranked(const Workspace& ws, const std::string& query) {
+  auto connection = ws.open();
+  auto files = code_index::concern::bm25_rank_files(connection, query);
+  EXPECT_TRUE(files) << (files ? "" : files.error());
+  return files ? files->ranked : std::vector<code_index::concern::LikelyRelevantFile>{};
+}
+
+// A build whose gathered rows pass their budget writes them out in several
+// runs, each between the rows of the runs before; the copy comes out the same
+// as from one run, and stays in step with later writes.
+TEST(CodeIndexTokenCopy, ABuildPastItsGatheringBudgetWritesTheSameCopy) {
+  Workspace whole;
+  write_tree(whole);
+  ASSERT_TRUE(code_index::store::run_full_build(whole.root, whole.database));
+  const Rows expected = whole.rows(COPY_BY_PATH);
+  ASSERT_GT(expected.size(), 400u);
+
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+  };
+  for (const Case& c : {Case{"a run per file", 1}, Case{"a run every few files", 600}}) {
+    SCOPED_TRACE(c.name);
+    Workspace ws;
+    write_tree(ws);
+    ASSERT_TRUE(code_index::store::run_full_build(ws.root, ws.database, {}, code_index::concern::DfBudget::TOKENS,
+                                                  c.bytes));
+    EXPECT_EQ(ws.rows(COPY_BY_PATH), expected);
+    ws.expect_token_invariant();
+    EXPECT_EQ(ranked(ws, "shared word3 own17"), ranked(whole, "shared word3 own17"));
+
+    // The build left the triggers that keep the copy in step with a write.
+    const stdfs::path changed = ws.write("pkg0/unit_4.ts", "export const fresh = word3 + other;\n");
+    auto connection = ws.open();
+    platform::sqlite::StatementCache db(connection);
+    ASSERT_TRUE(code_index::store::index_one_file(db, ws.root, changed));
+    ws.expect_token_invariant();
+    EXPECT_EQ(ws.scalar("SELECT COUNT(*) FROM workspace_token_files WHERE token = 'fresh'"), "1");
+    EXPECT_EQ(ws.scalar("SELECT COUNT(*) FROM workspace_token_files WHERE token = 'own4'"), "0");
+  }
+}
+
+// An index made when the token rows had a secondary index in place of the
+// copy is read as it is until its next build: its first reader makes the
+// copy from the rows, and ranks as before.
+TEST(CodeIndexTokenCopy, AnIndexFromBeforeTheCopyGainsItFromItsRows) {
+  Workspace ws;
+  write_tree(ws);
+  ASSERT_TRUE(code_index::store::run_full_build(ws.root, ws.database));
+  const auto before = ranked(ws, "shared word5 own40");
+  ASSERT_FALSE(before.empty());
+  ASSERT_TRUE(ws.open().execute(
+      "DROP TRIGGER workspace_file_tokens_copy_insert; DROP TRIGGER workspace_file_tokens_copy_update;"
+      "DROP TRIGGER workspace_file_tokens_copy_delete; DROP TABLE workspace_token_files;"
+      "CREATE INDEX idx_workspace_file_tokens_token ON workspace_file_tokens(token, file_id, tf);"));
+
+  EXPECT_EQ(ranked(ws, "shared word5 own40"), before);
+  ws.expect_token_invariant();
+  EXPECT_EQ(ws.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_workspace_file_tokens_token'"), "0");
+  EXPECT_EQ(ws.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%_copy_%'"), "3");
+}
+
+}  // namespace
