@@ -59,7 +59,7 @@ platform::Result<void> connect_and_run(ConnectionIo& io, std::uint64_t& seen_sto
   auto inbox = io.inbox;
   auto connected = WsLink::connect(
       *address, [inbox, link_id](state::LinkEvent event) { inbox->push_link_event(link_id, std::move(event)); },
-      HANDSHAKE_LIMIT);
+      HANDSHAKE_LIMIT, WsLink::STANDBY_AFTER, timings.scaled(timings.write_limit_ms));
   if (!connected) return platform::fail(std::string(CONNECTION_FAILED_PREFIX) + connected.error());
   BrokerSink sink = std::move(*connected);
   // This thread runs the link's I/O while it waits, so a push must wake it
