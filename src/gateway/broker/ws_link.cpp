@@ -496,7 +496,11 @@ class LinkImpl final : public WsLink {
       listener_(state::LinkEvent{state::LinkEvent::Kind::text, beast::buffers_to_string(buffer_.data())});
     }
     buffer_.consume(buffer_.size());
-    do_read();
+    // Queued rather than started here: starting it tries the socket at once,
+    // which finds it empty (the broker waits for the answer), and that try
+    // would come before the answer the thread that read the frame is about
+    // to write. Queued, it runs after that write was started.
+    net::post(io_, [this] { do_read(); });
   }
 
   void end(std::string text, bool tell) {
