@@ -111,8 +111,8 @@ BENCHMARK(BM_GatewayCommandRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTim
 void BM_BareBeastEchoRoundTrip(benchmark::State& state) {
   namespace beast = boost::beast;
   support::TestBroker broker;
-  const std::string response = gateway::protocol::wrap_envelope(gateway::protocol::response_frame(
-      "t1", std::string("phone"), "m1", gateway::protocol::to_payload(gateway::protocol::ok("pong", ""))));
+  const std::string response = gateway::protocol::response_text(
+      "t1", std::string("phone"), "m1", gateway::protocol::payload_text(gateway::protocol::ok("pong", "")));
   std::atomic<bool> stop{false};
   std::thread client([&] {
     boost::asio::io_context io;

@@ -18,6 +18,7 @@
 
 #include "gateway/broker/worker.hpp"
 #include "gateway_fixture.hpp"
+#include "stalled_broker.hpp"
 #include "llm/service_endpoints.hpp"
 #include "support/temp_home.hpp"
 
@@ -165,6 +166,30 @@ TEST(GatewayBrokerSessionIntegration, EveryWayAConnectionEndsReportsItsTextAndRe
       EXPECT_EQ(*text, c.text);
     }
   }
+}
+
+TEST(GatewayBrokerSessionIntegration, ABrokerThatStopsReadingFailsTheConnectionAtTheWriteLimitAndItReconnects) {
+  auto timings = fast_timings();
+  timings.divisor = 100;
+  GatewayFixture fixture(timings);
+  // The answer, this file's text, is far more than the socket buffers of a
+  // broker that reads nothing hold.
+  std::ofstream(fixture.project / "big.txt") << std::string(8 * 1024 * 1024, 'x');
+  const std::string read_big = command_frame(
+      "m-big", Json{{"type", "read_files"}, {"path", "big.txt"}, {"workspaceRootPath", fixture.project.string()}});
+  StalledBroker broker([&](StalledBroker::Ws& ws) {
+    boost::beast::flat_buffer hello;
+    ws.read(hello);
+    ws.text(true);
+    ws.write(boost::asio::buffer(std::string(R"({"type":"hello_ack"})")));
+    ws.write(boost::asio::buffer(read_big));
+  });
+  ASSERT_TRUE(fixture.enable(broker.url()));
+  const auto text = fixture.wait_error_text();
+  ASSERT_TRUE(text) << "the answer's write never ended";
+  EXPECT_EQ(*text, std::string(gateway::broker::RESPONSE_FAILED_PREFIX) +
+                       std::string(gateway::broker::WRITE_TIMED_OUT_TEXT));
+  EXPECT_TRUE(broker.wait_scripted(2, std::chrono::seconds(10))) << "no new connection after the failure";
 }
 
 TEST(GatewayBrokerSessionIntegration, SwitchingOffSendsACloseFrameAndEndsTheWorker) {

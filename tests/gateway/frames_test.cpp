@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,44 @@ TEST(GatewayFrames, TheHelloIsWrittenExactlyWithSortedKeysAndNoMissingSecret) {
 }
 
 TEST(GatewayFrames, TheResponseToAPingCommandIsTheGoldenText) {
-  const Json frame = protocol::response_frame("t1", std::nullopt, "m1", protocol::to_payload(protocol::ok("pong", "")));
-  EXPECT_EQ(protocol::wrap_envelope(frame, 1700000000000),
+  EXPECT_EQ(protocol::response_text("t1", std::nullopt, "m1", protocol::payload_text(protocol::ok("pong", "")),
+                                    1700000000000),
             R"({"clientId":null,"createdAt":1700000000000,"messageId":"m1",)"
             R"("payload":{"extra":null,"text":"","type":"pong"},"tunnelId":"t1","type":"response","v":1})");
-  const Json with_client = protocol::response_frame("t1", std::string("c9"), "", protocol::to_payload(protocol::done("x")));
+  const Json with_client =
+      Json::parse(protocol::response_text("t1", std::string("c9"), "", protocol::payload_text(protocol::done("x"))));
   EXPECT_EQ(with_client["clientId"], "c9");
   EXPECT_EQ(with_client["messageId"], "");
+}
+
+// The response is written out without building its tree: it must still be,
+// byte for byte, the tree's envelope, whatever its strings hold.
+TEST(GatewayFrames, AWrittenOutResponseIsTheEnvelopeOfItsTree) {
+  struct Case {
+    std::string tunnel;
+    std::optional<std::string> client;
+    std::string message;
+    protocol::DispatchResult result;
+  };
+  const std::vector<Case> cases = {
+      {"t1", std::nullopt, "m1", protocol::ok("pong", "")},
+      {"t\"1\\", std::string("c\n9"), "", protocol::error("tab\there, bell \x07, del \x7f, é ✓")},
+      {"t1", std::string(""), "m", protocol::done("not UTF-8: \xff\xfe end")},
+      {"t1", std::string("phone"), "m2",
+       protocol::done("{}", Json{{"files", Json::array({Json{{"path", "a\u0001.txt"}, {"content", nullptr}}})},
+                                 {"n", 3},
+                                 {"f", 1.5}})},
+  };
+  for (const Case& c : cases) {
+    const Json tree{{"type", "response"},
+                    {"tunnelId", c.tunnel},
+                    {"clientId", c.client ? Json(*c.client) : Json()},
+                    {"messageId", c.message},
+                    {"payload", {{"extra", c.result.extra}, {"text", c.result.text}, {"type", c.result.type}}}};
+    EXPECT_EQ(protocol::response_text(c.tunnel, c.client, c.message, protocol::payload_text(c.result), 42),
+              protocol::wrap_envelope(tree, 42))
+        << c.result.text;
+  }
 }
 
 TEST(GatewayFrames, StripAndWrapKeepWhatTheyMust) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <exception>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "gateway/broker/ws_link.hpp"
+#include "stalled_broker.hpp"
 #include "support/test_broker.hpp"
 
 namespace {
@@ -40,12 +43,18 @@ struct Heard {
   }
 };
 
-std::shared_ptr<WsLink> connect(support::TestBroker& broker, Heard& heard, milliseconds standby_after) {
-  auto address = gateway::broker::parse_broker_url(broker.url());
+std::shared_ptr<WsLink> connect(const std::string& url, Heard& heard, milliseconds standby_after,
+                                milliseconds write_limit = GUARD) {
+  auto address = gateway::broker::parse_broker_url(url);
   if (!address) throw std::runtime_error(address.error());
-  auto link = WsLink::connect(*address, [&heard](LinkEvent event) { heard.add(event); }, GUARD, standby_after);
+  auto link =
+      WsLink::connect(*address, [&heard](LinkEvent event) { heard.add(event); }, GUARD, standby_after, write_limit);
   if (!link) throw std::runtime_error(link.error());
   return *link;
+}
+
+std::shared_ptr<WsLink> connect(support::TestBroker& broker, Heard& heard, milliseconds standby_after) {
+  return connect(broker.url(), heard, standby_after);
 }
 
 TEST(GatewayWsLinkIntegration, TheConnectingThreadReadsAndAnswersOnItsOwnThread) {
@@ -130,6 +139,48 @@ TEST(GatewayWsLinkIntegration, WhatTheLinksThreadRanInItsPlaceEndsTheConnectingT
   link->run_io(started + GUARD);
   EXPECT_LT(Clock::now() - started, milliseconds(2000)) << "the run slept until its deadline";
   link->shutdown();
+}
+
+// Far more than the loopback socket buffers of a broker that reads nothing
+// hold, so its write cannot finish.
+constexpr std::size_t STUCK_FRAME_BYTES = 16 * 1024 * 1024;
+
+TEST(GatewayWsLinkIntegration, AnOwnFrameTheBrokerStopsTakingFailsAtTheWriteLimitAndClosesTheLink) {
+  gateway_test::StalledBroker broker([](gateway_test::StalledBroker::Ws&) {});
+  constexpr milliseconds LIMIT{200};
+  struct Outcome {
+    platform::Result<void> sent;
+    Clock::duration took;
+    platform::Result<void> after;
+  };
+  std::promise<Outcome> done;
+  auto outcome = done.get_future();
+  std::thread owner([&] {
+    try {
+      Heard heard;
+      auto link = connect(broker.url(), heard, WsLink::STANDBY_AFTER, LIMIT);
+      const auto started = Clock::now();
+      auto sent = link->send_text(std::string(STUCK_FRAME_BYTES, 'x'));
+      const auto took = Clock::now() - started;
+      auto after = link->send_text("next");
+      done.set_value(Outcome{std::move(sent), took, std::move(after)});
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  });
+  const bool ended = outcome.wait_for(GUARD) == std::future_status::ready;
+  // A write that never ends is ended here, so that the thread can be joined.
+  if (!ended) broker.drop_all();
+  owner.join();
+  ASSERT_TRUE(ended) << "the write still waited after " << GUARD.count() << " ms";
+  const Outcome got = outcome.get();
+  ASSERT_FALSE(got.sent);
+  EXPECT_EQ(got.sent.error(), gateway::broker::WRITE_TIMED_OUT_TEXT);
+  EXPECT_GE(got.took, LIMIT);
+  EXPECT_LT(got.took, milliseconds(3000));
+  // The link is closed: the next frame fails at once with the same reason.
+  ASSERT_FALSE(got.after);
+  EXPECT_EQ(got.after.error(), gateway::broker::WRITE_TIMED_OUT_TEXT);
 }
 
 }  // namespace

@@ -28,21 +28,29 @@ protocol::HelloFields hello_fields(const state::GatewayConfig& config) {
   return {config.tunnel_id, config.device_name, config.device_secret, config.broker_secret, config.platform};
 }
 
+namespace {
+
+platform::Result<void> send_response_text(const BrokerSink& sink, std::string_view tunnel_id,
+                                          const std::optional<std::string>& client_id, std::string_view message_id,
+                                          std::string_view payload) {
+  if (!sink) return platform::fail(std::string(RESPONSE_FAILED_PREFIX) + "no connection");
+  auto sent = sink->send_text(protocol::response_text(tunnel_id, client_id, message_id, payload));
+  if (!sent) return platform::fail(std::string(RESPONSE_FAILED_PREFIX) + sent.error());
+  return {};
+}
+
+}  // namespace
+
 platform::Result<void> send_broker_payload(const BrokerSink& sink, std::string_view tunnel_id,
                                            const std::optional<std::string>& client_id, std::string_view message_id,
                                            Json payload) {
-  if (!sink) return platform::fail(std::string(RESPONSE_FAILED_PREFIX) + "no connection");
-  const std::string frame =
-      protocol::wrap_envelope(protocol::response_frame(tunnel_id, client_id, message_id, std::move(payload)));
-  auto sent = sink->send_text(frame);
-  if (!sent) return platform::fail(std::string(RESPONSE_FAILED_PREFIX) + sent.error());
-  return {};
+  return send_response_text(sink, tunnel_id, client_id, message_id, platform::dump_compact(payload));
 }
 
 platform::Result<void> send_dispatch_result(const BrokerSink& sink, std::string_view tunnel_id,
                                             const std::optional<std::string>& client_id, std::string_view message_id,
                                             const protocol::DispatchResult& result) {
-  return send_broker_payload(sink, tunnel_id, client_id, message_id, protocol::to_payload(result));
+  return send_response_text(sink, tunnel_id, client_id, message_id, protocol::payload_text(result));
 }
 
 platform::Result<void> connect_and_run(ConnectionIo& io, std::uint64_t& seen_stop) {
@@ -59,7 +67,7 @@ platform::Result<void> connect_and_run(ConnectionIo& io, std::uint64_t& seen_sto
   auto inbox = io.inbox;
   auto connected = WsLink::connect(
       *address, [inbox, link_id](state::LinkEvent event) { inbox->push_link_event(link_id, std::move(event)); },
-      HANDSHAKE_LIMIT);
+      HANDSHAKE_LIMIT, WsLink::STANDBY_AFTER, timings.scaled(timings.write_limit_ms));
   if (!connected) return platform::fail(std::string(CONNECTION_FAILED_PREFIX) + connected.error());
   BrokerSink sink = std::move(*connected);
   // This thread runs the link's I/O while it waits, so a push must wake it

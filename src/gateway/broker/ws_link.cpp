@@ -115,9 +115,11 @@ platform::Result<BrokerAddress> parse_broker_url(std::string_view url) {
 
 namespace {
 
-// Where the connecting thread waits for its own frame: on its own stack, as
-// it does not leave before the answer (a promise would cost an allocation
-// and a futex call per frame).
+// Where the connecting thread waits for its own frame. It is the link's own
+// (one per link: that thread sends one frame at a time), not the sender's
+// stack, so a write the sender gave up on at its limit is still answered
+// into live memory whenever the I/O ends it; and it costs no allocation
+// and no futex call per frame, as a promise would.
 struct OwnSend {
   std::optional<platform::Result<void>> result;
   std::atomic<bool> answered{false};
@@ -131,7 +133,7 @@ struct Pending {
   std::shared_ptr<std::promise<platform::Result<void>>> done;
   OwnSend* own = nullptr;
 
-  // The last touch: once answered, `own` may be gone.
+  // The last touch: once answered, the connecting thread may reuse `own`.
   void answer(platform::Result<void> result) {
     if (own) {
       own->result = std::move(result);
@@ -145,11 +147,12 @@ struct Pending {
 template <class Ws>
 class LinkImpl final : public WsLink {
  public:
-  LinkImpl(LinkListener listener, std::chrono::milliseconds standby_after)
+  LinkImpl(LinkListener listener, std::chrono::milliseconds standby_after, std::chrono::milliseconds write_limit)
       : listener_(std::move(listener)),
         work_(net::make_work_guard(io_)),
         owner_(std::this_thread::get_id()),
-        standby_after_(standby_after) {}
+        standby_after_(standby_after),
+        write_limit_(write_limit) {}
 
   ~LinkImpl() override { shutdown(); }
 
@@ -252,15 +255,37 @@ class LinkImpl final : public WsLink {
   // itself (the bytes usually leave at once) and runs the I/O until its
   // completion, so its frame takes no hop through the I/O's queue.
   platform::Result<void> send_own(std::string text) {
-    OwnSend own;
     if (!enter_io()) return platform::fail(ended_text());
     {
+      // The previous own frame was answered before its send returned, or
+      // the link ended with it and enter_io refused this one.
       std::lock_guard run(run_mutex_);
-      enqueue(Pending{std::move(text), false, nullptr, &own});
+      own_.result.reset();
+      own_.answered.store(false, std::memory_order_relaxed);
+      enqueue(Pending{std::move(text), false, nullptr, &own_});
     }
     leave_io();
-    while (!own.answered.load(std::memory_order_acquire)) run_io(std::nullopt);
-    return std::move(*own.result);
+    const auto deadline = Clock::now() + write_limit_;
+    while (!own_.answered.load(std::memory_order_acquire)) {
+      if (Clock::now() >= deadline) return give_up_own_write();
+      run_io(deadline);
+    }
+    return std::move(*own_.result);
+  }
+
+  // The broker stopped taking bytes: the link is closed as for any other
+  // failure of it (the socket's close ends the stuck write, whose answer
+  // lands in own_), and the sender is told why.
+  platform::Result<void> give_up_own_write() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!ended_) {
+        ended_ = true;
+        end_text_ = std::string(WRITE_TIMED_OUT_TEXT);
+      }
+    }
+    shutdown();
+    return platform::fail(std::string(WRITE_TIMED_OUT_TEXT));
   }
 
   platform::Result<void> submit(std::string text, bool close,
@@ -471,7 +496,11 @@ class LinkImpl final : public WsLink {
       listener_(state::LinkEvent{state::LinkEvent::Kind::text, beast::buffers_to_string(buffer_.data())});
     }
     buffer_.consume(buffer_.size());
-    do_read();
+    // Queued rather than started here: starting it tries the socket at once,
+    // which finds it empty (the broker waits for the answer), and that try
+    // would come before the answer the thread that read the frame is about
+    // to write. Queued, it runs after that write was started.
+    net::post(io_, [this] { do_read(); });
   }
 
   void end(std::string text, bool tell) {
@@ -508,6 +537,9 @@ class LinkImpl final : public WsLink {
   // fields under hand_mutex_ say where the connecting thread is.
   const std::thread::id owner_;
   const std::chrono::milliseconds standby_after_;
+  const std::chrono::milliseconds write_limit_;
+  // The connecting thread's frame in flight; see OwnSend.
+  OwnSend own_;
   std::mutex run_mutex_;
   // Under run_mutex_: the link's thread ran the I/O since the connecting
   // thread last did.
@@ -574,10 +606,11 @@ std::unique_ptr<net::ssl::context> tls_context() {
 
 platform::Result<std::shared_ptr<WsLink>> WsLink::connect(const BrokerAddress& address, LinkListener listener,
                                                           std::chrono::milliseconds handshake_limit,
-                                                          std::chrono::milliseconds standby_after) {
+                                                          std::chrono::milliseconds standby_after,
+                                                          std::chrono::milliseconds write_limit) {
   beast::error_code ec;
   if (!address.tls) {
-    auto link = std::make_shared<LinkImpl<PlainWs>>(std::move(listener), standby_after);
+    auto link = std::make_shared<LinkImpl<PlainWs>>(std::move(listener), standby_after, write_limit);
     link->make_stream(link->io());
     auto endpoints = VV_TRY(resolve(link->io(), address));
     beast::get_lowest_layer(link->ws()).connect(endpoints, ec);
@@ -587,7 +620,7 @@ platform::Result<std::shared_ptr<WsLink>> WsLink::connect(const BrokerAddress& a
     link->start();
     return std::shared_ptr<WsLink>(std::move(link));
   }
-  auto link = std::make_shared<LinkImpl<TlsWs>>(std::move(listener), standby_after);
+  auto link = std::make_shared<LinkImpl<TlsWs>>(std::move(listener), standby_after, write_limit);
   link->tls = tls_context();
   link->make_stream(link->io(), *link->tls);
   auto endpoints = VV_TRY(resolve(link->io(), address));

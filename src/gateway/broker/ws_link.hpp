@@ -30,6 +30,8 @@
 
 namespace gateway::broker {
 
+inline constexpr std::string_view WRITE_TIMED_OUT_TEXT = "Broker stopped reading: a frame was not written in time";
+
 inline constexpr std::string_view PLAIN_WS_REFUSED_TEXT =
     "an unencrypted ws:// broker address is accepted only on this machine; use wss://";
 
@@ -53,12 +55,18 @@ class WsLink {
   // than a quick command takes, short beside a broker's patience with a ping.
   static constexpr std::chrono::milliseconds STANDBY_AFTER{2};
 
+  // `write_limit` bounds how long the connecting thread waits for one of its
+  // own frames to be written: a broker that stopped reading fills the socket
+  // buffers, and the write would otherwise never end. Past the limit the
+  // link is closed and the send fails with WRITE_TIMED_OUT_TEXT.
   static platform::Result<std::shared_ptr<WsLink>> connect(const BrokerAddress& address, LinkListener listener,
                                                            std::chrono::milliseconds handshake_limit,
-                                                           std::chrono::milliseconds standby_after = STANDBY_AFTER);
+                                                           std::chrono::milliseconds standby_after,
+                                                           std::chrono::milliseconds write_limit);
   virtual ~WsLink() = default;
   // Sends one text frame and returns once it was written, or the error.
-  // Callable from any thread; frames never interleave.
+  // Callable from any thread; frames never interleave. On the thread that
+  // connected it waits at most the write limit.
   virtual platform::Result<void> send_text(std::string text) = 0;
   // A close frame without code or reason; waits at most `limit` for the
   // broker's answer.

@@ -1,5 +1,6 @@
 #include "gateway/protocol/frames.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -14,8 +15,36 @@ DispatchResult error(std::string text) { return ok("error", std::move(text)); }
 DispatchResult done(std::string text) { return ok("done", std::move(text)); }
 DispatchResult done(std::string text, Json extra) { return {"done", std::move(text), std::move(extra)}; }
 
-Json to_payload(const DispatchResult& result) {
-  return Json{{"extra", result.extra}, {"text", result.text}, {"type", result.type}};
+namespace {
+
+// A JSON string as the program's compact dump writes it (its escapes, and
+// its replacement of bytes that are not UTF-8). Ids and result types are
+// plain ASCII, which the dump leaves as it is: those are copied straight,
+// without the dump's set-up.
+void append_quoted(std::string& out, std::string_view text) {
+  const bool verbatim = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  });
+  if (!verbatim) {
+    out += platform::dump_compact(Json(std::string(text)));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+}  // namespace
+
+std::string payload_text(const DispatchResult& result) {
+  std::string out = "{\"extra\":";
+  out += platform::dump_compact(result.extra);
+  out += ",\"text\":";
+  append_quoted(out, result.text);
+  out += ",\"type\":";
+  append_quoted(out, result.type);
+  out += '}';
+  return out;
 }
 
 Json strip_undefined(const Json& value) {
@@ -98,13 +127,29 @@ std::string wrap_envelope(Json value, std::int64_t created_at) {
   }
 }
 
-Json response_frame(std::string_view tunnel_id, const std::optional<std::string>& client_id,
-                    std::string_view message_id, Json payload) {
-  return Json{{"type", "response"},
-              {"tunnelId", std::string(tunnel_id)},
-              {"clientId", client_id ? Json(*client_id) : Json()},
-              {"messageId", std::string(message_id)},
-              {"payload", std::move(payload)}};
+std::string response_text(std::string_view tunnel_id, const std::optional<std::string>& client_id,
+                          std::string_view message_id, std::string_view payload, std::int64_t created_at) {
+  // The keys in ascending order, as the tree's dump gives them.
+  std::string out;
+  out.reserve(payload.size() + tunnel_id.size() + message_id.size() + 128);
+  out += "{\"clientId\":";
+  if (client_id) {
+    append_quoted(out, *client_id);
+  } else {
+    out += "null";
+  }
+  out += ",\"createdAt\":";
+  out += std::to_string(created_at);
+  out += ",\"messageId\":";
+  append_quoted(out, message_id);
+  out += ",\"payload\":";
+  out += payload;
+  out += ",\"tunnelId\":";
+  append_quoted(out, tunnel_id);
+  out += ",\"type\":\"response\",\"v\":";
+  out += std::to_string(PROTOCOL_VERSION);
+  out += '}';
+  return out;
 }
 
 namespace {

@@ -31,8 +31,9 @@ DispatchResult error(std::string text);
 DispatchResult done(std::string text);
 DispatchResult done(std::string text, platform::Json extra);
 
-// {"extra", "text", "type"}.
-platform::Json to_payload(const DispatchResult& result);
+// The result as a response's payload text: {"extra", "text", "type"},
+// compact, keys ascending.
+std::string payload_text(const DispatchResult& result);
 
 // What the hello needs of the configuration.
 struct HelloFields {
@@ -64,9 +65,13 @@ std::int64_t now_ms();
 // a frame built for the call moves in whole instead of being copied.
 std::string wrap_envelope(platform::Json value, std::int64_t created_at = now_ms());
 
-// {"type": "response", "tunnelId", "clientId", "messageId", "payload"}.
-platform::Json response_frame(std::string_view tunnel_id, const std::optional<std::string>& client_id,
-                              std::string_view message_id, platform::Json payload);
+// The text of the frame {"type": "response", "tunnelId", "clientId",
+// "messageId", "payload"} with "v" and "createdAt", as wrap_envelope writes
+// it (compact, keys ascending); `payload` is the payload's compact text.
+// Every answer to a command takes this path, so the text is written out
+// directly rather than built as a tree and dumped.
+std::string response_text(std::string_view tunnel_id, const std::optional<std::string>& client_id,
+                          std::string_view message_id, std::string_view payload, std::int64_t created_at = now_ms());
 
 // An incoming frame. Keys are matched exactly (snake_case); others ignored.
 struct BrokerEnvelope {

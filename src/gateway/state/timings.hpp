@@ -17,6 +17,10 @@ struct GatewayTimings {
   std::int64_t output_pump_ms = 100;
   // How long a stop waits for the broker to answer the close frame.
   std::int64_t close_wait_ms = 1'000;
+  // How long the worker waits for one of its own frames to be written before
+  // it takes the broker for stuck and reconnects: far beyond what a frame
+  // takes on a live link, even a large file's over a slow network.
+  std::int64_t write_limit_ms = 30'000;
   // Every duration above is divided by this before it is waited.
   std::int64_t divisor = 1;
   // Told each reconnect pause in unscaled milliseconds, before it starts.
