@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -190,6 +191,39 @@ TEST(GatewayBrokerSessionIntegration, ABrokerThatStopsReadingFailsTheConnectionA
   EXPECT_EQ(*text, std::string(gateway::broker::RESPONSE_FAILED_PREFIX) +
                        std::string(gateway::broker::WRITE_TIMED_OUT_TEXT));
   EXPECT_TRUE(broker.wait_scripted(2, std::chrono::seconds(10))) << "no new connection after the failure";
+}
+
+// Switching off while an answer's write is stuck on a broker that stopped
+// reading ends the worker at once, not at the write limit, and reads as the
+// switch-off it is rather than as a failure.
+TEST(GatewayBrokerSessionIntegration, SwitchingOffWhileAnAnswersWriteIsStuckEndsTheWorkerAtOnce) {
+  auto timings = fast_timings();
+  timings.write_limit_ms = 600'000;  // a minute on this clock: far past the wait below
+  GatewayFixture fixture(timings);
+  std::ofstream(fixture.project / "big.txt") << std::string(8 * 1024 * 1024, 'x');
+  const std::string read_big = command_frame(
+      "m-big", Json{{"type", "read_files"}, {"path", "big.txt"}, {"workspaceRootPath", fixture.project.string()}});
+  std::promise<void> asked;
+  std::once_flag once;
+  StalledBroker broker([&](StalledBroker::Ws& ws) {
+    boost::beast::flat_buffer hello;
+    ws.read(hello);
+    ws.text(true);
+    ws.write(boost::asio::buffer(std::string(R"({"type":"hello_ack"})")));
+    ws.write(boost::asio::buffer(read_big));
+    std::call_once(once, [&] { asked.set_value(); });
+  });
+  ASSERT_TRUE(fixture.enable(broker.url()));
+  ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // Time for the worker to read the file and fill the broker's socket; if it
+  // has not yet, the switch-off below finds it between frames, which must end
+  // it just as soon.
+  std::this_thread::sleep_for(milliseconds(300));
+  const auto switched_off = std::chrono::steady_clock::now();
+  ASSERT_TRUE(fixture.disable());
+  EXPECT_TRUE(fixture.controller->wait_workers_ended(std::chrono::seconds(5))) << "the worker waited on its write";
+  EXPECT_LT(std::chrono::steady_clock::now() - switched_off, std::chrono::seconds(5));
+  for (const Json& event : fixture.status_events()) EXPECT_NE(event.value("status", ""), "error") << event.dump();
 }
 
 TEST(GatewayBrokerSessionIntegration, SwitchingOffSendsACloseFrameAndEndsTheWorker) {

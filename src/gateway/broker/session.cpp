@@ -72,8 +72,12 @@ platform::Result<void> connect_and_run(ConnectionIo& io, std::uint64_t& seen_sto
   BrokerSink sink = std::move(*connected);
   // This thread runs the link's I/O while it waits, so a push must wake it
   // there as well.
-  io.inbox->set_waker([link = std::weak_ptr<WsLink>(sink)] {
-    if (auto live = link.lock()) live->wake();
+  // A stop also ends a frame of this thread's that a broker no longer takes.
+  io.inbox->set_waker([link = std::weak_ptr<WsLink>(sink), inbox = std::weak_ptr<state::WorkerInbox>(io.inbox)] {
+    auto live = link.lock();
+    if (!live) return;
+    if (auto box = inbox.lock(); box && box->stop_requested()) live->stop_own_writes();
+    live->wake();
   });
   struct Closer {
     BrokerSink& sink;
@@ -176,7 +180,8 @@ void spawn_broker_worker(WorkerStart start) {
     ConnectionIo io{start.app, start.config, start.inbox, &start.status, &start.timings};
     while (!start.inbox->stop_requested()) {
       auto ended = connect_and_run(io, seen_stop);
-      if (!ended) {
+      // A connection that ends because the gateway stops is no failure.
+      if (!ended && !start.inbox->stop_requested()) {
         if (errors != UINT32_MAX) ++errors;
         start.status.send(state::GatewayConnectionStatus::error);
         std::fprintf(stderr, "[gateway] broker connection ended: %s\n", ended.error().c_str());

@@ -14,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -178,9 +179,11 @@ class LinkImpl final : public WsLink {
   void run_io(std::optional<Clock::time_point> until) override {
     if (std::this_thread::get_id() != owner_) return;
     if (!enter_io()) {
-      // The link has ended; its own thread finishes what is left.
+      // The link has ended; its own thread finishes what is left. The caller
+      // looks again at least this often, so a stop reaches a sender at once.
+      const auto look = Clock::now() + STANDBY_LOOK;
       std::unique_lock lock(hand_mutex_);
-      hand_cv_.wait_until(lock, until.value_or(Clock::now() + STANDBY_LOOK));
+      hand_cv_.wait_until(lock, until ? std::min(*until, look) : look);
       return;
     }
     {
@@ -206,6 +209,15 @@ class LinkImpl final : public WsLink {
     // the run returns after that handler anyway. Only that thread writes
     // owner_present_, so it may read it unlocked.
     if (std::this_thread::get_id() == owner_ && owner_present_) return;
+    net::post(io_, [] {});
+  }
+
+  void stop_own_writes() override {
+    {
+      std::lock_guard lock(hand_mutex_);
+      own_writes_stopped_ = true;
+    }
+    hand_cv_.notify_all();
     net::post(io_, [] {});
   }
 
@@ -255,6 +267,7 @@ class LinkImpl final : public WsLink {
   // itself (the bytes usually leave at once) and runs the I/O until its
   // completion, so its frame takes no hop through the I/O's queue.
   platform::Result<void> send_own(std::string text) {
+    if (own_writes_stopped()) return give_up_own_write(STOPPED_WRITE_TEXT);
     if (!enter_io()) return platform::fail(ended_text());
     {
       // The previous own frame was answered before its send returned, or
@@ -267,25 +280,31 @@ class LinkImpl final : public WsLink {
     leave_io();
     const auto deadline = Clock::now() + write_limit_;
     while (!own_.answered.load(std::memory_order_acquire)) {
-      if (Clock::now() >= deadline) return give_up_own_write();
+      if (own_writes_stopped()) return give_up_own_write(STOPPED_WRITE_TEXT);
+      if (Clock::now() >= deadline) return give_up_own_write(WRITE_TIMED_OUT_TEXT);
       run_io(deadline);
     }
     return std::move(*own_.result);
   }
 
-  // The broker stopped taking bytes: the link is closed as for any other
-  // failure of it (the socket's close ends the stuck write, whose answer
-  // lands in own_), and the sender is told why.
-  platform::Result<void> give_up_own_write() {
+  // The broker stopped taking bytes, or the gateway stops: the link is
+  // closed as for any other failure of it (the socket's close ends the stuck
+  // write, whose answer lands in own_), and the sender is told why.
+  platform::Result<void> give_up_own_write(std::string_view why) {
     {
       std::lock_guard lock(mutex_);
       if (!ended_) {
         ended_ = true;
-        end_text_ = std::string(WRITE_TIMED_OUT_TEXT);
+        end_text_ = std::string(why);
       }
     }
     shutdown();
-    return platform::fail(std::string(WRITE_TIMED_OUT_TEXT));
+    return platform::fail(std::string(why));
+  }
+
+  bool own_writes_stopped() {
+    std::lock_guard lock(hand_mutex_);
+    return own_writes_stopped_;
   }
 
   platform::Result<void> submit(std::string text, bool close,
@@ -552,6 +571,7 @@ class LinkImpl final : public WsLink {
   bool standby_running_ = false;
   bool standby_idle_ = false;
   bool draining_ = false;
+  bool own_writes_stopped_ = false;
 };
 
 using PlainWs = websocket::stream<beast::tcp_stream>;

@@ -31,6 +31,7 @@
 namespace gateway::broker {
 
 inline constexpr std::string_view WRITE_TIMED_OUT_TEXT = "Broker stopped reading: a frame was not written in time";
+inline constexpr std::string_view STOPPED_WRITE_TEXT = "The gateway stopped while a frame was being written";
 
 inline constexpr std::string_view PLAIN_WS_REFUSED_TEXT =
     "an unencrypted ws:// broker address is accepted only on this machine; use wss://";
@@ -79,6 +80,11 @@ class WsLink {
   virtual void run_io(std::optional<std::chrono::steady_clock::time_point> until) = 0;
   // Makes a run_io under way return; callable from any thread.
   virtual void wake() = 0;
+  // The gateway is stopping: the connecting thread's own frame under way, if
+  // any, fails at once with STOPPED_WRITE_TEXT and the link closes, rather
+  // than waiting out the write limit on a broker that stopped reading; later
+  // own frames fail the same way. Callable from any thread.
+  virtual void stop_own_writes() = 0;
 };
 
 }  // namespace gateway::broker
