@@ -56,7 +56,9 @@ TEST(ProgramExitIntegration, QuitDuringATurnSealsAndStoresItWithinTheDeadline) {
     LoopHarness h;
     h.server.push(FakeModelServer::Reply::sse({text_chunk("Thinking about")}, false).then_hang());
     ASSERT_TRUE(h.start("Tidy the readme"));
-    if (c.wait_for_the_request) EXPECT_TRUE(h.wait_requests(1));
+    if (c.wait_for_the_request) {
+      EXPECT_TRUE(h.wait_requests(1));
+    }
     std::this_thread::sleep_for(c.after);
 
     const auto started = std::chrono::steady_clock::now();
@@ -68,7 +70,9 @@ TEST(ProgramExitIntegration, QuitDuringATurnSealsAndStoresItWithinTheDeadline) {
     // recording window take in what was sent.
     auto seal = h.seal(200ms);
     EXPECT_TRUE(seal) << "no seal reached the window";
-    if (seal) EXPECT_EQ(seal->value("status", ""), "cancelled");
+    if (seal) {
+      EXPECT_EQ(seal->value("status", ""), "cancelled");
+    }
     auto stored = h.stored_turn();
     EXPECT_TRUE(stored) << "the turn was not stored";
     if (!stored) continue;
