@@ -169,22 +169,30 @@ TEST(GatewayBrokerSessionIntegration, EveryWayAConnectionEndsReportsItsTextAndRe
   }
 }
 
+// A command whose answer, a file's text, is far more than the socket
+// buffers of a broker that reads nothing hold.
+std::string read_big_file_command(const GatewayFixture& fixture) {
+  std::ofstream(fixture.project / "big.txt") << std::string(8 * 1024 * 1024, 'x');
+  return command_frame(
+      "m-big", Json{{"type", "read_files"}, {"path", "big.txt"}, {"workspaceRootPath", fixture.project.string()}});
+}
+
+// A stalled broker's script: it takes the hello, acknowledges it and asks
+// `command`, then reads nothing more.
+void acknowledge_then_ask(StalledBroker::Ws& ws, const std::string& command) {
+  boost::beast::flat_buffer hello;
+  ws.read(hello);
+  ws.text(true);
+  ws.write(boost::asio::buffer(std::string(R"({"type":"hello_ack"})")));
+  ws.write(boost::asio::buffer(command));
+}
+
 TEST(GatewayBrokerSessionIntegration, ABrokerThatStopsReadingFailsTheConnectionAtTheWriteLimitAndItReconnects) {
   auto timings = fast_timings();
   timings.divisor = 100;
   GatewayFixture fixture(timings);
-  // The answer, this file's text, is far more than the socket buffers of a
-  // broker that reads nothing hold.
-  std::ofstream(fixture.project / "big.txt") << std::string(8 * 1024 * 1024, 'x');
-  const std::string read_big = command_frame(
-      "m-big", Json{{"type", "read_files"}, {"path", "big.txt"}, {"workspaceRootPath", fixture.project.string()}});
-  StalledBroker broker([&](StalledBroker::Ws& ws) {
-    boost::beast::flat_buffer hello;
-    ws.read(hello);
-    ws.text(true);
-    ws.write(boost::asio::buffer(std::string(R"({"type":"hello_ack"})")));
-    ws.write(boost::asio::buffer(read_big));
-  });
+  const std::string read_big = read_big_file_command(fixture);
+  StalledBroker broker([&](StalledBroker::Ws& ws) { acknowledge_then_ask(ws, read_big); });
   ASSERT_TRUE(fixture.enable(broker.url()));
   const auto text = fixture.wait_error_text();
   ASSERT_TRUE(text) << "the answer's write never ended";
@@ -200,17 +208,11 @@ TEST(GatewayBrokerSessionIntegration, SwitchingOffWhileAnAnswersWriteIsStuckEnds
   auto timings = fast_timings();
   timings.write_limit_ms = 600'000;  // a minute on this clock: far past the wait below
   GatewayFixture fixture(timings);
-  std::ofstream(fixture.project / "big.txt") << std::string(8 * 1024 * 1024, 'x');
-  const std::string read_big = command_frame(
-      "m-big", Json{{"type", "read_files"}, {"path", "big.txt"}, {"workspaceRootPath", fixture.project.string()}});
+  const std::string read_big = read_big_file_command(fixture);
   std::promise<void> asked;
   std::once_flag once;
   StalledBroker broker([&](StalledBroker::Ws& ws) {
-    boost::beast::flat_buffer hello;
-    ws.read(hello);
-    ws.text(true);
-    ws.write(boost::asio::buffer(std::string(R"({"type":"hello_ack"})")));
-    ws.write(boost::asio::buffer(read_big));
+    acknowledge_then_ask(ws, read_big);
     std::call_once(once, [&] { asked.set_value(); });
   });
   ASSERT_TRUE(fixture.enable(broker.url()));

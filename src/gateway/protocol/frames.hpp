@@ -45,7 +45,8 @@ struct HelloFields {
 };
 
 // Null members dropped from objects at every depth; arrays keep every
-// element.
+// element. In this header for its test of that rule; the hello is built with
+// it in this file.
 platform::Json strip_undefined(const platform::Json& value);
 
 // The value with every member that holds a credential removed at every

@@ -99,6 +99,7 @@ std::vector<ManifestCandidate> probe_manifest_dirs(const fs::path& root, const s
   std::set<std::string> visited;
   for (const auto& start : starts) {
     std::string folder = start;
+    // Each step drops the folder's last part, so the walk ends at the root.
     while (true) {
       if (visited.insert(folder).second && !has_parent_component(folder)) {
         const fs::path dir = folder_path(root, folder);
