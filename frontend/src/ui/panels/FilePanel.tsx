@@ -1,9 +1,11 @@
-import { useMemo, useRef } from "preact/hooks";
+import { useMemo, useRef, useState } from "preact/hooks";
 import DOMPurify from "dompurify";
 import hljs from "highlight.js/lib/common";
 import { lineNumbers } from "../../lib/code_lines";
-import { policyMark, visibleRows } from "../../lib/tree";
+import { rowsToDraw } from "../../lib/row_window";
+import { policyMark, visibleRows, type TreeRow } from "../../lib/tree";
 import { PathActions } from "../PathActions";
+import { useRowsInView } from "./rows_in_view";
 import { agentChanged, loadMore, loadTree, openFile, openedFile, policy, showDiff, togglePolicy, toggleFolder, tree, treeMore, treeOpen, undoLatest } from "./store";
 
 const MARK_WORDS = { hidden: "hidden from the agent", editBlocked: "closed to agent edits" } as const;
@@ -59,21 +61,26 @@ function FileViewer() {
   );
 }
 
-// Up and down move between rows, the "more" rows included.
-function moveFocus(event: KeyboardEvent): boolean {
-  const row = event.currentTarget as HTMLElement;
-  const rows = [...(row.closest(".tree")?.querySelectorAll<HTMLElement>(".tree-row") ?? [])];
-  const at = rows.indexOf(row);
-  if (event.key === "ArrowDown") rows[at + 1]?.focus();
-  else if (event.key === "ArrowUp") rows[at - 1]?.focus();
-  else return false;
+// Up and down move between rows, the "more" rows included. Only the rows in
+// view are drawn; the one with the keyboard is drawn with its neighbours
+// wherever it is, so the next one is there to take the keyboard (and its
+// focus scrolls it into view).
+function moveFocus(event: KeyboardEvent, index: number): boolean {
+  const step = event.key === "ArrowDown" ? 1 : event.key === "ArrowUp" ? -1 : 0;
+  if (!step) return false;
+  const tree = (event.currentTarget as HTMLElement).closest(".tree");
+  tree?.querySelector<HTMLElement>(`li[data-row="${index + step}"] .tree-row`)?.focus();
   event.preventDefault();
   return true;
 }
 
+function rowKey(row: TreeRow): string {
+  return row.node ? row.node.path : `more:${row.more}`;
+}
+
 // Right and left open and close folders; Enter opens; "m" cycles the agent mark.
-function onRowKey(event: KeyboardEvent, path: string, isFolder: boolean, open: boolean): void {
-  if (moveFocus(event)) return;
+function onRowKey(event: KeyboardEvent, index: number, path: string, isFolder: boolean, open: boolean): void {
+  if (moveFocus(event, index)) return;
   if (event.key === "ArrowRight" && isFolder && !open) toggleFolder(path);
   else if (event.key === "ArrowLeft" && isFolder && open) toggleFolder(path);
   else if (event.key === "m" || event.key === "M") void togglePolicy(path);
@@ -82,9 +89,24 @@ function onRowKey(event: KeyboardEvent, path: string, isFolder: boolean, open: b
 }
 
 export function FilePanel() {
-  const rows = visibleRows(tree.value, treeOpen.value, treeMore.value);
+  const nodes = tree.value;
+  const open = treeOpen.value;
+  const pages = treeMore.value;
+  const rows = useMemo(() => visibleRows(nodes, open, pages), [nodes, open, pages]);
   const changed = agentChanged.value;
   const list = useRef<HTMLUListElement>(null);
+  const { start, end, rowHeight } = useRowsInView(list, rows.length);
+  // The row that has the keyboard, by key: it stays drawn while scrolled away.
+  const [focused, setFocused] = useState<string | null>(null);
+  const kept = useMemo(() => (focused === null ? -1 : rows.findIndex((row) => rowKey(row) === focused)), [rows, focused]);
+  const onFocusIn = (event: FocusEvent) => {
+    const index = Number((event.target as HTMLElement).closest<HTMLElement>("li[data-row]")?.dataset.row ?? NaN);
+    setFocused(rows[index] ? rowKey(rows[index]) : null);
+  };
+  const onFocusOut = (event: FocusEvent) => {
+    const to = event.relatedTarget as Node | null;
+    if (to && !list.current?.contains(to)) setFocused(null);
+  };
   return (
     <div class="file-panel">
       <div class="row">
@@ -94,12 +116,23 @@ export function FilePanel() {
           Refresh
         </button>
       </div>
-      <ul class="tree" id="file-tree" ref={list} role="tree" aria-label="Workspace files">
-        {rows.map(({ node, depth, more }) => {
+      <ul
+        class="tree"
+        id="file-tree"
+        ref={list}
+        role="tree"
+        aria-label="Workspace files"
+        style={rows.length ? { height: `${rows.length * rowHeight}px` } : undefined}
+        onFocusIn={onFocusIn}
+        onFocusOut={onFocusOut}
+      >
+        {rowsToDraw({ start, end }, rows.length, kept < 0 ? null : kept).map((index) => {
+          const { node, depth, more } = rows[index]!;
+          const place = { top: `${index * rowHeight}px` };
           if (!node) {
             return (
-              <li key={`more:${more}`} role="treeitem">
-                <button type="button" class="tree-row tree-more" style={{ paddingLeft: `${0.4 + depth * 0.9}rem` }} data-more={more} onClick={() => loadMore(more)} onKeyDown={(e) => void moveFocus(e)}>
+              <li key={`more:${more}`} role="treeitem" data-row={index} style={place}>
+                <button type="button" class="tree-row tree-more" style={{ paddingLeft: `${0.4 + depth * 0.9}rem` }} data-more={more} onClick={() => loadMore(more)} onKeyDown={(e) => void moveFocus(e, index)}>
                   <span class="tree-icon" aria-hidden="true">…</span>
                   <span class="tree-name">more</span>
                 </button>
@@ -107,11 +140,11 @@ export function FilePanel() {
             );
           }
           const folder = node.kind === "directory";
-          const open = treeOpen.value.has(node.path);
+          const isOpen = open.has(node.path);
           const mark = policyMark(node.path, policy.value);
           const byAgent = changed.has(node.path);
           return (
-            <li key={node.path} role="treeitem" aria-expanded={folder ? open : undefined}>
+            <li key={node.path} role="treeitem" aria-expanded={folder ? isOpen : undefined} data-row={index} style={place}>
               <button
                 type="button"
                 class={`tree-row${byAgent ? " agent-changed" : ""}${mark ? ` policy-${mark}` : ""}`}
@@ -122,9 +155,9 @@ export function FilePanel() {
                 data-policy={mark ?? undefined}
                 title={[node.path, byAgent ? "changed by the agent in this chat" : "", mark ? MARK_WORDS[mark] : ""].filter(Boolean).join(" · ")}
                 onClick={() => (folder ? toggleFolder(node.path) : openFile(node.path))}
-                onKeyDown={(e) => onRowKey(e, node.path, folder, open)}
+                onKeyDown={(e) => onRowKey(e, index, node.path, folder, isOpen)}
               >
-                <span class="tree-icon" aria-hidden="true">{folder ? (open ? "▾" : "▸") : "·"}</span>
+                <span class="tree-icon" aria-hidden="true">{folder ? (isOpen ? "▾" : "▸") : "·"}</span>
                 <span class="tree-name">{node.name}</span>
                 {byAgent && <span class="tree-badge agent" title="changed by the agent in this chat">agent</span>}
                 {mark === "hidden" && <span class="tree-badge" title="hidden from the agent">hidden</span>}
