@@ -30,24 +30,32 @@ constexpr std::chrono::seconds TREE_WATCH_LIMIT{90};
 // gap between animation frames, and each call to the native side made in
 // between, with its start and end, to show where the time to the first level
 // goes. The bridge object is frozen, so the calls are seen on the message
-// channel beneath it.
+// channel beneath it. Frames longer than two refreshes are kept with the
+// calls answered during them, and the first level's element count, to tell
+// which answer a long frame followed and how much of the page it drew.
 constexpr const char* TREE_PAGE_PROBE =
-    "const b = window.__treeBench = {opened: 0, first: 0, frameGap: 0, last: performance.now()};"
+    "const b = window.__treeBench = {opened: 0, first: 0, frameGap: 0, last: performance.now(), frames: [], answered: [],"
+    "  treeElements: 0, pageElements: 0};"
 
     "document.querySelector('#open-path').closest('form').addEventListener('submit', () => {"
-    "  b.opened = performance.now(); b.frameGap = 0; b.first = 0; b.calls = []; }, {capture: true});"
-    "const tick = (t) => { if (b.opened) b.frameGap = Math.max(b.frameGap, t - b.last); b.last = t;"
+    "  b.opened = performance.now(); b.frameGap = 0; b.first = 0; b.calls = []; b.frames = []; }, {capture: true});"
+    "const tick = (t) => { const gap = t - b.last;"
+    "  if (b.opened) { b.frameGap = Math.max(b.frameGap, gap);"
+    "    if (gap > 34 && b.frames.length < 40) b.frames.push([t - b.opened, gap, b.answered.join(',')]); }"
+    "  b.answered = []; b.last = t;"
     "  requestAnimationFrame(tick); };"
     "requestAnimationFrame(tick);"
     "b.calls = []; const channel = window.webkit.messageHandlers.vudovoveviz; const post = channel.postMessage.bind(channel);"
     "channel.postMessage = (message) => { const at = performance.now(); const row = [message.cmd, at, 0];"
     "  if (b.opened && !b.first) b.calls.push(row);"
-    "  const done = () => { row[2] = performance.now(); };"
+    "  const done = () => { row[2] = performance.now(); b.answered.push(message.cmd); };"
     "  const p = post(message); p.then(done, done); return p; };"
     "new MutationObserver(() => {"
     "  if (!b.opened || b.first) return;"
     "  const rows = document.querySelectorAll('#file-tree .tree-row');"
-    "  if (rows.length && !document.querySelector('#file-tree [data-path=\"/seed.txt\"]')) b.first = performance.now();"
+    "  if (!rows.length || document.querySelector('#file-tree [data-path=\"/seed.txt\"]')) return;"
+    "  b.first = performance.now(); b.treeElements = document.querySelectorAll('#file-tree *').length;"
+    "  b.pageElements = document.querySelectorAll('*').length;"
     "}).observe(document.body, {childList: true, subtree: true});"
     "return true;";
 
@@ -103,12 +111,17 @@ TEST_F(TreeOpenStall, FirstLevelAndLongestStallPerFolder) {
     const auto start = Clock::now();
     auto last = start;
     double longest_ms = 0;
+    double longest_ended_ms = 0;
     std::optional<Clock::time_point> first_seen;
     Json probe;
     for (;;) {
       auto read = window.script("return window.__treeBench;");
       const auto now = Clock::now();
-      longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(now - last).count());
+      const double gap_ms = std::chrono::duration<double, std::milli>(now - last).count();
+      if (gap_ms > longest_ms) {
+        longest_ms = gap_ms;
+        longest_ended_ms = std::chrono::duration<double, std::milli>(now - start).count();
+      }
       last = now;
       ASSERT_TRUE(read) << read.error();
       probe = *read;
@@ -121,6 +134,12 @@ TEST_F(TreeOpenStall, FirstLevelAndLongestStallPerFolder) {
                                 : -1;
     std::printf("tree-open folder=%s first_level_ms=%.0f longest_window_thread_gap_ms=%.0f longest_frame_gap_ms=%.0f\n",
                 folder.c_str(), first_ms, longest_ms, probe["frameGap"].get<double>());
+    std::printf("  longest window gap ended at_ms=%.0f; first level: tree_elements=%d page_elements=%d\n",
+                longest_ended_ms, probe["treeElements"].get<int>(), probe["pageElements"].get<int>());
+    for (const auto& frame : probe["frames"]) {
+      std::printf("  frame at_ms=%.0f gap_ms=%.0f answered=%s\n", frame[0].get<double>(), frame[1].get<double>(),
+                  frame[2].get<std::string>().c_str());
+    }
     for (const auto& row : probe["calls"]) {
       const double started = row[1].get<double>() - probe["opened"].get<double>();
       const double ended = row[2].get<double>();
