@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "code_index/concern/specifiers.hpp"
+#include "code_index/concern/token_interner.hpp"
 #include "code_index/concern/token_postings.hpp"
 #include "code_index/concern/tokenizer.hpp"
 
@@ -221,23 +222,8 @@ class TokenCounter final : public TokenSink {
  public:
   void take(std::string_view token) override {
     ++total_;
-    if ((distinct_.size() + 1) * 2 > slots_.size()) grow();
-    const std::size_t mask = slots_.size() - 1;
-    const std::size_t hash = std::hash<std::string_view>{}(token);
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-      const std::uint32_t held = slots_[at];
-      if (held == 0) {
-        distinct_.push_back({hash, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(token.size()), 1});
-        text_.append(token);
-        slots_[at] = static_cast<std::uint32_t>(distinct_.size());
-        return;
-      }
-      Distinct& entry = distinct_[held - 1];
-      if (entry.hash == hash && text_of(entry) == token) {
-        ++entry.count;
-        return;
-      }
-    }
+    bool added = false;
+    ++distinct_.find_or_add(token, added).value;
   }
 
   // How many tokens were taken, repeats counted.
@@ -247,38 +233,14 @@ class TokenCounter final : public TokenSink {
   // their counts; the views last as long as this counter.
   TokenCounts in_order() const {
     TokenCounts counts;
-    counts.reserve(distinct_.size());
-    for (const Distinct& entry : distinct_) counts.emplace_back(text_of(entry), entry.count);
+    counts.reserve(distinct_.entries().size());
+    for (const auto& entry : distinct_.entries()) counts.emplace_back(distinct_.text_of(entry), entry.value);
     std::sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return counts;
   }
 
  private:
-  struct Distinct {
-    std::size_t hash;
-    std::uint32_t offset;
-    std::uint32_t size;
-    std::int64_t count;
-  };
-
-  std::string_view text_of(const Distinct& entry) const {
-    return std::string_view(text_).substr(entry.offset, entry.size);
-  }
-
-  void grow() {
-    slots_.assign(slots_.empty() ? 256 : slots_.size() * 2, 0);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = 0; i < distinct_.size(); ++i) {
-      std::size_t at = distinct_[i].hash & mask;
-      while (slots_[at] != 0) at = (at + 1) & mask;
-      slots_[at] = static_cast<std::uint32_t>(i + 1);
-    }
-  }
-
-  // Each slot holds a place in `distinct_` plus one; 0 is a free slot.
-  std::vector<std::uint32_t> slots_;
-  std::vector<Distinct> distinct_;
-  std::string text_;
+  TokenInterner<std::int64_t> distinct_{256};
   std::int64_t total_ = 0;
 };
 

@@ -1,7 +1,6 @@
 #include "code_index/concern/token_postings.hpp"
 
 #include <algorithm>
-#include <functional>
 
 #include "code_index/concern/tables.hpp"
 
@@ -82,38 +81,8 @@ class RowWriter {
 
 }  // namespace
 
-TokenPostingRuns::Gathered& TokenPostingRuns::entry_for(std::string_view token) {
-  if ((gathered_.size() + 1) * 2 > slots_.size()) grow();
-  const std::size_t mask = slots_.size() - 1;
-  const std::size_t hash = std::hash<std::string_view>{}(token);
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    const std::uint32_t held = slots_[at];
-    if (held == 0) {
-      gathered_.push_back({hash, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(token.size()), 0, {}});
-      text_.append(token);
-      slots_[at] = static_cast<std::uint32_t>(gathered_.size());
-      used_ += token.size() + GATHERED_TOKEN_OVERHEAD;
-      return gathered_.back();
-    }
-    Gathered& entry = gathered_[held - 1];
-    if (entry.hash == hash && text_of(entry) == token) return entry;
-  }
-}
-
-void TokenPostingRuns::grow() {
-  slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, 0);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = 0; i < gathered_.size(); ++i) {
-    std::size_t at = gathered_[i].hash & mask;
-    while (slots_[at] != 0) at = (at + 1) & mask;
-    slots_[at] = static_cast<std::uint32_t>(i + 1);
-  }
-}
-
 void TokenPostingRuns::clear() {
-  slots_ = {};
-  gathered_ = {};
-  text_ = {};
+  gathered_.clear();
   used_ = 0;
 }
 
@@ -122,7 +91,9 @@ platform::Result<void> TokenPostingRuns::add(platform::sqlite::StatementCache& d
                                              const std::vector<std::int64_t>& tf) {
   if (abandoned_) return {};
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    Gathered& entry = entry_for(tokens[i]);
+    bool added = false;
+    Gathered& entry = gathered_.find_or_add(tokens[i], added).value;
+    if (added) used_ += tokens[i].size() + GATHERED_TOKEN_OVERHEAD;
     const std::size_t before = entry.rows.capacity();
     put_varint(entry.rows, static_cast<std::uint64_t>(file_id - entry.last_file));
     put_varint(entry.rows, static_cast<std::uint64_t>(tf[i]));
@@ -144,19 +115,21 @@ void TokenPostingRuns::abandon() {
 }
 
 platform::Result<void> TokenPostingRuns::write_out(platform::sqlite::StatementCache& db) {
-  std::vector<std::uint32_t> ordered(gathered_.size());
+  const auto& entries = gathered_.entries();
+  std::vector<std::uint32_t> ordered(entries.size());
   for (std::size_t i = 0; i < ordered.size(); ++i) ordered[i] = static_cast<std::uint32_t>(i);
-  std::sort(ordered.begin(), ordered.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return text_of(gathered_[a]) < text_of(gathered_[b]); });
+  std::sort(ordered.begin(), ordered.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return gathered_.text_of(entries[a]) < gathered_.text_of(entries[b]);
+  });
   RowWriter writer(db);
   for (const std::uint32_t at : ordered) {
-    const Gathered& entry = gathered_[at];
-    const std::string_view rows = entry.rows;
+    const auto& entry = entries[at];
+    const std::string_view rows = entry.value.rows;
     std::int64_t file_id = 0;
     for (std::size_t read = 0; read < rows.size();) {
       file_id += static_cast<std::int64_t>(take_varint(rows, read));
       const auto tf = static_cast<std::int64_t>(take_varint(rows, read));
-      VV_TRY(writer.put(text_of(entry), file_id, tf));
+      VV_TRY(writer.put(gathered_.text_of(entry), file_id, tf));
     }
   }
   VV_TRY(writer.flush());

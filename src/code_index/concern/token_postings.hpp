@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "code_index/concern/token_interner.hpp"
 #include "platform/result.hpp"
 #include "platform/sqlite/connection.hpp"
 #include "platform/sqlite/statement_cache.hpp"
@@ -47,33 +48,20 @@ class TokenPostingRuns {
   std::size_t runs_written() const { return runs_written_; }
 
  private:
-  // A token's rows so far, its text kept in `text_`: a map of strings cost a
-  // node and a text apart for every token, and a miss in the cache for each
-  // of its rows.
+  // A token's rows so far.
   struct Gathered {
-    std::size_t hash;
-    std::uint32_t offset;
-    std::uint32_t size;
-    std::int64_t last_file;
+    std::int64_t last_file = 0;
     std::string rows;  // (file id step, tf) pairs as varints
   };
 
-  Gathered& entry_for(std::string_view token);
-  void grow();
   void clear();
-  std::string_view text_of(const Gathered& entry) const {
-    return std::string_view(text_).substr(entry.offset, entry.size);
-  }
   platform::Result<void> write_out(platform::sqlite::StatementCache& db);
 
   std::size_t budget_;
   std::size_t used_ = 0;
   std::size_t runs_written_ = 0;
   bool abandoned_ = false;
-  // Each slot holds a place in `gathered_` plus one; 0 is a free slot.
-  std::vector<std::uint32_t> slots_;
-  std::vector<Gathered> gathered_;
-  std::string text_;
+  TokenInterner<Gathered> gathered_{1024};
 };
 
 // The copy in token order made again from the token rows by one sort, for a
