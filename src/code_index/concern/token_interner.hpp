@@ -30,10 +30,13 @@ class TokenInterner {
 
   // The token's entry, added with a value-initialised value when new.
   // `added` says which; the entry lasts until the next call.
-  Entry& find_or_add(std::string_view token, bool& added) {
+  Entry& find_or_add(std::string_view token, bool& added) { return find_or_add(token, hash_of(token), added); }
+
+  // The same with the token's hash_of already worked out (by another
+  // interner, on another thread).
+  Entry& find_or_add(std::string_view token, std::size_t hash, bool& added) {
     if ((entries_.size() + 1) * 2 > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
-    const std::size_t hash = std::hash<std::string_view>{}(token);
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       const std::uint32_t held = slots_[at];
       if (held == 0) {
@@ -50,6 +53,8 @@ class TokenInterner {
       }
     }
   }
+
+  static std::size_t hash_of(std::string_view token) { return std::hash<std::string_view>{}(token); }
 
   // Valid until the next token is added.
   std::string_view text_of(const Entry& entry) const {

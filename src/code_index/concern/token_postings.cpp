@@ -1,6 +1,7 @@
 #include "code_index/concern/token_postings.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "code_index/concern/tables.hpp"
 
@@ -20,6 +21,19 @@ constexpr std::size_t GATHERED_TOKEN_OVERHEAD = 80;
 const char* multi_row_insert(std::size_t rows) {
   static const auto* const SQL = new std::vector<std::string>(multi_row_insert_texts(
       "INSERT INTO workspace_token_files (token, file_id, tf) VALUES ", "(?, ?, ?)", ROWS_PER_INSERT));
+  return (*SQL)[rows].c_str();
+}
+
+// A run after the first adds to the df rows of those before it.
+const char* multi_row_df_insert(std::size_t rows) {
+  static const auto* const SQL = [] {
+    auto* texts = new std::vector<std::string>(
+        multi_row_insert_texts("INSERT INTO workspace_token_df (token, df) VALUES ", "(?, ?)", ROWS_PER_INSERT));
+    for (std::size_t count = 1; count < texts->size(); ++count) {
+      (*texts)[count] += " ON CONFLICT(token) DO UPDATE SET df = df + excluded.df";
+    }
+    return texts;
+  }();
   return (*SQL)[rows].c_str();
 }
 
@@ -79,6 +93,38 @@ class RowWriter {
   std::vector<Row> rows_;
 };
 
+// Df rows bound into one multi-row insert at a time.
+class DfWriter {
+ public:
+  explicit DfWriter(platform::sqlite::StatementCache& db) : db_(db) {}
+
+  platform::Result<void> put(std::string_view token, std::int64_t df) {
+    rows_.emplace_back(token, df);
+    if (rows_.size() == ROWS_PER_INSERT) return flush();
+    return {};
+  }
+
+  platform::Result<void> flush() {
+    if (rows_.empty()) return {};
+    auto statement = db_.get(multi_row_df_insert(rows_.size()));
+    if (!statement) return platform::fail(statement.error().message);
+    int parameter = 0;
+    for (const auto& [token, df] : rows_) {
+      // As in RowWriter: bound again before each run, the texts outlive it.
+      if (auto bound = (*statement)->bind_text_unowned(++parameter, token); !bound) {
+        return platform::fail(bound.error().message);
+      }
+      if (auto bound = (*statement)->bind(++parameter, df); !bound) return platform::fail(bound.error().message);
+    }
+    rows_.clear();
+    return to_result((*statement)->for_each_row([](const platform::sqlite::Statement&) {}));
+  }
+
+ private:
+  platform::sqlite::StatementCache& db_;
+  std::vector<std::pair<std::string_view, std::int64_t>> rows_;
+};
+
 }  // namespace
 
 void TokenPostingRuns::clear() {
@@ -88,16 +134,18 @@ void TokenPostingRuns::clear() {
 
 platform::Result<void> TokenPostingRuns::add(platform::sqlite::StatementCache& db, std::int64_t file_id,
                                              const std::vector<std::string>& tokens,
-                                             const std::vector<std::int64_t>& tf) {
+                                             const std::vector<std::int64_t>& tf,
+                                             const std::vector<std::size_t>& hashes) {
   if (abandoned_) return {};
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     bool added = false;
-    Gathered& entry = gathered_.find_or_add(tokens[i], added).value;
+    Gathered& entry = gathered_.find_or_add(tokens[i], hashes[i], added).value;
     if (added) used_ += tokens[i].size() + GATHERED_TOKEN_OVERHEAD;
     const std::size_t before = entry.rows.capacity();
     put_varint(entry.rows, static_cast<std::uint64_t>(file_id - entry.last_file));
     put_varint(entry.rows, static_cast<std::uint64_t>(tf[i]));
     entry.last_file = file_id;
+    ++entry.files;
     used_ += entry.rows.capacity() - before;
   }
   if (used_ > budget_) return write_out(db);
@@ -122,6 +170,7 @@ platform::Result<void> TokenPostingRuns::write_out(platform::sqlite::StatementCa
     return gathered_.text_of(entries[a]) < gathered_.text_of(entries[b]);
   });
   RowWriter writer(db);
+  DfWriter df_writer(db);
   for (const std::uint32_t at : ordered) {
     const auto& entry = entries[at];
     const std::string_view rows = entry.value.rows;
@@ -131,8 +180,10 @@ platform::Result<void> TokenPostingRuns::write_out(platform::sqlite::StatementCa
       const auto tf = static_cast<std::int64_t>(take_varint(rows, read));
       VV_TRY(writer.put(gathered_.text_of(entry), file_id, tf));
     }
+    VV_TRY(df_writer.put(gathered_.text_of(entry), entry.value.files));
   }
   VV_TRY(writer.flush());
+  VV_TRY(df_writer.flush());
   clear();
   ++runs_written_;
   return {};

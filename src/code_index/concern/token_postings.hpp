@@ -7,6 +7,10 @@
 // appended to rather than sorted (the sort was most of a large build's CPU).
 // Memory is bounded: past the budget the gathered rows are written out and
 // gathering starts again.
+//
+// Each token's document frequency is its number of gathered rows, so the
+// df rows are written beside them, added to those of earlier runs: a build
+// into empty tables needs no count of its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,17 +34,20 @@ class TokenPostingRuns {
 
   explicit TokenPostingRuns(std::size_t budget = BYTES) : budget_(budget) {}
 
-  // The rows of one file, its tokens in byte order; files come with rising
-  // ids. Writes the gathered rows out when they pass the budget.
+  // The rows of one file, its tokens in byte order with their hashes
+  // (TokenInterner::hash_of); files come with rising ids. Writes the
+  // gathered rows out when they pass the budget.
   platform::Result<void> add(platform::sqlite::StatementCache& db, std::int64_t file_id,
-                             const std::vector<std::string>& tokens, const std::vector<std::int64_t>& tf);
+                             const std::vector<std::string>& tokens, const std::vector<std::int64_t>& tf,
+                             const std::vector<std::size_t>& hashes);
 
   // Writes what is gathered and ends; no-op once abandoned.
+  // The token rows and their df rows are then complete.
   platform::Result<void> finish(platform::sqlite::StatementCache& db);
 
   // The token rows changed other than through `add` (a file written over or
   // removed): what was gathered no longer matches them, and the copy must be
-  // made from the rows themselves.
+  // made from the rows themselves, and the df rows counted from them.
   void abandon();
   bool abandoned() const { return abandoned_; }
 
@@ -51,6 +58,7 @@ class TokenPostingRuns {
   // A token's rows so far.
   struct Gathered {
     std::int64_t last_file = 0;
+    std::int64_t files = 0;
     std::string rows;  // (file id step, tf) pairs as varints
   };
 
