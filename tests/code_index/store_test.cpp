@@ -8,6 +8,8 @@
 #include "code_index/store/file_rules.hpp"
 #include "code_index/store/index_file.hpp"
 #include "index_fixture.hpp"
+#include "platform/hashes/hashes.hpp"
+#include "platform/json.hpp"
 #include "platform/sqlite/transaction.hpp"
 #include "workspace_files/watcher/running_builds.hpp"
 
@@ -130,6 +132,33 @@ TEST(CodeIndexDatabaseIntegration, RemovingTheCacheTakesItsLogAndCompanionAlong)
   EXPECT_TRUE(stdfs::is_empty(ws.database.parent_path()));
   EXPECT_EQ(canonical_workspace_root("C:\\work\\proj\\"), canonical_workspace_root("C:/work/proj"));
   EXPECT_EQ(canonical_workspace_root("/"), "");
+}
+
+// A file's stored record is the JSON of its fields whatever bytes its name
+// holds: quotes, backslashes and control bytes escaped, bytes that are not
+// UTF-8 replaced, from a build as from a one-file write.
+TEST(CodeIndexFileIntegration, AFileRecordIsTheJsonOfItsFieldsWhateverItsName) {
+  const std::string name = "we\"ird\\na\x01me\xff.ts";
+  const std::string text = "two\nlines\n";
+  const platform::Json expected = {{"edit_surface", "line_chunk"},
+                                   {"kind", "virelo_workspace.file_index"},
+                                   {"language", "typescript"},
+                                   {"line_count", 2},
+                                   {"parse_status", "file"},
+                                   {"path", "/" + name},
+                                   {"source_byte_count", text.size()},
+                                   {"source_content_hash", platform::hashes::stable_hash(text)},
+                                   {"summary", ""},
+                                   {"version", 2}};
+  const Rows record{{platform::dump_compact(expected)}};
+  Workspace built;
+  built.write(name, text);
+  ASSERT_TRUE(run_full_build(built.root, built.database));
+  EXPECT_EQ(built.rows("SELECT mise_json FROM workspace_source_files"), record);
+
+  Workspace written;
+  ASSERT_TRUE(index_file(written, written.write(name, text)));
+  EXPECT_EQ(written.rows("SELECT mise_json FROM workspace_source_files"), record);
 }
 
 TEST(CodeIndexFileIntegration, RowsOfOneFile) {
@@ -373,9 +402,9 @@ TEST(CodeIndexBuildIntegration, AFreshBuildWritesWhatFileByFileIndexingWrites) {
   EXPECT_EQ(ws.scalar("PRAGMA integrity_check"), "ok");
 }
 
-// A build whose counts outgrow their budget counts from its rows instead, and
-// comes to the same rows.
-TEST(CodeIndexBuildIntegration, ABuildPastItsCountBudgetWritesTheSameRows) {
+// A build whose gathered rows outgrow their budget writes its df rows in
+// several runs, each adding to those before, and comes to the same rows.
+TEST(CodeIndexBuildIntegration, ABuildPastItsGatheringBudgetWritesTheSameDfRows) {
   Workspace counted;
   Workspace budgeted;
   for (Workspace* ws : {&counted, &budgeted}) {

@@ -55,8 +55,7 @@ TEST(CodeIndexTokenCopy, ABuildPastItsGatheringBudgetWritesTheSameCopy) {
     SCOPED_TRACE(c.name);
     Workspace ws;
     write_tree(ws);
-    ASSERT_TRUE(code_index::store::run_full_build(ws.root, ws.database, {}, code_index::concern::DfBudget::TOKENS,
-                                                  c.bytes));
+    ASSERT_TRUE(code_index::store::run_full_build(ws.root, ws.database, {}, c.bytes));
     EXPECT_EQ(ws.rows(COPY_BY_PATH), expected);
     ws.expect_token_invariant();
     EXPECT_EQ(ranked(ws, "shared word3 own17"), ranked(whole, "shared word3 own17"));

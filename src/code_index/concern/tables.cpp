@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "code_index/concern/specifiers.hpp"
+#include "code_index/concern/token_interner.hpp"
 #include "code_index/concern/token_postings.hpp"
 #include "code_index/concern/tokenizer.hpp"
 
@@ -135,7 +136,7 @@ constexpr std::size_t TOKEN_ROWS_PER_INSERT = 64;
 // process exits.
 const char* multi_row_token_insert(std::size_t rows) {
   static const auto* const SQL = new std::vector<std::string>(
-      multi_row_insert_texts("INSERT INTO workspace_file_tokens (file_id, token, tf) VALUES ", "(?, ?, ?)",
+      multi_row_insert_texts("INSERT INTO workspace_file_tokens (file_id, token, tf) VALUES ", "(?1, ?, ?)",
                              TOKEN_ROWS_PER_INSERT));
   return (*SQL)[rows].c_str();
 }
@@ -217,68 +218,62 @@ using TokenCounts = std::vector<std::pair<std::string_view, std::int64_t>>;
 // Counts a file's tokens as they are cut: each distinct token's text is kept
 // once, so a file that repeats its names makes no string per repeat, and
 // only the distinct tokens are sorted at the end.
+// A text's first eight bytes, zero-padded, as a number that orders as they
+// do: two texts whose numbers differ are in that order.
+std::uint64_t head_of(std::string_view text) {
+  std::uint64_t head = 0;
+  const std::size_t size = std::min<std::size_t>(text.size(), 8);
+  for (std::size_t i = 0; i < size; ++i) head |= std::uint64_t{static_cast<unsigned char>(text[i])} << (56 - 8 * i);
+  return head;
+}
+
 class TokenCounter final : public TokenSink {
  public:
   void take(std::string_view token) override {
     ++total_;
-    if ((distinct_.size() + 1) * 2 > slots_.size()) grow();
-    const std::size_t mask = slots_.size() - 1;
-    const std::size_t hash = std::hash<std::string_view>{}(token);
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-      const std::uint32_t held = slots_[at];
-      if (held == 0) {
-        distinct_.push_back({hash, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(token.size()), 1});
-        text_.append(token);
-        slots_[at] = static_cast<std::uint32_t>(distinct_.size());
-        return;
-      }
-      Distinct& entry = distinct_[held - 1];
-      if (entry.hash == hash && text_of(entry) == token) {
-        ++entry.count;
-        return;
-      }
-    }
+    bool added = false;
+    ++distinct_.find_or_add(token, added).value;
   }
 
   // How many tokens were taken, repeats counted.
   std::int64_t total() const { return total_; }
 
+  using Entry = TokenInterner<std::int64_t>::Entry;
+
   // The distinct tokens in byte order (the order of the rows' key), with
-  // their counts; the views last as long as this counter.
+  // their counts; the entries last as long as this counter.
+  std::vector<const Entry*> sorted_entries() const {
+    // Sorted on their first eight bytes as one number, the texts compared
+    // only on a tie: most tokens differ early, and a string compare per
+    // step was most of the sort.
+    struct Keyed {
+      std::uint64_t head;
+      const Entry* entry;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(distinct_.entries().size());
+    for (const Entry& entry : distinct_.entries()) keyed.push_back({head_of(distinct_.text_of(entry)), &entry});
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+      if (a.head != b.head) return a.head < b.head;
+      return distinct_.text_of(*a.entry) < distinct_.text_of(*b.entry);
+    });
+    std::vector<const Entry*> sorted;
+    sorted.reserve(keyed.size());
+    for (const Keyed& k : keyed) sorted.push_back(k.entry);
+    return sorted;
+  }
+
+  std::string_view text_of(const Entry& entry) const { return distinct_.text_of(entry); }
+
   TokenCounts in_order() const {
     TokenCounts counts;
-    counts.reserve(distinct_.size());
-    for (const Distinct& entry : distinct_) counts.emplace_back(text_of(entry), entry.count);
-    std::sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    counts.reserve(distinct_.entries().size());
+    for (const Entry* entry : sorted_entries()) counts.emplace_back(distinct_.text_of(*entry), entry->value);
     return counts;
   }
 
  private:
-  struct Distinct {
-    std::size_t hash;
-    std::uint32_t offset;
-    std::uint32_t size;
-    std::int64_t count;
-  };
-
-  std::string_view text_of(const Distinct& entry) const {
-    return std::string_view(text_).substr(entry.offset, entry.size);
-  }
-
-  void grow() {
-    slots_.assign(slots_.empty() ? 256 : slots_.size() * 2, 0);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = 0; i < distinct_.size(); ++i) {
-      std::size_t at = distinct_[i].hash & mask;
-      while (slots_[at] != 0) at = (at + 1) & mask;
-      slots_[at] = static_cast<std::uint32_t>(i + 1);
-    }
-  }
-
-  // Each slot holds a place in `distinct_` plus one; 0 is a free slot.
-  std::vector<std::uint32_t> slots_;
-  std::vector<Distinct> distinct_;
-  std::string text_;
+  TokenInterner<std::int64_t> distinct_{256};
   std::int64_t total_ = 0;
 };
 
@@ -308,11 +303,12 @@ platform::Result<void> insert_token_rows(platform::sqlite::StatementCache& db, s
     const std::size_t count = std::min(TOKEN_ROWS_PER_INSERT, tokens.size() - next);
     auto statement = db.get(multi_row_token_insert(count));
     if (!statement) return platform::fail(statement.error().message);
-    int parameter = 0;
+    // Every row names the file by the one parameter ?1, bound once.
+    if (auto bound = (*statement)->bind(1, file_id); !bound) return platform::fail(bound.error().message);
+    int parameter = 1;
     for (std::size_t row = next; row < next + count; ++row) {
       // Every parameter is bound again before each run, and the texts stay
       // put until this one ends, so they need no copy.
-      if (auto bound = (*statement)->bind(++parameter, file_id); !bound) return platform::fail(bound.error().message);
       if (auto bound = (*statement)->bind_text_unowned(++parameter, tokens[row]); !bound) {
         return platform::fail(bound.error().message);
       }
@@ -391,12 +387,14 @@ NewFileRows new_file_rows(std::string_view path_key, std::string_view text, std:
   TokenCounter counter;
   document_tokens_into(path_key, prompt_path, text, counter);
   rows.token_count = counter.total();
-  const TokenCounts counts = counter.in_order();
-  rows.tokens.reserve(counts.size());
-  rows.tf.reserve(counts.size());
-  for (const auto& [token, tf] : counts) {
-    rows.tokens.emplace_back(token);
-    rows.tf.push_back(tf);
+  const auto sorted = counter.sorted_entries();
+  rows.tokens.reserve(sorted.size());
+  rows.tf.reserve(sorted.size());
+  rows.hashes.reserve(sorted.size());
+  for (const auto* entry : sorted) {
+    rows.tokens.emplace_back(counter.text_of(*entry));
+    rows.tf.push_back(entry->value);
+    rows.hashes.push_back(entry->hash);
   }
   return rows;
 }
@@ -409,7 +407,7 @@ platform::Result<void> write_new_file_rows(platform::sqlite::StatementCache& db,
   const std::int64_t file_id = VV_TRY(insert_concern(db, path_key, rows.token_count, line_count));
   std::vector<std::string_view> tokens(rows.tokens.begin(), rows.tokens.end());
   VV_TRY(insert_token_rows(db, file_id, tokens, rows.tf));
-  if (runs) VV_TRY(runs->add(db, file_id, rows.tokens, rows.tf));
+  if (runs) VV_TRY(runs->add(db, file_id, rows.tokens, rows.tf, rows.hashes));
   for (const auto& token : rows.tokens) {
     if (batch) {
       batch->add(token, 1);
@@ -463,7 +461,9 @@ platform::Result<void> unmint_file_rows(platform::sqlite::StatementCache& db, st
 }
 
 platform::Result<void> count_df_from_token_rows(platform::sqlite::Connection& connection) {
+  // Runs written before the gathered rows were abandoned left df rows.
   return to_result(connection.execute(
+      "DELETE FROM workspace_token_df;\n"
       "INSERT INTO workspace_token_df (token, df) SELECT token, COUNT(*) FROM workspace_token_files GROUP BY token"));
 }
 

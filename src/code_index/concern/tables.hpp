@@ -42,8 +42,8 @@ platform::Result<void> unmint_file_concern(platform::sqlite::StatementCache& db,
 class DfBatch {
  public:
   DfBatch() = default;
-  // For a build into empty tables, whose df rows are counted from its token
-  // rows once they are all written (count_df_from_token_rows): nothing is
+  // For a build into empty tables, whose df rows are written with its
+  // gathered rows or counted from its token rows: nothing is
   // gathered, and a flush writes nothing.
   static DfBatch counted_from_rows() {
     DfBatch batch;
@@ -73,10 +73,10 @@ class DfBatch {
   bool counted_from_rows_ = false;
 };
 
-// Fills an empty df table with each token's number of token rows: one pass
-// over the token rows in token order, for a build whose counts made while
-// preparing its files (DfCounts) no longer match its rows. Only for tables
-// that no other writer can touch until the caller commits.
+// Fills the df table anew with each token's number of token rows: one pass
+// over the token rows in token order, for a build whose df rows written with
+// its gathered rows (TokenPostingRuns) no longer match its rows. Only for
+// tables that no other writer can touch until the caller commits.
 platform::Result<void> count_df_from_token_rows(platform::sqlite::Connection& connection);
 
 // The same two without creating the tables first, for writers that ran the
@@ -89,11 +89,13 @@ platform::Result<void> mint_file_rows(platform::sqlite::StatementCache& db, std:
 // A file's rows as a build into empty tables writes them, worked out from
 // its text alone (no database), so that helper threads can prepare files
 // while one thread writes: its import specifiers, its distinct tokens in byte
-// order with their counts, and its number of tokens.
+// order with their counts and hashes (as TokenInterner has them, so that the
+// writing thread does not work them out again), and its number of tokens.
 struct NewFileRows {
   std::vector<std::string> specifiers;
   std::vector<std::string> tokens;
   std::vector<std::int64_t> tf;
+  std::vector<std::size_t> hashes;
   std::int64_t token_count = 0;
 };
 NewFileRows new_file_rows(std::string_view path_key, std::string_view text, std::string_view prompt_path);

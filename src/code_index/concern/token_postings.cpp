@@ -1,7 +1,7 @@
 #include "code_index/concern/token_postings.hpp"
 
 #include <algorithm>
-#include <functional>
+#include <utility>
 
 #include "code_index/concern/tables.hpp"
 
@@ -21,6 +21,19 @@ constexpr std::size_t GATHERED_TOKEN_OVERHEAD = 80;
 const char* multi_row_insert(std::size_t rows) {
   static const auto* const SQL = new std::vector<std::string>(multi_row_insert_texts(
       "INSERT INTO workspace_token_files (token, file_id, tf) VALUES ", "(?, ?, ?)", ROWS_PER_INSERT));
+  return (*SQL)[rows].c_str();
+}
+
+// A run after the first adds to the df rows of those before it.
+const char* multi_row_df_insert(std::size_t rows) {
+  static const auto* const SQL = [] {
+    auto* texts = new std::vector<std::string>(
+        multi_row_insert_texts("INSERT INTO workspace_token_df (token, df) VALUES ", "(?, ?)", ROWS_PER_INSERT));
+    for (std::size_t count = 1; count < texts->size(); ++count) {
+      (*texts)[count] += " ON CONFLICT(token) DO UPDATE SET df = df + excluded.df";
+    }
+    return texts;
+  }();
   return (*SQL)[rows].c_str();
 }
 
@@ -80,53 +93,59 @@ class RowWriter {
   std::vector<Row> rows_;
 };
 
+// Df rows bound into one multi-row insert at a time.
+class DfWriter {
+ public:
+  explicit DfWriter(platform::sqlite::StatementCache& db) : db_(db) {}
+
+  platform::Result<void> put(std::string_view token, std::int64_t df) {
+    rows_.emplace_back(token, df);
+    if (rows_.size() == ROWS_PER_INSERT) return flush();
+    return {};
+  }
+
+  platform::Result<void> flush() {
+    if (rows_.empty()) return {};
+    auto statement = db_.get(multi_row_df_insert(rows_.size()));
+    if (!statement) return platform::fail(statement.error().message);
+    int parameter = 0;
+    for (const auto& [token, df] : rows_) {
+      // As in RowWriter: bound again before each run, the texts outlive it.
+      if (auto bound = (*statement)->bind_text_unowned(++parameter, token); !bound) {
+        return platform::fail(bound.error().message);
+      }
+      if (auto bound = (*statement)->bind(++parameter, df); !bound) return platform::fail(bound.error().message);
+    }
+    rows_.clear();
+    return to_result((*statement)->for_each_row([](const platform::sqlite::Statement&) {}));
+  }
+
+ private:
+  platform::sqlite::StatementCache& db_;
+  std::vector<std::pair<std::string_view, std::int64_t>> rows_;
+};
+
 }  // namespace
 
-TokenPostingRuns::Gathered& TokenPostingRuns::entry_for(std::string_view token) {
-  if ((gathered_.size() + 1) * 2 > slots_.size()) grow();
-  const std::size_t mask = slots_.size() - 1;
-  const std::size_t hash = std::hash<std::string_view>{}(token);
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    const std::uint32_t held = slots_[at];
-    if (held == 0) {
-      gathered_.push_back({hash, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(token.size()), 0, {}});
-      text_.append(token);
-      slots_[at] = static_cast<std::uint32_t>(gathered_.size());
-      used_ += token.size() + GATHERED_TOKEN_OVERHEAD;
-      return gathered_.back();
-    }
-    Gathered& entry = gathered_[held - 1];
-    if (entry.hash == hash && text_of(entry) == token) return entry;
-  }
-}
-
-void TokenPostingRuns::grow() {
-  slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, 0);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = 0; i < gathered_.size(); ++i) {
-    std::size_t at = gathered_[i].hash & mask;
-    while (slots_[at] != 0) at = (at + 1) & mask;
-    slots_[at] = static_cast<std::uint32_t>(i + 1);
-  }
-}
-
 void TokenPostingRuns::clear() {
-  slots_ = {};
-  gathered_ = {};
-  text_ = {};
+  gathered_.clear();
   used_ = 0;
 }
 
 platform::Result<void> TokenPostingRuns::add(platform::sqlite::StatementCache& db, std::int64_t file_id,
                                              const std::vector<std::string>& tokens,
-                                             const std::vector<std::int64_t>& tf) {
+                                             const std::vector<std::int64_t>& tf,
+                                             const std::vector<std::size_t>& hashes) {
   if (abandoned_) return {};
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    Gathered& entry = entry_for(tokens[i]);
+    bool added = false;
+    Gathered& entry = gathered_.find_or_add(tokens[i], hashes[i], added).value;
+    if (added) used_ += tokens[i].size() + GATHERED_TOKEN_OVERHEAD;
     const std::size_t before = entry.rows.capacity();
     put_varint(entry.rows, static_cast<std::uint64_t>(file_id - entry.last_file));
     put_varint(entry.rows, static_cast<std::uint64_t>(tf[i]));
     entry.last_file = file_id;
+    ++entry.files;
     used_ += entry.rows.capacity() - before;
   }
   if (used_ > budget_) return write_out(db);
@@ -144,22 +163,27 @@ void TokenPostingRuns::abandon() {
 }
 
 platform::Result<void> TokenPostingRuns::write_out(platform::sqlite::StatementCache& db) {
-  std::vector<std::uint32_t> ordered(gathered_.size());
+  const auto& entries = gathered_.entries();
+  std::vector<std::uint32_t> ordered(entries.size());
   for (std::size_t i = 0; i < ordered.size(); ++i) ordered[i] = static_cast<std::uint32_t>(i);
-  std::sort(ordered.begin(), ordered.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return text_of(gathered_[a]) < text_of(gathered_[b]); });
+  std::sort(ordered.begin(), ordered.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return gathered_.text_of(entries[a]) < gathered_.text_of(entries[b]);
+  });
   RowWriter writer(db);
+  DfWriter df_writer(db);
   for (const std::uint32_t at : ordered) {
-    const Gathered& entry = gathered_[at];
-    const std::string_view rows = entry.rows;
+    const auto& entry = entries[at];
+    const std::string_view rows = entry.value.rows;
     std::int64_t file_id = 0;
     for (std::size_t read = 0; read < rows.size();) {
       file_id += static_cast<std::int64_t>(take_varint(rows, read));
       const auto tf = static_cast<std::int64_t>(take_varint(rows, read));
-      VV_TRY(writer.put(text_of(entry), file_id, tf));
+      VV_TRY(writer.put(gathered_.text_of(entry), file_id, tf));
     }
+    VV_TRY(df_writer.put(gathered_.text_of(entry), entry.value.files));
   }
   VV_TRY(writer.flush());
+  VV_TRY(df_writer.flush());
   clear();
   ++runs_written_;
   return {};

@@ -7,6 +7,10 @@
 // appended to rather than sorted (the sort was most of a large build's CPU).
 // Memory is bounded: past the budget the gathered rows are written out and
 // gathering starts again.
+//
+// Each token's document frequency is its number of gathered rows, so the
+// df rows are written beside them, added to those of earlier runs: a build
+// into empty tables needs no count of its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "code_index/concern/token_interner.hpp"
 #include "platform/result.hpp"
 #include "platform/sqlite/connection.hpp"
 #include "platform/sqlite/statement_cache.hpp"
@@ -29,17 +34,20 @@ class TokenPostingRuns {
 
   explicit TokenPostingRuns(std::size_t budget = BYTES) : budget_(budget) {}
 
-  // The rows of one file, its tokens in byte order; files come with rising
-  // ids. Writes the gathered rows out when they pass the budget.
+  // The rows of one file, its tokens in byte order with their hashes
+  // (TokenInterner::hash_of); files come with rising ids. Writes the
+  // gathered rows out when they pass the budget.
   platform::Result<void> add(platform::sqlite::StatementCache& db, std::int64_t file_id,
-                             const std::vector<std::string>& tokens, const std::vector<std::int64_t>& tf);
+                             const std::vector<std::string>& tokens, const std::vector<std::int64_t>& tf,
+                             const std::vector<std::size_t>& hashes);
 
   // Writes what is gathered and ends; no-op once abandoned.
+  // The token rows and their df rows are then complete.
   platform::Result<void> finish(platform::sqlite::StatementCache& db);
 
   // The token rows changed other than through `add` (a file written over or
   // removed): what was gathered no longer matches them, and the copy must be
-  // made from the rows themselves.
+  // made from the rows themselves, and the df rows counted from them.
   void abandon();
   bool abandoned() const { return abandoned_; }
 
@@ -47,33 +55,21 @@ class TokenPostingRuns {
   std::size_t runs_written() const { return runs_written_; }
 
  private:
-  // A token's rows so far, its text kept in `text_`: a map of strings cost a
-  // node and a text apart for every token, and a miss in the cache for each
-  // of its rows.
+  // A token's rows so far.
   struct Gathered {
-    std::size_t hash;
-    std::uint32_t offset;
-    std::uint32_t size;
-    std::int64_t last_file;
+    std::int64_t last_file = 0;
+    std::int64_t files = 0;
     std::string rows;  // (file id step, tf) pairs as varints
   };
 
-  Gathered& entry_for(std::string_view token);
-  void grow();
   void clear();
-  std::string_view text_of(const Gathered& entry) const {
-    return std::string_view(text_).substr(entry.offset, entry.size);
-  }
   platform::Result<void> write_out(platform::sqlite::StatementCache& db);
 
   std::size_t budget_;
   std::size_t used_ = 0;
   std::size_t runs_written_ = 0;
   bool abandoned_ = false;
-  // Each slot holds a place in `gathered_` plus one; 0 is a free slot.
-  std::vector<std::uint32_t> slots_;
-  std::vector<Gathered> gathered_;
-  std::string text_;
+  TokenInterner<Gathered> gathered_{1024};
 };
 
 // The copy in token order made again from the token rows by one sort, for a

@@ -13,7 +13,6 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "code_index/concern/df_counts.hpp"
 #include "code_index/concern/file_changes.hpp"
 #include "code_index/concern/tables.hpp"
 #include "code_index/concern/token_postings.hpp"
@@ -165,17 +164,15 @@ platform::Result<void> write_index_generation_ready(platform::sqlite::Connection
 // Files read, hashed and tokenised on helper threads ahead of the one thread
 // that writes them, handed over in the list's order. At most `WINDOW` files
 // wait prepared at a time, so memory stays bounded whatever the tree's size.
-// Each helper also counts the document frequencies of the files it prepared.
 class FilePreparer {
  public:
-  FilePreparer(const IndexRoot& root, int root_folder, const std::vector<stdfs::path>& files,
-               std::size_t counted_tokens)
-      : root_(root), root_folder_(root_folder), files_(files), budget_(counted_tokens), counts_(MAX_HELPERS + 1) {
+  FilePreparer(const IndexRoot& root, int root_folder, const std::vector<stdfs::path>& files)
+      : root_(root), root_folder_(root_folder), files_(files) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t helpers = std::min<std::size_t>({MAX_HELPERS, cores > 1 ? cores - 1 : 1, files.size()});
     for (std::size_t i = 0; i < helpers; ++i) {
       try {
-        helpers_.emplace_back([this, i] { work(counts_[i]); });
+        helpers_.emplace_back([this] { work(); });
       } catch (const std::system_error&) {
         break;  // no thread to be had: fewer helpers, or the writer prepares
       }
@@ -187,7 +184,7 @@ class FilePreparer {
 
   // The prepared file `index`; called for 0, 1, 2... in turn.
   PreparedFile take(std::size_t index) {
-    if (helpers_.empty()) return counted(prepare_new_file(root_, root_folder_, files_[index]), counts_.back());
+    if (helpers_.empty()) return prepare_new_file(root_, root_folder_, files_[index]);
     std::unique_lock lock(mutex_);
     auto& slot = slots_[index % WINDOW];
     if (!slot) {
@@ -206,26 +203,9 @@ class FilePreparer {
     return file;
   }
 
-  // The document frequencies of every file prepared, in parts, once all
-  // were taken; none when a part dropped its counts.
-  std::optional<std::vector<concern::DfCounts>> document_frequencies() && {
-    stop();
-    helpers_.clear();  // joined: their counts are complete
-    if (budget_.spent()) return std::nullopt;
-    for (const auto& part : counts_) {
-      if (!part.complete()) return std::nullopt;
-    }
-    return std::move(counts_);
-  }
-
  private:
   static constexpr std::size_t WINDOW = 64;
   static constexpr std::size_t MAX_HELPERS = 3;
-
-  PreparedFile counted(PreparedFile file, concern::DfCounts& counts) {
-    if (file.tokenised) counts.count_file(file.rows, budget_);
-    return file;
-  }
 
   void stop() {
     {
@@ -235,7 +215,7 @@ class FilePreparer {
     room_.notify_all();
   }
 
-  void work(concern::DfCounts& counts) {
+  void work() {
     for (;;) {
       std::size_t index = 0;
       {
@@ -246,7 +226,7 @@ class FilePreparer {
         if (stopping_ || next_ >= files_.size()) return;
         index = next_++;
       }
-      PreparedFile file = counted(prepare_new_file(root_, root_folder_, files_[index]), counts);
+      PreparedFile file = prepare_new_file(root_, root_folder_, files_[index]);
       bool wake = false;
       {
         std::lock_guard lock(mutex_);
@@ -269,8 +249,6 @@ class FilePreparer {
   std::size_t idle_helpers_ = 0;
   bool writer_waiting_ = false;
   bool stopping_ = false;
-  concern::DfBudget budget_;
-  std::vector<concern::DfCounts> counts_;  // one per helper, and the writer's last
   // Last, so that they are joined before the state they use goes.
   std::vector<std::jthread> helpers_;
 };
@@ -280,8 +258,7 @@ class FilePreparer {
 // changed files: its readers read every row.
 platform::Result<void> fill_index(platform::sqlite::Connection& connection, const stdfs::path& root,
                                   const IndexRoot& index_root, std::vector<stdfs::path>& files,
-                                  const BuildProgress& progress, std::size_t counted_tokens, std::size_t posting_bytes,
-                                  bool fresh_file) {
+                                  const BuildProgress& progress, std::size_t posting_bytes, bool fresh_file) {
   // The rows go in in key order, which leaves each page behind once written,
   // so a small page cache does.
   VV_TRY(to_result(connection.execute("PRAGMA cache_size = -1024")));
@@ -312,7 +289,7 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
     if (empty) {
       runs.emplace(posting_bytes);
       root_folder = VV_TRY(platform::fs::open_folder_without_links(index_root.canonical, {}, false));
-      preparer.emplace(index_root, root_folder.get(), files, counted_tokens);
+      preparer.emplace(index_root, root_folder.get(), files);
     }
     const std::string build_key = workspace_files::watcher::desktop_block_index_lock_key(root);
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -351,14 +328,12 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
       // are still among the gathered ones.
       if (pruned) runs->abandon();
       VV_TRY(runs->finish(db));
-      if (runs->abandoned()) VV_TRY(concern::copy_token_rows_in_token_order(connection));
+      if (runs->abandoned()) {
+        VV_TRY(concern::copy_token_rows_in_token_order(connection));
+        df_from_rows = true;
+      }
     }
     VV_TRY(batch.flush(db));
-    if (preparer) {
-      const auto counts = std::move(*preparer).document_frequencies();
-      if (!counts) df_from_rows = true;
-      if (!df_from_rows) VV_TRY(concern::DfCounts::write_sums(*counts, db));
-    }
   }
   if (empty) {
     VV_TRY(concern::make_token_copy_triggers(connection));
@@ -427,8 +402,7 @@ constexpr std::string_view FRESH_PAGE_SIZE_SQL = "PRAGMA page_size = 16384";
 // never see a half-built index.
 platform::Result<void> build_fresh_file(const stdfs::path& root, const stdfs::path& database,
                                         const IndexRoot& index_root, std::vector<stdfs::path>& files,
-                                        const BuildProgress& progress, std::size_t counted_tokens,
-                                        std::size_t posting_bytes) {
+                                        const BuildProgress& progress, std::size_t posting_bytes) {
   if (database.has_parent_path()) {
     std::error_code error;
     stdfs::create_directories(database.parent_path(), error);
@@ -443,7 +417,7 @@ platform::Result<void> build_fresh_file(const stdfs::path& root, const stdfs::pa
     VV_TRY(to_result(connection.execute("PRAGMA journal_mode = OFF")));
     VV_TRY(to_result(connection.execute("PRAGMA synchronous = OFF")));
     VV_TRY(cap_growth_at_free_space(connection, database.parent_path(), 1));
-    VV_TRY(fill_index(connection, root, index_root, files, progress, counted_tokens, posting_bytes, true));
+    VV_TRY(fill_index(connection, root, index_root, files, progress, posting_bytes, true));
     return to_result(connection.execute("PRAGMA journal_mode = WAL"));
   }();
   // A build that stopped part-way (most often on a full disk) leaves nothing
@@ -468,22 +442,21 @@ platform::Result<void> build_fresh_file(const stdfs::path& root, const stdfs::pa
 }  // namespace
 
 platform::Result<void> run_full_build(const stdfs::path& root, const stdfs::path& database,
-                                      const BuildProgress& progress, std::size_t counted_tokens,
-                                      std::size_t posting_bytes) {
+                                      const BuildProgress& progress, std::size_t posting_bytes) {
   std::vector<stdfs::path> files;
   VV_TRY(collect_indexable_files(root, root, files));
   if (progress) progress(0, files.size());
   auto index_root = VV_TRY(IndexRoot::resolve(root));
   std::error_code error;
   if (!stdfs::exists(database, error) && !error) {
-    return with_disk_full_said(build_fresh_file(root, database, index_root, files, progress, counted_tokens, posting_bytes));
+    return with_disk_full_said(build_fresh_file(root, database, index_root, files, progress, posting_bytes));
   }
   auto connection = VV_TRY(open_database(database));
   // The index is a cache that a lost build only makes again, so its build
   // waits for no disk flush.
   VV_TRY(to_result(connection.execute("PRAGMA synchronous = OFF")));
   VV_TRY(cap_growth_at_free_space(connection, database.parent_path(), 2));
-  auto filled = fill_index(connection, root, index_root, files, progress, counted_tokens, posting_bytes, false);
+  auto filled = fill_index(connection, root, index_root, files, progress, posting_bytes, false);
   // The log keeps the pages of a build rolled back until it is emptied.
   if (!filled) (void)connection.execute("PRAGMA wal_checkpoint(TRUNCATE)");
   return with_disk_full_said(std::move(filled));

@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "code_index/concern/df_counts.hpp"
 #include "code_index/concern/token_postings.hpp"
 #include "platform/result.hpp"
 
@@ -41,12 +40,10 @@ using BuildProgress = std::function<void(std::size_t current, std::size_t total)
 
 // The build body, without the lock and without the removal of an old file.
 // In this header for the tests of what a build writes, which need no lock.
-// `counted_tokens` bounds the document-frequency counts a build into empty
-// tables keeps in memory (concern::DfBudget), `posting_bytes` the token rows
-// it gathers in token order (concern::TokenPostingRuns).
+// `posting_bytes` bounds the token rows a build into empty tables gathers in
+// token order (concern::TokenPostingRuns).
 platform::Result<void> run_full_build(const std::filesystem::path& root, const std::filesystem::path& database,
                                       const BuildProgress& progress = {},
-                                      std::size_t counted_tokens = concern::DfBudget::TOKENS,
                                       std::size_t posting_bytes = concern::TokenPostingRuns::BYTES);
 
 // The index command's build: under the root's index lock, an incompatible

@@ -113,18 +113,29 @@ platform::Json name_only_mise(const std::string& key, const std::string& languag
           {"version", 2}};
 }
 
-platform::Json text_mise(const std::string& key, const std::string& language, std::int64_t line_count,
-                         const std::string& parse_status, std::size_t size, const std::string& hash) {
-  return {{"edit_surface", "line_chunk"},
-          {"kind", "virelo_workspace.file_index"},
-          {"language", language},
-          {"line_count", line_count},
-          {"parse_status", parse_status},
-          {"path", key},
-          {"source_byte_count", size},
-          {"source_content_hash", hash},
-          {"summary", ""},
-          {"version", 2}};
+// A JSON string as dump_compact writes one (bytes that are not UTF-8
+// replaced).
+void append_json_string(std::string& out, const std::string& text) { out += platform::dump_compact(platform::Json(text)); }
+
+// The record dump_compact makes of these keys in their byte order, written
+// out directly: building and freeing the JSON object of every file was a
+// good part of preparing a small one.
+std::string text_mise(const std::string& key, const std::string& language, std::int64_t line_count,
+                      const std::string& parse_status, std::size_t size, const std::string& hash) {
+  std::string out = R"({"edit_surface":"line_chunk","kind":"virelo_workspace.file_index","language":)";
+  append_json_string(out, language);
+  out += R"(,"line_count":)";
+  out += std::to_string(line_count);
+  out += R"(,"parse_status":)";
+  append_json_string(out, parse_status);
+  out += R"(,"path":)";
+  append_json_string(out, key);
+  out += R"(,"source_byte_count":)";
+  out += std::to_string(size);
+  out += R"(,"source_content_hash":)";
+  append_json_string(out, hash);
+  out += R"(,"summary":"","version":2})";
+  return out;
 }
 
 }  // namespace
@@ -160,8 +171,8 @@ PreparedFile prepare_new_file(const IndexRoot& root, int root_folder, const stdf
   prepared.byte_count = static_cast<std::int64_t>(text.size());
   prepared.hash = stable_hash(text);
   prepared.fingerprint = prepared.hash + ":" + std::to_string(text.size());
-  prepared.mise_json = platform::dump_compact(
-      text_mise(*key, prepared.language, prepared.line_count, prepared.parse_status, text.size(), prepared.hash));
+  prepared.mise_json =
+      text_mise(*key, prepared.language, prepared.line_count, prepared.parse_status, text.size(), prepared.hash);
   prepared.rows = concern::new_file_rows(*key, text, workspace_files::paths::workspace_prompt_path(root.root, *key));
   prepared.tokenised = true;
   prepared.key = std::move(*key);
@@ -236,8 +247,7 @@ Outcome index_one_file_in(platform::sqlite::StatementCache& db, const IndexRoot&
   } else {
     if (auto written = write_row(db, *key, hash, fingerprint, language, parse_status, line_count,
                                  static_cast<std::int64_t>(text.size()),
-                                 platform::dump_compact(text_mise(*key, language, line_count, parse_status,
-                                                                  text.size(), hash)));
+                                 text_mise(*key, language, line_count, parse_status, text.size(), hash));
         !written) {
       return db_error(written.error());
     }
