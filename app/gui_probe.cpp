@@ -21,6 +21,7 @@ namespace {
 constexpr const char* PROBE_DIR_VARIABLE = "VUDOVOVEVIZ_GUI_PROBE";
 constexpr const char* PROBE_FOREIGN_URL_VARIABLE = "VUDOVOVEVIZ_GUI_PROBE_FOREIGN_URL";
 constexpr const char* FIRST_PAINT_VARIABLE = "VUDOVOVEVIZ_EXIT_AFTER_FIRST_PAINT";
+constexpr const char* MAIN_LOOP_GAPS_VARIABLE = "VUDOVOVEVIZ_MAIN_LOOP_GAPS";
 
 constexpr const char* PROBE_WORKSPACE_LABEL = "workspace-00000000000000000000000000000001";
 constexpr const char* PROBE_FOREIGN_LABEL = "probe-foreign";
@@ -154,6 +155,52 @@ class FirstPaintProbe final : public GuiProbe {
 
  private:
   std::shared_ptr<GtkWindowShell> shell_;
+};
+
+// Beats on the main loop at a high priority and notes every beat that came
+// late: how long the window's own thread was held, which a round trip
+// through the page cannot tell apart from the page's thread.
+class MainLoopGapProbe final : public GuiProbe {
+ public:
+  explicit MainLoopGapProbe(const std::string& file) : out_(std::fopen(file.c_str(), "a")) {}
+  ~MainLoopGapProbe() override {
+    if (source_ != 0) g_source_remove(source_);
+    if (out_ != nullptr) std::fclose(out_);
+  }
+
+  void start() override {
+    if (out_ == nullptr) {
+      std::fprintf(stderr, "[desktop] main-loop gaps: the file cannot be opened\n");
+      return;
+    }
+    last_us_ = g_get_monotonic_time();
+    source_ = g_timeout_add_full(
+        G_PRIORITY_HIGH, BEAT_MS,
+        [](gpointer data) -> gboolean {
+          static_cast<MainLoopGapProbe*>(data)->beat();
+          return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
+  }
+
+ private:
+  static constexpr guint BEAT_MS = 5;
+  // Beats later than this are written down; an idle loop beats every 5 ms.
+  static constexpr gint64 NOTED_GAP_US = 20'000;
+
+  void beat() {
+    const gint64 now = g_get_monotonic_time();
+    const gint64 gap = now - last_us_;
+    last_us_ = now;
+    if (gap < NOTED_GAP_US) return;
+    std::fprintf(out_, "%lld %lld\n", static_cast<long long>(g_get_real_time() / 1000),
+                 static_cast<long long>(gap / 1000));
+    std::fflush(out_);
+  }
+
+  std::FILE* out_;
+  guint source_ = 0;
+  gint64 last_us_ = 0;
 };
 
 class GuiRunProbe final : public GuiProbe {
@@ -457,6 +504,8 @@ std::unique_ptr<GuiProbe> gui_probe_from_environment(std::shared_ptr<GtkWindowSh
   if (first_paint != nullptr && std::string(first_paint) == "1") {
     return std::make_unique<FirstPaintProbe>(std::move(shell));
   }
+  const char* gaps = std::getenv(MAIN_LOOP_GAPS_VARIABLE);
+  if (gaps != nullptr && *gaps != '\0') return std::make_unique<MainLoopGapProbe>(gaps);
   return nullptr;
 }
 

@@ -19,6 +19,9 @@ namespace app {
 //
 // VUDOVOVEVIZ_EXIT_AFTER_FIRST_PAINT=1: prints "[desktop] first paint <epoch
 // ms>" once the main page has painted its first frame, then exits.
+//
+// VUDOVOVEVIZ_MAIN_LOOP_GAPS=<file>: appends "<epoch ms> <gap ms>" to the
+// file for every time the main loop was held 20 ms or more.
 class GuiProbe {
  public:
   virtual ~GuiProbe() = default;
@@ -26,7 +29,7 @@ class GuiProbe {
   virtual void start() = 0;
 };
 
-// nullptr when neither variable is set.
+// nullptr when none of the variables is set.
 std::unique_ptr<GuiProbe> gui_probe_from_environment(std::shared_ptr<GtkWindowShell> shell);
 
 }  // namespace app

@@ -3,12 +3,17 @@
 // window's thread went without answering while it loaded. A measurement, not
 // a check of behaviour: it runs only when VV_TREE_OPEN_FOLDERS names the
 // folders to open (separated by ":"), and prints one line per folder and
-// the calls to the native side that came before its first level.
+// the calls to the native side that came before its first level, and the
+// longest the program held its own thread, as the program itself notes it.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
+#include <string>
 
 #include "platform/fs/fs.hpp"
 #include "window_test_kit.hpp"
@@ -59,6 +64,16 @@ constexpr const char* TREE_PAGE_PROBE =
     "}).observe(document.body, {childList: true, subtree: true});"
     "return true;";
 
+// The longest hold of the program's own thread noted in `gaps` after its
+// first `from` bytes (lines "<epoch ms> <gap ms>"); 0 when none was noted.
+long long longest_gap_since(const fs::path& gaps, std::uintmax_t from) {
+  const std::string text = platform::fs::read_file(gaps).value_or("");
+  std::istringstream lines(text.size() > from ? text.substr(from) : std::string());
+  long long longest = 0;
+  for (long long at = 0, gap = 0; lines >> at >> gap;) longest = std::max(longest, gap);
+  return longest;
+}
+
 class TreeOpenStall : public app_tests::GreetingWindowTest {
  protected:
   TreeOpenStall() : GreetingWindowTest("vv-tree-open", "tree-open") {}
@@ -67,7 +82,11 @@ class TreeOpenStall : public app_tests::GreetingWindowTest {
 TEST_F(TreeOpenStall, FirstLevelAndLongestStallPerFolder) {
   const char* folders = std::getenv("VV_TREE_OPEN_FOLDERS");
   if (folders == nullptr || *folders == '\0') GTEST_SKIP() << "VV_TREE_OPEN_FOLDERS names no folder";
-  auto opened = open_window();
+  // The program notes each time its own thread was held 20 ms or more.
+  const fs::path gaps = home_.path() / "main-loop-gaps.txt";
+  auto env = environment();
+  env.emplace_back("VUDOVOVEVIZ_MAIN_LOOP_GAPS", gaps.string());
+  auto opened = app_tests::open_ready_window(env);
   ASSERT_TRUE(opened);
   WebDriverSession& window = *opened;
   describe(window);
@@ -95,7 +114,8 @@ TEST_F(TreeOpenStall, FirstLevelAndLongestStallPerFolder) {
       idle_ms = std::max(idle_ms, std::chrono::duration<double, std::milli>(now - last).count());
       last = now;
     }
-    std::printf("tree-open idle longest_window_thread_gap_ms=%.0f\n", idle_ms);
+    std::printf("tree-open idle longest_window_thread_gap_ms=%.0f longest_main_loop_gap_ms=%lld\n", idle_ms,
+                longest_gap_since(gaps, 0));
   }
 
   std::stringstream list(folders);
@@ -104,6 +124,7 @@ TEST_F(TreeOpenStall, FirstLevelAndLongestStallPerFolder) {
     STEP(window.script("const i = document.querySelector('#folder-path');"
                        "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, " + js(folder) + ");"
                        "i.dispatchEvent(new Event('input', {bubbles: true})); return true;"));
+    const auto gaps_before = fs::exists(gaps) ? fs::file_size(gaps) : 0;
     STEP(window.click("#open-path"));
     // Each answer passes the window's thread: the longest wait between two
     // answers is the longest it was held.
@@ -132,8 +153,10 @@ TEST_F(TreeOpenStall, FirstLevelAndLongestStallPerFolder) {
     const double first_ms = probe["first"].get<double>() > 0
                                 ? probe["first"].get<double>() - probe["opened"].get<double>()
                                 : -1;
-    std::printf("tree-open folder=%s first_level_ms=%.0f longest_window_thread_gap_ms=%.0f longest_frame_gap_ms=%.0f\n",
-                folder.c_str(), first_ms, longest_ms, probe["frameGap"].get<double>());
+    std::printf("tree-open folder=%s first_level_ms=%.0f longest_window_thread_gap_ms=%.0f longest_frame_gap_ms=%.0f "
+                "longest_main_loop_gap_ms=%lld\n",
+                folder.c_str(), first_ms, longest_ms, probe["frameGap"].get<double>(),
+                longest_gap_since(gaps, gaps_before));
     std::printf("  longest window gap ended at_ms=%.0f; first level: tree_elements=%d page_elements=%d\n",
                 longest_ended_ms, probe["treeElements"].get<int>(), probe["pageElements"].get<int>());
     for (const auto& frame : probe["frames"]) {

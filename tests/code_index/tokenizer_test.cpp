@@ -124,7 +124,9 @@ TEST(ImportSpecifiers, RustModuleDeclarations) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(relative_import_specifiers("/src/lib.RS", c.line + "\r\n"), c.specifiers) << c.line;
-    if (!c.specifiers.empty()) EXPECT_EQ(relative_import_specifiers("/src/lib.ts", c.line), Tokens{}) << c.line;
+    if (!c.specifiers.empty()) {
+      EXPECT_EQ(relative_import_specifiers("/src/lib.ts", c.line), Tokens{}) << c.line;
+    }
   }
 }
 
