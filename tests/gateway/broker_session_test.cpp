@@ -137,6 +137,11 @@ TEST(GatewayBrokerSessionIntegration, ABurstOfQuickCommandsTellsTheWindowsOfEach
     EXPECT_EQ(final_response(*conn, id)["type"], "pong");
     expected.push_back(Json{{"messageId", id}, {"type", "ping"}});
   }
+  // The broker's ping is answered once the last command was done with: a
+  // switch-off sooner could cut short the worker's wait for its last
+  // answer's write, and an answer not known to be written is not told.
+  conn->send_text(R"({"type":"ping"})");
+  ASSERT_TRUE(conn->next_of_type("pong"));
   EXPECT_TRUE(fixture.events_named("gateway://command-executed").empty());
 
   // The connection's end lets go of what is held.
