@@ -119,6 +119,8 @@ void BM_BareBeastEchoRoundTrip(benchmark::State& state) {
     beast::websocket::stream<beast::tcp_stream> ws(io);
     boost::asio::ip::tcp::resolver resolver(io);
     beast::get_lowest_layer(ws).connect(resolver.resolve("127.0.0.1", std::to_string(broker.port())));
+    // Set up as the gateway's own socket is: no Nagle delay.
+    beast::get_lowest_layer(ws).socket().set_option(boost::asio::ip::tcp::no_delay(true));
     ws.handshake("127.0.0.1", "/relay");
     ws.text(true);
     beast::flat_buffer buffer;

@@ -120,6 +120,36 @@ TEST(GatewayBrokerSessionIntegration, NoCommandRunsBeforeTheBrokerAcknowledgesTh
   EXPECT_EQ(executed[0], (Json{{"messageId", "m2"}, {"type", "file_put"}}));
 }
 
+// The windows hear of each quick command, but a burst of them does not wake
+// the main thread once per command between one answer and the next read.
+TEST(GatewayBrokerSessionIntegration, ABurstOfQuickCommandsTellsTheWindowsOfEachInOrderWithoutAPostPerCommand) {
+  auto timings = fast_timings();
+  // Held far longer than the burst takes, even on a loaded machine.
+  timings.command_events_hold_ms = 600'000;
+  GatewayFixture fixture(timings);
+  support::TestBroker broker;
+  auto conn = online(fixture, broker);
+  constexpr int BURST = 20;
+  std::vector<Json> expected;
+  for (int i = 0; i < BURST; ++i) {
+    const std::string id = "b" + std::to_string(i);
+    conn->send_text(command_frame(id, Json{{"type", "ping"}}));
+    EXPECT_EQ(final_response(*conn, id)["type"], "pong");
+    expected.push_back(Json{{"messageId", id}, {"type", "ping"}});
+  }
+  // The broker's ping is answered once the last command was done with: a
+  // switch-off sooner could cut short the worker's wait for its last
+  // answer's write, and an answer not known to be written is not told.
+  conn->send_text(R"({"type":"ping"})");
+  ASSERT_TRUE(conn->next_of_type("pong"));
+  EXPECT_TRUE(fixture.events_named("gateway://command-executed").empty());
+
+  // The connection's end lets go of what is held.
+  ASSERT_TRUE(fixture.disable());
+  ASSERT_TRUE(fixture.controller->wait_workers_ended(std::chrono::seconds(10)));
+  EXPECT_EQ(fixture.events_named("gateway://command-executed"), expected);
+}
+
 TEST(GatewayBrokerSessionIntegration, EveryWayAConnectionEndsReportsItsTextAndReconnects) {
   auto timings = fast_timings();
   timings.divisor = 100;

@@ -44,7 +44,7 @@ void run_long_running(app_shell::AppHandle app, std::string tunnel, BrokerSink s
 
 platform::Result<void> handle_command(const app_shell::AppHandle& app, const state::GatewayConfig& config,
                                       const BrokerSink& sink, protocol::BrokerCommand command, bool acknowledged,
-                                      const state::GatewayTimings& timings) {
+                                      const state::GatewayTimings& timings, ExecutedCommands& executed) {
   if (!acknowledged) {
     return send_dispatch_result(sink, config.tunnel_id, command.client_id, command.message_id,
                                 protocol::error(std::string(NOT_ACKNOWLEDGED_TEXT)));
@@ -63,7 +63,7 @@ platform::Result<void> handle_command(const app_shell::AppHandle& app, const sta
   }
   const auto result = commands::dispatch(app, command);
   VV_TRY(send_dispatch_result(sink, config.tunnel_id, command.client_id, command.message_id, result));
-  (void)app.emit(COMMAND_EXECUTED_EVENT, Json{{"messageId", command.message_id}, {"type", command.command_type}});
+  executed.add(Json{{"messageId", command.message_id}, {"type", command.command_type}});
   return {};
 }
 

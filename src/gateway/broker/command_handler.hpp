@@ -5,6 +5,7 @@
 // connection's thread.
 
 #include "app_shell/app_handle.hpp"
+#include "gateway/broker/executed_commands.hpp"
 #include "gateway/broker/worker.hpp"
 #include "gateway/protocol/frames.hpp"
 #include "gateway/state/controller.hpp"
@@ -13,9 +14,10 @@
 namespace gateway::broker {
 
 // Fails only when the response to a command answered here could not be
-// sent; the connection then ends with that text.
+// sent; the connection then ends with that text. A command answered here is
+// told to the windows through `executed`.
 platform::Result<void> handle_command(const app_shell::AppHandle& app, const state::GatewayConfig& config,
                                       const BrokerSink& sink, protocol::BrokerCommand command, bool acknowledged,
-                                      const state::GatewayTimings& timings);
+                                      const state::GatewayTimings& timings, ExecutedCommands& executed);
 
 }  // namespace gateway::broker

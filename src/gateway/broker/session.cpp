@@ -97,11 +97,16 @@ platform::Result<void> connect_and_run(ConnectionIo& io, std::uint64_t& seen_sto
   bool acknowledged = false;
   std::int64_t period_ms = timings.heartbeat_ms;
   std::optional<Clock::time_point> next_tick;
+  ExecutedCommands executed(io.app, timings.scaled(timings.command_events_hold_ms));
   const auto send_plain = [&](const Json& frame) { return sink->send_text(protocol::wrap_envelope(frame)); };
 
   // 4. Receive loop.
   for (;;) {
-    switch (io.inbox->wait(acknowledged ? next_tick : std::nullopt, seen_stop, pump)) {
+    // The inbox's one deadline is whichever comes first: the heartbeat or
+    // the held command events.
+    std::optional<Clock::time_point> wake_at = acknowledged ? next_tick : std::nullopt;
+    if (const auto due = executed.due(); due && (!wake_at || *due < *wake_at)) wake_at = due;
+    switch (io.inbox->wait(wake_at, seen_stop, pump)) {
       case state::WorkerInbox::Wake::stop: {
         if (!io.inbox->stop_requested()) break;
         (void)sink->send_close(timings.scaled(timings.close_wait_ms));
@@ -126,6 +131,9 @@ platform::Result<void> connect_and_run(ConnectionIo& io, std::uint64_t& seen_sto
         break;
       }
       case state::WorkerInbox::Wake::tick: {
+        const auto now = Clock::now();
+        if (const auto due = executed.due(); due && now >= *due) executed.flush();
+        if (!acknowledged || now < *next_tick) break;
         *next_tick += timings.scaled(period_ms);
         VV_TRY(send_plain(Json{{"type", "ping"}, {"tunnelId", tunnel}}));
         (void)io.app.emit(HELLOHELLO_EVENT, Json{{"hellohelloAt", protocol::now_ms()}, {"tunnelId", tunnel}});
@@ -154,7 +162,7 @@ platform::Result<void> connect_and_run(ConnectionIo& io, std::uint64_t& seen_sto
           break;
         }
         if (auto command = protocol::into_command(std::move(*envelope))) {
-          VV_TRY(handle_command(io.app, io.config, sink, std::move(*command), acknowledged, timings));
+          VV_TRY(handle_command(io.app, io.config, sink, std::move(*command), acknowledged, timings, executed));
         }
         break;
       }

@@ -21,6 +21,10 @@ struct GatewayTimings {
   // it takes the broker for stuck and reconnects: far beyond what a frame
   // takes on a live link, even a large file's over a slow network.
   std::int64_t write_limit_ms = 30'000;
+  // How long the windows' news of a command answered on the connection's
+  // thread is held, so that a burst of commands wakes the main thread once
+  // rather than once per command: about one frame of the screen.
+  std::int64_t command_events_hold_ms = 16;
   // Every duration above is divided by this before it is waited.
   std::int64_t divisor = 1;
   // Told each reconnect pause in unscaled milliseconds, before it starts.
