@@ -1,6 +1,8 @@
 #include "host_chat_turn/loop/wire_message_cache.hpp"
 
 #include <functional>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "llm/endpoint_routing.hpp"
@@ -63,28 +65,44 @@ std::vector<std::shared_ptr<const WireMessage>> WireMessageCache::forms(
   chat.model = std::string(model);
   chat.openrouter_shape = openrouter_shape;
 
+  std::vector<KeptMessage>& last = chat.messages;
+  std::vector<bool> used(last.size(), false);
+  // The next request mostly sends the last one's messages again in order,
+  // so each is first looked for just after the one found before it; only
+  // a message not there is looked up by hash, in an index made on the first
+  // such miss.
+  std::size_t next = 0;
+  std::optional<std::unordered_multimap<std::size_t, std::size_t>> by_hash;
+  const auto find = [&](const llm::ChatMessage& message) -> std::optional<std::size_t> {
+    if (next < last.size() && !used[next] && last[next].source == message) return next;
+    if (!by_hash) {
+      by_hash.emplace();
+      by_hash->reserve(last.size());
+      for (std::size_t i = 0; i < last.size(); ++i) by_hash->emplace(message_hash(last[i].source), i);
+    }
+    auto [begin, end] = by_hash->equal_range(message_hash(message));
+    for (auto it = begin; it != end; ++it) {
+      if (!used[it->second] && last[it->second].source == message) return it->second;
+    }
+    return std::nullopt;
+  };
+
   std::vector<std::shared_ptr<const WireMessage>> out;
   out.reserve(messages.size());
-  std::unordered_multimap<std::size_t, KeptMessage> current;
+  std::vector<KeptMessage> current;
   current.reserve(messages.size());
   for (const llm::ChatMessage& message : messages) {
-    const std::size_t hash = message_hash(message);
-    std::shared_ptr<const WireMessage> form;
-    auto [begin, end] = chat.messages.equal_range(hash);
-    for (auto it = begin; it != end; ++it) {
-      if (!(it->second.source == message)) continue;
-      // Moved, not copied: a message that repeats in one request finds the
-      // next kept copy, or is mapped again.
-      form = it->second.form;
-      current.emplace(hash, std::move(it->second));
-      chat.messages.erase(it);
-      break;
+    if (const std::optional<std::size_t> found = find(message)) {
+      // Each kept message serves one message of this request: one that
+      // repeats finds the next kept copy, or is mapped again.
+      used[*found] = true;
+      next = *found + 1;
+      out.push_back(last[*found].form);
+      current.push_back(std::move(last[*found]));
+      continue;
     }
-    if (!form) {
-      form = map_message(message, model, openrouter_shape);
-      current.emplace(hash, KeptMessage{message, form});
-    }
-    out.push_back(std::move(form));
+    out.push_back(map_message(message, model, openrouter_shape));
+    current.push_back(KeptMessage{message, out.back()});
   }
   chat.messages = std::move(current);
   put(std::move(chat));

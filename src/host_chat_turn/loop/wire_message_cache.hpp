@@ -18,7 +18,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "llm/chat_wire.hpp"
@@ -53,7 +52,8 @@ class WireMessageCache {
     std::string chat_id;
     std::string model;
     bool openrouter_shape = false;
-    std::unordered_multimap<std::size_t, KeptMessage> messages;
+    // In the order the last request sent them.
+    std::vector<KeptMessage> messages;
   };
 
   KeptChat take(std::string_view chat_id);
