@@ -186,8 +186,6 @@ Json apply_openrouter_request_compatibility(Json body) {
   return body;
 }
 
-namespace {
-
 Json flatten_openai_message_content(Json message) {
   if (!message.is_object()) return message;
   auto content = message.find("content");
@@ -212,8 +210,6 @@ Json flatten_openai_message_content(Json message) {
   *content = std::move(joined);
   return message;
 }
-
-}  // namespace
 
 Json flatten_to_generic_openai(Json body) {
   if (!body.is_object()) return body;

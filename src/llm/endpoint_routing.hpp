@@ -33,5 +33,7 @@ platform::Json openrouter_ignore_coreweave();
 platform::Json apply_openrouter_request_compatibility(platform::Json body);
 // Strips OpenRouter extras and joins text-only content arrays.
 platform::Json flatten_to_generic_openai(platform::Json body);
+// What flatten_to_generic_openai does to each message of "messages".
+platform::Json flatten_openai_message_content(platform::Json message);
 
 }  // namespace llm

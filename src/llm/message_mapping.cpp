@@ -72,6 +72,10 @@ std::vector<Json> messages_for_provider(const std::vector<ChatMessage>& messages
   return out;
 }
 
+Json message_for_provider(const ChatMessage& message, std::string_view model) {
+  return message_json(message, model, catalogue::is_anthropic_openrouter_model(model));
+}
+
 std::string ensure_tool_arguments_json(std::string_view arguments) {
   const std::string_view trimmed = platform::text::trim(arguments);
   if (trimmed.empty()) return "{}";

@@ -24,6 +24,8 @@ inline constexpr ReasoningWirePolicy REASONING_WIRE_DETAILS_OR_TEXT = 5;
 // The "messages" array of a request, one object per message, in order.
 std::vector<Json> messages_for_provider(const std::vector<ChatMessage>& messages,
                                         std::string_view model);
+// One element of that array, for a caller that keeps each message's form.
+Json message_for_provider(const ChatMessage& message, std::string_view model);
 
 // Arguments the provider will accept back: "{}" for empty, the trimmed text
 // when it is JSON, else {"raw": text} so the model still sees what it wrote.

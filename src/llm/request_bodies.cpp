@@ -77,6 +77,34 @@ Json structured_request_body(std::string_view model, const std::vector<ChatMessa
   return finish_chat_completions_body(std::move(body), session_id, std::nullopt, openrouter_shape);
 }
 
+std::string dump_body_with_message_texts(const Json& body, std::span<const std::string_view> message_texts) {
+  if (!body.is_object()) return platform::dump_compact(body);
+  std::size_t size = 2;
+  for (std::string_view text : message_texts) size += text.size() + 1;
+  std::string out;
+  out.reserve(size + 4096);
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : body.items()) {
+    if (!first) out += ',';
+    first = false;
+    out += platform::dump_compact(Json(key));
+    out += ':';
+    if (key != "messages") {
+      out += platform::dump_compact(value);
+      continue;
+    }
+    out += '[';
+    for (std::size_t i = 0; i < message_texts.size(); ++i) {
+      if (i > 0) out += ',';
+      out += message_texts[i];
+    }
+    out += ']';
+  }
+  out += '}';
+  return out;
+}
+
 Json finish_chat_completions_body(Json body, std::string_view session_id,
                                   const std::optional<Json>& provider_preferences,
                                   bool openrouter_shape) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +30,12 @@ Json coding_agent_tools_request_body(std::string_view model, const std::vector<C
 Json structured_request_body(std::string_view model, const std::vector<ChatMessage>& messages,
                              std::string_view schema_name, double temperature, const Json& schema,
                              std::string_view session_id, bool openrouter_shape, bool stream);
+
+// `body` written compact, as platform::dump_compact writes it, except that
+// its "messages" array is made of `message_texts` (each message already
+// written compact) whatever "messages" holds: a long chat's request then
+// writes only its new messages again.
+std::string dump_body_with_message_texts(const Json& body, std::span<const std::string_view> message_texts);
 
 // Session id and routing, then OpenRouter defaults or the generic strip-down.
 Json finish_chat_completions_body(Json body, std::string_view session_id,

@@ -22,8 +22,9 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using Millis = std::chrono::milliseconds;
 
-platform::Result<ToolsCompletion> run_stream(const Json& body, std::string_view api_key, std::string_view model,
-                                             std::string_view site_address, std::string_view session_id,
+platform::Result<ToolsCompletion> run_stream(const Json& body, std::string body_text, std::string_view api_key,
+                                             std::string_view model, std::string_view site_address,
+                                             std::string_view session_id,
                                              const platform::runtime::CancellationToken& cancel,
                                              const ToolsDeltaSink& on_delta,
                                              std::optional<std::string_view> endpoint,
@@ -42,7 +43,7 @@ platform::Result<ToolsCompletion> run_stream(const Json& body, std::string_view 
   request.method = "POST";
   request.url = url;
   request.headers = std::move(*headers);
-  request.body = platform::dump_compact(body);
+  request.body = std::move(body_text);
 
   StreamReader run(label, model, on_delta, &cancel);
   bool head_received = false;
@@ -120,9 +121,25 @@ platform::Result<ToolsCompletion> stream_tools_chat_completions(
     const Json& body, std::string_view api_key, std::string_view model, std::string_view site_address,
     std::string_view session_id, const platform::runtime::CancellationToken& cancel, const ToolsDeltaSink& on_delta,
     std::optional<std::string_view> endpoint, const StreamTuning& tuning) {
+  std::string body_text;
+  try {
+    body_text = platform::dump_compact(body);
+  } catch (const std::exception& error) {
+    platform::Result<ToolsCompletion> failed = platform::fail("virelo.provider_http:" + std::string(error.what()));
+    return with_api_key_redacted(std::move(failed), api_key);
+  }
+  return stream_tools_chat_completions(body, std::move(body_text), api_key, model, site_address, session_id, cancel,
+                                       on_delta, endpoint, tuning);
+}
+
+platform::Result<ToolsCompletion> stream_tools_chat_completions(
+    const Json& body, std::string body_text, std::string_view api_key, std::string_view model,
+    std::string_view site_address, std::string_view session_id, const platform::runtime::CancellationToken& cancel,
+    const ToolsDeltaSink& on_delta, std::optional<std::string_view> endpoint, const StreamTuning& tuning) {
   platform::Result<ToolsCompletion> outcome = platform::fail(std::string());
   try {
-    outcome = run_stream(body, api_key, model, site_address, session_id, cancel, on_delta, endpoint, tuning);
+    outcome = run_stream(body, std::move(body_text), api_key, model, site_address, session_id, cancel, on_delta,
+                         endpoint, tuning);
   } catch (const std::exception& error) {
     outcome = platform::fail("virelo.provider_http:" + std::string(error.what()));
   } catch (...) {

@@ -41,6 +41,13 @@ platform::Result<ToolsCompletion> stream_tools_chat_completions(
     const Json& body, std::string_view api_key, std::string_view model, std::string_view site_address,
     std::string_view session_id, const platform::runtime::CancellationToken& cancel, const ToolsDeltaSink& on_delta,
     std::optional<std::string_view> endpoint, const StreamTuning& tuning = {});
+// The same with the body already written: `body_text` is what is sent and
+// must be `body` as platform::dump_compact writes it; the completion keeps
+// `body`.
+platform::Result<ToolsCompletion> stream_tools_chat_completions(
+    const Json& body, std::string body_text, std::string_view api_key, std::string_view model,
+    std::string_view site_address, std::string_view session_id, const platform::runtime::CancellationToken& cancel,
+    const ToolsDeltaSink& on_delta, std::optional<std::string_view> endpoint, const StreamTuning& tuning = {});
 
 // Runs `attempt(tuning)` as with_retry does, each attempt's call reporting
 // to one advice, so that a provider that says when to come back is waited

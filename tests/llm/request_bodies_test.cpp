@@ -102,5 +102,32 @@ TEST(RequestBodies, MessagesFollowConfiguredIdWhileRoutingSeesPinnedId) {
   EXPECT_FALSE(body["messages"][1].contains("reasoning_content"));
 }
 
+// The body written from each message's own text is the body written whole,
+// byte for byte: keys before and after "messages", an invalid UTF-8 byte
+// (replaced the same way), no messages at all, and whatever "messages" held.
+TEST(RequestBodies, BodyWrittenFromMessageTextsIsTheWholeBodyWritten) {
+  const std::vector<ChatMessage> messages = {ChatMessage::bare("system", "rules \"quoted\"\n"),
+                                             ChatMessage::user("caf\xC3\xA9 \xFF broken"),
+                                             ChatMessage::bare("assistant", "<tool_call>x</tool_call>said")};
+  struct Case {
+    const char* label;
+    std::vector<ChatMessage> messages;
+    bool openrouter_shape;
+  };
+  const Case cases[] = {{"openrouter shape", messages, true},
+                        {"generic shape", messages, false},
+                        {"no messages", {}, true}};
+  for (const Case& c : cases) {
+    const Json whole = coding_agent_tools_request_body("anthropic/claude-opus-5", c.messages, TOOLS, 0.2, std::nullopt,
+                                                       std::nullopt, "s1", c.openrouter_shape);
+    std::vector<std::string> texts;
+    for (const Json& message : whole["messages"]) texts.push_back(platform::dump_compact(message));
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    Json stale = whole;
+    stale["messages"] = Json::array({Json{{"role", "user"}, {"content", "stale"}}});
+    EXPECT_EQ(dump_body_with_message_texts(stale, views), platform::dump_compact(whole)) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace llm

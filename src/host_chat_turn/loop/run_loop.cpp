@@ -401,7 +401,8 @@ WakeOutcome TurnLoop::stream_wake() {
   StreamDeltaHandler handler(std::move(setup));
   if (continuing) handler.start_reasoning_on_new_line();
   const std::string started_at = now_rfc3339(*turn_.clock);
-  auto stream = stream_coding_wake(request, handler, stream_token, in_.cancel, services_.stream);
+  const WakeBody body = wake_request_body(request, *services_.wire_messages, in_.chat_id);
+  auto stream = stream_coding_wake(request, body, handler, stream_token, in_.cancel, services_.stream);
   std::move(lane).finish();
   return WakeOutcome{std::move(stream), std::move(cells), std::move(request), started_at};
 }

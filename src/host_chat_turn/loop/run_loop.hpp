@@ -74,6 +74,8 @@ struct LoopServices {
   // services run.
   std::shared_ptr<previous_turns::StoredThreadCache> stored_threads =
       std::make_shared<previous_turns::StoredThreadCache>();
+  // The chats' last requests' messages as sent, shared the same way.
+  std::shared_ptr<WireMessageCache> wire_messages = std::make_shared<WireMessageCache>();
 };
 
 struct RunLoopInput {

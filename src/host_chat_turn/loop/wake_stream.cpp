@@ -15,21 +15,35 @@ llm::OptionalEndpoint endpoint_view(const std::optional<std::string>& endpoint) 
   return std::string_view(*endpoint);
 }
 
-platform::Json wake_request_body(const WakeRequest& request) {
-  return llm::coding_agent_tools_request_body(request.model, request.messages, request.tools, WAKE_TEMPERATURE,
-                                              request.tool_choice, request.provider_preferences, request.session_id,
-                                              llm::openrouter_request_shape(endpoint_view(request.endpoint)));
-}
-
 }  // namespace
 
-platform::Result<llm::ToolsCompletion> stream_coding_wake(const WakeRequest& request, StreamDeltaHandler& handler,
+WakeBody wake_request_body(const WakeRequest& request, WireMessageCache& messages, std::string_view chat_id) {
+  const bool openrouter_shape = llm::openrouter_request_shape(endpoint_view(request.endpoint));
+  WakeBody out;
+  out.json = llm::coding_agent_tools_request_body(request.model, {}, request.tools, WAKE_TEMPERATURE,
+                                                  request.tool_choice, request.provider_preferences,
+                                                  request.session_id, openrouter_shape);
+  out.messages = messages.forms(chat_id, request.model, openrouter_shape, request.messages);
+  std::vector<std::string_view> texts;
+  texts.reserve(out.messages.size());
+  for (const auto& form : out.messages) texts.push_back(form->text);
+  out.text = llm::dump_body_with_message_texts(out.json, texts);
+  return out;
+}
+
+void WakeBody::attach_messages(platform::Json& body) const {
+  platform::Json array = platform::Json::array();
+  for (const auto& form : messages) array.push_back(form->json);
+  body["messages"] = std::move(array);
+}
+
+platform::Result<llm::ToolsCompletion> stream_coding_wake(const WakeRequest& request, const WakeBody& body,
+                                                          StreamDeltaHandler& handler,
                                                           const platform::runtime::CancellationToken& stream_token,
                                                           const platform::runtime::CancellationToken& turn_token,
                                                           const WakeStreamSettings& settings) {
   const std::optional<std::string> url = llm::openai_compatible_url(endpoint_view(request.endpoint));
   const std::optional<std::string_view> url_view = url ? std::optional<std::string_view>(*url) : std::nullopt;
-  const platform::Json body = wake_request_body(request);
   const std::string site_address = llm::current_endpoints().site_address;
   std::string last_error;
   llm::RetryAdvice advice;
@@ -39,9 +53,12 @@ platform::Result<llm::ToolsCompletion> stream_coding_wake(const WakeRequest& req
     if (stream_token.is_cancelled()) return platform::fail(std::string(STOPPED_TEXT));
     handler(llm::AttemptStart{});
     auto outcome = llm::stream_tools_chat_completions(
-        body, request.api_key, request.model, site_address, request.session_id, stream_token,
+        body.json, body.text, request.api_key, request.model, site_address, request.session_id, stream_token,
         [&handler](const llm::ToolsStreamDelta& delta) { handler(delta); }, url_view, tuning);
-    if (outcome) return outcome;
+    if (outcome) {
+      body.attach_messages(outcome->raw_request_body);
+      return outcome;
+    }
     last_error = outcome.error();
     const bool retryable = !is_stopped_text(last_error) && !turn_token.is_cancelled() &&
                            !llm::is_non_retryable_http_error(last_error) && attempt < WAKE_STREAM_ATTEMPTS;

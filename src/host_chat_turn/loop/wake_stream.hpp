@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host_chat_turn/loop/stream_delta.hpp"
+#include "host_chat_turn/loop/wire_message_cache.hpp"
 #include "llm/chat_wire.hpp"
 #include "llm/stream_completion.hpp"
 #include "platform/json.hpp"
@@ -44,8 +45,25 @@ struct WakeRequest {
   std::vector<platform::Json> tools;
 };
 
+// A wake's request body as sent (`text`), and as JSON without its messages
+// (`json`, whose "messages" is empty). The completion's raw request body
+// gets the messages only once the stream is back, so that copying every
+// earlier message is no part of the wait before the request goes out.
+struct WakeBody {
+  platform::Json json;
+  std::string text;
+  std::vector<std::shared_ptr<const WireMessage>> messages;
 
-platform::Result<llm::ToolsCompletion> stream_coding_wake(const WakeRequest& request, StreamDeltaHandler& handler,
+  // Puts the messages as sent into `body`'s "messages".
+  void attach_messages(platform::Json& body) const;
+};
+
+// The chat's earlier messages come from `messages` as they were last sent,
+// so only new or changed ones are mapped and written.
+WakeBody wake_request_body(const WakeRequest& request, WireMessageCache& messages, std::string_view chat_id);
+
+platform::Result<llm::ToolsCompletion> stream_coding_wake(const WakeRequest& request, const WakeBody& body,
+                                                          StreamDeltaHandler& handler,
                                                           const platform::runtime::CancellationToken& stream_token,
                                                           const platform::runtime::CancellationToken& turn_token,
                                                           const WakeStreamSettings& settings);

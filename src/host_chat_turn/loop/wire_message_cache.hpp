@@ -1,0 +1,68 @@
+#pragma once
+
+// Each message of a chat's last request in the form the provider receives
+// it, kept between requests. A long chat's request carries every earlier
+// turn's messages again, unchanged; mapping them (tool markup stripped,
+// reasoning fields, the generic strip-down) and writing them out again on
+// every request made the host's time before each request grow with the chat.
+// A message is reused only when it equals the one its form was made from,
+// for the same model and request shape, so an edited, removed or reordered
+// message is simply mapped again.
+//
+// Bounded: a chat keeps only the messages of its last request, and only the
+// chats used last are kept.
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "llm/chat_wire.hpp"
+#include "platform/json.hpp"
+
+namespace host_chat_turn::loop {
+
+inline constexpr std::size_t WIRE_MESSAGE_CACHE_CHATS = 8;
+
+// One message as the request's "messages" array holds it, and as written.
+struct WireMessage {
+  platform::Json json;
+  std::string text;
+};
+
+class WireMessageCache {
+ public:
+  explicit WireMessageCache(std::size_t max_chats = WIRE_MESSAGE_CACHE_CHATS) : max_chats_(max_chats) {}
+
+  // The wire form of each of `messages`, in order, for `model` and the
+  // request shape (OpenRouter's or the generic one).
+  std::vector<std::shared_ptr<const WireMessage>> forms(std::string_view chat_id, std::string_view model,
+                                                        bool openrouter_shape,
+                                                        const std::vector<llm::ChatMessage>& messages);
+
+ private:
+  struct KeptMessage {
+    llm::ChatMessage source;
+    std::shared_ptr<const WireMessage> form;
+  };
+  struct KeptChat {
+    std::string chat_id;
+    std::string model;
+    bool openrouter_shape = false;
+    // In the order the last request sent them.
+    std::vector<KeptMessage> messages;
+  };
+
+  KeptChat take(std::string_view chat_id);
+  void put(KeptChat chat);
+
+  std::size_t max_chats_;
+  std::mutex mutex_;
+  // Most recently used first.
+  std::list<KeptChat> chats_;
+};
+
+}  // namespace host_chat_turn::loop
