@@ -36,31 +36,10 @@ std::shared_ptr<const WireMessage> map_message(const llm::ChatMessage& message, 
 
 }  // namespace
 
-// The kept chat is taken out while its messages are mapped, so no lock is
-// held across the mapping; two requests of one chat at once each map what
-// they miss, and the last to finish is kept.
-WireMessageCache::KeptChat WireMessageCache::take(std::string_view chat_id) {
-  std::lock_guard lock(mutex_);
-  for (auto it = chats_.begin(); it != chats_.end(); ++it) {
-    if (it->chat_id != chat_id) continue;
-    KeptChat chat = std::move(*it);
-    chats_.erase(it);
-    return chat;
-  }
-  return KeptChat{std::string(chat_id), {}, false, {}};
-}
-
-void WireMessageCache::put(KeptChat chat) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(chats_, [&](const KeptChat& kept) { return kept.chat_id == chat.chat_id; });
-  chats_.push_front(std::move(chat));
-  while (chats_.size() > max_chats_) chats_.pop_back();
-}
-
 std::vector<std::shared_ptr<const WireMessage>> WireMessageCache::forms(
     std::string_view chat_id, std::string_view model, bool openrouter_shape,
     const std::vector<llm::ChatMessage>& messages) {
-  KeptChat chat = take(chat_id);
+  KeptChat chat = chats_.take(chat_id);
   if (chat.model != model || chat.openrouter_shape != openrouter_shape) chat.messages.clear();
   chat.model = std::string(model);
   chat.openrouter_shape = openrouter_shape;
@@ -105,7 +84,7 @@ std::vector<std::shared_ptr<const WireMessage>> WireMessageCache::forms(
     current.push_back(KeptMessage{message, out.back()});
   }
   chat.messages = std::move(current);
-  put(std::move(chat));
+  chats_.put(std::string(chat_id), std::move(chat));
   return out;
 }
 

@@ -13,15 +13,14 @@
 // chats used last are kept.
 
 #include <cstddef>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "llm/chat_wire.hpp"
 #include "platform/json.hpp"
+#include "platform/runtime/taken_records.hpp"
 
 namespace host_chat_turn::loop {
 
@@ -35,7 +34,7 @@ struct WireMessage {
 
 class WireMessageCache {
  public:
-  explicit WireMessageCache(std::size_t max_chats = WIRE_MESSAGE_CACHE_CHATS) : max_chats_(max_chats) {}
+  explicit WireMessageCache(std::size_t max_chats = WIRE_MESSAGE_CACHE_CHATS) : chats_(max_chats) {}
 
   // The wire form of each of `messages`, in order, for `model` and the
   // request shape (OpenRouter's or the generic one).
@@ -49,20 +48,14 @@ class WireMessageCache {
     std::shared_ptr<const WireMessage> form;
   };
   struct KeptChat {
-    std::string chat_id;
     std::string model;
     bool openrouter_shape = false;
     // In the order the last request sent them.
     std::vector<KeptMessage> messages;
   };
 
-  KeptChat take(std::string_view chat_id);
-  void put(KeptChat chat);
-
-  std::size_t max_chats_;
-  std::mutex mutex_;
-  // Most recently used first.
-  std::list<KeptChat> chats_;
+  // By chat; a chat is taken out while its messages are mapped.
+  platform::runtime::TakenRecords<KeptChat> chats_;
 };
 
 }  // namespace host_chat_turn::loop

@@ -33,32 +33,12 @@ std::optional<std::filesystem::path> stored_thread_database(const std::optional<
   return *database;
 }
 
-// The kept chat is taken out while the file is read, so no lock is held
-// across the read; two turns of one chat reading at once each read what they
-// miss, and the last to finish is kept.
-StoredThreadCache::KeptChat StoredThreadCache::take(const std::string& key) {
-  std::lock_guard lock(mutex_);
-  for (auto it = chats_.begin(); it != chats_.end(); ++it) {
-    if (it->key != key) continue;
-    KeptChat chat = std::move(*it);
-    chats_.erase(it);
-    return chat;
-  }
-  return KeptChat{key, {}, {}};
-}
-
-void StoredThreadCache::put(KeptChat chat) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(chats_, [&](const KeptChat& kept) { return kept.key == chat.key; });
-  chats_.push_front(std::move(chat));
-  while (chats_.size() > max_chats_) chats_.pop_back();
-}
-
 std::optional<StoredThread> StoredThreadCache::load(const std::filesystem::path& database,
                                                     std::string_view thread_id) {
   std::error_code error;
   if (!std::filesystem::exists(database, error)) return std::nullopt;
-  KeptChat chat = take(chat_key(database, thread_id));
+  std::string key = chat_key(database, thread_id);
+  KeptChat chat = chats_.take(key);
   auto connection = workspace_brain::open(database);
   if (!connection) return std::nullopt;
   auto epoch = workspace_brain::turn_revision_epoch(*connection);
@@ -86,7 +66,7 @@ std::optional<StoredThread> StoredThreadCache::load(const std::filesystem::path&
     current.emplace(row.id, KeptTurn{(*stored)->revision, std::move(digest)});
   }
   chat.turns = std::move(current);
-  put(std::move(chat));
+  chats_.put(std::move(key), std::move(chat));
   return thread;
 }
 

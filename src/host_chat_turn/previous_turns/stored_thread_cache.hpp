@@ -16,15 +16,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "host_chat_turn/previous_turns/turn_digest.hpp"
+#include "platform/runtime/taken_records.hpp"
 
 namespace host_chat_turn::previous_turns {
 
@@ -32,7 +31,7 @@ inline constexpr std::size_t STORED_THREAD_CACHE_CHATS = 8;
 
 class StoredThreadCache {
  public:
-  explicit StoredThreadCache(std::size_t max_chats = STORED_THREAD_CACHE_CHATS) : max_chats_(max_chats) {}
+  explicit StoredThreadCache(std::size_t max_chats = STORED_THREAD_CACHE_CHATS) : chats_(max_chats) {}
 
   // The chat's thread as its history file holds it now; none when the file
   // or the thread is not there or cannot be read.
@@ -44,18 +43,12 @@ class StoredThreadCache {
     std::shared_ptr<const TurnDigest> digest;
   };
   struct KeptChat {
-    std::string key;
     std::string epoch;
     std::unordered_map<std::string, KeptTurn> turns;
   };
 
-  KeptChat take(const std::string& key);
-  void put(KeptChat chat);
-
-  std::size_t max_chats_;
-  std::mutex mutex_;
-  // Most recently used first.
-  std::list<KeptChat> chats_;
+  // By history file and thread; a chat is taken out while its file is read.
+  platform::runtime::TakenRecords<KeptChat> chats_;
 };
 
 // The history file a chat's turns are stored in: its folder's, or the one

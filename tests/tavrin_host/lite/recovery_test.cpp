@@ -106,7 +106,9 @@ TEST_F(LiteRecovery, AFirstRecoverableFailureRetriesAtOnceAndOthersAreFinal) {
     const lite::LiteRecover answer = recover(c.error, flag);
     EXPECT_EQ(answer.kind, c.kind);
     EXPECT_EQ(flag, c.kind == Kind::RetryNow);
-    if (c.kind == Kind::Fail) EXPECT_EQ(answer.error, c.error);
+    if (c.kind == Kind::Fail) {
+      EXPECT_EQ(answer.error, c.error);
+    }
   }
   // Nothing was parked or announced.
   EXPECT_EQ(controller_->record("job")->status, "running");
