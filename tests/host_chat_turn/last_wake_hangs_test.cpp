@@ -66,11 +66,17 @@ class LastWakeStoreTest : public ::testing::Test {
             file_result("c1", "src/a.ts", "c_0000000a:4")};
   }
 
+  bool continue_into(const ContinueInput& input, CodingTurnContext& context) {
+    auto continued = store.continue_last_world(input);
+    if (!continued) return false;
+    std::move(*continued).adopt_into(context);
+    return true;
+  }
+
   bool try_continue(CodingTurnContext& context, std::optional<std::string> root = std::string("/w"),
                     std::string prior = "Here it is.", std::vector<llm::ImagePart> images = {}) {
-    return store.try_continue_last_world(ContinueInput{"thread-h", std::move(root), "and now b?", std::move(prior),
-                                                       std::move(images)},
-                                         context);
+    return continue_into(ContinueInput{"thread-h", std::move(root), "and now b?", std::move(prior), std::move(images)},
+                         context);
   }
 
   platform::time::ManualClock clock;
@@ -146,7 +152,7 @@ TEST_F(LastWakeStoreTest, DeclinedContinuations) {
     EXPECT_TRUE(context.messages.empty()) << c.name;
   }
   CodingTurnContext unknown;
-  EXPECT_FALSE(store.try_continue_last_world(ContinueInput{"thread-none", "/w", "x", "", {}}, unknown));
+  EXPECT_FALSE(continue_into(ContinueInput{"thread-none", "/w", "x", "", {}}, unknown));
 }
 
 // A snapshot belongs to the turn that took it: when the chat's last stored
@@ -167,8 +173,7 @@ TEST_F(LastWakeStoreTest, ContinuesOnlyFromTheChatsLastStoredTurn) {
        }) {
     store.capture("thread-h", wire(), c.captured_in);
     CodingTurnContext context;
-    EXPECT_EQ(store.try_continue_last_world(
-                  ContinueInput{"thread-h", "/w", "and now b?", "Here it is.", {}, c.prior_turn}, context),
+    EXPECT_EQ(continue_into(ContinueInput{"thread-h", "/w", "and now b?", "Here it is.", {}, c.prior_turn}, context),
               c.continues)
         << c.name;
     EXPECT_EQ(context.messages.empty(), !c.continues) << c.name;

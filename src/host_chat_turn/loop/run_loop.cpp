@@ -298,8 +298,26 @@ void TurnLoop::mint_first_world() {
     previous_turns_.emplace(*stored_thread,
                             context_.turn_id.empty() ? std::nullopt : std::optional<std::string>(context_.turn_id));
   }
-  deposit_one_shot_world(context_, previous_turns_ ? &*previous_turns_ : nullptr, in_.text,
+  // A continued turn throws its fresh world away before any wake, so the
+  // world gets no recall of the earlier turns: on a long chat that is most
+  // of its text. The continued wire keeps the seat it was sent with.
+  continued_wire_ = continue_last_world();
+  deposit_one_shot_world(context_, previous_turns_ && !continued_wire_ ? &*previous_turns_ : nullptr, in_.text,
                          images_attached_ ? in_.images : std::nullopt, model_text_);
+}
+
+std::optional<wake_hangs::ContinuedWire> TurnLoop::continue_last_world() const {
+  const bool continues = !is_blank(context_.prior_assistant_reply) || context_.prior_turn_interrupted;
+  if (in_.tavrin_mode || !continues) return std::nullopt;
+  wake_hangs::ContinueInput carry{
+      in_.chat_id,
+      in_.workspace_root,
+      render::live_user_message_content(in_.text, images_attached_ ? in_.images : std::nullopt, model_text_),
+      context_.prior_assistant_reply,
+      transcription::model_supports_vision(overlay_) ? render::user_image_parts_from_value(in_.images)
+                                                     : std::vector<llm::ImagePart>{},
+      context_.prior_turn_id};
+  return wake_hangs::last_wake_store().continue_last_world(carry);
 }
 
 // The world steps before a wake. The first wake runs only the unconditional
@@ -425,16 +443,9 @@ platform::Result<TurnResult> TurnLoop::run() {
   if (!in_.tavrin_mode && !continues) {
     if (services_.workspace_map_before_preparation) map_workspace();
     if (StepEnd stopped = run_human_prep()) return std::move(*stopped);
-  } else if (!in_.tavrin_mode) {
-    wake_hangs::ContinueInput carry{
-        in_.chat_id,
-        in_.workspace_root,
-        render::live_user_message_content(in_.text, images_attached_ ? in_.images : std::nullopt, model_text_),
-        context_.prior_assistant_reply,
-        transcription::model_supports_vision(overlay_) ? render::user_image_parts_from_value(in_.images)
-                                                       : std::vector<llm::ImagePart>{},
-        context_.prior_turn_id};
-    (void)wake_hangs::last_wake_store().try_continue_last_world(carry, context_);
+  } else if (continued_wire_) {
+    std::move(*continued_wire_).adopt_into(context_);
+    continued_wire_.reset();
   }
   apply_terminal_board();
   map_workspace();

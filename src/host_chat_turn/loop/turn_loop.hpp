@@ -25,6 +25,7 @@
 #include "host_chat_turn/tool_round/wire_upkeep.hpp"
 #include "host_chat_turn/turn_context/coding_turn_context.hpp"
 #include "host_chat_turn/turn_record/turn_state.hpp"
+#include "host_chat_turn/wake_hangs/last_wake_hangs.hpp"
 #include "house_tools/wire/normalize.hpp"
 #include "house_tools/wire/same_request_streak.hpp"
 
@@ -56,6 +57,9 @@ class TurnLoop {
   void announce_turn();
   void transcribe_images();
   void mint_first_world();
+  // The last wake's wire when this turn follows a finished one and the wire
+  // still holds; none for a fresh world.
+  std::optional<wake_hangs::ContinuedWire> continue_last_world() const;
   void prepare_world_steps(bool remint_world, bool with_map, bool reinject_prep);
   void apply_terminal_board();
   void apply_browser_live();
@@ -132,6 +136,8 @@ class TurnLoop {
   // holds this turn's own checkpoints. None on an orchestrated turn or when
   // the chat has no stored thread.
   std::optional<previous_turns::RenderedTurns> previous_turns_;
+  // Decided before the first world is put together, taken once it is.
+  std::optional<wake_hangs::ContinuedWire> continued_wire_;
   std::shared_ptr<const house_tools::receipts::ReceiptFamilies> families_;
   house_tools::dispatch::DispatchRoutes routes_;
 

@@ -67,30 +67,34 @@ void LastWakeStore::capture(std::string_view thread_id, const std::vector<ChatMe
   (**store)[id] = std::move(snapshot);
 }
 
-bool LastWakeStore::try_continue_last_world(const ContinueInput& input,
-                                            turn_context::CodingTurnContext& context) const {
+void ContinuedWire::adopt_into(turn_context::CodingTurnContext& context) && {
+  context.sealed_len = sealed_len;
+  context.messages = std::move(messages);
+}
+
+std::optional<ContinuedWire> LastWakeStore::continue_last_world(const ContinueInput& input) const {
   const std::string id(platform::text::trim(input.thread_id));
   const auto now = clock_.steady_now();
   std::optional<LastWakeSnapshot> snapshot;
   {
     auto store = store_.lock();
-    if (!store) return false;
+    if (!store) return std::nullopt;
     std::erase_if(**store, [&](const auto& entry) { return !is_fresh(entry.second, now); });
     const auto found = (*store)->find(id);
     if (found != (*store)->end()) snapshot = found->second;
   }
-  if (!snapshot || snapshot->messages.empty() || !is_fresh(*snapshot, now)) return false;
-  if (!snapshot->turn_id.empty() && snapshot->turn_id != platform::text::trim(input.prior_turn_id)) return false;
+  if (!snapshot || snapshot->messages.empty() || !is_fresh(*snapshot, now)) return std::nullopt;
+  if (!snapshot->turn_id.empty() && snapshot->turn_id != platform::text::trim(input.prior_turn_id)) return std::nullopt;
 
   if (!snapshot->parts.empty()) {
     const std::string root = input.workspace_root ? std::string(platform::text::trim(*input.workspace_root)) : "";
-    if (root.empty()) return false;
+    if (root.empty()) return std::nullopt;
     for (const HangPart& part : snapshot->parts) {
       for (const HangFile& file : part.files) {
-        if (file.fingerprint.empty()) return false;
+        if (file.fingerprint.empty()) return std::nullopt;
         const std::optional<std::string> indexed =
             index_fingerprint_ ? index_fingerprint_(std::filesystem::path(root), file.path) : std::nullopt;
-        if (indexed.value_or(std::string()) != file.fingerprint) return false;
+        if (indexed.value_or(std::string()) != file.fingerprint) return std::nullopt;
       }
     }
   }
@@ -107,9 +111,8 @@ bool LastWakeStore::try_continue_last_world(const ContinueInput& input,
   wire.push_back(std::move(user));
   ++appended;
   std::erase_if(wire, on_uncaptured_seat);
-  context.sealed_len = wire.size() > appended ? wire.size() - appended : 0;
-  context.messages = std::move(wire);
-  return true;
+  const std::size_t sealed = wire.size() > appended ? wire.size() - appended : 0;
+  return ContinuedWire{std::move(wire), sealed};
 }
 
 std::optional<LastWakeSnapshot> LastWakeStore::snapshot(std::string_view thread_id) const {

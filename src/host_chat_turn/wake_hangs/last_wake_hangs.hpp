@@ -68,6 +68,16 @@ struct ContinueInput {
   std::string prior_turn_id;
 };
 
+// The captured wire with the prior reply and the new user message after it.
+struct ContinuedWire {
+  std::vector<llm::ChatMessage> messages;
+  // The messages sent before; the two appended stay open.
+  std::size_t sealed_len = 0;
+
+  // Puts the wire in place of the context's messages.
+  void adopt_into(turn_context::CodingTurnContext& context) &&;
+};
+
 class LastWakeStore {
  public:
   explicit LastWakeStore(const platform::time::Clock& clock = platform::time::system_clock(),
@@ -77,8 +87,8 @@ class LastWakeStore {
   // Remembers the wire as sent on this wake of `turn_id` for the thread.
   void capture(std::string_view thread_id, const std::vector<llm::ChatMessage>& messages,
                std::string_view turn_id = {});
-  // true when the context now continues the captured wire.
-  bool try_continue_last_world(const ContinueInput& input, turn_context::CodingTurnContext& context) const;
+  // The wire a turn continues; none when it starts from a fresh world.
+  std::optional<ContinuedWire> continue_last_world(const ContinueInput& input) const;
 
   std::optional<LastWakeSnapshot> snapshot(std::string_view thread_id) const;
   std::size_t size() const;
