@@ -182,6 +182,21 @@ class HookedWorkspace : public house_tools::dispatch::WorkspaceToolRunner {
   mutable std::function<void()> on_first_call_pending_;
 };
 
+// The texts of the request's previous-turns seats.
+std::vector<std::string> previous_turns_seats(const Json& body) {
+  std::vector<std::string> seats;
+  for (const Json& message : body["messages"]) {
+    // A cached system message carries its text as one part.
+    const Json& content = message["content"];
+    const Json text = content.is_array() && !content.empty() ? content[0].value("text", Json()) : content;
+    if (text.is_string() &&
+        text.get<std::string>().starts_with(host_chat_turn::previous_turns::PREVIOUS_TURNS_HEADER)) {
+      seats.push_back(text.get<std::string>());
+    }
+  }
+  return seats;
+}
+
 // Every wake of a turn carries the chat's earlier turns as the turn found
 // them in the store when it began (here as a restarted program finds them:
 // stored, with no wire of this process to continue), rendered exactly as
@@ -227,18 +242,58 @@ TEST(TurnLoopRoundsIntegration, EveryWakeCarriesThePreviousTurnsTheTurnBeganWith
   const auto requests = h.wake_requests();
   ASSERT_EQ(requests.size(), earlier_requests + 4);
   for (std::size_t i = earlier_requests; i < requests.size(); ++i) {
-    std::vector<std::string> seats;
-    for (const Json& message : requests[i].body["messages"]) {
-      // A cached system message carries its text as one part.
-      const Json& content = message["content"];
-      const Json text = content.is_array() && !content.empty() ? content[0].value("text", Json()) : content;
-      if (text.is_string() &&
-          text.get<std::string>().starts_with(host_chat_turn::previous_turns::PREVIOUS_TURNS_HEADER)) {
-        seats.push_back(text.get<std::string>());
-      }
-    }
-    EXPECT_EQ(seats, std::vector<std::string>{expected}) << "wake " << i - earlier_requests + 1;
+    EXPECT_EQ(previous_turns_seats(requests[i].body), std::vector<std::string>{expected})
+        << "wake " << i - earlier_requests + 1;
   }
+}
+
+bool wait_chat_unbound(LoopHarness& h, const std::string& thread) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!h.turn.bus->window_for_chat(thread)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// A follow-up picks up the wire of its chat's last wake only while the
+// chat's last stored turn is the one that sent it. Here another turn was
+// stored after it (as another program sharing the history file stores
+// one), so the follow-up starts from a fresh world, and that world recalls
+// both earlier turns exactly as the stored thread renders them.
+TEST(TurnLoopRoundsIntegration, AFollowUpAfterAnotherStoredTurnRecallsTheEarlierTurns) {
+  LoopHarness h;
+  // A chat of its own: no wire of an earlier test in this process to continue.
+  const std::string thread = "thread-5eed0000000000000000000000000044";
+  const auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(h.root.string());
+  ASSERT_TRUE(database);
+  h.server.push(loop_test::speech_reply("The session code lives in src/auth.ts."));
+  h.server.push(loop_test::speech_reply("The token code is in src/token.ts."));
+  ASSERT_TRUE(h.start("Where is the session code?", Json{{"threadId", thread}}));
+  ASSERT_TRUE(h.seal(std::chrono::seconds(10), "turn_loop_1"));
+  ASSERT_TRUE(wait_chat_unbound(h, thread));
+  const Json between = {{"id", "turn_between"},
+                        {"userMessage", {{"content", "And the cookie code?"}}},
+                        {"completedAt", "2026-12-17T10:00:00Z"},
+                        {"rawEvents",
+                         {{{"id", "turn_between:a"},
+                           {"type", "message"},
+                           {"role", "assistant"},
+                           {"content", "The cookie code is in src/cookie.ts."}}}}};
+  ASSERT_TRUE(workspace_brain::upsert_turn(*database, thread, between));
+  const auto stored = workspace_brain::load_thread(*database, thread);
+  ASSERT_TRUE(stored && *stored);
+  const std::string expected =
+      host_chat_turn::previous_turns::render_previous_turns_seat(**stored, false, 0, std::string("turn_loop_2"));
+  ASSERT_NE(expected.find("src/auth.ts"), std::string::npos) << expected;
+  ASSERT_NE(expected.find("src/cookie.ts"), std::string::npos) << expected;
+
+  ASSERT_TRUE(h.start("And the token code?", Json{{"threadId", thread}, {"turnId", "turn_loop_2"}}));
+  ASSERT_TRUE(h.seal(std::chrono::seconds(10), "turn_loop_2"));
+  ASSERT_TRUE(wait_chat_unbound(h, thread));
+  const auto requests = h.wake_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(previous_turns_seats(requests[1].body), std::vector<std::string>{expected});
 }
 
 TEST(TurnLoopRoundsIntegration, ToolMarkupLeakedIntoTheTextIsRepairedIntoACall) {
