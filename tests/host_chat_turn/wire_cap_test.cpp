@@ -105,6 +105,26 @@ TEST_F(WireCapTest, AtTheCapNothingChangesOneOverShrinksTheSeatOnly) {
   EXPECT_EQ(context.sealed_len, 2u);
 }
 
+// The cap counts characters, not bytes: a wire of two-byte characters at
+// the cap is whole though its bytes are far over it, and one character
+// over it still shrinks the seat.
+TEST_F(WireCapTest, ACapOfCharactersHoldsForTextOfManyByteCharacters) {
+  CodingTurnContext context = context_with_seat();
+  std::string wide(3000, 'x');
+  for (int i = 0; i < 3000; ++i) wide += "\xC3\xBC";  // U+00FC
+  context.messages.back() = ChatMessage::user(wide);
+  const auto before = context.messages;
+  const std::uint64_t chars_total = wire_tokens(context.messages, context.tools);
+  context.wire_cap = chars_total;
+  enforce(context, false);
+  EXPECT_EQ(context.messages, before);
+
+  context.wire_cap = chars_total - 1;
+  enforce(context, false);
+  EXPECT_EQ(context.messages[1].content, render_previous_turns_seat(thread, false, 1, std::string("turn_now")));
+  EXPECT_EQ(context.messages.back(), before.back());
+}
+
 TEST_F(WireCapTest, SeatWhoseFirstFitIsEmptyIsRemovedAndTheSealedCountFollows) {
   CodingTurnContext context = context_with_seat();
   std::vector<ChatMessage> without = context.messages;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
 
 #include "host_chat_turn/wire_cap/token_estimate.hpp"
 #include "platform/text/chars.hpp"
@@ -14,14 +15,44 @@ using platform::Json;
 
 namespace {
 
-std::uint64_t tool_calls_tokens(const std::vector<llm::ToolCall>& calls) {
+// How long a text counts: in characters for the estimate, or in bytes for
+// a bound above it (a character takes one to four bytes).
+using TextLength = std::uint64_t (*)(std::string_view);
+
+std::uint64_t length_in_chars(std::string_view text) { return platform::text::count_chars(text); }
+std::uint64_t length_in_bytes(std::string_view text) { return text.size(); }
+
+std::uint64_t tool_calls_tokens(const std::vector<llm::ToolCall>& calls, TextLength length) {
   try {
     platform::OrderedJson list = platform::OrderedJson::array();
     for (const llm::ToolCall& call : calls) list.push_back(call.to_json());
-    return text_tokens(platform::dump_compact(list));
+    return tokens_for_chars(length(platform::dump_compact(list)));
   } catch (const std::exception&) {
     return 0;
   }
+}
+
+std::uint64_t wire_tokens_by(const std::vector<ChatMessage>& messages, const std::vector<Json>& tools,
+                             TextLength length) {
+  std::uint64_t total = 0;
+  for (const ChatMessage& message : messages) {
+    total = saturating_add(total, tokens_for_chars(length(message.content)));
+    if (message.tool_calls && !message.tool_calls->empty()) {
+      total = saturating_add(total, tool_calls_tokens(*message.tool_calls, length));
+    }
+    if (message.image_parts) {
+      for (std::size_t i = 0; i < message.image_parts->size(); ++i) total = saturating_add(total, IMAGE_PART_TOKENS);
+    }
+  }
+  for (const Json& tool : tools) {
+    std::string text;
+    try {
+      text = platform::dump_compact(tool);
+    } catch (const std::exception&) {
+    }
+    total = saturating_add(total, tokens_for_chars(length(text)));
+  }
+  return total;
 }
 
 std::optional<std::size_t> first_message_on_seat(const std::vector<ChatMessage>& messages, WorldSeat seat) {
@@ -110,31 +141,17 @@ void shrink_previous_turns_seat(const WireCapServices& services, turn_context::C
 }  // namespace
 
 std::uint64_t wire_tokens(const std::vector<ChatMessage>& messages, const std::vector<Json>& tools) {
-  std::uint64_t total = 0;
-  for (const ChatMessage& message : messages) {
-    total = saturating_add(total, text_tokens(message.content));
-    if (message.tool_calls && !message.tool_calls->empty()) {
-      total = saturating_add(total, tool_calls_tokens(*message.tool_calls));
-    }
-    if (message.image_parts) {
-      for (std::size_t i = 0; i < message.image_parts->size(); ++i) total = saturating_add(total, IMAGE_PART_TOKENS);
-    }
-  }
-  for (const Json& tool : tools) {
-    std::string text;
-    try {
-      text = platform::dump_compact(tool);
-    } catch (const std::exception&) {
-    }
-    total = saturating_add(total, text_tokens(text));
-  }
-  return total;
+  return wire_tokens_by(messages, tools, length_in_chars);
 }
 
 void enforce_wire_cap(const WireCapServices& services, turn_context::CodingTurnContext& context,
                       const WireCapTurn& turn) {
   const std::uint64_t cap = context.wire_cap;
   if (cap == 0) return;
+  // Counting characters walks every byte of a long chat's wire on every
+  // wake; a wire within the cap even counted in bytes is within it as
+  // counted in characters, so only a wire near the cap is counted.
+  if (wire_tokens_by(context.messages, context.tools, length_in_bytes) <= cap) return;
   const std::uint64_t total = wire_tokens(context.messages, context.tools);
   if (total <= cap) return;
   if (turn.orchestrated) {
