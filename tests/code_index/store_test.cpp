@@ -259,12 +259,14 @@ TEST(CodeIndexFileIntegration, AVanishedFileIsAFileErrorThatABuildCanSkip) {
 TEST(CodeIndexFileIntegration, AFileWithManyDistinctTokensKeepsEveryCount) {
   Workspace ws;
   std::string text;
-  for (int i = 0; i < 150; ++i) text += "word" + std::to_string(i) + " word" + std::to_string(i % 7) + "\n";
+  // More distinct tokens than one insert statement takes, so that a full
+  // statement and the rows left over after it both run.
+  for (int i = 0; i < 300; ++i) text += "word" + std::to_string(i) + " word" + std::to_string(i % 7) + "\n";
   auto file = ws.write("many.txt", text);
   ASSERT_TRUE(build_workspace_index(ws.root, ws.database));
   auto tf = ws.tf_of("/many.txt");
-  EXPECT_EQ(tf.size(), 151u);  // word0..word149 and the stem "many"
-  EXPECT_EQ(tf["word3"], "22");
+  EXPECT_EQ(tf.size(), 301u);  // word0..word299 and the stem "many"
+  EXPECT_EQ(tf["word3"], "44");
   EXPECT_EQ(tf["word100"], "1");
   ws.expect_token_invariant();
   ws.write("many.txt", "word3");

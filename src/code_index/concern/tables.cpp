@@ -130,7 +130,8 @@ constexpr const char* DELETE_TOKENS_SQL = "DELETE FROM workspace_file_tokens WHE
 constexpr const char* DELETE_CONCERN_SQL = "DELETE FROM workspace_file_concern WHERE file_path = ?1";
 constexpr const char* DELETE_IMPORTS_SQL = "DELETE FROM workspace_file_imports WHERE file_path = ?1";
 
-constexpr std::size_t TOKEN_ROWS_PER_INSERT = 64;
+// As many rows to a statement as the token-order copy takes (TokenPostingRuns).
+constexpr std::size_t TOKEN_ROWS_PER_INSERT = 256;
 
 // The texts are never destroyed: an index write may still run as the
 // process exits.

@@ -11,7 +11,10 @@ namespace {
 
 using platform::sqlite::to_result;
 
-constexpr std::size_t ROWS_PER_INSERT = 64;
+// Rows per insert: the cost of running a statement (its binding, step and
+// reset) is shared by this many rows. Three parameters a row stay far below
+// SQLite's limit on parameters.
+constexpr std::size_t ROWS_PER_INSERT = 256;
 // What a gathered token costs beyond its text and rows: its entry and the
 // slots that lead to it, as the table grows.
 constexpr std::size_t GATHERED_TOKEN_OVERHEAD = 80;
