@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "code_index/concern/file_token_blob.hpp"
 #include "code_index/concern/tables.hpp"
 
 namespace code_index::concern {
@@ -193,10 +194,33 @@ platform::Result<void> TokenPostingRuns::write_out(platform::sqlite::StatementCa
 }
 
 platform::Result<void> copy_token_rows_in_token_order(platform::sqlite::Connection& connection) {
-  return to_result(connection.execute(
-      "DELETE FROM workspace_token_files;\n"
-      "INSERT INTO workspace_token_files (token, file_id, tf)\n"
-      "  SELECT token, file_id, tf FROM workspace_file_tokens ORDER BY token, file_id"));
+  VV_TRY(to_result(connection.execute("DELETE FROM workspace_token_files")));
+  platform::sqlite::StatementCache db(connection);
+  // Gathered again from the files' lists, in rising file order as a build
+  // adds them, and written out in runs within the same budget.
+  TokenPostingRuns runs;
+  auto statement = VV_TRY(to_result(
+      connection.prepare("SELECT file_id, tokens FROM workspace_file_token_lists ORDER BY file_id")));
+  std::vector<std::string> tokens;
+  std::vector<std::int64_t> tf;
+  std::vector<std::size_t> hashes;
+  for (;;) {
+    const bool more = VV_TRY(to_result(statement.step()));
+    if (!more) break;
+    const std::int64_t file_id = VV_TRY(to_result(statement.column_int64(0)));
+    const platform::sqlite::Blob bytes = VV_TRY(to_result(statement.column_blob(1)));
+    std::vector<FileTokenRow> rows = VV_TRY(decode_file_tokens(bytes));
+    tokens.clear();
+    tf.clear();
+    hashes.clear();
+    for (FileTokenRow& file_row : rows) {
+      hashes.push_back(TokenInterner<int>::hash_of(file_row.token));
+      tokens.push_back(std::move(file_row.token));
+      tf.push_back(file_row.tf);
+    }
+    VV_TRY(runs.add(db, file_id, tokens, tf, hashes));
+  }
+  return runs.finish(db);
 }
 
 }  // namespace code_index::concern
