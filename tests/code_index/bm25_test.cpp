@@ -31,7 +31,7 @@ struct Index {
     if (tf.empty()) return;
     EXPECT_TRUE(connection.execute("INSERT INTO workspace_file_concern VALUES (?1, ?2, ?3)", path, token_count, lines));
     for (const auto& [token, count] : tf) {
-      EXPECT_TRUE(connection.execute("INSERT INTO workspace_file_tokens SELECT rowid, ?2, ?3 FROM workspace_file_concern "
+      EXPECT_TRUE(connection.execute("INSERT INTO workspace_token_files SELECT ?2, rowid, ?3 FROM workspace_file_concern "
                                      "WHERE file_path = ?1",
                                      path, token, count));
       EXPECT_TRUE(connection.execute("INSERT INTO workspace_token_df (token, df) VALUES (?1, 1) "
@@ -219,7 +219,7 @@ TEST(Bm25Integration, KeptTablesAndACutListRankAsTheWholeIndex) {
     ASSERT_TRUE(connection.execute("INSERT INTO workspace_file_concern VALUES (?1, ?2, 3)", path, tokens));
     for (const auto& [token, count] : tf) {
       ASSERT_TRUE(connection.execute(
-          "INSERT INTO workspace_file_tokens SELECT rowid, ?2, ?3 FROM workspace_file_concern WHERE file_path = ?1", path,
+          "INSERT INTO workspace_token_files SELECT ?2, rowid, ?3 FROM workspace_file_concern WHERE file_path = ?1", path,
           token, count));
       ASSERT_TRUE(connection.execute(
           "INSERT INTO workspace_token_df (token, df) VALUES (?1, 1) ON CONFLICT(token) DO UPDATE SET df = df + 1", token));
@@ -258,7 +258,7 @@ TEST(Bm25Integration, KeptTablesAndACutListRankAsTheWholeIndex) {
     }
     // Written through another connection: the next ranking must see it.
     auto other = std::move(*code_index::store::open_database(database));
-    ASSERT_TRUE(other.execute("UPDATE workspace_file_tokens SET tf = 9 WHERE file_id = "
+    ASSERT_TRUE(other.execute("UPDATE workspace_token_files SET tf = 9 WHERE file_id = "
                               "(SELECT rowid FROM workspace_file_concern WHERE file_path = '/src/m5.ts')"));
     ASSERT_TRUE(other.execute("DELETE FROM workspace_file_concern WHERE file_path = '/src/m6.ts'"));
   }

@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "code_index/concern/file_token_blob.hpp"
 #include "code_index/store/database.hpp"
 #include "platform/sqlite/connection.hpp"
 #include "support/temp_home.hpp"
@@ -76,36 +78,61 @@ struct Workspace {
   // Every token row with its file's path in place of the rowid that names
   // it, as "path token tf" rows in that order.
   static constexpr const char* TOKEN_ROWS_BY_PATH =
-      "SELECT c.file_path, t.token, t.tf FROM workspace_file_tokens t JOIN workspace_file_concern c "
+      "SELECT c.file_path, t.token, t.tf FROM workspace_token_files t JOIN workspace_file_concern c "
       "ON c.rowid = t.file_id ORDER BY c.file_path, t.token";
 
   std::map<std::string, std::string> tf_of(const std::string& path) const {
     std::map<std::string, std::string> out;
-    for (auto& row : rows("SELECT token, tf FROM workspace_file_tokens t JOIN workspace_file_concern c "
+    for (auto& row : rows("SELECT token, tf FROM workspace_token_files t JOIN workspace_file_concern c "
                           "ON c.rowid = t.file_id WHERE c.file_path = '" + path + "'")) {
       out[row[0]] = row[1];
     }
     return out;
   }
 
+  // Every file's token list read back, as "token file_id tf" rows in token
+  // order, as the token rows are kept.
+  std::vector<std::vector<std::string>> listed_token_rows() const {
+    auto connection = open();
+    std::vector<std::vector<std::string>> out;
+    auto statement = connection.prepare("SELECT file_id, tokens FROM workspace_file_token_lists");
+    EXPECT_TRUE(statement);
+    if (!statement) return out;
+    (void)statement->for_each_row([&](const platform::sqlite::Statement& row) {
+      const std::string file_id = std::to_string(*row.column_int64(0));
+      auto listed = code_index::concern::decode_file_tokens(*row.column_blob(1));
+      EXPECT_TRUE(listed) << (listed ? "" : listed.error());
+      if (!listed) return;
+      EXPECT_FALSE(listed->empty()) << "file " << file_id << " has an empty token list";
+      for (std::size_t i = 1; i < listed->size(); ++i) {
+        EXPECT_LT((*listed)[i - 1].token, (*listed)[i].token) << "file " << file_id;
+      }
+      for (const auto& entry : *listed) out.push_back({entry.token, file_id, std::to_string(entry.tf)});
+    });
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+      return a[0] != b[0] ? a[0] < b[0] : std::stoll(a[1]) < std::stoll(b[1]);
+    });
+    return out;
+  }
+
   // The token tables agree with each other: every df counts the files that
   // hold the token, none is 0, a file has a concern row exactly when it has
-  // token rows (which name it by the concern row's rowid), and the copy of
-  // the token rows in token order holds those rows and no others.
+  // token rows and a token list (which name it by the concern row's rowid),
+  // and the token rows are those the lists hold and no others.
   void expect_token_invariant() const {
     EXPECT_EQ(rows("SELECT token, file_id, tf FROM workspace_token_files ORDER BY token, file_id"),
-              rows("SELECT token, file_id, tf FROM workspace_file_tokens ORDER BY token, file_id"));
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM (SELECT token, COUNT(*) AS n FROM workspace_file_tokens GROUP BY token) t "
+              listed_token_rows());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM (SELECT token, COUNT(*) AS n FROM workspace_token_files GROUP BY token) t "
                      "LEFT JOIN workspace_token_df d USING (token) WHERE d.df IS NULL OR d.df != t.n"),
               "0");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_token_df d WHERE df <= 0 OR NOT EXISTS "
-                     "(SELECT 1 FROM workspace_file_tokens t WHERE t.token = d.token)"),
+                     "(SELECT 1 FROM workspace_token_files t WHERE t.token = d.token)"),
               "0");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_file_concern c WHERE NOT EXISTS "
-                     "(SELECT 1 FROM workspace_file_tokens t WHERE t.file_id = c.rowid)"),
+                     "(SELECT 1 FROM workspace_file_token_lists l WHERE l.file_id = c.rowid)"),
               "0");
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM (SELECT DISTINCT file_id FROM workspace_file_tokens) t WHERE NOT EXISTS "
-                     "(SELECT 1 FROM workspace_file_concern c WHERE c.rowid = t.file_id)"),
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_file_token_lists l WHERE NOT EXISTS "
+                     "(SELECT 1 FROM workspace_file_concern c WHERE c.rowid = l.file_id)"),
               "0");
   }
 
@@ -113,7 +140,8 @@ struct Workspace {
   void audit_writes() const {
     auto connection = open();
     std::string sql = "CREATE TABLE IF NOT EXISTS index_audit (what TEXT);";
-    for (std::string table : {"workspace_source_files", "workspace_file_tokens", "workspace_token_df",
+    for (std::string table : {"workspace_source_files", "workspace_file_token_lists", "workspace_token_files",
+                              "workspace_token_df",
                               "workspace_file_concern", "workspace_file_imports"}) {
       for (std::string event : {"INSERT", "UPDATE", "DELETE"}) {
         sql += "CREATE TRIGGER audit_" + table + "_" + event + " AFTER " + event + " ON " + table +

@@ -39,7 +39,7 @@ TEST(CodeIndexDatabaseIntegration, SchemaStepGivesTheCurrentShape) {
   EXPECT_EQ(ws.column("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite_%' "
                       "ORDER BY name"),
             (std::vector<std::string>{"workspace_file_changes", "workspace_file_concern", "workspace_file_imports",
-                                      "workspace_file_tokens", "workspace_meta", "workspace_source_files",
+                                      "workspace_file_token_lists", "workspace_meta", "workspace_source_files",
                                       "workspace_token_df", "workspace_token_files"}));
   EXPECT_EQ(ws.rows("SELECT key, value_json FROM workspace_meta"),
             (Rows{{"schema", R"({"source":"virelo_desktop_blocks","version":13})"}}));
@@ -104,7 +104,6 @@ TEST(CodeIndexDatabaseIntegration, AnIndexWithPathKeyedTokenRowsIsBuiltAgain) {
   auto file = ws.write("src/app.ts", "export const fooBar = 1;\n");
   ASSERT_TRUE(build_workspace_index(ws.root, ws.database));
   ASSERT_TRUE(ws.open().execute(
-      "DROP TABLE workspace_file_tokens;"
       "CREATE TABLE workspace_file_tokens (file_path TEXT NOT NULL, token TEXT NOT NULL, tf INTEGER NOT NULL, "
       "PRIMARY KEY (file_path, token)) WITHOUT ROWID;"
       "CREATE INDEX idx_workspace_file_tokens_token ON workspace_file_tokens(token);"
@@ -223,7 +222,8 @@ TEST(CodeIndexFileIntegration, UnchangedFilesAreNotWrittenAgain) {
 
   // Without its token rows the file is only re-tokenised.
   ASSERT_TRUE(ws.open().execute(
-      "DELETE FROM workspace_file_tokens; DELETE FROM workspace_token_df; DELETE FROM workspace_file_concern"));
+      "DELETE FROM workspace_file_token_lists; DELETE FROM workspace_token_files; DELETE FROM workspace_token_df;"
+      "DELETE FROM workspace_file_concern"));
   ASSERT_TRUE(ws.open().execute("DELETE FROM index_audit"));
   ASSERT_TRUE(index_file(ws, file));
   auto writes = ws.audited();
@@ -240,7 +240,7 @@ TEST(CodeIndexFileIntegration, LinksOutOfTheWorkspaceAreNeitherReadNorIndexed) {
   stdfs::create_directory_symlink(outside.path(), ws.root / "linked");
   EXPECT_EQ(*index_file(ws, ws.root / "secret.ts"), std::nullopt);
   EXPECT_EQ(*index_file(ws, ws.root / "linked" / "secret.ts"), std::nullopt);
-  EXPECT_EQ(ws.scalar("SELECT COUNT(*) FROM workspace_file_tokens WHERE token = 'password'"), "0");
+  EXPECT_EQ(ws.scalar("SELECT COUNT(*) FROM workspace_token_files WHERE token = 'password'"), "0");
 }
 
 TEST(CodeIndexFileIntegration, AVanishedFileIsAFileErrorThatABuildCanSkip) {
@@ -259,12 +259,14 @@ TEST(CodeIndexFileIntegration, AVanishedFileIsAFileErrorThatABuildCanSkip) {
 TEST(CodeIndexFileIntegration, AFileWithManyDistinctTokensKeepsEveryCount) {
   Workspace ws;
   std::string text;
-  for (int i = 0; i < 150; ++i) text += "word" + std::to_string(i) + " word" + std::to_string(i % 7) + "\n";
+  // More distinct tokens than one insert statement takes, so that a full
+  // statement and the rows left over after it both run.
+  for (int i = 0; i < 300; ++i) text += "word" + std::to_string(i) + " word" + std::to_string(i % 7) + "\n";
   auto file = ws.write("many.txt", text);
   ASSERT_TRUE(build_workspace_index(ws.root, ws.database));
   auto tf = ws.tf_of("/many.txt");
-  EXPECT_EQ(tf.size(), 151u);  // word0..word149 and the stem "many"
-  EXPECT_EQ(tf["word3"], "22");
+  EXPECT_EQ(tf.size(), 301u);  // word0..word299 and the stem "many"
+  EXPECT_EQ(tf["word3"], "44");
   EXPECT_EQ(tf["word100"], "1");
   ws.expect_token_invariant();
   ws.write("many.txt", "word3");
@@ -420,7 +422,7 @@ TEST(CodeIndexBuildIntegration, ABuildPastItsGatheringBudgetWritesTheSameDfRows)
   EXPECT_EQ(budgeted.rows("SELECT token, df FROM workspace_token_df ORDER BY token"),
             counted.rows("SELECT token, df FROM workspace_token_df ORDER BY token"));
   EXPECT_EQ(budgeted.scalar("SELECT COUNT(*) FROM workspace_token_df"),
-            counted.scalar("SELECT COUNT(DISTINCT token) FROM workspace_file_tokens"));
+            counted.scalar("SELECT COUNT(DISTINCT token) FROM workspace_token_files"));
 }
 
 TEST(CodeIndexBuildIntegration, ReadinessRebuildsOnlyWhatIsNotCurrent) {

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "code_index/concern/bm25.hpp"
+#include "code_index/concern/tables.hpp"
+#include "code_index/concern/token_postings.hpp"
 #include "code_index/store/build.hpp"
 #include "code_index/store/index_file.hpp"
 #include "index_fixture.hpp"
@@ -60,7 +62,7 @@ TEST(CodeIndexTokenCopy, ABuildPastItsGatheringBudgetWritesTheSameCopy) {
     ws.expect_token_invariant();
     EXPECT_EQ(ranked(ws, "shared word3 own17"), ranked(whole, "shared word3 own17"));
 
-    // The build left the triggers that keep the copy in step with a write.
+    // A later write keeps the token rows in step with its file's list.
     const stdfs::path changed = ws.write("pkg0/unit_4.ts", "export const fresh = word3 + other;\n");
     auto connection = ws.open();
     platform::sqlite::StatementCache db(connection);
@@ -71,24 +73,49 @@ TEST(CodeIndexTokenCopy, ABuildPastItsGatheringBudgetWritesTheSameCopy) {
   }
 }
 
-// An index made when the token rows had a secondary index in place of the
-// copy is read as it is until its next build: its first reader makes the
-// copy from the rows, and ranks as before.
-TEST(CodeIndexTokenCopy, AnIndexFromBeforeTheCopyGainsItFromItsRows) {
+// A build whose gathered rows no longer hold (a file written over one
+// already written, or pruned) makes its token rows again from the files'
+// token lists: the same rows, and df rows counted from them.
+TEST(CodeIndexTokenCopy, TheTokenRowsMadeAgainFromTheListsAreTheSame) {
+  Workspace ws;
+  write_tree(ws);
+  ASSERT_TRUE(code_index::store::run_full_build(ws.root, ws.database));
+  const Rows rows = ws.rows("SELECT token, file_id, tf FROM workspace_token_files ORDER BY token, file_id");
+  const Rows df = ws.rows("SELECT token, df FROM workspace_token_df ORDER BY token");
+  ASSERT_GT(rows.size(), 400u);
+  auto connection = ws.open();
+  ASSERT_TRUE(connection.execute("DELETE FROM workspace_token_df; UPDATE workspace_token_files SET tf = tf + 1"));
+  ASSERT_TRUE(code_index::concern::copy_token_rows_in_token_order(connection));
+  ASSERT_TRUE(code_index::concern::count_df_from_token_rows(connection));
+  EXPECT_EQ(ws.rows("SELECT token, file_id, tf FROM workspace_token_files ORDER BY token, file_id"), rows);
+  EXPECT_EQ(ws.rows("SELECT token, df FROM workspace_token_df ORDER BY token"), df);
+  ws.expect_token_invariant();
+}
+
+// An index of the layout before the token lists (a row per token of each
+// file in file order, kept in step with the token-ordered rows by triggers)
+// is built again on its next readiness check, and ranks as before.
+TEST(CodeIndexTokenCopy, AnIndexWithARowPerTokenInFileOrderIsBuiltAgain) {
   Workspace ws;
   write_tree(ws);
   ASSERT_TRUE(code_index::store::run_full_build(ws.root, ws.database));
   const auto before = ranked(ws, "shared word5 own40");
   ASSERT_FALSE(before.empty());
   ASSERT_TRUE(ws.open().execute(
-      "DROP TRIGGER workspace_file_tokens_copy_insert; DROP TRIGGER workspace_file_tokens_copy_update;"
-      "DROP TRIGGER workspace_file_tokens_copy_delete; DROP TABLE workspace_token_files;"
-      "CREATE INDEX idx_workspace_file_tokens_token ON workspace_file_tokens(token, file_id, tf);"));
+      "CREATE TABLE workspace_file_tokens (file_id INTEGER NOT NULL, token TEXT NOT NULL, tf INTEGER NOT NULL, "
+      "PRIMARY KEY (file_id, token)) WITHOUT ROWID;"
+      "INSERT INTO workspace_file_tokens SELECT file_id, token, tf FROM workspace_token_files;"
+      "CREATE TRIGGER workspace_file_tokens_copy_delete AFTER DELETE ON workspace_file_tokens BEGIN "
+      "DELETE FROM workspace_token_files WHERE token = old.token AND file_id = old.file_id; END;"
+      "DROP TABLE workspace_file_token_lists;"
+      "UPDATE workspace_meta SET value_json = json_set(value_json, '$.tokenRows', 3) WHERE key = 'index_generation'"));
+  ASSERT_FALSE(*code_index::store::workspace_index_shape_current(ws.root, ws.database));
 
+  ASSERT_TRUE(code_index::store::ensure_workspace_index_ready(ws.root, ws.database));
+  EXPECT_TRUE(*code_index::store::workspace_index_shape_current(ws.root, ws.database));
   EXPECT_EQ(ranked(ws, "shared word5 own40"), before);
   ws.expect_token_invariant();
-  EXPECT_EQ(ws.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_workspace_file_tokens_token'"), "0");
-  EXPECT_EQ(ws.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%_copy_%'"), "3");
+  EXPECT_EQ(ws.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'workspace_file_tokens%'"), "0");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "code_index/concern/file_token_blob.hpp"
 #include "code_index/concern/specifiers.hpp"
 #include "code_index/concern/token_interner.hpp"
 #include "code_index/concern/token_postings.hpp"
@@ -35,19 +36,19 @@ using platform::sqlite::to_result;
 
 // A token row names its file by the file's concern row (its rowid), not by
 // the path: a path is tens of bytes and there is a row for every distinct
-// token of every file, stored twice (the rows in file order and their copy in
-// token order), so the path texts were most of the index file. The rows are kept
-// in their key's order without a rowid of their own. A concern row keeps its
-// rowid while the file has token rows: it is updated in place, and removed
-// only with them. (A VACUUM could renumber those rowids; nothing runs one on
-// the index.)
+// token of every file, so the path texts were most of the index file. The
+// rows are kept in their key's order, token first, which a query reads a
+// word's files from, without a rowid of their own. Each file's tokens are
+// also kept as one list (file_token_blob.hpp) under the same rowid, which a
+// write compares against to find what changed. A concern row keeps its rowid
+// while the file has token rows: it is updated in place, and removed only
+// with them. (A VACUUM could renumber those rowids; nothing runs one on the
+// index.)
 constexpr std::string_view CONCERN_TABLES_SQL =
-    "CREATE TABLE IF NOT EXISTS workspace_file_tokens (\n"
-    "  file_id INTEGER NOT NULL,\n"
-    "  token TEXT NOT NULL,\n"
-    "  tf INTEGER NOT NULL,\n"
-    "  PRIMARY KEY (file_id, token)\n"
-    ") WITHOUT ROWID;\n"
+    "CREATE TABLE IF NOT EXISTS workspace_file_token_lists (\n"
+    "  file_id INTEGER PRIMARY KEY,\n"
+    "  tokens BLOB NOT NULL\n"
+    ");\n"
     "CREATE TABLE IF NOT EXISTS workspace_token_files (\n"
     "  token TEXT NOT NULL,\n"
     "  file_id INTEGER NOT NULL,\n"
@@ -69,38 +70,18 @@ constexpr std::string_view CONCERN_TABLES_SQL =
     "  PRIMARY KEY (file_path, specifier)\n"
     ");";
 
-// The token rows again in token order, which a query reads a word's files
-// from. A copy kept by triggers rather than an index: an index can only be
-// made by sorting every row, while a build fills this copy in order from
-// what it gathered (TokenPostingRuns) with no sort at all. Writers other
-// than a build write the rows in file order alone and the triggers follow.
-constexpr std::string_view TOKEN_COPY_TRIGGERS_SQL =
-    "CREATE TRIGGER IF NOT EXISTS workspace_file_tokens_copy_insert AFTER INSERT ON workspace_file_tokens BEGIN\n"
-    "  INSERT INTO workspace_token_files (token, file_id, tf) VALUES (new.token, new.file_id, new.tf);\n"
-    "END;\n"
-    "CREATE TRIGGER IF NOT EXISTS workspace_file_tokens_copy_update AFTER UPDATE ON workspace_file_tokens BEGIN\n"
-    "  UPDATE workspace_token_files SET token = new.token, file_id = new.file_id, tf = new.tf\n"
-    "    WHERE token = old.token AND file_id = old.file_id;\n"
-    "END;\n"
-    "CREATE TRIGGER IF NOT EXISTS workspace_file_tokens_copy_delete AFTER DELETE ON workspace_file_tokens BEGIN\n"
-    "  DELETE FROM workspace_token_files WHERE token = old.token AND file_id = old.file_id;\n"
-    "END;";
-constexpr std::string_view DROP_TOKEN_COPY_TRIGGERS_SQL =
-    "DROP TRIGGER IF EXISTS workspace_file_tokens_copy_insert;\n"
-    "DROP TRIGGER IF EXISTS workspace_file_tokens_copy_update;\n"
-    "DROP TRIGGER IF EXISTS workspace_file_tokens_copy_delete;";
-constexpr const char* TOKEN_COPY_PRESENT_SQL =
-    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'workspace_token_files'";
-
-// Token rows that name their file by path come from an older build; the
-// generation record already sends such an index to a full build, and until
-// it runs a writer must not fail on the old columns.
-constexpr const char* PATH_KEYED_TOKEN_ROWS_SQL =
-    "SELECT 1 FROM pragma_table_info('workspace_file_tokens') WHERE name = 'file_path'";
+// Token rows of an older layout (a row per token of each file in file order,
+// some naming the file by path, kept in step with the rows in token order by
+// triggers). The generation record already sends such an index to a full
+// build, and until it runs a writer must not fail on the old tables.
+constexpr const char* OLD_TOKEN_ROWS_SQL =
+    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'workspace_file_tokens'";
 // Emptied rather than converted: without concern rows beside its file rows
-// the index reads as unfinished, and the next build makes it again.
-constexpr std::string_view DROP_PATH_KEYED_TABLES_SQL =
+// the index reads as unfinished, and the next build makes it again. The old
+// triggers go with their table.
+constexpr std::string_view DROP_OLD_TOKEN_TABLES_SQL =
     "DROP TABLE workspace_file_tokens;\n"
+    "DROP TABLE IF EXISTS workspace_token_files;\n"
     "DROP TABLE IF EXISTS workspace_file_concern;\n"
     "DROP TABLE IF EXISTS workspace_token_df;";
 
@@ -113,30 +94,31 @@ constexpr const char* INSERT_CONCERN_SQL =
 constexpr const char* UPDATE_CONCERN_SQL =
     "UPDATE workspace_file_concern SET token_count = ?2, line_count = ?3 WHERE file_path = ?1";
 constexpr const char* SELECT_FILE_ID_SQL = "SELECT rowid FROM workspace_file_concern WHERE file_path = ?1";
-constexpr const char* INSERT_TOKEN_SQL = "INSERT INTO workspace_file_tokens (file_id, token, tf) VALUES (?1, ?2, ?3)";
+constexpr const char* INSERT_TOKEN_SQL = "INSERT INTO workspace_token_files (file_id, token, tf) VALUES (?1, ?2, ?3)";
 constexpr const char* BUMP_DF_SQL =
     "INSERT INTO workspace_token_df (token, df) VALUES (?1, 1)\n"
     "               ON CONFLICT(token) DO UPDATE SET df = df + 1";
 constexpr const char* APPLY_DF_SQL =
     "INSERT INTO workspace_token_df (token, df) VALUES (?1, ?2) ON CONFLICT(token) DO UPDATE SET df = df + excluded.df";
-constexpr const char* SELECT_TOKENS_SQL = "SELECT token FROM workspace_file_tokens WHERE file_id = ?1";
-constexpr const char* SELECT_TOKEN_ROWS_SQL =
-    "SELECT token, tf FROM workspace_file_tokens WHERE file_id = ?1 ORDER BY token";
-constexpr const char* DELETE_TOKEN_SQL = "DELETE FROM workspace_file_tokens WHERE file_id = ?1 AND token = ?2";
-constexpr const char* UPDATE_TF_SQL = "UPDATE workspace_file_tokens SET tf = ?3 WHERE file_id = ?1 AND token = ?2";
+constexpr const char* SELECT_TOKEN_LIST_SQL = "SELECT tokens FROM workspace_file_token_lists WHERE file_id = ?1";
+constexpr const char* WRITE_TOKEN_LIST_SQL =
+    "INSERT OR REPLACE INTO workspace_file_token_lists (file_id, tokens) VALUES (?1, ?2)";
+constexpr const char* DELETE_TOKEN_LIST_SQL = "DELETE FROM workspace_file_token_lists WHERE file_id = ?1";
+constexpr const char* DELETE_TOKEN_SQL = "DELETE FROM workspace_token_files WHERE token = ?2 AND file_id = ?1";
+constexpr const char* UPDATE_TF_SQL = "UPDATE workspace_token_files SET tf = ?3 WHERE token = ?2 AND file_id = ?1";
 constexpr const char* LOWER_DF_SQL = "UPDATE workspace_token_df SET df = df - 1 WHERE token = ?1";
 constexpr const char* DROP_DF_SQL = "DELETE FROM workspace_token_df WHERE token = ?1 AND df <= 0";
-constexpr const char* DELETE_TOKENS_SQL = "DELETE FROM workspace_file_tokens WHERE file_id = ?1";
 constexpr const char* DELETE_CONCERN_SQL = "DELETE FROM workspace_file_concern WHERE file_path = ?1";
 constexpr const char* DELETE_IMPORTS_SQL = "DELETE FROM workspace_file_imports WHERE file_path = ?1";
 
-constexpr std::size_t TOKEN_ROWS_PER_INSERT = 64;
+// As many rows to a statement as a build's gathered rows take (TokenPostingRuns).
+constexpr std::size_t TOKEN_ROWS_PER_INSERT = 256;
 
 // The texts are never destroyed: an index write may still run as the
 // process exits.
 const char* multi_row_token_insert(std::size_t rows) {
   static const auto* const SQL = new std::vector<std::string>(
-      multi_row_insert_texts("INSERT INTO workspace_file_tokens (file_id, token, tf) VALUES ", "(?1, ?, ?)",
+      multi_row_insert_texts("INSERT INTO workspace_token_files (file_id, token, tf) VALUES ", "(?1, ?, ?)",
                              TOKEN_ROWS_PER_INSERT));
   return (*SQL)[rows].c_str();
 }
@@ -174,41 +156,47 @@ platform::Result<std::int64_t> insert_concern(platform::sqlite::StatementCache& 
   return db.connection().last_insert_rowid();
 }
 
+// The file's token list, empty without one.
+platform::Result<std::vector<FileTokenRow>> read_token_list(platform::sqlite::StatementCache& db, std::int64_t file_id) {
+  auto statement = db.get(SELECT_TOKEN_LIST_SQL);
+  if (!statement) return platform::fail(statement.error().message);
+  if (auto bound = (*statement)->bind_all(file_id); !bound) return platform::fail(bound.error().message);
+  std::optional<platform::sqlite::Blob> bytes;
+  VV_TRY(to_result((*statement)->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
+    auto value = row.column_blob(0);
+    if (!value) return std::unexpected(std::move(value.error()));
+    bytes = std::move(*value);
+    return {};
+  })));
+  if (!bytes) return std::vector<FileTokenRow>{};
+  return decode_file_tokens(*bytes);
+}
+
+platform::Result<void> write_token_list(platform::sqlite::StatementCache& db, std::int64_t file_id,
+                                        const std::string& encoded) {
+  auto statement = db.get(WRITE_TOKEN_LIST_SQL);
+  if (!statement) return platform::fail(statement.error().message);
+  if (auto bound = (*statement)->bind(1, file_id); !bound) return platform::fail(bound.error().message);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size());
+  if (auto bound = (*statement)->bind(2, bytes); !bound) return platform::fail(bound.error().message);
+  return to_result((*statement)->for_each_row([](const platform::sqlite::Statement&) {}));
+}
+
 }  // namespace
 
 platform::Result<void> ensure_concern_tables(platform::sqlite::Connection& connection) {
-  bool path_keyed = false;
+  bool old_rows = false;
   {
-    auto statement = VV_TRY(to_result(connection.prepare(PATH_KEYED_TOKEN_ROWS_SQL)));
-    path_keyed = VV_TRY(to_result(statement.step()));
+    auto statement = VV_TRY(to_result(connection.prepare(OLD_TOKEN_ROWS_SQL)));
+    old_rows = VV_TRY(to_result(statement.step()));
   }
-  if (path_keyed) VV_TRY(to_result(connection.execute(DROP_PATH_KEYED_TABLES_SQL)));
-  bool copy_present = false;
-  {
-    auto statement = VV_TRY(to_result(connection.prepare(TOKEN_COPY_PRESENT_SQL)));
-    copy_present = VV_TRY(to_result(statement.step()));
-  }
-  VV_TRY(to_result(connection.execute(CONCERN_TABLES_SQL)));
-  if (copy_present) return {};
-  // An index from before the copy has its rows' secondary index instead; the
-  // copy is made from the rows once, so that its readers see every row until
-  // the next build makes the file again.
-  VV_TRY(to_result(connection.execute("DROP INDEX IF EXISTS idx_workspace_file_tokens_token")));
-  VV_TRY(copy_token_rows_in_token_order(connection));
-  return make_token_copy_triggers(connection);
+  if (old_rows) VV_TRY(to_result(connection.execute(DROP_OLD_TOKEN_TABLES_SQL)));
+  return to_result(connection.execute(CONCERN_TABLES_SQL));
 }
 
 platform::Result<void> unmint_file_concern(platform::sqlite::StatementCache& db, std::string_view path_key) {
   VV_TRY(ensure_concern_tables(db.connection()));
   return unmint_file_rows(db, path_key);
-}
-
-platform::Result<void> drop_token_copy_triggers(platform::sqlite::Connection& connection) {
-  return to_result(connection.execute(DROP_TOKEN_COPY_TRIGGERS_SQL));
-}
-
-platform::Result<void> make_token_copy_triggers(platform::sqlite::Connection& connection) {
-  return to_result(connection.execute(TOKEN_COPY_TRIGGERS_SQL));
 }
 
 namespace {
@@ -277,7 +265,7 @@ class TokenCounter final : public TokenSink {
   std::int64_t total_ = 0;
 };
 
-platform::Result<void> lower_df(platform::sqlite::StatementCache& db, const std::string& token, DfBatch* batch) {
+platform::Result<void> lower_df(platform::sqlite::StatementCache& db, std::string_view token, DfBatch* batch) {
   if (batch) {
     batch->add(token, -1);
     return {};
@@ -294,8 +282,8 @@ platform::Result<void> raise_df(platform::sqlite::StatementCache& db, std::strin
   return run(db, BUMP_DF_SQL, token);
 }
 
-// Inserts a file's token rows many to a statement; each row is the same
-// insert as INSERT_TOKEN_SQL.
+// Inserts a file's token rows (into their token-ordered table) many to a
+// statement; each row is the same insert as INSERT_TOKEN_SQL.
 platform::Result<void> insert_token_rows(platform::sqlite::StatementCache& db, std::int64_t file_id,
                                          const std::vector<std::string_view>& tokens,
                                          const std::vector<std::int64_t>& tf) {
@@ -322,60 +310,59 @@ platform::Result<void> insert_token_rows(platform::sqlite::StatementCache& db, s
 
 // A file that had rows: only the token rows whose count changed are written,
 // and only the tokens it gained or lost move their df. An edit of a few
-// lines so costs its few changed tokens, not the whole file twice.
+// lines so costs its few changed tokens (and its one list), not the whole
+// file twice.
 platform::Result<void> remint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
                                         std::int64_t line_count, std::int64_t token_count,
                                         const TokenCounts& counts, DfBatch* batch) {
   const std::optional<std::int64_t> held = VV_TRY(first_integer(db, SELECT_FILE_ID_SQL, path_key));
+  std::vector<std::string_view> tokens;
+  std::vector<std::int64_t> tf;
+  tokens.reserve(counts.size());
+  tf.reserve(counts.size());
+  for (const auto& [token, count] : counts) {
+    tokens.push_back(token);
+    tf.push_back(count);
+  }
   if (!held) {
     // No rows yet: nothing to compare, and the concern row comes first so
     // that the token rows have its rowid to name.
     if (counts.empty()) return {};
     const std::int64_t file_id = VV_TRY(insert_concern(db, path_key, token_count, line_count));
-    std::vector<std::string_view> tokens;
-    std::vector<std::int64_t> tf;
-    tokens.reserve(counts.size());
-    tf.reserve(counts.size());
-    for (const auto& [token, count] : counts) {
-      tokens.push_back(token);
-      tf.push_back(count);
-      VV_TRY(raise_df(db, token, batch));
-    }
+    for (const auto& token : tokens) VV_TRY(raise_df(db, token, batch));
+    VV_TRY(write_token_list(db, file_id, encode_file_tokens(tokens, tf)));
     return insert_token_rows(db, file_id, tokens, tf);
   }
   const std::int64_t file_id = *held;
-  std::vector<std::pair<std::string, std::int64_t>> stored;
-  {
-    auto statement = db.get(SELECT_TOKEN_ROWS_SQL);
-    if (!statement) return platform::fail(statement.error().message);
-    if (auto bound = (*statement)->bind_all(file_id); !bound) return platform::fail(bound.error().message);
-    VV_TRY(to_result((*statement)->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
-      auto token = row.column_text(0);
-      if (!token) return std::unexpected(std::move(token.error()));
-      auto tf = row.column_int64(1);
-      if (!tf) return std::unexpected(std::move(tf.error()));
-      stored.emplace_back(std::move(*token), *tf);
-      return {};
-    })));
-  }
+  const std::vector<FileTokenRow> stored = VV_TRY(read_token_list(db, file_id));
+  bool changed = false;
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < stored.size() || j < counts.size()) {
-    if (j == counts.size() || (i < stored.size() && std::string_view(stored[i].first) < counts[j].first)) {
-      VV_TRY(run(db, DELETE_TOKEN_SQL, file_id, stored[i].first));
-      VV_TRY(lower_df(db, stored[i].first, batch));
+    if (j == counts.size() || (i < stored.size() && std::string_view(stored[i].token) < counts[j].first)) {
+      VV_TRY(run(db, DELETE_TOKEN_SQL, file_id, stored[i].token));
+      VV_TRY(lower_df(db, stored[i].token, batch));
+      changed = true;
       ++i;
-    } else if (i == stored.size() || counts[j].first < std::string_view(stored[i].first)) {
+    } else if (i == stored.size() || counts[j].first < std::string_view(stored[i].token)) {
       VV_TRY(run(db, INSERT_TOKEN_SQL, file_id, counts[j].first, counts[j].second));
       VV_TRY(raise_df(db, counts[j].first, batch));
+      changed = true;
       ++j;
     } else {
-      if (stored[i].second != counts[j].second) VV_TRY(run(db, UPDATE_TF_SQL, file_id, counts[j].first, counts[j].second));
+      if (stored[i].tf != counts[j].second) {
+        VV_TRY(run(db, UPDATE_TF_SQL, file_id, counts[j].first, counts[j].second));
+        changed = true;
+      }
       ++i;
       ++j;
     }
   }
-  if (token_count == 0) return run(db, DELETE_CONCERN_SQL, path_key);
+  if (token_count == 0) {
+    VV_TRY(run(db, DELETE_TOKEN_LIST_SQL, file_id));
+    return run(db, DELETE_CONCERN_SQL, path_key);
+  }
+  if (changed) VV_TRY(write_token_list(db, file_id, encode_file_tokens(tokens, tf)));
   return run(db, UPDATE_CONCERN_SQL, path_key, token_count, line_count < 0 ? std::int64_t{0} : line_count);
 }
 
@@ -405,9 +392,13 @@ platform::Result<void> write_new_file_rows(platform::sqlite::StatementCache& db,
   for (const auto& specifier : rows.specifiers) VV_TRY(run(db, INSERT_IMPORT_SQL, path_key, specifier));
   if (rows.tokens.empty()) return {};
   const std::int64_t file_id = VV_TRY(insert_concern(db, path_key, rows.token_count, line_count));
-  std::vector<std::string_view> tokens(rows.tokens.begin(), rows.tokens.end());
-  VV_TRY(insert_token_rows(db, file_id, tokens, rows.tf));
-  if (runs) VV_TRY(runs->add(db, file_id, rows.tokens, rows.tf, rows.hashes));
+  VV_TRY(write_token_list(db, file_id, encode_file_tokens(rows.tokens, rows.tf)));
+  if (runs) {
+    VV_TRY(runs->add(db, file_id, rows.tokens, rows.tf, rows.hashes));
+  } else {
+    std::vector<std::string_view> tokens(rows.tokens.begin(), rows.tokens.end());
+    VV_TRY(insert_token_rows(db, file_id, tokens, rows.tf));
+  }
   for (const auto& token : rows.tokens) {
     if (batch) {
       batch->add(token, 1);
@@ -434,27 +425,14 @@ platform::Result<void> unmint_file_rows(platform::sqlite::StatementCache& db, st
                                         DfBatch* batch) {
   // Without a concern row the file has no token rows to remove.
   const std::optional<std::int64_t> file_id = VV_TRY(first_integer(db, SELECT_FILE_ID_SQL, path_key));
-  std::vector<std::string> tokens;
   if (file_id) {
-    auto statement = db.get(SELECT_TOKENS_SQL);
-    if (!statement) return platform::fail(statement.error().message);
-    if (auto bound = (*statement)->bind_all(*file_id); !bound) return platform::fail(bound.error().message);
-    VV_TRY(to_result((*statement)->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
-      auto token = row.column_text(0);
-      if (!token) return std::unexpected(std::move(token.error()));
-      tokens.push_back(std::move(*token));
-      return {};
-    })));
-  }
-  for (const auto& token : tokens) {
-    if (batch) {
-      batch->add(token, -1);
-      continue;
+    const std::vector<FileTokenRow> stored = VV_TRY(read_token_list(db, *file_id));
+    for (const FileTokenRow& row : stored) {
+      VV_TRY(lower_df(db, row.token, batch));
+      VV_TRY(run(db, DELETE_TOKEN_SQL, *file_id, row.token));
     }
-    VV_TRY(run(db, LOWER_DF_SQL, token));
-    VV_TRY(run(db, DROP_DF_SQL, token));
+    VV_TRY(run(db, DELETE_TOKEN_LIST_SQL, *file_id));
   }
-  if (file_id) VV_TRY(run(db, DELETE_TOKENS_SQL, *file_id));
   VV_TRY(run(db, DELETE_CONCERN_SQL, path_key));
   VV_TRY(run(db, DELETE_IMPORTS_SQL, path_key));
   return {};

@@ -100,17 +100,12 @@ struct NewFileRows {
 };
 NewFileRows new_file_rows(std::string_view path_key, std::string_view text, std::string_view prompt_path);
 // Writes the rows of a file known to have none yet, so none are looked for
-// or replaced. With `runs`, the copy of its rows in token order is gathered
-// there rather than written by the triggers.
+// or replaced. With `runs`, its token rows are gathered there, to be written
+// in token order with every other file's, rather than written now.
 platform::Result<void> write_new_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
                                            std::int64_t line_count, const NewFileRows& rows, DfBatch* batch = nullptr,
                                            TokenPostingRuns* runs = nullptr);
 
-// The triggers that keep the copy of the token rows in token order
-// (workspace_token_files) in step with them. A build into empty tables drops
-// them and fills the copy itself (TokenPostingRuns), then makes them again.
-platform::Result<void> drop_token_copy_triggers(platform::sqlite::Connection& connection);
-platform::Result<void> make_token_copy_triggers(platform::sqlite::Connection& connection);
 platform::Result<void> unmint_file_rows(platform::sqlite::StatementCache& db, std::string_view path_key,
                                         DfBatch* batch = nullptr);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "code_index/concern/file_token_blob.hpp"
 #include "code_index/concern/tables.hpp"
 
 namespace code_index::concern {
@@ -11,7 +12,10 @@ namespace {
 
 using platform::sqlite::to_result;
 
-constexpr std::size_t ROWS_PER_INSERT = 64;
+// Rows per insert: the cost of running a statement (its binding, step and
+// reset) is shared by this many rows. Three parameters a row stay far below
+// SQLite's limit on parameters.
+constexpr std::size_t ROWS_PER_INSERT = 256;
 // What a gathered token costs beyond its text and rows: its entry and the
 // slots that lead to it, as the table grows.
 constexpr std::size_t GATHERED_TOKEN_OVERHEAD = 80;
@@ -190,10 +194,33 @@ platform::Result<void> TokenPostingRuns::write_out(platform::sqlite::StatementCa
 }
 
 platform::Result<void> copy_token_rows_in_token_order(platform::sqlite::Connection& connection) {
-  return to_result(connection.execute(
-      "DELETE FROM workspace_token_files;\n"
-      "INSERT INTO workspace_token_files (token, file_id, tf)\n"
-      "  SELECT token, file_id, tf FROM workspace_file_tokens ORDER BY token, file_id"));
+  VV_TRY(to_result(connection.execute("DELETE FROM workspace_token_files")));
+  platform::sqlite::StatementCache db(connection);
+  // Gathered again from the files' lists, in rising file order as a build
+  // adds them, and written out in runs within the same budget.
+  TokenPostingRuns runs;
+  auto statement = VV_TRY(to_result(
+      connection.prepare("SELECT file_id, tokens FROM workspace_file_token_lists ORDER BY file_id")));
+  std::vector<std::string> tokens;
+  std::vector<std::int64_t> tf;
+  std::vector<std::size_t> hashes;
+  for (;;) {
+    const bool more = VV_TRY(to_result(statement.step()));
+    if (!more) break;
+    const std::int64_t file_id = VV_TRY(to_result(statement.column_int64(0)));
+    const platform::sqlite::Blob bytes = VV_TRY(to_result(statement.column_blob(1)));
+    std::vector<FileTokenRow> rows = VV_TRY(decode_file_tokens(bytes));
+    tokens.clear();
+    tf.clear();
+    hashes.clear();
+    for (FileTokenRow& file_row : rows) {
+      hashes.push_back(TokenInterner<int>::hash_of(file_row.token));
+      tokens.push_back(std::move(file_row.token));
+      tf.push_back(file_row.tf);
+    }
+    VV_TRY(runs.add(db, file_id, tokens, tf, hashes));
+  }
+  return runs.finish(db);
 }
 
 }  // namespace code_index::concern

@@ -72,9 +72,9 @@ class TokenPostingRuns {
   TokenInterner<Gathered> gathered_{1024};
 };
 
-// The copy in token order made again from the token rows by one sort, for a
-// build whose gathered rows were abandoned and for an index made before the
-// copy.
+// The token rows made again from every file's token list, for a build whose
+// gathered rows were abandoned. The df rows are then to be counted from them
+// (count_df_from_token_rows).
 platform::Result<void> copy_token_rows_in_token_order(platform::sqlite::Connection& connection);
 
 }  // namespace code_index::concern

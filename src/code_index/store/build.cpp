@@ -89,7 +89,7 @@ platform::Result<void> run(platform::sqlite::StatementCache& db, const char* sql
 }
 
 platform::Result<bool> index_is_empty(platform::sqlite::Connection& connection) {
-  for (const char* sql : {"SELECT 1 FROM workspace_source_files LIMIT 1", "SELECT 1 FROM workspace_file_tokens LIMIT 1",
+  for (const char* sql : {"SELECT 1 FROM workspace_source_files LIMIT 1", "SELECT 1 FROM workspace_file_token_lists LIMIT 1",
                           "SELECT 1 FROM workspace_file_concern LIMIT 1", "SELECT 1 FROM workspace_token_df LIMIT 1",
                           "SELECT 1 FROM workspace_file_imports LIMIT 1"}) {
     auto statement = to_result(connection.prepare(sql));
@@ -266,10 +266,9 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
       platform::sqlite::Transaction::begin(connection, platform::sqlite::TransactionMode::Deferred)));
   VV_TRY(ensure_schema(connection));
   // Into empty tables no file has rows to look for or replace, and the
-  // copy of the token rows in token order is gathered as they are written
-  // and written after them, in order.
+  // token rows are gathered as files are written and written after them,
+  // in token order.
   const bool empty = VV_TRY(index_is_empty(connection));
-  if (empty) VV_TRY(concern::drop_token_copy_triggers(connection));
   if (fresh_file) VV_TRY(concern::drop_file_change_triggers(connection));
   std::sort(files.begin(), files.end(), [](const stdfs::path& a, const stdfs::path& b) { return a.native() < b.native(); });
   std::vector<std::string> manifest;
@@ -335,10 +334,7 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
     }
     VV_TRY(batch.flush(db));
   }
-  if (empty) {
-    VV_TRY(concern::make_token_copy_triggers(connection));
-    if (df_from_rows) VV_TRY(concern::count_df_from_token_rows(connection));
-  }
+  if (empty && df_from_rows) VV_TRY(concern::count_df_from_token_rows(connection));
   if (fresh_file) VV_TRY(concern::ensure_file_change_log(connection));
   VV_TRY(write_index_generation_ready(connection, root, manifest));
   return to_result(transaction.commit());

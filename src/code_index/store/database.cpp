@@ -206,7 +206,7 @@ platform::Result<bool> workspace_index_shape_current(const stdfs::path& root, co
     if (!version) return platform::fail(version.error());
     if (*version != SCHEMA_VERSION) return false;
   }
-  for (std::string_view table : {"workspace_meta", "workspace_source_files", "workspace_file_tokens",
+  for (std::string_view table : {"workspace_meta", "workspace_source_files", "workspace_file_token_lists",
                                  "workspace_token_files", "workspace_file_concern", "workspace_token_df", "workspace_file_imports"}) {
     auto exists = table_exists(connection, table);
     if (!exists || !*exists) return false;

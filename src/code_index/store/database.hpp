@@ -28,9 +28,10 @@ inline constexpr std::string_view GENERATION_KEY = "index_generation";
 inline constexpr int TOKENIZER_GENERATION = 2;
 // How the token rows name their file: by path at first, by the rowid of the
 // file's concern row since 2; since 3 their copy in token order is a table
-// of its own rather than an index. An index whose generation names no
+// of its own rather than an index; since 4 the rows in file order are one
+// token list per file. An index whose generation names no
 // layout, or an older one, is built again.
-inline constexpr int TOKEN_ROWS_LAYOUT = 3;
+inline constexpr int TOKEN_ROWS_LAYOUT = 4;
 
 // Read-write; creates the file and its missing parent folders.
 platform::Result<platform::sqlite::Connection> open_database(const std::filesystem::path& path);
