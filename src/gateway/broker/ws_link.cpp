@@ -265,25 +265,48 @@ class LinkImpl final : public WsLink {
  private:
   // On the thread that connected: it holds the I/O, starts the write
   // itself (the bytes usually leave at once) and runs the I/O until its
-  // completion, so its frame takes no hop through the I/O's queue.
+  // completion, so its frame takes no hop through the I/O's queue. It keeps
+  // the I/O from the write's start to its answer rather than coming and
+  // going around each handler: the answer is a handler or two away, and
+  // each hand-over costs the locks and clock reads of a whole turn.
   platform::Result<void> send_own(std::string text) {
     if (own_writes_stopped()) return give_up_own_write(STOPPED_WRITE_TEXT);
     if (!enter_io()) return platform::fail(ended_text());
+    const auto deadline = Clock::now() + write_limit_;
+    std::optional<std::string_view> given_up;
     {
+      std::lock_guard run(run_mutex_);
       // The previous own frame was answered before its send returned, or
       // the link ended with it and enter_io refused this one.
-      std::lock_guard run(run_mutex_);
       own_.result.reset();
       own_.answered.store(false, std::memory_order_relaxed);
       enqueue(Pending{std::move(text), false, nullptr, &own_});
+      // Each pass ends on a handler: the write's completion (which answers),
+      // the no-op stop_own_writes posts after setting its flag, or the
+      // deadline; so a stop or the limit is seen within one handler.
+      while (!own_.answered.load(std::memory_order_acquire)) {
+        if (own_writes_stopped()) {
+          given_up = STOPPED_WRITE_TEXT;
+          break;
+        }
+        if (Clock::now() >= deadline) {
+          given_up = WRITE_TIMED_OUT_TEXT;
+          break;
+        }
+        try {
+          io_.run_one_until(deadline);
+        } catch (...) {
+        }
+        // The write is work the I/O still counts until it is answered, so a
+        // stopped I/O means the link is gone under it.
+        if (io_.stopped() && !own_.answered.load(std::memory_order_acquire)) break;
+      }
     }
     leave_io();
-    const auto deadline = Clock::now() + write_limit_;
-    while (!own_.answered.load(std::memory_order_acquire)) {
-      if (own_writes_stopped()) return give_up_own_write(STOPPED_WRITE_TEXT);
-      if (Clock::now() >= deadline) return give_up_own_write(WRITE_TIMED_OUT_TEXT);
-      run_io(deadline);
-    }
+    // Outside the I/O: giving up shuts the link down, and that waits for the
+    // link's thread, which needs the I/O to finish what is left.
+    if (given_up) return give_up_own_write(*given_up);
+    if (!own_.answered.load(std::memory_order_acquire)) return platform::fail(ended_text());
     return std::move(*own_.result);
   }
 
