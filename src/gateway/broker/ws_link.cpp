@@ -306,7 +306,10 @@ class LinkImpl final : public WsLink {
     // Outside the I/O: giving up shuts the link down, and that waits for the
     // link's thread, which needs the I/O to finish what is left.
     if (given_up) return give_up_own_write(*given_up);
-    if (!own_.answered.load(std::memory_order_acquire)) return platform::fail(ended_text());
+    if (!own_.answered.load(std::memory_order_acquire)) {
+      const std::string why = ended_text();
+      return platform::fail(why.empty() ? CONNECTION_CLOSED_TEXT : why);
+    }
     return std::move(*own_.result);
   }
 
