@@ -48,6 +48,12 @@ constexpr std::chrono::milliseconds STANDBY_LOOK{20};
 // looking at the link's state again; a wake-up ends the sleep before.
 constexpr std::chrono::milliseconds IO_LOOK{1000};
 
+// At a switch-off, how many ready handlers the connecting thread still runs
+// for its own frame's answer: a frame that already left is answered a few
+// handlers on (the I/O's look, the next read, each part of the write), and a
+// broker that keeps sending must not hold the switch-off longer than that.
+constexpr int READY_HANDLERS_LOOK = 64;
+
 // How long the link's thread finishes what is left once the link ends.
 constexpr std::chrono::milliseconds DRAIN_LIMIT{1000};
 
@@ -286,7 +292,17 @@ class LinkImpl final : public WsLink {
       // deadline; so a stop or the limit is seen within one handler.
       while (!own_.answered.load(std::memory_order_acquire)) {
         if (own_writes_stopped()) {
-          given_up = STOPPED_WRITE_TEXT;
+          // A frame whose bytes already left is sent, not given up: its
+          // answer is a handler that is ready now, and the close that
+          // follows a switch-off must not be lost to that race. Only a
+          // write that cannot go on without waiting fails at once.
+          for (int look = 0; look < READY_HANDLERS_LOOK && !own_.answered.load(std::memory_order_acquire); ++look) {
+            try {
+              if (io_.poll_one() == 0) break;
+            } catch (...) {
+            }
+          }
+          if (!own_.answered.load(std::memory_order_acquire)) given_up = STOPPED_WRITE_TEXT;
           break;
         }
         if (Clock::now() >= deadline) {
