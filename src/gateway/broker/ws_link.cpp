@@ -48,6 +48,12 @@ constexpr std::chrono::milliseconds STANDBY_LOOK{20};
 // looking at the link's state again; a wake-up ends the sleep before.
 constexpr std::chrono::milliseconds IO_LOOK{1000};
 
+// At a switch-off, how many ready handlers the connecting thread still runs
+// for its own frame's answer: a frame that already left is answered a few
+// handlers on (the I/O's look, the next read, each part of the write), and a
+// broker that keeps sending must not hold the switch-off longer than that.
+constexpr int READY_HANDLERS_LOOK = 64;
+
 // How long the link's thread finishes what is left once the link ends.
 constexpr std::chrono::milliseconds DRAIN_LIMIT{1000};
 
@@ -265,24 +271,60 @@ class LinkImpl final : public WsLink {
  private:
   // On the thread that connected: it holds the I/O, starts the write
   // itself (the bytes usually leave at once) and runs the I/O until its
-  // completion, so its frame takes no hop through the I/O's queue.
+  // completion, so its frame takes no hop through the I/O's queue. It keeps
+  // the I/O from the write's start to its answer rather than coming and
+  // going around each handler: the answer is a handler or two away, and
+  // each hand-over costs the locks and clock reads of a whole turn.
   platform::Result<void> send_own(std::string text) {
     if (own_writes_stopped()) return give_up_own_write(STOPPED_WRITE_TEXT);
     if (!enter_io()) return platform::fail(ended_text());
+    const auto deadline = Clock::now() + write_limit_;
+    std::optional<std::string_view> given_up;
     {
+      std::lock_guard run(run_mutex_);
       // The previous own frame was answered before its send returned, or
       // the link ended with it and enter_io refused this one.
-      std::lock_guard run(run_mutex_);
       own_.result.reset();
       own_.answered.store(false, std::memory_order_relaxed);
       enqueue(Pending{std::move(text), false, nullptr, &own_});
+      // Each pass ends on a handler: the write's completion (which answers),
+      // the no-op stop_own_writes posts after setting its flag, or the
+      // deadline; so a stop or the limit is seen within one handler.
+      while (!own_.answered.load(std::memory_order_acquire)) {
+        if (own_writes_stopped()) {
+          // A frame whose bytes already left is sent, not given up: its
+          // answer is a handler that is ready now, and the close that
+          // follows a switch-off must not be lost to that race. Only a
+          // write that cannot go on without waiting fails at once.
+          for (int look = 0; look < READY_HANDLERS_LOOK && !own_.answered.load(std::memory_order_acquire); ++look) {
+            try {
+              if (io_.poll_one() == 0) break;
+            } catch (...) {
+            }
+          }
+          if (!own_.answered.load(std::memory_order_acquire)) given_up = STOPPED_WRITE_TEXT;
+          break;
+        }
+        if (Clock::now() >= deadline) {
+          given_up = WRITE_TIMED_OUT_TEXT;
+          break;
+        }
+        try {
+          io_.run_one_until(deadline);
+        } catch (...) {
+        }
+        // The write is work the I/O still counts until it is answered, so a
+        // stopped I/O means the link is gone under it.
+        if (io_.stopped() && !own_.answered.load(std::memory_order_acquire)) break;
+      }
     }
     leave_io();
-    const auto deadline = Clock::now() + write_limit_;
-    while (!own_.answered.load(std::memory_order_acquire)) {
-      if (own_writes_stopped()) return give_up_own_write(STOPPED_WRITE_TEXT);
-      if (Clock::now() >= deadline) return give_up_own_write(WRITE_TIMED_OUT_TEXT);
-      run_io(deadline);
+    // Outside the I/O: giving up shuts the link down, and that waits for the
+    // link's thread, which needs the I/O to finish what is left.
+    if (given_up) return give_up_own_write(*given_up);
+    if (!own_.answered.load(std::memory_order_acquire)) {
+      const std::string why = ended_text();
+      return platform::fail(why.empty() ? CONNECTION_CLOSED_TEXT : why);
     }
     return std::move(*own_.result);
   }

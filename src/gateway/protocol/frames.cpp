@@ -180,7 +180,7 @@ std::optional<BrokerCommand> into_command(BrokerEnvelope envelope) {
   if (const Json* type = platform::find_member(command.payload, "type"); type != nullptr && type->is_string()) {
     command.command_type = type->get<std::string>();
   }
-  command.message_id = envelope.message_id.value_or("");
+  if (envelope.message_id) command.message_id = std::move(*envelope.message_id);
   command.client_id = std::move(envelope.client_id);
   return command;
 }

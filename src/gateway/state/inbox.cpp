@@ -108,12 +108,17 @@ std::uint64_t WorkerInbox::begin_link() {
 }
 
 void WorkerInbox::push_link_event(std::uint64_t link, LinkEvent event) {
+  // Every frame of the link comes this way: the waker is taken under the
+  // lock that queues the frame rather than under a second one.
+  std::shared_ptr<const std::function<void()>> waker;
   {
     std::lock_guard lock(mutex_);
     if (link != link_) return;
     frames_.push_back(std::move(event));
+    waker = waker_;
   }
-  notify();
+  cv_.notify_all();
+  if (waker) (*waker)();
 }
 
 void WorkerInbox::set_waker(std::function<void()> waker) {
