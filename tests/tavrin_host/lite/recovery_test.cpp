@@ -74,6 +74,20 @@ class LiteRecovery : public ::testing::Test {
     return out;
   }
 
+  // The gate reads parked a moment before the paused event is emitted: a
+  // test reads the event only once both are so.
+  bool parked_and_told() {
+    return gate_->state() == tavrin::supervisor::JOB_PARKED && !lite_events().empty();
+  }
+
+  // Cancels the job when a test leaves early, so that its parked call ends
+  // and the test fails instead of waiting on it for ever. Declared after the
+  // call's future, so that it is done before the future waits.
+  struct EndsParkedCall {
+    LiteRecovery& test;
+    ~EndsParkedCall() { (void)test.controller_->supervisor().cancel("job"); }
+  };
+
   static bool wait_for(const std::function<bool()>& ready) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
@@ -128,7 +142,8 @@ TEST_F(LiteRecovery, WorkStoppedByThePersonsPauseParksUntilTheResume) {
   bool flag = true;
   ASSERT_EQ(gate_->request_pause(), tavrin::supervisor::PauseRequestResult::Requested);
   auto parked = std::async(std::launch::async, [&] { return recover("anything at all", flag); });
-  ASSERT_TRUE(wait_for([&] { return gate_->state() == tavrin::supervisor::JOB_PARKED; }));
+  EndsParkedCall ends{*this};
+  ASSERT_TRUE(wait_for([&] { return parked_and_told(); }));
   EXPECT_EQ(controller_->record("job")->status, "paused");
   auto events = lite_events();
   ASSERT_EQ(events.size(), 1u);
@@ -144,7 +159,8 @@ TEST_F(LiteRecovery, WorkStoppedByThePersonsPauseParksUntilTheResume) {
 TEST_F(LiteRecovery, TheSecondFailureParksUntilTheResumeThenRetriesOnceMore) {
   bool flag = true;  // a retry already happened
   auto parked = std::async(std::launch::async, [&] { return recover("virelo.credits_required: top up  ", flag); });
-  ASSERT_TRUE(wait_for([&] { return gate_->state() == tavrin::supervisor::JOB_PARKED; }));
+  EndsParkedCall ends{*this};
+  ASSERT_TRUE(wait_for([&] { return parked_and_told(); }));
   auto record = controller_->record("job");
   ASSERT_TRUE(record);
   EXPECT_EQ(record->status, "paused");
@@ -177,7 +193,8 @@ TEST_F(LiteRecovery, TheSecondFailureParksUntilTheResumeThenRetriesOnceMore) {
 TEST_F(LiteRecovery, CancellingAParkedTakeoverEndsTheWaitWithoutAResume) {
   bool flag = true;
   auto parked = std::async(std::launch::async, [&] { return recover("upstream timed out", flag); });
-  ASSERT_TRUE(wait_for([&] { return gate_->state() == tavrin::supervisor::JOB_PARKED; }));
+  EndsParkedCall ends{*this};
+  ASSERT_TRUE(wait_for([&] { return parked_and_told(); }));
   EXPECT_EQ(lite_events().at(0)["pauseReason"], "provider");
   ASSERT_EQ(controller_->supervisor().cancel("job"), tavrin::supervisor::CancelRequestResult::Cancelled);
   EXPECT_EQ(parked.get().kind, Kind::Cancelled);
