@@ -24,6 +24,9 @@ struct Entry {
 struct Ending {
   std::uint64_t build = 0;
   bool succeeded = false;
+  // Where it got to: a build that ends between two looks of a waiter still
+  // shows its last step.
+  BuildStep step;
 };
 
 struct Registry {
@@ -53,7 +56,7 @@ RunningBuild::~RunningBuild() {
   {
     std::lock_guard lock(all.mutex);
     if (auto found = all.running.find(key_); found != all.running.end()) {
-      all.ended[key_] = Ending{found->second.build, found->second.succeeded};
+      all.ended[key_] = Ending{found->second.build, found->second.succeeded, found->second.step};
       all.running.erase(found);
     }
   }
@@ -95,6 +98,7 @@ BuildWait wait_for_running_build(const std::filesystem::path& root, const platfo
   std::optional<BuildStep> told;
   for (;;) {
     BuildStep step;
+    std::optional<BuildWait> ended;
     {
       std::unique_lock lock(all.mutex);
       if (wake.cancelled()) return BuildWait::Stopped;
@@ -102,17 +106,21 @@ BuildWait wait_for_running_build(const std::filesystem::path& root, const platfo
       if (found == all.running.end() || (build && found->second.build != *build)) {
         if (!build) return BuildWait::NoBuild;
         auto ending = all.ended.find(key);
-        const bool failed = ending != all.ended.end() && ending->second.build == *build && !ending->second.succeeded;
-        return failed ? BuildWait::Failed : BuildWait::Finished;
+        const bool ours = ending != all.ended.end() && ending->second.build == *build;
+        ended = ours && !ending->second.succeeded ? BuildWait::Failed : BuildWait::Finished;
+        if (!ours) return *ended;
+        step = ending->second.step;
+      } else {
+        build = found->second.build;
+        step = found->second.step;
       }
-      build = found->second.build;
-      step = found->second.step;
     }
     // The progress is told outside the lock: it goes out as an event.
     if (on_progress && step != told) {
       on_progress(step);
       told = step;
     }
+    if (ended) return *ended;
     std::unique_lock lock(all.mutex);
     all.changed.wait_for(lock, BUILD_PROGRESS_TICK, [&] {
       auto found = all.running.find(key);
