@@ -19,6 +19,7 @@
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/feed_json_text.hpp"
 #include "workspace_brain/feed_observations.hpp"
+#include "workspace_brain/feed_turn_items.hpp"
 #include "workspace_brain/json_columns.hpp"
 #include "workspace_brain/opener.hpp"
 #include "workspace_brain/usage.hpp"
@@ -48,6 +49,7 @@ using platform::sqlite::Statement;
 // same index cannot interleave; their items are put in event order in code.
 // Only the thread's turns are walked: an event is shown when it is of the
 // thread, and pairs with the tool rows of its turn whatever their thread.
+// Of those, only the turns whose items are not kept are read.
 constexpr std::string_view FEED_SCAN = R"sql(
 SELECT t.rowid, t.id, t.turn_index,
        e.rowid, e.thread_id = ?1,
@@ -67,7 +69,7 @@ SELECT t.rowid, t.id, t.turn_index,
        e.metadata_json, e.images_json, e.created_at, e.storage_id
 FROM turns t
 JOIN raw_events e ON e.turn_id = t.id
-WHERE t.thread_id = ?1
+WHERE t.thread_id = ?1)sql" VV_FEED_RENDERED_TURNS_SQL R"sql(
 ORDER BY t.turn_index, t.rowid, e.event_index
 )sql";
 
@@ -279,14 +281,15 @@ struct FeedEntry {
 // asks for one.
 class ObservationSource {
  public:
-  ObservationSource(platform::sqlite::Connection& connection, std::string_view thread_id)
-      : connection_(connection), thread_id_(thread_id) {}
+  ObservationSource(platform::sqlite::Connection& connection, std::string_view thread_id,
+                    const std::optional<std::string>& rendered_turns)
+      : connection_(connection), thread_id_(thread_id), rendered_turns_(rendered_turns) {}
 
   // The observation an item of this turn with this key shows, if any.
   DbResult<const FeedObservation*> shown_for(FeedTurnPlace turn, const std::optional<std::string>& key) {
     if (!key) return nullptr;
     if (!walk_) {
-      auto started = FeedObservationWalk::start(connection_, thread_id_);
+      auto started = FeedObservationWalk::start(connection_, thread_id_, rendered_turns_);
       if (!started) return std::unexpected(std::move(started.error()));
       walk_.emplace(std::move(*started));
     }
@@ -300,6 +303,7 @@ class ObservationSource {
  private:
   platform::sqlite::Connection& connection_;
   std::string_view thread_id_;
+  const std::optional<std::string>& rendered_turns_;
   std::optional<FeedObservationWalk> walk_;
   std::optional<FeedTurnPlace> turn_read_;
 };
@@ -658,6 +662,51 @@ class TurnTools {
   std::unordered_set<std::string_view> call_keys_;
 };
 
+// The JSON array of the rowids of the turns a load reads; nothing when it
+// reads every turn of the thread (none is kept).
+std::optional<std::string> rendered_turns_of(const std::vector<PlannedFeedTurn>& plan) {
+  if (std::none_of(plan.begin(), plan.end(), [](const PlannedFeedTurn& turn) { return turn.kept; })) {
+    return std::nullopt;
+  }
+  std::string rows = "[";
+  for (const PlannedFeedTurn& turn : plan) {
+    if (turn.kept) continue;
+    if (rows.size() > 1) rows += ',';
+    rows += std::to_string(turn.row);
+  }
+  rows += ']';
+  return rows;
+}
+
+// The feed text a load wrote for one turn index, with the last turn read at
+// that index: a keepable turn is the only one at its index, so the text is
+// its items.
+struct RenderedIndex {
+  std::int64_t last_turn_row = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The rendered items of the plan's keepable turns, as views of the feed; a
+// turn that wrote nothing (no events shown) keeps an empty text, so that it
+// is not read again either.
+std::vector<RenderedTurnItems> items_to_keep(const std::vector<PlannedFeedTurn>& plan,
+                                             const std::vector<RenderedIndex>& rendered, std::string_view feed) {
+  std::vector<RenderedTurnItems> keep;
+  std::size_t next = 0;
+  for (const PlannedFeedTurn& turn : plan) {
+    std::string_view items;
+    // Both are in feed order, and every rendered index names a turn of the
+    // plan.
+    if (next < rendered.size() && rendered[next].last_turn_row == turn.row) {
+      items = feed.substr(rendered[next].begin, rendered[next].end - rendered[next].begin);
+      ++next;
+    }
+    if (turn.keepable) keep.push_back({turn.id, turn.revision, items});
+  }
+  return keep;
+}
+
 std::optional<std::string> non_blank_trimmed(const Json& object, std::string_view key) {
   return trimmed_text_field(object, key);
 }
@@ -690,12 +739,15 @@ Json restore_completed_change_write_proof(Json change) {
 platform::Result<std::string> load_feed(const std::filesystem::path& database, std::string_view thread_id) {
   auto connection = open(database);
   if (!connection) return platform::fail(connection.error());
-  // One snapshot for the walk and the observation reads: a turn stored
-  // between them would otherwise give items the lists of another version.
-  // The transaction only reads, so ending it syncs nothing.
+  // One snapshot for the plan, the walk and the observation reads: a turn
+  // stored between them would otherwise give items the lists of another
+  // version, or kept items that no longer hold.
   auto snapshot = platform::sqlite::Transaction::begin(*connection, platform::sqlite::TransactionMode::Deferred);
   if (!snapshot) return platform::fail(error_string(snapshot.error()));
-  auto statement = connection->query(FEED_SCAN, thread_id);
+  auto plan = plan_feed_turns(*connection, thread_id);
+  if (!plan) return platform::fail(error_string(plan.error()));
+  const std::optional<std::string> rendered_turns = rendered_turns_of(*plan);
+  auto statement = connection->query(FEED_SCAN, thread_id, rendered_turns);
   if (!statement) return platform::fail(error_string(statement.error()));
   // The items of the turns that share an index, put in feed order and
   // moved to the feed once the walk leaves that index. Only they can
@@ -713,7 +765,8 @@ platform::Result<std::string> load_feed(const std::filesystem::path& database, s
   std::string feed;
   feed.reserve(FIRST_FEED_BYTES);
   feed += '[';
-  const auto flush = [&] {
+  std::vector<RenderedIndex> rendered;
+  const auto flush = [&](std::int64_t last_turn_row) {
     std::erase_if(entries, [](const FeedEntry& entry) { return !entry.shown; });
     if (!std::is_sorted(entries.begin(), entries.end(), entry_before)) {
       std::sort(entries.begin(), entries.end(), entry_before);
@@ -721,16 +774,32 @@ platform::Result<std::string> load_feed(const std::filesystem::path& database, s
     const std::string_view items = scratch.items;
     const std::size_t needed = feed.size() + items.size() + entries.size() + 1;
     if (needed > feed.capacity()) feed.reserve(std::max(needed, feed.capacity() * FEED_GROWTH));
+    std::optional<std::size_t> begin;
     for (const FeedEntry& entry : entries) {
       if (feed.size() > 1) feed += ',';
+      if (!begin) begin = feed.size();
       feed += items.substr(entry.begin, entry.end - entry.begin);
     }
+    if (begin) rendered.push_back({last_turn_row, *begin, feed.size()});
     entries.clear();
     scratch.items.clear();
   };
+  // The plan's turns are passed in step with the walk; the kept items of
+  // those the walk does not read go to the feed in their place.
+  KeptFeedItems kept(*connection);
+  std::size_t next_planned = 0;
+  const auto append_kept_before = [&](std::optional<std::int64_t> turn_row) -> DbResult<void> {
+    while (next_planned < plan->size()) {
+      const PlannedFeedTurn& planned = (*plan)[next_planned++];
+      if (turn_row && planned.row == *turn_row) return {};
+      if (!planned.kept) continue;
+      if (auto appended = kept.append(planned, feed); !appended) return appended;
+    }
+    return {};
+  };
   FeedTurn turn;
   bool turn_read = false;
-  ObservationSource observations(*connection, thread_id);
+  ObservationSource observations(*connection, thread_id, rendered_turns);
   TurnTools tools;
   // The event a text row is read into: its item is written at once.
   FeedEvent text_event;
@@ -749,11 +818,15 @@ platform::Result<std::string> load_feed(const std::filesystem::path& database, s
     if (!turn_read || *turn_row != turn.row) {
       if (auto finished = finish_turn(); !finished) return finished;
       const std::int64_t last_index = turn.turn_index.value_or(0);
+      const std::int64_t last_row = turn.row;
       turn = FeedTurn();
       turn.row = *turn_row;
       turn.id = row.column_text(TURN_ID);
       turn.turn_index = row.column_int64(TURN_INDEX);
-      if (turn_read && turn.turn_index.value_or(0) != last_index) flush();
+      if (turn_read && turn.turn_index.value_or(0) != last_index) flush(last_row);
+      // A kept turn is alone at its index, so it never falls between two
+      // turns of one index, whose items are not yet in the feed.
+      if (auto appended = append_kept_before(turn.row); !appended) return appended;
       turn_read = true;
     }
     FeedEvent& event = tool_row ? tools.next() : text_event;
@@ -774,8 +847,16 @@ platform::Result<std::string> load_feed(const std::filesystem::path& database, s
   });
   if (!walked) return platform::fail(error_string(walked.error()));
   if (auto finished = finish_turn(); !finished) return platform::fail(error_string(finished.error()));
-  flush();
+  flush(turn.row);
+  if (auto appended = append_kept_before(std::nullopt); !appended) {
+    return platform::fail(error_string(appended.error()));
+  }
   feed += ']';
+  // The keep is a write of its own, after the read: it must not hold the
+  // file while the feed is built, nor turn a load into a writer's wait.
+  if (auto ended = snapshot->commit(); !ended) return feed;
+  const std::vector<RenderedTurnItems> to_keep = items_to_keep(*plan, rendered, feed);
+  keep_rendered_turn_items(*connection, to_keep);
   return feed;
 }
 

@@ -43,17 +43,17 @@ constexpr std::string_view FEED_OBSERVATIONS_QUERY =
     "o.covered_by_workspace_tree, o.absorbed_into_workspace_tree, o.post_edit_state, "
     "o.chat_research_needs_more_research, o.terminal_repair_attempt FROM turns t JOIN raw_event_observations o "
     "ON o.storage_id >= t.id || ':' AND o.storage_id < t.id || ';' "
-    "WHERE t.thread_id = ?1 ORDER BY t.turn_index, t.rowid, o.storage_id";
+    "WHERE t.thread_id = ?1" VV_FEED_RENDERED_TURNS_SQL " ORDER BY t.turn_index, t.rowid, o.storage_id";
 constexpr std::string_view FEED_PATHS_QUERY =
     "SELECT t.turn_index, t.rowid, p.storage_id, p.relation, p.path FROM turns t "
     "JOIN raw_event_observation_paths p ON p.storage_id >= t.id || ':' AND p.storage_id < t.id || ';' "
-    "WHERE t.thread_id = ?1 AND p.relation IN ('paths', 'queries') "
+    "WHERE t.thread_id = ?1" VV_FEED_RENDERED_TURNS_SQL " AND p.relation IN ('paths', 'queries') "
     "ORDER BY t.turn_index, t.rowid, p.storage_id, p.relation, p.ordinal";
 constexpr std::string_view FEED_FILES_QUERY =
     "SELECT t.turn_index, t.rowid, f.storage_id, f.relation, f.path, f.block_id, f.operation, f.mode, f.status, "
     "f.content_hash, f.content_chars, f.replacement_chars, f.old_content_chars, f.disk_diff FROM turns t "
     "JOIN raw_event_observation_files f ON f.storage_id >= t.id || ':' AND f.storage_id < t.id || ';' "
-    "WHERE t.thread_id = ?1 AND f.relation IN ('files', 'edits', 'completed_changes') "
+    "WHERE t.thread_id = ?1" VV_FEED_RENDERED_TURNS_SQL " AND f.relation IN ('files', 'edits', 'completed_changes') "
     "ORDER BY t.turn_index, t.rowid, f.storage_id, f.relation, f.ordinal";
 
 // Every query starts with the turn's place and the row's key.
@@ -387,11 +387,12 @@ FeedObservationWalk& FeedObservationWalk::operator=(FeedObservationWalk&&) noexc
 FeedObservationWalk::~FeedObservationWalk() = default;
 
 DbResult<FeedObservationWalk> FeedObservationWalk::start(platform::sqlite::Connection& connection,
-                                                        std::string_view thread_id) {
+                                                        std::string_view thread_id,
+                                                        const std::optional<std::string>& rendered_turns) {
   FeedObservationWalk walk;
   walk.tables_.reserve(TABLE_QUERIES.size());
   for (const TableQuery& query : TABLE_QUERIES) {
-    auto statement = connection.query(query.sql, thread_id);
+    auto statement = connection.query(query.sql, thread_id, rendered_turns);
     if (!statement) return std::unexpected(std::move(statement.error()));
     Table& table = walk.tables_.emplace_back(Table{std::move(*statement), query.take});
     if (auto stepped = table.step(); !stepped) return std::unexpected(std::move(stepped.error()));

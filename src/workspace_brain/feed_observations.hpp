@@ -51,6 +51,14 @@ struct FeedObservation {
   std::vector<platform::Json> completed_changes;
 };
 
+// The turns a load renders, bound as the second parameter of its queries:
+// NULL for every turn of the thread, else a JSON array of the turns' rowids
+// (the others' items are kept, feed_turn_items.hpp). The filter is applied
+// as the thread's turns are walked in order, so the walk's order and access
+// path stay those of the whole thread's.
+// A macro, so that the queries' literals take it in.
+#define VV_FEED_RENDERED_TURNS_SQL " AND (?2 IS NULL OR +t.rowid IN (SELECT value FROM json_each(?2)))"
+
 // A turn of the walk, in the walk's order: by index, then rowid.
 struct FeedTurnPlace {
   std::int64_t turn_index = 0;
@@ -64,8 +72,10 @@ struct FeedTurnPlace {
 // long chat allocates for its largest turn rather than for every key.
 class FeedObservationWalk {
  public:
+  // `rendered_turns` is the value of VV_FEED_RENDERED_TURNS_SQL's parameter.
   static platform::sqlite::DbResult<FeedObservationWalk> start(platform::sqlite::Connection& connection,
-                                                              std::string_view thread_id);
+                                                              std::string_view thread_id,
+                                                              const std::optional<std::string>& rendered_turns);
 
   // Reads the observations whose keys fall in the turn's key range. The
   // turns before it are passed over.

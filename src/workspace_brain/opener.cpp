@@ -16,6 +16,7 @@
 #include "workspace_brain/schema.hpp"
 #include "workspace_brain/schema_checks.hpp"
 #include "workspace_brain/trace_requests.hpp"
+#include "workspace_brain/feed_turn_items.hpp"
 #include "workspace_brain/turn_revisions.hpp"
 
 namespace workspace_brain {
@@ -297,6 +298,7 @@ platform::Result<Connection> open(const std::filesystem::path& path) {
   VV_TRY(strip_traces_once(connection));
   VV_TRY(share_trace_requests_once(connection));
   VV_TRY(install_turn_revisions_once(connection));
+  VV_TRY(install_feed_turn_items_once(connection));
   // Written only when it differs: an open that commits costs a sync of the
   // file, and reads open the file too.
   if (!meta_is_integer(connection, SHAPE_VERSION_META_KEY, SHAPE_VERSION)) {

@@ -67,24 +67,41 @@ std::string golden_text() {
   return golden;
 }
 
-class FeedText : public BrainTest {};
+class FeedText : public BrainTest {
+ protected:
+  // The chat, with cells another writer may leave (text that is not UTF-8,
+  // numbers stored as reals, a path stored as a number).
+  void store_recorded_chat() {
+    ok(workspace_brain::upsert_thread(db_path(), {Json::parse(CHAT), std::nullopt, std::nullopt}));
+    auto connection = raw(db_path());
+    exec(connection, "UPDATE raw_events SET content = CAST(X'6F6B20C328206D6964E282AC20656E64F0' AS TEXT) "
+                     "WHERE id = 's'");
+    exec(connection, "UPDATE raw_event_observation_paths SET path = 2.5 WHERE path = 'src/b.cpp'");
+    exec(connection, "UPDATE raw_event_observation_files SET content_chars = 1e20 WHERE path = 'src/a.cpp' "
+                     "AND relation = 'files'");
+    exec(connection, "UPDATE raw_event_observation_files SET path = 12 WHERE relation = 'edits'");
+  }
+};
 
 // The window reads the feed as it always has: the loader's text for this
 // chat is byte for byte the recorded one, cells another writer may leave
 // (text that is not UTF-8, numbers stored as reals, a path stored as a
 // number) included.
 TEST_F(FeedText, FeedOfAChatIsTheRecordedText) {
-  ok(workspace_brain::upsert_thread(db_path(), {Json::parse(CHAT), std::nullopt, std::nullopt}));
-  auto connection = raw(db_path());
-  exec(connection, "UPDATE raw_events SET content = CAST(X'6F6B20C328206D6964E282AC20656E64F0' AS TEXT) "
-                   "WHERE id = 's'");
-  exec(connection, "UPDATE raw_event_observation_paths SET path = 2.5 WHERE path = 'src/b.cpp'");
-  exec(connection, "UPDATE raw_event_observation_files SET content_chars = 1e20 WHERE path = 'src/a.cpp' "
-                   "AND relation = 'files'");
-  exec(connection, "UPDATE raw_event_observation_files SET path = 12 WHERE relation = 'edits'");
+  store_recorded_chat();
 
   const std::string feed = value_of(workspace_brain::load_feed(db_path(), "thread-g"));
   EXPECT_EQ(feed, golden_text());
+}
+
+// Loaded again, the finished turn's items come from what the first load
+// kept, and the text is still the recorded one.
+TEST_F(FeedText, FeedOfAChatIsTheRecordedTextWhenItsFinishedTurnIsKept) {
+  store_recorded_chat();
+  EXPECT_EQ(value_of(workspace_brain::load_feed(db_path(), "thread-g")), golden_text());
+  auto connection = raw(db_path());
+  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM feed_turn_items WHERE turn_id = 'g1'"), 1);
+  EXPECT_EQ(value_of(workspace_brain::load_feed(db_path(), "thread-g")), golden_text());
 }
 
 // A stored JSON text is copied into the feed as it is only when writing its

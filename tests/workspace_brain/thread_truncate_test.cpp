@@ -13,7 +13,7 @@ using namespace workspace_brain;
 
 // Three turns: t1 (user u1, events a b c), t2 (user u2, events d), t3 (user
 // u3, event e with tool call id "call-e"); every turn has one trace.
-const char* THREAD = R"({"id": "th", "title": "T", "turns": [
+const char* TRUNCATED_THREAD = R"({"id": "th", "title": "T", "turns": [
   {"id": "t1", "userMessage": {"id": "u1", "content": "one"}, "modelCallTraces": [{"messageCount": 1}],
    "rawEvents": [{"id": "a", "type": "message", "role": "assistant", "content": "A"},
                  {"id": "b", "type": "tool_call", "toolCallId": "call-b", "name": "grep"},
@@ -30,7 +30,7 @@ class BrainTruncateIntegration : public BrainTest {
     BrainTest::SetUp();
     reset();
   }
-  void reset() { ok(upsert_thread(db_path(), UpsertThreadArgs{j(THREAD), std::nullopt, std::nullopt})); }
+  void reset() { ok(upsert_thread(db_path(), UpsertThreadArgs{j(TRUNCATED_THREAD), std::nullopt, std::nullopt})); }
   platform::OrderedJson after(const char* message, const char* mode) {
     return value_of(truncate_after(db_path(), TruncateAfterArgs{" th ", message, mode}));
   }

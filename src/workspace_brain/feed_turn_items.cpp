@@ -1,0 +1,162 @@
+#include "workspace_brain/feed_turn_items.hpp"
+
+#include <utility>
+
+#include "workspace_brain/brain_error.hpp"
+#include "workspace_brain/schema_checks.hpp"
+
+namespace workspace_brain {
+namespace {
+
+using platform::sqlite::Connection;
+using platform::sqlite::DbResult;
+using platform::sqlite::Statement;
+
+constexpr std::string_view FEED_TURN_ITEMS_META_KEY = "feedTurnItems";
+
+// A turn's kept items go with the turn: deleting it (or the thread, through
+// the cascade) or renaming it leaves no text nobody can show.
+constexpr std::string_view TABLE_SQL = R"sql(
+CREATE TABLE IF NOT EXISTS feed_turn_items (
+  turn_id TEXT PRIMARY KEY,
+  revision INTEGER NOT NULL,
+  form INTEGER NOT NULL,
+  items TEXT NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS feed_turn_items_turn_delete AFTER DELETE ON turns BEGIN
+  DELETE FROM feed_turn_items WHERE turn_id = OLD.id;
+END;
+CREATE TRIGGER IF NOT EXISTS feed_turn_items_turn_rename AFTER UPDATE OF id ON turns WHEN NEW.id IS NOT OLD.id BEGIN
+  DELETE FROM feed_turn_items WHERE turn_id = OLD.id;
+END;
+)sql";
+
+// The thread's turns in the feed's order. A turn shares its index when
+// another turn of the thread has it too; an index that is not an integer
+// cannot be placed among kept turns, so such a turn is always rendered.
+constexpr std::string_view PLAN_SQL = R"sql(
+SELECT t.rowid, t.id, t.revision,
+       t.id IS NOT NULL AND t.revision > 0 AND typeof(t.turn_index) = 'integer'
+         AND (SELECT count(*) FROM turns u WHERE u.thread_id = ?1 AND u.turn_index = t.turn_index) = 1,
+       t.completed_at IS NOT NULL,
+       k.revision IS t.revision AND k.form IS ?2
+FROM turns t LEFT JOIN feed_turn_items k ON k.turn_id = t.id
+WHERE t.thread_id = ?1
+ORDER BY t.turn_index, t.rowid
+)sql";
+
+enum PlanColumn : int { PLAN_ROW, PLAN_ID, PLAN_REVISION, PLAN_STABLE, PLAN_FINISHED, PLAN_MATCHES };
+
+constexpr std::string_view KEPT_ITEMS_SQL = "SELECT items FROM feed_turn_items WHERE turn_id = ?1";
+
+// Kept only while the turn still has the revision the items were rendered
+// from: a write between the load's read and this one changed the turn.
+constexpr std::string_view KEEP_SQL =
+    "INSERT OR REPLACE INTO feed_turn_items (turn_id, revision, form, items) SELECT ?1, ?2, ?3, ?4 "
+    "WHERE (SELECT revision FROM turns WHERE id = ?1) = ?2";
+
+bool feed_items_installed(Connection& connection) {
+  auto marked = read_meta(connection, FEED_TURN_ITEMS_META_KEY);
+  return marked && *marked && **marked == platform::Json(true);
+}
+
+DbResult<bool> planned_flag(const Statement& row, int column) {
+  auto value = row.column_optional_int64(column);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return value->value_or(0) != 0;
+}
+
+DbResult<void> keep_all(Connection& connection, std::span<const RenderedTurnItems> turns) {
+  if (auto waited = connection.execute("PRAGMA busy_timeout = " + std::to_string(FEED_KEEP_BUSY_WAIT.count()));
+      !waited) {
+    return waited;
+  }
+  auto transaction = platform::sqlite::Transaction::begin(connection);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  auto statement = connection.prepare(KEEP_SQL);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  for (const RenderedTurnItems& turn : turns) {
+    statement->reset();
+    if (auto bound = statement->bind_all(turn.turn_id, turn.revision, FEED_TURN_ITEMS_FORM, turn.items); !bound) {
+      return bound;
+    }
+    if (auto ran = statement->for_each_row([](const Statement&) {}); !ran) return ran;
+  }
+  return transaction->commit();
+}
+
+}  // namespace
+
+platform::Result<void> install_feed_turn_items_once(Connection& connection) {
+  if (feed_items_installed(connection)) return {};
+  auto transaction = platform::sqlite::Transaction::begin(connection);
+  if (!transaction) return platform::fail(error_string(transaction.error()));
+  // Another connection may have done the work while this one waited.
+  if (feed_items_installed(connection)) return {};
+  VV_TRY(db(connection.execute(TABLE_SQL)));
+  VV_TRY(write_meta(connection, FEED_TURN_ITEMS_META_KEY, platform::Json(true)));
+  return db(transaction->commit());
+}
+
+DbResult<std::vector<PlannedFeedTurn>> plan_feed_turns(Connection& connection, std::string_view thread_id) {
+  auto statement = connection.query(PLAN_SQL, thread_id, FEED_TURN_ITEMS_FORM);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<PlannedFeedTurn> turns;
+  auto walked = statement->for_each_row([&](const Statement& row) -> DbResult<void> {
+    PlannedFeedTurn& turn = turns.emplace_back();
+    auto rowid = row.column_int64(PLAN_ROW);
+    if (!rowid) return std::unexpected(std::move(rowid.error()));
+    turn.row = *rowid;
+    auto stable = planned_flag(row, PLAN_STABLE);
+    if (!stable) return std::unexpected(std::move(stable.error()));
+    if (!*stable) return {};
+    auto id = row.column_text(PLAN_ID);
+    if (!id) return std::unexpected(std::move(id.error()));
+    turn.id = std::move(*id);
+    auto revision = row.column_int64(PLAN_REVISION);
+    if (!revision) return std::unexpected(std::move(revision.error()));
+    turn.revision = *revision;
+    auto finished = planned_flag(row, PLAN_FINISHED);
+    if (!finished) return std::unexpected(std::move(finished.error()));
+    auto matches = planned_flag(row, PLAN_MATCHES);
+    if (!matches) return std::unexpected(std::move(matches.error()));
+    turn.kept = *matches;
+    turn.keepable = *finished && !turn.kept;
+    return {};
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return turns;
+}
+
+DbResult<void> KeptFeedItems::append(const PlannedFeedTurn& turn, std::string& feed) {
+  if (!statement_) {
+    auto prepared = connection_.prepare(KEPT_ITEMS_SQL);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    statement_.emplace(std::move(*prepared));
+  }
+  Statement& statement = *statement_;
+  statement.reset();
+  if (auto bound = statement.bind(1, std::string_view(turn.id)); !bound) return bound;
+  auto row = statement.step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  // The plan read the row in this snapshot.
+  if (*row) {
+    auto items = statement.column_optional_text_view(0);
+    if (!items) return std::unexpected(std::move(items.error()));
+    if (*items && !(*items)->empty()) {
+      if (feed.size() > 1) feed += ',';
+      feed += **items;
+    }
+  }
+  statement.reset();
+  return {};
+}
+
+void keep_rendered_turn_items(Connection& connection, std::span<const RenderedTurnItems> turns) {
+  if (turns.empty()) return;
+  // A failed keep leaves the kept items as they were (the transaction rolls
+  // back), and the next load renders these turns again.
+  (void)keep_all(connection, turns);
+}
+
+}  // namespace workspace_brain
