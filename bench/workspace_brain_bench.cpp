@@ -176,13 +176,16 @@ class FeedFixture {
   explicit FeedFixture(int events) : db_(folder_.path() / "workspace-history.sqlite") { fill(db_, events); }
   const fs::path& db() const { return db_; }
 
-  // The thread's events in turns of 100, written as the chat writes them.
+  // The thread's events in turns of 100, written as the chat writes them;
+  // every turn but the last is finished.
   static void fill(const fs::path& db, int events) {
     constexpr int TURN_EVENTS = 100;
     Json thread = {{"id", "thread-1"}, {"turns", Json::array()}};
     for (int t = 0; t * TURN_EVENTS < events; ++t) {
-      thread["turns"].push_back({{"id", "turn-" + std::to_string(t)}, {"rawEvents", turn_events(TURN_EVENTS, t)},
-                                 {"tokenUsage", {{"prompt", 100}, {"completion", 20}}}});
+      Json turn = {{"id", "turn-" + std::to_string(t)}, {"rawEvents", turn_events(TURN_EVENTS, t)},
+                   {"tokenUsage", {{"prompt", 100}, {"completion", 20}}}};
+      if ((t + 1) * TURN_EVENTS < events) turn["completedAt"] = "2026-01-01T00:00:00Z";
+      thread["turns"].push_back(std::move(turn));
     }
     if (!workspace_brain::upsert_thread(db, {thread, std::nullopt, std::nullopt})) {
       throw std::runtime_error("save failed");
@@ -289,34 +292,67 @@ void BM_HandWrittenJoin(benchmark::State& state) {
 }
 BENCHMARK(BM_HandWrittenJoin)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// Forgets the feed items the loads kept, so that the next load renders every
+// turn again, as the first load of a chat does. A build without kept items
+// has nothing to forget.
+void forget_kept_feed_items(const fs::path& db) {
+  auto connection = platform::sqlite::Connection::open(db).value();
+  (void)connection.execute("DELETE FROM feed_turn_items");
+}
+
+// The bytes the kept items take in the file.
+double kept_feed_item_bytes(const fs::path& db) {
+  auto connection = platform::sqlite::Connection::open(db).value();
+  auto statement = connection.query("SELECT IFNULL(SUM(length(CAST(items AS BLOB))), 0) FROM feed_turn_items");
+  if (!statement || !statement->step().value_or(false)) return 0;
+  return static_cast<double>(statement->column_int64(0).value_or(0));
+}
+
 // The feed load against the join of its rows, over the same file, one after
 // the other in every iteration so that both see the same load on a shared
 // machine: feed_ms / join_ms is the figure to hold down at every size. The
 // join reads the events alone; the feed also shows their observations, so
 // the join that reads those tables too is timed beside it
 // (ratio_with_observations).
+//
+// feed_ms is the load of a chat opened before, its finished turns' items
+// kept (the steady state); cold_feed_ms the first load, which renders every
+// turn and keeps their items (cold_ratio, cold_ratio_with_observations).
 void BM_LoadFeedAgainstJoin(benchmark::State& state) {
   FeedFixture fixture(static_cast<int>(state.range(0)));
+  const auto load = [&] {
+    // The feed is freed inside the timing: that is part of what a load
+    // costs its caller.
+    auto feed = workspace_brain::load_feed(fixture.db(), "thread-1");
+    if (!feed) throw std::runtime_error(feed.error());
+    benchmark::DoNotOptimize(feed->size());
+  };
+  const auto file_before = static_cast<double>(fs::file_size(fixture.db()));
+  load();
+  const double kept_bytes = kept_feed_item_bytes(fixture.db());
+  const double file_growth = static_cast<double>(fs::file_size(fixture.db())) - file_before;
   double feed_ms = 0;
+  double cold_feed_ms = 0;
   double join_ms = 0;
   double full_join_ms = 0;
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
-    {
-      // The feed is freed inside the timing: that is part of what a load
-      // costs its caller.
-      auto feed = workspace_brain::load_feed(fixture.db(), "thread-1");
-      if (!feed) throw std::runtime_error(feed.error());
-      benchmark::DoNotOptimize(feed->size());
-    }
+    load();
     const auto loaded = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(hand_written_join(fixture.db()));
     const auto joined = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(hand_written_join_with_observations(fixture.db()));
     const auto fully_joined = std::chrono::steady_clock::now();
+    state.PauseTiming();
+    forget_kept_feed_items(fixture.db());
+    state.ResumeTiming();
+    const auto cold_started = std::chrono::steady_clock::now();
+    load();
+    const auto cold_loaded = std::chrono::steady_clock::now();
     feed_ms += std::chrono::duration<double, std::milli>(loaded - started).count();
     join_ms += std::chrono::duration<double, std::milli>(joined - loaded).count();
     full_join_ms += std::chrono::duration<double, std::milli>(fully_joined - joined).count();
+    cold_feed_ms += std::chrono::duration<double, std::milli>(cold_loaded - cold_started).count();
   }
   const auto runs = static_cast<double>(state.iterations());
   state.counters["feed_ms"] = feed_ms / runs;
@@ -324,6 +360,12 @@ void BM_LoadFeedAgainstJoin(benchmark::State& state) {
   state.counters["ratio"] = join_ms > 0 ? feed_ms / join_ms : 0;
   state.counters["full_join_ms"] = full_join_ms / runs;
   state.counters["ratio_with_observations"] = full_join_ms > 0 ? feed_ms / full_join_ms : 0;
+  state.counters["cold_feed_ms"] = cold_feed_ms / runs;
+  state.counters["cold_ratio"] = join_ms > 0 ? cold_feed_ms / join_ms : 0;
+  state.counters["cold_ratio_with_observations"] = full_join_ms > 0 ? cold_feed_ms / full_join_ms : 0;
+  state.counters["kept_bytes_per_1k_events"] = kept_bytes * 1000.0 / static_cast<double>(state.range(0));
+  state.counters["file_growth_per_1k_events"] = file_growth * 1000.0 / static_cast<double>(state.range(0));
+  state.counters["file_bytes_per_1k_events_unkept"] = file_before * 1000.0 / static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_LoadFeedAgainstJoin)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
