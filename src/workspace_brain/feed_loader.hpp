@@ -17,6 +17,12 @@ namespace workspace_brain {
 // with their keys ascending at every depth as a sorted object would print
 // them: a long chat's feed is tens of thousands of items, and a tree of
 // them costs more to build and free than reading their rows does.
+//
+// The items of a finished turn are kept in the file once rendered, and
+// shown again while the turn is unchanged (feed_turn_items.hpp): a load
+// then reads only the turns that changed. Keeping them is a short write
+// after the read, skipped when the file is busy or read-only; it never
+// fails the load.
 platform::Result<std::string> load_feed(const std::filesystem::path& database, std::string_view thread_id);
 
 // The same feed as a value, for an answer that carries it among other

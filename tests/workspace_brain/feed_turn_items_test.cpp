@@ -118,8 +118,8 @@ TEST_F(FeedTurnItems, AWarmFeedReadsAsAColdOneAfterEveryChange) {
        "INSERT INTO raw_event_observation_blocks (storage_id, relation, ordinal, block_id) VALUES (" + result_event +
            ", 'blocks', 0, 'b1')"},
       {"source added", "INSERT INTO raw_event_observation_sources VALUES (" + result_event + ", 0, 't', 'https://x')"},
-      {"entry added",
-       "INSERT INTO raw_event_observation_entries VALUES (" + result_event + ", 'expanded_entries', 0, 'a', 'file', 1)"},
+      {"entry added", "INSERT INTO raw_event_observation_entries VALUES (" + result_event +
+                          ", 'expanded_entries', 0, 'a', 'file', 1)"},
       {"observation row deleted", "DELETE FROM raw_event_observations WHERE storage_id = " + result_event},
       {"turn usage changed", "UPDATE turns SET token_usage_json = '{\"prompt\":99}' WHERE id = 'k2'"},
       {"turn model changed", "UPDATE turns SET model = 'model-z' WHERE id = 'k2'"},
