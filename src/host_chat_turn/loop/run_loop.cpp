@@ -383,8 +383,12 @@ WakeOutcome TurnLoop::stream_wake() {
   }
   step_budget_exhausted_ = step_budget_now();
   request.tools = context_.tools;
-  request.messages = bailout_.request_messages(context_.messages);
-  if (!in_.tavrin_mode) wake_hangs::capture_last_wake(in_.chat_id, request.messages, context_.turn_id);
+  request.messages =
+      std::make_shared<const std::vector<llm::ChatMessage>>(bailout_.request_messages(context_.messages));
+  // The wire this capture replaces is let go when this function returns,
+  // after the request went out.
+  wake_hangs::SentMessages replaced_wire;
+  if (!in_.tavrin_mode) replaced_wire = wake_hangs::capture_last_wake(in_.chat_id, request.messages, context_.turn_id);
 
   const bool continuing = !bailout_.shown_so_far().empty();
   const auto feed_index = static_cast<std::uint32_t>(
