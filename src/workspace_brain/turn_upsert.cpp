@@ -56,6 +56,8 @@ platform::Result<std::int64_t> turn_index_for(StatementCache& statements, const 
 
 constexpr std::string_view UNFINISHED_TURNS_SQL =
     "SELECT id, metadata_json FROM turns WHERE thread_id = ?1 AND id <> ?2 AND completed_at IS NULL";
+constexpr std::string_view UNFINISHED_TURN_SQL =
+    "SELECT id, metadata_json FROM turns WHERE thread_id = ?1 AND id <> ?2 AND completed_at IS NULL AND id = ?3";
 constexpr std::string_view CLOSE_UNFINISHED_TURN_SQL =
     "UPDATE turns SET metadata_json = ?2, completed_at = ?3 WHERE id = ?1";
 
@@ -63,12 +65,15 @@ constexpr std::string_view CLOSE_UNFINISHED_TURN_SQL =
 // When that last store never landed (the disk was full, the process was
 // killed), the row would read "running" for good; the thread's next store
 // closes it as failed. A turn that is in fact still running puts its own
-// status back with its next store.
+// status back with its next store. `only`, when given, is the one turn
+// that can still be open (see UnfinishedWatch); the rest are not looked at.
 platform::Result<void> close_unfinished_turns(StatementCache& statements, const std::string& thread_id,
-                                              const std::string& turn_id, const std::string& now) {
+                                              const std::string& turn_id, const std::string& now,
+                                              const std::optional<std::string>& only = std::nullopt) {
   std::vector<std::pair<std::string, Json>> unfinished;
   {
-    auto rows = statements.query(UNFINISHED_TURNS_SQL, thread_id, turn_id);
+    auto rows = only ? statements.query(UNFINISHED_TURN_SQL, thread_id, turn_id, *only)
+                     : statements.query(UNFINISHED_TURNS_SQL, thread_id, turn_id);
     if (!rows) return platform::fail(error_string(rows.error()));
     auto walked = (*rows)->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
       auto id = row.column_text(0);
@@ -125,6 +130,31 @@ std::int64_t count_tool_calls(KnownTurn& known, const Json* raw_events, std::siz
   return known.tool_calls_before.back();
 }
 
+// Every write to a turn row, by any connection, moves the file's turn
+// revision clock (turn_revisions.hpp). After a store closed the thread's
+// other unfinished turns, only the turn it stored can be open; while the
+// clock reads what it read after that store, no connection has written a
+// turn row since, so the next turn's store looks at that one turn instead
+// of at every turn of a long chat. Deleted turns do not move the clock, and
+// need not: a deletion leaves no turn open.
+struct UnfinishedWatch {
+  std::string thread_id;
+  std::int64_t clock = 0;
+  std::string last_turn;
+};
+
+// The clock's value; none for a file without the clock.
+std::optional<std::int64_t> revision_clock(StatementCache& statements) {
+  auto statement = statements.query("SELECT value FROM turn_revision_clock WHERE id = 1");
+  if (!statement) return std::nullopt;
+  auto row = (*statement)->step();
+  if (!row || !*row) return std::nullopt;
+  auto value = (*statement)->column_int64(0);
+  (*statement)->reset();
+  if (!value) return std::nullopt;
+  return *value;
+}
+
 // A connection kept open between stores of one file, with its statements
 // and what it last stored for each turn. A live turn is stored after
 // every event; opening the file, compiling the statements and reading the
@@ -144,6 +174,7 @@ struct Session {
   // The thread and title last put through the title rule: the same title
   // again changes nothing until another connection writes.
   std::optional<std::pair<std::string, std::string>> titled;
+  std::optional<UnfinishedWatch> unfinished;
 };
 
 // Files whose sessions are kept, most recently used first; a few, as a
@@ -240,6 +271,10 @@ platform::Result<void> store_turn(Session& session, const std::string& thread_id
     }
     session.titled.emplace(thread_id, title);
   }
+  // Read before this store's own writes move it.
+  const std::optional<std::int64_t> clock_before = revision_clock(statements);
+  const bool watched = session.unfinished && clock_before && session.unfinished->thread_id == thread_id &&
+                       session.unfinished->clock == *clock_before;
   auto index = turn_index_for(statements, thread_id, turn_id);
   if (!index) return platform::fail(index.error());
   // Only the turn being stored is remembered: it is the live one. The
@@ -255,14 +290,25 @@ platform::Result<void> store_turn(Session& session, const std::string& thread_id
   // through the cascade, and a live turn stored after each event would then
   // be written whole every time.
   VV_TRY(write_turn_row_in_place(statements, thread_id, turn_id, *index, turn, tool_calls));
-  if (new_turn || written_elsewhere) VV_TRY(close_unfinished_turns(statements, thread_id, turn_id, now));
+  if (new_turn || written_elsewhere) {
+    if (!watched) {
+      VV_TRY(close_unfinished_turns(statements, thread_id, turn_id, now));
+    } else if (session.unfinished->last_turn != turn_id) {
+      VV_TRY(close_unfinished_turns(statements, thread_id, turn_id, now, session.unfinished->last_turn));
+    }
+  }
   if (auto events = sync_raw_event_rows(session.statements, thread_id, turn_id,
                                         platform::find_member(turn, "rawEvents"), known.events, unchanged.events);
       !events) {
     return events;
   }
-  return sync_model_call_trace_rows(statements, turn_id, platform::find_member(turn, "modelCallTraces"),
-                                    known.traces, unchanged.traces);
+  VV_TRY(sync_model_call_trace_rows(statements, turn_id, platform::find_member(turn, "modelCallTraces"), known.traces,
+                                    unchanged.traces));
+  session.unfinished.reset();
+  if (const std::optional<std::int64_t> clock_after = revision_clock(statements)) {
+    session.unfinished = UnfinishedWatch{thread_id, *clock_after, turn_id};
+  }
+  return {};
 }
 
 // Turns whose store failed (a full disk, most often), each as last asked for,
@@ -335,6 +381,7 @@ platform::Result<void> store_once(const std::filesystem::path& database, const s
   if (!stored) {
     (*session)->turns.clear();
     (*session)->titled.reset();
+    (*session)->unfinished.reset();
   }
   return stored;
 }

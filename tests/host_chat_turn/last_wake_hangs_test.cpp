@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,14 +57,18 @@ class LastWakeStoreTest : public ::testing::Test {
           return found->second;
         }) {}
 
-  std::vector<ChatMessage> wire() {
-    return {ChatMessage::bare("system", "base"),
+  static host_chat_turn::wake_hangs::SentMessages sent(std::vector<ChatMessage> messages) {
+    return std::make_shared<const std::vector<ChatMessage>>(std::move(messages));
+  }
+
+  static host_chat_turn::wake_hangs::SentMessages wire() {
+    return sent({ChatMessage::bare("system", "base"),
             on_seat("previous turns", WorldSeat::PreviousTurns),
             on_seat("CURRENT VERSIONS", WorldSeat::CurrentVersions),
             on_seat("map", WorldSeat::WorkspaceMap),
             ChatMessage::user("read a.ts"),
             assistant_calls({"c1"}),
-            file_result("c1", "src/a.ts", "c_0000000a:4")};
+            file_result("c1", "src/a.ts", "c_0000000a:4")});
   }
 
   bool continue_into(const ContinueInput& input, CodingTurnContext& context) {
@@ -144,9 +149,9 @@ TEST_F(LastWakeStoreTest, DeclinedContinuations) {
        }) {
     index.clear();
     if (c.indexed) index["/src/a.ts"] = *c.indexed;
-    auto messages = wire();
+    auto messages = *wire();
     messages.back() = file_result("c1", "src/a.ts", c.seated);
-    store.capture("thread-h", messages);
+    store.capture("thread-h", sent(messages));
     CodingTurnContext context;
     EXPECT_FALSE(try_continue(context, c.root)) << c.name;
     EXPECT_TRUE(context.messages.empty()) << c.name;
@@ -181,7 +186,7 @@ TEST_F(LastWakeStoreTest, ContinuesOnlyFromTheChatsLastStoredTurn) {
 }
 
 TEST_F(LastWakeStoreTest, WithoutHangingFilesNoRootIsNeededAndAnEmptyReplyAddsOnlyTheUser) {
-  store.capture("thread-h", {ChatMessage::bare("system", "base"), ChatMessage::user("hello")});
+  store.capture("thread-h", sent({ChatMessage::bare("system", "base"), ChatMessage::user("hello")}));
   CodingTurnContext context;
   ASSERT_TRUE(try_continue(context, std::nullopt, "   ", {{"data:image/png;base64,AA"}}));
   ASSERT_EQ(context.messages.size(), 3u);

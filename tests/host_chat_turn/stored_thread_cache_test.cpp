@@ -202,6 +202,12 @@ TEST_F(StoredThreadCacheTest, OnlyTheTurnsThatChangedAreReadAgain) {
       EXPECT_EQ(first.turns[i], second.turns[i]) << "turn " << i << " was read again unchanged";
     }
   }
+  // Nothing changed since: every turn is kept from the load before.
+  const StoredThread third = cache.load(database_, THREAD).value();
+  ASSERT_EQ(third.turns.size(), second.turns.size());
+  for (std::size_t i = 0; i < second.turns.size(); ++i) {
+    EXPECT_EQ(third.turns[i], second.turns[i]) << "turn " << i << " was forgotten though unchanged";
+  }
 }
 
 TEST_F(StoredThreadCacheTest, KeepsOnlyTheChatsUsedLast) {

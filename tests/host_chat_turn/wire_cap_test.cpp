@@ -76,7 +76,7 @@ class WireCapTest : public ::testing::Test {
 
   void enforce(CodingTurnContext& context, bool orchestrated) {
     const RenderedTurns turns(thread, std::string("turn_now"));
-    services.previous_turns = readable ? &turns : nullptr;
+    services.previous_turns = [&]() { return readable ? &turns : nullptr; };
     enforce_wire_cap(services, context, WireCapTurn{deposit, orchestrated});
   }
 

@@ -2,14 +2,16 @@
 // written from scratch, byte for byte, cold and warm after every kind of
 // change a chat's messages go through between requests.
 
+#include "host_chat_turn/loop/wire_message_cache.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host_chat_turn/loop/wake_stream.hpp"
-#include "host_chat_turn/loop/wire_message_cache.hpp"
 #include "llm/endpoint_routing.hpp"
 #include "llm/request_bodies.hpp"
 
@@ -46,19 +48,23 @@ std::vector<ChatMessage> chat_messages() {
           ChatMessage::user("And its tests?").with_image_parts({llm::ImagePart{"data:image/png;base64,AAAA"}})};
 }
 
+std::shared_ptr<const std::vector<ChatMessage>> shared(std::vector<ChatMessage> messages) {
+  return std::make_shared<const std::vector<ChatMessage>>(std::move(messages));
+}
+
 WakeRequest wake(std::vector<ChatMessage> messages, std::string model, std::optional<std::string> endpoint) {
   WakeRequest request;
   request.model = std::move(model);
   request.session_id = "session-1";
   request.endpoint = std::move(endpoint);
-  request.messages = std::move(messages);
+  request.messages = shared(std::move(messages));
   request.tools = {Json{{"type", "function"}, {"function", Json{{"name", "read_file"}}}}};
   return request;
 }
 
 Json written_from_scratch(const WakeRequest& request) {
   const auto endpoint = request.endpoint ? std::optional<std::string_view>(*request.endpoint) : std::nullopt;
-  return llm::coding_agent_tools_request_body(request.model, request.messages, request.tools, WAKE_TEMPERATURE,
+  return llm::coding_agent_tools_request_body(request.model, *request.messages, request.tools, WAKE_TEMPERATURE,
                                               request.tool_choice, request.provider_preferences, request.session_id,
                                               llm::openrouter_request_shape(endpoint));
 }
@@ -72,29 +78,32 @@ void expect_as_from_scratch(const WakeRequest& request, WireMessageCache& cache,
   EXPECT_EQ(attached, expected) << label;
 }
 
+using Messages = std::vector<ChatMessage>;
+
 struct Change {
   const char* label;
-  std::function<void(WakeRequest&)> apply;
+  std::function<void(WakeRequest&, Messages&)> apply;
 };
 
 TEST(WireMessageCache, WarmRequestsAreWrittenAsColdOnesAfterEachChange) {
   const Change changes[] = {
-      {"unchanged", [](WakeRequest&) {}},
+      {"unchanged", [](WakeRequest&, Messages&) {}},
       {"a turn appended",
-       [](WakeRequest& r) {
-         r.messages.push_back(ChatMessage::bare("assistant", "It has none yet."));
-         r.messages.push_back(ChatMessage::user("Write them."));
+       [](WakeRequest&, Messages& m) {
+         m.push_back(ChatMessage::bare("assistant", "It has none yet."));
+         m.push_back(ChatMessage::user("Write them."));
        }},
-      {"an earlier answer edited in its middle", [](WakeRequest& r) { r.messages[4].content = long_answer('y'); }},
-      {"an earlier message's reasoning changed", [](WakeRequest& r) { r.messages[2].reasoning = "look twice"; }},
+      {"an earlier answer edited in its middle", [](WakeRequest&, Messages& m) { m[4].content = long_answer('y'); }},
+      {"an earlier message's reasoning changed", [](WakeRequest&, Messages& m) { m[2].reasoning = "look twice"; }},
       {"a tool call's arguments changed",
-       [](WakeRequest& r) { (*r.messages[2].tool_calls)[0].function.arguments = R"({"path":"src"})"; }},
-      {"a message removed", [](WakeRequest& r) { r.messages.erase(r.messages.begin() + 1); }},
-      {"messages reordered", [](WakeRequest& r) { std::swap(r.messages[1], r.messages[3]); }},
-      {"a message repeated", [](WakeRequest& r) { r.messages.push_back(r.messages[1]); }},
-      {"the model switched to one with other reasoning fields", [](WakeRequest& r) { r.model = "deepseek/deepseek-v4"; }},
-      {"the model switched to one that caches", [](WakeRequest& r) { r.model = "anthropic/claude-opus-5"; }},
-      {"the request shape switched", [](WakeRequest& r) { r.endpoint.reset(); }},
+       [](WakeRequest&, Messages& m) { (*m[2].tool_calls)[0].function.arguments = R"({"path":"src"})"; }},
+      {"a message removed", [](WakeRequest&, Messages& m) { m.erase(m.begin() + 1); }},
+      {"messages reordered", [](WakeRequest&, Messages& m) { std::swap(m[1], m[3]); }},
+      {"a message repeated", [](WakeRequest&, Messages& m) { m.push_back(m[1]); }},
+      {"the model switched to one with other reasoning fields",
+       [](WakeRequest& r, Messages&) { r.model = "deepseek/deepseek-v4"; }},
+      {"the model switched to one that caches", [](WakeRequest& r, Messages&) { r.model = "anthropic/claude-opus-5"; }},
+      {"the request shape switched", [](WakeRequest& r, Messages&) { r.endpoint.reset(); }},
   };
   for (const char* model : {"openai/gpt-6", "anthropic/claude-opus-5", "qwen/qwen3-coder"}) {
     for (const std::optional<std::string> endpoint :
@@ -104,7 +113,9 @@ TEST(WireMessageCache, WarmRequestsAreWrittenAsColdOnesAfterEachChange) {
         WireMessageCache cache;
         WakeRequest request = wake(chat_messages(), model, endpoint);
         expect_as_from_scratch(request, cache, label + " (cold)");
-        change.apply(request);
+        std::vector<ChatMessage> edited = *request.messages;
+        change.apply(request, edited);
+        request.messages = shared(std::move(edited));
         expect_as_from_scratch(request, cache, label + " (warm)");
         expect_as_from_scratch(request, cache, label + " (warm again)");
       }
@@ -117,14 +128,16 @@ TEST(WireMessageCache, ChatsAreKeptApartAndBounded) {
   WireMessageCache cache(2);
   const WakeRequest first = wake(chat_messages(), "openai/gpt-6", std::nullopt);
   WakeRequest other = first;
-  other.messages[4].content = long_answer('z');
-  const auto first_forms = cache.forms("chat-a", first.model, true, first.messages);
-  const auto other_forms = cache.forms("chat-b", other.model, true, other.messages);
+  std::vector<ChatMessage> edited = *first.messages;
+  edited[4].content = long_answer('z');
+  other.messages = shared(std::move(edited));
+  const auto first_forms = cache.forms("chat-a", first.model, true, *first.messages);
+  const auto other_forms = cache.forms("chat-b", other.model, true, *other.messages);
   EXPECT_NE(first_forms[4]->text, other_forms[4]->text);
-  EXPECT_EQ(cache.forms("chat-a", first.model, true, first.messages)[4], first_forms[4]);  // kept
-  (void)cache.forms("chat-c", first.model, true, first.messages);
-  (void)cache.forms("chat-d", first.model, true, first.messages);
-  EXPECT_NE(cache.forms("chat-a", first.model, true, first.messages)[4], first_forms[4]);  // let go, mapped again
+  EXPECT_EQ(cache.forms("chat-a", first.model, true, *first.messages)[4], first_forms[4]);  // kept
+  (void)cache.forms("chat-c", first.model, true, *first.messages);
+  (void)cache.forms("chat-d", first.model, true, *first.messages);
+  EXPECT_NE(cache.forms("chat-a", first.model, true, *first.messages)[4], first_forms[4]);  // let go, mapped again
 }
 
 }  // namespace

@@ -447,6 +447,53 @@ TEST_F(TurnUpsertIntegration, TheThreadsNextStoreClosesATurnLeftRunning) {
             (Json{{"status", "failed"}, {"error", workspace_brain::UNSAVED_TURN_ERROR_TEXT}}));
 }
 
+// The store of a new turn looks only at the turn this process stored last
+// while no connection has written a turn row since; a turn another
+// connection left running in between (a process killed mid-turn, a turn
+// put back to running) is still closed.
+TEST_F(TurnUpsertIntegration, ATurnLeftRunningByAnotherConnectionBetweenTwoStoresIsClosed) {
+  const auto record = [](const std::string& id, const std::string& status, bool completed) {
+    Json turn = {{"id", id}, {"userMessage", "go"}, {"rawEvents", Json::array()},
+                 {"metadata", {{"status", status}}}};
+    if (completed) turn["completedAt"] = "2026-01-01T00:00:00+00:00";
+    return turn;
+  };
+  struct Case {
+    const char* name;
+    const char* between;  // run by another connection between our two stores
+    const char* left_running;
+  };
+  const std::vector<Case> cases = {
+      {"our own last turn", "", "a"},
+      {"a turn a killed process stored",
+       "INSERT INTO turns (id, thread_id, turn_index, metadata_json) "
+       "VALUES ('ghost', 'thread-1', 1, '{\"status\":\"running\"}')",
+       "ghost"},
+      {"a finished turn put back to running",
+       "UPDATE turns SET completed_at = NULL, metadata_json = '{\"status\":\"running\"}' WHERE id = 'a'", "a"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path db = db_path("left" + std::to_string(n++) + "/workspace-history.sqlite");
+    const bool ours = std::string_view(c.between).empty();
+    ok(upsert_turn(db, "thread-1", record("a", "running", false)));
+    ok(upsert_turn(db, "thread-1", record("a", ours ? "running" : "turn_complete", !ours)));
+    if (!ours) {
+      auto connection = raw(db);
+      exec(connection, c.between);
+    }
+    ok(upsert_turn(db, "thread-1", record("b", "running", false)));
+
+    auto connection = raw(db);
+    const auto metadata = text(connection, std::string("SELECT metadata_json FROM turns WHERE id = '") +
+                                               c.left_running + "'");
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(Json::parse(*metadata), (Json{{"status", "failed"}, {"error", workspace_brain::UNSAVED_TURN_ERROR_TEXT}}));
+    EXPECT_TRUE(text(connection, std::string("SELECT completed_at FROM turns WHERE id = '") + c.left_running + "'"));
+  }
+}
+
 // A store refused for want of space (here a trigger says so, as the engine
 // would) is not lost: it is made again, as last asked for, before the next
 // store into the file once space is back, and a newer store of the same turn

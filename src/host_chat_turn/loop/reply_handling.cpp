@@ -67,13 +67,13 @@ std::string nothing_ran_ending(const house_tools::wire::ExpandOutcome* outcome) 
 
 Json TurnLoop::request_trace_body(const WakeRequest& request) const {
   return Json{{"model", request.model},
-              {"messages", messages_json_for_trace(request.messages, request.model)},
+              {"messages", messages_json_for_trace(*request.messages, request.model)},
               {"tools", request.tools}};
 }
 
 void TurnLoop::reasoning_bailout(WakeOutcome& wake) {
   const std::string reasoning = wake.cells->reasoning_copy();
-  Json trace = turn_record::build_failed_wake_trace(wake_index_, wake.request.messages.size(), context_.tool_names,
+  Json trace = turn_record::build_failed_wake_trace(wake_index_, wake.request.messages->size(), context_.tool_names,
                                                     wake.request.model, wake.started_at, side_calls::BAILOUT_WAKE_ERROR,
                                                     request_trace_body(wake.request), *turn_.clock);
   side_calls::mark_bailout_wake_trace(trace, reasoning);
@@ -113,7 +113,7 @@ StepEnd TurnLoop::handle_wake(WakeOutcome wake) {
       return std::nullopt;  // the same wake again, on the user's own key
     }
     turn_.model_call_traces.push_back(turn_record::build_failed_wake_trace(
-        wake_index_, wake.request.messages.size(), context_.tool_names, wake.request.model, wake.started_at, error,
+        wake_index_, wake.request.messages->size(), context_.tool_names, wake.request.model, wake.started_at, error,
         request_trace_body(wake.request), *turn_.clock));
     return fail_exit(error);
   }
@@ -125,7 +125,7 @@ StepEnd TurnLoop::handle_wake(WakeOutcome wake) {
     const llm::ToolsCompletion& completion = *wake.stream;
     turn_.usage.add(completion.usage);
     turn_.model_call_traces.push_back(turn_record::build_wake_trace(completion, wake_index_,
-                                                                    wake.request.messages.size(), context_.tool_names,
+                                                                    wake.request.messages->size(), context_.tool_names,
                                                                     wake.request.model, wake.started_at, *turn_.clock));
     keep_stopped_reply(turn_, completion.content, completion.reasoning);
     return cancel_exit(false);
@@ -167,9 +167,9 @@ StepEnd TurnLoop::handle_wake(WakeOutcome wake) {
   }
   project_host_wake_return(route_, wake_index_, branch, context_.model, completion, nullptr,
                            context_.tool_names.size());
-  turn_.model_call_traces.push_back(turn_record::build_wake_trace(completion, wake_index_, wake.request.messages.size(),
-                                                                  context_.tool_names, wake.request.model,
-                                                                  wake.started_at, *turn_.clock));
+  turn_.model_call_traces.push_back(turn_record::build_wake_trace(completion, wake_index_,
+                                                                  wake.request.messages->size(), context_.tool_names,
+                                                                  wake.request.model, wake.started_at, *turn_.clock));
   if (branch == "text_only" && context_.wake_tool_prefs.quality_gate_enabled && !gate_done_) {
     return gate_hand_back(completion);
   }
@@ -256,8 +256,8 @@ void TurnLoop::note_unrun_calls(const llm::ToolsCompletion& completion) {
 
 StepEnd TurnLoop::empty_reply(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome* outcome,
                               const WakeOutcome& wake) {
-  Json trace = turn_record::build_wake_trace(completion, wake_index_, wake.request.messages.size(), context_.tool_names,
-                                             wake.request.model, wake.started_at, *turn_.clock);
+  Json trace = turn_record::build_wake_trace(completion, wake_index_, wake.request.messages->size(),
+                                             context_.tool_names, wake.request.model, wake.started_at, *turn_.clock);
   if (outcome) {
     project_host_wake_return(route_, wake_index_, "empty_expand", context_.model, completion, outcome,
                              context_.tool_names.size());

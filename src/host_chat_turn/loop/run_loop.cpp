@@ -294,16 +294,22 @@ void TurnLoop::mint_first_world() {
   context_.polish_directives = in_.polish_directives;
   adopt_window_context(context_, in_.app, in_.tavrin_mode, overlay_);
   // An orchestrated turn never shows the earlier turns.
-  if (stored_thread && !in_.tavrin_mode) {
-    previous_turns_.emplace(*stored_thread,
-                            context_.turn_id.empty() ? std::nullopt : std::optional<std::string>(context_.turn_id));
-  }
+  if (stored_thread && !in_.tavrin_mode) earlier_turns_ = std::move(*stored_thread);
   // A continued turn throws its fresh world away before any wake, so the
   // world gets no recall of the earlier turns: on a long chat that is most
   // of its text. The continued wire keeps the seat it was sent with.
   continued_wire_ = continue_last_world();
-  deposit_one_shot_world(context_, previous_turns_ && !continued_wire_ ? &*previous_turns_ : nullptr, in_.text,
+  deposit_one_shot_world(context_, continued_wire_ ? nullptr : previous_turns(), in_.text,
                          images_attached_ ? in_.images : std::nullopt, model_text_);
+}
+
+const previous_turns::RenderedTurns* TurnLoop::previous_turns() {
+  if (!previous_turns_ && earlier_turns_) {
+    previous_turns_.emplace(*earlier_turns_,
+                            context_.turn_id.empty() ? std::nullopt : std::optional<std::string>(context_.turn_id));
+    earlier_turns_.reset();
+  }
+  return previous_turns_ ? &*previous_turns_ : nullptr;
 }
 
 std::optional<wake_hangs::ContinuedWire> TurnLoop::continue_last_world() const {
@@ -331,7 +337,7 @@ void TurnLoop::prepare_world_steps(bool remint_world, bool with_map, bool reinje
         world::mint_one_shot_world(in_.app, in_.chat_id, in_.workspace_root, in_.tavrin_mode,
                                    context_.coding_slot.value_or(""), images_attached_ ? in_.images : std::nullopt);
     adopt_window_context(context_, in_.app, in_.tavrin_mode, overlay_);
-    deposit_one_shot_world(context_, previous_turns_ ? &*previous_turns_ : nullptr, in_.text,
+    deposit_one_shot_world(context_, previous_turns(), in_.text,
                            images_attached_ ? in_.images : std::nullopt, model_text_);
     wake_hangs::splice_hangs_before_last_user(context_, hangs_);
   }
@@ -378,13 +384,17 @@ WakeOutcome TurnLoop::stream_wake() {
     const auto deposits = in_.app.get<current_versions::CurrentVersionsDeposits>();
     wire_cap::WireCapServices cap;
     cap.deposits = deposits.get();
-    cap.previous_turns = previous_turns_ ? &*previous_turns_ : nullptr;
+    cap.previous_turns = [this] { return previous_turns(); };
     wire_cap::enforce_wire_cap(cap, context_, wire_cap::WireCapTurn{deposit_, in_.tavrin_mode});
   }
   step_budget_exhausted_ = step_budget_now();
   request.tools = context_.tools;
-  request.messages = bailout_.request_messages(context_.messages);
-  if (!in_.tavrin_mode) wake_hangs::capture_last_wake(in_.chat_id, request.messages, context_.turn_id);
+  request.messages =
+      std::make_shared<const std::vector<llm::ChatMessage>>(bailout_.request_messages(context_.messages));
+  // The wire this capture replaces is let go when this function returns,
+  // after the request went out.
+  wake_hangs::SentMessages replaced_wire;
+  if (!in_.tavrin_mode) replaced_wire = wake_hangs::capture_last_wake(in_.chat_id, request.messages, context_.turn_id);
 
   const bool continuing = !bailout_.shown_so_far().empty();
   const auto feed_index = static_cast<std::uint32_t>(

@@ -134,7 +134,12 @@ class TurnLoop {
   // rendered once: every wake's previous-turns seat and the wire cap take
   // them from here, not from a fresh read of the store, which by then also
   // holds this turn's own checkpoints. None on an orchestrated turn or when
-  // the chat has no stored thread.
+  // the chat has no stored thread. Rendered on first use: a turn that
+  // continues the last wire and never mints a world again or sheds its
+  // wire never shows them, and rendering a long chat's turns on every turn
+  // made the wait before each request grow with the chat.
+  const previous_turns::RenderedTurns* previous_turns();
+  std::optional<previous_turns::StoredThread> earlier_turns_;
   std::optional<previous_turns::RenderedTurns> previous_turns_;
   // Decided before the first world is put together, taken once it is.
   std::optional<wake_hangs::ContinuedWire> continued_wire_;

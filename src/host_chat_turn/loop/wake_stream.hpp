@@ -6,6 +6,7 @@
 // Retry-After asks, that a stop cuts short. The window is told each wait.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,9 @@ struct WakeRequest {
   std::optional<std::string> endpoint;
   std::optional<platform::Json> tool_choice;
   std::optional<platform::Json> provider_preferences;
-  std::vector<llm::ChatMessage> messages;
+  // Shared, never changed once the request is made: the last wake's store
+  // keeps the same list for the chat's next turn instead of a copy of it.
+  std::shared_ptr<const std::vector<llm::ChatMessage>> messages = std::make_shared<std::vector<llm::ChatMessage>>();
   std::vector<platform::Json> tools;
 };
 

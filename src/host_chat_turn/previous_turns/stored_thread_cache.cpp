@@ -48,24 +48,31 @@ std::optional<StoredThread> StoredThreadCache::load(const std::filesystem::path&
   auto revisions = workspace_brain::read_turn_revisions(*connection, thread_id);
   if (!revisions || !*revisions) return std::nullopt;  // the chat stays forgotten
 
+  // Kept turns are checked where they are: a long chat's next turn finds
+  // nearly all of them unchanged, and building a new map of every turn on
+  // each load made the wait before each request grow with the chat.
   StoredThread thread;
-  std::unordered_map<std::string, KeptTurn> current;
-  current.reserve((*revisions)->size());
+  thread.turns.reserve((*revisions)->size());
+  const std::uint64_t load = ++chat.loads;
   for (const workspace_brain::TurnRevision& row : **revisions) {
-    auto kept = chat.turns.find(row.id);
-    if (kept != chat.turns.end() && kept->second.revision == row.revision && !chat.epoch.empty()) {
+    auto [kept, added] = chat.turns.try_emplace(row.id);
+    if (!added && kept->second.revision == row.revision && !chat.epoch.empty()) {
+      kept->second.load = load;
       thread.turns.push_back(kept->second.digest);
-      current.emplace(row.id, std::move(kept->second));
       continue;
     }
     auto stored = workspace_brain::read_stored_turn(*connection, row.id);
     if (!stored) return std::nullopt;
-    if (!*stored) continue;  // deleted since the list was read
+    if (!*stored) {  // deleted since the list was read
+      chat.turns.erase(kept);
+      continue;
+    }
     auto digest = std::make_shared<const TurnDigest>(digest_turn((*stored)->turn));
     thread.turns.push_back(digest);
-    current.emplace(row.id, KeptTurn{(*stored)->revision, std::move(digest)});
+    kept->second = KeptTurn{(*stored)->revision, std::move(digest), load};
   }
-  chat.turns = std::move(current);
+  // Turns the file no longer lists are let go.
+  std::erase_if(chat.turns, [load](const auto& entry) { return entry.second.load != load; });
   chats_.put(std::move(key), std::move(chat));
   return thread;
 }

@@ -41,10 +41,13 @@ class StoredThreadCache {
   struct KeptTurn {
     std::int64_t revision = 0;
     std::shared_ptr<const TurnDigest> digest;
+    // The load that last found the turn in the file.
+    std::uint64_t load = 0;
   };
   struct KeptChat {
     std::string epoch;
     std::unordered_map<std::string, KeptTurn> turns;
+    std::uint64_t loads = 0;
   };
 
   // By history file and thread; a chat is taken out while its file is read.

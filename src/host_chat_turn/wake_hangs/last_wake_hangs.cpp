@@ -1,6 +1,8 @@
 #include "host_chat_turn/wake_hangs/last_wake_hangs.hpp"
 
+#include <algorithm>
 #include <set>
+#include <utility>
 
 #include "code_index/store/records.hpp"
 #include "house_tools/inspect/file_hang.hpp"
@@ -28,22 +30,10 @@ std::size_t last_user_message_index(const std::vector<ChatMessage>& messages) {
   return messages.size();
 }
 
-}  // namespace
-
-std::optional<std::string> code_index_fingerprint(const std::filesystem::path& root, std::string_view path) {
-  return code_index::store::index_content_fingerprint(root, path);
-}
-
-bool LastWakeStore::is_fresh(const LastWakeSnapshot& snapshot, std::chrono::steady_clock::time_point now) const {
-  // Exactly at the window's end still counts.
-  return now - snapshot.captured_at <= CONTINUATION_WINDOW;
-}
-
-void LastWakeStore::capture(std::string_view thread_id, const std::vector<ChatMessage>& messages,
-                            std::string_view turn_id) {
-  const std::string id(platform::text::trim(thread_id));
-  if (id.empty()) return;
-  LastWakeSnapshot snapshot;
+// The files the wire's tool results hang, with the fingerprints they were
+// seated with.
+std::vector<HangPart> hanging_parts(const std::vector<ChatMessage>& messages) {
+  std::vector<HangPart> parts;
   for (const ChatMessage& message : messages) {
     if (message.role != "tool") continue;
     if (!has_seated_prints(message) && house_tools::inspect::file_section_spans(message.content).empty()) continue;
@@ -53,18 +43,45 @@ void LastWakeStore::capture(std::string_view thread_id, const std::vector<ChatMe
       const auto found = prints.find(path);
       part.files.push_back(HangFile{path, found == prints.end() ? std::string() : found->second});
     }
-    if (!part.files.empty()) snapshot.parts.push_back(std::move(part));
+    if (!part.files.empty()) parts.push_back(std::move(part));
   }
+  return parts;
+}
+
+// The messages a continued turn starts from; room is left for the two it
+// appends, so they do not move every message again.
+std::vector<ChatMessage> captured_messages(const std::vector<ChatMessage>& messages) {
+  std::vector<ChatMessage> kept;
+  kept.reserve(messages.size() + 2);
   for (const ChatMessage& message : messages) {
-    if (!on_uncaptured_seat(message)) snapshot.messages.push_back(message);
+    if (!on_uncaptured_seat(message)) kept.push_back(message);
   }
+  return kept;
+}
+
+}  // namespace
+
+std::optional<std::string> code_index_fingerprint(const std::filesystem::path& root, std::string_view path) {
+  return code_index::store::index_content_fingerprint(root, path);
+}
+
+bool LastWakeStore::is_fresh(std::chrono::steady_clock::time_point captured_at,
+                             std::chrono::steady_clock::time_point now) const {
+  // Exactly at the window's end still counts.
+  return now - captured_at <= CONTINUATION_WINDOW;
+}
+
+SentMessages LastWakeStore::capture(std::string_view thread_id, SentMessages messages, std::string_view turn_id) {
+  const std::string id(platform::text::trim(thread_id));
+  if (id.empty()) return nullptr;
+  if (!messages) messages = std::make_shared<const std::vector<ChatMessage>>();
   const auto now = clock_.steady_now();
-  snapshot.captured_at = now;
-  snapshot.turn_id = std::string(platform::text::trim(turn_id));
+  CapturedWake captured{std::move(messages), now, std::string(platform::text::trim(turn_id))};
   auto store = store_.lock();
-  if (!store) return;
-  std::erase_if(**store, [&](const auto& entry) { return !is_fresh(entry.second, now); });
-  (**store)[id] = std::move(snapshot);
+  if (!store) return nullptr;
+  std::erase_if(**store, [&](const auto& entry) { return !is_fresh(entry.second.captured_at, now); });
+  std::swap((**store)[id], captured);
+  return std::move(captured.sent);
 }
 
 void ContinuedWire::adopt_into(turn_context::CodingTurnContext& context) && {
@@ -72,24 +89,28 @@ void ContinuedWire::adopt_into(turn_context::CodingTurnContext& context) && {
   context.messages = std::move(messages);
 }
 
-std::optional<ContinuedWire> LastWakeStore::continue_last_world(const ContinueInput& input) const {
-  const std::string id(platform::text::trim(input.thread_id));
+std::optional<LastWakeStore::CapturedWake> LastWakeStore::fresh_capture(std::string_view thread_id) const {
   const auto now = clock_.steady_now();
-  std::optional<LastWakeSnapshot> snapshot;
-  {
-    auto store = store_.lock();
-    if (!store) return std::nullopt;
-    std::erase_if(**store, [&](const auto& entry) { return !is_fresh(entry.second, now); });
-    const auto found = (*store)->find(id);
-    if (found != (*store)->end()) snapshot = found->second;
-  }
-  if (!snapshot || snapshot->messages.empty() || !is_fresh(*snapshot, now)) return std::nullopt;
-  if (!snapshot->turn_id.empty() && snapshot->turn_id != platform::text::trim(input.prior_turn_id)) return std::nullopt;
+  auto store = store_.lock();
+  if (!store) return std::nullopt;
+  std::erase_if(**store, [&](const auto& entry) { return !is_fresh(entry.second.captured_at, now); });
+  const auto found = (*store)->find(platform::text::trim(thread_id));
+  if (found == (*store)->end()) return std::nullopt;
+  return found->second;
+}
 
-  if (!snapshot->parts.empty()) {
+std::optional<ContinuedWire> LastWakeStore::continue_last_world(const ContinueInput& input) const {
+  const std::optional<CapturedWake> captured = fresh_capture(input.thread_id);
+  if (!captured) return std::nullopt;
+  const std::vector<ChatMessage>& sent = *captured->sent;
+  if (std::all_of(sent.begin(), sent.end(), on_uncaptured_seat)) return std::nullopt;
+  if (!captured->turn_id.empty() && captured->turn_id != platform::text::trim(input.prior_turn_id)) return std::nullopt;
+
+  const std::vector<HangPart> parts = hanging_parts(sent);
+  if (!parts.empty()) {
     const std::string root = input.workspace_root ? std::string(platform::text::trim(*input.workspace_root)) : "";
     if (root.empty()) return std::nullopt;
-    for (const HangPart& part : snapshot->parts) {
+    for (const HangPart& part : parts) {
       for (const HangFile& file : part.files) {
         if (file.fingerprint.empty()) return std::nullopt;
         const std::optional<std::string> indexed =
@@ -99,7 +120,7 @@ std::optional<ContinuedWire> LastWakeStore::continue_last_world(const ContinueIn
     }
   }
 
-  std::vector<ChatMessage> wire = std::move(snapshot->messages);
+  std::vector<ChatMessage> wire = captured_messages(sent);
   std::uint64_t appended = 0;
   const std::string_view reply = platform::text::trim(input.prior_reply);
   if (!reply.empty()) {
@@ -110,17 +131,21 @@ std::optional<ContinuedWire> LastWakeStore::continue_last_world(const ContinueIn
   if (!input.image_parts.empty()) user = std::move(user).with_image_parts(input.image_parts);
   wire.push_back(std::move(user));
   ++appended;
-  std::erase_if(wire, on_uncaptured_seat);
   const std::size_t sealed = wire.size() > appended ? wire.size() - appended : 0;
   return ContinuedWire{std::move(wire), sealed};
 }
 
 std::optional<LastWakeSnapshot> LastWakeStore::snapshot(std::string_view thread_id) const {
-  auto store = store_.lock();
-  if (!store) return std::nullopt;
-  const auto found = (*store)->find(platform::text::trim(thread_id));
-  if (found == (*store)->end()) return std::nullopt;
-  return found->second;
+  CapturedWake captured;
+  {
+    auto store = store_.lock();
+    if (!store) return std::nullopt;
+    const auto found = (*store)->find(platform::text::trim(thread_id));
+    if (found == (*store)->end()) return std::nullopt;
+    captured = found->second;
+  }
+  return LastWakeSnapshot{hanging_parts(*captured.sent), captured_messages(*captured.sent), captured.captured_at,
+                          captured.turn_id};
 }
 
 std::size_t LastWakeStore::size() const {
@@ -133,9 +158,8 @@ LastWakeStore& last_wake_store() {
   return store;
 }
 
-void capture_last_wake(std::string_view thread_id, const std::vector<ChatMessage>& messages,
-                       std::string_view turn_id) {
-  last_wake_store().capture(thread_id, messages, turn_id);
+SentMessages capture_last_wake(std::string_view thread_id, SentMessages messages, std::string_view turn_id) {
+  return last_wake_store().capture(thread_id, std::move(messages), turn_id);
 }
 
 std::vector<ChatMessage> live_file_rounds(const std::vector<ChatMessage>& messages) {

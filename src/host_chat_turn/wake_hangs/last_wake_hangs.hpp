@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,11 @@ struct HangFile {
 struct HangPart {
   std::vector<HangFile> files;
 };
+
+// A wake's request messages as sent. The request and the store share one
+// list: a long chat's wire is hundreds of messages, and copying it for the
+// store on every wake made each request wait longer as the chat grew.
+using SentMessages = std::shared_ptr<const std::vector<llm::ChatMessage>>;
 
 struct LastWakeSnapshot {
   std::vector<HangPart> parts;
@@ -85,8 +91,9 @@ class LastWakeStore {
       : clock_(clock), index_fingerprint_(std::move(index_fingerprint)) {}
 
   // Remembers the wire as sent on this wake of `turn_id` for the thread.
-  void capture(std::string_view thread_id, const std::vector<llm::ChatMessage>& messages,
-               std::string_view turn_id = {});
+  // Gives back the wire it replaces: freeing a long chat's wire takes a
+  // while, and the caller can let it go once its request is out.
+  SentMessages capture(std::string_view thread_id, SentMessages messages, std::string_view turn_id = {});
   // The wire a turn continues; none when it starts from a fresh world.
   std::optional<ContinuedWire> continue_last_world(const ContinueInput& input) const;
 
@@ -94,8 +101,17 @@ class LastWakeStore {
   std::size_t size() const;
 
  private:
-  using Snapshots = std::map<std::string, LastWakeSnapshot, std::less<>>;
-  bool is_fresh(const LastWakeSnapshot& snapshot, std::chrono::steady_clock::time_point now) const;
+  // What a wake left: the hanging files and the kept messages are read
+  // from the list when a turn asks to continue, once per turn rather than
+  // on every wake.
+  struct CapturedWake {
+    SentMessages sent;
+    std::chrono::steady_clock::time_point captured_at;
+    std::string turn_id;
+  };
+  using Snapshots = std::map<std::string, CapturedWake, std::less<>>;
+  bool is_fresh(std::chrono::steady_clock::time_point captured_at, std::chrono::steady_clock::time_point now) const;
+  std::optional<CapturedWake> fresh_capture(std::string_view thread_id) const;
 
   const platform::time::Clock& clock_;
   IndexFingerprint index_fingerprint_;
@@ -106,8 +122,8 @@ class LastWakeStore {
 LastWakeStore& last_wake_store();
 
 // capture() into the process-wide store.
-void capture_last_wake(std::string_view thread_id, const std::vector<llm::ChatMessage>& messages,
-                       std::string_view turn_id);
+[[nodiscard]] SentMessages capture_last_wake(std::string_view thread_id, SentMessages messages,
+                                            std::string_view turn_id);
 
 // In this header for its test; fold_dead_above_live_user calls it from this file only.
 std::vector<llm::ChatMessage> live_file_rounds(const std::vector<llm::ChatMessage>& messages);

@@ -121,8 +121,10 @@ void shed_tavrin_cv(const WireCapServices& services, turn_context::CodingTurnCon
 void shrink_previous_turns_seat(const WireCapServices& services, turn_context::CodingTurnContext& context,
                                 std::uint64_t total, std::uint64_t cap) {
   const auto index = first_message_on_seat(context.messages, WorldSeat::PreviousTurns);
-  if (!index || services.previous_turns == nullptr) return;
-  const previous_turns::RenderedTurns& turns = *services.previous_turns;
+  if (!index || !services.previous_turns) return;
+  const previous_turns::RenderedTurns* rendered = services.previous_turns();
+  if (rendered == nullptr) return;
+  const previous_turns::RenderedTurns& turns = *rendered;
   const std::uint64_t base = floored_token_sub(total, text_tokens(context.messages[*index].content));
   // Leaving out more turns never makes the seat longer, so the first skip
   // that fits can be searched for instead of trying every one.

@@ -28,9 +28,10 @@ std::uint64_t wire_tokens(const std::vector<llm::ChatMessage>& messages, const s
 struct WireCapServices {
   // Null: an orchestrated turn sheds nothing.
   const current_versions::CurrentVersionsDeposits* deposits = nullptr;
-  // The chat's earlier turns as this turn rendered them; null when the
-  // stored thread could not be read, and the seat is then left as it is.
-  const previous_turns::RenderedTurns* previous_turns = nullptr;
+  // The chat's earlier turns as this turn rendered them, asked for only
+  // when the wire must shed; none (or null) when the stored thread could
+  // not be read, and the seat is then left as it is.
+  std::function<const previous_turns::RenderedTurns*()> previous_turns;
 };
 
 struct WireCapTurn {
