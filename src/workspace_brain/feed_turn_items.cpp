@@ -32,12 +32,15 @@ END;
 )sql";
 
 // The thread's turns in the feed's order. A turn shares its index when
-// another turn of the thread has it too; an index that is not an integer
-// cannot be placed among kept turns, so such a turn is always rendered.
+// another turn of the thread has it too. An index that is not an integer
+// is read as 0, so such a turn's rows fall in with those of the turn before
+// it at index 0, and a kept turn after that one would be written before
+// them: a thread with such a turn keeps nothing.
 constexpr std::string_view PLAN_SQL = R"sql(
 SELECT t.rowid, t.id, t.revision,
-       t.id IS NOT NULL AND t.revision > 0 AND typeof(t.turn_index) = 'integer'
-         AND (SELECT count(*) FROM turns u WHERE u.thread_id = ?1 AND u.turn_index = t.turn_index) = 1,
+       t.id IS NOT NULL AND t.revision > 0
+         AND (SELECT count(*) FROM turns u WHERE u.thread_id = ?1 AND u.turn_index = t.turn_index) = 1
+         AND NOT EXISTS (SELECT 1 FROM turns u WHERE u.thread_id = ?1 AND typeof(u.turn_index) <> 'integer'),
        t.completed_at IS NOT NULL,
        k.revision IS t.revision AND k.form IS ?2
 FROM turns t LEFT JOIN feed_turn_items k ON k.turn_id = t.id

@@ -50,7 +50,8 @@ struct PlannedFeedTurn {
   // Its items may be kept once rendered: it is finished (the running turn
   // changes with every event), its revision is known (0 is "stored before
   // revisions existed"), and it is the only turn of the thread at its index
-  // (the items of turns sharing an index interleave by event).
+  // (the items of turns sharing an index interleave by event), in a thread
+  // whose turn indexes are all integers.
   bool keepable = false;
 };
 

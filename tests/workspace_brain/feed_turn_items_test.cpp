@@ -214,6 +214,50 @@ TEST_F(FeedTurnItems, AFileThatCannotTakeTheItemsStillLoadsPromptly) {
   EXPECT_EQ(kept_rows(), 0);
 }
 
+// A turn whose index is no integer (another writer may leave one) is read
+// as if it were at index 0, so its rows fall in with the turn at index 0
+// before it. Kept items must not change that feed: neither the items of
+// the turn it falls in with, nor where a kept turn after them goes.
+struct OddIndexCase {
+  const char* name;
+  const char* chat;
+  std::string odd_index;  // SQL for the odd turn's index
+};
+
+TEST_F(FeedTurnItems, ATurnAtAnIndexThatIsNoIntegerLeavesTheFeedAsRendered) {
+  const std::vector<OddIndexCase> cases = {
+      {"fractional index just after a finished turn",
+       R"({"id": "thread-k", "turns": [
+         {"id": "k1", "completedAt": "2026-03-01T10:00:00Z", "rawEvents": [
+           {"id": "u1", "type": "message", "role": "user", "content": "first"}]},
+         {"id": "k2", "completedAt": "2026-03-01T10:01:00Z", "rawEvents": [
+           {"id": "u2", "type": "message", "role": "user", "content": "second"}]}]})",
+       "(SELECT turn_index FROM turns WHERE id = 'k1') + 0.5"},
+      {"text index after a kept turn, the first turn still running",
+       R"({"id": "thread-k", "turns": [
+         {"id": "k1", "rawEvents": [{"id": "u1", "type": "message", "role": "user", "content": "first"}]},
+         {"id": "k2", "completedAt": "2026-03-01T10:01:00Z", "rawEvents": [
+           {"id": "u2", "type": "message", "role": "user", "content": "second"}]}]})",
+       "'later'"},
+  };
+  for (const OddIndexCase& odd : cases) {
+    store_chat(odd.chat);
+    auto connection = raw(db_path());
+    exec(connection, "DELETE FROM feed_turn_items");
+    // Its one event is of another thread, so it shows nothing itself (an
+    // item of it could not be written: its index is no integer).
+    exec(connection, "INSERT INTO turns (id, thread_id, turn_index, completed_at) VALUES ('k-odd', 'thread-k', " +
+                         odd.odd_index + ", 'x'); "
+                         "INSERT INTO raw_events (storage_id, id, thread_id, turn_id, event_index, type, role, "
+                         "content) VALUES ('k-odd:1', 'o1', 'thread-other', 'k-odd', 0, 'message', 'user', 'x')");
+    const std::string cold = load();
+    ASSERT_NE(cold.find("\"first\""), std::string::npos) << odd.name;
+    EXPECT_EQ(load(), cold) << odd.name;
+    EXPECT_EQ(load(), cold) << odd.name;
+    exec(connection, "DELETE FROM turns WHERE id = 'k-odd'");
+  }
+}
+
 class ReadOnlyFeedFile : public FeedTurnItems {
  protected:
   void TearDown() override {
