@@ -48,6 +48,11 @@ WHERE t.thread_id = ?1
 ORDER BY t.turn_index, t.rowid
 )sql";
 
+// The plan of a file without the kept items' table: every turn rendered,
+// none kept.
+constexpr std::string_view UNKEPT_PLAN_SQL =
+    "SELECT rowid, NULL, NULL, 0, 0, 0 FROM turns WHERE thread_id = ?1 ORDER BY turn_index, rowid";
+
 enum PlanColumn : int { PLAN_ROW, PLAN_ID, PLAN_REVISION, PLAN_STABLE, PLAN_FINISHED, PLAN_MATCHES };
 
 constexpr std::string_view KEPT_ITEMS_SQL = "SELECT items FROM feed_turn_items WHERE turn_id = ?1";
@@ -88,10 +93,8 @@ DbResult<void> keep_all(Connection& connection, std::span<const RenderedTurnItem
   return transaction->commit();
 }
 
-}  // namespace
-
-platform::Result<void> install_feed_turn_items_once(Connection& connection) {
-  if (feed_items_installed(connection)) return {};
+// All or nothing: the transaction rolls back on any failure.
+platform::Result<void> install_feed_turn_items(Connection& connection) {
   auto transaction = platform::sqlite::Transaction::begin(connection);
   if (!transaction) return platform::fail(error_string(transaction.error()));
   // Another connection may have done the work while this one waited.
@@ -101,8 +104,22 @@ platform::Result<void> install_feed_turn_items_once(Connection& connection) {
   return db(transaction->commit());
 }
 
+}  // namespace
+
+platform::Result<void> install_feed_turn_items_once(Connection& connection) {
+  if (feed_items_installed(connection)) return {};
+  // A file this connection cannot write to (read-only, or held by a writer
+  // past the busy time-out) is opened without the table, as before there
+  // were kept items: its loads render every turn, and a later open adds it.
+  (void)install_feed_turn_items(connection);
+  return {};
+}
+
 DbResult<std::vector<PlannedFeedTurn>> plan_feed_turns(Connection& connection, std::string_view thread_id) {
-  auto statement = connection.query(PLAN_SQL, thread_id, FEED_TURN_ITEMS_FORM);
+  auto installed = connection.table_exists("feed_turn_items");
+  if (!installed) return std::unexpected(std::move(installed.error()));
+  auto statement = *installed ? connection.query(PLAN_SQL, thread_id, FEED_TURN_ITEMS_FORM)
+                              : connection.query(UNKEPT_PLAN_SQL, thread_id);
   if (!statement) return std::unexpected(std::move(statement.error()));
   std::vector<PlannedFeedTurn> turns;
   auto walked = statement->for_each_row([&](const Statement& row) -> DbResult<void> {

@@ -301,4 +301,18 @@ TEST_F(ReadOnlyFeedFile, LoadsWithoutKeeping) {
   EXPECT_EQ(kept_rows(), 0);
 }
 
+// A file last written by a version of the program that kept no items has
+// no table for them; opened read-only, it still gives its feed.
+TEST_F(ReadOnlyFeedFile, AFileWithoutTheKeptItemsTableLoads) {
+  store_chat();
+  const std::string expected = load();
+  {
+    auto connection = raw(db_path());
+    exec(connection, "DROP TRIGGER feed_turn_items_turn_delete; DROP TRIGGER feed_turn_items_turn_rename; "
+                     "DROP TABLE feed_turn_items; DELETE FROM meta WHERE key = 'feedTurnItems'");
+  }
+  if (!make_read_only()) GTEST_SKIP() << "this file system cannot make the file read-only for root";
+  EXPECT_EQ(load(), expected);
+}
+
 }  // namespace feed_turn_items_test
