@@ -155,7 +155,9 @@ TEST_F(FeedTurnItems, AWarmFeedReadsAsAColdOneAfterEveryChange) {
     const std::string cold = load_cold();
     EXPECT_EQ(warm, cold) << step.name;
     EXPECT_EQ(again, cold) << step.name;
-    EXPECT_EQ(load("thread-other"), load_cold("thread-other")) << step.name;
+    // In sequence: the warm load must read the items kept before the step.
+    const std::string other_warm = load("thread-other");
+    EXPECT_EQ(other_warm, load_cold("thread-other")) << step.name;
     auto connection = raw(db_path());
     EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM feed_turn_items WHERE turn_id NOT IN (SELECT id FROM turns)"), 0)
         << step.name;
