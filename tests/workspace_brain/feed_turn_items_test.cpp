@@ -317,4 +317,29 @@ TEST_F(ReadOnlyFeedFile, AFileWithoutTheKeptItemsTableLoads) {
   EXPECT_EQ(load(), expected);
 }
 
+// A row that takes an event's storage id by REPLACE deletes that event
+// without its delete trigger: the turn it was of shows one event fewer, yet
+// its revision stays. Disabled until the revision triggers also move the
+// turn of the row a REPLACE deletes; it fails until then.
+TEST_F(FeedTurnItems, DISABLED_AnEventReplacedByARowOfAnotherTurnChangesTheTurnItLeft) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"inserted for another turn",
+       "INSERT OR REPLACE INTO raw_events (storage_id, id, thread_id, turn_id, event_index, type, role, content) "
+       "SELECT storage_id, 'a3', 'thread-k', 'k2', 9, 'message', 'assistant', 'moved' FROM raw_events "
+       "WHERE id = 'a3'"},
+      {"another turn's event given its storage id",
+       "UPDATE OR REPLACE raw_events SET storage_id = (SELECT storage_id FROM raw_events WHERE id = 'a3') "
+       "WHERE id = 'a2'"},
+  };
+  for (const auto& [name, sql] : cases) {
+    store_chat();
+    const std::string before = load();
+    ASSERT_NE(before.find("\"welcome\""), std::string::npos) << name;
+    auto other = raw(db_path());
+    exec(other, sql);
+    const std::string warm = load();
+    EXPECT_EQ(warm, load_cold()) << name;
+  }
+}
+
 }  // namespace feed_turn_items_test
