@@ -35,14 +35,17 @@ END;
 // another turn of the thread has it too. An index that is not an integer
 // is read as 0, so such a turn's rows fall in with those of the turn before
 // it at index 0, and a kept turn after that one would be written before
-// them: a thread with such a turn keeps nothing.
+// them: a thread with such a turn keeps nothing. A turn's id, revision or
+// kept items in another type than this program writes (another writer may
+// leave one) make it a turn rendered as if nothing were kept, so that the
+// plan reads no cell it cannot take.
 constexpr std::string_view PLAN_SQL = R"sql(
 SELECT t.rowid, t.id, t.revision,
-       t.id IS NOT NULL AND t.revision > 0
+       typeof(t.id) = 'text' AND typeof(t.revision) = 'integer' AND t.revision > 0
          AND (SELECT count(*) FROM turns u WHERE u.thread_id = ?1 AND u.turn_index = t.turn_index) = 1
          AND NOT EXISTS (SELECT 1 FROM turns u WHERE u.thread_id = ?1 AND typeof(u.turn_index) <> 'integer'),
        t.completed_at IS NOT NULL,
-       k.revision IS t.revision AND k.form IS ?2
+       k.revision IS t.revision AND k.form IS ?2 AND typeof(k.items) = 'text'
 FROM turns t LEFT JOIN feed_turn_items k ON k.turn_id = t.id
 WHERE t.thread_id = ?1
 ORDER BY t.turn_index, t.rowid

@@ -260,6 +260,31 @@ TEST_F(FeedTurnItems, ATurnAtAnIndexThatIsNoIntegerLeavesTheFeedAsRendered) {
   }
 }
 
+// Cells another writer may leave in what only keeping reads (a revision
+// that is no integer, kept items or a turn id that are no text) never fail
+// a load: the turn is rendered as if nothing were kept.
+TEST_F(FeedTurnItems, OddCellsInWhatKeepingReadsLeaveTheFeedAsRendered) {
+  const std::vector<std::pair<const char*, const char*>> cells = {
+      {"revision as text", "UPDATE turns SET revision = 'x' WHERE id = 'k3'"},
+      {"revision as a real", "UPDATE turns SET revision = 2.5 WHERE id = 'k3'"},
+      {"kept items as a blob", "UPDATE feed_turn_items SET items = CAST(items AS BLOB) WHERE turn_id = 'k3'"},
+      {"id of a turn without events as a blob", "UPDATE turns SET id = CAST(id AS BLOB) WHERE id = 'k4'"},
+  };
+  for (const auto& [name, sql] : cells) {
+    store_chat();
+    const std::string expected = load();
+    auto other = raw(db_path());
+    exec(other, sql);
+    auto loaded = workspace_brain::load_feed(db_path(), THREAD);
+    if (!loaded) {
+      ADD_FAILURE() << name << ": " << loaded.error();
+      continue;
+    }
+    EXPECT_EQ(*loaded, expected) << name;
+    EXPECT_EQ(load(), expected) << name;
+  }
+}
+
 class ReadOnlyFeedFile : public FeedTurnItems {
  protected:
   void TearDown() override {
