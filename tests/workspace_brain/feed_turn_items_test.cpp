@@ -17,6 +17,7 @@
 
 #include "support/brain_fixture.hpp"
 #include "workspace_brain/feed_loader.hpp"
+#include "workspace_brain/feed_turn_items.hpp"
 #include "workspace_brain/opener.hpp"
 #include "workspace_brain/thread_save.hpp"
 #include "workspace_brain/turn_upsert.hpp"
@@ -283,6 +284,25 @@ TEST_F(FeedTurnItems, OddCellsInWhatKeepingReadsLeaveTheFeedAsRendered) {
     EXPECT_EQ(*loaded, expected) << name;
     EXPECT_EQ(load(), expected) << name;
   }
+}
+
+// A load's items are written back after its read; a turn written in
+// between (by another process) has moved on, and the items rendered from
+// its earlier rows are not kept.
+TEST_F(FeedTurnItems, ItemsOfATurnWrittenSinceTheReadAreNotKept) {
+  store_chat();
+  auto connection = value_of(workspace_brain::open(db_path()));
+  auto plan = connection.query("SELECT revision FROM turns WHERE id = 'k3'");
+  ASSERT_TRUE(plan && plan->step().value_or(false));
+  const std::int64_t read_revision = plan->column_int64(0).value();
+  plan->reset();
+  auto other = raw(db_path());
+  exec(other, "UPDATE raw_events SET content = 'later' WHERE id = 'a3'");
+
+  const std::vector<workspace_brain::RenderedTurnItems> rendered = {{"k3", read_revision, "{\"stale\":1}"}};
+  workspace_brain::keep_rendered_turn_items(connection, rendered);
+  EXPECT_EQ(kept_rows(), 0);
+  EXPECT_EQ(load().find("stale"), std::string::npos);
 }
 
 class ReadOnlyFeedFile : public FeedTurnItems {
