@@ -32,18 +32,29 @@ END;
 )sql";
 
 // The thread's turns in the feed's order. A turn shares its index when
-// another turn of the thread has it too; an index that is not an integer
-// cannot be placed among kept turns, so such a turn is always rendered.
+// another turn of the thread has it too. An index that is not an integer
+// is read as 0, so such a turn's rows fall in with those of the turn before
+// it at index 0, and a kept turn after that one would be written before
+// them: a thread with such a turn keeps nothing. A turn's id, revision or
+// kept items in another type than this program writes (another writer may
+// leave one) make it a turn rendered as if nothing were kept, so that the
+// plan reads no cell it cannot take.
 constexpr std::string_view PLAN_SQL = R"sql(
 SELECT t.rowid, t.id, t.revision,
-       t.id IS NOT NULL AND t.revision > 0 AND typeof(t.turn_index) = 'integer'
-         AND (SELECT count(*) FROM turns u WHERE u.thread_id = ?1 AND u.turn_index = t.turn_index) = 1,
+       typeof(t.id) = 'text' AND typeof(t.revision) = 'integer' AND t.revision > 0
+         AND (SELECT count(*) FROM turns u WHERE u.thread_id = ?1 AND u.turn_index = t.turn_index) = 1
+         AND NOT EXISTS (SELECT 1 FROM turns u WHERE u.thread_id = ?1 AND typeof(u.turn_index) <> 'integer'),
        t.completed_at IS NOT NULL,
-       k.revision IS t.revision AND k.form IS ?2
+       k.revision IS t.revision AND k.form IS ?2 AND typeof(k.items) = 'text'
 FROM turns t LEFT JOIN feed_turn_items k ON k.turn_id = t.id
 WHERE t.thread_id = ?1
 ORDER BY t.turn_index, t.rowid
 )sql";
+
+// The plan of a file without the kept items' table: every turn rendered,
+// none kept.
+constexpr std::string_view UNKEPT_PLAN_SQL =
+    "SELECT rowid, NULL, NULL, 0, 0, 0 FROM turns WHERE thread_id = ?1 ORDER BY turn_index, rowid";
 
 enum PlanColumn : int { PLAN_ROW, PLAN_ID, PLAN_REVISION, PLAN_STABLE, PLAN_FINISHED, PLAN_MATCHES };
 
@@ -85,10 +96,8 @@ DbResult<void> keep_all(Connection& connection, std::span<const RenderedTurnItem
   return transaction->commit();
 }
 
-}  // namespace
-
-platform::Result<void> install_feed_turn_items_once(Connection& connection) {
-  if (feed_items_installed(connection)) return {};
+// All or nothing: the transaction rolls back on any failure.
+platform::Result<void> install_feed_turn_items(Connection& connection) {
   auto transaction = platform::sqlite::Transaction::begin(connection);
   if (!transaction) return platform::fail(error_string(transaction.error()));
   // Another connection may have done the work while this one waited.
@@ -98,8 +107,22 @@ platform::Result<void> install_feed_turn_items_once(Connection& connection) {
   return db(transaction->commit());
 }
 
+}  // namespace
+
+platform::Result<void> install_feed_turn_items_once(Connection& connection) {
+  if (feed_items_installed(connection)) return {};
+  // A file this connection cannot write to (read-only, or held by a writer
+  // past the busy time-out) is opened without the table, as before there
+  // were kept items: its loads render every turn, and a later open adds it.
+  (void)install_feed_turn_items(connection);
+  return {};
+}
+
 DbResult<std::vector<PlannedFeedTurn>> plan_feed_turns(Connection& connection, std::string_view thread_id) {
-  auto statement = connection.query(PLAN_SQL, thread_id, FEED_TURN_ITEMS_FORM);
+  auto installed = connection.table_exists("feed_turn_items");
+  if (!installed) return std::unexpected(std::move(installed.error()));
+  auto statement = *installed ? connection.query(PLAN_SQL, thread_id, FEED_TURN_ITEMS_FORM)
+                              : connection.query(UNKEPT_PLAN_SQL, thread_id);
   if (!statement) return std::unexpected(std::move(statement.error()));
   std::vector<PlannedFeedTurn> turns;
   auto walked = statement->for_each_row([&](const Statement& row) -> DbResult<void> {

@@ -35,7 +35,9 @@ inline constexpr std::int64_t FEED_TURN_ITEMS_FORM = 1;
 inline constexpr std::chrono::milliseconds FEED_KEEP_BUSY_WAIT{100};
 
 // Adds the kept items' table, and the triggers that drop a turn's kept items
-// with the turn, to a file that lacks them, once per file.
+// with the turn, to a file that lacks them, once per file. A file it cannot
+// be added to is left without it (its loads keep nothing); that fails no
+// open.
 platform::Result<void> install_feed_turn_items_once(platform::sqlite::Connection& connection);
 
 // A turn of the thread, in feed order (turn index, then rowid), as a load
@@ -50,7 +52,8 @@ struct PlannedFeedTurn {
   // Its items may be kept once rendered: it is finished (the running turn
   // changes with every event), its revision is known (0 is "stored before
   // revisions existed"), and it is the only turn of the thread at its index
-  // (the items of turns sharing an index interleave by event).
+  // (the items of turns sharing an index interleave by event), in a thread
+  // whose turn indexes are all integers.
   bool keepable = false;
 };
 

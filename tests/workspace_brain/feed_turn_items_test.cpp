@@ -17,6 +17,7 @@
 
 #include "support/brain_fixture.hpp"
 #include "workspace_brain/feed_loader.hpp"
+#include "workspace_brain/feed_turn_items.hpp"
 #include "workspace_brain/opener.hpp"
 #include "workspace_brain/thread_save.hpp"
 #include "workspace_brain/turn_upsert.hpp"
@@ -155,7 +156,9 @@ TEST_F(FeedTurnItems, AWarmFeedReadsAsAColdOneAfterEveryChange) {
     const std::string cold = load_cold();
     EXPECT_EQ(warm, cold) << step.name;
     EXPECT_EQ(again, cold) << step.name;
-    EXPECT_EQ(load("thread-other"), load_cold("thread-other")) << step.name;
+    // In sequence: the warm load must read the items kept before the step.
+    const std::string other_warm = load("thread-other");
+    EXPECT_EQ(other_warm, load_cold("thread-other")) << step.name;
     auto connection = raw(db_path());
     EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM feed_turn_items WHERE turn_id NOT IN (SELECT id FROM turns)"), 0)
         << step.name;
@@ -214,6 +217,94 @@ TEST_F(FeedTurnItems, AFileThatCannotTakeTheItemsStillLoadsPromptly) {
   EXPECT_EQ(kept_rows(), 0);
 }
 
+// A turn whose index is no integer (another writer may leave one) is read
+// as if it were at index 0, so its rows fall in with the turn at index 0
+// before it. Kept items must not change that feed: neither the items of
+// the turn it falls in with, nor where a kept turn after them goes.
+struct OddIndexCase {
+  const char* name;
+  const char* chat;
+  std::string odd_index;  // SQL for the odd turn's index
+};
+
+TEST_F(FeedTurnItems, ATurnAtAnIndexThatIsNoIntegerLeavesTheFeedAsRendered) {
+  const std::vector<OddIndexCase> cases = {
+      {"fractional index just after a finished turn",
+       R"({"id": "thread-k", "turns": [
+         {"id": "k1", "completedAt": "2026-03-01T10:00:00Z", "rawEvents": [
+           {"id": "u1", "type": "message", "role": "user", "content": "first"}]},
+         {"id": "k2", "completedAt": "2026-03-01T10:01:00Z", "rawEvents": [
+           {"id": "u2", "type": "message", "role": "user", "content": "second"}]}]})",
+       "(SELECT turn_index FROM turns WHERE id = 'k1') + 0.5"},
+      {"text index after a kept turn, the first turn still running",
+       R"({"id": "thread-k", "turns": [
+         {"id": "k1", "rawEvents": [{"id": "u1", "type": "message", "role": "user", "content": "first"}]},
+         {"id": "k2", "completedAt": "2026-03-01T10:01:00Z", "rawEvents": [
+           {"id": "u2", "type": "message", "role": "user", "content": "second"}]}]})",
+       "'later'"},
+  };
+  for (const OddIndexCase& odd : cases) {
+    store_chat(odd.chat);
+    auto connection = raw(db_path());
+    exec(connection, "DELETE FROM feed_turn_items");
+    // Its one event is of another thread, so it shows nothing itself (an
+    // item of it could not be written: its index is no integer).
+    exec(connection, "INSERT INTO turns (id, thread_id, turn_index, completed_at) VALUES ('k-odd', 'thread-k', " +
+                         odd.odd_index + ", 'x'); "
+                         "INSERT INTO raw_events (storage_id, id, thread_id, turn_id, event_index, type, role, "
+                         "content) VALUES ('k-odd:1', 'o1', 'thread-other', 'k-odd', 0, 'message', 'user', 'x')");
+    const std::string cold = load();
+    ASSERT_NE(cold.find("\"first\""), std::string::npos) << odd.name;
+    EXPECT_EQ(load(), cold) << odd.name;
+    EXPECT_EQ(load(), cold) << odd.name;
+    exec(connection, "DELETE FROM turns WHERE id = 'k-odd'");
+  }
+}
+
+// Cells another writer may leave in what only keeping reads (a revision
+// that is no integer, kept items or a turn id that are no text) never fail
+// a load: the turn is rendered as if nothing were kept.
+TEST_F(FeedTurnItems, OddCellsInWhatKeepingReadsLeaveTheFeedAsRendered) {
+  const std::vector<std::pair<const char*, const char*>> cells = {
+      {"revision as text", "UPDATE turns SET revision = 'x' WHERE id = 'k3'"},
+      {"revision as a real", "UPDATE turns SET revision = 2.5 WHERE id = 'k3'"},
+      {"kept items as a blob", "UPDATE feed_turn_items SET items = CAST(items AS BLOB) WHERE turn_id = 'k3'"},
+      {"id of a turn without events as a blob", "UPDATE turns SET id = CAST(id AS BLOB) WHERE id = 'k4'"},
+  };
+  for (const auto& [name, sql] : cells) {
+    store_chat();
+    const std::string expected = load();
+    auto other = raw(db_path());
+    exec(other, sql);
+    auto loaded = workspace_brain::load_feed(db_path(), THREAD);
+    if (!loaded) {
+      ADD_FAILURE() << name << ": " << loaded.error();
+      continue;
+    }
+    EXPECT_EQ(*loaded, expected) << name;
+    EXPECT_EQ(load(), expected) << name;
+  }
+}
+
+// A load's items are written back after its read; a turn written in
+// between (by another process) has moved on, and the items rendered from
+// its earlier rows are not kept.
+TEST_F(FeedTurnItems, ItemsOfATurnWrittenSinceTheReadAreNotKept) {
+  store_chat();
+  auto connection = value_of(workspace_brain::open(db_path()));
+  auto plan = connection.query("SELECT revision FROM turns WHERE id = 'k3'");
+  ASSERT_TRUE(plan && plan->step().value_or(false));
+  const std::int64_t read_revision = plan->column_int64(0).value();
+  plan->reset();
+  auto other = raw(db_path());
+  exec(other, "UPDATE raw_events SET content = 'later' WHERE id = 'a3'");
+
+  const std::vector<workspace_brain::RenderedTurnItems> rendered = {{"k3", read_revision, "{\"stale\":1}"}};
+  workspace_brain::keep_rendered_turn_items(connection, rendered);
+  EXPECT_EQ(kept_rows(), 0);
+  EXPECT_EQ(load().find("stale"), std::string::npos);
+}
+
 class ReadOnlyFeedFile : public FeedTurnItems {
  protected:
   void TearDown() override {
@@ -255,6 +346,45 @@ TEST_F(ReadOnlyFeedFile, LoadsWithoutKeeping) {
   EXPECT_EQ(load(), expected);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_EQ(kept_rows(), 0);
+}
+
+// A file last written by a version of the program that kept no items has
+// no table for them; opened read-only, it still gives its feed.
+TEST_F(ReadOnlyFeedFile, AFileWithoutTheKeptItemsTableLoads) {
+  store_chat();
+  const std::string expected = load();
+  {
+    auto connection = raw(db_path());
+    exec(connection, "DROP TRIGGER feed_turn_items_turn_delete; DROP TRIGGER feed_turn_items_turn_rename; "
+                     "DROP TABLE feed_turn_items; DELETE FROM meta WHERE key = 'feedTurnItems'");
+  }
+  if (!make_read_only()) GTEST_SKIP() << "this file system cannot make the file read-only for root";
+  EXPECT_EQ(load(), expected);
+}
+
+// A row that takes an event's storage id by REPLACE deletes that event
+// without its delete trigger: the turn it was of shows one event fewer, yet
+// its revision stays. Disabled until the revision triggers also move the
+// turn of the row a REPLACE deletes; it fails until then.
+TEST_F(FeedTurnItems, DISABLED_AnEventReplacedByARowOfAnotherTurnChangesTheTurnItLeft) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"inserted for another turn",
+       "INSERT OR REPLACE INTO raw_events (storage_id, id, thread_id, turn_id, event_index, type, role, content) "
+       "SELECT storage_id, 'a3', 'thread-k', 'k2', 9, 'message', 'assistant', 'moved' FROM raw_events "
+       "WHERE id = 'a3'"},
+      {"another turn's event given its storage id",
+       "UPDATE OR REPLACE raw_events SET storage_id = (SELECT storage_id FROM raw_events WHERE id = 'a3') "
+       "WHERE id = 'a2'"},
+  };
+  for (const auto& [name, sql] : cases) {
+    store_chat();
+    const std::string before = load();
+    ASSERT_NE(before.find("\"welcome\""), std::string::npos) << name;
+    auto other = raw(db_path());
+    exec(other, sql);
+    const std::string warm = load();
+    EXPECT_EQ(warm, load_cold()) << name;
+  }
 }
 
 }  // namespace feed_turn_items_test
