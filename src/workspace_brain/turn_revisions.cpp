@@ -13,6 +13,8 @@ namespace {
 using platform::sqlite::Connection;
 
 constexpr std::string_view TURN_REVISIONS_META_KEY = "turnRevisions";
+// Marks the triggers for events a REPLACE drops, added after the first ones.
+constexpr std::string_view REPLACED_EVENTS_META_KEY = "turnRevisionsOfReplacedEvents";
 
 constexpr std::string_view CLOCK_SQL = R"sql(
 CREATE TABLE IF NOT EXISTS turn_revision_clock (
@@ -65,21 +67,56 @@ std::string triggers_sql() {
   return sql;
 }
 
+// A REPLACE that drops an event to make room for a row of the same storage
+// id deletes it without running the delete trigger (recursive triggers are
+// off), so the turn that loses the event is moved before the row goes: an
+// insert of a storage id that exists, and an update that gives an event
+// another event's storage id.
+constexpr std::string_view REPLACED_EVENT_TURN =
+    "(SELECT turn_id FROM raw_events WHERE storage_id = NEW.storage_id)";
+
+std::string replaced_event_triggers_sql() {
+  const std::string exists = "EXISTS (SELECT 1 FROM raw_events WHERE storage_id = NEW.storage_id)";
+  std::string sql;
+  sql += "CREATE TRIGGER IF NOT EXISTS raw_events_revision_replaced_by_insert BEFORE INSERT ON raw_events WHEN " +
+         exists + " BEGIN " + bump(REPLACED_EVENT_TURN) + " END;\n";
+  sql += "CREATE TRIGGER IF NOT EXISTS raw_events_revision_replaced_by_update BEFORE UPDATE OF storage_id ON "
+         "raw_events WHEN NEW.storage_id IS NOT OLD.storage_id AND " +
+         exists + " BEGIN " + bump(REPLACED_EVENT_TURN) + " END;\n";
+  return sql;
+}
+
 platform::Result<bool> has_revision_column(Connection& connection) {
   auto names = connection.column_names("turns");
   if (!names) return platform::fail(error_string(names.error()));
   return std::find(names->begin(), names->end(), "revision") != names->end();
 }
 
-bool installed(Connection& connection) {
-  auto marked = read_meta(connection, TURN_REVISIONS_META_KEY);
-  return marked && *marked && **marked == platform::Json(true);
+bool marked(Connection& connection, std::string_view key) {
+  auto value = read_meta(connection, key);
+  return value && *value && **value == platform::Json(true);
+}
+
+bool installed(Connection& connection) { return marked(connection, TURN_REVISIONS_META_KEY); }
+
+platform::Result<void> install_replaced_event_triggers(Connection& connection) {
+  auto transaction = platform::sqlite::Transaction::begin(connection);
+  if (!transaction) return platform::fail(error_string(transaction.error()));
+  if (marked(connection, REPLACED_EVENTS_META_KEY)) return {};
+  VV_TRY(db(connection.execute(replaced_event_triggers_sql())));
+  VV_TRY(write_meta(connection, REPLACED_EVENTS_META_KEY, platform::Json(true)));
+  return db(transaction->commit());
 }
 
 }  // namespace
 
 platform::Result<void> install_turn_revisions_once(Connection& connection) {
-  if (installed(connection)) return {};
+  if (installed(connection)) {
+    // A file this connection cannot write to keeps the triggers it has;
+    // the next open that can write adds the rest.
+    if (!marked(connection, REPLACED_EVENTS_META_KEY)) (void)install_replaced_event_triggers(connection);
+    return {};
+  }
   auto transaction = platform::sqlite::Transaction::begin(connection);
   if (!transaction) return platform::fail(error_string(transaction.error()));
   // Another connection may have done the work while this one waited.
@@ -92,7 +129,9 @@ platform::Result<void> install_turn_revisions_once(Connection& connection) {
   // detached task while the process exits may open a file.
   static const std::string* const triggers = new std::string(triggers_sql());
   VV_TRY(db(connection.execute(*triggers)));
+  VV_TRY(db(connection.execute(replaced_event_triggers_sql())));
   VV_TRY(write_meta(connection, TURN_REVISIONS_META_KEY, platform::Json(true)));
+  VV_TRY(write_meta(connection, REPLACED_EVENTS_META_KEY, platform::Json(true)));
   return db(transaction->commit());
 }
 

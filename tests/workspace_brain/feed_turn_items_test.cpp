@@ -363,10 +363,9 @@ TEST_F(ReadOnlyFeedFile, AFileWithoutTheKeptItemsTableLoads) {
 }
 
 // A row that takes an event's storage id by REPLACE deletes that event
-// without its delete trigger: the turn it was of shows one event fewer, yet
-// its revision stays. Disabled until the revision triggers also move the
-// turn of the row a REPLACE deletes; it fails until then.
-TEST_F(FeedTurnItems, DISABLED_AnEventReplacedByARowOfAnotherTurnChangesTheTurnItLeft) {
+// without its delete trigger: the turn it was of shows one event fewer, and
+// its kept items must not stand.
+TEST_F(FeedTurnItems, AnEventReplacedByARowOfAnotherTurnChangesTheTurnItLeft) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"inserted for another turn",
        "INSERT OR REPLACE INTO raw_events (storage_id, id, thread_id, turn_id, event_index, type, role, content) "

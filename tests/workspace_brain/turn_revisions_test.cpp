@@ -62,7 +62,7 @@ TEST_F(TurnRevisions, AFileFromBeforeGainsThemWhenOpenedAndReadsAsItDid) {
     EXPECT_EQ(value_of(read_thread(connection, THREAD)).value(), before);
     EXPECT_EQ(revisions(connection), (std::map<std::string, std::int64_t>{{"turn_1", 0}, {"turn_2", 0}, {"turn_3", 0}}));
     EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%revision%'"),
-              23);
+              25);
     epoch = value_of(turn_revision_epoch(connection));
     EXPECT_EQ(epoch.size(), 32u);
   }
@@ -116,6 +116,16 @@ TEST_F(TurnRevisions, EveryWriteToWhatATurnIsReadFromMovesThatTurnOnly) {
       {"entry added",
        "INSERT INTO raw_event_observation_entries VALUES (" + turn_2_event + ", 'expanded_entries', 0, 'a', 'file', 1)",
        {"turn_2"}},
+      // A REPLACE drops the row it makes room for without its delete trigger.
+      {"event replaced by a row of another turn",
+       "INSERT OR REPLACE INTO raw_events (storage_id, id, thread_id, turn_id, event_index, type) "
+       "SELECT storage_id, 'e-moved', thread_id, 'turn_3', 9, 'message' FROM raw_events WHERE storage_id = " +
+           turn_2_event,
+       {"turn_2", "turn_3"}},
+      {"event given another turn's storage id",
+       "UPDATE OR REPLACE raw_events SET storage_id = " + turn_2_event +
+           " WHERE storage_id = (SELECT storage_id FROM raw_events WHERE turn_id = 'turn_3' LIMIT 1)",
+       {"turn_2", "turn_3"}},
       // Neither is read into a turn, and a long chat writes traces every call.
       {"trace stored",
        "INSERT INTO model_call_traces (storage_id, turn_id, trace_index) VALUES ('turn_2:9', 'turn_2', 9)", {}},
@@ -136,6 +146,30 @@ TEST_F(TurnRevisions, EveryWriteToWhatATurnIsReadFromMovesThatTurnOnly) {
       }
     }
   }
+}
+
+// A file whose revisions came before the triggers for events a REPLACE
+// drops gains those when next opened.
+TEST_F(TurnRevisions, AFileWithTheFirstTriggersGainsTheOnesForReplacedEvents) {
+  copy_fixture();
+  (void)value_of(open(db_path()));
+  {
+    auto connection = raw(db_path());
+    exec(connection, "DROP TRIGGER raw_events_revision_replaced_by_insert");
+    exec(connection, "DROP TRIGGER raw_events_revision_replaced_by_update");
+    exec(connection, "DELETE FROM meta WHERE key = 'turnRevisionsOfReplacedEvents'");
+  }
+  (void)value_of(open(db_path()));
+  auto connection = raw(db_path());
+  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+                              "'raw_events_revision_replaced_by_%'"),
+            2);
+  const auto before = revisions(connection);
+  exec(connection,
+       "INSERT OR REPLACE INTO raw_events (storage_id, id, thread_id, turn_id, event_index, type) "
+       "SELECT storage_id, 'e-moved', thread_id, 'turn_3', 9, 'message' FROM raw_events WHERE turn_id = 'turn_2' "
+       "LIMIT 1");
+  EXPECT_GT(revisions(connection).at("turn_2"), before.at("turn_2"));
 }
 
 // A chat stored again whole deletes its turns and inserts them under the
