@@ -163,6 +163,23 @@ TEST_F(BlockIndexCommandsIntegration, PreparingBuildsOnceThenFindsTheIndexCurren
   EXPECT_EQ(progress(), built);
 }
 
+// A file the walk finds but the index leaves out (here text with a NUL
+// byte, read as binary) is not counted as indexed: the build's last report,
+// which the chat's "ready" line shows, and the Index panel's count agree.
+TEST_F(BlockIndexCommandsIntegration, ABuildEndsOnTheCountOfFilesTheIndexHolds) {
+  open_root();
+  write("a.ts", "export const a = 1;\n");
+  write("b.ts", "export const b = 2;\n");
+  write("data.txt", std::string("one\0two\n", 8));
+  auto prepared = call("virelo_prepare_workspace_index");
+  ASSERT_TRUE(prepared) << prepared.error();
+  EXPECT_EQ((*prepared)["files"], 2);
+  const auto events = progress_after_runs(1, 2);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), std::pair(0, 3));
+  EXPECT_EQ(events.back(), std::pair(2, 2));
+}
+
 TEST_F(BlockIndexCommandsIntegration, EmptyWorkspaceSendsTheSingleZeroEvent) {
   open_root();
   ASSERT_TRUE(call("virelo_index_workspace_blocks"));

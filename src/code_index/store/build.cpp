@@ -337,7 +337,19 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
   if (empty && df_from_rows) VV_TRY(concern::count_df_from_token_rows(connection));
   if (fresh_file) VV_TRY(concern::ensure_file_change_log(connection));
   VV_TRY(write_index_generation_ready(connection, root, manifest));
-  return to_result(transaction.commit());
+  VV_TRY(to_result(transaction.commit()));
+  // The walk's count takes in files the index then leaves out (text with a
+  // NUL byte, a file gone since the walk); the last report tells what the
+  // index holds, as the Index panel and the chat's "ready" line then do.
+  if (progress && !files.empty()) {
+    auto counted = to_result(connection.prepare("SELECT COUNT(*) FROM workspace_source_files"));
+    if (!counted) return platform::fail(counted.error());
+    if (VV_TRY(to_result(counted->step()))) {
+      const auto held = static_cast<std::size_t>(VV_TRY(to_result(counted->column_int64(0))));
+      if (held != files.size()) progress(held, held);
+    }
+  }
+  return {};
 }
 
 platform::Result<std::int64_t> pragma_number(platform::sqlite::Connection& connection, const char* sql) {
