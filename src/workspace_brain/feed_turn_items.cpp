@@ -84,14 +84,12 @@ DbResult<void> keep_all(Connection& connection, std::span<const RenderedTurnItem
   }
   auto transaction = platform::sqlite::Transaction::begin(connection);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
-  auto statement = connection.prepare(KEEP_SQL);
-  if (!statement) return std::unexpected(std::move(statement.error()));
+  platform::sqlite::StatementCache statements(connection);
   for (const RenderedTurnItems& turn : turns) {
-    statement->reset();
-    if (auto bound = statement->bind_all(turn.turn_id, turn.revision, FEED_TURN_ITEMS_FORM, turn.items); !bound) {
-      return bound;
+    if (auto kept = statements.execute(KEEP_SQL, turn.turn_id, turn.revision, FEED_TURN_ITEMS_FORM, turn.items);
+        !kept) {
+      return kept;
     }
-    if (auto ran = statement->for_each_row([](const Statement&) {}); !ran) return ran;
   }
   return transaction->commit();
 }
@@ -152,14 +150,9 @@ DbResult<std::vector<PlannedFeedTurn>> plan_feed_turns(Connection& connection, s
 }
 
 DbResult<void> KeptFeedItems::append(const PlannedFeedTurn& turn, std::string& feed) {
-  if (!statement_) {
-    auto prepared = connection_.prepare(KEPT_ITEMS_SQL);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    statement_.emplace(std::move(*prepared));
-  }
-  Statement& statement = *statement_;
-  statement.reset();
-  if (auto bound = statement.bind(1, std::string_view(turn.id)); !bound) return bound;
+  auto queried = statements_.query(KEPT_ITEMS_SQL, std::string_view(turn.id));
+  if (!queried) return std::unexpected(std::move(queried.error()));
+  Statement& statement = **queried;
   auto row = statement.step();
   if (!row) return std::unexpected(std::move(row.error()));
   // The plan read the row in this snapshot.

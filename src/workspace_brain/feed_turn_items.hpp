@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +20,7 @@
 
 #include "platform/result.hpp"
 #include "platform/sqlite/sqlite.hpp"
+#include "platform/sqlite/statement_cache.hpp"
 
 namespace workspace_brain {
 
@@ -63,15 +63,14 @@ platform::sqlite::DbResult<std::vector<PlannedFeedTurn>> plan_feed_turns(platfor
 // Reads the kept items of planned turns, in the load's snapshot.
 class KeptFeedItems {
  public:
-  explicit KeptFeedItems(platform::sqlite::Connection& connection) : connection_(connection) {}
+  explicit KeptFeedItems(platform::sqlite::Connection& connection) : statements_(connection) {}
 
   // Appends the turn's kept items to the feed array being written (after a
   // comma unless the array is still empty).
   platform::sqlite::DbResult<void> append(const PlannedFeedTurn& turn, std::string& feed);
 
  private:
-  platform::sqlite::Connection& connection_;
-  std::optional<platform::sqlite::Statement> statement_;
+  platform::sqlite::StatementCache statements_;
 };
 
 // The items a load rendered for a keepable turn.
