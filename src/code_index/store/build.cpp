@@ -253,6 +253,16 @@ class FilePreparer {
   std::vector<std::jthread> helpers_;
 };
 
+// The one number a statement such as a pragma or a count gives.
+platform::Result<std::int64_t> single_number(platform::sqlite::Connection& connection, const char* sql) {
+  auto statement = to_result(connection.prepare(sql));
+  if (!statement) return platform::fail(statement.error());
+  auto row = to_result(statement->step());
+  if (!row) return platform::fail(row.error());
+  if (!*row) return std::int64_t{0};
+  return to_result(statement->column_int64(0));
+}
+
 // Writes every file's rows through `connection`, in one transaction, and
 // marks the generation ready. A `fresh_file` no reader has open yet logs no
 // changed files: its readers read every row.
@@ -342,23 +352,11 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
   // NUL byte, a file gone since the walk); the last report tells what the
   // index holds, as the Index panel and the chat's "ready" line then do.
   if (progress && !files.empty()) {
-    auto counted = to_result(connection.prepare("SELECT COUNT(*) FROM workspace_source_files"));
-    if (!counted) return platform::fail(counted.error());
-    if (VV_TRY(to_result(counted->step()))) {
-      const auto held = static_cast<std::size_t>(VV_TRY(to_result(counted->column_int64(0))));
-      if (held != files.size()) progress(held, held);
-    }
+    const auto held = static_cast<std::size_t>(
+        VV_TRY(single_number(connection, "SELECT COUNT(*) FROM workspace_source_files")));
+    if (held != files.size()) progress(held, held);
   }
   return {};
-}
-
-platform::Result<std::int64_t> pragma_number(platform::sqlite::Connection& connection, const char* sql) {
-  auto statement = to_result(connection.prepare(sql));
-  if (!statement) return platform::fail(statement.error());
-  auto row = to_result(statement->step());
-  if (!row) return platform::fail(row.error());
-  if (!*row) return std::int64_t{0};
-  return to_result(statement->column_int64(0));
 }
 
 // The index may grow only into the free space above INDEX_FREE_SPACE_RESERVE
@@ -372,8 +370,8 @@ platform::Result<void> cap_growth_at_free_space(platform::sqlite::Connection& co
   if (::statvfs(folder.c_str(), &disk) != 0) return {};
   const auto free_bytes = static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize;
   const std::uintmax_t room = free_bytes > INDEX_FREE_SPACE_RESERVE ? free_bytes - INDEX_FREE_SPACE_RESERVE : 0;
-  const std::int64_t page_size = VV_TRY(pragma_number(connection, "PRAGMA page_size"));
-  const std::int64_t pages = VV_TRY(pragma_number(connection, "PRAGMA page_count"));
+  const std::int64_t page_size = VV_TRY(single_number(connection, "PRAGMA page_size"));
+  const std::int64_t pages = VV_TRY(single_number(connection, "PRAGMA page_count"));
   if (page_size <= 0) return {};
   const auto more = static_cast<std::int64_t>(room / static_cast<std::uintmax_t>(page_size * copies));
   // The engine reads 0 as a question, not a limit; one page is as good as none.
