@@ -18,6 +18,18 @@ using platform::sqlite::Statement;
 using platform::sqlite::Transaction;
 using platform::sqlite::TransactionMode;
 
+// The refusal a person sees when the chat they archive or unarchive is gone.
+// It does not repeat the id: the caller sent it, and it may be anything.
+constexpr const char* CHAT_NOT_FOUND = "That chat was not found.";
+
+platform::Result<bool> has_thread(Connection& connection, std::string_view thread_id) {
+  auto statement = connection.query("SELECT 1 FROM threads WHERE id = ?1", thread_id);
+  if (!statement) return platform::fail(error_string(statement.error()));
+  auto row = statement->step();
+  if (!row) return platform::fail(error_string(row.error()));
+  return *row;
+}
+
 void append_once(std::vector<std::string>& list, std::string id) {
   if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(std::move(id));
 }
@@ -162,6 +174,8 @@ platform::Result<std::vector<std::string>> mutate_thread_unit(const std::filesys
   const std::string_view verb = unarchive ? "unarchiving" : "archiving";
   const std::string stored_time = brain_time_from_caller(updated_at, clock);
   return in_write_transaction(database, [&](Connection& connection) -> platform::Result<std::vector<std::string>> {
+    // Archiving a chat that is not there would report success for nothing.
+    if (!VV_TRY(has_thread(connection, platform::text::trim(thread_id)))) return platform::fail(CHAT_NOT_FOUND);
     auto stamped = stamp_tavrin_job_on_conn(connection, tavrin_job_id, thread_id, std::string(thread_id_b));
     if (!stamped) return platform::fail(stamped.error());
     auto ids = expand_tavrin_unit_ids(connection, {std::string(platform::text::trim(thread_id))});

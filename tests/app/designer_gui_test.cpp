@@ -36,12 +36,7 @@ class DesignerGui : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto missing = app_tests::window_tests_unavailable()) GTEST_SKIP() << *missing;
-    artefacts_ = fs::current_path() / "test-artefacts" / "designer";
-    // Emptied once per run, so that each test's screenshots stay beside
-    // the others'.
-    static bool emptied = false;
-    if (!std::exchange(emptied, true)) app_tests::fresh_directory(artefacts_);
-    fs::create_directories(artefacts_);
+    artefacts_ = app_tests::own_artefacts_dir("designer");
     workspace_ = home_.path() / "designer-workspace";
     fs::create_directories(workspace_);
     ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "index.html", "<button>Save</button><button>Save all</button>\n"));

@@ -41,8 +41,7 @@ class PanelsGui : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto missing = app_tests::window_tests_unavailable()) GTEST_SKIP() << *missing;
-    artefacts_ = fs::current_path() / "test-artefacts" / "frontend-panels";
-    app_tests::fresh_directory(artefacts_);
+    artefacts_ = app_tests::own_artefacts_dir("frontend-panels");
     workspace_ = home_.path() / "panels-workspace";
     fs::create_directories(workspace_ / "src");
     ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "greeting.txt", "hello\nthere\n"));

@@ -51,8 +51,7 @@ class JobsPanelGui : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto missing = app_tests::window_tests_unavailable()) GTEST_SKIP() << *missing;
-    artefacts_ = fs::current_path() / "test-artefacts" / "jobs-panel";
-    app_tests::fresh_directory(artefacts_);
+    artefacts_ = app_tests::own_artefacts_dir("jobs-panel");
     workspace_ = home_.path() / "jobs-workspace";
     fs::create_directories(workspace_ / "src");
     ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "calc.txt", "const a = 1;\nconst b = 2;\n"));

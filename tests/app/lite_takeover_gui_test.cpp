@@ -60,8 +60,7 @@ class LiteTakeoverGui : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto missing = app_tests::window_tests_unavailable()) GTEST_SKIP() << *missing;
-    artefacts_ = fs::current_path() / "test-artefacts" / "lite-takeover";
-    app_tests::fresh_directory(artefacts_);
+    artefacts_ = app_tests::own_artefacts_dir("lite-takeover");
     workspace_ = home_.path() / "lite-workspace";
     fs::create_directories(workspace_ / "src");
     ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "calc.txt", "const a = 1;\nconst b = 2;\n"));

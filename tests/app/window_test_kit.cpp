@@ -105,6 +105,14 @@ void fresh_directory(const fs::path& dir) {
   fs::create_directories(dir);
 }
 
+fs::path own_artefacts_dir(std::string_view suite) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  fs::path dir = fs::current_path() / "test-artefacts" / fs::path(suite);
+  if (test != nullptr) dir /= std::string(test->test_suite_name()) + "." + test->name();
+  fresh_directory(dir);
+  return dir;
+}
+
 fs::path private_runtime_dir(const fs::path& home) {
   const fs::path runtime = home / "runtime";
   fs::create_directories(runtime);
@@ -176,8 +184,7 @@ platform::Result<void> choose_test_model(WebDriverSession& window, const std::st
 
 void GreetingWindowTest::SetUp() {
   if (auto missing = window_tests_unavailable()) GTEST_SKIP() << *missing;
-  artefacts_ = fs::current_path() / "test-artefacts" / artefacts_dir_;
-  fresh_directory(artefacts_);
+  artefacts_ = own_artefacts_dir(artefacts_dir_);
   workspace_ = home_.path() / "fixture-workspace";
   fs::create_directories(workspace_ / "src");
   ASSERT_TRUE(platform::fs::write_file_atomic(workspace_ / "src" / "greeting.txt", "hello\n"));

@@ -77,6 +77,11 @@ std::optional<std::string> window_tests_unavailable();
 // Empties `dir` (screenshots of an earlier run) and makes it again.
 void fresh_directory(const std::filesystem::path& dir);
 
+// test-artefacts/`suite`/<the running test's name> in the build tree, emptied
+// and made again. Each test case runs in a process of its own, often beside
+// the others, so a test empties only its own folder and never a neighbour's.
+std::filesystem::path own_artefacts_dir(std::string_view suite);
+
 // `home`/runtime, made private to its owner as a runtime directory must be.
 std::filesystem::path private_runtime_dir(const std::filesystem::path& home);
 

@@ -83,6 +83,22 @@ TEST_F(BrainUnitsIntegration, ArchiveAndUnarchiveWholeUnits) {
   EXPECT_EQ(rows(), "a:active:job-1 b:active: job-1  c:archived:job-3 d:archived:job-3");
 }
 
+// Archiving a chat that is not there is refused rather than reported done,
+// and the refusal is short whatever the caller sent as the id.
+TEST_F(BrainUnitsIntegration, ArchivingAMissingChatIsRefusedWithoutEchoingIt) {
+  const std::string before = rows();
+  const std::string huge(1 << 20, 'x');
+  for (const std::string& id : {std::string("ghost"), std::string(" "), huge}) {
+    for (bool unarchive : {false, true}) {
+      auto refused = mutate_thread_unit(db_path(), id, "d", "job-7", unarchive, "U", {});
+      ASSERT_FALSE(refused) << id.size();
+      EXPECT_EQ(refused.error(), "That chat was not found.");
+    }
+  }
+  // Nothing was stamped or changed on the way to the refusal.
+  EXPECT_EQ(rows(), before);
+}
+
 TEST_F(BrainUnitsIntegration, UpdateTimesAreStoredAsRfc3339) {
   const platform::time::ManualClock clock(UPDATE_TIME_CLOCK_MS);
   auto connection = raw(db_path());
