@@ -2,7 +2,8 @@
 // running call while its turn goes on.
 
 import { errorText, invoke } from "./lib/bridge";
-import { pathOnDisk } from "./lib/desktop_paths";
+import { chatFolders } from "./chat_folders";
+import { placeOfPath, type PathPlace } from "./lib/desktop_paths";
 import { banner, currentThread, workspaceRoot } from "./state";
 
 export type DesktopOpen = "editor" | "fileManager" | "terminal";
@@ -13,8 +14,15 @@ const OPEN_COMMANDS: Record<DesktopOpen, string> = {
   terminal: "virelo_open_path_in_terminal",
 };
 
+// A path as the person knows it and as the desktop finds it, for the chat
+// shown: its workspace's files by their path inside it, an attached folder's
+// by that folder's name.
+export function placeInChat(path: string): PathPlace {
+  return placeOfPath(workspaceRoot.value, chatFolders.value.attached.map((f) => f.folder), path);
+}
+
 export async function openOnDesktop(how: DesktopOpen, path: string): Promise<void> {
-  const onDisk = pathOnDisk(workspaceRoot.value, path);
+  const onDisk = placeInChat(path).onDisk;
   if (!onDisk) return;
   try {
     await invoke(OPEN_COMMANDS[how], { path: onDisk });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { clipboardPaths, pathOnDisk, stoppableAlone } from "../src/lib/desktop_paths";
+import { clipboardPaths, pathOnDisk, placeOfPath, stoppableAlone } from "../src/lib/desktop_paths";
 import type { ToolCard } from "../src/lib/feed";
 
 describe("pathOnDisk", () => {
@@ -46,5 +46,22 @@ describe("clipboardPaths", () => {
     ["nothing", null, []],
   ] as const)("%s", (_, reply, expected) => {
     expect(clipboardPaths(reply as never)).toEqual(expected);
+  });
+});
+
+describe("placeOfPath", () => {
+  const root = "/w/app";
+  const attached = ["/tmp/x1/notes/", "/srv/shared"];
+  it.each([
+    ["a workspace file named from its root", "/src/a.ts", "src/a.ts", "/w/app/src/a.ts"],
+    ["a workspace file as a card shows it", "src/a.ts", "src/a.ts", "/w/app/src/a.ts"],
+    ["a workspace file by its absolute path", "/w/app/src/a.ts", "src/a.ts", "/w/app/src/a.ts"],
+    ["an attached folder's file", "/tmp/x1/notes/readme.txt", "notes/readme.txt", "/tmp/x1/notes/readme.txt"],
+    ["the same with the slash a card strips", "tmp/x1/notes/readme.txt", "notes/readme.txt", "/tmp/x1/notes/readme.txt"],
+    ["an attached folder itself", "/srv/shared", "shared", "/srv/shared"],
+    ["a folder that only shares a prefix", "/srv/shared-not/a", "srv/shared-not/a", "/w/app/srv/shared-not/a"],
+    ["nothing", "  ", "", ""],
+  ])("%s", (_, path, shown, onDisk) => {
+    expect(placeOfPath(root, attached, path)).toEqual({ shown, onDisk });
   });
 });

@@ -147,6 +147,55 @@ TEST_F(DesktopPathsGui, TheTreeAndACardHandAFileToTheDesktopsPrograms) {
   shot(window, "02-from-a-card");
 }
 
+// A file of a folder attached to the chat is named on its card by that
+// folder's name, not as a path under the workspace, and its buttons open the
+// file where it is.
+TEST_F(DesktopPathsGui, ACardNamesAnAttachedFolderFileAsThePersonKnowsIt) {
+  const fs::path notes = home_.path() / "elsewhere" / "notes";
+  fs::create_directories(notes);
+  const std::string readme = (notes / "readme.txt").string();
+  ASSERT_TRUE(platform::fs::write_file_atomic(readme, "notes\n"));
+  for (const char* screen : {"1024x640", "1400x900"}) {
+    SCOPED_TRACE(screen);
+    auto opened = app_tests::open_ready_window(stub_environment(), screen);
+    ASSERT_TRUE(opened);
+    WebDriverSession& window = *opened;
+    describe(window);
+    if (std::string(screen) == "1024x640") {
+      STEP(open_workspace(window));
+      STEP(window.wait_for("the chat's folders", "return !!document.getElementById('chat-folders');"));
+      STEP(window.script("document.getElementById('chat-folders').open = true; return true;"));
+      STEP(window.type("#attach-folder-path", notes.string()));
+      STEP(window.click("#attach-folder"));
+      STEP(window.wait_for("the attached folder",
+                           "return document.querySelectorAll('#chat-folders .chat-folder').length === 2;"));
+      model_.push(app_tests::tool_call("call_notes", "workspace_read_files", Json{{"paths", Json::array({readme})}}));
+      model_.push(app_tests::speech("Read the notes."));
+      STEP(window.type("#composer", std::string("Read my notes") + ENTER));
+    }
+    // The second window opens the same chat after a restart: the stored card
+    // names the file the same way.
+    auto shown = window.wait_for(
+        "the read card's path",
+        "const p = document.querySelector('.tool-card[data-tool-name=\"workspace_read_files\"][data-status=\"done\"] "
+        ".tool-file-path'); return p ? p.textContent : null;");
+    ASSERT_TRUE(shown) << shown.error() << describe_page();
+    EXPECT_EQ(*shown, "notes/readme.txt");
+    shot(window, std::string("05-attached-folder-card-") + screen);
+    STEP(window.click(".tool-card[data-tool-name=\"workspace_read_files\"] .tool-files .open-in-editor"));
+    auto log = stub_log("cursor");
+    ASSERT_TRUE(log) << log.error() << describe_page();
+    EXPECT_EQ(*log, readme + "\n");
+    STEP(window.click(".tool-card[data-tool-name=\"workspace_read_files\"] .tool-files .open-terminal-here"));
+    auto terminal = stub_log("vv-terminal");
+    ASSERT_TRUE(terminal) << terminal.error();
+    EXPECT_EQ(*terminal, notes.string() + "\n");
+    shown_ = nullptr;
+    STEP(app_tests::quit_program_of(home_.path(), std::chrono::seconds(20)));
+    window.stop();
+  }
+}
+
 TEST_F(DesktopPathsGui, FilesCopiedOntoTheClipboardAreAttached) {
   auto opened = app_tests::open_ready_window(stub_environment());
   ASSERT_TRUE(opened);

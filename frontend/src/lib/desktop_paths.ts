@@ -21,6 +21,40 @@ export function pathOnDisk(root: string, path: string): string {
   return inside ? `${base}/${inside}` : base;
 }
 
+// Where a path a card or the tree names lives: the workspace, or one of the
+// folders attached to the chat. A file of an attached folder arrives as its
+// absolute path (cards show it without the leading "/"), so it is known by
+// that folder's path; anything else is the workspace's.
+export type PathPlace = { shown: string; onDisk: string };
+
+function withoutTrailingSlash(folder: string): string {
+  const trimmed = folder.trim();
+  return trimmed === "/" ? trimmed : trimmed.replace(/\/+$/, "");
+}
+
+function folderName(folder: string): string {
+  return folder.split("/").filter(Boolean).pop() ?? folder;
+}
+
+export function placeOfPath(root: string, attached: readonly string[], path: string): PathPlace {
+  const given = path.trim();
+  if (!given) return { shown: "", onDisk: "" };
+  const base = withoutTrailingSlash(root);
+  const absolute = given.startsWith("/") ? given : `/${given}`;
+  if (base && (absolute === base || absolute.startsWith(`${base}/`))) {
+    return { shown: absolute.slice(base.length + 1) || folderName(base), onDisk: absolute };
+  }
+  for (const entry of attached) {
+    const folder = withoutTrailingSlash(entry);
+    if (!folder || folder === "/" || folder === base) continue;
+    if (absolute === folder || absolute.startsWith(`${folder}/`)) {
+      const rest = absolute.slice(folder.length + 1);
+      return { shown: rest ? `${folderName(folder)}/${rest}` : folderName(folder), onDisk: absolute };
+    }
+  }
+  return { shown: given.replace(/^\/+/, "") || "/", onDisk: pathOnDisk(root, given) };
+}
+
 // The calls that run long enough on their own (side calls to a model, an
 // analysis upload, an MCP server) to be worth stopping without the turn.
 const STOPPABLE_NAMES = new Set(["research_codebase", "quorvex_analyze", "research_web", "mcp_call"]);

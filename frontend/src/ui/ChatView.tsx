@@ -41,7 +41,7 @@ import { focusLost } from "./focus";
 import { designers } from "../designer_state";
 import { isDesignerMessage } from "../lib/designer";
 import { stoppableAlone } from "../lib/desktop_paths";
-import { stopToolCall } from "../desktop_actions";
+import { placeInChat, stopToolCall } from "../desktop_actions";
 import { PathActions } from "./PathActions";
 import { jobChatNotice, jobDrivingChat } from "../lib/jobs";
 import { jobs, pauseJob, startJobs } from "../jobs_state";
@@ -81,10 +81,10 @@ function PathList({ paths, kind }: { paths: string[]; kind: "found" | "missing" 
       {shown.map((path) => (
         <li key={path}>
           {kind === "missing" ? (
-            `Not found: ${path}`
+            `Not found: ${placeInChat(path).shown}`
           ) : (
             <>
-              <span class="tool-file-path">{path}</span>
+              <span class="tool-file-path">{placeInChat(path).shown}</span>
               <PathActions path={path} />
             </>
           )}

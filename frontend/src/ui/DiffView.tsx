@@ -1,12 +1,14 @@
+import { placeInChat } from "../desktop_actions";
 import { hunkHeader, type FileDiff } from "../lib/diff";
 
 // One file's change as a unified diff: hunk heads, then each line with its
 // old and new line numbers, its sign and its text.
 export function DiffView({ diff }: { diff: FileDiff }) {
+  const shown = placeInChat(diff.path).shown || diff.path;
   return (
-    <div class="diff" aria-label={`Changes to ${diff.path}`} data-path={diff.path}>
+    <div class="diff" aria-label={`Changes to ${shown}`} data-path={diff.path}>
       <div class="diff-head">
-        <code>{diff.path}</code>
+        <code>{shown}</code>
         <span class="diff-counts">
           <span class="added-count">+{diff.added}</span> <span class="removed-count">−{diff.removed}</span>
         </span>
