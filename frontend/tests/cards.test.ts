@@ -74,7 +74,7 @@ describe("a finished card's result", () => {
     {
       name: "a snippet search shows what it found",
       card: facts({ name: "user_snippets_search", wireKind: "snippet", result: "Snippet search: \"git\" — 1 snippets", observation: { mode: "search" } }),
-      shown: { output: "Snippet search: \"git\" — 1 snippets", found: [] },
+      shown: { output: "Snippet search: \"git\" — 1 snippet", found: [] },
     },
     {
       name: "a workspace research shows its question, the files it read and its brief",
@@ -102,9 +102,9 @@ describe("a finished card's result", () => {
       shown: { questions: ["Where is it?"], brief: "", found: [] },
     },
     {
-      name: "a stopped workspace research says why and shows no brief",
+      name: "a stopped workspace research shows no failure and no brief",
       card: facts({ name: "research_codebase", wireKind: "workspace_research", status: "error", error: "cancelled", result: "cancelled", args: { question: "Where?" } }),
-      shown: { why: "cancelled", questions: ["Where?"], brief: "" },
+      shown: { why: "", questions: ["Where?"], brief: "" },
     },
     {
       name: "a web research shows its lookups, the pages it read and its brief",
@@ -136,9 +136,14 @@ describe("a finished card's result", () => {
     {
       name: "a stopped web research names its lookups from the arguments and shows no brief",
       card: facts({ name: "research_web", wireKind: "research", status: "error", error: "cancelled", result: "cancelled", args: { query: "a", queries: ["A", " b "] } }),
-      shown: { why: "cancelled", questions: ["a", "b"], pages: [], brief: "" },
+      shown: { why: "", questions: ["a", "b"], pages: [], brief: "" },
     },
     { name: "an error without a message falls back to the result text", card: facts({ name: "x", status: "error", result: "It broke." }), shown: { why: "It broke." } },
+    {
+      name: "a call refused before it ran says so in the window's words",
+      card: facts({ name: "files_create_new", wireKind: "mutation", status: "error", error: "action `files_create_new` requires non-empty path + content; refuse hollow create expand" }),
+      shown: { why: "Not run: the assistant asked to create a file without giving both its path and its content." },
+    },
     {
       name: "an opened page shows the action, its title and address, and its screenshot",
       card: facts({

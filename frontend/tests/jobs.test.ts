@@ -42,7 +42,7 @@ describe("wakes", () => {
       ["w1", "ok"],
       ["w2", "ok"],
     ]);
-    expect(wakeLine(list[0]!)).toBe("Orchestrator: done → send");
+    expect(wakeLine(list[0]!)).toBe("Orchestrator: done, send");
   });
 
   it("reads only wake events, and words a failure and a running wake", () => {
@@ -50,7 +50,7 @@ describe("wakes", () => {
     expect(wakeOf("text")).toBeUndefined();
     const failed = wakeOf({ wakeId: "w", jobId: "j", actor: "world_recon", result: "failed", error: "timed out", usage: { totalTokens: 12 } });
     expect(failed?.totalTokens).toBe(12);
-    expect(wakeLine(failed!)).toBe("world recon: failed: timed out");
+    expect(wakeLine(failed!)).toBe("Looking over the project: failed: timed out");
     expect(wakeLine(wake("w", "running"))).toBe("Orchestrator: thinking…");
   });
 
@@ -97,7 +97,7 @@ describe("receipts", () => {
       usage: { wakeCount: 2, totalTokens: 40 },
       diskPulse: { files: 1, addedLines: 1, removedLines: 1 },
     });
-    expect(receipt && receiptLine(receipt)).toBe("done: b is twenty. (2 rounds, 2 wakes, 1 file changed, +1 −1)");
+    expect(receipt && receiptLine(receipt)).toBe("Done: b is twenty. 2 coding rounds, 1 file changed, 1 line added and 1 removed.");
     expect(receiptOf({ kind: "other", jobId: "j" })).toBeUndefined();
   });
 
@@ -105,10 +105,11 @@ describe("receipts", () => {
     const failed = (status: string, summary: string) =>
       receiptLine(receiptOf({ kind: "codingTavrinFinished", jobId: "j", status, summary, rounds: 0, usage: { wakeCount: 1 } })!);
     const plain = "The orchestrator could not work out from the chat what the job should deliver and when to hand back.";
-    expect(failed("failed", "Intent mint: missing field `outcome_intent` (finish_reason=stop)")).toBe(`failed: ${plain} (0 rounds, 1 wakes, 0 files changed, +0 −0)`);
+    expect(failed("failed", "Intent mint: missing field `outcome_intent` (finish_reason=stop)")).toBe(`Failed: ${plain} 0 coding rounds, 0 files changed.`);
     expect(failed("failed", "invalid type for handback_trigger")).toContain(plain);
     expect(failed("failed", "Could not mint a handback stop from this chat.")).toContain(plain);
-    expect(failed("failed", "HTTP 500: overloaded")).toContain("failed: HTTP 500: overloaded");
+    expect(failed("failed", "HTTP 500: overloaded")).toContain("Failed: HTTP 500: overloaded");
+    expect(failed("cancelled", "Task Ready to Begin")).toBe("Cancelled before any coding began. 0 coding rounds, 0 files changed.");
   });
 });
 

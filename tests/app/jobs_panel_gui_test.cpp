@@ -134,7 +134,7 @@ TEST_F(JobsPanelGui, AJobStartedFromTheBriefShowsItsWakesAndReceiptAndOpensItsCh
   auto receipt = window.wait_for("the job's receipt",
                                  "return document.querySelector('#jobs .job-receipt')?.textContent ?? null;");
   ASSERT_TRUE(receipt) << receipt.error() << describe_page();
-  EXPECT_EQ(receipt->get<std::string>().rfind("done: b is twenty.", 0), 0u) << *receipt;
+  EXPECT_EQ(receipt->get<std::string>().rfind("Done: b is twenty.", 0), 0u) << *receipt;
   auto wakes = window.script(
       "return [...document.querySelectorAll('#jobs .job-wakes li')].filter(li => li.dataset.actor === 'tavrin')"
       ".map(li => li.textContent);");
@@ -441,7 +441,7 @@ TEST_F(JobsPanelGui, AJobInterruptedByAKilledProgramIsResumedFromItsCardAfterARe
                                  "return r.startsWith('done') ? r : null;",
                                  std::chrono::seconds(60));
   ASSERT_TRUE(receipt) << receipt.error() << describe_page();
-  EXPECT_EQ(receipt->get<std::string>().rfind("done: b is twenty.", 0), 0u) << *receipt;
+  EXPECT_EQ(receipt->get<std::string>().rfind("Done: b is twenty.", 0), 0u) << *receipt;
   EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "calc.txt").value_or(""), "const a = 1;\nconst b = 20;\n");
   // The instruction the dead program had out went out once more.
   EXPECT_EQ(coding_turns(), 4u);

@@ -186,7 +186,7 @@ TEST_F(LiteTakeoverGui, AChatIsTakenOverInterjectedNowAndHandedBackWithItsReceip
                                  "const s = document.querySelector('#takeover .takeover-summary')?.textContent ?? '';"
                                  "return s ? s : null;");
   ASSERT_TRUE(summary) << summary.error() << describe_page();
-  EXPECT_EQ(*summary, "done: The receipt shows b = 20.");
+  EXPECT_EQ(*summary, "Done: The receipt shows b = 20.");
   auto receipt_text = window.wait_for("the receipt's text",
                                       "return document.querySelector('#takeover .takeover-receipt')?.textContent ?? null;");
   ASSERT_TRUE(receipt_text) << receipt_text.error() << describe_page();

@@ -7,6 +7,7 @@
 // history after a restart, though the history keeps less (no file texts).
 
 import { isObject, text, type Json, type JsonObject } from "./bridge";
+import { isStopWord, mcpFailureForPerson, refusalForPerson, snippetResultForPerson } from "./person_words";
 import { diffOfHunks, editDiffs, fileDiff, parseHunks, type FileDiff } from "./diff";
 import { analysisFacts, isAnalysisCard } from "./maker";
 
@@ -235,11 +236,11 @@ function failureWords(result: string, error: string, observation: JsonObject): s
     const trimmed = words.trim();
     if (trimmed && !reasons.includes(trimmed)) reasons.push(trimmed);
   };
-  add(error);
+  add(mcpFailureForPerson(refusalForPerson(error)));
   for (const failure of Array.isArray(observation.apply_failures) ? observation.apply_failures : []) {
     if (isObject(failure)) add(text(failure.message));
   }
-  if (reasons.length === 0) add(result || text(observation.summary));
+  if (reasons.length === 0) add(mcpFailureForPerson(refusalForPerson(result || text(observation.summary))));
   return reasons.join("\n");
 }
 
@@ -301,7 +302,8 @@ export function cardResult(card: CardFacts, before: Map<string, string> = new Ma
     reports: null,
     unrecorded: "",
   };
-  if (card.status === "error") out.why = failureWords(card.result, card.error, observation);
+  // A call the person stopped is not a failure, whatever word it ended with.
+  if (card.status === "error" && !isStopWord(card.error)) out.why = failureWords(card.result, card.error, observation);
   const terminal = card.wireKind === "terminal" || card.name === "terminal_run";
   const mcp = card.wireKind === "mcp" || observation.kind === "mcp.call";
   if (card.status !== "running" && (terminal || mcp)) out.unrecorded = UNRECORDED_CHANGES_TEXT;
@@ -345,7 +347,7 @@ export function cardResult(card: CardFacts, before: Map<string, string> = new Ma
   }
   // The person's answer, and what the snippet library gave, read as the model got them.
   if (card.wireKind === "ask" || card.wireKind === "snippet") {
-    if (card.status === "done") out.output = card.result;
+    if (card.status === "done") out.output = card.wireKind === "snippet" ? snippetResultForPerson(card.result) : card.result;
     return out;
   }
   out.found = pathsOf(observation);

@@ -3,6 +3,7 @@
 // the view can compare by reference and a test can replay a stream.
 
 import { firstText, isObject, text, type Json, type JsonObject } from "./bridge";
+import { withoutCodeMarks } from "./person_words";
 import { mcpCardDetail } from "./mcp";
 import { readUsage, type Usage } from "./usage";
 
@@ -172,8 +173,8 @@ export function summaryForPerson(summary: string): string {
   const done = READ_DONE.exec(summary);
   if (done) return `Read ${done[1]} ${done[2]}${done[3] ? `; ${done[3]} ${done[4]} not found` : ""}.`;
   const nothing = READ_NOTHING.exec(summary);
-  if (nothing) return `Read nothing from ${nothing[1]} ${nothing[2]}: ${nothing[3]}`;
-  return summary;
+  if (nothing) return `Read nothing from ${nothing[1]} ${nothing[2]}: ${withoutCodeMarks(nothing[3]!)}`;
+  return withoutCodeMarks(summary);
 }
 
 // A short line under the card's title: the command of a terminal card, the

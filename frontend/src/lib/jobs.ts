@@ -142,7 +142,8 @@ export function receiptOf(payload: Json): Receipt | undefined {
   };
 }
 
-// Who a wake is, in the words of the person watching the job.
+// Who a wake is, in the words of the person watching the job. The
+// preparation's many small steps read as what each one works out.
 const ACTOR_WORDS: Record<string, string> = {
   tavrin: "Orchestrator",
   lite_proxy: "Orchestrator",
@@ -150,7 +151,51 @@ const ACTOR_WORDS: Record<string, string> = {
   lite_handback: "Checking the hand-back",
   lite_interject: "Answering your note",
   coding: "Coding agent",
+  recon: "Looking over the project",
+  world_recon: "Looking over the project",
+  world_recon_outcome_truth: "Working out what done looks like",
+  world_recon_blocking_unknowns: "Listing what is still unknown",
+  world_recon_world_io: "Working out what goes in and out",
+  world_recon_design_tropes: "Choosing a look",
+  polish_invert: "Picturing what would make it feel unfinished",
+  visual_surfaces_name: "Naming the screens",
+  visual_surfaces: "Sketching the screens",
+  stake_impossibility: "Checking what cannot be done",
+  stake_assumptions: "Checking the assumptions",
+  ux_anti_pattern: "Listing what to avoid",
+  ux_vision: "Picturing the finished thing",
+  ux_nouns_verbs: "Naming its things and actions",
+  func_bank: "Listing what it must do",
+  noun_extract: "Naming its things",
+  verb_extract: "Naming its actions",
+  noun_classify: "Sorting its things",
+  verb_classify: "Sorting its actions",
+  funnel_complete: "Preparation",
+  funnel_skipped: "Preparation",
+  mise_en_place_complete: "Preparation",
+  file_list: "Listing the files",
+  prep_research: "Researching",
+  blocking_decide: "Deciding whether anything blocks the job",
+  decided_schema: "Settling the plan",
+  prep_foundation: "Laying the groundwork",
+  dispatch_join: "Checking the coding round",
+  quality_gate_functional: "Checking that it works",
+  quality_gate_ux: "Checking how it feels to use",
+  quality_gate_proposals: "Collecting improvements",
+  quality_gate_judge: "Judging the result",
 };
+
+// What the orchestrator decided, as a person would say it.
+const DECISION_WORDS: Record<string, string> = {
+  message: "sent the coding agent its next step",
+  parallel_message: "sent both coding chats their next steps",
+  done: "decided the job is finished",
+  blocked: "decided the job is blocked",
+};
+
+// A preparation step's marker line ("secondBank=Off; wrote <path>") is a
+// note to the program; the person is told the step finished.
+const MARKER_SUMMARY = /^secondBank=|; wrote \//;
 
 // How a wake ended: "ok" only says its model call answered, so a finished
 // wake says what it came to instead.
@@ -176,11 +221,12 @@ export function wakeLine(wake: Wake): string {
   }
   const ended = RESULT_WORDS[wake.result] ?? wake.result;
   const outcome = wake.error ? `${ended}: ${firstLine(wake.error)}` : ended;
-  const decided = wake.decisionAction ? ` → ${wake.decisionAction}` : "";
+  const decision = wake.decisionAction ? DECISION_WORDS[wake.decisionAction] ?? wake.decisionAction.replace(/_/g, " ") : "";
+  const decided = decision ? `, ${decision}` : "";
   // A step whose answer is a structured record (JSON) says only that it is
   // done: the record's field names are the orchestrator's, not the person's.
   const summary = wake.resultSummary.trim();
-  const readable = summary && !summary.startsWith("{") && !summary.startsWith("[");
+  const readable = summary && !summary.startsWith("{") && !summary.startsWith("[") && !MARKER_SUMMARY.test(summary);
   const cameTo = !wake.error && wake.result === "ok" && readable ? ` — ${firstLine(summary)}` : "";
   return `${who}: ${outcome}${decided}${cameTo}`;
 }
@@ -196,10 +242,34 @@ function summaryWords(receipt: Receipt): string {
   return receipt.summary;
 }
 
+// How a job ended, in a word a person would use.
+const RECEIPT_STATUS_WORDS: Record<string, string> = {
+  done: "Done",
+  blocked: "Blocked",
+  paused: "Paused",
+  cancelled: "Cancelled",
+  failed: "Failed",
+  interrupted: "Interrupted",
+};
+
+// "Task Ready to Begin" and its kin are the orchestrator's step names, left
+// in a summary when a job ends before its first coding round.
+const STEP_NAME_SUMMARY = /^task ready to begin\.?$/i;
+
+// How a job or a takeover ended and what it came to, in one sentence.
+export function endingLine(status: string, summary: string): string {
+  const word = RECEIPT_STATUS_WORDS[status] ?? status;
+  const said = summary.trim();
+  return said && !STEP_NAME_SUMMARY.test(said) ? `${word}: ${said}` : `${word} before any coding began.`;
+}
+
 export function receiptLine(receipt: Receipt): string {
-  const files = receipt.filesChanged === 1 ? "1 file" : `${receipt.filesChanged} files`;
-  const rounds = receipt.rounds === 1 ? "1 round" : `${receipt.rounds} rounds`;
-  return `${receipt.status}: ${summaryWords(receipt)} (${rounds}, ${receipt.wakeCount} wakes, ${files} changed, +${receipt.addedLines} −${receipt.removedLines})`;
+  const said = endingLine(receipt.status, summaryWords(receipt));
+  const rounds = receipt.rounds === 1 ? "1 coding round" : `${receipt.rounds} coding rounds`;
+  const files = receipt.filesChanged === 1 ? "1 file changed" : `${receipt.filesChanged} files changed`;
+  const counted = (n: number) => (n === 1 ? "1 line" : `${n} lines`);
+  const lines = receipt.addedLines || receipt.removedLines ? `, ${counted(receipt.addedLines)} added and ${receipt.removedLines} removed` : "";
+  return `${said} ${rounds}, ${files}${lines}.`;
 }
 
 // The start command's request: the window's workspace is the project folder,

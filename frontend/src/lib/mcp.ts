@@ -4,6 +4,7 @@
 // answers whether one is saved.
 
 import type { JsonObject } from "./bridge";
+import { mcpFailureForPerson } from "./person_words";
 
 export type McpTransport = "stdio" | "http";
 
@@ -114,7 +115,7 @@ export type McpSessionState = {
 // has started yet (sessions start on the first call or on Connect).
 export function sessionSummary(session: McpSessionState | undefined): string {
   if (!session || session.state === "disconnected") return "Not connected";
-  if (session.state === "failed") return session.error ? `Failed: ${session.error}` : "Failed";
+  if (session.state === "failed") return session.error ? `Failed: ${mcpFailureForPerson(session.error)}` : "Failed";
   const count = session.tools.length;
   return `Connected, ${count} tool${count === 1 ? "" : "s"}`;
 }
@@ -126,7 +127,7 @@ export function mcpCardDetail(args: JsonObject, observation: JsonObject, result:
   const tool = pick(observation.tool) || pick(args.tool) || "discover";
   if (!server) return "";
   const head = `${server} · ${tool}`;
-  const first = result.trim().split("\n")[0] ?? "";
+  const first = mcpFailureForPerson(result.trim().split("\n")[0] ?? "");
   if (!first) return head;
   return `${head}: ${first.length > 160 ? `${first.slice(0, 159)}…` : first}`;
 }

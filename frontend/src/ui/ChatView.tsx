@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { FeedEntry, ToolCard, TurnView } from "../lib/feed";
 import { cardResult, type BrowserFacts, type LayoutAuditFacts, type WebPage } from "../lib/cards";
-import { invoke } from "../lib/bridge";
+import { invoke, isObject } from "../lib/bridge";
 import { skillView, whiteboardView } from "../lib/whiteboard";
 import { makerChange, needsUploadPermission } from "../lib/maker";
 import { copyText } from "../lib/clipboard";
@@ -42,6 +42,7 @@ import { designers } from "../designer_state";
 import { isDesignerMessage } from "../lib/designer";
 import { stoppableAlone } from "../lib/desktop_paths";
 import { placeInChat, stopToolCall } from "../desktop_actions";
+import { isStopWord, toolNameForPerson } from "../lib/person_words";
 import { PathActions } from "./PathActions";
 import { jobChatNotice, jobDrivingChat } from "../lib/jobs";
 import { jobs, pauseJob, startJobs } from "../jobs_state";
@@ -69,6 +70,12 @@ const STATUS_WORDS: Record<ToolCard["status"], string> = {
   stopped: "stopped",
   abandoned: "dropped",
 };
+
+// A call the person stopped reads as stopped, also where it ended as an error
+// whose words are only the stop's.
+function shownStatus(card: ToolCard): ToolCard["status"] {
+  return card.status === "error" && isStopWord(card.error) ? "stopped" : card.status;
+}
 
 // Lists of paths stay short on the card; the rest is counted.
 const SHOWN_PATHS = 8;
@@ -233,9 +240,8 @@ function ToolCardView({ card }: { card: ToolCard }) {
     <details class={`tool-card status-${card.status}`} data-tool-name={card.name} data-card-id={card.id} data-status={card.status} open={settled && hasBody}>
       <summary>
         <span class="tool-dot" aria-hidden="true" />
-        <span class="tool-title">{card.label || card.name || "Tool"}</span>
-        <span class="tool-name">{card.name}</span>
-        <span class="tool-status">{STATUS_WORDS[card.status]}</span>
+        <span class="tool-title">{card.label || toolNameForPerson(card.name) || "Tool"}</span>
+        <span class="tool-status">{STATUS_WORDS[shownStatus(card)]}</span>
         {stoppableAlone(card) && (
           <button
             type="button"
@@ -287,7 +293,7 @@ function ToolCardView({ card }: { card: ToolCard }) {
         <DiffView key={index} diff={diff} />
       ))}
       {card.files.length > 0 && outcome.found.length === 0 && outcome.diffs.length === 0 && <PathList paths={card.files} kind="found" />}
-      {card.args !== null && (
+      {card.args !== null && !(isObject(card.args) && Object.keys(card.args).length === 0) && (
         <details class="tool-call-args">
           <summary>Call arguments</summary>
           <pre class="tool-args">{JSON.stringify(card.args, null, 2)}</pre>

@@ -32,7 +32,7 @@ function ApprovalCard({ request }: { request: PendingRequest }) {
     <section class="request-card approval" id={`request-${request.requestId}`} data-action={request.action} aria-label="Approve file edit">
       <h3>Approve this edit?</h3>
       <p>
-        <code>{view.toolName || "edit"}</code> wants to change {view.targetCount === 1 ? "one file" : `${view.targetCount} files`}:
+        The assistant wants to change {view.targetCount === 1 ? "one file" : `${view.targetCount} files`}:
       </p>
       <ul class="paths">
         {view.paths.map((path) => (

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { loadWakes, wakesByJob } from "../jobs_state";
 import { actorLine, isSettled, liteUsageLine, liteWakeLine, receiptWords, roundsLine, takeoverActions } from "../lib/lite";
+import { endingLine } from "../lib/jobs";
 import {
   currentTakeover,
   interjections,
@@ -152,9 +153,7 @@ export function TakeoverPanel() {
       )}
       {settled && (
         <div class="takeover-handback" role="status">
-          <p class="takeover-summary">
-            {end!.status}: {end!.summary}
-          </p>
+          <p class="takeover-summary">{endingLine(end!.status, end!.summary)}</p>
           {end!.blocker && <p class="takeover-blocker">Blocked: {end!.blocker}</p>}
           {receipt?.text && <pre class="takeover-receipt">{receipt.text}</pre>}
           {receiptSaid.note && <p class="muted takeover-receipt-missing">{receiptSaid.note}</p>}

@@ -706,7 +706,7 @@ export async function openSideChat(): Promise<void> {
 }
 
 export function chatTitle(id: string): string {
-  return threads.value.find((t) => t.id === id)?.title ?? `Chat ${id.slice(-6)}`;
+  return threads.value.find((t) => t.id === id)?.title || "Untitled chat";
 }
 
 // A running chat may belong to another folder (and another window): it is
