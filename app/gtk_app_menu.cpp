@@ -83,7 +83,8 @@ GtkWidget* build_app_menu(GtkAccelGroup* accelerators, std::function<void(const 
             {"Zoom _Out", ids::ZOOM_OUT_ID, GDK_KEY_minus},
             {"_Actual Size", ids::ZOOM_RESET_ID, GDK_KEY_0},
             {"", ""},
-            {"_Split View", ids::SPLIT_VIEW_ID}});
+            {"_Split View", ids::SPLIT_VIEW_ID},
+            {"_Go to Message", ids::FOCUS_COMPOSER_ID, 0, 0, GDK_KEY_l}});
   add_menu(bar, accelerators, activate, "_Help",
            {{"_API Keys…", ids::SET_API_KEYS_ID}, {"_Help", ids::ABOUT_ID}});
   return bar;

@@ -2,7 +2,7 @@
 // person chose in Settings), and the zoom that the View menu changes.
 
 import { effect, signal } from "@preact/signals";
-import { listen } from "./lib/bridge";
+import { invoke, listen } from "./lib/bridge";
 import { effectiveLook, fontSizeFor, LOOK_STORAGE_KEY, readLook, readZoom, stepZoom, ZOOM_STORAGE_KEY, type LookChoice } from "./lib/look";
 
 const storage = typeof localStorage === "undefined" ? undefined : localStorage;
@@ -32,5 +32,9 @@ export function startLook(): void {
     const root = document.documentElement;
     root.dataset.look = effectiveLook(lookChoice.value, desktopPrefersDark.value);
     root.style.fontSize = fontSizeFor(zoom.value);
+    // The window around the page (its menu bar) takes the page's ground, so
+    // the menu reads as the page does in either look.
+    const ground = getComputedStyle(root).getPropertyValue("--bg").trim();
+    if (ground) void invoke("virelo_set_window_background", { hex: ground }).catch(() => undefined);
   });
 }

@@ -109,7 +109,7 @@ describe("receipts", () => {
     expect(failed("failed", "invalid type for handback_trigger")).toContain(plain);
     expect(failed("failed", "Could not mint a handback stop from this chat.")).toContain(plain);
     expect(failed("failed", "HTTP 500: overloaded")).toContain("Failed: HTTP 500: overloaded");
-    expect(failed("cancelled", "Task Ready to Begin")).toBe("Cancelled before any coding began. 0 coding rounds, 0 files changed.");
+    expect(failed("cancelled", "Task Ready to Begin")).toBe("Cancelled. 0 coding rounds, 0 files changed.");
   });
 });
 

@@ -174,13 +174,12 @@ TEST_F(DesktopPathsGui, ACardNamesAnAttachedFolderFileAsThePersonKnowsIt) {
       STEP(window.type("#composer", std::string("Read my notes") + ENTER));
     }
     // The second window opens the same chat after a restart: the stored card
-    // names the file the same way.
+    // names the file the same way once the chat's folders are read.
     auto shown = window.wait_for(
         "the read card's path",
         "const p = document.querySelector('.tool-card[data-tool-name=\"workspace_read_files\"][data-status=\"done\"] "
-        ".tool-file-path'); return p ? p.textContent : null;");
+        ".tool-file-path'); return p && p.textContent === 'notes/readme.txt' ? p.textContent : null;");
     ASSERT_TRUE(shown) << shown.error() << describe_page();
-    EXPECT_EQ(*shown, "notes/readme.txt");
     shot(window, std::string("05-attached-folder-card-") + screen);
     STEP(window.click(".tool-card[data-tool-name=\"workspace_read_files\"] .tool-files .open-in-editor"));
     auto log = stub_log("cursor");

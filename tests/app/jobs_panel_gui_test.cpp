@@ -176,7 +176,7 @@ TEST_F(JobsPanelGui, AJobPausedByTheProviderResumesFromItsCard) {
   STEP(window.wait_for("the paused card", "return !!document.querySelector('#jobs .job-resume');"));
   auto paused = window.script("return document.querySelector('#jobs .job-receipt')?.textContent ?? null;");
   ASSERT_TRUE(paused) << paused.error();
-  EXPECT_EQ(paused->get<std::string>().rfind("paused", 0), 0u) << *paused;
+  EXPECT_EQ(paused->get<std::string>().rfind("Paused", 0), 0u) << *paused;
   app_tests::save_shot(window, artefacts_, "03-paused-job");
 
   failing_->store(false);
@@ -185,7 +185,7 @@ TEST_F(JobsPanelGui, AJobPausedByTheProviderResumesFromItsCard) {
   STEP(window.click("#jobs .job-resume"));
   auto receipt = window.wait_for("the resumed job's receipt",
                                  "const r = document.querySelector('#jobs .job-receipt')?.textContent ?? '';"
-                                 "return r.startsWith('done') ? r : null;");
+                                 "return r.startsWith('Done') ? r : null;");
   ASSERT_TRUE(receipt) << receipt.error() << describe_page();
   EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "calc.txt").value_or(""), "const a = 1;\nconst b = 20;\n");
   app_tests::save_shot(window, artefacts_, "04-resumed-job");
@@ -216,7 +216,7 @@ TEST_F(JobsPanelGui, AJobPausedByTheProviderIsCancelledFromItsCard) {
   STEP(window.click("#jobs .job-cancel"));
   auto cancelled = window.wait_for("the cancelled receipt",
                                    "const r = document.querySelector('#jobs .job-receipt')?.textContent ?? '';"
-                                   "return r.startsWith('cancelled') ? r : null;");
+                                   "return r.startsWith('Cancelled') ? r : null;");
   ASSERT_TRUE(cancelled) << cancelled.error() << describe_page();
   auto left = window.script(
       "return ['.job-pause', '.job-resume', '.job-cancel']"
@@ -251,7 +251,7 @@ TEST_F(JobsPanelGui, ARunningJobIsPausedResumedAndCancelledFromItsCard) {
                                 "return document.querySelector('#jobs .job-resume') ?"
                                 " document.querySelector('#jobs .job-receipt')?.textContent ?? null : null;");
   ASSERT_TRUE(paused) << paused.error() << describe_page();
-  EXPECT_EQ(paused->get<std::string>().rfind("paused: Paused by you.", 0), 0u) << *paused;
+  EXPECT_EQ(paused->get<std::string>().rfind("Paused: Paused by you.", 0), 0u) << *paused;
   auto stops = window.script(
       "return [document.querySelectorAll('#jobs .job-pause').length,"
       " document.querySelectorAll('#jobs .job-cancel').length];");
@@ -266,9 +266,9 @@ TEST_F(JobsPanelGui, ARunningJobIsPausedResumedAndCancelledFromItsCard) {
   STEP(window.click("#jobs .job-cancel"));
   auto cancelled = window.wait_for("the cancelled receipt",
                                    "const r = document.querySelector('#jobs .job-receipt')?.textContent ?? '';"
-                                   "return r.startsWith('cancelled') ? r : null;");
+                                   "return r.startsWith('Cancelled') ? r : null;");
   ASSERT_TRUE(cancelled) << cancelled.error() << describe_page();
-  EXPECT_EQ(cancelled->get<std::string>().rfind("cancelled: Task Ready to Begin", 0), 0u) << *cancelled;
+  EXPECT_EQ(cancelled->get<std::string>().rfind("Cancelled. ", 0), 0u) << *cancelled;
   app_tests::save_shot(window, artefacts_, "07-cancelled-job");
   EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "calc.txt").value_or(""), "const a = 1;\nconst b = 2;\n");
 }
@@ -438,7 +438,7 @@ TEST_F(JobsPanelGui, AJobInterruptedByAKilledProgramIsResumedFromItsCardAfterARe
   STEP(window.click("#jobs .job-resume"));
   auto receipt = window.wait_for("the resumed job's receipt",
                                  "const r = document.querySelector('#jobs .job-receipt')?.textContent ?? '';"
-                                 "return r.startsWith('done') ? r : null;",
+                                 "return r.startsWith('Done') ? r : null;",
                                  std::chrono::seconds(60));
   ASSERT_TRUE(receipt) << receipt.error() << describe_page();
   EXPECT_EQ(receipt->get<std::string>().rfind("Done: b is twenty.", 0), 0u) << *receipt;

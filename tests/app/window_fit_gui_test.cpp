@@ -35,14 +35,48 @@ const dock = document.querySelector('#dock .dock-body');
 const name = (e) => e.id || e.className || e.tagName;
 const controls = [...document.querySelectorAll(
   '.composer button, .composer select, .composer textarea, .composer input, .column-head button, #dock button, #dock input')];
+// Columns too many for the room scroll sideways: a column scrolled out of
+// view is not off the screen, but none may be squeezed below a readable width.
+const columns = document.querySelector('.columns');
+const inView = (e) => !e.closest('.column') || !columns || inside(box(e), box(columns));
+for (const column of document.querySelectorAll('.columns .column')) {
+  if (box(column).width < 279) problems.push('column ' + Math.round(box(column).width) + 'px wide');
+}
+if (columns && dock && overlaps(box(columns), box(dock))) problems.push('the columns over the panel');
 for (const control of controls) {
   const r = box(control);
   if (r.width === 0 || r.height === 0) continue;
   const container = control.closest('.column') ?? control.closest('#dock') ?? control.closest('main');
   if (!inside(r, box(container))) problems.push(name(control) + ' outside ' + name(container));
+  if (!inView(control)) continue;
   if (!inside(r, screenBox)) problems.push(name(control) + ' off the screen');
   if (dock && !control.closest('#dock') && overlaps(r, box(dock))) problems.push(name(control) + ' over the panel');
 }
+// Every button shows its whole label on one line, and the sidebar's and the
+// panel's rows keep theirs inside their own box.
+const sideways = (a, b) => a.left >= b.left - 1 && a.right <= b.right + 1;
+// A chat's row in the sidebar is a two-line button by design: its title over
+// its last activity.
+for (const button of document.querySelectorAll('button:not(.thread-row .item)')) {
+  const r = box(button);
+  if (r.width === 0 || r.height === 0 || !inView(button)) continue;
+  const style = getComputedStyle(button);
+  const line = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.5;
+  const padding = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom) + 2;
+  // A label that ends in an ellipsis says it was shortened; one cut off
+  // without it reads as another word ("Dele").
+  if (button.scrollWidth > button.clientWidth + 1 && style.textOverflow !== 'ellipsis') problems.push(name(button) + ' label cut');
+  if (r.height - padding > line * 1.5) problems.push(name(button) + ' label wraps');
+  const holder = button.closest('.sidebar') ?? button.closest('#dock .dock-body') ?? button.closest('.tool-card');
+  if (holder && !sideways(r, box(holder))) problems.push(name(button) + ' cut by ' + name(holder));
+}
+// The open file's name and a diff in the panel stay inside the panel.
+for (const wide of document.querySelectorAll('#dock .review-diff, #dock .file-viewer-path')) {
+  if (dock && !sideways(box(wide), box(dock))) problems.push(name(wide) + ' past the panel');
+}
+const path = document.querySelector('#dock .file-viewer-path');
+if (path && path.getClientRects().length > 0 && box(path).height > parseFloat(getComputedStyle(path).lineHeight) * 1.5 &&
+    box(path).width > 200) problems.push('the open file name breaks across lines');
 if (!document.querySelector('.composer #send, .composer #stop-turn')) problems.push('no Send button');
 if (outerHeight > screen.height || outerWidth > screen.width) problems.push('window ' + outerWidth + 'x' + outerHeight);
 return problems;
@@ -89,6 +123,48 @@ TEST_P(WindowFitGui, EveryControlStaysInsideItsColumnWithAPanelOpen) {
   ASSERT_TRUE(split) << split.error();
   shot(window, "02-split-view-with-a-panel");
   EXPECT_EQ(*split, Json::array()) << "split view";
+
+  // Three columns beside the panel: too many for the narrower screens, so
+  // the row of columns scrolls rather than squeezing each one.
+  STEP(window.click("#add-column"));
+  STEP(window.wait_for("three columns", "return document.querySelectorAll('.columns .column').length === 3;"));
+  auto three = window.script(CONTROLS_OUT_OF_PLACE);
+  ASSERT_TRUE(three) << three.error();
+  shot(window, "03-three-columns-with-a-panel");
+  EXPECT_EQ(*three, Json::array()) << "three columns";
+  STEP(window.click("#toggle-split"));
+  STEP(window.wait_for("one chat again", "return document.querySelectorAll('.columns .column').length === 0;"));
+
+  // The sidebar's rows, a snippet's row, and an edit with a long line in the
+  // Review panel.
+  STEP(window.script("dispatchEvent(new KeyboardEvent('keydown', {key: '4', code: 'Digit4', altKey: true})); return true;"));
+  STEP(window.wait_for("the snippets panel", "return !!document.getElementById('snippet-content');"));
+  STEP(window.type("#snippet-content", "git log --oneline --graph --decorate --all"));
+  STEP(window.type("#snippet-note", "The whole history at a glance"));
+  STEP(window.click("#snippet-save"));
+  STEP(window.wait_for("the snippet", "return document.querySelectorAll('#snippets .snippet').length === 1;"));
+  auto snippets = window.script(CONTROLS_OUT_OF_PLACE);
+  ASSERT_TRUE(snippets) << snippets.error();
+  shot(window, "04-snippets-and-the-sidebar");
+  EXPECT_EQ(*snippets, Json::array()) << "snippets and the sidebar";
+
+  const std::string long_line = "const greeting = \"" + std::string(300, 'h') + "\";\n";
+  model_.push(app_tests::tool_call("call_long", "files_create_new",
+                                   Json{{"path", "src/long_line_of_the_greeting_module.js"}, {"content", long_line}}));
+  model_.push(app_tests::speech("Wrote it."));
+  // A new file needs no approval.
+  STEP(window.type("#composer", std::string("Write the long greeting") + "\xEE\x80\x87"));
+  STEP(window.wait_for("the edit's card open",
+                       "return document.querySelector('.tool-card[data-tool-name=\"files_create_new\"]')?.open === true;"));
+  // Pressed from the page: the card may still be settling its layout, and a
+  // click by position could land beside the button.
+  STEP(window.script("document.querySelector('.tool-card[data-tool-name=\"files_create_new\"] .edit-diff').click();"
+                     " return true;"));
+  STEP(window.wait_for("the review's diff", "return !!document.querySelector('#dock .review-diff');"));
+  auto review = window.script(CONTROLS_OUT_OF_PLACE);
+  ASSERT_TRUE(review) << review.error();
+  shot(window, "05-review-with-a-long-line");
+  EXPECT_EQ(*review, Json::array()) << "review";
 }
 
 INSTANTIATE_TEST_SUITE_P(ScreenSizes, WindowFitGui,

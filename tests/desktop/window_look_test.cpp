@@ -56,14 +56,28 @@ TEST_F(WindowLookCommands, ArgumentsAreCheckedBeforeTheWindowChanges) {
   EXPECT_EQ(app.shell->window("main")->spec.title, before);
 }
 
-TEST_F(WindowLookCommands, TheBackgroundRequestIsAnsweredAndTheWindowKeepsItsColour) {
-  const auto before = app.shell->window("main");
-  auto reply = app.shell->invoke("main", "virelo_set_window_background", {{"hex", "#ff0000"}});
-  ASSERT_TRUE(reply) << reply.error();
-  EXPECT_EQ(reply->text(), "null");
-  const auto after = app.shell->window("main");
-  EXPECT_EQ(after->window_background, before->window_background);
-  EXPECT_EQ(after->web_view_background, before->web_view_background);
+// The page names its ground as its look changes and the window (its menu
+// bar) takes it; a text that names no colour leaves the window as it was.
+TEST_F(WindowLookCommands, TheWindowTakesTheColourThePageNames) {
+  struct Case {
+    std::string hex;
+    std::optional<Rgba> taken;
+  };
+  for (const auto& c : std::vector<Case>{{"#fbfaf7", Rgba{0xfb, 0xfa, 0xf7, 255}},
+                                         {"#0B0B0A", Rgba{11, 11, 10, 255}},
+                                         {"fbfaf7", std::nullopt},
+                                         {"#fbfaf", std::nullopt},
+                                         {"#fbfaf7ff", std::nullopt},
+                                         {"#gggggg", std::nullopt},
+                                         {"", std::nullopt}}) {
+    const auto before = app.shell->window("main")->window_background;
+    auto reply = app.shell->invoke("main", "virelo_set_window_background", {{"hex", c.hex}});
+    ASSERT_TRUE(reply) << c.hex << ": " << reply.error();
+    EXPECT_EQ(reply->text(), "null");
+    const auto after = app.shell->window("main");
+    EXPECT_EQ(after->window_background, c.taken ? c.taken : before) << c.hex;
+    EXPECT_EQ(after->web_view_background, after->window_background) << c.hex;
+  }
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ const std::vector<Broadcast> BROADCASTS = {{"set_api_keys", "virelo://open-api-k
                                            {"check_for_updates", "virelo://check-for-updates"},
                                            {"chat_text_zoom_in", "virelo://chat-text-zoom-in"},
                                            {"chat_text_zoom_out", "virelo://chat-text-zoom-out"},
-                                           {"chat_text_zoom_reset", "virelo://chat-text-zoom-reset"}};
+                                           {"chat_text_zoom_reset", "virelo://chat-text-zoom-reset"},
+                                           {"focus_composer", "virelo://focus-composer"}};
 
 TEST_F(AppMenuTest, EventItemsReachEveryWindowWithANullPayload) {
   for (const auto& item : BROADCASTS) {

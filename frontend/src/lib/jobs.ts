@@ -252,15 +252,15 @@ const RECEIPT_STATUS_WORDS: Record<string, string> = {
   interrupted: "Interrupted",
 };
 
-// "Task Ready to Begin" and its kin are the orchestrator's step names, left
-// in a summary when a job ends before its first coding round.
+// "Task Ready to Begin" is the orchestrator's name for a step, left as the
+// summary of a job that ended between steps; it says nothing to a person.
 const STEP_NAME_SUMMARY = /^task ready to begin\.?$/i;
 
 // How a job or a takeover ended and what it came to, in one sentence.
 export function endingLine(status: string, summary: string): string {
   const word = RECEIPT_STATUS_WORDS[status] ?? status;
   const said = summary.trim();
-  return said && !STEP_NAME_SUMMARY.test(said) ? `${word}: ${said}` : `${word} before any coding began.`;
+  return said && !STEP_NAME_SUMMARY.test(said) ? `${word}: ${said}` : `${word}.`;
 }
 
 export function receiptLine(receipt: Receipt): string {

@@ -1,10 +1,11 @@
 import { useEffect } from "preact/hooks";
 import { banner, basename, busy, closeWorkspace, newChat, pickWorkspace, reopenVanished, screen, vanishedRoot, workspaceRoot } from "../state";
+import { listen } from "../lib/bridge";
 import { goneSentence } from "../lib/workspace_gone";
 import { ChatColumns } from "./panels/ChatColumns";
 import { WorkspaceDock } from "./panels/Dock";
 import { ErrorNotice } from "./ErrorNotice";
-import { refocusScreenIfLost } from "./focus";
+import { focusComposer, keepFocusInPlace, refocusScreenIfLost } from "./focus";
 import { HelpView } from "./HelpView";
 import { SettingsView } from "./SettingsView";
 import { Sidebar } from "./Sidebar";
@@ -16,6 +17,7 @@ function onKey(event: KeyboardEvent): void {
   else if (event.key === "o" || event.key === "O") void pickWorkspace();
   else if (event.key === "n" || event.key === "N") void newChat();
   else if (event.key === "/" || event.key === "?") screen.value = "help";
+  else if (event.key === "l" || event.key === "L") focusComposer(() => (screen.value = "chat"));
   else return;
   event.preventDefault();
 }
@@ -46,6 +48,8 @@ export function App() {
   }, []);
   // A screen that comes up takes the keyboard if the one before left it nowhere.
   useEffect(() => refocusScreenIfLost(), [screen.value]);
+  useEffect(() => keepFocusInPlace(), []);
+  useEffect(() => listen("virelo://focus-composer", () => focusComposer(() => (screen.value = "chat"))), []);
   return (
     <div class="shell">
       <header class="topbar">

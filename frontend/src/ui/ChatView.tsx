@@ -542,7 +542,7 @@ function Composer() {
         <span class="spacer" />
         <ModelSwitch />
         {takenOver ? (
-          <>
+          <span class="send-group">
             <label class="interject-now" title="Stop the coding agent's turn that runs now, so Tavrin Lite hears you at once">
               <input type="checkbox" id="interject-now" checked={cutNow} onChange={(e) => setCutNow(e.currentTarget.checked)} />
               Now
@@ -550,9 +550,9 @@ function Composer() {
             <button type="submit" class="primary" id="interject" disabled={!draft.trim()}>
               Interject
             </button>
-          </>
+          </span>
         ) : (
-          <>
+          <span class="send-group">
             {!stoppable && (
               <button
                 type="button"
@@ -579,7 +579,7 @@ function Composer() {
                 Send
               </button>
             )}
-          </>
+          </span>
         )}
       </div>
       {liteError.value && (

@@ -13,6 +13,7 @@ export function HelpView() {
         <dt>Escape</dt><dd>stop the running turn (in the message field)</dd>
         <dt>Ctrl+O</dt><dd>open a folder</dd>
         <dt>Ctrl+N</dt><dd>new chat in the workspace</dd>
+        <dt>Ctrl+L</dt><dd>go to the message field</dd>
         <dt>Ctrl+,</dt><dd>settings</dd>
         <dt>Ctrl+/</dt><dd>this help</dd>
         <dt>Ctrl++ or Ctrl+=</dt><dd>zoom in</dd>

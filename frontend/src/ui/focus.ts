@@ -25,3 +25,59 @@ export function refocusScreenIfLost(): void {
     main.querySelector<HTMLElement>("button:not(:disabled)");
   target?.focus();
 }
+
+// Where the keyboard was last: the sidebar, the open panel or the screen.
+type Region = "sidebar" | "dock" | "screen";
+let lastRegion: Region = "screen";
+
+function regionOf(element: Element): Region {
+  if (element.closest(".sidebar")) return "sidebar";
+  if (element.closest("#dock")) return "dock";
+  return "screen";
+}
+
+// The place to go on in the region the keyboard left: the chat in use in
+// the sidebar, the panel's first field, else the screen's own place.
+function refocusRegion(region: Region): void {
+  if (!focusLost()) return;
+  const within =
+    region === "sidebar"
+      ? document.querySelector<HTMLElement>(".sidebar .item.active") ?? document.querySelector<HTMLElement>(".sidebar button:not(:disabled)")
+      : region === "dock"
+        ? document.querySelector<HTMLElement>(`#dock .dock-body :is(${FIELDS})`) ?? document.querySelector<HTMLElement>("#dock button:not(:disabled)")
+        : null;
+  if (within) within.focus();
+  else refocusScreenIfLost();
+}
+
+// A control that goes away with the keyboard on it (Save as a rename ends,
+// Delete once confirmed, a snippet's Save or Delete) leaves the keyboard on
+// the page's body, where nothing typed lands. Watch for that and put it back
+// in the region the person was working in.
+export function keepFocusInPlace(): () => void {
+  const noteRegion = (event: FocusEvent) => {
+    if (event.target instanceof Element) lastRegion = regionOf(event.target);
+  };
+  let pending = 0;
+  const observer = new MutationObserver(() => {
+    if (pending || !focusLost()) return;
+    pending = requestAnimationFrame(() => {
+      pending = 0;
+      refocusRegion(lastRegion);
+    });
+  });
+  document.addEventListener("focusin", noteRegion);
+  observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["disabled"] });
+  return () => {
+    document.removeEventListener("focusin", noteRegion);
+    observer.disconnect();
+    if (pending) cancelAnimationFrame(pending);
+  };
+}
+
+// The one key that takes the keyboard to the message field from anywhere
+// (Ctrl+L, shown in the View menu), opening the chat screen first.
+export function focusComposer(showChat: () => void): void {
+  showChat();
+  requestAnimationFrame(() => document.querySelector<HTMLElement>("#composer:not(:disabled)")?.focus());
+}

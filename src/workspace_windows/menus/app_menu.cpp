@@ -71,6 +71,8 @@ void handle_second_group(const app_shell::AppHandle& app, std::string_view id) {
     announce(app, ZOOM_OUT_EVENT);
   } else if (id == ZOOM_RESET_ID) {
     announce(app, ZOOM_RESET_EVENT);
+  } else if (id == FOCUS_COMPOSER_ID) {
+    announce(app, FOCUS_COMPOSER_EVENT);
   } else if (id == SPLIT_VIEW_ID) {
     on_focused_window(app, "split view", [&](const std::string& label) {
       auto host = app.get<chat_lanes::ChatLaneHost>();

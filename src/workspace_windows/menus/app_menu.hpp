@@ -23,6 +23,7 @@ inline constexpr std::string_view ZOOM_IN_ID = "chat_text_zoom_in";
 inline constexpr std::string_view ZOOM_OUT_ID = "chat_text_zoom_out";
 inline constexpr std::string_view ZOOM_RESET_ID = "chat_text_zoom_reset";
 inline constexpr std::string_view SPLIT_VIEW_ID = "split_view";
+inline constexpr std::string_view FOCUS_COMPOSER_ID = "focus_composer";
 
 inline constexpr std::string_view OPEN_API_KEYS_EVENT = "virelo://open-api-keys";
 inline constexpr std::string_view REVEAL_IN_FINDER_EVENT = "virelo://reveal-in-finder";
@@ -31,6 +32,7 @@ inline constexpr std::string_view CHECK_FOR_UPDATES_EVENT = "virelo://check-for-
 inline constexpr std::string_view ZOOM_IN_EVENT = "virelo://chat-text-zoom-in";
 inline constexpr std::string_view ZOOM_OUT_EVENT = "virelo://chat-text-zoom-out";
 inline constexpr std::string_view ZOOM_RESET_EVENT = "virelo://chat-text-zoom-reset";
+inline constexpr std::string_view FOCUS_COMPOSER_EVENT = "virelo://focus-composer";
 
 // The menu has no reply: every failure is a "[desktop] " line on standard
 // error. Main thread.

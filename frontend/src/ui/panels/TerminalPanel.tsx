@@ -9,6 +9,28 @@ import { readScreen, resizeScreen, sendInput, sessions, shownSession, startOwnTe
 const SCREEN_BUSY_MS = 30;
 const SCREEN_QUIET_MS = 150;
 
+// The screen is black in both looks; every colour a program may print in
+// reads on it at 4.5:1 or better (the defaults' red and blue did not).
+const SCREEN_COLOURS = {
+  background: "#000000",
+  foreground: "#e5e5e5",
+  red: "#ff6e6e",
+  green: "#5fd75f",
+  yellow: "#e5e510",
+  blue: "#6f9bff",
+  magenta: "#f27ff2",
+  cyan: "#2ee6e6",
+  white: "#e5e5e5",
+  brightBlack: "#8a8a8a",
+  brightRed: "#ff8f8f",
+  brightGreen: "#7ff07f",
+  brightYellow: "#f5f543",
+  brightBlue: "#8fb3ff",
+  brightMagenta: "#ff9cff",
+  brightCyan: "#5ff5f5",
+  brightWhite: "#ffffff",
+};
+
 // One xterm for the shown session. It gets the session's bytes as the
 // program wrote them (colours, cursor moves, clears), read by offset; a
 // session that ended before the screen read any of it shows its last output.
@@ -33,7 +55,7 @@ function SessionScreen({ id }: { id: string }) {
     // As many columns as the panel is wide (a cell of the 13 px font is
     // about 8 px), so lines wrap inside it.
     const cols = Math.max(40, Math.floor((host.current.clientWidth - 12) / 8));
-    const terminal = new Terminal({ convertEol: true, cols, rows: 18, fontSize: 13, scrollback: 5000, disableStdin: false });
+    const terminal = new Terminal({ convertEol: true, cols, rows: 18, fontSize: 13, scrollback: 5000, disableStdin: false, theme: SCREEN_COLOURS });
     terminal.open(host.current);
     term.current = terminal;
     // The window's own keys pass the screen by, so focus can leave it.
