@@ -871,7 +871,7 @@ export function startPanels(): void {
     const key = JSON.stringify([folder, threadId, paths]);
     if (key === standingFor) return;
     standingFor = key;
-    if (standing.value.threadId !== threadId) standing.value = { threadId, changes: new Map() };
+    if (standing.peek().threadId !== threadId) standing.value = { threadId, changes: new Map() };
     void refreshStanding(paths);
   });
   // A folder that went leaves no tree behind that would claim it is there.
