@@ -18,8 +18,8 @@
 // plain scan it must agree with.
 
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
