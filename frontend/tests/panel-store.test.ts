@@ -164,7 +164,7 @@ describe("undo told in the chat whose edit it undid", () => {
       const next = pending[0];
       if (!next) continue;
       asked.push(next);
-      answer(next.name, next.name === "virelo_desktop_brain_load_thread" ? stored : next.name === "virelo_review_workspace_diffs" ? "Workspace Diffs\n" : null);
+      answer(next.name, next.name === "virelo_desktop_brain_load_thread" ? stored : next.name === "virelo_review_workspace_diffs" ? "Workspace Diffs\n" : next.name === "virelo_read_file" ? "new\r\n" : null);
       await settle();
     }
     expect(await undoing).toBe(true);
@@ -185,6 +185,78 @@ describe("undo told in the chat whose edit it undid", () => {
         },
       },
     });
+  });
+});
+
+describe("undo of a change", () => {
+  const edit = (id: string, path: string) => ({
+    id, threadId: "edits", turnId: "t-edit", toolName: "agent_edit",
+    files: [{ path, operation: "modify", beforeContent: "old\n", afterContent: "new\n" }],
+  });
+
+  // Answers every command as a native side holding `disk` and the chat's
+  // stored metadata would, until `until` settles; the names asked, in order.
+  async function serve(until: Promise<unknown>, disk: Map<string, string>, latest: (path: string) => Json, metadata: { value: JsonObject }): Promise<Pending[]> {
+    const asked: Pending[] = [];
+    let done = false;
+    void until.then(() => (done = true));
+    for (let i = 0; i < 200 && !done; i++) {
+      await settle();
+      const next = pending[0];
+      if (!next) continue;
+      asked.push(next);
+      const path = typeof next.args.path === "string" ? next.args.path : "";
+      let value: Json = null;
+      if (next.name === "virelo_get_latest_workspace_mutation") value = latest(path);
+      else if (next.name === "virelo_read_file") value = disk.get(`/${path}`) ?? null;
+      else if (next.name === "virelo_write_file") disk.set(`/${path}`, String(next.args.content));
+      else if (next.name === "virelo_desktop_brain_load_thread") value = { id: "edits", metadata: metadata.value, turns: [] };
+      else if (next.name === "virelo_desktop_brain_update_thread_meta") {
+        const thread = (next.args.args as JsonObject).thread as JsonObject;
+        metadata.value = { ...metadata.value, ...(thread.metadata as JsonObject) };
+      } else if (next.name === "virelo_review_workspace_diffs") value = "Workspace Diffs\n";
+      pending.shift()!.resolve(value);
+      await settle();
+    }
+    return asked;
+  }
+
+  it("keeps both notes of two undos pressed together in one chat", async () => {
+    pending.length = 0;
+    state.workspaceRoot.value = "/two";
+    await settle();
+    pending.length = 0;
+    state.logs.value = new Map([["edits", { threadId: "edits", turns: [{ turnId: "t-edit", userText: "", status: "complete" as const, model: "", entries: [] }] }]]);
+    const disk = new Map([["/a.txt", "new\n"], ["/b.txt", "new\n"]]);
+    const metadata = { value: {} as JsonObject };
+    const both = Promise.all([store.undoLatest("/a.txt"), store.undoLatest("/b.txt")]);
+    await serve(both, disk, (path) => edit(`m-${path}`, `/${path}`), metadata);
+    expect(await both).toEqual([true, true]);
+    expect(disk).toEqual(new Map([["/a.txt", "old\n"], ["/b.txt", "old\n"]]));
+    expect((metadata.value.undoNotes as JsonObject[]).map((note) => note.text)).toEqual([
+      "Undid the change to /a.txt.",
+      "Undid the change to /b.txt.",
+    ]);
+  });
+
+  it("writes nothing when the file no longer holds the change, or the offered change was replaced", async () => {
+    pending.length = 0;
+    state.workspaceRoot.value = "/changed";
+    await settle();
+    pending.length = 0;
+    for (const c of [
+      { name: "changed on disk since", disk: "newer\n", offered: "" },
+      { name: "the file is gone", disk: undefined, offered: "" },
+      { name: "another change took its place", disk: "new\n", offered: "m-earlier" },
+    ]) {
+      state.banner.value = "";
+      const disk = new Map<string, string>(c.disk === undefined ? [] : [["/a.txt", c.disk]]);
+      const undoing = store.undoLatest("/a.txt", c.offered);
+      const asked = await serve(undoing, disk, () => edit("m-latest", "/a.txt"), { value: {} });
+      expect(await undoing, c.name).toBe(false);
+      expect(asked.map((p) => p.name).filter((n) => n.startsWith("virelo_write") || n.startsWith("virelo_delete") || n.includes("mutation_rolled")), c.name).toEqual([]);
+      expect(state.banner.value, c.name).toBe("/a.txt has changed since that change was made, so Undo left it as it is.");
+    }
   });
 });
 

@@ -8,6 +8,7 @@
 #include "history_fixture.hpp"
 #include "host_chat_turn/previous_turns/previous_turns_seat.hpp"
 #include "house_tools/receipts/confirmations.hpp"
+#include "platform/text/chars.hpp"
 
 namespace previous_turns_test {
 
@@ -40,6 +41,43 @@ TEST(PreviousTurnsSeat, RendersUserAnswerAndEditsButNotCreatesOrTheRunningTurn) 
                                "\n\n[USER]\nfix the counter\n\n[AssistantToUser]\nFixed it.\n\n[Edited]\n" + *diff +
                                "\n\n[USER]\nonly a question\n\n[USER]\ncreated a file\n\n[AssistantToUser]\nMade it.";
   EXPECT_EQ(render_previous_turns_seat(thread, false, 0, std::string("  turn_now ")), expected);
+}
+
+// A change the person undid after its turn is named under that turn, once
+// per file however many of its changes were undone; the seat's size agrees
+// with its text.
+TEST(PreviousTurnsSeat, NamesTheFilesThePersonRestoredUnderTheTurnThatChangedThem) {
+  const Json thread = thread_of({
+      stored_turn("turn_1", "fix the counter", "Fixed it.",
+                  {{"src/a.ts", "let x = 1;\n", "let x = 2;\n"}, {"src/b.ts", "b\n", "c\n"}}),
+      stored_turn("turn_2", "and the docs", "Done."),
+  });
+  auto stored = host_chat_turn::previous_turns::digest_thread(thread);
+  stored.undone = {{" turn_1 ", "/src/b.ts", "2026-01-01T10:00:00Z"},
+                   {"turn_1", "/src/a.ts", "2026-01-01T10:00:00Z"},
+                   {"turn_1", "/src/a.ts", "2026-01-01T10:00:01Z"},
+                   {"turn_gone", "/src/z.ts", "2026-01-01T10:00:01Z"}};
+  const RenderedTurns turns(stored, std::nullopt);
+  const std::string seat = turns.seat(0);
+  const std::string line =
+      std::string(host_chat_turn::previous_turns::UNDONE_HEADER) + "/src/b.ts, /src/a.ts";
+  EXPECT_EQ(occurrences(seat, line), 1u) << seat;
+  EXPECT_EQ(occurrences(seat, "[Undone]"), 1u) << seat;
+  EXPECT_LT(seat.find("[Edited]"), seat.find(line));
+  EXPECT_LT(seat.find(line), seat.find("[USER]\nand the docs"));
+  EXPECT_EQ(turns.seat_chars(0), platform::text::count_chars(seat));
+  // Leaving the turn out leaves its line out with it.
+  EXPECT_EQ(occurrences(turns.seat(1), "[Undone]"), 0u);
+}
+
+TEST(PreviousTurnsSeat, AnUndoIsUnseenWhenItCameAfterThePreviousTurnBegan) {
+  using host_chat_turn::previous_turns::undone_since;
+  const std::vector<workspace_brain::journal::UndoneChange> undone = {
+      {"t", "/a", "2026-01-01T10:00:00.500+00:00"}};
+  EXPECT_FALSE(undone_since({}, "2026-01-01T10:00:00Z"));
+  EXPECT_TRUE(undone_since(undone, "2026-01-01T10:00:00Z"));
+  EXPECT_FALSE(undone_since(undone, "2026-01-01T10:00:01Z"));
+  EXPECT_TRUE(undone_since(undone, ""));
 }
 
 TEST(PreviousTurnsSeat, EmptyCasesHaveNoHeader) {

@@ -183,7 +183,9 @@ TEST_F(MutationJournalTest, NewestIsByTimeToTheMillisecondThenByRecordingOrder) 
   EXPECT_EQ(latest()["id"], "offset");
 }
 
-TEST_F(MutationJournalTest, AnUndoMarksTheUndoneMutationAndTheFileFallsBackToTheUndo) {
+// An undo is never the latest change: undoing it would write the undone
+// edit back (as pressing Undo again after a restart did).
+TEST_F(MutationJournalTest, AnUndoMarksTheUndoneMutationAndTheFileFallsBackToTheChangeBefore) {
   record(mutation("edit-1", "2026-01-01T10:00:00+00:00", Json::array({file("a", "v0", "v1")})));
   record(mutation("edit-2", "2026-01-01T10:00:01+00:00", Json::array({file("a", "v1", "v2")})));
   Json undo = mutation("undo-1", "2026-01-01T10:00:02+00:00", Json::array({file("a", "v2", "v1")}));
@@ -197,7 +199,8 @@ TEST_F(MutationJournalTest, AnUndoMarksTheUndoneMutationAndTheFileFallsBackToThe
   EXPECT_EQ(text(connection, "SELECT rollback_mutation_id FROM workspace_mutations WHERE id = 'edit-2'"), "undo-1");
   EXPECT_TRUE(platform::time::parse_rfc3339(
       *text(connection, "SELECT rolled_back_at FROM workspace_mutations WHERE id = 'edit-2'")));
-  EXPECT_EQ(latest("a")["id"], "undo-1");
+  EXPECT_EQ(latest("a")["id"], "edit-1");
+  EXPECT_EQ(latest()["id"], "edit-1");
 
   brain_test::ok(wm::mark_rolled_back(db_path(), "undo-1", std::nullopt, "when I said so"));
   EXPECT_EQ(text(connection, "SELECT rolled_back_at FROM workspace_mutations WHERE id = 'undo-1'"), "when I said so");
@@ -207,6 +210,53 @@ TEST_F(MutationJournalTest, AnUndoMarksTheUndoneMutationAndTheFileFallsBackToThe
 
   EXPECT_TRUE(wm::mark_rolled_back(db_path(), "no-such-id", std::nullopt, std::nullopt));
   EXPECT_EQ(count(connection, "SELECT count(*) FROM workspace_mutations WHERE status = 'applied'"), 1);
+}
+
+TEST_F(MutationJournalTest, AFileWhoseOnlyChangeWasUndoneHasNothingLeftToUndo) {
+  Json edit = mutation("edit-1", "2026-01-01T10:00:00+00:00", Json::array({file("a", "v0", "v1")}));
+  edit["threadId"] = "chat-1";
+  edit["turnId"] = "turn-1";
+  record(edit);
+  Json undo = mutation("undo-1", "2026-01-01T10:00:02+00:00", Json::array({file("a", "v1", "v0")}));
+  undo["toolName"] = std::string(wm::UNDO_TOOL_NAME);
+  undo["threadId"] = "chat-1";
+  undo["turnId"] = "turn-1";
+  record(undo);
+  brain_test::ok(wm::mark_rolled_back(db_path(), "edit-1", "undo-1", std::nullopt));
+  EXPECT_TRUE(latest("a").is_null());
+  EXPECT_TRUE(latest().is_null());
+}
+
+// What a chat's next turn is told: each turn's files whose change was undone,
+// once per turn and file, never the undo records, never another chat's.
+TEST_F(MutationJournalTest, UndoneChangesAreTheChatsRolledBackChangesByTurnAndFile) {
+  auto edit = [&](std::string id, std::string thread, std::string turn, Json files) {
+    Json record_of = mutation(std::move(id), "2026-01-01T10:00:00+00:00", std::move(files));
+    record_of["threadId"] = std::move(thread);
+    if (!turn.empty()) record_of["turnId"] = std::move(turn);
+    record(record_of);
+  };
+  edit("m1", "chat-1", "turn-1", Json::array({file("b.c", "0", "1"), file("a.c", "0", "1")}));
+  edit("m2", "chat-1", "turn-1", Json::array({file("a.c", "1", "2")}));
+  edit("m3", "chat-1", "turn-2", Json::array({file("c.c", "0", "1")}));
+  edit("m4", "chat-2", "turn-9", Json::array({file("a.c", "2", "3")}));
+  edit("m5", "chat-1", "", Json::array({file("d.c", "0", "1")}));
+  Json undo = mutation("u1", "2026-01-01T10:00:05+00:00", Json::array({file("c.c", "1", "0")}));
+  undo["toolName"] = std::string(wm::UNDO_TOOL_NAME);
+  undo["threadId"] = "chat-1";
+  undo["turnId"] = "turn-2";
+  record(undo);
+  for (const char* id : {"m1", "m2", "m4", "m5", "u1"}) {
+    brain_test::ok(wm::mark_rolled_back(db_path(), id, std::nullopt, "2026-01-01T10:00:09+00:00"));
+  }
+  auto undone = brain_test::value_of(wm::undone_changes(db_path(), "chat-1"));
+  std::vector<std::string> seen;
+  for (const auto& change : undone) {
+    seen.push_back(change.turn_id + " " + change.path);
+    EXPECT_EQ(change.rolled_back_at, "2026-01-01T10:00:09+00:00");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"turn-1 /a.c", "turn-1 /b.c"}));
+  EXPECT_TRUE(brain_test::value_of(wm::undone_changes(db_path(), "chat-3")).empty());
 }
 
 TEST_F(MutationJournalTest, AFailedCleanUpAfterTheCommitDoesNotFailTheRecord) {

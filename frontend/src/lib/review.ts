@@ -107,6 +107,16 @@ export function readMutation(value: Json): Mutation | null {
   return { id: text(value.id), threadId: text(value.threadId), turnId: text(value.turnId), toolName: text(value.toolName), files };
 }
 
+// The journal keeps file texts with CR LF as LF; a file on disk is the
+// change's result when it reads the same that way.
+export function sameText(onDisk: string, recorded: string): boolean {
+  return onDisk.replace(/\r\n/g, "\n") === recorded.replace(/\r\n/g, "\n");
+}
+
+export function changedSinceText(path: string): string {
+  return `${path} has changed since that change was made, so Undo left it as it is.`;
+}
+
 // What undoing one file of a mutation does to it: a file the change created
 // goes away, any other gets its earlier text back.
 export function undoStep(file: MutationFile): { kind: "delete" } | { kind: "write"; content: string } {

@@ -27,6 +27,7 @@
 #include "platform/time/time.hpp"
 #include "terminal/intent/intent_source.hpp"
 #include "workspace_brain/file_locations.hpp"
+#include "workspace_brain/journal/mutation_journal.hpp"
 #include "workspace_brain/thread_meta.hpp"
 #include "workspace_brain/title_rule.hpp"
 
@@ -288,6 +289,15 @@ void TurnLoop::mint_first_world() {
   std::optional<previous_turns::StoredThread> stored_thread;
   if (auto database = previous_turns::stored_thread_database(in_.workspace_root)) {
     stored_thread = services_.stored_threads->load(*database, in_.chat_id);
+    // What the person undid is kept in the same file, beside the changes.
+    // Unreadable, the recall only lacks the line; the turn goes on.
+    if (stored_thread) {
+      if (auto undone = workspace_brain::journal::undone_changes(*database, in_.chat_id)) {
+        stored_thread->undone = std::move(*undone);
+      }
+      undone_unseen_ = previous_turns::undone_since(
+          stored_thread->undone, previous_turns::prior_turn_facts(*stored_thread, turn_id_).started_at);
+    }
   }
   mint.stored_thread = stored_thread ? &*stored_thread : nullptr;
   context_ = turn_context::mint_coding_turn_context(in_.app, mint);
@@ -315,6 +325,9 @@ const previous_turns::RenderedTurns* TurnLoop::previous_turns() {
 std::optional<wake_hangs::ContinuedWire> TurnLoop::continue_last_world() const {
   const bool continues = !is_blank(context_.prior_assistant_reply) || context_.prior_turn_interrupted;
   if (in_.tavrin_mode || !continues) return std::nullopt;
+  // The last wire still shows an edit the person undid since; a fresh world
+  // recalls the earlier turns with what was restored.
+  if (undone_unseen_) return std::nullopt;
   wake_hangs::ContinueInput carry{
       in_.chat_id,
       in_.workspace_root,

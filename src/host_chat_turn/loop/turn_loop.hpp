@@ -140,6 +140,9 @@ class TurnLoop {
   // made the wait before each request grow with the chat.
   const previous_turns::RenderedTurns* previous_turns();
   std::optional<previous_turns::StoredThread> earlier_turns_;
+  // A change of the chat was undone after the previous turn began, so no
+  // wire the model was sent knows of it.
+  bool undone_unseen_ = false;
   std::optional<previous_turns::RenderedTurns> previous_turns_;
   // Decided before the first world is put together, taken once it is.
   std::optional<wake_hangs::ContinuedWire> continued_wire_;

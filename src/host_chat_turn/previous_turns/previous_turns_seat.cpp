@@ -1,5 +1,8 @@
 #include "host_chat_turn/previous_turns/previous_turns_seat.hpp"
 
+#include <algorithm>
+#include <map>
+
 #include "host_chat_turn/wire_cap/token_estimate.hpp"
 #include "platform/text/chars.hpp"
 #include "platform/text/trim.hpp"
@@ -28,6 +31,27 @@ struct FitCost {
 
 constexpr std::string_view PART_SEPARATOR = "\n\n";
 
+// The restored files of each turn, by trimmed turn id, in path order.
+std::map<std::string, std::vector<std::string>, std::less<>> undone_by_turn(
+    const std::vector<workspace_brain::journal::UndoneChange>& undone) {
+  std::map<std::string, std::vector<std::string>, std::less<>> by_turn;
+  for (const auto& change : undone) {
+    auto& paths = by_turn[std::string(platform::text::trim(change.turn_id))];
+    if (std::find(paths.begin(), paths.end(), change.path) == paths.end()) paths.push_back(change.path);
+  }
+  return by_turn;
+}
+
+RecallPart undone_part(const std::vector<std::string>& paths) {
+  std::string text(UNDONE_HEADER);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += paths[i];
+  }
+  const std::uint64_t chars = platform::text::count_chars(text);
+  return RecallPart{std::move(text), chars};
+}
+
 }  // namespace
 
 RenderedTurns::RenderedTurns(const Json& thread, const std::optional<std::string>& turn_id)
@@ -43,6 +67,7 @@ RenderedTurns::RenderedTurns(const StoredThread& thread, const std::optional<std
   if (!turns.empty() && !turns.back()->completed) turns.pop_back();
   std::erase_if(turns, [](const TurnDigest* turn) { return turn->orchestrated; });
   turns_.resize(turns.size());
+  const auto undone = undone_by_turn(thread.undone);
   std::uint64_t completed_after = 0;
   for (std::size_t i = turns.size(); i-- > 0;) {
     const TurnDigest& turn = *turns[i];
@@ -52,6 +77,10 @@ RenderedTurns::RenderedTurns(const StoredThread& thread, const std::optional<std
     if (turn.lite_interject) continue;
     for (const RecallPart& part : turn.parts) turns_[i].push_back(&part);
     if (newer_completed < EDITS_RECENT_TURNS && turn.edits) turns_[i].push_back(&*turn.edits);
+    if (auto restored = undone.find(turn.trimmed_id); restored != undone.end() && !turn.trimmed_id.empty()) {
+      undone_parts_.push_back(std::make_shared<const RecallPart>(undone_part(restored->second)));
+      turns_[i].push_back(undone_parts_.back().get());
+    }
   }
   kept_ = thread.turns;
 

@@ -2,8 +2,10 @@
 
 // The recall of a chat's earlier turns that opens the first wake: for each
 // stored turn what the user said, what the agent finally answered and, for
-// the ten most recent completed turns, compact diffs of the files it edited.
-// Tool calls and results are left out.
+// the ten most recent completed turns, compact diffs of the files it edited,
+// and which of its edited files the person has since restored by undoing
+// the change (so the model does not take an undone fix as in place). Tool
+// calls and results are left out.
 //
 // How much history fits is decided by leaving out the oldest turns. A
 // turn's parts depend only on the turn and on the turns after it (whether it
@@ -17,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +36,9 @@ inline constexpr std::string_view PREVIOUS_TURNS_HEADER =
     "\xE2\x94\x81\xE2\x94\x81\xE2\x94\x81";
 // Turns with this many newer completed turns, or more, show no edits.
 inline constexpr std::uint64_t EDITS_RECENT_TURNS = 10;
+// Opens the line that names a turn's files the person restored.
+inline constexpr std::string_view UNDONE_HEADER =
+    "[Undone]\nThe person undid this turn's change to these files and restored them: ";
 
 // The seat of one stored thread, each turn rendered once; `turn_id` (the
 // running turn) is never shown. Holds only the turns' digests, not the
@@ -53,6 +59,9 @@ class RenderedTurns {
  private:
   // The digests the parts point into.
   std::vector<std::shared_ptr<const TurnDigest>> kept_;
+  // The "[Undone]" parts, which belong to no digest; shared, so that a copy
+  // of the seat points into parts that live as long as it does.
+  std::vector<std::shared_ptr<const RecallPart>> undone_parts_;
   // turns_[i] holds the parts of the i-th turn; parts_after_[i] and
   // chars_after_[i] count the parts of turns i.. and their characters.
   std::vector<std::vector<const RecallPart*>> turns_;

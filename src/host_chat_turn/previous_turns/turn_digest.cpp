@@ -6,6 +6,7 @@
 #include "house_tools/receipts/readers.hpp"
 #include "platform/text/chars.hpp"
 #include "platform/text/trim.hpp"
+#include "platform/time/time.hpp"
 
 namespace host_chat_turn::previous_turns {
 
@@ -51,6 +52,7 @@ std::vector<std::string> turn_edit_diffs(const Json& turn) {
 PriorTurnFacts facts_of(const Json& turn, std::string trimmed_id) {
   PriorTurnFacts facts;
   facts.turn_id = std::move(trimmed_id);
+  facts.started_at = trimmed_string(turn, "startedAt").value_or("");
   // The brain hands a stored turn back with its metadata flattened into the
   // turn, while a turn still in memory keeps it under "metadata".
   std::string status;
@@ -120,6 +122,17 @@ PriorTurnFacts prior_turn_facts(const StoredThread& thread, std::string_view cur
     previous = turn.get();
   }
   return previous == nullptr ? PriorTurnFacts{} : previous->facts;
+}
+
+bool undone_since(const std::vector<workspace_brain::journal::UndoneChange>& undone, std::string_view since) {
+  if (undone.empty()) return false;
+  auto from = platform::time::parse_rfc3339_ns(since);
+  if (!from) return true;
+  for (const auto& change : undone) {
+    auto at = platform::time::parse_rfc3339_ns(change.rolled_back_at);
+    if (!at || *at >= *from) return true;
+  }
+  return false;
 }
 
 }  // namespace host_chat_turn::previous_turns

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "workspace_brain/journal/mutation_journal.hpp"
 
 namespace host_chat_turn::previous_turns {
 
@@ -20,6 +21,8 @@ namespace host_chat_turn::previous_turns {
 // that it was interrupted.
 struct PriorTurnFacts {
   std::string turn_id;
+  // When it began, as stored; "" when not known.
+  std::string started_at;
   std::string assistant_reply;
   bool interrupted = false;
 };
@@ -45,10 +48,18 @@ struct TurnDigest {
 
 TurnDigest digest_turn(const platform::Json& turn);
 
-// A chat's turns in order, as a turn starts from them.
+// A chat's turns in order, as a turn starts from them, and the files of
+// those turns whose change the person undid since (from the mutation
+// journal, which keeps what was undone).
 struct StoredThread {
   std::vector<std::shared_ptr<const TurnDigest>> turns;
+  std::vector<workspace_brain::journal::UndoneChange> undone;
 };
+
+// True when a change of the chat was undone at or after `since` (a stored
+// time): the model has not been told of it by any request of a turn that
+// began before. A time that cannot be read counts as after.
+bool undone_since(const std::vector<workspace_brain::journal::UndoneChange>& undone, std::string_view since);
 
 StoredThread digest_thread(const platform::Json& thread);
 

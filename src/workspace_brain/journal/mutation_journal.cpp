@@ -25,6 +25,9 @@ constexpr std::string_view DEFAULT_OPERATION = "modify";
 // read gives NULL and sorts after every readable one.
 constexpr std::string_view NEWEST_FIRST = " ORDER BY julianday(m.created_at) DESC, m.rowid DESC LIMIT 1";
 
+// An undo record is journalled but is not a change that undo reverses.
+const std::string NOT_AN_UNDO = " AND m.tool_name <> '" + std::string(UNDO_TOOL_NAME) + "'";
+
 constexpr std::string_view MUTATION_COLUMNS =
     "m.id, m.thread_id, m.turn_id, m.tool_name, m.status, m.created_at, m.summary_json";
 
@@ -269,9 +272,9 @@ platform::Result<Json> latest_mutation(const std::filesystem::path& database,
                     select +
                         " JOIN workspace_mutation_files f ON f.mutation_id = m.id "
                         "WHERE m.status = 'applied' AND f.path = ?1" +
-                        std::string(NEWEST_FIRST),
+                        NOT_AN_UNDO + std::string(NEWEST_FIRST),
                     normalize_mutation_path(*file_path)))
-              : checked(connection->prepare(select + " WHERE m.status = 'applied'" +
+              : checked(connection->prepare(select + " WHERE m.status = 'applied'" + NOT_AN_UNDO +
                                             std::string(NEWEST_FIRST)));
   if (!statement) return platform::fail(std::move(statement.error()));
   auto has_row = checked(statement->step());
@@ -299,6 +302,32 @@ platform::Result<void> mark_rolled_back(const std::filesystem::path& database,
   if (!marked) return marked;
   collect_after_commit(*connection, "marking mutation " + std::string(mutation_id) + " rolled back");
   return {};
+}
+
+platform::Result<std::vector<UndoneChange>> undone_changes(const std::filesystem::path& database,
+                                                           std::string_view thread_id) {
+  auto connection = workspace_brain::open(database);
+  if (!connection) return platform::fail(std::move(connection.error()));
+  auto statement = checked(connection->query(
+      "SELECT m.turn_id, f.path, MAX(COALESCE(m.rolled_back_at, '')) FROM workspace_mutations m "
+      "JOIN workspace_mutation_files f ON f.mutation_id = m.id "
+      "WHERE m.thread_id = ?1 AND m.status = 'rolled_back' AND m.turn_id IS NOT NULL" +
+          NOT_AN_UNDO + " GROUP BY m.turn_id, f.path ORDER BY f.path ASC, m.turn_id ASC",
+      std::string(thread_id)));
+  if (!statement) return platform::fail(std::move(statement.error()));
+  std::vector<UndoneChange> undone;
+  auto walked = statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
+    auto turn_id = row.column_text(0);
+    auto path = row.column_text(1);
+    auto rolled_back_at = row.column_text(2);
+    if (!turn_id) return std::unexpected(turn_id.error());
+    if (!path) return std::unexpected(path.error());
+    if (!rolled_back_at) return std::unexpected(rolled_back_at.error());
+    undone.push_back({std::move(*turn_id), std::move(*path), std::move(*rolled_back_at)});
+    return {};
+  });
+  if (!walked) return platform::fail(error_string(walked.error()));
+  return undone;
 }
 
 platform::Result<void> delete_mutations_for_threads_conn(Connection& connection,

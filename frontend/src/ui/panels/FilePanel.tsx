@@ -6,7 +6,7 @@ import { rowsToDraw } from "../../lib/row_window";
 import { policyMark, visibleRows, type TreeRow } from "../../lib/tree";
 import { PathActions } from "../PathActions";
 import { useRowsInView } from "./rows_in_view";
-import { agentChanged, loadMore, loadTree, openFile, openedFile, policy, showDiff, togglePolicy, toggleFolder, tree, treeMore, treeOpen, undoLatest } from "./store";
+import { agentChanged, loadMore, loadTree, openFile, openedFile, policy, showDiff, standingChange, togglePolicy, toggleFolder, tree, treeMore, treeOpen, undoLatest } from "./store";
 
 const MARK_WORDS = { hidden: "hidden from the agent", editBlocked: "closed to agent edits" } as const;
 
@@ -164,7 +164,7 @@ export function FilePanel() {
                 {mark === "editBlocked" && <span class="tree-badge" title="closed to agent edits">no edits</span>}
               </button>
               {byAgent && !folder && (
-                <button type="button" class="tree-undo" aria-label={`Undo the agent's change to ${node.path}`} title="Undo the agent's change" onClick={() => undoLatest(node.path)}>
+                <button type="button" class="tree-undo" aria-label={`Undo the agent's change to ${node.path}`} title="Undo the agent's change" onClick={() => undoLatest(node.path, standingChange(node.path))}>
                   undo
                 </button>
               )}

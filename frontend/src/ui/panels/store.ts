@@ -7,7 +7,7 @@ import { batch, computed, effect, signal } from "@preact/signals";
 import { errorText, invoke, isObject, listen, text, type Json, type JsonObject } from "../../lib/bridge";
 import { joinStoredAndLive, logFromThread, placeUndoNote, UNDO_NOTES_KEY, withUndoNote, type UndoNote } from "../../lib/history";
 import { boundChats, boundFolder, CLASSIC_VIEW, focusedColumn, readGenerating, readView, type LaneView } from "../../lib/lanes";
-import { agentEditedPaths, agentMutation, parseReview, readMutation, undoMutation, undoStep, type ReviewFile } from "../../lib/review";
+import { agentEditedPaths, agentMutation, changedSinceText, parseReview, readMutation, sameText, undoMutation, undoStep, type MutationFile, type ReviewFile } from "../../lib/review";
 import { applyEvent, applyList, applyPacket, inputQueue, isLive, markGone, markMine, NOT_FOUND_TEXT, readScreenSlice, type ScreenSlice, type Sessions } from "../../lib/terminal";
 import { applyChange, EMPTY_POLICY, findNode, generationStep, keyOf, readChange, readLevel, readPolicy, withLevel, cyclePolicy, type AiFilePolicy, type FsChange, type TreeNode } from "../../lib/tree";
 import { banner, currentLog, currentThread, logs, openWorkspace, screen, selectThread, threads, vanishedRoot, workspaceRoot } from "../../state";
@@ -54,15 +54,33 @@ export type OpenedFile = { path: string; content: string; error: string };
 export const openedFile = signal<OpenedFile | null>(null);
 // Paths the agent wrote while a turn of a chat ran, by chat.
 const agentWrites = signal<ReadonlyMap<string, ReadonlySet<string>>>(new Map());
-// Files whose agent change was undone here: the agent mark leaves them.
-export const undone = signal<ReadonlySet<string>>(new Set());
 
-export const agentChanged = computed(() => {
+// The files the current chat's turns changed, as its cards and live writes tell.
+const agentCandidates = computed(() => {
   const paths = new Set(agentEditedPaths(currentLog.value));
   for (const path of agentWrites.value.get(currentThread.value) ?? []) paths.add(path);
-  for (const path of undone.value) paths.delete(path);
   return paths;
 });
+
+// Of those, the ones whose newest recorded change is this chat's and is
+// still what the file holds, with that change's id. Read from the mutation
+// journal and the disk, never from what this page remembers, so an undone
+// change stays undone after a restart and a file changed since is not
+// offered for an undo that would overwrite the newer text.
+const standing = signal<{ threadId: string; changes: ReadonlyMap<string, string> }>({ threadId: "", changes: new Map() });
+
+export const agentChanged = computed(() => {
+  const { threadId, changes } = standing.value;
+  const paths = new Set<string>();
+  if (threadId !== currentThread.value) return paths;
+  for (const path of agentCandidates.value) if (changes.has(path)) paths.add(path);
+  return paths;
+});
+
+// The id of the current chat's change that an Undo of this file reverses.
+export function standingChange(path: string): string {
+  return standing.value.threadId === currentThread.value ? (standing.value.changes.get(path) ?? "") : "";
+}
 
 let treeRoot = "";
 
@@ -235,16 +253,12 @@ async function recordAgentWrite(path: string, existed: boolean, before: string, 
   const folder = root();
   const { threadId, turnId } = runningTurn();
   if (!threadId) return;
-  if (undone.value.has(path)) {
-    const rest = new Set(undone.value);
-    rest.delete(path);
-    undone.value = rest;
-  }
   const next = new Map(agentWrites.value);
   next.set(threadId, new Set([...(next.get(threadId) ?? []), path]));
   agentWrites.value = next;
   const mutation = agentMutation(newId("mutation"), threadId, turnId, path, existed, before, after);
   await invoke("virelo_record_workspace_mutation", { folder, args: { mutation } }).catch(report);
+  await refreshStanding([keyOf(path)]);
 }
 
 function receiveFsChange(payload: Json): void {
@@ -260,8 +274,10 @@ function receiveFsChange(payload: Json): void {
     void recordAgentWrite(change.path, existed, change.beforeContent ?? "", change.content).then(() => {
       if (dockTab.value === "review") void loadReview();
     });
-  } else if (dockTab.value === "review") {
-    void loadReview();
+  } else {
+    if (dockTab.value === "review") void loadReview();
+    // A file that changed on disk may no longer hold the chat's change.
+    if (agentCandidates.value.has(change.path)) void refreshStanding([change.path]);
   }
   if (openedFile.value?.path === change.path) void openFile(change.path);
 }
@@ -330,10 +346,73 @@ async function noteUndoInChat(undone: { id: string; threadId: string; turnId: st
   });
 }
 
+// Whether the file holds what the change left in it (line ends as the
+// journal keeps them); a file that cannot be read does not.
+async function holdsResult(folder: string, file: MutationFile): Promise<boolean> {
+  try {
+    const content = await invoke<Json>("virelo_read_file", { path: file.path.slice(1), workspaceRootPath: folder });
+    return typeof content === "string" && sameText(content, file.afterContent);
+  } catch {
+    return false;
+  }
+}
+
+// The newest change of each file that an undo would reverse, when it is the
+// chat's own and its result is still on disk.
+async function standingOf(folder: string, threadId: string, key: string): Promise<string> {
+  const latest = readMutation(await invoke<Json>("virelo_get_latest_workspace_mutation", { folder, path: key }));
+  const file = latest?.files.find((f) => f.path === key);
+  if (!latest || !file || latest.threadId !== threadId) return "";
+  return (await holdsResult(folder, file)) ? latest.id : "";
+}
+
+// Answers asked for one file may come back out of order; only the newest counts.
+const standingAsked = new Map<string, number>();
+let standingAsks = 0;
+
+async function refreshStanding(paths: Iterable<string>): Promise<void> {
+  const folder = root();
+  const threadId = currentThread.value;
+  if (!folder || !threadId) return;
+  await Promise.all(
+    [...paths].map(async (key) => {
+      const asked = ++standingAsks;
+      standingAsked.set(key, asked);
+      let id = "";
+      try {
+        id = await standingOf(folder, threadId, key);
+      } catch {
+        id = "";
+      }
+      if (standingAsked.get(key) !== asked || folder !== root() || threadId !== currentThread.value) return;
+      const base = standing.value.threadId === threadId ? standing.value.changes : new Map<string, string>();
+      const changes = new Map(base);
+      if (id) changes.set(key, id);
+      else changes.delete(key);
+      standing.value = { threadId, changes };
+    }),
+  );
+}
+
+// Undoes run one at a time: each reads the journal and the disk the one
+// before it left, and each chat note is written onto the notes the one
+// before it stored (two undos pressed together kept only one note).
+let undoing: Promise<unknown> = Promise.resolve();
+
 // Undoes the newest recorded change of one file: its earlier text goes back
 // on disk (or the file goes, when the change created it), the undo is
-// recorded, and the undone change is marked rolled back.
-export async function undoLatest(path: string): Promise<boolean> {
+// recorded, and the undone change is marked rolled back. `changeId`, when
+// given, is the change the person was offered to undo: if another took its
+// place meanwhile, nothing is written. Nothing is written either when the
+// file no longer holds what the change left, since the undo would overwrite
+// text the person has not seen in the review.
+export function undoLatest(path: string, changeId = ""): Promise<boolean> {
+  const run = undoing.then(() => undoOnce(path, changeId));
+  undoing = run.catch(() => false);
+  return run;
+}
+
+async function undoOnce(path: string, changeId: string): Promise<boolean> {
   const folder = root();
   const key = keyOf(path);
   if (!folder) return false;
@@ -342,6 +421,12 @@ export async function undoLatest(path: string): Promise<boolean> {
     const file = latest?.files.find((f) => f.path === key);
     if (!latest || !file) {
       banner.value = `No recorded change of ${key} to undo.`;
+      await refreshStanding([key]);
+      return false;
+    }
+    if ((changeId && latest.id !== changeId) || !(await holdsResult(folder, file))) {
+      banner.value = changedSinceText(key);
+      await refreshStanding([key]);
       return false;
     }
     const step = undoStep(file);
@@ -358,12 +443,11 @@ export async function undoLatest(path: string): Promise<boolean> {
       writes.set(latest.threadId, rest);
       agentWrites.value = writes;
     }
-    undone.value = new Set([...undone.value, key]);
     // The file is back either way; a chat that cannot keep the note only
     // loses the line, so that failure is told but is not the undo's.
     await noteUndoInChat(latest, `Undid the change to ${key}.`).catch(report);
     if (step.kind === "delete") tree.value = applyChange(tree.value, { rootPath: folder, action: "unlink", path: key, oldPath: "/", source: "desktop", beforeContent: null, content: null });
-    await Promise.all([loadReview(), checkGeneration()]);
+    await Promise.all([loadReview(), checkGeneration(), refreshStanding([key])]);
     if (openedFile.value?.path === key) await openFile(key);
     return true;
   } catch (error) {
@@ -371,7 +455,6 @@ export async function undoLatest(path: string): Promise<boolean> {
     return false;
   }
 }
-
 
 // ---- terminal --------------------------------------------------------------
 
@@ -765,7 +848,7 @@ export function startPanels(): void {
       openedFile.value = null;
       reviewFiles.value = [];
       reviewShown.value = "";
-      undone.value = new Set();
+      standing.value = { threadId: "", changes: new Map() };
       indexProgress.value = null;
       indexState.value = "idle";
     });
@@ -776,6 +859,20 @@ export function startPanels(): void {
       void refreshLanes();
       void prepareIndex(folder);
     }
+  });
+  // The current chat's changed files are checked against the journal and the
+  // disk whenever the chat or its list of changed files changes (not on
+  // every streamed word, which also gives a new list).
+  let standingFor = "";
+  effect(() => {
+    const threadId = currentThread.value;
+    const folder = workspaceRoot.value;
+    const paths = [...agentCandidates.value].sort();
+    const key = JSON.stringify([folder, threadId, paths]);
+    if (key === standingFor) return;
+    standingFor = key;
+    if (standing.peek().threadId !== threadId) standing.value = { threadId, changes: new Map() };
+    void refreshStanding(paths);
   });
   // A folder that went leaves no tree behind that would claim it is there.
   effect(() => {
