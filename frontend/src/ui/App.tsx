@@ -46,9 +46,12 @@ export function App() {
   }, []);
   // A screen that comes up takes the keyboard if the one before left it nowhere.
   useEffect(() => refocusScreenIfLost(), [screen.value]);
+  // The shell's parts are keyed: a banner that comes or goes must not be
+  // matched against the body beside it, which would build the body (and the
+  // composer's draft, the typed settings, every panel) afresh.
   return (
     <div class="shell">
-      <header class="topbar">
+      <header class="topbar" key="topbar">
         <h1>VudovoVeviz</h1>
         <span class="workspace-name" id="workspace-name">
           {workspaceRoot.value ? basename(workspaceRoot.value) : "No workspace"}
@@ -65,14 +68,14 @@ export function App() {
           Help
         </button>
       </header>
-      {vanishedRoot.value && <VanishedNotice folder={vanishedRoot.value} />}
+      {vanishedRoot.value && <VanishedNotice key="vanished" folder={vanishedRoot.value} />}
       {banner.value && !vanishedRoot.value && (
-        <div class="banner" role="alert" id="banner">
+        <div class="banner" role="alert" id="banner" key="banner">
           <ErrorNotice raw={banner.value} className="banner-text" />
           <button aria-label="Dismiss" onClick={() => (banner.value = "")}>×</button>
         </div>
       )}
-      <div class="body">
+      <div class="body" key="body">
         <Sidebar />
         <main class="main">
           {screen.value === "settings" && <SettingsView />}
