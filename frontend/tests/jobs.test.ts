@@ -157,7 +157,7 @@ describe("paused jobs", () => {
 
 describe("ended jobs", () => {
   const kept = (jobId: string, status: string, endedAtMs?: number, projectFolder = "/p") =>
-    receiptOf({ kind: "codingTavrinFinished", jobId, status, projectFolder, endedAtMs, threadIdB: "thread-b" })!;
+    receiptOf({ kind: "codingTavrinFinished", jobId, status, projectFolder, threadIdB: "thread-b", ...(endedAtMs === undefined ? {} : { endedAtMs }) })!;
   it("are listed newest first, one that just ended before the kept ones, and only the workspace's", () => {
     const receipts = {
       old: kept("old", "done", 1000),
