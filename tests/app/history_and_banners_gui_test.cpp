@@ -4,7 +4,7 @@
 // error; a banner (the clipboard holds no paths, a failed "Try the
 // connection") leaves the unsent message, a panel's typed text and the
 // typed settings as they were, and the connection's result line shows.
-// Screenshots go to test-artefacts/history-and-banners/.
+// Screenshots go to test-artefacts/rewound-history/ and banners/.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -72,12 +72,17 @@ platform::Result<void> send(WebDriverSession& window, const std::string& message
   return {};
 }
 
-class HistoryAndBannersGui : public app_tests::GreetingWindowTest {
+class RewoundHistoryGui : public app_tests::GreetingWindowTest {
  protected:
-  HistoryAndBannersGui() : GreetingWindowTest("vv-history-banners", "history-and-banners") {}
+  RewoundHistoryGui() : GreetingWindowTest("vv-rewound-history", "rewound-history") {}
 };
 
-TEST_F(HistoryAndBannersGui, ARewoundAndForkedChatKeepsItsFailedTurnFailed) {
+class BannersGui : public app_tests::GreetingWindowTest {
+ protected:
+  BannersGui() : GreetingWindowTest("vv-banners", "banners") {}
+};
+
+TEST_F(RewoundHistoryGui, ARewoundAndForkedChatKeepsItsFailedTurnFailed) {
   auto opened = app_tests::open_ready_window(environment(), "1024x640");
   ASSERT_TRUE(opened);
   WebDriverSession& window = *opened;
@@ -115,7 +120,7 @@ TEST_F(HistoryAndBannersGui, ARewoundAndForkedChatKeepsItsFailedTurnFailed) {
 
 // Each banner comes and goes over what the person typed: the unsent message,
 // a panel's half-written snippet, the endpoint and model in Settings.
-TEST_F(HistoryAndBannersGui, BannersLeaveWhatThePersonTypedInPlace) {
+TEST_F(BannersGui, BannersLeaveWhatThePersonTypedInPlace) {
   int failed = 0;
   for (const char* screen : {"1024x640", "1400x900"}) {
     SCOPED_TRACE(screen);
