@@ -67,6 +67,36 @@ function takeReceipt(payload: Json): void {
   }
 }
 
+function wakesOf(raw: Json): Wake[] {
+  let list: Wake[] = [];
+  for (const one of Array.isArray(raw) ? raw : []) {
+    const wake = wakeOf(one);
+    if (wake) list = withWake(list, wake);
+  }
+  return list;
+}
+
+// The ended jobs of the workspace that earlier runs of the program kept,
+// with their wakes; a receipt this page already holds is newer and stays.
+export async function loadPastJobs(projectFolder: string): Promise<void> {
+  if (!projectFolder) return;
+  try {
+    const kept = await invoke<Json>("virelo_tavrin_past_jobs", { request: { projectFolder } });
+    const nextReceipts = { ...receipts.value };
+    const nextWakes = { ...wakesByJob.value };
+    for (const payload of Array.isArray(kept) ? kept : []) {
+      const receipt = receiptOf(payload);
+      if (!receipt || nextReceipts[receipt.jobId]) continue;
+      nextReceipts[receipt.jobId] = receipt;
+      if (isObject(payload) && !nextWakes[receipt.jobId]) nextWakes[receipt.jobId] = wakesOf(payload.wakes ?? null);
+    }
+    receipts.value = nextReceipts;
+    wakesByJob.value = nextWakes;
+  } catch (error) {
+    jobsError.value = errorText(error);
+  }
+}
+
 export async function refreshJobs(): Promise<void> {
   try {
     jobs.value = jobsOf(await invoke<Json>("virelo_tavrin_snapshot"));

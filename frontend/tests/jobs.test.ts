@@ -11,6 +11,7 @@ import {
   jobsOf,
   receiptLine,
   receiptOf,
+  endedReceipts,
   resumableReceipts,
   resumeRequest,
   startRequest,
@@ -152,6 +153,22 @@ describe("paused jobs", () => {
     const settings: Settings = { ...EMPTY_SETTINGS, model: "m", apiKey: "sk" };
     expect(resumeRequest(settings, "p", "/p")).toEqual({ request: { projectFolder: "/p", apiKey: "sk", model: "m", provider: "openrouter", jobId: "p" } });
     expect(resumeRequest({ ...settings, model: "" }, "p", "/p")).toEqual({ problem: "Choose a model in Settings first." });
+  });
+});
+
+describe("ended jobs", () => {
+  const kept = (jobId: string, status: string, endedAtMs?: number, projectFolder = "/p") =>
+    receiptOf({ kind: "codingTavrinFinished", jobId, status, projectFolder, threadIdB: "thread-b", ...(endedAtMs === undefined ? {} : { endedAtMs }) })!;
+  it("are listed newest first, one that just ended before the kept ones, and only the workspace's", () => {
+    const receipts = {
+      old: kept("old", "done", 1000),
+      newer: kept("newer", "failed", 2000),
+      now: kept("now", "cancelled"),
+      paused: kept("paused", "paused", 3000),
+      elsewhere: kept("elsewhere", "done", 4000, "/q"),
+    };
+    expect(endedReceipts(receipts, "/p/").map((r) => r.jobId)).toEqual(["now", "newer", "old"]);
+    expect(receipts.old.threadIdB).toBe("thread-b");
   });
 });
 

@@ -7,7 +7,7 @@ namespace app_shell {
 namespace {
 
 // Grouped by the subsystem that serves each command.
-constexpr std::array<ListedCommand, 154> COMMANDS{{
+constexpr std::array<ListedCommand, 155> COMMANDS{{
     {"virelo_get_workspace_state", CommandMode::Inline, 1, "", true},
     {"virelo_close_workspace", CommandMode::Inline, 1, "", true},
     {"virelo_set_window_background", CommandMode::Inline, 1, "hex", true},
@@ -150,6 +150,7 @@ constexpr std::array<ListedCommand, 154> COMMANDS{{
     {"virelo_tavrin_job_wakes", CommandMode::Inline, 23, "request", false},
     {"virelo_tavrin_snapshot", CommandMode::Inline, 23, "", false},
     {"virelo_tavrin_seal_exists", CommandMode::Inline, 23, "request", false},
+    {"virelo_tavrin_past_jobs", CommandMode::TaskPool, 23, "request", false},
     {"virelo_tavrin_resume_job", CommandMode::TaskPool, 23, "request", true},
     {"virelo_tavrin_pause_job", CommandMode::Task, 23, "request", false},
     {"virelo_tavrin_cancel_job", CommandMode::Task, 23, "request", false},

@@ -1,5 +1,7 @@
 #include "workspace_brain/row_writers.hpp"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,10 +48,29 @@ std::int64_t count_raw_tool_calls(const Json* raw_events) {
 
 namespace {
 
-// The turn's metadata object without "modelCallTraces"; always an object.
+// Members of a turn that are its own columns, events or traces, not metadata.
+constexpr std::array<std::string_view, 12> TURN_OWN_MEMBERS = {
+    "id",    "userMessage",       "startedAt",  "completedAt", "tokenUsage",      "toolCount",
+    "model", "remoteTunnelRunId", "cloudRunId", "rawEvents",   "modelCallTraces", "metadata"};
+
+// The metadata to store for a turn; always an object, never with
+// "modelCallTraces". The turn loop hands it over nested under "metadata";
+// a turn read back from the store has it flattened into the turn (how it
+// ended, its error, that it was stopped), and a cut, a fork or a remote
+// save writes such a turn again: its other members are its metadata too.
+// The nested object wins where both name a member.
 Json turn_metadata_for_sql(const Json& turn) {
-  const Json* metadata = member(turn, "metadata");
-  Json copy = metadata != nullptr && metadata->is_object() ? *metadata : Json::object();
+  Json copy = Json::object();
+  if (turn.is_object()) {
+    for (auto it = turn.begin(); it != turn.end(); ++it) {
+      if (std::find(TURN_OWN_MEMBERS.begin(), TURN_OWN_MEMBERS.end(), it.key()) == TURN_OWN_MEMBERS.end()) {
+        copy[it.key()] = it.value();
+      }
+    }
+  }
+  if (const Json* metadata = member(turn, "metadata"); metadata != nullptr && metadata->is_object()) {
+    for (auto it = metadata->begin(); it != metadata->end(); ++it) copy[it.key()] = it.value();
+  }
   copy.erase("modelCallTraces");
   return copy;
 }

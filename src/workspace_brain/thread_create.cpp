@@ -75,26 +75,34 @@ DbResult<Json> trace_from_row(Connection& connection, const Statement& row) {
   return trace;
 }
 
-// The traces stored under a turn id; a read failure gives none.
-Json stored_traces(Connection& connection, std::string_view turn_id) {
+platform::Result<Json> unreadable_traces(std::string_view turn_id, const platform::sqlite::Error& error) {
+  return platform::fail(std::string(FORK_TRACES_UNREADABLE_TEXT) + " (turn " + platform::text::quote_prefix(turn_id) +
+                        "): " + error_string(error));
+}
+
+// The traces stored under a turn id. A fork that dropped traces it could
+// not read would claim a copy it did not make, so a read failure is the
+// fork's failure.
+platform::Result<Json> stored_traces(Connection& connection, std::string_view turn_id) {
   Json traces = Json::array();
   auto statement = connection.query(
       "SELECT trace_json, iteration, model, prompt_tokens, completion_tokens, total_tokens, cached_tokens, "
       "message_count, assistant_chars, had_tool_calls, available_tools_json, tool_calls_json, request_parts_json "
       "FROM model_call_traces WHERE turn_id = ?1 ORDER BY trace_index ASC",
       turn_id);
-  if (!statement) return traces;
+  if (!statement) return unreadable_traces(turn_id, statement.error());
   auto walked = statement->for_each_row([&](const Statement& row) -> DbResult<void> {
     auto trace = trace_from_row(connection, row);
     if (!trace) return std::unexpected(trace.error());
     traces.push_back(std::move(*trace));
     return {};
   });
-  return walked ? traces : Json::array();
+  if (!walked) return unreadable_traces(turn_id, walked.error());
+  return traces;
 }
 
-Json forked_document(Connection& connection, const Json& source, const std::string& id, const std::string& now,
-                     const std::optional<std::string>& title) {
+platform::Result<Json> forked_document(Connection& connection, const Json& source, const std::string& id,
+                                       const std::string& now, const std::optional<std::string>& title) {
   Json copy = source;
   if (!copy.is_object()) return copy;
   copy["id"] = id;
@@ -113,7 +121,7 @@ Json forked_document(Connection& connection, const Json& source, const std::stri
     if (!turn.is_object()) continue;
     const std::optional<std::string> former = string_field(turn, "id");
     turn["id"] = new_turn_id();
-    if (former && !turn.contains("modelCallTraces")) turn["modelCallTraces"] = stored_traces(connection, *former);
+    if (former && !turn.contains("modelCallTraces")) turn["modelCallTraces"] = VV_TRY(stored_traces(connection, *former));
   }
   return copy;
 }
@@ -152,7 +160,7 @@ platform::Result<Json> create_thread(const std::filesystem::path& database, cons
     if (!transaction) return platform::fail(error_string(transaction.error()));
     Json document;
     if (fork_source) {
-      document = forked_document(*connection, *fork_source, id, now, title);
+      document = VV_TRY(forked_document(*connection, *fork_source, id, now, title));
     } else {
       document = Json{{"id", id},         {"title", title.value_or(std::string(SIDE_CHAT_TITLE))},
                       {"summary", ""},    {"tags", Json::array()},

@@ -14,6 +14,9 @@ namespace workspace_brain {
 
 inline constexpr std::string_view SIDE_CHAT_TITLE = "Side chat";
 inline constexpr std::string_view THREAD_VANISHED_AFTER_INSERT_TEXT = "create_thread: thread vanished after insert";
+// Followed by the turn's former id and the read's error.
+inline constexpr std::string_view FORK_TRACES_UNREADABLE_TEXT =
+    "create_thread: the chat was not forked because the model-call traces of one of its turns could not be read";
 
 // Also readable as [folder, title, forkFromThreadId].
 struct CreateThreadArgs {
@@ -28,7 +31,8 @@ std::string new_turn_id();
 
 // Stores a new empty thread, or a fork of `fork_source` (a thread document)
 // under fresh thread and turn ids carrying each turn's model-call traces, and
-// returns the document as stored. All of it is committed or none.
+// returns the document as stored. All of it is committed or none: traces
+// that cannot be read fail the fork.
 platform::Result<platform::Json> create_thread(const std::filesystem::path& database, const CreateThreadArgs& args,
                                                const std::optional<platform::Json>& fork_source,
                                                const platform::time::Clock& clock = platform::time::system_clock());

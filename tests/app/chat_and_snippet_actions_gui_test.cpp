@@ -130,10 +130,23 @@ TEST_F(ChatActionsGui, ForkRewindRenameArchiveAndDeleteHoldAfterRestart) {
     STEP(click_in_row(window, "Greeting work", "[data-thread-id]"));
     STEP(messages(window, Json::array({"First question", "Second question", "Third question"})));
 
-    // Rewound to the second message: the third goes.
-    STEP(window.wait_for("the second rewind button",
-                         "const b = document.querySelectorAll('#chat .turn')[1]?.querySelector('.turn-rewind');"
-                         " if (!b) return false; b.click(); return true;"));
+    // Rewound to the second message: the window asks first, naming what
+    // goes; Cancel keeps everything, Rewind removes the third.
+    const std::string second_turn = "document.querySelectorAll('#chat .turn')[1]";
+    STEP(window.wait_for("the second rewind button", "const b = " + second_turn + "?.querySelector('.turn-rewind');"
+                                                     " if (!b) return false; b.click(); return true;"));
+    auto asked = window.wait_for("the rewind question",
+                                 "return " + second_turn + "?.querySelector('.turn-rewind-ask p')?.textContent ?? null;");
+    ASSERT_TRUE(asked) << asked.error() << describe_page();
+    EXPECT_EQ(*asked, "Rewind to here? The 1 later message and its answer go from this chat. This cannot be undone.");
+    shot(window, "01b-rewind-question");
+    STEP(window.click(".turn-rewind-ask .turn-rewind-cancel"));
+    STEP(window.wait_for("the question gone", "return !document.querySelector('.turn-rewind-ask');"));
+    STEP(messages(window, Json::array({"First question", "Second question", "Third question"})));
+    STEP(window.wait_for("the second rewind button", "const b = " + second_turn + "?.querySelector('.turn-rewind');"
+                                                     " if (!b) return false; b.click(); return true;"));
+    STEP(window.wait_for("the rewind confirmation", "const b = document.querySelector('.turn-rewind-ask .turn-rewind-confirm');"
+                                                    " if (!b) return false; b.click(); return true;"));
     STEP(messages(window, Json::array({"First question", "Second question"})));
     // The rewound message is gone for the model too, at once.
     STEP(send(window, model_, "Fourth question", "Fourth answer."));
@@ -236,6 +249,13 @@ TEST_F(SnippetActionsGui, EditHideAndDeleteHoldAndTheAgentSkipsTheHidden) {
     STEP(window.click(".snippet-edit-save"));
     STEP(window.wait_for("the hide button", click_on_snippet("Deploy with make ship.", ".snippet-hide")));
     STEP(window.wait_for("the delete button", click_on_snippet("Old: make clean first.", ".snippet-delete")));
+    // Deleting asks first; the snippet stays until the person confirms.
+    auto asked = window.wait_for("the delete question",
+                                 "return document.querySelector('#snippets .snippet-delete-ask p')?.textContent ?? null;");
+    ASSERT_TRUE(asked) << asked.error() << describe_page();
+    EXPECT_EQ(*asked, "Delete this snippet? This cannot be undone.");
+    STEP(snippets_shown(window, Json::parse(R"([["Always run make check.","true"],["Deploy with make ship.","false"],["Old: make clean first.","true"]])")));
+    STEP(window.wait_for("the delete confirmation", click_on_snippet("Old: make clean first.", ".snippet-delete-confirm")));
     STEP(snippets_shown(window, Json::parse(R"([["Always run make check.","true"],["Deploy with make ship.","false"]])")));
     shot(window, "01-edited-and-hidden");
 

@@ -448,4 +448,63 @@ TEST_F(JobsPanelGui, AJobInterruptedByAKilledProgramIsResumedFromItsCardAfterARe
   app_tests::save_shot(window, artefacts_, "13-resumed-to-its-receipt");
 }
 
+// A job that ended is still there after the program is quit and started
+// again: its card lists it with its status and receipt, and its coding chat
+// (which the chat list leaves out) opens from it.
+TEST_F(JobsPanelGui, AnEndedJobIsListedWithItsReceiptAndItsChatOpensAfterARestart) {
+  const auto env = app_tests::window_environment(home_.path(), runtime_);
+  const std::string desk_chat = "return document.querySelectorAll('#threads [data-thread-id]').length > 0;";
+  {
+    auto opened = app_tests::open_ready_window(env, "1400x900");
+    ASSERT_TRUE(opened);
+    WebDriverSession& window = *opened;
+    shown_ = &window;
+    STEP(app_tests::choose_test_model(window, model_.endpoint(), "sk-jobs"));
+    STEP(window.type("#folder-path", workspace_.string()));
+    STEP(window.click("#open-path"));
+    STEP(window.wait_for("the desk chat", desk_chat));
+    STEP(window.click("#dock-jobs"));
+    STEP(window.wait_for("the jobs panel", "return !!document.querySelector('#jobs #job-start');"));
+    STEP(type_all(window, "#job-outcome", "Make b twenty in src/calc.txt"));
+    STEP(window.click("#job-start"));
+    STEP(window.wait_for("the job's receipt", "return (document.querySelector('#jobs .job-receipt')?.textContent ?? '')"
+                                              ".startsWith('Done');"));
+    shown_ = nullptr;
+    STEP(app_tests::quit_program_of(home_.path(), std::chrono::seconds(20)));
+    window.stop();
+  }
+
+  auto reopened = app_tests::open_ready_window(env, "1024x640");
+  ASSERT_TRUE(reopened);
+  WebDriverSession& window = *reopened;
+  shown_ = &window;
+  if (!window.wait_for("the reopened folder", desk_chat, std::chrono::seconds(5))) {
+    STEP(window.type("#folder-path", workspace_.string()));
+    STEP(window.click("#open-path"));
+  }
+  STEP(window.wait_for("the desk chat", desk_chat));
+  STEP(window.click("#dock-jobs"));
+  auto card = window.wait_for("the ended job's card",
+                              "const card = document.querySelector('#jobs .job-card');"
+                              "const r = card?.querySelector('.job-receipt')?.textContent;"
+                              "return r ? [card.querySelector('.job-status').textContent,"
+                              " card.querySelector('.job-intent')?.textContent ?? '', r] : null;");
+  ASSERT_TRUE(card) << card.error() << describe_page();
+  EXPECT_EQ((*card)[0], "done");
+  EXPECT_EQ((*card)[1], "Make b twenty in src/calc.txt");
+  EXPECT_EQ((*card)[2].get<std::string>().rfind("Done: b is twenty.", 0), 0u) << *card;
+  auto stops = window.script("return ['.job-pause', '.job-resume', '.job-cancel']"
+                             ".map(s => document.querySelectorAll('#jobs ' + s).length);");
+  ASSERT_TRUE(stops) << stops.error();
+  EXPECT_EQ(*stops, Json::array({0, 0, 0})) << "an ended job is over";
+  app_tests::save_shot(window, artefacts_, "16-ended-job-after-restart");
+
+  STEP(window.click("#jobs .job-open-a"));
+  auto chat = window.wait_for("the coding chat's turn",
+                              "const t = [...document.querySelectorAll('.turn')].map(t => t.textContent).join(' ');"
+                              "return t.includes('Changed b.') ? t.slice(0, 500) : null;");
+  ASSERT_TRUE(chat) << chat.error() << describe_page();
+  app_tests::save_shot(window, artefacts_, "17-ended-job-chat-after-restart");
+}
+
 }  // namespace jobs_gui

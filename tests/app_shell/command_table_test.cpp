@@ -21,7 +21,7 @@ using app_shell::required;
 
 TEST(CommandList, HoldsTheContractsCommandsOnce) {
   auto list = app_shell::command_list();
-  ASSERT_EQ(list.size(), 154u);
+  ASSERT_EQ(list.size(), 155u);
 
   std::set<std::string_view> names;
   std::map<CommandMode, int> by_mode;
@@ -44,7 +44,7 @@ TEST(CommandList, HoldsTheContractsCommandsOnce) {
   EXPECT_EQ(gateway, 6);
   EXPECT_EQ(by_mode[CommandMode::Inline], 69);
   EXPECT_EQ(by_mode[CommandMode::Task], 19);
-  EXPECT_EQ(by_mode[CommandMode::TaskPool], 66);
+  EXPECT_EQ(by_mode[CommandMode::TaskPool], 67);
   EXPECT_EQ(by_subsystem, (std::map<int, int>{{1, 27},
                                               {2, 11},
                                               {3, 20},
@@ -54,7 +54,7 @@ TEST(CommandList, HoldsTheContractsCommandsOnce) {
                                               {16, 49},
                                               {18, 1},
                                               {20, 9},
-                                              {23, 10},
+                                              {23, 11},
                                               {25, 3},
                                               {27, 1},
                                               {28, 10}}));

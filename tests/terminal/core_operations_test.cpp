@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "terminal/core/core.hpp"
 #include "terminal/watcher/watcher.hpp"
@@ -130,6 +133,27 @@ TEST_F(TerminalCoreIntegration, TheScreenReadsRawBytesByOffsetInWholeCharacters)
   // The drain still has everything.
   EXPECT_EQ(core.drain_new_output(id), whole->text);
   EXPECT_FALSE(core.screen_since("nope", 0, 10));
+}
+
+// The process is reaped before its output has all been read: here a child
+// it left behind holds the stream until the test lets it go. Until the
+// stream ends the screen is told more may come, so the last bytes (a
+// character cut off at the very end, shown replaced) are not left unread.
+TEST_F(TerminalCoreIntegration, TheScreenOfAnEndedSessionWaitsForItsLastBytes) {
+  const std::string id =
+      watched("printf 'abc\\342\\202'; (while [ ! -e go ]; do sleep 0.05; done) &");
+  wait_finished(id);
+  auto early = core.screen_since(id, 0, 1 << 20);
+  ASSERT_TRUE(early);
+  EXPECT_TRUE(early->live) << "the stream is still open";
+  EXPECT_EQ(early->text, "abc");
+  { std::ofstream(dir.path() / "go").put('\n'); }
+  std::optional<terminal::core::ScreenSlice> last;
+  ASSERT_TRUE(eventually([&] {
+    last = core.screen_since(id, early->end, 1 << 20);
+    return last && !last->live;
+  }));
+  EXPECT_EQ(last->text, "\xEF\xBF\xBD");
 }
 
 TEST_F(TerminalCoreIntegration, DrainReturnsOnlyNewOutput) {

@@ -93,6 +93,45 @@ TEST_F(BrainCreateIntegration, ForkCarriesTurnsEventsAndTraces) {
   EXPECT_EQ(copied["availableTools"], j(R"(["grep"])"));
 }
 
+// A fork copies what each turn was: a failed turn stays failed with its
+// error, in the copy as stored, and a fork of the fork keeps it too.
+TEST_F(BrainCreateIntegration, ForkKeepsHowEachTurnEnded) {
+  ok(upsert_thread(db_path(), UpsertThreadArgs{j(R"({"id": "src", "title": "Work", "turns": [
+      {"id": "turn-1", "userMessage": {"id": "u1", "content": "hi"},
+       "metadata": {"status": "failed", "error": "The model endpoint refused the request."}},
+      {"id": "turn-2", "userMessage": {"id": "u2", "content": "again"}, "metadata": {"status": "complete"}}]})"),
+                                                std::nullopt, std::nullopt}));
+  Json source = load("src");
+  for (int generation = 1; generation <= 2; ++generation) {
+    const Json fork = create(std::nullopt, source);
+    const Json stored = load(fork["id"].get<std::string>());
+    for (const Json* thread : {&fork, &stored}) {
+      const Json& turns = (*thread)["turns"];
+      EXPECT_EQ(turns[0].value("status", ""), "failed") << generation;
+      EXPECT_EQ(turns[0].value("error", ""), "The model endpoint refused the request.") << generation;
+      EXPECT_EQ(turns[1].value("status", ""), "complete") << generation;
+    }
+    source = stored;
+  }
+}
+
+// Traces that cannot be read are not silently left behind: the fork fails,
+// says why, and stores nothing.
+TEST_F(BrainCreateIntegration, ForkWhoseTracesCannotBeReadFailsSayingWhy) {
+  ok(upsert_thread(db_path(), UpsertThreadArgs{j(R"({"id": "src", "title": "Work", "turns": [
+      {"id": "turn-1", "userMessage": "hi", "modelCallTraces": [{"messageCount": 3}]}]})"),
+                                                std::nullopt, std::nullopt}));
+  {
+    auto connection = raw(db_path());
+    exec(connection, "UPDATE model_call_traces SET request_parts_json = '{\"requestBody\": [\"gone\"]}'");
+  }
+  const auto forked = create_thread(db_path(), CreateThreadArgs{"/w", std::nullopt, std::nullopt}, load("src"));
+  ASSERT_FALSE(forked);
+  EXPECT_EQ(forked.error().rfind(std::string(FORK_TRACES_UNREADABLE_TEXT) + " (turn turn-1): ", 0), 0u) << forked.error();
+  auto connection = raw(db_path());
+  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM threads"), 1);
+}
+
 TEST_F(BrainCreateIntegration, ForkOfANonObjectStoresNothing) {
   EXPECT_EQ(create_thread(db_path(), CreateThreadArgs{"/w", std::nullopt, std::nullopt}, Json("x")).error(),
             "thread.id is required");

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "support/brain_fixture.hpp"
 #include "workspace_brain/thread_reader.hpp"
 #include "workspace_brain/thread_save.hpp"
@@ -107,6 +111,50 @@ TEST_F(BrainTruncateIntegration, TruncateThreadReordersAndKeepsStoredTraces) {
   auto connection = raw(db_path());
   EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM threads"), 1);
   EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM raw_event_observations"), 0);
+}
+
+// How each turn ended is metadata: the turn loop stores it nested, the
+// reader hands it back flattened into the turn, and a cut writes the read
+// turns again. A failed turn must stay failed with its error, whichever way
+// the chat is cut.
+TEST_F(BrainTruncateIntegration, ACutKeepsHowEachKeptTurnEnded) {
+  const char* chat = R"({"id": "th", "title": "T", "turns": [
+    {"id": "t1", "userMessage": {"id": "u1", "content": "one"},
+     "metadata": {"status": "failed", "error": "The model endpoint refused the request."},
+     "rawEvents": [{"id": "a", "type": "message", "role": "assistant", "content": "A"}]},
+    {"id": "t2", "userMessage": {"id": "u2", "content": "two"}, "metadata": {"status": "cancelled", "stopped": true},
+     "rawEvents": [{"id": "d", "type": "message", "role": "assistant", "content": "D"}]},
+    {"id": "t3", "userMessage": {"id": "u3", "content": "three"}, "metadata": {"status": "complete"}}]})";
+  const auto ended = [&](const Json& thread) {
+    std::string out;
+    for (const auto& turn : thread["turns"]) {
+      out += turn["id"].get<std::string>() + "=" + turn.value("status", "?") + ":" + turn.value("error", "") +
+             (turn.value("stopped", false) ? ":stopped " : " ");
+    }
+    return out;
+  };
+  const std::string both = "t1=failed:The model endpoint refused the request. t2=cancelled::stopped ";
+  struct Case {
+    const char* name;
+    std::function<void()> cut;
+  };
+  const Case cases[] = {
+      {"rewind to a message", [&] { after("u3", "rewind"); }},
+      {"delete a message", [&] { after("u3", "delete"); }},
+      {"keep the turns as read", [&] {
+         const Json doc = *value_of(load_thread(db_path(), "th"));
+         value_of(truncate_thread(db_path(), TruncateThreadArgs{"th", {doc["turns"][0], doc["turns"][1]}}));
+       }},
+  };
+  for (const auto& c : cases) {
+    ok(upsert_thread(db_path(), UpsertThreadArgs{j(chat), std::nullopt, std::nullopt}));
+    c.cut();
+    EXPECT_EQ(ended(*value_of(load_thread(db_path(), "th"))), both) << c.name;
+    // A second cut of what the first one stored changes nothing more.
+    const Json doc = *value_of(load_thread(db_path(), "th"));
+    value_of(truncate_thread(db_path(), TruncateThreadArgs{"th", doc["turns"].get<std::vector<Json>>()}));
+    EXPECT_EQ(ended(*value_of(load_thread(db_path(), "th"))), both) << c.name;
+  }
 }
 
 TEST_F(BrainTruncateIntegration, TruncateThreadRefusals) {

@@ -57,3 +57,10 @@ export function deleteWarning(thread: ThreadSummary): string {
   const turns = thread.turns === 1 ? "its 1 message" : `its ${thread.turns} messages`;
   return `Delete “${thread.title}” with ${turns} and their tool results? This cannot be undone.`;
 }
+
+// Asked before a rewind: how many of the chat's messages after this one go
+// with their answers, which nothing brings back.
+export function rewindWarning(later: number): string {
+  const what = later === 1 ? "The 1 later message and its answer go" : `The ${later} later messages and their answers go`;
+  return `Rewind to here? ${what} from this chat. This cannot be undone.`;
+}

@@ -59,6 +59,11 @@ export interface Receipt {
   rounds: number;
   blocker?: string;
   threadId?: string;
+  // Kept with the receipt of an ended job, which the registry no longer lists.
+  threadIdB?: string;
+  outcomeIntent: string;
+  // When a kept receipt's job ended; none on one that just arrived.
+  endedAtMs?: number;
   wakeCount: number;
   totalTokens: number;
   filesChanged: number;
@@ -134,6 +139,9 @@ export function receiptOf(payload: Json): Receipt | undefined {
     rounds: count(payload.rounds),
     blocker: optionalText(payload.blocker),
     threadId: optionalText(payload.threadId),
+    threadIdB: optionalText(payload.threadIdB),
+    outcomeIntent: text(payload.outcomeIntent),
+    endedAtMs: typeof payload.endedAtMs === "number" && Number.isFinite(payload.endedAtMs) ? payload.endedAtMs : undefined,
     wakeCount: count(usage.wakeCount),
     totalTokens: count(usage.totalTokens),
     filesChanged: count(pulse.files),
@@ -318,6 +326,18 @@ export function jobsInWorkspace(jobs: JobView[], root: string): JobView[] {
 // its id here, in its workspace, for as long as its seal lets it resume.
 export function resumableReceipts(receipts: Record<string, Receipt>, root: string): Receipt[] {
   return Object.values(receipts).filter((r) => r.status === "paused" && r.hasSeal && sameFolder(r.projectFolder, root));
+}
+
+const ENDED_STATUSES = new Set(["done", "blocked", "failed", "cancelled"]);
+
+// The jobs of the workspace that have ended, newest first: the registry
+// forgets a job once it settles, so its receipt is what lists it, this run
+// or a run before (a receipt that just arrived is the newest).
+export function endedReceipts(receipts: Record<string, Receipt>, root: string): Receipt[] {
+  const when = (r: Receipt) => r.endedAtMs ?? Number.POSITIVE_INFINITY;
+  return Object.values(receipts)
+    .filter((r) => ENDED_STATUSES.has(r.status) && sameFolder(r.projectFolder, root))
+    .sort((a, b) => when(b) - when(a));
 }
 
 // Which stop buttons a job's card offers: a running job can be paused or

@@ -50,9 +50,12 @@ export function App() {
   useEffect(() => refocusScreenIfLost(), [screen.value]);
   useEffect(() => keepFocusInPlace(), []);
   useEffect(() => listen("virelo://focus-composer", () => focusComposer(() => (screen.value = "chat"))), []);
+  // The shell's parts are keyed: a banner that comes or goes must not be
+  // matched against the body beside it, which would build the body (and the
+  // composer's draft, the typed settings, every panel) afresh.
   return (
     <div class="shell">
-      <header class="topbar">
+      <header class="topbar" key="topbar">
         <h1>VudovoVeviz</h1>
         <span class="workspace-name" id="workspace-name">
           {workspaceRoot.value ? basename(workspaceRoot.value) : "No workspace"}
@@ -69,14 +72,14 @@ export function App() {
           Help
         </button>
       </header>
-      {vanishedRoot.value && <VanishedNotice folder={vanishedRoot.value} />}
+      {vanishedRoot.value && <VanishedNotice key="vanished" folder={vanishedRoot.value} />}
       {banner.value && !vanishedRoot.value && (
-        <div class="banner" role="alert" id="banner">
+        <div class="banner" role="alert" id="banner" key="banner">
           <ErrorNotice raw={banner.value} className="banner-text" />
           <button aria-label="Dismiss" onClick={() => (banner.value = "")}>×</button>
         </div>
       )}
-      <div class="body">
+      <div class="body" key="body">
         <Sidebar />
         <main class="main">
           {screen.value === "settings" && <SettingsView />}

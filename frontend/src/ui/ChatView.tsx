@@ -5,6 +5,7 @@ import { invoke, isObject } from "../lib/bridge";
 import { skillView, whiteboardView } from "../lib/whiteboard";
 import { makerChange, needsUploadPermission } from "../lib/maker";
 import { copyText } from "../lib/clipboard";
+import { rewindWarning } from "../lib/chats";
 import { COPY_LABEL, renderMarkdown } from "../lib/markdown";
 import { modelOptions } from "../lib/models";
 import { firstShown, shouldFollow } from "../lib/paging";
@@ -330,24 +331,48 @@ function Entry({ entry, onRetry }: { entry: FeedEntry; onRetry?: () => void }) {
 }
 
 // An ended turn is a place in the chat to go back to, or to branch from into
-// a new chat; the last turn is where the chat stands already.
-function TurnActions({ turn, last }: { turn: TurnView; last: boolean }) {
+// a new chat; the last turn is where the chat stands already. A rewind
+// removes the `later` turns for good, so the window asks first.
+function TurnActions({ turn, later }: { turn: TurnView; later: number }) {
   const threadId = currentThread.value;
+  const [asking, setAsking] = useState(false);
   return (
-    <div class="turn-actions row">
-      {!last && (
-        <button type="button" class="turn-rewind" title="Remove every message after this one from the chat" onClick={() => void rewindTo(threadId, turn.turnId)}>
-          Rewind to here
+    <div class="turn-actions-box">
+      <div class="turn-actions row">
+        {later > 0 && (
+          <button type="button" class="turn-rewind" title="Remove every message after this one from the chat" onClick={() => setAsking(true)}>
+            Rewind to here
+          </button>
+        )}
+        <button type="button" class="turn-fork" title="Start a new chat holding the messages up to this one" onClick={() => void forkFrom(threadId, turn.turnId)}>
+          Fork from here
         </button>
+      </div>
+      {asking && later > 0 && (
+        <div class="turn-rewind-ask thread-confirm" role="alertdialog" aria-label="Rewind the chat">
+          <p>{rewindWarning(later)}</p>
+          <div class="row">
+            <button
+              type="button"
+              class="turn-rewind-confirm danger"
+              onClick={() => {
+                setAsking(false);
+                void rewindTo(threadId, turn.turnId);
+              }}
+            >
+              Rewind
+            </button>
+            <button type="button" class="turn-rewind-cancel" onClick={() => setAsking(false)}>
+              Cancel
+            </button>
+          </div>
+        </div>
       )}
-      <button type="button" class="turn-fork" title="Start a new chat holding the messages up to this one" onClick={() => void forkFrom(threadId, turn.turnId)}>
-        Fork from here
-      </button>
     </div>
   );
 }
 
-function Turn({ turn, last }: { turn: TurnView; last: boolean }) {
+function Turn({ turn, last, later }: { turn: TurnView; last: boolean; later: number }) {
   // Only the chat's last turn, once it failed, can be sent again as it was.
   const retry = last && turn.status === "failed" && turn.userText && !running.value ? () => void retryTurn(turn) : undefined;
   const usage = turn.status !== "running" ? turn.usage : undefined;
@@ -368,7 +393,7 @@ function Turn({ turn, last }: { turn: TurnView; last: boolean }) {
           <span class="usage-figures">{formatUsage(usage)}</span>
         </div>
       )}
-      {turn.status !== "running" && !running.value && <TurnActions turn={turn} last={last} />}
+      {turn.status !== "running" && !running.value && <TurnActions turn={turn} later={later} />}
     </article>
   );
 }
@@ -653,7 +678,7 @@ export function ChatView() {
           </button>
         )}
         {log.turns.slice(from).map((turn, index) => (
-          <Turn key={turn.turnId} turn={turn} last={from + index === log.turns.length - 1} />
+          <Turn key={turn.turnId} turn={turn} last={from + index === log.turns.length - 1} later={log.turns.length - 1 - (from + index)} />
         ))}
         {currentRequests.value.map((request) => (
           <RequestCard key={request.requestId} request={request} />

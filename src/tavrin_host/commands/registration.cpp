@@ -6,6 +6,7 @@
 #include "tavrin_host/lite/lite_commands.hpp"
 #include "tavrin_host/registry/brain_jobs.hpp"
 #include "tavrin_host/registry/interrupted_jobs.hpp"
+#include "tavrin_host/registry/past_jobs.hpp"
 #include "tavrin_host/registry/registry_link.hpp"
 #include "tavrin_host/seats/coding_seats.hpp"
 #include "turn_bus/bus_texts.hpp"
@@ -84,6 +85,15 @@ platform::Result<void> register_tavrin_host_commands(app_shell::CommandTable& ta
         return virelo_tavrin_job_wakes(*controller, request);
       },
       required<TavrinJobWakesRequest>("request"))));
+
+  VV_TRY(table.add(make_command(
+      "virelo_tavrin_past_jobs", CommandMode::TaskPool,
+      [](const CommandContext&, TavrinPastJobsRequest request) -> platform::Result<platform::Json> {
+        const std::string folder(platform::text::trim(request.project_folder));
+        if (folder.empty()) return platform::Json::array();
+        return platform::Json(past_jobs::ended_jobs_of(folder));
+      },
+      required<TavrinPastJobsRequest>("request"))));
 
   VV_TRY(table.add(make_command(
       "virelo_tavrin_seal_exists", CommandMode::Inline,

@@ -14,7 +14,7 @@
 namespace tavrin_host {
 
 // "virelo_tavrin_start", "virelo_tavrin_resume_job", "virelo_tavrin_snapshot",
-// "virelo_tavrin_job_wakes", "virelo_tavrin_seal_exists",
+// "virelo_tavrin_job_wakes", "virelo_tavrin_past_jobs", "virelo_tavrin_seal_exists",
 // "virelo_tavrin_coding_ready" and "virelo_tavrin_coding_reply".
 platform::Result<void> register_tavrin_host_commands(app_shell::CommandTable& table);
 

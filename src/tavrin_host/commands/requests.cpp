@@ -54,6 +54,13 @@ const RecordReader<TavrinJobWakesRequest>& TavrinJobWakesRequest::json_reader() 
   return reader;
 }
 
+const RecordReader<TavrinPastJobsRequest>& TavrinPastJobsRequest::json_reader() {
+  using R = TavrinPastJobsRequest;
+  static const auto reader =
+      RecordReader<R>("TavrinPastJobsRequest").required("projectFolder", &R::project_folder);
+  return reader;
+}
+
 const RecordReader<TavrinSealExistsRequest>& TavrinSealExistsRequest::json_reader() {
   using R = TavrinSealExistsRequest;
   static const auto reader = RecordReader<R>("TavrinSealExistsRequest")

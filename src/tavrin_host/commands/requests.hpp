@@ -59,6 +59,12 @@ struct TavrinSealExistsRequest {
   static const platform::json_record::RecordReader<TavrinSealExistsRequest>& json_reader();
 };
 
+// The ended jobs of one workspace.
+struct TavrinPastJobsRequest {
+  std::string project_folder;
+  static const platform::json_record::RecordReader<TavrinPastJobsRequest>& json_reader();
+};
+
 struct TavrinCodingReadyRequest {
   bool ready = false;
   std::string workspace_root;

@@ -8,6 +8,7 @@
 #include "platform/text/trim.hpp"
 #include "tavrin/seals/seal.hpp"
 #include "tavrin_host/commands/job_commands.hpp"
+#include "tavrin_host/registry/past_jobs.hpp"
 #include "tavrin_host/views/job_events.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 #include "workspace_brain/file_locations.hpp"
@@ -48,6 +49,7 @@ std::uint32_t cancel_tavrin_jobs(const AppHandle& app, TavrinHostController& con
     std::string project_folder;
     std::vector<tavrin::ledger::AutopilotWakeEvent> wakes;
     DiskPulse pulse;
+    std::optional<std::string> thread_id_b;
   };
   std::vector<Held> held;
   held.reserve(entries.size());
@@ -60,6 +62,7 @@ std::uint32_t cancel_tavrin_jobs(const AppHandle& app, TavrinHostController& con
     }
     if (auto found = controller.wakes_for_job(entry.job_id)) h.wakes = std::move(*found);
     h.pulse = controller.disk_pulse_for(entry.job_id);
+    h.thread_id_b = controller.coding_thread_b_for(entry.job_id);
     held.push_back(std::move(h));
   }
   for (const auto& entry : entries) (void)controller.supervisor().cancel(entry.job_id);
@@ -116,6 +119,7 @@ std::uint32_t cancel_tavrin_jobs(const AppHandle& app, TavrinHostController& con
     receipt.usage = usage;
     receipt.has_seal = false;
     receipt.disk_pulse = pulse;
+    past_jobs::keep_if_ended(receipt, held[i].thread_id_b);
     emit_tavrin_finished(app, receipt);
   }
   return static_cast<std::uint32_t>(entries.size());

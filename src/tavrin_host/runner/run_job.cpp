@@ -5,6 +5,7 @@
 #include "platform/text/trim.hpp"
 #include "tavrin/outcomes/receipt.hpp"
 #include "tavrin/run/session_runner.hpp"
+#include "tavrin_host/registry/past_jobs.hpp"
 #include "tavrin_host/runner/host_services.hpp"
 #include "tavrin_host/views/job_events.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
@@ -59,12 +60,14 @@ struct GoalFields {
   std::string outcome_intent;
   std::string project_folder;
   std::optional<std::string> window_label;
+  std::optional<std::string> thread_id_b;
   std::vector<AutopilotWakeEvent> wakes;
 };
 
 GoalFields read_goal_fields(TavrinHostController& controller, const std::string& job_id) {
   GoalFields out;
   out.window_label = controller.window_label_for(job_id);
+  out.thread_id_b = controller.coding_thread_b_for(job_id);
   if (auto wakes = controller.wakes_for_job(job_id)) out.wakes = std::move(*wakes);
   if (auto goal = controller.job_goal_fields(job_id)) {
     out.outcome_intent = std::move(goal->first);
@@ -108,6 +111,7 @@ void settle(const AppHandle& app, TavrinHostController& controller, const std::s
   receipt.pause_reason = outcome.pause_reason;
   receipt.has_seal = outcome.has_seal;
   receipt.disk_pulse = pulse;
+  past_jobs::keep_if_ended(receipt, fields.thread_id_b);
   emit_tavrin_finished(app, receipt);
 }
 

@@ -257,7 +257,12 @@ std::optional<ScreenSlice> NativeTerminalCore::screen_since(std::string_view id,
   auto status = status_of(*session);
   if (!status) return std::nullopt;
   ScreenSlice slice;
-  slice.live = boundary::is_live_status(*status);
+  // The status flips when the process is reaped, before its readers have
+  // taken the last of its output (a character cut off at the very end among
+  // it, held until the stream ends): until they are done more bytes may
+  // come, so the screen is told to keep asking.
+  const bool readers_done = session->cells->open_readers.load() == 0;
+  slice.live = boundary::is_live_status(*status) || !readers_done;
   auto output = session->cells->output.lock();
   if (!output) return std::nullopt;
   const session::OutputBuffer& buffer = **output;
@@ -265,7 +270,8 @@ std::optional<ScreenSlice> NativeTerminalCore::screen_since(std::string_view id,
   const std::string_view rest = std::string_view(buffer.text).substr(static_cast<std::size_t>(slice.from - buffer.base));
   const std::string_view taken = rest.substr(0, std::min(limit, rest.size()));
   // Whole characters only: one cut off by the limit or still being written
-  // comes with the next read.
+  // comes with the next read (a reader hands over a character left cut off
+  // at the end of its stream as U+FFFD when the stream ends).
   std::size_t whole = 0;
   while (whole < taken.size()) {
     const auto step = platform::text::utf8_step(taken, whole);

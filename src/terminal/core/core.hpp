@@ -54,7 +54,8 @@ struct TerminalBoardLiveSession {
 // Bytes of a session's output as its program wrote them, from `from` up to
 // `end` (offsets into everything it has written), for the window's screen.
 // A character cut off at the end waits for the next read; invalid bytes read
-// as U+FFFD.
+// as U+FFFD. `live` while the program runs or its output is still being
+// read, so more may come.
 struct ScreenSlice {
   std::uint64_t from = 0;
   std::uint64_t end = 0;

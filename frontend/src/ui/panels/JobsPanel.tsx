@@ -1,9 +1,9 @@
 import { useEffect } from "preact/hooks";
 import { basename, screen, selectThread, workspaceRoot } from "../../state";
-import { cancelJob, feedByJob, followedJob, jobs, jobsError, loadWakes, pauseJob, receipts, resumeJob, startJob, startJobs, starting, wakesByJob } from "../../jobs_state";
+import { cancelJob, feedByJob, followedJob, jobs, jobsError, loadPastJobs, loadWakes, pauseJob, receipts, resumeJob, startJob, startJobs, starting, wakesByJob } from "../../jobs_state";
 import { prepByJob } from "../../jobs_state";
 import { prepActivityLine } from "../../lib/prep_activity";
-import { jobsInWorkspace, receiptLine, resumableReceipts, stopActions, wakeLine, type JobView } from "../../lib/jobs";
+import { endedReceipts, jobsInWorkspace, receiptLine, resumableReceipts, stopActions, wakeLine, type JobView } from "../../lib/jobs";
 
 function openChat(threadId: string): void {
   screen.value = "chat";
@@ -17,6 +17,8 @@ function JobCard({ jobId, job }: { jobId: string; job?: JobView }) {
   const feed = feedByJob.value[jobId];
   const receipt = receipts.value[jobId];
   const threadA = job?.threadId ?? receipt?.threadId;
+  const threadB = job?.threadIdB ?? receipt?.threadIdB;
+  const intent = job?.outcomeIntent ?? receipt?.outcomeIntent;
   const stops = stopActions(job, receipt);
   return (
     <section class="job-card" data-job-id={jobId} data-kind={job?.kind ?? ""}>
@@ -41,13 +43,13 @@ function JobCard({ jobId, job }: { jobId: string; job?: JobView }) {
             Chat A
           </button>
         )}
-        {job?.threadIdB && (
-          <button type="button" class="job-open-b" onClick={() => openChat(job.threadIdB!)}>
+        {threadB && (
+          <button type="button" class="job-open-b" onClick={() => openChat(threadB)}>
             Chat B
           </button>
         )}
       </div>
-      {job && <p class="job-intent">{job.outcomeIntent}</p>}
+      {intent && <p class="job-intent">{intent}</p>}
       {!receipt && job?.status === "interrupted" && job.summary && <p class="job-summary muted">{job.summary}</p>}
       {!receipt && prepByJob.value[jobId] && (
         <p class="job-prep muted" data-phase={prepByJob.value[jobId].phase} aria-live="polite">
@@ -90,13 +92,15 @@ function JobCard({ jobId, job }: { jobId: string; job?: JobView }) {
 // follow its wakes and feed live, open its coding chats, read its receipt.
 export function JobsPanel() {
   useEffect(() => startJobs(), []);
+  useEffect(() => void loadPastJobs(workspaceRoot.value), [workspaceRoot.value]);
   const mine = jobsInWorkspace(jobs.value, workspaceRoot.value);
-  // Live and paused jobs of the registry, the job followed here, and the
-  // sealed jobs that can be resumed, each once.
+  // Live and paused jobs of the registry, the job followed here, the
+  // sealed jobs that can be resumed, and the ended ones, each once.
   const shown = [...new Set([
     ...(followedJob.value ? [followedJob.value] : []),
     ...mine.map((j) => j.id),
     ...resumableReceipts(receipts.value, workspaceRoot.value).map((r) => r.jobId),
+    ...endedReceipts(receipts.value, workspaceRoot.value).map((r) => r.jobId),
   ])];
   return (
     <div class="jobs-panel" id="jobs">

@@ -45,6 +45,8 @@ export function SnippetsPanel() {
 
 function SnippetRow({ snippet }: { snippet: Snippet }) {
   const [editing, setEditing] = useState(false);
+  // Deleting cannot be undone, so the row asks first.
+  const [asking, setAsking] = useState(false);
   const [content, setContent] = useState(snippet.content);
   const [note, setNote] = useState(snippet.note);
   if (editing) {
@@ -100,10 +102,30 @@ function SnippetRow({ snippet }: { snippet: Snippet }) {
         >
           {snippet.agentVisible ? "Hide from agent" : "Show to agent"}
         </button>
-        <button type="button" class="snippet-delete" onClick={() => deleteSnippet(snippet.id)}>
+        <button type="button" class="snippet-delete" onClick={() => setAsking(true)}>
           Delete
         </button>
       </div>
+      {asking && (
+        <div class="snippet-delete-ask thread-confirm" role="alertdialog" aria-label="Delete snippet">
+          <p>Delete this snippet? This cannot be undone.</p>
+          <div class="row">
+            <button
+              type="button"
+              class="snippet-delete-confirm danger"
+              onClick={() => {
+                setAsking(false);
+                void deleteSnippet(snippet.id);
+              }}
+            >
+              Delete
+            </button>
+            <button type="button" class="snippet-delete-cancel" onClick={() => setAsking(false)}>
+              Cancel
+            </button>
+          </div>
+        </div>
+      )}
     </li>
   );
 }
