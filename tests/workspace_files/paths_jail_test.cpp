@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "workspace_files/shell_jail/path_policy.hpp"
+#include "workspace_files/shell_jail/shell_landings.hpp"
 #include "workspace_files/shell_jail/shell_path_tokens.hpp"
+#include "workspace_files/shell_jail/shell_words.hpp"
 #include "support/paths_fixture.hpp"
 #include "platform/json.hpp"
 
@@ -197,6 +200,35 @@ TEST(ShellJail, EverySpellingOfHomeAndParentIsJudged) {
                       {"printf '%s\\n' ~no-such-user-vv/x", ALLOW},
                       {"git log HEAD~1..HEAD -- {src,docs}", ALLOW},
                   });
+}
+
+// Commands built from the characters that open and close quotes, braces,
+// parameters and escapes: every word keeps one mark per character, braces
+// never give more words than asked, and a landing the jail cannot place is
+// said to be unknown rather than placed somewhere relative.
+TEST(ShellJail, HostileCommandsKeepTheWalksPromises) {
+  const std::string parts[] = {"~", "+", "-", "{", "}", ",", "$", "'", "\"", "\\", "(", ")", ";", "=", ":", "/",
+                               "..", ".", "a", "HOME", "PWD", "OLDPWD", "CDPATH", "cd ", " ", "$'", "\\x", "\\0",
+                               "\\u", "%", "#", "\n", "|", "&&", "x="};
+  std::mt19937 random(85008);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(parts) - 1);
+  std::uniform_int_distribution<int> length(0, 30);
+  for (int round = 0; round < 20000; ++round) {
+    std::string command;
+    for (int n = length(random); n > 0; --n) command += parts[pick(random)];
+    for (const ShellItem& item : shell_items(command)) {
+      ASSERT_EQ(item.word.text.size(), item.word.literal.size()) << command;
+      const auto words = brace_expansions(item.word, 16);
+      if (!words) continue;
+      ASSERT_LE(words->size(), 16u) << command;
+      for (const ShellWord& word : *words) ASSERT_EQ(word.text.size(), word.literal.size()) << command;
+    }
+    for (const ShellLanding& landing : shell_landings(command, "/home/u/w", "/home/u")) {
+      if (landing.kind == ShellLanding::Kind::unknown) continue;
+      ASSERT_TRUE(landing.landing.starts_with('/')) << command << " placed " << landing.token << " at "
+                                                    << landing.landing;
+    }
+  }
 }
 
 // A command runs where the chat's terminal stands, which may be below the

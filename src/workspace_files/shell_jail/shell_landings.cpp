@@ -240,9 +240,11 @@ class Walk {
   // a plain relative target, then the target itself.
   std::vector<Place> cd_landings(const ShellWord& target) {
     std::vector<Place> landings;
-    if (target.text == "-") {
-      landings.push_back(before_.empty() ? Place{"", ShellLanding::Kind::unknown}
-                                         : Place{before_, ShellLanding::Kind::placed});
+    // `cd ""` stays where it is.
+    if (target.text == "-" || target.text.empty()) {
+      const std::string& folder = target.text.empty() ? folder_ : before_;
+      landings.push_back(folder.empty() ? Place{"", ShellLanding::Kind::unknown}
+                                        : Place{folder, ShellLanding::Kind::placed});
       return landings;
     }
     const char first = target.text.empty() ? '\0' : target.text[0];
