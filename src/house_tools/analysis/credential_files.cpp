@@ -201,7 +201,7 @@ std::string left_out_note(const LeftOutFiles& left_out) {
 }
 
 std::string hard_links_note(const LeftOutFiles& hard_links) {
-  return listed_note("Left out of the upload as hard links to files outside the workspace: ", hard_links);
+  return listed_note("Left out of the upload as hard links to a file outside the workspace or one it keeps back: ", hard_links);
 }
 
 }  // namespace house_tools::analysis

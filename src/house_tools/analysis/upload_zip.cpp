@@ -70,7 +70,8 @@ struct Listed {
 using Inode = std::pair<dev_t, ino_t>;
 
 // A file with more than one name, packed only once every one of its names
-// has been seen inside: otherwise it is, or may be, a file outside.
+// has been seen among the files sent: otherwise it is, or may be, a file
+// outside or one kept back.
 struct Linked {
   std::string rel;
   Inode inode;
@@ -87,15 +88,16 @@ platform::Result<std::vector<Listed>> list_folder(platform::process::UniqueFd fd
     ~Closer() { ::closedir(listing); }
   } closer{listing};
   std::vector<Listed> entries;
-  errno = 0;
-  while (const dirent* entry = ::readdir(listing)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     Listed listed{name};
     // Gone since it was listed: nothing to pack.
     if (::fstatat(folder, name.c_str(), &listed.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     entries.push_back(std::move(listed));
-    errno = 0;
   }
   if (errno != 0) return fail(platform::fs::os_text(errno));
   std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
@@ -203,7 +205,9 @@ struct Walk {
   // Lists the folder `rel` ("" for the root), packs its files and returns the
   // folders below it to walk, or nothing when the folder is no longer there.
   platform::Result<std::optional<std::vector<std::string>>> visit(const std::string& rel) {
-    auto fd = rel.empty() ? platform::process::UniqueFd(::fcntl(root_fd, F_DUPFD_CLOEXEC, 3))
+    // "." is the root's folder itself, open on its own so that listing it
+    // moves no offset of the root's descriptor.
+    auto fd = rel.empty() ? platform::process::UniqueFd(::openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
                           : platform::fs::open_beneath(root_fd, rel, O_RDONLY | O_DIRECTORY);
     if (!fd) {
       if (changed_under_the_walk(fd.error())) return std::nullopt;
@@ -223,8 +227,10 @@ struct Walk {
         continue;
       }
       if (!S_ISREG(entry.st.st_mode)) continue;
-      if (entry.st.st_nlink > 1) ++names_seen[{entry.st.st_dev, entry.st.st_ino}];
+      // Only names that would be sent count: a file hidden, ignored or kept
+      // back as a credential under one name is not sent under another.
       if (!admitted(shown, false)) continue;
+      if (entry.st.st_nlink > 1) ++names_seen[{entry.st.st_dev, entry.st.st_ino}];
       if (static_cast<std::uint64_t>(entry.st.st_size) > options.caps.max_file_bytes) continue;
       if (entry.st.st_nlink > 1) {
         linked.push_back(Linked{child, {entry.st.st_dev, entry.st.st_ino}, entry.st.st_nlink});
@@ -261,8 +267,9 @@ struct Walk {
       }
       levels.push_back(Level{rel, std::move(*below)});
     }
-    // A file with a name the walk did not meet inside is, or may be, a file
-    // from outside linked in: it stays behind and is named.
+    // A file with a name the walk did not meet among those it sends is, or
+    // may be, a file from outside or one kept back, linked in: it stays
+    // behind and is named.
     for (const Linked& file : linked) {
       if (names_seen[file.inode] < file.links) {
         hard_links.add(relative_text(file.rel));

@@ -48,9 +48,9 @@ struct UploadPack {
   std::size_t files = 0;
   // Files the person would otherwise have sent that hold credentials.
   LeftOutFiles left_out;
-  // Files with a name the walk did not meet inside the workspace: a hard
-  // link to a file outside looks like any file inside, so such a file stays
-  // behind and is named.
+  // Files with a name the walk did not meet among the files it sends: a
+  // hard link to a file outside (or to one kept back) looks like any file
+  // inside, so such a file stays behind and is named.
   LeftOutFiles hard_links;
 };
 

@@ -265,12 +265,16 @@ TEST_F(UploadZip, AHardLinkToAFileOutsideStaysAndIsNamed) {
   put_upload_file(elsewhere_.path() / "private.txt", "OUTSIDE-MARKER");
   fs::create_directories(r / "docs");
   fs::create_hard_link(elsewhere_.path() / "private.txt", r / "docs/linked.txt");
+  // A credential under one name is not sent under another.
+  put_upload_file(r / ".env", "API_KEY=secret");
+  fs::create_hard_link(r / ".env", r / "docs/settings.txt");
 
   auto packed = build_workspace_zip(r, archive_, {});
   ASSERT_TRUE(packed) << packed.error();
   EXPECT_EQ(names_in(archive_), (std::vector<std::string>{"notes/a.md", "notes/b.md", "src/main.cpp"}));
   EXPECT_EQ(hard_links_note(packed->hard_links),
-            "Left out of the upload as hard links to files outside the workspace: docs/linked.txt.");
+            "Left out of the upload as hard links to a file outside the workspace or one it keeps back: "
+            "docs/linked.txt and docs/settings.txt.");
 }
 
 // A folder of the workspace is swapped for a link to a folder outside, and
