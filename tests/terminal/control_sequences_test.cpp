@@ -113,6 +113,13 @@ TEST(ControlSequencesIntegration, APacketHoldsOnlyWhatTheTerminalShowed) {
   ASSERT_TRUE(ack) << ack.error();
   auto session = *core.session(ack->session_id);
   ASSERT_TRUE(session.cells->completion_signal.wait_for(std::chrono::seconds(10)));
+  // The stream a remote terminal draws from stays as the program wrote it.
+  ASSERT_TRUE(terminal_test::eventually([&] { return terminal_test::output_of(session).ends_with("\xe2\x9b\x94"); }));
+  const auto raw = core.drain_new_output(ack->session_id);
+  ASSERT_TRUE(raw);
+  EXPECT_NE(raw->find("a\x1b(B\x1b[mb\x1b" "7c"), std::string::npos);
+  EXPECT_NE(raw->find("\x1b]52;c;ZXZpbA==\x07"), std::string::npos);
+  EXPECT_NE(raw->find("\xc2\x9b" "31mk"), std::string::npos);
   auto packet = core.read(ack->session_id);
   ASSERT_TRUE(packet) << packet.error();
   EXPECT_EQ(terminal_test::boundary_of(*packet)["recentOutput"], "abcdefghijklmno \xe2\x9b\x94");
