@@ -191,6 +191,8 @@ TEST(ShellJail, EverySpellingOfHomeAndParentIsJudged) {
                       {"cat {src,docs}/README.md ~/data/{a,b}.csv", R"({"kind":"surface","paths":["/home/u/data/a.csv","/home/u/data/b.csv"]})"},
                       {"echo {1..3} {a..z} {} {x}", ALLOW},
                       {"cat ${PWD}/a \"$PWD/b\"", ALLOW},
+                      {"docker run -v $PWD:/app -v \"${PWD}/data\":/data img", ALLOW},
+                      {"docker run -v $HOME:/home img", denied("$HOME:/home")},
                       {"x=./build; make OUT=$x", ALLOW},
                       {"a=b c=d make", ALLOW},
                       {"PATH=/tmp/bin:$PATH tool", ALLOW},

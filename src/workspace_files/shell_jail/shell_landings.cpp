@@ -358,8 +358,11 @@ class Walk {
     if (const auto parameter = leading_parameter(word)) {
       const auto value = value_of(parameter->name);
       if (!value || parameter->computed) return unknown;
-      return Place{normalized(std::filesystem::path(*value + text.substr(parameter->length))),
-                   ShellLanding::Kind::placed};
+      // "$PWD:/app" (a mount, a copy's target) names the folder, then
+      // something else.
+      std::string rest = text.substr(parameter->length);
+      if (rest.starts_with(':')) rest.clear();
+      return Place{normalized(std::filesystem::path(*value + rest)), ShellLanding::Kind::placed};
     }
     if (text[0] == '/') {
       if (!word.decoded) return std::nullopt;
