@@ -143,6 +143,10 @@ TEST(ReadInsideRace, AFolderSwappedForALinkNeverLeadsAReadOutside) {
     }
     EXPECT_EQ(outcomes.count("SECRET"), 0u) << outcomes["SECRET"] << " reads returned the outside file";
     EXPECT_GT(outcomes["inside"], 0);
+    // A refusal says what was refused, whichever moment the swap hit.
+    for (const auto& [outcome, count] : outcomes) {
+      EXPECT_TRUE(outcome == "inside" || is_escape_refusal(outcome)) << count << " reads gave \"" << outcome << "\"";
+    }
   }
 }
 

@@ -162,6 +162,27 @@ TEST(TextDecode, StreamHoldsBackOnlyTheUnfinishedTail) {
   EXPECT_EQ(decoder.finish(), "");
 }
 
+// A terminal's reader keeps a raw 8-bit control a control; the same byte
+// inside a character, even a broken one, is still that character's text.
+TEST(TextDecode, StreamCanKeepLoneC1BytesAsControls) {
+  Utf8StreamDecoder decoder(LoneC1Bytes::as_controls);
+  EXPECT_EQ(decoder.feed("a\x9b" "31m\xE2"), "a\xC2\x9b" "31m");
+  EXPECT_EQ(decoder.feed("\x9b\x94 \xE2\x9b!\x9d\x80"), "\xE2\x9b\x94 " + std::string(FFFD) + "!\xC2\x9d\xC2\x80");
+  EXPECT_EQ(decoder.feed("\xA0\xff"), FFFD + std::string(FFFD));
+  EXPECT_EQ(decoder.finish(), "");
+  Utf8StreamDecoder plain;
+  EXPECT_EQ(plain.feed("a\x9b"), "a" + std::string(FFFD));
+  // However the reads fall.
+  const std::string_view input = "a\xE0\x85\x9b\xE2\x9b\x94\xC2\x9b\xF0\x9b\x90q\x80";
+  Utf8StreamDecoder whole(LoneC1Bytes::as_controls);
+  const std::string once = whole.feed(input) + whole.finish();
+  Utf8StreamDecoder bytewise(LoneC1Bytes::as_controls);
+  std::string pieces;
+  for (char c : input) pieces += bytewise.feed(std::string_view(&c, 1));
+  EXPECT_EQ(pieces + bytewise.finish(), once);
+  EXPECT_EQ(once, "a" + std::string(FFFD) + "\xC2\x85\xC2\x9b\xE2\x9b\x94\xC2\x9b" + std::string(FFFD) + "q\xC2\x80");
+}
+
 struct CharsCase {
   const char* name;
   std::string text;

@@ -17,7 +17,7 @@ TEST(TerminalShaping, StripAnsiDropsControlSequencesOnly) {
       {"\x1b[1;32;40mok", "ok"},
       {"keep \x1b]0;title\x07 this", "keep  this"},
       {"open \x1b[12", "open "},
-      {"\x1b", "\x1b"},
+      {"\x1b", ""},
       {"caf\xc3\xa9 \x1b[2K\xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(strip_ansi(in), out);
@@ -41,7 +41,7 @@ TEST(TerminalShaping, StripAnsiDropsTerminalStringSequencesFromHostileOutput) {
       {"a\xc2\x9d" "52;c;eA==\x07" "b\xc2\x9b" "31mc\xc2\x90q\xc2\x9c" "d", "abcd"},
       {"caf\xc3\xa9 \xc2\xa0ok", "caf\xc3\xa9 \xc2\xa0ok"},
       {"\x1b]", ""},
-      {"esc \x1b" "7 stays", "esc \x1b" "7 stays"},
+      {"esc \x1b" "7goes", "esc goes"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(strip_ansi(in), out) << in;
 }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "workspace_files/shell_jail/path_policy.hpp"
+#include "workspace_files/shell_jail/shell_landings.hpp"
 #include "workspace_files/shell_jail/shell_path_tokens.hpp"
+#include "workspace_files/shell_jail/shell_words.hpp"
 #include "support/paths_fixture.hpp"
 #include "platform/json.hpp"
 
@@ -122,10 +125,112 @@ TEST(ShellJail, RelativeHomeAndCdPathsAreJudgedWhereTheyLand) {
                       {"echo go && cd /tmp/build && cat ../x", ALLOW},
                       {"cat '$HOME/x' \\~/y \"~/z\"", ALLOW},
                       {"echo ~no-such-user-vv/x", ALLOW},
-                      {"export PATH=$HOME/bin:$PATH && CACHE=~/c make", ALLOW},
+                      {"export PATH=$HOME/bin:$PATH && CACHE=~/c make", denied("PATH=$HOME/bin:$PATH")},
+                      {"export PATH=./node_modules/.bin:$PATH && CACHE=.cache make", ALLOW},
                       {"git log HEAD~1..HEAD a...b", ALLOW},
                       {"echo hi # cat ../x", ALLOW},
                   });
+}
+
+// Every spelling of "~", $HOME and ".." the shell expands: the tilde forms of
+// the current and the previous folder and the folder stack, braces, the
+// default forms of a parameter, $'…' strings, assignment values and their
+// ":" pieces, CDPATH, $PWD and $OLDPWD.
+TEST(ShellJail, EverySpellingOfHomeAndParentIsJudged) {
+  ScopedEnv env;
+  env.set("HOME", "/home/u");
+  std::string eight_choices;
+  for (int i = 0; i < 9; ++i) eight_choices += "{a,b}";
+  expect_verdicts(binding_of("/home/u/w", true, {{"/home/u/data", false}}),
+                  {
+                      {"cat ~+/../secret", denied("~+/../secret")},
+                      {"ls ~+/..", denied("~+/..")},
+                      {"cat ~-/x", denied("~-/x")},
+                      {"ls ~-", denied("~-")},
+                      {"true && cd src && cat ~-/../x", denied("~-/../x")},
+                      {"cd ~-", denied("~-")},
+                      {"cat ~1/x", denied("~1/x")},
+                      {"cd ~+2", denied("~+2")},
+                      {"cat ~{,}/.ssh/id_rsa", denied("~{,}/.ssh/id_rsa")},
+                      {"ls ~{,}", denied("~{,}")},
+                      {"cat {~,.}/.bashrc", denied("{~,.}/.bashrc")},
+                      {"cat .{.,}/secret", denied(".{.,}/secret")},
+                      {"cat src/{a,{b,../..}}/x", denied("src/{a,{b,../..}}/x")},
+                      {"cat " + eight_choices, denied(eight_choices)},
+                      {"cat ${HOME:-x}/.ssh/id_rsa", denied("${HOME:-x}/.ssh/id_rsa")},
+                      {"cat \"${HOME-/tmp}/.aws/credentials\"", denied("${HOME-/tmp}/.aws/credentials")},
+                      {"cat ${HOME:=/w}/x", denied("${HOME:=/w}/x")},
+                      {"cat ${HOME:?}/x", denied("${HOME:?}/x")},
+                      {"cat ${HOME%/*}/other/x", denied("${HOME%/*}/other/x")},
+                      {"cat ~/\"x\"", denied("~/x")},
+                      {"cat $'..'/secret", denied("../secret")},
+                      {"cat $'\\x2e\\x2e/secret'", denied("../secret")},
+                      {"cat $'\\056\\056'/secret", denied("../secret")},
+                      {"cat $'\\057etc\\057passwd'", denied("/etc/passwd")},
+                      {"true && cd $'..' && ls", denied("..")},
+                      {"cat $\"..\"/secret", denied("../secret")},
+                      {"x=~/.ssh/id_rsa; cat $x", denied("x=~/.ssh/id_rsa")},
+                      {"x=~/.ssh/id_rsa cat \"$x\"", denied("x=~/.ssh/id_rsa")},
+                      {"export X=.. && cd $X", denied("X=..")},
+                      {"export KEY=$HOME/.ssh/id_rsa", denied("KEY=$HOME/.ssh/id_rsa")},
+                      {"declare -x F=../../f", denied("F=../../f")},
+                      {"local p=~root/.ssh", denied("p=~root/.ssh")},
+                      {"PATH=$PATH:~/bin tool", denied("PATH=$PATH:~/bin")},
+                      {"CDPATH=.. cd w2", denied("CDPATH=..")},
+                      {"true && cd src && CDPATH=.. && cd .. && cd w2 && rm -rf x", denied("w2")},
+                      {"cd \"$OLDPWD\"", denied("$OLDPWD")},
+                      {"true && cd src && cd \"$OLDPWD\"/..", denied("$OLDPWD/..")},
+                      {"true && cd - && ls", denied("-")},
+                      {"cat $PWD/../x", denied("$PWD/../x")},
+                      {"cat \"${PWD}\"/../x", denied("${PWD}/../x")},
+                      // These stay inside, or name no path the shell would reach.
+                      {"cat ~+/src/main.rs ~+", ALLOW},
+                      {"true && cd src && cat ~-/README", ALLOW},
+                      {"true && cd src && cd - && cat x", ALLOW},
+                      {"true && cd src && cd \"$OLDPWD\" && cat x", ALLOW},
+                      {"cat {src,docs}/README.md ~/data/{a,b}.csv", R"({"kind":"surface","paths":["/home/u/data/a.csv","/home/u/data/b.csv"]})"},
+                      {"echo {1..3} {a..z} {} {x}", ALLOW},
+                      {"cat ${PWD}/a \"$PWD/b\"", ALLOW},
+                      {"docker run -v $PWD:/app -v \"${PWD}/data\":/data img", ALLOW},
+                      {"docker run -v $HOME:/home img", denied("$HOME:/home")},
+                      {"x=./build; make OUT=$x", ALLOW},
+                      {"a=b c=d make", ALLOW},
+                      {"PATH=/tmp/bin:$PATH tool", ALLOW},
+                      {"CDPATH= cd src", ALLOW},
+                      {"CDPATH=/tmp:lib cd x && cat ../y", ALLOW},
+                      {"echo $'~/x' $'a\\tb' '~/y' \"~/z\" \\~/w", ALLOW},
+                      {"printf '%s\\n' ~no-such-user-vv/x", ALLOW},
+                      {"git log HEAD~1..HEAD -- {src,docs}", ALLOW},
+                  });
+}
+
+// Commands built from the characters that open and close quotes, braces,
+// parameters and escapes: every word keeps one mark per character, braces
+// never give more words than asked, and a landing the jail cannot place is
+// said to be unknown rather than placed somewhere relative.
+TEST(ShellJail, HostileCommandsKeepTheWalksPromises) {
+  const std::string parts[] = {"~", "+", "-", "{", "}", ",", "$", "'", "\"", "\\", "(", ")", ";", "=", ":", "/",
+                               "..", ".", "a", "HOME", "PWD", "OLDPWD", "CDPATH", "cd ", " ", "$'", "\\x", "\\0",
+                               "\\u", "%", "#", "\n", "|", "&&", "x="};
+  std::mt19937 random(85008);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(parts) - 1);
+  std::uniform_int_distribution<int> length(0, 30);
+  for (int round = 0; round < 20000; ++round) {
+    std::string command;
+    for (int n = length(random); n > 0; --n) command += parts[pick(random)];
+    for (const ShellItem& item : shell_items(command)) {
+      ASSERT_EQ(item.word.text.size(), item.word.literal.size()) << command;
+      const auto words = brace_expansions(item.word, 16);
+      if (!words) continue;
+      ASSERT_LE(words->size(), 16u) << command;
+      for (const ShellWord& word : *words) ASSERT_EQ(word.text.size(), word.literal.size()) << command;
+    }
+    for (const ShellLanding& landing : shell_landings(command, "/home/u/w", "/home/u")) {
+      if (landing.kind == ShellLanding::Kind::unknown) continue;
+      ASSERT_TRUE(landing.landing.starts_with('/')) << command << " placed " << landing.token << " at "
+                                                    << landing.landing;
+    }
+  }
 }
 
 // A command runs where the chat's terminal stands, which may be below the

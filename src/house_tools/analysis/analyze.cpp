@@ -248,7 +248,10 @@ platform::Result<AnalyzeOutcome> analyze_workspace(std::string_view access_token
   std::string receipt = "quorvex.analyze ok.\nFolder: " + folder + "/\nOverview: " + overview_path +
                         "\nIndex: " + index_path + "\nPer-file reports: " + std::to_string(reports);
   if (parsed.human_html_view_url) receipt += "\nHuman HTML view: " + *parsed.human_html_view_url;
-  const std::string left_out = left_out_note(built->left_out);
+  std::string left_out = left_out_note(built->left_out);
+  if (const std::string linked = hard_links_note(built->hard_links); !linked.empty()) {
+    left_out += (left_out.empty() ? "" : "\n") + linked;
+  }
   if (!left_out.empty()) receipt += "\n" + left_out;
   Json details = Json::object();
   details["fileCount"] = reports;

@@ -23,29 +23,48 @@ bool is_credential_folder(std::string_view folder) {
   return one_of(folder, {".ssh", ".gnupg", ".aws", "legacy_credentials"});
 }
 
+// Templates that tools ship beside a credential file to show its keys with
+// placeholder values (".env.example"): meant to be shared.
+bool is_credential_template(std::string_view name) {
+  for (std::string_view marker : {"example", "sample", "template", "dist"}) {
+    const std::string dotted = "." + std::string(marker);
+    if (name.ends_with(dotted) || name.starts_with(std::string(marker) + ".")) return true;
+  }
+  return false;
+}
+
 // Names whose only purpose is to hold a credential, wherever they are.
 bool is_credential_name(std::string_view name) {
-  if (name.starts_with(".env") || name.ends_with(".env")) return true;
+  if ((name.starts_with(".env") || name.ends_with(".env")) && !is_credential_template(name)) return true;
   if (one_of(name, {".netrc", "_netrc", ".npmrc", ".yarnrc", ".yarnrc.yml", ".pypirc", ".pgpass", ".git-credentials",
-                    ".dockercfg", ".htpasswd", ".terraformrc", "terraform.rc", ".s3cfg", "service-account.json",
-                    "access_tokens.db", "accesstokens.json"})) {
+                    ".dockercfg", ".htpasswd", "htpasswd", ".terraformrc", "terraform.rc", ".s3cfg", ".boto",
+                    ".passwd-s3fs", ".my.cnf", ".mylogin.cnf", "service-account.json", "service_account.json",
+                    "auth.json", "access_tokens.db", "accesstokens.json", "wallet.dat", "gradle.properties",
+                    "k3s.yaml", ".history", ".histfile", ".zhistory"})) {
     return true;
   }
+  // Shell and tool histories keep every password typed on a command line.
+  if (name.starts_with('.') && name.ends_with("_history")) return true;
+  // Public keys are meant to be handed out.
   if (name.starts_with("id_rsa") || name.starts_with("id_dsa") || name.starts_with("id_ecdsa") ||
       name.starts_with("id_ed25519")) {
-    return true;
+    return !name.ends_with(".pub");
   }
   if (name == "kubeconfig" || name.starts_with("kubeconfig.") || name.ends_with(".kubeconfig")) return true;
-  // Terraform state holds every secret the plan touched, in clear.
+  // A Firebase service account's key file as the console names it.
+  if (name.find("-firebase-adminsdk-") != std::string_view::npos && name.ends_with(".json")) return true;
+  // Terraform state holds every secret the plan touched, in clear, and its
+  // variable files the values fed in; VPN profiles carry their keys inline.
   return ends_with_one_of(name, {".pem", ".key", ".p12", ".pfx", ".jks", ".keystore", ".gpg", ".asc", ".ppk", ".kdbx",
-                                 ".tfstate", ".tfstate.backup"});
+                                 ".tfstate", ".tfstate.backup", ".tfvars", ".ovpn"});
 }
 
 // A tool's config file that is only a credential in its tool's folder:
 // "config.json" is harmless in general, not under ".docker".
 bool is_credential_in_folder(std::string_view folder, std::string_view name) {
   return (folder == ".docker" && name == "config.json") || (folder == ".kube" && name == "config") ||
-         (folder == "gh" && name == "hosts.yml");
+         (folder == "gh" && name == "hosts.yml") || (folder == ".config" && name == "hub") ||
+         (folder == ".m2" && (name == "settings.xml" || name == "settings-security.xml"));
 }
 
 // Source and documents are named after what they handle ("token.go",
@@ -93,11 +112,39 @@ std::vector<std::string> name_words(std::string_view name) {
 
 // "tokens" is left out on purpose: "tokens.json" and "special_tokens_map.json"
 // are design and tokenizer data far more often than credentials.
+bool is_credential_word(std::string_view word) {
+  return one_of(word, {"key", "keys", "apikey", "token", "secret", "secrets", "credential", "credentials", "password",
+                       "passwords", "passwd"});
+}
+
+// Words beside "key" that make it a name for something other than a secret:
+// a keyboard's keys, a table's keys, a translation's keys.
+bool qualifies_key_as_data(std::string_view before, std::string_view after) {
+  return one_of(before, {"primary", "foreign", "sort", "partition", "composite", "unique", "index", "cache", "lookup",
+                         "translation", "translations", "i18n", "locale", "hot", "shortcut", "public", "pub"}) ||
+         one_of(after, {"binding", "bindings", "map", "maps", "mapping", "mappings", "index", "indexes", "indices",
+                        "board", "frame", "frames", "stroke", "strokes", "code", "codes", "event", "events",
+                        "schema"});
+}
+
+// Words beside "password" that make it a name for the form or rules around
+// one rather than one.
+bool qualifies_password_as_data(std::string_view before, std::string_view after) {
+  return one_of(before, {"forgot", "reset", "change"}) ||
+         one_of(after, {"policy", "policies", "reset", "strength", "rule", "rules", "requirements", "validation",
+                        "validator", "meter", "field", "fields", "form"});
+}
+
 bool says_credential(std::string_view name) {
-  for (const std::string& word : name_words(name)) {
-    if (one_of(word, {"key", "keys", "apikey", "token", "secret", "secrets", "credential", "credentials"})) {
-      return true;
-    }
+  const std::vector<std::string> words = name_words(name);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (!is_credential_word(word)) continue;
+    const std::string_view before = i > 0 ? std::string_view(words[i - 1]) : std::string_view();
+    const std::string_view after = i + 1 < words.size() ? std::string_view(words[i + 1]) : std::string_view();
+    if ((word == "key" || word == "keys") && qualifies_key_as_data(before, after)) continue;
+    if ((word == "password" || word == "passwords") && qualifies_password_as_data(before, after)) continue;
+    return true;
   }
   return false;
 }
@@ -132,9 +179,11 @@ void LeftOutFiles::add(std::string relative) {
   if (shown.size() < MAX_SHOWN) shown.push_back(std::move(relative));
 }
 
-std::string left_out_note(const LeftOutFiles& left_out) {
+namespace {
+
+std::string listed_note(std::string_view lead, const LeftOutFiles& left_out) {
   if (left_out.total == 0) return "";
-  std::string note = "Left out of the upload as credentials: ";
+  std::string note(lead);
   for (std::size_t i = 0; i < left_out.shown.size(); ++i) {
     if (i > 0) note += i + 1 == left_out.shown.size() && left_out.total == left_out.shown.size() ? " and " : ", ";
     note += left_out.shown[i];
@@ -143,6 +192,16 @@ std::string left_out_note(const LeftOutFiles& left_out) {
     note += " and " + std::to_string(left_out.total - left_out.shown.size()) + " more";
   }
   return note + ".";
+}
+
+}  // namespace
+
+std::string left_out_note(const LeftOutFiles& left_out) {
+  return listed_note("Left out of the upload as credentials: ", left_out);
+}
+
+std::string hard_links_note(const LeftOutFiles& hard_links) {
+  return listed_note("Left out of the upload as hard links to a file outside the workspace or one it keeps back: ", hard_links);
 }
 
 }  // namespace house_tools::analysis

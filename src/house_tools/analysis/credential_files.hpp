@@ -30,4 +30,8 @@ struct LeftOutFiles {
 // nothing was left out.
 std::string left_out_note(const LeftOutFiles& left_out);
 
+// "Left out of the upload as hard links to a file outside the workspace or
+// one it keeps back: a." or "".
+std::string hard_links_note(const LeftOutFiles& hard_links);
+
 }  // namespace house_tools::analysis

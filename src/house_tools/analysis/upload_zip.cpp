@@ -4,13 +4,22 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
-#include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "house_tools/analysis/blueprint.hpp"
+#include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/text/text.hpp"
 #include "workspace_files/ignore/defaults.hpp"
@@ -47,23 +56,78 @@ std::time_t earliest_zip_time() {
   return std::mktime(&tm);
 }
 
-std::string relative_text(const std::filesystem::path& relative) {
-  std::string text = platform::fs::path_to_text_lossy(relative);
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  return text;
+std::string relative_text(const std::string& relative) {
+  return platform::fs::path_to_text_lossy(std::filesystem::path(relative));
 }
 
+// One entry of a folder as it was listed, looked at without following it.
+struct Listed {
+  std::string name;
+  struct stat st {};
+};
+
+// The file's identity, to count the names a hard-linked file has inside.
+using Inode = std::pair<dev_t, ino_t>;
+
+// A file with more than one name, packed only once every one of its names
+// has been seen among the files sent: otherwise it is, or may be, a file
+// outside or one kept back.
+struct Linked {
+  std::string rel;
+  Inode inode;
+  nlink_t links;
+};
+
+// The entries of the open folder `fd` (taken over), by name.
+platform::Result<std::vector<Listed>> list_folder(platform::process::UniqueFd fd) {
+  DIR* listing = ::fdopendir(fd.get());
+  if (listing == nullptr) return fail(platform::fs::os_text(errno));
+  const int folder = fd.release();
+  struct Closer {
+    DIR* listing;
+    ~Closer() { ::closedir(listing); }
+  } closer{listing};
+  std::vector<Listed> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    Listed listed{name};
+    // Gone since it was listed: nothing to pack.
+    if (::fstatat(folder, name.c_str(), &listed.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.push_back(std::move(listed));
+  }
+  if (errno != 0) return fail(platform::fs::os_text(errno));
+  std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+  return entries;
+}
+
+// A name that turned into a link, or went, between its look and its open is
+// passed over as a link or a missing file would have been.
+bool changed_under_the_walk(const std::string& error) {
+  return error == platform::fs::LINK_ON_THE_WAY_TEXT || error == platform::fs::os_text(ENOENT);
+}
+
+// Walks the workspace from its own folder's descriptor: every folder and file
+// below is opened beneath it following no link, so a folder swapped for a
+// link to somewhere else while the walk runs is refused, never packed. The
+// folders still to walk are kept on the heap, one listing per level, and no
+// descriptor is held for a folder once it is listed.
 struct Walk {
   const std::filesystem::path& root;
+  int root_fd;
   const UploadOptions& options;
   workspace_files::ignore::WorkspaceIgnoreFilter ignore;
   ArchiveWriter& zip;
   std::time_t mtime;
   std::size_t count = 0;
   std::uint64_t total = 0;
-  LeftOutFiles left_out;
+  LeftOutFiles left_out{};
+  LeftOutFiles hard_links{};
+  std::map<Inode, nlink_t> names_seen{};
+  std::vector<Linked> linked{};
 
   bool admitted(const std::string& rel, bool is_dir) {
     if (!should_include_relative(rel)) return false;
@@ -78,19 +142,12 @@ struct Walk {
     return true;
   }
 
-  platform::Result<void> add_file(const std::filesystem::path& full, const std::string& rel, std::uint64_t size) {
-    if (size > options.caps.max_file_bytes) return {};
-    if (count + 1 > options.caps.max_files || total + size > options.caps.max_total_bytes) {
+  platform::Result<void> write_entry(const std::string& rel, const std::string& bytes) {
+    if (count + 1 > options.caps.max_files || total + bytes.size() > options.caps.max_total_bytes) {
       return fail(upload_error("workspace too large to upload (over ",
                       std::to_string(options.caps.max_files) + " files or " +
                           std::to_string(options.caps.max_total_bytes >> 20) + " MiB after excludes)."));
     }
-    std::ifstream in(full, std::ios::binary);
-    if (!in) return fail(upload_error("open " + rel + ": ", "could not open file"));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail(upload_error("read " + rel + ": ", "read failed"));
-    // The file may have grown since it was measured.
-    if (bytes.size() > options.caps.max_file_bytes) return {};
     std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), &archive_entry_free);
     archive_entry_set_pathname_utf8(entry.get(), rel.c_str());
     archive_entry_set_filetype(entry.get(), AE_IFREG);
@@ -108,32 +165,117 @@ struct Walk {
     return {};
   }
 
-  platform::Result<void> walk(const std::filesystem::path& dir, const std::string& dir_rel) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec);
-    if (ec) return fail(upload_error("walk: ", ec.message()));
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      if (ec) return fail(upload_error("walk: ", ec.message()));
-      const std::filesystem::directory_entry& entry = *it;
-      const std::string name = relative_text(entry.path().filename());
-      const std::string rel = dir_rel.empty() ? name : dir_rel + "/" + name;
+  // Packs the file at `rel` unless it is too large, changed into something
+  // else, or has a name the walk has not seen. `linked_file`: the file with
+  // more than one name that every one of its names was seen for, none for a
+  // file that had one name when it was listed.
+  platform::Result<void> add_file(const std::string& rel, const Linked* linked_file) {
+    auto opened = platform::fs::open_file_beneath(root_fd, rel, rel);
+    if (!opened) {
+      if (changed_under_the_walk(opened.error())) return {};
+      return fail(upload_error("read " + relative_text(rel) + ": ", opened.error()));
+    }
+    struct stat st {};
+    if (::fstat(opened->fd.get(), &st) != 0) {
+      return fail(upload_error("read " + relative_text(rel) + ": ", platform::fs::os_text(errno)));
+    }
+    if (linked_file == nullptr && st.st_nlink > 1) {
+      // A name was added since the listing: judged with the other linked
+      // files once the walk is done.
+      linked.push_back(Linked{rel, {st.st_dev, st.st_ino}, st.st_nlink});
+      return {};
+    }
+    if (linked_file != nullptr) {
+      // Another file under the name now, or a name added since: not the file
+      // whose every name was seen.
+      if (Inode{st.st_dev, st.st_ino} != linked_file->inode) return {};
+      if (st.st_nlink > linked_file->links) {
+        hard_links.add(relative_text(rel));
+        return {};
+      }
+    }
+    if (opened->size > options.caps.max_file_bytes) return {};
+    auto bytes = platform::fs::read_to_end(opened->fd.get(), opened->size);
+    if (!bytes) return fail(upload_error("read " + relative_text(rel) + ": ", bytes.error()));
+    // The file may have grown since it was measured.
+    if (bytes->size() > options.caps.max_file_bytes) return {};
+    return write_entry(relative_text(rel), *bytes);
+  }
+
+  // Lists the folder `rel` ("" for the root), packs its files and returns the
+  // folders below it to walk, or nothing when the folder is no longer there.
+  platform::Result<std::optional<std::vector<std::string>>> visit(const std::string& rel) {
+    // "." is the root's folder itself, open on its own so that listing it
+    // moves no offset of the root's descriptor.
+    auto fd = rel.empty() ? platform::process::UniqueFd(::openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+                          : platform::fs::open_beneath(root_fd, rel, O_RDONLY | O_DIRECTORY);
+    if (!fd) {
+      if (changed_under_the_walk(fd.error())) return std::nullopt;
+      return fail(upload_error("walk: ", fd.error()));
+    }
+    if (!*fd) return fail(upload_error("walk: ", platform::fs::os_text(errno)));
+    auto entries = list_folder(std::move(*fd));
+    if (!entries) return fail(upload_error("walk: ", entries.error()));
+    std::vector<std::string> folders;
+    for (const Listed& entry : *entries) {
+      const std::string child = rel.empty() ? entry.name : rel + "/" + entry.name;
+      const std::string shown = relative_text(child);
       // Links are never followed nor packed: a link could point outside the
       // workspace or at a file the person hid.
-      const auto status = entry.symlink_status(ec);
-      if (ec) return fail(upload_error("walk: ", ec.message()));
-      if (std::filesystem::is_directory(status)) {
-        if (!admitted(rel, true)) continue;
-        ignore.enter_dir(entry.path(), rel);
-        auto inner = walk(entry.path(), rel);
-        ignore.leave_dir(rel);
-        if (!inner) return inner;
-      } else if (std::filesystem::is_regular_file(status)) {
-        if (!admitted(rel, false)) continue;
-        const auto size = entry.file_size(ec);
-        if (ec) return fail(upload_error("read " + rel + ": ", ec.message()));
-        auto added = add_file(entry.path(), rel, size);
-        if (!added) return added;
+      if (S_ISDIR(entry.st.st_mode)) {
+        if (admitted(shown, true)) folders.push_back(child);
+        continue;
       }
+      if (!S_ISREG(entry.st.st_mode)) continue;
+      // Only names that would be sent count: a file hidden, ignored or kept
+      // back as a credential under one name is not sent under another.
+      if (!admitted(shown, false)) continue;
+      if (entry.st.st_nlink > 1) ++names_seen[{entry.st.st_dev, entry.st.st_ino}];
+      if (static_cast<std::uint64_t>(entry.st.st_size) > options.caps.max_file_bytes) continue;
+      if (entry.st.st_nlink > 1) {
+        linked.push_back(Linked{child, {entry.st.st_dev, entry.st.st_ino}, entry.st.st_nlink});
+        continue;
+      }
+      VV_TRY(add_file(child, nullptr));
+    }
+    return folders;
+  }
+
+  platform::Result<void> walk() {
+    struct Level {
+      std::string rel;
+      std::vector<std::string> folders;
+      std::size_t next = 0;
+    };
+    std::vector<Level> levels;
+    auto top = VV_TRY(visit(""));
+    levels.push_back(Level{"", top ? std::move(*top) : std::vector<std::string>{}});
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      if (level.next == level.folders.size()) {
+        ignore.leave_dir(relative_text(level.rel));
+        levels.pop_back();
+        continue;
+      }
+      const std::string rel = level.folders[level.next++];
+      const std::string shown = relative_text(rel);
+      ignore.enter_dir(root / rel, shown);
+      auto below = VV_TRY(visit(rel));
+      if (!below) {
+        ignore.leave_dir(shown);
+        continue;
+      }
+      levels.push_back(Level{rel, std::move(*below)});
+    }
+    // A file with a name the walk did not meet among those it sends is, or
+    // may be, a file from outside or one kept back, linked in: it stays
+    // behind and is named.
+    for (const Linked& file : linked) {
+      if (names_seen[file.inode] < file.links) {
+        hard_links.add(relative_text(file.rel));
+        continue;
+      }
+      VV_TRY(add_file(file.rel, &file));
     }
     return {};
   }
@@ -177,8 +319,13 @@ platform::Result<UploadPack> build_workspace_zip(const std::filesystem::path& ro
   if (archive_write_open_filename(zip.handle, platform::fs::path_to_text_lossy(archive_path).c_str()) != ARCHIVE_OK) {
     return fail(upload_error("create zip: ", zip.error()));
   }
-  Walk walk{root, options, workspace_files::ignore::WorkspaceIgnoreFilter(root), zip, earliest_zip_time()};
-  auto walked = walk.walk(root, "");
+  auto real_root = platform::fs::canonicalize_existing_prefix(root);
+  if (!real_root) return fail(upload_error("walk: ", real_root.error()));
+  auto root_fd = platform::fs::open_folder_without_links(*real_root, {}, false);
+  if (!root_fd) return fail(upload_error("walk: ", root_fd.error()));
+  Walk walk{*real_root, root_fd->get(), options, workspace_files::ignore::WorkspaceIgnoreFilter(*real_root), zip,
+            earliest_zip_time()};
+  auto walked = walk.walk();
   const bool closed = archive_write_close(zip.handle) == ARCHIVE_OK;
   std::error_code ignored;
   if (!walked) {
@@ -193,7 +340,7 @@ platform::Result<UploadPack> build_workspace_zip(const std::filesystem::path& ro
     std::filesystem::remove(archive_path, ignored);
     return fail(upload_error("", "no files to analyze after excludes."));
   }
-  return UploadPack{walk.count, std::move(walk.left_out)};
+  return UploadPack{walk.count, std::move(walk.left_out), std::move(walk.hard_links)};
 }
 
 }  // namespace house_tools::analysis

@@ -4,7 +4,8 @@
 // Only what the person would let the agent see leaves the machine: the
 // workspace's ignore rules, the AI file policy's hidden paths and the
 // program's own leftovers are honoured, credential files (keys, tokens,
-// ".env") are never packed and are named to the person, and the archive is capped so that a stray data folder
+// ".env") are never packed and are named to the person, as are hard links
+// to files outside, and the archive is capped so that a stray data folder
 // cannot turn into a huge upload.
 
 #include <cstddef>
@@ -47,9 +48,15 @@ struct UploadPack {
   std::size_t files = 0;
   // Files the person would otherwise have sent that hold credentials.
   LeftOutFiles left_out;
+  // Files with a name the walk did not meet among the files it sends: a
+  // hard link to a file outside (or to one kept back) looks like any file
+  // inside, so such a file stays behind and is named.
+  LeftOutFiles hard_links;
 };
 
-// Writes the archive of `root` to `archive_path`.
+// Writes the archive of `root` to `archive_path`. Every folder and file is
+// opened beneath the workspace's own folder following no link, so a folder
+// swapped for a link while the walk runs is passed over, never packed.
 platform::Result<UploadPack> build_workspace_zip(const std::filesystem::path& root,
                                                  const std::filesystem::path& archive_path,
                                                  const UploadOptions& options);

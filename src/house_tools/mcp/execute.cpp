@@ -100,11 +100,13 @@ std::string format_catalog(const mcp::McpServerPayload& server, const std::vecto
 
 namespace {
 
-// Whether a server id names the maker's analysis service.
+// Whether a server id names the maker's analysis service: its own id, or its
+// host. A person's own server may well have the word in its id
+// ("quorvex-notes") and is called like any other.
 bool names_quorvex(std::string_view server_id) {
-  if (platform::text::ascii_eq_ignore_case(server_id, "quorvex")) return true;
-  const std::string lowered = platform::text::ascii_lower(server_id);
-  return lowered.find("quorvex") != std::string::npos || lowered.find(quorvex_domain()) != std::string::npos;
+  const std::string_view id = trim(server_id);
+  if (platform::text::ascii_eq_ignore_case(id, "quorvex")) return true;
+  return platform::text::ascii_lower(id).find(quorvex_domain()) != std::string::npos;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <deque>
 #include <system_error>
 
+#include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/text/text.hpp"
 
@@ -14,6 +15,9 @@ namespace {
 
 // The kernel's own limit on links followed while resolving one path.
 constexpr int MAX_SYMLINK_FOLLOWS = 40;
+// How often a name on the way may turn out to be no link any more between
+// its look and the read of its target before the path counts as swapped.
+constexpr int MAX_NAME_CHANGES = 8;
 
 void push_components_front(std::deque<std::string>& pending, const std::filesystem::path& path) {
   std::deque<std::string> parts;
@@ -69,6 +73,7 @@ Result<std::filesystem::path> canonicalize_existing_prefix(const std::filesystem
   bool exists = true;
   bool is_folder = true;
   int links_followed = 0;
+  int name_changes = 0;
 
   while (!pending.empty()) {
     const std::string part = std::move(pending.front());
@@ -95,6 +100,16 @@ Result<std::filesystem::path> canonicalize_existing_prefix(const std::filesystem
     if (S_ISLNK(st.st_mode)) {
       if (++links_followed > MAX_SYMLINK_FOLLOWS) return fail(os_text(ELOOP));
       auto target = read_link(next);
+      if (!target && (target.error() == os_text(EINVAL) || target.error() == os_text(ENOENT))) {
+        // The link was swapped for a folder or a file, or removed, between
+        // the look and the read: look at the name again. A name that keeps
+        // changing is refused as the swap it is, never as the system's
+        // "Invalid argument".
+        if (++name_changes > MAX_NAME_CHANGES) return fail(std::string(LINK_ON_THE_WAY_TEXT));
+        --links_followed;
+        pending.push_front(part);
+        continue;
+      }
       if (!target) return fail(target.error());
       const std::filesystem::path target_path(*target);
       push_components_front(pending, target_path);

@@ -279,7 +279,9 @@ namespace {
 void spawn_reader(int raw_fd, std::shared_ptr<SessionCells> cells, std::size_t output_cap) {
   ++cells->open_readers;
   auto read_loop = [fd = UniqueFd(raw_fd), cells = std::move(cells), output_cap]() mutable {
-    platform::text::Utf8StreamDecoder decoder;
+    // A raw 8-bit control stays a control, for the shaping that strips it
+    // before the model or a card sees the output.
+    platform::text::Utf8StreamDecoder decoder(platform::text::LoneC1Bytes::as_controls);
     char buffer[config::READ_CHUNK_BYTES];
     const auto deliver = [&](const std::string& text) {
       if (!text.empty()) {

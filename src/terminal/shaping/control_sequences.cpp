@@ -1,112 +1,206 @@
-#include <optional>
 #include <string>
 
+#include "platform/text/utf8.hpp"
 #include "terminal/shaping/shaping.hpp"
 
 namespace terminal::shaping {
 namespace {
 
-constexpr char ESC = '\x1b';
-constexpr char BEL = '\x07';
-// The lead byte of the two-byte UTF-8 form of every C1 control (U+0080–U+009F).
-constexpr unsigned char C1_LEAD = 0xC2;
+// Read as a terminal's parser reads its input (the VT500-series state
+// machine that xterm and its kin follow), so that what is dropped is exactly
+// what a terminal would act on rather than show, and what it shows stays.
 
-enum class Opener { csi, osc, other_string };
+constexpr unsigned char ESC = 0x1B;
+constexpr unsigned char BEL = 0x07;
+constexpr unsigned char CAN = 0x18;
+constexpr unsigned char SUB = 0x1A;
+constexpr unsigned char DEL = 0x7F;
+constexpr char32_t REPLACEMENT = 0xFFFD;
 
-struct Introducer {
-  Opener opener;
-  std::size_t length;
+enum class State {
+  ground,
+  escape,         // after ESC, before its final byte
+  control,        // a CSI's parameters and intermediates
+  string,         // DCS, SOS, PM or APC up to ST
+  osc_string,     // OSC up to ST or BEL
 };
 
-std::optional<Opener> opener_after_escape(char c) {
-  switch (c) {
-    case '[':
-      return Opener::csi;
-    case ']':
-      return Opener::osc;
-    case 'P':
-    case 'X':
-    case '^':
-    case '_':
-      return Opener::other_string;
-    default:
-      return std::nullopt;
+// One unit of the input: a byte below 0x80, a whole UTF-8 character, a C1
+// control (U+0080–U+009F written as two bytes, or a raw byte 0x80–0x9F that
+// belongs to no character), a byte run no character can be made of, or the
+// start of a character cut off by the end of the text.
+struct Unit {
+  enum class Kind { ascii, character, c1, invalid, cut_off };
+  Kind kind;
+  std::size_t length;
+  unsigned char value = 0;  // the byte, or the C1 control's code
+};
+
+Unit unit_at(std::string_view text, std::size_t pos) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) return {Unit::Kind::ascii, 1, byte};
+  const auto step = platform::text::utf8_step(text, pos);
+  using Kind = platform::text::Utf8Step::Kind;
+  if (step.kind == Kind::valid) {
+    if (step.code_point <= 0x9F) return {Unit::Kind::c1, step.length, static_cast<unsigned char>(step.code_point)};
+    return {Unit::Kind::character, step.length};
   }
+  if (step.kind == Kind::incomplete) return {Unit::Kind::cut_off, step.length};
+  // A lone byte 0x80–0x9F is an 8-bit C1 control; the same byte inside a
+  // character (even a broken one) is part of that character's text.
+  if (step.length == 1 && byte <= 0x9F) return {Unit::Kind::c1, 1, byte};
+  return {Unit::Kind::invalid, step.length};
 }
 
-std::optional<Opener> c1_opener(unsigned char second) {
-  switch (second) {
-    case 0x9B:
-      return Opener::csi;
-    case 0x9D:
-      return Opener::osc;
-    case 0x90:
-    case 0x98:
-    case 0x9E:
-    case 0x9F:
-      return Opener::other_string;
-    default:
-      return std::nullopt;
+// The controls a terminal turns into layout rather than acting on in
+// secret: tab, line feed, vertical tab, form feed and carriage return.
+bool is_layout_control(unsigned char c) { return c >= 0x09 && c <= 0x0D; }
+
+class Stripper {
+ public:
+  explicit Stripper(std::string_view text) : text_(text) { out_.reserve(text.size()); }
+
+  std::string run() {
+    std::size_t pos = 0;
+    while (pos < text_.size()) {
+      const Unit unit = unit_at(text_, pos);
+      feed(unit, text_.substr(pos, unit.length));
+      pos += unit.length;
+    }
+    return std::move(out_);
   }
-}
 
-std::optional<Introducer> introducer_at(std::string_view text, std::size_t pos) {
-  if (pos + 1 >= text.size()) return std::nullopt;
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  std::optional<Opener> opener;
-  if (lead == ESC) opener = opener_after_escape(text[pos + 1]);
-  if (lead == C1_LEAD) opener = c1_opener(static_cast<unsigned char>(text[pos + 1]));
-  if (!opener) return std::nullopt;
-  return Introducer{*opener, 2};
-}
-
-// Just past the final byte, or the end of the text.
-std::size_t csi_end(std::string_view text, std::size_t from) {
-  std::size_t end = from;
-  while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7E)) ++end;
-  return end < text.size() ? end + 1 : text.size();
-}
-
-// Just past the terminator (ST as ESC "\" or U+009C, or BEL where the sequence
-// takes one). Any other ESC ends the string as a terminal would, unconsumed,
-// so the sequence it opens is read in its turn; nothing closing it: the end.
-std::size_t string_end(std::string_view text, std::size_t from, bool bel_ends) {
-  for (std::size_t i = from; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (bel_ends && c == BEL) return i + 1;
-    if (c == ESC) return i + 1 < text.size() && text[i + 1] == '\\' ? i + 2 : i;
-    if (c == C1_LEAD && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x9C) return i + 2;
+ private:
+  void feed(const Unit& unit, std::string_view bytes) {
+    switch (unit.kind) {
+      case Unit::Kind::c1:
+        return c1(unit.value);
+      case Unit::Kind::ascii:
+        return ascii(unit.value);
+      case Unit::Kind::character:
+      case Unit::Kind::invalid:
+      case Unit::Kind::cut_off:
+        return other(unit, bytes);
+    }
   }
-  return text.size();
-}
+
+  // A C1 control means the same wherever it comes: it ends what was open.
+  void c1(unsigned char code) {
+    escape_has_intermediate_ = false;
+    switch (code) {
+      case 0x9B:
+        state_ = State::control;
+        return;
+      case 0x9D:
+        state_ = State::osc_string;
+        return;
+      case 0x90:
+      case 0x98:
+      case 0x9E:
+      case 0x9F:
+        state_ = State::string;
+        return;
+      default:
+        // ST and every other C1 control: done, nothing shown.
+        state_ = State::ground;
+        return;
+    }
+  }
+
+  void ascii(unsigned char c) {
+    // Anywhere: CAN and SUB abandon a sequence (what follows is shown
+    // again), ESC starts a new one (or, in a string, may be its ST).
+    if (c == CAN || c == SUB) {
+      state_ = State::ground;
+      return;
+    }
+    if (c == ESC) {
+      state_ = State::escape;
+      escape_has_intermediate_ = false;
+      return;
+    }
+    switch (state_) {
+      case State::ground:
+        if (c >= 0x20 && c != DEL) out_.push_back(static_cast<char>(c));
+        else if (is_layout_control(c)) out_.push_back(static_cast<char>(c));
+        return;
+      case State::escape:
+        return escape(c);
+      case State::control:
+        // A control inside a sequence acts at once and the sequence goes on.
+        if (c < 0x20) {
+          if (is_layout_control(c)) out_.push_back(static_cast<char>(c));
+          return;
+        }
+        if (c >= 0x40 && c <= 0x7E) state_ = State::ground;
+        return;
+      case State::string:
+        return;
+      case State::osc_string:
+        if (c == BEL) state_ = State::ground;
+        return;
+    }
+  }
+
+  // After ESC: intermediates (0x20–0x2F) keep the sequence open, a final
+  // byte (0x30–0x7E) ends it; "[", "]", "P", "X", "^" and "_" open a control
+  // or a string instead. ESC "\" is ST, which also ends a string.
+  void escape(unsigned char c) {
+    if (c < 0x20) {
+      if (is_layout_control(c)) out_.push_back(static_cast<char>(c));
+      return;
+    }
+    if (c == DEL) return;
+    const bool first = !escape_has_intermediate_;
+    if (c <= 0x2F) {
+      escape_has_intermediate_ = true;
+      return;
+    }
+    escape_has_intermediate_ = false;
+    state_ = State::ground;
+    if (!first) return;
+    switch (c) {
+      case '[':
+        state_ = State::control;
+        return;
+      case ']':
+        state_ = State::osc_string;
+        return;
+      case 'P':
+      case 'X':
+      case '^':
+      case '_':
+        state_ = State::string;
+        return;
+      default:
+        return;
+    }
+  }
+
+  // Characters and broken bytes: text in the ground state, part of a string
+  // inside one. An ESC or a control sequence cannot hold one, so it ends
+  // there and the character is shown as a terminal shows it.
+  void other(const Unit& unit, std::string_view bytes) {
+    if (state_ == State::string || state_ == State::osc_string) return;
+    state_ = State::ground;
+    escape_has_intermediate_ = false;
+    if (unit.kind == Unit::Kind::character || unit.kind == Unit::Kind::cut_off) {
+      out_.append(bytes);
+      return;
+    }
+    // Written out as the character it decodes to, so that no byte left
+    // beside a dropped sequence can join another into a C1 control.
+    platform::text::append_utf8(out_, REPLACEMENT);
+  }
+
+  std::string_view text_;
+  std::string out_;
+  State state_ = State::ground;
+  bool escape_has_intermediate_ = false;
+};
 
 }  // namespace
 
-std::string strip_ansi(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto introducer = introducer_at(text, pos);
-    if (!introducer) {
-      out.push_back(text[pos]);
-      ++pos;
-      continue;
-    }
-    const std::size_t body = pos + introducer->length;
-    switch (introducer->opener) {
-      case Opener::csi:
-        pos = csi_end(text, body);
-        break;
-      case Opener::osc:
-        pos = string_end(text, body, true);
-        break;
-      case Opener::other_string:
-        pos = string_end(text, body, false);
-        break;
-    }
-  }
-  return out;
-}
+std::string strip_ansi(std::string_view text) { return Stripper(text).run(); }
 
 }  // namespace terminal::shaping

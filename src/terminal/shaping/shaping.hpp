@@ -16,14 +16,22 @@ inline constexpr std::size_t HUMAN_STDOUT_HEAD_LINES = 60;
 inline constexpr std::size_t HUMAN_STDOUT_TAIL_LINES = 60;
 inline constexpr std::size_t HUMAN_STDOUT_MAX_CHARS = 12000;
 
-// Drops the control sequences a command's output may carry, so neither the
-// model nor a card receives a title, a link or a clipboard write meant for a
-// terminal: CSI (ESC "[" … a final byte U+0040–U+007E), and the string
-// sequences OSC (ESC "]"), DCS (ESC "P"), SOS (ESC "X"), PM (ESC "^") and APC
-// (ESC "_") up to their ST (ESC "\"), or a BEL for OSC; each also in its C1
-// form (U+009B, U+009D, U+0090, U+0098, U+009E, U+009F, ST U+009C). A
-// sequence left open is dropped to the next ESC, or to the end of the text.
-// Any other ESC stays.
+// Drops what a terminal would act on rather than show, so neither the model
+// nor a card nor the history receives a title, a link, a clipboard write, a
+// mode switch or a bell meant for a terminal. Read as a terminal reads it:
+// every escape sequence (ESC, intermediates 0x20–0x2F, a final byte
+// 0x30–0x7E: "ESC ( B", "ESC 7", "ESC c", …), CSI (ESC "[" … a final byte
+// 0x40–0x7E), the strings OSC (ESC "]", ended by ST or BEL), DCS (ESC "P"),
+// SOS (ESC "X"), PM (ESC "^") and APC (ESC "_") up to their ST (ESC ""),
+// each also by its C1 control, as a UTF-8 character (U+0080–U+009F) or as a
+// raw byte 0x80–0x9F that belongs to no character (such a byte inside a
+// character is text); every other C0 and C1 control and DEL. CAN and SUB
+// abandon an open sequence and what follows them is shown; so is the text
+// after ESC starts another one. Tab, line feed, vertical tab, form feed and
+// carriage return stay, even inside a sequence, as a terminal acts on them
+// there too. A sequence left open is dropped to the end of the text. Bytes
+// no character can be made of become U+FFFD; a character cut off by the end
+// of the text stays as it is.
 std::string strip_ansi(std::string_view text);
 
 // "http://" and "https://" pieces between white space, wrapping quotes,

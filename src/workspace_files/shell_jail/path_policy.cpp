@@ -128,18 +128,29 @@ ShellJailVerdict shell_jail_verdict(const paths::BrainDataFolders& brain, std::s
     if (auto landing = read_only_landing(binding, done->working_directory)) surfaced.push_back(std::move(*landing));
     runs_in = done->working_directory;
   }
-  for (const std::string& token : shell_path_tokens(examined)) {
+  // An absolute path as written: false when it escapes.
+  const auto judge_written = [&](const std::string& token) {
     const std::string normalized = paths::forward_slashes(
         platform::fs::path_to_text_lossy(paths::normalize_lexical_path(std::filesystem::path(token))));
-    if (!paths::is_filesystem_absolute_path(normalized) || is_scratch(normalized)) continue;
+    if (!paths::is_filesystem_absolute_path(normalized) || is_scratch(normalized)) return true;
     const paths::BoundFolder* folder = binding.matched_folder(normalized);
-    if (folder == nullptr) return deny(token);
+    if (folder == nullptr) return false;
     if (!folder->is_writable && std::find(surfaced.begin(), surfaced.end(), normalized) == surfaced.end()) {
       surfaced.push_back(normalized);
     }
+    return true;
+  };
+  for (const std::string& token : shell_path_tokens(examined)) {
+    if (!judge_written(token)) return deny(token);
   }
   // Relative, home and `cd` paths are judged where the shell would take them.
   for (const ShellLanding& placed : shell_landings(examined, runs_in, home_folder())) {
+    // Where the shell would go cannot be told: it may be anywhere.
+    if (placed.kind == ShellLanding::Kind::unknown) return deny(placed.token);
+    if (placed.kind == ShellLanding::Kind::written) {
+      if (!judge_written(placed.landing)) return deny(placed.token);
+      continue;
+    }
     if (is_scratch(placed.landing) || placed.landing == SCRATCH_FOLDER) continue;
     const paths::BoundFolder* folder = folder_holding(binding, placed.landing);
     if (folder == nullptr) return deny(placed.token);

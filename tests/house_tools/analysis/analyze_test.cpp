@@ -320,6 +320,22 @@ TEST_F(AnalysisToolIntegration, TheCardNamesTheCredentialFilesKeptBack) {
   EXPECT_EQ(service.server().requests().at(0).body.find(".kube/config"), std::string::npos);
 }
 
+// A hard link to a file outside the workspace is kept back and the card says
+// so, beside the credentials.
+TEST_F(AnalysisToolIntegration, TheCardNamesAHardLinkKeptBack) {
+  support::TempDir outside{"analysis-linked-outside"};
+  put_ws_file(outside.path() / "diary.txt", "OUTSIDE-MARKER");
+  put_ws_file(folder_.path() / ".kube/config", "token: do-not-send");
+  fs::create_hard_link(outside.path() / "diary.txt", folder_.path() / "notes.txt");
+  FakeAnalysisService service;
+  const auto out = run();
+  ASSERT_EQ(out.results.size(), 1u);
+  EXPECT_EQ(out.results[0]["content"],
+            "# Overview\nThree layers.\n\nLeft out of the upload as credentials: .kube/config.\n"
+            "Left out of the upload as hard links to a file outside the workspace or one it keeps back: notes.txt.");
+  EXPECT_EQ(service.server().requests().at(0).body.find("notes.txt"), std::string::npos);
+}
+
 TEST_F(AnalysisToolIntegration, NothingLeavesBeforeThePersonAllowsIt) {
   FakeAnalysisService service;
   settings_.analysis_upload_allowed = false;

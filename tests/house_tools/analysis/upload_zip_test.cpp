@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "house_tools/analysis/upload_zip.hpp"
 #include "platform/fs/fs.hpp"
+#include "support/folder_swap.hpp"
 #include "support/temp_home.hpp"
 #include "zip_fixture.hpp"
 
@@ -13,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using house_tools::analysis::build_workspace_zip;
+using house_tools::analysis::hard_links_note;
 using house_tools::analysis::is_credential_path;
 using house_tools::analysis::left_out_note;
 using house_tools::analysis::LeftOutFiles;
@@ -100,10 +103,30 @@ TEST(AnalysisUploadRule, CredentialFiles) {
       {"credentials.json", true},
       {"id_rsa", true},
       {"ssh/id_ed25519", true},
-      {"id_ed25519.pub", true},
       {"certs/server.pem", true},
       {"tls.KEY", true},
       {"store.p12", true},
+      {"db_password.txt", true},
+      {"passwords.json", true},
+      {"passwords.txt", true},
+      {".my.cnf", true},
+      {".boto", true},
+      {".passwd-s3fs", true},
+      {"htpasswd", true},
+      {"terraform.tfvars", true},
+      {"prod.auto.tfvars", true},
+      {"auth.json", true},
+      {"composer/auth.json", true},
+      {"service_account.json", true},
+      {"my-app-firebase-adminsdk-ab12c-0123456789.json", true},
+      {".config/hub", true},
+      {"client.ovpn", true},
+      {"wallet.dat", true},
+      {".m2/settings.xml", true},
+      {"gradle.properties", true},
+      {"k3s.yaml", true},
+      {".bash_history", true},
+      {".zsh_history", true},
       // Data files whose name says what they hold.
       {"api_key.txt", true},
       {"apiKey.json", true},
@@ -137,6 +160,16 @@ TEST(AnalysisUploadRule, CredentialFiles) {
       {"ssh/known_hosts", false},
       {"terraform.tf", false},
       {"package.json", false},
+      {"key-bindings.json", false},
+      {"translation_keys.yaml", false},
+      {"primary_key_index.json", false},
+      {".env.example", false},
+      {"id_rsa.pub", false},
+      {"id_ed25519.pub", false},
+      {"password_policy.json", false},
+      {"settings.xml", false},
+      {"config/hub", false},
+      {"terraform.tfvars.example", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_credential_path(c.path), c.left_out) << c.path;
 }
@@ -220,6 +253,58 @@ TEST_F(UploadZip, CredentialFilesStayAndAreNamed) {
   std::sort(named.begin(), named.end());
   EXPECT_EQ(named, credentials);
   EXPECT_EQ(packed->left_out.total, credentials.size());
+}
+
+// A file outside linked into the workspace under a second name looks like a
+// file of the workspace; one whose names are all inside is the workspace's.
+TEST_F(UploadZip, AHardLinkToAFileOutsideStaysAndIsNamed) {
+  const fs::path& r = root_.path();
+  put_upload_file(r / "src/main.cpp", "int main() {}\n");
+  put_upload_file(r / "notes/a.md", "both names inside");
+  fs::create_hard_link(r / "notes/a.md", r / "notes/b.md");
+  put_upload_file(elsewhere_.path() / "private.txt", "OUTSIDE-MARKER");
+  fs::create_directories(r / "docs");
+  fs::create_hard_link(elsewhere_.path() / "private.txt", r / "docs/linked.txt");
+  // A credential under one name is not sent under another.
+  put_upload_file(r / ".env", "API_KEY=secret");
+  fs::create_hard_link(r / ".env", r / "docs/settings.txt");
+
+  auto packed = build_workspace_zip(r, archive_, {});
+  ASSERT_TRUE(packed) << packed.error();
+  EXPECT_EQ(names_in(archive_), (std::vector<std::string>{"notes/a.md", "notes/b.md", "src/main.cpp"}));
+  EXPECT_EQ(hard_links_note(packed->hard_links),
+            "Left out of the upload as hard links to a file outside the workspace or one it keeps back: "
+            "docs/linked.txt and docs/settings.txt.");
+}
+
+// A folder of the workspace is swapped for a link to a folder outside, and
+// back, over and over while archives are built: none holds the outside file.
+TEST_F(UploadZip, AFolderSwappedForALinkNeverPacksAnOutsideFile) {
+  const fs::path& r = root_.path();
+  put_upload_file(r / "src/main.cpp", "int main() {}\n");
+  put_upload_file(r / "swapped/inside.txt", "inside");
+  const fs::path outside = elsewhere_.path() / "outside";
+  put_upload_file(outside / "inside.txt", "OUTSIDE-MARKER");
+  put_upload_file(outside / "secret.txt", "OUTSIDE-MARKER");
+  constexpr int ARCHIVES = 2000;
+  constexpr auto TIME_LIMIT = std::chrono::seconds(6);
+  int built = 0;
+  int leaked = 0;
+  {
+    support::FolderSwapper swapper(r / "swapped", outside);
+    const auto until = std::chrono::steady_clock::now() + TIME_LIMIT;
+    for (; built < ARCHIVES && std::chrono::steady_clock::now() < until; ++built) {
+      auto packed = build_workspace_zip(r, archive_, {});
+      ASSERT_TRUE(packed) << packed.error();
+      for (const auto& entry : analysis_test::read_zip(*platform::fs::read_file(archive_))) {
+        if (entry.content == "OUTSIDE-MARKER") ++leaked;
+      }
+    }
+    swapper.stop();
+    EXPECT_GT(swapper.swaps(), 0);
+  }
+  EXPECT_GT(built, 0);
+  EXPECT_EQ(leaked, 0) << "in " << built << " archives";
 }
 
 TEST_F(UploadZip, NothingLeftFailsAndLeavesNoArchive) {

@@ -43,7 +43,8 @@ TEST(McpTool, Catalog) {
 
 TEST(McpTool, RefusalsBeforeAnyServerIsReached) {
   support::RecordingApp app = support::RecordingApp::start(std::make_shared<app_shell::CommandTable>());
-  const std::vector<Json> servers = {{{"id", " quorvex "}, {"command", "srv"}}, {{"id", "fs"}, {"name", ""}, {"command", "srv"}}};
+  const std::vector<Json> servers = {{{"id", " quorvex "}, {"command", "srv"}}, {{"id", "fs"}, {"name", ""}, {"command", "srv"}},
+                                     {{"id", "quorvex-notes"}, {"name", ""}, {"command", "srv"}}};
   struct Case {
     std::string arguments;
     std::string error;
@@ -52,8 +53,14 @@ TEST(McpTool, RefusalsBeforeAnyServerIsReached) {
   const Case cases[] = {
       {R"({"server":"  ","tool":"echo"})", "mcp.call requires server.", {{"tool", "echo"}}},
       {R"({"server":"QUORVEX"})", std::string(QUORVEX_REFUSAL_TEXT), {{"server", "QUORVEX"}}},
-      {R"({"server":"my.quorvex.tools","tool":"x"})", std::string(QUORVEX_REFUSAL_TEXT),
+      {R"({"server":"mcp.quorvex.vudovoveviz.app","tool":"x"})", std::string(QUORVEX_REFUSAL_TEXT),
+       {{"server", "mcp.quorvex.vudovoveviz.app"}, {"tool", "x"}}},
+      // Only the maker's own id is refused: a person's server with the word
+      // in its id is looked up like any other.
+      {R"({"server":"my.quorvex.tools","tool":"x"})", "Unknown MCP server: my.quorvex.tools",
        {{"server", "my.quorvex.tools"}, {"tool", "x"}}},
+      {R"({"server":"quorvex-notes","tool":"x"})", "MCP registry is not registered.",
+       {{"server", "quorvex-notes"}, {"tool", "x"}}},
       {R"({"server":"FS","tool":"x"})", "Unknown MCP server: FS", {{"server", "FS"}, {"tool", "x"}}},
       // No registry in this application: the record is found first.
       {R"({"server":" fs ","tool":"x"})", "MCP registry is not registered.", {{"server", "fs"}, {"tool", "x"}}},
