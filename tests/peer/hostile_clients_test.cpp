@@ -120,21 +120,126 @@ TEST(PeerHostileClients, AHeadTrickledByteByByteIsCutAtTheRequestDeadline) {
   expect_answers_again(server);
 }
 
-TEST(PeerHostileClients, ConnectionsPastTheCapAreTurnedAwayAtOnce) {
+TEST(PeerHostileClients, TokenRequestsPastTheirCapAreTurnedAwayAtOnce) {
   constexpr std::size_t CAP = 4;
   PeerServerFixture server(std::chrono::seconds(20), CAP);
+  // Event streams carry the token and hold their places for as long as
+  // they stay open.
   std::vector<std::unique_ptr<RawClient>> holders;
-  for (std::size_t i = 0; i < CAP; ++i) holders.push_back(std::make_unique<RawClient>(server.port));
+  for (std::size_t i = 0; i < CAP; ++i) {
+    holders.push_back(std::make_unique<RawClient>(server.port));
+    holders.back()->send("GET /v1/events?token=" + std::string(TOKEN) + " HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(holders.back()->read_exactly(12), "HTTP/1.1 200");
+  }
   const auto started = Clock::now();
   for (int i = 0; i < 30; ++i) {
     SCOPED_TRACE(i);
-    // Accepted in the order they connected: the holders have every slot.
     const auto reply = server.exchange(ready_request(""));
     ASSERT_EQ(reply.status(), 503) << reply.bytes;
     EXPECT_EQ(support::parsed_json(reply.body())["error"], peer::server::TOO_MANY_CONNECTIONS_TEXT);
   }
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
   holders.clear();
+  expect_answers_again(server);
+}
+
+// A local process that keeps a crowd of idle connections open, each renewed
+// as soon as the server closes it, leaves the token holder served: an idle
+// connection gives its place to a newer one, and one that has sent its head
+// is never the one that gives way.
+TEST(PeerHostileClients, IdleConnectionsRenewedAsTheyCloseDoNotKeepTheTokenHolderOut) {
+  struct Crowd {
+    std::size_t waiting_room;
+    std::size_t idle;
+  };
+  // The shipped room against as many idle connections as there are places
+  // for token requests, then a small room against twice its size.
+  for (const Crowd crowd : {Crowd{peer::server::MAX_WAITING_CONNECTIONS, peer::server::MAX_OPEN_CONNECTIONS},
+                            Crowd{8, 16}}) {
+    SCOPED_TRACE(crowd.idle);
+    PeerServerFixture server(std::chrono::seconds(20), peer::server::MAX_OPEN_CONNECTIONS, std::chrono::seconds(20),
+                             crowd.waiting_room);
+    std::atomic<bool> done{false};
+    std::atomic<int> renewed{0};
+    std::vector<std::thread> idle;
+    for (std::size_t i = 0; i < crowd.idle; ++i) {
+      idle.emplace_back([&] {
+        while (!done) {
+          RawClient client(server.port);
+          // Short guard reads, so that the crowd notices the end of the test.
+          timeval guard{0, 200'000};
+          ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+          char byte;
+          while (!done) {
+            const ssize_t got = ::recv(client.fd(), &byte, 1, 0);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+          }
+          ++renewed;
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the crowd is in
+    int served = 0;
+    for (int i = 0; i < 29; ++i) {
+      if (server.exchange(ready_request("")).status() == 200) ++served;
+    }
+    done = true;
+    for (auto& thread : idle) thread.join();
+    EXPECT_EQ(served, 29);
+  }
+}
+
+TEST(PeerHostileClients, AConnectionThatSendsNoHeadIsClosedAtTheHeadDeadline) {
+  PeerServerFixture server(std::chrono::seconds(20), peer::server::MAX_OPEN_CONNECTIONS,
+                           std::chrono::milliseconds(200));
+  const auto started = Clock::now();
+  RawClient silent(server.port);
+  const auto reply = silent.read_all();
+  EXPECT_EQ(reply.status(), 0) << reply.bytes;
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5)) << "held for the whole request deadline";
+  // A head sent at once still has the request deadline for its body.
+  RawClient slow_body(server.port);
+  slow_body.send("POST /v1/attach HTTP/1.1\r\nAuthorization: Bearer " + std::string(TOKEN) +
+                 "\r\nContent-Length: 2\r\n\r\n{");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  slow_body.send("}");
+  EXPECT_EQ(slow_body.read_all().status(), 400);
+}
+
+TEST(PeerHostileClients, HeadsThatCannotBeFramedAreRefused) {
+  PeerServerFixture server;
+  const std::string port = std::to_string(server.port);
+  std::string just_over = "GET /v1/ready HTTP/1.1\r\nAuthorization: Bearer " + std::string(TOKEN) + "\r\nX-Pad: ";
+  just_over.resize(peer::http::MAX_HEAD_BYTES + 10, 'a');
+  just_over += "\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int status;
+    std::string_view error;
+  };
+  const std::vector<Case> cases = {
+      {"a page's name, then this server's", ready_request("Host: evil.example\r\nHost: 127.0.0.1:" + port + "\r\n"),
+       400, peer::http::DUPLICATE_HOST_TEXT},
+      {"this server's name twice", ready_request("Host: 127.0.0.1:" + port + "\r\nHost: 127.0.0.1:" + port + "\r\n"),
+       400, peer::http::DUPLICATE_HOST_TEXT},
+      {"a head 1 MiB + 10 B, sent whole", just_over, 431, peer::http::HEADER_TOO_LARGE_TEXT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server.port);
+    client.send(c.bytes);
+    const auto reply = client.read_all();
+    EXPECT_EQ(reply.status(), c.status) << reply.bytes.substr(0, 300);
+    EXPECT_EQ(support::parsed_json(reply.body())["error"], c.error);
+  }
+  for (const std::string length : {"-1", "18446744073709551616", "4x", "0x4"}) {
+    SCOPED_TRACE(length);
+    const auto reply = server.exchange("POST /v1/release HTTP/1.1\r\nAuthorization: Bearer " + std::string(TOKEN) +
+                                       "\r\nContent-Length: " + length + "\r\n\r\n{\"jobId\":\"x\"}");
+    EXPECT_EQ(reply.status(), 400) << reply.bytes;
+    EXPECT_EQ(support::parsed_json(reply.body())["error"], peer::http::INVALID_CONTENT_LENGTH_TEXT);
+  }
   expect_answers_again(server);
 }
 
