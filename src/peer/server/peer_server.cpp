@@ -51,13 +51,6 @@ std::string busy_reply() {
                                platform::dump_compact(http::error_body(TOO_MANY_CONNECTIONS_TEXT)));
 }
 
-// A connection over the limit: a short refusal the socket takes at once
-// (without waiting on a client that does not read), then the close.
-void refuse_busy(tcp::socket& socket) {
-  const std::string reply = busy_reply();
-  (void)::send(socket.native_handle(), reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-}
-
 platform::Result<void> handle_connection(SocketConnection& connection, ConnectionDoor& door,
                                          const app_shell::AppHandle& app, PeerController& controller,
                                          const PeerHttpConfig& config);
