@@ -122,11 +122,14 @@ DispatchResult dispatch_host_chat_turn_stop(const app_shell::AppHandle& app, con
   auto turn = payload_string(payload, {"turnId", "turn_id"});
   auto lanes = app.get<chat_lanes::ChatLaneHost>();
   const std::string trimmed(platform::text::trim(*chat));
-  const bool stopped = lanes && lanes->stop_turn(trimmed) == chat_lanes::StopTurnOutcome::stopped;
+  bool stopped = lanes && lanes->stop_turn(trimmed) == chat_lanes::StopTurnOutcome::stopped;
   if (stopped) {
     if (auto bus = app.get<turn_bus::HostTurnDispatch>()) {
       bus->emit_chat_kill(app, trimmed, turn ? std::optional<std::string_view>(*turn) : std::nullopt);
     }
+  } else if (auto takeover = app.get<host_chat_turn::turn_request::TakeoverStop>()) {
+    // As the window's Stop: a takeover with no turn running there pauses.
+    stopped = takeover->pause_takeover_on_chat(app, trimmed);
   }
   return done(stopped ? "stopped" : "not_generating", Json{{"stopped", stopped}, {"threadId", *chat}});
 }
