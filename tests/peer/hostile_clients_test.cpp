@@ -17,6 +17,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -401,6 +403,55 @@ TEST(PeerHostileClients, AHostileCrowdLeavesTheServerAnswering) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_LE(thread_count(), threads_before + 1);
+}
+
+// Seeded random requests over real sockets, cut at random points and sent
+// in random pieces, the sending side closed after them: every answer is
+// one whole reply with a status of the server's own, its length right, and
+// a good request is served at the end.
+TEST(PeerHostileClients, RandomHeadsOverTheSocketGetWholeRepliesOrNone) {
+  PeerServerFixture server(std::chrono::milliseconds(2000), peer::server::MAX_OPEN_CONNECTIONS,
+                           std::chrono::milliseconds(500));
+  std::mt19937 random(20261227);
+  const std::string token_header = "Authorization: Bearer " + std::string(TOKEN) + "\r\n";
+  const std::vector<std::string> atoms = {
+      "GET /v1/ready HTTP/1.1\r\n", "POST /v1/release HTTP/1.1\r\n", "OPTIONS /x HTTP/1.1\r\n",
+      "GET /nowhere HTTP/1.1\r\n", token_header, "Host: 127.0.0.1\r\n", "Host: evil.example\r\n",
+      "Content-Length: 3\r\n", "Content-Length: -1\r\n", "Content-Length: 99999999999999999999\r\n",
+      "Content-Length: 9000000\r\n", "content-length:+2\r\n", "X: \xff\xfe\r\n", "\r\n", "\n", ":", "{}",
+      "{\"jobId\":\"j\"}", std::string(1, '\0')};
+  const std::set<int> statuses = {200, 204, 400, 401, 404, 413, 421, 431, 503};
+  const int rounds =
+#ifdef VV_SANITIZER_BUILD
+      60;
+#else
+      300;
+#endif
+  for (int round = 0; round < rounds; ++round) {
+    std::string bytes;
+    const int count = std::uniform_int_distribution<int>(1, 12)(random);
+    for (int i = 0; i < count; ++i) bytes += atoms[random() % atoms.size()];
+    if (random() % 3 != 0) bytes += "\r\n";
+    if (random() % 40 == 0) bytes.insert(0, std::string(peer::http::MAX_HEAD_BYTES + random() % 3000, 'a'));
+    bytes.resize(std::uniform_int_distribution<std::size_t>(bytes.size() / 2, bytes.size())(random));
+    SCOPED_TRACE(round);
+    RawClient client(server.port);
+    try {
+      client.send_in_pieces(bytes, std::uniform_int_distribution<std::size_t>(1, 4096)(random));
+      client.close_sending();
+    } catch (const std::exception&) {
+      // Refused before all of it was taken.
+    }
+    const auto reply = client.read_all();
+    if (reply.bytes.empty()) continue;
+    ASSERT_TRUE(statuses.contains(reply.status())) << reply.bytes.substr(0, 200);
+    const std::size_t end = reply.bytes.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(reply.head().find("\r\nContent-Length: " + std::to_string(reply.body().size()) + "\r\n"),
+              std::string::npos)
+        << reply.bytes.substr(0, 200);
+  }
+  expect_answers_again(server);
 }
 
 }  // namespace hostile_clients_test
