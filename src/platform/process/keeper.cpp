@@ -50,7 +50,7 @@ constexpr int CHILDREN_FD = 4;
 constexpr int LIFE_FD = 5;
 constexpr int PROGRAM_STDIO_FD = 6;  // 6, 7 and 8
 constexpr int FIRST_UNUSED_FD = 9;
-// The descriptors to place are copied up here first, so placing one on 3-7
+// The descriptors to place are copied up here first, so placing one on 3-8
 // can never overwrite another still to be placed.
 constexpr int SCRATCH_FD_FLOOR = 10;
 constexpr int KEEPER_FAILED = 127;
