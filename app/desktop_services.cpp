@@ -35,6 +35,7 @@
 #include "tavrin_host/commands/job_commands.hpp"
 #include "tavrin_host/commands/registration.hpp"
 #include "tavrin_host/designer/start.hpp"
+#include "tavrin_host/lite/takeover_stop.hpp"
 #include "tavrin_host/runner/host_services.hpp"
 #include "tavrin_host/views/job_events.hpp"
 #include "tavrin_host/workspace_tools/workspace_tools.hpp"
@@ -178,6 +179,8 @@ std::shared_ptr<chat_lanes::ChatLaneHost> manage_desktop_state(app_shell::Manage
   tavrin_host::manage_tavrin_host(state, std::move(job_services));
   // "@designer <brief>" in a chat starts the Designer's design fight.
   tavrin_host::designer::manage_designer_takeover(state);
+  // Stop in a Lite takeover's chat while no turn of it runs there pauses it.
+  tavrin_host::lite::manage_lite_takeover_stop(state);
   // A cancelled job that the peer server started is reported to its
   // listeners, once the server (started after this) holds its controller.
   state.manage(std::make_shared<tavrin_host::commands::PeerJobCancelled>(tavrin_host::commands::PeerJobCancelled{

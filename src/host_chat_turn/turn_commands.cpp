@@ -44,7 +44,10 @@ platform::Result<bool> stop_turn(const CommandContext& ctx, HostChatTurnStopRequ
   const std::string thread_id(platform::text::trim(request.thread_id));
   if (thread_id.empty()) return platform::fail(std::string(turn_request::THREAD_ID_REQUIRED_TEXT));
   auto lanes = ctx.app.get<chat_lanes::ChatLaneHost>();
-  if (!lanes || lanes->stop_turn(thread_id) != chat_lanes::StopTurnOutcome::stopped) return false;
+  if (!lanes || lanes->stop_turn(thread_id) != chat_lanes::StopTurnOutcome::stopped) {
+    auto takeover = ctx.app.get<turn_request::TakeoverStop>();
+    return takeover && takeover->pause_takeover_on_chat(ctx.app, thread_id);
+  }
   std::optional<std::string> turn_id;
   if (request.turn_id && !platform::text::is_blank(*request.turn_id)) {
     turn_id = std::string(platform::text::trim(*request.turn_id));

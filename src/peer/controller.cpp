@@ -11,9 +11,14 @@ EventBroadcast::Subscription::~Subscription() {
   std::erase(owner_.subscribers_, this);
 }
 
-std::optional<platform::Json> EventBroadcast::Subscription::next(std::chrono::milliseconds timeout) {
+std::optional<platform::Json> EventBroadcast::Subscription::next(std::chrono::milliseconds timeout,
+                                                                 const platform::runtime::CancellationToken* stop) {
+  const platform::runtime::detail::CancelWake wake(stop, owner_.mutex_, owner_.changed_);
   std::unique_lock lock(owner_.mutex_);
-  if (!owner_.changed_.wait_for(lock, timeout, [this] { return !queue_.empty(); })) return std::nullopt;
+  if (!owner_.changed_.wait_for(lock, timeout, [&] { return !queue_.empty() || wake.cancelled(); })) {
+    return std::nullopt;
+  }
+  if (queue_.empty()) return std::nullopt;
   platform::Json value = std::move(queue_.front());
   queue_.pop_front();
   return value;

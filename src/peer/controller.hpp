@@ -21,12 +21,17 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "platform/runtime/cancellation_token.hpp"
 #include "platform/runtime/guarded.hpp"
 
 namespace peer {
 
 inline constexpr std::size_t EVENT_CAPACITY = 64;
 inline constexpr std::string_view STOPPED_BY_YOU_TEXT = "Stopped by you.";
+// The last event of every stream when the program quits: the stream ends
+// right after it, and nothing of the desktop answers any more.
+inline constexpr std::string_view DESKTOP_CLOSED_TYPE = "desktop_closed";
+inline constexpr std::string_view DESKTOP_CLOSED_TEXT = "The desktop closed.";
 
 // A broadcast channel of JSON values: each subscriber gets every value sent
 // after it subscribed; one that falls more than EVENT_CAPACITY values behind
@@ -38,8 +43,10 @@ class EventBroadcast {
     ~Subscription();
     Subscription(const Subscription&) = delete;
     Subscription& operator=(const Subscription&) = delete;
-    // The next value, or none when `timeout` passed first.
-    std::optional<platform::Json> next(std::chrono::milliseconds timeout);
+    // The next value, or none when `timeout` passed first or `stop` (when
+    // given) was cancelled.
+    std::optional<platform::Json> next(std::chrono::milliseconds timeout,
+                                       const platform::runtime::CancellationToken* stop = nullptr);
 
    private:
     friend class EventBroadcast;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "gateway/commands/dispatch.hpp"
 #include "program_exit.hpp"
 #include "chat_lanes/chat_lane_host.hpp"
 #include "command_registrations.hpp"
@@ -628,6 +630,63 @@ TEST(LiteTakeoverProgramIntegration, AStopInTheTakeoversChatParksItAndTheResumeS
   const Json finished = p.wait_settled(job_id);
   ASSERT_TRUE(finished.is_object()) << "no settle";
   EXPECT_EQ(finished["status"], "cancelled");
+}
+
+// The person presses Stop in the takeover's chat while it still mints its
+// terms and the model never answers, in the window or from remote control:
+// no chat turn runs there, and the Stop pauses the takeover as the box's
+// Pause does rather than doing nothing.
+TEST(LiteTakeoverProgramIntegration, AStopInTheChatWhileTheMintHangsPausesTheTakeover) {
+  struct Door {
+    std::string name;
+    std::function<bool(LiteProgram&)> stop;
+  };
+  const std::vector<Door> doors = {
+      {"the window's Stop",
+       [](LiteProgram& p) {
+         auto stopped = p.call("virelo_host_chat_turn_stop", Json{{"request", {{"threadId", "chat-1"}}}});
+         EXPECT_TRUE(stopped) << stopped.error();
+         return stopped && *stopped == true;
+       }},
+      {"remote control's Stop",
+       [](LiteProgram& p) {
+         const Json payload{{"type", "host_chat_turn_stop"}, {"threadId", "chat-1"}};
+         const auto done = gateway::commands::dispatch(
+             p.app.handle(), gateway::protocol::BrokerCommand{"m", "host_chat_turn_stop", std::nullopt, payload});
+         return done.text == "stopped";
+       }},
+  };
+  for (const Door& door : doors) {
+    SCOPED_TRACE(door.name);
+    LiteProgram p;
+    p.server.on(mint(), Reply::chunks({}).then_hang());
+    p.server.on(FakeModelServer::any(), streamed_speech("ok"));
+    const std::string job_id = p.start("Make b twenty");
+    const auto wait_for = [](const std::function<bool()>& ready) {
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+      return ready();
+    };
+    ASSERT_TRUE(wait_for([&] { return p.count(mint()) == 1; }));
+
+    const auto pressed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(door.stop(p)) << "the Stop found nothing to stop";
+    ASSERT_TRUE(wait_for([&] { return !p.events(FINISHED_EVENT).empty(); })) << "no word after the stop";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+    std::printf("[ lite     ] %s during a hung mint parked the takeover in %lld ms\n", door.name.c_str(),
+                static_cast<long long>(took.count()));
+    const Json parked = p.events(FINISHED_EVENT).front();
+    EXPECT_EQ(parked["status"], "paused") << parked.dump();
+    EXPECT_EQ(parked["summary"], "Paused by you.");
+    ASSERT_TRUE(wait_for([&] { return p.jobs->record(job_id) && p.jobs->record(job_id)->status == "paused"; }));
+    EXPECT_EQ(p.count(mint()), 1u) << "the hung mint was asked again";
+
+    auto cancelled = p.call("virelo_tavrin_cancel_job", Json{{"request", {{"jobId", job_id}}}});
+    ASSERT_TRUE(cancelled) << cancelled.error();
+    const Json finished = p.wait_settled(job_id);
+    ASSERT_TRUE(finished.is_object()) << "no settle";
+    EXPECT_EQ(finished["status"], "cancelled");
+  }
 }
 
 }  // namespace lite_takeover_program

@@ -20,6 +20,7 @@
 #include "support/parsed_json.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
+#include "tavrin_host/registry/controller.hpp"
 #include "turn_bus/bus_texts.hpp"
 
 namespace {
@@ -135,6 +136,32 @@ TEST(PeerProgramIntegration, AOneshotRunsARealTurnInANewSideChat) {
                            {"error",
                             "No runnable LLM provider on this Virelo. Connect OpenRouter or an OpenAI-compatible "
                             "endpoint."}}));
+}
+
+// A running job whose coding chat is the window's desk chat: a prompt the
+// peer sends there, as if typed in the window, is refused with the window's
+// words, and no turn reaches the model to cut the job's own off.
+TEST(PeerProgramIntegration, APromptIntoARunningJobsDeskChatIsRefused) {
+  PeerProgram program;
+  ASSERT_FALSE(program.token.empty());
+  auto [desk_status, desk] = program.post("/v1/open-desk", Json{{"rootPath", program.folder.string()}});
+  ASSERT_EQ(desk_status, 200) << desk.dump();
+  const std::string chat = desk["threadId"];
+  auto jobs = program.app.state->get<tavrin_host::TavrinHostController>();
+  ASSERT_TRUE(jobs);
+  jobs->upsert_running(program.app.handle(), "job-1", "Ship it", program.folder.string(), "main", "virelo_host",
+                       "full");
+  jobs->set_coding_threads(program.app.handle(), "job-1", chat, "chat-b");
+  program.model.push(peer_speech("Should not be asked."));
+  auto [status, reply] = program.post(
+      "/v1/open-desk", Json{{"folder", program.folder.string()}, {"text", "Hello desk"}, {"llm", program.llm()}});
+  EXPECT_EQ(status, 400) << reply.dump();
+  EXPECT_EQ(reply, (Json{{"ok", false}, {"error", "This chat is driven by a job; pause the job to type here."}}));
+  for (const auto& request : program.model.requests()) {
+    EXPECT_FALSE(request.streamed()) << "a turn reached the model: " << request.body.dump();
+  }
+  EXPECT_EQ(jobs->record("job-1")->status, "running");
+  jobs->finish(program.app.handle(), "job-1", "cancelled", "test over", std::nullopt, std::nullopt, 0);
 }
 
 // The key the person seated is sent only to the seated endpoint: a request

@@ -101,6 +101,7 @@ const std::map<std::string, Installed>& interfaces() {
       {"Registry", [](const ProgramState& p) { return p.holds<mcp::session::Registry>(); }},
       {"ReceiptFamilies", [](const ProgramState& p) { return p.holds<house_tools::receipts::ReceiptFamilies>(); }},
       {"SkillsSeat", [](const ProgramState& p) { return p.holds<hct::tool_round::SkillsSeat>(); }},
+      {"TakeoverStop", [](const ProgramState& p) { return p.holds<hct::turn_request::TakeoverStop>(); }},
       {"TerminalRounds", [](const ProgramState& p) { return p.holds<hct::tool_round::TerminalRounds>(); }},
       {"WorkspaceMapMint", [](const ProgramState& p) { return p.holds<hct::loop::WorkspaceMapMint>(); }},
       {"WorkspaceToolRunner", [](const ProgramState& p) { return p.holds<hct::resync::WorkspaceToolRunner>(); }},

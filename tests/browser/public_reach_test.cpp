@@ -78,6 +78,8 @@ TEST(PublicReach, EachRequestIsLetThroughOnlyToAPublicAddressAndAPlainOneIsMadeA
 
 const char* READER = R"(<html><head><title>Reader</title></head><body><p>fixture text</p>
 <p id="own"></p><p id="private"></p><p id="socket"></p><p id="worker"></p><p id="where"></p>
+<p id="shared-blob"></p><p id="shared-file"></p><p id="shared-frame"></p>
+<script id="shared-code" type="text/plain">SHARED_CODE</script>
 <img src="PRIVATE/pixel.png">
 <script>
 document.getElementById('where').textContent = 'AT ' + location.href;
@@ -91,7 +93,30 @@ try {
   const ws = new WebSocket('PRIVATE_WS/socket');
   ws.onerror = () => { document.getElementById('socket').textContent = 'socket refused'; };
 } catch (e) { document.getElementById('socket').textContent = 'socket refused'; }
+// A shared worker is no child of this page: whatever it reaches, it reaches
+// outside the page's hold unless it cannot start at all.
+function shared(id, make) {
+  const say = (text) => { document.getElementById(id).textContent = text; };
+  try {
+    const worker = make();
+    worker.port.onmessage = (e) => say(e.data);
+    worker.port.start();
+  } catch (e) { say('shared worker refused'); }
+}
+shared('shared-blob', () => new SharedWorker(URL.createObjectURL(
+  new Blob([document.getElementById('shared-code').textContent], {type: 'text/javascript'}))));
+shared('shared-file', () => new SharedWorker('/shared.js'));
+shared('shared-frame', () => {
+  const frame = document.createElement('iframe');
+  document.body.appendChild(frame);
+  return new frame.contentWindow.SharedWorker('/shared.js?frame');
+});
 </script></body></html>)";
+
+const char* SHARED = R"(onconnect = (e) => { const port = e.ports[0];
+  fetch('PRIVATE/from-shared').then(r => r.text()).then(t => port.postMessage('SHARED GOT ' + t))
+    .catch(() => port.postMessage('shared fetch refused'));
+  try { new WebSocket('PRIVATE_WS/shared-socket'); } catch (err) {} };)";
 
 const char* WORKER = R"(fetch('PRIVATE/from-worker').then(r => r.text()).then(t => postMessage('WORKER GOT ' + t))
   .catch(() => postMessage('worker fetch refused'));
@@ -128,11 +153,16 @@ class PublicReachIntegration : public browser_test::BrowserTestBase {
     return replaced(replaced(text, "PRIVATE_WS", "ws://127.0.0.1:" + std::to_string(private_service_.port())),
                     "PRIVATE", private_service_.url(""));
   }
-  std::string reader_ = with_private(READER);
+  std::string shared_ = with_private(SHARED);
+  std::string reader_ = replaced(with_private(READER), "SHARED_CODE", shared_);
   std::string worker_ = with_private(WORKER);
   support::LoopbackHttpServer site_{[this](const support::RecordedRequest& request, support::ResponseWriter& out) {
     if (request.target == "/worker.js") {
       out.respond(200, worker_, {{"Content-Type", "text/javascript"}});
+      return;
+    }
+    if (request.target.starts_with("/shared.js")) {
+      out.respond(200, shared_, {{"Content-Type", "text/javascript"}});
       return;
     }
     if (request.target == "/data") {
@@ -156,6 +186,13 @@ TEST_F(PublicReachIntegration, APageReadInTheBackgroundReachesNothingButPublicAd
   EXPECT_NE(text.find("fetch refused"), std::string::npos) << text;
   EXPECT_NE(text.find("socket refused"), std::string::npos) << text;
   EXPECT_NE(text.find("worker fetch refused"), std::string::npos) << text;
+  // Blob, same-origin and from a fresh frame of the page's own.
+  std::size_t shared_refused = 0;
+  for (std::size_t at = text.find("shared worker refused"); at != std::string::npos;
+       at = text.find("shared worker refused", at + 1)) {
+    ++shared_refused;
+  }
+  EXPECT_EQ(shared_refused, 3u) << text;
   EXPECT_EQ(text.find("PRIVATE-SERVICE-MARKER"), std::string::npos) << text;
   for (const auto& request : private_service_.requests()) ADD_FAILURE() << "reached: " << request.target;
 }

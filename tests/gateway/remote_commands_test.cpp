@@ -13,6 +13,7 @@
 #include "gateway/commands/targets.hpp"
 #include "gateway_fixture.hpp"
 #include "support/folder_swap.hpp"
+#include "tavrin_host/registry/controller.hpp"
 
 namespace {
 
@@ -343,6 +344,30 @@ namespace {
 
 using namespace gateway_test;
 using std::chrono::milliseconds;
+
+// A remote client's message into a running job's coding chat is refused as
+// the window refuses it, before any turn could start there; a takeover's
+// chat and a paused job's are not meant.
+TEST(GatewayRemoteDesk, ARunningJobsChatTakesNoRemoteMessage) {
+  GatewayFixture fixture;
+  const std::string chat = "thread-aabbccddeeff00112233445566778899";
+  ASSERT_TRUE(fixture.lanes->open_desk_folder("main", chat, fixture.project.string()));
+  auto jobs = tavrin_host::TavrinHostController::load();
+  fixture.app.state->manage(jobs);
+  const auto app = fixture.app.handle();
+  jobs->upsert_running(app, "job-1", "Ship it", fixture.project.string(), "main", "virelo_host", "full");
+  jobs->set_coding_threads(app, "job-1", chat, "thread-b");
+  const auto start = [&] {
+    const Json payload{{"type", "host_chat_turn_start"}, {"threadId", chat}, {"text", "hello"}};
+    return gateway::commands::dispatch(app, BrokerCommand{"m", "host_chat_turn_start", std::nullopt, payload});
+  };
+  auto refused = start();
+  EXPECT_EQ(refused.type, "error");
+  EXPECT_EQ(refused.text, tavrin_host::JOB_DRIVES_CHAT_TEXT);
+  EXPECT_EQ(jobs->record("job-1")->status, "running");
+  ASSERT_TRUE(jobs->mark_paused_by_user("job-1"));
+  EXPECT_NE(start().text, tavrin_host::JOB_DRIVES_CHAT_TEXT);
+}
 
 TEST(GatewayRemoteTerminalIntegration, AFinishedSessionIsAwaitedReadAndStoppedByItsId) {
   GatewayFixture fixture;

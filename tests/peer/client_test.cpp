@@ -451,6 +451,10 @@ TEST(PeerClientIntegration, HandleFollowsTheStreamAndPrintsTheHandback) {
        "  Tokens   15 ($0.0020)\n  Receipt  not written (/p/_TavrinHandback/x.md)\n\n",
        "", 1},
       {"the stream ends first", {}, "", "\n  \xe2\x9c\x96 " + std::string(peer::cli::STREAM_LOST_TEXT) + "\n\n", 1},
+      {"the desktop quits",
+       {Json{{"reason", std::string(peer::DESKTOP_CLOSED_TEXT)}, {"type", std::string(peer::DESKTOP_CLOSED_TYPE)}}},
+       "",
+       "\n  \xe2\x9c\x96 " + std::string(peer::cli::DESKTOP_CLOSED_BEFORE_HANDBACK_TEXT) + "\n\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

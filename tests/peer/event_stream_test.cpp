@@ -1,7 +1,7 @@
 // The event stream: its head and frames byte for byte, events published by a
 // window and by the desktop's cancel path, the replay of cancelled jobs to
-// streams that connect later, and a stream whose client left letting go of
-// its task.
+// streams that connect later, a stream whose client left letting go of its
+// task, and the program's quit ending every stream at once.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "peer/http/reply.hpp"
 #include "peer_fixture.hpp"
+#include "platform/runtime/spawn.hpp"
 
 namespace {
 
@@ -78,6 +79,28 @@ TEST(PeerEventStreamIntegration, StreamsGetPublishedEventsAndTheCancelledJobsRep
   later.close();
   EXPECT_TRUE(wait_for_subscribers(*server.controller, 0))
       << server.controller->events().subscriber_count() << " streams still held";
+}
+
+// The way out cancels the program's tasks and waits for them: a follower's
+// stream is told the desktop closed and ends at once, not when the wait for
+// it gives up.
+TEST(PeerEventStreamIntegration, QuitEndsEveryStreamAtOnceSayingTheDesktopClosed) {
+  PeerServerFixture server;
+  std::vector<std::unique_ptr<RawClient>> followers;
+  for (int i = 0; i < 3; ++i) {
+    followers.push_back(std::make_unique<RawClient>(server.port));
+    ASSERT_EQ(open_stream(*followers.back(), HEAD.size() + ready_frame(server).size()), HEAD + ready_frame(server));
+  }
+  ASSERT_TRUE(wait_for_subscribers(*server.controller, followers.size()));
+  const auto began = std::chrono::steady_clock::now();
+  auto& tasks = platform::runtime::process_tasks();
+  tasks.token().cancel();
+  const auto unfinished = tasks.drain(std::chrono::seconds(4));
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_TRUE(unfinished.empty()) << unfinished.front();
+  EXPECT_LT(took, std::chrono::seconds(2)) << "the way out waited for the streams";
+  const std::string closed = "data: {\"reason\":\"The desktop closed.\",\"type\":\"desktop_closed\"}\n\n";
+  for (auto& follower : followers) EXPECT_EQ(follower->read_all().bytes, closed);
 }
 
 TEST(PeerEventStreamIntegration, ASlowStreamLosesTheOldestEventsOnly) {

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,21 +122,126 @@ TEST(PeerHostileClients, AHeadTrickledByteByByteIsCutAtTheRequestDeadline) {
   expect_answers_again(server);
 }
 
-TEST(PeerHostileClients, ConnectionsPastTheCapAreTurnedAwayAtOnce) {
+TEST(PeerHostileClients, TokenRequestsPastTheirCapAreTurnedAwayAtOnce) {
   constexpr std::size_t CAP = 4;
   PeerServerFixture server(std::chrono::seconds(20), CAP);
+  // Event streams carry the token and hold their places for as long as
+  // they stay open.
   std::vector<std::unique_ptr<RawClient>> holders;
-  for (std::size_t i = 0; i < CAP; ++i) holders.push_back(std::make_unique<RawClient>(server.port));
+  for (std::size_t i = 0; i < CAP; ++i) {
+    holders.push_back(std::make_unique<RawClient>(server.port));
+    holders.back()->send("GET /v1/events?token=" + std::string(TOKEN) + " HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(holders.back()->read_exactly(12), "HTTP/1.1 200");
+  }
   const auto started = Clock::now();
   for (int i = 0; i < 30; ++i) {
     SCOPED_TRACE(i);
-    // Accepted in the order they connected: the holders have every slot.
     const auto reply = server.exchange(ready_request(""));
     ASSERT_EQ(reply.status(), 503) << reply.bytes;
     EXPECT_EQ(support::parsed_json(reply.body())["error"], peer::server::TOO_MANY_CONNECTIONS_TEXT);
   }
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
   holders.clear();
+  expect_answers_again(server);
+}
+
+// A local process that keeps a crowd of idle connections open, each renewed
+// as soon as the server closes it, leaves the token holder served: an idle
+// connection gives its place to a newer one, and one that has sent its head
+// is never the one that gives way.
+TEST(PeerHostileClients, IdleConnectionsRenewedAsTheyCloseDoNotKeepTheTokenHolderOut) {
+  struct Crowd {
+    std::size_t waiting_room;
+    std::size_t idle;
+  };
+  // The shipped room against as many idle connections as there are places
+  // for token requests, then a small room against twice its size.
+  for (const Crowd crowd : {Crowd{peer::server::MAX_WAITING_CONNECTIONS, peer::server::MAX_OPEN_CONNECTIONS},
+                            Crowd{8, 16}}) {
+    SCOPED_TRACE(crowd.idle);
+    PeerServerFixture server(std::chrono::seconds(20), peer::server::MAX_OPEN_CONNECTIONS, std::chrono::seconds(20),
+                             crowd.waiting_room);
+    std::atomic<bool> done{false};
+    std::atomic<int> renewed{0};
+    std::vector<std::thread> idle;
+    for (std::size_t i = 0; i < crowd.idle; ++i) {
+      idle.emplace_back([&] {
+        while (!done) {
+          RawClient client(server.port);
+          // Short guard reads, so that the crowd notices the end of the test.
+          timeval guard{0, 200'000};
+          ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+          char byte;
+          while (!done) {
+            const ssize_t got = ::recv(client.fd(), &byte, 1, 0);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+          }
+          ++renewed;
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the crowd is in
+    int served = 0;
+    for (int i = 0; i < 29; ++i) {
+      if (server.exchange(ready_request("")).status() == 200) ++served;
+    }
+    done = true;
+    for (auto& thread : idle) thread.join();
+    EXPECT_EQ(served, 29);
+  }
+}
+
+TEST(PeerHostileClients, AConnectionThatSendsNoHeadIsClosedAtTheHeadDeadline) {
+  PeerServerFixture server(std::chrono::seconds(20), peer::server::MAX_OPEN_CONNECTIONS,
+                           std::chrono::milliseconds(200));
+  const auto started = Clock::now();
+  RawClient silent(server.port);
+  const auto reply = silent.read_all();
+  EXPECT_EQ(reply.status(), 0) << reply.bytes;
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5)) << "held for the whole request deadline";
+  // A head sent at once still has the request deadline for its body.
+  RawClient slow_body(server.port);
+  slow_body.send("POST /v1/attach HTTP/1.1\r\nAuthorization: Bearer " + std::string(TOKEN) +
+                 "\r\nContent-Length: 2\r\n\r\n{");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  slow_body.send("}");
+  EXPECT_EQ(slow_body.read_all().status(), 400);
+}
+
+TEST(PeerHostileClients, HeadsThatCannotBeFramedAreRefused) {
+  PeerServerFixture server;
+  const std::string port = std::to_string(server.port);
+  std::string just_over = "GET /v1/ready HTTP/1.1\r\nAuthorization: Bearer " + std::string(TOKEN) + "\r\nX-Pad: ";
+  just_over.resize(peer::http::MAX_HEAD_BYTES + 10, 'a');
+  just_over += "\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int status;
+    std::string_view error;
+  };
+  const std::vector<Case> cases = {
+      {"a page's name, then this server's", ready_request("Host: evil.example\r\nHost: 127.0.0.1:" + port + "\r\n"),
+       400, peer::http::DUPLICATE_HOST_TEXT},
+      {"this server's name twice", ready_request("Host: 127.0.0.1:" + port + "\r\nHost: 127.0.0.1:" + port + "\r\n"),
+       400, peer::http::DUPLICATE_HOST_TEXT},
+      {"a head 1 MiB + 10 B, sent whole", just_over, 431, peer::http::HEADER_TOO_LARGE_TEXT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server.port);
+    client.send(c.bytes);
+    const auto reply = client.read_all();
+    EXPECT_EQ(reply.status(), c.status) << reply.bytes.substr(0, 300);
+    EXPECT_EQ(support::parsed_json(reply.body())["error"], c.error);
+  }
+  for (const std::string length : {"-1", "18446744073709551616", "4x", "0x4"}) {
+    SCOPED_TRACE(length);
+    const auto reply = server.exchange("POST /v1/release HTTP/1.1\r\nAuthorization: Bearer " + std::string(TOKEN) +
+                                       "\r\nContent-Length: " + length + "\r\n\r\n{\"jobId\":\"x\"}");
+    EXPECT_EQ(reply.status(), 400) << reply.bytes;
+    EXPECT_EQ(support::parsed_json(reply.body())["error"], peer::http::INVALID_CONTENT_LENGTH_TEXT);
+  }
   expect_answers_again(server);
 }
 
@@ -296,6 +403,55 @@ TEST(PeerHostileClients, AHostileCrowdLeavesTheServerAnswering) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_LE(thread_count(), threads_before + 1);
+}
+
+// Seeded random requests over real sockets, cut at random points and sent
+// in random pieces, the sending side closed after them: every answer is
+// one whole reply with a status of the server's own, its length right, and
+// a good request is served at the end.
+TEST(PeerHostileClients, RandomHeadsOverTheSocketGetWholeRepliesOrNone) {
+  PeerServerFixture server(std::chrono::milliseconds(2000), peer::server::MAX_OPEN_CONNECTIONS,
+                           std::chrono::milliseconds(500));
+  std::mt19937 random(20261227);
+  const std::string token_header = "Authorization: Bearer " + std::string(TOKEN) + "\r\n";
+  const std::vector<std::string> atoms = {
+      "GET /v1/ready HTTP/1.1\r\n", "POST /v1/release HTTP/1.1\r\n", "OPTIONS /x HTTP/1.1\r\n",
+      "GET /nowhere HTTP/1.1\r\n", token_header, "Host: 127.0.0.1\r\n", "Host: evil.example\r\n",
+      "Content-Length: 3\r\n", "Content-Length: -1\r\n", "Content-Length: 99999999999999999999\r\n",
+      "Content-Length: 9000000\r\n", "content-length:+2\r\n", "X: \xff\xfe\r\n", "\r\n", "\n", ":", "{}",
+      "{\"jobId\":\"j\"}", std::string(1, '\0')};
+  const std::set<int> statuses = {200, 204, 400, 401, 404, 413, 421, 431, 503};
+  const int rounds =
+#ifdef VV_SANITIZER_BUILD
+      60;
+#else
+      300;
+#endif
+  for (int round = 0; round < rounds; ++round) {
+    std::string bytes;
+    const int count = std::uniform_int_distribution<int>(1, 12)(random);
+    for (int i = 0; i < count; ++i) bytes += atoms[random() % atoms.size()];
+    if (random() % 3 != 0) bytes += "\r\n";
+    if (random() % 40 == 0) bytes.insert(0, std::string(peer::http::MAX_HEAD_BYTES + random() % 3000, 'a'));
+    bytes.resize(std::uniform_int_distribution<std::size_t>(bytes.size() / 2, bytes.size())(random));
+    SCOPED_TRACE(round);
+    RawClient client(server.port);
+    try {
+      client.send_in_pieces(bytes, std::uniform_int_distribution<std::size_t>(1, 4096)(random));
+      client.close_sending();
+    } catch (const std::exception&) {
+      // Refused before all of it was taken.
+    }
+    const auto reply = client.read_all();
+    if (reply.bytes.empty()) continue;
+    ASSERT_TRUE(statuses.contains(reply.status())) << reply.bytes.substr(0, 200);
+    const std::size_t end = reply.bytes.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(reply.head().find("\r\nContent-Length: " + std::to_string(reply.body().size()) + "\r\n"),
+              std::string::npos)
+        << reply.bytes.substr(0, 200);
+  }
+  expect_answers_again(server);
 }
 
 }  // namespace hostile_clients_test

@@ -457,3 +457,51 @@ TEST_F(OrchestratorRoutesIntegration, ReleaseSettlesTheJobThroughItsWindowAndCle
 }
 
 }  // namespace
+
+namespace {
+
+// A running job's coding chats are its own: a message into either of them
+// from anyone but the job itself is refused with the window's words, and
+// starts no turn there that would cut the job's own off and pause it.
+TEST_F(OrchestratorRoutesIntegration, ARunningJobsChatTakesNoMessageButItsOwn) {
+  bind_chat();
+  const std::string chat_b = "chat-b-0123456789abcdef";
+  ASSERT_TRUE(lanes->bind_chat(chat_b, project.string()));
+  const auto app = server.app.handle();
+  registry->upsert_running(app, "job-1", "Ship the demo", project.string(), "main", "virelo_host", "full");
+  registry->set_coding_threads(app, "job-1", std::string(CHAT), chat_b);
+  registry->upsert_running(app, "lite-1", "Tidy", project.string(), "main", "virelo_host", "lite");
+  registry->set_thread_id(app, "lite-1", "chat-lite");
+  ASSERT_TRUE(lanes->bind_chat("chat-lite", project.string()));
+  const std::string refused = R"({"error":"This chat is driven by a job; pause the job to type here.","ok":false})";
+  struct Case {
+    std::string name;
+    Json body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a person's message into chat A", Json{{"threadId", CHAT}, {"text", "hi"}, {"mode", "human"}}, 400},
+      {"a person's message into chat B", Json{{"threadId", chat_b}, {"text", "hi"}, {"mode", "desk"}}, 400},
+      {"an orchestrator's message naming no job", Json{{"threadId", CHAT}, {"text", "hi"}}, 400},
+      {"an orchestrator's message naming another job", Json{{"threadId", CHAT}, {"text", "hi"}, {"jobId", "job-2"}},
+       400},
+      {"the person's message naming the job", Json{{"threadId", CHAT}, {"text", "hi"}, {"jobId", "job-1"}, {"mode", "main"}},
+       400},
+      {"the job's own message", Json{{"threadId", CHAT}, {"text", "hi"}, {"jobId", "job-1"}}, 200},
+      {"a takeover's chat, which its own box drives", Json{{"threadId", "chat-lite"}, {"text", "hi"}, {"mode", "human"}},
+       200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = curl_post(server, "/v1/messages", c.body.dump());
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    if (c.status == 400) EXPECT_EQ(reply.body, refused);
+  }
+  EXPECT_EQ(registry->record("job-1")->status, "running");
+  // Once the person paused the job, its chat is theirs to type in.
+  ASSERT_TRUE(registry->mark_paused_by_user("job-1"));
+  const auto typed = curl_post(server, "/v1/messages", Json{{"threadId", CHAT}, {"text", "hi"}, {"mode", "human"}}.dump());
+  EXPECT_EQ(typed.status, 200) << typed.body;
+}
+
+}  // namespace

@@ -129,7 +129,9 @@ struct PeerServerFixture {
   peer::server::PeerHttpConfig config;
 
   explicit PeerServerFixture(std::chrono::milliseconds request_deadline = peer::server::REQUEST_DEADLINE,
-                             std::size_t max_open_connections = peer::server::MAX_OPEN_CONNECTIONS) {
+                             std::size_t max_open_connections = peer::server::MAX_OPEN_CONNECTIONS,
+                             std::chrono::milliseconds head_deadline = peer::server::HEAD_DEADLINE,
+                             std::size_t max_waiting_connections = peer::server::MAX_WAITING_CONNECTIONS) {
     auto lanes = chat_lanes::manage_chat_lane_state(*app.state);
     lanes->attach_app(app.handle());
     host_chat_turn::manage_provider_seat(*app.state);
@@ -142,7 +144,9 @@ struct PeerServerFixture {
               .base_url = "http://127.0.0.1:" + std::to_string(port),
               .port = port,
               .request_deadline = request_deadline,
-              .max_open_connections = max_open_connections};
+              .head_deadline = head_deadline,
+              .max_open_connections = max_open_connections,
+              .max_waiting_connections = max_waiting_connections};
     loop = std::thread([this, listener = *listener] {
       peer::server::run_peer_http_server(listener, app.handle(), controller, config, shutdown);
     });

@@ -300,7 +300,8 @@ TEST_F(TerminalSessionIntegration, WhatStandsBetweenUsAndTheShellHoldsNothingOfO
     const auto shell = platform::process::read_process_stat(static_cast<pid_t>(*session.pid));
     ASSERT_TRUE(shell.has_value());
     ASSERT_NE(shell->parent, ::getpid());
-    EXPECT_EQ(open_descriptors(shell->parent), std::vector<std::string>{"3"});
+    // Its own: the status it tells us, its children's ends and our life pipe.
+    EXPECT_EQ(open_descriptors(shell->parent), (std::vector<std::string>{"3", "4", "5"}));
     terminal::session::terminate_group(session.cells, 200ms);
     EXPECT_TRUE(eventually([&] { return finished(session); }));
   }

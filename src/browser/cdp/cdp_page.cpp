@@ -147,10 +147,11 @@ const Json& request_patterns() {
 }
 
 // The browser's request pause does not see WebSocket handshakes (nor does
-// its URL blocking), so a tab that only reads a page has no socket to open,
-// and no service worker, whose requests no tab's pause would see.
+// its URL blocking), so a tab that only reads a page has no socket to open;
+// and no service worker or shared worker, which belong to no tab: a page's
+// auto-attach never holds them, so no tab's pause would see their requests.
 constexpr std::string_view NO_SOCKETS_SCRIPT =
-    "(() => { for (const name of ['WebSocket', 'WebSocketStream', 'WebTransport']) {"
+    "(() => { for (const name of ['WebSocket', 'WebSocketStream', 'WebTransport', 'SharedWorker']) {"
     " try { Object.defineProperty(globalThis, name, {value: undefined, writable: false, configurable: false}); }"
     " catch (e) {} }"
     " try { if (globalThis.navigator && navigator.serviceWorker) Object.defineProperty(navigator.serviceWorker,"

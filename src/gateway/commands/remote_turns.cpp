@@ -8,6 +8,7 @@
 #include "host_chat_turn/turn_request/turn_request.hpp"
 #include "host_chat_turn/turn_request/turn_seams.hpp"
 #include "platform/text/trim.hpp"
+#include "tavrin_host/registry/controller.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 #include "turn_bus/provider_seat/provider_seat.hpp"
 #include "turn_bus/records/turn_control_records.hpp"
@@ -58,6 +59,13 @@ bool is_secret_key(std::string_view key) {
          lowered == "key" || lowered.ends_with("key") || lowered.find("authorization") != std::string::npos;
 }
 
+// A running job's coding chat takes no message from a person, from this
+// door as from the window.
+bool driven_by_a_job(const app_shell::AppHandle& app, std::string_view thread_id) {
+  auto jobs = app.get<tavrin_host::TavrinHostController>();
+  return jobs && jobs->running_job_driving_chat(thread_id).has_value();
+}
+
 }  // namespace
 
 Json redact_credentials(const Json& credentials) {
@@ -84,6 +92,7 @@ DispatchResult dispatch_host_chat_turn_start(const app_shell::AppHandle& app, co
   auto lanes = app.get<chat_lanes::ChatLaneHost>();
   auto window = lanes ? lanes->window_label_for_open_chat(thread) : std::nullopt;
   if (!window) return error(std::string(CHAT_NOT_OPEN_TEXT));
+  if (driven_by_a_job(app, thread)) return error(std::string(tavrin_host::JOB_DRIVES_CHAT_TEXT));
   // The turn runs on the window's own model settings. Settings the remote
   // client sent would choose where the chat, its folder's text and a key go.
   request->llm.reset();
@@ -97,6 +106,8 @@ DispatchResult dispatch_host_chat_turn_start(const app_shell::AppHandle& app, co
       app, *window, *request, host_chat_turn::turn_request::TurnOrigin::outside(&roots));
   if (!minted) return error(minted.error());
   auto& [turn, thread_id] = *minted;
+  // The window's desk chat the request was resolved to.
+  if (driven_by_a_job(app, thread_id)) return error(std::string(tavrin_host::JOB_DRIVES_CHAT_TEXT));
   std::string turn_id = turn.turn_id;
   if (auto spawned = host_chat_turn::turn_request::spawn_turn_task(app, std::move(turn)); !spawned) {
     return error(spawned.error());
@@ -111,11 +122,14 @@ DispatchResult dispatch_host_chat_turn_stop(const app_shell::AppHandle& app, con
   auto turn = payload_string(payload, {"turnId", "turn_id"});
   auto lanes = app.get<chat_lanes::ChatLaneHost>();
   const std::string trimmed(platform::text::trim(*chat));
-  const bool stopped = lanes && lanes->stop_turn(trimmed) == chat_lanes::StopTurnOutcome::stopped;
+  bool stopped = lanes && lanes->stop_turn(trimmed) == chat_lanes::StopTurnOutcome::stopped;
   if (stopped) {
     if (auto bus = app.get<turn_bus::HostTurnDispatch>()) {
       bus->emit_chat_kill(app, trimmed, turn ? std::optional<std::string_view>(*turn) : std::nullopt);
     }
+  } else if (auto takeover = app.get<host_chat_turn::turn_request::TakeoverStop>()) {
+    // As the window's Stop: a takeover with no turn running there pauses.
+    stopped = takeover->pause_takeover_on_chat(app, trimmed);
   }
   return done(stopped ? "stopped" : "not_generating", Json{{"stopped", stopped}, {"threadId", *chat}});
 }

@@ -47,6 +47,18 @@ class DesignerTakeover {
       const app_shell::AppHandle& app, std::string_view window_label, HostChatTurnRequest request) = 0;
 };
 
+// A Stop pressed in a chat that a takeover drives, at a moment when no chat
+// turn of the takeover's runs there (it is minting its terms, or waiting on
+// its own model): the takeover pauses, as its box's Pause would. Without it
+// installed such a Stop does nothing.
+class TakeoverStop {
+ public:
+  virtual ~TakeoverStop() = default;
+  // True when a takeover on the chat was asked to pause; the pause goes on
+  // after this returns.
+  virtual bool pause_takeover_on_chat(const app_shell::AppHandle& app, std::string_view thread_id) = 0;
+};
+
 // Claims the turn's lane, then spawns the turn task; refuses when no turn loop
 // is installed or the lane cannot be claimed.
 platform::Result<void> spawn_turn_task(const app_shell::AppHandle& app, HostChatTurnRequest request);

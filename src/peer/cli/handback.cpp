@@ -163,6 +163,9 @@ platform::Result<int> follow_handback(PeerEventFollower& events, const std::stri
       if (unanswered >= UNANSWERED_PROBES_BEFORE_LOST) return platform::fail(std::string(STREAM_LOST_TEXT));
       continue;
     }
+    if (text_of(*event, "type") == DESKTOP_CLOSED_TYPE) {
+      return platform::fail(std::string(DESKTOP_CLOSED_BEFORE_HANDBACK_TEXT));
+    }
     if (text_of(*event, "type") != TAVRIN_LITE_STREAM_TYPE || text_of(*event, "jobId") != job_id) continue;
     const std::string status = text_of(*event, "status");
     if (status == "paused") {

@@ -36,6 +36,8 @@ struct PeerSession;
 
 inline constexpr std::string_view STREAM_LOST_TEXT =
     "Lost VudovoVeviz before the handback. Tavrin Lite goes on in the app.";
+// The stream's last event said the desktop quit.
+inline constexpr std::string_view DESKTOP_CLOSED_BEFORE_HANDBACK_TEXT = "VudovoVeviz closed before the handback.";
 // A pause is no handback: the call failed to bring one.
 inline constexpr int PAUSED_EXIT_CODE = 1;
 // A silent stream's desktop is given up after this many unanswered probes

@@ -46,6 +46,7 @@ HttpRequest parse_request_head(std::string_view head_bytes) {
       if (auto path = next_token(words); !path.empty()) request.path = std::string(path);
     } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
       std::string name = platform::text::ascii_lower(trim_ascii(line.substr(0, colon)));
+      if (name == "host") ++request.host_count;
       request.headers[std::move(name)] = std::string(trim_ascii(line.substr(colon + 1)));
     }
     if (end == std::string_view::npos) break;
@@ -54,24 +55,24 @@ HttpRequest parse_request_head(std::string_view head_bytes) {
   return request;
 }
 
-std::size_t content_length_of(const HttpRequest& request) {
+std::optional<std::size_t> content_length_of(const HttpRequest& request) {
   auto found = request.headers.find("content-length");
-  if (found == request.headers.end()) return 0;
+  if (found == request.headers.end() || found->second.empty()) return 0;
   std::string_view text = found->second;
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return 0;
+  if (text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
   std::size_t value = 0;
   constexpr std::size_t MAX = std::numeric_limits<std::size_t>::max();
   for (char c : text) {
-    if (c < '0' || c > '9') return 0;
+    if (c < '0' || c > '9') return std::nullopt;
     const auto digit = static_cast<std::size_t>(c - '0');
-    if (value > (MAX - digit) / 10) return 0;
+    if (value > (MAX - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
   }
   return value;
 }
 
-platform::Result<HttpRequest> read_http_request(const ReadSome& read_some) {
+platform::Result<HttpRequest> read_http_request(const ReadSome& read_some, const BeforeBody& before_body) {
   std::string buffer;
   buffer.reserve(HEAD_BUFFER_START_BYTES);
   char chunk[READ_CHUNK_BYTES];
@@ -88,11 +89,17 @@ platform::Result<HttpRequest> read_http_request(const ReadSome& read_some) {
       return platform::fail(std::string(HEADER_TOO_LARGE_TEXT));
     }
   }
+  // The end may come in the read that takes the head past its limit.
+  if (head_end > MAX_HEAD_BYTES) return platform::fail(std::string(HEADER_TOO_LARGE_TEXT));
   HttpRequest request = parse_request_head(std::string_view(buffer).substr(0, head_end));
-  std::string body = buffer.substr(head_end + HEAD_END.size());
-  const std::size_t length = content_length_of(request);
+  if (request.host_count > 1) return platform::fail(std::string(DUPLICATE_HOST_TEXT));
+  const std::optional<std::size_t> claimed = content_length_of(request);
+  if (!claimed) return platform::fail(std::string(INVALID_CONTENT_LENGTH_TEXT));
+  const std::size_t length = *claimed;
   // Refused before it is read: the length is known from the head.
   if (length > MAX_BODY_BYTES) return platform::fail(std::string(BODY_TOO_LARGE_TEXT));
+  if (before_body && !before_body(request)) return request;
+  std::string body = buffer.substr(head_end + HEAD_END.size());
   while (body.size() < length) {
     const std::size_t got = VV_TRY(read_some(chunk, sizeof chunk));
     if (got == 0) break;
@@ -106,6 +113,7 @@ platform::Result<HttpRequest> read_http_request(const ReadSome& read_some) {
 std::optional<int> refusal_status_of(std::string_view read_error) {
   if (read_error == HEADER_TOO_LARGE_TEXT) return 431;
   if (read_error == BODY_TOO_LARGE_TEXT) return 413;
+  if (read_error == INVALID_CONTENT_LENGTH_TEXT || read_error == DUPLICATE_HOST_TEXT) return 400;
   return std::nullopt;
 }
 

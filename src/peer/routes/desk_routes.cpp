@@ -134,6 +134,12 @@ Opened<Json> peer_send_oneshot_turn(const app_shell::AppHandle& app, const Opene
   auto minted = host_chat_turn::turn_request::mint_host_chat_turn_request(
       app, desk.window_label, start, host_chat_turn::turn_request::TurnOrigin::outside(nullptr));
   if (!minted) return error_reply(503, minted.error());
+  // A person's message, as typed in the window, and refused as the window
+  // refuses it.
+  if (auto jobs = app.get<tavrin_host::TavrinHostController>();
+      jobs && jobs->running_job_driving_chat(minted->second)) {
+    return error_reply(400, tavrin_host::JOB_DRIVES_CHAT_TEXT);
+  }
   minted->first.backend = std::move(config);
   auto turn = host_chat_turn::loop::run_host_chat_turn(app, std::move(minted->first), {});
   if (!turn) return error_reply(503, turn.error());

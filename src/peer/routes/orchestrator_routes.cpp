@@ -235,6 +235,14 @@ Reply messages(const app_shell::AppHandle& app, const Json& body) {
     mode = platform::text::ascii_lower(platform::text::trim(value->get_ref<const std::string&>()));
   }
   const bool human = is_human_mode(mode);
+  // A job that runs takes messages in its coding chats from itself alone:
+  // the orchestrator that attached it, naming it. Anyone else's would cut its
+  // turn off and pause it.
+  if (auto jobs = app.get<tavrin_host::TavrinHostController>()) {
+    if (auto driving = jobs->running_job_driving_chat(thread_id); driving && (human || *driving != job_id)) {
+      return fail(400, tavrin_host::JOB_DRIVES_CHAT_TEXT);
+    }
+  }
   std::optional<TavrinModel> model;
   if (auto overlay = overlay_seated_llm(turn_bus::provider_seat::current(app), peer_llm_from_payload(body))) {
     model = tavrin_model(*overlay);

@@ -9,6 +9,7 @@
 #include "peer/routes/desk_routes.hpp"
 #include "peer/routes/orchestrator_routes.hpp"
 #include "platform/json_record/json_record.hpp"
+#include "platform/runtime/spawn.hpp"
 #include "platform/text/trim.hpp"
 #include "tavrin_host/registry/controller.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
@@ -88,8 +89,16 @@ platform::Result<void> events(RouteContext& context) {
   for (const Json& event : context.controller.cancellation_events()) {
     VV_TRY(connection.write_all(http::sse_frame(event)));
   }
+  // The program's quit cancels this task's token: the stream says so and
+  // ends at once, rather than holding the way out until its drain gives up.
+  const platform::runtime::CancellationToken& quit = platform::runtime::this_task_token();
   while (true) {
-    auto next = subscription->next(STREAM_IDLE_CHECK);
+    auto next = subscription->next(STREAM_IDLE_CHECK, &quit);
+    if (quit.is_cancelled()) {
+      (void)connection.write_all(http::sse_frame(
+          Json{{"reason", std::string(DESKTOP_CLOSED_TEXT)}, {"type", std::string(DESKTOP_CLOSED_TYPE)}}));
+      return {};
+    }
     if (!next) {
       if (connection.client_gone()) return {};
       continue;

@@ -7,7 +7,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <atomic>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "peer/http/reply.hpp"
 #include "peer/http/routes.hpp"
 #include "peer/routes/route_handlers.hpp"
+#include "peer/server/connection_door.hpp"
 #include "peer/server/session_file.hpp"
 #include "peer/server/socket_connection.hpp"
 #include "platform/fs/fs.hpp"
@@ -46,17 +46,14 @@ bool is_descriptor_shortage(const boost::system::error_code& error) {
          error == asio::error::no_buffer_space || error == asio::error::no_memory;
 }
 
-// A connection over the limit: a short refusal the socket takes at once
-// (without waiting on a client that does not read), then the close.
-void refuse_busy(tcp::socket& socket) {
-  const std::string reply =
-      http::format_response(503, http::JSON_CONTENT_TYPE,
-                            platform::dump_compact(http::error_body(TOO_MANY_CONNECTIONS_TEXT)));
-  (void)::send(socket.native_handle(), reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+std::string busy_reply() {
+  return http::format_response(503, http::JSON_CONTENT_TYPE,
+                               platform::dump_compact(http::error_body(TOO_MANY_CONNECTIONS_TEXT)));
 }
 
-platform::Result<void> handle_connection(http::Connection& connection, const app_shell::AppHandle& app,
-                                         PeerController& controller, const PeerHttpConfig& config);
+platform::Result<void> handle_connection(SocketConnection& connection, ConnectionDoor& door,
+                                         const app_shell::AppHandle& app, PeerController& controller,
+                                         const PeerHttpConfig& config);
 
 // Keeps accepting until the socket is closed by the shutdown waker.
 struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
@@ -65,7 +62,7 @@ struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
   std::shared_ptr<PeerController> controller;
   PeerHttpConfig config;
   std::shared_ptr<ShutdownSignal> shutdown;
-  std::shared_ptr<std::atomic<std::size_t>> open_connections = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<ConnectionDoor> door;
   std::optional<asio::steady_timer> backoff;
   std::optional<std::chrono::steady_clock::time_point> shortage_logged_at;
 
@@ -98,25 +95,30 @@ struct AcceptLoop : std::enable_shared_from_this<AcceptLoop> {
   }
 
   void serve(tcp::socket socket) {
-    if (open_connections->fetch_add(1) >= config.max_open_connections) {
-      open_connections->fetch_sub(1);
-      refuse_busy(socket);
+    if (!door) {
+      door = std::make_shared<ConnectionDoor>(
+          DoorLimits{.waiting = config.max_waiting_connections, .served = config.max_open_connections});
+    }
+    const auto now = std::chrono::steady_clock::now();
+    auto connection = std::make_shared<SocketConnection>(listener->io, std::move(socket), now + config.head_deadline,
+                                                         now + config.request_deadline);
+    if (!door->admit(connection)) {
+      connection->send_without_waiting(busy_reply());
       return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + config.request_deadline;
-    auto connection = std::make_shared<SocketConnection>(listener->io, std::move(socket), deadline);
+    const SocketConnection* id = connection.get();
     auto spawned = platform::runtime::spawn(
-        "peer-connection",
-        [connection, app = *app, controller = controller, config = config, count = open_connections]() mutable {
-          if (auto served = handle_connection(*connection, app, *controller, config); !served) {
+        "peer-connection", [connection, door = door, app = *app, controller = controller, config = config]() mutable {
+          if (auto served = handle_connection(*connection, *door, app, *controller, config); !served) {
             log_line("connection error: ", served.error());
           }
-          // The socket closes before the slot is given back.
+          // The socket closes before the place is given back.
+          const SocketConnection* id = connection.get();
           connection.reset();
-          count->fetch_sub(1);
+          door->leave(id);
         });
     if (!spawned) {
-      open_connections->fetch_sub(1);
+      door->leave(id);
       log_line("connection error: ", spawned.error());
     }
   }
@@ -152,12 +154,33 @@ std::uint16_t listener_port(const PeerListener& listener) { return listener.port
 
 namespace {
 
+// Whether a request is answered on its head alone: a foreign name, a
+// preflight or a missing token. Such a request's body is never read.
+bool answered_on_head(const http::HttpRequest& head, const PeerHttpConfig& config) {
+  return !http::host_names_this_server(head, config.port) || head.method == "OPTIONS" ||
+         !http::authorize(head, config.token);
+}
+
 // Serves one connection: reads the request, answers it, closes. An error
 // means no (whole) reply was written.
-platform::Result<void> handle_connection(http::Connection& connection, const app_shell::AppHandle& app,
-                                         PeerController& controller, const PeerHttpConfig& config) {
+platform::Result<void> handle_connection(SocketConnection& connection, ConnectionDoor& door,
+                                         const app_shell::AppHandle& app, PeerController& controller,
+                                         const PeerHttpConfig& config) {
   const http::WriteAll write = connection.writer();
-  auto read = http::read_http_request(connection.reader());
+  bool room_kept = true;
+  bool served = false;
+  auto read = http::read_http_request(connection.reader(), [&](const http::HttpRequest& head) {
+    connection.head_received();
+    room_kept = door.head_came(&connection);
+    if (!room_kept || answered_on_head(head, config)) return false;
+    served = door.serve(&connection);
+    return served;
+  });
+  if (!room_kept || (!read && connection.room_taken())) {
+    // A newer connection has its place; that is no fault of this server.
+    connection.send_without_waiting(busy_reply());
+    return {};
+  }
   if (!read) {
     const auto status = http::refusal_status_of(read.error());
     if (!status) return platform::fail(read.error());
@@ -166,12 +189,23 @@ platform::Result<void> handle_connection(http::Connection& connection, const app
     return {};
   }
   const http::HttpRequest& request = *read;
-  if (!http::host_names_this_server(request, config.port)) {
-    return http::write_json(write, http::FOREIGN_HOST_STATUS, http::error_body(http::FOREIGN_HOST_TEXT));
+  if (answered_on_head(request, config)) {
+    if (!http::host_names_this_server(request, config.port)) {
+      VV_TRY(http::write_json(write, http::FOREIGN_HOST_STATUS, http::error_body(http::FOREIGN_HOST_TEXT)));
+    } else if (request.method == "OPTIONS") {
+      VV_TRY(http::write_response(write, 204, "text/plain", ""));
+    } else {
+      VV_TRY(http::write_json(write, 401, http::error_body(http::UNAUTHORIZED_TEXT)));
+    }
+    // The body it claimed was never read: taken and dropped, so that the
+    // close does not reset the connection before the client has the reply.
+    if (http::content_length_of(request).value_or(0) > 0) connection.finish_refusal();
+    return {};
   }
-  if (request.method == "OPTIONS") return http::write_response(write, 204, "text/plain", "");
-  if (!http::authorize(request, config.token)) {
-    return http::write_json(write, 401, http::error_body(http::UNAUTHORIZED_TEXT));
+  if (!served) {
+    VV_TRY(http::write_json(write, 503, http::error_body(TOO_MANY_CONNECTIONS_TEXT)));
+    if (http::content_length_of(request).value_or(0) > 0) connection.finish_refusal();
+    return {};
   }
   const http::PeerRoute route = http::classify_peer_route(request.method, http::path_without_query(request.path));
   routes::RouteContext context{app, controller, config.base_url, connection, request};

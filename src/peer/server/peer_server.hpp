@@ -29,16 +29,24 @@ struct PortRange {
   std::uint16_t last = LAST_PORT;
 };
 
-// How long a connection may take to send its whole request, head and body.
-// Our clients send theirs at once over loopback; without one deadline, a
-// client that trickles a byte now and then would hold a task for good.
+// How long a connection may take to send its whole request, head and body,
+// and its head alone. Our clients send theirs at once over loopback; without
+// a deadline, a client that trickles a byte now and then would hold a task
+// for good, and one that sends nothing would hold its place meanwhile.
 inline constexpr std::chrono::milliseconds REQUEST_DEADLINE{10'000};
+inline constexpr std::chrono::milliseconds HEAD_DEADLINE{2'000};
 inline constexpr std::string_view READ_TIMED_OUT_TEXT = "Timed out reading the HTTP request.";
 
-// Each connection has a task (a thread) of its own; past this many at once
-// a new one is answered 503 and closed, so that one client cannot take the
-// process's threads. Event streams count too, and last.
+// Each connection has a task (a thread) of its own. Requests that carry the
+// token have this many places (event streams count too, and last); past
+// them a request is answered 503 and closed, so that one client cannot take
+// the process's threads.
 inline constexpr std::size_t MAX_OPEN_CONNECTIONS = 64;
+// Connections that have not sent their head have a room of their own; when
+// it is full, the one that waited longest with nothing sent is closed (503)
+// to let the new one in, so that idle connections cannot keep out a request
+// that carries the token.
+inline constexpr std::size_t MAX_WAITING_CONNECTIONS = 128;
 inline constexpr std::string_view TOO_MANY_CONNECTIONS_TEXT = "Too many connections to the peer server.";
 
 // Out of file descriptors, accepting again at once fails at once: the loop
@@ -51,7 +59,9 @@ struct PeerHttpConfig {
   std::string base_url;
   std::uint16_t port = 0;
   std::chrono::milliseconds request_deadline = REQUEST_DEADLINE;
+  std::chrono::milliseconds head_deadline = HEAD_DEADLINE;
   std::size_t max_open_connections = MAX_OPEN_CONNECTIONS;
+  std::size_t max_waiting_connections = MAX_WAITING_CONNECTIONS;
 };
 
 // A listening socket on 127.0.0.1 and its port.
@@ -64,7 +74,7 @@ platform::Result<std::shared_ptr<PeerListener>> bind_peer_listener(PortRange ran
 std::uint16_t listener_port(const PeerListener& listener);
 
 // Accepts until the controller's shutdown signal reads true; each
-// connection gets a task of its own, up to the configured number at once.
+// connection gets a task of its own, as many at once as its room allows.
 void run_peer_http_server(std::shared_ptr<PeerListener> listener, const app_shell::AppHandle& app,
                           std::shared_ptr<PeerController> controller, PeerHttpConfig config,
                           std::shared_ptr<ShutdownSignal> shutdown);

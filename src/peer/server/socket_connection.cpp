@@ -42,8 +42,11 @@ int wait_readable(int fd, Clock::time_point deadline) {
 }  // namespace
 
 SocketConnection::SocketConnection(std::shared_ptr<asio::io_context> io, tcp::socket socket,
-                                   Clock::time_point request_deadline)
-    : io_(std::move(io)), socket_(std::move(socket)), request_deadline_(request_deadline) {}
+                                   Clock::time_point head_deadline, Clock::time_point request_deadline)
+    : io_(std::move(io)),
+      socket_(std::move(socket)),
+      head_deadline_(std::min(head_deadline, request_deadline)),
+      request_deadline_(request_deadline) {}
 
 SocketConnection::~SocketConnection() {
   boost::system::error_code ignored;
@@ -51,14 +54,35 @@ SocketConnection::~SocketConnection() {
   socket_.close(ignored);
 }
 
+void SocketConnection::make_room() {
+  room_taken_ = true;
+  // The descriptor stays open (its owner closes it), so no other socket can
+  // take its number meanwhile; a wait on it wakes as at the client's end.
+  ::shutdown(socket_.native_handle(), SHUT_RD);
+}
+
+bool SocketConnection::has_unread_bytes() {
+  pollfd watch{};
+  watch.fd = socket_.native_handle();
+  watch.events = POLLIN;
+  return ::poll(&watch, 1, 0) > 0 && (watch.revents & POLLIN) != 0;
+}
+
+void SocketConnection::send_without_waiting(std::string_view bytes) {
+  (void)::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
 platform::Result<std::size_t> SocketConnection::read_some(char* buffer, std::size_t capacity) {
-  const int ready = wait_readable(socket_.native_handle(), request_deadline_);
+  if (room_taken_) return platform::fail(std::string(ROOM_TAKEN_TEXT));
+  const int ready = wait_readable(socket_.native_handle(), head_received_ ? request_deadline_ : head_deadline_);
+  if (room_taken_) return platform::fail(std::string(ROOM_TAKEN_TEXT));
   if (ready == 0) return platform::fail(std::string(READ_TIMED_OUT_TEXT));
   if (ready < 0) return platform::fail(platform::fs::os_text(errno));
   boost::system::error_code error;
   const std::size_t got = socket_.read_some(asio::buffer(buffer, capacity), error);
   if (error == asio::error::eof) return 0;
   if (error) return platform::fail(error.message());
+  if (got > 0) heard_from_ = true;
   return got;
 }
 

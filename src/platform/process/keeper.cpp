@@ -1,17 +1,21 @@
 #include "platform/process/keeper.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/fs/fs.hpp"
@@ -33,18 +37,28 @@ constexpr const char* OWN_EXECUTABLE = "/proc/self/exe";
 
 // The keeper's descriptors: where it tells us the program's pid and then the
 // program's wait status, where the program reports a failed exec (closed on
-// exec, so a started program leaves it at end of file), and the program's
-// standard streams when it has no terminal. The keeper's own 0-2 stay ours,
-// so whatever our executable's start-up may print goes where ours does, never
-// into the program's output.
+// exec, so a started program leaves it at end of file), the read end of the
+// pipe whose only writer is this program (its end of file says this program
+// has gone, however it went), and the program's standard streams when it has
+// no terminal. The keeper's own 0-2 stay ours, so whatever our executable's
+// start-up may print goes where ours does, never into the program's output.
 constexpr int STATUS_FD = 3;
 constexpr int REPORT_FD = 4;
-constexpr int PROGRAM_STDIO_FD = 5;  // 5, 6 and 7
-constexpr int FIRST_UNUSED_FD = 8;
-// The descriptors to place are copied up here first, so placing one on 3-7
+// Once the program runs, the report's number reads the ends of the keeper's
+// children (SIGCHLD as a descriptor, beside the life pipe).
+constexpr int CHILDREN_FD = 4;
+constexpr int LIFE_FD = 5;
+constexpr int PROGRAM_STDIO_FD = 6;  // 6, 7 and 8
+constexpr int FIRST_UNUSED_FD = 9;
+// The descriptors to place are copied up here first, so placing one on 3-8
 // can never overwrite another still to be placed.
 constexpr int SCRATCH_FD_FLOOR = 10;
 constexpr int KEEPER_FAILED = 127;
+// Once this program has gone, how long a keeper goes on killing and reaping
+// what it holds (a process may fork while it is being killed) before it
+// exits all the same.
+constexpr std::chrono::milliseconds KILL_ALL_LIMIT{1'000};
+constexpr int KILL_ALL_ROUND_MS = 10;
 
 // Set once main() has been through run_process_keeper_if_requested(): only
 // then does our executable started as a keeper become one, and not a second
@@ -104,6 +118,26 @@ void close_from(int first) {
   for (int fd = first; fd < limit; ++fd) ::close(fd);
 }
 
+// This program has gone (it ended, crashed or was killed): whatever the
+// keeper holds ends with it. A child that forks while being killed leaves an
+// orphan the keeper adopts, so this goes round until nothing is left or the
+// limit passes; then the keeper exits.
+[[noreturn]] void end_everything_below() {
+  const auto stat = read_process_stat(::getpid());
+  const ProcessIdentity self{::getpid(), stat ? stat->start_ticks : 0};
+  const auto until = std::chrono::steady_clock::now() + KILL_ALL_LIMIT;
+  while (std::chrono::steady_clock::now() < until) {
+    (void)signal_descendants(self, SIGKILL);
+    int raw = 0;
+    pid_t done;
+    while ((done = ::waitpid(-1, &raw, __WALL | WNOHANG)) > 0) {
+    }
+    if (done < 0 && errno == ECHILD) break;
+    ::poll(nullptr, 0, KILL_ALL_ROUND_MS);
+  }
+  ::_exit(0);
+}
+
 struct KeptArguments {
   const char* terminal;
   const char* dir;
@@ -149,6 +183,7 @@ struct KeptArguments {
   if (argc <= KEEPER_ARGUMENTS_BEFORE_PROGRAM_ARGV) keeper_fails(EINVAL);
   const KeptArguments kept{*argv[2] != '\0' ? argv[2] : nullptr, argv[3], argv[4],
                            argv + KEEPER_ARGUMENTS_BEFORE_PROGRAM_ARGV};
+  if (::fcntl(LIFE_FD, F_SETFD, FD_CLOEXEC) != 0) keeper_fails(errno);
   if (kept.terminal == nullptr) {
     for (int fd = PROGRAM_STDIO_FD; fd < PROGRAM_STDIO_FD + 3; ++fd) {
       if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) keeper_fails(errno);
@@ -167,6 +202,13 @@ struct KeptArguments {
   (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   // Otherwise it shows in process lists as "exe", the name it was started by.
   (void)::prctl(PR_SET_NAME, argv[0], 0, 0, 0);
+  // Blocked from before the fork, so that no child's end is missed before
+  // the descriptor that reads them exists; the program unblocks it again
+  // before it execs.
+  sigset_t child_ended;
+  ::sigemptyset(&child_ended);
+  ::sigaddset(&child_ended, SIGCHLD);
+  if (::sigprocmask(SIG_BLOCK, &child_ended, nullptr) != 0) keeper_fails(errno);
 
   // _Fork: no fork handlers that the libraries' start-up registered run here.
   const pid_t program = ::_Fork();
@@ -178,20 +220,49 @@ struct KeptArguments {
   for (int fd = PROGRAM_STDIO_FD; fd < PROGRAM_STDIO_FD + 3; ++fd) ::close(fd);
   ::close(REPORT_FD);
   if (program < 0) keeper_fails(fork_error);
+  const int opened = ::signalfd(-1, &child_ended, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (opened < 0 || (opened != CHILDREN_FD && ::dup2(opened, CHILDREN_FD) < 0)) {
+    // Without it the keeper could not notice its children ending: the
+    // program is stopped rather than left with nobody to reap it.
+    ::kill(program, SIGKILL);
+    keeper_fails(errno);
+  }
+  if (opened != CHILDREN_FD) ::close(opened);
+  const int children = CHILDREN_FD;
   write_word(STATUS_FD, program);
 
   bool told = false;
   for (;;) {
-    int raw = 0;
-    const pid_t done = ::waitpid(-1, &raw, __WALL);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      break;  // nothing left below the keeper
+    // Everything that has ended so far; then nothing left, or a wait for the
+    // next end or for this program to go.
+    bool left = true;
+    for (;;) {
+      int raw = 0;
+      const pid_t done = ::waitpid(-1, &raw, __WALL | WNOHANG);
+      if (done < 0 && errno == EINTR) continue;
+      if (done < 0) {
+        left = false;  // nothing left below the keeper
+        break;
+      }
+      if (done == 0) break;
+      if (done == program && !told) {
+        write_word(STATUS_FD, raw);
+        ::close(STATUS_FD);
+        told = true;
+      }
     }
-    if (done == program && !told) {
-      write_word(STATUS_FD, raw);
-      ::close(STATUS_FD);
-      told = true;
+    if (!left) break;
+    pollfd watch[2] = {{children, POLLIN, 0}, {LIFE_FD, POLLIN, 0}};
+    if (::poll(watch, 2, -1) < 0) continue;  // EINTR
+    if (watch[0].revents != 0) {
+      signalfd_siginfo info;
+      while (::read(children, &info, sizeof info) > 0) {
+      }
+    }
+    if (watch[1].revents != 0) {
+      char byte;
+      const ssize_t got = ::read(LIFE_FD, &byte, 1);
+      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) end_everything_below();
     }
   }
   ::_exit(0);
@@ -206,15 +277,42 @@ void run_process_keeper_if_requested(int argc, char** argv) {
 
 std::optional<int> read_kept_status(int status_fd) { return read_word(status_fd); }
 
+namespace {
+
+// The read end of this program's life pipe, made once. Its write end is held
+// by this program alone (close-on-exec, never closed), so every keeper sees
+// end of file the moment this program is gone, kill -9 included. Both ends
+// live as long as the process: a descriptor, not an object to tear down.
+Result<int> life_pipe_read_end() {
+  static std::once_flag made;
+  static int read_end = -1;
+  static std::string failure;
+  std::call_once(made, [] {
+    auto pipe = make_pipe();
+    if (!pipe) {
+      failure = pipe.error();
+      return;
+    }
+    read_end = pipe->read.release();
+    (void)pipe->write.release();
+  });
+  if (read_end < 0) return fail(failure);
+  return read_end;
+}
+
+}  // namespace
+
 Result<StartedKeeper> start_process_keeper(const KeptProgram& kept) {
   if (!keepers_can_start) return fail(start_failure(kept, "this executable does not run process keepers"));
+  const int life = VV_TRY(life_pipe_read_end());
   auto status = VV_TRY(make_pipe());
   auto report = VV_TRY(make_pipe());
 
-  const int placed[5] = {status.write.get(), report.write.get(), kept.stdio[0], kept.stdio[1], kept.stdio[2]};
-  const int targets[5] = {STATUS_FD, REPORT_FD, PROGRAM_STDIO_FD, PROGRAM_STDIO_FD + 1, PROGRAM_STDIO_FD + 2};
-  const int to_place = kept.terminal != nullptr ? 2 : 5;
-  UniqueFd scratch[5];
+  const int placed[6] = {status.write.get(), report.write.get(), life, kept.stdio[0], kept.stdio[1], kept.stdio[2]};
+  const int targets[6] = {STATUS_FD,        REPORT_FD,           LIFE_FD,
+                          PROGRAM_STDIO_FD, PROGRAM_STDIO_FD + 1, PROGRAM_STDIO_FD + 2};
+  const int to_place = kept.terminal != nullptr ? 3 : 6;
+  UniqueFd scratch[6];
   detail::FileActions actions;
   detail::FirstError first_error;
   for (int i = 0; i < to_place; ++i) {

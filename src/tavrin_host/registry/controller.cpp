@@ -241,6 +241,22 @@ std::optional<std::string> TavrinHostController::live_job_on_thread(std::string_
   return std::nullopt;
 }
 
+std::optional<std::string> TavrinHostController::running_job_driving_chat(std::string_view thread_id) {
+  const std::string_view wanted = trim(thread_id);
+  if (wanted.empty()) return std::nullopt;
+  auto jobs = jobs_.lock();
+  if (!jobs) return std::nullopt;
+  for (const auto& [id, record] : **jobs) {
+    if (record.status != store::STATUS_RUNNING) continue;
+    const std::string_view kind = trim(record.kind);
+    if (kind == store::KIND_LITE || kind == store::KIND_DESIGN) continue;
+    const bool on_a = record.thread_id && trim(*record.thread_id) == wanted;
+    const bool on_b = record.thread_id_b && trim(*record.thread_id_b) == wanted;
+    if (on_a || on_b) return id;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> TavrinHostController::coding_thread_for(std::string_view job_id) {
   auto jobs = jobs_.lock();
   if (!jobs) return std::nullopt;

@@ -46,6 +46,9 @@ inline constexpr std::string_view BRIEFING_EMPTY_TEXT = "Briefing cannot be empt
 inline constexpr std::string_view JOB_NOT_LIVE_TEXT = "Tavrin job is not live.";
 inline constexpr std::string_view NOT_LITE_TEXT = "Not a Lite takeover.";
 inline constexpr std::string_view NOT_RUNNING_TEXT = "Tavrin is not running.";
+// A message from a person, through any door, into a coding chat of a job
+// that runs: its turn there would cut the job's own turn off.
+inline constexpr std::string_view JOB_DRIVES_CHAT_TEXT = "This chat is driven by a job; pause the job to type here.";
 
 using disk_pulse::DiskBaseline;
 using disk_pulse::DiskPulse;
@@ -102,6 +105,9 @@ class TavrinHostController {
   // ---- look-ups ----
   std::set<std::string> live_job_ids();
   std::optional<std::string> live_job_on_thread(std::string_view thread_id);
+  // The running job (not a takeover: those drive their chat through their
+  // own box) whose coding chat A or B this is.
+  std::optional<std::string> running_job_driving_chat(std::string_view thread_id);
   // Held by a takeover's start from its look for a live job on the chat to
   // the record of its own on that chat, so that two starts on one chat (a
   // double click, the window and the command line) cannot both pass.
