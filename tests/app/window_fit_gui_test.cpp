@@ -6,11 +6,19 @@
 // types next. Screenshots go to test-artefacts/window-fit/ in the build tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/fs/fs.hpp"
+#include "screen_pixels.hpp"
 #include "support/fake_model_server.hpp"
 #include "webdriver_client.hpp"
 #include "window_test_kit.hpp"
@@ -223,6 +231,87 @@ for (const e of document.querySelectorAll('body *')) {
 return [...new Set(low)];
 )JS";
 
+// The texts the pixel check reads, each with its box in the page's pixels:
+// every placeholder shown in a field that takes input, every token of
+// highlighted code, and every coloured run on a terminal's screen. A field's
+// box is its first line inside its border and padding; a run's is its own
+// text, a pixel in from each side so that a neighbour's glyph cannot reach in.
+constexpr const char* PIXEL_TEXTS = R"JS(
+const texts = [];
+const name = (e) => e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') + (e.classList.length ? '.' + [...e.classList].join('.') : '');
+const large = (s) => { const size = parseFloat(s.fontSize); return size >= 24 || (size >= 18.66 && Number(s.fontWeight) >= 700); };
+const add = (label, box, style) => {
+  if (box.width < 2 || box.height < 2) return;
+  const shown = box.left >= 0 && box.top >= 0 && box.left + box.width <= innerWidth && box.top + box.height <= innerHeight;
+  texts.push({name: label, left: box.left, top: box.top, width: box.width, height: box.height, large: large(style), shown});
+};
+for (const f of document.querySelectorAll('input:placeholder-shown, textarea:placeholder-shown')) {
+  // A field folded away in a closed section is laid out but not drawn.
+  if (f.disabled || f.getClientRects().length === 0 || f.closest('details:not([open]) > :not(summary)')) continue;
+  const r = f.getBoundingClientRect();
+  const s = getComputedStyle(f);
+  const px = (p) => parseFloat(s[p]) || 0;
+  const inner = f.clientHeight - px('paddingTop') - px('paddingBottom');
+  const line = parseFloat(s.lineHeight) || px('fontSize') * 1.3;
+  add(name(f) + '::placeholder', {left: r.left + px('borderLeftWidth') + px('paddingLeft'), top: r.top + px('borderTopWidth') + px('paddingTop'),
+    width: f.clientWidth - px('paddingLeft') - px('paddingRight'), height: f.tagName === 'TEXTAREA' ? Math.min(line, inner) : inner}, s);
+}
+const runs = [...document.querySelectorAll('pre code [class*="hljs-"], .xterm-rows span[class*="xterm-fg-"]')];
+runs[0]?.closest('pre')?.scrollIntoView({block: 'nearest'});
+for (const e of runs) {
+  const own = [...e.childNodes].find(n => n.nodeType === 3 && n.textContent.trim());
+  if (!own) continue;
+  const range = document.createRange();
+  range.selectNodeContents(own);
+  const r = range.getClientRects()[0];
+  if (!r) continue;
+  add(name(e) + ' "' + own.textContent.trim().slice(0, 12) + '"', {left: r.left + 1, top: r.top, width: r.width - 2, height: r.height}, getComputedStyle(e));
+}
+return {pageWidth: innerWidth, texts};
+)JS";
+
+// Puts the colours this window drew before back over its own, so that a test
+// can show the pixel check tells them apart: the browser's grey placeholder,
+// the code theme's orange, and the terminal's stock red and blue. `undo`
+// takes them away again.
+std::string old_colours(bool undo) {
+  if (undo) return "document.adoptedStyleSheets = document.adoptedStyleSheets.filter(s => s !== window.oldColours); return true;";
+  return "window.oldColours = new CSSStyleSheet(); window.oldColours.replaceSync("
+         "'::placeholder { color: darkgray !important; } .hljs-built_in { color: #e36209 !important; }"
+         " .xterm-rows .xterm-fg-1 { color: #cd3131 !important; } .xterm-rows .xterm-fg-4 { color: #2472c8 !important; }');"
+         " document.adoptedStyleSheets = [...document.adoptedStyleSheets, window.oldColours]; return true;";
+}
+
+// A text as it was drawn, read from a screenshot's pixels.
+struct DrawnText {
+  std::string name;
+  bool large = false;
+  app_tests::DrawnContrast drawn;
+};
+
+bool reads(const DrawnText& text) { return text.drawn.ratio >= (text.large ? 3.0 : 4.5); }
+
+// The drawn texts whose names hold `part`.
+std::vector<DrawnText> named(const std::vector<DrawnText>& texts, const std::string& part) {
+  std::vector<DrawnText> found;
+  std::copy_if(texts.begin(), texts.end(), std::back_inserter(found),
+               [&](const DrawnText& text) { return text.name.find(part) != std::string::npos; });
+  return found;
+}
+
+// Each drawn text below its threshold, as "name: ratio (text on ground)".
+std::vector<std::string> unreadable(const std::vector<DrawnText>& texts) {
+  std::vector<std::string> low;
+  for (const DrawnText& text : texts) {
+    if (reads(text)) continue;
+    char ratio[16];
+    std::snprintf(ratio, sizeof ratio, "%.2f", text.drawn.ratio);
+    low.push_back(text.name + ": " + ratio + " (" + app_tests::hex_of(text.drawn.text) + " on " +
+                  app_tests::hex_of(text.drawn.ground) + ")");
+  }
+  return low;
+}
+
 // How far (in pixels) the first line number sits from the first line of the
 // code beside it, in `scope`; -1 when there is no numbered code.
 std::string number_offset(const std::string& scope) {
@@ -242,17 +331,31 @@ constexpr const char* MARKDOWN_REPLY =
 constexpr const char* ACTIVE =
     "const a = document.activeElement; return !a || a === document.body ? 'body' : (a.id || a.tagName);";
 
-class WindowLookGui : public app_tests::GreetingWindowTest {
+class WindowLookGui : public app_tests::GreetingWindowTest,
+                      public ::testing::WithParamInterface<window_fit_gui::Size> {
  protected:
   // Each test keeps its screenshots in a folder of its own.
-  WindowLookGui()
-      : GreetingWindowTest("vv-window-look",
-                           std::string("window-look-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+  WindowLookGui() : GreetingWindowTest("vv-window-look", "window-look-" + own_folder()) {}
+
+  static std::string own_folder() {
+    std::string folder = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(folder.begin(), folder.end(), '/', '-');
+    return folder;
+  }
+
+  std::optional<WebDriverSession> open_sized_window() {
+    return app_tests::open_ready_window(environment(), GetParam().screen);
+  }
 
   // Waits for the element `id` to have the keyboard; the error names where
   // the keyboard is instead.
   static platform::Result<void> keys_in(WebDriverSession& window, const std::string& id) {
-    auto placed = window.wait_for("the keyboard in #" + id, "return document.activeElement?.id === '" + id + "';",
+    return keys_at(window, "#" + id);
+  }
+
+  // Waits for the element that matches `css` to have the keyboard.
+  static platform::Result<void> keys_at(WebDriverSession& window, const std::string& css) {
+    auto placed = window.wait_for("the keyboard in " + css, "return !!document.activeElement?.matches(" + app_tests::js(css) + ");",
                                   std::chrono::seconds(5));
     if (placed) return {};
     auto where = window.script(ACTIVE);
@@ -264,12 +367,48 @@ class WindowLookGui : public app_tests::GreetingWindowTest {
     return "dispatchEvent(new KeyboardEvent('keydown', {key: '" + key + "', code: '" + code + "', " + modifier +
            ": true})); return true;";
   }
+
+  // Every text the pixel check reads on the screen as shown, measured in a
+  // screenshot saved as `shot_name`; the caret is hidden while it is taken,
+  // as a caret in an empty field would stand in for its placeholder. Each
+  // ratio is written to drawn-contrast.txt beside the screenshots.
+  platform::Result<std::vector<DrawnText>> drawn_texts(WebDriverSession& window, const std::string& shot_name) {
+    (void)VV_TRY(window.script("window.noCaret = new CSSStyleSheet(); window.noCaret.replaceSync("
+                               "'* { caret-color: transparent !important; }');"
+                               " document.adoptedStyleSheets = [...document.adoptedStyleSheets, window.noCaret]; return true;"));
+    const Json found = VV_TRY(window.script(PIXEL_TEXTS));
+    const std::filesystem::path file = artefacts_ / (shot_name + ".png");
+    VV_TRY(window.screenshot(file));
+    (void)VV_TRY(window.script("document.adoptedStyleSheets = document.adoptedStyleSheets.filter(s => s !== window.noCaret);"
+                               " return true;"));
+    const std::string bytes = VV_TRY(platform::fs::read_file(file));
+    const app_tests::Pixels picture = VV_TRY(app_tests::decode_png(bytes));
+    const double scale = picture.width / found["pageWidth"].get<double>();
+    std::vector<DrawnText> texts;
+    std::ofstream log(artefacts_ / "drawn-contrast.txt", std::ios::app);
+    log << shot_name << "\n";
+    for (const Json& text : found["texts"]) {
+      if (!text["shown"].get<bool>()) continue;
+      const auto edge = [&](const char* key) { return static_cast<int>(text[key].get<double>() * scale + 0.5); };
+      app_tests::PixelBox box{edge("left"), edge("top"), 0, 0};
+      box.width = std::min(edge("width"), picture.width - box.left);
+      box.height = std::min(edge("height"), picture.height - box.top);
+      auto drawn = app_tests::drawn_contrast(picture, box);
+      if (!drawn) return platform::fail(text["name"].get<std::string>() + ": " + drawn.error());
+      texts.push_back({text["name"].get<std::string>(), text["large"].get<bool>(), *drawn});
+      char ratio[16];
+      std::snprintf(ratio, sizeof ratio, "%.2f", drawn->ratio);
+      log << "  " << ratio << "  " << app_tests::hex_of(drawn->text) << " on " << app_tests::hex_of(drawn->ground) << "  "
+          << texts.back().name << "\n";
+    }
+    return texts;
+  }
 };
 
 // The keyboard goes where the person types next whenever the element that
 // had it goes away; and the turn's Markdown renders as a reader expects.
-TEST_F(WindowLookGui, TheKeyboardGoesWhereThePersonTypesNext) {
-  auto opened = open_window();
+TEST_P(WindowLookGui, TheKeyboardGoesWhereThePersonTypesNext) {
+  auto opened = open_sized_window();
   ASSERT_TRUE(opened);
   WebDriverSession& window = *opened;
   describe(window);
@@ -348,10 +487,25 @@ TEST_F(WindowLookGui, TheKeyboardGoesWhereThePersonTypesNext) {
   shot(window, "02-file-viewer");
 }
 
-// Every screen (chat with a Markdown turn, settings, help, each panel, a
-// running turn) in both looks: no text below its contrast threshold.
-TEST_F(WindowLookGui, EveryScreenReadsInBothLooks) {
-  auto opened = open_window();
+// An answer with highlighted code: a comment, keywords, a built-in, a
+// function, a string, and a tag's name.
+constexpr const char* CODE_REPLY =
+    "```js\n// say it once\nconst count = parseInt(\"4\");\nconsole.log(count);\n```\n\n"
+    "```html\n<p class=\"note\">hello</p>\n```\n";
+
+// Each text that must be among those the pixel check read on a screen.
+struct MustRead {
+  const char* screen;  // "chat" or a panel's name
+  std::vector<std::string> texts;
+};
+
+// Every screen (chat with a Markdown turn and highlighted code, settings,
+// help, each panel, a running turn) in both looks: no text below its
+// contrast threshold, reckoned from the computed styles and, for the texts
+// those cannot speak for (placeholders, highlighted code, the terminal's
+// colours), from the screenshot's pixels.
+TEST_P(WindowLookGui, EveryScreenReadsInBothLooks) {
+  auto opened = open_sized_window();
   ASSERT_TRUE(opened);
   WebDriverSession& window = *opened;
   describe(window);
@@ -359,10 +513,11 @@ TEST_F(WindowLookGui, EveryScreenReadsInBothLooks) {
   STEP(window.type("#folder-path", workspace_.string()));
   STEP(window.click("#open-path"));
   STEP(window.wait_for("the desk chat", "return document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
-  model_.push(app_tests::speech(MARKDOWN_REPLY));
+  model_.push(app_tests::speech(std::string(MARKDOWN_REPLY) + "\n" + CODE_REPLY));
   STEP(window.type("#composer", "What does the greeting say?"));
   STEP(window.click("#send"));
   STEP(window.wait_for("the turn", app_tests::last_turn_ended()));
+  STEP(window.wait_for("the highlighted code", "return !!document.querySelector('.turn pre code .hljs-keyword');"));
 
   struct Screen {
     const char* name;
@@ -374,6 +529,41 @@ TEST_F(WindowLookGui, EveryScreenReadsInBothLooks) {
       {"help", "document.getElementById('open-help').click(); return true;"},
   };
   const std::vector<std::string> panels = {"files", "review", "terminal", "snippets", "index", "running", "jobs"};
+  // The texts the old colours left below 4.5:1, each of which the pixel
+  // check must find on its screen.
+  const std::vector<MustRead> must_read = {
+      {"chat",
+       {"textarea#composer::placeholder", "span.hljs-keyword", "span.hljs-built_in", "span.hljs-comment",
+        "span.hljs-name"}},
+      {"snippets", {"input#snippet-search::placeholder", "textarea#snippet-content::placeholder"}},
+      {"terminal", {".xterm-fg-1 \"red\"", ".xterm-fg-4 \"blue\""}},
+  };
+  // Reads the screen's texts from its pixels: each must reach its
+  // threshold, and those named for it must be among them. In the light look
+  // the colours this window drew before are put back once, and the same
+  // check must find them short.
+  const auto read_pixels = [&](const std::string& look, const std::string& screen) {
+    auto drawn = drawn_texts(window, look + "-" + screen + "-pixels");
+    ASSERT_TRUE(drawn) << drawn.error();
+    EXPECT_EQ(unreadable(*drawn), std::vector<std::string>()) << look << " " << screen;
+    const auto wanted = std::find_if(must_read.begin(), must_read.end(), [&](const MustRead& m) { return m.screen == screen; });
+    if (wanted == must_read.end()) return;
+    for (const std::string& text : wanted->texts) EXPECT_FALSE(named(*drawn, text).empty()) << text << " on " << screen;
+    if (look != "light") return;
+    STEP(window.script(old_colours(false)));
+    auto old = drawn_texts(window, look + "-" + screen + "-old-colours");
+    STEP(window.script(old_colours(true)));
+    ASSERT_TRUE(old) << old.error();
+    for (const std::string& text : wanted->texts) {
+      if (text.find("::placeholder") == std::string::npos && text.find("built_in") == std::string::npos &&
+          text.find("xterm") == std::string::npos) {
+        continue;
+      }
+      for (const DrawnText& found : named(*old, text)) EXPECT_FALSE(reads(found)) << found.name << " in the old colours";
+      EXPECT_FALSE(named(*old, text).empty()) << text << " in the old colours";
+    }
+  };
+
   for (const char* look : {"light", "dark"}) {
     STEP(window.script(std::string("document.documentElement.dataset.look = '") + look + "'; return true;"));
     for (const Screen& screen : screens) {
@@ -384,6 +574,7 @@ TEST_F(WindowLookGui, EveryScreenReadsInBothLooks) {
       ASSERT_TRUE(low) << low.error();
       shot(window, std::string(look) + "-" + screen.name);
       EXPECT_EQ(*low, Json::array()) << look << " " << screen.name;
+      read_pixels(look, screen.name);
     }
     STEP(window.script(screens[0].show));
     for (const std::string& panel : panels) {
@@ -391,10 +582,27 @@ TEST_F(WindowLookGui, EveryScreenReadsInBothLooks) {
                          " if (!t.classList.contains('active')) t.click(); return true;"));
       STEP(window.wait_for(panel, "return document.getElementById('dock-" + panel +
                                       "').classList.contains('active') && !!document.querySelector('#dock .dock-body');"));
+      if (panel == "terminal") {
+        // The person's own shell prints a red word and a blue one.
+        if (std::string(look) == "light") {
+          STEP(window.click("#new-terminal"));
+          STEP(window.wait_for("the prompt", "return (document.querySelector('.xterm-rows')?.textContent ?? '').trim() !== '';",
+                               std::chrono::seconds(30)));
+          STEP(window.type(".xterm-helper-textarea", std::string("printf '\\033[31mred\\033[34mblue\\033[0m\\n'") + "\xEE\x80\x87"));
+        }
+        STEP(window.wait_for("the red and blue words",
+                             "const runs = [...document.querySelectorAll('.xterm-rows span')];"
+                             "return runs.some(s => s.textContent === 'red' && s.classList.contains('xterm-fg-1')) &&"
+                             " runs.some(s => s.textContent === 'blue' && s.classList.contains('xterm-fg-4'));"));
+        // The keyboard leaves the screen, so that its cursor is drawn as a
+        // box beside the prompt and not over a word.
+        STEP(window.script("document.activeElement?.blur(); return true;"));
+      }
       auto low = window.script(LOW_CONTRAST_TEXTS);
       ASSERT_TRUE(low) << low.error();
       shot(window, std::string(look) + "-panel-" + panel);
       EXPECT_EQ(*low, Json::array()) << look << " " << panel << " panel";
+      read_pixels(look, panel);
     }
     // A turn that runs shows its Stop button.
     model_.push(support::FakeModelServer::Reply::sse({app_tests::text_chunk("Working")}, false)
@@ -411,5 +619,12 @@ TEST_F(WindowLookGui, EveryScreenReadsInBothLooks) {
     STEP(window.wait_for("the stopped turn", app_tests::last_turn_ended()));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ScreenSizes, WindowLookGui,
+                         ::testing::Values(window_fit_gui::Size{"1024x640", "1024x640", ""},
+                                           window_fit_gui::Size{"1440x900", "1440x900", ""}),
+                         [](const ::testing::TestParamInfo<window_fit_gui::Size>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace window_look_gui
