@@ -329,7 +329,8 @@ constexpr const char* MARKDOWN_REPLY =
     "> Keep it short.\n\n```txt src/greeting.txt:40-41\nhello\nthere\n```\n";
 
 constexpr const char* ACTIVE =
-    "const a = document.activeElement; return !a || a === document.body ? 'body' : (a.id || a.tagName);";
+    "const a = document.activeElement; return !a || a === document.body ? 'body' :"
+    " (a.id || a.tagName + (a.className ? '.' + a.className : '') + ' ' + a.textContent.trim().slice(0, 30));";
 
 class WindowLookGui : public app_tests::GreetingWindowTest,
                       public ::testing::WithParamInterface<window_fit_gui::Size> {
@@ -404,6 +405,11 @@ class WindowLookGui : public app_tests::GreetingWindowTest,
     return texts;
   }
 };
+
+// The name in a chat's rename field, selected so that what is typed next
+// replaces it. (Ctrl+A typed by the driver would hold Ctrl down for the
+// rest of its keys.)
+constexpr const char* SELECT_THE_NAME = "document.querySelector('.thread-title-input').select(); return true;";
 
 // The keyboard goes where the person types next whenever the element that
 // had it goes away; and the turn's Markdown renders as a reader expects.
@@ -485,6 +491,90 @@ TEST_P(WindowLookGui, TheKeyboardGoesWhereThePersonTypesNext) {
   ASSERT_TRUE(level) << level.error();
   EXPECT_LT(level->get<double>(), 2);
   shot(window, "02-file-viewer");
+
+  // One key reaches the composer from anywhere, and the help lists it.
+  STEP(window.script(press("/", "Slash", "ctrlKey")));
+  auto listed = window.wait_for("the help screen", "return [...document.querySelectorAll('#help dt')]"
+                                                   ".find(dt => dt.textContent === 'Ctrl+L')?.nextElementSibling?.textContent;");
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, "go to the message field");
+  struct Place {
+    const char* name;
+    std::string show;  // a script that brings the place up, or empty
+    std::string css;   // where the keys are pressed
+  };
+  const std::vector<Place> places = {
+      {"help", "", "#open-help"},
+      {"a panel", "const t = document.getElementById('dock-files'); if (!t.classList.contains('active')) t.click(); return true;",
+       "#file-tree [data-path=\"/src\"]"},
+      {"the sidebar", "", "#threads .item.active"},
+      {"settings", press(",", "Comma", "ctrlKey"), "#provider-openrouter"},
+  };
+  for (const Place& place : places) {
+    if (!place.show.empty()) STEP(window.script(place.show));
+    STEP(window.wait_for(place.name, "return !!document.querySelector(" + app_tests::js(place.css) + ");"));
+    STEP(window.type(place.css, "\xEE\x80\x89l\xEE\x80\x80"));  // Ctrl+L
+    STEP(keys_in(window, "composer"));
+  }
+
+  // A control that goes away with the keyboard on it hands the keyboard on
+  // to where the person works next. Renaming the chat in use: its row.
+  STEP(window.click("#threads .thread-rename"));
+  STEP(keys_at(window, ".thread-title-input"));
+  STEP(window.script(SELECT_THE_NAME));
+  STEP(window.type(".thread-title-input", "Greeting notes"));
+  STEP(window.click(".thread-rename-save"));
+  STEP(window.wait_for("the new name", "return !!document.querySelector('#threads .item.active')?.textContent.includes('Greeting notes');"));
+  STEP(keys_at(window, "#threads .item.active"));
+  shot(window, "03-after-rename");
+
+  // Renaming another chat, saved with Enter: the keyboard stays on that
+  // chat's row, not on the chat in use.
+  STEP(window.click("#new-chat"));
+  STEP(window.wait_for("two chats", "return document.querySelectorAll('#threads [data-thread-id]').length === 2 &&"
+                                    " !document.querySelector('#threads .item.active')?.textContent.includes('Greeting notes');"));
+  STEP(keys_in(window, "composer"));
+  const std::string renamed = "#threads [data-thread-id]:not(.active)";
+  STEP(window.script("document.querySelector(" + app_tests::js(renamed) + ").focus(); return true;"));
+  STEP(window.click("#threads .thread-row:has(.item:not(.active)) .thread-rename"));
+  STEP(window.script(SELECT_THE_NAME));
+  STEP(window.type(".thread-title-input", "Greeting review\xEE\x80\x87"));
+  STEP(window.wait_for("the other name", "return !!document.querySelector(" + app_tests::js(renamed) +
+                                             ")?.textContent.includes('Greeting review');"));
+  STEP(keys_at(window, renamed));
+
+  // Deleting the chat in use, once confirmed: the chat that comes up in its
+  // place, whose composer takes the keyboard as any chat that comes up does.
+  STEP(window.click("#threads .thread-row:has(.item.active) .thread-delete"));
+  STEP(window.click(".thread-delete-confirm"));
+  STEP(window.wait_for("one chat", "return document.querySelectorAll('#threads [data-thread-id]').length === 1;"));
+  STEP(keys_in(window, "composer"));
+  shot(window, "04-after-deleting-the-chat-in-use");
+
+  // Deleting another chat: the keyboard stays in the list, on the chat in use.
+  STEP(window.click("#new-chat"));
+  STEP(window.wait_for("two chats again", "return document.querySelectorAll('#threads [data-thread-id]').length === 2;"));
+  STEP(keys_in(window, "composer"));
+  STEP(window.script("document.querySelector(" + app_tests::js(renamed) + ").focus(); return true;"));
+  STEP(window.click("#threads .thread-row:has(.item:not(.active)) .thread-delete"));
+  STEP(window.click(".thread-delete-confirm"));
+  STEP(window.wait_for("one chat again", "return document.querySelectorAll('#threads [data-thread-id]').length === 1;"));
+  STEP(keys_at(window, "#threads [data-thread-id].active"));
+  shot(window, "05-after-deleting-another-chat");
+
+  // A snippet saved: the new snippet's field again, for the next one; a
+  // snippet deleted: the panel's first field.
+  STEP(window.script(press("4", "Digit4", "altKey")));
+  STEP(window.wait_for("the snippets panel", "return !!document.getElementById('snippet-content');"));
+  STEP(window.type("#snippet-content", "git status --short"));
+  STEP(window.click("#snippet-save"));
+  STEP(window.wait_for("the snippet", "return document.querySelectorAll('#snippets .snippet').length === 1;"));
+  STEP(keys_in(window, "snippet-content"));
+  shot(window, "06-after-snippet-save");
+  STEP(window.click("#snippets .snippet-delete"));
+  STEP(window.wait_for("no snippet", "return document.querySelectorAll('#snippets .snippet').length === 0;"));
+  STEP(keys_in(window, "snippet-search"));
+  shot(window, "07-after-snippet-delete");
 }
 
 // An answer with highlighted code: a comment, keywords, a built-in, a
