@@ -278,7 +278,7 @@ std::string old_colours(bool undo) {
   if (undo) return "document.adoptedStyleSheets = document.adoptedStyleSheets.filter(s => s !== window.oldColours); return true;";
   return "window.oldColours = new CSSStyleSheet(); window.oldColours.replaceSync("
          "'::placeholder { color: darkgray !important; } .hljs-built_in { color: #e36209 !important; }"
-         " .xterm-rows .xterm-fg-1 { color: #cd3131 !important; } .xterm-rows .xterm-fg-4 { color: #2472c8 !important; }');"
+         " .xterm-rows .xterm-fg-1 { color: #cc0000 !important; } .xterm-rows .xterm-fg-4 { color: #3465a4 !important; }');"
          " document.adoptedStyleSheets = [...document.adoptedStyleSheets, window.oldColours]; return true;";
 }
 
@@ -345,7 +345,9 @@ class WindowLookGui : public app_tests::GreetingWindowTest,
   }
 
   std::optional<WebDriverSession> open_sized_window() {
-    return app_tests::open_ready_window(environment(), GetParam().screen);
+    app_tests::WindowEnv env = environment();
+    if (*GetParam().scale != '\0') env.emplace_back("GDK_SCALE", GetParam().scale);
+    return app_tests::open_ready_window(env, GetParam().screen);
   }
 
   // Waits for the element `id` to have the keyboard; the error names where
@@ -712,9 +714,12 @@ TEST_P(WindowLookGui, EveryScreenReadsInBothLooks) {
 
 INSTANTIATE_TEST_SUITE_P(ScreenSizes, WindowLookGui,
                          ::testing::Values(window_fit_gui::Size{"1024x640", "1024x640", ""},
-                                           window_fit_gui::Size{"1440x900", "1440x900", ""}),
+                                           window_fit_gui::Size{"1440x900", "1440x900", ""},
+                                           window_fit_gui::Size{"1280x720-scale-2", "2560x1440", "2"}),
                          [](const ::testing::TestParamInfo<window_fit_gui::Size>& info) {
-                           return std::string(info.param.name);
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
                          });
 
 }  // namespace window_look_gui
