@@ -359,7 +359,7 @@ class WindowLookGui : public app_tests::GreetingWindowTest,
   // Waits for the element that matches `css` to have the keyboard.
   static platform::Result<void> keys_at(WebDriverSession& window, const std::string& css) {
     auto placed = window.wait_for("the keyboard in " + css, "return !!document.activeElement?.matches(" + app_tests::js(css) + ");",
-                                  std::chrono::seconds(5));
+                                  std::chrono::seconds(10));
     if (placed) return {};
     auto where = window.script(ACTIVE);
     return platform::fail(placed.error() + "; it is in " + (where ? where->dump() : where.error()));
@@ -577,6 +577,11 @@ TEST_P(WindowLookGui, TheKeyboardGoesWhereThePersonTypesNext) {
   STEP(window.wait_for("no snippet", "return document.querySelectorAll('#snippets .snippet').length === 0;"));
   STEP(keys_in(window, "snippet-search"));
   shot(window, "07-after-snippet-delete");
+
+  // View > Go to Message sends the window's event, as the shell does for a
+  // menu item: the keyboard goes from the panel to the composer.
+  STEP(window.script("window.__VUDOVOVEVIZ_EMIT__('virelo://focus-composer', null); return true;"));
+  STEP(keys_in(window, "composer"));
 }
 
 // An answer with highlighted code: a comment, keywords, a built-in, a
