@@ -1,6 +1,9 @@
 #include "screen_pixels.hpp"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <png.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -83,6 +86,50 @@ platform::Result<DrawnContrast> drawn_contrast(const Pixels& picture, PixelBox b
     }
   }
   return drawn;
+}
+
+platform::Result<Pixels> capture_x_screen(const std::string& display, const std::string& xauthority) {
+  // Xlib reads the cookie's file from the environment as it connects.
+  const char* before = std::getenv("XAUTHORITY");
+  const std::string kept = before == nullptr ? "" : before;
+  ::setenv("XAUTHORITY", xauthority.c_str(), 1);
+  Display* connection = XOpenDisplay(display.c_str());
+  if (before == nullptr) {
+    ::unsetenv("XAUTHORITY");
+  } else {
+    ::setenv("XAUTHORITY", kept.c_str(), 1);
+  }
+  if (connection == nullptr) return platform::fail("cannot open the X display " + display);
+  const Window root = DefaultRootWindow(connection);
+  XWindowAttributes size{};
+  XGetWindowAttributes(connection, root, &size);
+  XImage* image = XGetImage(connection, root, 0, 0, static_cast<unsigned>(size.width), static_cast<unsigned>(size.height),
+                            AllPlanes, ZPixmap);
+  if (image == nullptr) {
+    XCloseDisplay(connection);
+    return platform::fail("cannot read the X screen " + display);
+  }
+  Pixels picture;
+  picture.width = size.width;
+  picture.height = size.height;
+  picture.rgb.reserve(static_cast<std::size_t>(size.width) * size.height);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      const auto channel = [pixel](unsigned long mask) {
+        int shift = 0;
+        while (mask != 0 && (mask & 1) == 0) {
+          mask >>= 1;
+          ++shift;
+        }
+        return static_cast<std::uint8_t>(((pixel >> shift) & mask) * 255 / (mask == 0 ? 1 : mask));
+      };
+      picture.rgb.push_back({channel(image->red_mask), channel(image->green_mask), channel(image->blue_mask)});
+    }
+  }
+  XDestroyImage(image);
+  XCloseDisplay(connection);
+  return picture;
 }
 
 }  // namespace app_tests

@@ -58,3 +58,12 @@ struct DrawnContrast {
 platform::Result<DrawnContrast> drawn_contrast(const Pixels& picture, PixelBox box);
 
 }  // namespace app_tests
+
+namespace app_tests {
+
+// The whole of the X screen `display` (":99"), reached with the cookie in
+// the file `xauthority`: what no WebDriver screenshot shows, such as the
+// window's own menu bar above the page.
+platform::Result<Pixels> capture_x_screen(const std::string& display, const std::string& xauthority);
+
+}  // namespace app_tests

@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fs/fs.hpp"
@@ -406,6 +407,43 @@ class WindowLookGui : public app_tests::GreetingWindowTest,
     }
     return texts;
   }
+
+  // The window's menu bar as drawn on the X screen, once its ground is
+  // `ground` ("#rrggbb") or after 10 s: the page names its ground to the
+  // window as its look changes, and the window repaints a moment later.
+  platform::Result<app_tests::DrawnContrast> menu_bar(WebDriverSession& window, const std::string& ground) {
+    std::string display;
+    std::string xauthority;
+    for (const auto& process : app_tests::processes_of(home_.path())) {
+      if (process.name != "vudovoveviz_probe") continue;
+      const std::string environ =
+          platform::fs::read_file("/proc/" + std::to_string(process.pid) + "/environ").value_or("");
+      for (std::size_t at = 0; at < environ.size();) {
+        const std::size_t end = std::min(environ.find('\0', at), environ.size());
+        const std::string entry = environ.substr(at, end - at);
+        if (entry.starts_with("DISPLAY=")) display = entry.substr(8);
+        if (entry.starts_with("XAUTHORITY=")) xauthority = entry.substr(11);
+        at = end + 1;
+      }
+    }
+    if (display.empty()) return platform::fail("no display for the program");
+    // Without a window manager the window has no frame: what lies between
+    // its top and the page's is the menu bar.
+    const Json place = VV_TRY(window.script("return {left: screenX, top: screenY, width: outerWidth,"
+                                            " bar: outerHeight - innerHeight, scale: devicePixelRatio};"));
+    const double scale = place["scale"].get<double>();
+    const app_tests::PixelBox box{static_cast<int>(place["left"].get<double>() * scale),
+                                  static_cast<int>(place["top"].get<double>() * scale),
+                                  static_cast<int>(std::min(place["width"].get<double>(), 240.0) * scale),
+                                  static_cast<int>(place["bar"].get<double>() * scale)};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      const app_tests::Pixels screen = VV_TRY(app_tests::capture_x_screen(display, xauthority));
+      const app_tests::DrawnContrast drawn = VV_TRY(app_tests::drawn_contrast(screen, box));
+      if (app_tests::hex_of(drawn.ground) == ground || std::chrono::steady_clock::now() >= deadline) return drawn;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
 };
 
 // The name in a chat's rename field, selected so that what is typed next
@@ -660,6 +698,28 @@ TEST_P(WindowLookGui, EveryScreenReadsInBothLooks) {
       EXPECT_FALSE(named(*old, text).empty()) << text << " in the old colours";
     }
   };
+
+  // The window's menu bar, above the page, takes the page's ground in the
+  // look the person chooses, and its labels read on it.
+  STEP(window.script(screens[1].show));
+  for (const char* look : {"light", "dark"}) {
+    STEP(window.click(std::string("#look-") + look));
+    auto ground = window.wait_for("the page's ground", std::string("return document.documentElement.dataset.look === '") +
+                                                           look + "' && getComputedStyle(document.documentElement)"
+                                                           ".getPropertyValue('--bg').trim();");
+    ASSERT_TRUE(ground) << ground.error();
+    auto bar = menu_bar(window, ground->get<std::string>());
+    ASSERT_TRUE(bar) << bar.error();
+    EXPECT_EQ(app_tests::hex_of(bar->ground), ground->get<std::string>()) << look << " menu bar";
+    EXPECT_GE(bar->ratio, 4.5) << look << " menu bar: " << app_tests::hex_of(bar->text) << " on "
+                               << app_tests::hex_of(bar->ground);
+    char ratio[16];
+    std::snprintf(ratio, sizeof ratio, "%.2f", bar->ratio);
+    std::ofstream(artefacts_ / "drawn-contrast.txt", std::ios::app)
+        << look << "-menu-bar\n  " << ratio << "  " << app_tests::hex_of(bar->text) << " on "
+        << app_tests::hex_of(bar->ground) << "  the window's menu bar\n";
+  }
+  STEP(window.click("#look-system"));
 
   for (const char* look : {"light", "dark"}) {
     STEP(window.script(std::string("document.documentElement.dataset.look = '") + look + "'; return true;"));
