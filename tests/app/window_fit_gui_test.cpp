@@ -1,9 +1,11 @@
 // The window as a person sees it at ordinary screen sizes and in both looks,
 // driven by WebKitWebDriver under Xvfb with the fake model server as the
 // endpoint: every control stays inside its column and on the screen with a
-// panel open, every text reads against what it is drawn on, Markdown and
-// code render as a reader expects, and the keyboard goes where the person
-// types next. Screenshots go to test-artefacts/window-fit/ in the build tree.
+// panel open, every text reads against what it is drawn on (by its computed
+// colours, and by the pixels drawn where styles cannot tell: placeholders,
+// highlighted code, the terminal's colours, the window's own menu bar),
+// Markdown and code render as a reader expects, and the keyboard goes where
+// the person types next. Screenshots go to test-artefacts/ in the build tree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -292,6 +294,13 @@ struct DrawnText {
 
 bool reads(const DrawnText& text) { return text.drawn.ratio >= (text.large ? 3.0 : 4.5); }
 
+// A ratio as it is quoted, to two places ("4.50").
+std::string ratio_text(double ratio) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", ratio);
+  return text;
+}
+
 // The drawn texts whose names hold `part`.
 std::vector<DrawnText> named(const std::vector<DrawnText>& texts, const std::string& part) {
   std::vector<DrawnText> found;
@@ -305,9 +314,7 @@ std::vector<std::string> unreadable(const std::vector<DrawnText>& texts) {
   std::vector<std::string> low;
   for (const DrawnText& text : texts) {
     if (reads(text)) continue;
-    char ratio[16];
-    std::snprintf(ratio, sizeof ratio, "%.2f", text.drawn.ratio);
-    low.push_back(text.name + ": " + ratio + " (" + app_tests::hex_of(text.drawn.text) + " on " +
+    low.push_back(text.name + ": " + ratio_text(text.drawn.ratio) + " (" + app_tests::hex_of(text.drawn.text) + " on " +
                   app_tests::hex_of(text.drawn.ground) + ")");
   }
   return low;
@@ -400,9 +407,7 @@ class WindowLookGui : public app_tests::GreetingWindowTest,
       auto drawn = app_tests::drawn_contrast(picture, box);
       if (!drawn) return platform::fail(text["name"].get<std::string>() + ": " + drawn.error());
       texts.push_back({text["name"].get<std::string>(), text["large"].get<bool>(), *drawn});
-      char ratio[16];
-      std::snprintf(ratio, sizeof ratio, "%.2f", drawn->ratio);
-      log << "  " << ratio << "  " << app_tests::hex_of(drawn->text) << " on " << app_tests::hex_of(drawn->ground) << "  "
+      log << "  " << ratio_text(drawn->ratio) << "  " << app_tests::hex_of(drawn->text) << " on " << app_tests::hex_of(drawn->ground) << "  "
           << texts.back().name << "\n";
     }
     return texts;
@@ -713,10 +718,8 @@ TEST_P(WindowLookGui, EveryScreenReadsInBothLooks) {
     EXPECT_EQ(app_tests::hex_of(bar->ground), ground->get<std::string>()) << look << " menu bar";
     EXPECT_GE(bar->ratio, 4.5) << look << " menu bar: " << app_tests::hex_of(bar->text) << " on "
                                << app_tests::hex_of(bar->ground);
-    char ratio[16];
-    std::snprintf(ratio, sizeof ratio, "%.2f", bar->ratio);
     std::ofstream(artefacts_ / "drawn-contrast.txt", std::ios::app)
-        << look << "-menu-bar\n  " << ratio << "  " << app_tests::hex_of(bar->text) << " on "
+        << look << "-menu-bar\n  " << ratio_text(bar->ratio) << "  " << app_tests::hex_of(bar->text) << " on "
         << app_tests::hex_of(bar->ground) << "  the window's menu bar\n";
   }
   STEP(window.click("#look-system"));
