@@ -208,11 +208,12 @@ TEST(WindowShellGui, PagesProveTheShellEndToEnd) {
   EXPECT_EQ(result["snapshotHeight"].get<int>() + result["menuHeight"].get<int>(), 990);
   EXPECT_EQ(result["menus"], Json::parse(R"({
     "_File": ["_New Chat", "New _Side Chat", "_Open Folder…", "_Reveal Chat Folder", "_Quit"],
-    "_View": ["Zoom _In", "Zoom _Out", "_Actual Size", "_Split View"],
+    "_View": ["Zoom _In", "Zoom _Out", "_Actual Size", "_Split View", "_Go to Message"],
     "_Help": ["_API Keys…", "_Help"]})")) << result.dump();
   // The keys the page handles are shown beside their items too.
   EXPECT_EQ(result["menuKeys"]["_New Chat"], "Ctrl+N") << result.dump();
   EXPECT_EQ(result["menuKeys"]["_Open Folder…"], "Ctrl+O") << result.dump();
+  EXPECT_EQ(result["menuKeys"]["_Go to Message"], "Ctrl+L") << result.dump();
   // The menu bar's labels read on the colour the window is painted.
   ASSERT_TRUE(result["windowBackground"].is_array()) << result.dump();
   ASSERT_EQ(result["menuLabelColours"].size(), 3u) << result.dump();
@@ -279,6 +280,65 @@ TEST(WindowShellGui, TheWindowFitsASmallScreen) {
     ASSERT_TRUE(result.is_object()) << ran->out + ran->err;
     EXPECT_EQ(result["windowWidth"], screen.window_width) << result.dump(2);
     EXPECT_EQ(result["windowHeight"], screen.window_height) << result.dump(2);
+  }
+}
+
+// The menu bar above the page is painted the page's own ground, light or
+// dark as the page's look follows the desktop, with labels that read on it:
+// a window left in the colour it was built with stayed near-black above a
+// light page.
+TEST(WindowShellGui, TheMenuBarTakesThePagesLook) {
+  if (!app_tests::program_on_path("Xvfb") || !app_tests::program_on_path("xvfb-run")) {
+    GTEST_SKIP() << "Xvfb is not installed, so there is no display to open windows on";
+  }
+  const fs::path exe = executable_path();
+  if (!fs::exists(exe)) GTEST_SKIP() << "the executable was not built: " << exe;
+  struct Look {
+    const char* name;
+    bool desktop_prefers_dark;
+    Json ground;  // the page's --bg in that look
+  };
+  const Look looks[] = {{"light", false, Json::array({251, 250, 247})}, {"dark", true, Json::array({11, 11, 10})}};
+  for (const Look& look : looks) {
+    SCOPED_TRACE(look.name);
+    TempFolder temp;
+    ASSERT_FALSE(temp.path().empty());
+    const fs::path home = temp.path() / "home";
+    const fs::path runtime = temp.path() / "runtime";
+    for (const auto& dir : {home / ".config" / "gtk-3.0", runtime}) fs::create_directories(dir);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    // The desktop's preference, as GTK reads it and the page sees it.
+    ASSERT_TRUE(platform::fs::write_file_atomic(
+        home / ".config" / "gtk-3.0" / "settings.ini",
+        std::string("[Settings]\ngtk-application-prefer-dark-theme=") + (look.desktop_prefers_dark ? "1" : "0") + "\n"));
+    const fs::path artefacts = fs::current_path() / "test-artefacts" / (std::string("window-shell-gui-menu-") + look.name);
+    fs::remove_all(artefacts);
+    fs::create_directories(artefacts);
+    platform::process::Command command("xvfb-run");
+    command.args({"-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp", exe.string()})
+        .env("HOME", home.string())
+        .env("XDG_DATA_HOME", (home / ".local/share").string())
+        .env("XDG_CACHE_HOME", (home / ".cache").string())
+        .env("XDG_CONFIG_HOME", (home / ".config").string())
+        .env("XDG_RUNTIME_DIR", runtime.string())
+        .env("GDK_BACKEND", "x11")
+        .env("NO_AT_BRIDGE", "1")
+        .env_remove("GTK_THEME")
+        .env_remove("WAYLAND_DISPLAY")
+        .env_remove("DISPLAY")
+        .env("VUDOVOVEVIZ_GUI_PROBE", artefacts.string());
+    platform::process::RunOptions options;
+    options.timeout = RUN_GUARD;
+    auto ran = platform::process::run(command, options);
+    ASSERT_TRUE(ran) << ran.error();
+    Json result = read_json(artefacts / "result.json");
+    ASSERT_TRUE(result.is_object()) << ran->out + ran->err;
+    EXPECT_EQ(result["windowBackground"], look.ground) << result.dump();
+    ASSERT_EQ(result["menuLabelColours"].size(), 3u) << result.dump();
+    for (const auto& [label, colour] : result["menuLabelColours"].items()) {
+      EXPECT_GE(contrast_ratio(colour, result["windowBackground"]), 4.5)
+          << label << " " << colour.dump() << " on " << result["windowBackground"].dump();
+    }
   }
 }
 

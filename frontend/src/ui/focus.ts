@@ -29,6 +29,10 @@ export function refocusScreenIfLost(): void {
 // Where the keyboard was last: the sidebar, the open panel or the screen.
 type Region = "sidebar" | "dock" | "screen";
 let lastRegion: Region = "screen";
+// The forms and list rows around the element the keyboard was last on,
+// nearest first. Noted as the keyboard arrives: once the element has gone,
+// the ancestors it had are no longer reachable from it.
+let lastPlaces: Element[] = [];
 
 function regionOf(element: Element): Region {
   if (element.closest(".sidebar")) return "sidebar";
@@ -36,13 +40,36 @@ function regionOf(element: Element): Region {
   return "screen";
 }
 
-// The place to go on in the region the keyboard left: the chat in use in
-// the sidebar, the panel's first field, else the screen's own place.
+function placesAround(element: Element): Element[] {
+  const places: Element[] = [];
+  for (let node = element.parentElement; node && !node.matches(".sidebar, #dock, main"); node = node.parentElement) {
+    if (node.matches("form, li")) places.push(node);
+  }
+  return places;
+}
+
+// The place to go on in the region the keyboard left. First the nearest
+// form or row that is still shown (a form whose Save went grey: its first
+// field; a chat's row whose rename ended: the chat), then the region's own
+// place: the chat in use in the sidebar (or the first chat), the panel's
+// first field, else the screen's own place.
 function refocusRegion(region: Region): void {
   if (!focusLost()) return;
+  if (region !== "screen") {
+    for (const place of lastPlaces) {
+      if (!place.isConnected) continue;
+      const within = place.querySelector<HTMLElement>(FIELDS) ?? place.querySelector<HTMLElement>("button:not(:disabled)");
+      if (within) {
+        within.focus();
+        return;
+      }
+    }
+  }
   const within =
     region === "sidebar"
-      ? document.querySelector<HTMLElement>(".sidebar .item.active") ?? document.querySelector<HTMLElement>(".sidebar button:not(:disabled)")
+      ? document.querySelector<HTMLElement>(".sidebar [data-thread-id].active") ??
+        document.querySelector<HTMLElement>(".sidebar [data-thread-id]") ??
+        document.querySelector<HTMLElement>(".sidebar button:not(:disabled)")
       : region === "dock"
         ? document.querySelector<HTMLElement>(`#dock .dock-body :is(${FIELDS})`) ?? document.querySelector<HTMLElement>("#dock button:not(:disabled)")
         : null;
@@ -56,7 +83,9 @@ function refocusRegion(region: Region): void {
 // in the region the person was working in.
 export function keepFocusInPlace(): () => void {
   const noteRegion = (event: FocusEvent) => {
-    if (event.target instanceof Element) lastRegion = regionOf(event.target);
+    if (!(event.target instanceof Element)) return;
+    lastRegion = regionOf(event.target);
+    lastPlaces = placesAround(event.target);
   };
   let pending = 0;
   const observer = new MutationObserver(() => {
