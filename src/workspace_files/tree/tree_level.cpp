@@ -1,11 +1,13 @@
 #include "workspace_files/tree/tree_level.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/process/fd.hpp"
 #include "platform/text/name_escape.hpp"
@@ -16,16 +18,32 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+// One folder name of a tree path: what a listing can hold, never a way up,
+// across or out ("..", a "/" decoded from an escape, a NUL the kernel would
+// end the name at).
+bool is_one_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 // A tree path's name as shown may be escaped (a newline in a name); the
-// disk's own name is tried first, the decoded one after.
+// disk's own name is tried first, the decoded one after. Whichever name is
+// opened is checked first and opened beneath `parent` without following a
+// link, as the file readers open theirs.
 int open_child_dir(int parent, const std::string& shown, std::string& on_disk) {
+  const auto open_named = [parent](const std::string& name) {
+    auto opened = platform::fs::open_beneath(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return opened ? opened->release() : -1;
+  };
   on_disk = shown;
-  int fd = ::openat(parent, shown.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0 || errno != ENOENT) return fd;
+  if (!is_one_name(shown)) return -1;
+  struct stat seen {};
+  if (::fstatat(parent, shown.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0) return open_named(shown);
+  if (errno != ENOENT) return -1;
   auto decoded = platform::text::unescape_name(shown);
-  if (!decoded) return fd;
+  if (!decoded || !is_one_name(*decoded)) return -1;
   on_disk = *decoded;
-  return ::openat(parent, decoded->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return open_named(*decoded);
 }
 
 }  // namespace
