@@ -1,6 +1,7 @@
 #include "workspace_files/tree/tree.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,7 @@
 
 #include "support/special_files.hpp"
 #include "workspace_files/paths/resolution.hpp"
+#include "workspace_files/paths/texts.hpp"
 #include "tree_fixture.hpp"
 #include "tree_services_fixture.hpp"
 
@@ -257,6 +259,51 @@ TEST_F(TreeTest, EntriesVanishingDuringTheWalkAreSkipped) {
   stop = true;
   churn.join();
   EXPECT_EQ(failures, 0);
+}
+
+// A tree far deeper than any project, as a model's write or a runaway
+// script can make: the walk goes down as deep as a workspace path may go,
+// shows the folder below that unentered, and holds a few descriptors only,
+// not one per level (a recursion per level overflowed the stack here).
+TEST_F(TreeTest, AFolderChainThousandsDeepIsWalkedToTheDepthLimitWithFewDescriptors) {
+  constexpr std::size_t DEPTH = 3000;
+  tree_test::make_folder_chain(root.path(), "d", DEPTH);
+  root.file("top.rs", "fn top() {}\n");
+  struct ChainGone {
+    const std::filesystem::path& top;
+    ~ChainGone() { tree_test::remove_folder_chain(top, "d"); }
+  } chain_gone{root.path()};
+
+  // Room for what is open now and a few dozen more: a descriptor per level
+  // runs out at once.
+  rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  int open_now = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++open_now;
+  }
+  rlimit tight = before;
+  tight.rlim_cur = static_cast<rlim_t>(open_now + 40);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto built = build_tree_for_dir(root.path(), "", services);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_TRUE(built) << built.error();
+
+  const WorkspaceTreeNode* folder = find(built->tree, "d");
+  std::size_t depth = 0;
+  while (folder != nullptr && !folder->children->empty()) {
+    ++depth;
+    folder = find(*folder->children, "d");
+  }
+  ASSERT_NE(folder, nullptr);
+  // The last folder shown is one level past the deepest one walked, shown
+  // empty, its path the chain's own.
+  EXPECT_EQ(depth, workspace_files::paths::MAX_FOLDER_DEPTH);
+  EXPECT_EQ(folder->path.size(), 2 * (workspace_files::paths::MAX_FOLDER_DEPTH + 1));
+  EXPECT_EQ(built->root_file_count, 1u);
+  ASSERT_EQ(built->largest_files.size(), 1u);
+  EXPECT_EQ(built->largest_files[0].path, "/top.rs");
 }
 
 TEST(TreeOrder, FoldersFirstThenLowercaseNames) {
