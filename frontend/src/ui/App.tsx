@@ -7,6 +7,7 @@ import { ErrorNotice } from "./ErrorNotice";
 import { refocusScreenIfLost } from "./focus";
 import { HelpView } from "./HelpView";
 import { SettingsView } from "./SettingsView";
+import { WatchLimitNotice } from "./WatchLimitNotice";
 import { Sidebar } from "./Sidebar";
 
 // Window-wide shortcuts; the help screen lists them.
@@ -72,6 +73,7 @@ export function App() {
           <button aria-label="Dismiss" onClick={() => (banner.value = "")}>×</button>
         </div>
       )}
+      {workspaceRoot.value && !vanishedRoot.value && <WatchLimitNotice folder={workspaceRoot.value} />}
       <div class="body">
         <Sidebar />
         <main class="main">
