@@ -306,6 +306,38 @@ TEST_F(TreeTest, AFolderChainThousandsDeepIsWalkedToTheDepthLimitWithFewDescript
   EXPECT_EQ(built->largest_files[0].path, "/top.rs");
 }
 
+// A page measures each entry without writing it; the measure must be the
+// written length exactly, or a page overruns its budget (or stops short).
+TEST(TreeNodeJson, TheMeasuredLengthIsTheWrittenLength) {
+  const std::string names[] = {"plain.txt", "quote\"d", "back\\slash", "new\nline", "tab\there", "esc\x1b[31m",
+                               "bad\xff\xfe", "émile ☃ 😀", "sep\u2028arator", "del\x7f", "\\x2e\\x2e", ""};
+  const std::optional<std::uint64_t> numbers[] = {std::nullopt, 0u, 7u, 18446744073709551615u};
+  for (const auto& name : names) {
+    for (bool directory : {false, true}) {
+      for (const auto& number : numbers) {
+        WorkspaceTreeNode node;
+        node.name = name;
+        node.path = "/sub \"dir\"/" + name;
+        node.is_directory = directory;
+        node.size = number;
+        node.mtime_ms = number;
+        node.line_count = number;
+        node.file_count = directory ? number : std::nullopt;
+        const std::string written = platform::dump_compact(to_json(node));
+        EXPECT_EQ(tree_node_json_bytes(node), written.size()) << written;
+        std::string appended = "[";
+        append_tree_node_json(appended, node);
+        EXPECT_EQ(appended, "[" + written);
+      }
+    }
+  }
+  WorkspaceTreeNode with_children;
+  with_children.name = "portal";
+  with_children.is_directory = true;
+  with_children.children = std::vector<WorkspaceTreeNode>{WorkspaceTreeNode{}};
+  EXPECT_EQ(tree_node_json_bytes(with_children), platform::dump_compact(to_json(with_children)).size());
+}
+
 TEST(TreeOrder, FoldersFirstThenLowercaseNames) {
   auto node = [](std::string name, bool dir) {
     WorkspaceTreeNode n;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -282,32 +284,119 @@ platform::Result<std::vector<WorkspaceTreeNode>> walk_open_dir(int dir_fd, const
 
 }  // namespace
 
+namespace {
+
+// The record's keys, in its order.
+constexpr std::array<std::string_view, 11> NODE_KEYS = {
+    "name", "kind", "path", "status", "lastModifiedBy", "lastModifiedAt",
+    "lineCount", "fileCount", "size", "mtimeMs", "children"};
+
+// A string escaped by escape_name holds no control character and is valid
+// UTF-8, so writing it as JSON only doubles its quotes and backslashes.
+std::size_t escaped_json_string_bytes(std::string_view escaped) {
+  std::size_t bytes = escaped.size() + 2;
+  for (char c : escaped) bytes += c == '"' || c == '\\' ? 1 : 0;
+  return bytes;
+}
+
+std::size_t optional_number_bytes(const std::optional<std::uint64_t>& value) {
+  return value ? std::to_string(*value).size() : 4;  // "null"
+}
+
+}  // namespace
+
 platform::OrderedJson to_json(const WorkspaceTreeNode& node) {
   auto optional_number = [](const std::optional<std::uint64_t>& value) {
     return value ? platform::OrderedJson(*value) : platform::OrderedJson(nullptr);
   };
+  platform::OrderedJson children = nullptr;
+  if (node.children) {
+    children = platform::OrderedJson::array();
+    for (const auto& child : *node.children) children.push_back(to_json(child));
+  }
   // A newline, an escape byte or a byte that is not UTF-8 in a name is shown
   // escaped; the path readers decode it again, so the shown path reaches
   // the same file.
+  platform::OrderedJson values[] = {
+      platform::text::escape_name(node.name),
+      node.is_directory ? "directory" : "file",
+      platform::text::escape_name(node.path),
+      "unmodified",
+      nullptr,
+      nullptr,
+      optional_number(node.line_count),
+      optional_number(node.file_count),
+      optional_number(node.size),
+      optional_number(node.mtime_ms),
+      std::move(children),
+  };
+  // Every key once, in order: appended as they are rather than looked up
+  // before each insert, which a page of a few hundred entries pays for.
   platform::OrderedJson out = platform::OrderedJson::object();
-  out["name"] = platform::text::escape_name(node.name);
-  out["kind"] = node.is_directory ? "directory" : "file";
-  out["path"] = platform::text::escape_name(node.path);
-  out["status"] = "unmodified";
-  out["lastModifiedBy"] = nullptr;
-  out["lastModifiedAt"] = nullptr;
-  out["lineCount"] = optional_number(node.line_count);
-  out["fileCount"] = optional_number(node.file_count);
-  out["size"] = optional_number(node.size);
-  out["mtimeMs"] = optional_number(node.mtime_ms);
-  if (node.children) {
-    platform::OrderedJson children = platform::OrderedJson::array();
-    for (const auto& child : *node.children) children.push_back(to_json(child));
-    out["children"] = std::move(children);
-  } else {
-    out["children"] = nullptr;
+  auto& fields = out.get_ref<platform::OrderedJson::object_t&>();
+  fields.reserve(NODE_KEYS.size());
+  for (std::size_t at = 0; at < NODE_KEYS.size(); ++at) {
+    fields.std::vector<platform::OrderedJson::object_t::value_type>::emplace_back(std::string(NODE_KEYS[at]),
+                                                                                 std::move(values[at]));
   }
   return out;
+}
+
+void append_tree_node_json(std::string& out, const WorkspaceTreeNode& node) {
+  if (node.children) {
+    out += platform::dump_compact(to_json(node));
+    return;
+  }
+  // Shown names hold no control character and are valid UTF-8 (see
+  // escaped_json_string_bytes): only quotes and backslashes are escaped.
+  const auto append_string = [&out](const std::string& escaped) {
+    out += '"';
+    std::size_t from = 0;
+    for (std::size_t at = escaped.find_first_of("\"\\"); at != std::string::npos;
+         at = escaped.find_first_of("\"\\", at + 1)) {
+      out.append(escaped, from, at - from);
+      out += '\\';
+      from = at;
+    }
+    out.append(escaped, from);
+    out += '"';
+  };
+  const auto append_number = [&out](const std::optional<std::uint64_t>& value) {
+    if (!value) {
+      out += "null";
+      return;
+    }
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, *value);
+    out.append(digits, written.ptr);
+  };
+  out += "{\"name\":";
+  append_string(platform::text::escape_name(node.name));
+  out += node.is_directory ? ",\"kind\":\"directory\",\"path\":" : ",\"kind\":\"file\",\"path\":";
+  append_string(platform::text::escape_name(node.path));
+  out += ",\"status\":\"unmodified\",\"lastModifiedBy\":null,\"lastModifiedAt\":null,\"lineCount\":";
+  append_number(node.line_count);
+  out += ",\"fileCount\":";
+  append_number(node.file_count);
+  out += ",\"size\":";
+  append_number(node.size);
+  out += ",\"mtimeMs\":";
+  append_number(node.mtime_ms);
+  out += ",\"children\":null}";
+}
+
+std::size_t tree_node_json_bytes(const WorkspaceTreeNode& node) {
+  if (node.children) return platform::dump_compact(to_json(node)).size();
+  // {"key":value,...}: braces, and per key its quotes, colon and comma.
+  std::size_t bytes = 2 + (NODE_KEYS.size() - 1);
+  for (std::string_view key : NODE_KEYS) bytes += key.size() + 3;
+  bytes += escaped_json_string_bytes(platform::text::escape_name(node.name));
+  bytes += node.is_directory ? std::string_view("\"directory\"").size() : std::string_view("\"file\"").size();
+  bytes += escaped_json_string_bytes(platform::text::escape_name(node.path));
+  bytes += std::string_view("\"unmodified\"").size() + 4 + 4 + 4;  // status, the two nulls, children
+  bytes += optional_number_bytes(node.line_count) + optional_number_bytes(node.file_count) +
+           optional_number_bytes(node.size) + optional_number_bytes(node.mtime_ms);
+  return bytes;
 }
 
 platform::OrderedJson to_json(const WorkspaceTreeBuild& build) {
