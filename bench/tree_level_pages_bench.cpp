@@ -96,7 +96,7 @@ std::size_t reply_bytes(const workspace_files::tree::TreeLevelPage& page) {
   return app_shell::ReplyValue(app_shell::JsonText{workspace_files::tree::to_json_text(page)}).text().size();
 }
 
-void BM_AllPages(benchmark::State& state) {
+void all_pages(benchmark::State& state, bool with_reply) {
   NoBrain brain;
   NoCode code_files;
   workspace_files::tree::TreeBuildServices services{brain, code_files};
@@ -114,7 +114,7 @@ void BM_AllPages(benchmark::State& state) {
         state.SkipWithError(page.error().c_str());
         return;
       }
-      benchmark::DoNotOptimize(reply_bytes(*page));
+      if (with_reply) benchmark::DoNotOptimize(reply_bytes(*page));
       entries = page->total;
       offset = page->next_offset;
     }
@@ -122,6 +122,12 @@ void BM_AllPages(benchmark::State& state) {
   label(state, entries);
   state.counters["pages"] = static_cast<double>(pages);
 }
+
+// Every page with the reply the window receives; and the pages alone, to
+// tell the listing's part from the reply's (the bridge reads each reply back
+// into a JSON value).
+void BM_AllPages(benchmark::State& state) { all_pages(state, true); }
+void BM_AllPagesWithoutReply(benchmark::State& state) { all_pages(state, false); }
 
 void one_page(benchmark::State& state, bool cold) {
   NoBrain brain;
@@ -197,6 +203,7 @@ void sizes(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_PlainListing)->Apply(sizes);
 BENCHMARK(BM_LsLong)->Apply(sizes);
 BENCHMARK(BM_AllPages)->Apply(sizes);
+BENCHMARK(BM_AllPagesWithoutReply)->Apply(sizes);
 BENCHMARK(BM_FirstPage)->Apply(sizes);
 BENCHMARK(BM_LaterPage)->Apply(sizes);
 
