@@ -306,6 +306,24 @@ TEST_F(TreeTest, AFolderChainThousandsDeepIsWalkedToTheDepthLimitWithFewDescript
   EXPECT_EQ(built->largest_files[0].path, "/top.rs");
 }
 
+// Folders below the deepest one a walk keeps open are reached by their
+// names from it; long names soon add up to more than one path may hold.
+TEST_F(TreeTest, AChainOfLongNamesLongerThanOnePathIsWalkedToItsEnd) {
+  const std::string name(200, 'n');
+  constexpr std::size_t DEPTH = 40;  // 8 KB of names
+  tree_test::make_folder_chain(root.path(), name.c_str(), DEPTH);
+  struct ChainGone {
+    const std::filesystem::path& top;
+    const std::string& name;
+    ~ChainGone() { tree_test::remove_folder_chain(top, name.c_str()); }
+  } chain_gone{root.path(), name};
+  auto built = build_tree_for_dir(root.path(), "", services);
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(built->root_file_count, 1u);
+  ASSERT_EQ(built->largest_files.size(), 1u);
+  EXPECT_EQ(built->largest_files[0].path.size(), DEPTH * (name.size() + 1) + std::string("/leaf.rs").size());
+}
+
 // A page measures each entry without writing it; the measure must be the
 // written length exactly, or a page overruns its budget (or stops short).
 TEST(TreeNodeJson, TheMeasuredLengthIsTheWrittenLength) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <charconv>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <system_error>
 
@@ -196,6 +197,13 @@ platform::Result<void> list_level(int dir_fd, Level& level, Walk& walk) {
   });
 }
 
+// Long names below the deepest folder kept open may add up to more than the
+// kernel takes as one path; those are then opened one name at a time.
+platform::fs::BeneathResolver resolver_for(const stdfs::path& below) {
+  return below.native().size() < PATH_MAX ? platform::fs::BeneathResolver::best
+                                          : platform::fs::BeneathResolver::descriptor_walk;
+}
+
 // Opens the folder `name` of the deepest level: from that level's own
 // descriptor, or, past the folders kept open, by its names below the deepest
 // level still open, never following a link. None when it is gone.
@@ -213,7 +221,8 @@ platform::Result<std::optional<platform::process::UniqueFd>> open_next_folder(co
   stdfs::path below;
   for (std::size_t at = anchor + 1; at < levels.size(); ++at) below /= levels[at].name;
   below /= name;
-  auto opened = platform::fs::open_beneath(levels[anchor].fd.get(), below, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto opened = platform::fs::open_beneath(levels[anchor].fd.get(), below, O_RDONLY | O_DIRECTORY | O_CLOEXEC,
+                                           resolver_for(below));
   if (opened) return std::optional(std::move(*opened));
   if (opened.error() == platform::fs::os_text(ENOENT)) return std::nullopt;
   return platform::fail(opened.error());
@@ -225,7 +234,8 @@ bool level_gone(const std::vector<Level>& levels) {
   while (!levels[anchor].fd) --anchor;
   stdfs::path below;
   for (std::size_t at = anchor + 1; at < levels.size(); ++at) below /= levels[at].name;
-  auto seen = platform::fs::open_beneath(levels[anchor].fd.get(), below, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  auto seen = platform::fs::open_beneath(levels[anchor].fd.get(), below, O_PATH | O_NOFOLLOW | O_CLOEXEC,
+                                         resolver_for(below));
   return !seen && seen.error() == platform::fs::os_text(ENOENT);
 }
 
