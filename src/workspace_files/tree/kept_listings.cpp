@@ -41,6 +41,8 @@ std::optional<FolderListing> KeptListings::take(const std::string& key, const Li
   auto state = state_.lock();
   if (!state) return std::nullopt;
   auto& kept = (*state)->kept;
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(kept, [&](const Kept& entry) { return now - entry.since > KEPT_FOR; });
   auto found = std::find_if(kept.begin(), kept.end(), [&](const Kept& entry) { return entry.key == key; });
   if (found == kept.end()) return std::nullopt;
   std::optional<FolderListing> out;
@@ -61,7 +63,8 @@ void KeptListings::keep(std::string key, ListingStamp stamp, FolderListing listi
     kept.erase(std::min_element(kept.begin(), kept.end(),
                                 [](const Kept& a, const Kept& b) { return a.kept_at < b.kept_at; }));
   }
-  kept.push_back(Kept{std::move(key), std::move(stamp), std::move(listing), ++(*state)->keeps});
+  kept.push_back(
+      Kept{std::move(key), std::move(stamp), std::move(listing), ++(*state)->keeps, std::chrono::steady_clock::now()});
 }
 
 KeptListings& kept_listings() {

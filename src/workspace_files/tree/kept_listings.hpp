@@ -56,6 +56,9 @@ bool listing_settled(const ListingStamp& stamp, std::timespec read_at);
 class KeptListings {
  public:
   static constexpr std::size_t LISTINGS_KEPT = 4;
+  // A folder's listing is a few megabytes at 100,000 entries: one the
+  // window stopped paging through is let go after this long.
+  static constexpr std::chrono::minutes KEPT_FOR{5};
 
   // The listing kept under `key`, taken out (a page in hand is no one
   // else's), when it was made from `stamp`; none otherwise.
@@ -74,6 +77,7 @@ class KeptListings {
     ListingStamp stamp;
     FolderListing listing;
     std::uint64_t kept_at = 0;
+    std::chrono::steady_clock::time_point since;
   };
   struct State {
     std::vector<Kept> kept;
