@@ -28,6 +28,7 @@ import { firstTurns, readThreadList, turnsThrough, type ThreadSummary } from "./
 import { noteDesignerStart } from "./designer_state";
 import { clipboardPaths } from "./lib/desktop_paths";
 import { lostFolder, WORKSPACE_ROOT_GONE_EVENT } from "./lib/workspace_gone";
+import { listenForWatchLimit } from "./watch_limit_state";
 
 export type Screen = "chat" | "settings" | "help";
 export type { ThreadSummary } from "./lib/chats";
@@ -574,6 +575,7 @@ function receiveBinding(payload: Json): void {
 
 export async function start(): Promise<void> {
   listen(WORKSPACE_ROOT_GONE_EVENT, receiveRootGone);
+  listenForWatchLimit();
   listen("virelo://host-turn-request", receiveRequest);
   listen("virelo://host-turn-notify", receiveNotify);
   listen("virelo://host-turn-feed", receiveFeed);

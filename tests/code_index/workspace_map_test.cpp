@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <ranges>
 #include <thread>
@@ -20,6 +21,8 @@
 #include "platform/fs/fs.hpp"
 #include "platform/text/text.hpp"
 #include "support/recording_window_shell.hpp"
+#include "support/temp_home.hpp"
+#include "support/watch_limit.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_files/policy/ai_file_policy.hpp"
 #include "workspace_files/tree/generations.hpp"
@@ -217,6 +220,47 @@ TEST_F(WorkspaceMapIntegration, EmptyFoldersHaveTwoTexts) {
   auto not_empty = mint_workspace_map_result(ws.root, "", "", opts);
   EXPECT_TRUE(not_empty->workspace_has_source_files);
   EXPECT_NE(not_empty->folder_tree.find("\n/ (0 files)\n/only_dir (0 files)\n"), std::string::npos);
+}
+
+// With the system's watches run out (one here, in a user namespace of the
+// test's own: the root's), no folder below the root is watched, and nothing
+// would report a file made there; the map walks rather than keep a tree that
+// misses it.
+TEST(WorkspaceMapWatchLimitIntegration, AFileInAFolderPastTheWatchLimitReachesTheNextMap) {
+  using namespace std::chrono_literals;
+  if (!support::can_limit_inotify_watches()) GTEST_SKIP() << "no user namespace with a watch limit here";
+  support::expect_past_watch_limit(1, [] {
+    int failures = 0;
+    support::TempHome home;
+    Workspace ws;
+    ws.write("README.md", "# readme\n");
+    ws.write("src/app.ts", "export const app = 1;\n");
+    auto app = support::RecordingApp::start(std::make_shared<app_shell::CommandTable>());
+    workspace_files::watcher::WatcherServices services;
+    services.timing.batch_quiet = 30ms;
+    auto watcher = workspace_files::watcher::create_workspace_watcher(ws.root, app.handle(), services);
+    if (!watcher) {
+      std::fprintf(stderr, "the watcher did not start: %s\n", watcher.error().c_str());
+      return 1;
+    }
+    const auto mint = [&] {
+      auto map = mint_workspace_map_result(ws.root, "app late", "", {});
+      if (!map) std::fprintf(stderr, "no map: %s\n", map.error().c_str());
+      return map ? map->workspace_file_tree : std::string();
+    };
+    // Long enough for the watch's first batch to be handled, so a watcher
+    // that trusted itself would hand out a stamp by now.
+    std::this_thread::sleep_for(200ms);
+    (void)mint();
+    (void)mint();
+    ws.write("src/late.ts", "export const late = 1;\n");
+    const std::string after = mint();
+    if (after.find("\n/src (2 files)\n") == std::string::npos) {
+      std::fprintf(stderr, "the new file is missing from the map:\n%s\n", after.c_str());
+      ++failures;
+    }
+    return failures;
+  });
 }
 
 // A turn mints the map before every wake. While a watcher follows the

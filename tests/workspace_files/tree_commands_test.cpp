@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "workspace_files/watcher/watcher.hpp"
 #include "support/recording_window_shell.hpp"
 #include "tree_fixture.hpp"
@@ -142,6 +144,35 @@ TEST_F(TreeCommandsTest, FileTreeLevelListsOneFolderOfTheWindowRootAPageAtATime)
 
   auto outside = app.shell->invoke("main", "virelo_file_tree_level", {{"path", "/wide/.."}});
   EXPECT_EQ(outside.error(), "Not a folder of the workspace: /wide/..");
+}
+
+// An escaped ".." or "/" decodes to a way out of the folder; the listing
+// must refuse it rather than show the folder beside the workspace.
+TEST_F(TreeCommandsTest, FileTreeLevelRefusesEscapedWaysOutOfTheWorkspace) {
+  Scratch parent;
+  const auto workspace = parent.path() / "project";
+  std::filesystem::create_directories(workspace / "sub");
+  std::filesystem::create_directories(parent.path() / "beside");
+  std::ofstream(parent.path() / "beside" / "secret.txt") << "outside";
+  std::ofstream(workspace / "inside.txt") << "inside";
+  std::filesystem::create_directories(workspace / "literal\\x2e\\x2e");
+  std::filesystem::create_directories(workspace / "a\nb");
+  set_main_root(workspace);
+
+  for (const char* path : {"\\x2e\\x2e", "/\\x2e\\x2e", "\\x2e\\x2e\\x2fbeside", "/\\x2e\\x2e/beside",
+                           "/sub/\\x2e\\x2e/\\x2e\\x2e", "/\\x2e", "/sub\\x2f..\\x2f..", "/\\x2f",
+                           "/\\x2e\\x2e\\x2f\\x2e\\x2e", "/\\u002e\\u002e", "/sub\\x00"}) {
+    auto listing = app.shell->invoke("main", "virelo_file_tree_level", {{"path", path}});
+    ASSERT_FALSE(listing) << path << " listed " << listing->text();
+    EXPECT_EQ(listing.error(), std::string("Not a folder of the workspace: ") + path);
+  }
+
+  // Names that only look escaped are listed as the disk has them, and an
+  // escape that stands for a real name still reaches it.
+  for (const char* path : {"/literal\\x2e\\x2e", "/a\\nb", "/sub"}) {
+    auto listing = app.shell->invoke("main", "virelo_file_tree_level", {{"path", path}});
+    EXPECT_TRUE(listing) << path << ": " << listing.error();
+  }
 }
 
 TEST_F(TreeCommandsTest, AListingThatFailsBecauseTheRootWentTellsTheWindowsSo) {

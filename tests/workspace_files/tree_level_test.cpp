@@ -1,13 +1,17 @@
 #include "workspace_files/tree/tree_level.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "tree_fixture.hpp"
+#include "workspace_files/tree/generations.hpp"
+#include "workspace_files/tree/kept_listings.hpp"
 #include "tree_services_fixture.hpp"
 
 namespace {
@@ -103,7 +107,18 @@ TEST_F(TreeLevelTest, PagesStayWithinTheBudgetAndTogetherGiveTheWholeFolder) {
     const auto page = level("/wide", offset, budget);
     ++pages;
     ASSERT_FALSE(page.children.empty());
-    EXPECT_LE(platform::dump_compact(to_json(page)).size(), budget) << "page " << pages;
+    const std::string text = to_json_text(page);
+    EXPECT_LE(text.size(), budget) << "page " << pages;
+    // The page as the window receives it: each entry the record the whole
+    // tree writes for it.
+    const auto read = platform::parse_json(text);
+    ASSERT_TRUE(read) << text;
+    ASSERT_EQ((*read)["children"].size(), page.children.size());
+    for (std::size_t i = 0; i < page.children.size(); ++i) {
+      EXPECT_EQ(platform::parse_json(platform::dump_compact(to_json(page.children[i]))), (*read)["children"][i]);
+    }
+    EXPECT_EQ((*read)["total"], page.total);
+    EXPECT_EQ((*read)["nextOffset"], page.next_offset ? platform::Json(*page.next_offset) : platform::Json(nullptr));
     EXPECT_EQ(page.total, 301u);
     joined.insert(joined.end(), page.children.begin(), page.children.end());
     if (!page.next_offset) break;
@@ -209,6 +224,91 @@ TEST_F(TreeLevelTest, AFileGoneSinceTheListingLeavesThePageAndNoEntryIsSkipped) 
   const int last = std::stoi(names.back().substr(7, 3));
   EXPECT_EQ(next.children.front().path, "/wide/f" + std::to_string(last + 1) + ".txt");
   EXPECT_EQ(next.total, 37u);
+}
+
+// The pages of a wide folder after its first come from the listing the first
+// page read, so paging through it costs about one listing, not one per page;
+// and each such page shows what a listing made at that moment would,
+// whatever changed in between: the folder's entries, its ignore rules, the
+// files' sizes, the root's generation.
+TEST_F(TreeLevelTest, LaterPagesOfAWideFolderComeFromItsListingAndFollowEveryChange) {
+  for (int i = 0; i < 600; ++i) root.file("wide/entry_" + std::to_string(1000 + i) + ".txt", "x");
+  root.file("wide/.gitignore", "*.skip\n");
+  root.file("wide/zz.skip");
+  // The folder and its rules as one that has not changed for an hour: a
+  // listing of a folder changed a moment ago is not kept.
+  const auto settle = [&] {
+    const timespec hour_ago{::time(nullptr) - 3600, 0};
+    const timespec times[2] = {hour_ago, hour_ago};
+    for (const char* path : {"wide", "wide/.gitignore"}) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, (root.path() / path).c_str(), times, 0), 0) << path;
+    }
+  };
+  // What a listing made now shows from `offset`, without the kept ones.
+  const auto fresh_page = [&](std::size_t offset, std::size_t budget) {
+    ignore::WorkspaceIgnoreFilter filter(root.path());
+    filter.enter_dir(root.path() / "wide", "wide");
+    auto listing = FolderListing::read(::open((root.path() / "wide").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                                       "wide", filter);
+    EXPECT_TRUE(listing);
+    auto page = listing->page(offset, budget);
+    EXPECT_TRUE(page);
+    return page ? *page : TreeLevelPage{};
+  };
+  const auto sizes = [](const TreeLevelPage& page) {
+    std::vector<std::optional<std::uint64_t>> out;
+    for (const auto& node : page.children) out.push_back(node.size);
+    return out;
+  };
+  const std::size_t budget = 2400;  // about a dozen entries
+  auto& kept = kept_listings();
+  settle();
+
+  // Through every page with nothing changing: one listing serves them all.
+  std::vector<std::string> paged;
+  std::size_t pages = 0;
+  const std::uint64_t served_before = kept.served_again();
+  for (std::optional<std::size_t> offset = 0; offset; ++pages) {
+    const auto page = level("/wide", *offset, budget);
+    for (const auto& name : shown(page.children)) paged.push_back(name);
+    offset = page.next_offset;
+    ASSERT_LT(pages, 1000u);
+  }
+  EXPECT_GT(pages, 10u);
+  EXPECT_EQ(kept.served_again() - served_before, pages - 1);
+  EXPECT_EQ(paged, shown(level("/wide").children));
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    bool listed_again;
+  } changes[] = {
+      {"nothing", [] {}, false},
+      {"a file on the page grew", [&] { root.file("wide/entry_1100.txt", "grown to a longer text"); }, false},
+      {"a file made before the page", [&] { root.file("wide/aaa.txt"); }, true},
+      {"a file removed before the page", [&] { std::filesystem::remove(root.path() / "wide/entry_1001.txt"); }, true},
+      {"the folder's ignore file changed in place",
+       [&] { std::ofstream(root.path() / "wide/.gitignore", std::ios::in | std::ios::out) << "entry_10*\n"; }, true},
+      {"the root's generation moved", [&] { bump_workspace_tree_generation(root.path()); }, true},
+  };
+  std::size_t offset = 0;
+  (void)level("/wide", 0, budget);  // the first page: its listing is kept
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.what);
+    offset += 12;
+    change.make();
+    const std::uint64_t before = kept.served_again();
+    const auto page = level("/wide", offset, budget);
+    const auto expected = fresh_page(offset, budget);
+    EXPECT_EQ(kept.served_again() - before, change.listed_again ? 0u : 1u);
+    EXPECT_EQ(shown(page.children), shown(expected.children));
+    EXPECT_EQ(sizes(page), sizes(expected));
+    EXPECT_EQ(page.total, expected.total);
+    EXPECT_EQ(page.next_offset, expected.next_offset);
+    // Settled again, and its listing kept for the next change.
+    settle();
+    (void)level("/wide", offset, budget);
+  }
 }
 
 TEST_F(TreeLevelTest, ReachesNothingOutsideTheShownFolders) {

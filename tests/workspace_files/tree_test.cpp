@@ -1,6 +1,7 @@
 #include "workspace_files/tree/tree.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,7 @@
 
 #include "support/special_files.hpp"
 #include "workspace_files/paths/resolution.hpp"
+#include "workspace_files/paths/texts.hpp"
 #include "tree_fixture.hpp"
 #include "tree_services_fixture.hpp"
 
@@ -257,6 +259,101 @@ TEST_F(TreeTest, EntriesVanishingDuringTheWalkAreSkipped) {
   stop = true;
   churn.join();
   EXPECT_EQ(failures, 0);
+}
+
+// A tree far deeper than any project, as a model's write or a runaway
+// script can make: the walk goes down as deep as a workspace path may go,
+// shows the folder below that unentered, and holds a few descriptors only,
+// not one per level (a recursion per level overflowed the stack here).
+TEST_F(TreeTest, AFolderChainThousandsDeepIsWalkedToTheDepthLimitWithFewDescriptors) {
+  constexpr std::size_t DEPTH = 3000;
+  tree_test::make_folder_chain(root.path(), "d", DEPTH);
+  root.file("top.rs", "fn top() {}\n");
+  struct ChainGone {
+    const std::filesystem::path& top;
+    ~ChainGone() { tree_test::remove_folder_chain(top, "d"); }
+  } chain_gone{root.path()};
+
+  // Room for what is open now and a few dozen more: a descriptor per level
+  // runs out at once.
+  rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  int open_now = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++open_now;
+  }
+  rlimit tight = before;
+  tight.rlim_cur = static_cast<rlim_t>(open_now + 40);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto built = build_tree_for_dir(root.path(), "", services);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_TRUE(built) << built.error();
+
+  const WorkspaceTreeNode* folder = find(built->tree, "d");
+  std::size_t depth = 0;
+  while (folder != nullptr && !folder->children->empty()) {
+    ++depth;
+    folder = find(*folder->children, "d");
+  }
+  ASSERT_NE(folder, nullptr);
+  // The last folder shown is one level past the deepest one walked, shown
+  // empty, its path the chain's own.
+  EXPECT_EQ(depth, workspace_files::paths::MAX_FOLDER_DEPTH);
+  EXPECT_EQ(folder->path.size(), 2 * (workspace_files::paths::MAX_FOLDER_DEPTH + 1));
+  EXPECT_EQ(built->root_file_count, 1u);
+  ASSERT_EQ(built->largest_files.size(), 1u);
+  EXPECT_EQ(built->largest_files[0].path, "/top.rs");
+}
+
+// Folders below the deepest one a walk keeps open are reached by their
+// names from it; long names soon add up to more than one path may hold.
+TEST_F(TreeTest, AChainOfLongNamesLongerThanOnePathIsWalkedToItsEnd) {
+  const std::string name(200, 'n');
+  constexpr std::size_t DEPTH = 40;  // 8 KB of names
+  tree_test::make_folder_chain(root.path(), name.c_str(), DEPTH);
+  struct ChainGone {
+    const std::filesystem::path& top;
+    const std::string& name;
+    ~ChainGone() { tree_test::remove_folder_chain(top, name.c_str()); }
+  } chain_gone{root.path(), name};
+  auto built = build_tree_for_dir(root.path(), "", services);
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(built->root_file_count, 1u);
+  ASSERT_EQ(built->largest_files.size(), 1u);
+  EXPECT_EQ(built->largest_files[0].path.size(), DEPTH * (name.size() + 1) + std::string("/leaf.rs").size());
+}
+
+// A page measures each entry without writing it; the measure must be the
+// written length exactly, or a page overruns its budget (or stops short).
+TEST(TreeNodeJson, TheMeasuredLengthIsTheWrittenLength) {
+  const std::string names[] = {"plain.txt", "quote\"d", "back\\slash", "new\nline", "tab\there", "esc\x1b[31m",
+                               "bad\xff\xfe", "émile ☃ 😀", "sep\u2028arator", "del\x7f", "\\x2e\\x2e", ""};
+  const std::optional<std::uint64_t> numbers[] = {std::nullopt, 0u, 7u, 18446744073709551615u};
+  for (const auto& name : names) {
+    for (bool directory : {false, true}) {
+      for (const auto& number : numbers) {
+        WorkspaceTreeNode node;
+        node.name = name;
+        node.path = "/sub \"dir\"/" + name;
+        node.is_directory = directory;
+        node.size = number;
+        node.mtime_ms = number;
+        node.line_count = number;
+        node.file_count = directory ? number : std::nullopt;
+        const std::string written = platform::dump_compact(to_json(node));
+        EXPECT_EQ(tree_node_json_bytes(node), written.size()) << written;
+        std::string appended = "[";
+        append_tree_node_json(appended, node);
+        EXPECT_EQ(appended, "[" + written);
+      }
+    }
+  }
+  WorkspaceTreeNode with_children;
+  with_children.name = "portal";
+  with_children.is_directory = true;
+  with_children.children = std::vector<WorkspaceTreeNode>{WorkspaceTreeNode{}};
+  EXPECT_EQ(tree_node_json_bytes(with_children), platform::dump_compact(to_json(with_children)).size());
 }
 
 TEST(TreeOrder, FoldersFirstThenLowercaseNames) {

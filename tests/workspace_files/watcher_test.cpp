@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "app_shell/window_registry.hpp"
 #include "workspace_files/tree/generations.hpp"
 #include "support/recording_window_shell.hpp"
+#include "support/watch_limit.hpp"
 #include "tree_fixture.hpp"
 
 namespace {
@@ -331,6 +333,54 @@ TEST_F(WatcherIntegration, ARootDeletedOrMovedAwayIsReportedOnceAndNothingAfterI
     }
     EXPECT_TRUE(after.empty()) << after.front();
   }
+}
+
+// Past the system's limit on watches (a few here, in a user namespace of the
+// test's own) the folders that could not be watched are known: the root no
+// longer counts as followed, so a turn walks it instead of trusting a kept
+// tree, and the window is told once, however many folders miss out.
+TEST(WatchLimitIntegration, FoldersPastTheLimitAreKnownAndTheWindowIsToldOnce) {
+  if (!support::can_limit_inotify_watches()) GTEST_SKIP() << "no user namespace with a watch limit here";
+  support::expect_past_watch_limit(3, [] {
+    int failures = 0;
+    const auto fault = [&](const std::string& what) {
+      std::fprintf(stderr, "%s\n", what.c_str());
+      ++failures;
+    };
+    Scratch root;
+    for (const char* folder : {"a", "b", "c", "d", "e", "f"}) root.file(std::string(folder) + "/kept.txt");
+    support::RecordingApp app = support::RecordingApp::start(std::make_shared<CommandTable>());
+    WatcherServices services;
+    services.timing.batch_quiet = 30ms;
+    auto created = create_workspace_watcher(root.path(), app.handle(), services);
+    if (!created) {
+      fault("the watcher did not start: " + created.error());
+      return failures;
+    }
+    reset_workspace_tree_generation(root.path());
+    const auto told = [&] {
+      app.shell->settle();
+      std::vector<platform::Json> out;
+      for (const auto& event : app.shell->events("main")) {
+        if (event.name == WORKSPACE_WATCH_LIMIT_EVENT) out.push_back(event.payload);
+      }
+      return out;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + support::SHELL_WAIT_GUARD;
+    while (told().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+
+    // A new folder runs into the same limit, and says nothing new.
+    std::filesystem::create_directories(root.path() / "g");
+    const std::uint64_t before = read_workspace_tree_generation(root.path());
+    while (read_workspace_tree_generation(root.path()) == before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    const std::vector<platform::Json> once{platform::Json{{"rootPath", root.path().string()}}};
+    if (told() != once) fault("told " + platform::Json(told()).dump() + ", not once");
+    if (!is_tree_watched(root.path())) fault("the root is not followed at all");
+    if (watched_tree_stamp(root.path())) fault("the root has a stamp though folders of it are not watched");
+    return failures;
+  });
 }
 
 TEST(WatcherRootGone, AReportOnlyWhenTheFolderIsNoLongerThere) {

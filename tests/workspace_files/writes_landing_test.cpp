@@ -164,6 +164,37 @@ TEST(WritePath, AWriteLandsWhereItsPathLeadsAndMakesMissingFolders) {
   EXPECT_EQ(temp_files_below(root.path()), std::vector<std::string>{});
 }
 
+// A path deeper than any listing shows is refused before a folder is made;
+// one at the limit lands. The deepest is the 20 KB path that once buried a
+// file ten thousand folders down, where every later walk of the workspace
+// went after it.
+TEST(WritePath, AWriteDeeperThanThePathDepthLimitIsRefusedAndMakesNothing) {
+  paths_test::TempDir root;
+  support::TempDir brain_base("vv-landing-brain");
+  paths_test::FixedLanes lanes;
+  lanes.bindings["thread-1"] = paths_test::binding_of(root.text());
+  paths_test::FixedBrainFolders brain(brain_base.path());
+  const workspace_files::writes::AgentWriteServices agent{lanes, brain, {}};
+  const auto chain = [](std::size_t folders) {
+    std::string path;
+    for (std::size_t i = 0; i < folders; ++i) path += "d/";
+    return path + "deep.txt";
+  };
+  const std::size_t limit = workspace_files::paths::MAX_FOLDER_DEPTH;
+  const std::string refusal = "Path is too deep: a path in the workspace may go at most " +
+                              std::to_string(limit) + " folders deep.";
+
+  for (std::size_t folders : {limit + 1, std::size_t{10'000}}) {
+    auto written = write_workspace_file_for_thread(agent, "thread-1", chain(folders), "x\n", std::string("bot"));
+    ASSERT_FALSE(written) << folders << " folders deep was written";
+    EXPECT_EQ(written.error(), refusal);
+    EXPECT_FALSE(stdfs::exists(root.path() / "d")) << folders;
+  }
+  auto at_limit = write_workspace_file_for_thread(agent, "thread-1", chain(limit), "x\n", std::string("bot"));
+  ASSERT_TRUE(at_limit) << at_limit.error();
+  EXPECT_EQ(platform::fs::read_file(root.path() / chain(limit)).value_or("<missing>"), "x\n");
+}
+
 // Another program holding the folder locked (as a second instance of this
 // one does while it writes there) makes a write wait, but only so long: a
 // lock that is never let go must not hang the turn.

@@ -8,6 +8,7 @@ import { ErrorNotice } from "./ErrorNotice";
 import { focusComposer, keepFocusInPlace, refocusScreenIfLost } from "./focus";
 import { HelpView } from "./HelpView";
 import { SettingsView } from "./SettingsView";
+import { WatchLimitNotice } from "./WatchLimitNotice";
 import { Sidebar } from "./Sidebar";
 
 // Window-wide shortcuts; the help screen lists them.
@@ -79,6 +80,7 @@ export function App() {
           <button aria-label="Dismiss" onClick={() => (banner.value = "")}>×</button>
         </div>
       )}
+      {workspaceRoot.value && !vanishedRoot.value && <WatchLimitNotice key="watch-limit" folder={workspaceRoot.value} />}
       <div class="body" key="body">
         <Sidebar />
         <main class="main">

@@ -6,7 +6,8 @@
 // walk is kept while the folder's file watcher reports no change (its tree
 // stamp, see workspace_files/tree/generations.hpp), the AI file policy is the
 // same and the brain's skills and memories are unchanged. A folder that no
-// watcher follows is walked on every mint. The kept tree is shared read-only
+// watcher follows, or one with folders its watcher could not hold (the
+// system's watches ran out), is walked on every mint. The kept tree is shared read-only
 // by the mints that use it.
 
 #include <cstdint>

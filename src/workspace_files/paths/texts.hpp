@@ -3,12 +3,20 @@
 // The sentences of data roots and path resolution, shown to the user or
 // handed to the model unchanged. "{}" marks where a value is inserted.
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace workspace_files::paths {
 
+// How many folders deep a path in a workspace may go. The file tree walks no
+// deeper, and a write refuses to make a path deeper: a tree ten thousand
+// folders deep would cost every walk of the workspace a path per level, each
+// longer than the last.
+inline constexpr std::size_t MAX_FOLDER_DEPTH = 256;
+inline constexpr std::string_view PATH_TOO_DEEP_TEXT =
+    "Path is too deep: a path in the workspace may go at most {} folders deep.";
 inline constexpr std::string_view PATH_ESCAPES_TEXT = "Path cannot escape the workspace.";
 inline constexpr std::string_view PATH_READ_ONLY_TEXT = "Path is read-only in this chat.";
 inline constexpr std::string_view BOUND_FOLDER_NOT_DIRECTORY_TEXT = "Bound folder is not a directory: {}";

@@ -22,7 +22,7 @@ constexpr std::size_t PAGE_KEYS_BYTES = 80;
 
 // The entry as the reply carries it, with the comma before it: escaped names
 // can be four times their bytes, so they are measured, not guessed.
-std::size_t entry_bytes(const WorkspaceTreeNode& node) { return platform::dump_compact(to_json(node)).size() + 1; }
+std::size_t entry_bytes(const WorkspaceTreeNode& node) { return tree_node_json_bytes(node) + 1; }
 
 }  // namespace
 
@@ -55,22 +55,38 @@ void FolderListing::add_portal(WorkspaceTreeNode portal) {
   portal_ = std::move(portal);
 }
 
+namespace {
+
+// The tree's order (see sort_tree_nodes), made total by the listing's
+// order, so a partial ordering puts each entry where a stable sort of all
+// of them would.
+template <class Listed>
+bool listed_before(const Listed& a, const Listed& b) {
+  if (a.portal != b.portal) return a.portal;
+  if (a.is_dir != b.is_dir) return a.is_dir;
+  if (const int folded = a.folded.compare(b.folded); folded != 0) return folded < 0;
+  return a.order < b.order;
+}
+
+}  // namespace
+
+void FolderListing::serve_again(platform::process::UniqueFd dir) {
+  dir_ = std::move(dir);
+  if (all_ordered_) return;
+  std::sort(entries_.begin(), entries_.end(), listed_before<Listed>);
+  all_ordered_ = true;
+}
+
 platform::Result<TreeLevelPage> FolderListing::page(std::size_t offset, std::size_t byte_budget) {
-  // The tree's order (see sort_tree_nodes), made total by the listing's
-  // order, so a partial ordering puts each entry where a stable sort of all
-  // of them would.
-  const auto before = [](const Listed& a, const Listed& b) {
-    if (a.portal != b.portal) return a.portal;
-    if (a.is_dir != b.is_dir) return a.is_dir;
-    if (const int folded = a.folded.compare(b.folded); folded != 0) return folded < 0;
-    return a.order < b.order;
-  };
+  const auto before = listed_before<Listed>;
   const auto begin = entries_.begin();
   const auto end = entries_.end();
   const std::size_t count = entries_.size();
   // What comes before the page only needs to be the right entries.
-  if (offset > 0 && offset < count) std::nth_element(begin, begin + static_cast<std::ptrdiff_t>(offset), end, before);
-  std::size_t ordered = std::min(offset, count);
+  if (!all_ordered_ && offset > 0 && offset < count) {
+    std::nth_element(begin, begin + static_cast<std::ptrdiff_t>(offset), end, before);
+  }
+  std::size_t ordered = all_ordered_ ? count : std::min(offset, count);
   const auto order_through = [&](std::size_t upto) {
     upto = std::min(upto, count);
     if (upto <= ordered) return;

@@ -38,6 +38,13 @@ class FolderListing {
 
   // The ".WorkspaceBrain" folder, which is not on disk.
   void add_portal(WorkspaceTreeNode portal);
+  const std::optional<WorkspaceTreeNode>& portal() const { return portal_; }
+
+  // For a listing kept from an earlier page: the folder open afresh (the
+  // same folder, unchanged since), where this page's files are stat'ed, and
+  // every entry put in order once, so each later page is cut from the order
+  // without ordering the rest again.
+  void serve_again(platform::process::UniqueFd dir);
 
   // The entries from `offset` on, as many as fit in `byte_budget` of JSON
   // (at least one). A file gone (or no longer a file) since the listing is
@@ -58,6 +65,7 @@ class FolderListing {
   platform::process::UniqueFd dir_;
   std::string relative_;
   std::vector<Listed> entries_;
+  bool all_ordered_ = false;
   std::optional<WorkspaceTreeNode> portal_;
 };
 

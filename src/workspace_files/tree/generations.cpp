@@ -96,7 +96,9 @@ std::optional<std::uint64_t> watched_tree_stamp(const std::filesystem::path& roo
   // backlog was seen empty covers every change reported so far.
   const auto& watchers = found->second.watchers;
   if (std::any_of(watchers.begin(), watchers.end(),
-                  [](const TreeChangeBacklog* backlog) { return backlog->has_unreported_changes(); })) {
+                  [](const TreeChangeBacklog* backlog) {
+                    return backlog->misses_folders() || backlog->has_unreported_changes();
+                  })) {
     return std::nullopt;
   }
   return found->second.stamp;

@@ -27,6 +27,9 @@ class TreeChangeBacklog {
  public:
   virtual ~TreeChangeBacklog() = default;
   virtual bool has_unreported_changes() const = 0;
+  // Whether some folder of the root could not be watched (the system's
+  // limit on watches reached): its changes are never reported.
+  virtual bool misses_folders() const { return false; }
 };
 
 // A file watcher calls these when it starts and stops following a root; the
@@ -37,12 +40,13 @@ void note_tree_watch_stopped(const std::filesystem::path& root, const TreeChange
 // Whether at least one watcher follows the root.
 bool is_tree_watched(const std::filesystem::path& root);
 
-// While at least one watcher follows the root and none of them holds an
-// unreported change: a number that changes whenever the root's generation
-// moves or a watch starts or ends, and is never handed out again in this
-// process. None otherwise, since then no copy of the tree can be trusted:
-// nothing reports the root's changes, or a change that already landed (a
-// file a command wrote a moment ago) has not been reported yet.
+// While at least one watcher follows the root, none of them holds an
+// unreported change and none misses a folder: a number that changes whenever
+// the root's generation moves or a watch starts or ends, and is never handed
+// out again in this process. None otherwise, since then no copy of the tree
+// can be trusted: nothing reports the root's changes (or those of a folder
+// the watch could not hold), or a change that already landed (a file a
+// command wrote a moment ago) has not been reported yet.
 std::optional<std::uint64_t> watched_tree_stamp(const std::filesystem::path& root);
 
 // "virelo_workspace_tree_generation": the calling window's root's number.

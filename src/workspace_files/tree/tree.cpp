@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <system_error>
 
@@ -14,6 +17,8 @@
 #include "platform/fs/fs.hpp"
 #include "platform/process/fd.hpp"
 #include "platform/text/text.hpp"
+#include "platform/fs/beneath.hpp"
+#include "workspace_files/paths/texts.hpp"
 #include "workspace_files/tree/folder_entries.hpp"
 
 namespace workspace_files::tree {
@@ -117,54 +122,65 @@ std::optional<std::uint64_t> count_lines_in(int fd) {
 
 
 
+// How many folders of the way down a walk keeps open. A folder deeper than
+// this is reached from the deepest one kept, by its names below it, so a walk
+// holds at most this many descriptors however deep the tree goes.
+constexpr std::size_t FOLDERS_KEPT_OPEN = 16;
+
 struct Walk {
   ignore::WorkspaceIgnoreFilter& filter;
   std::vector<LargestCodeFile>& candidates;
   const TreeBuildServices& services;
 };
 
-// One folder, already open as `dir_fd` (taken over). Entries are read and
-// stat'ed relative to the open folder: no absolute path is built or looked up
-// per entry, and `dir` serves only the ignore filter's ".gitignore" reads.
-platform::Result<std::vector<WorkspaceTreeNode>> walk_open_dir(int dir_fd, const stdfs::path& dir,
-                                                               std::string_view prefix, Walk& walk) {
+// One folder on the way down: its entries so far and the folders in it
+// still to walk. The walk keeps these on the heap, one per level, so a tree
+// of any depth costs no stack.
+struct Level {
+  platform::process::UniqueFd fd;  // closed once listed when deeper than FOLDERS_KEPT_OPEN
+  stdfs::path dir;                  // for the ignore filter's ".gitignore" reads
+  std::string relative;             // below the root; "" for the walked folder
+  std::string name;                 // in the folder above
+  std::size_t depth = 0;            // folders above it below the walked folder
   std::vector<WorkspaceTreeNode> nodes;
-  VV_TRY(for_each_folder_entry(dir_fd, [&](int folder, const FolderEntry& entry) -> platform::Result<void> {
+  std::vector<std::string> folders;  // to walk, in listing order
+  std::size_t next_folder = 0;
+};
+
+std::string node_path_of(std::string_view prefix, std::string_view name) {
+  std::string node_path;
+  node_path.reserve(prefix.size() + name.size() + 2);
+  node_path += '/';
+  if (!prefix.empty()) {
+    node_path += prefix;
+    node_path += '/';
+  }
+  node_path += name;
+  return node_path;
+}
+
+// Lists the level's folder: files become nodes at once, folders wait in
+// `folders` (or, past the depth a walk follows, become nodes unentered).
+// `dir_fd` is taken over.
+platform::Result<void> list_level(int dir_fd, Level& level, Walk& walk) {
+  return for_each_folder_entry(dir_fd, [&](int folder, const FolderEntry& entry) -> platform::Result<void> {
     // Names stay as the disk has them, so the tree's paths lead back to
     // their files; they are escaped where the tree is shown (`to_json`).
-    std::string name(entry.name);
-    std::string node_path;
-    node_path.reserve(prefix.size() + name.size() + 2);
-    node_path += '/';
-    if (!prefix.empty()) {
-      node_path += prefix;
-      node_path += '/';
-    }
-    node_path += name;
+    std::string node_path = node_path_of(level.relative, entry.name);
     const std::string_view relative = std::string_view(node_path).substr(1);
     if (walk.filter.is_ignored(relative, entry.is_dir)) return {};
 
     if (entry.is_dir) {
-      const int child_fd = ::openat(folder, entry.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child_fd < 0) {
-        if (errno == ENOENT) return {};  // vanished mid-walk
-        return platform::fail(platform::fs::os_text(errno));
+      if (level.depth + 1 > paths::MAX_FOLDER_DEPTH) {
+        level.nodes.push_back(folder_node(entry.name, std::move(node_path), {}));
+      } else {
+        level.folders.emplace_back(entry.name);
       }
-      const stdfs::path full = dir / entry.name;
-      walk.filter.enter_dir(full, relative);
-      auto children = walk_open_dir(child_fd, full, relative, walk);
-      walk.filter.leave_dir(relative);
-      if (!children) {
-        struct stat still {};
-        if (::fstatat(folder, entry.name, &still, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return {};
-        return platform::fail(children.error());
-      }
-      nodes.push_back(folder_node(std::move(name), std::move(node_path), std::move(*children)));
       return {};
     }
 
     WorkspaceTreeNode node;
-    node.name = std::move(name);
+    node.name = entry.name;
     node.path = std::move(node_path);
     node.size = static_cast<std::uint64_t>(entry.info.st_size);
     node.mtime_ms = mtime_ms(entry.info);
@@ -176,11 +192,125 @@ platform::Result<std::vector<WorkspaceTreeNode>> walk_open_dir(int dir_fd, const
         add_candidate(walk.candidates, {node.path, *node.size, node.line_count});
       }
     }
-    nodes.push_back(std::move(node));
+    level.nodes.push_back(std::move(node));
     return {};
-  }));
-  sort_tree_nodes(nodes);
-  return nodes;
+  });
+}
+
+// Long names below the deepest folder kept open may add up to more than the
+// kernel takes as one path; those are then opened one name at a time.
+platform::fs::BeneathResolver resolver_for(const stdfs::path& below) {
+  return below.native().size() < PATH_MAX ? platform::fs::BeneathResolver::best
+                                          : platform::fs::BeneathResolver::descriptor_walk;
+}
+
+// Opens the folder `name` of the deepest level: from that level's own
+// descriptor, or, past the folders kept open, by its names below the deepest
+// level still open, never following a link. None when it is gone.
+platform::Result<std::optional<platform::process::UniqueFd>> open_next_folder(const std::vector<Level>& levels,
+                                                                             const std::string& name) {
+  std::size_t anchor = levels.size() - 1;
+  while (!levels[anchor].fd) --anchor;  // the walked folder's level is always open
+  if (anchor == levels.size() - 1) {
+    platform::process::UniqueFd fd(::openat(levels[anchor].fd.get(), name.c_str(),
+                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd) return std::optional(std::move(fd));
+    if (errno == ENOENT) return std::nullopt;  // vanished mid-walk
+    return platform::fail(platform::fs::os_text(errno));
+  }
+  stdfs::path below;
+  for (std::size_t at = anchor + 1; at < levels.size(); ++at) below /= levels[at].name;
+  below /= name;
+  auto opened = platform::fs::open_beneath(levels[anchor].fd.get(), below, O_RDONLY | O_DIRECTORY | O_CLOEXEC,
+                                           resolver_for(below));
+  if (opened) return std::optional(std::move(*opened));
+  if (opened.error() == platform::fs::os_text(ENOENT)) return std::nullopt;
+  return platform::fail(opened.error());
+}
+
+// Whether the deepest level's folder is gone from the folder above it.
+bool level_gone(const std::vector<Level>& levels) {
+  std::size_t anchor = levels.size() - 2;
+  while (!levels[anchor].fd) --anchor;
+  stdfs::path below;
+  for (std::size_t at = anchor + 1; at < levels.size(); ++at) below /= levels[at].name;
+  auto seen = platform::fs::open_beneath(levels[anchor].fd.get(), below, O_PATH | O_NOFOLLOW | O_CLOEXEC,
+                                         resolver_for(below));
+  return !seen && seen.error() == platform::fs::os_text(ENOENT);
+}
+
+// The walk of the folder open as `dir_fd` (taken over) and everything below
+// it, depth first, without recursion: each level's folders are entered one
+// after another from a list on the heap. Entries are read and stat'ed
+// relative to open folders; no absolute path is looked up per entry.
+platform::Result<std::vector<WorkspaceTreeNode>> walk_open_dir(int dir_fd, const stdfs::path& dir,
+                                                               std::string_view prefix, Walk& walk) {
+  std::vector<Level> levels;
+  levels.push_back(Level{platform::process::UniqueFd(dir_fd), dir, std::string(prefix), {}, 0, {}, {}, 0});
+  {
+    // The listing takes a descriptor of its own; the level's stays open for
+    // the folders in it.
+    const int listing = ::dup(dir_fd);
+    if (listing < 0) return platform::fail(platform::fs::os_text(errno));
+    VV_TRY(list_level(listing, levels.back(), walk));
+  }
+  for (;;) {
+    Level& deepest = levels.back();
+    if (deepest.next_folder < deepest.folders.size()) {
+      const std::string name = std::move(deepest.folders[deepest.next_folder++]);
+      auto opened = VV_TRY(open_next_folder(levels, name));
+      if (!opened) continue;
+      Level child;
+      child.dir = deepest.dir / name;
+      child.relative = deepest.relative.empty() ? name : deepest.relative + "/" + name;
+      child.name = name;
+      child.depth = deepest.depth + 1;
+      const bool kept_open = child.depth < FOLDERS_KEPT_OPEN;
+      int listing = opened->release();
+      if (kept_open) {
+        child.fd = platform::process::UniqueFd(listing);
+        listing = ::dup(listing);
+        if (listing < 0) return platform::fail(platform::fs::os_text(errno));
+      }
+      walk.filter.enter_dir(child.dir, child.relative);
+      levels.push_back(std::move(child));
+      if (auto listed = list_level(listing, levels.back(), walk); !listed) {
+        walk.filter.leave_dir(levels.back().relative);
+        if (!level_gone(levels)) return platform::fail(listed.error());
+        levels.pop_back();
+      }
+      continue;
+    }
+    // Every folder of the deepest level is walked: it is done.
+    sort_tree_nodes(deepest.nodes);
+    if (levels.size() == 1) return std::move(deepest.nodes);
+    Level done = std::move(deepest);
+    levels.pop_back();
+    walk.filter.leave_dir(done.relative);
+    levels.back().nodes.push_back(
+        folder_node(std::move(done.name), node_path_of({}, done.relative), std::move(done.nodes)));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The record's keys, in its order.
+constexpr std::array<std::string_view, 11> NODE_KEYS = {
+    "name", "kind", "path", "status", "lastModifiedBy", "lastModifiedAt",
+    "lineCount", "fileCount", "size", "mtimeMs", "children"};
+
+// A string escaped by escape_name holds no control character and is valid
+// UTF-8, so writing it as JSON only doubles its quotes and backslashes.
+std::size_t escaped_json_string_bytes(std::string_view escaped) {
+  std::size_t bytes = escaped.size() + 2;
+  for (char c : escaped) bytes += c == '"' || c == '\\' ? 1 : 0;
+  return bytes;
+}
+
+std::size_t optional_number_bytes(const std::optional<std::uint64_t>& value) {
+  return value ? std::to_string(*value).size() : 4;  // "null"
 }
 
 }  // namespace
@@ -189,28 +319,94 @@ platform::OrderedJson to_json(const WorkspaceTreeNode& node) {
   auto optional_number = [](const std::optional<std::uint64_t>& value) {
     return value ? platform::OrderedJson(*value) : platform::OrderedJson(nullptr);
   };
+  platform::OrderedJson children = nullptr;
+  if (node.children) {
+    children = platform::OrderedJson::array();
+    for (const auto& child : *node.children) children.push_back(to_json(child));
+  }
   // A newline, an escape byte or a byte that is not UTF-8 in a name is shown
   // escaped; the path readers decode it again, so the shown path reaches
   // the same file.
+  platform::OrderedJson values[] = {
+      platform::text::escape_name(node.name),
+      node.is_directory ? "directory" : "file",
+      platform::text::escape_name(node.path),
+      "unmodified",
+      nullptr,
+      nullptr,
+      optional_number(node.line_count),
+      optional_number(node.file_count),
+      optional_number(node.size),
+      optional_number(node.mtime_ms),
+      std::move(children),
+  };
+  // Every key once, in order: appended as they are rather than looked up
+  // before each insert, which a page of a few hundred entries pays for.
   platform::OrderedJson out = platform::OrderedJson::object();
-  out["name"] = platform::text::escape_name(node.name);
-  out["kind"] = node.is_directory ? "directory" : "file";
-  out["path"] = platform::text::escape_name(node.path);
-  out["status"] = "unmodified";
-  out["lastModifiedBy"] = nullptr;
-  out["lastModifiedAt"] = nullptr;
-  out["lineCount"] = optional_number(node.line_count);
-  out["fileCount"] = optional_number(node.file_count);
-  out["size"] = optional_number(node.size);
-  out["mtimeMs"] = optional_number(node.mtime_ms);
-  if (node.children) {
-    platform::OrderedJson children = platform::OrderedJson::array();
-    for (const auto& child : *node.children) children.push_back(to_json(child));
-    out["children"] = std::move(children);
-  } else {
-    out["children"] = nullptr;
+  auto& fields = out.get_ref<platform::OrderedJson::object_t&>();
+  fields.reserve(NODE_KEYS.size());
+  for (std::size_t at = 0; at < NODE_KEYS.size(); ++at) {
+    fields.std::vector<platform::OrderedJson::object_t::value_type>::emplace_back(std::string(NODE_KEYS[at]),
+                                                                                 std::move(values[at]));
   }
   return out;
+}
+
+void append_tree_node_json(std::string& out, const WorkspaceTreeNode& node) {
+  if (node.children) {
+    out += platform::dump_compact(to_json(node));
+    return;
+  }
+  // Shown names hold no control character and are valid UTF-8 (see
+  // escaped_json_string_bytes): only quotes and backslashes are escaped.
+  const auto append_string = [&out](const std::string& escaped) {
+    out += '"';
+    std::size_t from = 0;
+    for (std::size_t at = escaped.find_first_of("\"\\"); at != std::string::npos;
+         at = escaped.find_first_of("\"\\", at + 1)) {
+      out.append(escaped, from, at - from);
+      out += '\\';
+      from = at;
+    }
+    out.append(escaped, from);
+    out += '"';
+  };
+  const auto append_number = [&out](const std::optional<std::uint64_t>& value) {
+    if (!value) {
+      out += "null";
+      return;
+    }
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, *value);
+    out.append(digits, written.ptr);
+  };
+  out += "{\"name\":";
+  append_string(platform::text::escape_name(node.name));
+  out += node.is_directory ? ",\"kind\":\"directory\",\"path\":" : ",\"kind\":\"file\",\"path\":";
+  append_string(platform::text::escape_name(node.path));
+  out += ",\"status\":\"unmodified\",\"lastModifiedBy\":null,\"lastModifiedAt\":null,\"lineCount\":";
+  append_number(node.line_count);
+  out += ",\"fileCount\":";
+  append_number(node.file_count);
+  out += ",\"size\":";
+  append_number(node.size);
+  out += ",\"mtimeMs\":";
+  append_number(node.mtime_ms);
+  out += ",\"children\":null}";
+}
+
+std::size_t tree_node_json_bytes(const WorkspaceTreeNode& node) {
+  if (node.children) return platform::dump_compact(to_json(node)).size();
+  // {"key":value,...}: braces, and per key its quotes, colon and comma.
+  std::size_t bytes = 2 + (NODE_KEYS.size() - 1);
+  for (std::string_view key : NODE_KEYS) bytes += key.size() + 3;
+  bytes += escaped_json_string_bytes(platform::text::escape_name(node.name));
+  bytes += node.is_directory ? std::string_view("\"directory\"").size() : std::string_view("\"file\"").size();
+  bytes += escaped_json_string_bytes(platform::text::escape_name(node.path));
+  bytes += std::string_view("\"unmodified\"").size() + 4 + 4 + 4;  // status, the two nulls, children
+  bytes += optional_number_bytes(node.line_count) + optional_number_bytes(node.file_count) +
+           optional_number_bytes(node.size) + optional_number_bytes(node.mtime_ms);
+  return bytes;
 }
 
 platform::OrderedJson to_json(const WorkspaceTreeBuild& build) {

@@ -50,6 +50,14 @@ struct WorkspaceTreeBuild {
 platform::OrderedJson to_json(const WorkspaceTreeNode& node);
 platform::OrderedJson to_json(const WorkspaceTreeBuild& build);
 
+// The length of `to_json(node)` written compact, worked out without
+// writing it: a wide folder's pages measure every entry they carry.
+std::size_t tree_node_json_bytes(const WorkspaceTreeNode& node);
+
+// `to_json(node)` written compact, appended to `out` without building the
+// JSON value first: a page of a few hundred entries is written this way.
+void append_tree_node_json(std::string& out, const WorkspaceTreeNode& node);
+
 // Sorts siblings: the portal first, then folders before files, each by
 // Unicode-lowercase name; names equal once folded keep their order.
 void sort_tree_nodes(std::vector<WorkspaceTreeNode>& nodes);

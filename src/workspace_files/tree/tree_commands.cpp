@@ -68,7 +68,7 @@ platform::Result<void> register_file_tree_commands(app_shell::CommandTable& tabl
   added = table.add(app_shell::make_command(
       "virelo_file_tree_level", app_shell::CommandMode::TaskPool,
       [services](const app_shell::CommandContext& context, std::optional<std::string> path,
-                 std::optional<std::uint64_t> offset) -> platform::Result<platform::OrderedJson> {
+                 std::optional<std::uint64_t> offset) -> platform::Result<app_shell::JsonText> {
         auto registry = context.app.get<app_shell::AppRegistry>();
         if (!registry) return platform::fail(app_shell::lock_error());
         auto root = with_window_workspace(*registry, context.window_label);
@@ -80,7 +80,10 @@ platform::Result<void> register_file_tree_commands(app_shell::CommandTable& tabl
           (void)watcher::report_if_root_gone(context.app, *root);
           return platform::fail(page.error());
         }
-        return to_json(*page);
+        // Written straight from the page: a wide folder is read a page at a
+        // time, and building each page as a JSON value first cost more than
+        // reading it.
+        return app_shell::JsonText{to_json_text(*page)};
       },
       app_shell::optional<std::string>("path"), app_shell::optional<std::uint64_t>("offset")));
   if (!added) return added;

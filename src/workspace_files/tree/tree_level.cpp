@@ -1,14 +1,19 @@
 #include "workspace_files/tree/tree_level.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string>
 
+#include "platform/fs/beneath.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/process/fd.hpp"
 #include "platform/text/name_escape.hpp"
+#include "workspace_files/tree/generations.hpp"
+#include "workspace_files/tree/kept_listings.hpp"
 
 namespace workspace_files::tree {
 
@@ -16,16 +21,32 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+// One folder name of a tree path: what a listing can hold, never a way up,
+// across or out ("..", a "/" decoded from an escape, a NUL the kernel would
+// end the name at).
+bool is_one_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 // A tree path's name as shown may be escaped (a newline in a name); the
-// disk's own name is tried first, the decoded one after.
+// disk's own name is tried first, the decoded one after. Whichever name is
+// opened is checked first and opened beneath `parent` without following a
+// link, as the file readers open theirs.
 int open_child_dir(int parent, const std::string& shown, std::string& on_disk) {
+  const auto open_named = [parent](const std::string& name) {
+    auto opened = platform::fs::open_beneath(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return opened ? opened->release() : -1;
+  };
   on_disk = shown;
-  int fd = ::openat(parent, shown.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0 || errno != ENOENT) return fd;
+  if (!is_one_name(shown)) return -1;
+  struct stat seen {};
+  if (::fstatat(parent, shown.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0) return open_named(shown);
+  if (errno != ENOENT) return -1;
   auto decoded = platform::text::unescape_name(shown);
-  if (!decoded) return fd;
+  if (!decoded || !is_one_name(*decoded)) return -1;
   on_disk = *decoded;
-  return ::openat(parent, decoded->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return open_named(*decoded);
 }
 
 }  // namespace
@@ -35,6 +56,11 @@ platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::st
   platform::process::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return platform::fail(platform::fs::os_text(errno));
 
+  // Marked before they are read, so a change while they are read shows.
+  ListingStamp stamp;
+  stamp.generation = read_workspace_tree_generation(root);
+  stamp.ignore_files.push_back(mark_of(dir.get(), ".gitignore", true));
+  stamp.ignore_files.push_back(mark_of(dir.get(), ".git/info/exclude", true));
   ignore::WorkspaceIgnoreFilter filter(root);
   std::string relative;
   stdfs::path full = root;
@@ -52,26 +78,53 @@ platform::Result<TreeLevelPage> list_tree_level(const stdfs::path& root, std::st
     const std::string next = relative.empty() ? on_disk : relative + "/" + on_disk;
     if (filter.is_ignored(next, true)) return platform::fail(std::string(NOT_A_TREE_PATH_TEXT) + std::string(folder));
     full /= on_disk;
+    stamp.ignore_files.push_back(mark_of(child.get(), ".gitignore", true));
     filter.enter_dir(full, next);
     relative = next;
     dir = std::move(child);
   }
+  stamp.folder = mark_of(dir.get());
+  std::optional<WorkspaceTreeNode> portal;
+  if (relative.empty()) portal = build_brain_portal(root, services.brain);
 
-  auto listing = FolderListing::read(dir.release(), relative, filter);
-  if (!listing) return platform::fail(listing.error());
-  if (relative.empty()) {
-    if (auto portal = build_brain_portal(root, services.brain)) listing->add_portal(std::move(*portal));
+  // The next page of a wide folder comes from the listing its first page
+  // read, while nothing that listing was made from has changed.
+  const std::string key = platform::fs::path_to_text_lossy(root) + '\n' + relative;
+  std::optional<FolderListing> listing = kept_listings().take(key, stamp);
+  if (listing && listing->portal() != portal) listing.reset();
+  std::timespec read_at {};
+  if (listing) {
+    listing->serve_again(std::move(dir));
+  } else {
+    ::clock_gettime(CLOCK_REALTIME, &read_at);
+    auto fresh = FolderListing::read(dir.release(), relative, filter);
+    if (!fresh) return platform::fail(fresh.error());
+    listing = std::move(*fresh);
+    if (portal) listing->add_portal(*portal);
   }
-  return listing->page(offset, byte_budget);
+  auto page = listing->page(offset, byte_budget);
+  if (!page) return page;
+  // Only a folder that goes on is asked for again; one changed a moment
+  // before it was read may have changed unseen.
+  if (page->next_offset && (read_at.tv_sec == 0 || listing_settled(stamp, read_at))) {
+    kept_listings().keep(key, std::move(stamp), std::move(*listing));
+  }
+  return page;
 }
 
-platform::OrderedJson to_json(const TreeLevelPage& page) {
-  platform::OrderedJson out = platform::OrderedJson::object();
-  platform::OrderedJson children = platform::OrderedJson::array();
-  for (const auto& child : page.children) children.push_back(to_json(child));
-  out["children"] = std::move(children);
-  out["nextOffset"] = page.next_offset ? platform::OrderedJson(*page.next_offset) : platform::OrderedJson(nullptr);
-  out["total"] = page.total;
+std::string to_json_text(const TreeLevelPage& page) {
+  std::string out;
+  out.reserve(TREE_PAGE_BYTE_BUDGET);
+  out += "{\"children\":[";
+  for (std::size_t at = 0; at < page.children.size(); ++at) {
+    if (at > 0) out += ',';
+    append_tree_node_json(out, page.children[at]);
+  }
+  out += "],\"nextOffset\":";
+  out += page.next_offset ? std::to_string(*page.next_offset) : std::string("null");
+  out += ",\"total\":";
+  out += std::to_string(page.total);
+  out += '}';
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,7 +33,8 @@ platform::Result<TreeLevelPage> list_tree_level(const std::filesystem::path& roo
                                                 std::size_t offset, std::size_t byte_budget,
                                                 const TreeBuildServices& services);
 
-// {"children": [...], "nextOffset": n or null, "total": n}
-platform::OrderedJson to_json(const TreeLevelPage& page);
+// {"children": [...], "nextOffset": n or null, "total": n}, written compact
+// as the window receives it.
+std::string to_json_text(const TreeLevelPage& page);
 
 }  // namespace workspace_files::tree

@@ -18,6 +18,7 @@
 #include "workspace_files/tree/generations.hpp"
 #include "workspace_files/watcher/index_locks.hpp"
 #include "workspace_files/ignore/ignore_filter.hpp"
+#include "workspace_files/paths/texts.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/runtime/channel.hpp"
 
@@ -55,9 +56,15 @@ class ChangeBacklog final : public tree::TreeChangeBacklog {
     return count_.load() > 0;
   }
 
+  bool misses_folders() const override { return misses_folders_.load(); }
+  void note_missed_folder() { misses_folders_.store(true); }
+
  private:
   std::atomic<int> queue_fd_{-1};
   std::atomic<std::int64_t> count_{0};
+  // Set for good once a folder could not be watched: a folder that was
+  // never watched may have changed in any way since.
+  std::atomic<bool> misses_folders_{false};
 };
 
 // The inotify side: watch descriptors, the reader thread, rename pairing.
@@ -85,7 +92,9 @@ class InotifySource {
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
     if (stop_fd_ < 0) return platform::fail(platform::fs::os_text(errno));
     root_wd_ = ::inotify_add_watch(fd_, root_.c_str(), WATCH_MASK);
-    if (root_wd_ < 0) return platform::fail(platform::fs::os_text(errno));
+    // With no watch left even for the root the folder still opens, all of it
+    // missed: turns walk it, and the window says why.
+    if (root_wd_ < 0 && errno != ENOSPC) return platform::fail(platform::fs::os_text(errno));
     watch_tree(root_, false);
     backlog_->follow_queue(fd_);
     reader_ = std::thread([this] { read_loop(); });
@@ -103,23 +112,53 @@ class InotifySource {
     return !relative || !ignore::is_universally_ignored_segment(*relative);
   }
 
-  // Watches `dir` and every folder below it that may be walked. With
-  // `report` set, what the folders already hold is reported as created: it
-  // appeared before the watch could see it.
-  void watch_tree(const stdfs::path& dir, bool report) {
-    if (!watchable(dir)) return;
-    int wd = ::inotify_add_watch(fd_, dir.c_str(), WATCH_MASK);
-    if (wd < 0) return;
-    paths_[wd] = dir;
-    std::error_code error;
-    for (stdfs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-      // The listing's own type answers without a stat for each of a large
-      // folder's files; a link is never followed.
-      std::error_code type_error;
-      const bool is_dir = !it->is_symlink(type_error) && it->is_directory(type_error);
-      if (report) send(RawNotification{RawKind::Create, {it->path()}});
-      if (is_dir) watch_tree(it->path(), report);
+  // Watches `top` and every folder below it that the tree may show, one
+  // folder after another from a list (a tree of any depth costs no stack).
+  // With `report` set, what the folders already hold is reported as
+  // created: it appeared before the watch could see it. A folder that cannot
+  // be watched is noted as missed, and the folders below it go unwatched
+  // with it.
+  void watch_tree(const stdfs::path& top, bool report) {
+    std::vector<stdfs::path> pending{top};
+    while (!pending.empty()) {
+      const stdfs::path dir = std::move(pending.back());
+      pending.pop_back();
+      if (!watchable(dir)) continue;
+      const int wd = ::inotify_add_watch(fd_, dir.c_str(), WATCH_MASK);
+      if (wd < 0) {
+        // A folder already gone is no loss.
+        if (errno != ENOENT && errno != ENOTDIR) miss_folder(dir, errno);
+        continue;
+      }
+      paths_[wd] = dir;
+      const bool deepest = folder_depth(dir) >= paths::MAX_FOLDER_DEPTH;
+      std::error_code error;
+      for (stdfs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        // The listing's own type answers without a stat for each of a large
+        // folder's files; a link is never followed.
+        std::error_code type_error;
+        const bool is_dir = !it->is_symlink(type_error) && it->is_directory(type_error);
+        if (report) send(RawNotification{RawKind::Create, {it->path()}});
+        if (is_dir && !deepest) pending.push_back(it->path());
+      }
     }
+  }
+
+  // Folders between the root and `dir` (the root's own are 0).
+  std::size_t folder_depth(const stdfs::path& dir) const {
+    const auto relative = workspace_relative_event_path(root_, dir);
+    return relative ? static_cast<std::size_t>(std::count(relative->begin(), relative->end(), '/')) + 1 : 0;
+  }
+
+  void miss_folder(const stdfs::path& dir, int error) {
+    backlog_->note_missed_folder();
+    ++missed_;
+    if (error != ENOSPC || told_of_limit_) return;
+    // Told once: every later folder runs into the same limit.
+    told_of_limit_ = true;
+    log_line("workspace watcher: the limit on watched folders (fs.inotify.max_user_watches) is reached; " +
+             platform::fs::path_to_text_lossy(dir) + " and the folders after it are not watched");
+    send(RawNotification{RawKind::WatchLimitReached, {dir}});
   }
 
   void flush_pending_move() {
@@ -227,6 +266,8 @@ class InotifySource {
   std::map<int, stdfs::path> paths_;
   std::optional<stdfs::path> pending_move_;
   std::uint32_t pending_cookie_ = 0;
+  std::size_t missed_ = 0;
+  bool told_of_limit_ = false;
   std::shared_ptr<ChangeBacklog> backlog_;
   std::thread reader_;
 };
@@ -278,6 +319,10 @@ class Drain {
         (void)window_.emit(WORKSPACE_ROOT_GONE_EVENT, workspace_root_gone_payload(root_));
         continue;
       }
+      if (notification.kind == RawKind::WatchLimitReached) {
+        (void)window_.emit(WORKSPACE_WATCH_LIMIT_EVENT, workspace_root_gone_payload(root_));
+        continue;
+      }
       try {
         handle_notification(context, notification);
       } catch (const std::exception& error) {
@@ -306,6 +351,7 @@ class Drain {
       case RawKind::Modify:
       case RawKind::Rename: action = "change"; break;
       case RawKind::RootGone:
+      case RawKind::WatchLimitReached:
       case RawKind::Other: return;
     }
     for (const auto& path : notification.paths) handle_change(context, path, action);
@@ -447,7 +493,7 @@ platform::OrderedJson desktop_fs_change_payload(const stdfs::path& root, std::st
 
 namespace {
 
-// {"rootPath": root}.
+// {"rootPath": root}; the payload of both events about the root as a whole.
 platform::Json workspace_root_gone_payload(const stdfs::path& root) {
   return platform::Json{{"rootPath", platform::fs::path_to_text_lossy(root)}};
 }

@@ -28,6 +28,10 @@ inline constexpr std::string_view DESKTOP_FS_CHANGE_EVENT = "virelo://desktop-fs
 // The root itself was deleted or moved away: the window can no longer work in
 // it, and says so instead of showing a tree that is no longer there.
 inline constexpr std::string_view WORKSPACE_ROOT_GONE_EVENT = "virelo://workspace-root-gone";
+// Some folder of the root could not be watched because the system's limit
+// on watched folders is reached: changes there are not reported, so the
+// window says so (once per watcher) and how to raise the limit.
+inline constexpr std::string_view WORKSPACE_WATCH_LIMIT_EVENT = "virelo://workspace-watch-limit";
 
 struct WatcherTiming {
   // A batch ends after this long without a new notification.
@@ -40,7 +44,7 @@ struct WatcherTiming {
   unsigned max_index_attempts = 12;
 };
 
-enum class RawKind { Create, Remove, Modify, Rename, RootGone, Other };
+enum class RawKind { Create, Remove, Modify, Rename, RootGone, WatchLimitReached, Other };
 
 struct RawNotification {
   RawKind kind = RawKind::Other;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -198,6 +199,13 @@ platform::Result<Replaced> replace_locked(const stdfs::path& jail, const stdfs::
   const stdfs::path relative = destination->lexically_relative(jail);
   if (relative.empty() || *relative.begin() == "..") return refuse_escape();
   if (relative == ".") return platform::fail(platform::fs::os_text(EISDIR));
+
+  // A write makes the folders on its way; deeper than the tree walks it
+  // would bury the file where no listing shows it.
+  const auto folders = static_cast<std::size_t>(std::distance(relative.begin(), relative.end())) - 1;
+  if (folders > paths::MAX_FOLDER_DEPTH) {
+    return platform::fail(paths::fill_placeholders(paths::PATH_TOO_DEEP_TEXT, {std::to_string(paths::MAX_FOLDER_DEPTH)}));
+  }
 
   HeldFile held(destination->native());
   // Only a plain write makes missing folders; an edit of a file whose folder

@@ -1,0 +1,210 @@
+// Paging through one wide folder as the window does (every page of the
+// folder's listing, each made into the reply the window receives) against
+// one plain listing of the same folder: every name read and every entry
+// stat'ed, in this process (readdir + fstatat), and `ls -l` for the sorted
+// listing with sizes and times a person would ask the shell for. Also one
+// page on its own, cold (the first page of a folder) and from the listing a
+// first page kept. Folders: generated ones of 20,000 and 100,000 files,
+// settled as a folder nobody is writing to is, and a real one
+// (VV_BENCH_WIDE_FOLDER, by default /usr/lib/x86_64-linux-gnu). Run with
+// `make bench`; the ratios are what matter, not the absolute times.
+
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app_shell/reply_handle.hpp"
+#include "platform/json.hpp"
+#include "platform/process/process.hpp"
+#include "temp_folder.hpp"
+#include "workspace_files/tree/generations.hpp"
+#include "workspace_files/tree/tree_level.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using workspace_files::tree::TREE_PAGE_BYTE_BUDGET;
+
+class NoBrain : public workspace_files::paths::BrainDataFolders {
+ public:
+  platform::Result<stdfs::path> data_dir_for_root(const stdfs::path&) const override {
+    return platform::fail("no brain in the benchmark");
+  }
+};
+
+class NoCode : public workspace_files::tree::LargestCodeFileRules {
+ public:
+  bool is_largest_code_file_path(std::string_view) const override { return false; }
+};
+
+// A workspace whose folder "wide" holds `files` files.
+class WideFolder {
+ public:
+  explicit WideFolder(int files) : folder_("vv-pages-bench") {
+    const stdfs::path wide = folder_.path() / "wide";
+    stdfs::create_directories(wide);
+    for (int file = 0; file < files; ++file) {
+      std::ofstream(wide / ("entry_" + std::to_string(file) + ".json")) << "{\"n\": " << file << "}\n";
+    }
+    // Written an hour ago, as a folder nobody is writing to now.
+    const timespec hour_ago{::time(nullptr) - 3600, 0};
+    const timespec times[2] = {hour_ago, hour_ago};
+    ::utimensat(AT_FDCWD, wide.c_str(), times, 0);
+  }
+  const stdfs::path& root() const { return folder_.path(); }
+
+ private:
+  bench::TempFolder folder_;
+};
+
+struct Place {
+  stdfs::path root;
+  std::string folder;  // below the root
+};
+
+// Generated folders are made once per size and kept for the run.
+Place place_of(benchmark::State& state) {
+  static std::map<std::int64_t, std::unique_ptr<WideFolder>> made;
+  const std::int64_t files = state.range(0);
+  if (files == 0) {
+    const char* real = std::getenv("VV_BENCH_WIDE_FOLDER");
+    const stdfs::path folder = real != nullptr && *real != '\0' ? real : "/usr/lib/x86_64-linux-gnu";
+    return {folder.parent_path(), folder.filename().string()};
+  }
+  auto& slot = made[files];
+  if (!slot) slot = std::make_unique<WideFolder>(static_cast<int>(files));
+  return {slot->root(), "wide"};
+}
+
+void label(benchmark::State& state, std::size_t entries) {
+  state.SetLabel(state.range(0) == 0 ? "real folder" : "generated");
+  state.counters["entries"] = static_cast<double>(entries);
+}
+
+// The reply the window receives for one page, made as the command makes it.
+std::size_t reply_bytes(const workspace_files::tree::TreeLevelPage& page) {
+  return app_shell::ReplyValue(app_shell::JsonText{workspace_files::tree::to_json_text(page)}).text().size();
+}
+
+void all_pages(benchmark::State& state, bool with_reply) {
+  NoBrain brain;
+  NoCode code_files;
+  workspace_files::tree::TreeBuildServices services{brain, code_files};
+  const Place place = place_of(state);
+  std::size_t entries = 0;
+  std::size_t pages = 0;
+  for (auto _ : state) {
+    // A folder opened afresh: nothing kept from the round before.
+    workspace_files::tree::bump_workspace_tree_generation(place.root);
+    pages = 0;
+    for (std::optional<std::size_t> offset = 0; offset; ++pages) {
+      auto page = workspace_files::tree::list_tree_level(place.root, place.folder, *offset, TREE_PAGE_BYTE_BUDGET,
+                                                         services);
+      if (!page) {
+        state.SkipWithError(page.error().c_str());
+        return;
+      }
+      if (with_reply) benchmark::DoNotOptimize(reply_bytes(*page));
+      entries = page->total;
+      offset = page->next_offset;
+    }
+  }
+  label(state, entries);
+  state.counters["pages"] = static_cast<double>(pages);
+}
+
+// Every page with the reply the window receives; and the pages alone, to
+// tell the listing's part from the reply's (the bridge reads each reply back
+// into a JSON value).
+void BM_AllPages(benchmark::State& state) { all_pages(state, true); }
+void BM_AllPagesWithoutReply(benchmark::State& state) { all_pages(state, false); }
+
+void one_page(benchmark::State& state, bool cold) {
+  NoBrain brain;
+  NoCode code_files;
+  workspace_files::tree::TreeBuildServices services{brain, code_files};
+  const Place place = place_of(state);
+  std::size_t entries = 0;
+  // A page from the middle of the folder, as scrolling asks for.
+  auto first = workspace_files::tree::list_tree_level(place.root, place.folder, 0, TREE_PAGE_BYTE_BUDGET, services);
+  if (!first) {
+    state.SkipWithError(first.error().c_str());
+    return;
+  }
+  const std::size_t offset = cold ? 0 : first->total / 2;
+  for (auto _ : state) {
+    if (cold) workspace_files::tree::bump_workspace_tree_generation(place.root);
+    auto page = workspace_files::tree::list_tree_level(place.root, place.folder, offset, TREE_PAGE_BYTE_BUDGET,
+                                                       services);
+    if (!page) {
+      state.SkipWithError(page.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(reply_bytes(*page));
+    entries = page->total;
+  }
+  label(state, entries);
+}
+
+void BM_FirstPage(benchmark::State& state) { one_page(state, true); }
+void BM_LaterPage(benchmark::State& state) { one_page(state, false); }
+
+// The peer: every name of the folder read and every entry stat'ed once.
+void BM_PlainListing(benchmark::State& state) {
+  const Place place = place_of(state);
+  const stdfs::path folder = place.root / place.folder;
+  std::size_t entries = 0;
+  for (auto _ : state) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) {
+      state.SkipWithError("the folder cannot be listed");
+      return;
+    }
+    entries = 0;
+    std::uint64_t bytes = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+      struct stat info {};
+      if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        bytes += static_cast<std::uint64_t>(info.st_size);
+      }
+      ++entries;
+    }
+    ::closedir(listing);
+    benchmark::DoNotOptimize(bytes);
+  }
+  label(state, entries);
+}
+
+void BM_LsLong(benchmark::State& state) {
+  const Place place = place_of(state);
+  const std::string script = "ls -l '" + (place.root / place.folder).string() + "' > /dev/null";
+  for (auto _ : state) {
+    auto run = platform::process::run(platform::process::Command("sh").arg("-c").arg(script));
+    if (!run || !run->status.success()) state.SkipWithError("ls failed");
+  }
+  label(state, 0);
+}
+
+// 0 stands for the real folder.
+void sizes(benchmark::internal::Benchmark* bench) {
+  bench->Arg(20'000)->Arg(100'000)->Arg(0)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_PlainListing)->Apply(sizes);
+BENCHMARK(BM_LsLong)->Apply(sizes);
+BENCHMARK(BM_AllPages)->Apply(sizes);
+BENCHMARK(BM_AllPagesWithoutReply)->Apply(sizes);
+BENCHMARK(BM_FirstPage)->Apply(sizes);
+BENCHMARK(BM_LaterPage)->Apply(sizes);
+
+}  // namespace

@@ -1,0 +1,19 @@
+import { showsWatchLimit, WATCH_LIMIT_ADVICE, WATCH_LIMIT_SENTENCE } from "../lib/watch_limit";
+import { dismissWatchLimit, watchLimitDismissed, watchLimitTold } from "../watch_limit_state";
+
+// Said once for the window's folder: that part of it is not watched, and how
+// to raise the limit.
+export function WatchLimitNotice({ folder }: { folder: string }) {
+  if (!showsWatchLimit(folder, watchLimitTold.value, watchLimitDismissed.value)) return null;
+  return (
+    <div class="banner watch-limit" role="status" id="watch-limit">
+      <div class="banner-text">
+        <p class="error-sentence">{WATCH_LIMIT_SENTENCE}</p>
+        <p>{WATCH_LIMIT_ADVICE}</p>
+      </div>
+      <button type="button" aria-label="Dismiss" id="watch-limit-dismiss" onClick={() => dismissWatchLimit(folder)}>
+        ×
+      </button>
+    </div>
+  );
+}
