@@ -616,7 +616,10 @@ TEST_P(WindowLookGui, TheKeyboardGoesWhereThePersonTypesNext) {
   STEP(window.wait_for("the snippet", "return document.querySelectorAll('#snippets .snippet').length === 1;"));
   STEP(keys_in(window, "snippet-content"));
   shot(window, "06-after-snippet-save");
+  // Delete asks first; the keyboard follows the person through the question.
   STEP(window.click("#snippets .snippet-delete"));
+  STEP(window.wait_for("the delete question", "return !!document.querySelector('#snippets .snippet-delete-confirm');"));
+  STEP(window.click("#snippets .snippet-delete-confirm"));
   STEP(window.wait_for("no snippet", "return document.querySelectorAll('#snippets .snippet').length === 0;"));
   STEP(keys_in(window, "snippet-search"));
   shot(window, "07-after-snippet-delete");
