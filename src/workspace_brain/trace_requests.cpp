@@ -1,6 +1,7 @@
 #include "workspace_brain/trace_requests.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
@@ -24,15 +25,22 @@ constexpr std::array<std::string_view, 2> BODY_MEMBERS = {"rawRequestBody", "req
 constexpr std::string_view MESSAGES = "messages";
 constexpr std::string_view TOOLS = "tools";
 
-constexpr std::string_view SHARED_META_KEY = "sharedModelCallRequests";
+constexpr std::string_view MESSAGE_CHAIN = "messageChain";
+
+// Set once a file's traces are in the chained form; files of earlier builds
+// hold their requests whole or list every message id of every request.
+constexpr std::string_view CHAINED_META_KEY = "chainedModelCallRequests";
 constexpr std::string_view DAMAGED_PART_TEXT = "a stored request part is missing or damaged";
 
-// A part is counted once per trace that uses it, however often that trace
-// repeats it; json_tree lists every id of the trace's parts record, and IN
-// makes them distinct. The counts live in a narrow table of their own: a
-// trace touches the count of every message it sent, and counts kept beside
-// the message texts would make each new trace rewrite most of those pages.
-constexpr std::string_view SCHEMA = R"sql(
+// The counts live in a narrow table of their own: a trace touches the count
+// of what it uses, and counts kept beside the message texts would make each
+// new trace rewrite those pages. `trace_count` (named when only traces used
+// parts) counts every user of a part: each trace that lists it (a tool list,
+// or a message of a request stored by an earlier build) and each chain link
+// that adds it. A chain link is counted once per trace body that ends on it
+// and once per link that continues it; its id is AUTOINCREMENT so that a
+// writer's memory of a link cannot be taken for a later link.
+constexpr std::string_view TABLES = R"sql(
 CREATE TABLE IF NOT EXISTS model_call_request_parts (
   id INTEGER PRIMARY KEY,
   sha256 TEXT NOT NULL UNIQUE,
@@ -44,51 +52,131 @@ CREATE TABLE IF NOT EXISTS model_call_request_part_uses (
   trace_count INTEGER NOT NULL DEFAULT 0
 );
 
+CREATE TABLE IF NOT EXISTS model_call_request_chains (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  parent_id INTEGER NOT NULL,
+  part_id INTEGER NOT NULL,
+  length INTEGER NOT NULL,
+  use_count INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (parent_id, part_id)
+);
+
+DROP TRIGGER IF EXISTS model_call_traces_take_request_parts;
+DROP TRIGGER IF EXISTS model_call_traces_release_request_parts;
+DROP TRIGGER IF EXISTS model_call_traces_move_request_parts;
+
 CREATE TRIGGER IF NOT EXISTS model_call_request_parts_counted
 AFTER INSERT ON model_call_request_parts
 BEGIN
   INSERT OR IGNORE INTO model_call_request_part_uses (part_id) VALUES (NEW.id);
 END;
 
-CREATE TRIGGER IF NOT EXISTS model_call_traces_take_request_parts
-AFTER INSERT ON model_call_traces WHEN NEW.request_parts_json IS NOT NULL
+CREATE TRIGGER IF NOT EXISTS model_call_request_chain_link_counted
+AFTER INSERT ON model_call_request_chains
 BEGIN
-  UPDATE model_call_request_part_uses SET trace_count = trace_count + 1
-  WHERE part_id IN (SELECT atom FROM json_tree(NEW.request_parts_json) WHERE type = 'integer');
+  UPDATE model_call_request_chains SET use_count = use_count + 1 WHERE id = NEW.parent_id;
+  UPDATE model_call_request_part_uses SET trace_count = trace_count + 1 WHERE part_id = NEW.part_id;
 END;
 
-CREATE TRIGGER IF NOT EXISTS model_call_traces_release_request_parts
-AFTER DELETE ON model_call_traces WHEN OLD.request_parts_json IS NOT NULL
+CREATE TRIGGER IF NOT EXISTS model_call_request_chain_link_released
+AFTER DELETE ON model_call_request_chains
 BEGIN
-  UPDATE model_call_request_part_uses SET trace_count = trace_count - 1
-  WHERE part_id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer');
-  DELETE FROM model_call_request_parts WHERE id IN (
-    SELECT part_id FROM model_call_request_part_uses WHERE trace_count <= 0
-    AND part_id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer'));
-  DELETE FROM model_call_request_part_uses WHERE trace_count <= 0
-  AND part_id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer');
-END;
-
-CREATE TRIGGER IF NOT EXISTS model_call_traces_move_request_parts
-AFTER UPDATE OF request_parts_json ON model_call_traces
-BEGIN
-  UPDATE model_call_request_part_uses SET trace_count = trace_count + 1
-  WHERE part_id IN (SELECT atom FROM json_tree(NEW.request_parts_json) WHERE type = 'integer');
-  UPDATE model_call_request_part_uses SET trace_count = trace_count - 1
-  WHERE part_id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer');
-  DELETE FROM model_call_request_parts WHERE id IN (
-    SELECT part_id FROM model_call_request_part_uses WHERE trace_count <= 0
-    AND part_id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer'));
-  DELETE FROM model_call_request_part_uses WHERE trace_count <= 0
-  AND part_id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer');
+  UPDATE model_call_request_part_uses SET trace_count = trace_count - 1 WHERE part_id = OLD.part_id;
+  DELETE FROM model_call_request_parts WHERE id = OLD.part_id
+  AND EXISTS (SELECT 1 FROM model_call_request_part_uses WHERE part_id = OLD.part_id AND trace_count <= 0);
+  DELETE FROM model_call_request_part_uses WHERE part_id = OLD.part_id AND trace_count <= 0;
 END;
 )sql";
+
+// The parts a trace row lists itself: every integer of its parts record but
+// the chain links.
+std::string listed_parts_of(std::string_view row) {
+  return "SELECT atom FROM json_tree(" + std::string(row) +
+         ".request_parts_json) WHERE type = 'integer' AND key IS NOT '" + std::string(MESSAGE_CHAIN) + "'";
+}
+
+std::string chain_of(std::string_view row, std::string_view member) {
+  return "json_extract(" + std::string(row) + ".request_parts_json, '$." + std::string(member) + "." +
+         std::string(MESSAGE_CHAIN) + "')";
+}
+
+std::string take_sql(std::string_view row) {
+  std::string sql = "UPDATE model_call_request_part_uses SET trace_count = trace_count + 1 WHERE part_id IN (" +
+                    listed_parts_of(row) + ");\n";
+  for (std::string_view member : BODY_MEMBERS) {
+    sql += "UPDATE model_call_request_chains SET use_count = use_count + 1 WHERE id = " + chain_of(row, member) +
+           ";\n";
+  }
+  return sql;
+}
+
+// The links a body's chain loses when its last link loses a user: from
+// that link up, each link no one else uses. They are first marked (count
+// 0), so that the link above them, which loses one user, is not taken for
+// one of them; then that link is let go of, and the marked links deleted.
+std::string release_sql(std::string_view row) {
+  std::string sql = "UPDATE model_call_request_part_uses SET trace_count = trace_count - 1 WHERE part_id IN (" +
+                    listed_parts_of(row) + ");\n";
+  sql += "DELETE FROM model_call_request_parts WHERE id IN (SELECT part_id FROM model_call_request_part_uses "
+         "WHERE trace_count <= 0 AND part_id IN (" +
+         listed_parts_of(row) + "));\n";
+  sql += "DELETE FROM model_call_request_part_uses WHERE trace_count <= 0 AND part_id IN (" + listed_parts_of(row) +
+         ");\n";
+  for (std::string_view member : BODY_MEMBERS) {
+    const std::string tail = chain_of(row, member);
+    const auto unused_from_tail = [&](std::string_view above) {
+      return "WITH RECURSIVE unused(id, parent_id) AS (SELECT id, parent_id FROM model_call_request_chains "
+             "WHERE id = " +
+             tail +
+             " AND use_count <= 0 UNION ALL SELECT c.id, c.parent_id FROM model_call_request_chains c "
+             "JOIN unused u ON c.id = u.parent_id WHERE c.use_count " +
+             std::string(above) + ")";
+    };
+    sql += "UPDATE model_call_request_chains SET use_count = use_count - 1 WHERE id = " + tail + ";\n";
+    sql += "UPDATE model_call_request_chains SET use_count = 0 WHERE id IN (" + unused_from_tail("= 1") +
+           " SELECT id FROM unused);\n";
+    sql += "UPDATE model_call_request_chains SET use_count = use_count - 1 WHERE use_count > 0 AND id IN (" +
+           unused_from_tail("<= 0") + " SELECT parent_id FROM unused);\n";
+    sql += "DELETE FROM model_call_request_chains WHERE id IN (" + unused_from_tail("<= 0") +
+           " SELECT id FROM unused);\n";
+  }
+  return sql;
+}
+
+// An upsert moves the counts from the old record to the new one, taking
+// before letting go, so that what both use is never dropped on the way.
+std::string schema_sql() {
+  std::string sql(TABLES);
+  sql += "CREATE TRIGGER IF NOT EXISTS model_call_traces_take_request_chains\n"
+         "AFTER INSERT ON model_call_traces WHEN NEW.request_parts_json IS NOT NULL\nBEGIN\n" +
+         take_sql("NEW") + "END;\n";
+  sql += "CREATE TRIGGER IF NOT EXISTS model_call_traces_release_request_chains\n"
+         "AFTER DELETE ON model_call_traces WHEN OLD.request_parts_json IS NOT NULL\nBEGIN\n" +
+         release_sql("OLD") + "END;\n";
+  sql += "CREATE TRIGGER IF NOT EXISTS model_call_traces_move_request_chains\n"
+         "AFTER UPDATE OF request_parts_json ON model_call_traces\nBEGIN\n" +
+         take_sql("NEW") + release_sql("OLD") + "END;\n";
+  return sql;
+}
 
 constexpr std::string_view PUT_PART_SQL = "INSERT INTO model_call_request_parts (sha256, part_json) VALUES (?1, ?2)";
 constexpr std::string_view PART_ID_SQL = "SELECT id, part_json FROM model_call_request_parts WHERE sha256 = ?1";
 constexpr std::string_view PARTS_OF_TRACE_SQL =
     "SELECT id, part_json FROM model_call_request_parts "
-    "WHERE id IN (SELECT atom FROM json_tree(?1) WHERE type = 'integer')";
+    "WHERE id IN (SELECT atom FROM json_tree(?1) WHERE type = 'integer' AND key IS NOT 'messageChain')";
+constexpr std::string_view LINK_SQL =
+    "SELECT id, length FROM model_call_request_chains WHERE parent_id = ?1 AND part_id = ?2";
+constexpr std::string_view PUT_LINK_SQL =
+    "INSERT INTO model_call_request_chains (parent_id, part_id, length) VALUES (?1, ?2, ?3)";
+constexpr std::string_view LINK_EXISTS_SQL = "SELECT 1 FROM model_call_request_chains WHERE id = ?1 AND length = ?2";
+// A chain from its last link up; each step must be one message shorter, so
+// a damaged file cannot make the walk go round.
+constexpr std::string_view CHAIN_SQL =
+    "WITH RECURSIVE chain(id, parent_id, part_id, length) AS ("
+    "SELECT id, parent_id, part_id, length FROM model_call_request_chains WHERE id = ?1 "
+    "UNION ALL SELECT c.id, c.parent_id, c.part_id, c.length FROM model_call_request_chains c "
+    "JOIN chain ON c.id = chain.parent_id WHERE c.length = chain.length - 1) "
+    "SELECT chain.length, p.part_json FROM chain LEFT JOIN model_call_request_parts p ON p.id = chain.part_id";
 
 Json* member_of(Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -126,13 +214,101 @@ platform::Result<std::int64_t> stored_part_id(StatementCache& statements, const 
   return *id;
 }
 
+// Equal and written the same: JSON equality takes 1 and 1.0 for the same
+// number, and a request must come back as the text it was sent as.
+bool same_text(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto left = a.begin(), right = b.begin(); left != a.end(); ++left, ++right) {
+        if (left.key() != right.key() || !same_text(left.value(), right.value())) return false;
+      }
+      return true;
+    }
+    case Json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_text(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case Json::value_t::number_float:
+      return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
+    default:
+      return a == b;
+  }
+}
+
+platform::Result<std::optional<std::int64_t>> single_row_number(StatementCache& statements, std::string_view sql,
+                                                                std::int64_t first, std::int64_t second,
+                                                                std::optional<std::int64_t>* other = nullptr) {
+  auto found = statements.query(sql, first, second);
+  if (!found) return platform::fail(error_string(found.error()));
+  std::optional<std::int64_t> value;
+  auto walked = (*found)->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
+    auto number = row.column_int64(0);
+    if (!number) return std::unexpected(std::move(number.error()));
+    value = *number;
+    if (other != nullptr) {
+      auto next = row.column_int64(1);
+      if (!next) return std::unexpected(std::move(next.error()));
+      *other = *next;
+    }
+    return {};
+  });
+  if (!walked) return platform::fail(error_string(walked.error()));
+  return value;
+}
+
+// The link that adds `part` to the chain `parent` ends (0: the empty list).
+platform::Result<std::int64_t> stored_link_id(StatementCache& statements, std::int64_t parent, std::int64_t part,
+                                              std::int64_t length) {
+  std::optional<std::int64_t> stored_length;
+  const std::optional<std::int64_t> id = VV_TRY(single_row_number(statements, LINK_SQL, parent, part, &stored_length));
+  if (!id) {
+    VV_TRY(db(statements.execute(PUT_LINK_SQL, parent, part, length)));
+    return statements.connection().last_insert_rowid();
+  }
+  if (stored_length != length) return platform::fail(std::string(DAMAGED_PART_TEXT));
+  return *id;
+}
+
+// The last link of the chain of `messages`, storing the links and parts not
+// stored yet. The messages the memo's chain starts with are taken from it
+// once its last shared link is found still stored.
+platform::Result<std::int64_t> stored_chain_id(StatementCache& statements, const Json& messages,
+                                               RequestChainMemo& memo) {
+  std::vector<RequestChainMemo::Link>& links = memo.links;
+  std::size_t shared = 0;
+  while (shared < links.size() && shared < messages.size() && same_text(links[shared].message, messages[shared])) {
+    ++shared;
+  }
+  if (shared > 0) {
+    const auto still = VV_TRY(single_row_number(statements, LINK_EXISTS_SQL, links[shared - 1].id,
+                                                static_cast<std::int64_t>(shared)));
+    if (!still) shared = 0;
+  }
+  links.erase(links.begin() + static_cast<std::ptrdiff_t>(shared), links.end());
+  std::int64_t parent = shared > 0 ? links.back().id : 0;
+  for (std::size_t i = shared; i < messages.size(); ++i) {
+    const std::int64_t part = VV_TRY(stored_part_id(statements, messages[i]));
+    parent = VV_TRY(stored_link_id(statements, parent, part, static_cast<std::int64_t>(i + 1)));
+    links.push_back({messages[i], parent});
+  }
+  return parent;
+}
+
 // Moves the messages and tool list of one body into parts, leaving the frame.
-platform::Result<Json> split_body(StatementCache& statements, Json& body) {
+// An empty message list stays a list: there is no link to end it.
+platform::Result<Json> split_body(StatementCache& statements, Json& body, RequestChainMemo& memo) {
   Json ids = Json::object();
   if (Json* messages = member_of(body, MESSAGES); messages != nullptr && messages->is_array()) {
-    Json list = Json::array();
-    for (const Json& message : *messages) list.push_back(VV_TRY(stored_part_id(statements, message)));
-    ids[std::string(MESSAGES)] = std::move(list);
+    if (messages->empty()) {
+      ids[std::string(MESSAGES)] = Json::array();
+    } else {
+      ids[std::string(MESSAGE_CHAIN)] = VV_TRY(stored_chain_id(statements, *messages, memo));
+    }
     body.erase(std::string(MESSAGES));
   }
   if (Json* tools = member_of(body, TOOLS); tools != nullptr && tools->is_array()) {
@@ -140,6 +316,45 @@ platform::Result<Json> split_body(StatementCache& statements, Json& body) {
     body.erase(std::string(TOOLS));
   }
   return ids;
+}
+
+// The messages of a chain, first to last.
+platform::Result<Json> chain_messages(Connection& connection, const Json& id) {
+  const std::optional<std::int64_t> number = json_i64(&id);
+  if (!number) return platform::fail(std::string(DAMAGED_PART_TEXT));
+  auto statement = connection.query(CHAIN_SQL, *number);
+  if (!statement) return platform::fail(error_string(statement.error()));
+  std::vector<std::optional<std::string>> texts;
+  bool damaged = false;
+  auto walked = statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
+    auto length = row.column_int64(0);
+    if (!length) return std::unexpected(std::move(length.error()));
+    auto text = row.column_optional_text(1);
+    if (!text) return std::unexpected(std::move(text.error()));
+    // The first row is the last link, so the list's length is known first.
+    if (texts.empty()) {
+      if (*length <= 0) {
+        damaged = true;
+        return {};
+      }
+      texts.resize(static_cast<std::size_t>(*length));
+    }
+    if (*length <= 0 || static_cast<std::size_t>(*length) > texts.size() || !*text) {
+      damaged = true;
+      return {};
+    }
+    texts[static_cast<std::size_t>(*length) - 1] = std::move(*text);
+    return {};
+  });
+  if (!walked) return platform::fail(error_string(walked.error()));
+  if (damaged || texts.empty()) return platform::fail(std::string(DAMAGED_PART_TEXT));
+  Json messages = Json::array();
+  for (const auto& text : texts) {
+    std::optional<Json> message = text ? json_column(*text) : std::nullopt;
+    if (!message) return platform::fail(std::string(DAMAGED_PART_TEXT));
+    messages.push_back(std::move(*message));
+  }
+  return messages;
 }
 
 platform::Result<std::unordered_map<std::int64_t, Json>> parts_of(Connection& connection, const std::string& ids) {
@@ -166,9 +381,12 @@ platform::Result<Json> part_by_id(const std::unordered_map<std::int64_t, Json>& 
 }
 
 // Puts the parts back into one body's frame.
-platform::Result<void> join_body(const std::unordered_map<std::int64_t, Json>& parts, const Json& ids, Json& body) {
+platform::Result<void> join_body(Connection& connection, const std::unordered_map<std::int64_t, Json>& parts,
+                                 const Json& ids, Json& body) {
   if (!ids.is_object() || !body.is_object()) return platform::fail(std::string(DAMAGED_PART_TEXT));
-  if (const Json* messages = platform::find_member(ids, MESSAGES)) {
+  if (const Json* chain = platform::find_member(ids, MESSAGE_CHAIN)) {
+    body[std::string(MESSAGES)] = VV_TRY(chain_messages(connection, *chain));
+  } else if (const Json* messages = platform::find_member(ids, MESSAGES)) {
     if (!messages->is_array()) return platform::fail(std::string(DAMAGED_PART_TEXT));
     Json list = Json::array();
     for (const Json& id : *messages) list.push_back(VV_TRY(part_by_id(parts, id)));
@@ -178,22 +396,18 @@ platform::Result<void> join_body(const std::unordered_map<std::int64_t, Json>& p
   return {};
 }
 
-struct UnsharedTrace {
-  std::string storage_id;
-  std::string trace_json;
-};
-
 }  // namespace
 
 
-platform::Result<StoredTraceText> store_trace_requests(StatementCache& statements, const Json& trace) {
+platform::Result<StoredTraceText> store_trace_requests(StatementCache& statements, const Json& trace,
+                                                       RequestChainMemo& memo) {
   if (!trace.is_object()) return StoredTraceText{json_string(trace), std::nullopt};
   Json frame = trace;
   Json ids = Json::object();
   for (std::string_view member : BODY_MEMBERS) {
     Json* body = member_of(frame, member);
     if (body == nullptr || !body->is_object()) continue;
-    Json split = VV_TRY(split_body(statements, *body));
+    Json split = VV_TRY(split_body(statements, *body, memo));
     if (!split.empty()) ids[std::string(member)] = std::move(split);
   }
   if (ids.empty()) return StoredTraceText{json_string(trace), std::nullopt};
@@ -210,60 +424,70 @@ platform::Result<std::optional<Json>> load_stored_trace(Connection& connection, 
   for (const auto& [member, body_ids] : ids->items()) {
     Json* body = member_of(*trace, member);
     if (body == nullptr) return platform::fail(std::string(DAMAGED_PART_TEXT));
-    VV_TRY(join_body(parts, body_ids, *body));
+    VV_TRY(join_body(connection, parts, body_ids, *body));
   }
   return trace;
 }
 
 platform::Result<void> share_trace_requests_once(Connection& connection) {
-  auto shared = read_meta(connection, SHARED_META_KEY);
-  if (shared && *shared && **shared == Json(true)) return {};
+  auto chained = read_meta(connection, CHAINED_META_KEY);
+  if (chained && *chained && **chained == Json(true)) return {};
 
   auto transaction = platform::sqlite::Transaction::begin(connection);
   if (!transaction) return platform::fail(error_string(transaction.error()));
   // Another connection may have done the work while this one waited.
-  shared = read_meta(connection, SHARED_META_KEY);
-  if (shared && *shared && **shared == Json(true)) return {};
+  chained = read_meta(connection, CHAINED_META_KEY);
+  if (chained && *chained && **chained == Json(true)) return {};
   VV_TRY(ensure_column(connection, "model_call_traces", "request_parts_json"));
-  VV_TRY(db(connection.execute(SCHEMA)));
+  VV_TRY(db(connection.execute(schema_sql())));
 
   // The rows are listed first and rewritten one at a time: a statement
-  // should not walk a table it is changing.
-  std::vector<std::string> unshared;
+  // should not walk a table it is changing. In the order they were written,
+  // so that each call of a chat finds the one before it in the memo.
+  std::vector<std::string> unchained;
   {
     auto listed = connection.query(
-        "SELECT storage_id FROM model_call_traces WHERE request_parts_json IS NULL AND trace_json LIKE '%equestBody%'");
+        "SELECT storage_id FROM model_call_traces WHERE (request_parts_json IS NULL AND trace_json LIKE "
+        "'%equestBody%') OR request_parts_json LIKE '%\"messages\"%' ORDER BY rowid");
     if (!listed) return platform::fail(error_string(listed.error()));
     auto walked = listed->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
       auto id = row.column_text(0);
       if (!id) return std::unexpected(std::move(id.error()));
-      unshared.push_back(std::move(*id));
+      unchained.push_back(std::move(*id));
       return {};
     });
     if (!walked) return platform::fail(error_string(walked.error()));
   }
   StatementCache statements(connection);
-  for (const std::string& storage_id : unshared) {
-    auto read = statements.query("SELECT trace_json FROM model_call_traces WHERE storage_id = ?1", storage_id);
+  RequestChainMemo memo;
+  for (const std::string& storage_id : unchained) {
+    auto read = statements.query(
+        "SELECT trace_json, request_parts_json FROM model_call_traces WHERE storage_id = ?1", storage_id);
     if (!read) return platform::fail(error_string(read.error()));
     std::optional<std::string> text;
+    std::optional<std::string> parts;
     auto walked = (*read)->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
       auto column = row.column_text(0);
       if (!column) return std::unexpected(std::move(column.error()));
+      auto listed = row.column_optional_text(1);
+      if (!listed) return std::unexpected(std::move(listed.error()));
       text = std::move(*column);
+      parts = std::move(*listed);
       return {};
     });
     if (!walked) return platform::fail(error_string(walked.error()));
-    // Text that is not JSON is left as it is: there is nothing to share.
-    const std::optional<Json> trace = text ? json_column(*text) : std::nullopt;
-    if (!trace) continue;
-    StoredTraceText stored = VV_TRY(store_trace_requests(statements, *trace));
+    if (!text) continue;
+    // A row that does not read back (text that is not JSON, a part gone
+    // missing) is left as it is: rewriting it could only lose more.
+    auto trace = load_stored_trace(connection, *text, parts);
+    if (!trace || !*trace) continue;
+    StoredTraceText stored = VV_TRY(store_trace_requests(statements, **trace, memo));
     if (!stored.request_parts_json) continue;
     VV_TRY(db(statements.execute(
         "UPDATE model_call_traces SET trace_json = ?1, request_parts_json = ?2 WHERE storage_id = ?3",
         stored.trace_json, *stored.request_parts_json, storage_id)));
   }
-  VV_TRY(write_meta(connection, SHARED_META_KEY, Json(true)));
+  VV_TRY(write_meta(connection, CHAINED_META_KEY, Json(true)));
   return db(transaction->commit());
 }
 
