@@ -10,6 +10,7 @@
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/json_columns.hpp"
 #include "workspace_brain/schema_checks.hpp"
+#include "workspace_brain/trace_request_schema.hpp"
 
 namespace workspace_brain {
 namespace {
@@ -19,145 +20,13 @@ using platform::sqlite::Connection;
 using platform::sqlite::Statement;
 using platform::sqlite::StatementCache;
 
-// The members of a trace that hold a request body: the request of a model
-// call, and the body a failed or side call was about to send.
-constexpr std::array<std::string_view, 2> BODY_MEMBERS = {"rawRequestBody", "requestBody"};
 constexpr std::string_view MESSAGES = "messages";
 constexpr std::string_view TOOLS = "tools";
-
-constexpr std::string_view MESSAGE_CHAIN = "messageChain";
 
 // Set once a file's traces are in the chained form; files of earlier builds
 // hold their requests whole or list every message id of every request.
 constexpr std::string_view CHAINED_META_KEY = "chainedModelCallRequests";
 constexpr std::string_view DAMAGED_PART_TEXT = "a stored request part is missing or damaged";
-
-// The counts live in a narrow table of their own: a trace touches the count
-// of what it uses, and counts kept beside the message texts would make each
-// new trace rewrite those pages. `trace_count` (named when only traces used
-// parts) counts every user of a part: each trace that lists it (a tool list,
-// or a message of a request stored by an earlier build) and each chain link
-// that adds it. A chain link is counted once per trace body that ends on it
-// and once per link that continues it; its id is AUTOINCREMENT so that a
-// writer's memory of a link cannot be taken for a later link.
-constexpr std::string_view TABLES = R"sql(
-CREATE TABLE IF NOT EXISTS model_call_request_parts (
-  id INTEGER PRIMARY KEY,
-  sha256 TEXT NOT NULL UNIQUE,
-  part_json TEXT NOT NULL
-);
-
-CREATE TABLE IF NOT EXISTS model_call_request_part_uses (
-  part_id INTEGER PRIMARY KEY,
-  trace_count INTEGER NOT NULL DEFAULT 0
-);
-
-CREATE TABLE IF NOT EXISTS model_call_request_chains (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  parent_id INTEGER NOT NULL,
-  part_id INTEGER NOT NULL,
-  length INTEGER NOT NULL,
-  use_count INTEGER NOT NULL DEFAULT 0,
-  UNIQUE (parent_id, part_id)
-);
-
-DROP TRIGGER IF EXISTS model_call_traces_take_request_parts;
-DROP TRIGGER IF EXISTS model_call_traces_release_request_parts;
-DROP TRIGGER IF EXISTS model_call_traces_move_request_parts;
-
-CREATE TRIGGER IF NOT EXISTS model_call_request_parts_counted
-AFTER INSERT ON model_call_request_parts
-BEGIN
-  INSERT OR IGNORE INTO model_call_request_part_uses (part_id) VALUES (NEW.id);
-END;
-
-CREATE TRIGGER IF NOT EXISTS model_call_request_chain_link_counted
-AFTER INSERT ON model_call_request_chains
-BEGIN
-  UPDATE model_call_request_chains SET use_count = use_count + 1 WHERE id = NEW.parent_id;
-  UPDATE model_call_request_part_uses SET trace_count = trace_count + 1 WHERE part_id = NEW.part_id;
-END;
-
-CREATE TRIGGER IF NOT EXISTS model_call_request_chain_link_released
-AFTER DELETE ON model_call_request_chains
-BEGIN
-  UPDATE model_call_request_part_uses SET trace_count = trace_count - 1 WHERE part_id = OLD.part_id;
-  DELETE FROM model_call_request_parts WHERE id = OLD.part_id
-  AND EXISTS (SELECT 1 FROM model_call_request_part_uses WHERE part_id = OLD.part_id AND trace_count <= 0);
-  DELETE FROM model_call_request_part_uses WHERE part_id = OLD.part_id AND trace_count <= 0;
-END;
-)sql";
-
-// The parts a trace row lists itself: every integer of its parts record but
-// the chain links.
-std::string listed_parts_of(std::string_view row) {
-  return "SELECT atom FROM json_tree(" + std::string(row) +
-         ".request_parts_json) WHERE type = 'integer' AND key IS NOT '" + std::string(MESSAGE_CHAIN) + "'";
-}
-
-std::string chain_of(std::string_view row, std::string_view member) {
-  return "json_extract(" + std::string(row) + ".request_parts_json, '$." + std::string(member) + "." +
-         std::string(MESSAGE_CHAIN) + "')";
-}
-
-std::string take_sql(std::string_view row) {
-  std::string sql = "UPDATE model_call_request_part_uses SET trace_count = trace_count + 1 WHERE part_id IN (" +
-                    listed_parts_of(row) + ");\n";
-  for (std::string_view member : BODY_MEMBERS) {
-    sql += "UPDATE model_call_request_chains SET use_count = use_count + 1 WHERE id = " + chain_of(row, member) +
-           ";\n";
-  }
-  return sql;
-}
-
-// The links a body's chain loses when its last link loses a user: from
-// that link up, each link no one else uses. They are first marked (count
-// 0), so that the link above them, which loses one user, is not taken for
-// one of them; then that link is let go of, and the marked links deleted.
-std::string release_sql(std::string_view row) {
-  std::string sql = "UPDATE model_call_request_part_uses SET trace_count = trace_count - 1 WHERE part_id IN (" +
-                    listed_parts_of(row) + ");\n";
-  sql += "DELETE FROM model_call_request_parts WHERE id IN (SELECT part_id FROM model_call_request_part_uses "
-         "WHERE trace_count <= 0 AND part_id IN (" +
-         listed_parts_of(row) + "));\n";
-  sql += "DELETE FROM model_call_request_part_uses WHERE trace_count <= 0 AND part_id IN (" + listed_parts_of(row) +
-         ");\n";
-  for (std::string_view member : BODY_MEMBERS) {
-    const std::string tail = chain_of(row, member);
-    const auto unused_from_tail = [&](std::string_view above) {
-      return "WITH RECURSIVE unused(id, parent_id) AS (SELECT id, parent_id FROM model_call_request_chains "
-             "WHERE id = " +
-             tail +
-             " AND use_count <= 0 UNION ALL SELECT c.id, c.parent_id FROM model_call_request_chains c "
-             "JOIN unused u ON c.id = u.parent_id WHERE c.use_count " +
-             std::string(above) + ")";
-    };
-    sql += "UPDATE model_call_request_chains SET use_count = use_count - 1 WHERE id = " + tail + ";\n";
-    sql += "UPDATE model_call_request_chains SET use_count = 0 WHERE id IN (" + unused_from_tail("= 1") +
-           " SELECT id FROM unused);\n";
-    sql += "UPDATE model_call_request_chains SET use_count = use_count - 1 WHERE use_count > 0 AND id IN (" +
-           unused_from_tail("<= 0") + " SELECT parent_id FROM unused);\n";
-    sql += "DELETE FROM model_call_request_chains WHERE id IN (" + unused_from_tail("<= 0") +
-           " SELECT id FROM unused);\n";
-  }
-  return sql;
-}
-
-// An upsert moves the counts from the old record to the new one, taking
-// before letting go, so that what both use is never dropped on the way.
-std::string schema_sql() {
-  std::string sql(TABLES);
-  sql += "CREATE TRIGGER IF NOT EXISTS model_call_traces_take_request_chains\n"
-         "AFTER INSERT ON model_call_traces WHEN NEW.request_parts_json IS NOT NULL\nBEGIN\n" +
-         take_sql("NEW") + "END;\n";
-  sql += "CREATE TRIGGER IF NOT EXISTS model_call_traces_release_request_chains\n"
-         "AFTER DELETE ON model_call_traces WHEN OLD.request_parts_json IS NOT NULL\nBEGIN\n" +
-         release_sql("OLD") + "END;\n";
-  sql += "CREATE TRIGGER IF NOT EXISTS model_call_traces_move_request_chains\n"
-         "AFTER UPDATE OF request_parts_json ON model_call_traces\nBEGIN\n" +
-         take_sql("NEW") + release_sql("OLD") + "END;\n";
-  return sql;
-}
 
 constexpr std::string_view PUT_PART_SQL = "INSERT INTO model_call_request_parts (sha256, part_json) VALUES (?1, ?2)";
 constexpr std::string_view PART_ID_SQL = "SELECT id, part_json FROM model_call_request_parts WHERE sha256 = ?1";
@@ -307,7 +176,7 @@ platform::Result<Json> split_body(StatementCache& statements, Json& body, Reques
     if (messages->empty()) {
       ids[std::string(MESSAGES)] = Json::array();
     } else {
-      ids[std::string(MESSAGE_CHAIN)] = VV_TRY(stored_chain_id(statements, *messages, memo));
+      ids[std::string(MESSAGE_CHAIN_KEY)] = VV_TRY(stored_chain_id(statements, *messages, memo));
     }
     body.erase(std::string(MESSAGES));
   }
@@ -384,7 +253,7 @@ platform::Result<Json> part_by_id(const std::unordered_map<std::int64_t, Json>& 
 platform::Result<void> join_body(Connection& connection, const std::unordered_map<std::int64_t, Json>& parts,
                                  const Json& ids, Json& body) {
   if (!ids.is_object() || !body.is_object()) return platform::fail(std::string(DAMAGED_PART_TEXT));
-  if (const Json* chain = platform::find_member(ids, MESSAGE_CHAIN)) {
+  if (const Json* chain = platform::find_member(ids, MESSAGE_CHAIN_KEY)) {
     body[std::string(MESSAGES)] = VV_TRY(chain_messages(connection, *chain));
   } else if (const Json* messages = platform::find_member(ids, MESSAGES)) {
     if (!messages->is_array()) return platform::fail(std::string(DAMAGED_PART_TEXT));
@@ -404,7 +273,7 @@ platform::Result<StoredTraceText> store_trace_requests(StatementCache& statement
   if (!trace.is_object()) return StoredTraceText{json_string(trace), std::nullopt};
   Json frame = trace;
   Json ids = Json::object();
-  for (std::string_view member : BODY_MEMBERS) {
+  for (std::string_view member : TRACE_REQUEST_BODY_MEMBERS) {
     Json* body = member_of(frame, member);
     if (body == nullptr || !body->is_object()) continue;
     Json split = VV_TRY(split_body(statements, *body, memo));
@@ -439,7 +308,7 @@ platform::Result<void> share_trace_requests_once(Connection& connection) {
   chained = read_meta(connection, CHAINED_META_KEY);
   if (chained && *chained && **chained == Json(true)) return {};
   VV_TRY(ensure_column(connection, "model_call_traces", "request_parts_json"));
-  VV_TRY(db(connection.execute(schema_sql())));
+  VV_TRY(db(connection.execute(trace_request_schema_sql())));
 
   // The rows are listed first and rewritten one at a time: a statement
   // should not walk a table it is changing. In the order they were written,
