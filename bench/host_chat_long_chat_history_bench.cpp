@@ -1,7 +1,8 @@
 // One chat of 2,000 turns against a model server on 127.0.0.1 that answers
 // at once with a 400-character reply. At 10, 300, 1,000 and 2,000 turns it
 // reports the chat's history file (its size, its size over the chat's own
-// text, and the share the model-call traces take) and the host's time before
+// text and over the chat as the program loads it, and the share the
+// model-call traces take) and the host's time before
 // each turn's first model request (from the start command to the request
 // reaching the server), as the mean over the last 10 turns. A history that stores every request whole grows with
 // the square of the turns; one that stores each message once grows with
@@ -27,6 +28,7 @@
 #include "support/temp_home.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 #include "workspace_brain/file_locations.hpp"
+#include "workspace_brain/thread_reader.hpp"
 
 namespace {
 
@@ -169,6 +171,15 @@ void BM_LongChatHistory(benchmark::State& state) {
       const std::string at = "_" + std::to_string(turn);
       state.counters["file_MB" + at] = file_bytes / 1e6;
       state.counters["file_over_text" + at] = chat_text_bytes > 0 ? file_bytes / chat_text_bytes : 0;
+      // The chat as the program loads it, without its model-call traces.
+      if (auto thread = workspace_brain::load_thread(*database, THREAD); thread && *thread) {
+        Json chat = std::move(**thread);
+        if (Json* turns = chat.contains("turns") ? &chat["turns"] : nullptr; turns && turns->is_array()) {
+          for (Json& each : *turns) each.erase("modelCallTraces");
+        }
+        const auto chat_bytes = static_cast<double>(chat.dump().size());
+        state.counters["file_over_chat_json" + at] = chat_bytes > 0 ? file_bytes / chat_bytes : 0;
+      }
       state.counters["trace_share" + at] = file_bytes > 0 ? trace_bytes / file_bytes : 0;
       state.counters["host_ms" + at] = mean;
     }

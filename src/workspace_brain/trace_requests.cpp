@@ -1,7 +1,10 @@
 #include "workspace_brain/trace_requests.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
+#include <system_error>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
@@ -26,6 +29,10 @@ constexpr std::string_view TOOLS = "tools";
 // Set once a file's traces are in the chained form; files of earlier builds
 // hold their requests whole or list every message id of every request.
 constexpr std::string_view CHAINED_META_KEY = "chainedModelCallRequests";
+// The key of a parts record that lists the frame's long texts by their
+// places (JSON pointers), and the length from which a text is one.
+constexpr std::string_view FRAME_TEXTS = "frameTexts";
+constexpr std::size_t LONG_TEXT_BYTES = 256;
 constexpr std::string_view DAMAGED_PART_TEXT = "a stored request part is missing or damaged";
 
 constexpr std::string_view PUT_PART_SQL = "INSERT INTO model_call_request_parts (sha256, part_json) VALUES (?1, ?2)";
@@ -265,6 +272,75 @@ platform::Result<void> join_body(Connection& connection, const std::unordered_ma
   return {};
 }
 
+// Long texts of the frame (a call's answer, which a trace repeats as its
+// content, its response's content and the message shown) become parts, each
+// stored once, and their places in the frame are left null.
+platform::Result<void> split_long_texts(StatementCache& statements, Json& value, const Json::json_pointer& at,
+                                        Json& texts) {
+  if (value.is_string()) {
+    if (value.get_ref<const std::string&>().size() < LONG_TEXT_BYTES) return {};
+    texts[at.to_string()] = VV_TRY(stored_part_id(statements, value));
+    value = nullptr;
+    return {};
+  }
+  if (value.is_object()) {
+    for (auto& [key, member] : value.items()) VV_TRY(split_long_texts(statements, member, at / key, texts));
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) VV_TRY(split_long_texts(statements, value[i], at / i, texts));
+  }
+  return {};
+}
+
+// The value a JSON pointer names ("/response/content"), or nothing.
+Json* place_in(Json& frame, std::string_view place) {
+  Json* at = &frame;
+  if (place.empty() || place.front() != '/') return nullptr;
+  std::size_t start = 1;
+  for (;;) {
+    const std::size_t end = std::min(place.find('/', start), place.size());
+    std::string token;
+    for (std::size_t i = start; i < end; ++i) {
+      if (place[i] != '~') {
+        token += place[i];
+      } else if (i + 1 < end && (place[i + 1] == '0' || place[i + 1] == '1')) {
+        token += place[++i] == '0' ? '~' : '/';
+      } else {
+        return nullptr;
+      }
+    }
+    if (at->is_object()) {
+      auto found = at->find(token);
+      if (found == at->end()) return nullptr;
+      at = &*found;
+    } else if (at->is_array()) {
+      std::size_t index = 0;
+      auto [rest, error] = std::from_chars(token.data(), token.data() + token.size(), index);
+      if (error != std::errc() || rest != token.data() + token.size() || token.empty() || index >= at->size()) {
+        return nullptr;
+      }
+      at = &(*at)[index];
+    } else {
+      return nullptr;
+    }
+    if (end == place.size()) return at;
+    start = end + 1;
+  }
+}
+
+// Puts the long texts back in the places they were taken from.
+platform::Result<void> join_long_texts(const std::unordered_map<std::int64_t, Json>& parts, const Json& texts,
+                                       Json& frame) {
+  if (!texts.is_object()) return platform::fail(std::string(DAMAGED_PART_TEXT));
+  for (const auto& [place, id] : texts.items()) {
+    Json text = VV_TRY(part_by_id(parts, id));
+    if (!text.is_string()) return platform::fail(std::string(DAMAGED_PART_TEXT));
+    Json* slot = place_in(frame, place);
+    if (slot == nullptr || !slot->is_null()) return platform::fail(std::string(DAMAGED_PART_TEXT));
+    *slot = std::move(text);
+  }
+  return {};
+}
+
 }  // namespace
 
 
@@ -279,6 +355,9 @@ platform::Result<StoredTraceText> store_trace_requests(StatementCache& statement
     Json split = VV_TRY(split_body(statements, *body, memo));
     if (!split.empty()) ids[std::string(member)] = std::move(split);
   }
+  Json texts = Json::object();
+  VV_TRY(split_long_texts(statements, frame, Json::json_pointer(), texts));
+  if (!texts.empty()) ids[std::string(FRAME_TEXTS)] = std::move(texts);
   if (ids.empty()) return StoredTraceText{json_string(trace), std::nullopt};
   return StoredTraceText{json_string(frame), json_string(ids)};
 }
@@ -291,6 +370,10 @@ platform::Result<std::optional<Json>> load_stored_trace(Connection& connection, 
   if (!ids || !ids->is_object() || !trace->is_object()) return platform::fail(std::string(DAMAGED_PART_TEXT));
   const auto parts = VV_TRY(parts_of(connection, *request_parts_json));
   for (const auto& [member, body_ids] : ids->items()) {
+    if (member == FRAME_TEXTS) {
+      VV_TRY(join_long_texts(parts, body_ids, *trace));
+      continue;
+    }
     Json* body = member_of(*trace, member);
     if (body == nullptr) return platform::fail(std::string(DAMAGED_PART_TEXT));
     VV_TRY(join_body(connection, parts, body_ids, *body));

@@ -71,6 +71,11 @@ TEST_F(TraceRequestParts, EveryShapeOfTraceReadsBackAsWritten) {
       Json::array({1, 2}),
       {{"rawRequestBody", {{"messages", {message("user", "same"), message("user", "same")}}}}},
       {{"iteration", 9}},
+      // Long texts (an answer a trace repeats) in odd places.
+      {{"content", std::string(300, 'a')},
+       {"response", {{"content", std::string(300, 'a')}, {"a/b~c", std::string(260, 'b')}}},
+       {"list", {std::string(256, 'c'), "short", nullptr}},
+       {"short", std::string(255, 'd')}},
   };
   ok(upsert_thread(db_path(), {{{"id", "thread-1"}, {"turns", {turn_of("turn-1", traces)}}}, std::nullopt, std::nullopt}));
   EXPECT_EQ(read_back("turn-1"), traces);
@@ -147,10 +152,15 @@ TEST_F(TraceRequestParts, ALongChatsTracesDoNotGrowWithTheChat) {
     std::vector<Json> request = chat;
     request.push_back(message("system", "terminal status " + std::to_string(turn)));
     request.push_back(message("user", "the time is " + std::to_string(turn)));
-    const Json trace = wake_trace(turn, request);
+    Json trace = wake_trace(turn, request);
+    // The answer, as a trace repeats it.
+    const std::string answer = "answer " + std::to_string(turn) + std::string(400, '.');
+    trace["content"] = answer;
+    trace["response"]["content"] = answer;
+    trace["response"]["messageToUserForChat"] = answer;
     sent.push_back(trace.dump());
     ok(upsert_turn(db_path(), "thread-1", turn_of("turn-" + std::to_string(turn), {trace})));
-    chat.push_back(message("assistant", "answer " + std::to_string(turn)));
+    chat.push_back(message("assistant", answer));
   }
   std::vector<std::string> read;
   for (int turn = 1; turn <= TURNS; ++turn) read.push_back(read_back("turn-" + std::to_string(turn)).at(0).dump());
@@ -161,12 +171,14 @@ TEST_F(TraceRequestParts, ALongChatsTracesDoNotGrowWithTheChat) {
     return count(connection, "SELECT LENGTH(request_parts_json) FROM model_call_traces WHERE turn_id = 'turn-" +
                                  std::to_string(turn) + "'");
   };
-  // Only the digits of the last link's id grow.
-  EXPECT_LE(record_size(TURNS), record_size(2) + 3);
+  // Only the digits of the ids grow; the answer is not in the frame.
+  EXPECT_LE(record_size(TURNS), record_size(2) + 6);
+  EXPECT_LT(count(connection, "SELECT MAX(LENGTH(trace_json)) FROM model_call_traces"), 400);
   // Per turn: the answer before it (none for the first), its question and
-  // its two closing messages; beside them the rules and the tool list.
+  // its two closing messages; beside them the rules and the tool list. Each
+  // answer's text is one part more, however often its trace repeats it.
   EXPECT_EQ(links(), 4 * TURNS);
-  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_request_parts"), 4 * TURNS + 1);
+  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_request_parts"), 4 * TURNS + 1 + TURNS);
 }
 
 // A store rolled back takes its chain links with it, and their ids are free
