@@ -497,7 +497,7 @@ platform::Result<void> ensure_workspace_index_ready(const stdfs::path& root, con
   return workspace_files::watcher::with_desktop_block_index_lock(root, [&]() -> platform::Result<void> {
     std::error_code error;
     if (stdfs::exists(database, error)) {
-      auto current = workspace_index_shape_current(root, database);
+      auto current = workspace_index_shape_current_for_reads(root, database);
       if (current && *current) return {};
     }
     VV_TRY(remove_workspace_blocks_cache(database));
