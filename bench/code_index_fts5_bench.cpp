@@ -1,8 +1,8 @@
 // The code index against a SQLite FTS5 table of the same files, side by side
 // in one run, on generated source trees (no downloads):
 //  - full build of the real trees (VV_BENCH_TREES) and of 5k to 100k generated
-//    files: time, CPU and peak memory (the rise of the process's high-water
-//    mark over its size before the build);
+//    files: time, CPU and peak memory (the process's high-water mark, and
+//    its rise over the process's size before the build);
 //  - query median over 50k documents, each side opening its file as the
 //    program does per query;
 //  - re-indexing one changed file (FTS5: delete and insert of its row);
@@ -149,7 +149,7 @@ platform::sqlite::Connection open_fts(const stdfs::path& path) {
 
 // FTS5's build reads the same files the same way.
 void build_fts_at(const stdfs::path& root, const stdfs::path& database) {
-  std::vector<stdfs::path> files;
+  std::vector<std::string> files;
   (void)code_index::store::collect_indexable_files(root, root, files);
   auto connection = open_fts(database);
   auto tx = platform::sqlite::Transaction::begin(connection);
@@ -158,7 +158,7 @@ void build_fts_at(const stdfs::path& root, const stdfs::path& database) {
   for (const auto& file : files) {
     auto text = code_index::store::read_workspace_text_file(root, file);
     if (!text || !*text) continue;
-    const std::string key = file.lexically_relative(root).string();
+    const std::string key = stdfs::path(file).lexically_relative(root).string();
     insert->reset();
     (void)insert->bind_all(key, **text);
     (void)insert->step();
@@ -214,13 +214,14 @@ void measure_build(benchmark::State& state, Build&& build) {
       const auto start = std::chrono::steady_clock::now();
       const double cpu_before = cpu_ms();
       build(root, database);
-      double figures[3] = {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
-                           static_cast<double>(status_kb("VmHWM") - before) / 1024.0, cpu_ms() - cpu_before};
+      double figures[4] = {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+                           static_cast<double>(status_kb("VmHWM") - before) / 1024.0, cpu_ms() - cpu_before,
+                           static_cast<double>(status_kb("VmHWM")) / 1024.0};
       (void)!::write(pipe_ends[1], figures, sizeof figures);
       ::_exit(0);
     }
     ::close(pipe_ends[1]);
-    double figures[3] = {0, 0, 0};
+    double figures[4] = {0, 0, 0, 0};
     (void)!::read(pipe_ends[0], figures, sizeof figures);
     ::close(pipe_ends[0]);
     int status = 0;
@@ -229,6 +230,9 @@ void measure_build(benchmark::State& state, Build&& build) {
     state.counters["build_ms"] = figures[0];
     state.counters["peak_rise_MB"] = figures[1];
     state.counters["cpu_ms"] = figures[2];
+    // The whole process's high-water mark, what a person sees the program
+    // take; both sides start from the same process.
+    state.counters["peak_MB"] = figures[3];
   }
   std::error_code error;
   state.counters["db_MB"] = static_cast<double>(stdfs::file_size(database, error)) / (1024.0 * 1024.0);

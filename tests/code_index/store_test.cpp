@@ -338,10 +338,10 @@ TEST(CodeIndexBuildIntegration, WalksWithNestedIgnoresAndSortsByComponent) {
   ws.write("package-lock.json", "{}");
   ws.write("img.png");
   stdfs::create_symlink(ws.root / "a-b.ts", ws.root / "link.ts");
-  std::vector<stdfs::path> files;
+  std::vector<std::string> files;
   ASSERT_TRUE(collect_indexable_files(ws.root, ws.root, files));
   std::vector<std::string> names;
-  for (auto& file : files) names.push_back(file.lexically_relative(ws.root).string());
+  for (auto& file : files) names.push_back(stdfs::path(file).lexically_relative(ws.root).string());
   EXPECT_EQ(names, (std::vector<std::string>{".gitignore", "a/.gitignore", "a/b.ts", "a-b.ts", "z/keep.log"}));
 
   std::vector<std::pair<std::size_t, std::size_t>> progress;
