@@ -71,6 +71,10 @@ TEST_F(TraceRequestParts, EveryShapeOfTraceReadsBackAsWritten) {
       Json::array({1, 2}),
       {{"rawRequestBody", {{"messages", {message("user", "same"), message("user", "same")}}}}},
       {{"iteration", 9}},
+      // Messages that are equal as JSON but written differently, one call
+      // after the other.
+      {{"rawRequestBody", {{"messages", {{{"n", 1}}, message("user", "next")}}}}},
+      {{"rawRequestBody", {{"messages", {{{"n", 1.0}}, message("user", "next")}}}}},
       // Long texts (an answer a trace repeats) in odd places.
       {{"content", std::string(300, 'a')},
        {"response", {{"content", std::string(300, 'a')}, {"a/b~c", std::string(260, 'b')}}},
