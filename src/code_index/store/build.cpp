@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -293,7 +294,12 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
   {
     platform::sqlite::StatementCache db(connection);
     concern::DfBatch batch = empty ? concern::DfBatch::counted_from_rows() : concern::DfBatch();
-    std::unordered_set<std::string> written;
+    // The keys met so far, each held once: in the manifest (its room is
+    // reserved for every file, so its texts stay put) or, for a file not
+    // written, in `unwritten`. A set of copies cost as much again as the
+    // manifest for a folder of many files.
+    std::unordered_set<std::string_view> written;
+    std::deque<std::string> unwritten;
     // Into empty tables, files are read and tokenised ahead on helper
     // threads while this one writes.
     // The root's folder is opened once and each file below it, rather than
@@ -314,12 +320,22 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
         // Two files that come to one key (an unusual name) replace each
         // other as they always did; the counts made as they were prepared
         // then no longer match the rows.
-        if (prepared.key && !written.insert(*prepared.key).second) {
+        if (prepared.key && written.contains(*prepared.key)) {
           df_from_rows = true;
           runs->abandon();
           outcome = index_one_file_in(db, index_root, files[i], &batch);
         } else {
           outcome = write_new_file(db, prepared, &batch, runs->abandoned() ? nullptr : &*runs);
+          if (prepared.key) {
+            if (outcome && outcome->key && *outcome->key == *prepared.key) {
+              manifest.push_back(std::move(*outcome->key));
+              outcome->key.reset();
+              written.insert(manifest.back());
+            } else {
+              unwritten.push_back(*prepared.key);
+              written.insert(unwritten.back());
+            }
+          }
         }
       } else {
         outcome = index_one_file_in(db, index_root, files[i], &batch);
