@@ -52,7 +52,9 @@ struct Corpus {
 const Corpus& corpus() {
   static const Corpus CORPUS = [] {
     Corpus out;
-    (void)code_index::store::collect_indexable_files(corpus_root(), corpus_root(), out.files);
+    std::vector<std::string> files;
+    (void)code_index::store::collect_indexable_files(corpus_root(), corpus_root(), files);
+    out.files.assign(files.begin(), files.end());
     for (const auto& file : out.files) {
       auto text = code_index::store::read_workspace_text_file(corpus_root(), file);
       if (!text || !*text) continue;

@@ -1,15 +1,19 @@
 // The code index against a SQLite FTS5 table of the same files, side by side
 // in one run, on generated source trees (no downloads):
 //  - full build of the real trees (VV_BENCH_TREES) and of 5k to 100k generated
-//    files: time, CPU and peak memory (the rise of the process's high-water
-//    mark over its size before the build);
+//    files: time, CPU and peak memory (the process's high-water mark, and
+//    its rise over the process's size before the build);
 //  - query median over 50k documents, each side opening its file as the
 //    program does per query;
 //  - re-indexing one changed file (FTS5: delete and insert of its row);
 //  - the first query after a one-file write, each side re-indexing the file
 //    and then ranking, alternating, on copies of real trees (VV_BENCH_TREES,
 //    a folder holding git+git and denoland+deno; skipped without it) and on
-//    generated 50k and 100k trees.
+//    generated 50k and 100k trees;
+//  - the same through the agent's own call (`workspace.query` as the tool
+//    runs it, with the word the write brought in, which names one file),
+//    and that call without a write, against the FTS5 query of the same
+//    words.
 // Ratios matter, not absolute times: the machine is shared.
 
 #include <benchmark/benchmark.h>
@@ -39,6 +43,7 @@
 #include "code_index/store/database.hpp"
 #include "code_index/store/file_rules.hpp"
 #include "code_index/store/reindex.hpp"
+#include "code_index/tools/run_tool.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/sqlite/transaction.hpp"
 
@@ -144,7 +149,7 @@ platform::sqlite::Connection open_fts(const stdfs::path& path) {
 
 // FTS5's build reads the same files the same way.
 void build_fts_at(const stdfs::path& root, const stdfs::path& database) {
-  std::vector<stdfs::path> files;
+  std::vector<std::string> files;
   (void)code_index::store::collect_indexable_files(root, root, files);
   auto connection = open_fts(database);
   auto tx = platform::sqlite::Transaction::begin(connection);
@@ -153,7 +158,7 @@ void build_fts_at(const stdfs::path& root, const stdfs::path& database) {
   for (const auto& file : files) {
     auto text = code_index::store::read_workspace_text_file(root, file);
     if (!text || !*text) continue;
-    const std::string key = file.lexically_relative(root).string();
+    const std::string key = stdfs::path(file).lexically_relative(root).string();
     insert->reset();
     (void)insert->bind_all(key, **text);
     (void)insert->step();
@@ -209,13 +214,14 @@ void measure_build(benchmark::State& state, Build&& build) {
       const auto start = std::chrono::steady_clock::now();
       const double cpu_before = cpu_ms();
       build(root, database);
-      double figures[3] = {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
-                           static_cast<double>(status_kb("VmHWM") - before) / 1024.0, cpu_ms() - cpu_before};
+      double figures[4] = {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+                           static_cast<double>(status_kb("VmHWM") - before) / 1024.0, cpu_ms() - cpu_before,
+                           static_cast<double>(status_kb("VmHWM")) / 1024.0};
       (void)!::write(pipe_ends[1], figures, sizeof figures);
       ::_exit(0);
     }
     ::close(pipe_ends[1]);
-    double figures[3] = {0, 0, 0};
+    double figures[4] = {0, 0, 0, 0};
     (void)!::read(pipe_ends[0], figures, sizeof figures);
     ::close(pipe_ends[0]);
     int status = 0;
@@ -224,6 +230,9 @@ void measure_build(benchmark::State& state, Build&& build) {
     state.counters["build_ms"] = figures[0];
     state.counters["peak_rise_MB"] = figures[1];
     state.counters["cpu_ms"] = figures[2];
+    // The whole process's high-water mark, what a person sees the program
+    // take; both sides start from the same process.
+    state.counters["peak_MB"] = figures[3];
   }
   std::error_code error;
   state.counters["db_MB"] = static_cast<double>(stdfs::file_size(database, error)) / (1024.0 * 1024.0);
@@ -406,8 +415,13 @@ std::vector<std::string> generated_names() {
   return out;
 }
 
-std::unique_ptr<AfterWriteTree> after_write_tree(std::int64_t arg, bool names_only) {
+std::unique_ptr<AfterWriteTree> after_write_tree(std::int64_t arg, bool names_only, bool tool_index = false) {
   auto made = std::make_unique<AfterWriteTree>();
+  if (tool_index) {
+    // The tool finds its index where the program keeps it.
+    ::setenv("XDG_CACHE_HOME", (made->folder.path() / "cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (made->folder.path() / "data").c_str(), 1);
+  }
   if (arg < 10) {
     const char* trees = std::getenv("VV_BENCH_TREES");
     if (!trees) return nullptr;
@@ -433,7 +447,13 @@ std::unique_ptr<AfterWriteTree> after_write_tree(std::int64_t arg, bool names_on
     made->queries = names_only ? generated_names() : queries();
     made->label = std::to_string(arg) + " generated";
   }
-  build_ours_at(made->root, made->ours);
+  if (tool_index) {
+    auto bound = code_index::tools::folder_index_for_bound(made->root.string());
+    if (!bound) return nullptr;
+    made->ours = bound->index_file;
+  } else {
+    build_ours_at(made->root, made->ours);
+  }
   build_fts_at(made->root, made->fts);
   auto connection = platform::sqlite::Connection::open(made->fts);
   if (!connection) return nullptr;
@@ -543,6 +563,88 @@ void BM_QueryAfterOneFileWrite(benchmark::State& state) {
   state.counters["ratio_p50"] = ours[ours.size() / 2] / fts[fts.size() / 2];
 }
 
+bool agent_query(const AfterWriteTree& tree, const std::string& text) {
+  workspace_files::paths::ChatBinding binding;
+  binding.chat_id = "bench";
+  binding.main.folder = tree.root.string();
+  auto result = code_index::tools::run_tool("workspace.query", {{"query", text}}, {}, binding);
+  benchmark::DoNotOptimize(result);
+  return result.has_value();
+}
+
+// The agent's own query, alternating with FTS5's of the same words. With a
+// write first (range 1 = 1), each round changes one file, re-indexes it on
+// both sides (untimed, as the write tool does) and queries the word the
+// write brought in, which only that file holds; without one, the rounds
+// query the tree's mixed words and names (range 1 = 0) or its names alone
+// (range 1 = 2).
+void BM_AgentQuery(benchmark::State& state) {
+  const bool after_write = state.range(1) == 1;
+  auto tree = after_write_tree(state.range(0), state.range(1) == 2, true);
+  if (!tree) {
+    state.SkipWithError("no tree (set VV_BENCH_TREES for the real ones)");
+    return;
+  }
+  state.SetLabel(tree->label + ", " + std::to_string(tree->files.size()) + " files, " +
+                 (after_write ? "after a one-file write" : state.range(1) == 2 ? "no write, names" : "no write"));
+  constexpr int ROUNDS = 40;
+  std::vector<double> ours;
+  std::vector<double> fts;
+  (void)agent_query(*tree, tree->queries[0]);
+  (void)rank_fts(tree->fts, tree->queries[0]);
+  for (auto _ : state) {
+    for (int round = 0; round < ROUNDS; ++round) {
+      std::string query = tree->queries[static_cast<std::size_t>(round) % tree->queries.size()];
+      std::string text;
+      const std::string relative = tree->files[(static_cast<std::size_t>(round) * 7919) % tree->files.size()];
+      if (after_write) {
+        query = "brought" + std::to_string(round) + "word";
+        {
+          std::ifstream in(tree->root / relative, std::ios::binary);
+          text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        text += "\nint " + query + " = 1;\n";
+        std::ofstream(tree->root / relative, std::ios::binary) << text;
+      }
+      const auto ours_side = [&] {
+        if (after_write && !code_index::store::index_workspace_path_inner(tree->root, tree->ours, relative, false)) {
+          return false;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        if (!agent_query(*tree, query)) return false;
+        ours.push_back(micros_since(start));
+        return true;
+      };
+      const auto fts_side = [&] {
+        if (after_write) {
+          auto connection = open_fts(tree->fts);
+          auto tx = platform::sqlite::Transaction::begin(connection);
+          (void)connection.execute("DELETE FROM docs WHERE rowid = (SELECT doc FROM doc_paths WHERE path = ?1)",
+                                   relative);
+          (void)connection.execute("INSERT INTO docs (path, body) VALUES (?1, ?2)", relative, text);
+          (void)connection.execute("UPDATE doc_paths SET doc = ?2 WHERE path = ?1", relative,
+                                   connection.last_insert_rowid());
+          if (tx) (void)tx->commit();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        if (!rank_fts(tree->fts, query)) return false;
+        fts.push_back(micros_since(start));
+        return true;
+      };
+      const bool done = round % 2 == 0 ? ours_side() && fts_side() : fts_side() && ours_side();
+      if (!done) {
+        state.SkipWithError("a write or a query failed");
+        return;
+      }
+    }
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(fts.begin(), fts.end());
+  state.counters["ours_p50_us"] = ours[ours.size() / 2];
+  state.counters["fts5_p50_us"] = fts[fts.size() / 2];
+  state.counters["ratio_p50"] = ours[ours.size() / 2] / fts[fts.size() / 2];
+}
+
 }  // namespace
 
 // 0 git+git, 1 denoland+deno (under VV_BENCH_TREES), else a generated tree
@@ -561,3 +663,6 @@ BENCHMARK(BM_QueryAfterOneFileWrite)
     ->ArgsProduct({{0, 1, 50000, 100000}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+// First as above; second: 0 no write, 1 after a one-file write, 2 no write
+// and names alone.
+BENCHMARK(BM_AgentQuery)->ArgsProduct({{0, 1, 100000}, {0, 1, 2}})->Iterations(1)->Unit(benchmark::kMillisecond);

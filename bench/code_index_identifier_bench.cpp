@@ -59,9 +59,9 @@ std::vector<stdfs::path> tree_roots() {
 }
 
 std::vector<stdfs::path> indexable_files(const stdfs::path& root) {
-  std::vector<stdfs::path> files;
-  (void)code_index::store::collect_indexable_files(root, root, files);
-  return files;
+  std::vector<std::string> texts;
+  (void)code_index::store::collect_indexable_files(root, root, texts);
+  return std::vector<stdfs::path>(texts.begin(), texts.end());
 }
 
 // Definitions at the start of a line: C functions (a return type, the name

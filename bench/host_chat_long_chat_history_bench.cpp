@@ -1,9 +1,10 @@
-// One chat of 300 turns against a model server on 127.0.0.1 that answers at
-// once with a 400-character reply. At 25, 100, 200 and 300 turns it reports
-// the chat's history file (its size, and the share the model-call traces
-// take) and the host's time before each turn's first model request (from
-// the start command to the request reaching the server), as the mean over
-// the last 10 turns. A history that stores every request whole grows with
+// One chat of 2,000 turns against a model server on 127.0.0.1 that answers
+// at once with a 400-character reply. At 10, 300, 1,000 and 2,000 turns it
+// reports the chat's history file (its size, its size over the chat's own
+// text and over the chat as the program loads it, and the share the
+// model-call traces take) and the host's time before
+// each turn's first model request (from the start command to the request
+// reaching the server), as the mean over the last 10 turns. A history that stores every request whole grows with
 // the square of the turns; one that stores each message once grows with
 // the chat's text.
 
@@ -27,6 +28,7 @@
 #include "support/temp_home.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 #include "workspace_brain/file_locations.hpp"
+#include "workspace_brain/thread_reader.hpp"
 
 namespace {
 
@@ -35,12 +37,17 @@ using support::FakeModelServer;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view THREAD = "thread-0123456789abcdef0123456789abcdef";
-constexpr int CHECKPOINTS[] = {25, 100, 200, 300};
+constexpr int CHECKPOINTS[] = {10, 300, 1000, 2000};
 constexpr int MEAN_OVER = 10;
 
-FakeModelServer::Reply answer(int turn) {
+std::string answer_text(int turn) {
   std::string text = "Answer " + std::to_string(turn) + ": ";
   while (text.size() < 400) text += "the module keeps its state in one place. ";
+  return text;
+}
+
+FakeModelServer::Reply answer(int turn) {
+  const std::string text = answer_text(turn);
   return FakeModelServer::Reply::sse({support::chunk_event(support::content_delta(text)),
                                       support::chunk_event(Json::object(), "stop"), support::usage_event(1000, 100)});
 }
@@ -91,10 +98,14 @@ void BM_LongChatHistory(benchmark::State& state) {
         {"provider", "openai_compatible"}, {"model", "bench/model"}, {"apiKey", "k"}, {"endpoint", server.endpoint()}};
     std::vector<double> host_ms;
     std::size_t next_checkpoint = 0;
+    // The chat's own text: what the person wrote and the model answered.
+    double chat_text_bytes = 0;
     for (int turn = 1; turn <= CHECKPOINTS[std::size(CHECKPOINTS) - 1]; ++turn) {
       server.push(answer(turn));
+      const std::string question = "Question " + std::to_string(turn) + ": where does the module keep its state?";
+      chat_text_bytes += static_cast<double>(question.size() + answer_text(turn).size());
       const Json request{{"threadId", THREAD},
-                         {"text", "Question " + std::to_string(turn) + ": where does the module keep its state?"},
+                         {"text", question},
                          {"mode", "human"},
                          {"workspaceRoot", root.string()},
                          {"llm", llm}};
@@ -159,6 +170,16 @@ void BM_LongChatHistory(benchmark::State& state) {
       mean /= MEAN_OVER;
       const std::string at = "_" + std::to_string(turn);
       state.counters["file_MB" + at] = file_bytes / 1e6;
+      state.counters["file_over_text" + at] = chat_text_bytes > 0 ? file_bytes / chat_text_bytes : 0;
+      // The chat as the program loads it, without its model-call traces.
+      if (auto thread = workspace_brain::load_thread(*database, THREAD); thread && *thread) {
+        Json chat = std::move(**thread);
+        if (Json* turns = chat.contains("turns") ? &chat["turns"] : nullptr; turns && turns->is_array()) {
+          for (Json& each : *turns) each.erase("modelCallTraces");
+        }
+        const auto chat_bytes = static_cast<double>(chat.dump().size());
+        state.counters["file_over_chat_json" + at] = chat_bytes > 0 ? file_bytes / chat_bytes : 0;
+      }
       state.counters["trace_share" + at] = file_bytes > 0 ? trace_bytes / file_bytes : 0;
       state.counters["host_ms" + at] = mean;
     }

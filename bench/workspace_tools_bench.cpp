@@ -6,7 +6,10 @@
 //  - workspace.query latency, p50 and p99, through run_tool on a 50k-file
 //    index;
 //  - the workspace map mint of a 100k-file tree (whole process:
-//    `workspace_tools_bench --mint ROOT`), against `find ROOT -type f`.
+//    `workspace_tools_bench --mint ROOT`), against `find ROOT -type f`;
+//  - the map a chat's next message mints once the index is built and the
+//    first message's map was made (in process, each message new), on a
+//    generated 100k-file tree and on the real trees under VV_BENCH_TREES.
 // `workspace_tools_bench --make-tree ROOT N` writes the N-file fixture tree
 // the whole-process runs use. The ratios matter, not the absolute times.
 
@@ -26,6 +29,7 @@
 #include "code_index/store/build.hpp"
 #include "code_index/tools/run_tool.hpp"
 #include "workspace_brain/file_locations.hpp"
+#include "workspace_files/tree/generations.hpp"
 
 namespace {
 
@@ -151,6 +155,56 @@ void BM_QueryFiftyThousand(benchmark::State& state) {
   state.counters["p99_ms"] = millis[std::min(millis.size() - 1, millis.size() * 99 / 100)];
 }
 BENCHMARK(BM_QueryFiftyThousand)->Arg(50000)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// 0 git+git and 1 denoland+deno under VV_BENCH_TREES, else a generated
+// tree of that many files.
+void BM_MintNextMessage(benchmark::State& state) {
+  BenchFolder folder;
+  stdfs::path root = folder.path / "ws";
+  if (state.range(0) < 10) {
+    const char* trees = std::getenv("VV_BENCH_TREES");
+    root = trees ? stdfs::path(trees) / (state.range(0) == 0 ? "git+git" : "denoland+deno") : stdfs::path();
+    if (root.empty() || !stdfs::is_directory(root)) {
+      state.SkipWithError("no tree (set VV_BENCH_TREES for the real ones)");
+      return;
+    }
+  } else {
+    make_tree(root, static_cast<std::size_t>(state.range(0)));
+  }
+  // Followed as the program's watcher follows an open folder, so that the
+  // next message's map takes the tree the first one kept.
+  struct QuietBacklog final : workspace_files::tree::TreeChangeBacklog {
+    bool has_unreported_changes() const override { return false; }
+  };
+  static const QuietBacklog backlog;
+  const stdfs::path watched = stdfs::canonical(root);
+  workspace_files::tree::note_tree_watch_started(watched, backlog);
+  struct StopWatch {
+    stdfs::path root;
+    ~StopWatch() { workspace_files::tree::note_tree_watch_stopped(root, backlog); }
+  } stop{watched};
+  code_index::map::WorkspaceMapMintOpts opts;
+  opts.include_recent = true;
+  if (!code_index::map::mint_workspace_map_result(root, "where does the parser keep its state", "", opts)) {
+    state.SkipWithError("the first map failed");
+    return;
+  }
+  std::vector<double> millis;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    const std::string text = "now make the " + std::string(WORDS[n % 16]) + " cache keep the " +
+                             std::string(WORDS[(n * 5 + 3) % 16]) + " buffer of " + function_name(n * 37 + 5);
+    ++n;
+    const auto start = std::chrono::steady_clock::now();
+    auto map = code_index::map::mint_workspace_map_result(root, text, "where does the parser keep its state", opts);
+    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(map);
+  }
+  std::sort(millis.begin(), millis.end());
+  state.counters["p50_ms"] = millis[millis.size() / 2];
+  state.counters["max_ms"] = millis.back();
+}
+BENCHMARK(BM_MintNextMessage)->Arg(0)->Arg(1)->Arg(100000)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

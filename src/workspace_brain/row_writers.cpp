@@ -123,6 +123,13 @@ platform::Result<void> write_raw_event_rows(Connection& connection, std::string_
 
 platform::Result<void> write_model_call_trace_rows(platform::sqlite::StatementCache& statements,
                                                    std::string_view turn_id, const Json* traces) {
+  RequestChainMemo memo;
+  return write_model_call_trace_rows(statements, turn_id, traces, memo);
+}
+
+platform::Result<void> write_model_call_trace_rows(platform::sqlite::StatementCache& statements,
+                                                   std::string_view turn_id, const Json* traces,
+                                                   RequestChainMemo& memo) {
   if (auto deleted = run(statements.execute("DELETE FROM model_call_traces WHERE turn_id = ?", turn_id)); !deleted) {
     return deleted;
   }
@@ -130,7 +137,7 @@ platform::Result<void> write_model_call_trace_rows(platform::sqlite::StatementCa
   std::int64_t index = -1;
   for (const auto& trace : *traces) {
     ++index;
-    auto values = VV_TRY(trace_row_values(statements, turn_id, index, trace));
+    auto values = VV_TRY(trace_row_values(statements, turn_id, index, trace, memo));
     VV_TRY(put_trace_row(statements, std::string(turn_id) + ":" + std::to_string(index), values));
   }
   return {};
@@ -193,6 +200,7 @@ platform::Result<void> write_turn_rows(Connection& connection, std::string_view 
   }
   if (turns == nullptr || !turns->is_array()) return {};
   platform::sqlite::StatementCache statements(connection);
+  RequestChainMemo memo;
   std::int64_t index = -1;
   for (const auto& turn : *turns) {
     ++index;
@@ -202,7 +210,8 @@ platform::Result<void> write_turn_rows(Connection& connection, std::string_view 
     if (auto events = write_raw_event_rows(connection, thread_id, *turn_id, member(turn, "rawEvents")); !events) {
       return events;
     }
-    if (auto traces = write_model_call_trace_rows(statements, *turn_id, member(turn, "modelCallTraces")); !traces) {
+    if (auto traces = write_model_call_trace_rows(statements, *turn_id, member(turn, "modelCallTraces"), memo);
+        !traces) {
       return traces;
     }
   }

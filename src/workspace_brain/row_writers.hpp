@@ -8,6 +8,7 @@
 #include "platform/result.hpp"
 #include "platform/sqlite/sqlite.hpp"
 #include "platform/sqlite/statement_cache.hpp"
+#include "workspace_brain/trace_requests.hpp"
 
 namespace workspace_brain {
 
@@ -30,6 +31,11 @@ platform::Result<void> write_raw_event_rows(platform::sqlite::Connection& connec
                                             std::string_view turn_id, const platform::Json* raw_events);
 platform::Result<void> write_model_call_trace_rows(platform::sqlite::StatementCache& statements,
                                                    std::string_view turn_id, const platform::Json* traces);
+// The same for one turn of many written in a row: `memo` carries the chat's
+// message chain from each turn's calls to the next turn's.
+platform::Result<void> write_model_call_trace_rows(platform::sqlite::StatementCache& statements,
+                                                   std::string_view turn_id, const platform::Json* traces,
+                                                   RequestChainMemo& memo);
 platform::Result<void> delete_raw_events_for_turn(platform::sqlite::Connection& connection, std::string_view turn_id);
 platform::Result<void> write_tab_thread_map(platform::sqlite::Connection& connection, const platform::Json& map);
 

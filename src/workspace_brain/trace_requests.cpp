@@ -1,6 +1,10 @@
 #include "workspace_brain/trace_requests.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <charconv>
+#include <system_error>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
@@ -9,6 +13,7 @@
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/json_columns.hpp"
 #include "workspace_brain/schema_checks.hpp"
+#include "workspace_brain/trace_request_schema.hpp"
 
 namespace workspace_brain {
 namespace {
@@ -18,77 +23,36 @@ using platform::sqlite::Connection;
 using platform::sqlite::Statement;
 using platform::sqlite::StatementCache;
 
-// The members of a trace that hold a request body: the request of a model
-// call, and the body a failed or side call was about to send.
-constexpr std::array<std::string_view, 2> BODY_MEMBERS = {"rawRequestBody", "requestBody"};
 constexpr std::string_view MESSAGES = "messages";
 constexpr std::string_view TOOLS = "tools";
 
-constexpr std::string_view SHARED_META_KEY = "sharedModelCallRequests";
+// Set once a file's traces are in the chained form; files of earlier builds
+// hold their requests whole or list every message id of every request.
+constexpr std::string_view CHAINED_META_KEY = "chainedModelCallRequests";
+// The key of a parts record that lists the frame's long texts by their
+// places (JSON pointers), and the length from which a text is one.
+constexpr std::string_view FRAME_TEXTS = "frameTexts";
+constexpr std::size_t LONG_TEXT_BYTES = 256;
 constexpr std::string_view DAMAGED_PART_TEXT = "a stored request part is missing or damaged";
-
-// A part is counted once per trace that uses it, however often that trace
-// repeats it; json_tree lists every id of the trace's parts record, and IN
-// makes them distinct. The counts live in a narrow table of their own: a
-// trace touches the count of every message it sent, and counts kept beside
-// the message texts would make each new trace rewrite most of those pages.
-constexpr std::string_view SCHEMA = R"sql(
-CREATE TABLE IF NOT EXISTS model_call_request_parts (
-  id INTEGER PRIMARY KEY,
-  sha256 TEXT NOT NULL UNIQUE,
-  part_json TEXT NOT NULL
-);
-
-CREATE TABLE IF NOT EXISTS model_call_request_part_uses (
-  part_id INTEGER PRIMARY KEY,
-  trace_count INTEGER NOT NULL DEFAULT 0
-);
-
-CREATE TRIGGER IF NOT EXISTS model_call_request_parts_counted
-AFTER INSERT ON model_call_request_parts
-BEGIN
-  INSERT OR IGNORE INTO model_call_request_part_uses (part_id) VALUES (NEW.id);
-END;
-
-CREATE TRIGGER IF NOT EXISTS model_call_traces_take_request_parts
-AFTER INSERT ON model_call_traces WHEN NEW.request_parts_json IS NOT NULL
-BEGIN
-  UPDATE model_call_request_part_uses SET trace_count = trace_count + 1
-  WHERE part_id IN (SELECT atom FROM json_tree(NEW.request_parts_json) WHERE type = 'integer');
-END;
-
-CREATE TRIGGER IF NOT EXISTS model_call_traces_release_request_parts
-AFTER DELETE ON model_call_traces WHEN OLD.request_parts_json IS NOT NULL
-BEGIN
-  UPDATE model_call_request_part_uses SET trace_count = trace_count - 1
-  WHERE part_id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer');
-  DELETE FROM model_call_request_parts WHERE id IN (
-    SELECT part_id FROM model_call_request_part_uses WHERE trace_count <= 0
-    AND part_id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer'));
-  DELETE FROM model_call_request_part_uses WHERE trace_count <= 0
-  AND part_id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer');
-END;
-
-CREATE TRIGGER IF NOT EXISTS model_call_traces_move_request_parts
-AFTER UPDATE OF request_parts_json ON model_call_traces
-BEGIN
-  UPDATE model_call_request_part_uses SET trace_count = trace_count + 1
-  WHERE part_id IN (SELECT atom FROM json_tree(NEW.request_parts_json) WHERE type = 'integer');
-  UPDATE model_call_request_part_uses SET trace_count = trace_count - 1
-  WHERE part_id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer');
-  DELETE FROM model_call_request_parts WHERE id IN (
-    SELECT part_id FROM model_call_request_part_uses WHERE trace_count <= 0
-    AND part_id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer'));
-  DELETE FROM model_call_request_part_uses WHERE trace_count <= 0
-  AND part_id IN (SELECT atom FROM json_tree(OLD.request_parts_json) WHERE type = 'integer');
-END;
-)sql";
 
 constexpr std::string_view PUT_PART_SQL = "INSERT INTO model_call_request_parts (sha256, part_json) VALUES (?1, ?2)";
 constexpr std::string_view PART_ID_SQL = "SELECT id, part_json FROM model_call_request_parts WHERE sha256 = ?1";
 constexpr std::string_view PARTS_OF_TRACE_SQL =
     "SELECT id, part_json FROM model_call_request_parts "
-    "WHERE id IN (SELECT atom FROM json_tree(?1) WHERE type = 'integer')";
+    "WHERE id IN (SELECT atom FROM json_tree(?1) WHERE type = 'integer' AND key IS NOT 'messageChain')";
+constexpr std::string_view LINK_SQL =
+    "SELECT id, length FROM model_call_request_chains WHERE parent_id = ?1 AND part_id = ?2";
+constexpr std::string_view PUT_LINK_SQL =
+    "INSERT INTO model_call_request_chains (parent_id, part_id, length) VALUES (?1, ?2, ?3)";
+constexpr std::string_view LINK_EXISTS_SQL = "SELECT 1 FROM model_call_request_chains WHERE id = ?1 AND length = ?2";
+// A chain from its last link up; each step must be one message shorter, so
+// a damaged file cannot make the walk go round.
+constexpr std::string_view CHAIN_SQL =
+    "WITH RECURSIVE chain(id, parent_id, part_id, length) AS ("
+    "SELECT id, parent_id, part_id, length FROM model_call_request_chains WHERE id = ?1 "
+    "UNION ALL SELECT c.id, c.parent_id, c.part_id, c.length FROM model_call_request_chains c "
+    "JOIN chain ON c.id = chain.parent_id WHERE c.length = chain.length - 1) "
+    "SELECT chain.length, p.part_json FROM chain LEFT JOIN model_call_request_parts p ON p.id = chain.part_id";
 
 Json* member_of(Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -126,13 +90,101 @@ platform::Result<std::int64_t> stored_part_id(StatementCache& statements, const 
   return *id;
 }
 
+// Equal and written the same: JSON equality takes 1 and 1.0 for the same
+// number, and a request must come back as the text it was sent as.
+bool same_text(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto left = a.begin(), right = b.begin(); left != a.end(); ++left, ++right) {
+        if (left.key() != right.key() || !same_text(left.value(), right.value())) return false;
+      }
+      return true;
+    }
+    case Json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_text(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case Json::value_t::number_float:
+      return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
+    default:
+      return a == b;
+  }
+}
+
+platform::Result<std::optional<std::int64_t>> single_row_number(StatementCache& statements, std::string_view sql,
+                                                                std::int64_t first, std::int64_t second,
+                                                                std::optional<std::int64_t>* other = nullptr) {
+  auto found = statements.query(sql, first, second);
+  if (!found) return platform::fail(error_string(found.error()));
+  std::optional<std::int64_t> value;
+  auto walked = (*found)->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
+    auto number = row.column_int64(0);
+    if (!number) return std::unexpected(std::move(number.error()));
+    value = *number;
+    if (other != nullptr) {
+      auto next = row.column_int64(1);
+      if (!next) return std::unexpected(std::move(next.error()));
+      *other = *next;
+    }
+    return {};
+  });
+  if (!walked) return platform::fail(error_string(walked.error()));
+  return value;
+}
+
+// The link that adds `part` to the chain `parent` ends (0: the empty list).
+platform::Result<std::int64_t> stored_link_id(StatementCache& statements, std::int64_t parent, std::int64_t part,
+                                              std::int64_t length) {
+  std::optional<std::int64_t> stored_length;
+  const std::optional<std::int64_t> id = VV_TRY(single_row_number(statements, LINK_SQL, parent, part, &stored_length));
+  if (!id) {
+    VV_TRY(db(statements.execute(PUT_LINK_SQL, parent, part, length)));
+    return statements.connection().last_insert_rowid();
+  }
+  if (stored_length != length) return platform::fail(std::string(DAMAGED_PART_TEXT));
+  return *id;
+}
+
+// The last link of the chain of `messages`, storing the links and parts not
+// stored yet. The messages the memo's chain starts with are taken from it
+// once its last shared link is found still stored.
+platform::Result<std::int64_t> stored_chain_id(StatementCache& statements, const Json& messages,
+                                               RequestChainMemo& memo) {
+  std::vector<RequestChainMemo::Link>& links = memo.links;
+  std::size_t shared = 0;
+  while (shared < links.size() && shared < messages.size() && same_text(links[shared].message, messages[shared])) {
+    ++shared;
+  }
+  if (shared > 0) {
+    const auto still = VV_TRY(single_row_number(statements, LINK_EXISTS_SQL, links[shared - 1].id,
+                                                static_cast<std::int64_t>(shared)));
+    if (!still) shared = 0;
+  }
+  links.erase(links.begin() + static_cast<std::ptrdiff_t>(shared), links.end());
+  std::int64_t parent = shared > 0 ? links.back().id : 0;
+  for (std::size_t i = shared; i < messages.size(); ++i) {
+    const std::int64_t part = VV_TRY(stored_part_id(statements, messages[i]));
+    parent = VV_TRY(stored_link_id(statements, parent, part, static_cast<std::int64_t>(i + 1)));
+    links.push_back({messages[i], parent});
+  }
+  return parent;
+}
+
 // Moves the messages and tool list of one body into parts, leaving the frame.
-platform::Result<Json> split_body(StatementCache& statements, Json& body) {
+// An empty message list stays a list: there is no link to end it.
+platform::Result<Json> split_body(StatementCache& statements, Json& body, RequestChainMemo& memo) {
   Json ids = Json::object();
   if (Json* messages = member_of(body, MESSAGES); messages != nullptr && messages->is_array()) {
-    Json list = Json::array();
-    for (const Json& message : *messages) list.push_back(VV_TRY(stored_part_id(statements, message)));
-    ids[std::string(MESSAGES)] = std::move(list);
+    if (messages->empty()) {
+      ids[std::string(MESSAGES)] = Json::array();
+    } else {
+      ids[std::string(MESSAGE_CHAIN_KEY)] = VV_TRY(stored_chain_id(statements, *messages, memo));
+    }
     body.erase(std::string(MESSAGES));
   }
   if (Json* tools = member_of(body, TOOLS); tools != nullptr && tools->is_array()) {
@@ -140,6 +192,45 @@ platform::Result<Json> split_body(StatementCache& statements, Json& body) {
     body.erase(std::string(TOOLS));
   }
   return ids;
+}
+
+// The messages of a chain, first to last.
+platform::Result<Json> chain_messages(Connection& connection, const Json& id) {
+  const std::optional<std::int64_t> number = json_i64(&id);
+  if (!number) return platform::fail(std::string(DAMAGED_PART_TEXT));
+  auto statement = connection.query(CHAIN_SQL, *number);
+  if (!statement) return platform::fail(error_string(statement.error()));
+  std::vector<std::optional<std::string>> texts;
+  bool damaged = false;
+  auto walked = statement->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
+    auto length = row.column_int64(0);
+    if (!length) return std::unexpected(std::move(length.error()));
+    auto text = row.column_optional_text(1);
+    if (!text) return std::unexpected(std::move(text.error()));
+    // The first row is the last link, so the list's length is known first.
+    if (texts.empty()) {
+      if (*length <= 0) {
+        damaged = true;
+        return {};
+      }
+      texts.resize(static_cast<std::size_t>(*length));
+    }
+    if (*length <= 0 || static_cast<std::size_t>(*length) > texts.size() || !*text) {
+      damaged = true;
+      return {};
+    }
+    texts[static_cast<std::size_t>(*length) - 1] = std::move(*text);
+    return {};
+  });
+  if (!walked) return platform::fail(error_string(walked.error()));
+  if (damaged || texts.empty()) return platform::fail(std::string(DAMAGED_PART_TEXT));
+  Json messages = Json::array();
+  for (const auto& text : texts) {
+    std::optional<Json> message = text ? json_column(*text) : std::nullopt;
+    if (!message) return platform::fail(std::string(DAMAGED_PART_TEXT));
+    messages.push_back(std::move(*message));
+  }
+  return messages;
 }
 
 platform::Result<std::unordered_map<std::int64_t, Json>> parts_of(Connection& connection, const std::string& ids) {
@@ -166,9 +257,12 @@ platform::Result<Json> part_by_id(const std::unordered_map<std::int64_t, Json>& 
 }
 
 // Puts the parts back into one body's frame.
-platform::Result<void> join_body(const std::unordered_map<std::int64_t, Json>& parts, const Json& ids, Json& body) {
+platform::Result<void> join_body(Connection& connection, const std::unordered_map<std::int64_t, Json>& parts,
+                                 const Json& ids, Json& body) {
   if (!ids.is_object() || !body.is_object()) return platform::fail(std::string(DAMAGED_PART_TEXT));
-  if (const Json* messages = platform::find_member(ids, MESSAGES)) {
+  if (const Json* chain = platform::find_member(ids, MESSAGE_CHAIN_KEY)) {
+    body[std::string(MESSAGES)] = VV_TRY(chain_messages(connection, *chain));
+  } else if (const Json* messages = platform::find_member(ids, MESSAGES)) {
     if (!messages->is_array()) return platform::fail(std::string(DAMAGED_PART_TEXT));
     Json list = Json::array();
     for (const Json& id : *messages) list.push_back(VV_TRY(part_by_id(parts, id)));
@@ -178,24 +272,92 @@ platform::Result<void> join_body(const std::unordered_map<std::int64_t, Json>& p
   return {};
 }
 
-struct UnsharedTrace {
-  std::string storage_id;
-  std::string trace_json;
-};
+// Long texts of the frame (a call's answer, which a trace repeats as its
+// content, its response's content and the message shown) become parts, each
+// stored once, and their places in the frame are left null.
+platform::Result<void> split_long_texts(StatementCache& statements, Json& value, const Json::json_pointer& at,
+                                        Json& texts) {
+  if (value.is_string()) {
+    if (value.get_ref<const std::string&>().size() < LONG_TEXT_BYTES) return {};
+    texts[at.to_string()] = VV_TRY(stored_part_id(statements, value));
+    value = nullptr;
+    return {};
+  }
+  if (value.is_object()) {
+    for (auto& [key, member] : value.items()) VV_TRY(split_long_texts(statements, member, at / key, texts));
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) VV_TRY(split_long_texts(statements, value[i], at / i, texts));
+  }
+  return {};
+}
+
+// The value a JSON pointer names ("/response/content"), or nothing.
+Json* place_in(Json& frame, std::string_view place) {
+  Json* at = &frame;
+  if (place.empty() || place.front() != '/') return nullptr;
+  std::size_t start = 1;
+  for (;;) {
+    const std::size_t end = std::min(place.find('/', start), place.size());
+    std::string token;
+    for (std::size_t i = start; i < end; ++i) {
+      if (place[i] != '~') {
+        token += place[i];
+      } else if (i + 1 < end && (place[i + 1] == '0' || place[i + 1] == '1')) {
+        token += place[++i] == '0' ? '~' : '/';
+      } else {
+        return nullptr;
+      }
+    }
+    if (at->is_object()) {
+      auto found = at->find(token);
+      if (found == at->end()) return nullptr;
+      at = &*found;
+    } else if (at->is_array()) {
+      std::size_t index = 0;
+      auto [rest, error] = std::from_chars(token.data(), token.data() + token.size(), index);
+      if (error != std::errc() || rest != token.data() + token.size() || token.empty() || index >= at->size()) {
+        return nullptr;
+      }
+      at = &(*at)[index];
+    } else {
+      return nullptr;
+    }
+    if (end == place.size()) return at;
+    start = end + 1;
+  }
+}
+
+// Puts the long texts back in the places they were taken from.
+platform::Result<void> join_long_texts(const std::unordered_map<std::int64_t, Json>& parts, const Json& texts,
+                                       Json& frame) {
+  if (!texts.is_object()) return platform::fail(std::string(DAMAGED_PART_TEXT));
+  for (const auto& [place, id] : texts.items()) {
+    Json text = VV_TRY(part_by_id(parts, id));
+    if (!text.is_string()) return platform::fail(std::string(DAMAGED_PART_TEXT));
+    Json* slot = place_in(frame, place);
+    if (slot == nullptr || !slot->is_null()) return platform::fail(std::string(DAMAGED_PART_TEXT));
+    *slot = std::move(text);
+  }
+  return {};
+}
 
 }  // namespace
 
 
-platform::Result<StoredTraceText> store_trace_requests(StatementCache& statements, const Json& trace) {
+platform::Result<StoredTraceText> store_trace_requests(StatementCache& statements, const Json& trace,
+                                                       RequestChainMemo& memo) {
   if (!trace.is_object()) return StoredTraceText{json_string(trace), std::nullopt};
   Json frame = trace;
   Json ids = Json::object();
-  for (std::string_view member : BODY_MEMBERS) {
+  for (std::string_view member : TRACE_REQUEST_BODY_MEMBERS) {
     Json* body = member_of(frame, member);
     if (body == nullptr || !body->is_object()) continue;
-    Json split = VV_TRY(split_body(statements, *body));
+    Json split = VV_TRY(split_body(statements, *body, memo));
     if (!split.empty()) ids[std::string(member)] = std::move(split);
   }
+  Json texts = Json::object();
+  VV_TRY(split_long_texts(statements, frame, Json::json_pointer(), texts));
+  if (!texts.empty()) ids[std::string(FRAME_TEXTS)] = std::move(texts);
   if (ids.empty()) return StoredTraceText{json_string(trace), std::nullopt};
   return StoredTraceText{json_string(frame), json_string(ids)};
 }
@@ -208,62 +370,76 @@ platform::Result<std::optional<Json>> load_stored_trace(Connection& connection, 
   if (!ids || !ids->is_object() || !trace->is_object()) return platform::fail(std::string(DAMAGED_PART_TEXT));
   const auto parts = VV_TRY(parts_of(connection, *request_parts_json));
   for (const auto& [member, body_ids] : ids->items()) {
+    if (member == FRAME_TEXTS) {
+      VV_TRY(join_long_texts(parts, body_ids, *trace));
+      continue;
+    }
     Json* body = member_of(*trace, member);
     if (body == nullptr) return platform::fail(std::string(DAMAGED_PART_TEXT));
-    VV_TRY(join_body(parts, body_ids, *body));
+    VV_TRY(join_body(connection, parts, body_ids, *body));
   }
   return trace;
 }
 
 platform::Result<void> share_trace_requests_once(Connection& connection) {
-  auto shared = read_meta(connection, SHARED_META_KEY);
-  if (shared && *shared && **shared == Json(true)) return {};
+  auto chained = read_meta(connection, CHAINED_META_KEY);
+  if (chained && *chained && **chained == Json(true)) return {};
 
   auto transaction = platform::sqlite::Transaction::begin(connection);
   if (!transaction) return platform::fail(error_string(transaction.error()));
   // Another connection may have done the work while this one waited.
-  shared = read_meta(connection, SHARED_META_KEY);
-  if (shared && *shared && **shared == Json(true)) return {};
+  chained = read_meta(connection, CHAINED_META_KEY);
+  if (chained && *chained && **chained == Json(true)) return {};
   VV_TRY(ensure_column(connection, "model_call_traces", "request_parts_json"));
-  VV_TRY(db(connection.execute(SCHEMA)));
+  VV_TRY(db(connection.execute(trace_request_schema_sql())));
 
   // The rows are listed first and rewritten one at a time: a statement
-  // should not walk a table it is changing.
-  std::vector<std::string> unshared;
+  // should not walk a table it is changing. In the order they were written,
+  // so that each call of a chat finds the one before it in the memo.
+  std::vector<std::string> unchained;
   {
     auto listed = connection.query(
-        "SELECT storage_id FROM model_call_traces WHERE request_parts_json IS NULL AND trace_json LIKE '%equestBody%'");
+        "SELECT storage_id FROM model_call_traces WHERE (request_parts_json IS NULL AND trace_json LIKE "
+        "'%equestBody%') OR request_parts_json LIKE '%\"messages\"%' ORDER BY rowid");
     if (!listed) return platform::fail(error_string(listed.error()));
     auto walked = listed->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
       auto id = row.column_text(0);
       if (!id) return std::unexpected(std::move(id.error()));
-      unshared.push_back(std::move(*id));
+      unchained.push_back(std::move(*id));
       return {};
     });
     if (!walked) return platform::fail(error_string(walked.error()));
   }
   StatementCache statements(connection);
-  for (const std::string& storage_id : unshared) {
-    auto read = statements.query("SELECT trace_json FROM model_call_traces WHERE storage_id = ?1", storage_id);
+  RequestChainMemo memo;
+  for (const std::string& storage_id : unchained) {
+    auto read = statements.query(
+        "SELECT trace_json, request_parts_json FROM model_call_traces WHERE storage_id = ?1", storage_id);
     if (!read) return platform::fail(error_string(read.error()));
     std::optional<std::string> text;
+    std::optional<std::string> parts;
     auto walked = (*read)->for_each_row([&](const Statement& row) -> platform::sqlite::DbResult<void> {
       auto column = row.column_text(0);
       if (!column) return std::unexpected(std::move(column.error()));
+      auto listed = row.column_optional_text(1);
+      if (!listed) return std::unexpected(std::move(listed.error()));
       text = std::move(*column);
+      parts = std::move(*listed);
       return {};
     });
     if (!walked) return platform::fail(error_string(walked.error()));
-    // Text that is not JSON is left as it is: there is nothing to share.
-    const std::optional<Json> trace = text ? json_column(*text) : std::nullopt;
-    if (!trace) continue;
-    StoredTraceText stored = VV_TRY(store_trace_requests(statements, *trace));
+    if (!text) continue;
+    // A row that does not read back (text that is not JSON, a part gone
+    // missing) is left as it is: rewriting it could only lose more.
+    auto trace = load_stored_trace(connection, *text, parts);
+    if (!trace || !*trace) continue;
+    StoredTraceText stored = VV_TRY(store_trace_requests(statements, **trace, memo));
     if (!stored.request_parts_json) continue;
     VV_TRY(db(statements.execute(
         "UPDATE model_call_traces SET trace_json = ?1, request_parts_json = ?2 WHERE storage_id = ?3",
         stored.trace_json, *stored.request_parts_json, storage_id)));
   }
-  VV_TRY(write_meta(connection, SHARED_META_KEY, Json(true)));
+  VV_TRY(write_meta(connection, CHAINED_META_KEY, Json(true)));
   return db(transaction->commit());
 }
 

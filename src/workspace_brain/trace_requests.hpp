@@ -4,14 +4,19 @@
 // Every call of a chat repeats the chat so far and the same tool list, so a
 // trace that stored its request whole made the history file grow with the
 // square of the turns. A stored trace keeps its request's frame (model,
-// options) in `trace_json` and, in `request_parts_json`, the ids of the
-// messages and tool list it sent; each of those is a row of
-// `model_call_request_parts`, found by the SHA-256 of its text, so a message
-// every later call repeats is stored once. Triggers on `model_call_traces`
-// count the traces that use each part and drop a part the last one leaves,
-// whichever way the trace goes (its own delete, a turn's or a thread's
-// cascade).
+// options) in `trace_json` and, in `request_parts_json`, where its messages
+// and tool list are: each message and tool list is a row of
+// `model_call_request_parts`, found by the SHA-256 of its text, and a
+// request's message list is one row of `model_call_request_chains`, the
+// last link of a chain whose every link adds one message to the list its
+// parent link ends. A call that repeats the chat so far and adds a few
+// messages adds only those links, so neither the parts nor a trace's own
+// row grow with the length of the chat. Triggers count the users of each
+// link (traces that end on it, links that continue it) and of each part
+// (traces, links) and drop what the last user leaves, whichever way the
+// trace goes (its own delete, a turn's or a thread's cascade).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,11 +36,26 @@ struct StoredTraceText {
   std::optional<std::string> request_parts_json;
 };
 
-// Splits the trace's request bodies into parts, storing the parts that are
+// The message chain a writer stored last, link by link with the message
+// each link adds, so that the next call of the same chat, which repeats
+// those messages, is matched by comparing them rather than by hashing and
+// looking up each one again. Links are never renumbered (their ids are
+// never given out twice), so a remembered link that still exists still
+// ends the same messages. A writer whose transaction was rolled back must
+// clear it: the links it stored are gone and their ids free again.
+struct RequestChainMemo {
+  struct Link {
+    platform::Json message;
+    std::int64_t id = 0;
+  };
+  std::vector<Link> links;
+};
+
+// Splits the trace's request bodies into parts and chains, storing those
 // not stored yet. Runs inside the caller's transaction, before the trace row
 // that refers to them is written.
 platform::Result<StoredTraceText> store_trace_requests(platform::sqlite::StatementCache& statements,
-                                                       const platform::Json& trace);
+                                                       const platform::Json& trace, RequestChainMemo& memo);
 
 // The trace as it was written, request bodies whole, from the two columns
 // of its row. Text that is not JSON gives nothing; a part that is missing is
@@ -44,8 +64,9 @@ platform::Result<std::optional<platform::Json>> load_stored_trace(platform::sqli
                                                                   std::string_view trace_json,
                                                                   const std::optional<std::string>& request_parts_json);
 
-// Once per file: creates the part table and rewrites every trace that still
-// holds its requests whole into the shared form, in one transaction.
+// Once per file: creates the part and chain tables and rewrites every trace
+// that still holds its requests whole, or lists each message of its
+// requests, into the chained form, in one transaction.
 platform::Result<void> share_trace_requests_once(platform::sqlite::Connection& connection);
 
 }  // namespace workspace_brain

@@ -119,7 +119,8 @@ platform::Result<StoredTraces> read_stored_traces(StatementCache& statements, st
 }  // namespace
 
 platform::Result<std::vector<SqlValue>> trace_row_values(StatementCache& statements, std::string_view turn_id,
-                                                         std::int64_t index, const Json& trace) {
+                                                         std::int64_t index, const Json& trace,
+                                                         RequestChainMemo& memo) {
   static const Json EMPTY = Json::object();
   const Json* response = platform::find_member(trace, "response");
   if (response == nullptr) response = &EMPTY;
@@ -130,7 +131,7 @@ platform::Result<std::vector<SqlValue>> trace_row_values(StatementCache& stateme
   const bool had_tool_calls = platform::get_bool(*response, "hadToolCalls") == true || calls || response_calls;
   const Json* chosen = calls ? calls : response_calls;
   const Json* tools = platform::find_member(trace, "availableTools");
-  StoredTraceText stored = VV_TRY(store_trace_requests(statements, trace));
+  StoredTraceText stored = VV_TRY(store_trace_requests(statements, trace, memo));
   return std::vector<SqlValue>{std::string(turn_id),
           index,
           sql_value(json_i64(platform::find_member(trace, "iteration"))),
@@ -158,7 +159,7 @@ platform::Result<void> put_trace_row(StatementCache& statements, std::string_vie
 
 platform::Result<void> sync_model_call_trace_rows(StatementCache& statements, std::string_view turn_id,
                                                   const Json* traces, std::optional<KnownTraces>& known,
-                                                  std::size_t unchanged) {
+                                                  RequestChainMemo& memo, std::size_t unchanged) {
   if (!known) known.emplace();
   std::optional<StoredTraces> stored;
   if (!known->verified) {
@@ -195,7 +196,7 @@ platform::Result<void> sync_model_call_trace_rows(StatementCache& statements, st
     const Json& trace = (*traces)[i];
     std::optional<KnownTrace>& row = known->rows[i];
     if (row && (i < unchanged || row->trace == trace)) continue;
-    auto values = VV_TRY(trace_row_values(statements, turn_id, static_cast<std::int64_t>(i), trace));
+    auto values = VV_TRY(trace_row_values(statements, turn_id, static_cast<std::int64_t>(i), trace, memo));
     TraceRowPrint print = print_of(values);
     // A trace that changed is written; one the session did not know is
     // written unless the stored row already says exactly the same.

@@ -17,16 +17,18 @@
 #include "platform/result.hpp"
 #include "platform/sqlite/statement_cache.hpp"
 #include "workspace_brain/observation_writer.hpp"
+#include "workspace_brain/trace_requests.hpp"
 
 namespace workspace_brain {
 
 // The columns of a trace's `model_call_traces` row after storage_id, in
 // table order; the last two are `trace_json` and `request_parts_json`. The
 // parts of the trace's requests are stored on the way, so the row must be
-// written in the same transaction.
+// written in the same transaction; `memo` is the writer's memory of the
+// message chain it stored last.
 platform::Result<std::vector<SqlValue>> trace_row_values(platform::sqlite::StatementCache& statements,
                                                          std::string_view turn_id, std::int64_t index,
-                                                         const platform::Json& trace);
+                                                         const platform::Json& trace, RequestChainMemo& memo);
 
 // Writes one trace row under its storage id, in place of a row of that id.
 platform::Result<void> put_trace_row(platform::sqlite::StatementCache& statements, std::string_view storage_id,
@@ -68,6 +70,7 @@ struct KnownTraces {
 // `known` holds, verified, are taken as equal without a look.
 platform::Result<void> sync_model_call_trace_rows(platform::sqlite::StatementCache& statements,
                                                   std::string_view turn_id, const platform::Json* traces,
-                                                  std::optional<KnownTraces>& known, std::size_t unchanged = 0);
+                                                  std::optional<KnownTraces>& known, RequestChainMemo& memo,
+                                                  std::size_t unchanged = 0);
 
 }  // namespace workspace_brain

@@ -175,6 +175,9 @@ struct Session {
   // again changes nothing until another connection writes.
   std::optional<std::pair<std::string, std::string>> titled;
   std::optional<UnfinishedWatch> unfinished;
+  // The message chain the live chat's calls last stored: the next call
+  // repeats it.
+  RequestChainMemo request_chains;
 };
 
 // Files whose sessions are kept, most recently used first; a few, as a
@@ -303,7 +306,7 @@ platform::Result<void> store_turn(Session& session, const std::string& thread_id
     return events;
   }
   VV_TRY(sync_model_call_trace_rows(statements, turn_id, platform::find_member(turn, "modelCallTraces"), known.traces,
-                                    unchanged.traces));
+                                    session.request_chains, unchanged.traces));
   session.unfinished.reset();
   if (const std::optional<std::int64_t> clock_after = revision_clock(statements)) {
     session.unfinished = UnfinishedWatch{thread_id, *clock_after, turn_id};
@@ -382,6 +385,7 @@ platform::Result<void> store_once(const std::filesystem::path& database, const s
     (*session)->turns.clear();
     (*session)->titled.reset();
     (*session)->unfinished.reset();
+    (*session)->request_chains.links.clear();
   }
   return stored;
 }

@@ -96,6 +96,45 @@ TEST(CodeIndexDatabaseIntegration, ShapeCheckAcceptsOnlyAFinishedIndexOfThisRoot
   EXPECT_FALSE(stdfs::exists(broken.database));
 }
 
+// The readers' check is asked on every tool call and remembers what it
+// found current; a later change of the file's shape, in place or by another file
+// taking its place, is still seen.
+TEST(CodeIndexDatabaseIntegration, ShapeCheckSeesAChangeAfterFindingTheIndexCurrent) {
+  const char* changes[] = {
+      "PRAGMA user_version = 12",
+      "DROP TABLE workspace_file_imports",
+      "CREATE TABLE workspace_blocks (x)",
+      "UPDATE workspace_meta SET value_json = json_set(value_json, '$.status', 'building')",
+  };
+  for (const char* change : changes) {
+    Workspace ws;
+    ws.write("src/app.ts", "export const fooBar = 1;\n");
+    ASSERT_TRUE(run_full_build(ws.root, ws.database));
+    ASSERT_TRUE(*workspace_index_shape_current_for_reads(ws.root, ws.database)) << change;
+    ASSERT_TRUE(*workspace_index_shape_current_for_reads(ws.root, ws.database)) << change;
+    ASSERT_TRUE(ws.open().execute(change)) << change;
+    EXPECT_FALSE(*workspace_index_shape_current_for_reads(ws.root, ws.database)) << change;
+  }
+
+  // Another file put in its place, holding the same tables but unfinished.
+  Workspace ws;
+  ASSERT_TRUE(run_full_build(ws.root, ws.database));
+  ASSERT_TRUE(*workspace_index_shape_current_for_reads(ws.root, ws.database));
+  const stdfs::path other = ws.dir.path() / "other.sqlite";
+  stdfs::copy_file(ws.database, other);
+  {
+    auto connection = code_index::store::open_database(other);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute(
+        "UPDATE workspace_meta SET value_json = json_set(value_json, '$.status', 'building') "
+        "WHERE key = 'index_generation'"));
+  }
+  // As a build moves its file into place: the old file's log goes first.
+  for (const char* suffix : {"-wal", "-shm"}) stdfs::remove(ws.database.string() + suffix);
+  stdfs::rename(other, ws.database);
+  EXPECT_FALSE(*workspace_index_shape_current_for_reads(ws.root, ws.database));
+}
+
 // An index whose token rows name their file by path, as older builds wrote
 // it: a write to it does not fail on the old columns but leaves it
 // unfinished, and readiness builds it again in the current layout.
@@ -299,10 +338,10 @@ TEST(CodeIndexBuildIntegration, WalksWithNestedIgnoresAndSortsByComponent) {
   ws.write("package-lock.json", "{}");
   ws.write("img.png");
   stdfs::create_symlink(ws.root / "a-b.ts", ws.root / "link.ts");
-  std::vector<stdfs::path> files;
+  std::vector<std::string> files;
   ASSERT_TRUE(collect_indexable_files(ws.root, ws.root, files));
   std::vector<std::string> names;
-  for (auto& file : files) names.push_back(file.lexically_relative(ws.root).string());
+  for (auto& file : files) names.push_back(stdfs::path(file).lexically_relative(ws.root).string());
   EXPECT_EQ(names, (std::vector<std::string>{".gitignore", "a/.gitignore", "a/b.ts", "a-b.ts", "z/keep.log"}));
 
   std::vector<std::pair<std::size_t, std::size_t>> progress;

@@ -1,9 +1,10 @@
 // A chat history written by an earlier build of the program (three turns,
-// four model calls, each trace holding its whole request) stays readable:
-// opened by this build, its traces are moved to the shared form (each
-// message and tool list stored once) and each call's request is given back
-// exactly as it was sent, also through the fork that copies a chat with its
-// traces.
+// four model calls, each trace holding its whole request, or listing the id
+// of every message it sent) stays readable: opened by this build, its traces
+// are moved to the chained form (each message and tool list stored once,
+// each trace ending on the link of its last message) and each call's
+// request is given back exactly as it was sent, also through the fork that
+// copies a chat with its traces.
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,12 @@ using namespace workspace_brain;
 
 constexpr std::string_view THREAD = "thread-0123456789abcdef0123456789abcdef";
 
-fs::path fixture_file() { return fs::path(VV_TEST_SOURCE_DIR) / "fixtures" / "three_turn_chat_history.sqlite"; }
+fs::path fixture_file(std::string_view name) { return fs::path(VV_TEST_SOURCE_DIR) / "fixtures" / name; }
+
+// The same chat as the earlier builds stored it: each trace whole, and each
+// trace listing its messages' ids.
+constexpr std::string_view WHOLE = "three_turn_chat_history.sqlite";
+constexpr std::string_view LISTED = "three_turn_chat_listed_request_parts.sqlite";
 
 // Each turn's requests as the earlier build stored them, whole in the
 // trace's own text, in turn and call order, as compact JSON text.
@@ -62,13 +68,20 @@ std::vector<std::vector<std::string>> requests_as_read(Connection& connection,
 class StoredHistoryFixture : public BrainTest {};
 
 TEST_F(StoredHistoryFixture, AnEarlierBuildsFileGivesBackEveryRequestExactly) {
+ for (std::string_view fixture : {WHOLE, LISTED}) {
+  SCOPED_TRACE(std::string(fixture));
+  fs::remove_all(db_path().parent_path());
   fs::create_directories(db_path().parent_path());
-  fs::copy_file(fixture_file(), db_path());
+  fs::copy_file(fixture_file(fixture), db_path());
   const std::vector<std::string> turns{"turn_fixture_1", "turn_fixture_2", "turn_fixture_3"};
   std::vector<std::vector<std::string>> written;
   std::vector<std::string> whole_traces;  // every stored trace, as the earlier build wrote it
   {
-    auto connection = raw(db_path());
+    // The requests as sent, from (a copy of) the file that holds them whole.
+    const fs::path whole = db_path("whole.sqlite");
+    fs::remove(whole);
+    fs::copy_file(fixture_file(WHOLE), whole);
+    auto connection = raw(whole);
     written = requests_as_written(connection, turns);
     for (const std::string& turn_id : turns) {
       auto statement = connection.query(
@@ -112,6 +125,23 @@ TEST_F(StoredHistoryFixture, AnEarlierBuildsFileGivesBackEveryRequestExactly) {
   EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_request_parts"),
             static_cast<std::int64_t>(distinct.size()));
   EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_traces WHERE trace_json LIKE '%\"messages\"%'"), 0);
+  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_traces WHERE request_parts_json LIKE '%\"messages\"%'"),
+            0);
+  // One link per distinct start of a request's message list.
+  std::set<std::vector<std::string>> starts;
+  for (const auto& requests : written) {
+    for (const std::string& request : requests) {
+      std::vector<std::string> start;
+      const Json body = Json::parse(request);
+      for (const Json& message : body.at("messages")) {
+        start.push_back(message.dump());
+        starts.insert(start);
+      }
+    }
+  }
+  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_request_chains"),
+            static_cast<std::int64_t>(starts.size()));
+ }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The request parts of stored model-call traces: each trace reads back as it
-// was written, whatever shape its request bodies have, and a part is kept
-// exactly as long as some stored trace uses it, however the trace goes.
+// was written, whatever shape its request bodies have, a part or chain link
+// is kept exactly as long as some stored trace uses it, however the trace
+// goes, and what a trace stores of its request does not grow with the chat.
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,11 @@ class TraceRequestParts : public BrainTest {
     return parts;
   }
 
+  std::int64_t links() {
+    auto connection = raw(db_path());
+    return count(connection, "SELECT COUNT(*) FROM model_call_request_chains");
+  }
+
   std::vector<Json> read_back(const std::string& turn_id) {
     auto connection = raw(db_path());
     return value_of(support::read_model_call_traces(connection, turn_id));
@@ -65,12 +71,32 @@ TEST_F(TraceRequestParts, EveryShapeOfTraceReadsBackAsWritten) {
       Json::array({1, 2}),
       {{"rawRequestBody", {{"messages", {message("user", "same"), message("user", "same")}}}}},
       {{"iteration", 9}},
+      // Messages that are equal as JSON but written differently, one call
+      // after the other.
+      {{"rawRequestBody", {{"messages", {{{"n", 1}}, message("user", "next")}}}}},
+      {{"rawRequestBody", {{"messages", {{{"n", 1.0}}, message("user", "next")}}}}},
+      // Long texts (an answer a trace repeats) in odd places.
+      {{"content", std::string(300, 'a')},
+       {"response", {{"content", std::string(300, 'a')}, {"a/b~c", std::string(260, 'b')}}},
+       {"list", {std::string(256, 'c'), "short", nullptr}},
+       {"short", std::string(255, 'd')}},
   };
   ok(upsert_thread(db_path(), {{{"id", "thread-1"}, {"turns", {turn_of("turn-1", traces)}}}, std::nullopt, std::nullopt}));
   EXPECT_EQ(read_back("turn-1"), traces);
   // The same through the writer a live turn stores with.
   ok(upsert_turn(db_path(), "thread-1", turn_of("turn-2", traces)));
   EXPECT_EQ(read_back("turn-2"), traces);
+  std::vector<std::string> texts;
+  for (const Json& trace : read_back("turn-2")) texts.push_back(trace.dump());
+  std::vector<std::string> written;
+  for (const Json& trace : traces) written.push_back(trace.dump());
+  EXPECT_EQ(texts, written);
+
+  auto connection = raw(db_path());
+  exec(connection, "DELETE FROM threads");
+  for (const char* table : {"model_call_request_parts", "model_call_request_part_uses", "model_call_request_chains"}) {
+    EXPECT_EQ(count(connection, std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+  }
 }
 
 TEST_F(TraceRequestParts, APartIsKeptWhileATraceUsesIt) {
@@ -95,6 +121,7 @@ TEST_F(TraceRequestParts, APartIsKeptWhileATraceUsesIt) {
   ok(upsert_thread(db_path(), {{{"id", "thread-1"}, {"turns", {turn_b}}}, std::nullopt, std::nullopt}));
   EXPECT_EQ(stored_parts(), parts_of({rules, first, answer, second, TOOLS}));
   EXPECT_EQ(read_back("turn-b"), turn_b["modelCallTraces"].get<std::vector<Json>>());
+  EXPECT_EQ(links(), 4);
 
   // A trace rewritten in place lets go of what it no longer sends.
   const Json shorter = message("user", "a shorter request");
@@ -102,6 +129,8 @@ TEST_F(TraceRequestParts, APartIsKeptWhileATraceUsesIt) {
   ok(upsert_turn(db_path(), "thread-1", turn_b));
   EXPECT_EQ(stored_parts(), parts_of({rules, shorter, TOOLS}));
   EXPECT_EQ(read_back("turn-b"), turn_b["modelCallTraces"].get<std::vector<Json>>());
+
+  EXPECT_EQ(links(), 2);
 
   // A deleted thread leaves no part behind.
   {
@@ -111,6 +140,76 @@ TEST_F(TraceRequestParts, APartIsKeptWhileATraceUsesIt) {
   EXPECT_EQ(stored_parts(), std::set<std::string>{});
   auto connection = raw(db_path());
   EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_request_part_uses"), 0);
+  EXPECT_EQ(links(), 0);
+}
+
+// A chat's calls each repeat the chat so far, then add the context of the
+// moment (here two closing messages that change every turn). Each trace's
+// own record stays the same size however long the chat, and the chain links
+// grow by what each call adds, while every request reads back as sent.
+TEST_F(TraceRequestParts, ALongChatsTracesDoNotGrowWithTheChat) {
+  constexpr int TURNS = 60;
+  std::vector<Json> chat = {message("system", "rules")};
+  std::vector<std::string> sent;
+  for (int turn = 1; turn <= TURNS; ++turn) {
+    chat.push_back(message("user", "question " + std::to_string(turn)));
+    std::vector<Json> request = chat;
+    request.push_back(message("system", "terminal status " + std::to_string(turn)));
+    request.push_back(message("user", "the time is " + std::to_string(turn)));
+    Json trace = wake_trace(turn, request);
+    // The answer, as a trace repeats it.
+    const std::string answer = "answer " + std::to_string(turn) + std::string(400, '.');
+    trace["content"] = answer;
+    trace["response"]["content"] = answer;
+    trace["response"]["messageToUserForChat"] = answer;
+    sent.push_back(trace.dump());
+    ok(upsert_turn(db_path(), "thread-1", turn_of("turn-" + std::to_string(turn), {trace})));
+    chat.push_back(message("assistant", answer));
+  }
+  std::vector<std::string> read;
+  for (int turn = 1; turn <= TURNS; ++turn) read.push_back(read_back("turn-" + std::to_string(turn)).at(0).dump());
+  EXPECT_EQ(read, sent);
+
+  auto connection = raw(db_path());
+  const auto record_size = [&](int turn) {
+    return count(connection, "SELECT LENGTH(request_parts_json) FROM model_call_traces WHERE turn_id = 'turn-" +
+                                 std::to_string(turn) + "'");
+  };
+  // Only the digits of the ids grow; the answer is not in the frame.
+  EXPECT_LE(record_size(TURNS), record_size(2) + 6);
+  EXPECT_LT(count(connection, "SELECT MAX(LENGTH(trace_json)) FROM model_call_traces"), 400);
+  // Per turn: the answer before it (none for the first), its question and
+  // its two closing messages; beside them the rules and the tool list. Each
+  // answer's text is one part more, however often its trace repeats it.
+  EXPECT_EQ(links(), 4 * TURNS);
+  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_request_parts"), 4 * TURNS + 1 + TURNS);
+}
+
+// A store rolled back takes its chain links with it, and their ids are free
+// again: the live writer must not keep them in mind, or a later call that
+// repeats those messages would end on a link another writer has since
+// given the id to.
+TEST_F(TraceRequestParts, LinksOfAFailedStoreAreNotReused) {
+  const Json rules = message("system", "rules");
+  const Json first = message("user", "first");
+  const Json lost = message("assistant", "lost with the failed store");
+  ok(upsert_turn(db_path(), "thread-1", turn_of("turn-1", {wake_trace(1, {rules, first})})));
+  {
+    auto connection = raw(db_path());
+    exec(connection, "CREATE TRIGGER disk_full BEFORE INSERT ON model_call_request_parts "
+                     "WHEN NEW.part_json LIKE '%refused%' "
+                     "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  }
+  const Json repeats = wake_trace(1, {rules, first, lost});
+  ASSERT_FALSE(upsert_turn(db_path(), "thread-1",
+                           turn_of("turn-1", {repeats, wake_trace(2, {rules, first, lost, message("user", "refused")})})));
+  // Another writer stores a chain of the same start, taking the free ids.
+  const Json other = wake_trace(1, {rules, first, message("user", "another chat")});
+  ok(upsert_thread(db_path(), {{{"id", "thread-2"}, {"turns", {turn_of("turn-2", {other})}}}, std::nullopt, std::nullopt}));
+
+  ok(upsert_turn(db_path(), "thread-1", turn_of("turn-1", {repeats})));
+  EXPECT_EQ(read_back("turn-1").at(0).dump(), repeats.dump());
+  EXPECT_EQ(read_back("turn-2").at(0).dump(), other.dump());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -31,22 +33,48 @@ constexpr const char* EVENT_TABLES[] = {
     "SELECT * FROM model_call_traces ORDER BY storage_id",
     "SELECT p.sha256, p.part_json, u.trace_count FROM model_call_request_parts p "
     "LEFT JOIN model_call_request_part_uses u ON u.part_id = p.id ORDER BY p.sha256",
+    "SELECT COUNT(*), SUM(length), SUM(use_count) FROM model_call_request_chains",
 };
 
-// A trace's request parts by their digests: the row ids of the parts are
-// the order they were first stored in, which differs between the two ways
-// of writing the same turn.
+// A trace's request parts by their digests, a message chain as the digests
+// of its messages in order: the row ids of parts and links are the order
+// they were first stored in, which differs between the two ways of writing
+// the same turn.
 std::string parts_by_digest(Connection& connection, const std::string& ids) {
-  std::function<void(Json&)> resolve = [&](Json& value) {
-    if (value.is_number_integer()) {
-      auto statement = connection.query("SELECT sha256 FROM model_call_request_parts WHERE id = ?1",
-                                        value.get<std::int64_t>()).value();
-      std::string digest = "(missing)";
-      (void)statement.for_each_row([&](const platform::sqlite::Statement& row) { digest = row.column_text(0).value(); });
-      value = digest;
+  const auto digest_of = [&](std::int64_t id) {
+    auto statement = connection.query("SELECT sha256 FROM model_call_request_parts WHERE id = ?1", id).value();
+    std::string digest = "(missing)";
+    (void)statement.for_each_row([&](const platform::sqlite::Statement& row) { digest = row.column_text(0).value(); });
+    return digest;
+  };
+  const auto chain_of = [&](std::int64_t id) {
+    Json digests = Json::array();
+    for (;;) {
+      auto statement =
+          connection.query("SELECT parent_id, part_id FROM model_call_request_chains WHERE id = ?1", id).value();
+      std::optional<std::pair<std::int64_t, std::int64_t>> link;
+      (void)statement.for_each_row([&](const platform::sqlite::Statement& row) {
+        link.emplace(row.column_int64(0).value(), row.column_int64(1).value());
+      });
+      if (!link) break;
+      digests.insert(digests.begin(), digest_of(link->second));
+      id = link->first;
     }
-    if (value.is_structured()) {
+    return digests;
+  };
+  std::function<void(Json&)> resolve = [&](Json& value) {
+    if (value.is_object()) {
+      for (auto& [key, item] : value.items()) {
+        if (key == "messageChain" && item.is_number_integer()) {
+          item = chain_of(item.get<std::int64_t>());
+        } else {
+          resolve(item);
+        }
+      }
+    } else if (value.is_array()) {
       for (Json& item : value) resolve(item);
+    } else if (value.is_number_integer()) {
+      value = digest_of(value.get<std::int64_t>());
     }
   };
   Json parsed = Json::parse(ids);

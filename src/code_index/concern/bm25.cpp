@@ -418,6 +418,19 @@ platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& conn
   return out;
 }
 
+platform::Result<RankedFiles> bm25_rank_index_file(const std::filesystem::path& database, std::string_view query,
+                                                   std::optional<std::size_t> keep) {
+  const QueryTokens tokens = query_tokens(query);
+  RankedFiles out;
+  auto ranked = with_file_tables(database, [&](platform::sqlite::Connection& kept,
+                                               const std::shared_ptr<const FileTables>& tables) {
+    return rank_with(kept, tables, query, tokens, keep, out);
+  });
+  if (ranked) return out;
+  auto connection = VV_TRY(platform::sqlite::to_result(platform::sqlite::Connection::open(database)));
+  return bm25_rank_files(connection, query, keep);
+}
+
 std::vector<std::string> path_identity_hints(std::string_view query) {
   std::vector<std::string> hints;
   for (std::string_view word : words(query)) {

@@ -61,6 +61,11 @@ struct RankedFiles {
 // whole list.
 platform::Result<RankedFiles> bm25_rank_files(platform::sqlite::Connection& connection, std::string_view query,
                                               std::optional<std::size_t> keep = std::nullopt);
+// The same for the index file at `database`, read through the kept
+// connection; a connection of its own is opened only when that one cannot
+// read the file's tables.
+platform::Result<RankedFiles> bm25_rank_index_file(const std::filesystem::path& database, std::string_view query,
+                                                   std::optional<std::size_t> keep = std::nullopt);
 
 // Lowercased words of the query (quotes, backticks and leading "/" removed),
 // at most 64, distinct, 2 to 255 bytes, no stopword or extension word.

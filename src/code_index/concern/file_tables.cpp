@@ -56,16 +56,17 @@ class Entries {
     struct stat now {};
     if (::stat(key.c_str(), &now) != 0) return platform::fail("cannot examine " + key);
     {
+      // By the file itself, however its path is spelt: a caller may name it
+      // as the engine does (resolved) or as the cache folder does.
       std::lock_guard lock(mutex_);
       for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-        if (it->first != key) continue;
         if (now.st_dev == it->second->device && now.st_ino == it->second->inode) {
           kept_.splice(kept_.begin(), kept_, it);
           return it->second;
         }
-        kept_.erase(it);
-        break;
       }
+      // A file moved aside or replaced since is a different index.
+      std::erase_if(kept_, [&](const auto& kept) { return kept.first == key; });
     }
     auto connection = to_result(platform::sqlite::Connection::open(database));
     if (!connection) return platform::fail(connection.error());
@@ -455,6 +456,14 @@ platform::Result<void> bring_up_to_date(Entry& entry) {
 }
 
 }  // namespace
+
+platform::Result<void> with_kept_connection(
+    const std::filesystem::path& database,
+    const std::function<platform::Result<void>(platform::sqlite::Connection&)>& work) {
+  auto entry = VV_TRY(entries().acquire(database));
+  std::lock_guard lock(entry->mutex);
+  return work(entry->connection);
+}
 
 platform::Result<void> with_file_tables(
     const std::filesystem::path& database,

@@ -119,6 +119,13 @@ struct FileTables {
 // Reads the tables through `connection`.
 platform::Result<std::shared_ptr<const FileTables>> read_file_tables(platform::sqlite::Connection& connection);
 
+// Runs `work` on the kept connection to the index file at `database` (the
+// one the rankings read through), outside any transaction: the few rows a
+// tool call looks at cost less than opening a connection of its own.
+platform::Result<void> with_kept_connection(
+    const std::filesystem::path& database,
+    const std::function<platform::Result<void>(platform::sqlite::Connection&)>& work);
+
 // Runs `work` with the tables of the index file at `database` and a
 // connection to it, inside one read transaction, so the postings `work`
 // reads are those of the same state as the tables. The tables are kept

@@ -3,6 +3,7 @@
 // Which indexed files import which, resolved on demand from the stored import
 // specifiers against a set of path keys known to exist. Nothing is cached.
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,7 +19,25 @@
 namespace code_index::concern {
 
 using Adjacency = std::map<std::string, std::vector<std::string>>;
-using KnownPaths = std::unordered_set<std::string>;
+// The path keys known to exist: a set of its own, or the concern rows of an
+// index's kept tables (a turn's map asks about a few paths of a folder of
+// many, and a set of its own would copy every path for them).
+class KnownPaths {
+ public:
+  KnownPaths() = default;
+  KnownPaths(std::initializer_list<std::string> paths) : owned_(paths) {}
+  explicit KnownPaths(const FileTables& tables) : tables_(&tables) {}
+
+  void insert(std::string path) { owned_.insert(std::move(path)); }
+  bool contains(const std::string& path) const {
+    return tables_ != nullptr ? tables_->concern_by_path.contains(path) : owned_.contains(path);
+  }
+  bool empty() const { return tables_ != nullptr ? tables_->concern_by_path.empty() : owned_.empty(); }
+
+ private:
+  std::unordered_set<std::string> owned_;
+  const FileTables* tables_ = nullptr;
+};
 
 struct ImportGraph {
   Adjacency importers_of;  // for a file, the files that import it

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "code_index/concern/file_tables.hpp"
 #include "code_index/inspect/response.hpp"
 #include "code_index/inspect/rows.hpp"
 #include "code_index/store/file_rules.hpp"
@@ -141,11 +142,22 @@ TextFacts facts_of(std::string_view text) {
           platform::text::is_blank(text) ? "empty_file" : "file"};
 }
 
+// The file's row, looked up through the kept connection the rankings read
+// through: opening one for a look at a row cost more than the look.
+platform::Result<std::optional<MiseRow>> stored_row(const IndexConnection& index, const stdfs::path& root,
+                                                    std::string_view prompt, std::string_view key) {
+  std::optional<MiseRow> row;
+  VV_TRY(concern::with_kept_connection(index.index_file(), [&](platform::sqlite::Connection& connection) {
+    row = lookup_file_mise(connection, root, prompt, key);
+    return platform::Result<void>{};
+  }));
+  return row;
+}
+
 platform::Result<std::optional<MiseRow>> fresh_row(IndexConnection& index, const stdfs::path& root,
                                                    std::string_view raw, std::string_view prompt, std::string_view key,
                                                    const std::string& fingerprint) {
-  auto* connection = VV_TRY(index.get());
-  auto row = lookup_file_mise(*connection, root, prompt, key);
+  auto row = VV_TRY(stored_row(index, root, prompt, key));
   if (row && row->content_fingerprint == fingerprint) return row;
   // Writers of one root's index queue on its lock, so a read that refreshes a
   // row never meets another writer's open transaction. The kept connection
@@ -154,15 +166,10 @@ platform::Result<std::optional<MiseRow>> fresh_row(IndexConnection& index, const
       root, [&]() -> platform::Result<std::optional<std::string>> {
         return store::index_workspace_path_inner(root, index.index_file(), raw, true);
       }));
-  return lookup_file_mise(*connection, root, prompt, key);
+  return stored_row(index, root, prompt, key);
 }
 
 }  // namespace
-
-platform::Result<platform::sqlite::Connection*> IndexConnection::get() {
-  if (!connection_) connection_.emplace(VV_TRY(open_blocks_db(index_file_)));
-  return &*connection_;
-}
 
 Json inspect_miss_response(std::string_view path, std::string_view reason, std::string_view message) {
   Json shape = empty_shape(path);

@@ -26,18 +26,16 @@ inline constexpr std::string_view DIRECTORY_MESSAGE = "Path is a directory, not 
 inline constexpr std::string_view NOT_REGULAR_FILE_MESSAGE =
     "Not a regular file (a pipe, socket or device); it is not read.";
 
-// A folder's index connection, opened on first use and kept for the reads of
-// one call: every connection that closes last tears down the index's
-// write-ahead log, which costs more than the read itself.
+// A folder's index, read through the connection the process keeps to it:
+// opening one per call cost more than the reads, and every connection that
+// closes last tears down the index's write-ahead log.
 class IndexConnection {
  public:
   explicit IndexConnection(std::filesystem::path index_file) : index_file_(std::move(index_file)) {}
   const std::filesystem::path& index_file() const { return index_file_; }
-  platform::Result<platform::sqlite::Connection*> get();
 
  private:
   std::filesystem::path index_file_;
-  std::optional<platform::sqlite::Connection> connection_;
 };
 
 platform::Result<platform::Json> inspect_file_on(IndexConnection& index, std::string_view raw_path,

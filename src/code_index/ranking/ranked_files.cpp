@@ -137,9 +137,8 @@ platform::Result<RankedFromIndex> rank_from_index(const stdfs::path& root, const
   const std::string excerpt = triage_excerpt(text);
   RankedFromIndex out;
   if (!index_present(database)) return out;
-  auto connection = VV_TRY(store::open_database(database));
   const std::size_t n = effective_limit(limit);
-  auto ranked = VV_TRY(concern::bm25_rank_files(connection, excerpt, n));
+  auto ranked = VV_TRY(concern::bm25_rank_index_file(database, excerpt, n));
   if (ranked.ranked.size() > n) ranked.ranked.resize(n);
   out.shortlist.core = std::move(ranked.ranked);
   rewrite_paths(root, out.shortlist.core);

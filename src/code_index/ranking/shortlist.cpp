@@ -99,14 +99,23 @@ platform::Result<ConcernShortlist> likely_relevant_from_index(const stdfs::path&
   auto ranked = VV_TRY(concern::bm25_rank_files(connection, excerpt));
 
   if (!ranked.ranked.empty()) {
+    // A folder of many files matches most of them: the hits are pointed at,
+    // not copied, and the rows of every file are read from the kept tables
+    // rather than gathered again for the few paths asked about.
     std::vector<LikelyRelevantFile> style_hits;
-    std::vector<LikelyRelevantFile> code_hits;
-    for (const auto& hit : ranked.ranked) (concern::is_style_path(hit.path) ? style_hits : code_hits).push_back(hit);
+    std::vector<const LikelyRelevantFile*> code_hits;
+    for (const auto& hit : ranked.ranked) {
+      if (concern::is_style_path(hit.path)) {
+        style_hits.push_back(hit);
+      } else {
+        code_hits.push_back(&hit);
+      }
+    }
     shortlist.styles = style_lane_from_seed(style_hits, ranked.concern_files());
 
     const std::size_t code_share = n < 5 ? n : std::max<std::size_t>(1, n - (2 * n) / 5);
     const std::size_t from_bm25 = std::min(code_share, code_hits.size());
-    shortlist.core.assign(code_hits.begin(), code_hits.begin() + static_cast<std::ptrdiff_t>(from_bm25));
+    for (std::size_t i = 0; i < from_bm25; ++i) shortlist.core.push_back(*code_hits[i]);
     std::unordered_set<std::string> in_core;
     for (const auto& file : shortlist.core) in_core.insert(file.path);
 
@@ -114,14 +123,12 @@ platform::Result<ConcernShortlist> likely_relevant_from_index(const stdfs::path&
     for (std::size_t i = 0; i < std::min(STYLE_SEEDS, style_hits.size()); ++i) seeds.push_back(style_hits[i]);
 
     if (!seeds.empty()) {
-      std::unordered_map<std::string, std::int64_t> lines;
-      concern::KnownPaths known;
-      for (const auto& file : ranked.concern_files()) {
-        lines.emplace(file.path, file.line_count);
-        known.insert(file.path);
-      }
-      std::unordered_map<std::string, double> code_scores;
-      for (const auto& hit : code_hits) code_scores.emplace(hit.path, hit.score);
+      const concern::FileTables& tables = *ranked.tables;
+      const concern::KnownPaths known(tables);
+      const auto line_count_of = [&](const std::string& path) -> std::int64_t {
+        auto found = tables.concern_by_path.find(path);
+        return found == tables.concern_by_path.end() ? 0 : tables.concern_files[found->second].line_count;
+      };
       auto graph = VV_TRY(concern::load_import_graph(connection, known));
 
       concern::ConnectedMap connected;
@@ -142,17 +149,24 @@ platform::Result<ConcernShortlist> likely_relevant_from_index(const stdfs::path&
         if (a.second.seed_count != b.second.seed_count) return a.second.seed_count > b.second.seed_count;
         return a.first < b.first;
       });
+      // The BM25 scores of the connected files, the only ones asked for.
+      std::unordered_map<std::string_view, double> code_scores;
+      if (!connected.empty()) {
+        for (const LikelyRelevantFile* hit : code_hits) {
+          if (connected.contains(hit->path)) code_scores.emplace(hit->path, hit->score);
+        }
+      }
       for (const auto& [path, hit] : order) {
         if (shortlist.core.size() >= n) break;
         if (in_core.contains(path) || concern::is_style_path(path) || !known.contains(path)) continue;
         in_core.insert(path);
         auto score = code_scores.find(path);
         shortlist.core.push_back(
-            {path, positive(lines[path]), score == code_scores.end() ? hit.max_seed_score : score->second});
+            {path, positive(line_count_of(path)), score == code_scores.end() ? hit.max_seed_score : score->second});
       }
     }
     for (std::size_t i = from_bm25; i < code_hits.size() && shortlist.core.size() < n; ++i) {
-      if (in_core.insert(code_hits[i].path).second) shortlist.core.push_back(code_hits[i]);
+      if (in_core.insert(code_hits[i]->path).second) shortlist.core.push_back(*code_hits[i]);
     }
   }
 

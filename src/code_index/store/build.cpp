@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -46,7 +47,7 @@ std::string relative_text(const stdfs::path& root, const stdfs::path& path) {
 }
 
 platform::Result<void> walk_folder(workspace_files::ignore::WorkspaceIgnoreFilter& filter, const stdfs::path& folder,
-                                   const std::string& folder_relative, std::vector<stdfs::path>& files) {
+                                   const std::string& folder_relative, std::vector<std::string>& files) {
   std::error_code error;
   stdfs::directory_iterator it(folder, error);
   if (error) {
@@ -73,7 +74,7 @@ platform::Result<void> walk_folder(workspace_files::ignore::WorkspaceIgnoreFilte
       if (!walked) return walked;
     } else if (stdfs::is_regular_file(status)) {
       if (is_non_chat_visible_generated_text_path(name) || is_known_binary_extension(name)) continue;
-      files.push_back(entry.path());
+      files.push_back(entry.path().native());
     }
   }
   if (error) return platform::fail(error.message());
@@ -104,10 +105,16 @@ platform::Result<bool> index_is_empty(platform::sqlite::Connection& connection) 
 }  // namespace
 
 platform::Result<void> collect_indexable_files(const stdfs::path& root, const stdfs::path& start,
-                                               std::vector<stdfs::path>& files) {
+                                               std::vector<std::string>& files) {
   workspace_files::ignore::WorkspaceIgnoreFilter filter(root);
   VV_TRY(walk_folder(filter, start, relative_text(root, start), files));
-  std::sort(files.begin(), files.end());
+  // Component by component: the separator orders before every other byte.
+  std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+      return rank(x) < rank(y);
+    });
+  });
   return {};
 }
 
@@ -166,7 +173,7 @@ platform::Result<void> write_index_generation_ready(platform::sqlite::Connection
 // wait prepared at a time, so memory stays bounded whatever the tree's size.
 class FilePreparer {
  public:
-  FilePreparer(const IndexRoot& root, int root_folder, const std::vector<stdfs::path>& files)
+  FilePreparer(const IndexRoot& root, int root_folder, const std::vector<std::string>& files)
       : root_(root), root_folder_(root_folder), files_(files) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t helpers = std::min<std::size_t>({MAX_HELPERS, cores > 1 ? cores - 1 : 1, files.size()});
@@ -239,7 +246,7 @@ class FilePreparer {
 
   const IndexRoot& root_;
   const int root_folder_;
-  const std::vector<stdfs::path>& files_;
+  const std::vector<std::string>& files_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable room_;
@@ -267,7 +274,7 @@ platform::Result<std::int64_t> single_number(platform::sqlite::Connection& conne
 // marks the generation ready. A `fresh_file` no reader has open yet logs no
 // changed files: its readers read every row.
 platform::Result<void> fill_index(platform::sqlite::Connection& connection, const stdfs::path& root,
-                                  const IndexRoot& index_root, std::vector<stdfs::path>& files,
+                                  const IndexRoot& index_root, std::vector<std::string>& files,
                                   const BuildProgress& progress, std::size_t posting_bytes, bool fresh_file) {
   // The rows go in in key order, which leaves each page behind once written,
   // so a small page cache does.
@@ -280,14 +287,19 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
   // in token order.
   const bool empty = VV_TRY(index_is_empty(connection));
   if (fresh_file) VV_TRY(concern::drop_file_change_triggers(connection));
-  std::sort(files.begin(), files.end(), [](const stdfs::path& a, const stdfs::path& b) { return a.native() < b.native(); });
+  std::sort(files.begin(), files.end());
   std::vector<std::string> manifest;
   manifest.reserve(files.size());
   bool df_from_rows = false;
   {
     platform::sqlite::StatementCache db(connection);
     concern::DfBatch batch = empty ? concern::DfBatch::counted_from_rows() : concern::DfBatch();
-    std::unordered_set<std::string> written;
+    // The keys met so far, each held once: in the manifest (its room is
+    // reserved for every file, so its texts stay put) or, for a file not
+    // written, in `unwritten`. A set of copies cost as much again as the
+    // manifest for a folder of many files.
+    std::unordered_set<std::string_view> written;
+    std::deque<std::string> unwritten;
     // Into empty tables, files are read and tokenised ahead on helper
     // threads while this one writes.
     // The root's folder is opened once and each file below it, rather than
@@ -308,12 +320,22 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
         // Two files that come to one key (an unusual name) replace each
         // other as they always did; the counts made as they were prepared
         // then no longer match the rows.
-        if (prepared.key && !written.insert(*prepared.key).second) {
+        if (prepared.key && written.contains(*prepared.key)) {
           df_from_rows = true;
           runs->abandon();
           outcome = index_one_file_in(db, index_root, files[i], &batch);
         } else {
           outcome = write_new_file(db, prepared, &batch, runs->abandoned() ? nullptr : &*runs);
+          if (prepared.key) {
+            if (outcome && outcome->key && *outcome->key == *prepared.key) {
+              manifest.push_back(std::move(*outcome->key));
+              outcome->key.reset();
+              written.insert(manifest.back());
+            } else {
+              unwritten.push_back(*prepared.key);
+              written.insert(unwritten.back());
+            }
+          }
         }
       } else {
         outcome = index_one_file_in(db, index_root, files[i], &batch);
@@ -407,7 +429,7 @@ constexpr std::string_view FRESH_PAGE_SIZE_SQL = "PRAGMA page_size = 16384";
 // crash leaves only that file, which the next build starts over. Readers
 // never see a half-built index.
 platform::Result<void> build_fresh_file(const stdfs::path& root, const stdfs::path& database,
-                                        const IndexRoot& index_root, std::vector<stdfs::path>& files,
+                                        const IndexRoot& index_root, std::vector<std::string>& files,
                                         const BuildProgress& progress, std::size_t posting_bytes) {
   if (database.has_parent_path()) {
     std::error_code error;
@@ -449,7 +471,7 @@ platform::Result<void> build_fresh_file(const stdfs::path& root, const stdfs::pa
 
 platform::Result<void> run_full_build(const stdfs::path& root, const stdfs::path& database,
                                       const BuildProgress& progress, std::size_t posting_bytes) {
-  std::vector<stdfs::path> files;
+  std::vector<std::string> files;
   VV_TRY(collect_indexable_files(root, root, files));
   if (progress) progress(0, files.size());
   auto index_root = VV_TRY(IndexRoot::resolve(root));
@@ -497,7 +519,7 @@ platform::Result<void> ensure_workspace_index_ready(const stdfs::path& root, con
   return workspace_files::watcher::with_desktop_block_index_lock(root, [&]() -> platform::Result<void> {
     std::error_code error;
     if (stdfs::exists(database, error)) {
-      auto current = workspace_index_shape_current(root, database);
+      auto current = workspace_index_shape_current_for_reads(root, database);
       if (current && *current) return {};
     }
     VV_TRY(remove_workspace_blocks_cache(database));

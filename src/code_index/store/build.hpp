@@ -31,8 +31,10 @@ inline constexpr std::string_view INDEX_DISK_FULL_TEXT =
 // no lockfiles, no binary extensions, no symbolic links, nothing ignored) and
 // sorts the whole list component by component. An entry that vanishes while
 // the walk runs is passed over; a folder that cannot be listed fails the walk.
+// The paths are kept as their text: a path object holds a copy of each of
+// its parts beside it, several times the text for a folder of many files.
 platform::Result<void> collect_indexable_files(const std::filesystem::path& root, const std::filesystem::path& start,
-                                               std::vector<std::filesystem::path>& files);
+                                               std::vector<std::string>& files);
 
 // Called with (files done, total): once with 0 before the first file, then
 // after every file.

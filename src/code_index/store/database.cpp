@@ -1,10 +1,15 @@
 #include "code_index/store/database.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "code_index/concern/file_changes.hpp"
+#include "code_index/concern/file_tables.hpp"
 #include "code_index/concern/tables.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/text/text.hpp"
@@ -192,10 +197,7 @@ bool index_generation_matches_root(const std::optional<platform::Json>& record, 
          root_path->get<std::string>() == canonical_workspace_root(root);
 }
 
-}  // namespace
-
-platform::Result<bool> workspace_index_shape_current(const stdfs::path& root, const stdfs::path& database) {
-  auto connection = VV_TRY(open_read_database(database));
+platform::Result<bool> shape_current_on(platform::sqlite::Connection& connection, const stdfs::path& root) {
   {
     auto statement = to_result(connection.prepare("PRAGMA user_version"));
     if (!statement) return platform::fail(statement.error());
@@ -232,6 +234,83 @@ platform::Result<bool> workspace_index_shape_current(const stdfs::path& root, co
   if (VV_TRY(source_paths_include_host_absolute(connection, root))) return false;
   auto record = VV_TRY(read_workspace_meta_json(connection));
   return index_generation_matches_root(record, root);
+}
+
+// What changes whenever the shape can: the engine's schema cookie (any
+// table made or dropped), the file's version and the generation record a
+// build writes last. Rows one file's re-indexing writes change none of it.
+platform::Result<std::string> shape_stamp(platform::sqlite::Connection& connection) {
+  std::string stamp;
+  for (std::string_view pragma : {"PRAGMA schema_version", "PRAGMA user_version"}) {
+    auto statement = to_result(connection.prepare(pragma));
+    if (!statement) return platform::fail(statement.error());
+    auto row = to_result(statement->step());
+    if (!row) return platform::fail(row.error());
+    if (!*row) return platform::fail(std::string(pragma) + " returned no row");
+    auto number = to_result(statement->column_int64(0));
+    if (!number) return platform::fail(number.error());
+    stamp += std::to_string(*number) + '\x1e';
+  }
+  // A file without the record (or its table) is not current: the whole
+  // look says so.
+  auto record = read_workspace_meta_json(connection);
+  stamp += record && *record ? (*record)->dump() : std::string("\x1f");
+  return stamp;
+}
+
+// The stamps of index files last found current, with the root each was
+// found current for: every tool call asks, and the whole look reads a
+// dozen tables.
+class CurrentShapes {
+ public:
+  static constexpr std::size_t KEPT = 8;
+
+  bool seen(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    return std::find(kept_.begin(), kept_.end(), key) != kept_.end();
+  }
+
+  void remember(std::string key) {
+    std::lock_guard lock(mutex_);
+    if (std::find(kept_.begin(), kept_.end(), key) != kept_.end()) return;
+    kept_.insert(kept_.begin(), std::move(key));
+    if (kept_.size() > KEPT) kept_.pop_back();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> kept_;
+};
+
+CurrentShapes& current_shapes() {
+  static CurrentShapes* const kept = new CurrentShapes();
+  return *kept;
+}
+
+}  // namespace
+
+platform::Result<bool> workspace_index_shape_current(const stdfs::path& root, const stdfs::path& database) {
+  auto connection = VV_TRY(open_read_database(database));
+  return shape_current_on(connection, root);
+}
+
+platform::Result<bool> workspace_index_shape_current_for_reads(const stdfs::path& root, const stdfs::path& database) {
+  bool current = false;
+  VV_TRY(concern::with_kept_connection(database, [&](platform::sqlite::Connection& connection) -> platform::Result<void> {
+    struct stat identity {};
+    if (::stat(database.c_str(), &identity) != 0) return platform::fail("cannot examine " + database.string());
+    const std::string key = database.string() + '\x1e' + canonical_workspace_root(root) + '\x1e' +
+                            std::to_string(identity.st_dev) + ':' + std::to_string(identity.st_ino) + '\x1e' +
+                            VV_TRY(shape_stamp(connection));
+    if (current_shapes().seen(key)) {
+      current = true;
+      return {};
+    }
+    current = VV_TRY(shape_current_on(connection, root));
+    if (current) current_shapes().remember(key);
+    return {};
+  }));
+  return current;
 }
 
 stdfs::path workspace_blocks_cache_companion(const stdfs::path& database) {

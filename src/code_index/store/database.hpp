@@ -56,6 +56,12 @@ std::string canonical_workspace_root(const std::filesystem::path& root);
 // Whether the file can be used unchanged for this root.
 platform::Result<bool> workspace_index_shape_current(const std::filesystem::path& root,
                                                      const std::filesystem::path& database);
+// The same asked before reading the file through the connection the
+// process keeps to it (every tool call asks): answered through that
+// connection, and for a file found current before, from what would change
+// with its shape (its schema, version and build record) alone.
+platform::Result<bool> workspace_index_shape_current_for_reads(const std::filesystem::path& root,
+                                                               const std::filesystem::path& database);
 
 // Deletes the database, its ".sqlite.tmp" companion and its "-wal" and "-shm"
 // files: a log left beside a fresh file of the same name would be replayed

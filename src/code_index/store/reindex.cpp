@@ -118,7 +118,7 @@ platform::Result<std::optional<std::string>> index_workspace_path_inner(const st
       auto index_root = VV_TRY(IndexRoot::resolve(root));
       auto real = stdfs::canonical(absolute, error);
       if (error || !is_under(index_root.canonical, real)) return remove();
-      std::vector<stdfs::path> files;
+      std::vector<std::string> files;
       VV_TRY(collect_indexable_files(root, absolute, files));
       VV_TRY(concern::ensure_concern_tables(db.connection()));
       for (const auto& file : files) {
