@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 
 #include "llm/service_endpoints.hpp"
 #include "llm/stream_completion.hpp"
 #include "llm/stream_reader.hpp"
-#include "support/loopback_http_server.hpp"
+#include "support/flood_server.hpp"
 #include "support/peak_memory.hpp"
 #include "support/test_endpoints.hpp"
 
@@ -22,33 +21,6 @@ using support::MIB;
 
 constexpr std::size_t FLOOD_BYTES = 200 * MIB;
 constexpr std::size_t PIECE_BYTES = 64 * 1024;
-
-// Serves every request one endless-looking SSE stream: its lines in turn
-// until FLOOD_BYTES went out or the client left. Nothing is built ahead, so
-// the server side holds two lines.
-class FloodServer {
- public:
-  explicit FloodServer(std::vector<std::string> lines)
-      : lines_(std::move(lines)), server_([this](const support::RecordedRequest&, support::ResponseWriter& writer) {
-          writer.start_chunked(200, {{"Content-Type", "text/event-stream"}});
-          std::size_t sent = 0;
-          for (std::size_t turn = 0; writer.ok() && sent < FLOOD_BYTES; ++turn) {
-            const std::string& line = lines_[turn % lines_.size()];
-            writer.write(line);
-            sent += line.size();
-            sent_.store(sent);
-          }
-          if (writer.ok()) writer.write("data: [DONE]\n\n");
-          writer.finish();
-        }) {}
-  std::string base_url() const { return server_.url(""); }
-  std::size_t sent() const { return sent_.load(); }
-
- private:
-  std::vector<std::string> lines_;
-  std::atomic<std::size_t> sent_{0};
-  support::LoopbackHttpServer server_;
-};
 
 std::string delta_line(const std::string& delta_json) {
   return "data: {\"choices\":[{\"delta\":" + delta_json + "}]}\n\n";
@@ -75,7 +47,8 @@ TEST(StreamBoundsIntegration, AFloodOfAnyKindIsReadWithinASmallMultipleOfItsBudg
   };
   for (const FloodCase& c : cases) {
     SCOPED_TRACE(c.name);
-    FloodServer server(c.lines);
+    support::FloodServer server(c.lines, FLOOD_BYTES, support::FloodServer::Framing::Chunked,
+                                "text/event-stream", "data: [DONE]\n\n");
     llm::Endpoints endpoints = support::closed_endpoints();
     endpoints.openrouter_base = server.base_url();
     set_endpoints(endpoints);
