@@ -343,6 +343,32 @@ TEST(StreamEventFields, RunawayReasoningAndToolArgumentsAreCutAtTheirBudgets) {
   }
 }
 
+// A hostile provider that sends a call's arguments cumulatively, each piece
+// all of them so far and more: the pieces grow, the arguments are still cut
+// at their budget, and the window is shown each byte once.
+TEST(StreamEventFields, CumulativeArgumentsAreCutAtTheirBudgetToo) {
+  std::size_t shown = 0;
+  const ToolsDeltaSink sink = [&](const ToolsStreamDelta& delta) {
+    if (const auto* t = std::get_if<ToolCallDelta>(&delta)) shown += t->arguments.size();
+  };
+  StreamReader reader("Test", "m", sink);
+  std::string so_far;
+  int pieces = 0;
+  for (; pieces < 200; ++pieces) {
+    so_far += std::string(64 * 1024, static_cast<char>('a' + pieces % 26));
+    const std::string line = "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c0\","
+                             "\"function\":{\"name\":\"write\",\"arguments\":\"" + so_far + "\"}}]}}]}\n\n";
+    if (!reader.take(line, 16 << 20)) break;
+  }
+  EXPECT_LT(pieces, 70);
+  const ToolsCompletion completion = reader.completion(platform::Json::object());
+  ASSERT_EQ(completion.tool_calls.size(), 1u);
+  const std::string& arguments = completion.tool_calls[0].function.arguments;
+  EXPECT_TRUE(arguments.ends_with(TOOL_ARGUMENTS_CUT_NOTE));
+  EXPECT_LE(arguments.size(), TOOL_ARGUMENTS_BUDGET_BYTES + TOOL_ARGUMENTS_CUT_NOTE.size());
+  EXPECT_EQ(shown, arguments.size());
+}
+
 // Many calls each within their own budget still share one: the call that
 // takes the stream past it is cut, and no later call is read.
 TEST(StreamEventFields, ManyToolCallsShareOneArgumentsBudget) {

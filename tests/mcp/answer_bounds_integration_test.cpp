@@ -83,7 +83,7 @@ TEST(McpAnswerBoundsIntegration, AnAnswerPastTheMessageBudgetFailsItsCallAtOnce)
     EXPECT_LT(call_ms, 20'000);
     // What a message may hold, a few times over: the line, its tree, the
     // pretty copy and the model's text.
-    EXPECT_LT(run.growth_bytes, 12 * mcp::protocol::MESSAGE_BUDGET_BYTES);
+    if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, 12 * mcp::protocol::MESSAGE_BUDGET_BYTES);
   }
 }
 

@@ -124,4 +124,13 @@ inline PeakRun measure_in_child(const std::function<std::string()>& work,
 
 inline constexpr std::size_t MIB = 1024 * 1024;
 
+// Under the address sanitizer freed memory waits in quarantine and every
+// allocation carries shadow and red zones, so peaks say nothing about a
+// bound: the figures are still printed, the memory checks skipped.
+#if defined(VV_SANITIZER_BUILD) || defined(__SANITIZE_ADDRESS__)
+inline constexpr bool MEMORY_FIGURES_HOLD = false;
+#else
+inline constexpr bool MEMORY_FIGURES_HOLD = true;
+#endif
+
 }  // namespace support
