@@ -14,6 +14,7 @@
 #include "mcp/session/registry.hpp"
 #include "mcp/session/tool_call.hpp"
 #include "mcp_test_servers.hpp"
+#include "support/loopback_http_server.hpp"
 #include "support/peak_memory.hpp"
 
 namespace {
@@ -83,6 +84,70 @@ TEST(McpAnswerBoundsIntegration, AnAnswerPastTheMessageBudgetFailsItsCallAtOnce)
     EXPECT_LT(call_ms, 20'000);
     // What a message may hold, a few times over: the line, its tree, the
     // pretty copy and the model's text.
+    if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, 12 * mcp::protocol::MESSAGE_BUDGET_BYTES);
+  }
+}
+
+// The same over streamable HTTP: a JSON answer and an event stream whose
+// event passes the budget each fail the call at once, as too large.
+class HttpBigServer {
+ public:
+  HttpBigServer()
+      : server_([](const support::RecordedRequest& request, support::ResponseWriter& out) {
+          if (request.method == "DELETE") return out.respond(200, "");
+          auto parsed = platform::parse_json(request.body);
+          if (!parsed || !parsed->contains("id")) return out.respond(202, "");
+          const Json& message = *parsed;
+          const Json id = message["id"];
+          const std::string method = message.value("method", "");
+          const auto reply = [&](const Json& result) {
+            out.respond(200, Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}.dump(),
+                        {{"Content-Type", "application/json"}});
+          };
+          if (method == "initialize") {
+            return reply({{"protocolVersion", message["params"]["protocolVersion"]},
+                          {"capabilities", {{"tools", Json::object()}}},
+                          {"serverInfo", {{"name", "big"}, {"version", "1"}}}});
+          }
+          if (method == "tools/list") {
+            return reply({{"tools", Json::array({{{"name", "json"}, {"inputSchema", {{"type", "object"}}}},
+                                                 {{"name", "events"}, {"inputSchema", {{"type", "object"}}}}})}});
+          }
+          const bool events = message["params"].value("name", "") == "events";
+          const std::string head = "{\"jsonrpc\":\"2.0\",\"id\":" + id.dump() +
+                                   ",\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"";
+          const std::string piece(64 * 1024, 'a');
+          if (events) {
+            out.start_chunked(200, {{"Content-Type", "text/event-stream"}});
+            out.write("data: " + head);
+          } else {
+            out.start_chunked(200, {{"Content-Type", "application/json"}});
+            out.write(head);
+          }
+          for (std::size_t sent = 0; out.ok() && sent < 100 * MIB; sent += piece.size()) out.write(piece);
+          out.write(events ? "\"}]}}\n\n" : "\"}]}}");
+          out.finish();
+        }) {}
+  mcp::config::McpServerConfig config() const { return mcp::config::Http{server_.url("/mcp")}; }
+
+ private:
+  support::LoopbackHttpServer server_;
+};
+
+TEST(McpAnswerBoundsIntegration, OverHttpAnAnswerPastTheBudgetFailsItsCallAtOnceToo) {
+  HttpBigServer server;
+  for (const char* tool : {"json", "events"}) {
+    SCOPED_TRACE(tool);
+    const support::PeakRun run = support::measure_in_child([&] {
+      Registry registry(RegistryLimits{.connect = 30'000ms, .call = 60'000ms});
+      auto answer = registry.call("big-http", server.config(), tool, Json::object());
+      return answer ? "ok " + std::to_string(answer->size()) : "error " + answer.error();
+    });
+    ASSERT_TRUE(run.finished);
+    std::printf("[ figures ] over HTTP, a 100 MiB answer as %s: peak +%zu MiB in %lld ms; %s\n", tool,
+                run.growth_bytes / MIB, static_cast<long long>(run.took.count()), run.report.c_str());
+    EXPECT_EQ(run.report, "error " + TOO_LARGE_CALL);
+    EXPECT_LT(run.took, 20s);
     if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, 12 * mcp::protocol::MESSAGE_BUDGET_BYTES);
   }
 }
