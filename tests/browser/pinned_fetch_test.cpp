@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <string>
 
+#include "browser/cdp/pinned_fetches.hpp"
 #include "browser/cdp/public_reach.hpp"
 #include "browser/page_text/public_address.hpp"
 #include "browser/session/browser_ops.hpp"
@@ -68,6 +73,49 @@ TEST(PinnedFetchIntegration, AnAnswerPastTheBodyLimitFailsThePagesRequestWithinA
     if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, 6 * PINNED_BODY_LIMIT_BYTES);
     EXPECT_LT(run.took, 20s);
   }
+}
+
+// The fetches of a tab run several at once, each answer going out as soon
+// as it is in; when the tab goes, those still waiting on their servers are
+// cancelled and waited for at once, and answer nothing more.
+TEST(PinnedFetchIntegration, FetchesRunSideBySideAndEndWithTheirTab) {
+  std::atomic<int> hanging{0};
+  support::LoopbackHttpServer site([&](const support::RecordedRequest& request, support::ResponseWriter& out) {
+    if (request.target == "/quick") return out.respond(200, "quick", {{"Content-Type", "text/plain"}});
+    ++hanging;
+    out.hang();
+  });
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> answers;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    browser::cdp::PinnedFetches fetches([&](const std::string& method, Json params, const std::string& session) {
+      std::lock_guard lock(mutex);
+      answers.push_back(method + " " + params.value("requestId", std::string()) + " " + session);
+      changed.notify_all();
+    });
+    for (int i = 0; i < 3; ++i) {
+      const std::string url = site.url("/never-" + std::to_string(i));
+      fetches.start(paused_get(url), {url, "site.example"}, "s-1");
+    }
+    const std::string quick = site.url("/quick");
+    Json paused = paused_get(quick);
+    paused["requestId"] = "quick";
+    fetches.start(paused, {quick, "site.example"}, "s-1");
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, std::vector<std::string>{"Fetch.fulfillRequest quick s-1"}) << "one fetch waited for another";
+    lock.unlock();
+    for (const auto until = std::chrono::steady_clock::now() + 10s; hanging.load() < 3 && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(hanging.load(), 3) << "the fetches did not all start at once";
+  }
+  // Well inside the 20 s each hanging fetch would otherwise take.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(answers.size(), 1u) << "a cancelled fetch still answered";
 }
 
 const char* SLOW_IMAGES = R"(<html><head><title>Images</title></head><body><p>text before the images</p>
