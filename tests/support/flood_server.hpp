@@ -5,6 +5,7 @@
 // the client left. Nothing is built ahead, so the server holds its pieces
 // only, and `sent()` tells how far the client let it get.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <string>
