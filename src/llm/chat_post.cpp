@@ -87,10 +87,15 @@ platform::Result<platform::Json> post_once(const platform::Json& body, std::stri
     head_received = true;
     status = head_status;
     note_retry_after(head_status, head, tuning.advice);
-    if (success() && announced_length(head) > tuning.max_reply_bytes) {
+    const std::size_t announced = announced_length(head);
+    if (success() && announced > tuning.max_reply_bytes) {
       too_large = true;
       return false;
     }
+    // Room for the whole reply at once: a body grown by doubling would copy
+    // itself on the way and hold twice its size at the end. Pages not
+    // written are never taken.
+    if (success()) response_body.reserve(announced > 0 ? announced : tuning.max_reply_bytes);
     return !cancel.is_cancelled();
   };
   const platform::http::OnData on_data = [&](std::string_view chunk) {

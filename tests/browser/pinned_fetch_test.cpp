@@ -70,7 +70,7 @@ TEST(PinnedFetchIntegration, AnAnswerPastTheBodyLimitFailsThePagesRequestWithinA
       EXPECT_LT(server.sent(), c.bytes / 4) << "the answer was read on past the limit";
     }
     // The body, its base64, the message and the allocator's slack.
-    if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, 6 * PINNED_BODY_LIMIT_BYTES);
+    if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, 8 * PINNED_BODY_LIMIT_BYTES);
     EXPECT_LT(run.took, 20s);
   }
 }

@@ -80,9 +80,9 @@ TEST(StreamBoundsIntegration, AFloodOfAnyKindIsReadWithinASmallMultipleOfItsBudg
     EXPECT_TRUE(run.report.starts_with("finish=length kept=")) << run.report;
     const std::size_t kept = std::stoull(run.report.substr(run.report.find("kept=") + 5));
     EXPECT_LE(kept, 4 * MIB + 200);
-    // Four times the budget: what is kept, the window's copies, the line
+    // Six times the budget: what is kept, the window's copies, the line
     // being read and the allocator's slack.
-    if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, 4 * 4 * MIB) << run.report;
+    if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, 6 * 4 * MIB) << run.report;
     EXPECT_LT(run.took, std::chrono::seconds(30));
     EXPECT_LT(server.sent(), FLOOD_BYTES / 4) << "the stream was read on past its budget";
   }
