@@ -47,9 +47,9 @@ TEST(PinnedFetchIntegration, AnAnswerPastTheBodyLimitFailsThePagesRequestWithinA
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    support::FloodServer server({std::string(64 * 1024, 'x')}, c.bytes, c.framing, "image/png");
-    const std::string url = server.base_url() + "/huge.png";
     const support::PeakRun run = support::measure_in_child([&] {
+      support::FloodServer server({std::string(64 * 1024, 'x')}, c.bytes, c.framing, "image/png");
+      const std::string url = server.base_url() + "/huge.png";
       auto [method, params] =
           browser::cdp::fetch_pinned(paused_get(url), browser::cdp::PublicReach::PinnedRequest{url, "site.example"});
       std::string report = method + " " + params.value("errorReason", std::string("-"));
@@ -58,7 +58,7 @@ TEST(PinnedFetchIntegration, AnAnswerPastTheBodyLimitFailsThePagesRequestWithinA
       }
       // What goes to the browser: the whole message, written once.
       report += " message=" + std::to_string(platform::dump_compact(params).size());
-      return report;
+      return report + " sent=" + std::to_string(server.sent());
     });
     ASSERT_TRUE(run.finished);
     std::printf("[ figures ] %s: peak +%zu MiB in %lld ms; %s\n", c.name, run.growth_bytes / MIB,
@@ -67,7 +67,8 @@ TEST(PinnedFetchIntegration, AnAnswerPastTheBodyLimitFailsThePagesRequestWithinA
       EXPECT_TRUE(run.report.starts_with("Fetch.fulfillRequest - " + std::to_string(c.bytes) + " ")) << run.report;
     } else {
       EXPECT_TRUE(run.report.starts_with("Fetch.failRequest Failed")) << run.report;
-      EXPECT_LT(server.sent(), c.bytes / 4) << "the answer was read on past the limit";
+      EXPECT_LT(std::stoull(run.report.substr(run.report.find("sent=") + 5)), c.bytes / 4)
+          << "the answer was read on past the limit";
     }
     // The body, its base64, the message and the allocator's slack.
     if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, 8 * PINNED_BODY_LIMIT_BYTES);

@@ -212,11 +212,12 @@ TEST(ChatPostFloodIntegration, AReplyPastItsBudgetFailsAtOnceWithoutGrowingThePr
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    support::FloodServer server({piece}, FLOOD, c.framing, "application/json");
-    llm::Endpoints endpoints = support::closed_endpoints();
-    endpoints.openrouter_base = server.base_url();
-    set_endpoints(endpoints);
-    const support::PeakRun run = support::measure_in_child([&c] {
+    std::size_t sent = 0;
+    const support::PeakRun run = support::measure_in_child([&] {
+      support::FloodServer server({piece}, FLOOD, c.framing, "application/json");
+      llm::Endpoints endpoints = support::closed_endpoints();
+      endpoints.openrouter_base = server.base_url();
+      set_endpoints(endpoints);
       const platform::runtime::CancellationToken token;
       RetryAdvice advice;
       const PostTuning tuning{.time_divisor = 4, .advice = &advice, .max_reply_bytes = c.budget};
@@ -229,16 +230,19 @@ TEST(ChatPostFloodIntegration, AReplyPastItsBudgetFailsAtOnceWithoutGrowingThePr
                                          tuning);
           },
           std::chrono::milliseconds(10), &advice);
-      return std::to_string(attempts) + " " + (out ? std::string("answered") : out.error());
+      return std::to_string(server.sent()) + " " + std::to_string(attempts) + " " +
+             (out ? std::string("answered") : out.error());
     });
     ASSERT_TRUE(run.finished);
+    sent = std::stoull(run.report);
+    const std::string report = run.report.substr(run.report.find(' ') + 1);
     std::printf("[ figures ] %s, %zu MiB reply: peak +%zu MiB in %lld ms; %s\n", c.name, FLOOD / support::MIB,
-                run.growth_bytes / support::MIB, static_cast<long long>(run.took.count()), run.report.c_str());
-    EXPECT_EQ(run.report, "1 virelo.provider_reply_too_large:OpenRouter sent a reply larger than " +
+                run.growth_bytes / support::MIB, static_cast<long long>(run.took.count()), report.c_str());
+    EXPECT_EQ(report, "1 virelo.provider_reply_too_large:OpenRouter sent a reply larger than " +
                               std::to_string(c.budget / 1024) + " KiB; it was not read further.");
     if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, 3 * WHOLE_REPLY_BUDGET_BYTES);
     EXPECT_LT(run.took, std::chrono::seconds(30));
-    EXPECT_LT(server.sent(), FLOOD / 4);
+    EXPECT_LT(sent, FLOOD / 4);
   }
 }
 

@@ -47,12 +47,12 @@ TEST(StreamBoundsIntegration, AFloodOfAnyKindIsReadWithinASmallMultipleOfItsBudg
   };
   for (const FloodCase& c : cases) {
     SCOPED_TRACE(c.name);
-    support::FloodServer server(c.lines, FLOOD_BYTES, support::FloodServer::Framing::Chunked,
-                                "text/event-stream", "data: [DONE]\n\n");
-    llm::Endpoints endpoints = support::closed_endpoints();
-    endpoints.openrouter_base = server.base_url();
-    set_endpoints(endpoints);
-    const support::PeakRun run = support::measure_in_child([] {
+    const support::PeakRun run = support::measure_in_child([&c] {
+      support::FloodServer server(c.lines, FLOOD_BYTES, support::FloodServer::Framing::Chunked, "text/event-stream",
+                                  "data: [DONE]\n\n");
+      llm::Endpoints endpoints = support::closed_endpoints();
+      endpoints.openrouter_base = server.base_url();
+      set_endpoints(endpoints);
       const Json body = Json{{"model", "test/model"}, {"stream", true}, {"messages", Json::array()}};
       const platform::runtime::CancellationToken token;
       // The window's side: every increment is copied once, as an event would be.
@@ -68,11 +68,12 @@ TEST(StreamBoundsIntegration, AFloodOfAnyKindIsReadWithinASmallMultipleOfItsBudg
       };
       auto out = stream_tools_chat_completions(body, "sk-test", "test/model", "https://site.test", "", token, sink,
                                                std::nullopt, StreamTuning{.time_divisor = 4});
-      if (!out) return "error " + out.error();
+      if (!out) return "error " + out.error() + " sent=0";
       std::size_t kept = out->content.size() + out->reasoning.size();
       for (const ToolCall& call : out->tool_calls) kept += call.function.arguments.size();
       return "finish=" + out->finish_reason + " kept=" + std::to_string(kept) + " window=" +
-             std::to_string(to_window) + " largest=" + std::to_string(largest);
+             std::to_string(to_window) + " largest=" + std::to_string(largest) + " sent=" +
+             std::to_string(server.sent());
     });
     ASSERT_TRUE(run.finished);
     std::printf("[ figures ] %s flood of %zu MiB: peak +%zu MiB in %lld ms; %s\n", c.name, FLOOD_BYTES / MIB,
@@ -84,7 +85,8 @@ TEST(StreamBoundsIntegration, AFloodOfAnyKindIsReadWithinASmallMultipleOfItsBudg
     // being read and the allocator's slack.
     if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, 6 * 4 * MIB) << run.report;
     EXPECT_LT(run.took, std::chrono::seconds(30));
-    EXPECT_LT(server.sent(), FLOOD_BYTES / 4) << "the stream was read on past its budget";
+    EXPECT_LT(std::stoull(run.report.substr(run.report.find("sent=") + 5)), FLOOD_BYTES / 4)
+        << "the stream was read on past its budget";
   }
 }
 

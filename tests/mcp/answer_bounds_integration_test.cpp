@@ -135,10 +135,10 @@ class HttpBigServer {
 };
 
 TEST(McpAnswerBoundsIntegration, OverHttpAnAnswerPastTheBudgetFailsItsCallAtOnceToo) {
-  HttpBigServer server;
   for (const char* tool : {"json", "events"}) {
     SCOPED_TRACE(tool);
     const support::PeakRun run = support::measure_in_child([&] {
+      HttpBigServer server;
       Registry registry(RegistryLimits{.connect = 30'000ms, .call = 60'000ms});
       auto answer = registry.call("big-http", server.config(), tool, Json::object());
       return answer ? "ok " + std::to_string(answer->size()) : "error " + answer.error();

@@ -6,8 +6,9 @@
 // suite's memory in the way. The child's peak is reset at its start, so
 // what the parent had already touched is not counted.
 //
-// The work runs on the child's one thread; servers the parent started keep
-// serving it from the parent's threads.
+// The child has only the thread that forked: a lock another thread held at
+// that moment stays held there. So the work starts what it needs (its
+// servers too) itself, and a test forks before it starts threads of its own.
 
 #include <fcntl.h>
 #include <poll.h>
