@@ -114,9 +114,20 @@ TEST_F(WebResearchRunIntegration, AStopDuringAPageReadIsCancelledAndClosesTheTab
   EXPECT_EQ(page_requests_.load(), 1) << "no page is opened after the stop";
   const std::uint16_t port = browser::launch::ACTIVE_PORT.load();
   ASSERT_NE(port, 0);
-  auto targets = browser::cdp::list_page_targets(port);
-  ASSERT_TRUE(targets) << targets.error();
-  for (const auto& target : *targets) EXPECT_EQ(target.url.find(site_.url("")), std::string::npos) << target.url;
+  // The stop does not wait for the browser to take the tab down; it is
+  // gone soon after.
+  const auto run_tab_open = [&] {
+    auto targets = browser::cdp::list_page_targets(port);
+    if (!targets) return true;
+    for (const auto& target : *targets) {
+      if (target.url.find(site_.url("")) != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (const auto until = std::chrono::steady_clock::now() + 10s; run_tab_open() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(run_tab_open()) << "the run's tab is still open";
 }
 
 }  // namespace
