@@ -1,5 +1,6 @@
 #include "llm/chat_post.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -45,6 +46,15 @@ std::string timeout_text(std::string_view label, const PostLimits& limits, bool 
   return provider_stall_err(label, STREAM_IDLE_TIMEOUT);
 }
 
+// The body length a head announces; 0 when it names none or no number.
+std::size_t announced_length(const platform::http::Headers& head) {
+  const std::optional<std::string_view> value = head.find("Content-Length");
+  if (!value) return 0;
+  std::size_t length = 0;
+  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
+  return error == std::errc() && end == value->data() + value->size() ? length : 0;
+}
+
 platform::Result<platform::Json> post_once(const platform::Json& body, std::string_view api_key,
                                            std::string_view site_address, std::string_view session_id,
                                            const platform::runtime::CancellationToken& cancel,
@@ -68,6 +78,7 @@ platform::Result<platform::Json> post_once(const platform::Json& body, std::stri
   request.total_timeout = limits.total_wait;
 
   bool head_received = false;
+  bool too_large = false;
   int status = 0;
   std::string response_body;
   const auto success = [&status] { return status >= 200 && status <= 299; };
@@ -76,10 +87,23 @@ platform::Result<platform::Json> post_once(const platform::Json& body, std::stri
     head_received = true;
     status = head_status;
     note_retry_after(head_status, head, tuning.advice);
+    const std::size_t announced = announced_length(head);
+    if (success() && announced > tuning.max_reply_bytes) {
+      too_large = true;
+      return false;
+    }
+    // Room for the whole reply at once: a body grown by doubling would copy
+    // itself on the way and hold twice its size at the end. Pages not
+    // written are never taken.
+    if (success()) response_body.reserve(announced > 0 ? announced : tuning.max_reply_bytes);
     return !cancel.is_cancelled();
   };
   const platform::http::OnData on_data = [&](std::string_view chunk) {
     if (success()) {
+      if (response_body.size() + chunk.size() > tuning.max_reply_bytes) {
+        too_large = true;
+        return false;
+      }
       response_body.append(chunk);
       return true;
     }
@@ -103,6 +127,7 @@ platform::Result<platform::Json> post_once(const platform::Json& body, std::stri
     return platform::fail(provider_http_error(label, static_cast<std::uint16_t>(status), text));
   }
   if (cancel.is_cancelled()) return platform::fail(std::string(STOPPED));
+  if (too_large) return platform::fail(provider_reply_too_large_err(label, tuning.max_reply_bytes));
   if (!ended && ended.error().kind == platform::http::ErrorKind::Timeout) {
     return platform::fail(timeout_text(label, limits, head_received, Steady::now() - started));
   }

@@ -16,6 +16,11 @@ namespace llm {
 inline constexpr std::chrono::milliseconds RETRY_PAUSE{750};
 inline constexpr int RETRY_ATTEMPTS = 3;
 
+// The most of a non-streamed reply that is read: room for an answer and a
+// reasoning each at their stream budget (4 MiB) and the envelope. A longer
+// reply fails the call as soon as it passes this, before it is parsed.
+inline constexpr std::size_t WHOLE_REPLY_BUDGET_BYTES = 8 * 1024 * 1024;
+
 // Production limits of one non-streamed call; tests divide them so that no
 // test sits out a real time-out, while error texts keep naming the
 // production seconds.
@@ -24,6 +29,9 @@ struct PostTuning {
   // When set, the call records here what an error answer's Retry-After
   // asks (cleared first), for the caller's retry loop.
   RetryAdvice* advice = nullptr;
+  // What this call's answer can need; a call that asks for little (a title)
+  // reads no more than that.
+  std::size_t max_reply_bytes = WHOLE_REPLY_BUDGET_BYTES;
 };
 
 // One non-streamed chat-completions POST; `url` nullopt goes to OpenRouter.
@@ -32,7 +40,9 @@ struct PostTuning {
 // WHOLE_ANSWER_START_TIMEOUT, silence within the body STREAM_IDLE_TIMEOUT and
 // the whole exchange WHOLE_ANSWER_TOTAL_TIMEOUT. Each ends the attempt with a
 // retryable "virelo.provider_start_timeout:" or "virelo.provider_timeout:"
-// text; `cancel` ends it at once with "stopped".
+// text; `cancel` ends it at once with "stopped". A reply longer than
+// `tuning.max_reply_bytes` (announced or as it arrives) ends it with
+// "virelo.provider_reply_too_large:", which is not retried.
 platform::Result<platform::Json> post_chat_completions(const platform::Json& body, std::string_view api_key,
                                                        std::string_view site_address, std::string_view session_id,
                                                        const platform::runtime::CancellationToken& cancel,

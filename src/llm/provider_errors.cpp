@@ -91,6 +91,11 @@ std::string provider_stall_err(std::string_view label, std::chrono::seconds time
          "s.";
 }
 
+std::string provider_reply_too_large_err(std::string_view label, std::size_t limit_bytes) {
+  return "virelo.provider_reply_too_large:" + std::string(label) + " sent a reply larger than " +
+         std::to_string(limit_bytes / 1024) + " KiB; it was not read further.";
+}
+
 std::string provider_total_timeout_err(std::string_view label, std::chrono::seconds timeout) {
   return "virelo.provider_timeout:" + std::string(label) + " did not finish a response within " +
          std::to_string(timeout.count()) + "s.";
@@ -130,6 +135,7 @@ std::string map_http_transport_err(const platform::http::Error& error) {
 bool is_non_retryable_http_error(std::string_view error) {
   if (error.starts_with("virelo.credits_required:")) return true;
   if (error.starts_with("virelo.no_endpoints:")) return true;
+  if (error.starts_with("virelo.provider_reply_too_large:")) return true;
   if (error.find("house_credits_empty") != std::string_view::npos) return true;
   if (error.find("house_key_missing") != std::string_view::npos) return true;
   for (std::string_view mark : FINAL_STATUS_MARKS) {

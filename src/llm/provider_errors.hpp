@@ -46,6 +46,9 @@ std::string stream_idle_timeout_err();
 // arriving when the whole exchange ran out of time.
 std::string provider_stall_err(std::string_view label, std::chrono::seconds timeout);
 std::string provider_total_timeout_err(std::string_view label, std::chrono::seconds timeout);
+// A non-streamed reply longer than the call reads. A retry would ask the
+// model to run away again (and bill it), so none is made.
+std::string provider_reply_too_large_err(std::string_view label, std::size_t limit_bytes);
 
 // 404 and 402 become their codes; any other status names its reason phrase
 // and quotes the start of the body.

@@ -239,7 +239,10 @@ std::string fold_open_piece(std::string& gathered, std::string_view piece, Strea
   if (same) {
     if (form.last_piece.empty()) form.last_piece = std::string(piece);
     form.held += piece.size();
-    return {};
+    if (form.held < HELD_BACK_LIMIT_BYTES) return {};
+    std::string released = gathered.substr(gathered.size() - form.held);
+    close_form(form, Reading::deltas);
+    return released;
   }
   if (!extends) {
     std::string released = gathered.substr(gathered.size() - form.held - piece.size());

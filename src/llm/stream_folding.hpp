@@ -93,6 +93,11 @@ inline constexpr std::size_t CUMULATIVE_EVIDENCE_BYTES = 64;
 // again (some end with the whole message); no single delta repeats a reply
 // this long from its first byte.
 inline constexpr std::size_t RESEND_EVIDENCE_BYTES = 64;
+// A piece that only says again the one before it proves nothing, so an open
+// form holds it back; a stream that goes on repeating one piece for this
+// much is read as deltas from there, or it would hold back (and then hand
+// the window in one event) all it ever sent.
+inline constexpr std::size_t HELD_BACK_LIMIT_BYTES = 256 * 1024;
 
 // Folds a piece into the gathered text as `form` reads it; gives the text to
 // show for it, which is the whole piece once the stream reads as deltas,

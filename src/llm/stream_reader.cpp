@@ -18,6 +18,14 @@ Json plain_tool_call_entry(const PlainToolCallPiece& piece) {
   return entry;
 }
 
+// Where a text longer than `budget` is cut: at most `budget` bytes, never
+// inside a character.
+std::size_t cut_point(std::string_view text, std::size_t budget) {
+  std::size_t cut = std::min(budget, text.size());
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
 }  // namespace
 
 StreamReader::StreamReader(std::string_view label, std::string_view model, const ToolsDeltaSink& on_delta,
@@ -63,12 +71,45 @@ std::string StreamReader::truncation_text() const {
 
 void StreamReader::keep_answer_within_budget() {
   if (content_.size() <= ANSWER_BUDGET_BYTES) return;
-  std::size_t cut = ANSWER_BUDGET_BYTES;
-  while (cut > 0 && (static_cast<unsigned char>(content_[cut]) & 0xC0) == 0x80) --cut;
-  content_.resize(cut);
+  content_.resize(cut_point(content_, ANSWER_BUDGET_BYTES));
   content_ += ANSWER_CUT_NOTE;
   if (finish_reason_.empty()) finish_reason_ = "length";
   ended_ = true;
+}
+
+void StreamReader::keep_reasoning_within_budget(std::string& unshown) {
+  if (reasoning_.size() <= REASONING_BUDGET_BYTES) return;
+  // What the form still held back is shown now: nothing follows the cut.
+  unshown += settle_stream_pieces(reasoning_, reasoning_form_);
+  const std::size_t shown = reasoning_.size() - std::min(unshown.size(), reasoning_.size());
+  reasoning_.resize(cut_point(reasoning_, REASONING_BUDGET_BYTES));
+  unshown = shown < reasoning_.size() ? reasoning_.substr(shown) : std::string();
+  reasoning_ += REASONING_CUT_NOTE;
+  unshown += REASONING_CUT_NOTE;
+  if (finish_reason_.empty()) finish_reason_ = "length";
+  ended_ = true;
+}
+
+void StreamReader::keep_arguments_within_budget(ToolCall& slot, std::string& added) {
+  argument_bytes_ += added.size();
+  std::string& arguments = slot.function.arguments;
+  const std::size_t over_all = argument_bytes_ > TOOL_CALLS_BUDGET_BYTES ? argument_bytes_ - TOOL_CALLS_BUDGET_BYTES : 0;
+  if (arguments.size() <= TOOL_ARGUMENTS_BUDGET_BYTES && over_all == 0) return;
+  const std::size_t shown = arguments.size() - std::min(added.size(), arguments.size());
+  const std::size_t keep = std::min(TOOL_ARGUMENTS_BUDGET_BYTES, arguments.size() - std::min(over_all, arguments.size()));
+  arguments.resize(cut_point(arguments, keep));
+  added = shown < arguments.size() ? arguments.substr(shown) : std::string();
+  arguments += TOOL_ARGUMENTS_CUT_NOTE;
+  added += TOOL_ARGUMENTS_CUT_NOTE;
+  if (finish_reason_.empty()) finish_reason_ = "length";
+  ended_ = true;
+}
+
+void StreamReader::take_reasoning(std::string_view piece) {
+  std::string added = fold_stream_piece(reasoning_, piece, reasoning_form_);
+  keep_reasoning_within_budget(added);
+  if (!added.empty()) emit(Reasoning{std::move(added)});
+  alive_ = true;
 }
 
 // A stream that ended before its pieces told their form apart is read as
@@ -133,12 +174,9 @@ void StreamReader::take_plain_event(const PlainStreamEvent& event) {
   const std::optional<std::string_view> reasoning = non_empty(event.reasoning)           ? event.reasoning
                                                     : non_empty(event.reasoning_content) ? event.reasoning_content
                                                                                          : std::nullopt;
-  if (reasoning) {
-    std::string added = fold_stream_piece(reasoning_, *reasoning, reasoning_form_);
-    if (!added.empty()) emit(Reasoning{std::move(added)});
-    alive_ = true;
-  }
+  if (reasoning) take_reasoning(*reasoning);
   if (!alive_) alive_ = non_empty(event.content) || reasoning.has_value() || !event.tool_calls.empty();
+  if (ended_) return;
   if (non_empty(event.content)) {
     const bool grew = !fold_stream_piece(content_, *event.content, content_form_).empty();
     keep_answer_within_budget();
@@ -150,7 +188,7 @@ void StreamReader::take_plain_event(const PlainStreamEvent& event) {
     alive_ = true;
   }
   for (const PlainToolCallPiece& piece : event.tool_calls) {
-    if (cancelled()) return;
+    if (stopping()) return;
     take_tool_call_entry(plain_tool_call_entry(piece));
   }
 }
@@ -184,11 +222,8 @@ void StreamReader::emit(ToolsStreamDelta delta) {
 }
 
 void StreamReader::take_delta(const Json& delta) {
-  if (auto text = reasoning_delta_text(delta)) {
-    std::string added = fold_stream_piece(reasoning_, *text, reasoning_form_);
-    if (!added.empty()) emit(Reasoning{std::move(added)});
-    alive_ = true;
-  }
+  if (auto text = reasoning_delta_text(delta)) take_reasoning(*text);
+  if (ended_) return;
   if (const Json* details = platform::find_member(delta, "reasoning_details");
       details != nullptr && details->is_array() && !details->empty()) {
     accumulate_reasoning_details(details_, *details);
@@ -208,7 +243,7 @@ void StreamReader::take_delta(const Json& delta) {
   const Json* calls = platform::find_member(delta, "tool_calls");
   if (calls == nullptr || !calls->is_array()) return;
   for (const Json& entry : *calls) {
-    if (cancelled()) return;
+    if (stopping()) return;
     take_tool_call_entry(entry);
   }
 }
@@ -220,8 +255,9 @@ void StreamReader::take_tool_call_entry(const Json& entry) {
     unrun_.note(entry);
     return;
   }
-  const ToolCall& slot = *slots_[*outcome.index];
+  ToolCall& slot = *slots_[*outcome.index];
   if (slot.id.empty() && slot.function.name.empty() && slot.function.arguments.empty()) return;
+  keep_arguments_within_budget(slot, outcome.added_arguments);
   emit(ToolCallDelta{slot.id, slot.function.name, std::move(outcome.added_arguments), *outcome.index});
   alive_ = true;
 }

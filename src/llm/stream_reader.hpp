@@ -31,6 +31,18 @@ namespace llm {
 // so a runaway answer holds neither memory nor the history.
 inline constexpr std::size_t ANSWER_BUDGET_BYTES = 4 * 1024 * 1024;
 inline constexpr std::string_view ANSWER_CUT_NOTE = "\n\n[The answer was cut at 4 MiB: the model sent more.]";
+// The same for the reasoning the model shows: cut with its note, and the
+// stream read no further.
+inline constexpr std::size_t REASONING_BUDGET_BYTES = 4 * 1024 * 1024;
+inline constexpr std::string_view REASONING_CUT_NOTE = "\n\n[The reasoning was cut at 4 MiB: the model sent more.]";
+// The most of one tool call's arguments, and of all the calls' arguments of
+// one stream together. A call past either is cut with its note, which also
+// leaves its arguments unreadable as JSON, so it is refused, never run on a
+// part; the stream is read no further.
+inline constexpr std::size_t TOOL_ARGUMENTS_BUDGET_BYTES = 4 * 1024 * 1024;
+inline constexpr std::size_t TOOL_CALLS_BUDGET_BYTES = 16 * 1024 * 1024;
+inline constexpr std::string_view TOOL_ARGUMENTS_CUT_NOTE =
+    "\n[The arguments were cut: the model sent more than 4 MiB for this call or 16 MiB for all calls.]";
 
 class StreamReader {
  public:
@@ -64,6 +76,13 @@ class StreamReader {
   void release_held_pieces();
   // Cuts the answer at its budget, once, and ends the reading.
   void keep_answer_within_budget();
+  // The same for the reasoning; `unshown` is the reasoning text not yet shown,
+  // which the cut shortens and ends with its note.
+  void keep_reasoning_within_budget(std::string& unshown);
+  // The same for the arguments of the call in `slot`, whose latest piece
+  // `added` the window is still to be shown.
+  void keep_arguments_within_budget(ToolCall& slot, std::string& added);
+  void take_reasoning(std::string_view piece);
   bool cancelled() const { return cancel_ != nullptr && cancel_->is_cancelled(); }
   bool stopping() const { return ended_ || failure_ || cancelled(); }
 
@@ -86,6 +105,7 @@ class StreamReader {
   LlmUsage usage_;
   std::string finish_reason_;
   std::uint64_t tool_deltas_ = 0;
+  std::size_t argument_bytes_ = 0;  // of every call so far
   VisibleSpeechState speech_;
   bool ended_ = false;
   bool alive_ = false;

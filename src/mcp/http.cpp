@@ -90,7 +90,11 @@ class HttpTransport final : public protocol::Transport {
         std::lock_guard lock(mutex_);
         in_flight_.erase(key);
       }
-      if (!exchanged && sinks_.on_request_failed) sinks_.on_request_failed(request_id, exchanged.error());
+      if (!exchanged && exchanged.error() == protocol::ANSWER_TOO_LARGE_TEXT) {
+        if (sinks_.on_answer_unread) sinks_.on_answer_unread(request_id, std::move(exchanged.error()));
+      } else if (!exchanged && sinks_.on_request_failed) {
+        sinks_.on_request_failed(request_id, exchanged.error());
+      }
     });
     if (!started) {
       std::lock_guard lock(mutex_);
@@ -216,15 +220,22 @@ class HttpTransport final : public protocol::Transport {
       event_stream = type.starts_with("text/event-stream");
       return true;
     };
+    bool too_large = false;
     auto on_data = [&](std::string_view chunk) {
-      if (status >= 200 && status < 300 && event_stream) {
+      const bool answer = status >= 200 && status < 300;
+      if (answer && event_stream) {
         splitter.feed(chunk, [&](const std::string& data) { deliver(data); });
-      } else if (body.size() < (64u << 20)) {
-        body.append(chunk);
+        too_large = splitter.too_large();
+      } else if (answer) {
+        too_large = body.size() + chunk.size() > protocol::MESSAGE_BUDGET_BYTES;
+        if (!too_large) body.append(chunk);
+      } else {
+        body.append(chunk.substr(0, ERROR_BODY_CHARS - std::min(ERROR_BODY_CHARS, body.size())));
       }
-      return true;
+      return !too_large;
     };
     auto sent = net::send_streaming(request, on_head, on_data, &stop);
+    if (too_large) return fail(std::string(protocol::ANSWER_TOO_LARGE_TEXT));
     if (!sent) {
       if (sent.error().kind == net::ErrorKind::Cancelled) return fail("the session is closed");
       return fail(sent.error().message);

@@ -31,6 +31,7 @@ class SseSplitter {
   // with "\n"); events without data are skipped.
   template <class OnEvent>
   void feed(std::string_view chunk, OnEvent&& on_event) {
+    if (too_large_) return;
     for (char c : chunk) {
       if (c == '\n' || c == '\r') {
         if (c == '\n' && last_was_cr_) {
@@ -42,18 +43,25 @@ class SseSplitter {
         continue;
       }
       last_was_cr_ = false;
-      if (line_.size() < MAX_LINE_BYTES) line_.push_back(c);
+      if (line_.size() + data_.size() >= protocol::MESSAGE_BUDGET_BYTES) {
+        too_large_ = true;
+        return;
+      }
+      line_.push_back(c);
     }
   }
 
+  // An event grew past protocol::MESSAGE_BUDGET_BYTES; nothing more is taken.
+  bool too_large() const { return too_large_; }
+
  private:
-  static constexpr std::size_t MAX_LINE_BYTES = 64u << 20;
   std::optional<std::string> end_line();
 
   std::string line_;
   std::string data_;
   bool has_data_ = false;
   bool last_was_cr_ = false;
+  bool too_large_ = false;
 };
 
 }  // namespace mcp::http

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "mcp/protocol/oversized_message.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/process/child.hpp"
 #include "platform/process/command.hpp"
@@ -24,9 +26,6 @@ using platform::process::UniqueFd;
 
 namespace {
 
-// One message line may be large (a base64 image), but a server that never
-// ends its line must not take all our memory: past this the line is dropped.
-constexpr std::size_t MAX_LINE_BYTES = 64u << 20;
 // A server that does not read its input for this long is not going to.
 constexpr int SEND_LIMIT_MS = 30'000;
 constexpr auto EXIT_GRACE = std::chrono::milliseconds(1500);
@@ -134,9 +133,36 @@ class StdioTransport final : public protocol::Transport {
     if (sinks_.on_message) sinks_.on_message(std::move(*parsed));
   }
 
+  // A line past the message budget is read on without being kept; the call
+  // it answers fails as soon as its id is known, not when its time runs out.
+  void scan_oversized(std::string_view bytes) {
+    oversized_->feed(bytes);
+    if (oversized_reported_) return;
+    auto id = oversized_->answered_id();
+    if (!id) return;
+    oversized_reported_ = true;
+    if (sinks_.on_answer_unread) sinks_.on_answer_unread(*id, std::string(protocol::ANSWER_TOO_LARGE_TEXT));
+  }
+
+  // Appends to the line in hand, or, once it passes the budget, scans it.
+  void take_line_bytes(std::string& buffer, std::string_view bytes) {
+    if (oversized_) {
+      scan_oversized(bytes);
+      return;
+    }
+    if (buffer.size() + bytes.size() <= protocol::MESSAGE_BUDGET_BYTES) {
+      buffer.append(bytes);
+      return;
+    }
+    oversized_.emplace();
+    oversized_reported_ = false;
+    scan_oversized(buffer);
+    scan_oversized(bytes);
+    std::string().swap(buffer);
+  }
+
   void read_loop() {
     std::string buffer;
-    bool dropping = false;
     char chunk[65536];
     std::string reason = "the server closed its output";
     for (;;) {
@@ -162,19 +188,13 @@ class StdioTransport final : public protocol::Transport {
       while (!data.empty()) {
         const auto newline = data.find('\n');
         if (newline == std::string_view::npos) {
-          if (!dropping) buffer.append(data);
-          if (buffer.size() > MAX_LINE_BYTES) {
-            buffer.clear();
-            dropping = true;
-          }
+          take_line_bytes(buffer, data);
           break;
         }
-        if (!dropping) {
-          buffer.append(data.substr(0, newline));
-          deliver_line(buffer);
-        }
+        take_line_bytes(buffer, data.substr(0, newline));
+        if (!oversized_) deliver_line(buffer);
         buffer.clear();
-        dropping = false;
+        oversized_.reset();
         data.remove_prefix(newline + 1);
       }
     }
@@ -218,6 +238,9 @@ class StdioTransport final : public protocol::Transport {
   std::thread stderr_reader_;
   protocol::TransportSinks sinks_;
   std::thread reader_;
+  // The reader's own: the line it reads past, while it is too large.
+  std::optional<protocol::OversizedMessageScan> oversized_;
+  bool oversized_reported_ = false;
   std::mutex write_mutex_;
   bool closing_ = false;
   std::once_flag close_once_;

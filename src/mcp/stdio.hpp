@@ -5,7 +5,9 @@
 // the configured variables over our environment. Messages are single lines
 // of JSON on its standard input and output; its standard error goes on to
 // ours, and its last lines are kept in the caller's StderrTail.
-// A line that is not JSON is skipped. Closing the transport closes the
+// A line that is not JSON is skipped; a line past protocol::MESSAGE_BUDGET_BYTES
+// is read on unkept, and the call it answers fails at once saying its answer
+// was too large. Closing the transport closes the
 // child's input, gives it a moment to leave, then ends its whole group.
 
 #include <memory>

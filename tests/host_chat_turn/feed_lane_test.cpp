@@ -12,6 +12,7 @@
 #include "turn_bus/feed_lane/stream_feed_lane.hpp"
 #include "turn_bus/feed_lane/stream_heads.hpp"
 #include "platform/text/chars.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/time/clock.hpp"
 #include "turn_fixture.hpp"
 
@@ -552,7 +553,11 @@ TEST(FeedLaneEngine, FinishingShowsAnyAnswerAtOnceOrAtSpeechPaceWithinASecond) {
       ASSERT_FALSE(rig.sent.empty());
       EXPECT_EQ(rig.sent.back()["delta"]["revealComplete"], true);
       if (!speech_pace) {
-        EXPECT_EQ(passes_with_text, 1u);
+        // One pass, with no pause: as one event, or as the fewest events of
+        // the window's bounded size.
+        const std::size_t fewest = 1 + (text.size() - 1) / turn_bus::feed_lane::WINDOW_EVENT_TEXT_BYTES;
+        EXPECT_GE(passes_with_text, fewest);
+        EXPECT_LE(passes_with_text, fewest + 1);  // cuts fall on characters
       } else if (chars == SIZES[0]) {
         EXPECT_GE(passes_with_text, 10u);
         EXPECT_LT(rig.sent.front()["delta"]["content"].get<std::string>().size(), text.size() / 10);
@@ -682,6 +687,36 @@ TEST(FeedLaneTask, LaneTaskEmitsThroughTheBusAndEndsWithItsHandles) {
   const auto settled = app.events_named(window, "virelo://host-turn-feed").size();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(app.events_named(window, "virelo://host-turn-feed").size(), settled);
+}
+
+// A long text shown at once (the rest of a wake at its end, a head shown
+// again whole) reaches the window as events of a bounded size, cut on
+// characters, that add up to the text; only the last closes the head.
+TEST(FeedLaneEngine, ALongTextGoesToTheWindowInEventsOfBoundedSize) {
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "shown again whole" : "the rest at the end");
+    EngineRig rig;
+    std::string text;
+    while (text.size() < 3 * turn_bus::feed_lane::WINDOW_EVENT_TEXT_BYTES + 1000) text += "r\xC3\xA9";
+    rig.engine.push(text_msg("reasoning", "start "));
+    if (reset) rig.engine.on_tick();
+    rig.engine.push(text_msg("reasoning", text, /*fragment=*/!reset));
+    rig.engine.finish({});
+    std::vector<Json> events;
+    for (const auto& m : rig.sent) {
+      if (kind_of(m) == "reasoning") events.push_back(m["delta"]);
+    }
+    std::string shown;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const std::string& content = events[i]["content"].get_ref<const std::string&>();
+      EXPECT_LE(content.size(), turn_bus::feed_lane::WINDOW_EVENT_TEXT_BYTES);
+      EXPECT_TRUE(platform::text::is_valid_utf8(content));
+      shown = events[i].value("fragment", false) ? shown + content : content;
+      EXPECT_EQ(events[i].value("revealComplete", false), i + 1 == events.size()) << i;
+    }
+    EXPECT_GE(events.size(), 4u);
+    EXPECT_EQ(shown, reset ? text : "start " + text);
+  }
 }
 
 }  // namespace

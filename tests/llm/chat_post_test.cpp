@@ -6,6 +6,8 @@
 
 #include "support/cancel_watchdog.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/flood_server.hpp"
+#include "support/peak_memory.hpp"
 #include "support/test_endpoints.hpp"
 #include "llm/service_endpoints.hpp"
 
@@ -183,6 +185,65 @@ TEST_F(ChatPostIntegration, CancelEndsACallThatWaitsForItsHead) {
   EXPECT_EQ(out.error(), "stopped");
   // The production wait for the head is four minutes.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+}  // namespace
+}  // namespace llm
+
+namespace llm {
+namespace {
+
+// A whole reply is read only as far as the call's answer can need: a flood,
+// announced by its length or sent chunked without one, fails the call at
+// its budget with a text that says so, is not asked for again, and costs a
+// small multiple of the budget.
+TEST(ChatPostFloodIntegration, AReplyPastItsBudgetFailsAtOnceWithoutGrowingTheProcess) {
+  constexpr std::size_t FLOOD = 200 * support::MIB;
+  const std::string piece = "{\"choices\":[{\"message\":{\"content\":\"" + std::string(64 * 1024 - 40, 'a');
+  struct Case {
+    const char* name;
+    support::FloodServer::Framing framing;
+    std::size_t budget;
+  };
+  const std::vector<Case> cases = {
+      {"announced length", support::FloodServer::Framing::Sized, WHOLE_REPLY_BUDGET_BYTES},
+      {"chunked", support::FloodServer::Framing::Chunked, WHOLE_REPLY_BUDGET_BYTES},
+      {"a call that asks for little", support::FloodServer::Framing::Chunked, 256 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t sent = 0;
+    const support::PeakRun run = support::measure_in_child([&] {
+      support::FloodServer server({piece}, FLOOD, c.framing, "application/json");
+      llm::Endpoints endpoints = support::closed_endpoints();
+      endpoints.openrouter_base = server.base_url();
+      set_endpoints(endpoints);
+      const platform::runtime::CancellationToken token;
+      RetryAdvice advice;
+      const PostTuning tuning{.time_divisor = 4, .advice = &advice, .max_reply_bytes = c.budget};
+      int attempts = 0;
+      auto out = with_retry(
+          token,
+          [&] {
+            ++attempts;
+            return post_chat_completions(Json{{"model", "m"}}, "k", "https://site.test", "t-1", token, std::nullopt,
+                                         tuning);
+          },
+          std::chrono::milliseconds(10), &advice);
+      return std::to_string(server.sent()) + " " + std::to_string(attempts) + " " +
+             (out ? std::string("answered") : out.error());
+    });
+    ASSERT_TRUE(run.finished);
+    sent = std::stoull(run.report);
+    const std::string report = run.report.substr(run.report.find(' ') + 1);
+    std::printf("[ figures ] %s, %zu MiB reply: peak +%zu MiB in %lld ms; %s\n", c.name, FLOOD / support::MIB,
+                run.growth_bytes / support::MIB, static_cast<long long>(run.took.count()), report.c_str());
+    EXPECT_EQ(report, "1 virelo.provider_reply_too_large:OpenRouter sent a reply larger than " +
+                              std::to_string(c.budget / 1024) + " KiB; it was not read further.");
+    if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, 3 * WHOLE_REPLY_BUDGET_BYTES);
+    EXPECT_LT(run.took, std::chrono::seconds(30));
+    EXPECT_LT(sent, FLOOD / 4);
+  }
 }
 
 }  // namespace

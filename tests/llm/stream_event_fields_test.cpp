@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "llm/stream_reader.hpp"
 #include "platform/json.hpp"
+#include "platform/text/trim.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace llm {
@@ -270,6 +272,127 @@ TEST(StreamEventFields, ARunawayAnswerIsCutAtItsBudgetAndReadingStops) {
     EXPECT_EQ(completion.finish_reason, "length");
     EXPECT_EQ(shown, completion.content);
   }
+}
+
+// Reasoning and tool-call arguments are held to their budgets as the answer
+// is: cut on a character with a note the window is shown too, and the
+// stream read no further. A call whose arguments were cut is never left
+// readable as JSON, so it cannot run on a part of what the model meant.
+// No increment to the window is much larger than the piece that brought it,
+// one piece repeated over and over included.
+TEST(StreamEventFields, RunawayReasoningAndToolArgumentsAreCutAtTheirBudgets) {
+  std::string piece;
+  for (int i = 0; i < 32 * 1024; ++i) piece += "\xC3\xA9";  // 64 KiB of whole characters
+  struct Case {
+    const char* name;
+    std::string line;  // repeated until the reader stops, with `other` between
+    bool call = false;
+    std::string other = line;
+  };
+  // A piece equal to all the arguments so far adds nothing, so two pieces take turns.
+  const auto call_piece = [&](const std::string& text) {
+    return "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c0\",\"function\":{\"name\":"
+           "\"write\",\"arguments\":\"" + text + "\"}}]}}]}\n\n";
+  };
+  const std::vector<Case> cases = {
+      {"reasoning_content", "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"" + piece + "\"}}]}\n\n"},
+      // Through the tree parser: a repeated key sends the event there.
+      {"reasoning (tree)", "data: {\"model\":\"m\",\"model\":\"m\",\"choices\":[{\"delta\":{\"reasoning\":\"" + piece +
+                               "\"}}]}\n\n"},
+      {"one call's arguments", call_piece(piece), true, call_piece(std::string(piece.size(), 'b'))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reasoning_shown;
+    std::map<std::uint64_t, std::string> arguments_shown;
+    std::size_t largest = 0;
+    const ToolsDeltaSink sink = [&](const ToolsStreamDelta& delta) {
+      if (const auto* r = std::get_if<Reasoning>(&delta)) {
+        reasoning_shown += r->text;
+        largest = std::max(largest, r->text.size());
+      }
+      if (const auto* t = std::get_if<ToolCallDelta>(&delta)) {
+        arguments_shown[t->index] += t->arguments;
+        largest = std::max(largest, t->arguments.size());
+      }
+    };
+    StreamReader reader("Test", "m", sink);
+    int taken = 0;
+    while (taken < 1600 && reader.take(taken % 2 == 0 ? c.line : c.other, 1 << 20)) ++taken;
+    EXPECT_LT(taken, 70) << "the reading went on past the budget";
+    ASSERT_TRUE(reader.ended());
+    EXPECT_LE(largest, HELD_BACK_LIMIT_BYTES + piece.size() + 200) << "one increment to the window grew past its piece";
+    const ToolsCompletion completion = reader.completion(platform::Json::object());
+    EXPECT_EQ(completion.finish_reason, "length");
+    if (!c.call) {
+      ASSERT_TRUE(completion.reasoning.ends_with(platform::text::trim(REASONING_CUT_NOTE)));
+      EXPECT_LE(completion.reasoning.size(), REASONING_BUDGET_BYTES + REASONING_CUT_NOTE.size());
+      EXPECT_GT(completion.reasoning.size(), REASONING_BUDGET_BYTES - 2);
+      EXPECT_TRUE(platform::text::is_valid_utf8(completion.reasoning));
+      EXPECT_EQ(platform::text::trim(reasoning_shown), completion.reasoning);
+    } else {
+      ASSERT_EQ(completion.tool_calls.size(), 1u);
+      const std::string& arguments = completion.tool_calls[0].function.arguments;
+      ASSERT_TRUE(arguments.ends_with(TOOL_ARGUMENTS_CUT_NOTE));
+      EXPECT_LE(arguments.size(), TOOL_ARGUMENTS_BUDGET_BYTES + TOOL_ARGUMENTS_CUT_NOTE.size());
+      EXPECT_GT(arguments.size(), TOOL_ARGUMENTS_BUDGET_BYTES - 2);
+      EXPECT_TRUE(platform::text::is_valid_utf8(arguments));
+      EXPECT_FALSE(platform::parse_json(arguments)) << "a cut call must not read as arguments";
+      EXPECT_EQ(arguments_shown[0], arguments);
+    }
+  }
+}
+
+// A hostile provider that sends a call's arguments cumulatively, each piece
+// all of them so far and more: the pieces grow, the arguments are still cut
+// at their budget, and the window is shown each byte once.
+TEST(StreamEventFields, CumulativeArgumentsAreCutAtTheirBudgetToo) {
+  std::size_t shown = 0;
+  const ToolsDeltaSink sink = [&](const ToolsStreamDelta& delta) {
+    if (const auto* t = std::get_if<ToolCallDelta>(&delta)) shown += t->arguments.size();
+  };
+  StreamReader reader("Test", "m", sink);
+  std::string so_far;
+  int pieces = 0;
+  for (; pieces < 200; ++pieces) {
+    so_far += std::string(64 * 1024, static_cast<char>('a' + pieces % 26));
+    const std::string line = "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c0\","
+                             "\"function\":{\"name\":\"write\",\"arguments\":\"" + so_far + "\"}}]}}]}\n\n";
+    if (!reader.take(line, 16 << 20)) break;
+  }
+  EXPECT_LT(pieces, 70);
+  const ToolsCompletion completion = reader.completion(platform::Json::object());
+  ASSERT_EQ(completion.tool_calls.size(), 1u);
+  const std::string& arguments = completion.tool_calls[0].function.arguments;
+  EXPECT_TRUE(arguments.ends_with(TOOL_ARGUMENTS_CUT_NOTE));
+  EXPECT_LE(arguments.size(), TOOL_ARGUMENTS_BUDGET_BYTES + TOOL_ARGUMENTS_CUT_NOTE.size());
+  EXPECT_EQ(shown, arguments.size());
+}
+
+// Many calls each within their own budget still share one: the call that
+// takes the stream past it is cut, and no later call is read.
+TEST(StreamEventFields, ManyToolCallsShareOneArgumentsBudget) {
+  std::string piece(512 * 1024, 'a');
+  std::size_t shown = 0;
+  const ToolsDeltaSink sink = [&](const ToolsStreamDelta& delta) {
+    if (const auto* t = std::get_if<ToolCallDelta>(&delta)) shown += t->arguments.size();
+  };
+  StreamReader reader("Test", "m", sink);
+  int index = 0;
+  for (; index < 200; ++index) {
+    const std::string line = "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":" + std::to_string(index) +
+                             ",\"id\":\"c" + std::to_string(index) +
+                             "\",\"function\":{\"name\":\"write\",\"arguments\":\"" + piece + "\"}}]}}]}\n\n";
+    if (!reader.take(line, 1 << 20)) break;
+  }
+  EXPECT_LT(index, 40);
+  const ToolsCompletion completion = reader.completion(platform::Json::object());
+  std::size_t total = 0;
+  for (const ToolCall& call : completion.tool_calls) total += call.function.arguments.size();
+  EXPECT_LE(total, TOOL_CALLS_BUDGET_BYTES + TOOL_ARGUMENTS_CUT_NOTE.size());
+  ASSERT_FALSE(completion.tool_calls.empty());
+  EXPECT_TRUE(completion.tool_calls.back().function.arguments.ends_with(TOOL_ARGUMENTS_CUT_NOTE));
+  EXPECT_EQ(shown, total);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "browser/cdp/pinned_fetches.hpp"
 #include "browser/cdp/public_reach.hpp"
 
 #include "platform/http/http.hpp"
@@ -123,8 +124,27 @@ platform::Result<std::vector<TargetInfo>> list_page_targets(std::uint16_t port) 
 CdpPage::CdpPage(std::unique_ptr<WsConnection> ws, std::string ws_url, std::string target_id)
     : ws_(std::move(ws)), ws_url_(std::move(ws_url)), target_id_(std::move(target_id)) {}
 CdpPage::CdpPage(CdpPage&&) noexcept = default;
-CdpPage& CdpPage::operator=(CdpPage&&) noexcept = default;
+CdpPage& CdpPage::operator=(CdpPage&& other) noexcept {
+  // The fetches answer through this page's socket: they end before it goes.
+  fetches_.reset();
+  ws_ = std::move(other.ws_);
+  reach_ = std::move(other.reach_);
+  fetches_ = std::move(other.fetches_);
+  ws_url_ = std::move(other.ws_url_);
+  target_id_ = std::move(other.target_id_);
+  next_id_ = other.next_id_;
+  exceptions = std::move(other.exceptions);
+  collect_exceptions = other.collect_exceptions;
+  load_fired = other.load_fired;
+  dismiss_dialogs = other.dismiss_dialogs;
+  dialog = std::move(other.dialog);
+  return *this;
+}
 CdpPage::~CdpPage() = default;
+
+void CdpPage::interrupt() {
+  if (ws_) ws_->close();
+}
 
 platform::Result<CdpPage> CdpPage::attach(std::string ws_url, std::string target_id) {
   auto ws = WsConnection::connect(ws_url, cdp_limits().connect);
@@ -162,6 +182,16 @@ constexpr std::string_view NO_SOCKETS_SCRIPT =
 
 platform::Result<void> CdpPage::keep_to_public_web(std::string_view tab_url) {
   reach_ = std::make_unique<PublicReach>(tab_url);
+  // Their answers carry ids of their own, far from the page's, so that a
+  // reply read for one of them is never taken for a call's (the browser
+  // takes 32-bit ids only).
+  fetches_ = std::make_unique<PinnedFetches>(
+      [ws = ws_.get(), next = std::make_shared<std::atomic<std::uint64_t>>(std::uint64_t{1} << 30)](
+          const std::string& method, Json params, const std::string& session) {
+        Json request = {{"id", next->fetch_add(1)}, {"method", method}, {"params", std::move(params)}};
+        if (!session.empty()) request["sessionId"] = session;
+        (void)ws->send(platform::dump_compact(request), cdp_limits().read_quiet);
+      });
   VV_TRY(call("Fetch.enable", {{"patterns", request_patterns()}}));
   VV_TRY(call("Page.addScriptToEvaluateOnNewDocument", {{"source", std::string(NO_SOCKETS_SCRIPT)}}));
   // Frames of other sites run in processes of their own and workers in
@@ -186,7 +216,10 @@ void CdpPage::hold_attached_target(const Json& params) {
   send_unanswered("Runtime.runIfWaitingForDebugger", Json::object(), session);
 }
 
-platform::Result<CdpPage> CdpPage::create_target(std::uint16_t port, std::string_view url, TabReach reach) {
+platform::Result<CdpPage> CdpPage::create_target(std::uint16_t port, std::string_view url, TabReach reach,
+                                                 const platform::runtime::CancellationToken* cancel) {
+  const auto stopped = [cancel] { return cancel != nullptr && cancel->is_cancelled(); };
+  if (stopped()) return platform::fail(std::string(CANCELLED_TEXT));
   auto version = devtools_http_json(port, "/json/version");
   if (!version) return platform::fail("Chrome /json/version failed: " + version.error());
   const std::string browser_ws = member_text(*version, "webSocketDebuggerUrl");
@@ -208,12 +241,21 @@ platform::Result<CdpPage> CdpPage::create_target(std::uint16_t port, std::string
   }
 
   auto page = attach(page_ws, target_id);
-  if (!page) {
+  if (!page || stopped()) {
     (void)devtools_http_json(port, "/json/close/" + target_id);
-    return platform::fail(page.error());
+    return platform::fail(page ? std::string(CANCELLED_TEXT) : page.error());
   }
+  // A stop ends every wait below at once; the tab is closed on the way out.
+  platform::runtime::CancelRegistration stop;
+  if (cancel != nullptr) stop = cancel->on_cancel([ws = page->ws_.get()] { ws->close(); });
+  const auto end_stopped = [&]() -> platform::Result<CdpPage> {
+    page->fetches_.reset();
+    (void)devtools_http_json(port, "/json/close/" + target_id);
+    return platform::fail(std::string(CANCELLED_TEXT));
+  };
   if (reach == TabReach::PublicWebOnly) {
     if (auto kept = page->keep_to_public_web(url); !kept) {
+      if (stopped()) return end_stopped();
       close(std::move(*page));
       return platform::fail(kept.error());
     }
@@ -225,6 +267,7 @@ platform::Result<CdpPage> CdpPage::create_target(std::uint16_t port, std::string
   const std::uint64_t id = page->next_id_++;
   const Json request = {{"id", id}, {"method", "Page.navigate"}, {"params", params}};
   if (auto sent = page->ws_->send(platform::dump_compact(request), cdp_limits().connect); !sent) {
+    if (stopped()) return end_stopped();
     close(std::move(*page));
     return platform::fail("CDP send failed: " + sent.error());
   }
@@ -235,6 +278,7 @@ platform::Result<CdpPage> CdpPage::create_target(std::uint16_t port, std::string
     if (left.count() <= 0) break;
     const ReadStatus status = page->ws_->read(frame, left);
     if (status == ReadStatus::Quiet) break;
+    if (stopped()) return end_stopped();
     if (status != ReadStatus::Message) {
       return platform::fail(ws_error_text(status, frame));
     }
@@ -253,6 +297,7 @@ platform::Result<CdpPage> CdpPage::create_target(std::uint16_t port, std::string
     }
     break;
   }
+  if (stopped()) return end_stopped();
   return std::move(*page);
 }
 
@@ -323,8 +368,7 @@ void CdpPage::take_event(const Json& message) {
       const Json paused = message.value("params", Json::object());
       auto answer = reach_->answer(paused);
       if (answer.pinned) {
-        auto [method, params] = fetch_pinned(paused, *answer.pinned);
-        send_unanswered(method, std::move(params), session);
+        fetches_->start(paused, std::move(*answer.pinned), session);
       } else {
         send_unanswered(answer.method, std::move(answer.params), session);
       }
@@ -393,8 +437,8 @@ void CdpPage::wait_ready() {
     auto state = call("Runtime.evaluate", {{"expression", "document.readyState"}, {"returnByValue", true}});
     const std::string value = state ? member_text((*state)["result"].value("result", Json::object()), "value") : "";
     if (value == "interactive" || value == "complete" || Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::min(limits.ready_pause, std::chrono::duration_cast<Millis>(
-                                                                 deadline - Clock::now())));
+    // A socket ended meanwhile (an interrupt) ends the pause too.
+    (void)ws_->wait_ended(std::min(limits.ready_pause, std::chrono::duration_cast<Millis>(deadline - Clock::now())));
   }
   drain_for(limits.ready_settle);
 }
@@ -422,6 +466,7 @@ platform::Result<PageMeta> CdpPage::read_meta(std::size_t limit) {
 }
 
 void CdpPage::close(CdpPage page) {
+  page.fetches_.reset();
   if (!page.ws_) return;
   const std::uint64_t id = page.next_id_++;
   const Json request = {{"id", id}, {"method", "Page.close"}, {"params", Json::object()}};

@@ -17,6 +17,7 @@
 #include "browser/cdp/ws_connection.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
+#include "platform/runtime/cancellation_token.hpp"
 
 namespace browser::cdp {
 
@@ -71,6 +72,10 @@ platform::Result<Json> devtools_http_json(std::uint16_t port, std::string_view p
 platform::Result<std::vector<TargetInfo>> list_page_targets(std::uint16_t port);
 
 class PublicReach;
+class PinnedFetches;
+
+// What a page opening stopped by its caller's token fails with.
+inline constexpr std::string_view CANCELLED_TEXT = "cancelled";
 
 // Where a new tab's page may send requests: anywhere (the person's own app
 // on a local dev server), or only to public addresses (a page of the web).
@@ -82,8 +87,11 @@ class CdpPage {
   // HTTP endpoint for new pages) and attaches to it with Page and Runtime on;
   // a public-web-only tab holds its requests to public addresses from its
   // first one on.
+  // A fired `cancel` ends the opening at once with "cancelled" (the new
+  // tab is closed).
   static platform::Result<CdpPage> create_target(std::uint16_t port, std::string_view url,
-                                                 TabReach reach = TabReach::Anywhere);
+                                                 TabReach reach = TabReach::Anywhere,
+                                                 const platform::runtime::CancellationToken* cancel = nullptr);
   // Attaches to an open page by its socket address, Page and Runtime on.
   static platform::Result<CdpPage> attach(std::string ws_url, std::string target_id = {});
 
@@ -107,9 +115,13 @@ class CdpPage {
   // "Page.close", answer ignored, connection dropped. Always succeeds.
   static void close(CdpPage page);
 
+  // Ends the DevTools socket from any thread: every wait of the page returns
+  // at once and nothing more is read (a stop of the caller).
+  void interrupt();
+
   const std::string& ws_url() const { return ws_url_; }
   const std::string& target_id() const { return target_id_; }
-  bool connected() const { return ws_ != nullptr; }
+  bool connected() const { return ws_ != nullptr && !ws_->ended(); }
 
   std::vector<UncaughtException> exceptions;
   bool collect_exceptions = false;
@@ -134,6 +146,8 @@ class CdpPage {
 
   std::unique_ptr<WsConnection> ws_;
   std::unique_ptr<PublicReach> reach_;
+  // After ws_, which its fetches answer through: they end before it goes.
+  std::unique_ptr<PinnedFetches> fetches_;
   std::string ws_url_;
   std::string target_id_;
   std::uint64_t next_id_ = 1;

@@ -84,7 +84,8 @@ PublicReach::Answer PublicReach::answer(const Json& paused) {
   return {"", Json(), PinnedRequest{std::move(pinned_url), parts->authority}};
 }
 
-std::pair<std::string, Json> fetch_pinned(const Json& paused, const PublicReach::PinnedRequest& pinned) {
+std::pair<std::string, Json> fetch_pinned(const Json& paused, const PublicReach::PinnedRequest& pinned,
+                                          const platform::runtime::CancellationToken* cancel) {
   const Json request_id = paused.value("requestId", Json(""));
   const Json request = paused.value("request", Json::object());
   platform::http::Request out;
@@ -101,20 +102,38 @@ std::pair<std::string, Json> fetch_pinned(const Json& paused, const PublicReach:
     }
   }
   out.body = request.value("postData", std::string());
-  auto response = platform::http::send(out);
-  if (!response) return {"Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "ConnectionFailed"}}};
+  platform::http::Response response;
+  bool too_large = false;
+  const platform::http::OnHead on_head = [&](int status, const platform::http::Headers& head) {
+    response.status = status;
+    response.headers = head;
+    return true;
+  };
+  const platform::http::OnData on_data = [&](std::string_view chunk) {
+    if (response.body.size() + chunk.size() > PINNED_BODY_LIMIT_BYTES) {
+      too_large = true;
+      return false;
+    }
+    response.body.append(chunk);
+    return true;
+  };
+  const auto ended = platform::http::send_streaming(out, on_head, on_data, cancel);
+  if (too_large) return {"Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Failed"}}};
+  if (!ended) return {"Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "ConnectionFailed"}}};
   Json headers = Json::array();
-  for (const auto& field : response->headers) {
+  for (const auto& field : response.headers) {
     const std::string name = platform::text::ascii_lower(field.name);
     // The body is handed over whole and unframed.
     if (name == "transfer-encoding" || name == "content-length" || name == "connection") continue;
     headers.push_back({{"name", field.name}, {"value", field.value}});
   }
+  std::string body = platform::text::base64_encode(response.body);
+  std::string().swap(response.body);
   return {"Fetch.fulfillRequest",
           {{"requestId", request_id},
-           {"responseCode", response->status},
+           {"responseCode", response.status},
            {"responseHeaders", std::move(headers)},
-           {"body", platform::text::base64_encode(response->body)}}};
+           {"body", std::move(body)}}};
 }
 
 }  // namespace browser::cdp

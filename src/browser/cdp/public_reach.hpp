@@ -16,6 +16,7 @@
 // rebound to a server on the local network fails that handshake.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <map>
@@ -26,6 +27,7 @@
 #include "browser/page_text/public_address.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
+#include "platform/runtime/cancellation_token.hpp"
 
 namespace browser::cdp {
 
@@ -60,11 +62,18 @@ class PublicReach {
 // The time limits of a request made at a pinned address.
 inline std::chrono::milliseconds PINNED_CONNECT_LIMIT{5000};
 inline std::chrono::milliseconds PINNED_TOTAL_LIMIT{20000};
+// The most of an answer made at a pinned address that is read: the answer
+// goes to the page whole in one DevTools message (as base64, a third
+// larger), so a longer one fails the page's request instead, as the
+// browser's own fetch of a page read would have no use for it either.
+inline constexpr std::size_t PINNED_BODY_LIMIT_BYTES = 4 * 1024 * 1024;
 
 // Makes `pinned` for the paused request `paused` and gives the
 // "Fetch.fulfillRequest" parameters that hand its answer to the page, or the
-// "Fetch.failRequest" ones when it could not be made.
+// "Fetch.failRequest" ones when it could not be made, when its answer passed
+// PINNED_BODY_LIMIT_BYTES, or when `cancel` fired (the tab is going).
 std::pair<std::string, platform::Json> fetch_pinned(const platform::Json& paused,
-                                                    const PublicReach::PinnedRequest& pinned);
+                                                    const PublicReach::PinnedRequest& pinned,
+                                                    const platform::runtime::CancellationToken* cancel = nullptr);
 
 }  // namespace browser::cdp

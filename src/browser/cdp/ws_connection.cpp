@@ -60,6 +60,16 @@ struct WsConnection::Impl {
   beast::flat_buffer buffer;
   std::thread thread;
 
+  // Frames waiting to be written, in order; touched on the socket's thread
+  // only. Beast writes one frame at a time, and callers on several threads
+  // (the page's reader, its pinned fetches) may send at once.
+  struct Outgoing {
+    std::shared_ptr<std::string> payload;
+    std::shared_ptr<std::promise<beast::error_code>> done;
+  };
+  std::deque<Outgoing> outbox;
+  bool writing = false;
+
   std::mutex mutex;
   std::condition_variable arrived;
   std::deque<std::string> frames;
@@ -103,6 +113,23 @@ struct WsConnection::Impl {
       }
       arrived.notify_all();
       read_next();
+    });
+  }
+
+  void write_next() {
+    if (writing || outbox.empty()) return;
+    writing = true;
+    ws.async_write(asio::buffer(*outbox.front().payload), [this](beast::error_code ec, std::size_t) {
+      Outgoing sent = std::move(outbox.front());
+      outbox.pop_front();
+      writing = false;
+      sent.done->set_value(ec);
+      if (ec) {
+        for (Outgoing& left : outbox) left.done->set_value(ec);
+        outbox.clear();
+        return;
+      }
+      write_next();
     });
   }
 
@@ -172,8 +199,8 @@ platform::Result<void> WsConnection::send(std::string text, Millis limit) {
   auto payload = std::make_shared<std::string>(std::move(text));
   Impl* raw = impl_.get();
   asio::post(raw->ioc, [raw, done, payload] {
-    raw->ws.async_write(asio::buffer(*payload),
-                        [done, payload](beast::error_code ec, std::size_t) { done->set_value(ec); });
+    raw->outbox.push_back(Impl::Outgoing{payload, done});
+    raw->write_next();
   });
   if (outcome.wait_for(limit) != std::future_status::ready) {
     raw->shut();
@@ -197,6 +224,16 @@ ReadStatus WsConnection::read(std::string& out, Millis limit) {
     return impl_->failed ? ReadStatus::Failed : ReadStatus::Closed;
   }
   return ReadStatus::Quiet;
+}
+
+bool WsConnection::ended() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->ended;
+}
+
+bool WsConnection::wait_ended(Millis limit) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->arrived.wait_for(lock, limit, [this] { return impl_->ended; });
 }
 
 void WsConnection::close() {

@@ -35,12 +35,17 @@ class WsConnection {
   WsConnection(const WsConnection&) = delete;
   WsConnection& operator=(const WsConnection&) = delete;
 
+  // Safe from several threads at once: frames go out whole, in the order
+  // the calls were made.
   platform::Result<void> send(std::string text, Millis limit);
   // The next frame into `out`; Quiet when none came within `limit`; Closed or
   // Failed (with the reason in `out`) once the socket has ended.
   ReadStatus read(std::string& out, Millis limit);
-  // Ends the socket; pending and later reads see Closed.
+  // Ends the socket; pending and later reads see Closed. Safe from any thread.
   void close();
+  bool ended() const;
+  // Waits up to `limit` for the socket to end; true once it has.
+  bool wait_ended(Millis limit);
 
  private:
   struct Impl;

@@ -505,20 +505,23 @@ BrowserOpResult run_browser_op(const BrowserOpRequest& request) {
   return result;
 }
 
-static platform::Result<cdp::CdpPage> page_for_background_url(std::string_view url) {
+static platform::Result<cdp::CdpPage> page_for_background_url(std::string_view url,
+                                                              const platform::runtime::CancellationToken* cancel) {
   const std::uint16_t port = VV_TRY(launch::ensure_browser_mode());
   // A page of the public web read in the background is held there: what it
   // could fetch from this machine or the local network would reach the
   // model. The person's own app on a local dev server reaches what it likes.
   const bool public_page = !page_text::refuse_non_public_link(url).has_value();
-  return cdp::CdpPage::create_target(port, url, public_page ? cdp::TabReach::PublicWebOnly : cdp::TabReach::Anywhere);
+  return cdp::CdpPage::create_target(port, url, public_page ? cdp::TabReach::PublicWebOnly : cdp::TabReach::Anywhere,
+                                     cancel);
 }
 
 // The settle pause of a background read, spent taking in the page's events:
 // a tab held to the public web waits on the program for each request.
 static void settle_taking_events(cdp::CdpPage& page, std::uint64_t delay_ms) {
   const auto deadline = std::chrono::steady_clock::now() + Millis(std::min(delay_ms, MAX_DELAY_MS));
-  for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+  for (auto now = std::chrono::steady_clock::now(); now < deadline && page.connected();
+       now = std::chrono::steady_clock::now()) {
     page.drain_for(std::chrono::duration_cast<Millis>(deadline - now));
     // A socket that has ended comes back at once; do not spin on it.
     if (std::chrono::steady_clock::now() - now < Millis(2)) std::this_thread::sleep_for(Millis(20));
@@ -535,17 +538,36 @@ static void abandon_created_tab(cdp::CdpPage page) {
   }
 }
 
-BrowserOpResult read_page_text_op(std::string_view url_text, std::uint64_t settle_ms, std::size_t limit) {
+BrowserOpResult read_page_text_op(std::string_view url_text, std::uint64_t settle_ms, std::size_t limit,
+                                  const platform::runtime::CancellationToken* cancel) {
   const std::string action = "read_page_text";
   UrlPolicy web;
   web.web_only = true;
   auto url = normalize_url_for(url_text, web);
   if (!url) return op_err(action, url.error());
-  auto page = page_for_background_url(*url);
+  auto page = page_for_background_url(*url, cancel);
   if (!page) return op_err(action, page.error());
+  // A stop ends the page's socket, so every wait below returns at once; the
+  // tab, which no longer answers on it, is closed by its id.
+  platform::runtime::CancelRegistration stop;
+  if (cancel != nullptr) stop = cancel->on_cancel([&page] { page->interrupt(); });
+  const auto stopped = [&] { return cancel != nullptr && cancel->is_cancelled(); };
+  const auto end_stopped = [&] {
+    stop.reset();
+    const std::string target = page->target_id();
+    cdp::CdpPage::close(std::move(*page));
+    if (const std::uint16_t port = launch::ACTIVE_PORT.load(); port != 0 && !target.empty()) {
+      (void)cdp::devtools_http_json(port, "/json/close/" + target);
+    }
+    return op_err(action, std::string(cdp::CANCELLED_TEXT));
+  };
   page->wait_ready();
+  if (stopped()) return end_stopped();
   settle_taking_events(*page, settle_ms);
+  if (stopped()) return end_stopped();
   auto meta = page->read_meta(std::clamp<std::size_t>(limit, 1000, 40000));
+  if (stopped()) return end_stopped();
+  stop.reset();
   if (!meta) {
     abandon_created_tab(std::move(*page));
     return op_err(action, meta.error());

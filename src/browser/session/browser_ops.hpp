@@ -13,6 +13,7 @@
 #include "browser/cdp/cdp_page.hpp"
 #include "browser/session/op_result.hpp"
 #include "platform/result.hpp"
+#include "platform/runtime/cancellation_token.hpp"
 
 namespace browser {
 
@@ -24,7 +25,10 @@ BrowserOpResult run_browser_op(const BrowserOpRequest& request);
 // Reads one page in a background tab and closes it again; only http and
 // https pages are read. A page on a public address is held to public
 // addresses for every request it makes.
-BrowserOpResult read_page_text_op(std::string_view url, std::uint64_t settle_ms, std::size_t limit);
+// A fired `cancel` ends the read at once, whatever it waits on, with the
+// error "cancelled"; its tab is closed.
+BrowserOpResult read_page_text_op(std::string_view url, std::uint64_t settle_ms, std::size_t limit,
+                                  const platform::runtime::CancellationToken* cancel = nullptr);
 DeepenPageResult deepen_page_result(const BrowserOpResult& read);
 
 // Closes the lane's working tab and forgets its surface. Never fails.

@@ -86,7 +86,7 @@ platform::Result<std::string> request_topic_title(const TopicTitleSpawn& spawn,
       [&] {
         return llm::post_chat_completions(body, spawn.api_key, site_address, TOPIC_TITLE_LABEL, cancel,
                                           url ? std::optional<std::string_view>(*url) : std::nullopt,
-                                          llm::PostTuning{.advice = &advice});
+                                          llm::PostTuning{.advice = &advice, .max_reply_bytes = TOPIC_TITLE_REPLY_BYTES});
       },
       llm::RETRY_PAUSE, &advice);
   if (!reply) return platform::fail(reply.error());

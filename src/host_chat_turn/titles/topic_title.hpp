@@ -6,6 +6,7 @@
 // a placeholder or the chat's provisional title; the brain decides.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ inline constexpr std::string_view TOPIC_TITLE_PROMPT =
 inline constexpr std::size_t CLIP_CHARS = 4000;
 inline constexpr std::chrono::milliseconds TOPIC_TITLE_TIME_LIMIT{8000};
 inline constexpr std::string_view TOPIC_TITLE_LABEL = "virelo-topic-title";
+// A title of a few words, asked for with at most 5000 tokens, comes in a
+// reply far shorter than this; a longer one is not read.
+inline constexpr std::size_t TOPIC_TITLE_REPLY_BYTES = 256 * 1024;
 inline constexpr std::string_view BRAIN_NOTIFY_EVENT = "virelo://desktop-brain-notify";
 
 struct TopicTitleSpawn {

@@ -46,6 +46,7 @@ Client::Client(std::unique_ptr<Transport> transport) : transport_(std::move(tran
   TransportSinks sinks;
   sinks.on_message = [this](Json message) { on_message(std::move(message)); };
   sinks.on_request_failed = [this](const Json& id, std::string text) { on_request_failed(id, std::move(text)); };
+  sinks.on_answer_unread = [this](const Json& id, std::string text) { fail_pending(id, std::move(text)); };
   sinks.on_closed = [this](std::string reason) { on_closed(std::move(reason)); };
   transport_->start(std::move(sinks));
 }
@@ -229,6 +230,10 @@ void Client::answer_server_request(const Json& message) {
 }
 
 void Client::on_request_failed(const Json& id, std::string text) {
+  fail_pending(id, "Transport send error: " + text);
+}
+
+void Client::fail_pending(const Json& id, std::string error) {
   const auto key = numeric_id(id);
   if (!key) return;
   platform::runtime::OneShotSender<Reply> sender;
@@ -239,7 +244,7 @@ void Client::on_request_failed(const Json& id, std::string text) {
     sender = std::move(found->second);
     pending_.erase(found);
   }
-  sender.send(fail("Transport send error: " + text));
+  sender.send(fail(std::move(error)));
 }
 
 void Client::on_closed(std::string reason) {

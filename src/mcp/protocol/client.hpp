@@ -86,6 +86,8 @@ class Client {
   using Reply = platform::Result<platform::Json>;
   void on_message(platform::Json message);
   void on_request_failed(const platform::Json& id, std::string text);
+  // Ends the pending request with this id with `error`; nothing when none is.
+  void fail_pending(const platform::Json& id, std::string error);
   void on_closed(std::string reason);
   void answer_server_request(const platform::Json& message);
   void fail_all_pending(const std::string& text);

@@ -5,6 +5,7 @@
 // server's messages on a thread of its own and stops delivering once it has
 // been closed.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,12 +15,24 @@
 
 namespace mcp::protocol {
 
+// The most of one message from a server that is read: sixteen times what a
+// tool's answer may give the model (256 KiB), room for its JSON escapes, a
+// structured copy and a long tool list. A longer message is read on to its
+// end without being kept, and the request it answers fails with
+// ANSWER_TOO_LARGE_TEXT as soon as its id is known.
+inline constexpr std::size_t MESSAGE_BUDGET_BYTES = 4 * 1024 * 1024;
+inline constexpr std::string_view ANSWER_TOO_LARGE_TEXT =
+    "the server's answer was larger than 4 MiB, so it was not read";
+
 struct TransportSinks {
   // One message from the server (a response, a request or a notification).
   std::function<void(platform::Json message)> on_message;
   // The request with this id could not be delivered (an HTTP exchange that
   // failed); the text describes why.
   std::function<void(const platform::Json& id, std::string text)> on_request_failed;
+  // The answer to the request with this id came but was not read (it was
+  // too large); the text says why, and is the request's error as it is.
+  std::function<void(const platform::Json& id, std::string text)> on_answer_unread;
   // The connection ended; no more messages will come.
   std::function<void(std::string reason)> on_closed;
 };

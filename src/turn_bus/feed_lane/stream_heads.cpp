@@ -444,6 +444,36 @@ TakenPass StreamHeads::take_pass(Take take) {
 
 // ---- CardPaints -----------------------------------------------------------
 
+namespace {
+
+// Hands `sink` a text body as events of at most WINDOW_EVENT_TEXT_BYTES of text.
+void emit_text_body(Json&& body, const CardPaints::Sink& sink) {
+  Json* delta = body.contains("delta") ? &body["delta"] : nullptr;
+  Json* content = delta != nullptr && delta->contains("content") ? &(*delta)["content"] : nullptr;
+  if (content == nullptr || !content->is_string() || content->get_ref<const std::string&>().size() <= WINDOW_EVENT_TEXT_BYTES) {
+    sink(std::move(body));
+    return;
+  }
+  const std::string text = std::move(content->get_ref<std::string&>());
+  const Json complete = delta->value("revealComplete", Json(false));
+  std::size_t at = 0;
+  bool first = true;
+  while (at < text.size()) {
+    std::size_t end = std::min(text.size(), at + WINDOW_EVENT_TEXT_BYTES);
+    while (end > at + 1 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    Json part = body;
+    Json& part_delta = part["delta"];
+    part_delta["content"] = text.substr(at, end - at);
+    if (!first) part_delta["fragment"] = true;
+    part_delta["revealComplete"] = end == text.size() ? complete : Json(false);
+    sink(std::move(part));
+    first = false;
+    at = end;
+  }
+}
+
+}  // namespace
+
 void CardPaints::compose_into(TakenPass pass, const Sink& sink) {
   if (pass.attempt_start) {
     std::vector<std::string> abandoned = std::exchange(running_paint_ids_, {});
@@ -460,7 +490,7 @@ void CardPaints::compose_into(TakenPass pass, const Sink& sink) {
     }
     sink(std::move(*pass.attempt_start));
   }
-  for (auto& body : pass.text_bodies) sink(std::move(body));
+  for (auto& body : pass.text_bodies) emit_text_body(std::move(body), sink);
   for (auto& call : pass.calls) paint(std::move(call), sink);
   for (auto& item : pass.passthrough) sink(std::move(item));
 }

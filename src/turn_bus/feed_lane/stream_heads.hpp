@@ -114,6 +114,12 @@ inline constexpr std::size_t CARD_REPAINT_GROWTH_DIVISOR = 4;
 // lane is woken to paint them beside the stream; fewer wait for the tick.
 inline constexpr std::size_t CARD_WAKE_BATCH = 64;
 
+// The most text one window event carries. A longer body (the rest shown at
+// once at the end of a wake, or a head shown again whole) goes as several
+// events, each cut on a character: the first as it was, the others pieces
+// the window appends, and only the last says the reveal is complete.
+inline constexpr std::size_t WINDOW_EVENT_TEXT_BYTES = 256 * 1024;
+
 // One streamed call: the envelope with all its argument text so far, as a
 // message or, for a call folded from pieces, as its fields.
 struct CoalescedCall {

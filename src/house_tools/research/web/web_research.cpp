@@ -145,7 +145,8 @@ platform::Result<std::vector<browser::DeepenPageResult>> deepen_pages(const std:
       pages.push_back(std::move(page));
       continue;
     }
-    const browser::BrowserOpResult read = browser::read_page_text_op(url, settle_ms, text_chars);
+    const browser::BrowserOpResult read = browser::read_page_text_op(url, settle_ms, text_chars, cancel);
+    if (cancel != nullptr && cancel->is_cancelled()) return platform::fail(std::string(RESEARCH_CANCELLED_TEXT));
     page = browser::deepen_page_result(read);
     if (!read.ok || page.url.empty()) page.url = url;
     // A public page can send the browser on (a redirect, a script) to this
@@ -161,8 +162,7 @@ platform::Result<std::vector<browser::DeepenPageResult>> deepen_pages(const std:
     }
     pages.push_back(std::move(page));
   }
-  // The read in hand ran to its end and closed its tab; its text is not
-  // used once the caller stopped.
+  // A stop ends the read in hand at once, and its tab is closed.
   if (cancel != nullptr && cancel->is_cancelled()) return platform::fail(std::string(RESEARCH_CANCELLED_TEXT));
   return pages;
 }

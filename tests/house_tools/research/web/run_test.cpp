@@ -88,24 +88,46 @@ TEST_F(WebResearchRunIntegration, AStopDuringAPageReadIsCancelledAndClosesTheTab
   browser::launch::set_agent_data_dir(data.path());
   browser::launch::LAUNCH_LIMIT = 60000ms;
   auto& limits = browser::cdp::cdp_limits();
-  limits.ready_deadline = 3000ms;
+  // The page never finishes loading, so the read would wait out its whole
+  // readiness limit (the program's 20 s) were the stop not seen inside it.
+  limits.ready_deadline = 20000ms;
   limits.create_target = 30000ms;
   limits.call_total = 60000ms;
   browser::page_text::allow_loopback_links_for_tests(true);
   results_html = "<div class=\"web-result\"><a class=\"result__a\" href=\"" + site_.url("/one") +
                  "\">One</a></div><div class=\"web-result\"><a class=\"result__a\" href=\"" + site_.url("/two") +
                  "\">Two</a></div>";
-  std::jthread stopper([this] {
+  std::atomic<std::chrono::steady_clock::time_point> stopped_at{};
+  std::jthread stopper([&] {
     while (page_requests_.load() == 0) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(300ms);  // well into the read's wait for the page
+    stopped_at = std::chrono::steady_clock::now();
     stop_.cancel();
   });
   EXPECT_EQ(run({"slow pages"}).error(), "cancelled");
+  const auto returned_at = std::chrono::steady_clock::now();
+  stopper.join();
+  std::printf("[ figures ] stop during a page read to \"cancelled\": %lld ms\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(returned_at - stopped_at.load()).count()));
+  EXPECT_LT(returned_at - stopped_at.load(), 3s) << "the read went on after the stop";
   EXPECT_EQ(page_requests_.load(), 1) << "no page is opened after the stop";
   const std::uint16_t port = browser::launch::ACTIVE_PORT.load();
   ASSERT_NE(port, 0);
-  auto targets = browser::cdp::list_page_targets(port);
-  ASSERT_TRUE(targets) << targets.error();
-  for (const auto& target : *targets) EXPECT_EQ(target.url.find(site_.url("")), std::string::npos) << target.url;
+  // The stop does not wait for the browser to take the tab down; it is
+  // gone soon after.
+  const auto run_tab_open = [&] {
+    auto targets = browser::cdp::list_page_targets(port);
+    if (!targets) return true;
+    for (const auto& target : *targets) {
+      if (target.url.find(site_.url("")) != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (const auto until = std::chrono::steady_clock::now() + 10s; run_tab_open() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(run_tab_open()) << "the run's tab is still open";
 }
 
 }  // namespace
