@@ -104,12 +104,14 @@ platform::Result<TurnResult> TurnLoop::cancel_exit(bool with_turn_id) {
   if (with_turn_id) body["turnId"] = turn_id_;
   body["status"] = "cancelled";
   turn_.wake_counter = wake_index_;
-  const auto unsaved = persist_then_seal(in_.app, *in_.bus, turn_, turn_id_, turn_record::STATUS_CANCELLED,
-                                         std::nullopt, std::move(body), overlay_);
+  const std::optional<std::string> note = stop_note();
+  const auto unsaved = persist_then_seal(in_.app, *in_.bus, turn_, turn_id_, turn_record::STATUS_CANCELLED, note,
+                                         std::move(body), overlay_);
   promote_written_paths(edited_paths_);
   house_tools::research::flush_pending_research(research_.seated, research_.pending);
   if (unsaved) return failed_turn(in_.chat_id, id_or_none(turn_id_), *unsaved);
-  return cancelled_turn(in_.chat_id, id_or_none(turn_id_), deposit_, current_versions_text_of(in_.app, deposit_));
+  return cancelled_turn(in_.chat_id, id_or_none(turn_id_), deposit_, current_versions_text_of(in_.app, deposit_),
+                        note);
 }
 
 platform::Result<TurnResult> TurnLoop::fail_exit(const std::string& error) {

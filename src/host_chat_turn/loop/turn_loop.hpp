@@ -93,6 +93,9 @@ class TurnLoop {
   // `started_at`: the wake's start, taken before its model call.
   StepEnd tool_round(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome& outcome,
                      platform::Json execute_request, std::string_view started_at);
+  StepEnd keep_stopped_round(const llm::ToolsCompletion& completion,
+                             const std::vector<house_tools::wire::ExpandedToolCall>& calls,
+                             const platform::Json& execute, std::string_view started_at);
   void fold_round_upkeep(platform::Json& execute);
   void seat_round(const llm::ToolsCompletion& completion,
                   const std::vector<house_tools::wire::ExpandedToolCall>& calls, const platform::Json& execute,

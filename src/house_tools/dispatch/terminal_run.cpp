@@ -76,6 +76,16 @@ void execute_terminal_run(const ExpandedToolCall& call, const RoundScope& scope,
 
   auto ran = runner->execute_terminal(
       TerminalRunRequest{.call_id = call.id, .command = command, .cwd = cwd, .main_folder = binding.main.folder});
+  if (!ran && scope.cancel.is_cancelled()) {
+    // Stopped while it ran: the model and the card are told it was stopped,
+    // not that the command failed.
+    Json courier = stopped_courier(call, stopped_call_text());
+    courier["command"] = command;
+    courier["terminalStatus"] = "stopped";
+    out.results.push_back(std::move(courier));
+    out.tool_events.push_back(stopped_event(call, stopped_call_text()));
+    return;
+  }
   if (!ran) return refuse_terminal_run(call, ran.error(), out);
 
   if (ran->new_cwd) (void)scope.lanes->set_terminal_cwd(scope.turn.thread_id, std::filesystem::path(*ran->new_cwd));
