@@ -22,7 +22,11 @@
 #include "support/fake_model_server.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
+#include "platform/sqlite/connection.hpp"
 #include "tavrin_host/registry/controller.hpp"
+#include "workspace_brain/file_locations.hpp"
+#include "workspace_brain/thread_reader.hpp"
+#include "workspace_brain/turn_upsert.hpp"
 
 namespace {
 
@@ -132,12 +136,55 @@ TEST(ProgramExitIntegration, QuitDuringALiteTakeoverEndsItWithinTheDeadline) {
   ASSERT_TRUE(jobs);
   EXPECT_TRUE(jobs->live_job_ids().empty());
   EXPECT_EQ(platform::runtime::process_tasks().running(), 0u);
-  // The window hears how the takeover ended rather than seeing it run on.
-  bool heard = false;
+  // The window hears how the takeover ended rather than seeing it run on:
+  // a takeover has no seal to come back to, so it ends saying the program
+  // closed, not as if the person had cancelled it.
+  Json finished;
   for (const auto& e : p.app.shell->events("main")) {
-    heard |= e.name == "virelo://tavrin-lite-finished" && e.payload.value("jobId", "") == job_id;
+    if (e.name == "virelo://tavrin-lite-finished" && e.payload.value("jobId", "") == job_id) finished = e.payload;
   }
-  EXPECT_TRUE(heard);
+  ASSERT_TRUE(finished.is_object()) << "the window never heard the takeover end";
+  EXPECT_EQ(finished.value("status", ""), "cancelled") << finished.dump();
+  EXPECT_EQ(finished.value("summary", ""),
+            "Ended because the program was closed. A takeover does not carry over to the next start.")
+      << finished.dump();
+}
+
+// A run killed with kill -9 left a chat's turn "running"; the next start
+// closes it, saying the program stopped, without the chat being used again.
+TEST(ProgramExitIntegration, AStartClosesATurnAKilledRunLeftRunning) {
+  support::TempHome home{"program-start"};
+  const fs::path project = home.root() / "project";
+  fs::create_directories(project);
+  auto database = workspace_brain::workspace_brain_sqlite_path_for_root(project);
+  ASSERT_TRUE(database);
+  Json turn = {{"id", "turn-killed"}, {"userMessage", "Tidy the readme"}, {"rawEvents", Json::array()},
+               {"metadata", {{"status", "running"}}}};
+  ASSERT_TRUE(workspace_brain::upsert_turn(*database, "thread-killed", turn));
+  {
+    // As the killed run left it: a turn this run never stored.
+    auto connection = platform::sqlite::Connection::open(*database);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute("UPDATE turns SET id = 'turn-left' WHERE id = 'turn-killed'"));
+  }
+
+  support::RecordingApp app = support::RecordingApp::start(*app::build_command_table());
+  auto lanes = app::manage_desktop_state(*app.state, std::make_shared<NoFolderChooser>());
+  lanes->attach_app(app.handle());
+  std::string status;
+  std::string error;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (status != "failed" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    auto thread = workspace_brain::load_thread(*database, "thread-killed");
+    if (!thread || !*thread || (**thread)["turns"].empty()) continue;
+    const Json& stored = (**thread)["turns"][0];
+    status = stored.value("status", "");
+    error = stored.value("error", "");
+  }
+  EXPECT_EQ(status, "failed");
+  EXPECT_EQ(error, "The program stopped before this turn finished.");
+  (void)app::shut_down_program(app.handle(), FOR_THE_NEXT_TEST);
 }
 
 // The session file tells the command-line client where the program listens:
