@@ -34,14 +34,16 @@ std::string with_store_failure(const std::optional<std::string>& error, const st
   return *error + "\n" + store_error;
 }
 
-// Stores the turn on the blocking pool and calls `seal` with the outcome
-// when the store is done within SEAL_STORE_WAIT, or with none once that has
-// passed; waits for the store either way before it returns its outcome.
-// The turn is not touched by this thread meanwhile.
+}  // namespace
+
 platform::Result<void> store_beside_seal(turn_record::TurnState& turn, const std::string& turn_id,
                                          std::string_view status, const std::optional<std::string>& error,
+                                         const RecordFold& fold,
                                          const std::function<void(const platform::Result<void>*)>& seal) {
-  const auto store = [&] { return turn.persist(turn_id, status, error); };
+  const auto store = [&] {
+    if (fold) fold(turn);
+    return turn.persist(turn_id, status, error);
+  };
   std::future<platform::Result<void>> pending;
   try {
     pending = platform::runtime::blocking_pool().submit(store);
@@ -60,7 +62,6 @@ platform::Result<void> store_beside_seal(turn_record::TurnState& turn, const std
   return pending.get();
 }
 
-}  // namespace
 
 llm::LlmUsage usage_of(const turn_record::TurnUsage& usage) {
   llm::LlmUsage out;
@@ -75,7 +76,8 @@ llm::LlmUsage usage_of(const turn_record::TurnUsage& usage) {
 std::optional<std::string> persist_then_seal(const app_shell::AppHandle& app, turn_bus::HostTurnDispatch& bus,
                                              turn_record::TurnState& turn, std::string_view turn_id,
                                              std::string_view status, const std::optional<std::string>& error,
-                                             Json payload, const std::optional<HostTurnLlmOverlay>& overlay) {
+                                             Json payload, const std::optional<HostTurnLlmOverlay>& overlay,
+                                             const RecordFold& fold) {
   const std::string trimmed_turn(trim(turn_id));
   if (!trimmed_turn.empty()) {
     payload["turnId"] = trimmed_turn;
@@ -121,7 +123,7 @@ std::optional<std::string> persist_then_seal(const app_shell::AppHandle& app, tu
     }
     dispatch_notify(app, bus, SEAL_KIND, std::move(payload), overlay);
   };
-  const platform::Result<void> stored = store_beside_seal(turn, trimmed_turn, status, error, seal);
+  const platform::Result<void> stored = store_beside_seal(turn, trimmed_turn, status, error, fold, seal);
   if (stored) return std::nullopt;
   return with_store_failure(own_error, stored.error());
 }
