@@ -22,7 +22,12 @@
 #include "support/fake_model_server.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
+#include "app_shell/window_registry.hpp"
+#include "host_chat_turn/side_calls/side_call_trace.hpp"
+#include "house_tools/routes/live_receipt_families.hpp"
+#include "house_tools/routes/live_routes.hpp"
 #include "platform/sqlite/connection.hpp"
+#include "terminal/core/core.hpp"
 #include "tavrin_host/registry/controller.hpp"
 #include "workspace_brain/file_locations.hpp"
 #include "workspace_brain/thread_reader.hpp"
@@ -83,6 +88,53 @@ TEST(ProgramExitIntegration, QuitDuringATurnSealsAndStoresItWithinTheDeadline) {
     EXPECT_NE(stored->dump().find("Tidy the readme"), std::string::npos) << stored->dump();
     EXPECT_NE(stored->dump().find("cancelled"), std::string::npos) << stored->dump();
   }
+}
+
+// Quit while a tool of the turn runs: the turn keeps its round and says the
+// program was closed (it said "Stopped by you." and dropped the round).
+TEST(ProgramExitIntegration, QuitDuringACommandKeepsTheRoundAndSaysTheProgramClosed) {
+  LoopHarness h{host_chat_turn::loop::LoopServices{}, false, true};
+  h.turn.app.state->manage(std::make_shared<house_tools::dispatch::DispatchRoutes>(house_tools::routes::live_dispatch_routes(
+      {.mint_side_call_trace = &host_chat_turn::side_calls::mint_structured_side_call_trace})));
+  h.turn.app.state->manage<house_tools::receipts::ReceiptFamilies>(
+      std::make_shared<house_tools::routes::LiveReceiptFamilies>());
+  terminal::config::TerminalConfig config;
+  config.timings.stop_grace = 300ms;
+  auto core = terminal::core::make_shared_core(std::move(config));
+  {
+    auto windows = h.turn.app.state->get<app_shell::AppRegistry>()->windows.lock();
+    (**windows)["main"].terminal_core = core;
+  }
+  ASSERT_TRUE(h.turn.invoke("main", "virelo_host_turn_ready",
+                            Json{{"request", {{"ready", true}, {"workspaceRoot", h.root.string()}}}}));
+  h.server.push(FakeModelServer::Reply::sse({text_chunk("Running the tests."),
+                                             loop_test::call_chunk(0, "call_t", "terminal_run",
+                                                                   Json{{"command", "sleep 30"}}.dump()),
+                                             loop_test::finish_chunk("tool_calls")}));
+  ASSERT_TRUE(h.start("Run the tests"));
+  bool running = false;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!running && std::chrono::steady_clock::now() < deadline) {
+    auto locked = core->lock();
+    running = locked && !(*locked)->list_live_board_sessions_for_thread(loop_test::THREAD).empty();
+    if (!running) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(running) << "the command never started";
+
+  EXPECT_TRUE(app::shut_down_program(h.turn.handle(), FOR_THE_NEXT_TEST).empty());
+  auto stored = h.stored_turn();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->value("status", ""), "cancelled");
+  EXPECT_EQ(stored->value("error", ""), "Stopped because the program was closed.");
+  bool words = false;
+  Json result = Json::object();
+  for (const Json& row : stored->value("rawEvents", Json::array())) {
+    words |= row.value("role", "") == "assistant" && row.value("content", "") == "Running the tests.";
+    if (row.value("type", "") == "tool_result" && row.value("toolCallId", "") == "call_t") result = row;
+  }
+  EXPECT_TRUE(words) << stored->dump();
+  EXPECT_EQ(result.value("status", ""), "stopped") << stored->dump();
+  EXPECT_EQ(result.value("error", ""), "Stopped because the program was closed.") << stored->dump();
 }
 
 // The whole program's state, as the window tests' program builds it, with a
