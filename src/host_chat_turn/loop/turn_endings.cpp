@@ -62,7 +62,6 @@ platform::Result<void> store_beside_seal(turn_record::TurnState& turn, const std
   return pending.get();
 }
 
-
 llm::LlmUsage usage_of(const turn_record::TurnUsage& usage) {
   llm::LlmUsage out;
   out.prompt_tokens = usage.prompt_tokens;
@@ -110,8 +109,8 @@ std::optional<std::string> persist_then_seal(const app_shell::AppHandle& app, tu
     turn.running_tool_card_ids.clear();
   }
   // The window is told how the turn ended once that is on disk, or after
-  // one tick when the store takes longer (the partial answer of a model
-  // that floods the stream). A turn whose record could not be stored in
+  // SEAL_STORE_WAIT when the store takes longer (the partial answer of a
+  // model that floods the stream). A turn whose record could not be stored in
   // that time ends failed, with the store's reason, rather than as it would
   // have been stored; a slower store that fails tells the window through
   // the turn's failure sink.
