@@ -31,6 +31,7 @@
 #include "mcp/session/registry.hpp"
 #include "mcp/setup/builder.hpp"
 #include "peer/controller.hpp"
+#include "platform/runtime/spawn.hpp"
 #include "tavrin_host/backend/host_backend.hpp"
 #include "tavrin_host/commands/job_commands.hpp"
 #include "tavrin_host/commands/registration.hpp"
@@ -41,6 +42,7 @@
 #include "tavrin_host/workspace_tools/workspace_tools.hpp"
 #include "terminal/windows/window_cores.hpp"
 #include "workspace_brain/file_locations.hpp"
+#include "workspace_brain/turn_upsert.hpp"
 #include "workspace_files/roots/data_roots.hpp"
 #include "workspace_windows/lifecycle/recent_workspaces.hpp"
 #include "workspace_files/watcher/window_root.hpp"
@@ -177,6 +179,14 @@ std::shared_ptr<chat_lanes::ChatLaneHost> manage_desktop_state(app_shell::Manage
   tavrin_host::TavrinHostServices job_services = tavrin_host::program_services();
   job_services.make_recon_hook = job_preparation_hook();
   tavrin_host::manage_tavrin_host(state, std::move(job_services));
+  // A turn an earlier run was in the middle of when it was killed still
+  // reads "running"; it is closed now, away from the start, saying the
+  // program stopped. Turns this run stores are never touched.
+  if (auto closing = platform::runtime::spawn("close-left-turns",
+                                              [] { workspace_brain::close_turns_left_by_earlier_runs(); });
+      !closing) {
+    std::cerr << "[desktop] turns left running not closed: " << closing.error() << '\n';
+  }
   // "@designer <brief>" in a chat starts the Designer's design fight.
   tavrin_host::designer::manage_designer_takeover(state);
   // Stop in a Lite takeover's chat while no turn of it runs there pauses it.

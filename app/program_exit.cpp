@@ -27,6 +27,9 @@ std::chrono::milliseconds left_until(Clock::time_point until) {
 
 std::vector<std::string> shut_down_program(const app_shell::AppHandle& app, ExitOptions options) {
   const auto until = Clock::now() + options.deadline;
+  // Before anything stops: every turn and takeover that ends from here on
+  // says the program closed rather than that someone stopped it.
+  platform::runtime::set_program_closing(true);
   // Remote control goes before the peer server: its worker closes the broker
   // link. Neither takes new work after this.
   gateway::shutdown_gateway(app);
@@ -43,7 +46,11 @@ std::vector<std::string> shut_down_program(const app_shell::AppHandle& app, Exit
   terminal::windows::stop_every_session();
   browser::launch::shutdown_agent_browser();
   auto unfinished = tasks.drain(left_until(until));
-  if (options.refuse_later_tasks) tasks.close();
+  if (options.refuse_later_tasks) {
+    tasks.close();
+  } else {
+    platform::runtime::set_program_closing(false);
+  }
   return unfinished;
 }
 

@@ -1,3 +1,8 @@
+// Stop on a flooding stream (second benchmark): a 100 MB answer comes as
+// fast as the socket allows and the person presses Stop while it still
+// pours in. Reported: stop to seal in milliseconds (p50 and worst), beside
+// the 16 ms tick it should stay within.
+//
 // Stop against a long backlog: a reply of 20,000 characters comes from a model
 // server on 127.0.0.1 all at once, far faster than the window is shown it
 // (about 3,000 characters a second), and the person presses Stop while the
@@ -180,5 +185,111 @@ void BM_StopToSealWithBacklog(benchmark::State& state) {
   state.counters["sealed_cancelled"] = static_cast<double>(cancelled) / std::max<double>(1, run);
 }
 BENCHMARK(BM_StopToSealWithBacklog)->Iterations(RUNS)->Unit(benchmark::kMillisecond);
+
+constexpr int FLOOD_RUNS = 5;
+constexpr std::size_t FLOOD_BYTES = 100u << 20;
+constexpr std::size_t FLOOD_PIECE = 4096;
+
+FakeModelServer::Reply flooding_reply() {
+  std::vector<Json> events;
+  events.reserve(FLOOD_BYTES / FLOOD_PIECE);
+  const std::string piece(FLOOD_PIECE - 1, 'a');
+  for (std::size_t sent = 0; sent < FLOOD_BYTES; sent += FLOOD_PIECE) {
+    events.push_back(support::chunk_event(support::content_delta(piece + "\n")));
+  }
+  auto reply = FakeModelServer::Reply::sse(events, false);
+  reply.then_hang();
+  return reply;
+}
+
+void BM_StopToSealOnAFloodingStream(benchmark::State& state) {
+  support::TempHome home("stop-flood-bench");
+  const auto root = home.root() / "workspace";
+  std::filesystem::create_directories(root);
+  auto table = std::make_shared<app_shell::CommandTable>();
+  (void)host_chat_turn::register_host_turn_commands(*table);
+  auto app = support::RecordingApp::start(table);
+  host_chat_turn::manage_house_tool_seating(*app.state);
+  host_chat_turn::manage_provider_seat(*app.state);
+  app.state->manage(std::make_shared<turn_bus::HostTurnDispatch>());
+  auto lanes = chat_lanes::manage_chat_lane_state(*app.state);
+  lanes->attach_app(app.handle());
+  host_chat_turn::loop::LoopServices services;
+  services.families = std::shared_ptr<const house_tools::receipts::ReceiptFamilies>(
+      std::shared_ptr<void>(), &house_tools::receipts::testing::FAMILIES);
+  app.state->manage<host_chat_turn::turn_request::ChatTurnRunner>(
+      std::make_shared<host_chat_turn::loop::LoopTurnRunner>(services));
+  const FakeModelServer::Reply reply = flooding_reply();
+
+  std::vector<double> ms_to_seal;
+  std::size_t cancelled = 0;
+  int run = 0;
+  for (auto _ : state) {
+    FakeModelServer server;
+    server.on(FakeModelServer::any(), reply);
+    const std::string thread = thread_id(1000 + run++);
+    const Json request{{"threadId", thread},
+                       {"text", "Write it all out"},
+                       {"mode", "human"},
+                       {"workspaceRoot", root.string()},
+                       {"llm", Json{{"provider", "openai_compatible"},
+                                    {"model", "bench/model"},
+                                    {"apiKey", "k"},
+                                    {"endpoint", server.endpoint()}}}};
+    EventWatch watch(*app.shell);
+    auto started = app.shell->invoke("main", "virelo_host_chat_turn_start", Json{{"request", request}});
+    if (!started) {
+      state.SkipWithError(started.error().c_str());
+      return;
+    }
+    const auto shown_by = SteadyClock::now() + std::chrono::seconds(30);
+    while (watch.answer_items == 0 && !watch.sealed && SteadyClock::now() < shown_by) {
+      watch.poll();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (watch.answer_items == 0) {
+      state.SkipWithError("the answer was never shown");
+      return;
+    }
+    // Stopped while the answer still pours in, the given milliseconds after
+    // it first showed: the stream keeps at most 4 MiB of an answer and ends
+    // the turn there, so a later stop finds it complete (sealed_cancelled
+    // says how many runs were still stopped).
+    std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+    watch.poll();
+    const auto stopped_at = SteadyClock::now();
+    auto stopped = app.shell->invoke("main", "virelo_host_chat_turn_stop", Json{{"request", Json{{"threadId", thread}}}});
+    if (!stopped) {
+      state.SkipWithError(stopped.error().c_str());
+      return;
+    }
+    const auto deadline = stopped_at + std::chrono::seconds(60);
+    while (!watch.sealed && SteadyClock::now() < deadline) {
+      watch.poll();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!watch.sealed) {
+      state.SkipWithError("the stopped turn never sealed");
+      return;
+    }
+    ms_to_seal.push_back(std::chrono::duration<double, std::milli>(*watch.sealed - stopped_at).count());
+    cancelled += watch.seal_status == "cancelled" ? 1 : 0;
+    // The turn's store finishes before the next run starts.
+    const auto released = SteadyClock::now() + std::chrono::seconds(60);
+    while (lanes->is_generating(chat_lanes::identity::LaneId::chat(thread)) && SteadyClock::now() < released) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  state.counters["stop_to_seal_ms_p50"] = percentile(ms_to_seal, 0.5);
+  state.counters["stop_to_seal_ms_max"] = ms_to_seal.empty() ? 0 : *std::max_element(ms_to_seal.begin(), ms_to_seal.end());
+  state.counters["sealed_cancelled"] = static_cast<double>(cancelled) / std::max<double>(1, run);
+}
+BENCHMARK(BM_StopToSealOnAFloodingStream)
+    ->Iterations(FLOOD_RUNS)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(0)
+    ->Arg(25)
+    ->Arg(50)
+    ->Arg(100);
 
 }  // namespace

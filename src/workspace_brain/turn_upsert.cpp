@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "platform/text/text.hpp"
 #include "workspace_brain/brain_error.hpp"
 #include "workspace_brain/brain_time.hpp"
+#include "workspace_brain/file_locations.hpp"
 #include "workspace_brain/json_columns.hpp"
 #include "workspace_brain/opener.hpp"
 #include "workspace_brain/raw_event_sync.hpp"
@@ -52,6 +54,29 @@ platform::Result<std::int64_t> turn_index_for(StatementCache& statements, const 
   auto count = (*counted)->column_int64(0).value_or(0);
   (*counted)->reset();
   return count;
+}
+
+constexpr std::string_view LEFT_RUNNING_TURNS_SQL = "SELECT id, metadata_json FROM turns WHERE completed_at IS NULL";
+
+// The turns this process has stored, so that closing what an earlier run
+// left never touches a turn that runs now.
+struct OwnTurns {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> ids;
+
+  void add(std::string_view id) {
+    std::lock_guard lock(mutex);
+    ids.emplace(id);
+  }
+  bool has(std::string_view id) {
+    std::lock_guard lock(mutex);
+    return ids.find(id) != ids.end();
+  }
+};
+
+OwnTurns& own_turns() {
+  static OwnTurns* turns = new OwnTurns();
+  return *turns;
 }
 
 constexpr std::string_view UNFINISHED_TURNS_SQL =
@@ -398,6 +423,7 @@ platform::Result<void> upsert_turn(const std::filesystem::path& database, std::s
   const std::string trimmed_thread_id(platform::text::trim(thread_id));
   auto turn_id = platform::get_string(turn, "id");
   if (!turn_id) return platform::fail(std::string(UPSERT_TURN_ID_REQUIRED_TEXT));
+  own_turns().add(*turn_id);
 
   // Held stores go first: a newer turn's store would otherwise close their
   // turns as never saved.
@@ -420,6 +446,52 @@ platform::Result<void> upsert_turn(const std::filesystem::path& database, std::s
                  held.turn_id.c_str());
   }
   return {};
+}
+
+platform::Result<void> close_turns_left_by_an_earlier_run(const std::filesystem::path& database,
+                                                          const platform::time::Clock& clock) {
+  std::error_code missing;
+  if (!std::filesystem::is_regular_file(database, missing)) return {};
+  auto session = sessions().acquire(database);
+  if (!session) return platform::fail(session.error());
+  std::lock_guard lock((*session)->mutex);
+  auto transaction =
+      platform::sqlite::Transaction::begin((*session)->connection, platform::sqlite::TransactionMode::Immediate);
+  if (!transaction) return platform::fail(error_string(transaction.error()));
+  std::vector<std::pair<std::string, Json>> left;
+  {
+    auto rows = (*session)->statements.query(LEFT_RUNNING_TURNS_SQL);
+    if (!rows) return platform::fail(error_string(rows.error()));
+    auto walked = (*rows)->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
+      auto id = row.column_text(0);
+      if (!id) return std::unexpected(std::move(id.error()));
+      auto text = row.column_optional_text(1);
+      if (!text) return std::unexpected(std::move(text.error()));
+      std::optional<Json> metadata = json_column(*text);
+      if (!metadata || !metadata->is_object()) return {};
+      if (trimmed_text_field(*metadata, "status") != TURN_RUNNING_STATUS) return {};
+      if (own_turns().has(*id)) return {};
+      left.emplace_back(std::move(*id), std::move(*metadata));
+      return {};
+    });
+    if (!walked) return platform::fail(error_string(walked.error()));
+  }
+  const std::string now = brain_time_text(clock);
+  for (auto& [id, metadata] : left) {
+    metadata["status"] = std::string(TURN_FAILED_STATUS);
+    metadata["error"] = std::string(PROGRAM_STOPPED_TURN_TEXT);
+    VV_TRY(db((*session)->statements.execute(CLOSE_UNFINISHED_TURN_SQL, id, json_string(metadata), now)));
+  }
+  return db(transaction->commit());
+}
+
+void close_turns_left_by_earlier_runs(const platform::time::Clock& clock) {
+  for (const auto& database : existing_workspace_brain_databases()) {
+    if (auto closed = close_turns_left_by_an_earlier_run(database, clock); !closed) {
+      std::fprintf(stderr, "[desktop] turns left running in %s not closed: %s\n", database.string().c_str(),
+                   closed.error().c_str());
+    }
+  }
 }
 
 platform::Result<void> close_turns_left_running(const std::filesystem::path& database, std::string_view thread_id,

@@ -47,6 +47,22 @@ struct UnchangedTurnPrefix {
 platform::Result<void> close_turns_left_running(const std::filesystem::path& database, std::string_view thread_id,
                                                 const platform::time::Clock& clock = platform::time::system_clock());
 
+// The error a turn gets when a start of the program finds it left running
+// by an earlier run that ended without its last store (kill -9, a crash).
+inline constexpr std::string_view PROGRAM_STOPPED_TURN_TEXT = "The program stopped before this turn finished.";
+
+// Closes, as failed with PROGRAM_STOPPED_TURN_TEXT, every turn of the
+// database still marked running with no completion time that this process
+// has not stored: a turn this process runs puts its own status in place,
+// so only those an earlier run left are closed. A missing database is no
+// error.
+platform::Result<void> close_turns_left_by_an_earlier_run(
+    const std::filesystem::path& database, const platform::time::Clock& clock = platform::time::system_clock());
+
+// The same over every history database there is; a database that cannot
+// be read is named on stderr and the rest are still closed.
+void close_turns_left_by_earlier_runs(const platform::time::Clock& clock = platform::time::system_clock());
+
 platform::Result<void> upsert_turn(const std::filesystem::path& database, std::string_view thread_id,
                                    const platform::Json& turn,
                                    const platform::time::Clock& clock = platform::time::system_clock(),

@@ -220,6 +220,93 @@ TEST_F(FrontendChatGui, ToolCardsShowTheirResultsLiveAndAfterARestart) {
   shot(again, "03-tool-cards-after-restart");
 }
 
+// What the last turn shows once its seal is in (the notice of how it
+// stopped): each card's title and state, its words and its notices.
+const char* LAST_TURN_SHOWN = R"JS(
+const turn = [...document.querySelectorAll('.turn')].pop();
+if (!turn || turn.dataset.status === 'running' || !turn.querySelector('.turn-notice')) return null;
+return {
+  status: turn.dataset.status,
+  cards: [...turn.querySelectorAll('.tool-card')].map(c => ({
+    name: c.dataset.toolName, status: c.dataset.status, title: c.querySelector('.tool-title')?.textContent ?? ''})),
+  text: turn.textContent,
+  notices: [...turn.querySelectorAll('.turn-notice')].map(n => n.textContent),
+};
+)JS";
+
+// Stop while a long command runs, and while an overwrite waits at its
+// approval card: the cards close under their stopped titles (they stayed
+// "Terminal" and "Applying changes"), the model's words before them stay,
+// live and after a restart.
+TEST_F(FrontendChatGui, AStopDuringAToolCallClosesItsCardAsStoppedLiveAndAfterARestart) {
+  struct Case {
+    const char* name;
+    const char* tool;
+    Json arguments;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"a long command", "terminal_run", Json{{"command", "sleep 30"}}, "Terminal stopped"},
+      {"an overwrite at its approval card", "files_create_new", Json{{"path", "src/six.py"}, {"content", "print(1)"}},
+       "Apply stopped"},
+  };
+  auto check = [](const Json& shown, const Case& c) {
+    EXPECT_EQ(shown.value("status", ""), "cancelled") << shown.dump(1);
+    const Json cards = shown.value("cards", Json::array());
+    ASSERT_EQ(cards.size(), 1u) << shown.dump(1);
+    EXPECT_EQ(cards[0].value("name", ""), c.tool) << shown.dump(1);
+    EXPECT_EQ(cards[0].value("status", ""), "stopped") << shown.dump(1);
+    EXPECT_EQ(cards[0].value("title", ""), c.title) << shown.dump(1);
+    EXPECT_NE(shown.value("text", "").find("Looking into it now."), std::string::npos) << shown.dump(1);
+    EXPECT_NE(shown.value("text", "").find("Stopped by you."), std::string::npos) << shown.dump(1);
+  };
+  auto opened = open_window();
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(set_up_chat(*opened));
+  int shots = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebDriverSession& window = *opened;
+    model_.push(app_tests::tool_call("Looking into it now.", std::string("call_") + c.tool, c.tool, c.arguments,
+                                     support::usage_event(100, 10)));
+    STEP(window.type("#composer", std::string("Tidy up, ") + c.name + ENTER));
+    if (std::string_view(c.tool) == "terminal_run") {
+      STEP(window.wait_for("the running command",
+                           "return [...document.querySelectorAll('.tool-card')].some(e => e.dataset.toolName =="
+                           " 'terminal_run' && e.dataset.status === 'running');",
+                           std::chrono::seconds(30)));
+      // The command is under way, not just announced.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    } else {
+      STEP(window.wait_for("the approval", "return !!document.querySelector('.request-card.approval');",
+                           std::chrono::seconds(30)));
+    }
+    STEP(window.click("#stop-turn"));
+    auto shown = window.wait_for("the stopped turn", LAST_TURN_SHOWN, std::chrono::seconds(30));
+    ASSERT_TRUE(shown) << shown.error() << describe_page();
+    check(*shown, c);
+    shot(window, "0" + std::to_string(++shots) + "-stopped-" + c.tool);
+  }
+  EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "six.py").value_or("<missing>"), SIX_LINES);
+  shown_ = nullptr;
+  opened->stop();
+
+  auto reopened = open_window();
+  ASSERT_TRUE(reopened);
+  auto stored = reopened->wait_for(
+      "the stored turns",
+      "const turns = [...document.querySelectorAll('.turn')];"
+      "return turns.length >= 2 ? turns.slice(-2).map(t => ({status: t.dataset.status,"
+      " cards: [...t.querySelectorAll('.tool-card')].map(c => ({name: c.dataset.toolName, status: c.dataset.status,"
+      " title: c.querySelector('.tool-title')?.textContent ?? ''})), text: t.textContent})) : null;",
+      std::chrono::seconds(30));
+  ASSERT_TRUE(stored) << stored.error() << describe_page();
+  ASSERT_EQ(stored->size(), 2u);
+  check((*stored)[0], cases[0]);
+  check((*stored)[1], cases[1]);
+  shot(*reopened, "03-stopped-cards-after-restart");
+}
+
 // What the last turn's failure shows, once it has ended: its sentence, its folded detail and
 // its buttons.
 const char* LAST_ERROR_SHOWN = R"JS(

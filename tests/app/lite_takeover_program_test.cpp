@@ -689,4 +689,38 @@ TEST(LiteTakeoverProgramIntegration, AStopInTheChatWhileTheMintHangsPausesTheTak
   }
 }
 
+// Quit while the takeover's coding turn runs: a takeover lives in memory
+// only, so it ends at once saying the program closed (it waited out the
+// jobs' 1.8 s seal wait and then read "Task Ready to Begin"), and the cut-off
+// turn is stored saying the same.
+TEST(LiteTakeoverProgramIntegration, AQuitDuringACodingTurnEndsTheTakeoverSayingTheProgramClosed) {
+  LiteProgram p;
+  p.server.on(mint(), structured("tavrin_lite_intent", minted()), 1);
+  p.server.on(proxy(), streamed_speech("Make b twenty in src/calc.txt."), 1);
+  p.server.on(coding_agent(), Reply::chunks({}).then_hang());
+  const std::string job_id = p.start("Make b twenty");
+  const auto coding = std::chrono::steady_clock::now() + 30s;
+  while (p.count(coding_agent()) == 0 && std::chrono::steady_clock::now() < coding) std::this_thread::sleep_for(5ms);
+  ASSERT_GT(p.count(coding_agent()), 0u) << "the coding turn never asked its model";
+
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(app::shut_down_program(p.app.handle(), {.refuse_later_tasks = false}).empty());
+  // Well under the jobs' 1.8 s seal wait, even on a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms);
+
+  const Json settled = p.wait_settled(job_id);
+  ASSERT_TRUE(settled.is_object()) << "the takeover never ended";
+  EXPECT_EQ(settled.value("status", ""), "cancelled");
+  EXPECT_EQ(settled.value("summary", ""), tavrin_host::lite::LITE_PROGRAM_CLOSED_SUMMARY);
+
+  auto database = workspace_brain::workspace_brain_sqlite_path_for_root(p.project);
+  ASSERT_TRUE(database);
+  auto thread = workspace_brain::load_thread(*database, "chat-1");
+  ASSERT_TRUE(thread && *thread);
+  const Json& turns = (**thread)["turns"];
+  ASSERT_FALSE(turns.empty());
+  EXPECT_EQ(turns.back().value("status", ""), "cancelled");
+  EXPECT_EQ(turns.back().value("error", ""), "Stopped because the program was closed.");
+}
+
 }  // namespace lite_takeover_program

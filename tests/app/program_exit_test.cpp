@@ -22,7 +22,16 @@
 #include "support/fake_model_server.hpp"
 #include "support/recording_window_shell.hpp"
 #include "support/temp_home.hpp"
+#include "app_shell/window_registry.hpp"
+#include "host_chat_turn/side_calls/side_call_trace.hpp"
+#include "house_tools/routes/live_receipt_families.hpp"
+#include "house_tools/routes/live_routes.hpp"
+#include "platform/sqlite/connection.hpp"
+#include "terminal/core/core.hpp"
 #include "tavrin_host/registry/controller.hpp"
+#include "workspace_brain/file_locations.hpp"
+#include "workspace_brain/thread_reader.hpp"
+#include "workspace_brain/turn_upsert.hpp"
 
 namespace {
 
@@ -81,6 +90,53 @@ TEST(ProgramExitIntegration, QuitDuringATurnSealsAndStoresItWithinTheDeadline) {
   }
 }
 
+// Quit while a tool of the turn runs: the turn keeps its round and says the
+// program was closed (it said "Stopped by you." and dropped the round).
+TEST(ProgramExitIntegration, QuitDuringACommandKeepsTheRoundAndSaysTheProgramClosed) {
+  LoopHarness h{host_chat_turn::loop::LoopServices{}, false, true};
+  h.turn.app.state->manage(std::make_shared<house_tools::dispatch::DispatchRoutes>(house_tools::routes::live_dispatch_routes(
+      {.mint_side_call_trace = &host_chat_turn::side_calls::mint_structured_side_call_trace})));
+  h.turn.app.state->manage<house_tools::receipts::ReceiptFamilies>(
+      std::make_shared<house_tools::routes::LiveReceiptFamilies>());
+  terminal::config::TerminalConfig config;
+  config.timings.stop_grace = 300ms;
+  auto core = terminal::core::make_shared_core(std::move(config));
+  {
+    auto windows = h.turn.app.state->get<app_shell::AppRegistry>()->windows.lock();
+    (**windows)["main"].terminal_core = core;
+  }
+  ASSERT_TRUE(h.turn.invoke("main", "virelo_host_turn_ready",
+                            Json{{"request", {{"ready", true}, {"workspaceRoot", h.root.string()}}}}));
+  h.server.push(FakeModelServer::Reply::sse({text_chunk("Running the tests."),
+                                             loop_test::call_chunk(0, "call_t", "terminal_run",
+                                                                   Json{{"command", "sleep 30"}}.dump()),
+                                             loop_test::finish_chunk("tool_calls")}));
+  ASSERT_TRUE(h.start("Run the tests"));
+  bool running = false;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!running && std::chrono::steady_clock::now() < deadline) {
+    auto locked = core->lock();
+    running = locked && !(*locked)->list_live_board_sessions_for_thread(loop_test::THREAD).empty();
+    if (!running) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(running) << "the command never started";
+
+  EXPECT_TRUE(app::shut_down_program(h.turn.handle(), FOR_THE_NEXT_TEST).empty());
+  auto stored = h.stored_turn();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->value("status", ""), "cancelled");
+  EXPECT_EQ(stored->value("error", ""), "Stopped because the program was closed.");
+  bool words = false;
+  Json result = Json::object();
+  for (const Json& row : stored->value("rawEvents", Json::array())) {
+    words |= row.value("role", "") == "assistant" && row.value("content", "") == "Running the tests.";
+    if (row.value("type", "") == "tool_result" && row.value("toolCallId", "") == "call_t") result = row;
+  }
+  EXPECT_TRUE(words) << stored->dump();
+  EXPECT_EQ(result.value("status", ""), "stopped") << stored->dump();
+  EXPECT_EQ(result.value("error", ""), "Stopped because the program was closed.") << stored->dump();
+}
+
 // The whole program's state, as the window tests' program builds it, with a
 // model that takes the takeover's first call and never answers.
 struct QuittingProgram {
@@ -132,12 +188,55 @@ TEST(ProgramExitIntegration, QuitDuringALiteTakeoverEndsItWithinTheDeadline) {
   ASSERT_TRUE(jobs);
   EXPECT_TRUE(jobs->live_job_ids().empty());
   EXPECT_EQ(platform::runtime::process_tasks().running(), 0u);
-  // The window hears how the takeover ended rather than seeing it run on.
-  bool heard = false;
+  // The window hears how the takeover ended rather than seeing it run on:
+  // a takeover has no seal to come back to, so it ends saying the program
+  // closed, not as if the person had cancelled it.
+  Json finished;
   for (const auto& e : p.app.shell->events("main")) {
-    heard |= e.name == "virelo://tavrin-lite-finished" && e.payload.value("jobId", "") == job_id;
+    if (e.name == "virelo://tavrin-lite-finished" && e.payload.value("jobId", "") == job_id) finished = e.payload;
   }
-  EXPECT_TRUE(heard);
+  ASSERT_TRUE(finished.is_object()) << "the window never heard the takeover end";
+  EXPECT_EQ(finished.value("status", ""), "cancelled") << finished.dump();
+  EXPECT_EQ(finished.value("summary", ""),
+            "Ended because the program was closed. A takeover does not carry over to the next start.")
+      << finished.dump();
+}
+
+// A run killed with kill -9 left a chat's turn "running"; the next start
+// closes it, saying the program stopped, without the chat being used again.
+TEST(ProgramExitIntegration, AStartClosesATurnAKilledRunLeftRunning) {
+  support::TempHome home{"program-start"};
+  const fs::path project = home.root() / "project";
+  fs::create_directories(project);
+  auto database = workspace_brain::workspace_brain_sqlite_path_for_root(project);
+  ASSERT_TRUE(database);
+  Json turn = {{"id", "turn-killed"}, {"userMessage", "Tidy the readme"}, {"rawEvents", Json::array()},
+               {"metadata", {{"status", "running"}}}};
+  ASSERT_TRUE(workspace_brain::upsert_turn(*database, "thread-killed", turn));
+  {
+    // As the killed run left it: a turn this run never stored.
+    auto connection = platform::sqlite::Connection::open(*database);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute("UPDATE turns SET id = 'turn-left' WHERE id = 'turn-killed'"));
+  }
+
+  support::RecordingApp app = support::RecordingApp::start(*app::build_command_table());
+  auto lanes = app::manage_desktop_state(*app.state, std::make_shared<NoFolderChooser>());
+  lanes->attach_app(app.handle());
+  std::string status;
+  std::string error;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (status != "failed" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    auto thread = workspace_brain::load_thread(*database, "thread-killed");
+    if (!thread || !*thread || (**thread)["turns"].empty()) continue;
+    const Json& stored = (**thread)["turns"][0];
+    status = stored.value("status", "");
+    error = stored.value("error", "");
+  }
+  EXPECT_EQ(status, "failed");
+  EXPECT_EQ(error, "The program stopped before this turn finished.");
+  (void)app::shut_down_program(app.handle(), FOR_THE_NEXT_TEST);
 }
 
 // The session file tells the command-line client where the program listens:

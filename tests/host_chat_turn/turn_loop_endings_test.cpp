@@ -312,7 +312,10 @@ class HeldWorkspace : public house_tools::dispatch::WorkspaceToolRunner {
   bool released_ = false;
 };
 
-TEST(TurnLoopEndingsIntegration, StopDuringAToolRoundAbandonsRunningCardsThenSealsCancelled) {
+// The call that was running when the stop came still gives its result: its
+// card closes with it before the seal, and nothing is left running to be
+// abandoned.
+TEST(TurnLoopEndingsIntegration, StopDuringAToolRoundClosesItsCardsThenSealsCancelled) {
   auto held = std::make_shared<HeldWorkspace>();
   host_chat_turn::loop::LoopServices services;
   services.routes = house_tools::dispatch::DispatchRoutes{.workspace = held};
@@ -328,17 +331,19 @@ TEST(TurnLoopEndingsIntegration, StopDuringAToolRoundAbandonsRunningCardsThenSea
   EXPECT_EQ(seal->value("status", ""), "cancelled");
 
   std::vector<std::string> order;
-  Json abandoned;
+  Json closed = Json::object();
   for (const auto& event : h.events()) {
     if (event.name == turn_bus::NOTIFY_EVENT) order.push_back(event.payload.value("action", ""));
     if (event.name == turn_bus::FEED_EVENT) {
       order.push_back(event.payload["delta"].value("kind", ""));
-      if (order.back() == "abandon_running_paints") abandoned = event.payload["delta"];
+      if (order.back() == "tool_results") closed = event.payload["delta"]["events"][0];
     }
   }
-  EXPECT_TRUE(loop_test::in_order(order, {"wake_return", "abandon_running_paints", "seal_host_turn"}))
+  EXPECT_TRUE(loop_test::in_order(order, {"wake_return", "tool_results", "seal_host_turn"}))
       << testing::PrintToString(order);
-  EXPECT_EQ(abandoned.value("ids", Json::array()), Json::array({"call_h"}));
+  EXPECT_EQ(std::count(order.begin(), order.end(), "abandon_running_paints"), 0) << testing::PrintToString(order);
+  EXPECT_EQ(closed.value("id", ""), "call_h");
+  EXPECT_NE(closed.value("status", "running"), "running");
   EXPECT_EQ(h.wake_requests().size(), 1u);
 }
 

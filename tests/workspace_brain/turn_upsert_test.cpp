@@ -623,4 +623,41 @@ TEST_F(TurnUpsertIntegration, ATurnLeftRunningByADeadProcessIsClosedWithoutAStor
   EXPECT_FALSE(fs::exists(none));
 }
 
+// A run killed with kill -9 leaves its turn "running" in a thread that may
+// never be stored into again; the next start closes it, saying the program
+// stopped, while a turn this run is storing stays as it is.
+TEST_F(TurnUpsertIntegration, AStartClosesTurnsAnEarlierRunLeftRunningButNotItsOwn) {
+  const auto record = [](const std::string& id, const std::string& status, bool completed) {
+    Json turn = {{"id", id}, {"userMessage", "go"}, {"rawEvents", Json::array()},
+                 {"metadata", {{"status", status}}}};
+    if (completed) turn["completedAt"] = "2026-01-01T00:00:00+00:00";
+    return turn;
+  };
+  ok(upsert_turn(db_path(), "thread-1", record("done", "turn_complete", true)));
+  ok(upsert_turn(db_path(), "thread-1", record("killed", "running", false)));
+  ok(upsert_turn(db_path(), "thread-2", record("running-now", "running", false)));
+  {
+    // As an earlier run left it: a turn this run never stored.
+    auto connection = raw(db_path());
+    exec(connection, "UPDATE turns SET id = 'left-by-earlier-run' WHERE id = 'killed'");
+  }
+
+  ok(workspace_brain::close_turns_left_by_an_earlier_run(db_path()));
+  auto connection = raw(db_path());
+  const auto column = [&](const std::string& id, const std::string& name) {
+    return text(connection, "SELECT " + name + " FROM turns WHERE id = '" + id + "'");
+  };
+  const Json closed = Json::parse(column("left-by-earlier-run", "metadata_json").value());
+  EXPECT_EQ(closed.value("status", ""), "failed");
+  EXPECT_EQ(closed.value("error", ""), "The program stopped before this turn finished.");
+  EXPECT_TRUE(column("left-by-earlier-run", "completed_at").has_value());
+  EXPECT_EQ(column("running-now", "metadata_json"), "{\"status\":\"running\"}");
+  EXPECT_FALSE(column("running-now", "completed_at").has_value());
+  EXPECT_EQ(column("done", "metadata_json"), "{\"status\":\"turn_complete\"}");
+
+  const fs::path none = db_path("none/workspace-history.sqlite");
+  ok(workspace_brain::close_turns_left_by_an_earlier_run(none));
+  EXPECT_FALSE(fs::exists(none));
+}
+
 }  // namespace

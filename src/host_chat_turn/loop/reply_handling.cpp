@@ -100,8 +100,11 @@ StepEnd TurnLoop::handle_wake(WakeOutcome wake) {
       return std::nullopt;
     }
     if (is_stopped_text(error) || in_.cancel.is_cancelled()) {
-      keep_stopped_reply(turn_, wake.cells->speech_copy(), wake.cells->reasoning_copy());
-      return cancel_exit(false);
+      // The words are copied out beside the store: a flooding answer holds
+      // megabytes, and the seal does not wait for them.
+      return cancel_exit(false, [cells = wake.cells](turn_record::TurnState& turn) {
+        keep_stopped_reply(turn, cells->speech_copy(), cells->reasoning_copy());
+      });
     }
     if (turn_context::house_wire_exhausted(error) && turn_context::latch_house_to_byok(context_)) {
       if (overlay_) {
@@ -122,13 +125,17 @@ StepEnd TurnLoop::handle_wake(WakeOutcome wake) {
     // The reply came in whole, but the stop came while it was still being
     // shown: the turn ends stopped, with the reply and its cost recorded and
     // none of its calls run.
-    const llm::ToolsCompletion& completion = *wake.stream;
-    turn_.usage.add(completion.usage);
-    turn_.model_call_traces.push_back(turn_record::build_wake_trace(completion, wake_index_,
-                                                                    wake.request.messages->size(), context_.tool_names,
-                                                                    wake.request.model, wake.started_at, *turn_.clock));
-    keep_stopped_reply(turn_, completion.content, completion.reasoning);
-    return cancel_exit(false);
+    // Its trace and words are written beside the store, so the seal does
+    // not wait on copying a huge reply.
+    auto completion = std::make_shared<const llm::ToolsCompletion>(std::move(*wake.stream));
+    turn_.usage.add(completion->usage);
+    return cancel_exit(false, [completion, wake_number = wake_index_, sent = wake.request.messages->size(),
+                               tools = context_.tool_names, model = wake.request.model,
+                               started = wake.started_at](turn_record::TurnState& turn) {
+      turn.model_call_traces.push_back(
+          turn_record::build_wake_trace(*completion, wake_number, sent, tools, model, started, *turn.clock));
+      keep_stopped_reply(turn, completion->content, completion->reasoning);
+    });
   }
 
   llm::ToolsCompletion completion = std::move(*wake.stream);

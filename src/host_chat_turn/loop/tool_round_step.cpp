@@ -132,8 +132,10 @@ platform::Result<Json> TurnLoop::execute_wake_tools(const std::vector<house_tool
                                                     std::span<const house_tools::wire::ExpandFailure> failures,
                                                     bool paint_firing) {
   if (calls.empty()) return tool_round::empty_execute_json();
-  if (in_.cancel.is_cancelled()) return platform::fail(std::string(side_calls::CANCELLED_TEXT));
-  if (paint_firing) project_host_tools_firing(route_, wake_index_, calls);
+  // Stopped before the first call ran: the dispatcher answers every call as
+  // stopped, and nothing starts.
+  const bool stopped_before = in_.cancel.is_cancelled();
+  if (paint_firing && !stopped_before) project_host_tools_firing(route_, wake_index_, calls);
   house_tools::dispatch::HouseExecuteOut out;
   if (!families_) {
     // Without receipts a round could not be folded back into the wire; the
@@ -160,7 +162,9 @@ platform::Result<Json> TurnLoop::execute_wake_tools(const std::vector<house_tool
         &context_.messages};
     out = house_tools::dispatch::execute_house_tools(round, routes_, streak_);
   }
-  if (in_.cancel.is_cancelled()) return platform::fail(std::string(side_calls::CANCELLED_TEXT));
+  // A stop during the round still hands it back: the calls that finished
+  // keep their results and the stopped one says it was stopped, so the turn
+  // keeps the round and its cards close under their stopped titles.
   // A call beside these that did not expand (one cut off by the output
   // limit, say) is answered with why, and its card closes as failed.
   house_tools::dispatch::HouseExecuteOut refused = tool_round::failed_expand_records(failures);
@@ -216,10 +220,34 @@ void TurnLoop::seat_round(const llm::ToolsCompletion& completion,
   turn_.usage.add(confirmed.usage);
 }
 
+// The round a stop cut short goes into the turn record as far as it got:
+// the model's words, every call with its result as it stood, the edits it
+// made. The turn then ends stopped, and the stored turn is what the window
+// shows after a restart and what the next request recalls.
+StepEnd TurnLoop::keep_stopped_round(const llm::ToolsCompletion& completion,
+                                     const std::vector<house_tools::wire::ExpandedToolCall>& calls,
+                                     const Json& execute, std::string_view started_at) {
+  turn_.tool_count = tool_round::saturating_add(turn_.tool_count, static_cast<std::uint32_t>(calls.size()));
+  llm::LlmUsage side_usage;
+  side_calls::absorb_execute_side_calls(turn_.model_call_traces, side_usage, execute);
+  turn_.usage.add(side_usage);
+  tool_round::append_round_results(results_, execute);
+  close_open_paints(turn_.running_tool_card_ids, execute);
+  turn_.model_call_traces.push_back(turn_record::build_wake_trace(completion, wake_index_, context_.messages.size(),
+                                                                  context_.tool_names, context_.model, started_at,
+                                                                  *turn_.clock));
+  turn_.wakes.push_back(tool_round::wake_record_of_round(completion, execute));
+  append_new_paths(edited_paths_, house_tools::inspect::edited_paths_from_execute(execute));
+  return cancel_exit(true);
+}
+
 StepEnd TurnLoop::tool_round(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome& outcome,
                              Json execute_request, std::string_view started_at) {
   const auto& calls = outcome.expanded;
   auto executed = execute_wake_tools(calls, std::move(execute_request), outcome.failures);
+  if (executed && in_.cancel.is_cancelled() && families_) {
+    return keep_stopped_round(completion, calls, *executed, started_at);
+  }
   if (tool_round::round_ends_cancelled(executed, in_.cancel)) return cancel_exit(executed.has_value());
   // The refused round cannot be folded into the wire without receipts, and
   // re-waking the model on a wire that lacks it would repeat the calls.

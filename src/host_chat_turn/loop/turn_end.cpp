@@ -74,15 +74,21 @@ platform::Result<TurnResult> TurnLoop::complete_end(std::string text, std::strin
                                 {"stepBudgetExhausted", budget_mark_}};
   turn_.wake_counter = wake_index_;
   // A turn whose record could not be stored did not complete: the window
-  // and the caller are told it failed, with the store's reason.
+  // (when the store failed before the seal had to go) and the caller are
+  // told it failed, with the store's reason. A huge answer's store does not
+  // hold the seal past SEAL_STORE_WAIT.
+  const auto seal = [&](const platform::Result<void>* stored) {
+    if (stored != nullptr && !*stored) {
+      payload["status"] = std::string(turn_record::STATUS_FAILED);
+      payload["error"] = stored->error();
+    }
+    if (in_.lanes) in_.lanes->finish_turn(in_.lane_key, in_.turn_seq);
+    dispatch_notify(in_.app, *in_.bus, SEAL_KIND, std::move(payload), overlay_);
+  };
+  const platform::Result<void> stored =
+      store_beside_seal(turn_, turn_id_, turn_record::STATUS_COMPLETE, std::nullopt, {}, seal);
   std::optional<std::string> unsaved;
-  if (auto stored = turn_.persist(turn_id_, turn_record::STATUS_COMPLETE, std::nullopt); !stored) {
-    unsaved = stored.error();
-    payload["status"] = std::string(turn_record::STATUS_FAILED);
-    payload["error"] = *unsaved;
-  }
-  if (in_.lanes) in_.lanes->finish_turn(in_.lane_key, in_.turn_seq);
-  dispatch_notify(in_.app, *in_.bus, SEAL_KIND, std::move(payload), overlay_);
+  if (!stored) unsaved = stored.error();
 
   TurnResult result;
   result.status = unsaved ? TurnStatus::failed : TurnStatus::complete;
@@ -99,17 +105,19 @@ platform::Result<TurnResult> TurnLoop::complete_end(std::string text, std::strin
   return result;
 }
 
-platform::Result<TurnResult> TurnLoop::cancel_exit(bool with_turn_id) {
+platform::Result<TurnResult> TurnLoop::cancel_exit(bool with_turn_id, const RecordFold& fold) {
   Json body = body_with_session();
   if (with_turn_id) body["turnId"] = turn_id_;
   body["status"] = "cancelled";
   turn_.wake_counter = wake_index_;
-  const auto unsaved = persist_then_seal(in_.app, *in_.bus, turn_, turn_id_, turn_record::STATUS_CANCELLED,
-                                         std::nullopt, std::move(body), overlay_);
+  const std::optional<std::string> note = stop_note();
+  const auto unsaved = persist_then_seal(in_.app, *in_.bus, turn_, turn_id_, turn_record::STATUS_CANCELLED, note,
+                                         std::move(body), overlay_, fold);
   promote_written_paths(edited_paths_);
   house_tools::research::flush_pending_research(research_.seated, research_.pending);
   if (unsaved) return failed_turn(in_.chat_id, id_or_none(turn_id_), *unsaved);
-  return cancelled_turn(in_.chat_id, id_or_none(turn_id_), deposit_, current_versions_text_of(in_.app, deposit_));
+  return cancelled_turn(in_.chat_id, id_or_none(turn_id_), deposit_, current_versions_text_of(in_.app, deposit_),
+                        note);
 }
 
 platform::Result<TurnResult> TurnLoop::fail_exit(const std::string& error) {

@@ -1,6 +1,11 @@
 #include "host_chat_turn/loop/turn_endings.hpp"
 
+#include <functional>
+#include <future>
+
 #include "host_chat_turn/world/one_shot_world.hpp"
+#include "platform/runtime/blocking_pool.hpp"
+#include "platform/runtime/spawn.hpp"
 #include "platform/text/trim.hpp"
 #include "platform/time/time.hpp"
 
@@ -31,6 +36,32 @@ std::string with_store_failure(const std::optional<std::string>& error, const st
 
 }  // namespace
 
+platform::Result<void> store_beside_seal(turn_record::TurnState& turn, const std::string& turn_id,
+                                         std::string_view status, const std::optional<std::string>& error,
+                                         const RecordFold& fold,
+                                         const std::function<void(const platform::Result<void>*)>& seal) {
+  const auto store = [&] {
+    if (fold) fold(turn);
+    return turn.persist(turn_id, status, error);
+  };
+  std::future<platform::Result<void>> pending;
+  try {
+    pending = platform::runtime::blocking_pool().submit(store);
+  } catch (const std::exception&) {
+    // No pool thread to take it: stored here, before the seal as always.
+    const platform::Result<void> stored = store();
+    seal(&stored);
+    return stored;
+  }
+  if (pending.wait_for(SEAL_STORE_WAIT) == std::future_status::ready) {
+    const platform::Result<void> stored = pending.get();
+    seal(&stored);
+    return stored;
+  }
+  seal(nullptr);
+  return pending.get();
+}
+
 llm::LlmUsage usage_of(const turn_record::TurnUsage& usage) {
   llm::LlmUsage out;
   out.prompt_tokens = usage.prompt_tokens;
@@ -44,7 +75,8 @@ llm::LlmUsage usage_of(const turn_record::TurnUsage& usage) {
 std::optional<std::string> persist_then_seal(const app_shell::AppHandle& app, turn_bus::HostTurnDispatch& bus,
                                              turn_record::TurnState& turn, std::string_view turn_id,
                                              std::string_view status, const std::optional<std::string>& error,
-                                             Json payload, const std::optional<HostTurnLlmOverlay>& overlay) {
+                                             Json payload, const std::optional<HostTurnLlmOverlay>& overlay,
+                                             const RecordFold& fold) {
   const std::string trimmed_turn(trim(turn_id));
   if (!trimmed_turn.empty()) {
     payload["turnId"] = trimmed_turn;
@@ -58,9 +90,10 @@ std::optional<std::string> persist_then_seal(const app_shell::AppHandle& app, tu
     payload["chatId"] = turn.thread_id;
   }
   payload["status"] = std::string(status);
+  const bool stopped = status == turn_record::STATUS_CANCELLED;
   if (error) {
     if (!is_blank(*error)) payload["error"] = *error;
-    if (!turn_record::traces_already_have_error(turn.model_call_traces)) {
+    if (!stopped && !turn_record::traces_already_have_error(turn.model_call_traces)) {
       const std::string started =
           is_blank(turn.created_at) ? platform::time::format_rfc3339_utc(turn.clock->now_ms()) : turn.created_at;
       turn.model_call_traces.push_back(turn_record::build_failed_wake_trace(
@@ -75,17 +108,23 @@ std::optional<std::string> persist_then_seal(const app_shell::AppHandle& app, tu
     dispatch_notify(app, bus, FEED_KIND, std::move(abandon), overlay);
     turn.running_tool_card_ids.clear();
   }
-  // The window is told how the turn ended only once that is on disk: a
-  // turn whose record could not be stored ends failed, with the store's
-  // reason, rather than as it would have been stored.
-  std::optional<std::string> unsaved;
-  if (auto stored = turn.persist(trimmed_turn, status, error); !stored) {
-    unsaved = with_store_failure(error, stored.error());
-    payload["status"] = std::string(turn_record::STATUS_FAILED);
-    payload["error"] = *unsaved;
-  }
-  dispatch_notify(app, bus, SEAL_KIND, std::move(payload), overlay);
-  return unsaved;
+  // The window is told how the turn ended once that is on disk, or after
+  // SEAL_STORE_WAIT when the store takes longer (the partial answer of a
+  // model that floods the stream). A turn whose record could not be stored in
+  // that time ends failed, with the store's reason, rather than as it would
+  // have been stored; a slower store that fails tells the window through
+  // the turn's failure sink.
+  const std::string own_error = stopped ? std::string() : error.value_or("");
+  const auto seal = [&](const platform::Result<void>* stored) {
+    if (stored != nullptr && !*stored) {
+      payload["status"] = std::string(turn_record::STATUS_FAILED);
+      payload["error"] = with_store_failure(own_error, stored->error());
+    }
+    dispatch_notify(app, bus, SEAL_KIND, std::move(payload), overlay);
+  };
+  const platform::Result<void> stored = store_beside_seal(turn, trimmed_turn, status, error, fold, seal);
+  if (stored) return std::nullopt;
+  return with_store_failure(own_error, stored.error());
 }
 
 TurnResult failed_turn(std::string_view thread_id, const std::optional<std::string>& turn_id, std::string_view error) {
@@ -97,11 +136,17 @@ TurnResult failed_turn(std::string_view thread_id, const std::optional<std::stri
   return result;
 }
 
+std::optional<std::string> stop_note() {
+  if (!platform::runtime::program_closing()) return std::nullopt;
+  return std::string(turn_record::PROGRAM_CLOSED_TEXT);
+}
+
 TurnResult cancelled_turn(std::string_view thread_id, const std::optional<std::string>& turn_id,
-                          const std::optional<Json>& deposit, const std::optional<std::string>& current_versions_text) {
+                          const std::optional<Json>& deposit, const std::optional<std::string>& current_versions_text,
+                          const std::optional<std::string>& note) {
   TurnResult result;
   result.status = TurnStatus::cancelled;
-  result.message = std::string(turn_record::STOPPED_BY_YOU_TEXT);
+  result.message = note.value_or(std::string(turn_record::STOPPED_BY_YOU_TEXT));
   result.thread_id = std::string(thread_id);
   if (turn_id && !is_blank(*turn_id)) result.turn_id = turn_id;
   if (deposit) {

@@ -6,6 +6,8 @@
 // seal goes to the window. Then the result record of each. A turn whose
 // record cannot be stored ends failed with the store's reason.
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,22 +23,51 @@ namespace host_chat_turn::loop {
 
 inline constexpr std::string_view NO_RUNNABLE_PROVIDER_TEXT = "No runnable LLM provider for host chat turn.";
 
+// The longest a turn's end holds its seal for the turn's store: half a tick
+// of the feed lane, so that the seal follows a Stop within one tick. A store
+// that takes longer (a huge partial answer) goes on after the seal, and the
+// window hears of it only when it fails.
+inline constexpr std::chrono::milliseconds SEAL_STORE_WAIT{8};
+
 llm::LlmUsage usage_of(const turn_record::TurnUsage& usage);
 
 // Returns the turn's error when its record could not be stored (the turn's
-// own error, when it had one, then the store's); the seal then says
-// "failed" with that text.
+// own error, when it had one, then the store's); a seal sent after a store
+// that failed within SEAL_STORE_WAIT says "failed" with that text. For a
+// stopped turn `error` is the note that says why it stopped (the program
+// closed), shown and stored in place of "Stopped by you."; it is no failure.
+// What a stopped turn still writes into its record (the last wake's trace
+// and words) once the seal is on its way: it runs beside the store, before
+// it, and touches only the record's wakes and traces.
+using RecordFold = std::function<void(turn_record::TurnState&)>;
+
 std::optional<std::string> persist_then_seal(const app_shell::AppHandle& app, turn_bus::HostTurnDispatch& bus,
                                              turn_record::TurnState& turn, std::string_view turn_id,
                                              std::string_view status, const std::optional<std::string>& error,
-                                             Json payload, const std::optional<HostTurnLlmOverlay>& overlay);
+                                             Json payload, const std::optional<HostTurnLlmOverlay>& overlay,
+                                             const RecordFold& fold = {});
+
+// Stores the turn on the blocking pool (after `fold`, when given) and calls
+// `seal` with the outcome when the store is done within SEAL_STORE_WAIT, or
+// with none once that has passed; waits for the store either way before it
+// returns its outcome. The caller leaves the turn alone meanwhile.
+platform::Result<void> store_beside_seal(turn_record::TurnState& turn, const std::string& turn_id,
+                                         std::string_view status, const std::optional<std::string>& error,
+                                         const RecordFold& fold,
+                                         const std::function<void(const platform::Result<void>*)>& seal);
 
 TurnResult failed_turn(std::string_view thread_id, const std::optional<std::string>& turn_id, std::string_view error);
 
 // `current_versions_text` is what the deposit renders; callers without the
 // deposit operations pass none and the result carries an empty text.
+// `note`: why the turn stopped when it was not the person's Stop.
 TurnResult cancelled_turn(std::string_view thread_id, const std::optional<std::string>& turn_id,
                           const std::optional<Json>& deposit,
-                          const std::optional<std::string>& current_versions_text = std::nullopt);
+                          const std::optional<std::string>& current_versions_text = std::nullopt,
+                          const std::optional<std::string>& note = std::nullopt);
+
+// The note of a turn stopped now: the program's way out says so; a person's
+// Stop has none.
+std::optional<std::string> stop_note();
 
 }  // namespace host_chat_turn::loop

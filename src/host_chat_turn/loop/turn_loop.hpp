@@ -14,6 +14,7 @@
 #include "host_chat_turn/loop/run_loop.hpp"
 #include "host_chat_turn/quality_gate/answer.hpp"
 #include "host_chat_turn/loop/stream_delta.hpp"
+#include "host_chat_turn/loop/turn_endings.hpp"
 #include "host_chat_turn/loop/turn_notify.hpp"
 #include "host_chat_turn/loop/wake_projection.hpp"
 #include "host_chat_turn/loop/workspace_map.hpp"
@@ -93,6 +94,9 @@ class TurnLoop {
   // `started_at`: the wake's start, taken before its model call.
   StepEnd tool_round(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome& outcome,
                      platform::Json execute_request, std::string_view started_at);
+  StepEnd keep_stopped_round(const llm::ToolsCompletion& completion,
+                             const std::vector<house_tools::wire::ExpandedToolCall>& calls,
+                             const platform::Json& execute, std::string_view started_at);
   void fold_round_upkeep(platform::Json& execute);
   void seat_round(const llm::ToolsCompletion& completion,
                   const std::vector<house_tools::wire::ExpandedToolCall>& calls, const platform::Json& execute,
@@ -108,7 +112,8 @@ class TurnLoop {
 
   // Endings (turn_end.cpp).
   platform::Result<TurnResult> complete_end(std::string text, std::string reasoning, llm::LlmUsage usage);
-  platform::Result<TurnResult> cancel_exit(bool with_turn_id);
+  // `fold`: what the stopped wake still adds to the record, beside its store.
+  platform::Result<TurnResult> cancel_exit(bool with_turn_id, const RecordFold& fold = {});
   platform::Result<TurnResult> fail_exit(const std::string& error);
 
   side_calls::SideCallContext side_context() const;

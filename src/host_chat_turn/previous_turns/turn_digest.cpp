@@ -1,5 +1,7 @@
 #include "host_chat_turn/previous_turns/turn_digest.hpp"
 
+#include <map>
+
 #include "host_chat_turn/render/conversation_render.hpp"
 #include "host_chat_turn/turn_context/wake_tool_prefs.hpp"
 #include "house_tools/receipts/confirmations.hpp"
@@ -49,17 +51,61 @@ std::vector<std::string> turn_edit_diffs(const Json& turn) {
   return diffs;
 }
 
-PriorTurnFacts facts_of(const Json& turn, std::string trimmed_id) {
-  PriorTurnFacts facts;
-  facts.turn_id = std::move(trimmed_id);
-  facts.started_at = trimmed_string(turn, "startedAt").value_or("");
-  // The brain hands a stored turn back with its metadata flattened into the
-  // turn, while a turn still in memory keeps it under "metadata".
+// The brain hands a stored turn back with its metadata flattened into the
+// turn, while a turn still in memory keeps it under "metadata".
+std::string status_of(const Json& turn) {
   std::string status;
   if (const Json* metadata = platform::find_member(turn, "metadata")) {
     status = trimmed_string(*metadata, "status").value_or("");
   }
   if (status.empty()) status = trimmed_string(turn, "status").value_or("");
+  return status;
+}
+
+constexpr std::size_t STOPPED_CALL_ARGS_CHARS = 200;
+constexpr std::size_t STOPPED_CALL_RESULT_CHARS = 300;
+
+std::string cut(std::string text, std::size_t chars) {
+  std::string kept(platform::text::take_chars(text, chars));
+  if (kept.size() < text.size()) kept += "\u2026";
+  return kept;
+}
+
+// The calls of a stopped turn with what each gave, one line each: the
+// model's words before them are recalled as the answer, and without this
+// the next turn would not know what it already ran, or that a call was cut
+// off by the stop.
+std::optional<RecallPart> stopped_calls(const Json& turn) {
+  const Json* rows = platform::find_member(turn, "rawEvents");
+  if (rows == nullptr || !rows->is_array()) return std::nullopt;
+  std::map<std::string, std::string> outcomes;
+  for (const Json& row : *rows) {
+    if (!row.is_object() || row.value("type", "") != "tool_result") continue;
+    std::string outcome = trimmed_string(row, "error").value_or("");
+    if (outcome.empty()) outcome = trimmed_string(row, "result").value_or("");
+    if (outcome.empty()) outcome = row.value("status", "");
+    outcomes[row.value("toolCallId", "")] = std::move(outcome);
+  }
+  std::string text;
+  for (const Json& row : *rows) {
+    if (!row.is_object() || row.value("type", "") != "tool_call") continue;
+    auto found = outcomes.find(row.value("toolCallId", ""));
+    const std::string outcome = found != outcomes.end() && !found->second.empty() ? found->second : "no result";
+    const Json* args = platform::find_member(row, "args");
+    text += "\n- " + row.value("name", "") + " " +
+            cut(args != nullptr ? args->dump(-1, ' ', false, Json::error_handler_t::replace) : "{}",
+                STOPPED_CALL_ARGS_CHARS) +
+            ": " + cut(outcome, STOPPED_CALL_RESULT_CHARS);
+  }
+  if (text.empty()) return std::nullopt;
+  return part("[StoppedToolCalls]" + text);
+}
+
+PriorTurnFacts facts_of(const Json& turn, std::string trimmed_id) {
+  PriorTurnFacts facts;
+  facts.turn_id = std::move(trimmed_id);
+  facts.started_at = trimmed_string(turn, "startedAt").value_or("");
+  const std::string status = status_of(turn);
   if (status == "failed" || status == "cancelled") {
     facts.interrupted = true;
     return facts;
@@ -91,6 +137,10 @@ TurnDigest digest_turn(const Json& turn) {
   }
   std::string answer = render::final_assistant_user_facing_text_from_turn(turn);
   if (!answer.empty()) digest.parts.push_back(part("[AssistantToUser]\n" + answer));
+  const bool stopped = status_of(turn) == "cancelled";
+  std::optional<RecallPart> calls;
+  if (stopped) calls = stopped_calls(turn);
+  if (calls) digest.parts.push_back(*calls);
   const std::vector<std::string> diffs = turn_edit_diffs(turn);
   if (!diffs.empty()) {
     std::string text = "[Edited]\n";
@@ -101,6 +151,13 @@ TurnDigest digest_turn(const Json& turn) {
     digest.edits = part(std::move(text));
   }
   if (!digest.trimmed_id.empty()) digest.facts = facts_of(turn, digest.trimmed_id);
+  // A stopped turn's own reply, for the turn that continues its wire: what
+  // the model said and what its calls gave, so it neither repeats nor
+  // forgets what it did.
+  if (stopped && !digest.trimmed_id.empty() && (calls || !answer.empty())) {
+    digest.facts.assistant_reply = answer;
+    if (calls) digest.facts.assistant_reply += (answer.empty() ? "" : "\n\n") + calls->text;
+  }
   return digest;
 }
 

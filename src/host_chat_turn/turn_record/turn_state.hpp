@@ -28,6 +28,8 @@ inline constexpr std::string_view STATUS_CANCELLED = "cancelled";
 // record has no "completedAt", which readers take as a turn in progress.
 inline constexpr std::string_view STATUS_RUNNING = "running";
 inline constexpr std::string_view STOPPED_BY_YOU_TEXT = "Stopped by you.";
+// A turn the program's way out stopped (quit, window closed, a signal).
+inline constexpr std::string_view PROGRAM_CLOSED_TEXT = "Stopped because the program was closed.";
 
 struct WakeRecord {
   std::string text;

@@ -1,8 +1,13 @@
 #include "house_tools/dispatch/couriers.hpp"
 
+#include "platform/runtime/spawn.hpp"
 #include "platform/text/trim.hpp"
 
 namespace house_tools::dispatch {
+
+std::string_view stopped_call_text() {
+  return platform::runtime::program_closing() ? PROGRAM_CLOSED_CALL_TEXT : STOPPED_BY_USER_TEXT;
+}
 
 ToolKind family_of_name(std::string_view name) {
   const wire::DesktopAgentToolDef* row = wire::resolve_row(name);
@@ -77,10 +82,14 @@ Json reject_event(const ExpandedToolCall& call, std::string_view message) {
   return failed_event(call, "error", message, Json{{"workspaceRuntime", true}});
 }
 
+// The card closes under its stopped title ("Terminal stopped"), never as
+// failed: the call did not fail, it was stopped.
 Json stopped_event(const ExpandedToolCall& call, std::string_view message) {
-  return failed_event(
+  Json event = failed_event(
       call, "stopped", message,
       Json{{"workspaceRuntime", true}, {"streamedToolStart", false}, {"streamedSemanticToolStart", false}});
+  event["label"] = wire::stopped_label(family_of(call));
+  return event;
 }
 
 void push_error(HouseExecuteOut& out, const ExpandedToolCall& call, Json courier, std::string_view message) {

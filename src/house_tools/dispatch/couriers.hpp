@@ -18,6 +18,11 @@ namespace house_tools::dispatch {
 using wire::ToolKind;
 
 inline constexpr std::string_view STOPPED_BY_USER_TEXT = "Stopped by user.";
+inline constexpr std::string_view PROGRAM_CLOSED_CALL_TEXT = "Stopped because the program was closed.";
+
+// What a call stopped now is told: the person's Stop, or the program's way
+// out (quit, a signal), which the model must not take for the person's.
+std::string_view stopped_call_text();
 inline constexpr std::string_view REJECT_WIRE_KIND = "reject";
 
 // The trimmed name's catalogue row, directly or through its house name;
@@ -46,7 +51,8 @@ Json reject_courier(const ExpandedToolCall& call, std::string_view message);
 Json stopped_courier(const ExpandedToolCall& call, std::string_view message);
 // status "error", the family's error label for the text, stamped with the family's wire kind.
 Json reject_event(const ExpandedToolCall& call, std::string_view message);
-// As reject_event with status "stopped" and the two streamed-start flags false.
+// As reject_event with status "stopped", the family's stopped title and the
+// two streamed-start flags false.
 Json stopped_event(const ExpandedToolCall& call, std::string_view message);
 
 void push_error(HouseExecuteOut& out, const ExpandedToolCall& call, Json courier, std::string_view message);

@@ -105,8 +105,8 @@ HouseExecuteOut execute_house_tools(const HouseToolRound& round, const DispatchR
 
     if (round.cancel.is_cancelled()) {
       for (; cursor < calls.size(); ++cursor) {
-        out.results.push_back(stopped_courier(calls[cursor], STOPPED_BY_USER_TEXT));
-        out.tool_events.push_back(stopped_event(calls[cursor], STOPPED_BY_USER_TEXT));
+        out.results.push_back(stopped_courier(calls[cursor], stopped_call_text()));
+        out.tool_events.push_back(stopped_event(calls[cursor], stopped_call_text()));
       }
       break;
     }

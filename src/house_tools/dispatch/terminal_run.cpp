@@ -76,6 +76,16 @@ void execute_terminal_run(const ExpandedToolCall& call, const RoundScope& scope,
 
   auto ran = runner->execute_terminal(
       TerminalRunRequest{.call_id = call.id, .command = command, .cwd = cwd, .main_folder = binding.main.folder});
+  if (!ran && scope.cancel.is_cancelled()) {
+    // Stopped while it ran: the model and the card are told it was stopped,
+    // not that the command failed.
+    Json courier = stopped_courier(call, stopped_call_text());
+    courier["command"] = command;
+    courier["terminalStatus"] = "stopped";
+    out.results.push_back(std::move(courier));
+    out.tool_events.push_back(stopped_event(call, stopped_call_text()));
+    return;
+  }
   if (!ran) return refuse_terminal_run(call, ran.error(), out);
 
   if (ran->new_cwd) (void)scope.lanes->set_terminal_cwd(scope.turn.thread_id, std::filesystem::path(*ran->new_cwd));
@@ -90,12 +100,23 @@ void execute_terminal_run(const ExpandedToolCall& call, const RoundScope& scope,
   const std::string receipt_text = receipt != nullptr && receipt->is_string() ? receipt->get<std::string>() : "";
   out.results.push_back(courier);
 
+  // A command the stop (or the program's way out, which ends every session)
+  // cut short keeps what it printed, and says it was stopped.
+  const bool stopped = scope.cancel.is_cancelled();
+  if (stopped) {
+    out.results.back()["stopped"] = true;
+    out.results.back()["error"] = std::string(stopped_call_text());
+  }
+
   Json event = Json::object();
   event["id"] = call.id;
   event["name"] = call.name;
   event["args"] = call.arguments;
-  event["status"] = ran->failed ? "error" : "done";
-  event["label"] = ran->failed ? tool_face_label(call, std::string_view(receipt_text)) : tool_face_label(call, {});
+  event["status"] = stopped ? "stopped" : ran->failed ? "error" : "done";
+  event["label"] = stopped      ? wire::stopped_label(ToolKind::TerminalRun)
+                   : ran->failed ? tool_face_label(call, std::string_view(receipt_text))
+                                 : tool_face_label(call, {});
+  if (stopped) event["error"] = std::string(stopped_call_text());
   event["result"] = receipt_text;
   event["observation"] = std::move(ran->observation);
   event["metadata"] = Json{{"workspaceRuntime", true}, {"chatResearchTerminal", true}};

@@ -99,7 +99,9 @@ void record_outcome(const dispatch::ExpandedToolCall& call, MutationApplyOut out
   const std::string status = stopped ? "stopped" : (completed.empty() ? "error" : "done");
   Json flight = wire::mint_mutation_flight(call.id, created.size(), edited.size(), all, status, completed.size(), 0);
   const std::string verb = platform::get_string(flight, "verb").value_or("apply");
-  std::string label = "Stopped";
+  // A stopped call's card keeps its family's stopped title, as every
+  // stopped card does.
+  std::string label = wire::stopped_label(wire::ToolKind::FileMutation);
   if (!stopped) {
     if (status == "done")
       label = verb == "create" ? "Created" : "Applied";
@@ -154,7 +156,7 @@ void MutationBatchRoute::execute_with_seated(const std::vector<dispatch::Expande
   std::vector<MutationApplyOut> outcomes;
   for (const auto& call : calls) {
     if (scope.cancel.is_cancelled()) {
-      outcomes.push_back(mutation_stopped(call, STOPPED_BY_USER_TEXT));
+      outcomes.push_back(mutation_stopped(call, dispatch::stopped_call_text()));
       continue;
     }
     Decision decision;
@@ -181,7 +183,7 @@ void MutationBatchRoute::execute_with_seated(const std::vector<dispatch::Expande
         outcome = mutation_error(call, "", decision.error);
         break;
       case Verdict::Stopped:
-        outcome = mutation_stopped(call, STOPPED_BY_USER_TEXT);
+        outcome = mutation_stopped(call, dispatch::stopped_call_text());
         break;
     }
     if (decision.verdict != Verdict::Stopped) {

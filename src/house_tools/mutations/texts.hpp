@@ -39,7 +39,6 @@ inline constexpr std::string_view OUT_OF_RANGE_TEXT =
     "range.";
 inline constexpr std::string_view NO_COMPLETED_CHANGES_TEXT = "Mutation returned no write-proven completedChanges.";
 inline constexpr std::string_view DECLINED_TEXT = "User declined this file edit.";
-inline constexpr std::string_view STOPPED_BY_USER_TEXT = "Stopped by user.";
 
 // Files the tools will not rewrite: a lossy round trip would change bytes
 // the model never saw.

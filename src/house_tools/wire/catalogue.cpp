@@ -250,6 +250,8 @@ std::string running_label(ToolKind kind, std::uint64_t count) {
 
 std::string done_label(ToolKind kind) { return std::string(labels_of(kind).done); }
 
+std::string stopped_label(ToolKind kind) { return std::string(labels_of(kind).stopped); }
+
 std::string error_label(ToolKind kind, std::string_view status) {
   const bool cancelled = platform::text::ascii_eq_ignore_case(platform::text::trim(status), "cancelled");
   return std::string(cancelled ? labels_of(kind).stopped : labels_of(kind).failed);

@@ -62,6 +62,8 @@ const DesktopAgentToolDef* resolve_row(std::string_view name);
 // Card labels.
 std::string running_label(ToolKind kind, std::uint64_t count);
 std::string done_label(ToolKind kind);
+// The title of a card whose call was stopped ("Terminal stopped").
+std::string stopped_label(ToolKind kind);
 std::string error_label(ToolKind kind, std::string_view status);
 
 // The wire kind a card of this kind carries ("mutation", "inspect", ...).

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -199,6 +200,13 @@ TaskScope& process_tasks() {
   static TaskScope* scope = new TaskScope("the program");
   return *scope;
 }
+
+namespace {
+std::atomic<bool> closing_flag{false};
+}  // namespace
+
+void set_program_closing(bool closing) { closing_flag.store(closing); }
+bool program_closing() { return closing_flag.load(); }
 
 Result<void> spawn(std::string name, std::move_only_function<void()> fn) {
   return process_tasks().spawn(std::move(name), std::move(fn));

@@ -78,6 +78,13 @@ class TaskScope {
 // never destroyed, so a task that outlived a drain still finds it.
 TaskScope& process_tasks();
 
+// Whether the program's way out has begun (quit from the window, a signal).
+// What stops from then on stops because the program closes, not at a
+// person's Stop, and says so. The way out sets it first; a test that goes
+// on after a way out clears it.
+void set_program_closing(bool closing);
+bool program_closing();
+
 // process_tasks().spawn(...): a task that no owner of its own holds.
 Result<void> spawn(std::string name, std::move_only_function<void()> fn);
 

@@ -120,7 +120,16 @@ class LiteRun {
  private:
   LiteSession& session() { return in_.session; }
   bool stopped() const { return in_.cancel.is_cancelled() || in_.work.is_cancelled(); }
-  void end_unsettled() { in_.controller->remove_handle(in_.job_id); }
+  // The program's way out disconnects every live job; a takeover has no
+  // seal to resume from, so it ends at once and says why.
+  bool program_closing() const { return !in_.cancel.is_cancelled() && in_.gate.is_disconnect_pause(); }
+  void end_unsettled() {
+    if (program_closing()) {
+      settle(store::STATUS_CANCELLED, std::string(LITE_PROGRAM_CLOSED_SUMMARY), std::nullopt);
+      return;
+    }
+    in_.controller->remove_handle(in_.job_id);
+  }
 
   // The person's pause stopped the run here: it parks, and true once it was
   // resumed. False for anything else that stops it (a cancel, which settles
@@ -150,10 +159,14 @@ class LiteRun {
   // settle's summary.
   void settle_given_up(const LiteRecover& answer, std::string fail_summary) {
     if (answer.kind == LiteRecover::Kind::Cancelled) {
-      settle(store::STATUS_CANCELLED, std::string(LITE_CANCELLED_SUMMARY), std::nullopt);
+      settle(store::STATUS_CANCELLED, std::string(cancelled_summary()), std::nullopt);
     } else {
       settle(store::STATUS_FAILED, std::move(fail_summary), std::nullopt);
     }
+  }
+
+  std::string_view cancelled_summary() const {
+    return program_closing() ? LITE_PROGRAM_CLOSED_SUMMARY : LITE_CANCELLED_SUMMARY;
   }
 
   bool mint() {
@@ -300,7 +313,7 @@ class LiteRun {
       // The handback is dropped: the proxy has to call done again.
       if (answer.repeats()) return Next::Round;
       if (answer.kind == LiteRecover::Kind::Cancelled) {
-        settle(store::STATUS_CANCELLED, std::string(LITE_CANCELLED_SUMMARY), std::nullopt);
+        settle(store::STATUS_CANCELLED, std::string(cancelled_summary()), std::nullopt);
       } else {
         settle(store::STATUS_DONE, done_summary, std::nullopt);
       }

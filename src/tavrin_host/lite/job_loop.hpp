@@ -33,6 +33,10 @@ inline constexpr std::string_view LITE_CODING_FAILED_PREFIX = "Tavrin Lite codin
 inline constexpr std::string_view LITE_EMPTY_MESSAGE_TEXT = "Tavrin Lite returned an empty next message.";
 inline constexpr std::string_view LITE_CODING_TURN_FAILED_TEXT = "Coding turn failed.";
 inline constexpr std::string_view LITE_CANCELLED_SUMMARY = "Task Ready to Begin";
+// A takeover is held in memory only, so the program's way out (quit, a
+// signal) ends it, with this summary, rather than pausing it.
+inline constexpr std::string_view LITE_PROGRAM_CLOSED_SUMMARY =
+    "Ended because the program was closed. A takeover does not carry over to the next start.";
 inline constexpr double LITE_PROXY_TEMPERATURE = 0.35;
 
 // Waits a test may shorten; kept in the application state when set.

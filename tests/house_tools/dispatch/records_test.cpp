@@ -87,14 +87,15 @@ TEST(DispatchCouriers, RejectAndStoppedRecordsAsWritten) {
             R"({"emittedArguments":{"command":"ls"},"error":"Stopped by user.","id":"c1","name":"terminal.run",)"
             R"("stopped":true,"transportToolCallId":"t1","wireKind":"terminal"})");
   EXPECT_EQ(dump(stopped_event(run, STOPPED_BY_USER_TEXT)),
-            R"({"args":{"command":"ls"},"error":"Stopped by user.","id":"c1","label":"Terminal failed",)"
+            R"({"args":{"command":"ls"},"error":"Stopped by user.","id":"c1","label":"Terminal stopped",)"
             R"("metadata":{"streamedSemanticToolStart":false,"streamedToolStart":false,"wireKind":"terminal",)"
             R"("workspaceRuntime":true},"name":"terminal.run","observation":{"kind":"terminal.run",)"
             R"("summary":"Stopped by user."},"result":"Stopped by user.","status":"stopped","wireKind":"terminal"})");
 
   const ExpandedToolCall unknown = golden_call("make_coffee");
   EXPECT_EQ(stopped_courier(unknown, "x")["wireKind"], "reject");
-  EXPECT_EQ(stopped_event(unknown, "x")["label"], "Failed");
+  // A stopped card closes under its stopped title whatever the message.
+  EXPECT_EQ(stopped_event(unknown, "x")["label"], "Stopped");
   EXPECT_EQ(stopped_event(unknown, "cancelled")["label"], "Stopped");
   EXPECT_EQ(reject_event(unknown, "x")["wireKind"], "reject");
 

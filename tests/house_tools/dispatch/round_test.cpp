@@ -300,7 +300,9 @@ TEST_F(DispatchRound, SideCallsAreMergedAlsoWhenTheUserStops) {
       round({call("terminal_run", R"({"command":"echo hi"})", "1"), call("terminal_run", R"({"command":"stop-me"})", "2"),
              call("workspace_query", R"({"query":"a"})", "3")}),
       routes(), streak);
-  EXPECT_EQ(summary(out), (std::vector<std::string>{"terminal:done", "terminal:done", "query:stopped"}));
+  // The command the stop came during keeps its output but says it was stopped.
+  EXPECT_EQ(summary(out), (std::vector<std::string>{"terminal:done", "terminal:stopped", "query:stopped"}));
+  EXPECT_EQ(out.results[1].value("error", ""), "Stopped by user.");
   EXPECT_EQ(out.side_traces, (std::vector<Json>{Json{{"side", "echo hi"}}, Json{{"side", "stop-me"}}}));
   EXPECT_EQ(out.side_usage.prompt_tokens, 10u);
   EXPECT_EQ(out.side_usage.cost, 1.0);

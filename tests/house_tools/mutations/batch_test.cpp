@@ -96,7 +96,7 @@ TEST_F(MutationBatch, ApprovalAnswersDecideEachEdit) {
       {"time out fails the call", [](MutationBatch&, const Json&) {}, 50, "error", "Apply failed", "old\n",
        "Host turn request timed out after 50ms "
        "(host_turn_file_edit_approval)."},
-      {"stop while waiting", [](MutationBatch& t, const Json&) { t.cancel.cancel(); }, 5'000, "stopped", "Stopped",
+      {"stop while waiting", [](MutationBatch& t, const Json&) { t.cancel.cancel(); }, 5'000, "stopped", "Apply stopped",
        "old\n", "Stopped by user."},
       {"another window's approval is refused",
        [](MutationBatch& t, const Json& r) {
@@ -244,8 +244,8 @@ TEST_F(MutationBatch, AStopMidBatchStopsTheRestAndKeepsWhatRan) {
                        });
   EXPECT_EQ(read("a.txt"), "new\n");
   EXPECT_EQ(out.tool_events[0]["label"], "Applied");
-  EXPECT_EQ(out.tool_events[1]["label"], "Stopped");
-  EXPECT_EQ(out.tool_events[2]["label"], "Stopped");
+  EXPECT_EQ(out.tool_events[1]["label"], "Apply stopped");
+  EXPECT_EQ(out.tool_events[2]["label"], "Apply stopped");
   EXPECT_EQ(out.results[2]["stopped"], true);
 }
 
