@@ -29,7 +29,7 @@ describe("the window's words for texts written for the model", () => {
   });
 
   it("knows a stop from a failure", () => {
-    expect(["cancelled", "Stopped.", " stopped "].map(isStopWord)).toEqual([true, true, true]);
+    expect(["cancelled", "Stopped.", " stopped ", "Stopped by user.", "Stopped because the program was closed."].map(isStopWord)).toEqual([true, true, true, true, true]);
     expect(["Path not found", "cancelled the download"].map(isStopWord)).toEqual([false, false]);
   });
 

@@ -261,7 +261,8 @@ TEST_F(FrontendGui, SettingsWorkspaceMessageAndRestart) {
      "text": ["Edited the greeting."], "cards": ["files_create_new:done"]},
     {"user": "Pick a greeting style", "status": "complete", "notice": "", "text": ["Casual it is."],
      "cards": ["user_ask_question:done"]},
-    {"user": "Ask me once more", "status": "cancelled", "notice": "Stopped by you.", "text": [], "cards": []},
+    {"user": "Ask me once more", "status": "cancelled", "notice": "Stopped by you.", "text": [],
+     "cards": ["user_ask_question:stopped"]},
     {"user": "Take your time", "status": "cancelled", "notice": "Stopped by you.", "text": ["Thinking slowly"],
      "cards": []}
   ])");

@@ -3,6 +3,7 @@
 // leniently: a field of an unexpected shape is skipped, never fatal.
 
 import { isObject, text, type Json, type JsonObject } from "./bridge";
+import { isStopWord } from "./person_words";
 import { readUsage } from "./usage";
 import { cardDetail, NO_OUTCOME, sealStatus, STOPPED_TEXT, summaryForPerson, type ChatLog, type FeedEntry, type ToolCard, type TurnView } from "./feed";
 
@@ -27,7 +28,9 @@ function settleCard(card: ToolCard, event: JsonObject): ToolCard {
     ...card,
     name: card.name || text(event.name),
     label: label || card.label,
-    status: status === "error" || status === "stopped" ? status : text(event.error) ? "error" : "done",
+    // A call the person's Stop (or the program's closing) cut short is
+    // stopped, whichever word its tool stored it with.
+    status: isStopWord(text(event.error)) && status !== "done" ? "stopped" : status === "error" || status === "stopped" ? status : text(event.error) ? "error" : "done",
     wireKind: text(observation.wireKind) || card.wireKind,
     // As the live feed shows it: the summary, else a terminal card's command
     // or the call's search.

@@ -3,8 +3,9 @@
 // search. The model still receives the tools' texts unchanged; only what a
 // person reads is said again here, in sentences a person would write.
 
-// The stop of a call or a turn arrives as one of these sentinel words.
-const STOP_WORDS = new Set(["cancelled", "canceled", "stopped", "aborted"]);
+// The stop of a call or a turn arrives as one of these sentinel words, or as
+// the sentence a stopped call's result carries.
+const STOP_WORDS = new Set(["cancelled", "canceled", "stopped", "aborted", "stopped by user", "stopped because the program was closed"]);
 
 export function isStopWord(value: string): boolean {
   return STOP_WORDS.has(value.trim().replace(/[.!]+$/, "").toLowerCase());
