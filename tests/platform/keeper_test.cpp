@@ -59,7 +59,15 @@ TEST(ProcessKeeperHelper, HoldsAKeptTree) {
     std::ofstream keeper(out);
     keeper << started->keeper.pid << '\n';
   }
-  if (std::getenv(HELPER_ENDS) != nullptr) std::_Exit(0);
+  if (std::getenv(HELPER_ENDS) != nullptr) {
+    // Ends only once the test has seen the whole tree alive (its go file),
+    // so a loaded machine never lets the tree go before it was looked at.
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(std::string(out) + ".go") && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::_Exit(0);
+  }
   std::this_thread::sleep_for(std::chrono::seconds(120));
 }
 
@@ -112,7 +120,11 @@ TEST(ProcessKeeper, WhatAKeeperHoldsEndsWhenItsProgramGoes) {
     all.push_back(keeper.front());
     for (pid_t pid : all) ASSERT_TRUE(alive(pid)) << pid;
 
-    if (ending.killed) ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    if (ending.killed) {
+      ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    } else {
+      std::ofstream(out_text + ".go") << "go\n";
+    }
     int raw = 0;
     ASSERT_EQ(::waitpid(helper, &raw, 0), helper);
     const auto gone_at = Clock::now();
