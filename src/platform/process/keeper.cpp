@@ -59,6 +59,9 @@ constexpr int KEEPER_FAILED = 127;
 // exits all the same.
 constexpr std::chrono::milliseconds KILL_ALL_LIMIT{1'000};
 constexpr int KILL_ALL_ROUND_MS = 10;
+// How long the keeper waits for word of a child's end before it looks again
+// whether one has ended.
+constexpr int REAP_AGAIN_MS = 50;
 
 // Set once main() has been through run_process_keeper_if_requested(): only
 // then does our executable started as a keeper become one, and not a second
@@ -253,7 +256,11 @@ struct KeptArguments {
     }
     if (!left) break;
     pollfd watch[2] = {{children, POLLIN, 0}, {LIFE_FD, POLLIN, 0}};
-    if (::poll(watch, 2, -1) < 0) continue;  // EINTR
+    // The wait also ends on its own now and then: a child's end that the
+    // descriptor never shows (its SIGCHLD taken by a thread the libraries'
+    // start-up left in this process, where it is not blocked) is still
+    // reaped, a moment later, instead of leaving the command running forever.
+    if (::poll(watch, 2, REAP_AGAIN_MS) < 0) continue;  // EINTR
     if (watch[0].revents != 0) {
       signalfd_siginfo info;
       while (::read(children, &info, sizeof info) > 0) {
