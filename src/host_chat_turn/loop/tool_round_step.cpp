@@ -227,6 +227,14 @@ void TurnLoop::seat_round(const llm::ToolsCompletion& completion,
 StepEnd TurnLoop::keep_stopped_round(const llm::ToolsCompletion& completion,
                                      const std::vector<house_tools::wire::ExpandedToolCall>& calls,
                                      const Json& execute, std::string_view started_at) {
+  record_round(completion, calls, execute, started_at);
+  append_new_paths(edited_paths_, house_tools::inspect::edited_paths_from_execute(execute));
+  return cancel_exit(true);
+}
+
+void TurnLoop::record_round(const llm::ToolsCompletion& completion,
+                            const std::vector<house_tools::wire::ExpandedToolCall>& calls, const Json& execute,
+                            std::string_view started_at) {
   turn_.tool_count = tool_round::saturating_add(turn_.tool_count, static_cast<std::uint32_t>(calls.size()));
   llm::LlmUsage side_usage;
   side_calls::absorb_execute_side_calls(turn_.model_call_traces, side_usage, execute);
@@ -237,8 +245,6 @@ StepEnd TurnLoop::keep_stopped_round(const llm::ToolsCompletion& completion,
                                                                   context_.tool_names, context_.model, started_at,
                                                                   *turn_.clock));
   turn_.wakes.push_back(tool_round::wake_record_of_round(completion, execute));
-  append_new_paths(edited_paths_, house_tools::inspect::edited_paths_from_execute(execute));
-  return cancel_exit(true);
 }
 
 StepEnd TurnLoop::tool_round(const llm::ToolsCompletion& completion, const house_tools::wire::ExpandOutcome& outcome,
@@ -260,18 +266,9 @@ StepEnd TurnLoop::tool_round(const llm::ToolsCompletion& completion, const house
     if (house_tools::browser_tool::note_round_browser_calls(in_.chat_id, names)) browser_touched_ = true;
   }
 
-  turn_.tool_count = tool_round::saturating_add(turn_.tool_count, static_cast<std::uint32_t>(calls.size()));
-  llm::LlmUsage side_usage;
-  side_calls::absorb_execute_side_calls(turn_.model_call_traces, side_usage, execute);
+  record_round(completion, calls, execute, started_at);
   // Skills loaded this round stay seated for the rest of the turn.
   tool_round::absorb_loaded_skills(execute, loaded_skills_);
-  turn_.usage.add(side_usage);
-  tool_round::append_round_results(results_, execute);
-  close_open_paints(turn_.running_tool_card_ids, execute);
-  turn_.model_call_traces.push_back(turn_record::build_wake_trace(completion, wake_index_, context_.messages.size(),
-                                                                  context_.tool_names, context_.model, started_at,
-                                                                  *turn_.clock));
-  turn_.wakes.push_back(tool_round::wake_record_of_round(completion, execute));
   fold_round_upkeep(execute);
   // A command that kept running after its tool returned (a dev server, a
   // background job) is shown to the model as its session stands now.

@@ -97,6 +97,11 @@ class TurnLoop {
   StepEnd keep_stopped_round(const llm::ToolsCompletion& completion,
                              const std::vector<house_tools::wire::ExpandedToolCall>& calls,
                              const platform::Json& execute, std::string_view started_at);
+  // What a round that ran leaves on the turn, stopped or not: its count,
+  // side-call usage, results, closed cards, trace and wake record.
+  void record_round(const llm::ToolsCompletion& completion,
+                    const std::vector<house_tools::wire::ExpandedToolCall>& calls, const platform::Json& execute,
+                    std::string_view started_at);
   void fold_round_upkeep(platform::Json& execute);
   void seat_round(const llm::ToolsCompletion& completion,
                   const std::vector<house_tools::wire::ExpandedToolCall>& calls, const platform::Json& execute,
