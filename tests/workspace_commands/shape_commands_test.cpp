@@ -97,6 +97,50 @@ TEST_F(CommandsTest, MoveGuards) {
   EXPECT_TRUE(index->calls().empty());
 }
 
+// The tree walks no deeper than the depth limit, so a folder made or moved
+// past it would hold files no listing shows; the limit's own depth still goes.
+TEST_F(CommandsTest, NewFoldersAndMovesStopAtThePathDepthLimit) {
+  const auto chain = [](std::size_t folders) {
+    std::string path;
+    for (std::size_t i = 0; i < folders; ++i) path += (path.empty() ? "" : "/") + std::string("d");
+    return path;
+  };
+  const std::string too_deep = "Path is too deep: a path in the workspace may go at most 256 folders deep.";
+  stdfs::create_directories(root.path() / "tree" / chain(9));
+  root.file("tree/" + chain(9) + "/leaf.txt", "leaf");
+  root.file("note.txt", "note");
+  stdfs::create_directories(root.path() / "deep" / chain(245));
+  struct Case {
+    const char* name;
+    const char* command;
+    Json args;
+    bool refused;
+  } cases[] = {
+      {"a folder at the limit", "virelo_create_folder", {{"path", chain(256)}}, false},
+      {"a folder past the limit", "virelo_create_folder", {{"path", chain(257)}}, true},
+      {"a ten-thousand-deep folder", "virelo_create_folder", {{"path", chain(10000)}}, true},
+      // deep/ + 245 folders, then the moved folder and its nine levels: 256.
+      {"a tree that lands at the limit", "virelo_move_path",
+       {{"fromPath", "tree"}, {"toPath", "deep/" + chain(245) + "/tree"}}, false},
+      {"a tree whose leaves would pass it", "virelo_move_path",
+       {{"fromPath", "deep/" + chain(245) + "/tree"}, {"toPath", "deep/" + chain(245) + "/x/tree"}}, true},
+      {"a file into the deepest folder", "virelo_move_path", {{"fromPath", "note.txt"}, {"toPath", chain(256) + "/n"}},
+       false},
+      {"a file below it", "virelo_move_path", {{"fromPath", chain(256) + "/n"}, {"toPath", chain(257) + "/n"}}, true},
+  };
+  for (auto& c : cases) {
+    auto reply = call(c.command, in_root(c.args));
+    if (c.refused) {
+      EXPECT_EQ(reply.error(), too_deep) << c.name;
+    } else {
+      EXPECT_TRUE(reply) << c.name << ": " << reply.error();
+    }
+  }
+  EXPECT_FALSE(stdfs::exists(root.path() / chain(257)));
+  EXPECT_EQ(root.read("deep/" + chain(245) + "/tree/" + chain(9) + "/leaf.txt"), "leaf");
+  EXPECT_EQ(root.read(chain(256) + "/n"), "note");
+}
+
 TEST_F(CommandsTest, MoveCreatesParentsAndReindexesBothPaths) {
   root.file("src/a.txt", "a");
   root.file("srcx-sibling", "s");

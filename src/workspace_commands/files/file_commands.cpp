@@ -15,6 +15,7 @@
 #include "workspace_files/paths/canonical.hpp"
 #include "workspace_files/paths/chat_lookups.hpp"
 #include "workspace_files/paths/normalizers.hpp"
+#include "workspace_files/paths/texts.hpp"
 #include "workspace_files/tree/generations.hpp"
 #include "workspace_files/watcher/index_locks.hpp"
 #include "platform/fs/fs.hpp"
@@ -132,6 +133,7 @@ platform::Result<void> create_folder_command(const Services& services, const Com
   auto resolved = frame::resolve_command_path(*services, context.app.get<app_shell::AppRegistry>(), thread_id, root,
                                               path, true);
   if (!resolved) return platform::fail(resolved.error());
+  if (auto deep = refuse_too_deep(resolved->root, resolved->resolved, true); !deep) return deep;
   if (auto created = create_workspace_folder(resolved->resolved); !created) return created;
   workspace_files::tree::bump_workspace_tree_generation(resolved->root);
   return {};
@@ -190,6 +192,14 @@ platform::Result<void> move_path_command(const Services& services, const Command
     if (!rel.empty() && *rel.begin() != "..") return platform::fail(std::string(MOVE_INTO_ITSELF_TEXT));
   }
 
+  {
+    // A folder moved below others takes its whole tree deeper.
+    std::error_code kind;
+    const bool folder = stdfs::is_directory(stdfs::symlink_status(from->resolved, kind));
+    const std::size_t below =
+        folder ? folder_levels_below(from->resolved, workspace_files::paths::MAX_FOLDER_DEPTH) : 0;
+    if (auto deep = refuse_too_deep(to->root, to->resolved, folder, below); !deep) return deep;
+  }
   if (auto moved = move_workspace_entry(from->resolved, source_form, to->resolved, target_form); !moved) {
     return moved;
   }

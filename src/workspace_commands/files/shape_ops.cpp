@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -122,6 +123,38 @@ platform::Result<void> create_workspace_folder(const stdfs::path& target) {
   if (error) return platform::fail(error.message());
   if (!stdfs::is_directory(target, error)) return platform::fail(platform::fs::os_text(EEXIST));
   return {};
+}
+
+platform::Result<void> refuse_too_deep(const stdfs::path& root, const stdfs::path& target, bool folder,
+                                       std::size_t below) {
+  const stdfs::path relative = target.lexically_normal().lexically_relative(root.lexically_normal());
+  if (relative.empty() || *relative.begin() == "..") return {};
+  std::size_t names = 0;
+  for (const auto& part : relative) {
+    if (!part.empty() && part != ".") ++names;
+  }
+  if (names == 0) return {};
+  // A file sits in the folders above it; a folder adds itself and its tree.
+  const std::size_t deepest = folder ? names + below : names - 1;
+  if (deepest <= workspace_files::paths::MAX_FOLDER_DEPTH) return {};
+  return platform::fail(workspace_files::paths::fill_placeholders(
+      workspace_files::paths::PATH_TOO_DEEP_TEXT, {std::to_string(workspace_files::paths::MAX_FOLDER_DEPTH)}));
+}
+
+std::size_t folder_levels_below(const stdfs::path& folder, std::size_t limit) {
+  std::error_code error;
+  std::size_t deepest = 0;
+  stdfs::recursive_directory_iterator it(folder, stdfs::directory_options::none, error);
+  for (const stdfs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+    std::error_code kind;
+    if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
+    const auto levels = static_cast<std::size_t>(it.depth()) + 1;
+    deepest = std::max(deepest, levels);
+    // One level past the limit answers the question; going on would hold a
+    // descriptor per level of a tree of any depth.
+    if (deepest > limit) return deepest;
+  }
+  return deepest;
 }
 
 platform::Result<void> delete_workspace_entry(const stdfs::path& target) {

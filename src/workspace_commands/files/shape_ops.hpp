@@ -7,6 +7,7 @@
 // before anything is copied, so a source is only removed once all of it
 // exists at the target.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,6 +23,16 @@ using RenameNoReplace = std::function<int(const std::filesystem::path& from, con
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 platform::Result<void> create_workspace_folder(const std::filesystem::path& target);
+
+// Refuses, with the path-depth text, to put something at `target` below
+// `root` whose deepest folder would sit deeper than the tree walks: a folder
+// (`folder`) counts itself and the `below` levels of folders under it.
+platform::Result<void> refuse_too_deep(const std::filesystem::path& root, const std::filesystem::path& target,
+                                       bool folder, std::size_t below = 0);
+
+// How many levels of folders lie under `folder` (0 for an empty folder or a
+// file), counted no further than `limit` + 1; links are not followed.
+std::size_t folder_levels_below(const std::filesystem::path& folder, std::size_t limit);
 
 // Removes a file, a link (never what it names) or a folder with its tree.
 platform::Result<void> delete_workspace_entry(const std::filesystem::path& target);
