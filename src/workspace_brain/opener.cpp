@@ -1,6 +1,8 @@
 #include "workspace_brain/opener.hpp"
 
 #include <condition_variable>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include "workspace_brain/trace_requests.hpp"
 #include "workspace_brain/feed_turn_items.hpp"
 #include "workspace_brain/turn_revisions.hpp"
+#include "workspace_brain/turn_upsert.hpp"
 
 namespace workspace_brain {
 namespace {
@@ -269,6 +272,26 @@ platform::Result<void> drop_desktop_prefixed_tables(Connection& connection) {
   return drop_if_exists(connection, "desktop_meta", "DROP TABLE desktop_meta");
 }
 
+// The first open of a file in this process closes the turns a killed run
+// left "running", before the caller reads them; later opens (and those
+// waiting on the first) find them closed.
+void close_left_turns_once(const std::string& key, Connection& connection) {
+  static std::mutex* const mutex = new std::mutex();
+  static auto* const closed = new std::unordered_map<std::string, std::shared_ptr<std::once_flag>>();
+  std::shared_ptr<std::once_flag> flag;
+  {
+    std::lock_guard lock(*mutex);
+    auto& slot = (*closed)[key];
+    if (!slot) slot = std::make_shared<std::once_flag>();
+    flag = slot;
+  }
+  std::call_once(*flag, [&] {
+    if (auto left = close_turns_left_on(connection); !left) {
+      std::fprintf(stderr, "[desktop] turns left running in %s not closed: %s\n", key.c_str(), left.error().c_str());
+    }
+  });
+}
+
 }  // namespace
 
 platform::Result<Connection> open(const std::filesystem::path& path) {
@@ -279,7 +302,8 @@ platform::Result<Connection> open(const std::filesystem::path& path) {
   }
 
   const auto status = std::filesystem::status(path, error);
-  if (!error && std::filesystem::exists(status)) {
+  const bool existed = !error && std::filesystem::exists(status);
+  if (existed) {
     const std::string key = path.string();
     if (legacy_blob_archive_checked().claim(key)) {
       ClaimRelease release(key);
@@ -319,6 +343,7 @@ platform::Result<Connection> open(const std::filesystem::path& path) {
     return platform::fail(folded.error());
   }
   VV_TRY(drop_desktop_prefixed_tables(connection));
+  if (existed) close_left_turns_once(path.string(), connection);
   return connection;
 }
 

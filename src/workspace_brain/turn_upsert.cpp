@@ -448,6 +448,52 @@ platform::Result<void> upsert_turn(const std::filesystem::path& database, std::s
   return {};
 }
 
+namespace {
+
+platform::Result<std::vector<std::pair<std::string, Json>>> turns_left_running(StatementCache& statements) {
+  std::vector<std::pair<std::string, Json>> left;
+  auto rows = statements.query(LEFT_RUNNING_TURNS_SQL);
+  if (!rows) return platform::fail(error_string(rows.error()));
+  auto walked = (*rows)->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
+    auto id = row.column_text(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto text = row.column_optional_text(1);
+    if (!text) return std::unexpected(std::move(text.error()));
+    std::optional<Json> metadata = json_column(*text);
+    if (!metadata || !metadata->is_object()) return {};
+    if (trimmed_text_field(*metadata, "status") != TURN_RUNNING_STATUS) return {};
+    if (own_turns().has(*id)) return {};
+    left.emplace_back(std::move(*id), std::move(*metadata));
+    return {};
+  });
+  if (!walked) return platform::fail(error_string(walked.error()));
+  return left;
+}
+
+platform::Result<void> close_left_turns(Connection& connection, StatementCache& statements,
+                                        const platform::time::Clock& clock) {
+  // Most files have none: a look first, so an open that finds nothing to
+  // close takes no write lock (and a read-only file opens as before).
+  if (VV_TRY(turns_left_running(statements)).empty()) return {};
+  auto transaction = platform::sqlite::Transaction::begin(connection, platform::sqlite::TransactionMode::Immediate);
+  if (!transaction) return platform::fail(error_string(transaction.error()));
+  auto left = VV_TRY(turns_left_running(statements));
+  const std::string now = brain_time_text(clock);
+  for (auto& [id, metadata] : left) {
+    metadata["status"] = std::string(TURN_FAILED_STATUS);
+    metadata["error"] = std::string(PROGRAM_STOPPED_TURN_TEXT);
+    VV_TRY(db(statements.execute(CLOSE_UNFINISHED_TURN_SQL, id, json_string(metadata), now)));
+  }
+  return db(transaction->commit());
+}
+
+}  // namespace
+
+platform::Result<void> close_turns_left_on(Connection& connection, const platform::time::Clock& clock) {
+  StatementCache statements(connection);
+  return close_left_turns(connection, statements, clock);
+}
+
 platform::Result<void> close_turns_left_by_an_earlier_run(const std::filesystem::path& database,
                                                           const platform::time::Clock& clock) {
   std::error_code missing;
@@ -455,34 +501,7 @@ platform::Result<void> close_turns_left_by_an_earlier_run(const std::filesystem:
   auto session = sessions().acquire(database);
   if (!session) return platform::fail(session.error());
   std::lock_guard lock((*session)->mutex);
-  auto transaction =
-      platform::sqlite::Transaction::begin((*session)->connection, platform::sqlite::TransactionMode::Immediate);
-  if (!transaction) return platform::fail(error_string(transaction.error()));
-  std::vector<std::pair<std::string, Json>> left;
-  {
-    auto rows = (*session)->statements.query(LEFT_RUNNING_TURNS_SQL);
-    if (!rows) return platform::fail(error_string(rows.error()));
-    auto walked = (*rows)->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
-      auto id = row.column_text(0);
-      if (!id) return std::unexpected(std::move(id.error()));
-      auto text = row.column_optional_text(1);
-      if (!text) return std::unexpected(std::move(text.error()));
-      std::optional<Json> metadata = json_column(*text);
-      if (!metadata || !metadata->is_object()) return {};
-      if (trimmed_text_field(*metadata, "status") != TURN_RUNNING_STATUS) return {};
-      if (own_turns().has(*id)) return {};
-      left.emplace_back(std::move(*id), std::move(*metadata));
-      return {};
-    });
-    if (!walked) return platform::fail(error_string(walked.error()));
-  }
-  const std::string now = brain_time_text(clock);
-  for (auto& [id, metadata] : left) {
-    metadata["status"] = std::string(TURN_FAILED_STATUS);
-    metadata["error"] = std::string(PROGRAM_STOPPED_TURN_TEXT);
-    VV_TRY(db((*session)->statements.execute(CLOSE_UNFINISHED_TURN_SQL, id, json_string(metadata), now)));
-  }
-  return db(transaction->commit());
+  return close_left_turns((*session)->connection, (*session)->statements, clock);
 }
 
 void close_turns_left_by_earlier_runs(const platform::time::Clock& clock) {

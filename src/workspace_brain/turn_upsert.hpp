@@ -7,6 +7,7 @@
 #include "platform/time/clock.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
+#include "platform/sqlite/connection.hpp"
 
 namespace workspace_brain {
 
@@ -58,6 +59,12 @@ inline constexpr std::string_view PROGRAM_STOPPED_TURN_TEXT = "The program stopp
 // error.
 platform::Result<void> close_turns_left_by_an_earlier_run(
     const std::filesystem::path& database, const platform::time::Clock& clock = platform::time::system_clock());
+
+// The same on a connection the opener has just made: the first open of a
+// file in a process closes them before anything reads the file, so no
+// window shows a killed run's turn as still running.
+platform::Result<void> close_turns_left_on(platform::sqlite::Connection& connection,
+                                           const platform::time::Clock& clock = platform::time::system_clock());
 
 // The same over every history database there is; a database that cannot
 // be read is named on stderr and the rest are still closed.

@@ -660,4 +660,30 @@ TEST_F(TurnUpsertIntegration, AStartClosesTurnsAnEarlierRunLeftRunningButNotItsO
   EXPECT_FALSE(fs::exists(none));
 }
 
+// A window that loads a chat the moment the program starts must not show a
+// killed run's turn as running: the first open of the file in a process
+// closes it before anything reads, whatever opens it first.
+TEST_F(TurnUpsertIntegration, TheFirstOpenOfAFileClosesTheTurnsAnEarlierRunLeftRunning) {
+  ok(upsert_turn(db_path(), "thread-1",
+                 Json{{"id", "killed"}, {"userMessage", "go"}, {"rawEvents", Json::array()},
+                      {"metadata", {{"status", "running"}}}}));
+  // The same history as a file this process has never opened, holding a
+  // turn this process never stored.
+  const fs::path earlier = db_path("earlier/workspace-history.sqlite");
+  fs::create_directories(earlier.parent_path());
+  {
+    auto connection = raw(db_path());
+    exec(connection, "UPDATE turns SET id = 'left-by-earlier-run' WHERE id = 'killed'");
+    exec(connection, "VACUUM INTO '" + earlier.string() + "'");
+  }
+
+  ASSERT_TRUE(workspace_brain::open(earlier));
+  auto connection = raw(earlier);
+  const Json closed =
+      Json::parse(text(connection, "SELECT metadata_json FROM turns WHERE id = 'left-by-earlier-run'").value());
+  EXPECT_EQ(closed.value("status", ""), "failed");
+  EXPECT_EQ(closed.value("error", ""), "The program stopped before this turn finished.");
+  EXPECT_TRUE(text(connection, "SELECT completed_at FROM turns WHERE id = 'left-by-earlier-run'").has_value());
+}
+
 }  // namespace
