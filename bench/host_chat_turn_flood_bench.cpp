@@ -1,6 +1,6 @@
 // A whole chat turn whose model floods its stream: 200 MB of answer, of
-// reasoning (reasoning_content), or 20 MB and 200 MB of one tool call's
-// arguments, as fast as the socket allows, from a model server on
+// reasoning (reasoning_content, or encrypted reasoning details), or 20 MB and
+// 200 MB of one tool call's arguments, as fast as the socket allows, from a model server on
 // 127.0.0.1. Each run is a forked child that starts everything itself.
 // Reported: how far the child's resident memory rose above where it started
 // (window events included: the window here only measures them, keeping
@@ -96,6 +96,10 @@ std::vector<std::string> flood_lines(int kind) {
     const std::string text(PIECE_BYTES, fill);
     if (kind == 0) lines.push_back(delta_line("{\"content\":\"" + text + "\"}"));
     if (kind == 1) lines.push_back(delta_line("{\"reasoning_content\":\"" + text + "\"}"));
+    if (kind == 3) {
+      lines.push_back(delta_line("{\"reasoning_details\":[{\"type\":\"reasoning.encrypted\",\"index\":0,"
+                                 "\"data\":\"" + text + "\"}]}"));
+    }
     if (kind == 2) {
       lines.push_back(delta_line("{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"function\":{\"name\":\"write\","
                                  "\"arguments\":\"" + text + "\"}}]}"));
@@ -190,7 +194,8 @@ std::string run_turn(int kind, std::size_t flood_bytes) {
          " " + shell->seal_status + " " + shell->largest_kind;
 }
 
-// range(0): 0 answer, 1 reasoning, 2 one tool call's arguments; range(1): MB.
+// range(0): 0 answer, 1 reasoning, 2 one tool call's arguments, 3 reasoning
+// in its encrypted form only; range(1): MB.
 void BM_TurnOnAFloodingStream(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
   const std::size_t flood = static_cast<std::size_t>(state.range(1)) * 1000 * 1000;
@@ -225,6 +230,7 @@ BENCHMARK(BM_TurnOnAFloodingStream)
     ->Args({1, 200})
     ->Args({2, 20})
     ->Args({2, 200})
+    ->Args({3, 200})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
