@@ -405,6 +405,25 @@ Json* ReasoningDetails::find_entry(const Json& item) {
   return nullptr;
 }
 
+namespace {
+
+// What one member of an entry holds: a string's length, another value as written.
+std::size_t member_bytes(const Json* value) {
+  if (value == nullptr) return 0;
+  return value->is_string() ? value->get_ref<const std::string&>().size() : platform::dump_compact(*value).size();
+}
+
+// The members of `entry` that `item` names, as member_bytes counts them.
+std::size_t named_members_bytes(const Json& entry, const Json& item) {
+  std::size_t bytes = 0;
+  for (const auto& [key, value] : item.items()) {
+    if (const Json* held = platform::find_member(entry, key)) bytes += key.size() + member_bytes(held);
+  }
+  return bytes;
+}
+
+}  // namespace
+
 void ReasoningDetails::accumulate(const Json& items) {
   if (!items.is_array()) return;
   for (const Json& item : items) {
@@ -412,6 +431,7 @@ void ReasoningDetails::accumulate(const Json& items) {
     Json* entry = find_entry(item);
     if (entry == nullptr) {
       const std::size_t pos = list_.size();
+      held_bytes_ += ENTRY_BYTES + named_members_bytes(item, item);
       list_.push_back(item);
       keys_.push_back(keys_of(item));
       forms_.push_back(TextForms{});
@@ -432,7 +452,11 @@ void ReasoningDetails::accumulate(const Json& items) {
     const bool rekey = fills("index") || fills("type");
     const auto pos = static_cast<std::size_t>(entry - list_.data());
     if (rekey) unindex_entry(pos);
+    // Only the members the item names can change.
+    const std::size_t before = named_members_bytes(*entry, item);
     merge_detail(*entry, item, forms_[pos]);
+    const std::size_t after = named_members_bytes(*entry, item);
+    held_bytes_ = held_bytes_ + after - std::min(before, after);
     if (rekey) {
       keys_[pos] = keys_of(*entry);
       index_entry(pos);

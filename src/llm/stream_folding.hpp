@@ -133,6 +133,10 @@ class ReasoningDetails {
   void accumulate(const Json& items);
   const std::vector<Json>& items() const { return list_; }
   bool empty() const { return list_.empty(); }
+  // About how much the entries hold: their members' keys and values (a
+  // string's length, other values as written), and ENTRY_BYTES for each.
+  std::size_t held_bytes() const { return held_bytes_; }
+  static constexpr std::size_t ENTRY_BYTES = 64;
 
  private:
   struct Keys {
@@ -169,6 +173,7 @@ class ReasoningDetails {
   // candidate's type is still compared.
   std::unordered_map<IndexTypeKey, std::set<std::size_t>, IndexTypeHash> by_index_type_;
   std::unordered_map<std::size_t, std::set<std::size_t>> by_type_;
+  std::size_t held_bytes_ = 0;
 };
 
 void accumulate_reasoning_details(ReasoningDetails& details, const Json& items);

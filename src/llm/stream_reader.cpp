@@ -90,6 +90,18 @@ void StreamReader::keep_reasoning_within_budget(std::string& unshown) {
   ended_ = true;
 }
 
+void StreamReader::keep_details_within_budget() {
+  if (details_.held_bytes() <= REASONING_DETAILS_BUDGET_BYTES) return;
+  details_ = ReasoningDetails();
+  // What the form still held back is shown now: nothing follows the cut.
+  std::string unshown = settle_stream_pieces(reasoning_, reasoning_form_);
+  reasoning_ += REASONING_CUT_NOTE;
+  unshown += REASONING_CUT_NOTE;
+  emit(Reasoning{std::move(unshown)});
+  if (finish_reason_.empty()) finish_reason_ = "length";
+  ended_ = true;
+}
+
 void StreamReader::keep_arguments_within_budget(ToolCall& slot, std::string& added) {
   argument_bytes_ += added.size();
   std::string& arguments = slot.function.arguments;
@@ -227,7 +239,9 @@ void StreamReader::take_delta(const Json& delta) {
   if (const Json* details = platform::find_member(delta, "reasoning_details");
       details != nullptr && details->is_array() && !details->empty()) {
     accumulate_reasoning_details(details_, *details);
+    keep_details_within_budget();
     alive_ = true;
+    if (ended_) return;
   }
   if (!alive_) alive_ = stream_delta_is_alive(delta);
   if (auto piece = platform::get_string(delta, "content"); piece && !piece->empty()) {

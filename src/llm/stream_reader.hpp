@@ -35,6 +35,12 @@ inline constexpr std::string_view ANSWER_CUT_NOTE = "\n\n[The answer was cut at 
 // stream read no further.
 inline constexpr std::size_t REASONING_BUDGET_BYTES = 4 * 1024 * 1024;
 inline constexpr std::string_view REASONING_CUT_NOTE = "\n\n[The reasoning was cut at 4 MiB: the model sent more.]";
+// The most the reasoning's detail items (its text again, a summary, an
+// encrypted form) may hold: room for the reasoning at its budget and its
+// encrypted form. Past it they are dropped whole, since a part of an
+// encrypted reasoning is no use to send back; the reasoning ends with
+// REASONING_CUT_NOTE and the stream is read no further.
+inline constexpr std::size_t REASONING_DETAILS_BUDGET_BYTES = 2 * REASONING_BUDGET_BYTES;
 // The most of one tool call's arguments, and of all the calls' arguments of
 // one stream together. A call past either is cut with its note, which also
 // leaves its arguments unreadable as JSON, so it is refused, never run on a
@@ -79,6 +85,9 @@ class StreamReader {
   // The same for the reasoning; `unshown` is the reasoning text not yet shown,
   // which the cut shortens and ends with its note.
   void keep_reasoning_within_budget(std::string& unshown);
+  // Drops the reasoning's detail items once they pass their budget, saying
+  // so in the reasoning, and ends the reading.
+  void keep_details_within_budget();
   // The same for the arguments of the call in `slot`, whose latest piece
   // `added` the window is still to be shown.
   void keep_arguments_within_budget(ToolCall& slot, std::string& added);

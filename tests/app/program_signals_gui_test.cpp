@@ -89,11 +89,17 @@ TEST_F(ProgramSignalsGui, TermAndHangUpEndTheProgramAsQuitDoes) {
         << "the program never became ready:\n"
         << platform::fs::read_file(home.path() / "program.log").value_or("");
 
+    const auto signalled = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(*program_of_home(), signal_number), 0);
     // xvfb-run ends with the program and gives back its status.
     auto ended = child->wait_for(30s);
     ASSERT_TRUE(ended) << ended.error();
     ASSERT_TRUE(*ended) << "the program did not end";
+    std::printf("[ exit     ] with no follower the program ended %lld ms after %s\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - signalled)
+                                           .count()),
+                strsignal(signal_number));
     EXPECT_EQ((*ended)->code(), 0) << platform::fs::read_file(home.path() / "program.log").value_or("");
     EXPECT_FALSE(fs::exists(session)) << "a dead session was left for the command-line client";
     // WebKit's helpers end with their pages; give them a moment past the exit.

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "host_chat_turn/titles/topic_title.hpp"
 #include "llm/service_endpoints.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/flood_server.hpp"
+#include "support/peak_memory.hpp"
 #include "support/test_endpoints.hpp"
 #include "turn_fixture.hpp"
 #include "workspace_brain/file_locations.hpp"
@@ -147,6 +150,53 @@ TEST_F(TopicTitleIntegration, RetitledThreadMakesNoCallAndBlankTextNoCall) {
   auto thread = workspace_brain::load_thread(spawn.brain_location, blank.thread_id);
   ASSERT_TRUE(thread && *thread);
   EXPECT_EQ((*thread)->value("title", ""), "Provisional");
+}
+
+}  // namespace
+
+namespace {
+
+// A model that floods its answer to the title call is read no further than
+// a title can need: the call fails at once, the provisional title stays,
+// and the process grows by a small multiple of that budget (it was read
+// whole before, some 300 MB for a 200 MB reply).
+TEST(TopicTitleFloodIntegration, AFloodedTitleReplyIsNotReadAndTheProvisionalTitleStays) {
+  constexpr std::size_t FLOOD = 200 * support::MIB;
+  const support::PeakRun run = support::measure_in_child([&] {
+    const std::string piece = "{\"choices\":[{\"message\":{\"content\":\"" + std::string(64 * 1024 - 40, 'a');
+    support::FloodServer server({piece}, FLOOD, support::FloodServer::Framing::Chunked, "application/json");
+    llm::set_endpoints(support::closed_endpoints());
+    turn_test::TurnApp app;
+    app.open_window("w1");
+    auto database = workspace_brain::workspace_brain_sqlite_path_for_unbound();
+    if (!database) return std::string("no database");
+    TopicTitleSpawn spawn{.app = app.handle()};
+    spawn.brain_location = *database;
+    spawn.thread_id = "thread-flood";
+    spawn.user_text = "the login form crashes when I press enter twice";
+    spawn.model = "openai/gpt-5";
+    spawn.api_key = "sk-test";
+    spawn.endpoint = server.base_url() + "/v1";
+    spawn.window_label = "w1";
+    const Json turn = {{"id", "turn_1"}, {"userMessage", {{"content", spawn.user_text}}}, {"rawEvents", Json::array()}};
+    if (!workspace_brain::upsert_turn(*database, spawn.thread_id, turn)) return std::string("no turn");
+    auto before = workspace_brain::load_thread(*database, spawn.thread_id);
+    spawn.provisional_title = before && *before ? (*before)->value("title", "") : "";
+    run_topic_title(spawn);
+    auto after = workspace_brain::load_thread(*database, spawn.thread_id);
+    const std::string title = after && *after ? (*after)->value("title", "") : "";
+    return std::to_string(server.sent()) + " " + (title == spawn.provisional_title ? "provisional" : "changed:" + title);
+  });
+  ASSERT_TRUE(run.finished);
+  std::printf("[ figures ] a %zu MiB answer to the title call: peak +%zu MiB in %lld ms; sent=%s\n", FLOOD / support::MIB,
+              run.growth_bytes / support::MIB, static_cast<long long>(run.took.count()), run.report.c_str());
+  const std::size_t space = run.report.find(' ');
+  ASSERT_NE(space, std::string::npos) << run.report;
+  EXPECT_EQ(run.report.substr(space + 1), "provisional");
+  EXPECT_LT(std::stoull(run.report.substr(0, space)), FLOOD / 4) << "the reply was read on past its budget";
+  // The program around the call (its window, its store) and the budget a few times over.
+  if (support::MEMORY_FIGURES_HOLD) EXPECT_LT(run.growth_bytes, 48 * support::MIB);
+  EXPECT_LT(run.took, 30s);
 }
 
 }  // namespace

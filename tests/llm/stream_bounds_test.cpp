@@ -44,6 +44,10 @@ TEST(StreamBoundsIntegration, AFloodOfAnyKindIsReadWithinASmallMultipleOfItsBudg
       {"reasoning_content",
        {delta_line("{\"reasoning_content\":\"" + a + "\"}"), delta_line("{\"reasoning_content\":\"" + b + "\"}")}},
       {"tool-call arguments", {call(a), call(b)}},
+      // Reasoning a provider sends back only in its encrypted form.
+      {"encrypted reasoning details",
+       {delta_line("{\"reasoning_details\":[{\"type\":\"reasoning.encrypted\",\"index\":0,\"data\":\"" + a + "\"}]}"),
+        delta_line("{\"reasoning_details\":[{\"type\":\"reasoning.encrypted\",\"index\":0,\"data\":\"" + b + "\"}]}")}},
   };
   for (const FloodCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,6 +75,7 @@ TEST(StreamBoundsIntegration, AFloodOfAnyKindIsReadWithinASmallMultipleOfItsBudg
       if (!out) return "error " + out.error() + " sent=0";
       std::size_t kept = out->content.size() + out->reasoning.size();
       for (const ToolCall& call : out->tool_calls) kept += call.function.arguments.size();
+      if (out->reasoning_details) kept += platform::dump_compact(*out->reasoning_details).size();
       return "finish=" + out->finish_reason + " kept=" + std::to_string(kept) + " window=" +
              std::to_string(to_window) + " largest=" + std::to_string(largest) + " sent=" +
              std::to_string(server.sent());

@@ -397,3 +397,35 @@ TEST(StreamEventFields, ManyToolCallsShareOneArgumentsBudget) {
 
 }  // namespace
 }  // namespace llm
+
+namespace llm {
+namespace {
+
+// Reasoning sent only in its encrypted form is held to a budget too: a part
+// of it is no use to send back, so past the budget it is dropped whole, the
+// reasoning says it was cut, and the stream is read no further.
+TEST(StreamEventFields, EncryptedReasoningPastItsBudgetIsDroppedSayingSo) {
+  std::string shown;
+  const ToolsDeltaSink sink = [&](const ToolsStreamDelta& delta) {
+    if (const auto* r = std::get_if<Reasoning>(&delta)) shown += r->text;
+  };
+  StreamReader reader("Test", "m", sink);
+  int taken = 0;
+  while (taken < 1600) {
+    const std::string data(64 * 1024, taken % 2 == 0 ? 'a' : 'b');
+    const std::string line = "data: {\"choices\":[{\"delta\":{\"reasoning_details\":[{\"type\":\"reasoning.encrypted\","
+                             "\"index\":0,\"data\":\"" + data + "\"}]}}]}\n\n";
+    if (!reader.take(line, 1 << 20)) break;
+    ++taken;
+  }
+  EXPECT_LT(taken, 200) << "the reading went on past the budget";
+  ASSERT_TRUE(reader.ended());
+  const ToolsCompletion completion = reader.completion(platform::Json::object());
+  EXPECT_EQ(completion.finish_reason, "length");
+  EXPECT_FALSE(completion.reasoning_details) << "a part of an encrypted reasoning was kept";
+  EXPECT_EQ(completion.reasoning, platform::text::trim(REASONING_CUT_NOTE));
+  EXPECT_EQ(platform::text::trim(shown), completion.reasoning);
+}
+
+}  // namespace
+}  // namespace llm

@@ -103,6 +103,38 @@ TEST(PeerEventStreamIntegration, QuitEndsEveryStreamAtOnceSayingTheDesktopClosed
   for (auto& follower : followers) EXPECT_EQ(follower->read_all().bytes, closed);
 }
 
+// A follower that stopped reading (a suspended `handle`, a stuck client)
+// leaves its stream waiting to write once the sockets' room is gone: the
+// quit ends that wait too, rather than the way out giving up on the task.
+TEST(PeerEventStreamIntegration, QuitEndsAStreamWhoseFollowerStoppedReading) {
+  PeerServerFixture server;
+  RawClient stuck(server.port);
+  const int small = 4096;
+  ::setsockopt(stuck.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_EQ(open_stream(stuck, HEAD.size() + ready_frame(server).size()), HEAD + ready_frame(server));
+  RawClient reading(server.port);
+  ASSERT_EQ(open_stream(reading, HEAD.size() + ready_frame(server).size()), HEAD + ready_frame(server));
+  ASSERT_TRUE(wait_for_subscribers(*server.controller, 2));
+  // Far more than the two sockets hold; the reading follower takes its share.
+  const Json big = {{"type", "filler"}, {"text", std::string(1024 * 1024, 'f')}};
+  const std::size_t frame = peer::http::sse_frame(big).size();
+  for (int i = 0; i < 24; ++i) {
+    server.controller->events().send(big);
+    ASSERT_EQ(reading.read_exactly(frame).size(), frame);
+  }
+  // The stuck stream's task is now waiting in a write.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto began = std::chrono::steady_clock::now();
+  auto& tasks = platform::runtime::process_tasks();
+  tasks.token().cancel();
+  const auto unfinished = tasks.drain(std::chrono::seconds(4));
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_TRUE(unfinished.empty()) << unfinished.front();
+  EXPECT_LT(took, std::chrono::seconds(2)) << "the way out waited for a stream that could not write";
+  const std::string closed = "data: {\"reason\":\"The desktop closed.\",\"type\":\"desktop_closed\"}\n\n";
+  EXPECT_EQ(reading.read_all().bytes, closed);
+}
+
 TEST(PeerEventStreamIntegration, ASlowStreamLosesTheOldestEventsOnly) {
   peer::EventBroadcast events;
   auto subscription = events.subscribe();

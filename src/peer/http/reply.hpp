@@ -15,6 +15,7 @@ namespace peer::http {
 
 inline constexpr std::string_view JSON_CONTENT_TYPE = "application/json; charset=utf-8";
 inline constexpr std::string_view WRITE_ZERO_TEXT = "failed to write whole buffer";
+inline constexpr std::string_view WRITE_STOPPED_TEXT = "the write was stopped before the client took it";
 
 // Writes all of `bytes` or fails with the error's text.
 using WriteAll = std::function<platform::Result<void>(std::string_view bytes)>;

@@ -91,11 +91,13 @@ platform::Result<void> events(RouteContext& context) {
   }
   // The program's quit cancels this task's token: the stream says so and
   // ends at once, rather than holding the way out until its drain gives up.
+  // A follower that stopped reading is not waited for: a write waiting for
+  // room ends at the quit, and the last word goes only if there is room.
   const platform::runtime::CancellationToken& quit = platform::runtime::this_task_token();
   while (true) {
     auto next = subscription->next(STREAM_IDLE_CHECK, &quit);
     if (quit.is_cancelled()) {
-      (void)connection.write_all(http::sse_frame(
+      connection.send_without_waiting(http::sse_frame(
           Json{{"reason", std::string(DESKTOP_CLOSED_TEXT)}, {"type", std::string(DESKTOP_CLOSED_TYPE)}}));
       return {};
     }
@@ -103,7 +105,7 @@ platform::Result<void> events(RouteContext& context) {
       if (connection.client_gone()) return {};
       continue;
     }
-    if (!connection.write_all(http::sse_frame(*next))) return {};
+    if (!connection.write_all_unless(http::sse_frame(*next), quit)) return {};
   }
 }
 

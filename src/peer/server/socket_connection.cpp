@@ -9,6 +9,7 @@
 
 #include "peer/server/peer_server.hpp"
 #include "platform/fs/fs.hpp"
+#include "platform/process/fd.hpp"
 
 namespace peer::server {
 
@@ -91,6 +92,34 @@ platform::Result<void> SocketConnection::write_all(std::string_view bytes) {
   const std::size_t wrote = asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), error);
   if (error) return platform::fail(error.message());
   if (wrote != bytes.size()) return platform::fail(std::string(http::WRITE_ZERO_TEXT));
+  return {};
+}
+
+platform::Result<void> SocketConnection::write_all_unless(std::string_view bytes,
+                                                          const platform::runtime::CancellationToken& stop) {
+  // The wait for room watches the stop's wake as well as the socket.
+  auto wake = platform::process::make_wake_fd();
+  if (!wake) return platform::fail(wake.error());
+  const platform::runtime::CancelRegistration woken =
+      stop.on_cancel([fd = wake->get()] { platform::process::poke_wake_fd(fd); });
+  const int fd = socket_.native_handle();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent > 0) {
+      done += static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      return platform::fail(sent == 0 ? std::string(http::WRITE_ZERO_TEXT) : platform::fs::os_text(errno));
+    }
+    // Only a client without room is given up on: one that reads gets the
+    // rest of what it is being sent.
+    if (stop.is_cancelled()) return platform::fail(std::string(http::WRITE_STOPPED_TEXT));
+    pollfd watch[2] = {{fd, POLLOUT, 0}, {wake->get(), POLLIN, 0}};
+    if (::poll(watch, 2, -1) < 0 && errno != EINTR) return platform::fail(platform::fs::os_text(errno));
+  }
   return {};
 }
 

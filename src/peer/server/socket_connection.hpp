@@ -44,12 +44,12 @@ class SocketConnection final : public http::Connection {
   bool heard_from() const { return heard_from_; }
   // Bytes have come that no read has taken yet.
   bool has_unread_bytes();
-  // A short reply the socket takes at once or not at all, for a client that
-  // may not read.
-  void send_without_waiting(std::string_view bytes);
+  void send_without_waiting(std::string_view bytes) override;
 
   platform::Result<std::size_t> read_some(char* buffer, std::size_t capacity) override;
   platform::Result<void> write_all(std::string_view bytes) override;
+  platform::Result<void> write_all_unless(std::string_view bytes,
+                                          const platform::runtime::CancellationToken& stop) override;
   bool client_gone() override;
   void finish_refusal() override;
 
