@@ -196,6 +196,9 @@ export function startJobs(): void {
   listen("virelo://tavrin-feed", takeFeed);
   listen("virelo://tavrin-finished", takeReceipt);
   listen("virelo://tavrin-paused", takeReceipt);
+  // A Designer's fight ends on its own event; the panel lists it as it lists
+  // an ended job.
+  listen("virelo://designer-finished", takeReceipt);
   listen("virelo://host-turn-notify", takePrepActivity);
   void refreshJobs();
 }
