@@ -192,6 +192,18 @@ TEST_F(DesignerGui, AReloadedPageKeepsTheRunningDesignersCard) {
   app_tests::save_shot(window, artefacts_, "06-designer-in-jobs-panel");
   STEP(window.click("#designer-stop"));
   STEP(window.wait_for("the stopped card", "return document.getElementById('designer-card')?.dataset.status === 'cancelled' || null;"));
+  // The panel goes on listing the stopped fight as a Designer's, once the
+  // registry has let it go, and claims no file counts for it.
+  auto ended = window.wait_for("the stopped fight's receipt",
+                               "const c = document.querySelector('#jobs .job-card[data-kind=\"design\"]');"
+                               "const r = c?.querySelector('.job-receipt')?.textContent;"
+                               "return r ? [c.querySelector('.job-kind')?.textContent ?? '', c.querySelector('.job-status').textContent, r] : null;");
+  ASSERT_TRUE(ended) << ended.error() << describe_page();
+  EXPECT_EQ((*ended)[0], "Designer");
+  EXPECT_EQ((*ended)[1], "cancelled");
+  EXPECT_EQ((*ended)[2].get<std::string>().rfind("Cancelled", 0), 0u) << *ended;
+  EXPECT_EQ((*ended)[2].get<std::string>().find("files changed"), std::string::npos) << *ended;
+  app_tests::save_shot(window, artefacts_, "06b-stopped-designer-in-jobs-panel");
 }
 
 // A fight that ended is listed in the Jobs panel with how it ended, in the
