@@ -53,8 +53,12 @@ function takeFeed(payload: Json): void {
 }
 
 function takeReceipt(payload: Json): void {
-  const receipt = receiptOf(payload);
-  if (!receipt) return;
+  const found = receiptOf(payload);
+  if (!found) return;
+  // A cancelled fight's receipt does not say it was a Designer's; the
+  // registry's last look at the job does, and the card goes on saying so
+  // once the registry has let the job go.
+  const receipt = found.kind ? found : { ...found, kind: jobs.value.find((j) => j.id === found.jobId)?.kind ?? "" };
   receipts.value = { ...receipts.value, [receipt.jobId]: receipt };
   // The receipt carries the whole wake ledger; it replaces what arrived live.
   if (isObject(payload) && Array.isArray(payload.wakes)) {
@@ -196,6 +200,9 @@ export function startJobs(): void {
   listen("virelo://tavrin-feed", takeFeed);
   listen("virelo://tavrin-finished", takeReceipt);
   listen("virelo://tavrin-paused", takeReceipt);
+  // A Designer's fight ends on its own event; the panel lists it as it lists
+  // an ended job.
+  listen("virelo://designer-finished", takeReceipt);
   listen("virelo://host-turn-notify", takePrepActivity);
   void refreshJobs();
 }

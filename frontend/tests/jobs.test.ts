@@ -170,6 +170,23 @@ describe("ended jobs", () => {
     expect(endedReceipts(receipts, "/p/").map((r) => r.jobId)).toEqual(["now", "newer", "old"]);
     expect(receipts.old.threadIdB).toBe("thread-b");
   });
+
+  it("take in a Designer's end as it arrives and as it was kept, but not a refused start", () => {
+    const arrived = receiptOf({
+      kind: "codingDesignerFinished", jobKind: "design", jobId: "d", status: "done",
+      summary: "Designer signed off; design system delivered.", threadId: "chat", projectFolder: "/p", rounds: 1, designSystemMd: "# Design system\n",
+    })!;
+    const kept = receiptOf({
+      kind: "codingTavrinFinished", jobKind: "design", jobId: "k", status: "blocked", summary: "Designer issued no challenge and did not sign off.",
+      threadId: "chat", projectFolder: "/p", rounds: 0, endedAtMs: 5, diskPulse: { files: 0, addedLines: 0, removedLines: 0 },
+    })!;
+    expect([arrived.kind, kept.kind]).toEqual(["design", "design"]);
+    expect(endedReceipts({ d: arrived, k: kept }, "/p").map((r) => [r.jobId, r.threadId])).toEqual([["d", "chat"], ["k", "chat"]]);
+    // Its coding turns' files are not counted, so none are claimed.
+    expect(receiptLine(arrived)).toBe("Done: Designer signed off; design system delivered. 1 coding round.");
+    expect(receiptLine(kept)).toBe("Blocked: Designer issued no challenge and did not sign off. 0 coding rounds.");
+    expect(receiptOf({ kind: "codingDesignerFinished", jobKind: "design", jobId: null, status: "failed", threadId: "chat" })).toBeUndefined();
+  });
 });
 
 describe("pause and cancel", () => {

@@ -3,7 +3,7 @@ import type { Json, JsonObject } from "../src/lib/bridge";
 
 // A native side whose answers the test releases by hand, so that a command
 // can be made to answer while another is still on its way.
-type Pending = { name: string; args: JsonObject; resolve: (value: Json) => void };
+type Pending = { name: string; args: JsonObject; resolve: (value: Json) => void; reject: (error: Error) => void };
 const pending: Pending[] = [];
 const listeners = new Map<string, (event: { event: string; payload: Json }) => void>();
 
@@ -28,7 +28,8 @@ let state: typeof import("../src/state");
 beforeAll(async () => {
   (globalThis as { window?: unknown }).window = {
     __VUDOVOVEVIZ__: {
-      invoke: (name: string, args: JsonObject = {}) => new Promise<Json>((resolve) => pending.push({ name, args, resolve })),
+      invoke: (name: string, args: JsonObject = {}) =>
+        new Promise<Json>((resolve, reject) => pending.push({ name, args, resolve, reject })),
       listen: (name: string, fn: (event: { event: string; payload: Json }) => void) => {
         listeners.set(name, fn);
         return () => listeners.delete(name);
@@ -196,7 +197,16 @@ describe("undo of a change", () => {
 
   // Answers every command as a native side holding `disk` and the chat's
   // stored metadata would, until `until` settles; the names asked, in order.
-  async function serve(until: Promise<unknown>, disk: Map<string, string>, latest: (path: string) => Json, metadata: { value: JsonObject }): Promise<Pending[]> {
+  // `before` runs as each command arrives, before it is answered. A write or
+  // delete that carries the text it expects is refused, as the native side
+  // refuses it, when the disk holds other text.
+  async function serve(
+    until: Promise<unknown>,
+    disk: Map<string, string>,
+    latest: (path: string) => Json,
+    metadata: { value: JsonObject },
+    before: (asked: Pending) => void = () => {},
+  ): Promise<Pending[]> {
     const asked: Pending[] = [];
     let done = false;
     void until.then(() => (done = true));
@@ -205,11 +215,19 @@ describe("undo of a change", () => {
       const next = pending[0];
       if (!next) continue;
       asked.push(next);
+      before(next);
       const path = typeof next.args.path === "string" ? next.args.path : "";
+      const expected = next.args.expectedContent;
+      if ((next.name === "virelo_write_file" || next.name === "virelo_delete_file") && typeof expected === "string" && disk.get(`/${path}`) !== expected) {
+        pending.shift()!.reject(new Error(`/${path} has changed since that change was made, so Undo left it as it is.`));
+        await settle();
+        continue;
+      }
       let value: Json = null;
       if (next.name === "virelo_get_latest_workspace_mutation") value = latest(path);
       else if (next.name === "virelo_read_file") value = disk.get(`/${path}`) ?? null;
       else if (next.name === "virelo_write_file") disk.set(`/${path}`, String(next.args.content));
+      else if (next.name === "virelo_delete_file") disk.delete(`/${path}`);
       else if (next.name === "virelo_desktop_brain_load_thread") value = { id: "edits", metadata: metadata.value, turns: [] };
       else if (next.name === "virelo_desktop_brain_update_thread_meta") {
         const thread = (next.args.args as JsonObject).thread as JsonObject;
@@ -255,6 +273,35 @@ describe("undo of a change", () => {
       const asked = await serve(undoing, disk, () => edit("m-latest", "/a.txt"), { value: {} });
       expect(await undoing, c.name).toBe(false);
       expect(asked.map((p) => p.name).filter((n) => n.startsWith("virelo_write") || n.startsWith("virelo_delete") || n.includes("mutation_rolled")), c.name).toEqual([]);
+      expect(state.banner.value, c.name).toBe("/a.txt has changed since that change was made, so Undo left it as it is.");
+    }
+  });
+
+  it("asks the native side to write only over the text it checked, so a write in between is kept", async () => {
+    pending.length = 0;
+    state.workspaceRoot.value = "/race";
+    await settle();
+    pending.length = 0;
+    for (const c of [
+      { name: "an edit undone", change: edit("m-edit", "/a.txt"), command: "virelo_write_file" },
+      {
+        name: "a created file undone",
+        change: { ...edit("m-made", "/a.txt"), files: [{ path: "/a.txt", operation: "create", beforeContent: "", afterContent: "new\n" }] },
+        command: "virelo_delete_file",
+      },
+    ]) {
+      state.banner.value = "";
+      const disk = new Map([["/a.txt", "new\r\n"]]);
+      const undoing = store.undoLatest("/a.txt");
+      // Another program writes the file after the page has read it.
+      const asked = await serve(undoing, disk, () => c.change, { value: {} }, (next) => {
+        if (next.name === c.command) disk.set("/a.txt", "theirs\n");
+      });
+      expect(await undoing, c.name).toBe(false);
+      const write = asked.find((p) => p.name === c.command);
+      expect(write?.args.expectedContent, c.name).toBe("new\r\n");
+      expect(disk.get("/a.txt"), c.name).toBe("theirs\n");
+      expect(asked.map((p) => p.name).filter((n) => n.includes("record_workspace") || n.includes("rolled_back")), c.name).toEqual([]);
       expect(state.banner.value, c.name).toBe("/a.txt has changed since that change was made, so Undo left it as it is.");
     }
   });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -191,6 +192,82 @@ TEST_F(DesignerGui, AReloadedPageKeepsTheRunningDesignersCard) {
   app_tests::save_shot(window, artefacts_, "06-designer-in-jobs-panel");
   STEP(window.click("#designer-stop"));
   STEP(window.wait_for("the stopped card", "return document.getElementById('designer-card')?.dataset.status === 'cancelled' || null;"));
+  // The panel goes on listing the stopped fight as a Designer's, once the
+  // registry has let it go, and claims no file counts for it.
+  auto ended = window.wait_for("the stopped fight's receipt",
+                               "const c = document.querySelector('#jobs .job-card[data-kind=\"design\"]');"
+                               "const r = c?.querySelector('.job-receipt')?.textContent;"
+                               "return r ? [c.querySelector('.job-kind')?.textContent ?? '', c.querySelector('.job-status').textContent, r] : null;");
+  ASSERT_TRUE(ended) << ended.error() << describe_page();
+  EXPECT_EQ((*ended)[0], "Designer");
+  EXPECT_EQ((*ended)[1], "cancelled");
+  EXPECT_EQ((*ended)[2].get<std::string>().rfind("Cancelled", 0), 0u) << *ended;
+  EXPECT_EQ((*ended)[2].get<std::string>().find("files changed"), std::string::npos) << *ended;
+  app_tests::save_shot(window, artefacts_, "06b-stopped-designer-in-jobs-panel");
+}
+
+// A fight that ended is listed in the Jobs panel with how it ended, in the
+// same run and after the program is quit and started again, and the chat it
+// took over opens from its card.
+TEST_F(DesignerGui, AnEndedFightIsInTheJobsPanelAfterARestartAndOpensItsChat) {
+  const auto env = app_tests::window_environment(home_.path(), runtime_);
+  const std::string desk_chat = "return document.querySelectorAll('#threads [data-thread-id]').length > 0;";
+  const std::string ended_card =
+      "const card = document.querySelector('#jobs .job-card[data-kind=\"design\"]');"
+      "const r = card?.querySelector('.job-receipt')?.textContent;"
+      "return r ? [card.querySelector('.job-kind')?.textContent ?? '', card.querySelector('.job-status').textContent,"
+      " card.querySelector('.job-intent')?.textContent ?? '', r] : null;";
+  const Json expected = Json::array({"Designer", "done", "make the settings page calm",
+                                     "Done: Designer signed off; design system delivered. 1 coding round."});
+  {
+    auto opened = app_tests::open_ready_window(env, "1400x900");
+    ASSERT_TRUE(opened);
+    WebDriverSession& window = *opened;
+    shown_ = &window;
+    STEP(open_workspace(window));
+    const std::string message = "@designer make the settings page calm";
+    STEP(window.type("#composer", message));
+    STEP(window.wait_for("the typed message", "return document.querySelector('#composer')?.value === " +
+                                                  app_tests::js(message) + ";"));
+    STEP(window.click("#send"));
+    STEP(window.wait_for("the Designer's end",
+                         "const c = document.getElementById('designer-card');"
+                         "return c && c.dataset.status === 'done' ? true : null;"));
+    STEP(window.click("#dock-jobs"));
+    auto card = window.wait_for("the ended fight's card", ended_card);
+    ASSERT_TRUE(card) << card.error() << describe_page();
+    EXPECT_EQ(*card, expected);
+    app_tests::save_shot(window, artefacts_, "07-ended-fight-in-jobs-panel");
+    shown_ = nullptr;
+    STEP(app_tests::quit_program_of(home_.path(), std::chrono::seconds(20)));
+    window.stop();
+  }
+
+  auto reopened = app_tests::open_ready_window(env, "1024x640");
+  ASSERT_TRUE(reopened);
+  WebDriverSession& window = *reopened;
+  shown_ = &window;
+  if (!window.wait_for("the reopened folder", desk_chat, std::chrono::seconds(5))) {
+    STEP(window.type("#folder-path", workspace_.string()));
+    STEP(window.click("#open-path"));
+  }
+  STEP(window.wait_for("the desk chat", desk_chat));
+  STEP(window.click("#dock-jobs"));
+  auto card = window.wait_for("the ended fight's card after the restart", ended_card);
+  ASSERT_TRUE(card) << card.error() << describe_page();
+  EXPECT_EQ(*card, expected);
+  auto stops = window.script("return ['.job-pause', '.job-resume', '.job-cancel']"
+                             ".map(s => document.querySelectorAll('#jobs ' + s).length);");
+  ASSERT_TRUE(stops) << stops.error();
+  EXPECT_EQ(*stops, Json::array({0, 0, 0})) << "an ended fight is over";
+  app_tests::save_shot(window, artefacts_, "08-ended-fight-after-restart");
+
+  STEP(window.click("#jobs .job-card[data-kind=\"design\"] .job-open-a"));
+  auto chat = window.wait_for("the chat the Designer took over",
+                              "const t = [...document.querySelectorAll('.turn')].map(t => t.textContent).join(' ');"
+                              "return t.includes('Removed the second Save button.') ? t.slice(0, 500) : null;");
+  ASSERT_TRUE(chat) << chat.error() << describe_page();
+  app_tests::save_shot(window, artefacts_, "09-ended-fight-chat-after-restart");
 }
 
 }  // namespace designer_gui

@@ -28,6 +28,8 @@
 #include "tavrin_host/designer/start.hpp"
 #include "tavrin_host/registry/controller.hpp"
 #include "tavrin_host/views/job_events.hpp"
+#include "workspace_brain/file_locations.hpp"
+#include "workspace_brain/thread_reader.hpp"
 
 namespace {
 
@@ -260,6 +262,50 @@ TEST(DesignerProgramIntegration, ChallengeCodingTurnThenSignOffWritesTheDesignSy
   EXPECT_EQ(actors, (std::vector<std::string>{"lite_proxy", "coding", "lite_proxy"}));
   EXPECT_FALSE(controller->record(job_id).has_value());
   EXPECT_FALSE(controller->live_job_on_thread(CHAT).has_value());
+}
+
+// A fight that ended is there after the program starts again: the next
+// run's jobs panel lists it with its end, its brief, its wakes and the chat
+// it took over, whose coding turn is stored.
+TEST(DesignerProgramIntegration, AnEndedFightIsListedWithItsReceiptAndChatAfterARestart) {
+  DesignerProgram p;
+  p.server.on(the_designer(), challenge("One primary action per view.", "Drop the second Save button."), 1);
+  p.server.on(the_designer(), sign_off("One primary action."), 1);
+  p.server.on(the_coder(), said("Removed the second Save button."), 1);
+  p.server.on(FakeModelServer::any(), said("ok"));
+  auto reply = p.send("@designer make the settings page calm");
+  ASSERT_TRUE(reply) << reply.error();
+  const std::string job_id = (*reply).value("designerJobId", "");
+  ASSERT_TRUE(p.wait_for(designer::DESIGNER_FINISHED_EVENT).is_object());
+  p.wait_settled(job_id);
+
+  // The next start of the program: its own registry over the same disk.
+  support::RecordingApp later = support::RecordingApp::start(*app::build_command_table());
+  auto later_lanes = app::manage_desktop_state(*later.state, std::make_shared<NoFolderChooser>());
+  later_lanes->attach_app(later.handle());
+  auto listed = later.shell->invoke("main", "virelo_tavrin_past_jobs",
+                                    Json{{"request", {{"projectFolder", p.project.string()}}}});
+  (void)app::shut_down_program(later.handle(), {.refuse_later_tasks = false});
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u) << listed->dump(1);
+  const Json& kept = (*listed)[0];
+  EXPECT_EQ(kept["jobId"], job_id);
+  EXPECT_EQ(kept["jobKind"], "design");
+  EXPECT_EQ(kept["status"], "done");
+  EXPECT_EQ(kept["summary"], "Designer signed off; design system delivered.");
+  EXPECT_EQ(kept["outcomeIntent"], "make the settings page calm");
+  EXPECT_EQ(kept["threadId"], CHAT);
+  EXPECT_EQ(kept["rounds"], 1);
+  EXPECT_TRUE(kept["endedAtMs"].is_number_integer());
+  std::vector<std::string> actors;
+  for (const auto& wake : kept["wakes"]) actors.push_back(wake.value("actor", "?"));
+  EXPECT_EQ(actors, (std::vector<std::string>{"lite_proxy", "coding", "lite_proxy"}));
+
+  auto database = workspace_brain::workspace_brain_sqlite_path_for_root(p.project);
+  ASSERT_TRUE(database) << database.error();
+  auto stored = workspace_brain::load_thread(*database, std::string(CHAT));
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_NE((**stored).dump().find("Removed the second Save button."), std::string::npos) << (**stored).dump(1);
 }
 
 TEST(DesignerProgramIntegration, TheFightsEndings) {

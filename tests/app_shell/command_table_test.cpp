@@ -70,7 +70,8 @@ TEST(CommandList, SpellsArgumentsInDeclaredOrder) {
                                       {"content", false},
                                       {"source", true},
                                       {"threadId", true},
-                                      {"workspaceRootPath", true}}));
+                                      {"workspaceRootPath", true},
+                                      {"expectedContent", true}}));
   EXPECT_EQ(app_shell::find_listed_command("Virelo_write_file"), nullptr);
 }
 

@@ -292,6 +292,50 @@ TEST_F(CommandsTest, AWriteIsAtomicKeepsTheModeAndSurvivesAFailedIndex) {
   EXPECT_EQ(names, (std::vector<std::string>{"alias.sh", "run.sh"}));
 }
 
+// An undo's write or delete carries the text the window read and checked:
+// the command compares it with the file under the file's lock and writes
+// nothing when another program (or the agent) changed the file in between.
+TEST_F(CommandsTest, AWriteOrDeleteThatExpectsTextLeavesAFileChangedSinceAsItIs) {
+  const std::string refused = "/src/a.c has changed since that change was made, so Undo left it as it is.";
+  struct Case {
+    const char* name;
+    const char* command;
+    std::optional<std::string> on_disk;  // none: the file is gone
+    std::optional<std::string> after;    // none: refused, the disk as it was
+    std::optional<std::string> left;     // none: no file
+  } cases[] = {
+      {"write over the text read", "virelo_write_file", "new\r\n", std::nullopt, "old\n"},
+      {"write over a later change", "virelo_write_file", "theirs\n", "refused", "theirs\n"},
+      {"write over a deleted file", "virelo_write_file", std::nullopt, "refused", std::nullopt},
+      {"delete of the text read", "virelo_delete_file", "new\r\n", std::nullopt, std::nullopt},
+      {"delete of a later change", "virelo_delete_file", "theirs\n", "refused", "theirs\n"},
+      {"delete of a deleted file", "virelo_delete_file", std::nullopt, "refused", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    stdfs::remove(root.path() / "src" / "a.c");
+    if (c.on_disk) root.file("src/a.c", *c.on_disk);
+    Json args = in_root({{"path", "src/a.c"}, {"expectedContent", "new\r\n"}});
+    if (std::string_view(c.command) == "virelo_write_file") args["content"] = "old\n";
+    auto reply = call(c.command, args);
+    if (c.after) {
+      ASSERT_FALSE(reply) << c.name;
+      EXPECT_EQ(reply.error(), refused) << c.name;
+    } else {
+      EXPECT_TRUE(reply) << c.name << ": " << reply.error();
+    }
+    EXPECT_EQ(stdfs::exists(root.path() / "src" / "a.c"), c.left.has_value()) << c.name;
+    if (c.left) EXPECT_EQ(root.read("src/a.c"), *c.left) << c.name;
+  }
+  // A link put where the file was is not the file that was read: it and the
+  // file it names stay.
+  root.file("elsewhere.c", "new\r\n");
+  stdfs::remove(root.path() / "src" / "a.c");
+  stdfs::create_symlink("../elsewhere.c", root.path() / "src" / "a.c");
+  EXPECT_FALSE(call("virelo_delete_file", in_root({{"path", "src/a.c"}, {"expectedContent", "new\r\n"}})));
+  EXPECT_TRUE(stdfs::is_symlink(root.path() / "src" / "a.c"));
+  EXPECT_EQ(root.read("elsewhere.c"), "new\r\n");
+}
+
 TEST_F(CommandsTest, TheFirstContentBeforeAChangeIsKeptForTheWindowsOwnRoot) {
   root.file("a.txt", "first");
   Folder other;

@@ -51,6 +51,8 @@ function gateVerdictOf(output: Json | undefined): GateVerdict | undefined {
 
 export interface Receipt {
   jobId: string;
+  // "design" for a Designer's fight; "full" or "" for an orchestrator job.
+  kind: string;
   status: string;
   summary: string;
   projectFolder: string;
@@ -122,15 +124,19 @@ export function withWake(wakes: Wake[], wake: Wake): Wake[] {
   return next;
 }
 
+const RECEIPT_KINDS = new Set(["codingTavrinFinished", "codingTavrinPaused", "codingDesignerFinished"]);
+
 // A settled job's receipt, or the receipt of a job the user paused in place
-// (it stays in the registry, parked, until it is resumed).
+// (it stays in the registry, parked, until it is resumed), or the end of a
+// Designer's fight (a refused start has no job and is no receipt).
 export function receiptOf(payload: Json): Receipt | undefined {
   if (!isObject(payload) || typeof payload.jobId !== "string") return undefined;
-  if (payload.kind !== "codingTavrinFinished" && payload.kind !== "codingTavrinPaused") return undefined;
+  if (typeof payload.kind !== "string" || !RECEIPT_KINDS.has(payload.kind)) return undefined;
   const usage = isObject(payload.usage) ? payload.usage : {};
   const pulse = isObject(payload.diskPulse) ? payload.diskPulse : {};
   return {
     jobId: payload.jobId,
+    kind: text(payload.jobKind),
     status: text(payload.status),
     summary: text(payload.summary),
     projectFolder: text(payload.projectFolder),
@@ -274,6 +280,8 @@ export function endingLine(status: string, summary: string): string {
 export function receiptLine(receipt: Receipt): string {
   const said = endingLine(receipt.status, summaryWords(receipt));
   const rounds = receipt.rounds === 1 ? "1 coding round" : `${receipt.rounds} coding rounds`;
+  // A Designer's fight does not count the files its coding turns change.
+  if (receipt.kind === "design") return `${said} ${rounds}.`;
   const files = receipt.filesChanged === 1 ? "1 file changed" : `${receipt.filesChanged} files changed`;
   const counted = (n: number) => (n === 1 ? "1 line" : `${n} lines`);
   const lines = receipt.addedLines || receipt.removedLines ? `, ${counted(receipt.addedLines)} added and ${receipt.removedLines} removed` : "";

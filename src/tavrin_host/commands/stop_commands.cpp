@@ -119,7 +119,7 @@ std::uint32_t cancel_tavrin_jobs(const AppHandle& app, TavrinHostController& con
     receipt.usage = usage;
     receipt.has_seal = false;
     receipt.disk_pulse = pulse;
-    past_jobs::keep_if_ended(receipt, held[i].thread_id_b);
+    past_jobs::keep_if_ended(receipt, held[i].thread_id_b, trim(entry.kind));
     emit_tavrin_finished(app, receipt);
   }
   return static_cast<std::uint32_t>(entries.size());

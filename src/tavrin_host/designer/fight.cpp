@@ -17,6 +17,7 @@
 #include "tavrin_host/lite/thread_blocks.hpp"
 #include "tavrin_host/lite/wake_events.hpp"
 #include "tavrin_host/registry/job_record.hpp"
+#include "tavrin_host/registry/past_jobs.hpp"
 #include "tavrin_host/views/job_events.hpp"
 #include "turn_bus/host_turn_dispatch.hpp"
 
@@ -194,17 +195,41 @@ Json designer_finished_payload(const std::optional<std::string>& job_id, std::st
 
 namespace {
 
+// What the jobs panel lists of an ended fight after a restart, kept where
+// the receipts of full jobs are: its end, its brief, its chat and its wakes.
+// Read before the settle, which lets the record go.
+FinishedTavrinReceipt ended_fight_receipt(TavrinHostController& controller, const std::string& job_id,
+                                          std::string_view status, std::string_view summary,
+                                          const std::string& thread_id, const std::string& folder,
+                                          std::uint32_t rounds) {
+  FinishedTavrinReceipt receipt;
+  receipt.job_id = job_id;
+  receipt.status = std::string(status);
+  receipt.summary = std::string(summary);
+  if (auto goal = controller.job_goal_fields(job_id)) receipt.outcome_intent = std::move(goal->first);
+  receipt.project_folder = folder;
+  receipt.thread_id = thread_id;
+  receipt.rounds = rounds;
+  if (auto wakes = controller.wakes_for_job(job_id)) receipt.wakes = std::move(*wakes);
+  receipt.usage = tavrin::ledger::JobUsageRollup::from_events(receipt.wakes);
+  return receipt;
+}
+
 // Ends the job: live actor cleared, record finished, handle and window
-// binding dropped; the finished event only when this call settled it.
+// binding dropped; the receipt kept and the finished event sent only when
+// this call settled it.
 void settle_designer(const app_shell::AppHandle& app, TavrinHostController& controller, const std::string& job_id,
                      std::string_view status, std::string_view summary, const std::string& thread_id,
                      const std::string& folder, std::uint32_t rounds, const std::string& design_system) {
   controller.set_live_actor(app, job_id, std::nullopt);
+  const FinishedTavrinReceipt receipt =
+      ended_fight_receipt(controller, job_id, status, summary, thread_id, folder, rounds);
   const bool settled =
       controller.finish(app, job_id, std::string(status), std::string(summary), std::nullopt, thread_id, rounds);
   controller.remove_handle(job_id);
   if (auto bus = app.get<turn_bus::HostTurnDispatch>()) bus->unbind_job_window(job_id);
   if (!settled) return;
+  past_jobs::keep_if_ended(receipt, std::nullopt, store::KIND_DESIGN);
   emit_ordered(app, DESIGNER_FINISHED_EVENT,
                platform::OrderedJson(designer_finished_payload(job_id, status, summary, thread_id, folder, rounds,
                                                                design_system)));

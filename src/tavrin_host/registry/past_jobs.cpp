@@ -65,7 +65,8 @@ bool is_ended_status(std::string_view status) {
 }
 
 platform::Result<void> keep_ended_job(const FinishedTavrinReceipt& receipt,
-                                      const std::optional<std::string>& thread_id_b, std::int64_t ended_at_ms) {
+                                      const std::optional<std::string>& thread_id_b, std::int64_t ended_at_ms,
+                                      std::string_view job_kind) {
   if (!is_ended_status(receipt.status) || !is_plain_job_id(receipt.job_id)) return {};
   const std::string project(platform::text::trim(receipt.project_folder));
   if (project.empty()) return {};
@@ -78,6 +79,8 @@ platform::Result<void> keep_ended_job(const FinishedTavrinReceipt& receipt,
   platform::OrderedJson kept = receipt.to_json();
   // The window that started it is gone after a restart.
   kept.erase("windowLabel");
+  const std::string_view kind = platform::text::trim(job_kind);
+  kept["jobKind"] = std::string(kind.empty() ? store::KIND_FULL : kind);
   if (thread_id_b && !platform::text::is_blank(*thread_id_b)) kept["threadIdB"] = *thread_id_b;
   kept[std::string(ENDED_AT_KEY)] = ended_at_ms;
   VV_TRY(platform::fs::write_file_atomic(*folder / (receipt.job_id + std::string(RECEIPT_EXTENSION)),
@@ -90,8 +93,9 @@ platform::Result<void> keep_ended_job(const FinishedTavrinReceipt& receipt,
   return {};
 }
 
-void keep_if_ended(const FinishedTavrinReceipt& receipt, const std::optional<std::string>& thread_id_b) {
-  if (auto kept = keep_ended_job(receipt, thread_id_b, platform::time::now_ms()); !kept) {
+void keep_if_ended(const FinishedTavrinReceipt& receipt, const std::optional<std::string>& thread_id_b,
+                   std::string_view job_kind) {
+  if (auto kept = keep_ended_job(receipt, thread_id_b, platform::time::now_ms(), job_kind); !kept) {
     std::fprintf(stderr, "[desktop] receipt of job %s not kept: %s\n", receipt.job_id.c_str(), kept.error().c_str());
   }
 }

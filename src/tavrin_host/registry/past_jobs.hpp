@@ -17,6 +17,7 @@
 
 #include "platform/json.hpp"
 #include "platform/result.hpp"
+#include "tavrin_host/registry/job_record.hpp"
 #include "tavrin_host/views/job_events.hpp"
 
 namespace tavrin_host::past_jobs {
@@ -28,19 +29,23 @@ inline constexpr std::size_t PAST_JOBS_KEPT_MAX = 100;
 bool is_ended_status(std::string_view status);
 
 // Keeps the receipt of an ended job of its project folder, with its
-// slot-B coding chat and the time it ended; a receipt of a job that can
-// still go on (paused) is not kept. Replaces an earlier receipt of the same
-// job (a resumed job that ended again) and drops the oldest beyond the cap.
+// slot-B coding chat, its kind (a full job or a Designer's fight, both
+// listed by the jobs panel) and the time it ended; a receipt of a job that
+// can still go on (paused) is not kept. Replaces an earlier receipt of the
+// same job (a resumed job that ended again) and drops the oldest beyond the
+// cap.
 platform::Result<void> keep_ended_job(const FinishedTavrinReceipt& receipt,
-                                      const std::optional<std::string>& thread_id_b, std::int64_t ended_at_ms);
+                                      const std::optional<std::string>& thread_id_b, std::int64_t ended_at_ms,
+                                      std::string_view job_kind = store::KIND_FULL);
 
 // keep_ended_job as the job settles now; a failure is said on stderr, and
-// the windows are sent the receipt all the same.
-void keep_if_ended(const FinishedTavrinReceipt& receipt, const std::optional<std::string>& thread_id_b);
+// the windows are sent the end all the same.
+void keep_if_ended(const FinishedTavrinReceipt& receipt, const std::optional<std::string>& thread_id_b,
+                   std::string_view job_kind = store::KIND_FULL);
 
 // The kept receipts of `project_folder`, newest first, as the windows were
-// sent them plus "threadIdB" (when there was one) and "endedAtMs"; files
-// that cannot be read are left out.
+// sent them plus "jobKind", "threadIdB" (when there was one) and
+// "endedAtMs"; files that cannot be read are left out.
 std::vector<platform::Json> ended_jobs_of(const std::filesystem::path& project_folder);
 
 }  // namespace tavrin_host::past_jobs

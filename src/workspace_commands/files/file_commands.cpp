@@ -10,6 +10,7 @@
 #include "workspace_commands/files/file_texts.hpp"
 #include "workspace_commands/files/read_text.hpp"
 #include "workspace_commands/files/shape_ops.hpp"
+#include "workspace_files/writes/locked_replace.hpp"
 #include "workspace_files/writes/write_path.hpp"
 #include "workspace_commands/frame/frame.hpp"
 #include "workspace_files/paths/canonical.hpp"
@@ -45,6 +46,15 @@ bool is_folder_top(const workspace_files::paths::ResolvedPath& resolved) {
   auto root = platform::fs::canonicalize_existing_prefix(resolved.root);
   if (!target || !root) return resolved.resolved.lexically_normal() == resolved.root.lexically_normal();
   return *target == *root;
+}
+
+// A write or removal that carried the text it expected on disk (an undo's)
+// and found other text there says so as the undo's refusal; nothing was
+// written.
+std::string as_undo_refusal(std::string error, std::string_view path) {
+  if (error != workspace_files::writes::changed_since_read_text(path)) return error;
+  return workspace_files::paths::fill_placeholders(UNDO_LEFT_AS_IT_IS_TEXT,
+                                                   {workspace_files::paths::normalize_workspace_path(path)});
 }
 
 void log_index_failure(std::string_view prefix, std::string_view path, const std::string& error) {
@@ -116,15 +126,22 @@ platform::Result<std::string> list_dir_command(const Services& services, const C
 
 platform::Result<platform::OrderedJson> write_file_command(const Services& services, const CommandContext& context,
                                                            std::string path, std::string content, OptText source,
-                                                           OptText thread_id, OptText root) {
+                                                           OptText thread_id, OptText root, OptText expected) {
   auto registry = frame::registry_of(context, "virelo_write_file");
   if (!registry) return platform::fail(registry.error());
   auto resolved = frame::resolve_command_path(*services, *registry, thread_id, root, path, true);
   if (!resolved) return platform::fail(resolved.error());
   remember_for_window(context, *registry, *resolved, path);
   WriteServices write{services->code_index.get(), &context.app};
-  auto result = write_workspace_file_at(write, *resolved, path, content, source);
-  if (!result) return platform::fail(result.error());
+  // The comparison with the expected text and the write are one step under
+  // the file's lock: a change made after the caller looked is never
+  // overwritten.
+  const std::optional<std::string_view> unchanged_since =
+      expected ? std::optional<std::string_view>(*expected) : std::nullopt;
+  auto result = write_workspace_file_at(write, *resolved, path, content, source, unchanged_since);
+  if (!result) {
+    return platform::fail(expected ? as_undo_refusal(std::move(result.error()), path) : result.error());
+  }
   return to_json(*result);
 }
 
@@ -140,7 +157,7 @@ platform::Result<void> create_folder_command(const Services& services, const Com
 }
 
 platform::Result<void> delete_file_command(const Services& services, const CommandContext& context,
-                                           std::string path, OptText thread_id, OptText root) {
+                                           std::string path, OptText thread_id, OptText root, OptText expected) {
   auto registry = frame::registry_of(context, "virelo_delete_file");
   if (!registry) return platform::fail(registry.error());
   auto resolved = frame::resolve_command_path(*services, *registry, thread_id, root, path, true);
@@ -150,7 +167,15 @@ platform::Result<void> delete_file_command(const Services& services, const Comma
   if (!database) return platform::fail(database.error());
   remember_for_window(context, *registry, *resolved, path);
 
-  if (auto deleted = delete_workspace_entry(resolved->resolved); !deleted) return deleted;
+  if (expected) {
+    // As for a write: only the file that still holds what was expected goes.
+    if (auto removed = workspace_files::writes::remove_locked(resolved->jail, resolved->resolved, path, *expected);
+        !removed) {
+      return platform::fail(as_undo_refusal(std::move(removed.error()), path));
+    }
+  } else if (auto deleted = delete_workspace_entry(resolved->resolved); !deleted) {
+    return deleted;
+  }
   workspace_files::tree::bump_workspace_tree_generation(resolved->root);
   if (services->code_index) {
     auto indexed = workspace_files::watcher::with_desktop_block_index_lock(resolved->root, [&]() {
@@ -239,6 +264,9 @@ platform::Result<void> register_file_commands(app_shell::CommandTable& table, Se
   const auto thread = optional<std::string>("threadId");
   const auto root = optional<std::string>("workspaceRootPath");
   const auto path = required<std::string>("path");
+  // The text the file must still hold for a write or delete to go ahead
+  // (an undo's: the change's result it was shown).
+  const auto expected = optional<std::string>("expectedContent");
   for (auto entry : {
            app_shell::make_command("virelo_read_file", CommandMode::TaskPool, bind(read_file_command, "virelo_read_file"), path, thread,
                                    root),
@@ -247,11 +275,12 @@ platform::Result<void> register_file_commands(app_shell::CommandTable& table, Se
            app_shell::make_command("virelo_list_dir", CommandMode::TaskPool, bind(list_dir_command, "virelo_list_dir"), path, thread,
                                    root),
            app_shell::make_command("virelo_write_file", CommandMode::TaskPool, bind(write_file_command, "virelo_write_file"), path,
-                                   required<std::string>("content"), optional<std::string>("source"), thread, root),
+                                   required<std::string>("content"), optional<std::string>("source"), thread, root,
+                                   expected),
            app_shell::make_command("virelo_create_folder", CommandMode::TaskPool, bind(create_folder_command, "virelo_create_folder"), path,
                                    thread, root),
            app_shell::make_command("virelo_delete_file", CommandMode::TaskPool, bind(delete_file_command, "virelo_delete_file"), path,
-                                   thread, root),
+                                   thread, root, expected),
            app_shell::make_command("virelo_move_path", CommandMode::TaskPool, bind(move_path_command, "virelo_move_path"),
                                    required<std::string>("fromPath"), required<std::string>("toPath"), thread, root),
        }) {

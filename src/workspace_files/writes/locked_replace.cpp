@@ -29,6 +29,23 @@ namespace {
 
 platform::Result<Replaced> refuse_escape() { return platform::fail(std::string(paths::PATH_ESCAPES_TEXT)); }
 
+// Where a write or removal of `target` lands below `jail`, as a path relative
+// to it; refused when it lies outside, is the jail itself, or is deeper than
+// the tree walks reach.
+platform::Result<stdfs::path> place_below(const stdfs::path& jail, const stdfs::path& landing) {
+  if (!jail.is_absolute()) return platform::fail(std::string(paths::PATH_ESCAPES_TEXT));
+  const stdfs::path relative = landing.lexically_relative(jail);
+  if (relative.empty() || *relative.begin() == "..") return platform::fail(std::string(paths::PATH_ESCAPES_TEXT));
+  if (relative == ".") return platform::fail(platform::fs::os_text(EISDIR));
+  // A write makes the folders on its way; deeper than the tree walks it
+  // would bury the file where no listing shows it.
+  const auto folders = static_cast<std::size_t>(std::distance(relative.begin(), relative.end())) - 1;
+  if (folders > paths::MAX_FOLDER_DEPTH) {
+    return platform::fail(paths::fill_placeholders(paths::PATH_TOO_DEEP_TEXT, {std::to_string(paths::MAX_FOLDER_DEPTH)}));
+  }
+  return relative;
+}
+
 // Writers of one file within this process queue here, keyed by where the
 // file lands (its canonical path). An entry lives while someone holds or
 // waits for it. The table is never destroyed: a write still running on a
@@ -195,17 +212,9 @@ platform::Result<Replaced> replace_locked(const stdfs::path& jail, const stdfs::
   // file it names, and from here on only that canonical place is used.
   auto destination = platform::fs::canonicalize_existing_prefix(target);
   if (!destination) return platform::fail(destination.error());
-  if (!jail.is_absolute()) return refuse_escape();
-  const stdfs::path relative = destination->lexically_relative(jail);
-  if (relative.empty() || *relative.begin() == "..") return refuse_escape();
-  if (relative == ".") return platform::fail(platform::fs::os_text(EISDIR));
-
-  // A write makes the folders on its way; deeper than the tree walks it
-  // would bury the file where no listing shows it.
-  const auto folders = static_cast<std::size_t>(std::distance(relative.begin(), relative.end())) - 1;
-  if (folders > paths::MAX_FOLDER_DEPTH) {
-    return platform::fail(paths::fill_placeholders(paths::PATH_TOO_DEEP_TEXT, {std::to_string(paths::MAX_FOLDER_DEPTH)}));
-  }
+  auto placed = place_below(jail, *destination);
+  if (!placed) return platform::fail(placed.error());
+  const stdfs::path relative = std::move(*placed);
 
   HeldFile held(destination->native());
   // Only a plain write makes missing folders; an edit of a file whose folder
@@ -217,7 +226,7 @@ platform::Result<Replaced> replace_locked(const stdfs::path& jail, const stdfs::
   if (!folder) {
     if (folder.error() == platform::fs::LINK_ON_THE_WAY_TEXT) return refuse_escape();
     if (unchanged_since) {
-      return platform::fail(paths::fill_placeholders(CHANGED_SINCE_READ_TEXT, {std::string(path)}));
+      return platform::fail(changed_since_read_text(path));
     }
     return platform::fail(folder.error());
   }
@@ -227,7 +236,7 @@ platform::Result<Replaced> replace_locked(const stdfs::path& jail, const stdfs::
   auto current = look_at(folder->get(), name, path, unchanged_since);
   if (!current) return platform::fail(current.error());
   if (unchanged_since && (!current->bytes || *current->bytes != *unchanged_since)) {
-    return platform::fail(paths::fill_placeholders(CHANGED_SINCE_READ_TEXT, {std::string(path)}));
+    return platform::fail(changed_since_read_text(path));
   }
   const std::optional<mode_t> keep_mode = current->exists ? std::optional<mode_t>(current->mode) : std::nullopt;
   if (auto replaced = replace_in(folder->get(), name, content, keep_mode); !replaced) {
@@ -240,6 +249,38 @@ platform::Result<Replaced> replace_locked(const stdfs::path& jail, const stdfs::
     out.before_text = std::move(*current->bytes);
   }
   return out;
+}
+
+platform::Result<void> remove_locked(const stdfs::path& jail, const stdfs::path& target, std::string_view path,
+                                     std::string_view unchanged_since, std::chrono::milliseconds lock_wait) {
+  // The folder is worked out as a write's is; the name itself is taken as it
+  // stands, so a link put there is looked at, not followed.
+  auto folder_place = platform::fs::canonicalize_existing_prefix(target.parent_path());
+  if (!folder_place) return platform::fail(folder_place.error());
+  const stdfs::path landing = *folder_place / target.filename();
+  auto placed = place_below(jail, landing);
+  if (!placed) return platform::fail(placed.error());
+  const stdfs::path relative = std::move(*placed);
+
+  HeldFile held(landing.native());
+  auto folder = platform::fs::open_folder_without_links(jail.parent_path(), jail.filename() / relative.parent_path(),
+                                                        false);
+  if (!folder) {
+    if (folder.error() == platform::fs::LINK_ON_THE_WAY_TEXT) return platform::fail(std::string(paths::PATH_ESCAPES_TEXT));
+    return platform::fail(changed_since_read_text(path));
+  }
+  if (auto locked = lock_folder(folder->get(), path, lock_wait); !locked) return platform::fail(locked.error());
+  const std::string name = relative.filename().native();
+  auto current = look_at(folder->get(), name, path, unchanged_since);
+  if (!current) return platform::fail(current.error());
+  if (!current->bytes || *current->bytes != unchanged_since) return platform::fail(changed_since_read_text(path));
+  if (::unlinkat(folder->get(), name.c_str(), 0) != 0) return platform::fail(platform::fs::os_text(errno));
+  ::fsync(folder->get());
+  return {};
+}
+
+std::string changed_since_read_text(std::string_view path) {
+  return paths::fill_placeholders(CHANGED_SINCE_READ_TEXT, {std::string(path)});
 }
 
 }  // namespace workspace_files::writes

@@ -39,4 +39,15 @@ platform::Result<Replaced> replace_locked(const std::filesystem::path& jail, con
                                           const std::optional<std::string_view>& unchanged_since,
                                           std::chrono::milliseconds lock_wait = WRITE_LOCK_WAIT);
 
+// Removes the regular file `target` names (a final link is not followed: a
+// link there is not the file that was read) under the same lock, provided it
+// still holds exactly `unchanged_since`; a file that does not, or is gone, is
+// left as it is and refused with changed_since_read_text(path).
+platform::Result<void> remove_locked(const std::filesystem::path& jail, const std::filesystem::path& target,
+                                     std::string_view path, std::string_view unchanged_since,
+                                     std::chrono::milliseconds lock_wait = WRITE_LOCK_WAIT);
+
+// CHANGED_SINCE_READ_TEXT for `path`: how both refuse a file that changed.
+std::string changed_since_read_text(std::string_view path);
+
 }  // namespace workspace_files::writes

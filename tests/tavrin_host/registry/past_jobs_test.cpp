@@ -91,6 +91,7 @@ TEST(PastJobs, AJobCancelledInOneRunIsListedWithItsChatsInTheNext) {
   ASSERT_EQ(listed.size(), 1u) << listed.dump();
   const Json& job = listed[0];
   EXPECT_EQ(job["kind"], "codingTavrinFinished");
+  EXPECT_EQ(job["jobKind"], "full");
   EXPECT_EQ(job["jobId"], "j1");
   EXPECT_EQ(job["status"], "cancelled");
   EXPECT_EQ(job["outcomeIntent"], "Ship j1");

@@ -20,10 +20,11 @@ function JobCard({ jobId, job }: { jobId: string; job?: JobView }) {
   const threadB = job?.threadIdB ?? receipt?.threadIdB;
   const intent = job?.outcomeIntent ?? receipt?.outcomeIntent;
   const stops = stopActions(job, receipt);
+  const kind = job?.kind ?? receipt?.kind ?? "";
   return (
-    <section class="job-card" data-job-id={jobId} data-kind={job?.kind ?? ""}>
+    <section class="job-card" data-job-id={jobId} data-kind={kind}>
       <div class="row">
-        {job?.kind === "design" && <span class="job-kind">Designer</span>}
+        {kind === "design" && <span class="job-kind">Designer</span>}
         <strong class="job-status" data-status={receipt?.status ?? job?.status ?? ""}>
           {receipt?.status ?? job?.status ?? "…"}
         </strong>

@@ -346,14 +346,14 @@ async function noteUndoInChat(undone: { id: string; threadId: string; turnId: st
   });
 }
 
-// Whether the file holds what the change left in it (line ends as the
-// journal keeps them); a file that cannot be read does not.
-async function holdsResult(folder: string, file: MutationFile): Promise<boolean> {
+// The file's text when it holds what the change left in it (line ends as
+// the journal keeps them); null when it holds anything else or cannot be read.
+async function resultOnDisk(folder: string, file: MutationFile): Promise<string | null> {
   try {
     const content = await invoke<Json>("virelo_read_file", { path: file.path.slice(1), workspaceRootPath: folder });
-    return typeof content === "string" && sameText(content, file.afterContent);
+    return typeof content === "string" && sameText(content, file.afterContent) ? content : null;
   } catch {
-    return false;
+    return null;
   }
 }
 
@@ -363,7 +363,7 @@ async function standingOf(folder: string, threadId: string, key: string): Promis
   const latest = readMutation(await invoke<Json>("virelo_get_latest_workspace_mutation", { folder, path: key }));
   const file = latest?.files.find((f) => f.path === key);
   if (!latest || !file || latest.threadId !== threadId) return "";
-  return (await holdsResult(folder, file)) ? latest.id : "";
+  return (await resultOnDisk(folder, file)) !== null ? latest.id : "";
 }
 
 // Answers asked for one file may come back out of order; only the newest counts.
@@ -424,15 +424,25 @@ async function undoOnce(path: string, changeId: string): Promise<boolean> {
       await refreshStanding([key]);
       return false;
     }
-    if ((changeId && latest.id !== changeId) || !(await holdsResult(folder, file))) {
+    const seen = changeId && latest.id !== changeId ? null : await resultOnDisk(folder, file);
+    if (seen === null) {
       banner.value = changedSinceText(key);
       await refreshStanding([key]);
       return false;
     }
     const step = undoStep(file);
     const relative = key.slice(1);
-    if (step.kind === "delete") await invoke("virelo_delete_file", { path: relative, workspaceRootPath: folder });
-    else await invoke("virelo_write_file", { path: relative, content: step.content, source: "human", workspaceRootPath: folder });
+    // The native side writes only while the file still holds the text read
+    // here, under the file's lock: a write by anyone else since is kept, and
+    // its refusal is the same banner.
+    try {
+      if (step.kind === "delete") await invoke("virelo_delete_file", { path: relative, workspaceRootPath: folder, expectedContent: seen });
+      else await invoke("virelo_write_file", { path: relative, content: step.content, source: "human", workspaceRootPath: folder, expectedContent: seen });
+    } catch (error) {
+      report(error);
+      await refreshStanding([key]);
+      return false;
+    }
     const undoId = newId("mutation");
     await invoke("virelo_record_workspace_mutation", { folder, args: { mutation: undoMutation(undoId, latest, file) } });
     await invoke("virelo_mark_workspace_mutation_rolled_back", { folder, args: { mutationId: latest.id, rollbackMutationId: undoId } });
