@@ -308,6 +308,36 @@ TEST(DesignerProgramIntegration, AnEndedFightIsListedWithItsReceiptAndChatAfterA
   EXPECT_NE((**stored).dump().find("Removed the second Save button."), std::string::npos) << (**stored).dump(1);
 }
 
+// A fight lives in the program's memory; a quit during its coding turn ends
+// it saying the program closed, and that is what the next start lists.
+TEST(DesignerProgramIntegration, AQuitDuringAFightEndsItSayingTheProgramClosed) {
+  DesignerProgram p;
+  p.server.on(the_designer(), challenge("Calm greys.", "Grey it."));
+  p.server.on(the_coder(), Reply::sse({support::chunk_event(support::content_delta("Working"))}, false).then_hang());
+  p.server.on(FakeModelServer::any(), said("ok"));
+  auto reply = p.send("@designer make it calm");
+  ASSERT_TRUE(reply) << reply.error();
+  const std::string job_id = (*reply).value("designerJobId", "");
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (p.coder_requests().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(p.coder_requests().size(), 1u);
+  // Before, the fight's task never heard the way out: it held the quit for
+  // the whole drain and kept no receipt.
+  EXPECT_TRUE(app::shut_down_program(p.app.handle(), {.refuse_later_tasks = false}).empty());
+
+  support::RecordingApp later = support::RecordingApp::start(*app::build_command_table());
+  auto later_lanes = app::manage_desktop_state(*later.state, std::make_shared<NoFolderChooser>());
+  later_lanes->attach_app(later.handle());
+  auto listed = later.shell->invoke("main", "virelo_tavrin_past_jobs",
+                                    Json{{"request", {{"projectFolder", p.project.string()}}}});
+  (void)app::shut_down_program(later.handle(), {.refuse_later_tasks = false});
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u) << listed->dump(1);
+  EXPECT_EQ((*listed)[0]["jobId"], job_id);
+  EXPECT_EQ((*listed)[0]["status"], "cancelled");
+  EXPECT_EQ((*listed)[0]["summary"], std::string(designer::PROGRAM_CLOSED_SUMMARY));
+}
+
 TEST(DesignerProgramIntegration, TheFightsEndings) {
   struct Case {
     const char* name;

@@ -8,6 +8,7 @@
 #include "llm/endpoint_routing.hpp"
 #include "llm/request_bodies.hpp"
 #include "llm/stream_completion.hpp"
+#include "platform/runtime/spawn.hpp"
 #include "platform/text/join.hpp"
 #include "platform/text/trim.hpp"
 #include "tavrin_host/backend/host_backend.hpp"
@@ -246,11 +247,17 @@ void fight(const DesignerJob& job) {
     settle_designer(job.app, controller, job.job_id, status, summary, job.thread_id, job.folder, state.rounds,
                     state.design_system);
   };
+  // A quit stops the fight as a person's stop would, or cuts its wake
+  // short; either way it ended because the program closed.
+  auto stopped = [&] {
+    settle(store::STATUS_CANCELLED, platform::runtime::program_closing() ? PROGRAM_CLOSED_SUMMARY : STOPPED_SUMMARY);
+  };
   for (;;) {
-    if (job.cancel.is_cancelled()) return settle(store::STATUS_CANCELLED, STOPPED_SUMMARY);
+    if (job.cancel.is_cancelled() || platform::runtime::program_closing()) return stopped();
     if (state.rounds >= DESIGNER_ROUND_CEILING) return settle(store::STATUS_BLOCKED, CEILING_SUMMARY);
 
     auto wake = wake_designer(job, state);
+    if (!wake && (job.cancel.is_cancelled() || platform::runtime::program_closing())) return stopped();
     if (!wake) return settle(store::STATUS_FAILED, std::string(WAKE_FAILED_PREFIX) + wake.error());
     if (wake->signed_off) {
       if (auto written = write_design_system(job.folder, state.design_system); !written) {

@@ -43,6 +43,9 @@ inline constexpr std::string_view SIGNED_OFF_SUMMARY = "Designer signed off; des
 inline constexpr std::string_view NO_CHALLENGE_SUMMARY = "Designer issued no challenge and did not sign off.";
 inline constexpr std::string_view CEILING_SUMMARY = "Designer reached the round ceiling without sign-off.";
 inline constexpr std::string_view STOPPED_SUMMARY = "Designer stopped by user.";
+// A fight lives in the program's memory: a quit ends it, and says so.
+inline constexpr std::string_view PROGRAM_CLOSED_SUMMARY =
+    "Ended because the program was closed. A Designer's fight does not carry over to the next start.";
 inline constexpr std::string_view WAKE_FAILED_PREFIX = "Designer wake failed: ";
 inline constexpr std::string_view CODER_FAILED_PREFIX = "Coder wake failed: ";
 // The sign-off stands but the file is not on disk: the job must not read as

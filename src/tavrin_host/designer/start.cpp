@@ -96,7 +96,14 @@ platform::Result<HostChatTurnWireReply> start_checked(const app_shell::AppHandle
   // Stored before the task starts: a fight that ends at once removes its
   // handle after this, never before it.
   controller->store_handle(job_id, JobTaskHandle{[cancel = controls.cancel]() mutable { cancel.cancel(); }});
-  if (auto spawned = platform::runtime::spawn("designer-job", [job = std::move(job)]() mutable {
+  if (auto spawned = platform::runtime::spawn("designer-job", [job = std::move(job),
+                                                               disconnect = controls.disconnect]() mutable {
+        // The program's way out (its jobs' disconnect, then the tasks'
+        // token) stops a fight as the person's Stop does: a pause has no
+        // hold on it, so its coding turn ends and it settles at once.
+        const auto stop = [cancel = job.cancel] { cancel.cancel(); };
+        const auto closing = disconnect.on_cancel(stop);
+        const auto quit = platform::runtime::this_task_token().on_cancel(stop);
         run_designer_job(std::move(job));
       });
       !spawned) {
