@@ -228,7 +228,8 @@ if (!turn || turn.dataset.status === 'running' || !turn.querySelector('.turn-not
 return {
   status: turn.dataset.status,
   cards: [...turn.querySelectorAll('.tool-card')].map(c => ({
-    name: c.dataset.toolName, status: c.dataset.status, title: c.querySelector('.tool-title')?.textContent ?? ''})),
+    name: c.dataset.toolName, status: c.dataset.status, title: c.querySelector('.tool-title')?.textContent ?? '',
+    output: c.querySelector('.tool-output')?.textContent ?? ''})),
   text: turn.textContent,
   notices: [...turn.querySelectorAll('.turn-notice')].map(n => n.textContent),
 };
@@ -237,6 +238,7 @@ return {
 // Stop while a long command runs, and while an overwrite waits at its
 // approval card: the cards close under their stopped titles (they stayed
 // "Terminal" and "Applying changes"), the model's words before them stay,
+// and so does what the command printed before the stop (it was dropped),
 // live and after a restart.
 TEST_F(FrontendChatGui, AStopDuringAToolCallClosesItsCardAsStoppedLiveAndAfterARestart) {
   struct Case {
@@ -244,11 +246,13 @@ TEST_F(FrontendChatGui, AStopDuringAToolCallClosesItsCardAsStoppedLiveAndAfterAR
     const char* tool;
     Json arguments;
     const char* title;
+    const char* output;
   };
   const Case cases[] = {
-      {"a long command", "terminal_run", Json{{"command", "sleep 30"}}, "Terminal stopped"},
+      {"a long command", "terminal_run", Json{{"command", "echo first-half-of-the-tests; touch tests-begun; sleep 30"}},
+       "Terminal stopped", "first-half-of-the-tests"},
       {"an overwrite at its approval card", "files_create_new", Json{{"path", "src/six.py"}, {"content", "print(1)"}},
-       "Apply stopped"},
+       "Apply stopped", ""},
   };
   auto check = [](const Json& shown, const Case& c) {
     EXPECT_EQ(shown.value("status", ""), "cancelled") << shown.dump(1);
@@ -257,6 +261,7 @@ TEST_F(FrontendChatGui, AStopDuringAToolCallClosesItsCardAsStoppedLiveAndAfterAR
     EXPECT_EQ(cards[0].value("name", ""), c.tool) << shown.dump(1);
     EXPECT_EQ(cards[0].value("status", ""), "stopped") << shown.dump(1);
     EXPECT_EQ(cards[0].value("title", ""), c.title) << shown.dump(1);
+    EXPECT_EQ(cards[0].value("output", ""), c.output) << shown.dump(1);
     EXPECT_NE(shown.value("text", "").find("Looking into it now."), std::string::npos) << shown.dump(1);
     EXPECT_NE(shown.value("text", "").find("Stopped by you."), std::string::npos) << shown.dump(1);
   };
@@ -275,7 +280,13 @@ TEST_F(FrontendChatGui, AStopDuringAToolCallClosesItsCardAsStoppedLiveAndAfterAR
                            "return [...document.querySelectorAll('.tool-card')].some(e => e.dataset.toolName =="
                            " 'terminal_run' && e.dataset.status === 'running');",
                            std::chrono::seconds(30)));
-      // The command is under way, not just announced.
+      // The command is under way, not just announced: it has printed its
+      // line and made its mark.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!fs::exists(workspace_ / "tests-begun") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ASSERT_TRUE(fs::exists(workspace_ / "tests-begun")) << describe_page();
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     } else {
       STEP(window.wait_for("the approval", "return !!document.querySelector('.request-card.approval');",
@@ -298,7 +309,8 @@ TEST_F(FrontendChatGui, AStopDuringAToolCallClosesItsCardAsStoppedLiveAndAfterAR
       "const turns = [...document.querySelectorAll('.turn')];"
       "return turns.length >= 2 ? turns.slice(-2).map(t => ({status: t.dataset.status,"
       " cards: [...t.querySelectorAll('.tool-card')].map(c => ({name: c.dataset.toolName, status: c.dataset.status,"
-      " title: c.querySelector('.tool-title')?.textContent ?? ''})), text: t.textContent})) : null;",
+      " title: c.querySelector('.tool-title')?.textContent ?? '',"
+      " output: c.querySelector('.tool-output')?.textContent ?? ''})), text: t.textContent})) : null;",
       std::chrono::seconds(30));
   ASSERT_TRUE(stored) << stored.error() << describe_page();
   ASSERT_EQ(stored->size(), 2u);
