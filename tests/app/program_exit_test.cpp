@@ -110,7 +110,7 @@ TEST(ProgramExitIntegration, QuitDuringACommandKeepsTheRoundAndSaysTheProgramClo
                             Json{{"request", {{"ready", true}, {"workspaceRoot", h.root.string()}}}}));
   h.server.push(FakeModelServer::Reply::sse({text_chunk("Running the tests."),
                                              loop_test::call_chunk(0, "call_t", "terminal_run",
-                                                                   Json{{"command", "echo halfway-through; touch begun; sleep 30"}}.dump()),
+                                                                   Json{{"command", "echo halfway-$((40 + 2)); touch begun; sleep 30"}}.dump()),
                                              loop_test::finish_chunk("tool_calls")}));
   ASSERT_TRUE(h.start("Run the tests"));
   bool running = false;
@@ -139,7 +139,7 @@ TEST(ProgramExitIntegration, QuitDuringACommandKeepsTheRoundAndSaysTheProgramClo
   EXPECT_TRUE(words) << stored->dump();
   EXPECT_EQ(result.value("status", ""), "stopped") << stored->dump();
   EXPECT_EQ(result.value("error", ""), "Stopped because the program was closed.") << stored->dump();
-  EXPECT_NE(result.value("result", "").find("halfway-through"), std::string::npos) << stored->dump();
+  EXPECT_NE(result.value("result", "").find("halfway-42"), std::string::npos) << stored->dump();
 }
 
 // The whole program's state, as the window tests' program builds it, with a
