@@ -134,10 +134,9 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::run_with_options(std:
   // An app start is handed back at its first boundary when that one is ready.
   std::optional<std::string> first;
   while (!first) {
-    if (cancel_.is_cancelled()) {
-      stop_unless_backgrounded(session_id);
-      return platform::fail(std::string(RUNNER_CANCELLED_TEXT));
-    }
+    // Stopped before it was up: the wait below sees the token at once and
+    // hands back the stopped session, what it printed included.
+    if (cancel_.is_cancelled()) return await_finite_completion(session_id, fixed);
     {
       std::unique_lock lock(slot->mutex);
       slot->ready.wait_for(lock, CANCEL_LOOK, [&] { return slot->packet.has_value(); });

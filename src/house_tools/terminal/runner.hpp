@@ -11,9 +11,9 @@
 // outlives every runner. Its waits end early when the runner's token fires
 // (the turn was stopped): the session the wait was for is stopped with its
 // whole process group, unless it had already settled as running in the
-// background, which stays as it is. A finite command's wait then hands back
-// the stopped session, so that what it printed is kept; the other waits end
-// with "cancelled".
+// background, which stays as it is. A command's wait (an app start's before
+// it is up too) then hands back the stopped session, so that what it printed
+// is kept; the wait after input ends with "cancelled".
 //
 // A session that settles in the background (a server after its install)
 // ends the wait; after input the session is watched to its next boundary

@@ -201,6 +201,31 @@ TEST_F(TerminalToolIntegration, CancellingStopsTheCommandTheTurnWaitsOn) {
   EXPECT_FALSE(stdfs::exists(project.root() / "after-stop.txt"));
 }
 
+// An app start stopped before it is up is ended too, and hands back what it
+// printed while it started.
+TEST_F(TerminalToolIntegration, CancellingAnAppStartKeepsWhatItPrinted) {
+  project.file("web/package.json", R"({"scripts":{"dev":"vite"}})");
+  stub("npm", "echo compiling-the-app; touch ../begun.txt; sleep 30");
+  // Long enough that the start is still waited on when the stop comes.
+  ::terminal::config::TerminalConfig config;
+  config.timings.poll_interval = 10ms;
+  config.timings.run_app_ready_deadline = 60s;
+  config.timings.stop_grace = 300ms;
+  const char* path = std::getenv("PATH");
+  const std::string login = stubs.text() + ":" + (path ? path : "/usr/bin:/bin");
+  config.login_path = [login] { return std::optional<std::string>(login); };
+  NativeTerminalCoreRunner starting(::terminal::core::make_shared_core(std::move(config)), "thread-a", {}, cancel,
+                                    fast_timings());
+  std::thread stopper = cancel_once_made(cancel, project.root() / "begun.txt");
+  auto outcome = starting.run_watched("npm run dev", (project.root() / "web").string());
+  stopper.join();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->stopped);
+  EXPECT_EQ(outcome->boundary.status, "stopped");
+  EXPECT_NE(outcome->boundary.recent_output.find("compiling-the-app"), std::string::npos)
+      << outcome->boundary.recent_output;
+}
+
 // A server that already settled in the background is not what the turn waits
 // on: a stop during a later wait leaves it running, while the command waited
 // on is ended.
