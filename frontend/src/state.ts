@@ -50,6 +50,10 @@ export const banner = signal<string>("");
 export const busy = signal<string>("");
 export const models = signal<ModelChoice[]>([]);
 export const attachedPaths = signal<string[]>([]);
+// The message being written, kept outside the composer: Settings or Help
+// (a failed turn's or a banner's "Open Settings" among the ways there)
+// takes the chat off the screen, and coming back must find it as typed.
+export const composerDraft = signal<string>("");
 // The files as each approval showed them, by call id: the edit card diffs
 // against them once the call has run.
 // Models used lately, for the composer's switcher.

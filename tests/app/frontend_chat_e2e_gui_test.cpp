@@ -228,7 +228,8 @@ if (!turn || turn.dataset.status === 'running' || !turn.querySelector('.turn-not
 return {
   status: turn.dataset.status,
   cards: [...turn.querySelectorAll('.tool-card')].map(c => ({
-    name: c.dataset.toolName, status: c.dataset.status, title: c.querySelector('.tool-title')?.textContent ?? ''})),
+    name: c.dataset.toolName, status: c.dataset.status, title: c.querySelector('.tool-title')?.textContent ?? '',
+    output: c.querySelector('.tool-output')?.textContent ?? ''})),
   text: turn.textContent,
   notices: [...turn.querySelectorAll('.turn-notice')].map(n => n.textContent),
 };
@@ -237,6 +238,7 @@ return {
 // Stop while a long command runs, and while an overwrite waits at its
 // approval card: the cards close under their stopped titles (they stayed
 // "Terminal" and "Applying changes"), the model's words before them stay,
+// and so does what the command printed before the stop (it was dropped),
 // live and after a restart.
 TEST_F(FrontendChatGui, AStopDuringAToolCallClosesItsCardAsStoppedLiveAndAfterARestart) {
   struct Case {
@@ -244,11 +246,13 @@ TEST_F(FrontendChatGui, AStopDuringAToolCallClosesItsCardAsStoppedLiveAndAfterAR
     const char* tool;
     Json arguments;
     const char* title;
+    const char* output;
   };
   const Case cases[] = {
-      {"a long command", "terminal_run", Json{{"command", "sleep 30"}}, "Terminal stopped"},
+      {"a long command", "terminal_run", Json{{"command", "echo first-half-of-the-tests; touch tests-begun; sleep 30"}},
+       "Terminal stopped", "first-half-of-the-tests"},
       {"an overwrite at its approval card", "files_create_new", Json{{"path", "src/six.py"}, {"content", "print(1)"}},
-       "Apply stopped"},
+       "Apply stopped", ""},
   };
   auto check = [](const Json& shown, const Case& c) {
     EXPECT_EQ(shown.value("status", ""), "cancelled") << shown.dump(1);
@@ -257,6 +261,7 @@ TEST_F(FrontendChatGui, AStopDuringAToolCallClosesItsCardAsStoppedLiveAndAfterAR
     EXPECT_EQ(cards[0].value("name", ""), c.tool) << shown.dump(1);
     EXPECT_EQ(cards[0].value("status", ""), "stopped") << shown.dump(1);
     EXPECT_EQ(cards[0].value("title", ""), c.title) << shown.dump(1);
+    EXPECT_EQ(cards[0].value("output", ""), c.output) << shown.dump(1);
     EXPECT_NE(shown.value("text", "").find("Looking into it now."), std::string::npos) << shown.dump(1);
     EXPECT_NE(shown.value("text", "").find("Stopped by you."), std::string::npos) << shown.dump(1);
   };
@@ -275,7 +280,13 @@ TEST_F(FrontendChatGui, AStopDuringAToolCallClosesItsCardAsStoppedLiveAndAfterAR
                            "return [...document.querySelectorAll('.tool-card')].some(e => e.dataset.toolName =="
                            " 'terminal_run' && e.dataset.status === 'running');",
                            std::chrono::seconds(30)));
-      // The command is under way, not just announced.
+      // The command is under way, not just announced: it has printed its
+      // line and made its mark.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!fs::exists(workspace_ / "tests-begun") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ASSERT_TRUE(fs::exists(workspace_ / "tests-begun")) << describe_page();
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     } else {
       STEP(window.wait_for("the approval", "return !!document.querySelector('.request-card.approval');",
@@ -298,13 +309,93 @@ TEST_F(FrontendChatGui, AStopDuringAToolCallClosesItsCardAsStoppedLiveAndAfterAR
       "const turns = [...document.querySelectorAll('.turn')];"
       "return turns.length >= 2 ? turns.slice(-2).map(t => ({status: t.dataset.status,"
       " cards: [...t.querySelectorAll('.tool-card')].map(c => ({name: c.dataset.toolName, status: c.dataset.status,"
-      " title: c.querySelector('.tool-title')?.textContent ?? ''})), text: t.textContent})) : null;",
+      " title: c.querySelector('.tool-title')?.textContent ?? '',"
+      " output: c.querySelector('.tool-output')?.textContent ?? ''})), text: t.textContent})) : null;",
       std::chrono::seconds(30));
   ASSERT_TRUE(stored) << stored.error() << describe_page();
   ASSERT_EQ(stored->size(), 2u);
   check((*stored)[0], cases[0]);
   check((*stored)[1], cases[1]);
   shot(*reopened, "03-stopped-cards-after-restart");
+}
+
+// Closing the window while a long command runs, as a person closes it with
+// its title bar, and then while an overwrite waits at its approval card: the
+// next start shows each turn kept with its card under its stopped title,
+// what the command printed, and that the program was closed.
+TEST_F(FrontendChatGui, ClosingTheWindowDuringAToolCallKeepsTheRound) {
+  struct Case {
+    const char* ask;
+    const char* tool;
+    Json arguments;
+    const char* title;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"Run the tests", "terminal_run", Json{{"command", "echo tests-$((40 + 2)); touch tests-begun; sleep 30"}},
+       "Terminal stopped", "tests-42"},
+      {"Rewrite six.py", "files_create_new", Json{{"path", "src/six.py"}, {"content", "print(1)"}}, "Apply stopped", ""},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    auto opened = app_tests::open_ready_window(environment(), "1024x640");
+    ASSERT_TRUE(opened);
+    shown_ = &*opened;
+    if (first) ASSERT_TRUE(set_up_chat(*opened));
+    first = false;
+    STEP(opened->wait_for("the chat", "return !!document.getElementById('composer') &&"
+                                      " document.querySelectorAll('#threads [data-thread-id]').length > 0;"));
+    model_.push(app_tests::tool_call("On it.", std::string("call_") + c.tool, c.tool, c.arguments,
+                                     support::usage_event(100, 10)));
+    STEP(opened->type("#composer", std::string(c.ask) + ENTER));
+    if (std::string_view(c.tool) == "terminal_run") {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!fs::exists(workspace_ / "tests-begun") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ASSERT_TRUE(fs::exists(workspace_ / "tests-begun")) << describe_page();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    } else {
+      STEP(opened->wait_for("the approval", "return !!document.querySelector('.request-card.approval');",
+                            std::chrono::seconds(30)));
+    }
+    shown_ = nullptr;
+    STEP(app_tests::close_window_of(home_.path(), std::chrono::seconds(30)));
+    opened->stop();
+  }
+  EXPECT_EQ(platform::fs::read_file(workspace_ / "src" / "six.py").value_or("<missing>"), SIX_LINES);
+
+  auto reopened = app_tests::open_ready_window(environment(), "1440x900");
+  ASSERT_TRUE(reopened);
+  shown_ = &*reopened;
+  auto stored = reopened->wait_for(
+      "the kept turns",
+      "const turns = [...document.querySelectorAll('.turn')];"
+      "return turns.length >= 2 ? turns.slice(-2).map(t => ({status: t.dataset.status,"
+      " cards: [...t.querySelectorAll('.tool-card')].map(c => ({name: c.dataset.toolName, status: c.dataset.status,"
+      " title: c.querySelector('.tool-title')?.textContent ?? '',"
+      " output: c.querySelector('.tool-output')?.textContent ?? ''})),"
+      " notices: [...t.querySelectorAll('.turn-notice')].map(n => n.textContent), text: t.textContent})) : null;",
+      std::chrono::seconds(30));
+  ASSERT_TRUE(stored) << stored.error() << describe_page();
+  shot(*reopened, "01-kept-after-the-window-closed");
+  ASSERT_EQ(stored->size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Case& c = cases[i];
+    const Json& turn = (*stored)[i];
+    SCOPED_TRACE(c.tool);
+    EXPECT_EQ(turn.value("status", ""), "cancelled") << turn.dump(1);
+    EXPECT_NE(turn.value("text", "").find("On it."), std::string::npos) << turn.dump(1);
+    EXPECT_EQ(turn.value("notices", Json::array()), Json::array({"Stopped because the program was closed."}))
+        << turn.dump(1);
+    const Json cards = turn.value("cards", Json::array());
+    ASSERT_EQ(cards.size(), 1u) << turn.dump(1);
+    EXPECT_EQ(cards[0].value("name", ""), c.tool) << turn.dump(1);
+    EXPECT_EQ(cards[0].value("status", ""), "stopped") << turn.dump(1);
+    EXPECT_EQ(cards[0].value("title", ""), c.title) << turn.dump(1);
+    EXPECT_EQ(cards[0].value("output", ""), c.output) << turn.dump(1);
+  }
 }
 
 // What the last turn's failure shows, once it has ended: its sentence, its folded detail and

@@ -3,7 +3,8 @@
 // chat with a failed turn rewound and forked keeps that turn failed with its
 // error; a banner (the clipboard holds no paths, a failed "Try the
 // connection") leaves the unsent message, a panel's typed text and the
-// typed settings as they were, and the connection's result line shows.
+// typed settings as they were, and the connection's result line shows; the
+// unsent message is still there once the person is back from Settings.
 // Screenshots go to test-artefacts/rewound-history/ and banners/.
 #include <gtest/gtest.h>
 
@@ -170,6 +171,12 @@ TEST_F(BannersGui, BannersLeaveWhatThePersonTypedInPlace) {
     shot(window, std::string("04-failed-connection-") + screen);
     STEP(holds(window, "#endpoint", "http://127.0.0.1:9/v1"));
     STEP(holds(window, "#model", "typed/model"));
+
+    // Back at the chat, the message written before Settings is still there
+    // (the chat's screen was built afresh with an empty composer).
+    STEP(window.click("#open-chat"));
+    STEP(window.wait_for("the chat again", "return !!document.getElementById('composer');"));
+    STEP(holds(window, "#composer", "Next: make it longer"));
     shown_ = nullptr;
     window.stop();
   }

@@ -90,8 +90,9 @@ TEST(ProgramExitIntegration, QuitDuringATurnSealsAndStoresItWithinTheDeadline) {
   }
 }
 
-// Quit while a tool of the turn runs: the turn keeps its round and says the
-// program was closed (it said "Stopped by you." and dropped the round).
+// Quit while a tool of the turn runs: the turn keeps its round, what the
+// command printed included, and says the program was closed (it said
+// "Stopped by you." and dropped the round).
 TEST(ProgramExitIntegration, QuitDuringACommandKeepsTheRoundAndSaysTheProgramClosed) {
   LoopHarness h{host_chat_turn::loop::LoopServices{}, false, true};
   h.turn.app.state->manage(std::make_shared<house_tools::dispatch::DispatchRoutes>(house_tools::routes::live_dispatch_routes(
@@ -109,7 +110,7 @@ TEST(ProgramExitIntegration, QuitDuringACommandKeepsTheRoundAndSaysTheProgramClo
                             Json{{"request", {{"ready", true}, {"workspaceRoot", h.root.string()}}}}));
   h.server.push(FakeModelServer::Reply::sse({text_chunk("Running the tests."),
                                              loop_test::call_chunk(0, "call_t", "terminal_run",
-                                                                   Json{{"command", "sleep 30"}}.dump()),
+                                                                   Json{{"command", "echo halfway-$((40 + 2)); touch begun; sleep 30"}}.dump()),
                                              loop_test::finish_chunk("tool_calls")}));
   ASSERT_TRUE(h.start("Run the tests"));
   bool running = false;
@@ -120,6 +121,9 @@ TEST(ProgramExitIntegration, QuitDuringACommandKeepsTheRoundAndSaysTheProgramClo
     if (!running) std::this_thread::sleep_for(5ms);
   }
   ASSERT_TRUE(running) << "the command never started";
+  while (!fs::exists(h.root / "begun") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(fs::exists(h.root / "begun")) << "the command never printed";
+  std::this_thread::sleep_for(200ms);  // its line reaches the reader
 
   EXPECT_TRUE(app::shut_down_program(h.turn.handle(), FOR_THE_NEXT_TEST).empty());
   auto stored = h.stored_turn();
@@ -135,6 +139,7 @@ TEST(ProgramExitIntegration, QuitDuringACommandKeepsTheRoundAndSaysTheProgramClo
   EXPECT_TRUE(words) << stored->dump();
   EXPECT_EQ(result.value("status", ""), "stopped") << stored->dump();
   EXPECT_EQ(result.value("error", ""), "Stopped because the program was closed.") << stored->dump();
+  EXPECT_NE(result.value("result", "").find("halfway-42"), std::string::npos) << stored->dump();
 }
 
 // The whole program's state, as the window tests' program builds it, with a

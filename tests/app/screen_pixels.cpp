@@ -88,7 +88,9 @@ platform::Result<DrawnContrast> drawn_contrast(const Pixels& picture, PixelBox b
   return drawn;
 }
 
-platform::Result<Pixels> capture_x_screen(const std::string& display, const std::string& xauthority) {
+namespace {
+
+Display* open_display(const std::string& display, const std::string& xauthority) {
   // Xlib reads the cookie's file from the environment as it connects.
   const char* before = std::getenv("XAUTHORITY");
   const std::string kept = before == nullptr ? "" : before;
@@ -99,6 +101,59 @@ platform::Result<Pixels> capture_x_screen(const std::string& display, const std:
   } else {
     ::setenv("XAUTHORITY", kept.c_str(), 1);
   }
+  return connection;
+}
+
+}  // namespace
+
+platform::Result<void> ask_x_windows_to_close(const std::string& display, const std::string& xauthority, long pid) {
+  Display* connection = open_display(display, xauthority);
+  if (connection == nullptr) return platform::fail("cannot open the X display " + display);
+  const Atom pid_atom = XInternAtom(connection, "_NET_WM_PID", False);
+  const Atom protocols = XInternAtom(connection, "WM_PROTOCOLS", False);
+  const Atom delete_window = XInternAtom(connection, "WM_DELETE_WINDOW", False);
+  Window root_back = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  int asked = 0;
+  if (XQueryTree(connection, DefaultRootWindow(connection), &root_back, &parent, &children, &count) != 0) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(connection, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0;
+      unsigned long after = 0;
+      unsigned char* value = nullptr;
+      if (XGetWindowProperty(connection, children[i], pid_atom, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                             &after, &value) != Success || value == nullptr) {
+        continue;
+      }
+      const long owner = items == 1 && format == 32 ? *reinterpret_cast<long*>(value) : -1;
+      XFree(value);
+      if (owner != pid) continue;
+      // What a window manager sends when the title bar's close is pressed.
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = children[i];
+      event.xclient.message_type = protocols;
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(delete_window);
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(connection, children[i], False, NoEventMask, &event);
+      ++asked;
+    }
+  }
+  if (children != nullptr) XFree(children);
+  XFlush(connection);
+  XCloseDisplay(connection);
+  if (asked == 0) return platform::fail("no shown window of process " + std::to_string(pid) + " on " + display);
+  return {};
+}
+
+platform::Result<Pixels> capture_x_screen(const std::string& display, const std::string& xauthority) {
+  Display* connection = open_display(display, xauthority);
   if (connection == nullptr) return platform::fail("cannot open the X display " + display);
   const Window root = DefaultRootWindow(connection);
   XWindowAttributes size{};

@@ -67,3 +67,11 @@ namespace app_tests {
 platform::Result<Pixels> capture_x_screen(const std::string& display, const std::string& xauthority);
 
 }  // namespace app_tests
+
+namespace app_tests {
+
+// Asks every shown top-level window of process `pid` on `display` to close,
+// as a window manager does when its title bar's close is pressed.
+platform::Result<void> ask_x_windows_to_close(const std::string& display, const std::string& xauthority, long pid);
+
+}  // namespace app_tests

@@ -2,11 +2,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
 #include "platform/fs/fs.hpp"
 #include "program_lookup.hpp"
+#include "screen_pixels.hpp"
 #include "support/outside_addresses.hpp"
 
 namespace app_tests {
@@ -63,15 +65,15 @@ std::vector<ProgramProcess> processes_of(const fs::path& home) {
   return found;
 }
 
-platform::Result<void> quit_program_of(const fs::path& home, std::chrono::milliseconds limit) {
-  bool signalled = false;
-  for (const auto& process : processes_of(home)) {
-    if (process.name != "vudovoveviz" && process.name != "vudovoveviz_probe") continue;
-    if (::kill(process.pid, SIGTERM) != 0) return platform::fail("cannot signal the program: " + std::to_string(errno));
-    signalled = true;
-  }
-  if (!signalled) return platform::fail("no program runs under " + home.string());
-  // The driver and its display stay for the session's own stop.
+namespace {
+
+bool is_program(const ProgramProcess& process) {
+  return process.name == "vudovoveviz" || process.name == "vudovoveviz_probe";
+}
+
+// Waits up to `limit` for the program under `home` and WebKit's helpers to
+// be gone; the driver and its display stay for the session's own stop.
+platform::Result<void> wait_for_program_gone(const fs::path& home, std::chrono::milliseconds limit) {
   const auto program_or_helper_runs = [&] {
     for (const auto& process : processes_of(home)) {
       if (process.name.starts_with("vudovoveviz")) return true;
@@ -85,6 +87,46 @@ platform::Result<void> quit_program_of(const fs::path& home, std::chrono::millis
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return {};
+}
+
+// The value of `name` in the environment of process `pid`, or empty.
+std::string environment_entry(pid_t pid, const std::string& name) {
+  const std::string environ = platform::fs::read_file("/proc/" + std::to_string(pid) + "/environ").value_or("");
+  for (std::size_t at = 0; at < environ.size();) {
+    const std::size_t end = std::min(environ.find('\0', at), environ.size());
+    if (environ.compare(at, name.size() + 1, name + "=") == 0) return environ.substr(at + name.size() + 1, end - at - name.size() - 1);
+    at = end + 1;
+  }
+  return "";
+}
+
+}  // namespace
+
+platform::Result<void> quit_program_of(const fs::path& home, std::chrono::milliseconds limit) {
+  bool signalled = false;
+  for (const auto& process : processes_of(home)) {
+    if (!is_program(process)) continue;
+    if (::kill(process.pid, SIGTERM) != 0) return platform::fail("cannot signal the program: " + std::to_string(errno));
+    signalled = true;
+  }
+  if (!signalled) return platform::fail("no program runs under " + home.string());
+  return wait_for_program_gone(home, limit);
+}
+
+platform::Result<void> close_window_of(const fs::path& home, std::chrono::milliseconds limit) {
+  // The program's own helpers (a terminal's keeper) run its file too but
+  // show no window.
+  bool asked = false;
+  std::string why = "no program runs under " + home.string();
+  for (const auto& process : processes_of(home)) {
+    if (!is_program(process)) continue;
+    auto closed = ask_x_windows_to_close(environment_entry(process.pid, "DISPLAY"),
+                                         environment_entry(process.pid, "XAUTHORITY"), process.pid);
+    if (closed) asked = true;
+    else why = closed.error();
+  }
+  if (!asked) return platform::fail(why);
+  return wait_for_program_gone(home, limit);
 }
 
 fs::path probe_program() {

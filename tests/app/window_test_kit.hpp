@@ -67,6 +67,13 @@ std::vector<ProgramProcess> processes_of(const std::filesystem::path& home);
 // quits.
 platform::Result<void> quit_program_of(const std::filesystem::path& home, std::chrono::milliseconds limit);
 
+// Closes the window's program started under `home` the way a person closes
+// its window (the window manager's close on each of its windows), then waits
+// up to `limit` as quit_program_of() does. A driver's close of the window
+// ends its session, and with it the program, before the program's way out
+// is done.
+platform::Result<void> close_window_of(const std::filesystem::path& home, std::chrono::milliseconds limit);
+
 // The test build of the program, beside this test executable.
 std::filesystem::path probe_program();
 

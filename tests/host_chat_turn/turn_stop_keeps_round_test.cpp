@@ -1,6 +1,7 @@
 // A stop while a round's tool runs keeps the round: the words the model sent
-// before its call, the call and what it gave as it stood, the card closed
-// under its stopped title, and the next turn told what happened. A command
+// before its call, the call and what it gave as it stood (what a command
+// printed before the stop), the card closed under its stopped title, and the
+// next turn told what happened, what the command printed included. A command
 // in the terminal and an edit waiting at its approval card, stopped by the
 // person or by the program's way out.
 
@@ -115,7 +116,8 @@ TEST(TurnStopKeepsRoundIntegration, AStopDuringAToolCallKeepsTheRoundAndTellsThe
   const Json edit_notes{{"edits", Json::array({Json{{"path", "notes.txt"},
                                                     {"exact_text_to_replace", "old comment"},
                                                     {"replacement_text", "new comment"}}})}};
-  const Json sleep_long{{"command", "sleep 30"}};
+  // Prints a line the command's own text does not hold.
+  const Json sleep_long{{"command", "echo printed-$((40 + 2)); touch begun; sleep 30"}};
   const Case cases[] = {
       {"a long command, the person's Stop", "terminal_run", sleep_long, "Terminal stopped", false},
       {"a long command, the program closing", "terminal_run", sleep_long, "Terminal stopped", true},
@@ -143,8 +145,11 @@ TEST(TurnStopKeepsRoundIntegration, AStopDuringAToolCallKeepsTheRoundAndTellsThe
       }
       if (edit) return false;
       auto locked = core->lock();
-      return locked && !(*locked)->list_live_board_sessions_for_thread(loop_test::THREAD).empty();
+      return locked && !(*locked)->list_live_board_sessions_for_thread(loop_test::THREAD).empty() &&
+             std::filesystem::exists(h.root / "begun");
     })) << "the call never started: " << card_of(h, "call_cut").dump();
+    // What the command printed before its mark reaches the reader.
+    if (!edit) std::this_thread::sleep_for(200ms);
     if (c.program_closes) platform::runtime::set_program_closing(true);
     ASSERT_TRUE(h.stop());
     auto seal = h.seal(20s);
@@ -168,6 +173,8 @@ TEST(TurnStopKeepsRoundIntegration, AStopDuringAToolCallKeepsTheRoundAndTellsThe
     const Json result = stored_row(*stored, "tool_result", "call_cut");
     EXPECT_EQ(result.value("status", ""), "stopped") << stored->dump();
     EXPECT_EQ(result.value("error", result.value("result", "")), why) << result.dump();
+    // A command keeps what it printed before the stop.
+    if (!edit) EXPECT_NE(result.value("result", "").find("printed-42"), std::string::npos) << result.dump();
     // The person is told why the turn ended.
     EXPECT_EQ(stored->value("error", "Stopped by you."),
               c.program_closes ? "Stopped because the program was closed." : "Stopped by you.");
@@ -189,6 +196,7 @@ TEST(TurnStopKeepsRoundIntegration, AStopDuringAToolCallKeepsTheRoundAndTellsThe
     EXPECT_NE(sent.find("[StoppedToolCalls]"), std::string::npos) << sent;
     EXPECT_NE(sent.find(std::string("- ") + c.tool), std::string::npos) << sent;
     EXPECT_NE(sent.find(why), std::string::npos) << sent;
+    if (!edit) EXPECT_NE(sent.find("printed-42"), std::string::npos) << sent;
   }
 }
 

@@ -13,6 +13,7 @@ import { formatUsage } from "../lib/usage";
 import {
   approvalTexts,
   attachedPaths,
+  composerDraft,
   currentLog,
   currentRequests,
   currentThread,
@@ -439,7 +440,8 @@ function ModelSwitch() {
 }
 
 function Composer() {
-  const [draft, setDraft] = useState("");
+  const draft = composerDraft.value;
+  const setDraft = (text: string) => (composerDraft.value = text);
   const [cutNow, setCutNow] = useState(false);
   const field = useRef<HTMLTextAreaElement>(null);
   const live = running.value;

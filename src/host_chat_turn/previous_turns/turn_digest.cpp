@@ -81,8 +81,15 @@ std::optional<RecallPart> stopped_calls(const Json& turn) {
   std::map<std::string, std::string> outcomes;
   for (const Json& row : *rows) {
     if (!row.is_object() || row.value("type", "") != "tool_result") continue;
+    // A call the stop cut short says so, then what it gave before the stop
+    // (what a command printed so far).
     std::string outcome = trimmed_string(row, "error").value_or("");
-    if (outcome.empty()) outcome = trimmed_string(row, "result").value_or("");
+    const std::string result = trimmed_string(row, "result").value_or("");
+    if (outcome.empty()) {
+      outcome = result;
+    } else if (!result.empty() && result != outcome) {
+      outcome += "\n" + result;
+    }
     if (outcome.empty()) outcome = row.value("status", "");
     outcomes[row.value("toolCallId", "")] = std::move(outcome);
   }

@@ -272,6 +272,13 @@ platform::Result<TerminalExecuteResult> execute_terminal(const TerminalExecuteRe
     return platform::fail(std::string(EXECUTE_FAILED_PREFIX) + outcome.error());
   }
 
+  // A stopped command is told as it stood: no side call, repair or rerun
+  // after the person's Stop or the program's closing.
+  if (outcome->stopped) {
+    return TerminalExecuteResult{
+        mint_terminal_courier(request.call_id, command, request.command, outcome->boundary, {}, std::nullopt), settled};
+  }
+
   const TerminalExecuteRequest ran{request.call_id, command, directory, root};
   ResolvedOutcome resolved = resolve_outcome(*outcome, ran, runner, side_calls);
   if (resolved.cannot_complete) {

@@ -134,10 +134,9 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::run_with_options(std:
   // An app start is handed back at its first boundary when that one is ready.
   std::optional<std::string> first;
   while (!first) {
-    if (cancel_.is_cancelled()) {
-      stop_unless_backgrounded(session_id);
-      return platform::fail(std::string(RUNNER_CANCELLED_TEXT));
-    }
+    // Stopped before it was up: the wait below sees the token at once and
+    // hands back the stopped session, what it printed included.
+    if (cancel_.is_cancelled()) return await_finite_completion(session_id, fixed);
     {
       std::unique_lock lock(slot->mutex);
       slot->ready.wait_for(lock, CANCEL_LOOK, [&] { return slot->packet.has_value(); });
@@ -156,6 +155,30 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::run_with_options(std:
   if (!boundary) return platform::fail(boundary.error());
   if (::terminal::boundary::host_execute_boundary_is_ready(*boundary)) return WatchedOutcome{std::move(*boundary), {}};
   return await_finite_completion(session_id, fixed);
+}
+
+platform::Result<WatchedOutcome> NativeTerminalCoreRunner::stopped_wait(
+    std::string_view session_id, const ::terminal::session::NativeTerminalSession& held,
+    ::terminal::config::Millis drain_limit) {
+  std::optional<std::string> packet;
+  {
+    auto locked = core_->lock();
+    if (!locked) return platform::fail(term_core_lock_error(locked.error()));
+    auto face = (*locked)->session_watch_face(session_id);
+    if (face && face->status == ::terminal::boundary::status::READY_BACKGROUND) {
+      return platform::fail(std::string(RUNNER_CANCELLED_TEXT));
+    }
+    if (face && ::terminal::boundary::is_live_status(face->status)) {
+      auto stopped = (*locked)->stop_maybe_lane(session_id, thread_id_);
+      if (stopped) packet = std::move(*stopped);
+    }
+  }
+  // Ended by itself as the stop came, or by the program's closing.
+  if (!packet) packet = core_ns::settled_packet_json(session_id, held, drain_limit);
+  if (!packet) return platform::fail(std::string(RUNNER_CANCELLED_TEXT));
+  auto boundary = parse_boundary(*packet);
+  if (!boundary) return platform::fail(std::string(RUNNER_CANCELLED_TEXT));
+  return WatchedOutcome{std::move(*boundary), {}, true};
 }
 
 platform::Result<WatchedOutcome> NativeTerminalCoreRunner::await_finite_completion(std::string_view session_id,
@@ -183,10 +206,7 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::await_finite_completi
     std::optional<std::string> packet;
     const auto slice_end = std::chrono::steady_clock::now() + timings_.wait_slice;
     while (!packet) {
-      if (cancel_.is_cancelled()) {
-        stop_unless_backgrounded(session_id);
-        return platform::fail(std::string(RUNNER_CANCELLED_TEXT));
-      }
+      if (cancel_.is_cancelled()) return stopped_wait(session_id, *held, drain_limit);
       const auto now = std::chrono::steady_clock::now();
       if (now >= slice_end) break;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(slice_end - now);
@@ -196,7 +216,8 @@ platform::Result<WatchedOutcome> NativeTerminalCoreRunner::await_finite_completi
       cells->completion_signal.clear();
       auto boundary = parse_boundary(*packet);
       if (!boundary) return platform::fail(boundary.error());
-      return WatchedOutcome{std::move(*boundary), {}};
+      // Ended by the stop that ended every session as the program closed.
+      return WatchedOutcome{std::move(*boundary), {}, cancel_.is_cancelled()};
     }
 
     const auto face = core_ns::watch_face_of(*held);

@@ -8,10 +8,12 @@
 // minute while printing nothing for fifteen seconds.
 //
 // A runner keeps no session state: sessions belong to the core, which
-// outlives every runner. Its waits end early, with "cancelled", when the
-// runner's token fires (the turn was stopped): the session the wait was for
-// is stopped with its whole process group, unless it had already settled as
-// running in the background, which stays as it is.
+// outlives every runner. Its waits end early when the runner's token fires
+// (the turn was stopped): the session the wait was for is stopped with its
+// whole process group, unless it had already settled as running in the
+// background, which stays as it is. A command's wait (an app start's before
+// it is up too) then hands back the stopped session, so that what it printed
+// is kept; the wait after input ends with "cancelled".
 //
 // A session that settles in the background (a server after its install)
 // ends the wait; after input the session is watched to its next boundary
@@ -45,7 +47,8 @@ inline constexpr std::string_view RUNNER_CANCELLED_TEXT = "cancelled";
 bool is_runner_cancelled(std::string_view error);
 
 // A run either reached a boundary by itself, or the host gave up on it
-// (stopped a quiet finite command) with a diagnosis and a hint.
+// (stopped a quiet finite command) with a diagnosis and a hint, or the
+// runner's token fired while it was waited on.
 struct WatchedOutcome {
   struct CannotComplete {
     std::string diagnosis;
@@ -53,6 +56,10 @@ struct WatchedOutcome {
   };
   TerminalBoundary boundary;
   std::optional<CannotComplete> cannot_complete;
+  // The turn was stopped (or the program closed) during the wait: the
+  // boundary is the command as the stop left it, what it printed included,
+  // and nothing more is to be asked or run on its behalf.
+  bool stopped = false;
 };
 
 class TerminalRunner {
@@ -108,6 +115,12 @@ class NativeTerminalCoreRunner final : public TerminalRunner {
   // The stop of a wait that was cancelled: ends the session unless it runs on
   // in the background.
   void stop_unless_backgrounded(std::string_view session_id);
+  // The end of a finite command's wait that was cancelled: the session
+  // stopped as stop_unless_backgrounded() does and handed back as the stop
+  // left it; "cancelled" for one that runs on in the background.
+  platform::Result<WatchedOutcome> stopped_wait(std::string_view session_id,
+                                                const ::terminal::session::NativeTerminalSession& held,
+                                                ::terminal::config::Millis drain_limit);
 
   const ::terminal::core::SharedTerminalCore& core() const { return core_; }
   const std::string& thread_id() const { return thread_id_; }

@@ -166,24 +166,64 @@ TEST_F(TerminalToolIntegration, AQuietFiniteCommandIsStoppedByTheStallRule) {
   EXPECT_EQ(chatty->boundary.status, "completed");
 }
 
-// A stop of the turn ends the command the turn waits on, its whole process
-// group with it: what the command would have done next never happens.
-TEST_F(TerminalToolIntegration, CancellingStopsTheCommandTheTurnWaitsOn) {
-  auto adapter = runner();
-  std::thread stopper([this] {
-    std::this_thread::sleep_for(300ms);
+// Cancels the runner's token once `file` exists in the project (the command
+// is under way), within a generous bound.
+std::thread cancel_once_made(platform::runtime::CancellationToken cancel, stdfs::path file) {
+  return std::thread([cancel, file]() mutable {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!stdfs::exists(file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    // What the command printed before the file reaches the reader.
+    std::this_thread::sleep_for(200ms);
     cancel.cancel();
   });
-  auto outcome = adapter.run_watched("sleep 1.5 && touch after-stop.txt", project.text());
+}
+
+// A stop of the turn ends the command the turn waits on, its whole process
+// group with it: what the command would have done next never happens, and
+// what it printed before the stop is handed back, marked stopped.
+TEST_F(TerminalToolIntegration, CancellingStopsTheCommandTheTurnWaitsOn) {
+  auto adapter = runner();
+  std::thread stopper = cancel_once_made(cancel, project.root() / "begun.txt");
+  auto outcome =
+      adapter.run_watched("echo printed-before-the-stop; touch begun.txt; sleep 3 && touch after-stop.txt", project.text());
   stopper.join();
-  ASSERT_FALSE(outcome);
-  EXPECT_TRUE(is_runner_cancelled(outcome.error()));
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->stopped);
+  EXPECT_EQ(outcome->boundary.status, "stopped");
+  EXPECT_NE(outcome->boundary.recent_output.find("printed-before-the-stop"), std::string::npos)
+      << outcome->boundary.recent_output;
   {
     auto locked = core->lock();
     EXPECT_TRUE((*locked)->list_live_board_sessions_for_thread("thread-a").empty());
   }
-  std::this_thread::sleep_for(2500ms);
+  // Past the moment the command would have gone on.
+  std::this_thread::sleep_for(4s);
   EXPECT_FALSE(stdfs::exists(project.root() / "after-stop.txt"));
+}
+
+// An app start stopped before it is up is ended too, and hands back what it
+// printed while it started.
+TEST_F(TerminalToolIntegration, CancellingAnAppStartKeepsWhatItPrinted) {
+  project.file("web/package.json", R"({"scripts":{"dev":"vite"}})");
+  stub("npm", "echo compiling-the-app; touch ../begun.txt; sleep 30");
+  // Long enough that the start is still waited on when the stop comes.
+  ::terminal::config::TerminalConfig config;
+  config.timings.poll_interval = 10ms;
+  config.timings.run_app_ready_deadline = 60s;
+  config.timings.stop_grace = 300ms;
+  const char* path = std::getenv("PATH");
+  const std::string login = stubs.text() + ":" + (path ? path : "/usr/bin:/bin");
+  config.login_path = [login] { return std::optional<std::string>(login); };
+  NativeTerminalCoreRunner starting(::terminal::core::make_shared_core(std::move(config)), "thread-a", {}, cancel,
+                                    fast_timings());
+  std::thread stopper = cancel_once_made(cancel, project.root() / "begun.txt");
+  auto outcome = starting.run_watched("npm run dev", (project.root() / "web").string());
+  stopper.join();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->stopped);
+  EXPECT_EQ(outcome->boundary.status, "stopped");
+  EXPECT_NE(outcome->boundary.recent_output.find("compiling-the-app"), std::string::npos)
+      << outcome->boundary.recent_output;
 }
 
 // A server that already settled in the background is not what the turn waits
@@ -197,14 +237,12 @@ TEST_F(TerminalToolIntegration, CancellingLeavesABackgroundServerRunning) {
   ASSERT_TRUE(server) << server.error();
   ASSERT_EQ(server->boundary.status, "ready_background");
 
-  std::thread stopper([this] {
-    std::this_thread::sleep_for(300ms);
-    cancel.cancel();
-  });
-  auto waited = adapter.run_watched("sleep 1.5 && touch after-stop.txt", project.text());
+  std::thread stopper = cancel_once_made(cancel, project.root() / "begun.txt");
+  auto waited = adapter.run_watched("touch begun.txt; sleep 3 && touch after-stop.txt", project.text());
   stopper.join();
-  ASSERT_FALSE(waited);
-  EXPECT_TRUE(is_runner_cancelled(waited.error()));
+  ASSERT_TRUE(waited) << waited.error();
+  EXPECT_TRUE(waited->stopped);
+  EXPECT_EQ(waited->boundary.status, "stopped");
   {
     auto locked = core->lock();
     const auto rows = (*locked)->list_live_board_sessions_for_thread("thread-a");
@@ -212,7 +250,8 @@ TEST_F(TerminalToolIntegration, CancellingLeavesABackgroundServerRunning) {
     EXPECT_EQ(rows[0].session_id, server->boundary.session_id);
     EXPECT_EQ(rows[0].status, "ready_background");
   }
-  std::this_thread::sleep_for(2500ms);
+  // Past the moment the command would have gone on.
+  std::this_thread::sleep_for(4s);
   EXPECT_FALSE(stdfs::exists(project.root() / "after-stop.txt"));
   EXPECT_TRUE(adapter.stop_session(server->boundary.session_id));
 }
