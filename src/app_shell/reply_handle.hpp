@@ -44,6 +44,10 @@ class ReplyValue : public platform::Json {
 // What a command answers: its JSON value, or the error text the front end shows.
 using CommandReply = platform::Result<ReplyValue>;
 
+// What the page receives for one call: {"ok":true,"value":<the answer's text>}
+// or {"error":"<text>","ok":false}, the two forms the page's bridge reads.
+std::string page_reply_text(const CommandReply& reply);
+
 // Said when a call is dropped unanswered, so the page's promise never hangs.
 inline constexpr std::string_view REPLY_DROPPED_TEXT = "The command ended without a reply.";
 
