@@ -30,6 +30,7 @@
 #include "app_shell/window_registry.hpp"
 #include "platform/json.hpp"
 #include "platform/process/process.hpp"
+#include "platform/runtime/one_shot.hpp"
 #include "support/recording_window_shell.hpp"
 #include "temp_folder.hpp"
 #include "workspace_files/tree/generations.hpp"
@@ -106,14 +107,26 @@ class Window {
   }
 
   // One page through the command dispatch, made into the text the window
-  // receives; the page's answer is read from that text only for the offset
-  // of the next page.
+  // receives on the main thread, as the window's shell makes it.
   platform::Result<std::string> page_text(const std::string& folder, std::size_t offset) {
     platform::Json args{{"path", "/" + folder}};
     if (offset > 0) args["offset"] = offset;
-    auto reply = app_.shell->invoke("main", "virelo_file_tree_level", std::move(args));
-    if (!reply) return platform::fail(reply.error());
-    return app_shell::page_reply_text(reply);
+    auto [sender, receiver] = platform::runtime::make_one_shot<platform::Result<std::string>>();
+    auto shell = app_.shell;
+    app_.shell->call_from_page(
+        "main", "virelo_file_tree_level", std::move(args),
+        app_shell::ReplyHandle([shell, sender = std::move(sender)](app_shell::CommandReply reply) mutable {
+          (void)shell->post_to_main([sender = std::move(sender), reply = std::move(reply)]() mutable {
+            if (reply) {
+              sender.send(app_shell::page_reply_text(reply));
+            } else {
+              sender.send(platform::fail(reply.error()));
+            }
+          });
+        }));
+    auto text = receiver.wait_for(support::SHELL_WAIT_GUARD);
+    if (!text) return platform::fail(std::string(support::NO_REPLY_TEXT));
+    return std::move(*text);
   }
 
  private:
