@@ -40,6 +40,17 @@ class ReplyValue : public platform::Json {
     return ordered_text_ ? *ordered_text_ : platform::dump_compact(static_cast<const platform::Json&>(*this));
   }
 
+  // text() between `before` and `after`, a text already written copied once.
+  std::string text_between(std::string_view before, std::string_view after) const {
+    if (!ordered_text_) return std::string(before) + text() + std::string(after);
+    std::string out;
+    out.reserve(before.size() + ordered_text_->size() + after.size());
+    out += before;
+    out += *ordered_text_;
+    out += after;
+    return out;
+  }
+
   // The same answer with its value read from its text, as the page reads it,
   // for a caller that looks inside an answer written as text. Text that is
   // not JSON reads as null.
