@@ -101,11 +101,7 @@ void style_menu_bar_with(GtkWidget* bar, GtkCssProvider* css) {
 // Answers a page's call. Main thread only.
 void answer_call(WebKitScriptMessageReply* reply, JSCContext* context,
                  const CommandReply& outcome) {
-  // Written by hand around the value's own text, so that a record with a
-  // declared key order reaches the page in that order.
-  std::string text = outcome ? "{\"ok\":true,\"value\":" + outcome->text() + "}"
-                             : "{\"error\":" + platform::dump_compact(platform::Json(outcome.error())) +
-                                   ",\"ok\":false}";
+  const std::string text = app_shell::page_reply_text(outcome);
   JSCValue* value = jsc_value_new_from_json(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);

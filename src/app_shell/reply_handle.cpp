@@ -6,6 +6,13 @@
 
 namespace app_shell {
 
+std::string page_reply_text(const CommandReply& reply) {
+  // Written by hand around the answer's own text, so that a record with a
+  // declared key order reaches the page in that order.
+  if (!reply) return "{\"error\":" + platform::dump_compact(platform::Json(reply.error())) + ",\"ok\":false}";
+  return reply->text_between("{\"ok\":true,\"value\":", "}");
+}
+
 ReplyHandle& ReplyHandle::operator=(ReplyHandle&& other) noexcept {
   if (this != &other) {
     if (sink_) send(platform::fail(std::string(REPLY_DROPPED_TEXT)));

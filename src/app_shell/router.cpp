@@ -58,9 +58,12 @@ void Router::handle(CommandCall call, const AppHandle& app) const {
   auto started = platform::runtime::spawn(
       shared->name, [table = table_, entry, shared, context = std::move(context)]() {
         if (entry->mode == CommandMode::TaskPool) {
-          auto outcome =
-              platform::runtime::run_blocking([&]() { return run_guarded(*entry, shared->args, context); });
-          shared->reply.send(outcome ? std::move(*outcome) : platform::fail(outcome.error()));
+          // Answered from the pool's thread as soon as the body returns,
+          // without waiting for this task to wake first; this task still
+          // waits for the body, so the call stays owned until it ends.
+          auto ran = platform::runtime::run_blocking(
+              [&]() { shared->reply.send(run_guarded(*entry, shared->args, context)); });
+          if (!ran) shared->reply.reject(ran.error());
         } else {
           shared->reply.send(run_guarded(*entry, shared->args, context));
         }

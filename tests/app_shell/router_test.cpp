@@ -87,6 +87,29 @@ struct Fixture {
           throw std::runtime_error("title exploded");
         },
         required<std::string>("title"))));
+    // Answers written as text, in a key order of their own, with escapes
+    // and a number no JSON value here holds; and the same kind of answer
+    // as a value and as an ordered record.
+    EXPECT_TRUE(table->add(make_command(
+        "virelo_file_tree_level", CommandMode::TaskPool,
+        [](const CommandContext&, std::optional<std::string> path,
+           std::optional<std::uint64_t>) -> platform::Result<app_shell::JsonText> {
+          if (path == "/gone") return platform::fail("Not a folder of the workspace: /gone");
+          if (path == "/odd") {
+            return app_shell::JsonText{R"({"z":"\u00e9\"\\","a":123456789012345678901234567890,"m":1.50})"};
+          }
+          return app_shell::JsonText{R"({"children":[{"name":"b"},{"name":"a"}],"nextOffset":null,"total":2})"};
+        },
+        optional<std::string>("path"), optional<std::uint64_t>("offset"))));
+    EXPECT_TRUE(table->add(make_command(
+        "virelo_build_file_tree", CommandMode::TaskPool,
+        [](const CommandContext&, std::optional<std::string> folder) -> platform::Result<platform::OrderedJson> {
+          platform::OrderedJson record = platform::OrderedJson::object();
+          record["tree"] = platform::OrderedJson::array();
+          record["rootFileCount"] = folder ? 1 : 0;
+          return record;
+        },
+        optional<std::string>("folder"))));
     EXPECT_TRUE(table->add(make_command(
         "virelo_create_workspace", CommandMode::Task,
         [](const CommandContext&, std::string) -> platform::Result<void> {
@@ -200,6 +223,49 @@ TEST_F(RouterTest, PagesOutsideTheAppOriginAreRefusedBeforeRouting) {
             platform::Result<Json>(
                 platform::fail(std::string(app_shell::assets::FOREIGN_ORIGIN_REFUSED_TEXT))));
   EXPECT_EQ(fixture.read_file_runs.load(), 0);
+}
+
+// What the page's bridge receives, byte for byte: an answer its command wrote
+// as text goes out exactly as written, inside the envelope every other
+// answer has.
+TEST_F(RouterTest, ThePageReceivesEachAnswerInItsEnvelopeAndATextAnswerAsWritten) {
+  const struct {
+    const char* what;
+    const char* name;
+    Json args;
+    std::string page;
+  } cases[] = {
+      {"text answer", "virelo_file_tree_level", Json::object(),
+       R"({"ok":true,"value":{"children":[{"name":"b"},{"name":"a"}],"nextOffset":null,"total":2}})"},
+      {"text answer no value here could write back the same", "virelo_file_tree_level", Json{{"path", "/odd"}},
+       R"({"ok":true,"value":{"z":"\u00e9\"\\","a":123456789012345678901234567890,"m":1.50}})"},
+      {"text answer's command failing", "virelo_file_tree_level", Json{{"path", "/gone"}},
+       R"({"error":"Not a folder of the workspace: /gone","ok":false})"},
+      {"ordered record", "virelo_build_file_tree", Json{{"folder", "f"}},
+       R"({"ok":true,"value":{"tree":[],"rootFileCount":1}})"},
+      {"plain value, keys in byte order", "virelo_reveal_chat_folder", Json{{"chatId", "c"}},
+       R"({"ok":true,"value":{"chatId":"c","onMain":true,"window":"main"}})"},
+      {"no result", "virelo_remember_workspace", Json{{"path", "/tmp"}}, R"({"ok":true,"value":null})"},
+      {"unknown command", "virelo_nope", Json::object(), R"({"error":"Command virelo_nope not found","ok":false})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [sender, receiver] = platform::runtime::make_one_shot<app_shell::CommandReply>();
+    app.shell->call_from_page("main", c.name, c.args,
+                              app_shell::ReplyHandle([sender = std::move(sender)](app_shell::CommandReply reply) mutable {
+                                sender.send(std::move(reply));
+                              }));
+    auto reply = receiver.wait_for(support::SHELL_WAIT_GUARD);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(app_shell::page_reply_text(*reply), c.page);
+  }
+  // Whoever looks inside a text answer reads what the page reads.
+  auto read = app.shell->invoke("main", "virelo_file_tree_level", Json{{"path", "/odd"}});
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)["z"], "\u00e9\"\\");
+  EXPECT_EQ((*read)["m"], 1.5);
+  EXPECT_EQ(app_shell::page_reply_text(read),
+            R"({"ok":true,"value":{"z":"\u00e9\"\\","a":123456789012345678901234567890,"m":1.50}})");
 }
 
 TEST(ReplyHandle, AnswersOnceAndRejectsWhenDroppedUnanswered) {

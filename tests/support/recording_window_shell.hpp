@@ -36,7 +36,8 @@ inline constexpr std::string_view NO_REPLY_TEXT = "no reply within the test guar
 
 class RecordingWindowShell : public support::HeadlessWindowShell {
  public:
-  // Calls `name` from the page of window `label` and waits for the reply.
+  // Calls `name` from the page of window `label` and waits for the reply,
+  // read as the page reads it (an answer written as text, from its text).
   app_shell::CommandReply invoke(std::string_view label, std::string name,
                                     platform::Json args = platform::Json::object()) {
     auto [sender, receiver] = platform::runtime::make_one_shot<app_shell::CommandReply>();
@@ -47,7 +48,8 @@ class RecordingWindowShell : public support::HeadlessWindowShell {
                        }));
     auto reply = receiver.wait_for(SHELL_WAIT_GUARD);
     if (!reply) return platform::fail(std::string(NO_REPLY_TEXT));
-    return std::move(*reply);
+    if (!*reply) return std::move(*reply);
+    return (*reply)->read_back();
   }
 
   std::vector<support::ReceivedEvent> events(std::string_view label) {

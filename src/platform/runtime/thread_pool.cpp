@@ -20,6 +20,8 @@ ThreadPool::ThreadPool(std::size_t threads, std::string name, ThreadStarter star
     start_thread = [](std::move_only_function<void()> body) { return std::thread(std::move(body)); };
   }
   threads = std::max<std::size_t>(threads, 1);
+  for (std::size_t index = 0; index < threads; ++index) sleepers_.push_back(std::make_unique<Sleeper>());
+  idle_.reserve(threads);
   workers_.reserve(threads);
   for (std::size_t index = 0; index < threads; ++index) {
     try {
@@ -54,7 +56,7 @@ void ThreadPool::shutdown() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  for (auto& sleeper : sleepers_) sleeper->cv.notify_one();
   for (auto& worker : workers_) {
     if (worker.joinable()) worker.join();
   }
@@ -63,23 +65,38 @@ void ThreadPool::shutdown() {
 bool ThreadPool::on_worker_thread() const { return current_pool == this; }
 
 bool ThreadPool::enqueue(std::move_only_function<void()> job) {
+  Sleeper* wake = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
     queue_.push_back(std::move(job));
+    // No worker waiting means every one is busy or about to look at the
+    // queue again before it waits.
+    if (!idle_.empty()) {
+      wake = sleepers_[idle_.back()].get();
+      idle_.pop_back();
+      wake->woken = true;
+    }
   }
-  cv_.notify_one();
+  if (wake != nullptr) wake->cv.notify_one();
   return true;
 }
 
 void ThreadPool::work(std::size_t index) {
   set_current_thread_name(name_ + "-" + std::to_string(index));
   current_pool = this;
+  Sleeper& sleeper = *sleepers_[index];
   for (;;) {
     std::move_only_function<void()> job;
     {
       std::unique_lock lock(mutex_);
-      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      while (queue_.empty() && !stopping_) {
+        // Woken for a job another worker may take first; then it waits again.
+        sleeper.woken = false;
+        idle_.push_back(index);
+        sleeper.cv.wait(lock, [&] { return sleeper.woken || stopping_; });
+        if (!sleeper.woken) std::erase(idle_, index);
+      }
       if (queue_.empty()) return;
       job = std::move(queue_.front());
       queue_.pop_front();

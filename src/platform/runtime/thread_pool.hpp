@@ -17,7 +17,10 @@
 
 namespace platform::runtime {
 
-// A fixed set of named worker threads taking jobs first in, first out.
+// A fixed set of named worker threads taking jobs first in, first out. A job
+// that finds workers waiting wakes the one that went idle last: jobs that
+// come one after another (the pages of a folder, a chat's loads) then run on
+// one warm thread, not on each idle core in turn.
 class ThreadPool {
  public:
   // Starts one thread running `body` and hands it over; throws
@@ -60,14 +63,21 @@ class ThreadPool {
   bool on_worker_thread() const;
 
  private:
+  // A waiting worker's own wake-up, so a job can choose whom it wakes.
+  struct Sleeper {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+
   bool enqueue(std::move_only_function<void()> job);
   void work(std::size_t index);
 
   const std::string name_;
   std::mutex mutex_;
-  std::condition_variable cv_;
   std::deque<std::move_only_function<void()>> queue_;
   bool stopping_ = false;
+  std::vector<std::unique_ptr<Sleeper>> sleepers_;  // one per worker, by index
+  std::vector<std::size_t> idle_;                   // waiting workers, the latest last
   std::vector<std::thread> workers_;
 };
 

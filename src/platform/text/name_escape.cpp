@@ -54,11 +54,14 @@ void append_code_point_utf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
+bool is_shown_as_is(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
 std::string escape_name(std::string_view bytes) {
   // Nearly every name is printable ASCII and comes back as it is; whole
   // trees are printed through here.
-  const bool plain = std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
-  if (plain) return std::string(bytes);
+  if (is_shown_as_is(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t pos = 0;

@@ -15,6 +15,11 @@ namespace platform::text {
 // included, is kept as it is, so ordinary names print unchanged.
 std::string escape_name(std::string_view bytes);
 
+// Whether `escape_name` gives `bytes` back as they are (printable ASCII),
+// as nearly every name is: a caller writing many names can use them in
+// place instead of copying each one.
+bool is_shown_as_is(std::string_view bytes);
+
 // The bytes a name shown by `escape_name` stands for: `\n`, `\t`, `\r`,
 // `\xNN` and `\uXXXX` decoded, any other backslash kept. None when the text
 // holds no such escape, so a caller tries the decoded name only when there

@@ -120,7 +120,13 @@ platform::Result<TreeLevelPage> FolderListing::page(std::size_t offset, std::siz
       }
       node.name = entry.name;
       node.is_directory = entry.is_dir;
-      node.path = relative_.empty() ? "/" + node.name : "/" + relative_ + "/" + node.name;
+      node.path.reserve(relative_.size() + entry.name.size() + 2);
+      node.path += '/';
+      if (!relative_.empty()) {
+        node.path += relative_;
+        node.path += '/';
+      }
+      node.path += entry.name;
     }
     const std::size_t bytes = entry_bytes(node);
     // A page holds at least one entry, so every folder can be read to its end.

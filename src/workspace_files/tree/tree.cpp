@@ -310,7 +310,18 @@ std::size_t escaped_json_string_bytes(std::string_view escaped) {
 }
 
 std::size_t optional_number_bytes(const std::optional<std::uint64_t>& value) {
-  return value ? std::to_string(*value).size() : 4;  // "null"
+  if (!value) return 4;  // "null"
+  char digits[24];
+  return static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, *value).ptr - digits);
+}
+
+// A name or path as the record shows it: in place when escape_name would
+// give it back unchanged (nearly always), else escaped into `held`. Pages
+// of a wide folder measure and write hundreds of these each.
+std::string_view shown_name(const std::string& raw, std::string& held) {
+  if (platform::text::is_shown_as_is(raw)) return raw;
+  held = platform::text::escape_name(raw);
+  return held;
 }
 
 }  // namespace
@@ -359,16 +370,18 @@ void append_tree_node_json(std::string& out, const WorkspaceTreeNode& node) {
   }
   // Shown names hold no control character and are valid UTF-8 (see
   // escaped_json_string_bytes): only quotes and backslashes are escaped.
-  const auto append_string = [&out](const std::string& escaped) {
+  const auto append_string = [&out](const std::string& raw) {
+    std::string held;
+    const std::string_view escaped = shown_name(raw, held);
     out += '"';
     std::size_t from = 0;
-    for (std::size_t at = escaped.find_first_of("\"\\"); at != std::string::npos;
+    for (std::size_t at = escaped.find_first_of("\"\\"); at != std::string_view::npos;
          at = escaped.find_first_of("\"\\", at + 1)) {
-      out.append(escaped, from, at - from);
+      out.append(escaped.substr(from, at - from));
       out += '\\';
       from = at;
     }
-    out.append(escaped, from);
+    out.append(escaped.substr(from));
     out += '"';
   };
   const auto append_number = [&out](const std::optional<std::uint64_t>& value) {
@@ -381,9 +394,9 @@ void append_tree_node_json(std::string& out, const WorkspaceTreeNode& node) {
     out.append(digits, written.ptr);
   };
   out += "{\"name\":";
-  append_string(platform::text::escape_name(node.name));
+  append_string(node.name);
   out += node.is_directory ? ",\"kind\":\"directory\",\"path\":" : ",\"kind\":\"file\",\"path\":";
-  append_string(platform::text::escape_name(node.path));
+  append_string(node.path);
   out += ",\"status\":\"unmodified\",\"lastModifiedBy\":null,\"lastModifiedAt\":null,\"lineCount\":";
   append_number(node.line_count);
   out += ",\"fileCount\":";
@@ -400,9 +413,10 @@ std::size_t tree_node_json_bytes(const WorkspaceTreeNode& node) {
   // {"key":value,...}: braces, and per key its quotes, colon and comma.
   std::size_t bytes = 2 + (NODE_KEYS.size() - 1);
   for (std::string_view key : NODE_KEYS) bytes += key.size() + 3;
-  bytes += escaped_json_string_bytes(platform::text::escape_name(node.name));
+  std::string held;
+  bytes += escaped_json_string_bytes(shown_name(node.name, held));
   bytes += node.is_directory ? std::string_view("\"directory\"").size() : std::string_view("\"file\"").size();
-  bytes += escaped_json_string_bytes(platform::text::escape_name(node.path));
+  bytes += escaped_json_string_bytes(shown_name(node.path, held));
   bytes += std::string_view("\"unmodified\"").size() + 4 + 4 + 4;  // status, the two nulls, children
   bytes += optional_number_bytes(node.line_count) + optional_number_bytes(node.file_count) +
            optional_number_bytes(node.size) + optional_number_bytes(node.mtime_ms);
