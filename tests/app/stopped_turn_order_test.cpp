@@ -272,6 +272,19 @@ TEST(StoppedTurnOrderIntegration, HistoryCommandsRightAfterTheStopSeeTheStoppedT
   }
 }
 
+// Every worker of the pool busy (history commands that wait for this very
+// store take them): the stopped turn's own thread makes the store.
+TEST(StoppedTurnOrderIntegration, TheStoppedTurnIsStoredWhileEveryPoolWorkerIsBusy) {
+  StoppedTurnProgram p;
+  ASSERT_TRUE(p.stop_with_the_store_held("turn_stopped", StoppedTurnProgram::Hold::pool));
+  EXPECT_TRUE(StoppedTurnProgram::wait_for([&] {
+    const Json thread = p.stored_thread();
+    return !thread.value("turns", Json::array()).empty() &&
+           thread["turns"][0].value("status", "") == "cancelled" && holds_the_partial_answer(thread["turns"][0]);
+  })) << p.stored_thread().dump().substr(0, 600);
+  p.let_the_store_through();
+}
+
 // SIGTERM and quit take this way out: it returns only once the stopped
 // turn is stored, so the next start finds it as it ended.
 TEST(StoppedTurnOrderIntegration, QuitRightAfterTheStopStillStoresTheStoppedTurn) {

@@ -1,7 +1,9 @@
 #include "host_chat_turn/loop/turn_endings.hpp"
 
+#include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 
 #include "host_chat_turn/world/one_shot_world.hpp"
 #include "platform/runtime/blocking_pool.hpp"
@@ -45,9 +47,16 @@ platform::Result<void> store_beside_seal(turn_record::TurnState& turn, const std
     if (fold) fold(turn);
     return turn.persist(turn_id, status, error);
   };
+  // Whoever takes the store first makes it: a pool worker, or this thread
+  // once STORE_TAKEN_WAIT has passed. The pool's workers may all be taken by
+  // history commands that wait for this very store.
+  auto taken = std::make_shared<std::atomic<bool>>(false);
   std::future<platform::Result<void>> pending;
   try {
-    pending = platform::runtime::blocking_pool().submit(store);
+    pending = platform::runtime::blocking_pool().submit([taken, store]() -> platform::Result<void> {
+      if (taken->exchange(true)) return {};  // made on the turn's own thread; `store` is gone
+      return store();
+    });
   } catch (const std::exception&) {
     // No pool thread to take it: stored here, before the seal as always.
     const platform::Result<void> stored = store();
@@ -61,6 +70,7 @@ platform::Result<void> store_beside_seal(turn_record::TurnState& turn, const std
     return stored;
   }
   seal(nullptr);
+  if (pending.wait_for(STORE_TAKEN_WAIT) != std::future_status::ready && !taken->exchange(true)) return store();
   return pending.get();
 }
 

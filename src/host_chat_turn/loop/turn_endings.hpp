@@ -29,6 +29,9 @@ inline constexpr std::string_view NO_RUNNABLE_PROVIDER_TEXT = "No runnable LLM p
 // that takes longer (a huge partial answer) goes on after the seal, and the
 // window hears of it only when it fails.
 inline constexpr std::chrono::milliseconds SEAL_STORE_WAIT{8};
+// How long a turn's last store waits for a worker of the blocking pool before
+// the turn's own thread makes it.
+inline constexpr std::chrono::milliseconds STORE_TAKEN_WAIT{1000};
 // A record that takes in this many bytes of words or more (a flooding
 // answer) is never stored within SEAL_STORE_WAIT: its seal goes at once.
 inline constexpr std::size_t SEAL_WAITS_UNDER_BYTES = std::size_t{1} << 20;
@@ -56,7 +59,8 @@ std::optional<std::string> persist_then_seal(const app_shell::AppHandle& app, tu
 // `seal` with the outcome when the store is done within SEAL_STORE_WAIT, or
 // with none once that has passed (at once when the record takes in
 // `words_bytes` of SEAL_WAITS_UNDER_BYTES or more); waits for the store
-// either way before it returns its outcome. The caller leaves the turn alone
+// either way before it returns its outcome, and makes it itself when no pool
+// worker took it within STORE_TAKEN_WAIT. The caller leaves the turn alone
 // meanwhile.
 platform::Result<void> store_beside_seal(turn_record::TurnState& turn, const std::string& turn_id,
                                          std::string_view status, const std::optional<std::string>& error,
