@@ -1,6 +1,6 @@
 // Stop on a flooding stream (second benchmark): a 100 MB answer comes as
 // fast as the socket allows and the person presses Stop while it still
-// pours in. Reported: stop to seal in milliseconds (p50 and worst), beside
+// pours in. Reported: stop to seal in milliseconds (p50, p90 and worst), beside
 // the 16 ms tick it should stay within.
 //
 // Stop against a long backlog: a reply of 20,000 characters comes from a model
@@ -61,7 +61,8 @@ std::string thread_id(int run) {
   return id;
 }
 
-// Reads the window's events as they come, from where the last look stopped.
+// Reads the window's events as they come, from where the last look stopped;
+// the seal is timed when the window got it, not when it was looked at.
 class EventWatch {
  public:
   // Events already received (by earlier runs) are skipped.
@@ -69,14 +70,14 @@ class EventWatch {
 
   // Looks at the new events: counts answer items, notes the seal.
   void poll() {
-    const auto events = shell_.events("main");
-    for (; seen_ < events.size(); ++seen_) {
-      const auto& event = events[seen_];
+    const auto events = shell_.events_since("main", seen_);
+    seen_ += events.size();
+    for (const auto& event : events) {
       if (event.name == turn_bus::FEED_EVENT && event.payload.value("delta", Json::object()).value("kind", "") == "assistant") {
         ++answer_items;
       }
       if (event.name == turn_bus::NOTIFY_EVENT && event.payload.value("action", "") == "seal_host_turn" && !sealed) {
-        sealed = SteadyClock::now();
+        sealed = event.received_at;
         seal_status = event.payload["body"].value("status", "");
       }
     }
@@ -186,7 +187,7 @@ void BM_StopToSealWithBacklog(benchmark::State& state) {
 }
 BENCHMARK(BM_StopToSealWithBacklog)->Iterations(RUNS)->Unit(benchmark::kMillisecond);
 
-constexpr int FLOOD_RUNS = 5;
+constexpr int FLOOD_RUNS = 20;
 constexpr std::size_t FLOOD_BYTES = 100u << 20;
 constexpr std::size_t FLOOD_PIECE = 4096;
 
@@ -281,6 +282,7 @@ void BM_StopToSealOnAFloodingStream(benchmark::State& state) {
     }
   }
   state.counters["stop_to_seal_ms_p50"] = percentile(ms_to_seal, 0.5);
+  state.counters["stop_to_seal_ms_p90"] = percentile(ms_to_seal, 0.9);
   state.counters["stop_to_seal_ms_max"] = ms_to_seal.empty() ? 0 : *std::max_element(ms_to_seal.begin(), ms_to_seal.end());
   state.counters["sealed_cancelled"] = static_cast<double>(cancelled) / std::max<double>(1, run);
 }

@@ -148,6 +148,7 @@ platform::Result<BeginTurnOutcome> ChatLaneHost::reclaim_chat_turn(
     // lane gets the lock, the earlier turn is already told to stop.
     if (auto found = (*live)->find(key); found != (*live)->end()) {
       found->second.token.cancel();
+      end_lane(key, found->second);
       (*live)->erase(found);
     }
     std::int64_t now = clock_->now_ms();
@@ -169,6 +170,7 @@ bool ChatLaneHost::finish_turn(std::string_view chat_id, std::uint64_t turn_seq)
     if (!live) return false;
     auto found = (*live)->find(key);
     if (found == (*live)->end() || found->second.turn_seq != turn_seq) return false;
+    end_lane(key, found->second);
     (*live)->erase(found);
   }
   emit_generating_changed();
@@ -183,10 +185,34 @@ StopTurnOutcome ChatLaneHost::stop_turn(std::string_view chat_id) {
     auto found = (*live)->find(key);
     if (found == (*live)->end()) return StopTurnOutcome::nothing_running;
     found->second.token.cancel();
+    end_lane(key, found->second);
     (*live)->erase(found);
   }
   emit_generating_changed();
   return StopTurnOutcome::stopped;
+}
+
+void ChatLaneHost::end_lane(const std::string& key, const registry::LiveLane& lane) {
+  if (!lane.stored) settling_.add(key, lane.turn_seq);
+}
+
+void ChatLaneHost::turn_stored(std::string_view chat_id, std::uint64_t turn_seq) {
+  const std::string key = identity::LaneId::chat(chat_id).lane_key();
+  auto live = supervisor_->live_.lock();
+  if (live) {
+    if (auto found = (*live)->find(key); found != (*live)->end() && found->second.turn_seq == turn_seq) {
+      found->second.stored = true;
+      return;
+    }
+  }
+  settling_.remove(key, turn_seq);
+}
+
+std::expected<void, platform::runtime::WaitError> ChatLaneHost::wait_for_stored_turns(
+    std::string_view chat_id, const platform::runtime::CancellationToken& token, std::uint64_t before_seq,
+    std::chrono::milliseconds timeout) const {
+  const std::string key = identity::LaneId::chat(platform::text::trim(chat_id)).lane_key();
+  return settling_.wait_for(key, before_seq, timeout, &token);
 }
 
 bool ChatLaneHost::is_generating(const identity::LaneId& lane) const {

@@ -7,7 +7,8 @@
 //
 // A turn uses it in this order: bind_chat_if_unbound, reclaim_chat_turn (run
 // under the returned token), current_versions_deposit, and at the end
-// set_current_versions_deposit and finish_turn with the returned turn_seq.
+// set_current_versions_deposit and finish_turn with the returned turn_seq,
+// and turn_stored once its last store is done.
 // The live-lane operations take the chat id exactly as passed (no trimming),
 // so a turn passes the identical id to all of them.
 //
@@ -15,11 +16,18 @@
 // callback registered on it must not call back into the host's live-lane
 // operations (it would wait on that lock).
 //
+// A turn's lane may end before its last store is done (a Stop, a newer turn,
+// the seal of a turn whose huge answer takes long to store). Until then the
+// store is settling: wait_for_stored_turns waits for it. The settling stores'
+// lock is taken under the live-lane lock, never the other way round.
+//
 // The application's state owns the host, so the host keeps only a weak way
 // to the windows: it never keeps the application alive, and once the shell
 // is gone the generating-changed event is skipped.
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -31,6 +39,7 @@
 #include "chat_lanes/identity/lane_id.hpp"
 #include "chat_lanes/registry/lane_snapshot.hpp"
 #include "chat_lanes/registry/lane_supervisor.hpp"
+#include "chat_lanes/registry/settling_stores.hpp"
 #include "app_shell/app_handle.hpp"
 #include "workspace_files/paths/chat_binding.hpp"
 #include "platform/time/clock.hpp"
@@ -38,10 +47,16 @@
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "platform/runtime/cancellation_token.hpp"
+#include "platform/runtime/wait_error.hpp"
 
 namespace chat_lanes {
 
 inline constexpr std::string_view GENERATING_CHANGED_EVENT = "virelo://chat-lane-generating-changed";
+
+// The longest anything waits for a chat's settling stores before it goes on
+// without them: beyond the history file's own wait for its lock, which a
+// slow store may spend.
+inline constexpr std::chrono::milliseconds STORED_TURNS_WAIT{10000};
 
 // What a new turn on a chat's lane gets.
 struct BeginTurnOutcome {
@@ -92,6 +107,16 @@ class ChatLaneHost {
   bool finish_turn(std::string_view chat_id, std::uint64_t turn_seq);
   // Cancels and removes the chat's live lane, whichever turn owns it.
   StopTurnOutcome stop_turn(std::string_view chat_id);
+  // The turn's last store is done, or it ends without one: what waits for
+  // the chat's history goes on.
+  void turn_stored(std::string_view chat_id, std::uint64_t turn_seq);
+  // Until every turn of the chat older than `before_seq` whose lane has
+  // ended has made its last store. TimedOut after `timeout`, Cancelled once
+  // `token` is; the caller goes on either way. The chat id is trimmed.
+  std::expected<void, platform::runtime::WaitError> wait_for_stored_turns(
+      std::string_view chat_id, const platform::runtime::CancellationToken& token,
+      std::uint64_t before_seq = registry::EVERY_TURN,
+      std::chrono::milliseconds timeout = STORED_TURNS_WAIT) const;
   bool is_generating(const identity::LaneId& lane) const;
   void emit_generating_changed();
 
@@ -119,11 +144,15 @@ class ChatLaneHost {
   // stored (and so must be written once the lock is released).
   platform::Result<workspace_files::paths::ChatBinding> bind_locked(const std::string& chat, const std::string& folder,
                                                       bool& stored);
+  // Under the live-lane lock, as the lane `key` goes: a turn that has not
+  // made its last store leaves it settling.
+  void end_lane(const std::string& key, const registry::LiveLane& lane);
 
   std::shared_ptr<LaneSupervisor> supervisor_;
   // Empty until attach_app; expired once the application's shell is gone.
   std::shared_ptr<platform::runtime::Guarded<std::weak_ptr<app_shell::WindowShell>>> app_slot_;
   platform::time::Clock* clock_;
+  registry::SettlingStores settling_;
   // Serialises reading the generating list with sending it, so the last
   // event a window hears always matches the lanes after the last change.
   std::mutex emit_order_mutex_;

@@ -15,6 +15,7 @@
 #include "workspace_files/paths/canonical.hpp"
 #include "app_shell/command_params.hpp"
 #include "app_shell/window_registry.hpp"
+#include "platform/runtime/spawn.hpp"
 #include "platform/text/text.hpp"
 #include "chat_lanes/lane_events.hpp"
 #include "chat_lanes/lane_requests.hpp"
@@ -92,6 +93,8 @@ bool has_stored_turns(ChatLaneHost& host, const std::string& chat_id) {
 Result<OrderedJson> adopt_folder(const CommandContext& context, ChatLaneHost& host, const AdoptFolderRequest& request) {
   const std::string chat_id = VV_TRY(registry::normalize_chat_id(request.chat_id));
   if (host.is_generating(identity::LaneId::chat(chat_id))) return platform::fail(std::string(STOP_BEFORE_ADOPT_TEXT));
+  // A turn stopped a moment ago may not be stored yet; it counts as a message.
+  (void)host.wait_for_stored_turns(chat_id, platform::runtime::process_tasks().token());
   if (has_stored_turns(host, chat_id)) return platform::fail(std::string(CHAT_HAS_MESSAGES_TEXT));
 
   std::string folder(platform::text::trim(request.folder));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -231,6 +233,65 @@ TEST_F(LiveLanesTest, ConcurrentTurnsKeepOneLanePerChatAndTheRightTokens) {
   // Sequence numbers were unique: the next one is one past every turn taken.
   auto last = host_->reclaim_chat_turn("z", std::nullopt);
   EXPECT_EQ(last->turn_seq, static_cast<std::uint64_t>(reclaims.load() + 1));
+}
+
+// A turn's lane may end before the turn's last store (a Stop, a newer turn,
+// a seal that goes before a huge answer is stored). What reads the chat's
+// history waits for such a store, and only for one: a turn stored before its
+// lane ended, or a newer turn, holds nothing up.
+TEST_F(LiveLanesTest, TheHistoryWaitsForATurnWhoseLaneEndedBeforeItsLastStore) {
+  using chat_lanes::registry::EVERY_TURN;
+  using platform::runtime::WaitError;
+  const platform::runtime::CancellationToken token;
+  const auto now = std::chrono::milliseconds(0);
+  struct Case {
+    const char* name;
+    std::function<void(ChatLaneHost&, std::uint64_t seq)> end;
+    bool stored_first;
+  };
+  const Case cases[] = {
+      {"stopped", [](ChatLaneHost& host, std::uint64_t) { (void)host.stop_turn("t1"); }, false},
+      {"displaced", [](ChatLaneHost& host, std::uint64_t) { (void)host.reclaim_chat_turn("t1", std::nullopt); }, false},
+      {"sealed", [](ChatLaneHost& host, std::uint64_t seq) { (void)host.finish_turn("t1", seq); }, false},
+      {"stored, then sealed", [](ChatLaneHost& host, std::uint64_t seq) { (void)host.finish_turn("t1", seq); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = ChatLaneHost::create(clock_);
+    auto turn = host->reclaim_chat_turn("t1", std::nullopt);
+    ASSERT_TRUE(turn);
+    EXPECT_TRUE(host->wait_for_stored_turns("t1", token, EVERY_TURN, now)) << "a running turn holds nothing up";
+    if (c.stored_first) host->turn_stored("t1", turn->turn_seq);
+    c.end(*host, turn->turn_seq);
+    if (!c.stored_first) {
+      auto waited = host->wait_for_stored_turns(" t1 ", token, EVERY_TURN, now);
+      ASSERT_FALSE(waited);
+      EXPECT_EQ(waited.error(), WaitError::TimedOut);
+      // Only what is older than the asking turn counts.
+      EXPECT_TRUE(host->wait_for_stored_turns("t1", token, turn->turn_seq, now));
+      EXPECT_TRUE(host->wait_for_stored_turns("t2", token, EVERY_TURN, now));
+      host->turn_stored("t1", turn->turn_seq);
+    }
+    EXPECT_TRUE(host->wait_for_stored_turns("t1", token, EVERY_TURN, now));
+  }
+}
+
+TEST_F(LiveLanesTest, AWaitForTheHistoryEndsWhenTheStoreLandsOrTheWaiterIsStopped) {
+  auto turn = host_->reclaim_chat_turn("t1", std::nullopt);
+  ASSERT_TRUE(turn);
+  ASSERT_EQ(host_->stop_turn("t1"), StopTurnOutcome::stopped);
+
+  platform::runtime::CancellationToken stopped;
+  std::thread stop_it([&] { stopped.cancel(); });
+  auto cancelled = host_->wait_for_stored_turns("t1", stopped, chat_lanes::registry::EVERY_TURN, std::chrono::seconds(20));
+  stop_it.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), platform::runtime::WaitError::Cancelled);
+
+  std::thread store_it([&] { host_->turn_stored("t1", turn->turn_seq); });
+  EXPECT_TRUE(host_->wait_for_stored_turns("t1", platform::runtime::CancellationToken(),
+                                           chat_lanes::registry::EVERY_TURN, std::chrono::seconds(20)));
+  store_it.join();
 }
 
 }  // namespace

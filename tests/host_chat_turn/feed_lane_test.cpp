@@ -648,6 +648,26 @@ TEST(FeedLaneEngine, StoppedLaneRevealsNothingMore) {
   }
 }
 
+// The rest of a flooding answer goes out at the wake's end as many events; a
+// stop that comes meanwhile ends them there, so the stopped turn's seal does
+// not wait for megabytes the window is no longer shown.
+TEST(FeedLaneEngine, AStopWhileTheRestGoesOutEndsItThere) {
+  ManualPacer pacer;
+  platform::runtime::CancellationToken cancel;
+  std::vector<Json> sent;
+  LaneEngine engine{std::make_shared<CardPainter>(),
+                    [&](const Json& m) {
+                      sent.push_back(m);
+                      cancel.cancel();  // the person presses Stop as the first event goes out
+                    },
+                    cancel, pacer, std::nullopt};
+  engine.push(text_msg("assistant", std::string(4 * turn_bus::feed_lane::WINDOW_EVENT_TEXT_BYTES, 'a')));
+  engine.finish({});
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(kind_of(sent[0]), "assistant");
+  EXPECT_FALSE(sent[0]["delta"].value("revealComplete", false));
+}
+
 TEST(FeedLaneTask, LaneTaskEmitsThroughTheBusAndEndsWithItsHandles) {
   turn_test::TurnApp app;
   const std::string window = "workspace-feed";

@@ -137,6 +137,14 @@ std::vector<std::string> HeadlessWindowShell::window_labels() {
   return labels;
 }
 
+std::vector<ReceivedEvent> HeadlessWindowShell::events_since(std::string_view label, std::size_t first) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end() || first >= found->second.events.size()) return {};
+  const auto& events = found->second.events;
+  return {events.begin() + static_cast<std::ptrdiff_t>(first), events.end()};
+}
+
 platform::Result<void> HeadlessWindowShell::emit(std::string_view event,
                                                  const platform::Json& payload) {
   return post_to_main([this, name = std::string(event), payload] {

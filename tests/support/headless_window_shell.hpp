@@ -3,6 +3,7 @@
 // The window shell without a display, for tests and benchmarks: the same
 // contract as the GTK shell in app/, run on a thread of its own.
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,8 @@ using app_shell::WindowSpec;
 struct ReceivedEvent {
   std::string name;
   platform::Json payload;
+  // When the window got it, for benchmarks of how soon something is shown.
+  std::chrono::steady_clock::time_point received_at = std::chrono::steady_clock::now();
 };
 
 // A window without a display: its "web view" is the page URL it shows and the
@@ -81,6 +84,9 @@ class HeadlessWindowShell : public WindowShell {
   platform::Result<void> navigate(std::string_view label, std::string url);
 
   std::optional<HeadlessWindow> window(std::string_view label);
+  // The events of `label` from the `first` on, without copying the earlier
+  // ones: a benchmark that watches a window while megabytes stream to it.
+  std::vector<ReceivedEvent> events_since(std::string_view label, std::size_t first);
   bool exit_requested() const;
   // The window that has the input focus; none at first.
   std::optional<std::string> focused_window() const;

@@ -39,6 +39,9 @@ namespace chat_lanes::registry {
 struct LiveLane {
   platform::runtime::CancellationToken token;
   std::uint64_t turn_seq = 0;
+  // The turn has made its last store; a lane that ends before then leaves
+  // the store among the settling ones.
+  bool stored = false;
 };
 
 class LaneSupervisor final : public workspace_files::paths::LaneBindingLookup {

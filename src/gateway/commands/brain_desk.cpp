@@ -8,6 +8,7 @@
 #include "gateway/commands/targets.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/ids/ids.hpp"
+#include "platform/runtime/spawn.hpp"
 #include "platform/text/trim.hpp"
 #include "workspace_brain/feed_loader.hpp"
 #include "workspace_brain/file_locations.hpp"
@@ -61,6 +62,10 @@ DispatchResult dispatch_workspace_brain(const app_shell::AppHandle& app, std::st
   if (type == "workspace_brain_get_thread" || type == "workspace_brain_load_feed") {
     auto thread = payload_string(payload, {"threadId", "thread_id"});
     if (!thread) return error("threadId is required");
+    // A turn of the chat stopped a moment ago is shown once it is stored.
+    if (auto lanes = app.get<chat_lanes::ChatLaneHost>()) {
+      (void)lanes->wait_for_stored_turns(*thread, platform::runtime::process_tasks().token());
+    }
     auto database = brain_database(app, payload);
     if (!database) return error(database.error());
     if (type == "workspace_brain_get_thread") {

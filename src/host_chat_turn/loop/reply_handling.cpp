@@ -102,9 +102,13 @@ StepEnd TurnLoop::handle_wake(WakeOutcome wake) {
     if (is_stopped_text(error) || in_.cancel.is_cancelled()) {
       // The words are copied out beside the store: a flooding answer holds
       // megabytes, and the seal does not wait for them.
-      return cancel_exit(false, [cells = wake.cells](turn_record::TurnState& turn) {
-        keep_stopped_reply(turn, cells->speech_copy(), cells->reasoning_copy());
-      });
+      const std::size_t words = wake.cells->speech_bytes();
+      return cancel_exit(
+          false,
+          [cells = wake.cells](turn_record::TurnState& turn) {
+            keep_stopped_reply(turn, cells->speech_copy(), cells->reasoning_copy());
+          },
+          words);
     }
     if (turn_context::house_wire_exhausted(error) && turn_context::latch_house_to_byok(context_)) {
       if (overlay_) {
@@ -125,17 +129,8 @@ StepEnd TurnLoop::handle_wake(WakeOutcome wake) {
     // The reply came in whole, but the stop came while it was still being
     // shown: the turn ends stopped, with the reply and its cost recorded and
     // none of its calls run.
-    // Its trace and words are written beside the store, so the seal does
-    // not wait on copying a huge reply.
-    auto completion = std::make_shared<const llm::ToolsCompletion>(std::move(*wake.stream));
-    turn_.usage.add(completion->usage);
-    return cancel_exit(false, [completion, wake_number = wake_index_, sent = wake.request.messages->size(),
-                               tools = context_.tool_names, model = wake.request.model,
-                               started = wake.started_at](turn_record::TurnState& turn) {
-      turn.model_call_traces.push_back(
-          turn_record::build_wake_trace(*completion, wake_number, sent, tools, model, started, *turn.clock));
-      keep_stopped_reply(turn, completion->content, completion->reasoning);
-    });
+    turn_.usage.add(wake.stream->usage);
+    return stop_with_whole_reply(std::move(*wake.stream), wake, false);
   }
 
   llm::ToolsCompletion completion = std::move(*wake.stream);
@@ -145,6 +140,9 @@ StepEnd TurnLoop::handle_wake(WakeOutcome wake) {
   completion.content = std::move(repaired.content);
   completion.tool_calls = std::move(repaired.tool_calls);
   turn_.usage.add(completion.usage);
+  // Taking in a huge reply takes tens of milliseconds; a stop meanwhile
+  // ends the turn as one that came while it was shown.
+  if (in_.cancel.is_cancelled()) return stop_with_whole_reply(std::move(completion), wake, false);
   if (step_budget_exhausted_) completion.tool_calls.clear();
 
   if (!completion.tool_calls.empty()) {
@@ -177,11 +175,31 @@ StepEnd TurnLoop::handle_wake(WakeOutcome wake) {
   turn_.model_call_traces.push_back(turn_record::build_wake_trace(completion, wake_index_,
                                                                   wake.request.messages->size(), context_.tool_names,
                                                                   wake.request.model, wake.started_at, *turn_.clock));
+  if (in_.cancel.is_cancelled()) return stop_with_whole_reply(std::move(completion), wake, true);
   if (branch == "text_only" && context_.wake_tool_prefs.quality_gate_enabled && !gate_done_) {
     return gate_hand_back(completion);
   }
   turn_.wakes.push_back(turn_record::WakeRecord{completion.content, completion.reasoning, {}});
   return complete_end(completion.content, completion.reasoning, completion.usage);
+}
+
+StepEnd TurnLoop::stop_with_whole_reply(llm::ToolsCompletion reply, const WakeOutcome& wake, bool traced) {
+  // Its trace and words are written beside the store, so the seal does not
+  // wait on copying a huge reply.
+  auto completion = std::make_shared<const llm::ToolsCompletion>(std::move(reply));
+  const std::size_t words = completion->content.size() + completion->reasoning.size();
+  return cancel_exit(
+      false,
+      [completion, traced, wake_number = wake_index_, sent = wake.request.messages->size(),
+       tools = context_.tool_names, model = wake.request.model,
+       started = wake.started_at](turn_record::TurnState& turn) {
+        if (!traced) {
+          turn.model_call_traces.push_back(
+              turn_record::build_wake_trace(*completion, wake_number, sent, tools, model, started, *turn.clock));
+        }
+        keep_stopped_reply(turn, completion->content, completion->reasoning);
+      },
+      words);
 }
 
 StepEnd TurnLoop::gate_hand_back(const llm::ToolsCompletion& completion) {

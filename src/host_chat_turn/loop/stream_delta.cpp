@@ -20,6 +20,11 @@ std::string WakeCells::speech_copy() {
   return speech;
 }
 
+std::size_t WakeCells::speech_bytes() {
+  std::lock_guard lock(speech_mutex);
+  return speech.size();
+}
+
 std::vector<std::string> WakeCells::painted_copy() {
   std::lock_guard lock(painted_mutex);
   return painted_call_ids;

@@ -48,6 +48,7 @@ struct WakeCells {
 
   std::string reasoning_copy();
   std::string speech_copy();
+  std::size_t speech_bytes();
   std::vector<std::string> painted_copy();
 };
 

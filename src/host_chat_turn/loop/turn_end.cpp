@@ -76,7 +76,7 @@ platform::Result<TurnResult> TurnLoop::complete_end(std::string text, std::strin
   // A turn whose record could not be stored did not complete: the window
   // (when the store failed before the seal had to go) and the caller are
   // told it failed, with the store's reason. A huge answer's store does not
-  // hold the seal past SEAL_STORE_WAIT.
+  // hold the seal past SEAL_STORE_WAIT, nor at all from SEAL_WAITS_UNDER_BYTES.
   const auto seal = [&](const platform::Result<void>* stored) {
     if (stored != nullptr && !*stored) {
       payload["status"] = std::string(turn_record::STATUS_FAILED);
@@ -86,7 +86,8 @@ platform::Result<TurnResult> TurnLoop::complete_end(std::string text, std::strin
     dispatch_notify(in_.app, *in_.bus, SEAL_KIND, std::move(payload), overlay_);
   };
   const platform::Result<void> stored =
-      store_beside_seal(turn_, turn_id_, turn_record::STATUS_COMPLETE, std::nullopt, {}, seal);
+      store_beside_seal(turn_, turn_id_, turn_record::STATUS_COMPLETE, std::nullopt, {}, seal,
+                        text.size() + reasoning.size());
   std::optional<std::string> unsaved;
   if (!stored) unsaved = stored.error();
 
@@ -105,14 +106,15 @@ platform::Result<TurnResult> TurnLoop::complete_end(std::string text, std::strin
   return result;
 }
 
-platform::Result<TurnResult> TurnLoop::cancel_exit(bool with_turn_id, const RecordFold& fold) {
+platform::Result<TurnResult> TurnLoop::cancel_exit(bool with_turn_id, const RecordFold& fold,
+                                                   std::size_t words_bytes) {
   Json body = body_with_session();
   if (with_turn_id) body["turnId"] = turn_id_;
   body["status"] = "cancelled";
   turn_.wake_counter = wake_index_;
   const std::optional<std::string> note = stop_note();
   const auto unsaved = persist_then_seal(in_.app, *in_.bus, turn_, turn_id_, turn_record::STATUS_CANCELLED, note,
-                                         std::move(body), overlay_, fold);
+                                         std::move(body), overlay_, fold, words_bytes);
   promote_written_paths(edited_paths_);
   house_tools::research::flush_pending_research(research_.seated, research_.pending);
   if (unsaved) return failed_turn(in_.chat_id, id_or_none(turn_id_), *unsaved);

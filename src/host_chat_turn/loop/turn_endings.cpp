@@ -1,7 +1,9 @@
 #include "host_chat_turn/loop/turn_endings.hpp"
 
+#include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 
 #include "host_chat_turn/world/one_shot_world.hpp"
 #include "platform/runtime/blocking_pool.hpp"
@@ -39,26 +41,36 @@ std::string with_store_failure(const std::optional<std::string>& error, const st
 platform::Result<void> store_beside_seal(turn_record::TurnState& turn, const std::string& turn_id,
                                          std::string_view status, const std::optional<std::string>& error,
                                          const RecordFold& fold,
-                                         const std::function<void(const platform::Result<void>*)>& seal) {
+                                         const std::function<void(const platform::Result<void>*)>& seal,
+                                         std::size_t words_bytes) {
   const auto store = [&] {
     if (fold) fold(turn);
     return turn.persist(turn_id, status, error);
   };
+  // Whoever takes the store first makes it: a pool worker, or this thread
+  // once STORE_TAKEN_WAIT has passed. The pool's workers may all be taken by
+  // history commands that wait for this very store.
+  auto taken = std::make_shared<std::atomic<bool>>(false);
   std::future<platform::Result<void>> pending;
   try {
-    pending = platform::runtime::blocking_pool().submit(store);
+    pending = platform::runtime::blocking_pool().submit([taken, store]() -> platform::Result<void> {
+      if (taken->exchange(true)) return {};  // made on the turn's own thread; `store` is gone
+      return store();
+    });
   } catch (const std::exception&) {
     // No pool thread to take it: stored here, before the seal as always.
     const platform::Result<void> stored = store();
     seal(&stored);
     return stored;
   }
-  if (pending.wait_for(SEAL_STORE_WAIT) == std::future_status::ready) {
+  const auto wait = words_bytes >= SEAL_WAITS_UNDER_BYTES ? std::chrono::milliseconds(0) : SEAL_STORE_WAIT;
+  if (pending.wait_for(wait) == std::future_status::ready) {
     const platform::Result<void> stored = pending.get();
     seal(&stored);
     return stored;
   }
   seal(nullptr);
+  if (pending.wait_for(STORE_TAKEN_WAIT) != std::future_status::ready && !taken->exchange(true)) return store();
   return pending.get();
 }
 
@@ -76,7 +88,7 @@ std::optional<std::string> persist_then_seal(const app_shell::AppHandle& app, tu
                                              turn_record::TurnState& turn, std::string_view turn_id,
                                              std::string_view status, const std::optional<std::string>& error,
                                              Json payload, const std::optional<HostTurnLlmOverlay>& overlay,
-                                             const RecordFold& fold) {
+                                             const RecordFold& fold, std::size_t words_bytes) {
   const std::string trimmed_turn(trim(turn_id));
   if (!trimmed_turn.empty()) {
     payload["turnId"] = trimmed_turn;
@@ -122,7 +134,7 @@ std::optional<std::string> persist_then_seal(const app_shell::AppHandle& app, tu
     }
     dispatch_notify(app, bus, SEAL_KIND, std::move(payload), overlay);
   };
-  const platform::Result<void> stored = store_beside_seal(turn, trimmed_turn, status, error, fold, seal);
+  const platform::Result<void> stored = store_beside_seal(turn, trimmed_turn, status, error, fold, seal, words_bytes);
   if (stored) return std::nullopt;
   return with_store_failure(own_error, stored.error());
 }

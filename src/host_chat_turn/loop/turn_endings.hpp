@@ -7,6 +7,7 @@
 // record cannot be stored ends failed with the store's reason.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +29,12 @@ inline constexpr std::string_view NO_RUNNABLE_PROVIDER_TEXT = "No runnable LLM p
 // that takes longer (a huge partial answer) goes on after the seal, and the
 // window hears of it only when it fails.
 inline constexpr std::chrono::milliseconds SEAL_STORE_WAIT{8};
+// How long a turn's last store waits for a worker of the blocking pool before
+// the turn's own thread makes it.
+inline constexpr std::chrono::milliseconds STORE_TAKEN_WAIT{1000};
+// A record that takes in this many bytes of words or more (a flooding
+// answer) is never stored within SEAL_STORE_WAIT: its seal goes at once.
+inline constexpr std::size_t SEAL_WAITS_UNDER_BYTES = std::size_t{1} << 20;
 
 llm::LlmUsage usage_of(const turn_record::TurnUsage& usage);
 
@@ -38,23 +45,28 @@ llm::LlmUsage usage_of(const turn_record::TurnUsage& usage);
 // closed), shown and stored in place of "Stopped by you."; it is no failure.
 // What a stopped turn still writes into its record (the last wake's trace
 // and words) once the seal is on its way: it runs beside the store, before
-// it, and touches only the record's wakes and traces.
+// it, and touches only the record's wakes and traces. `words_bytes` says how
+// much text it adds (see store_beside_seal).
 using RecordFold = std::function<void(turn_record::TurnState&)>;
 
 std::optional<std::string> persist_then_seal(const app_shell::AppHandle& app, turn_bus::HostTurnDispatch& bus,
                                              turn_record::TurnState& turn, std::string_view turn_id,
                                              std::string_view status, const std::optional<std::string>& error,
                                              Json payload, const std::optional<HostTurnLlmOverlay>& overlay,
-                                             const RecordFold& fold = {});
+                                             const RecordFold& fold = {}, std::size_t words_bytes = 0);
 
 // Stores the turn on the blocking pool (after `fold`, when given) and calls
 // `seal` with the outcome when the store is done within SEAL_STORE_WAIT, or
-// with none once that has passed; waits for the store either way before it
-// returns its outcome. The caller leaves the turn alone meanwhile.
+// with none once that has passed (at once when the record takes in
+// `words_bytes` of SEAL_WAITS_UNDER_BYTES or more); waits for the store
+// either way before it returns its outcome, and makes it itself when no pool
+// worker took it within STORE_TAKEN_WAIT. The caller leaves the turn alone
+// meanwhile.
 platform::Result<void> store_beside_seal(turn_record::TurnState& turn, const std::string& turn_id,
                                          std::string_view status, const std::optional<std::string>& error,
                                          const RecordFold& fold,
-                                         const std::function<void(const platform::Result<void>*)>& seal);
+                                         const std::function<void(const platform::Result<void>*)>& seal,
+                                         std::size_t words_bytes = 0);
 
 TurnResult failed_turn(std::string_view thread_id, const std::optional<std::string>& turn_id, std::string_view error);
 

@@ -111,13 +111,23 @@ ClaimedTurn::~ClaimedTurn() {
 // newer turn on the chat has claimed the lane and its window.
 void ClaimedTurn::release() {
   released_ = true;
+  // Everything the turn writes into the chat's history is written by now.
+  lanes_->turn_stored(chat_id_, lane_.turn_seq);
   const bool ended_here = lanes_->finish_turn(chat_id_, lane_.turn_seq);
   if (ended_here || !lanes_->is_generating(chat_lanes::identity::LaneId::chat(chat_id_))) {
     bus_->unbind_chat_window(chat_id_);
   }
 }
 
+void ClaimedTurn::wait_for_earlier_turns() {
+  const auto settled = lanes_->wait_for_stored_turns(chat_id_, lane_.token, lane_.turn_seq);
+  if (!settled && settled.error() == platform::runtime::WaitError::TimedOut) {
+    std::cerr << "[desktop] chat " << chat_id_ << ": the last turn was still being stored; this turn goes on\n";
+  }
+}
+
 platform::Result<TurnResult> ClaimedTurn::run_to_end() {
+  wait_for_earlier_turns();
   const std::optional<std::string>& workspace_root = lane_.folder;
   std::optional<std::string> slot;
   if (extras_.slot && !is_blank(*extras_.slot)) slot = std::string(trim(*extras_.slot));

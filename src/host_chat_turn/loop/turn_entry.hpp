@@ -10,6 +10,9 @@
 // its own thread before it answers "started" and run the rest on the turn
 // task: a stop that follows the answer then always finds the turn's lane.
 //
+// The release also tells the lanes the turn's last store (and its deposit)
+// is written, which the chat's next turn and its history commands wait for.
+//
 // The window binding is released only while the lane still belongs to this
 // turn: a turn that a newer one on the same chat displaced must not unbind
 // the newer turn's window.
@@ -66,6 +69,12 @@ class ClaimedTurn final : public turn_request::ClaimedChatTurn {
 
  private:
   explicit ClaimedTurn(app_shell::AppHandle app) : app_(std::move(app)) {}
+  // The chat's earlier turn may still be making its last store (a Stop, or
+  // this turn's claim, ended it a moment ago, or its seal went before a huge
+  // answer was stored). This turn reads the chat's history and adds to it
+  // only once that is done, so it sees that turn whole and is stored after
+  // it. Bounded; a stop of this turn ends the wait.
+  void wait_for_earlier_turns();
   void release();
 
   app_shell::AppHandle app_;

@@ -118,7 +118,13 @@ class TurnLoop {
   // Endings (turn_end.cpp).
   platform::Result<TurnResult> complete_end(std::string text, std::string reasoning, llm::LlmUsage usage);
   // `fold`: what the stopped wake still adds to the record, beside its store.
-  platform::Result<TurnResult> cancel_exit(bool with_turn_id, const RecordFold& fold = {});
+  // `words_bytes`: how much text `fold` adds to the record.
+  platform::Result<TurnResult> cancel_exit(bool with_turn_id, const RecordFold& fold = {},
+                                           std::size_t words_bytes = 0);
+  // A stop that came once the whole reply was in: the turn ends stopped with
+  // the reply and its trace (unless `traced` says the trace is kept already)
+  // recorded and none of its calls run.
+  StepEnd stop_with_whole_reply(llm::ToolsCompletion reply, const WakeOutcome& wake, bool traced);
   platform::Result<TurnResult> fail_exit(const std::string& error);
 
   side_calls::SideCallContext side_context() const;

@@ -218,6 +218,8 @@ platform::Result<InterjectReply> wake_lite_interject(const app_shell::AppHandle&
                                                      TavrinHostController& controller,
                                                      const InterjectReplyInputs& inputs, const LiteSession& session,
                                                      const platform::runtime::CancellationToken& cancel) {
+  // A turn the interjection stopped is read once its last store is done.
+  if (auto lanes = app.get<chat_lanes::ChatLaneHost>()) (void)lanes->wait_for_stored_turns(inputs.thread_id, cancel);
   std::optional<Json> thread;
   if (auto loaded = load_thread_json(inputs.root.string(), inputs.thread_id)) thread = std::move(*loaded);
 

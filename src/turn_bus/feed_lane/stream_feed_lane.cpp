@@ -90,14 +90,18 @@ void LaneEngine::finish(const std::vector<Json>& extra_last) {
   // The reply is over and the turn seals (or runs its tools) only once the
   // lane has acknowledged, so the rest is shown in this one pass: typing it
   // out would hold every turn's end for up to a second after the model's
-  // last byte.
-  take_and_emit([&](StreamHeads& heads) {
-    for (const auto& last : extra_last) heads.apply(last);
-    heads.reasoning().ingest_closed = true;
-    heads.assistant().ingest_closed = true;
-    return heads.take_pass(StreamHeads::Take::cards);
-  });
-  flush_now();
+  // last byte. A stop while the pass goes out (megabytes of a flooding
+  // answer) ends it there, and the turn's seal does not wait for the rest.
+  constexpr bool until_stopped = true;
+  take_and_emit(
+      [&](StreamHeads& heads) {
+        for (const auto& last : extra_last) heads.apply(last);
+        heads.reasoning().ingest_closed = true;
+        heads.assistant().ingest_closed = true;
+        return heads.take_pass(StreamHeads::Take::cards);
+      },
+      until_stopped);
+  take_and_emit([](StreamHeads& heads) { return heads.take_pass(StreamHeads::Take::flush); }, until_stopped);
 }
 
 void LaneEngine::finish_at_speech_pace(std::optional<Json> last) {

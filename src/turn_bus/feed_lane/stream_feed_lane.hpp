@@ -6,7 +6,8 @@
 // 16 ms clock, text revealed at a pace that follows its backlog. At the end
 // of the wake the producer finishes the lane, which shows the rest in one
 // final flush and acknowledges. Once the lane's token is cancelled (the turn
-// was stopped) its clock reveals nothing more and `finish` only acknowledges.
+// was stopped) its clock reveals nothing more and `finish` only acknowledges;
+// a stop during that final flush ends it.
 
 #include <chrono>
 #include <functional>
@@ -81,15 +82,20 @@ class LaneEngine {
   }
 
  private:
-  // Takes a pass under the lock, then paints and emits it outside.
+  // Takes a pass under the lock, then paints and emits it outside. With
+  // `until_stopped` a stop that comes meanwhile ends the emitting: a long
+  // answer goes out in many events, and a stopped turn shows no more.
   template <class F>
-  void take_and_emit(F fn) {
+  void take_and_emit(F fn, bool until_stopped = false) {
     TakenPass pass;
     {
       std::lock_guard lock(mutex_);
       pass = fn(heads_);
     }
-    paints_.compose_into(std::move(pass), [this](platform::Json&& message) { emit_(message); });
+    paints_.compose_into(std::move(pass), [this, until_stopped](platform::Json&& message) {
+      if (until_stopped && cancel_.is_cancelled()) return;
+      emit_(message);
+    });
   }
   void flush_now();
   // The passes a finish has left before `deadline`, this one included.

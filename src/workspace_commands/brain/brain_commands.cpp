@@ -28,6 +28,7 @@
 #include "workspace_files/watcher/index_locks.hpp"
 #include "platform/fs/fs.hpp"
 #include "platform/ids/ids.hpp"
+#include "platform/runtime/spawn.hpp"
 #include "platform/text/text.hpp"
 
 namespace workspace_commands::brain {
@@ -68,10 +69,21 @@ platform::Result<stdfs::path> window_database(const CommandContext& context, std
   return *folder / HISTORY_DATABASE_NAME;
 }
 
+// A chat's turn that has just ended may still be storing its record (a huge
+// partial answer): its history is read or rewritten only after that, so a
+// load shows the turn as it ended and a rewind or fork cannot be undone by
+// a store that lands after it. Bounded; the program's way out ends the wait.
+void wait_for_stored_turns(const CommandContext& context, std::string_view chat_id) {
+  auto lanes = context.app.get<chat_lanes::ChatLaneHost>();
+  if (!lanes || platform::text::is_blank(chat_id)) return;
+  (void)lanes->wait_for_stored_turns(chat_id, platform::runtime::process_tasks().token());
+}
+
 // The chat rule: the chat's bound main folder's database, else the one of
-// unbound chats.
+// unbound chats. The chat's settling stores are waited for first.
 platform::Result<stdfs::path> chat_database(const CommandContext& context, std::string_view command,
                                             std::string_view chat_id) {
+  wait_for_stored_turns(context, chat_id);
   auto chats = context.app.get<workspace_brain::ChatFolderLookup>();
   if (!chats) return platform::fail(missing_state("lanes", command));
   return workspace_brain::workspace_brain_path_for_chat(*chats, chat_id);
@@ -273,6 +285,7 @@ platform::Result<Json> create_thread(const Services& services, const CommandCont
       return platform::fail(
           workspace_files::paths::fill_placeholders(FORK_SOURCE_UNBOUND_TEXT, {platform::text::quote_prefix(source_id)}));
     }
+    wait_for_stored_turns(context, source_id);
     auto source_database = workspace_brain::workspace_brain_sqlite_path_for_root(binding->main.folder);
     if (!source_database) return platform::fail(source_database.error());
     auto connection = workspace_brain::open(*source_database);
