@@ -146,7 +146,10 @@ struct LoopHarness {
       for (const auto& event : events()) {
         if (event.name == turn_bus::NOTIFY_EVENT && event.payload.value("action", "") == "seal_host_turn" &&
             (turn_id.empty() || event.payload["body"].value("turnId", "") == turn_id)) {
-          // The turn task still releases the lane after the seal.
+          // The turn's store may land just after its seal, and the turn
+          // task releases the lane after that; a test that reads the
+          // history next must find the turn there, ended.
+          (void)wait_turn_stored(event.payload["body"].value("turnId", ""));
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
           return event.payload["body"];
         }
@@ -178,6 +181,26 @@ struct LoopHarness {
       if (request.streamed() && request.body.value("messages", Json::array()).size() > 1) out.push_back(request);
     }
     return out;
+  }
+
+  // Waits until the turn `turn_id` is stored as ended (its completion time
+  // written), or `guard` passes.
+  bool wait_turn_stored(const std::string& turn_id, std::chrono::milliseconds guard = std::chrono::seconds(5)) const {
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    auto database = workspace_brain::workspace_brain_sqlite_path_for_thread_root(root.string());
+    if (!database || turn_id.empty()) return false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto thread = workspace_brain::load_thread(*database, THREAD);
+      if (thread && *thread) {
+        for (const Json& stored : (**thread).value("turns", Json::array())) {
+          if (stored.value("id", "") == turn_id && stored.contains("completedAt") && stored["completedAt"].is_string()) {
+            return true;
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   }
 
   std::optional<Json> stored_turn() const {
