@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
-#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <system_error>
-#include <unordered_set>
 
 #include "code_index/concern/file_changes.hpp"
 #include "code_index/concern/tables.hpp"
@@ -123,7 +122,10 @@ namespace {
 // Answers whether any file was pruned.
 platform::Result<bool> prune_to_manifest(platform::sqlite::StatementCache& db, const std::vector<std::string>& manifest,
                                          concern::DfBatch* batch) {
-  std::unordered_set<std::string_view> keep(manifest.begin(), manifest.end());
+  // Views of the keys, sorted, rather than a set of them: a node each cost
+  // several times as much for a folder of many files.
+  std::vector<std::string_view> keep(manifest.begin(), manifest.end());
+  std::sort(keep.begin(), keep.end());
   std::vector<std::string> stored;
   {
     auto statement = to_result(db.connection().prepare("SELECT path FROM workspace_source_files"));
@@ -131,7 +133,7 @@ platform::Result<bool> prune_to_manifest(platform::sqlite::StatementCache& db, c
     VV_TRY(to_result(statement->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
       auto path = row.column_text(0);
       if (!path) return std::unexpected(std::move(path.error()));
-      if (!keep.contains(*path)) stored.push_back(std::move(*path));
+      if (!std::binary_search(keep.begin(), keep.end(), std::string_view(*path))) stored.push_back(std::move(*path));
       return {};
     })));
   }
@@ -270,6 +272,55 @@ platform::Result<std::int64_t> single_number(platform::sqlite::Connection& conne
   return to_result(statement->column_int64(0));
 }
 
+// The hashes of a set of keys in one open-addressed table: whether a key
+// may be among them, a "yes" to be made sure of against the keys themselves
+// (only a key met twice, or two of 2^64 hashes alike, comes to that).
+class KeyHashes {
+ public:
+  explicit KeyHashes(std::size_t expected) {
+    std::size_t slots = 16;
+    while (slots < expected * 2) slots *= 2;
+    slots_.assign(slots, 0);
+  }
+
+  bool may_hold(std::string_view key) const {
+    const std::uint64_t hash = hash_of(key);
+    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+      if (slots_[at] == 0) return false;
+      if (slots_[at] == hash) return true;
+    }
+  }
+
+  void add(std::string_view key) {
+    if ((held_ + 1) * 2 > slots_.size()) grow();
+    place(hash_of(key));
+    ++held_;
+  }
+
+ private:
+  // 0 marks a free slot, so no key hashes to it.
+  static std::uint64_t hash_of(std::string_view key) {
+    const std::uint64_t hash = std::hash<std::string_view>{}(key);
+    return hash == 0 ? 1 : hash;
+  }
+  std::size_t mask() const { return slots_.size() - 1; }
+  void place(std::uint64_t hash) {
+    std::size_t at = hash & mask();
+    while (slots_[at] != 0 && slots_[at] != hash) at = (at + 1) & mask();
+    slots_[at] = hash;
+  }
+  void grow() {
+    std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    for (const std::uint64_t hash : old) {
+      if (hash != 0) place(hash);
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;
+  std::size_t held_ = 0;
+};
+
 // Writes every file's rows through `connection`, in one transaction, and
 // marks the generation ready. A `fresh_file` no reader has open yet logs no
 // changed files: its readers read every row.
@@ -294,12 +345,17 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
   {
     platform::sqlite::StatementCache db(connection);
     concern::DfBatch batch = empty ? concern::DfBatch::counted_from_rows() : concern::DfBatch();
-    // The keys met so far, each held once: in the manifest (its room is
-    // reserved for every file, so its texts stay put) or, for a file not
-    // written, in `unwritten`. A set of copies cost as much again as the
-    // manifest for a folder of many files.
-    std::unordered_set<std::string_view> written;
-    std::deque<std::string> unwritten;
+    // The keys met so far, each held once: in the manifest or, for a file
+    // not written, in `unwritten`; `met` knows them by hash alone. A set of
+    // copies, or of views, cost as much again as the manifest for a folder
+    // of many files.
+    KeyHashes met(files.size());
+    std::vector<std::string> unwritten;
+    const auto already_met = [&](const std::string& key) {
+      if (!met.may_hold(key)) return false;
+      return std::find(manifest.begin(), manifest.end(), key) != manifest.end() ||
+             std::find(unwritten.begin(), unwritten.end(), key) != unwritten.end();
+    };
     // Into empty tables, files are read and tokenised ahead on helper
     // threads while this one writes.
     // The root's folder is opened once and each file below it, rather than
@@ -320,7 +376,7 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
         // Two files that come to one key (an unusual name) replace each
         // other as they always did; the counts made as they were prepared
         // then no longer match the rows.
-        if (prepared.key && written.contains(*prepared.key)) {
+        if (prepared.key && already_met(*prepared.key)) {
           df_from_rows = true;
           runs->abandon();
           outcome = index_one_file_in(db, index_root, files[i], &batch);
@@ -328,12 +384,12 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
           outcome = write_new_file(db, prepared, &batch, runs->abandoned() ? nullptr : &*runs);
           if (prepared.key) {
             if (outcome && outcome->key && *outcome->key == *prepared.key) {
+              met.add(*outcome->key);
               manifest.push_back(std::move(*outcome->key));
               outcome->key.reset();
-              written.insert(manifest.back());
             } else {
+              met.add(*prepared.key);
               unwritten.push_back(*prepared.key);
-              written.insert(unwritten.back());
             }
           }
         }
@@ -348,6 +404,9 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
       // A file that vanished or cannot be read since the walk is left out of
       // this build (and so pruned) rather than failing the whole workspace.
       if (progress) progress(i + 1, files.size());
+      // Its path is not read again (the helpers prepare files past it), and
+      // the room it took goes to the keys and rows of the files after it.
+      std::string().swap(files[i]);
       // A folder closed under its build: the rows so far roll back.
       if (workspace_files::watcher::running_build_stop_requested(build_key)) {
         return platform::fail(std::string(workspace_files::watcher::INDEX_BUILD_STOPPED_TEXT));
