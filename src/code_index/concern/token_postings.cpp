@@ -160,16 +160,35 @@ class DfWriter {
 
 }  // namespace
 
-std::uint32_t TokenPostingRuns::ChunkChains::carve(std::uint16_t room) {
-  const std::size_t size = sizeof(ChunkHead) + room;
+char* TokenPostingRuns::ChunkChains::carve_bytes(std::size_t size, std::uint32_t& at) {
+  if (size > SLAB / 4) {
+    // A text this long has a slab of its own, and the next carve a new one.
+    slabs_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    bytes_ += size;
+    slab_used_ = SLAB;
+    at = static_cast<std::uint32_t>((slabs_.size() - 1) * SLAB);
+    return slabs_.back().get();
+  }
   if (slab_used_ + size > SLAB) {
     slabs_.push_back(std::make_unique_for_overwrite<char[]>(SLAB));
+    bytes_ += SLAB;
     // Offset 0 means no chunk, so the first slab starts past it.
     slab_used_ = slabs_.size() == 1 ? sizeof(ChunkHead) : 0;
   }
-  const auto at = static_cast<std::uint32_t>((slabs_.size() - 1) * SLAB + slab_used_);
+  at = static_cast<std::uint32_t>((slabs_.size() - 1) * SLAB + slab_used_);
   slab_used_ += size;
-  set_head(address(at), {0, 0, room});
+  return address(at);
+}
+
+std::uint32_t TokenPostingRuns::ChunkChains::carve(std::uint16_t room) {
+  std::uint32_t at = 0;
+  set_head(carve_bytes(sizeof(ChunkHead) + room, at), {0, 0, room});
+  return at;
+}
+
+std::uint32_t TokenPostingRuns::ChunkChains::keep(std::string_view text) {
+  std::uint32_t at = 0;
+  if (!text.empty()) std::memcpy(carve_bytes(text.size(), at), text.data(), text.size());
   return at;
 }
 
@@ -211,12 +230,48 @@ void TokenPostingRuns::ChunkChains::clear() {
   slabs_.clear();
   slabs_.shrink_to_fit();
   slab_used_ = SLAB;
+  bytes_ = 0;
 }
 
 void TokenPostingRuns::clear() {
-  gathered_.clear();
+  entries_ = {};
+  slots_ = {};
   chunks_.clear();
   used_ = 0;
+}
+
+TokenPostingRuns::Gathered& TokenPostingRuns::find_or_add(std::string_view token, std::size_t hash, bool& added) {
+  if ((entries_.size() + 1) * 2 > slots_.size()) grow_slots();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint32_t held = slots_[at];
+    if (held == 0) {
+      Gathered entry;
+      entry.text = chunks_.keep(token);
+      entry.size = static_cast<std::uint32_t>(token.size());
+      entries_.push_back(entry);
+      slots_[at] = static_cast<std::uint32_t>(entries_.size());
+      added = true;
+      return entries_.back();
+    }
+    Gathered& entry = entries_[held - 1];
+    if (entry.size == token.size() && text_of(entry) == token) {
+      added = false;
+      return entry;
+    }
+  }
+}
+
+// The texts' hashes are not kept: the table grows a few times in a build,
+// and an entry is smaller without one.
+void TokenPostingRuns::grow_slots() {
+  slots_.assign(slots_.empty() ? FIRST_SLOTS : slots_.size() * 2, 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::size_t at = TokenInterner<int>::hash_of(text_of(entries_[i])) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(i + 1);
+  }
 }
 
 platform::Result<void> TokenPostingRuns::add(platform::sqlite::StatementCache& db, std::int64_t file_id,
@@ -232,12 +287,14 @@ platform::Result<void> TokenPostingRuns::add(platform::sqlite::StatementCache& d
   std::uint8_t row[MOST_ROW_BYTES];
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     bool added = false;
-    Gathered& entry = gathered_.find_or_add(tokens[i], hashes[i], added).value;
+    Gathered& entry = find_or_add(tokens[i], hashes[i], added);
     if (added) {
-      used_ += tokens[i].size() + GATHERED_TOKEN_OVERHEAD;
+      used_ += GATHERED_TOKEN_OVERHEAD;  // its text is among the chunks
       // The one row is held in the entry until a second comes.
       if (tf[i] >= 0 && tf[i] <= MOST_HELD) {
-        entry = {1, file, 0, static_cast<std::uint32_t>(tf[i])};
+        entry.files = 1;
+        entry.last_file = file;
+        entry.tail = static_cast<std::uint32_t>(tf[i]);
         continue;
       }
       entry.head = entry.tail = chunks_.start();
@@ -266,18 +323,16 @@ void TokenPostingRuns::abandon() {
 }
 
 platform::Result<void> TokenPostingRuns::write_out(platform::sqlite::StatementCache& db) {
-  const auto& entries = gathered_.entries();
-  std::vector<std::uint32_t> ordered(entries.size());
+  std::vector<std::uint32_t> ordered(entries_.size());
   for (std::size_t i = 0; i < ordered.size(); ++i) ordered[i] = static_cast<std::uint32_t>(i);
   std::sort(ordered.begin(), ordered.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return gathered_.text_of(entries[a]) < gathered_.text_of(entries[b]);
+    return text_of(entries_[a]) < text_of(entries_[b]);
   });
   RowWriter writer(db);
   DfWriter df_writer(db);
   for (const std::uint32_t at : ordered) {
-    const auto& entry = entries[at];
-    const std::string_view token = gathered_.text_of(entry);
-    const Gathered& gathered = entry.value;
+    const Gathered& gathered = entries_[at];
+    const std::string_view token = text_of(gathered);
     if (gathered.head == 0) {
       VV_TRY(writer.put(token, gathered.last_file, gathered.tail));
     } else {

@@ -57,10 +57,12 @@ class TokenPostingRuns {
 
  private:
   // A token's rows so far, kept small: most tokens of a large tree are in
-  // one file (a name of its own), and an entry is kept for each. The first
-  // row is held here; rows from the second on go to a chain of chunks in
-  // `chunks_`, (file id step, tf) pairs as varints.
+  // one file (a name of its own), and an entry is kept for each. Its text is
+  // in `chunks_`. The first row is held here; rows from the second on go to
+  // a chain of chunks in `chunks_`, (file id step, tf) pairs as varints.
   struct Gathered {
+    std::uint32_t text = 0;
+    std::uint32_t size = 0;
     std::uint32_t files = 0;
     std::uint32_t last_file = 0;
     std::uint32_t head = 0;  // the first chunk; 0 while the one row is held here
@@ -76,6 +78,11 @@ class TokenPostingRuns {
     // Appends the bytes to the chain whose last chunk is `tail`; answers
     // the (maybe new) last chunk.
     std::uint32_t append(std::uint32_t tail, const std::uint8_t* bytes, std::size_t size);
+    // A text kept as it is, named by where it starts.
+    std::uint32_t keep(std::string_view text);
+    std::string_view text_at(std::uint32_t at, std::uint32_t size) const {
+      return size == 0 ? std::string_view() : std::string_view(address(at), size);
+    }
     // Each stored byte of the chain from `head`, in order.
     template <class Visit>
     void for_each_byte(std::uint32_t head, Visit&& visit) const {
@@ -86,7 +93,7 @@ class TokenPostingRuns {
         at = held.next;
       }
     }
-    std::size_t bytes() const { return slabs_.size() * SLAB; }
+    std::size_t bytes() const { return bytes_; }
     // Past this the chunks are written out before another file's rows come:
     // a chunk is named by a 32-bit offset, which leaves room for the rows
     // of any one file beyond it.
@@ -104,6 +111,7 @@ class TokenPostingRuns {
     static constexpr std::uint16_t MOST_ROOM = 1024;
     static constexpr std::size_t SLABS_BEFORE_A_FILE = 2048;
 
+    char* carve_bytes(std::size_t size, std::uint32_t& at);
     std::uint32_t carve(std::uint16_t room);
     char* address(std::uint32_t at) { return slabs_[at / SLAB].get() + at % SLAB; }
     const char* address(std::uint32_t at) const { return slabs_[at / SLAB].get() + at % SLAB; }
@@ -112,12 +120,18 @@ class TokenPostingRuns {
 
     std::vector<std::unique_ptr<char[]>> slabs_;
     std::size_t slab_used_ = SLAB;
+    std::size_t bytes_ = 0;
   };
+
+  // The gathered tokens, found by an open-addressed table over `entries_`.
+  Gathered& find_or_add(std::string_view token, std::size_t hash, bool& added);
+  std::string_view text_of(const Gathered& entry) const { return chunks_.text_at(entry.text, entry.size); }
+  void grow_slots();
 
   // What a gathered token costs beyond its text and rows: its entry and the
   // slots that lead to it, as the table grows.
-  static constexpr std::size_t GATHERED_TOKEN_OVERHEAD =
-      2 * sizeof(TokenInterner<Gathered>::Entry) + 2 * sizeof(std::uint32_t);
+  static constexpr std::size_t GATHERED_TOKEN_OVERHEAD = 2 * sizeof(Gathered) + 2 * sizeof(std::uint32_t);
+  static constexpr std::size_t FIRST_SLOTS = 1024;
 
   void clear();
   platform::Result<void> write_out(platform::sqlite::StatementCache& db);
@@ -126,7 +140,9 @@ class TokenPostingRuns {
   std::size_t used_ = 0;
   std::size_t runs_written_ = 0;
   bool abandoned_ = false;
-  TokenInterner<Gathered> gathered_{1024};
+  std::vector<Gathered> entries_;
+  // Each slot holds a place in `entries_` plus one; 0 is a free slot.
+  std::vector<std::uint32_t> slots_;
   ChunkChains chunks_;
 };
 
