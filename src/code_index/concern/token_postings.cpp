@@ -292,7 +292,6 @@ platform::Result<void> TokenPostingRuns::add(platform::sqlite::StatementCache& d
       used_ += GATHERED_TOKEN_OVERHEAD;  // its text is among the chunks
       // The one row is held in the entry until a second comes.
       if (tf[i] >= 0 && tf[i] <= MOST_HELD) {
-        entry.files = 1;
         entry.last_file = file;
         entry.tail = static_cast<std::uint32_t>(tf[i]);
         continue;
@@ -306,7 +305,6 @@ platform::Result<void> TokenPostingRuns::add(platform::sqlite::StatementCache& d
     const std::size_t size = put_row(row, file - entry.last_file, static_cast<std::uint64_t>(tf[i]));
     entry.tail = chunks_.append(entry.tail, row, size);
     entry.last_file = file;
-    ++entry.files;
   }
   if (used_ + chunks_.bytes() > budget_ || chunks_.nearly_full()) return write_out(db);
   return {};
@@ -323,37 +321,37 @@ void TokenPostingRuns::abandon() {
 }
 
 platform::Result<void> TokenPostingRuns::write_out(platform::sqlite::StatementCache& db) {
-  std::vector<std::uint32_t> ordered(entries_.size());
-  for (std::size_t i = 0; i < ordered.size(); ++i) ordered[i] = static_cast<std::uint32_t>(i);
-  std::sort(ordered.begin(), ordered.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return text_of(entries_[a]) < text_of(entries_[b]);
-  });
+  // Sorted where they are, the table then no longer finds them: it is
+  // cleared once they are written.
+  std::sort(entries_.begin(), entries_.end(),
+            [&](const Gathered& a, const Gathered& b) { return text_of(a) < text_of(b); });
   RowWriter writer(db);
   DfWriter df_writer(db);
-  for (const std::uint32_t at : ordered) {
-    const Gathered& gathered = entries_[at];
+  for (const Gathered& gathered : entries_) {
     const std::string_view token = text_of(gathered);
+    std::int64_t files = 1;
     if (gathered.head == 0) {
       VV_TRY(writer.put(token, gathered.last_file, gathered.tail));
     } else {
+      files = 0;
       std::int64_t file_id = 0;
       bool tf_next = false;
       VarintReader reader;
       platform::Result<void> put;
       chunks_.for_each_byte(gathered.head, [&](std::uint8_t byte) {
         if (!reader.take(byte) || !put) return;
-        if (tf_next) {
-          put = writer.put(token, file_id, static_cast<std::int64_t>(reader.value));
-          tf_next = false;
-          return;
+        if (!tf_next) {
+          file_id += static_cast<std::int64_t>(reader.value >> 1);
+          tf_next = (reader.value & 1) != 0;
+          if (tf_next) return;
         }
-        file_id += static_cast<std::int64_t>(reader.value >> 1);
-        tf_next = (reader.value & 1) != 0;
-        if (!tf_next) put = writer.put(token, file_id, 1);
+        put = writer.put(token, file_id, tf_next ? static_cast<std::int64_t>(reader.value) : 1);
+        tf_next = false;
+        ++files;
       });
       VV_TRY(std::move(put));
     }
-    VV_TRY(df_writer.put(token, gathered.files));
+    VV_TRY(df_writer.put(token, files));
   }
   VV_TRY(writer.flush());
   VV_TRY(df_writer.flush());

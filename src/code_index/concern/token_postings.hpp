@@ -59,11 +59,11 @@ class TokenPostingRuns {
   // A token's rows so far, kept small: most tokens of a large tree are in
   // one file (a name of its own), and an entry is kept for each. Its text is
   // in `chunks_`. The first row is held here; rows from the second on go to
-  // a chain of chunks in `chunks_`, (file id step, tf) pairs as varints.
+  // a chain of chunks in `chunks_`, (file id step, tf) pairs as varints, and
+  // its df is their number, counted as they are written out.
   struct Gathered {
     std::uint32_t text = 0;
     std::uint32_t size = 0;
-    std::uint32_t files = 0;
     std::uint32_t last_file = 0;
     std::uint32_t head = 0;  // the first chunk; 0 while the one row is held here
     std::uint32_t tail = 0;  // the last chunk, or the one row's tf
@@ -108,7 +108,7 @@ class TokenPostingRuns {
     };
     static constexpr std::size_t SLAB = std::size_t{1} << 20;
     static constexpr std::uint16_t FIRST_ROOM = 8;
-    static constexpr std::uint16_t MOST_ROOM = 1024;
+    static constexpr std::uint16_t MOST_ROOM = 256;
     static constexpr std::size_t SLABS_BEFORE_A_FILE = 2048;
 
     char* carve_bytes(std::size_t size, std::uint32_t& at);

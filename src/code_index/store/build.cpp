@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -120,7 +121,8 @@ platform::Result<void> collect_indexable_files(const stdfs::path& root, const st
 namespace {
 
 // Answers whether any file was pruned.
-platform::Result<bool> prune_to_manifest(platform::sqlite::StatementCache& db, const std::vector<std::string>& manifest,
+platform::Result<bool> prune_to_manifest(platform::sqlite::StatementCache& db,
+                                         const std::vector<std::string_view>& manifest,
                                          concern::DfBatch* batch) {
   // Views of the keys, sorted, rather than a set of them: a node each cost
   // several times as much for a folder of many files.
@@ -145,7 +147,7 @@ platform::Result<bool> prune_to_manifest(platform::sqlite::StatementCache& db, c
 }
 
 platform::Result<void> write_index_generation_ready(platform::sqlite::Connection& connection, const stdfs::path& root,
-                                                    const std::vector<std::string>& manifest) {
+                                                    const std::vector<std::string_view>& manifest) {
   std::string manifest_text;
   for (std::size_t i = 0; i < manifest.size(); ++i) {
     if (i > 0) manifest_text.push_back('\n');
@@ -274,7 +276,7 @@ platform::Result<std::int64_t> single_number(platform::sqlite::Connection& conne
 
 // The hashes of a set of keys in one open-addressed table: whether a key
 // may be among them, a "yes" to be made sure of against the keys themselves
-// (only a key met twice, or two of 2^64 hashes alike, comes to that).
+// (a key met twice, or now and then two keys of one 32-bit hash).
 class KeyHashes {
  public:
   explicit KeyHashes(std::size_t expected) {
@@ -284,7 +286,7 @@ class KeyHashes {
   }
 
   bool may_hold(std::string_view key) const {
-    const std::uint64_t hash = hash_of(key);
+    const std::uint32_t hash = hash_of(key);
     for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
       if (slots_[at] == 0) return false;
       if (slots_[at] == hash) return true;
@@ -299,25 +301,26 @@ class KeyHashes {
 
  private:
   // 0 marks a free slot, so no key hashes to it.
-  static std::uint64_t hash_of(std::string_view key) {
-    const std::uint64_t hash = std::hash<std::string_view>{}(key);
+  static std::uint32_t hash_of(std::string_view key) {
+    const std::size_t full = std::hash<std::string_view>{}(key);
+    const auto hash = static_cast<std::uint32_t>(full ^ (full >> 32));
     return hash == 0 ? 1 : hash;
   }
   std::size_t mask() const { return slots_.size() - 1; }
-  void place(std::uint64_t hash) {
+  void place(std::uint32_t hash) {
     std::size_t at = hash & mask();
     while (slots_[at] != 0 && slots_[at] != hash) at = (at + 1) & mask();
     slots_[at] = hash;
   }
   void grow() {
-    std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+    std::vector<std::uint32_t> old(slots_.size() * 2, 0);
     old.swap(slots_);
-    for (const std::uint64_t hash : old) {
+    for (const std::uint32_t hash : old) {
       if (hash != 0) place(hash);
     }
   }
 
-  std::vector<std::uint64_t> slots_;
+  std::vector<std::uint32_t> slots_;
   std::size_t held_ = 0;
 };
 
@@ -339,16 +342,28 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
   const bool empty = VV_TRY(index_is_empty(connection));
   if (fresh_file) VV_TRY(concern::drop_file_change_triggers(connection));
   std::sort(files.begin(), files.end());
-  std::vector<std::string> manifest;
+  // The keys written, in order. Most are the end of their file's path and
+  // are views of it; another (a name its key spells otherwise) is kept in
+  // `other_keys`. A text apiece cost as much again as the paths.
+  std::vector<std::string_view> manifest;
   manifest.reserve(files.size());
+  std::deque<std::string> other_keys;
+  const auto remember = [&](std::size_t i, std::string key) {
+    const std::string_view file = files[i];
+    if (file.size() > key.size() && file.ends_with(key)) {
+      manifest.push_back(file.substr(file.size() - key.size()));
+    } else {
+      other_keys.push_back(std::move(key));
+      manifest.push_back(other_keys.back());
+    }
+  };
   bool df_from_rows = false;
   {
     platform::sqlite::StatementCache db(connection);
     concern::DfBatch batch = empty ? concern::DfBatch::counted_from_rows() : concern::DfBatch();
-    // The keys met so far, each held once: in the manifest or, for a file
-    // not written, in `unwritten`; `met` knows them by hash alone. A set of
-    // copies, or of views, cost as much again as the manifest for a folder
-    // of many files.
+    // The keys met so far: in the manifest or, for a file not written, in
+    // `unwritten`; `met` knows them by hash alone. A set of copies, or of
+    // views, cost as much again as the manifest for a folder of many files.
     KeyHashes met(files.size());
     std::vector<std::string> unwritten;
     const auto already_met = [&](const std::string& key) {
@@ -385,7 +400,7 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
           if (prepared.key) {
             if (outcome && outcome->key && *outcome->key == *prepared.key) {
               met.add(*outcome->key);
-              manifest.push_back(std::move(*outcome->key));
+              remember(i, std::move(*outcome->key));
               outcome->key.reset();
             } else {
               met.add(*prepared.key);
@@ -397,16 +412,13 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
         outcome = index_one_file_in(db, index_root, files[i], &batch);
       }
       if (outcome) {
-        if (outcome->key) manifest.push_back(std::move(*outcome->key));
+        if (outcome->key) remember(i, std::move(*outcome->key));
       } else if (!outcome.error().file_system) {
         return platform::fail(std::move(outcome.error().text));
       }
       // A file that vanished or cannot be read since the walk is left out of
       // this build (and so pruned) rather than failing the whole workspace.
       if (progress) progress(i + 1, files.size());
-      // Its path is not read again (the helpers prepare files past it), and
-      // the room it took goes to the keys and rows of the files after it.
-      std::string().swap(files[i]);
       // A folder closed under its build: the rows so far roll back.
       if (workspace_files::watcher::running_build_stop_requested(build_key)) {
         return platform::fail(std::string(workspace_files::watcher::INDEX_BUILD_STOPPED_TEXT));
