@@ -234,7 +234,8 @@ void TokenPostingRuns::ChunkChains::clear() {
 }
 
 void TokenPostingRuns::clear() {
-  entries_ = {};
+  entries_.clear();
+  entries_.shrink_to_fit();
   slots_ = {};
   chunks_.clear();
   used_ = 0;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -140,7 +141,9 @@ class TokenPostingRuns {
   std::size_t used_ = 0;
   std::size_t runs_written_ = 0;
   bool abandoned_ = false;
-  std::vector<Gathered> entries_;
+  // A deque rather than a vector: it grows without a copy, and wastes at
+  // most one block instead of up to half its room.
+  std::deque<Gathered> entries_;
   // Each slot holds a place in `entries_` plus one; 0 is a free slot.
   std::vector<std::uint32_t> slots_;
   ChunkChains chunks_;

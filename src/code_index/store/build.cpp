@@ -124,10 +124,15 @@ namespace {
 platform::Result<bool> prune_to_manifest(platform::sqlite::StatementCache& db,
                                          const std::vector<std::string_view>& manifest,
                                          concern::DfBatch* batch) {
-  // Views of the keys, sorted, rather than a set of them: a node each cost
-  // several times as much for a folder of many files.
-  std::vector<std::string_view> keep(manifest.begin(), manifest.end());
-  std::sort(keep.begin(), keep.end());
+  // The keys searched in order rather than put in a set: a node each cost
+  // several times as much for a folder of many files. They come in the
+  // walk's order, mostly sorted already, and then need no sorted copy.
+  std::vector<std::string_view> sorted;
+  if (!std::is_sorted(manifest.begin(), manifest.end())) {
+    sorted = manifest;
+    std::sort(sorted.begin(), sorted.end());
+  }
+  const std::vector<std::string_view>& keep = sorted.empty() ? manifest : sorted;
   std::vector<std::string> stored;
   {
     auto statement = to_result(db.connection().prepare("SELECT path FROM workspace_source_files"));
@@ -362,14 +367,33 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
     platform::sqlite::StatementCache db(connection);
     concern::DfBatch batch = empty ? concern::DfBatch::counted_from_rows() : concern::DfBatch();
     // The keys met so far: in the manifest or, for a file not written, in
-    // `unwritten`; `met` knows them by hash alone. A set of copies, or of
+    // `unwritten`. They come in the walk's order, sorted, and while they do
+    // a key met twice is the last one met; should one come out of order,
+    // `met` knows them all by hash from then on. A set of copies, or of
     // views, cost as much again as the manifest for a folder of many files.
-    KeyHashes met(files.size());
     std::vector<std::string> unwritten;
-    const auto already_met = [&](const std::string& key) {
-      if (!met.may_hold(key)) return false;
+    std::optional<KeyHashes> met;
+    std::string last_key;
+    const auto met_anywhere = [&](const std::string& key) {
       return std::find(manifest.begin(), manifest.end(), key) != manifest.end() ||
              std::find(unwritten.begin(), unwritten.end(), key) != unwritten.end();
+    };
+    const auto already_met = [&](const std::string& key) {
+      if (met) return met->may_hold(key) && met_anywhere(key);
+      if (key > last_key) return false;
+      return key == last_key || met_anywhere(key);
+    };
+    const auto note_met = [&](const std::string& key) {
+      if (!met && key > last_key) {
+        last_key = key;
+        return;
+      }
+      if (!met) {
+        met.emplace(files.size());
+        for (const std::string_view earlier : manifest) met->add(earlier);
+        for (const std::string& earlier : unwritten) met->add(earlier);
+      }
+      met->add(key);
     };
     // Into empty tables, files are read and tokenised ahead on helper
     // threads while this one writes.
@@ -399,11 +423,11 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
           outcome = write_new_file(db, prepared, &batch, runs->abandoned() ? nullptr : &*runs);
           if (prepared.key) {
             if (outcome && outcome->key && *outcome->key == *prepared.key) {
-              met.add(*outcome->key);
+              note_met(*outcome->key);
               remember(i, std::move(*outcome->key));
               outcome->key.reset();
             } else {
-              met.add(*prepared.key);
+              note_met(*prepared.key);
               unwritten.push_back(*prepared.key);
             }
           }
