@@ -29,10 +29,10 @@ namespace code_index::concern {
 
 class TokenPostingRuns {
  public:
-  // A generated tree of 100k files is written out once under this budget
-  // (it took two runs at half of it); a run written after the first puts its
-  // rows between those already there, which costs a seek each.
-  static constexpr std::size_t BYTES = std::size_t{96} << 20;
+  // A generated tree of 100k files takes about 30 MB of this budget and is
+  // written out once; a run written after the first puts its rows between
+  // those already there, which costs a seek each.
+  static constexpr std::size_t BYTES = std::size_t{48} << 20;
 
   explicit TokenPostingRuns(std::size_t budget = BYTES) : budget_(budget) {}
 
