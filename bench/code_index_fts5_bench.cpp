@@ -1,8 +1,9 @@
 // The code index against a SQLite FTS5 table of the same files, side by side
 // in one run, on generated source trees (no downloads):
 //  - full build of the real trees (VV_BENCH_TREES) and of 5k to 100k generated
-//    files: time, CPU and peak memory (the process's high-water mark, and
-//    its rise over the process's size before the build);
+//    files, each in a fresh process that does only that build: time, CPU
+//    and peak memory (the process's high-water mark, and its rise over the
+//    process's size before the build);
 //  - query median over 50k documents, each side opening its file as the
 //    program does per query;
 //  - re-indexing one changed file (FTS5: delete and insert of its row);
@@ -18,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -189,10 +192,44 @@ stdfs::path build_root(std::int64_t arg) {
   return stdfs::is_directory(root) ? root : stdfs::path();
 }
 
-// Each build runs in a child process of its own, so that what one side
-// allocated (and the allocator kept) is not counted against the other.
-template <class Build>
-void measure_build(benchmark::State& state, Build&& build) {
+// Each build runs in a fresh process of its own (this executable started
+// again for that one build), so that neither what one side allocated (and
+// the allocator kept) nor the generated trees this process holds are counted
+// against the other: its high-water mark is what a program that only builds
+// would take. The fresh process finds what to build in this variable
+// (side, root, index file and the descriptor for its figures, a line each).
+constexpr const char* ONE_BUILD_VARIABLE = "VV_FTS5_BENCH_ONE_BUILD";
+constexpr int FIGURES = 4;  // build ms, peak rise MiB, CPU ms, peak MiB
+
+void BM_OneBuildHere(benchmark::State& state) {
+  std::istringstream order(std::getenv(ONE_BUILD_VARIABLE));
+  std::string side, root, database, descriptor;
+  std::getline(order, side);
+  std::getline(order, root);
+  std::getline(order, database);
+  std::getline(order, descriptor);
+  for (auto _ : state) {
+    reset_peak();
+    const long before = status_kb("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_before = cpu_ms();
+    (side == "ours" ? build_ours_at : build_fts_at)(root, database);
+    double figures[FIGURES] = {
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+        static_cast<double>(status_kb("VmHWM") - before) / 1024.0, cpu_ms() - cpu_before,
+        static_cast<double>(status_kb("VmHWM")) / 1024.0};
+    (void)!::write(std::atoi(descriptor.c_str()), figures, sizeof figures);
+  }
+  ::_exit(0);
+}
+
+// Registered only in the fresh process a build benchmark starts.
+const bool ONE_BUILD_REGISTERED = [] {
+  if (std::getenv(ONE_BUILD_VARIABLE)) benchmark::RegisterBenchmark("BM_OneBuildHere", BM_OneBuildHere)->Iterations(1);
+  return true;
+}();
+
+void measure_build(benchmark::State& state, const char* side) {
   const stdfs::path root = build_root(state.range(0));
   if (root.empty()) {
     state.SkipWithError("no tree (set VV_BENCH_TREES for the real ones)");
@@ -206,40 +243,41 @@ void measure_build(benchmark::State& state, Build&& build) {
       state.SkipWithError("pipe failed");
       return;
     }
+    const std::string order = std::string(side) + "\n" + root.string() + "\n" + database.string() + "\n" +
+                              std::to_string(pipe_ends[1]) + "\n";
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(pipe_ends[0]);
-      reset_peak();
-      const long before = status_kb("VmRSS");
-      const auto start = std::chrono::steady_clock::now();
-      const double cpu_before = cpu_ms();
-      build(root, database);
-      double figures[4] = {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
-                           static_cast<double>(status_kb("VmHWM") - before) / 1024.0, cpu_ms() - cpu_before,
-                           static_cast<double>(status_kb("VmHWM")) / 1024.0};
-      (void)!::write(pipe_ends[1], figures, sizeof figures);
-      ::_exit(0);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
+      ::setenv(ONE_BUILD_VARIABLE, order.c_str(), 1);
+      ::execl("/proc/self/exe", "code_index_fts5_bench", "--benchmark_filter=^BM_OneBuildHere/", nullptr);
+      ::_exit(127);
     }
     ::close(pipe_ends[1]);
-    double figures[4] = {0, 0, 0, 0};
-    (void)!::read(pipe_ends[0], figures, sizeof figures);
+    double figures[FIGURES] = {0, 0, 0, 0};
+    const bool read_all = ::read(pipe_ends[0], figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
     ::close(pipe_ends[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
+    if (!read_all) {
+      state.SkipWithError("the build's process gave no figures");
+      return;
+    }
     state.SetIterationTime(figures[0] / 1000.0);
     state.counters["build_ms"] = figures[0];
     state.counters["peak_rise_MB"] = figures[1];
     state.counters["cpu_ms"] = figures[2];
-    // The whole process's high-water mark, what a person sees the program
-    // take; both sides start from the same process.
+    // The fresh process's high-water mark: what a program that only builds
+    // takes, its libraries and the engine's caches with it.
     state.counters["peak_MB"] = figures[3];
   }
   std::error_code error;
   state.counters["db_MB"] = static_cast<double>(stdfs::file_size(database, error)) / (1024.0 * 1024.0);
 }
 
-void BM_BuildOurs(benchmark::State& state) { measure_build(state, build_ours_at); }
-void BM_BuildFts5(benchmark::State& state) { measure_build(state, build_fts_at); }
+void BM_BuildOurs(benchmark::State& state) { measure_build(state, "ours"); }
+void BM_BuildFts5(benchmark::State& state) { measure_build(state, "fts5"); }
 
 // Three words each, from the common head, the middle and the tail of the
 // vocabulary, and a file's own name.

@@ -73,6 +73,34 @@ TEST(CodeIndexTokenCopy, ABuildPastItsGatheringBudgetWritesTheSameCopy) {
   }
 }
 
+// Rows gathered in memory come back as the files' lists have them: a word in
+// every file many times over (a long list, counts of two bytes), one in
+// every hundredth file (wide steps), one file's own word, in one run and in
+// runs of a few files.
+TEST(CodeIndexTokenCopy, LongSparseAndSingleTokenRowsComeBackAsListed) {
+  const auto write_files = [](const Workspace& ws) {
+    for (int i = 0; i < 900; ++i) {
+      std::string text = "const own" + std::to_string(i) + " = 1;\n";
+      for (int n = 0; n < 1 + i * 37 % 300; ++n) text += "zorblat ";
+      if (i % 100 == 7) text += "quillet";
+      ws.write("f" + std::to_string(i / 100) + "/n_" + std::to_string(i) + ".ts", text + "\n");
+    }
+  };
+  for (const std::size_t bytes : {code_index::concern::TokenPostingRuns::BYTES, std::size_t{4096}}) {
+    SCOPED_TRACE(bytes);
+    Workspace ws;
+    write_files(ws);
+    ASSERT_TRUE(code_index::store::run_full_build(ws.root, ws.database, {}, bytes));
+    ws.expect_token_invariant();
+    EXPECT_EQ(ws.scalar("SELECT COUNT(*) FROM workspace_token_files WHERE token = 'zorblat'"), "900");
+    EXPECT_EQ(ws.scalar("SELECT t.tf FROM workspace_token_files t JOIN workspace_file_concern c ON c.rowid = t.file_id "
+                        "WHERE t.token = 'zorblat' AND c.file_path GLOB '*f4/n_450.ts'"),
+              std::to_string(1 + 450 * 37 % 300));
+    EXPECT_EQ(ws.scalar("SELECT df FROM workspace_token_df WHERE token = 'quillet'"), "9");
+    EXPECT_EQ(ws.scalar("SELECT df FROM workspace_token_df WHERE token = 'own450'"), "1");
+  }
+}
+
 // A build whose gathered rows no longer hold (a file written over one
 // already written, or pruned) makes its token rows again from the files'
 // token lists: the same rows, and df rows counted from them.

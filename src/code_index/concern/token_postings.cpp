@@ -1,6 +1,7 @@
 #include "code_index/concern/token_postings.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "code_index/concern/file_token_blob.hpp"
@@ -16,9 +17,10 @@ using platform::sqlite::to_result;
 // reset) is shared by this many rows. Three parameters a row stay far below
 // SQLite's limit on parameters.
 constexpr std::size_t ROWS_PER_INSERT = 256;
-// What a gathered token costs beyond its text and rows: its entry and the
-// slots that lead to it, as the table grows.
-constexpr std::size_t GATHERED_TOKEN_OVERHEAD = 80;
+// The most a gathered entry's 32-bit fields hold, file ids among them: a
+// build into empty tables numbers its files from 1, so a larger one is never
+// met short of four billion files.
+constexpr std::int64_t MOST_HELD = 0xffffffff;
 
 // The texts are never destroyed: an index write may still run as the
 // process exits.
@@ -41,22 +43,49 @@ const char* multi_row_df_insert(std::size_t rows) {
   return (*SQL)[rows].c_str();
 }
 
-void put_varint(std::string& out, std::uint64_t value) {
+// Writes `value` as a varint at `out`; answers the bytes written.
+std::size_t put_varint(std::uint8_t* out, std::uint64_t value) {
+  std::size_t size = 0;
   while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+    out[size++] = static_cast<std::uint8_t>((value & 0x7f) | 0x80);
     value >>= 7;
   }
-  out.push_back(static_cast<char>(value));
+  out[size++] = static_cast<std::uint8_t>(value);
+  return size;
 }
 
-std::uint64_t take_varint(std::string_view bytes, std::size_t& at) {
-  std::uint64_t value = 0;
-  for (int shift = 0;; shift += 7) {
-    const auto byte = static_cast<std::uint8_t>(bytes[at++]);
-    value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
-    if ((byte & 0x80) == 0) return value;
-  }
+// A gathered row as varints: the file id step shifted left by one, its low
+// bit set when the tf (then the next varint) is other than 1. Most rows of a
+// tree are a name met once in a file, which then takes one byte, not two.
+constexpr std::size_t MOST_ROW_BYTES = 20;
+
+std::size_t put_row(std::uint8_t* out, std::uint64_t file_step, std::uint64_t tf) {
+  if (tf == 1) return put_varint(out, file_step << 1);
+  const std::size_t size = put_varint(out, (file_step << 1) | 1);
+  return size + put_varint(out + size, tf);
 }
+
+// Varints read back a byte at a time.
+class VarintReader {
+ public:
+  // Answers true when the byte ends a value, then held in `value`.
+  bool take(std::uint8_t byte) {
+    value_ |= static_cast<std::uint64_t>(byte & 0x7f) << shift_;
+    if ((byte & 0x80) != 0) {
+      shift_ += 7;
+      return false;
+    }
+    value = value_;
+    value_ = 0;
+    shift_ = 0;
+    return true;
+  }
+  std::uint64_t value = 0;
+
+ private:
+  std::uint64_t value_ = 0;
+  int shift_ = 0;
+};
 
 // Rows bound into one multi-row insert at a time.
 class RowWriter {
@@ -131,9 +160,119 @@ class DfWriter {
 
 }  // namespace
 
+char* TokenPostingRuns::ChunkChains::carve_bytes(std::size_t size, std::uint32_t& at) {
+  if (size > SLAB / 4) {
+    // A text this long has a slab of its own, and the next carve a new one.
+    slabs_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    bytes_ += size;
+    slab_used_ = SLAB;
+    at = static_cast<std::uint32_t>((slabs_.size() - 1) * SLAB);
+    return slabs_.back().get();
+  }
+  if (slab_used_ + size > SLAB) {
+    slabs_.push_back(std::make_unique_for_overwrite<char[]>(SLAB));
+    bytes_ += SLAB;
+    // Offset 0 means no chunk, so the first slab starts past it.
+    slab_used_ = slabs_.size() == 1 ? sizeof(ChunkHead) : 0;
+  }
+  at = static_cast<std::uint32_t>((slabs_.size() - 1) * SLAB + slab_used_);
+  slab_used_ += size;
+  return address(at);
+}
+
+std::uint32_t TokenPostingRuns::ChunkChains::carve(std::uint16_t room) {
+  std::uint32_t at = 0;
+  set_head(carve_bytes(sizeof(ChunkHead) + room, at), {0, 0, room});
+  return at;
+}
+
+std::uint32_t TokenPostingRuns::ChunkChains::keep(std::string_view text) {
+  std::uint32_t at = 0;
+  if (!text.empty()) std::memcpy(carve_bytes(text.size(), at), text.data(), text.size());
+  return at;
+}
+
+std::uint32_t TokenPostingRuns::ChunkChains::start() { return carve(FIRST_ROOM); }
+
+std::uint32_t TokenPostingRuns::ChunkChains::append(std::uint32_t tail, const std::uint8_t* bytes, std::size_t size) {
+  while (size > 0) {
+    char* chunk = address(tail);
+    ChunkHead held = head_of(chunk);
+    if (held.used == held.room) {
+      const auto room = static_cast<std::uint16_t>(std::min<std::size_t>(std::size_t{held.room} * 2, MOST_ROOM));
+      const std::uint32_t next = carve(room);
+      held.next = next;
+      set_head(address(tail), held);
+      tail = next;
+      continue;
+    }
+    const std::size_t take = std::min<std::size_t>(size, held.room - held.used);
+    std::memcpy(chunk + sizeof(ChunkHead) + held.used, bytes, take);
+    held.used = static_cast<std::uint16_t>(held.used + take);
+    set_head(chunk, held);
+    bytes += take;
+    size -= take;
+  }
+  return tail;
+}
+
+TokenPostingRuns::ChunkChains::ChunkHead TokenPostingRuns::ChunkChains::head_of(const char* chunk) {
+  ChunkHead head{};
+  std::memcpy(&head, chunk, sizeof head);
+  return head;
+}
+
+void TokenPostingRuns::ChunkChains::set_head(char* chunk, const ChunkHead& head) {
+  std::memcpy(chunk, &head, sizeof head);
+}
+
+void TokenPostingRuns::ChunkChains::clear() {
+  slabs_.clear();
+  slabs_.shrink_to_fit();
+  slab_used_ = SLAB;
+  bytes_ = 0;
+}
+
 void TokenPostingRuns::clear() {
-  gathered_.clear();
+  entries_.clear();
+  entries_.shrink_to_fit();
+  slots_ = {};
+  chunks_.clear();
   used_ = 0;
+}
+
+TokenPostingRuns::Gathered& TokenPostingRuns::find_or_add(std::string_view token, std::size_t hash, bool& added) {
+  if ((entries_.size() + 1) * 2 > slots_.size()) grow_slots();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint32_t held = slots_[at];
+    if (held == 0) {
+      Gathered entry;
+      entry.text = chunks_.keep(token);
+      entry.size = static_cast<std::uint32_t>(token.size());
+      entries_.push_back(entry);
+      slots_[at] = static_cast<std::uint32_t>(entries_.size());
+      added = true;
+      return entries_.back();
+    }
+    Gathered& entry = entries_[held - 1];
+    if (entry.size == token.size() && text_of(entry) == token) {
+      added = false;
+      return entry;
+    }
+  }
+}
+
+// The texts' hashes are not kept: the table grows a few times in a build,
+// and an entry is smaller without one.
+void TokenPostingRuns::grow_slots() {
+  slots_.assign(slots_.empty() ? FIRST_SLOTS : slots_.size() * 2, 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::size_t at = TokenInterner<int>::hash_of(text_of(entries_[i])) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(i + 1);
+  }
 }
 
 platform::Result<void> TokenPostingRuns::add(platform::sqlite::StatementCache& db, std::int64_t file_id,
@@ -141,18 +280,34 @@ platform::Result<void> TokenPostingRuns::add(platform::sqlite::StatementCache& d
                                              const std::vector<std::int64_t>& tf,
                                              const std::vector<std::size_t>& hashes) {
   if (abandoned_) return {};
+  if (file_id <= 0 || file_id > MOST_HELD) {
+    abandon();
+    return {};
+  }
+  const auto file = static_cast<std::uint32_t>(file_id);
+  std::uint8_t row[MOST_ROW_BYTES];
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     bool added = false;
-    Gathered& entry = gathered_.find_or_add(tokens[i], hashes[i], added).value;
-    if (added) used_ += tokens[i].size() + GATHERED_TOKEN_OVERHEAD;
-    const std::size_t before = entry.rows.capacity();
-    put_varint(entry.rows, static_cast<std::uint64_t>(file_id - entry.last_file));
-    put_varint(entry.rows, static_cast<std::uint64_t>(tf[i]));
-    entry.last_file = file_id;
-    ++entry.files;
-    used_ += entry.rows.capacity() - before;
+    Gathered& entry = find_or_add(tokens[i], hashes[i], added);
+    if (added) {
+      used_ += GATHERED_TOKEN_OVERHEAD;  // its text is among the chunks
+      // The one row is held in the entry until a second comes.
+      if (tf[i] >= 0 && tf[i] <= MOST_HELD) {
+        entry.last_file = file;
+        entry.tail = static_cast<std::uint32_t>(tf[i]);
+        continue;
+      }
+      entry.head = entry.tail = chunks_.start();
+    } else if (entry.head == 0) {
+      // The held row moves to a chain of its own, ahead of this one.
+      const std::size_t size = put_row(row, entry.last_file, entry.tail);
+      entry.head = entry.tail = chunks_.append(chunks_.start(), row, size);
+    }
+    const std::size_t size = put_row(row, file - entry.last_file, static_cast<std::uint64_t>(tf[i]));
+    entry.tail = chunks_.append(entry.tail, row, size);
+    entry.last_file = file;
   }
-  if (used_ > budget_) return write_out(db);
+  if (used_ + chunks_.bytes() > budget_ || chunks_.nearly_full()) return write_out(db);
   return {};
 }
 
@@ -167,24 +322,37 @@ void TokenPostingRuns::abandon() {
 }
 
 platform::Result<void> TokenPostingRuns::write_out(platform::sqlite::StatementCache& db) {
-  const auto& entries = gathered_.entries();
-  std::vector<std::uint32_t> ordered(entries.size());
-  for (std::size_t i = 0; i < ordered.size(); ++i) ordered[i] = static_cast<std::uint32_t>(i);
-  std::sort(ordered.begin(), ordered.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return gathered_.text_of(entries[a]) < gathered_.text_of(entries[b]);
-  });
+  // Sorted where they are, the table then no longer finds them: it is
+  // cleared once they are written.
+  std::sort(entries_.begin(), entries_.end(),
+            [&](const Gathered& a, const Gathered& b) { return text_of(a) < text_of(b); });
   RowWriter writer(db);
   DfWriter df_writer(db);
-  for (const std::uint32_t at : ordered) {
-    const auto& entry = entries[at];
-    const std::string_view rows = entry.value.rows;
-    std::int64_t file_id = 0;
-    for (std::size_t read = 0; read < rows.size();) {
-      file_id += static_cast<std::int64_t>(take_varint(rows, read));
-      const auto tf = static_cast<std::int64_t>(take_varint(rows, read));
-      VV_TRY(writer.put(gathered_.text_of(entry), file_id, tf));
+  for (const Gathered& gathered : entries_) {
+    const std::string_view token = text_of(gathered);
+    std::int64_t files = 1;
+    if (gathered.head == 0) {
+      VV_TRY(writer.put(token, gathered.last_file, gathered.tail));
+    } else {
+      files = 0;
+      std::int64_t file_id = 0;
+      bool tf_next = false;
+      VarintReader reader;
+      platform::Result<void> put;
+      chunks_.for_each_byte(gathered.head, [&](std::uint8_t byte) {
+        if (!reader.take(byte) || !put) return;
+        if (!tf_next) {
+          file_id += static_cast<std::int64_t>(reader.value >> 1);
+          tf_next = (reader.value & 1) != 0;
+          if (tf_next) return;
+        }
+        put = writer.put(token, file_id, tf_next ? static_cast<std::int64_t>(reader.value) : 1);
+        tf_next = false;
+        ++files;
+      });
+      VV_TRY(std::move(put));
     }
-    VV_TRY(df_writer.put(gathered_.text_of(entry), entry.value.files));
+    VV_TRY(df_writer.put(token, files));
   }
   VV_TRY(writer.flush());
   VV_TRY(df_writer.flush());

@@ -7,12 +7,12 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <system_error>
-#include <unordered_set>
 
 #include "code_index/concern/file_changes.hpp"
 #include "code_index/concern/tables.hpp"
@@ -121,9 +121,18 @@ platform::Result<void> collect_indexable_files(const stdfs::path& root, const st
 namespace {
 
 // Answers whether any file was pruned.
-platform::Result<bool> prune_to_manifest(platform::sqlite::StatementCache& db, const std::vector<std::string>& manifest,
+platform::Result<bool> prune_to_manifest(platform::sqlite::StatementCache& db,
+                                         const std::vector<std::string_view>& manifest,
                                          concern::DfBatch* batch) {
-  std::unordered_set<std::string_view> keep(manifest.begin(), manifest.end());
+  // The keys searched in order rather than put in a set: a node each cost
+  // several times as much for a folder of many files. They come in the
+  // walk's order, mostly sorted already, and then need no sorted copy.
+  std::vector<std::string_view> sorted;
+  if (!std::is_sorted(manifest.begin(), manifest.end())) {
+    sorted = manifest;
+    std::sort(sorted.begin(), sorted.end());
+  }
+  const std::vector<std::string_view>& keep = sorted.empty() ? manifest : sorted;
   std::vector<std::string> stored;
   {
     auto statement = to_result(db.connection().prepare("SELECT path FROM workspace_source_files"));
@@ -131,7 +140,7 @@ platform::Result<bool> prune_to_manifest(platform::sqlite::StatementCache& db, c
     VV_TRY(to_result(statement->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
       auto path = row.column_text(0);
       if (!path) return std::unexpected(std::move(path.error()));
-      if (!keep.contains(*path)) stored.push_back(std::move(*path));
+      if (!std::binary_search(keep.begin(), keep.end(), std::string_view(*path))) stored.push_back(std::move(*path));
       return {};
     })));
   }
@@ -143,7 +152,7 @@ platform::Result<bool> prune_to_manifest(platform::sqlite::StatementCache& db, c
 }
 
 platform::Result<void> write_index_generation_ready(platform::sqlite::Connection& connection, const stdfs::path& root,
-                                                    const std::vector<std::string>& manifest) {
+                                                    const std::vector<std::string_view>& manifest) {
   std::string manifest_text;
   for (std::size_t i = 0; i < manifest.size(); ++i) {
     if (i > 0) manifest_text.push_back('\n');
@@ -270,6 +279,56 @@ platform::Result<std::int64_t> single_number(platform::sqlite::Connection& conne
   return to_result(statement->column_int64(0));
 }
 
+// The hashes of a set of keys in one open-addressed table: whether a key
+// may be among them, a "yes" to be made sure of against the keys themselves
+// (a key met twice, or now and then two keys of one 32-bit hash).
+class KeyHashes {
+ public:
+  explicit KeyHashes(std::size_t expected) {
+    std::size_t slots = 16;
+    while (slots < expected * 2) slots *= 2;
+    slots_.assign(slots, 0);
+  }
+
+  bool may_hold(std::string_view key) const {
+    const std::uint32_t hash = hash_of(key);
+    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+      if (slots_[at] == 0) return false;
+      if (slots_[at] == hash) return true;
+    }
+  }
+
+  void add(std::string_view key) {
+    if ((held_ + 1) * 2 > slots_.size()) grow();
+    place(hash_of(key));
+    ++held_;
+  }
+
+ private:
+  // 0 marks a free slot, so no key hashes to it.
+  static std::uint32_t hash_of(std::string_view key) {
+    const std::size_t full = std::hash<std::string_view>{}(key);
+    const auto hash = static_cast<std::uint32_t>(full ^ (full >> 32));
+    return hash == 0 ? 1 : hash;
+  }
+  std::size_t mask() const { return slots_.size() - 1; }
+  void place(std::uint32_t hash) {
+    std::size_t at = hash & mask();
+    while (slots_[at] != 0 && slots_[at] != hash) at = (at + 1) & mask();
+    slots_[at] = hash;
+  }
+  void grow() {
+    std::vector<std::uint32_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    for (const std::uint32_t hash : old) {
+      if (hash != 0) place(hash);
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;
+  std::size_t held_ = 0;
+};
+
 // Writes every file's rows through `connection`, in one transaction, and
 // marks the generation ready. A `fresh_file` no reader has open yet logs no
 // changed files: its readers read every row.
@@ -288,18 +347,54 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
   const bool empty = VV_TRY(index_is_empty(connection));
   if (fresh_file) VV_TRY(concern::drop_file_change_triggers(connection));
   std::sort(files.begin(), files.end());
-  std::vector<std::string> manifest;
+  // The keys written, in order. Most are the end of their file's path and
+  // are views of it; another (a name its key spells otherwise) is kept in
+  // `other_keys`. A text apiece cost as much again as the paths.
+  std::vector<std::string_view> manifest;
   manifest.reserve(files.size());
+  std::deque<std::string> other_keys;
+  const auto remember = [&](std::size_t i, std::string key) {
+    const std::string_view file = files[i];
+    if (file.size() > key.size() && file.ends_with(key)) {
+      manifest.push_back(file.substr(file.size() - key.size()));
+    } else {
+      other_keys.push_back(std::move(key));
+      manifest.push_back(other_keys.back());
+    }
+  };
   bool df_from_rows = false;
   {
     platform::sqlite::StatementCache db(connection);
     concern::DfBatch batch = empty ? concern::DfBatch::counted_from_rows() : concern::DfBatch();
-    // The keys met so far, each held once: in the manifest (its room is
-    // reserved for every file, so its texts stay put) or, for a file not
-    // written, in `unwritten`. A set of copies cost as much again as the
-    // manifest for a folder of many files.
-    std::unordered_set<std::string_view> written;
-    std::deque<std::string> unwritten;
+    // The keys met so far: in the manifest or, for a file not written, in
+    // `unwritten`. They come in the walk's order, sorted, and while they do
+    // a key met twice is the last one met; should one come out of order,
+    // `met` knows them all by hash from then on. A set of copies, or of
+    // views, cost as much again as the manifest for a folder of many files.
+    std::vector<std::string> unwritten;
+    std::optional<KeyHashes> met;
+    std::string last_key;
+    const auto met_anywhere = [&](const std::string& key) {
+      return std::find(manifest.begin(), manifest.end(), key) != manifest.end() ||
+             std::find(unwritten.begin(), unwritten.end(), key) != unwritten.end();
+    };
+    const auto already_met = [&](const std::string& key) {
+      if (met) return met->may_hold(key) && met_anywhere(key);
+      if (key > last_key) return false;
+      return key == last_key || met_anywhere(key);
+    };
+    const auto note_met = [&](const std::string& key) {
+      if (!met && key > last_key) {
+        last_key = key;
+        return;
+      }
+      if (!met) {
+        met.emplace(files.size());
+        for (const std::string_view earlier : manifest) met->add(earlier);
+        for (const std::string& earlier : unwritten) met->add(earlier);
+      }
+      met->add(key);
+    };
     // Into empty tables, files are read and tokenised ahead on helper
     // threads while this one writes.
     // The root's folder is opened once and each file below it, rather than
@@ -320,7 +415,7 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
         // Two files that come to one key (an unusual name) replace each
         // other as they always did; the counts made as they were prepared
         // then no longer match the rows.
-        if (prepared.key && written.contains(*prepared.key)) {
+        if (prepared.key && already_met(*prepared.key)) {
           df_from_rows = true;
           runs->abandon();
           outcome = index_one_file_in(db, index_root, files[i], &batch);
@@ -328,12 +423,12 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
           outcome = write_new_file(db, prepared, &batch, runs->abandoned() ? nullptr : &*runs);
           if (prepared.key) {
             if (outcome && outcome->key && *outcome->key == *prepared.key) {
-              manifest.push_back(std::move(*outcome->key));
+              note_met(*outcome->key);
+              remember(i, std::move(*outcome->key));
               outcome->key.reset();
-              written.insert(manifest.back());
             } else {
+              note_met(*prepared.key);
               unwritten.push_back(*prepared.key);
-              written.insert(unwritten.back());
             }
           }
         }
@@ -341,7 +436,7 @@ platform::Result<void> fill_index(platform::sqlite::Connection& connection, cons
         outcome = index_one_file_in(db, index_root, files[i], &batch);
       }
       if (outcome) {
-        if (outcome->key) manifest.push_back(std::move(*outcome->key));
+        if (outcome->key) remember(i, std::move(*outcome->key));
       } else if (!outcome.error().file_system) {
         return platform::fail(std::move(outcome.error().text));
       }
