@@ -282,6 +282,47 @@ TEST_F(WorkspaceMapIntegration, WhatChangedWhileTheProgramWasClosedReachesItsFir
   EXPECT_NE(first.find("\n/src (5 files)\n"), std::string::npos) << first;
 }
 
+// Mints of the same state of a watched folder at once (the folder's opening
+// and a message sent at once, or two chats) make one walk between them.
+TEST_F(WorkspaceMapIntegration, MintsOfTheSameFolderAtOnceShareOneWalk) {
+  using namespace std::chrono_literals;
+  for (int i = 0; i < 2000; ++i) {
+    ws.write("pkg/m" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".ts", "export const x = 1;\n");
+  }
+  auto app = support::RecordingApp::start(std::make_shared<app_shell::CommandTable>());
+  workspace_files::watcher::WatcherServices services;
+  services.timing.batch_quiet = 30ms;
+  auto watcher = workspace_files::watcher::create_workspace_watcher(ws.root, app.handle(), services);
+  ASSERT_TRUE(watcher) << watcher.error();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!workspace_files::tree::watched_tree_stamp(ws.root) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(workspace_files::tree::watched_tree_stamp(ws.root));
+
+  auto& cache = code_index::map::map_tree_cache();
+  const auto& brain = code_index::tools::brain_data_folders();
+  const auto policy = workspace_files::policy::load_for_root(brain, ws.root);
+  const std::uint64_t walks = cache.walks();
+  std::vector<std::shared_ptr<const code_index::map::MapTree>> trees(4);
+  {
+    std::vector<std::jthread> mints;
+    for (auto& tree : trees) {
+      mints.emplace_back([&] {
+        auto walked = cache.tree_for(ws.root, brain, policy);
+        EXPECT_TRUE(walked) << walked.error();
+        if (walked) tree = *walked;
+      });
+    }
+  }
+  EXPECT_EQ(cache.walks() - walks, 1u);
+  for (const auto& tree : trees) {
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree.get(), trees[0].get()) << "a mint walked a tree of its own";
+    EXPECT_EQ(tree->visible, 2000u);
+  }
+}
+
 // With the system's watches run out (one here, in a user namespace of the
 // test's own: the root's), no folder below the root is watched, and nothing
 // would report a file made there; the map walks rather than keep a tree that

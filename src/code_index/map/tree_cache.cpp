@@ -33,18 +33,50 @@ platform::Result<std::shared_ptr<const MapTree>> MapTreeCache::tree_for(
   std::optional<WorkspaceTreeNode> portal = workspace_files::tree::build_brain_portal(root, brain);
   const std::string key = canonical ? platform::fs::path_to_text_lossy(*canonical) : std::string();
 
-  if (stamp) {
-    auto kept = kept_.lock();
-    if (!kept) return platform::fail(kept.error());
-    for (auto& [root_key, entry] : (*kept)->roots) {
-      if (root_key != key) continue;
-      if (entry.stamp == *stamp && entry.hidden_paths == policy.hidden_paths &&
-          entry.policy_unreadable == policy.unreadable && entry.portal == portal) {
-        entry.used = ++(*kept)->uses;
-        return entry.tree;
+  // Announced while this mint walks a watched root, so a mint of the same
+  // state waits for it; withdrawn and fulfilled however the walk ends.
+  struct Announced {
+    platform::runtime::Guarded<Kept>& kept;
+    std::string key;
+    std::uint64_t stamp;
+    std::promise<void> done;
+    ~Announced() {
+      if (auto held = kept.lock()) {
+        std::erase_if((*held)->walking, [&](const Walking& walk) { return walk.key == key && walk.stamp == stamp; });
       }
-      break;
+      done.set_value();
     }
+  };
+  std::optional<Announced> announced;
+  for (bool waited = false; stamp;) {
+    std::shared_future<void> theirs;
+    {
+      auto kept = kept_.lock();
+      if (!kept) return platform::fail(kept.error());
+      for (auto& [root_key, entry] : (*kept)->roots) {
+        if (root_key != key) continue;
+        if (entry.stamp == *stamp && entry.hidden_paths == policy.hidden_paths &&
+            entry.policy_unreadable == policy.unreadable && entry.portal == portal) {
+          entry.used = ++(*kept)->uses;
+          return entry.tree;
+        }
+        break;
+      }
+      auto& walking = (*kept)->walking;
+      const auto under_way = std::find_if(walking.begin(), walking.end(), [&](const Walking& walk) {
+        return walk.key == key && walk.stamp == *stamp;
+      });
+      if (under_way == walking.end()) {
+        announced.emplace(kept_, key, *stamp);
+        walking.push_back(Walking{key, *stamp, announced->done.get_future().share()});
+        break;
+      }
+      if (waited) break;  // waited once already: this mint walks for itself
+      theirs = under_way->done;
+    }
+    // Waited for without the lock; then the kept walk is looked for again.
+    (void)theirs.wait_for(SHARED_WALK_WAIT);
+    waited = true;
   }
 
   const NoLineCounts no_line_counts;

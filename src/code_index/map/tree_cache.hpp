@@ -14,8 +14,10 @@
 // kept walk, so it walks once: what changed while it was closed is seen. The
 // kept tree is shared read-only by the mints that use it.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +42,10 @@ struct MapTree {
 class MapTreeCache {
  public:
   static constexpr std::size_t ROOTS_KEPT = 8;
+  // A mint that finds the same state of its folder being walked already (by
+  // the folder's opening, or another chat's mint) waits this long for that
+  // walk rather than making its own beside it; past it, it walks.
+  static constexpr std::chrono::seconds SHARED_WALK_WAIT{30};
 
   platform::Result<std::shared_ptr<const MapTree>> tree_for(const std::filesystem::path& root,
                                                            const workspace_files::paths::BrainDataFolders& brain,
@@ -57,8 +63,14 @@ class MapTreeCache {
     std::shared_ptr<const MapTree> tree;
     std::uint64_t used = 0;
   };
+  struct Walking {
+    std::string key;
+    std::uint64_t stamp = 0;
+    std::shared_future<void> done;
+  };
   struct Kept {
     std::vector<std::pair<std::string, Entry>> roots;
+    std::vector<Walking> walking;  // walks under way of watched roots
     std::uint64_t uses = 0;
     std::uint64_t walks = 0;
   };
