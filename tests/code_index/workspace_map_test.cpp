@@ -222,6 +222,107 @@ TEST_F(WorkspaceMapIntegration, EmptyFoldersHaveTwoTexts) {
   EXPECT_NE(not_empty->folder_tree.find("\n/ (0 files)\n/only_dir (0 files)\n"), std::string::npos);
 }
 
+// A program started again on a folder it followed before: what changed
+// while it was closed (files added, one edited, one removed) reaches its
+// first map, whose walk the folder's opening did ahead of it.
+TEST_F(WorkspaceMapIntegration, WhatChangedWhileTheProgramWasClosedReachesItsFirstMap) {
+  using namespace std::chrono_literals;
+  fixture();
+  auto& cache = code_index::map::map_tree_cache();
+  WorkspaceMapMintOpts opts;
+  opts.include_recent = true;
+  const auto mint = [&] {
+    auto map = mint_workspace_map_result(ws.root, "db more", "", opts);
+    EXPECT_TRUE(map) << map.error();
+    return map ? map->workspace_file_tree : std::string();
+  };
+  const auto recent_of = [](const std::string& map) {
+    const auto from = map.find(framed_text("RECENTLY EDITED FILES (Top 6)"));
+    const auto to = map.find(framed_text("END RECENTLY EDITED FILES"));
+    return from == std::string::npos || to == std::string::npos ? std::string() : map.substr(from, to - from);
+  };
+  auto app = support::RecordingApp::start(std::make_shared<app_shell::CommandTable>());
+  workspace_files::watcher::WatcherServices services;
+  services.timing.batch_quiet = 30ms;
+  const auto followed = [&] {
+    auto watcher = workspace_files::watcher::create_workspace_watcher(ws.root, app.handle(), services);
+    EXPECT_TRUE(watcher) << watcher.error();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!workspace_files::tree::watched_tree_stamp(ws.root) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(workspace_files::tree::watched_tree_stamp(ws.root));
+    std::unique_ptr<workspace_files::watcher::WorkspaceWatcher> kept;
+    if (watcher) kept = std::move(*watcher);
+    return kept;
+  };
+
+  {
+    auto watcher = followed();
+    code_index::map::prepare_first_map(ws.root);
+    EXPECT_NE(recent_of(mint()).find("(U) /src/db.ts (Lines: 3)"), std::string::npos);
+  }
+  touch("src/late.ts", "a\nb\nc\nd\n", 95);
+  touch("src/later.ts", "a\n", 94);
+  touch("test/a.test.ts", "test('a', () => {\n  run();\n});\n", 92);
+  fs::remove(ws.root / "src" / "db.ts");
+
+  auto watcher = followed();
+  const std::uint64_t walks = cache.walks();
+  code_index::map::prepare_first_map(ws.root);
+  EXPECT_EQ(cache.walks() - walks, 1u) << "the opening did not walk the folder";
+  const std::string first = mint();
+  EXPECT_EQ(cache.walks() - walks, 1u) << "the first map walked again";
+  const std::string recent = recent_of(first);
+  EXPECT_NE(recent.find("(U) /src/late.ts (Lines: 4)\n(U) /src/later.ts (Lines: 1)\n(U) /test/a.test.ts (Lines: 3)\n"
+                        "(A) /src/app.ts (Lines: 2)\n"),
+            std::string::npos)
+      << first;
+  EXPECT_EQ(recent.find("/src/db.ts"), std::string::npos) << first;
+  EXPECT_NE(first.find("\n/src (5 files)\n"), std::string::npos) << first;
+}
+
+// Mints of the same state of a watched folder at once (the folder's opening
+// and a message sent at once, or two chats) make one walk between them.
+TEST_F(WorkspaceMapIntegration, MintsOfTheSameFolderAtOnceShareOneWalk) {
+  using namespace std::chrono_literals;
+  for (int i = 0; i < 2000; ++i) {
+    ws.write("pkg/m" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".ts", "export const x = 1;\n");
+  }
+  auto app = support::RecordingApp::start(std::make_shared<app_shell::CommandTable>());
+  workspace_files::watcher::WatcherServices services;
+  services.timing.batch_quiet = 30ms;
+  auto watcher = workspace_files::watcher::create_workspace_watcher(ws.root, app.handle(), services);
+  ASSERT_TRUE(watcher) << watcher.error();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!workspace_files::tree::watched_tree_stamp(ws.root) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(workspace_files::tree::watched_tree_stamp(ws.root));
+
+  auto& cache = code_index::map::map_tree_cache();
+  const auto& brain = code_index::tools::brain_data_folders();
+  const auto policy = workspace_files::policy::load_for_root(brain, ws.root);
+  const std::uint64_t walks = cache.walks();
+  std::vector<std::shared_ptr<const code_index::map::MapTree>> trees(4);
+  {
+    std::vector<std::jthread> mints;
+    for (auto& tree : trees) {
+      mints.emplace_back([&] {
+        auto walked = cache.tree_for(ws.root, brain, policy);
+        EXPECT_TRUE(walked) << walked.error();
+        if (walked) tree = *walked;
+      });
+    }
+  }
+  EXPECT_EQ(cache.walks() - walks, 1u);
+  for (const auto& tree : trees) {
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree.get(), trees[0].get()) << "a mint walked a tree of its own";
+    EXPECT_EQ(tree->visible, 2000u);
+  }
+}
+
 // With the system's watches run out (one here, in a user namespace of the
 // test's own: the root's), no folder below the root is watched, and nothing
 // would report a file made there; the map walks rather than keep a tree that

@@ -177,6 +177,11 @@ platform::Result<std::shared_ptr<FileTables>> read_tables(platform::sqlite::Conn
       tables->source_rowids.push_back(*rowid);
     }
   }
+  // Made once at their size: grown a row at a time, the two maps of a large
+  // folder's names rehash over and over.
+  const std::size_t room = tables->sources.size() + tables->sources.size() * ROOM_PERCENT / 100 + 16;
+  tables->sources_by_name.reserve(room);
+  tables->sources_by_stem.reserve(room);
   for (std::size_t i = 0; i < tables->sources.size(); ++i) index_source_name(*tables, static_cast<std::uint32_t>(i));
   return tables;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "code_index/concern/file_tables.hpp"
 #include "code_index/ranking/largest_files.hpp"
 #include "code_index/ranking/map_order.hpp"
 #include "code_index/ranking/shortlist.hpp"
@@ -13,7 +14,9 @@
 #include "code_index/tools/run_tool.hpp"
 #include "platform/text/text.hpp"
 #include "workspace_brain/file_locations.hpp"
+#include "workspace_files/paths/canonical.hpp"
 #include "workspace_files/policy/ai_file_policy.hpp"
+#include "workspace_files/tree/generations.hpp"
 #include "workspace_files/watcher/running_builds.hpp"
 
 namespace code_index::map {
@@ -24,6 +27,13 @@ namespace stdfs = std::filesystem;
 using ranking::ConcernShortlist;
 using ranking::LikelyRelevantFile;
 using workspace_files::policy::AiFilePolicy;
+
+// A tree path as the rankings read it: "\" as "/".
+std::string ranking_path(std::string_view tree_path) {
+  std::string path(tree_path);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
 
 bool policy_hides(const AiFilePolicy& policy, std::string_view path) {
   return policy.unreadable || workspace_files::policy::matches_policy_path(path, policy.hidden_paths);
@@ -55,35 +65,34 @@ void merge_pass(const std::vector<LikelyRelevantFile>& from, std::vector<LikelyR
   }
 }
 
+// The index's largest files. When it holds none though the tree has code
+// files (its build failed), a walk that counts the lines of every code file,
+// which the kept map walk does not.
 std::vector<LargestCodeFile> largest_for_map(const stdfs::path& root, const stdfs::path& index_file,
-                                             std::vector<LargestCodeFile> from_tree, const AiFilePolicy& policy,
-                                             const std::optional<IndexAnswerKey>& key) {
+                                             const MapTree& tree, const workspace_files::tree::TreeBuildServices& services,
+                                             const AiFilePolicy& policy, const std::optional<IndexAnswerKey>& key) {
   std::vector<LargestCodeFile> files = index_answer_cache().largest(index_file, key, [&] {
     auto indexed = ranking::largest_code_files_from_index(root, index_file, LARGEST_QUERY_LIMIT);
     return indexed ? std::move(*indexed) : std::vector<LargestCodeFile>{};
   });
+  const bool indexed_none = files.empty();
   drop_hidden(files, policy);
-  if (files.empty()) {
-    files = std::move(from_tree);
+  if (indexed_none && tree.has_code_files) {
+    auto walked = workspace_files::tree::build_tree_for_dir(root, "", services);
+    if (walked) files = std::move(walked->largest_files);
     drop_hidden(files, policy);
   }
   return workspace_files::tree::take_top_largest_code_files(std::move(files), LARGEST_SHOWN);
 }
 
-// Who edited each file is asked for only once the six are chosen: the
-// answer never changes the order, and asking resolves the root on disk.
-void collect_recent_candidates(const std::vector<WorkspaceTreeNode>& nodes, std::vector<RecentFile>& out) {
+// Every file of the tree with a time, in the tree's order.
+void collect_timed_files(const std::vector<WorkspaceTreeNode>& nodes, std::vector<const WorkspaceTreeNode*>& out) {
   for (const auto& node : nodes) {
     if (node.is_directory) {
-      if (node.children) collect_recent_candidates(*node.children, out);
+      if (node.children) collect_timed_files(*node.children, out);
       continue;
     }
-    if (!node.mtime_ms || *node.mtime_ms == 0) continue;
-    std::string path = node.path;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    if (path.empty() || !ranking::is_largest_code_file_path(path)) continue;
-    std::string key = path.starts_with('/') ? path : "/" + path;
-    out.push_back(RecentFile{node.line_count, std::move(key), *node.mtime_ms, node.size.value_or(0)});
+    if (node.mtime_ms && *node.mtime_ms != 0 && !node.path.empty()) out.push_back(&node);
   }
 }
 
@@ -106,15 +115,41 @@ ConcernShortlist merge_shortlists(const ConcernShortlist& first, const ConcernSh
   return merged;
 }
 
-std::vector<RecentFile> newest_recent_candidates(const std::vector<WorkspaceTreeNode>& nodes) {
-  std::vector<RecentFile> candidates;
-  collect_recent_candidates(nodes, candidates);
-  std::stable_sort(candidates.begin(), candidates.end(), [](const RecentFile& a, const RecentFile& b) {
-    if (a.mtime_ms != b.mtime_ms) return a.mtime_ms > b.mtime_ms;
-    return a.size > b.size;
-  });
-  if (candidates.size() > RECENT_SHOWN) candidates.resize(RECENT_SHOWN);
-  return candidates;
+std::vector<RecentFile> newest_recent_candidates(const stdfs::path& root,
+                                                 const std::vector<WorkspaceTreeNode>& nodes) {
+  std::vector<const WorkspaceTreeNode*> files;
+  collect_timed_files(nodes, files);
+  // The first six code files of a stable sort by time, then size, with the
+  // tree's order breaking the remaining ties. Taken newest first from a heap,
+  // so only the files taken are asked whether they are code: asking costs
+  // more than the ordering, and the newest files are nearly always code.
+  using Ranked = std::pair<const WorkspaceTreeNode*, std::size_t>;
+  std::vector<Ranked> heap;
+  heap.reserve(files.size());
+  for (std::size_t at = 0; at < files.size(); ++at) heap.emplace_back(files[at], at);
+  const auto later = [](const Ranked& a, const Ranked& b) {  // whether a comes after b
+    if (*a.first->mtime_ms != *b.first->mtime_ms) return *a.first->mtime_ms < *b.first->mtime_ms;
+    if (a.first->size.value_or(0) != b.first->size.value_or(0)) {
+      return a.first->size.value_or(0) < b.first->size.value_or(0);
+    }
+    return a.second > b.second;
+  };
+  std::make_heap(heap.begin(), heap.end(), later);
+  std::vector<RecentFile> recent;
+  while (!heap.empty() && recent.size() < RECENT_SHOWN) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const WorkspaceTreeNode& node = *heap.back().first;
+    heap.pop_back();
+    if (!ranking::is_largest_code_file_path(node.path)) continue;
+    std::string key = ranking_path(node.path);
+    if (!key.starts_with('/')) key.insert(key.begin(), '/');
+    // The walk counted no lines; the shown few are counted as they are now.
+    const auto lines =
+        node.line_count ? node.line_count
+                        : workspace_files::tree::count_file_lines(root / std::string_view(node.path).substr(1));
+    recent.push_back(RecentFile{lines, std::move(key), *node.mtime_ms, node.size.value_or(0)});
+  }
+  return recent;
 }
 
 namespace {
@@ -146,6 +181,19 @@ std::string empty_folder_text(std::string_view folder_name, bool empty_as_tree) 
 
 }  // namespace
 
+void prepare_first_map(const stdfs::path& root) {
+  auto cache = workspace_brain::workspace_block_cache_dir_for_root(root);
+  if (cache) {
+    (void)concern::with_file_tables(*cache / std::string(store::INDEX_FILE_NAME),
+                                    [](platform::sqlite::Connection&, const std::shared_ptr<const concern::FileTables>&)
+                                        -> platform::Result<void> { return {}; });
+  }
+  const auto canonical = workspace_files::paths::canonical_workspace_path(root);
+  if (!canonical || !workspace_files::tree::watched_tree_stamp(*canonical)) return;
+  const auto& brain = tools::brain_data_folders();
+  (void)map_tree_cache().tree_for(root, brain, workspace_files::policy::load_for_root(brain, root));
+}
+
 platform::Result<void> make_map_index_ready(const stdfs::path& root, const store::BuildProgress& progress,
                                             const platform::runtime::CancellationToken& stop) {
   const auto cache = VV_TRY(workspace_brain::workspace_block_cache_dir_for_root(root));
@@ -166,7 +214,7 @@ platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const stdfs::
   const auto& brain = tools::brain_data_folders();
   const ranking::CodeFileRules code_files;
   const AiFilePolicy policy = workspace_files::policy::load_for_root(brain, root);
-  const auto tree = VV_TRY(map_tree_cache().tree_for(root, {brain, code_files}, policy));
+  const auto tree = VV_TRY(map_tree_cache().tree_for(root, brain, policy));
   const auto& nodes = tree->nodes;
 
   const std::uint64_t visible = tree->visible;
@@ -192,7 +240,7 @@ platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const stdfs::
     std::string shown = map_display_path(root, file.path, opts.absolute_paths);
     if (!platform::text::is_blank(shown)) result.likely_relevant_paths.push_back(platform::text::escape_name(shown));
   }
-  const auto largest = largest_for_map(root, index_file, tree->largest_files, policy, key);
+  const auto largest = largest_for_map(root, index_file, *tree, {brain, code_files}, policy, key);
   PathSet in_context;
   for (const auto& path : opts.in_context_paths) {
     std::string key = ranking::format_path_key(path);

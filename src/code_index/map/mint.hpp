@@ -48,6 +48,12 @@ platform::Result<WorkspaceMapMintResult> mint_workspace_map_result(const std::fi
                                                                    std::string_view second_text,
                                                                    const WorkspaceMapMintOpts& opts);
 
+// What the first map of a folder just opened would walk and read, done
+// ahead of it: the folder's tree is walked and kept when a watcher vouches
+// for it (nothing is walked otherwise: a walk no watcher covers would not be
+// kept), and the tables of its index are read. Blocking.
+void prepare_first_map(const std::filesystem::path& root);
+
 // Builds the folder's index when it is not current, as the map would, so a
 // turn can do it first where the person sees `progress` and can stop it:
 // once `stop` is cancelled the build ends at its next file and rolls back.
@@ -69,9 +75,11 @@ inline platform::Result<WorkspaceMapMintResult> mint_workspace_map(const std::fi
 ranking::ConcernShortlist merge_shortlists(const ranking::ConcernShortlist& first,
                                            const ranking::ConcernShortlist& second);
 
-// The six newest code files of the tree (larger first on equal times), not
-// yet attributed (every `who` is User).
-std::vector<RecentFile> newest_recent_candidates(const std::vector<WorkspaceTreeNode>& nodes);
+// The six newest code files of the tree walked at `root` (larger first on
+// equal times, then in the tree's order), their lines counted from the disk,
+// not yet attributed (every `who` is User).
+std::vector<RecentFile> newest_recent_candidates(const std::filesystem::path& root,
+                                                 const std::vector<WorkspaceTreeNode>& nodes);
 
 
 }  // namespace code_index::map

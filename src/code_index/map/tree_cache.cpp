@@ -12,8 +12,17 @@ namespace code_index::map {
 namespace stdfs = std::filesystem;
 using workspace_files::policy::AiFilePolicy;
 
+namespace {
+
+// The map's walk reads no file: no path is a code file whose lines it counts.
+struct NoLineCounts final : workspace_files::tree::LargestCodeFileRules {
+  bool is_largest_code_file_path(std::string_view) const override { return false; }
+};
+
+}  // namespace
+
 platform::Result<std::shared_ptr<const MapTree>> MapTreeCache::tree_for(
-    const stdfs::path& root, const workspace_files::tree::TreeBuildServices& services, const AiFilePolicy& policy) {
+    const stdfs::path& root, const workspace_files::paths::BrainDataFolders& brain, const AiFilePolicy& policy) {
   // The watcher follows the canonical root; a root given through a link or
   // with a trailing separator is the same folder. Resolved once per mint.
   const auto canonical = workspace_files::paths::canonical_workspace_path(root);
@@ -21,29 +30,63 @@ platform::Result<std::shared_ptr<const MapTree>> MapTreeCache::tree_for(
       canonical ? workspace_files::tree::watched_tree_stamp(*canonical) : std::nullopt;
   // Skills and memories live outside the watched folder: their small portal
   // is built every time and compared.
-  std::optional<WorkspaceTreeNode> portal = workspace_files::tree::build_brain_portal(root, services.brain);
+  std::optional<WorkspaceTreeNode> portal = workspace_files::tree::build_brain_portal(root, brain);
   const std::string key = canonical ? platform::fs::path_to_text_lossy(*canonical) : std::string();
 
-  if (stamp) {
-    auto kept = kept_.lock();
-    if (!kept) return platform::fail(kept.error());
-    for (auto& [root_key, entry] : (*kept)->roots) {
-      if (root_key != key) continue;
-      if (entry.stamp == *stamp && entry.hidden_paths == policy.hidden_paths &&
-          entry.policy_unreadable == policy.unreadable && entry.portal == portal) {
-        entry.used = ++(*kept)->uses;
-        return entry.tree;
+  // Announced while this mint walks a watched root, so a mint of the same
+  // state waits for it; withdrawn and fulfilled however the walk ends.
+  struct Announced {
+    platform::runtime::Guarded<Kept>& kept;
+    std::string key;
+    std::uint64_t stamp;
+    std::promise<void> done;
+    ~Announced() {
+      if (auto held = kept.lock()) {
+        std::erase_if((*held)->walking, [&](const Walking& walk) { return walk.key == key && walk.stamp == stamp; });
       }
-      break;
+      done.set_value();
     }
+  };
+  std::optional<Announced> announced;
+  for (bool waited = false; stamp;) {
+    std::shared_future<void> theirs;
+    {
+      auto kept = kept_.lock();
+      if (!kept) return platform::fail(kept.error());
+      for (auto& [root_key, entry] : (*kept)->roots) {
+        if (root_key != key) continue;
+        if (entry.stamp == *stamp && entry.hidden_paths == policy.hidden_paths &&
+            entry.policy_unreadable == policy.unreadable && entry.portal == portal) {
+          entry.used = ++(*kept)->uses;
+          return entry.tree;
+        }
+        break;
+      }
+      auto& walking = (*kept)->walking;
+      const auto under_way = std::find_if(walking.begin(), walking.end(), [&](const Walking& walk) {
+        return walk.key == key && walk.stamp == *stamp;
+      });
+      if (under_way == walking.end()) {
+        announced.emplace(kept_, key, *stamp);
+        walking.push_back(Walking{key, *stamp, announced->done.get_future().share()});
+        break;
+      }
+      if (waited) break;  // waited once already: this mint walks for itself
+      theirs = under_way->done;
+    }
+    // Waited for without the lock; then the kept walk is looked for again.
+    (void)theirs.wait_for(SHARED_WALK_WAIT);
+    waited = true;
   }
 
-  auto build = VV_TRY(workspace_files::tree::build_tree_for_dir(root, "", services));
+  const NoLineCounts no_line_counts;
+  auto build = VV_TRY(workspace_files::tree::build_tree_for_dir(root, "", {brain, no_line_counts}));
   auto tree = std::make_shared<MapTree>();
   tree->nodes = workspace_files::policy::filter_visible_tree(std::move(build.tree), policy);
-  tree->largest_files = std::move(build.largest_files);
   tree->visible = count_visible_files(tree->nodes);
-  tree->recent = newest_recent_candidates(tree->nodes);
+  tree->recent = newest_recent_candidates(root, tree->nodes);
+  // Every code file with a time is a candidate, so none chosen means none seen.
+  tree->has_code_files = !tree->recent.empty();
   tree->watch_stamp = stamp;
 
   auto kept = kept_.lock();

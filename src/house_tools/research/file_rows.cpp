@@ -12,6 +12,7 @@
 #include "platform/text/trim.hpp"
 #include "workspace_files/ignore/defaults.hpp"
 #include "workspace_files/policy/ai_file_policy.hpp"
+#include "workspace_files/tree/tree.hpp"
 
 namespace house_tools::research {
 
@@ -36,7 +37,12 @@ void collect_files(const std::vector<WorkspaceTreeNode>& nodes, const std::files
     }
     const std::string key = code_index::ranking::format_path_key(node.path);
     if (key.empty() || workspace_files::ignore::is_hidden_dot_path(key)) continue;
-    rows.push_back(FileRow{code_index::map::map_display_path(root, key, absolute), node.line_count});
+    FileRow row{code_index::map::map_display_path(root, key, absolute), node.line_count, std::nullopt};
+    // The map's walk reads no file; a code file's lines are counted if shown.
+    if (!row.line_count && code_index::ranking::is_largest_code_file_path(key)) {
+      row.count_from = root / std::string_view(node.path).substr(1);
+    }
+    rows.push_back(std::move(row));
   }
 }
 
@@ -44,9 +50,8 @@ void add_folder(std::string_view folder, bool absolute, std::vector<FileRow>& ro
   const std::filesystem::path root = folder_root(folder);
   if (root.empty()) return;
   const auto& brain = code_index::tools::brain_data_folders();
-  const code_index::ranking::CodeFileRules code_files;
   const auto policy = workspace_files::policy::load_for_root(brain, root);
-  auto tree = code_index::map::map_tree_cache().tree_for(root, {brain, code_files}, policy);
+  auto tree = code_index::map::map_tree_cache().tree_for(root, brain, policy);
   if (tree) collect_files((*tree)->nodes, root, absolute, rows);
 }
 
@@ -74,34 +79,36 @@ std::string file_rows_section(std::vector<FileRow> rows, const std::vector<std::
   };
 
   struct Ranked {
-    std::string text;
-    std::string sort_key;
+    const FileRow* row;
+    std::string text;  // once the row is reached
     std::size_t hits;
     std::size_t depth;
   };
   std::vector<Ranked> ranked;
   ranked.reserve(rows.size());
   for (const FileRow& row : rows) {
-    ranked.push_back(Ranked{code_index::map::format_path_with_lines(row.path, row.line_count, {}), row.path,
-                            term_hits(row.path, terms),
+    ranked.push_back(Ranked{&row, {}, term_hits(row.path, terms),
                             static_cast<std::size_t>(std::count(row.path.begin(), row.path.end(), '/'))});
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     if (a.hits != b.hits) return a.hits > b.hits;
     if (a.depth != b.depth) return a.depth < b.depth;
-    return platform::text::compare_ascii_lower(a.sort_key, b.sort_key) < 0;
+    return platform::text::compare_ascii_lower(a.row->path, b.row->path) < 0;
   });
 
   const std::size_t fixed = header.size() + 1 + footer.size() + more_row(rows.size()).size() + 1;
   std::size_t used = fixed;
   std::vector<const Ranked*> kept;
-  for (const Ranked& row : ranked) {
+  for (Ranked& row : ranked) {
+    auto lines = row.row->line_count;
+    if (!lines && row.row->count_from) lines = workspace_files::tree::count_file_lines(*row.row->count_from);
+    row.text = code_index::map::format_path_with_lines(row.row->path, lines, {});
     if (used + row.text.size() + 1 > budget) break;
     used += row.text.size() + 1;
     kept.push_back(&row);
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Ranked* a, const Ranked* b) {
-    return platform::text::compare_ascii_lower(a->sort_key, b->sort_key) < 0;
+    return platform::text::compare_ascii_lower(a->row->path, b->row->path) < 0;
   });
 
   std::string out = header + "\n";

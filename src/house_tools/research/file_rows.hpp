@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct FileRow {
   // absolute path in an attached one.
   std::string path;
   std::optional<std::uint64_t> line_count;
+  // A code file whose lines are not counted yet: they are read from here
+  // when the row is shown, so a large folder's rows that do not fit the
+  // budget are never read.
+  std::optional<std::filesystem::path> count_from;
 };
 
 // The files of the chat's folders, or none. Blocking: it may walk them.

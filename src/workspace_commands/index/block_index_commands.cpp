@@ -8,6 +8,7 @@
 
 #include "app_shell/command_params.hpp"
 #include "code_index/commands/ranking_commands.hpp"
+#include "code_index/map/mint.hpp"
 #include "code_index/store/records.hpp"
 
 namespace workspace_commands::index {
@@ -46,6 +47,8 @@ platform::Result<Json> prepare_workspace_index(const CommandContext &context) {
   VV_TRY(code_index::store::ensure_workspace_index_ready(
       workspace.root, workspace.database,
       index_progress_reporter(context.app, root)));
+  // Done now, while the window opens, rather than by the first message.
+  code_index::map::prepare_first_map(workspace.root);
   const std::size_t files =
       VV_TRY(code_index::store::indexed_file_count(workspace.database));
   return Json{{"files", files}, {"root", root}};

@@ -163,13 +163,16 @@ bool is_hidden_root_file(std::string_view file_name, const AiFilePolicy& policy)
 std::vector<tree::WorkspaceTreeNode> filter_visible_tree(std::vector<tree::WorkspaceTreeNode> nodes,
                                                                  const AiFilePolicy& policy) {
   if (policy.unreadable) return {};
-  std::vector<tree::WorkspaceTreeNode> kept;
+  // Filtered in place: a large folder's tree is never copied, and with
+  // nothing hidden it is not even looked through.
+  if (policy.hidden_paths.empty()) return nodes;
+  std::erase_if(nodes, [&](const tree::WorkspaceTreeNode& node) {
+    return matches_policy_path(node.path, policy.hidden_paths);
+  });
   for (auto& node : nodes) {
-    if (matches_policy_path(node.path, policy.hidden_paths)) continue;
     if (node.children) node.children = filter_visible_tree(std::move(*node.children), policy);
-    kept.push_back(std::move(node));
   }
-  return kept;
+  return nodes;
 }
 
 platform::Result<void> store_policy(const paths::BrainDataFolders& brain, std::string_view workspace_root,

@@ -484,6 +484,13 @@ WorkspaceTreeNode build_brain_portal_child_inner(const stdfs::path& dir, std::st
 
 }  // namespace
 
+std::optional<std::uint64_t> count_file_lines(const stdfs::path& path) {
+  // A pipe swapped in since the walk must not hold the caller.
+  platform::process::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (!file) return std::nullopt;
+  return count_lines_in(file.get());
+}
+
 std::optional<WorkspaceTreeNode> build_brain_portal(const stdfs::path& root, const paths::BrainDataFolders& brain) {
   auto folder = brain.data_dir_for_root(root);
   if (!folder) return std::nullopt;

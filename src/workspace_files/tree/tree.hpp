@@ -73,6 +73,12 @@ struct TreeBuildServices {
 platform::Result<WorkspaceTreeBuild> build_tree_for_dir(const std::filesystem::path& root, std::string_view prefix,
                                                         const TreeBuildServices& services);
 
+// The lines of the file at `path` as a walk counts them ("a\nb" and "a\r\nb"
+// are 2, "a\n" is 1, empty is 0); none when it cannot be read, is a link or
+// holds a NUL byte. For the few files a caller shows after a walk that
+// counted none.
+std::optional<std::uint64_t> count_file_lines(const std::filesystem::path& path);
+
 // The ".WorkspaceBrain" folder of `root`, as the tree build adds it; none
 // when the brain data folder holds neither skills nor memories.
 std::optional<WorkspaceTreeNode> build_brain_portal(const std::filesystem::path& root,

@@ -9,7 +9,9 @@
 
 #include "house_tools/research/evidence.hpp"
 #include "house_tools/research/file_rows.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/text/utf8.hpp"
+#include "support/temp_home.hpp"
 
 namespace house_tools::research {
 namespace {
@@ -140,6 +142,20 @@ TEST(ResearchFileRows, RowsWithinTheBudgetTheQuestionsNamesFirst) {
   EXPECT_NE(cut.find(" more files not listed)\n"), std::string::npos) << cut;
 
   EXPECT_EQ(file_rows_section({}, {}, 1024), "");
+}
+
+// The folder's walk reads no file; the rows shown still carry the lines of
+// their code files, read from the disk, and only code files are counted.
+TEST(ResearchFileRows, TheRowsOfAFolderCarryTheLinesOfItsCodeFiles) {
+  support::TempHome home;
+  const support::TempDir folder("vv-rows");
+  std::filesystem::create_directories(folder.path() / "src");
+  ASSERT_TRUE(platform::fs::write_file_atomic(folder.path() / "src" / "a.c", "int a;\nint b;\nint c;\n"));
+  ASSERT_TRUE(platform::fs::write_file_atomic(folder.path() / "notes.txt", "one\ntwo\n"));
+  workspace_files::paths::ChatBinding binding;
+  binding.main.folder = folder.text();
+  const std::string shown = file_rows_section(code_index_file_rows(binding), {}, 1 << 20);
+  EXPECT_NE(shown.find("\n/notes.txt\n/src/a.c (Lines: 3)\n"), std::string::npos) << shown;
 }
 
 }  // namespace
