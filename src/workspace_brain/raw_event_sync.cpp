@@ -198,7 +198,9 @@ platform::Result<void> put_event(platform::sqlite::StatementCache& statements, c
   auto put = statements.get(PUT_RAW_EVENT_SQL);
   if (!put) return platform::fail(error_string(put.error()));
   VV_TRY(db(bind_row(**put, storage_id, values)));
-  VV_TRY(db((*put)->for_each_row([](const Statement&) {})));
+  auto ran = (*put)->for_each_row([](const Statement&) {});
+  (*put)->release_bindings();
+  VV_TRY(db(std::move(ran)));
   return write_observation_rows(statements, storage_id, observation);
 }
 
