@@ -159,20 +159,23 @@ void HostTurnDispatch::emit_to_job(const app_shell::AppHandle& app, std::string_
   (void)emit_to_window(app, *label, event, with_window_label(payload, *label));
 }
 
-void HostTurnDispatch::emit_feed_push(const app_shell::AppHandle& app, const Json& item) {
+void HostTurnDispatch::emit_feed_push(const app_shell::AppHandle& app, Json item) {
   auto label = resolve_target_window(item);
   if (!label) return;
-  Json copy = with_window_label(item, *label);
-  (void)emit_to_window(app, *label, FEED_EVENT, copy);
-  fan_out(app, FANOUT_FEED, copy);
+  const Json labelled = with_window_label(std::move(item), *label);
+  (void)emit_to_window(app, *label, FEED_EVENT, labelled);
+  fan_out(app, FANOUT_FEED, labelled);
 }
 
-void HostTurnDispatch::notify(const app_shell::AppHandle& app, std::string_view action, const Json& body) {
+void HostTurnDispatch::notify(const app_shell::AppHandle& app, std::string_view action, Json body) {
   auto label = resolve_target_window(body);
   if (!label) return;
-  Json payload{{"action", std::string(action)}, {"body", body}, {"windowLabel", *label}};
+  Json payload = Json::object();
+  payload["action"] = std::string(action);
+  payload["body"] = std::move(body);
+  payload["windowLabel"] = *label;
   (void)emit_to_window(app, *label, NOTIFY_EVENT, payload);
-  fan_out(app, action, body);
+  fan_out(app, action, payload["body"]);
 }
 
 void HostTurnDispatch::emit_chat_kill(const app_shell::AppHandle& app, std::string_view chat_id,

@@ -73,8 +73,10 @@ class HostTurnDispatch {
   // One-way traffic; an unresolvable or missing window drops the event.
   void emit_to_job(const app_shell::AppHandle& app, std::string_view job_id, std::string_view event,
                    const platform::Json& payload);
-  void emit_feed_push(const app_shell::AppHandle& app, const platform::Json& item);
-  void notify(const app_shell::AppHandle& app, std::string_view action, const platform::Json& body);
+  // Taken by value: a caller done with a large event moves it in, and it is
+  // not copied again on its way to the window.
+  void emit_feed_push(const app_shell::AppHandle& app, platform::Json item);
+  void notify(const app_shell::AppHandle& app, std::string_view action, platform::Json body);
   void emit_chat_kill(const app_shell::AppHandle& app, std::string_view chat_id,
                       std::optional<std::string_view> turn_id);
   void emit_kill(const app_shell::AppHandle& app, const std::vector<std::string>& job_ids,

@@ -226,7 +226,7 @@ std::optional<SqlValue> stored_sql_value(const platform::sqlite::Statement& row,
 }
 
 platform::sqlite::DbResult<void> bind_row(platform::sqlite::Statement& statement, std::string_view storage_id,
-                                          const std::vector<SqlValue>& values) {
+                                          const std::vector<SqlValue>& values, bool texts_unowned) {
   if (auto bound = statement.bind(1, storage_id); !bound) return bound;
   int index = 1;
   for (const auto& value : values) {
@@ -236,6 +236,8 @@ platform::sqlite::DbResult<void> bind_row(platform::sqlite::Statement& statement
           using V = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<V, std::monostate>) {
             return statement.bind(index, nullptr);
+          } else if constexpr (std::is_same_v<V, std::string>) {
+            return texts_unowned ? statement.bind_text_unowned(index, v) : statement.bind(index, v);
           } else {
             return statement.bind(index, v);
           }

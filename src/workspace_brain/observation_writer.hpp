@@ -41,9 +41,11 @@ using ObservationRows = std::vector<ObservationRow>;
 ObservationRows observation_rows(const platform::Json* observation);
 platform::Result<void> write_observation_rows(platform::sqlite::StatementCache& statements, std::string_view storage_id,
                                               const ObservationRows& rows);
-// Binds storage_id to ?1 and the values to ?2.. in order.
+// Binds storage_id to ?1 and the values to ?2.. in order. With
+// `texts_unowned` the texts are not copied: `values` must then outlive every
+// step until the statement's bindings are released.
 platform::sqlite::DbResult<void> bind_row(platform::sqlite::Statement& statement, std::string_view storage_id,
-                                          const std::vector<SqlValue>& values);
+                                          const std::vector<SqlValue>& values, bool texts_unowned = false);
 
 // Stores a tool result's typed observation: one `raw_event_observations` row
 // and its child lists. Runs on the caller's connection inside the caller's

@@ -197,8 +197,11 @@ platform::Result<void> put_event(platform::sqlite::StatementCache& statements, c
                                  const std::vector<SqlValue>& values, const ObservationRows& observation) {
   auto put = statements.get(PUT_RAW_EVENT_SQL);
   if (!put) return platform::fail(error_string(put.error()));
-  VV_TRY(db(bind_row(**put, storage_id, values)));
-  VV_TRY(db((*put)->for_each_row([](const Statement&) {})));
+  // An answer's row can be megabytes: bound in place, not copied.
+  auto ran = bind_row(**put, storage_id, values, true);
+  if (ran) ran = (*put)->for_each_row([](const Statement&) {});
+  (*put)->release_bindings();
+  VV_TRY(db(std::move(ran)));
   return write_observation_rows(statements, storage_id, observation);
 }
 

@@ -272,21 +272,73 @@ platform::Result<void> join_body(Connection& connection, const std::unordered_ma
   return {};
 }
 
+bool is_long_text(const Json& value) {
+  return value.is_string() && value.get_ref<const std::string&>().size() >= LONG_TEXT_BYTES;
+}
+
+bool is_request_body_member(std::string_view key) {
+  return std::find(TRACE_REQUEST_BODY_MEMBERS.begin(), TRACE_REQUEST_BODY_MEMBERS.end(), key) !=
+         TRACE_REQUEST_BODY_MEMBERS.end();
+}
+
+// A copy of `value` with its long texts left null: they are stored from the
+// trace itself, so a huge answer is not copied three more times on its way
+// to the file.
+Json without_long_texts(const Json& value) {
+  if (is_long_text(value)) return nullptr;
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (const auto& [key, member] : value.items()) out[key] = without_long_texts(member);
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& member : value) out.push_back(without_long_texts(member));
+    return out;
+  }
+  return value;
+}
+
+// The trace's frame: its request bodies whole (they are split into parts of
+// their own first), everything else without its long texts.
+Json frame_of(const Json& trace) {
+  Json frame = Json::object();
+  for (const auto& [key, member] : trace.items()) {
+    frame[key] = is_request_body_member(key) ? member : without_long_texts(member);
+  }
+  return frame;
+}
+
 // Long texts of the frame (a call's answer, which a trace repeats as its
 // content, its response's content and the message shown) become parts, each
-// stored once, and their places in the frame are left null.
-platform::Result<void> split_long_texts(StatementCache& statements, Json& value, const Json::json_pointer& at,
-                                        Json& texts) {
+// stored once, and their places in the frame are left null. A place the
+// frame already left null is read from `original`, the same place in the
+// trace, when that holds a long text.
+platform::Result<void> split_long_texts(StatementCache& statements, Json& value, const Json* original,
+                                        const Json::json_pointer& at, Json& texts) {
+  if (value.is_null() && original != nullptr && is_long_text(*original)) {
+    texts[at.to_string()] = VV_TRY(stored_part_id(statements, *original));
+    return {};
+  }
   if (value.is_string()) {
-    if (value.get_ref<const std::string&>().size() < LONG_TEXT_BYTES) return {};
+    if (!is_long_text(value)) return {};
     texts[at.to_string()] = VV_TRY(stored_part_id(statements, value));
     value = nullptr;
     return {};
   }
   if (value.is_object()) {
-    for (auto& [key, member] : value.items()) VV_TRY(split_long_texts(statements, member, at / key, texts));
+    for (auto& [key, member] : value.items()) {
+      const Json* was = nullptr;
+      if (original != nullptr && original->is_object() && !(at.empty() && is_request_body_member(key))) {
+        was = platform::find_member(*original, key);
+      }
+      VV_TRY(split_long_texts(statements, member, was, at / key, texts));
+    }
   } else if (value.is_array()) {
-    for (std::size_t i = 0; i < value.size(); ++i) VV_TRY(split_long_texts(statements, value[i], at / i, texts));
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const Json* was = original != nullptr && original->is_array() && i < original->size() ? &(*original)[i] : nullptr;
+      VV_TRY(split_long_texts(statements, value[i], was, at / i, texts));
+    }
   }
   return {};
 }
@@ -347,7 +399,7 @@ platform::Result<void> join_long_texts(const std::unordered_map<std::int64_t, Js
 platform::Result<StoredTraceText> store_trace_requests(StatementCache& statements, const Json& trace,
                                                        RequestChainMemo& memo) {
   if (!trace.is_object()) return StoredTraceText{json_string(trace), std::nullopt};
-  Json frame = trace;
+  Json frame = frame_of(trace);
   Json ids = Json::object();
   for (std::string_view member : TRACE_REQUEST_BODY_MEMBERS) {
     Json* body = member_of(frame, member);
@@ -356,7 +408,7 @@ platform::Result<StoredTraceText> store_trace_requests(StatementCache& statement
     if (!split.empty()) ids[std::string(member)] = std::move(split);
   }
   Json texts = Json::object();
-  VV_TRY(split_long_texts(statements, frame, Json::json_pointer(), texts));
+  VV_TRY(split_long_texts(statements, frame, &trace, Json::json_pointer(), texts));
   if (!texts.empty()) ids[std::string(FRAME_TEXTS)] = std::move(texts);
   if (ids.empty()) return StoredTraceText{json_string(trace), std::nullopt};
   return StoredTraceText{json_string(frame), json_string(ids)};

@@ -136,9 +136,15 @@ StepEnd TurnLoop::handle_wake(WakeOutcome wake) {
   llm::ToolsCompletion completion = std::move(*wake.stream);
   bailout_.after_completion();
   wake.cells.reset();
-  auto repaired = llm::dsml::repair_coding_tool_transport_leak(completion.content, std::move(completion.tool_calls));
-  completion.content = std::move(repaired.content);
-  completion.tool_calls = std::move(repaired.tool_calls);
+  // Swapped in, not move-assigned: a moved-into string hands its old buffer
+  // to the source, and the reader's copy of a huge answer would stay alive
+  // in `repaired` until the turn ends.
+  {
+    auto repaired =
+        llm::dsml::repair_coding_tool_transport_leak(completion.content, std::move(completion.tool_calls));
+    completion.content.swap(repaired.content);
+    completion.tool_calls = std::move(repaired.tool_calls);
+  }
   turn_.usage.add(completion.usage);
   // Taking in a huge reply takes tens of milliseconds; a stop meanwhile
   // ends the turn as one that came while it was shown.
@@ -180,7 +186,7 @@ StepEnd TurnLoop::handle_wake(WakeOutcome wake) {
     return gate_hand_back(completion);
   }
   turn_.wakes.push_back(turn_record::WakeRecord{completion.content, completion.reasoning, {}});
-  return complete_end(completion.content, completion.reasoning, completion.usage);
+  return complete_end(std::move(completion.content), std::move(completion.reasoning), completion.usage);
 }
 
 StepEnd TurnLoop::stop_with_whole_reply(llm::ToolsCompletion reply, const WakeOutcome& wake, bool traced) {

@@ -56,8 +56,6 @@ platform::Result<TurnResult> TurnLoop::complete_end(std::string text, std::strin
   payload["turnId"] = context_.turn_id;
   payload["assistantLiveId"] = world::wake_assistant_feed_id(assistant_live_id_, turn_id_, wake_index_);
   payload["status"] = std::string(turn_record::STATUS_COMPLETE);
-  payload["assistantText"] = text;
-  payload["reasoning"] = reasoning;
   payload["usage"] = usage_json(usage);
   payload["aggregateUsage"] = usage_json(aggregate);
   // An orchestrated turn that changed files checks its build before it
@@ -82,6 +80,10 @@ platform::Result<TurnResult> TurnLoop::complete_end(std::string text, std::strin
       payload["status"] = std::string(turn_record::STATUS_FAILED);
       payload["error"] = stored->error();
     }
+    // Copied in only now: while the store runs, a huge answer is not held
+    // once more for an event still waiting to go.
+    payload["assistantText"] = text;
+    payload["reasoning"] = reasoning;
     if (in_.lanes) in_.lanes->finish_turn(in_.lane_key, in_.turn_seq);
     dispatch_notify(in_.app, *in_.bus, SEAL_KIND, std::move(payload), overlay_);
   };

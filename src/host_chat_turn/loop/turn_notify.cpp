@@ -40,9 +40,9 @@ void dispatch_notify(const app_shell::AppHandle& app, turn_bus::HostTurnDispatch
                      Json payload, const std::optional<HostTurnLlmOverlay>& overlay) {
   if (overlay) payload["llm"] = model_settings_json(*overlay);
   if (kind == FEED_KIND) {
-    bus.emit_feed_push(app, payload);
+    bus.emit_feed_push(app, std::move(payload));
   } else {
-    bus.notify(app, kind, payload);
+    bus.notify(app, kind, std::move(payload));
   }
 }
 

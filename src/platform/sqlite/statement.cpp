@@ -46,6 +46,11 @@ void Statement::reset() {
   sqlite3_reset(statement_.get());
 }
 
+void Statement::release_bindings() {
+  reset();
+  sqlite3_clear_bindings(statement_.get());
+}
+
 DbResult<int> Statement::parameter_index(std::string_view name) const {
   const int index = sqlite3_bind_parameter_index(statement_.get(), std::string(name).c_str());
   if (index == 0) return std::unexpected(detail::own_error(SQLITE_RANGE, detail::no_such_parameter_text(name)));

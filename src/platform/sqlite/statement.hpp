@@ -103,6 +103,10 @@ class Statement {
   DbResult<bool> step();
   // Rewinds for another run; bound values stay bound.
   void reset();
+  // Rewinds and binds NULL to every parameter: a cached statement otherwise
+  // keeps its own copy of the last texts bound (megabytes for a huge row)
+  // until it is run again.
+  void release_bindings();
 
   // Steps to the end, calling `fn(const Statement&)` for each row. `fn` may
   // return void or DbResult<void>; an error stops the walk and is returned.

@@ -35,12 +35,15 @@ class StatementCache {
     return statement;
   }
 
-  // Runs the statement with its parameters bound to ?1..?n, to completion.
+  // Runs the statement with its parameters bound to ?1..?n, to completion,
+  // and lets go of the values bound.
   template <detail::Bindable... Args>
   DbResult<void> execute(std::string_view sql, const Args&... args) {
     auto statement = query(sql, args...);
     if (!statement) return std::unexpected(std::move(statement.error()));
-    return (*statement)->for_each_row([](const Statement&) {});
+    auto ran = (*statement)->for_each_row([](const Statement&) {});
+    (*statement)->release_bindings();
+    return ran;
   }
 
   Connection& connection() { return connection_; }
