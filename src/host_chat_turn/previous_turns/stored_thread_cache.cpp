@@ -71,7 +71,7 @@ std::optional<StoredThread> StoredThreadCache::load(const std::filesystem::path&
     auto since = workspace_brain::read_turn_revisions_since(*connection, thread_id, *chat.clock);
     if (!since) return std::nullopt;
     if (!*since) return std::nullopt;  // the chat is gone
-    if ((*since)->changed.size() > CATCH_UP_TURNS) return false;
+    if ((*since)->changed.size() > STORED_THREAD_CATCH_UP_TURNS) return false;
     bool reordered = false;
     for (const workspace_brain::TurnRevision& row : (*since)->changed) {
       // A changed turn is nearly always the newest one or the one before.

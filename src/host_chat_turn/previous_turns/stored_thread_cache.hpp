@@ -33,6 +33,9 @@
 namespace host_chat_turn::previous_turns {
 
 inline constexpr std::size_t STORED_THREAD_CACHE_CHATS = 8;
+// At most this many turns written since a chat's last load are caught up
+// one by one; more (a chat stored again whole) are listed as on a first load.
+inline constexpr std::size_t STORED_THREAD_CATCH_UP_TURNS = 32;
 
 class StoredThreadCache {
  public:
@@ -41,10 +44,6 @@ class StoredThreadCache {
   // The chat's thread as its history file holds it now; none when the file
   // or the thread is not there or cannot be read.
   std::optional<StoredThread> load(const std::filesystem::path& database, std::string_view thread_id);
-
-  // At most this many turns written since the last load are caught up one
-  // by one; more (a chat stored again whole) are listed like a first load.
-  static constexpr std::size_t CATCH_UP_TURNS = 32;
 
  private:
   struct KeptTurn {
