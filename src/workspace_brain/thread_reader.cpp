@@ -139,7 +139,12 @@ constexpr std::string_view TURN_EVENTS_QUERY =
     "r.args_json, r.result, r.error, r.metadata_json, r.images_json, r.created_at "
     "FROM raw_events r WHERE r.turn_id = ?1 ORDER BY r.event_index ASC";
 constexpr std::string_view TURN_REVISIONS_QUERY =
-    "SELECT id, revision FROM turns WHERE thread_id = ?1 ORDER BY turn_index ASC";
+    "SELECT id, revision, turn_index FROM turns WHERE thread_id = ?1 ORDER BY turn_index ASC";
+// Found through the thread's revision index, so a long chat's few changed
+// turns are read without visiting the others.
+constexpr std::string_view TURN_REVISIONS_SINCE_QUERY =
+    "SELECT id, revision, turn_index FROM turns WHERE thread_id = ?1 AND revision > ?2";
+constexpr std::string_view TURN_COUNT_QUERY = "SELECT COUNT(*) FROM turns WHERE thread_id = ?1";
 
 // One event row as the thread document holds it: its observation put in and
 // the durable events it stands for appended to `target`.
@@ -266,24 +271,54 @@ platform::Result<std::optional<Json>> read_thread(Connection& connection, std::s
   return header;
 }
 
-platform::Result<std::optional<std::vector<TurnRevision>>> read_turn_revisions(Connection& connection,
-                                                                                std::string_view thread_id) {
+namespace {
+
+platform::Result<bool> thread_row_exists(Connection& connection, std::string_view thread_id) {
   auto header = connection.query("SELECT 1 FROM threads WHERE id = ?1 LIMIT 1", thread_id);
   if (!header) return platform::fail(error_string(header.error()));
   auto found = header->step();
   if (!found) return platform::fail(error_string(found.error()));
-  if (!*found) return std::optional<std::vector<TurnRevision>>();
-  std::vector<TurnRevision> turns;
-  auto rows = connection.query(TURN_REVISIONS_QUERY, thread_id);
+  return *found;
+}
+
+platform::Result<std::vector<TurnRevision>> turn_revision_rows(platform::sqlite::DbResult<Statement> rows) {
   if (!rows) return platform::fail(error_string(rows.error()));
+  std::vector<TurnRevision> turns;
   auto walked = rows->for_each_row([&](const Statement& row) -> DbResult<void> {
     BRAIN_TRY(id, row.column_text(0));
     BRAIN_TRY(revision, row.column_int64(1));
-    turns.push_back(TurnRevision{std::move(*id), *revision});
+    BRAIN_TRY(turn_index, row.column_int64(2));
+    turns.push_back(TurnRevision{std::move(*id), *revision, *turn_index});
     return {};
   });
   if (!walked) return platform::fail(error_string(walked.error()));
-  return std::optional<std::vector<TurnRevision>>(std::move(turns));
+  return turns;
+}
+
+}  // namespace
+
+platform::Result<std::optional<std::vector<TurnRevision>>> read_turn_revisions(Connection& connection,
+                                                                                std::string_view thread_id) {
+  if (!VV_TRY(thread_row_exists(connection, thread_id))) return std::optional<std::vector<TurnRevision>>();
+  return std::optional<std::vector<TurnRevision>>(
+      VV_TRY(turn_revision_rows(connection.query(TURN_REVISIONS_QUERY, thread_id))));
+}
+
+platform::Result<std::optional<TurnRevisionsSince>> read_turn_revisions_since(Connection& connection,
+                                                                              std::string_view thread_id,
+                                                                              std::int64_t clock) {
+  if (!VV_TRY(thread_row_exists(connection, thread_id))) return std::optional<TurnRevisionsSince>();
+  TurnRevisionsSince since;
+  since.changed = VV_TRY(turn_revision_rows(connection.query(TURN_REVISIONS_SINCE_QUERY, thread_id, clock)));
+  auto counted = connection.query(TURN_COUNT_QUERY, thread_id);
+  if (!counted) return platform::fail(error_string(counted.error()));
+  auto row = counted->step();
+  if (!row) return platform::fail(error_string(row.error()));
+  if (!*row) return platform::fail(std::string("counting a thread's turns returned no row"));
+  auto count = counted->column_int64(0);
+  if (!count) return platform::fail(error_string(count.error()));
+  since.turn_count = *count;
+  return std::optional<TurnRevisionsSince>(std::move(since));
 }
 
 platform::Result<std::optional<StoredTurn>> read_stored_turn(Connection& connection, std::string_view turn_id) {

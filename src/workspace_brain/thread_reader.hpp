@@ -30,14 +30,26 @@ platform::Result<std::optional<platform::Json>> read_thread_header(platform::sql
 // transaction of their own; hold one around the call for a single view.
 platform::Result<std::optional<platform::Json>> read_thread(platform::sqlite::Connection& connection,
                                                             std::string_view thread_id);
-// A turn of a thread with its revision (see turn_revisions.hpp).
+// A turn of a thread with its revision (see turn_revisions.hpp) and its
+// place in the thread.
 struct TurnRevision {
   std::string id;
   std::int64_t revision = 0;
+  std::int64_t turn_index = 0;
 };
 // The thread's turns in order; none for an unknown thread.
 platform::Result<std::optional<std::vector<TurnRevision>>> read_turn_revisions(platform::sqlite::Connection& connection,
                                                                                std::string_view thread_id);
+// The thread's turns written since the file's turn clock read `clock` (in
+// no particular order), and how many turns the thread has; none for an
+// unknown thread. A turn deleted since is not listed: only the count shows
+// it. Hold a transaction around this and the clock's read for one view.
+struct TurnRevisionsSince {
+  std::vector<TurnRevision> changed;
+  std::int64_t turn_count = 0;
+};
+platform::Result<std::optional<TurnRevisionsSince>> read_turn_revisions_since(
+    platform::sqlite::Connection& connection, std::string_view thread_id, std::int64_t clock);
 
 // One turn as read_thread puts it into "turns", with the revision its row
 // had when read: rows read after it may be newer, never older, so whoever

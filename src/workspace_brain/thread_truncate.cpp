@@ -13,6 +13,7 @@
 #include "workspace_brain/raw_event_selectors.hpp"
 #include "workspace_brain/row_writers.hpp"
 #include "workspace_brain/thread_reader.hpp"
+#include "workspace_brain/trace_requests.hpp"
 
 namespace workspace_brain {
 namespace {
@@ -66,6 +67,10 @@ platform::Result<void> rewrite_turns(Connection& connection, std::string_view th
     VV_TRY(db(connection.execute("DELETE FROM turns WHERE id = ?1", id)));
   }
   platform::sqlite::StatementCache statements(connection);
+  // One memory of the chain for the whole chat: each turn's calls repeat
+  // the one before, so a long chat's kept turns are not looked up message
+  // by message each.
+  RequestChainMemo memo;
   std::int64_t index = 0;
   for (const auto& turn : kept) {
     const std::string id = *string_field(turn, "id");
@@ -77,7 +82,7 @@ platform::Result<void> rewrite_turns(Connection& connection, std::string_view th
       return done;
     }
     if (const Json* traces = platform::find_member(turn, "modelCallTraces")) {
-      VV_TRY(write_model_call_trace_rows(statements, id, traces));
+      VV_TRY(write_model_call_trace_rows(statements, id, traces, memo));
     }
   }
   return db(connection.execute("UPDATE threads SET updated_at = ?1 WHERE id = ?2", brain_time_text(clock), thread_id));

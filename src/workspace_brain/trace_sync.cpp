@@ -195,18 +195,18 @@ platform::Result<void> sync_model_call_trace_rows(StatementCache& statements, st
   for (std::size_t i = 0; i < count; ++i) {
     const Json& trace = (*traces)[i];
     std::optional<KnownTrace>& row = known->rows[i];
-    if (row && (i < unchanged || row->trace == trace)) continue;
+    if (row && i < unchanged) continue;
     auto values = VV_TRY(trace_row_values(statements, turn_id, static_cast<std::int64_t>(i), trace, memo));
     TraceRowPrint print = print_of(values);
-    // A trace that changed is written; one the session did not know is
-    // written unless the stored row already says exactly the same.
-    bool same = false;
+    // A row is written unless it already says exactly the same: the one the
+    // session wrote, or the stored one it did not know.
+    bool same = row && row->row == print;
     if (!row && stored) {
       auto found = stored->by_index.find(i);
       same = found != stored->by_index.end() && found->second.readable && found->second.values == values;
     }
     if (!same) VV_TRY(put_trace_row(statements, storage_id_of(turn_id, i), values));
-    row = KnownTrace{trace, std::move(print)};
+    row = KnownTrace{std::move(print)};
   }
   known->verified = true;
   return {};

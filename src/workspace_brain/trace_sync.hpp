@@ -45,8 +45,10 @@ struct TraceRowPrint {
   friend bool operator==(const TraceRowPrint&, const TraceRowPrint&) = default;
 };
 
+// No copy of the trace itself: each carries a whole request, and keeping
+// it made every store copy the chat so far and the next turn's first store
+// free it.
 struct KnownTrace {
-  platform::Json trace;
   TraceRowPrint row;
 };
 
@@ -62,8 +64,7 @@ struct KnownTraces {
 
 // Brings the stored traces of a turn to `traces`, leaving the rows that
 // `write_model_call_trace_rows` would leave, and writes only the rows that
-// differ: a trace equal to its known self is not even serialised again.
-// Without `known` (or unverified) the stored rows are read back first; a
+// differ. Without `known` (or unverified) the stored rows are read back first; a
 // row whose key does not follow the writer's scheme is deleted. Runs inside
 // the caller's transaction; on success `known` holds `traces`, verified; on
 // failure the caller must forget it. The first `unchanged` traces that

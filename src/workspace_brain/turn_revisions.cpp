@@ -15,6 +15,10 @@ using platform::sqlite::Connection;
 constexpr std::string_view TURN_REVISIONS_META_KEY = "turnRevisions";
 // Marks the triggers for events a REPLACE drops, added after the first ones.
 constexpr std::string_view REPLACED_EVENTS_META_KEY = "turnRevisionsOfReplacedEvents";
+// Marks the index that finds a thread's turns written since a clock value.
+constexpr std::string_view REVISION_INDEX_META_KEY = "turnRevisionIndex";
+constexpr std::string_view REVISION_INDEX_SQL =
+    "CREATE INDEX IF NOT EXISTS idx_turns_thread_revision ON turns(thread_id, revision);";
 
 constexpr std::string_view CLOCK_SQL = R"sql(
 CREATE TABLE IF NOT EXISTS turn_revision_clock (
@@ -99,12 +103,13 @@ bool marked(Connection& connection, std::string_view key) {
 
 bool installed(Connection& connection) { return marked(connection, TURN_REVISIONS_META_KEY); }
 
-platform::Result<void> install_replaced_event_triggers(Connection& connection) {
+// A step added after the first ones, run once per file that lacks its mark.
+platform::Result<void> install_later_step(Connection& connection, std::string_view key, const std::string& sql) {
   auto transaction = platform::sqlite::Transaction::begin(connection);
   if (!transaction) return platform::fail(error_string(transaction.error()));
-  if (marked(connection, REPLACED_EVENTS_META_KEY)) return {};
-  VV_TRY(db(connection.execute(replaced_event_triggers_sql())));
-  VV_TRY(write_meta(connection, REPLACED_EVENTS_META_KEY, platform::Json(true)));
+  if (marked(connection, key)) return {};
+  VV_TRY(db(connection.execute(sql)));
+  VV_TRY(write_meta(connection, key, platform::Json(true)));
   return db(transaction->commit());
 }
 
@@ -114,7 +119,12 @@ platform::Result<void> install_turn_revisions_once(Connection& connection) {
   if (installed(connection)) {
     // A file this connection cannot write to keeps the triggers it has;
     // the next open that can write adds the rest.
-    if (!marked(connection, REPLACED_EVENTS_META_KEY)) (void)install_replaced_event_triggers(connection);
+    if (!marked(connection, REPLACED_EVENTS_META_KEY)) {
+      (void)install_later_step(connection, REPLACED_EVENTS_META_KEY, replaced_event_triggers_sql());
+    }
+    if (!marked(connection, REVISION_INDEX_META_KEY)) {
+      (void)install_later_step(connection, REVISION_INDEX_META_KEY, std::string(REVISION_INDEX_SQL));
+    }
     return {};
   }
   auto transaction = platform::sqlite::Transaction::begin(connection);
@@ -130,8 +140,10 @@ platform::Result<void> install_turn_revisions_once(Connection& connection) {
   static const std::string* const triggers = new std::string(triggers_sql());
   VV_TRY(db(connection.execute(*triggers)));
   VV_TRY(db(connection.execute(replaced_event_triggers_sql())));
+  VV_TRY(db(connection.execute(REVISION_INDEX_SQL)));
   VV_TRY(write_meta(connection, TURN_REVISIONS_META_KEY, platform::Json(true)));
   VV_TRY(write_meta(connection, REPLACED_EVENTS_META_KEY, platform::Json(true)));
+  VV_TRY(write_meta(connection, REVISION_INDEX_META_KEY, platform::Json(true)));
   return db(transaction->commit());
 }
 
@@ -147,6 +159,20 @@ platform::Result<std::string> turn_revision_epoch(Connection& connection) {
   auto epoch = statement->column_text(0);
   if (!epoch) return platform::fail(error_string(epoch.error()));
   return std::move(*epoch);
+}
+
+platform::Result<std::optional<std::int64_t>> turn_revision_clock(Connection& connection) {
+  auto exists = connection.table_exists("turn_revision_clock");
+  if (!exists) return platform::fail(error_string(exists.error()));
+  if (!*exists) return std::optional<std::int64_t>();
+  auto statement = connection.query("SELECT value FROM turn_revision_clock WHERE id = 1");
+  if (!statement) return platform::fail(error_string(statement.error()));
+  auto row = statement->step();
+  if (!row) return platform::fail(error_string(row.error()));
+  if (!*row) return std::optional<std::int64_t>();
+  auto value = statement->column_int64(0);
+  if (!value) return platform::fail(error_string(value.error()));
+  return std::optional<std::int64_t>(*value);
 }
 
 }  // namespace workspace_brain

@@ -13,6 +13,7 @@
 // (moved aside, deleted, made again) has another epoch.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/result.hpp"
@@ -27,5 +28,7 @@ platform::Result<void> install_turn_revisions_once(platform::sqlite::Connection&
 
 // The clock's epoch; empty for a file without the clock.
 platform::Result<std::string> turn_revision_epoch(platform::sqlite::Connection& connection);
+// The clock's value; none for a file without the clock.
+platform::Result<std::optional<std::int64_t>> turn_revision_clock(platform::sqlite::Connection& connection);
 
 }  // namespace workspace_brain

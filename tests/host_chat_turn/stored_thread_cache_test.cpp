@@ -134,6 +134,22 @@ TEST_F(StoredThreadCacheTest, AfterEachKindOfChangeTheKeptChatReadsAsACold) {
          sql(db, "DELETE FROM raw_events WHERE turn_id = 'turn_12' AND role = 'assistant'");
          return std::string(THREAD);
        }},
+      {"a turn deleted by another connection",
+       [](const fs::path& db) {
+         sql(db, "DELETE FROM turns WHERE id = 'turn_7'");
+         return std::string(THREAD);
+       }},
+      {"a turn deleted and a new one stored",
+       [](const fs::path& db) {
+         sql(db, "DELETE FROM turns WHERE id = 'turn_7'");
+         ok(workspace_brain::upsert_turn(db, THREAD, chat_turn(TURNS)));
+         return std::string(THREAD);
+       }},
+      {"a turn moved to the end by another connection",
+       [](const fs::path& db) {
+         sql(db, "UPDATE turns SET turn_index = 100 WHERE id = 'turn_3'");
+         return std::string(THREAD);
+       }},
       {"the chat truncated",
        [](const fs::path& db) {
          workspace_brain::TruncateThreadArgs args;

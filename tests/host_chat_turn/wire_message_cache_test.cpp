@@ -131,13 +131,13 @@ TEST(WireMessageCache, ChatsAreKeptApartAndBounded) {
   std::vector<ChatMessage> edited = *first.messages;
   edited[4].content = long_answer('z');
   other.messages = shared(std::move(edited));
-  const auto first_forms = cache.forms("chat-a", first.model, true, *first.messages);
-  const auto other_forms = cache.forms("chat-b", other.model, true, *other.messages);
-  EXPECT_NE(first_forms[4]->text, other_forms[4]->text);
-  EXPECT_EQ(cache.forms("chat-a", first.model, true, *first.messages)[4], first_forms[4]);  // kept
-  (void)cache.forms("chat-c", first.model, true, *first.messages);
-  (void)cache.forms("chat-d", first.model, true, *first.messages);
-  EXPECT_NE(cache.forms("chat-a", first.model, true, *first.messages)[4], first_forms[4]);  // let go, mapped again
+  const auto first_forms = cache.forms("chat-a", first.model, true, first.messages);
+  const auto other_forms = cache.forms("chat-b", other.model, true, other.messages);
+  EXPECT_NE((*first_forms)[4]->text, (*other_forms)[4]->text);
+  EXPECT_EQ((*cache.forms("chat-a", first.model, true, first.messages))[4], (*first_forms)[4]);  // kept
+  (void)cache.forms("chat-c", first.model, true, first.messages);
+  (void)cache.forms("chat-d", first.model, true, first.messages);
+  EXPECT_NE((*cache.forms("chat-a", first.model, true, first.messages))[4], (*first_forms)[4]);  // let go, mapped again
 }
 
 }  // namespace

@@ -206,6 +206,9 @@ TEST(TextChars, CountsAndCutsByCodePoint) {
       {"invalid subparts count once each", "\xF0\x9F\x98" "A\xC0\xAF", 4,
        {"", "\xF0\x9F\x98", "\xF0\x9F\x98" "A", "\xF0\x9F\x98" "A\xC0",
         "\xF0\x9F\x98" "A\xC0\xAF"}},
+      // Long enough for whole runs of ASCII, with characters across them.
+      {"ascii runs around longer characters",
+       "abcdefg" + face + "hijklmnopq" + "\xF0\x9F\x98" + std::string(16, 'z') + combining_e, 37, {}},
   };
   for (const CharsCase& c : cases) {
     SCOPED_TRACE(c.name);

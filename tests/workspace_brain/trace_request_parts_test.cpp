@@ -12,6 +12,7 @@
 #include "support/brain_fixture.hpp"
 #include "support/stored_traces.hpp"
 #include "workspace_brain/thread_save.hpp"
+#include "workspace_brain/thread_truncate.hpp"
 #include "workspace_brain/trace_requests.hpp"
 #include "workspace_brain/turn_upsert.hpp"
 
@@ -183,6 +184,42 @@ TEST_F(TraceRequestParts, ALongChatsTracesDoNotGrowWithTheChat) {
   // answer's text is one part more, however often its trace repeats it.
   EXPECT_EQ(links(), 4 * TURNS);
   EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM model_call_request_parts"), 4 * TURNS + 1 + TURNS);
+}
+
+// A chat cut back rewrites its kept turns' traces through one memory of the
+// chain: each kept request still reads back as sent, and the kept turns
+// share their links as when they were first stored.
+TEST_F(TraceRequestParts, ACutChatsKeptTracesReadBackAsSent) {
+  constexpr int TURNS = 12;
+  constexpr int KEPT = 8;
+  std::vector<Json> chat = {message("system", "rules")};
+  Json turns = Json::array();
+  std::vector<std::string> sent;
+  for (int turn = 1; turn <= TURNS; ++turn) {
+    chat.push_back(message("user", "question " + std::to_string(turn)));
+    std::vector<Json> traces;
+    for (int wake = 1; wake <= 2; ++wake) {
+      std::vector<Json> request = chat;
+      request.push_back(message("system", "wake " + std::to_string(wake)));
+      traces.push_back(wake_trace(wake, request));
+      if (turn <= KEPT) sent.push_back(traces.back().dump());
+    }
+    turns.push_back(turn_of("turn-" + std::to_string(turn), traces));
+    chat.push_back(message("assistant", "answer " + std::to_string(turn)));
+  }
+  ok(upsert_thread(db_path(), {{{"id", "thread-1"}, {"turns", turns}}, std::nullopt, std::nullopt}));
+  TruncateThreadArgs cut{"thread-1", {}};
+  for (int turn = 0; turn < KEPT; ++turn) cut.turns.push_back(turns[turn]);
+  (void)value_of(truncate_thread(db_path(), cut));
+
+  std::vector<std::string> read;
+  for (int turn = 1; turn <= KEPT; ++turn) {
+    for (const Json& trace : read_back("turn-" + std::to_string(turn))) read.push_back(trace.dump());
+  }
+  EXPECT_EQ(read, sent);
+  // Per kept turn: its question, its two wakes' last messages and the
+  // answer before it (none for the first); beside them the rules.
+  EXPECT_EQ(links(), 1 + 3 * KEPT + (KEPT - 1));
 }
 
 // A store rolled back takes its chain links with it, and their ids are free

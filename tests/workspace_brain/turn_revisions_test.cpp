@@ -172,6 +172,38 @@ TEST_F(TurnRevisions, AFileWithTheFirstTriggersGainsTheOnesForReplacedEvents) {
   EXPECT_GT(revisions(connection).at("turn_2"), before.at("turn_2"));
 }
 
+// A file opened before the index that finds a thread's turns by revision
+// gains it; a read since a clock value lists exactly the turns written
+// after it, and a turn deleted shows only in the count.
+TEST_F(TurnRevisions, TurnsWrittenSinceAClockValueAreListedAndDeletionsCounted) {
+  copy_fixture();
+  (void)value_of(open(db_path()));
+  {
+    auto connection = raw(db_path());
+    exec(connection, "DROP INDEX idx_turns_thread_revision");
+    exec(connection, "DELETE FROM meta WHERE key = 'turnRevisionIndex'");
+  }
+  auto connection = value_of(open(db_path()));
+  EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_turns_thread_revision'"), 1);
+
+  const std::int64_t clock = value_of(turn_revision_clock(connection)).value();
+  const auto listed = [&](std::int64_t since) {
+    const TurnRevisionsSince read = value_of(read_turn_revisions_since(connection, THREAD, since)).value();
+    std::set<std::string> ids;
+    for (const TurnRevision& turn : read.changed) ids.insert(turn.id);
+    return std::pair{ids, read.turn_count};
+  };
+  EXPECT_EQ(listed(clock), (std::pair{std::set<std::string>{}, std::int64_t{3}}));
+  auto other = raw(db_path());
+  exec(other, "UPDATE turns SET user_message_json = '{\"content\":\"edited\"}' WHERE id = 'turn_2'");
+  EXPECT_EQ(listed(clock), (std::pair{std::set<std::string>{"turn_2"}, std::int64_t{3}}));
+  const std::int64_t after_edit = value_of(turn_revision_clock(connection)).value();
+  EXPECT_GT(after_edit, clock);
+  exec(other, "DELETE FROM turns WHERE id = 'turn_3'");
+  EXPECT_EQ(listed(after_edit), (std::pair{std::set<std::string>{}, std::int64_t{2}}));
+  EXPECT_FALSE(value_of(read_turn_revisions_since(connection, "thread-unknown", clock)));
+}
+
 // A chat stored again whole deletes its turns and inserts them under the
 // same ids; a revision counted per turn would come back to the same values
 // each time the same chat is stored.

@@ -23,17 +23,19 @@ WakeBody wake_request_body(const WakeRequest& request, WireMessageCache& message
   out.json = llm::coding_agent_tools_request_body(request.model, {}, request.tools, WAKE_TEMPERATURE,
                                                   request.tool_choice, request.provider_preferences,
                                                   request.session_id, openrouter_shape);
-  out.messages = messages.forms(chat_id, request.model, openrouter_shape, *request.messages);
+  out.messages = messages.forms(chat_id, request.model, openrouter_shape, request.messages);
   std::vector<std::string_view> texts;
-  texts.reserve(out.messages.size());
-  for (const auto& form : out.messages) texts.push_back(form->text);
+  texts.reserve(out.messages->size());
+  for (const auto& form : *out.messages) texts.push_back(form->text);
   out.text = llm::dump_body_with_message_texts(out.json, texts);
   return out;
 }
 
 void WakeBody::attach_messages(platform::Json& body) const {
   platform::Json array = platform::Json::array();
-  for (const auto& form : messages) array.push_back(form->json);
+  if (messages) {
+    for (const auto& form : *messages) array.push_back(form->json);
+  }
   body["messages"] = std::move(array);
 }
 

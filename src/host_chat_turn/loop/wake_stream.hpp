@@ -55,7 +55,7 @@ struct WakeRequest {
 struct WakeBody {
   platform::Json json;
   std::string text;
-  std::vector<std::shared_ptr<const WireMessage>> messages;
+  std::shared_ptr<const WireForms> messages;
 
   // Puts the messages as sent into `body`'s "messages".
   void attach_messages(platform::Json& body) const;

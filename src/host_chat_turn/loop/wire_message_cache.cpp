@@ -36,15 +36,28 @@ std::shared_ptr<const WireMessage> map_message(const llm::ChatMessage& message, 
 
 }  // namespace
 
-std::vector<std::shared_ptr<const WireMessage>> WireMessageCache::forms(
+std::shared_ptr<const WireForms> WireMessageCache::forms(
     std::string_view chat_id, std::string_view model, bool openrouter_shape,
-    const std::vector<llm::ChatMessage>& messages) {
+    const std::shared_ptr<const std::vector<llm::ChatMessage>>& messages) {
+  static const std::vector<llm::ChatMessage> NONE;
+  const std::vector<llm::ChatMessage>& sent = messages ? *messages : NONE;
   KeptChat chat = chats_.take(chat_id);
-  if (chat.model != model || chat.openrouter_shape != openrouter_shape) chat.messages.clear();
+  if (chat.model != model || chat.openrouter_shape != openrouter_shape || !chat.sources || !chat.forms) {
+    chat.sources.reset();
+    chat.forms.reset();
+  }
   chat.model = std::string(model);
   chat.openrouter_shape = openrouter_shape;
+  // The same list again (a retried request): it cannot have changed.
+  if (chat.sources && chat.sources == messages) {
+    std::shared_ptr<const WireForms> same = chat.forms;
+    chats_.put(std::string(chat_id), std::move(chat));
+    return same;
+  }
 
-  std::vector<KeptMessage>& last = chat.messages;
+  const std::vector<llm::ChatMessage>& last = chat.sources ? *chat.sources : NONE;
+  const std::shared_ptr<WireForms> last_forms = std::move(chat.forms);
+  const bool hand_on = last_forms && last_forms.use_count() == 1;
   std::vector<bool> used(last.size(), false);
   // The next request mostly sends the last one's messages again in order,
   // so each is first looked for just after the one found before it; only
@@ -53,37 +66,35 @@ std::vector<std::shared_ptr<const WireMessage>> WireMessageCache::forms(
   std::size_t next = 0;
   std::optional<std::unordered_multimap<std::size_t, std::size_t>> by_hash;
   const auto find = [&](const llm::ChatMessage& message) -> std::optional<std::size_t> {
-    if (next < last.size() && !used[next] && last[next].source == message) return next;
+    if (next < last.size() && !used[next] && last[next] == message) return next;
     if (!by_hash) {
       by_hash.emplace();
       by_hash->reserve(last.size());
-      for (std::size_t i = 0; i < last.size(); ++i) by_hash->emplace(message_hash(last[i].source), i);
+      for (std::size_t i = 0; i < last.size(); ++i) by_hash->emplace(message_hash(last[i]), i);
     }
     auto [begin, end] = by_hash->equal_range(message_hash(message));
     for (auto it = begin; it != end; ++it) {
-      if (!used[it->second] && last[it->second].source == message) return it->second;
+      if (!used[it->second] && last[it->second] == message) return it->second;
     }
     return std::nullopt;
   };
 
-  std::vector<std::shared_ptr<const WireMessage>> out;
-  out.reserve(messages.size());
-  std::vector<KeptMessage> current;
-  current.reserve(messages.size());
-  for (const llm::ChatMessage& message : messages) {
+  auto out = std::make_shared<WireForms>();
+  out->reserve(sent.size());
+  for (const llm::ChatMessage& message : sent) {
     if (const std::optional<std::size_t> found = find(message)) {
       // Each kept message serves one message of this request: one that
       // repeats finds the next kept copy, or is mapped again.
       used[*found] = true;
       next = *found + 1;
-      out.push_back(last[*found].form);
-      current.push_back(std::move(last[*found]));
+      std::shared_ptr<const WireMessage>& kept = (*last_forms)[*found];
+      out->push_back(hand_on ? std::move(kept) : kept);
       continue;
     }
-    out.push_back(map_message(message, model, openrouter_shape));
-    current.push_back(KeptMessage{message, out.back()});
+    out->push_back(map_message(message, model, openrouter_shape));
   }
-  chat.messages = std::move(current);
+  chat.sources = messages;
+  chat.forms = out;
   chats_.put(std::string(chat_id), std::move(chat));
   return out;
 }

@@ -32,26 +32,30 @@ struct WireMessage {
   std::string text;
 };
 
+// A request's messages in order.
+using WireForms = std::vector<std::shared_ptr<const WireMessage>>;
+
 class WireMessageCache {
  public:
   explicit WireMessageCache(std::size_t max_chats = WIRE_MESSAGE_CACHE_CHATS) : chats_(max_chats) {}
 
   // The wire form of each of `messages`, in order, for `model` and the
-  // request shape (OpenRouter's or the generic one).
-  std::vector<std::shared_ptr<const WireMessage>> forms(std::string_view chat_id, std::string_view model,
-                                                        bool openrouter_shape,
-                                                        const std::vector<llm::ChatMessage>& messages);
+  // request shape (OpenRouter's or the generic one). The list is kept as
+  // the next request's reference, not copied: that request is mostly a copy
+  // of it made moments before, so comparing the two reads memory still warm.
+  // The forms are handed on from the last request's list when nothing else
+  // holds it, rather than shared again one by one: that would touch every
+  // form's count, thousands of scattered writes on a long chat.
+  std::shared_ptr<const WireForms> forms(std::string_view chat_id, std::string_view model, bool openrouter_shape,
+                                         const std::shared_ptr<const std::vector<llm::ChatMessage>>& messages);
 
  private:
-  struct KeptMessage {
-    llm::ChatMessage source;
-    std::shared_ptr<const WireMessage> form;
-  };
   struct KeptChat {
     std::string model;
     bool openrouter_shape = false;
-    // In the order the last request sent them.
-    std::vector<KeptMessage> messages;
+    // The last request's messages, and the form of each.
+    std::shared_ptr<const std::vector<llm::ChatMessage>> sources;
+    std::shared_ptr<WireForms> forms;
   };
 
   // By chat; a chat is taken out while its messages are mapped.

@@ -10,6 +10,11 @@
 // dropped). The clock's epoch guards against a history file replaced under
 // the same path.
 //
+// A load lists only the turns written since the last one (by the file's
+// turn clock) and counts the rest, so a long chat's next turn does not walk
+// every turn it kept; a count that does not add up (a turn deleted) lists
+// them all again.
+//
 // Bounded: a chat keeps only its current turns, and only the chats used
 // last are kept.
 
@@ -20,7 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "host_chat_turn/previous_turns/turn_digest.hpp"
 #include "platform/runtime/taken_records.hpp"
@@ -28,6 +33,9 @@
 namespace host_chat_turn::previous_turns {
 
 inline constexpr std::size_t STORED_THREAD_CACHE_CHATS = 8;
+// At most this many turns written since a chat's last load are caught up
+// one by one; more (a chat stored again whole) are listed as on a first load.
+inline constexpr std::size_t STORED_THREAD_CATCH_UP_TURNS = 32;
 
 class StoredThreadCache {
  public:
@@ -39,15 +47,18 @@ class StoredThreadCache {
 
  private:
   struct KeptTurn {
+    std::string id;
     std::int64_t revision = 0;
+    std::int64_t turn_index = 0;
     std::shared_ptr<const TurnDigest> digest;
-    // The load that last found the turn in the file.
-    std::uint64_t load = 0;
   };
   struct KeptChat {
     std::string epoch;
-    std::unordered_map<std::string, KeptTurn> turns;
-    std::uint64_t loads = 0;
+    // The file's turn clock when the turns were read; none when they must
+    // all be listed again.
+    std::optional<std::int64_t> clock;
+    // In the thread's order.
+    std::vector<KeptTurn> turns;
   };
 
   // By history file and thread; a chat is taken out while its file is read.

@@ -1,6 +1,8 @@
 #include "platform/text/chars.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/text/utf8.hpp"
 
@@ -20,8 +22,22 @@ std::size_t next_char_end(std::string_view text, std::size_t pos) {
 }  // namespace
 
 std::size_t count_chars(std::string_view text) {
+  // A long chat's whole wire is counted before a request; runs of ASCII,
+  // most of any text, are taken eight bytes at a time.
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); pos = next_char_end(text, pos)) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text.size() - pos >= sizeof(std::uint64_t)) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & HIGH_BITS) == 0) {
+        count += sizeof word;
+        pos += sizeof word;
+        continue;
+      }
+    }
+    pos = next_char_end(text, pos);
     ++count;
   }
   return count;
