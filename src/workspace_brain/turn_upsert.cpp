@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <list>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -92,6 +93,27 @@ constexpr std::string_view CLOSE_UNFINISHED_TURN_SQL =
 // closes it as failed. A turn that is in fact still running puts its own
 // status back with its next store. `only`, when given, is the one turn
 // that can still be open (see UnfinishedWatch); the rest are not looked at.
+// The (id, metadata) rows of `rows` whose metadata still says "running" and
+// that `wanted` takes, appended to `out`.
+platform::Result<void> running_turn_rows(platform::sqlite::Statement& rows,
+                                         std::vector<std::pair<std::string, Json>>& out,
+                                         const std::function<bool(const std::string&)>& wanted) {
+  auto walked = rows.for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
+    auto id = row.column_text(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto text = row.column_optional_text(1);
+    if (!text) return std::unexpected(std::move(text.error()));
+    std::optional<Json> metadata = json_column(*text);
+    if (!metadata || !metadata->is_object()) return {};
+    if (trimmed_text_field(*metadata, "status") != TURN_RUNNING_STATUS) return {};
+    if (!wanted(*id)) return {};
+    out.emplace_back(std::move(*id), std::move(*metadata));
+    return {};
+  });
+  if (!walked) return platform::fail(error_string(walked.error()));
+  return {};
+}
+
 platform::Result<void> close_unfinished_turns(StatementCache& statements, const std::string& thread_id,
                                               const std::string& turn_id, const std::string& now,
                                               const std::optional<std::string>& only = std::nullopt) {
@@ -100,18 +122,7 @@ platform::Result<void> close_unfinished_turns(StatementCache& statements, const 
     auto rows = only ? statements.query(UNFINISHED_TURN_SQL, thread_id, turn_id, *only)
                      : statements.query(UNFINISHED_TURNS_SQL, thread_id, turn_id);
     if (!rows) return platform::fail(error_string(rows.error()));
-    auto walked = (*rows)->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
-      auto id = row.column_text(0);
-      if (!id) return std::unexpected(std::move(id.error()));
-      auto text = row.column_optional_text(1);
-      if (!text) return std::unexpected(std::move(text.error()));
-      std::optional<Json> metadata = json_column(*text);
-      if (!metadata || !metadata->is_object()) return {};
-      if (trimmed_text_field(*metadata, "status") != TURN_RUNNING_STATUS) return {};
-      unfinished.emplace_back(std::move(*id), std::move(*metadata));
-      return {};
-    });
-    if (!walked) return platform::fail(error_string(walked.error()));
+    VV_TRY(running_turn_rows(**rows, unfinished, [](const std::string&) { return true; }));
   }
   for (auto& [id, metadata] : unfinished) {
     metadata["status"] = std::string(TURN_FAILED_STATUS);
@@ -454,19 +465,7 @@ platform::Result<std::vector<std::pair<std::string, Json>>> turns_left_running(S
   std::vector<std::pair<std::string, Json>> left;
   auto rows = statements.query(LEFT_RUNNING_TURNS_SQL);
   if (!rows) return platform::fail(error_string(rows.error()));
-  auto walked = (*rows)->for_each_row([&](const platform::sqlite::Statement& row) -> platform::sqlite::DbResult<void> {
-    auto id = row.column_text(0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto text = row.column_optional_text(1);
-    if (!text) return std::unexpected(std::move(text.error()));
-    std::optional<Json> metadata = json_column(*text);
-    if (!metadata || !metadata->is_object()) return {};
-    if (trimmed_text_field(*metadata, "status") != TURN_RUNNING_STATUS) return {};
-    if (own_turns().has(*id)) return {};
-    left.emplace_back(std::move(*id), std::move(*metadata));
-    return {};
-  });
-  if (!walked) return platform::fail(error_string(walked.error()));
+  VV_TRY(running_turn_rows(**rows, left, [](const std::string& id) { return !own_turns().has(id); }));
   return left;
 }
 
