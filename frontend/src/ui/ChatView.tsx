@@ -39,7 +39,7 @@ import { EditReviewLink } from "./panels/EditReviewLink";
 import { ErrorNotice } from "./ErrorNotice";
 import { DiffView } from "./DiffView";
 import { DesignerCard } from "./DesignerCard";
-import { focusLost } from "./focus";
+import { focusLost, focusLostFromScreen } from "./focus";
 import { designers } from "../designer_state";
 import { isDesignerMessage } from "../lib/designer";
 import { stoppableAlone } from "../lib/desktop_paths";
@@ -497,7 +497,7 @@ function Composer() {
   // it had the keyboard, the composer takes it for the next message.
   const wasLive = useRef(live);
   useEffect(() => {
-    if (wasLive.current && !live && focusLost()) field.current?.focus();
+    if (wasLive.current && !live && focusLostFromScreen()) field.current?.focus();
     wasLive.current = live;
   }, [live]);
 

@@ -34,6 +34,13 @@ let lastRegion: Region = "screen";
 // the ancestors it had are no longer reachable from it.
 let lastPlaces: Element[] = [];
 
+// The keyboard has fallen to the body from the screen itself (the Stop
+// button as its turn ended), not from the sidebar or a panel, whose own
+// keeper puts it back where the person was working there.
+export function focusLostFromScreen(): boolean {
+  return focusLost() && lastRegion === "screen";
+}
+
 function regionOf(element: Element): Region {
   if (element.closest(".sidebar")) return "sidebar";
   if (element.closest("#dock")) return "dock";
